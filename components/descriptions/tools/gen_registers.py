@@ -587,7 +587,7 @@ def controller_main(args):
 
 DEV_FILE_FIELDS = {"device", "namespace", "comment", "banks", "bank_size", "rows", "order", "schema", "field_lists"}
 DEV_ROW_FIELDS = {"bank", "offset", "name", "width", "reset", "mask", "hook", "access", "text", "view", "view_kind",
-                  "variant", "fields", "value_bits"}
+                  "variant", "fields", "value_bits", "class"}
 DEV_FIELD_FIELDS = {"bit", "width", "name", "text", "variant"}
 FIELD_NAME_RE = re.compile(r"^[A-Za-z][A-Za-z0-9_ ]*$")
 DEV_VIEW_KINDS = ("hex", "pc")
@@ -710,6 +710,9 @@ def device_row(r, where, subst, banks, bank_size, schema="bytes", lists=None):
     hook = r.get("hook", "")
     if not isinstance(hook, str) or (hook and not NAME_RE.match(hook)):
         base.fail(where, "a hook is named by a C++ identifier: %r" % (hook,))
+    klass = r.get("class", "")
+    if not isinstance(klass, str) or (klass and not NAME_RE.match(klass)):
+        base.fail(where, "a register class is named by a C++ identifier: %r" % (klass,))
     variant = variant_of(r, where)
     value_bits = base.number(r.get("value_bits", width), where)
     if value_bits not in (width, 64):
@@ -725,7 +728,7 @@ def device_row(r, where, subst, banks, bank_size, schema="bytes", lists=None):
         if width != 32 or offset % 4:
             base.fail(where, "a display register is 32 bits wide at a multiple of 4")
     return {"bank": bank, "offset": offset, "index": bank * bank_size + offset, "name": name, "width": width,
-            "reset": reset, "mask": mask, "hook": hook, "access": access, "text": text, "view": view,
+            "reset": reset, "mask": mask, "hook": hook, "class": klass, "access": access, "text": text, "view": view,
             "view_kind": view_kind, "variant": variant, "value_bits": value_bits, "fields": fields, "where": where}
 
 
@@ -899,6 +902,14 @@ extern const Field kFields[kFieldCount > 0 ? kFieldCount : 1];
 // code that makes a type or an object per register.
 #define %s_REGISTER_ROWS(X) \\
 %s
+// Every register class once, in the order of its first row, as X(stem, bits a write stores, plain):
+// plain is 1 where the stem is the class's whole type name (it ends in "_t"), else 0. A row
+// without "class" is a class of its own, named after the row.
+#define %s_REGISTER_CLASSES(X) \\
+%s
+// Every row as X(constant, position in kRows, stem, plain): the class each row is an object of.
+#define %s_REGISTER_ROW_CLASSES(X) \\
+%s
 """
 
 
@@ -906,9 +917,18 @@ def device_header(c):
     consts = ["constexpr uint16_t %s = %d;" % (device_ident(r["name"]), r["index"]) for r in c["rows"]]
     order = "register-index order" if c["order"] == "index" else "the order of the table's rows"
     rows = ["    X(%s, %d, 0x%xu)" % (device_ident(r["name"]), i, r["mask"]) for i, r in enumerate(c["rows"])]
+    classes, row_classes = {}, []
+    for i, r in enumerate(c["rows"]):
+        stem = r["class"] or device_ident(r["name"])
+        if classes.setdefault(stem, r["mask"]) != r["mask"]:
+            base.fail(r["where"], "class %s stores bits 0x%x; this row stores 0x%x" % (stem, classes[stem], r["mask"]))
+        row_classes.append("    X(%s, %d, %s, %d)" % (device_ident(r["name"]), i, stem, int(stem.endswith("_t"))))
+    class_rows = ["    X(%s, 0x%xu, %d)" % (k, m, int(k.endswith("_t"))) for k, m in classes.items()]
+    ident = device_ident(c["name"])
     return DEV_HEADER % (c["source"], c["namespace"], c["bank_size"], c["banks"], c["bank_size"], len(c["rows"]),
                          order, len(view_rows(c)), sum(len(r["fields"]) for r in c["rows"]), "\n".join(consts),
-                         c["namespace"], device_ident(c["name"]), " \\\n".join(rows) + "\n")
+                         c["namespace"], ident, " \\\n".join(rows) + "\n", ident, " \\\n".join(class_rows) + "\n",
+                         ident, " \\\n".join(row_classes) + "\n")
 
 
 def device_source(c):

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
+#include "ahci_sata_endpoint.h"
+#include "exerciser_endpoint.h"
 #include "pcie_host_bridge_function.h"
+#include "smmuv3_test_engine_pci.h"
 #include "pcie_rig.h"
 #include "pv/bus_slave.h"
 
@@ -125,7 +129,7 @@ TEST(ExerciserEndpoint, TakesItsIdentityAndSizesItsMemoryByItsBar) {
         for (Part* q : {f.host.get(), &ex}) q->control.configure({});
         for (Part* q : {f.host.get(), &ex}) q->control.init();
         for (Part* q : {f.host.get(), &ex}) q->control.reset(0);
-        auto& w = dynamic_cast<Quorvel_Top_NMS::Component__ExerciserEndpoint&>(*ex.component);
+        auto& w = dynamic_cast<exerciser_ns::ExerciserEndpoint&>(*ex.component);
         EXPECT_TRUE(w.connectionReport().placeholders.empty()) << c.what;
         auto* device = dynamic_cast<exerciser_ns::exerciser_t*>(w.child("exerciser"));
         ASSERT_NE(device, nullptr) << c.what;
@@ -182,7 +186,7 @@ TEST(AHCISATAEndpoint, KeepsItsIdentityAndHandsTheControllerItsOwnParameters) {
         for (Part* q : {f.host.get(), &sata}) q->control.configure({});
         for (Part* q : {f.host.get(), &sata}) q->control.init();
         for (Part* q : {f.host.get(), &sata}) q->control.reset(0);
-        auto& w = dynamic_cast<Quorvel_Top_NMS::Component__AHCISATAEndpoint&>(*sata.component);
+        auto& w = dynamic_cast<ahci_ns::AHCISATAEndpoint&>(*sata.component);
         EXPECT_TRUE(w.connectionReport().placeholders.empty()) << c.what;
         EXPECT_EQ(w.connectionReport().made, 5u) << c.what;
         ASSERT_NE(w.child("ahci_sata"), nullptr) << c.what;
@@ -259,7 +263,7 @@ TEST(SMMUv3TestEnginePCI, KeepsItsIdentityAndSizesBarZeroByThePagePairs) {
         for (Part* q : {f.host.get(), &te}) q->control.configure({});
         for (Part* q : {f.host.get(), &te}) q->control.init();
         for (Part* q : {f.host.get(), &te}) q->control.reset(0);
-        auto& w = dynamic_cast<Quorvel_Top_NMS::Component__SMMUv3TestEnginePCI&>(*te.component);
+        auto& w = dynamic_cast<SMMUv3TestEngine::SMMUv3TestEnginePCI&>(*te.component);
         EXPECT_TRUE(w.connectionReport().placeholders.empty()) << c.what;
         EXPECT_EQ(w.connectionReport().made, 7u) << c.what;
         ASSERT_NE(w.child("smmuv3testengine"), nullptr) << c.what;
@@ -295,11 +299,17 @@ TEST(FunctionWrappers, DebuggersSeeEachWrapperByItsInstanceName) {
     struct Case {
         const char* type;
         const char* instance;
+        bool (*of_its_class)(vrtapi::CAInterface*);  // null: the plain stub
     } cases[] = {
-        {"PCIeHostBridgeFunction", "hostbridge"},
-        {"AHCISATAEndpoint", "ahci0"},
-        {"ExerciserEndpoint", "exerciser0"},
-        {"SMMUv3TestEnginePCI", "smmuv3testengine0"},
+        {"PCIeHostBridgeFunction", "hostbridge", nullptr},
+        {"AHCISATAEndpoint", "ahci0",
+         [](vrtapi::CAInterface* h) { return dynamic_cast<ahci_ns::ahci_pcie_huve_t*>(h) != nullptr; }},
+        {"ExerciserEndpoint", "exerciser0",
+         [](vrtapi::CAInterface* h) { return dynamic_cast<exerciser_ns::exerciser_pcie_huve_t*>(h) != nullptr; }},
+        {"SMMUv3TestEnginePCI", "smmuv3testengine0",
+         [](vrtapi::CAInterface* h) {
+             return dynamic_cast<SMMUv3TestEngine::smmuv3testengine_pcie_huve_t*>(h) != nullptr;
+         }},
     };
     for (const Case& c : cases) {
         Fabric f(mfw::Params{{"id", "0"}}, {}, false);
@@ -322,6 +332,9 @@ TEST(FunctionWrappers, DebuggersSeeEachWrapperByItsInstanceName) {
         EXPECT_EQ(features.nrRegisterGroups, 0u) << c.type;
         EXPECT_FALSE(features.nExtendedTargetFeaturesRegNumValid) << c.type;
         EXPECT_NE(dynamic_cast<qzs::HUVETraceStub*>(map[c.instance]), nullptr) << c.type;
+        if (c.of_its_class) {
+            EXPECT_TRUE(c.of_its_class(map[c.instance])) << c.type;
+        }
         char answer[64] = "-";
         EXPECT_EQ(huve->HUVEXfaceBypass(12, "GetFeatures", sizeof answer, answer), vrtapi::HUVE_STATUS_UnknownCommand)
             << c.type;
@@ -354,6 +367,48 @@ TEST(FunctionWrappers, FactoriesListOnlyTheirChildrensEntries) {
     for (const char* kept : {"exerciser0.endpoint", "exerciser0.exerciser", "ahci0.ahci", "hostbridge.endpoint",
                              "smmuv3testengine.smmuv3testengine", "rootport0"})
         EXPECT_EQ(std::count(complex.begin(), complex.end(), kept), 1) << kept;
+}
+
+// Each wrapper's maker gives a fresh factory listing the endpoint and the device under its prefix,
+// and its table builder lists both under their full names with the wrapper's endpoint defaults;
+// a caller's change to its copy leaves the next copy as it was.
+TEST(FunctionWrappers, MakersAndParameterTablesOfEachWrapper) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    using table_t = std::map<std::string, vrtapi::HUVEParameterInfo_t>;
+    const struct {
+        const char* type;
+        mfw::ComponentFactory* (*make)();
+        table_t (*build)();
+        const char* prefix;
+        const char* device_parameter;  // one the device declares
+        int64_t device_id;
+    } wrappers[] = {
+        {"AHCISATAEndpoint", &makeAHCI_PCI_Factory, &buildAHCIEndpointParameterMap, "ahci", "ahci.image_path", 0},
+        {"ExerciserEndpoint", &makeExerciser_PCI_Factory, &buildExerciserEndpointParameterMap, "exerciser",
+         "exerciser.memory_bar", 0xED01},
+        {"SMMUv3TestEnginePCI", &makeSMMUv3TestEngine_PCI_Factory, &buildSMMUv3TestEngineEndpointParameterMap,
+         "smmuv3testengine", nullptr, 0xFF80},
+    };
+    for (const auto& w : wrappers) {
+        SCOPED_TRACE(w.type);
+        mfw::ComponentFactory* f = w.make();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->getSubcomponentCount(), 2u);
+        EXPECT_EQ(std::string(f->getSubcomponent(0)->instancePath), "endpoint");
+        EXPECT_EQ(std::string(f->getSubcomponent(1)->instancePath), w.prefix);
+        f->release();
+        table_t first = w.build();
+        ASSERT_EQ(first.count("endpoint.device_id"), 1u);
+        EXPECT_EQ(first.at("endpoint.device_id").defaultValue, w.device_id);
+        if (w.device_parameter) {
+            EXPECT_EQ(first.count(w.device_parameter), 1u);
+        }
+        for (const auto& e : first)
+            EXPECT_TRUE(e.first.rfind("endpoint.", 0) == 0 || e.first.rfind(std::string(w.prefix) + ".", 0) == 0)
+                << e.first;
+        first.at("endpoint.device_id").defaultValue = 7;
+        EXPECT_EQ(w.build().at("endpoint.device_id").defaultValue, w.device_id);
+    }
 }
 
 // A wrapper replaces the endpoint's integer defaults in the records it lists; the default texts

@@ -198,7 +198,7 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     const uint32_t v = rnsamRequester(i, kind);
     // The cache is told the requester's port number; a CCIX requester's index lies past the ports.
     if (systemCacheControl_ && v != 0xFFFFFFFFu && c.rnsamOwner(i, kind, owner))
-        systemCacheControl_->revokeUpstreamPortRoutes(c.portNumberOf(kind, owner));
+        systemCacheControl_->invalidateUpstreamPort(c.portNumberOf(kind, owner));
     setSamEnabled(v, f);
     // RN-F devices sharing a CAL port share its RNSAM.
     if (kind == RNF_NODE && c.typeHasCal(RNF_NODE)) {
@@ -213,13 +213,13 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
             const uint32_t r = c.portNumberOf(RNF_NODE, index);
             setSamEnabled(r, f);
             if (systemCacheControl_)
-                systemCacheControl_->revokeUpstreamPortRoutes(r);
+                systemCacheControl_->invalidateUpstreamPort(r);
         }
     }
     if (kind == RNI_NODE || kind == RND_NODE)
         for (uint32_t k = 1; k <= 2; ++k) {
             if (systemCacheControl_)
-                systemCacheControl_->revokeUpstreamPortRoutes(v + k);
+                systemCacheControl_->invalidateUpstreamPort(v + k);
             setSamEnabled(v + k, f);
         }
     // The source is kept while the enable byte at its own RNSAM number is set.

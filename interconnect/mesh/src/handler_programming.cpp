@@ -132,27 +132,42 @@ void hln310_register_handler::nameAddressMapNodes() {
             case CXRH_NODE: owner = "CXHA" + std::to_string(config_->cxhaCount() + index); break; // the gateway's home agent
             default: break;
             }
-        if (owner.empty())
-            installRnsamRegisters(k); // no owner: it keeps its name
-        else
+        if (owner.empty()) {
+            writeRnsamIdentification(k); // no owner: it keeps its name
+            installRnsamRegisters(k, nodes_.rnsam[k]->name());
+        } else {
             bindRnsamRegisters(k, owner + ".RNSAM");
+        }
     }
     for (uint32_t i = 0; i < nodes_.cxra.size(); ++i)
         bindCxraRegisters(i, "CXRA" + std::to_string(i) + ".RASAM");
 }
 
-void hln310_register_handler::installRnsamRegisters(uint32_t k) {
+void hln310_register_handler::installRnsamRegisters(uint32_t k, const std::string& m) {
     RNSAMComponent& r = *nodes_.rnsam[k];
-    const std::string m = r.name();
     bindRegister(r, m + ".POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE", rnsamSecureOverride[k]);
     if (k < kRnsamCapacity)
         bindRegister(r, m + ".RNSAM_STATUS", rnsamStatus[k]);
 }
 
+void hln310_register_handler::writeRnsamIdentification(uint32_t k) {
+    const hln_base_config& c = *config_;
+    RNSAMComponent& s = *nodes_.rnsam[k];
+    // Written as reset values too: a reset brings them back.
+    if (Register* r = s.nodeInfoRegister())
+        r->setValueAndReset(uint64_t(k) << 32 | (c.nodeIdByKind(RNSAM_NODE, k) & 0xffff) << 16 | 0xf);
+    const uint64_t regions = c.rnsamNonHashRegions(), groups = c.rnsamGroupRegions(), hnf = c.hnfCount();
+    if (Register* r = s.unitInfoRegister())
+        r->setValueAndReset(c.typeHasCal(HNF_NODE) ? regions << 32 | groups << 16 | hnf : regions << 10 | groups << 6 | hnf);
+}
+
 void hln310_register_handler::bindRnsamRegisters(uint32_t k, const std::string& newName) {
-    installRnsamRegisters(k); // under the name its registers were given
-    nodes_.rnsam[k]->setName(newName);
-    nodes_.rnsam[k]->setIndex(k);
+    RNSAMComponent& r = *nodes_.rnsam[k];
+    const std::string m = r.name();
+    r.setName(newName);
+    r.setIndex(k);
+    writeRnsamIdentification(k);
+    installRnsamRegisters(k, m); // under the name its registers were given
 }
 
 void hln310_register_handler::bindCxraRegisters(uint32_t i, const std::string& newName) {

@@ -139,7 +139,7 @@ uint32_t hln310_register_handler::buildXpChildPointers(uint32_t crosspoint, std:
                      << XPComponent::kChildPointers << " children; the others are not listed" << std::endl;
                 return count;
             }
-            r->setResetValue(w);
+            r->setValueAndReset(w);
             ++count;
         }
     }
@@ -424,9 +424,9 @@ void hln310_register_handler::onCfgmSecureAccessWrite(uint32_t) {
         return;
     gc->forEachWord([mode](uint32_t, const ComponentBase::Slot& s) {
         if (mode == 0)
-            s.reg->restoreSecurity();
+            s.reg->restoreSecureDefault();
         else
-            s.reg->setNonSecureAccessible(mode == 1);
+            s.reg->setNonSecureAccess(mode == 1);
     });
 }
 
@@ -434,7 +434,7 @@ void hln310_register_handler::onCfgmIdAccessWrite(uint32_t) {
     const uint64_t v = cfgmIdAccess.get();
     for (Register* r : nodes_.gc->identificationRegisters())
         if (r)
-            r->setNonSecureAccessible((v & 1) != 0);
+            r->setNonSecureAccess((v & 1) != 0);
 }
 
 void hln310_register_handler::onHnfSecureOverrideWrite(uint32_t i) {
@@ -551,7 +551,7 @@ void hln310_register_handler::onCxhaAuxCtlWrite(uint32_t i) {
 
 void hln310_register_handler::onHniCfgCtlWrite(uint32_t i) {
     if (systemCacheControl_)
-        systemCacheControl_->setHniCoherentRequestError(i, (valueOf(item(hniCfgCtl, i)) & 1) != 0);
+        systemCacheControl_->setHniControl(i, (valueOf(item(hniCfgCtl, i)) & 1) != 0);
 }
 
 
@@ -857,14 +857,16 @@ std::string hln310_register_handler::memoryMapText() const {
 }
 
 void hln310_register_handler::reapplyAfterReset() {
-    for (TableNode* n : nodes_.all())
-        simple_register_interface::resetBank(*n);
+    // The nodes software reaches, in the order of their regions; a node no region answers for
+    // is out of every write's reach.
+    for (const auto& [region, node] : nodesByRegion_)
+        simple_register_interface::resetBank(*node);
     // The decoding, CAL groups and SMP mode stay as the last writes made them: a reset runs no
     // post-write operation, and software rebuilds them when it programs the registers again.
     // The cache keeps HN-I controls of its own: tell it the reset values.
     for (uint32_t i = 0; systemCacheControl_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
         if (Register* r = item(hniCfgCtl, i))
-            systemCacheControl_->setHniCoherentRequestError(i, (r->get() & 1) != 0);
+            systemCacheControl_->setHniControl(i, (r->get() & 1) != 0);
 }
 
 void hln310_register_handler::initNodeIdentification() {
@@ -873,15 +875,15 @@ void hln310_register_handler::initNodeIdentification() {
     std::ostream& warn = warn_ ? *warn_ : dropped;
     auto nodeInfo = [&](Register* r, uint32_t type, uint32_t nodeId, uint32_t index) {
         if (r)
-            r->setResetValue(uint64_t(index) << 32 | (nodeId & 0xffff) << 16 | type);
+            r->setValueAndReset(uint64_t(index) << 32 | (nodeId & 0xffff) << 16 | type);
     };
     const uint32_t xps = uint32_t(nodes_.xp.size());
     nodeInfo(nodes_.gc->nodeInfoRegister(), 0x2, c.nodeIdByKind(CFG_NODE, 0), 0);
-    nodes_.gc->childInfoRegister()->setResetValue(xps | 0x100u << 16);
+    nodes_.gc->childInfoRegister()->setValueAndReset(xps | 0x100u << 16);
     for (uint32_t i = 0; i < xps; ++i) {
         auto it = nodeAddresses_.find(i);
         if (Register* r = nodes_.gc->childPointerRegister(i))
-            r->setResetValue(it == nodeAddresses_.end() ? ~uint64_t(0) : it->second);
+            r->setValueAndReset(it == nodeAddresses_.end() ? ~uint64_t(0) : it->second);
     }
     xpChildCounts_.assign(xps, 0);
     for (uint32_t j = 0; j < xps; ++j) {
@@ -892,9 +894,9 @@ void hln310_register_handler::initNodeIdentification() {
         const uint32_t id = c.meshColumns() <= 8 && c.meshRows() <= 8 ? (x << (ybits == 2 ? 5 : 6) | y << 3) : (x << 7 | y << 3);
         nodeInfo(xp.nodeInfoRegister(), 0x6, id, j);
         for (uint32_t p = 0; p < c.devicePortsPerCrosspoint(); ++p)
-            xp.devicePortConnectInfoRegister(p)->setResetValue(xpPortInfo(p, j));
+            xp.devicePortConnectInfoRegister(p)->setValueAndReset(xpPortInfo(p, j));
         xpChildCounts_[j] = buildXpChildPointers(j, warn);
-        xp.childInfoRegister()->setResetValue(xpChildCounts_[j] | 0x100u << 16);
+        xp.childInfoRegister()->setValueAndReset(xpChildCounts_[j] | 0x100u << 16);
     }
     nodeInfo(nodes_.dvm->nodeInfoRegister(), 0x1, c.nodeIdByKind(DVM_NODE, 0), 0);
     for (uint32_t i = 0; i < nodes_.hnf.size(); ++i) {
@@ -904,9 +906,9 @@ void hln310_register_handler::initNodeIdentification() {
             auto phys = [&](uint32_t rnf) -> uint64_t {
                 return rnf < c.rnfCount() ? (0x80000000u | c.nodeIdByKind(RNF_NODE, rnf)) : 0;
             };
-            n.rnPhysIdRegister(r)->setResetValue(phys(2 * r) | phys(2 * r + 1) << 32);
+            n.rnPhysIdRegister(r)->setValueAndReset(phys(2 * r) | phys(2 * r + 1) << 32);
         }
-        n.unitInfoRegister()->setResetValue((HNFComponent::slcSizeCode(c.hnfCacheSize()) & 7) | 1u << 29);
+        n.unitInfoRegister()->setValueAndReset((HNFComponent::slcSizeCode(c.hnfCacheSize()) & 7) | 1u << 29);
     }
     const uint32_t t = c.hniClassCount(), d = c.hndCount(), hnt = c.hntCount();
     for (uint32_t i = 0; i < nodes_.hni.size(); ++i) {
@@ -922,13 +924,7 @@ void hln310_register_handler::initNodeIdentification() {
         nodeInfo(nodes_.sbsx[i]->nodeInfoRegister(), 0x7, c.nodeIdByKind(SBSX_NODE, i), i);
     for (uint32_t i = 0; i < nodes_.dtc.size(); ++i)
         nodeInfo(nodes_.dtc[i]->nodeInfoRegister(), 0x3, c.nodeIdByKind(DTC_NODE, i), i);
-    for (uint32_t k = 0; k < nodes_.rnsam.size(); ++k) {
-        RNSAMComponent& s = *nodes_.rnsam[k];
-        nodeInfo(s.nodeInfoRegister(), 0xf, c.nodeIdByKind(RNSAM_NODE, k), k);
-        const uint64_t regions = c.rnsamNonHashRegions(), groups = c.rnsamGroupRegions(), hnf = c.hnfCount();
-        s.unitInfoRegister()->setResetValue(c.typeHasCal(HNF_NODE) ? regions << 32 | groups << 16 | hnf
-                                                                   : regions << 10 | groups << 6 | hnf);
-    }
+    // The RNSAMs took theirs when their registers were bound.
     for (uint32_t i = 0; i < nodes_.cxra.size(); ++i)
         nodeInfo(nodes_.cxra[i]->nodeInfoRegister(), 0x100, c.nodeIdByKind(i < c.cxraCount() ? CXRA_NODE : CXRH_NODE,
                                                                            i < c.cxraCount() ? i : i - c.cxraCount()), i);

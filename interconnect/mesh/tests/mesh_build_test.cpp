@@ -366,6 +366,40 @@ TEST(MeshBuild, ADerivedHandlerReplacesTheCoherencyRequestOperations) {
     EXPECT_EQ(xp.sysCoAckStatusRegister(0)->get() & 1, 1u);
 }
 
+// An RNSAM's node-info and unit-info are written when its registers are bound, as reset values
+// too: a derived handler whose identification step writes nothing still finds them, and not
+// those of the other nodes.
+TEST(MeshBuild, EachRnsamTakesItsIdentificationWhenItsRegistersAreBound) {
+    struct Derived : hln310_register_handler {
+        void initNodeIdentification() override {}
+    };
+    for (bool derived : {false, true}) {
+        std::unique_ptr<hln310_register_handler> h =
+            derived ? std::make_unique<Derived>() : std::make_unique<hln310_register_handler>();
+        hln310_configuration cfg;
+        std::ostringstream warn;
+        ASSERT_TRUE(buildWith(*h, cfg, kSmall, warn));
+        const NodeSet& s = h->nodes();
+        ASSERT_EQ(s.rnsam.size(), 2u) << "RN-F and RN-I";
+        const std::string names[] = {"RNF0.RNSAM", "RNI0.RNSAM"};
+        const uint64_t regions = cfg.rnsamNonHashRegions(), groups = cfg.rnsamGroupRegions(), hnf = cfg.hnfCount();
+        ASSERT_FALSE(cfg.typeHasCal(HNF_NODE));
+        const uint64_t unit = regions << 10 | groups << 6 | hnf;
+        for (uint32_t k = 0; k < 2; ++k) {
+            RNSAMComponent& r = *s.rnsam[k];
+            EXPECT_EQ(r.name(), names[k]);
+            const uint64_t info = uint64_t(k) << 32 | uint64_t(cfg.nodeIdByKind(RNSAM_NODE, k) & 0xffff) << 16 | 0xf;
+            r.nodeInfoRegister()->set(0);
+            r.unitInfoRegister()->set(0);
+            h->reapplyAfterReset();
+            EXPECT_EQ(r.nodeInfoRegister()->get(), info) << names[k] << " derived " << derived;
+            EXPECT_EQ(r.unitInfoRegister()->get(), unit) << names[k] << " derived " << derived;
+        }
+        const uint64_t hnfInfo = uint64_t(cfg.nodeIdByKind(HNF_NODE, 0) & 0xffff) << 16 | 0x5;
+        EXPECT_EQ(s.hnf[0]->nodeInfoRegister()->get() == hnfInfo, !derived) << "the other nodes' step";
+    }
+}
+
 // With `print_hln_config` the build ends with the memory map as one information message of the
 // component; without it nothing is sent.
 TEST(MeshBuild, TheBuildPrintsTheMemoryMapWhenAskedTo) {

@@ -2,6 +2,7 @@
 // copying, and a handler's write taking over with the after-write notification still run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,54 @@ TEST(MeshRegister, CopyKeepsTheSecondText) {
     EXPECT_FALSE(b.isNonSecureAccessible());
     EXPECT_EQ(b.secondName(), "");
     EXPECT_TRUE(b.equals(a));
+}
+
+// The register's own security operations and the register effects' names for them move the
+// secure-only flag alone.
+TEST(MeshRegister, SecurityOperationsMoveTheSecureOnlyFlagAlone) {
+    const struct {
+        const char* what;
+        bool secureDefault;
+        std::function<void(Register&)> change;
+        bool secureOnly;
+    } cases[] = {
+        {"setNonSecureAccessible(true)", true, [](Register& r) { r.setNonSecureAccessible(true); }, false},
+        {"setNonSecureAccess(true)", true, [](Register& r) { r.setNonSecureAccess(true); }, false},
+        {"setNonSecureAccess(false)", false, [](Register& r) { r.setNonSecureAccess(false); }, true},
+        {"restoreSecurity of a secure one", true, [](Register& r) { r.setNonSecureAccess(true), r.restoreSecurity(); }, true},
+        {"restoreSecureDefault of a secure one", true, [](Register& r) { r.setNonSecureAccess(true), r.restoreSecureDefault(); }, true},
+        {"restoreSecureDefault of an open one", false, [](Register& r) { r.setNonSecureAccess(false), r.restoreSecureDefault(); }, false},
+    };
+    for (const auto& c : cases) {
+        Register r;
+        r.setKind(kReadOnly);
+        r.setSecureDefault(c.secureDefault);
+        r.setResetValue(0x99);
+        c.change(r);
+        EXPECT_EQ(r.isSecureOnly(), c.secureOnly) << c.what;
+        EXPECT_EQ(r.secureByDefinition(), c.secureDefault) << c.what;
+        EXPECT_TRUE(r.isReadOnly()) << c.what;
+        EXPECT_EQ(r.get(), 0x99u) << c.what;
+    }
+}
+
+// Both names set the value and the value a reset brings back, past the write mask.
+TEST(MeshRegister, AValueAndItsResetValueAreSetTogether) {
+    const struct {
+        const char* what;
+        void (Register::*set)(uint64_t);
+    } cases[] = {{"setResetValue", &Register::setResetValue}, {"setValueAndReset", &Register::setValueAndReset}};
+    for (const auto& c : cases) {
+        Register r;
+        r.setWriteMask(0xF);
+        r.set(0x55);
+        (r.*c.set)(0x1234);
+        EXPECT_EQ(r.get(), 0x1234u) << c.what;
+        EXPECT_EQ(r.resetValue(), 0x1234u) << c.what;
+        r.maskedWrite(0);
+        r.reset();
+        EXPECT_EQ(r.get(), 0x1234u) << c.what;
+    }
 }
 
 struct Handler {

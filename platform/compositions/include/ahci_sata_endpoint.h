@@ -5,24 +5,39 @@
 // given under "ahci.".
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pcie/endpoint.h"
 #include "pcie_function_shell.h"
 
-namespace Quorvel_Top_NMS {
+namespace ahci_ns {
 
-class Component__AHCISATAEndpoint : public PCIeFunctionShell {
+// The wrapper's debug interface: trace sources only, no registers and no memory.
+class ahci_pcie_huve_t : public qzs::HUVETraceStub {
 public:
-    Component__AHCISATAEndpoint(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
-    ~Component__AHCISATAEndpoint() override;
+    using qzs::HUVETraceStub::HUVETraceStub;
+};
+
+class AHCISATAEndpoint : public Quorvel_Top_NMS::PCIeFunctionShell {
+public:
+    AHCISATAEndpoint(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~AHCISATAEndpoint() override;
 
     // The identity, interrupts and MSI-X layout the wrapper forces on its endpoint.
     static std::vector<std::pair<std::string, std::string>> forcedEndpointValues();
+
+protected:
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override { return debugObjectOf<ahci_pcie_huve_t>(); }
 };
 
-} // namespace Quorvel_Top_NMS
+} // namespace ahci_ns
 
-// A fresh factory of the SATA endpoint; the caller releases it.
-mfw::ComponentFactory* new_AHCISATAEndpoint_ComponentFactoryClass();
+// A fresh factory of the wrapper; the caller releases it. Its entries are the endpoint's under
+// "endpoint" and the device's under its prefix.
+mfw::ComponentFactory* makeAHCI_PCI_Factory();
+// The wrapper's parameters by full name with their descriptions, the endpoint's defaults as the
+// wrapper gives them; built once, each call a copy.
+std::map<std::string, vrtapi::HUVEParameterInfo_t> buildAHCIEndpointParameterMap();

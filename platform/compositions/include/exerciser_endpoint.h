@@ -4,24 +4,39 @@
 // `exerciser` gets a memory as large as the BAR its "memory_bar" names.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pcie/endpoint.h"
 #include "pcie_function_shell.h"
 
-namespace Quorvel_Top_NMS {
+namespace exerciser_ns {
 
-class Component__ExerciserEndpoint : public PCIeFunctionShell {
+// The wrapper's debug interface: trace sources only, no registers and no memory.
+class exerciser_pcie_huve_t : public qzs::HUVETraceStub {
 public:
-    Component__ExerciserEndpoint(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
-    ~Component__ExerciserEndpoint() override;
+    using qzs::HUVETraceStub::HUVETraceStub;
+};
+
+class ExerciserEndpoint : public Quorvel_Top_NMS::PCIeFunctionShell {
+public:
+    ExerciserEndpoint(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~ExerciserEndpoint() override;
 
     // The exerciser's memory follows the size of the BAR it sits behind.
     std::vector<std::pair<std::string, std::string>> fixedValuesFor(const std::string& instance) const;
+
+protected:
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override { return debugObjectOf<exerciser_pcie_huve_t>(); }
 };
 
-} // namespace Quorvel_Top_NMS
+} // namespace exerciser_ns
 
-// A fresh factory of the exerciser endpoint; the caller releases it.
-mfw::ComponentFactory* new_ExerciserEndpoint_ComponentFactoryClass();
+// A fresh factory of the wrapper; the caller releases it. Its entries are the endpoint's under
+// "endpoint" and the device's under its prefix.
+mfw::ComponentFactory* makeExerciser_PCI_Factory();
+// The wrapper's parameters by full name with their descriptions, the endpoint's defaults as the
+// wrapper gives them; built once, each call a copy.
+std::map<std::string, vrtapi::HUVEParameterInfo_t> buildExerciserEndpointParameterMap();

@@ -14,6 +14,7 @@
 #include "gen/component_shell.h"
 #include "gen/signal_protocols.h"
 #include "pcie/device_port.h"
+#include "pv/huve_trace_stub.h"
 
 namespace Quorvel_Top_NMS {
 
@@ -30,8 +31,15 @@ protected:
     void publishAndWire();
     // A trace stub under the function's debug-interface name, its target the instance name.
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+    // The same stub as an object of the function's own debug-interface class.
+    template <class Stub>
+    std::unique_ptr<mfw::HUVEBase> debugObjectOf() {
+        return std::make_unique<Stub>(context(), getName(), debugInterfaceName(), nullptr);
+    }
 
 private:
+    std::string debugInterfaceName() const;
+
     const char* type_;
     compositions::ConnectionReport connections_;
     // Published ports, in publication order.

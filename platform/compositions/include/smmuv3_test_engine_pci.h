@@ -7,24 +7,41 @@
 // its DMA on its first master.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pcie/endpoint.h"
 #include "pcie_function_shell.h"
 
-namespace Quorvel_Top_NMS {
+namespace SMMUv3TestEngine {
 
-class Component__SMMUv3TestEnginePCI : public PCIeFunctionShell {
+// The wrapper's debug interface: trace sources only, no registers and no memory.
+class smmuv3testengine_pcie_huve_t : public qzs::HUVETraceStub {
 public:
-    Component__SMMUv3TestEnginePCI(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
-    ~Component__SMMUv3TestEnginePCI() override;
+    using qzs::HUVETraceStub::HUVETraceStub;
+};
+
+class SMMUv3TestEnginePCI : public Quorvel_Top_NMS::PCIeFunctionShell {
+public:
+    SMMUv3TestEnginePCI(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~SMMUv3TestEnginePCI() override;
 
     // What the wrapper forces on its endpoint, for the engine's parameters `engine`.
     static std::vector<std::pair<std::string, std::string>> forcedEndpointValues(const mfw::Params& engine);
+
+protected:
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override {
+        return debugObjectOf<smmuv3testengine_pcie_huve_t>();
+    }
 };
 
-} // namespace Quorvel_Top_NMS
+} // namespace SMMUv3TestEngine
 
-// A fresh factory of the test engine's endpoint; the caller releases it.
-mfw::ComponentFactory* new_SMMUv3TestEnginePCI_ComponentFactoryClass();
+// A fresh factory of the wrapper; the caller releases it. Its entries are the endpoint's under
+// "endpoint" and the device's under its prefix.
+mfw::ComponentFactory* makeSMMUv3TestEngine_PCI_Factory();
+// The wrapper's parameters by full name with their descriptions, the endpoint's defaults as the
+// wrapper gives them; built once, each call a copy.
+std::map<std::string, vrtapi::HUVEParameterInfo_t> buildSMMUv3TestEngineEndpointParameterMap();

@@ -4,13 +4,13 @@
 #include "pcie/bridge.h"
 #include "sata/ahci.h"
 
-namespace Quorvel_Top_NMS {
+namespace ahci_ns {
 
 namespace {
 const char* const kType = "AHCISATAEndpoint";
 } // namespace
 
-std::vector<std::pair<std::string, std::string>> Component__AHCISATAEndpoint::forcedEndpointValues() {
+std::vector<std::pair<std::string, std::string>> AHCISATAEndpoint::forcedEndpointValues() {
     return {{"vendor_id", std::to_string(0xABC)},
             {"msix_support", "1"},
             {"msix_table_bar", "2"},
@@ -29,9 +29,9 @@ std::vector<std::pair<std::string, std::string>> Component__AHCISATAEndpoint::fo
             {"pri_supported", "0"}};
 }
 
-Component__AHCISATAEndpoint::Component__AHCISATAEndpoint(const char* name, mfw::SimulationContext* context,
+AHCISATAEndpoint::AHCISATAEndpoint(const char* name, mfw::SimulationContext* context,
                                                          const mfw::Params& params)
-    : PCIeFunctionShell(kType, name, context, params) {
+    : Quorvel_Top_NMS::PCIeFunctionShell(kType, name, context, params) {
     buildChildren([](const std::string& instance) {
         return instance == "endpoint" ? forcedEndpointValues() : compositions::FixedValues{};
     });
@@ -39,14 +39,23 @@ Component__AHCISATAEndpoint::Component__AHCISATAEndpoint(const char* name, mfw::
     reapplyParameters();
 }
 
-Component__AHCISATAEndpoint::~Component__AHCISATAEndpoint() = default;
+AHCISATAEndpoint::~AHCISATAEndpoint() = default;
 
-} // namespace Quorvel_Top_NMS
+class AHCI_PCI_Factory : public gen::ComponentFactoryClass<AHCISATAEndpoint> {
+public:
+    AHCI_PCI_Factory() : gen::ComponentFactoryClass<AHCISATAEndpoint>("AHCISATAEndpoint") {}
+};
 
-GEN_NAMED_FACTORY_CLASS(AHCISATAEndpoint, Quorvel_Top_NMS::Component__AHCISATAEndpoint);
+} // namespace ahci_ns
 
-mfw::ComponentFactory* new_AHCISATAEndpoint_ComponentFactoryClass() {
+mfw::ComponentFactory* makeAHCI_PCI_Factory() {
     // The controller's factory registers with its model: keep it in every program with the wrapper.
     ahci_ns::linkModels();
-    return new AHCISATAEndpoint_ComponentFactoryClass();
+    return new ahci_ns::AHCI_PCI_Factory();
+}
+
+std::map<std::string, vrtapi::HUVEParameterInfo_t> buildAHCIEndpointParameterMap() {
+    static const std::map<std::string, vrtapi::HUVEParameterInfo_t> table =
+        pcie::buildParameterDescriptionMap(&makeAHCI_PCI_Factory, {}, {});
+    return table;
 }

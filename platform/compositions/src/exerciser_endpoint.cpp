@@ -3,24 +3,24 @@
 #include "gen/component_factory.h"
 #include "mfw/parameters.h"
 
-namespace Quorvel_Top_NMS {
+namespace exerciser_ns {
 
 namespace {
 const char* const kType = "ExerciserEndpoint";
 } // namespace
 
-Component__ExerciserEndpoint::Component__ExerciserEndpoint(const char* name, mfw::SimulationContext* context,
+ExerciserEndpoint::ExerciserEndpoint(const char* name, mfw::SimulationContext* context,
                                                            const mfw::Params& params)
-    : PCIeFunctionShell(kType, name, context, params) {
+    : Quorvel_Top_NMS::PCIeFunctionShell(kType, name, context, params) {
     buildChildren([this](const std::string& i) { return fixedValuesFor(i); });
     publishAndWire();
     reapplyParameters();
 }
 
-Component__ExerciserEndpoint::~Component__ExerciserEndpoint() = default;
+ExerciserEndpoint::~ExerciserEndpoint() = default;
 
 std::vector<std::pair<std::string, std::string>>
-Component__ExerciserEndpoint::fixedValuesFor(const std::string& instance) const {
+ExerciserEndpoint::fixedValuesFor(const std::string& instance) const {
     if (instance != "exerciser") return {};
     // The texts as given, read unclamped: the exerciser and the endpoint apply their own limits.
     const mfw::Params device = childParameters("exerciser");
@@ -32,10 +32,19 @@ Component__ExerciserEndpoint::fixedValuesFor(const std::string& instance) const 
     return {{"memory_log2_size", std::to_string(log2)}};
 }
 
-} // namespace Quorvel_Top_NMS
+class Exerciser_PCI_Factory : public gen::ComponentFactoryClass<ExerciserEndpoint> {
+public:
+    Exerciser_PCI_Factory() : gen::ComponentFactoryClass<ExerciserEndpoint>("ExerciserEndpoint") {}
+};
 
-GEN_NAMED_FACTORY_CLASS(ExerciserEndpoint, Quorvel_Top_NMS::Component__ExerciserEndpoint);
+} // namespace exerciser_ns
 
-mfw::ComponentFactory* new_ExerciserEndpoint_ComponentFactoryClass() {
-    return new ExerciserEndpoint_ComponentFactoryClass();
+mfw::ComponentFactory* makeExerciser_PCI_Factory() {
+    return new exerciser_ns::Exerciser_PCI_Factory();
+}
+
+std::map<std::string, vrtapi::HUVEParameterInfo_t> buildExerciserEndpointParameterMap() {
+    static const std::map<std::string, vrtapi::HUVEParameterInfo_t> table =
+        pcie::buildParameterDescriptionMap(&makeExerciser_PCI_Factory, {}, {});
+    return table;
 }

@@ -20,11 +20,14 @@ PCIeFunctionShell::PCIeFunctionShell(const char* type, const char* name, mfw::Si
     omitExtendedFeaturesRegister();
 }
 
-std::unique_ptr<mfw::HUVEBase> PCIeFunctionShell::createDebugObject() {
+std::string PCIeFunctionShell::debugInterfaceName() const {
     const gen::HUVETraits* traits = gen::findHUVETraits(type_);
-    const std::string interface_name = traits && traits->name ? traits->name : getName();
+    return traits && traits->name ? traits->name : getName();
+}
+
+std::unique_ptr<mfw::HUVEBase> PCIeFunctionShell::createDebugObject() {
     // The shell keeps the object in its own debug map: the stub has no owner to register with.
-    return std::make_unique<qzs::HUVETraceStub>(context(), getName(), interface_name, nullptr);
+    return debugObjectOf<qzs::HUVETraceStub>();
 }
 
 void PCIeFunctionShell::buildChildren(

@@ -31,9 +31,9 @@ void registerCompositions() {
     gen::registerComponentFactory("BasePlatformPCISBSA", &new_BasePlatformPCISBSA_ComponentFactoryClass,
                                   gen::kModelRank);
     gen::registerComponentFactory("SMMUv3_FOR_PCIE", &new_SMMUv3_FOR_PCIE_ComponentFactoryClass, gen::kModelRank);
-    gen::registerComponentFactory("ExerciserEndpoint", &new_ExerciserEndpoint_ComponentFactoryClass, gen::kModelRank);
-    gen::registerComponentFactory("AHCISATAEndpoint", &new_AHCISATAEndpoint_ComponentFactoryClass, gen::kModelRank);
-    gen::registerComponentFactory("SMMUv3TestEnginePCI", &new_SMMUv3TestEnginePCI_ComponentFactoryClass,
+    gen::registerComponentFactory("ExerciserEndpoint", &makeExerciser_PCI_Factory, gen::kModelRank);
+    gen::registerComponentFactory("AHCISATAEndpoint", &makeAHCI_PCI_Factory, gen::kModelRank);
+    gen::registerComponentFactory("SMMUv3TestEnginePCI", &makeSMMUv3TestEngine_PCI_Factory,
                                   gen::kModelRank);
     gen::registerComponentFactory("PCIeHostBridgeFunction", &new_PCIeHostBridgeFunction_ComponentFactoryClass,
                                   gen::kModelRank);

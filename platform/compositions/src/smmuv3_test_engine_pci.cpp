@@ -6,14 +6,14 @@
 #include "pcie/bridge.h"
 #include "smmuv3testengine/test_engine.h"
 
-namespace Quorvel_Top_NMS {
+namespace SMMUv3TestEngine {
 
 namespace {
 const char* const kType = "SMMUv3TestEnginePCI";
 } // namespace
 
 std::vector<std::pair<std::string, std::string>>
-Component__SMMUv3TestEnginePCI::forcedEndpointValues(const mfw::Params& engine) {
+SMMUv3TestEnginePCI::forcedEndpointValues(const mfw::Params& engine) {
     // The engine declares no page-pair count: only a creator that adds one sizes BAR 0 otherwise.
     uint64_t bar0 = 18;
     uint32_t pairs = 0;
@@ -42,9 +42,9 @@ Component__SMMUv3TestEnginePCI::forcedEndpointValues(const mfw::Params& engine) 
             {"bar5_log2_size", "0"}};
 }
 
-Component__SMMUv3TestEnginePCI::Component__SMMUv3TestEnginePCI(const char* name, mfw::SimulationContext* context,
+SMMUv3TestEnginePCI::SMMUv3TestEnginePCI(const char* name, mfw::SimulationContext* context,
                                                                const mfw::Params& params)
-    : PCIeFunctionShell(kType, name, context, params) {
+    : Quorvel_Top_NMS::PCIeFunctionShell(kType, name, context, params) {
     buildChildren([this](const std::string& instance) {
         return instance == "endpoint" ? forcedEndpointValues(childParameters("smmuv3testengine"))
                                       : compositions::FixedValues{};
@@ -53,15 +53,24 @@ Component__SMMUv3TestEnginePCI::Component__SMMUv3TestEnginePCI(const char* name,
     reapplyParameters();
 }
 
-Component__SMMUv3TestEnginePCI::~Component__SMMUv3TestEnginePCI() = default;
+SMMUv3TestEnginePCI::~SMMUv3TestEnginePCI() = default;
 
-} // namespace Quorvel_Top_NMS
+class SMMUv3TestEngine_PCI_Factory : public gen::ComponentFactoryClass<SMMUv3TestEnginePCI> {
+public:
+    SMMUv3TestEngine_PCI_Factory() : gen::ComponentFactoryClass<SMMUv3TestEnginePCI>("SMMUv3TestEnginePCI") {}
+};
 
-GEN_NAMED_FACTORY_CLASS(SMMUv3TestEnginePCI, Quorvel_Top_NMS::Component__SMMUv3TestEnginePCI);
+} // namespace SMMUv3TestEngine
 
-mfw::ComponentFactory* new_SMMUv3TestEnginePCI_ComponentFactoryClass() {
+mfw::ComponentFactory* makeSMMUv3TestEngine_PCI_Factory() {
     // The engine's factory registers with its model; naming it here keeps it in every program
     // with the wrapper (a second registration at the same rank changes nothing).
     gen::registerComponentFactory("SMMUv3TestEngine", &new_SMMUv3TestEngineFactory, gen::kModelRank);
-    return new SMMUv3TestEnginePCI_ComponentFactoryClass();
+    return new SMMUv3TestEngine::SMMUv3TestEngine_PCI_Factory();
+}
+
+std::map<std::string, vrtapi::HUVEParameterInfo_t> buildSMMUv3TestEngineEndpointParameterMap() {
+    static const std::map<std::string, vrtapi::HUVEParameterInfo_t> table =
+        pcie::buildParameterDescriptionMap(&makeSMMUv3TestEngine_PCI_Factory, {}, {});
+    return table;
 }

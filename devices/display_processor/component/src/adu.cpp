@@ -75,12 +75,12 @@ AduDs::AduDs(SharedBlock& shared, Adu& adu, uint64_t base, const AduParameters& 
       disabled_(kDisabledRow) {
     bus_.attributeWord = 0; // secure, unprivileged, data
     bus_.s1Stream = params[2];
-    r(0xD4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register& self) {
-        self.setValue(v);
-        if (self.value() & 1) adu_.onConfigValid();
+    r(0xD4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
+        self->setValue(v);
+        if (self->value() & 1) adu_.onConfigValid();
     });
-    r(0xA4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register&) {
-        Register& raw = r(0xA0);
+    r(0xA4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
+        IRegister& raw = r(0xA0);
         raw.setValue(raw.value() & ~(v & 0x304));
         updateInterrupt();
     });
@@ -299,7 +299,7 @@ AduInput AduDs::getLayer() {
 }
 
 void AduDs::setActive(bool on) {
-    Register& s = r(0xB0);
+    IRegister& s = r(0xB0);
     s.setValue(on ? s.value() | kActive : s.value() & ~kActive);
     if (!on && stopPending_) {
         stopPending_ = false;
@@ -319,13 +319,13 @@ AduAes::AduAes(SharedBlock& shared, Adu& adu, uint64_t base, const AduParameters
     : TableBlock(shared, adu.name() + ":AES", base, kAduAes, 15, 0, 0), adu_(adu) {
     bus_.attributeWord = 0;
     bus_.s1Stream = params[3];
-    r(0x108).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register&) {
-        Register& raw = r(0x104);
+    r(0x108).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
+        IRegister& raw = r(0x104);
         raw.setValue(raw.value() & ~(v & 0xF));
         updateInterrupt();
     });
-    r(0x114).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register& self) {
-        self.setValue(v & 1);
+    r(0x114).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
+        self->setValue(v & 1);
         if (!(v & 1)) return;
         if (active()) commandPending_ = true;
         else executeCommand();
@@ -413,7 +413,7 @@ void AduAes::encodeAndWrite(const AduInput& input, bool skip) {
 }
 
 void AduAes::setActive(bool on) {
-    Register& s = r(0x118);
+    IRegister& s = r(0x118);
     s.setValue(on ? s.value() | 1u : s.value() & ~1u);
     if (on) return;
     if (stopPending_) {
@@ -468,9 +468,9 @@ private:
 Adu::Adu(SharedBlock& shared, const AduParameters& params, mfw::Signal* irq)
     : TableBlock(shared, "ADU", 0x8000, kAdu, 13, 0, 0), params_(params), line_(irq),
       cvalWhileActive_(kCvalWhileActiveRow), notEncoded_(kNotEncodedRow) {
-    r(0xD0).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register& self) {
-        self.setValue(v);
-        if (self.value() & 0x10000) requestStop();
+    r(0xD0).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
+        self->setValue(v);
+        if (self->value() & 0x10000) requestStop();
     });
     ds_ = shared.own(std::make_unique<AduDs>(shared, *this, base() + 0x200, params));
     aes_ = shared.own(std::make_unique<AduAes>(shared, *this, base() + 0x400, params));
@@ -512,7 +512,7 @@ void Adu::reset() {
 }
 
 void Adu::setStatusBit(uint32_t bit, bool on) {
-    Register& s = r(0x10);
+    IRegister& s = r(0x10);
     s.setValue(on ? s.value() | (1u << bit) : s.value() & ~(1u << bit));
     line_.drive(s.value() != 0);
 }

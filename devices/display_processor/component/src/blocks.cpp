@@ -1,6 +1,8 @@
 #include "dpu/blocks.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
 #include "mfw/component_trace.h"
 #include "w39registers_registers.h"
@@ -31,14 +33,14 @@ uint8_t accessCode(const char* a) {
 }
 } // namespace
 
-void Block::addTableBank(std::vector<Register>& store, uint32_t bank) {
+void Block::addTableBank(RegisterArray& store, uint32_t bank) {
     std::size_t n = 0;
     for (const regs::Row& r : regs::kRows) n += r.bank == bank;
-    store.reserve(store.size() + n); // mapped registers never move
-    for (const regs::Row& r : regs::kRows) {
+    store.reserve(n); // mapped registers never move
+    for (std::size_t i = 0; i < regs::kRowCount; ++i) {
+        const regs::Row& r = regs::kRows[i];
         if (r.bank != bank) continue;
-        store.emplace_back(r.reset, accessCode(r.access), r.name, r.text, r.writeMask);
-        addRegister(&store.back(), base_ + r.offset);
+        addRegister(&store.emplace(i, r.reset, accessCode(r.access), r.name, r.text), base_ + r.offset);
     }
 }
 
@@ -88,9 +90,9 @@ Header::Header(SharedBlock& shared, std::string name, uint64_t base, uint32_t ty
     shared.registerBlock(this, base, selectorOf(shared, this->name()));
     const uint32_t n = shared.nextInstance(type);
     const uint32_t info = ((type << 8) & 0xFFFF) | ((n << 4) & 0xFF) | lowNibble(type);
-    blockInfo_ = Register(info, kReadOnly, "BLOCK_INFO", "", 0xFFFFF);
+    blockInfo_ = BLOCK_INFO_Register(info, kReadOnly, "BLOCK_INFO", "");
     addRegister(&blockInfo_, base);
-    pipelineInfo_ = Register(((inputs << 8) & 0xF00) | (outputs & 0xF), kReadOnly, "PIPELINE_INFO", "", 0xF0F);
+    pipelineInfo_ = PIPELINE_INFO_Register(((inputs << 8) & 0xF00) | (outputs & 0xF), kReadOnly, "PIPELINE_INFO", "");
     addRegister(&pipelineInfo_, base + 4);
     validInputs_.reserve(inputs);
     outputs_.reserve(outputs);
@@ -98,12 +100,12 @@ Header::Header(SharedBlock& shared, std::string name, uint64_t base, uint32_t ty
         const auto it = shared.validInputTable().find({int32_t(type), n});
         for (uint32_t i = 0; i < inputs; ++i) {
             const uint32_t id = it != shared.validInputTable().end() && i < it->second.size() ? uint32_t(it->second[i]) : 0;
-            validInputs_.emplace_back(id, kReadOnly, "VALID_INPUT_ID" + std::to_string(i), "", 0xFFFF);
+            validInputs_.emplace_back(id, kReadOnly, "VALID_INPUT_ID" + std::to_string(i), "");
             addRegister(&validInputs_.back(), base + 0x20 + 4 * i);
         }
     }
     for (uint32_t i = 0; i < outputs; ++i) {
-        outputs_.emplace_back((info & ~0xF000Fu) | (i & 0xF), kReadOnly, "OUTPUT_ID" + std::to_string(i), "", 0xFFFF);
+        outputs_.emplace_back((info & ~0xF000Fu) | (i & 0xF), kReadOnly, "OUTPUT_ID" + std::to_string(i), "");
         addRegister(&outputs_.back(), base + 0x60 + 4 * i);
     }
 }
@@ -112,9 +114,9 @@ Header::Header(SharedBlock& shared, std::string name, uint64_t base)
     : Block(std::move(name), base), shared_(shared), type_(kReserved) {
     shared.registerBlock(this, base, selectorOf(shared, this->name()));
     const uint32_t n = shared.nextInstance(kReserved);
-    blockInfo_ = Register(0xFF00 | ((n << 4) & 0xFF), kReadOnly, "BLOCK_INFO", "", 0xFFFFF);
+    blockInfo_ = BLOCK_INFO_Register(0xFF00 | ((n << 4) & 0xFF), kReadOnly, "BLOCK_INFO", "");
     addRegister(&blockInfo_, base);
-    pipelineInfo_ = Register(0, kReadOnly, "PIPELINE_INFO", "", 0xF0F);
+    pipelineInfo_ = PIPELINE_INFO_Register(0, kReadOnly, "PIPELINE_INFO", "");
     addRegister(&pipelineInfo_, base + 4);
 }
 
@@ -206,3 +208,42 @@ void SharedBlock::registerTraces(mfw::ComponentTrace& trace) {
 }
 
 } // namespace dpu
+
+namespace DPU_V1 {
+
+namespace {
+using Maker = IRegister* (*)(void* place, uint32_t reset, uint32_t access, const char* name, const char* text);
+
+template <class R>
+IRegister* make(void* place, uint32_t reset, uint32_t access, const char* name, const char* text) {
+    static_assert(sizeof(R) == sizeof(BLOCK_ID_Register) && alignof(R) == alignof(BLOCK_ID_Register),
+                  "every register class has the one layout");
+    return new (place) R(reset, access, name, text);
+}
+
+// The maker of each table row's class, by the row's position.
+#define DPU_V1_MAKER(CONST, ROW, STEM, PLAIN) &make<Register<DPU_V1_LAYOUT_TYPE(STEM, PLAIN)>>,
+constexpr Maker kMakers[] = {W39REGISTERS_REGISTER_ROW_CLASSES(DPU_V1_MAKER)};
+#undef DPU_V1_MAKER
+static_assert(sizeof(kMakers) / sizeof(kMakers[0]) == dpu::regs::kRowCount, "one maker per row");
+} // namespace
+
+RegisterArray::~RegisterArray() {
+    for (auto it = regs_.rbegin(); it != regs_.rend(); ++it) (*it)->~IRegister();
+}
+
+void RegisterArray::reserve(std::size_t n) {
+    if (!regs_.empty() || n <= capacity_) return;
+    slots_.reset(new Slot[n]);
+    capacity_ = n;
+    regs_.reserve(n);
+}
+
+IRegister& RegisterArray::emplace(std::size_t row, uint32_t reset, uint32_t access, const char* name,
+                                  const char* text) {
+    if (regs_.size() == capacity_) throw std::length_error("register array is full");
+    regs_.push_back(kMakers[row](&slots_[regs_.size()], reset, access, name, text));
+    return *regs_.back();
+}
+
+} // namespace DPU_V1

@@ -131,7 +131,7 @@ void Backend::latchConfig() {
 
 Ips::Ips(SharedBlock& shared, std::string name, uint64_t base, bool split)
     : TableBlock(shared, std::move(name), base, kIps, kIpsBank, 5, 1), sbsTrace_(kSbsRow) {
-    Register* info = findRegister(base + 0xC0);
+    IRegister* info = findRegister(base + 0xC0);
     info->configure(info->name(), info->description(), info->access(), split ? 0x400 : 0, false);
     mapId(blockId(), this);
 }
@@ -262,8 +262,8 @@ Dou::Dou(SharedBlock& shared, Gcu& gcu, uint32_t index, uint64_t base, Quorvel_T
     : TableBlock(shared, "DOU_" + std::to_string(index), base, kDou, kBank), gcu_(gcu), index_(index), lcd_(lcd),
       wrongBuffer_(kWrongBufferRow), backendDisabled_(kBackendDisabledRow), cmdModeNoCval_(kCmdModeRow),
       unsuccessfulLock_(kLockRow), nullBuffer_(kNullBufferRow) {
-    reg(CLEAR).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register&) {
-        Register& raw = reg(RAW);
+    reg(CLEAR).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
+        IRegister& raw = reg(RAW);
         raw.setValue(raw.value() & ~v & kIrqBits);
         updateInterrupt();
     });
@@ -336,7 +336,7 @@ void Dou::requestStop() {
 }
 
 void Dou::setActive(bool on) {
-    Register& s = reg(DOU_STATUS);
+    IRegister& s = reg(DOU_STATUS);
     s.setValue(on ? s.value() | kActive : s.value() & ~kActive);
     if (on) return;
     stopRequested_ = false;
@@ -345,7 +345,7 @@ void Dou::setActive(bool on) {
 }
 
 void Dou::raiseFrameInterrupts() {
-    Register& raw = reg(RAW);
+    IRegister& raw = reg(RAW);
     raw.setValue(raw.value() | kFrameBits);
     updateInterrupt();
 }

@@ -52,7 +52,7 @@ void DisplayPipeline::setProtectedMode(bool on) {
 void DisplayPipeline::resetFetch() {
     // The producers found under the layers' and the CU's ids; the CU resets its own sources.
     auto reset = [](Header* b) {
-        for (const Register& id : b->outputIds())
+        for (const IRegister& id : b->outputIds())
             if (BlockIntf* p = b->lookupId(id.value())) p->resetFetch();
     };
     for (Header* b : lpuBlocks)
@@ -66,21 +66,21 @@ Gcu::Gcu(SharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Sign
       modeChange_(kChangeRow) {
     shared.registerBlock(this, 0, SharedBlock::kDpuWindow);
     addTableBank(regs_, 0);
-    r(CLEAR).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register&) {
+    r(CLEAR).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
         r(RAW).setValue(r(RAW).value() & ~v & 0x813);
         irqUpdate();
     });
-    r(STATUS).setHandler([](uint32_t v, const pv::TransactionAttributes&, Register& self) {
-        self.setValue((self.value() & 0x80000307) | (v & 0x10));
+    r(STATUS).setHandler([](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
+        self->setValue((self->value() & 0x80000307) | (v & 0x10));
     });
-    r(CONTROL).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register& self) {
-        self.setValue(v & 0x10007);
-        if (self.value() & 0x10000) startSoftReset();
+    r(CONTROL).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
+        self->setValue(v & 0x10007);
+        if (self->value() & 0x10000) startSoftReset();
         else evaluateModeRequest();
     });
     for (uint32_t i = 0; i < 2; ++i)
-        r(Reg(CVAL0 + i)).setHandler([this, i](uint32_t v, const pv::TransactionAttributes&, Register& self) {
-            self.setValue(v & 1);
+        r(Reg(CVAL0 + i)).setHandler([this, i](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
+            self->setValue(v & 1);
             configValidWritten(i);
         });
 }
@@ -108,7 +108,7 @@ std::function<void(bool)> Gcu::getGLB_IRQUpdateFunction(uint32_t type, uint32_t 
     else if (index < 2 && type == kDou) bit = 24 + index;
     else return [](bool) {};
     return [this, bit](bool on) {
-        Register& g = r(GLB_IRQ_STATUS);
+        IRegister& g = r(GLB_IRQ_STATUS);
         g.setValue(on ? g.value() | (1u << bit) : g.value() & ~(1u << bit));
         lineStep();
     };
@@ -116,7 +116,7 @@ std::function<void(bool)> Gcu::getGLB_IRQUpdateFunction(uint32_t type, uint32_t 
 
 void Gcu::irqUpdate() {
     const bool pending = updateMaskedStatus(r(RAW), r(MASK), r(IRQ_STATUS), 0x813);
-    Register& g = r(GLB_IRQ_STATUS);
+    IRegister& g = r(GLB_IRQ_STATUS);
     g.setValue((g.value() & ~1u) | (pending ? 1u : 0u));
     lineStep();
 }
@@ -125,7 +125,7 @@ void Gcu::lineStep() { line_.drive(r(GLB_IRQ_STATUS).value() != 0); }
 
 void Gcu::setMode(uint32_t m) {
     modeChange_.fire(mode(), m);
-    Register& s = r(STATUS);
+    IRegister& s = r(STATUS);
     s.setValue((s.value() & 0x7FFFFFF8) | m | (m != INACTIVE ? 0x80000000u : 0u));
     r(RAW).setValue(r(RAW).value() | 0x10);
     irqUpdate();

@@ -905,7 +905,7 @@ void WriteBack::writeBackFrame() {
 
 LpuTrusted::LpuTrusted(SharedBlock& shared, const std::string& lpuName, uint32_t index, uint32_t nsaidReset)
     : TableBlock(shared, lpuName + ":LPU_TRUSTED", 0x10000 + 0x200 * index, kLpuTrusted, 8, 0, 0) {
-    Register& n = *findRegister(base() + 0xC0);
+    IRegister& n = *findRegister(base() + 0xC0);
     n.configure(n.name(), n.description(), n.access(), nsaidReset, false);
     bus_.attributeWord = 0;
 }
@@ -920,8 +920,8 @@ Lpu::Lpu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLay
          const std::array<uint32_t, 9>& params)
     : TableBlock(shared, "LPU_" + std::to_string(index), base, kLpu, 4, 0, 0), params_(params) {
     if (Gcu* g = gcu()) irq_ = g->getGLB_IRQUpdateFunction(kLpu, index);
-    r(0xA4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, Register&) {
-        Register& raw = r(0xA0);
+    r(0xA4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
+        IRegister& raw = r(0xA0);
         raw.setValue(raw.value() & ~v & 0x3C00);
         updateInterrupt();
     });

@@ -168,17 +168,17 @@ uint32_t W39Tree::readRegister(uint64_t offset, Window w) {
     }
     const BlockDirectory& dir = *shared_.blockDirectory(w);
     const auto it = dir.find(offset & ~uint64_t(0x1FF));
-    Register* r = it == dir.end() ? nullptr : it->second->findRegister(offset);
+    IRegister* r = it == dir.end() ? nullptr : it->second->findRegister(offset);
     if (!r) {
         traces_.ignoredRead.fire(offset);
         return 0;
     }
     if (!r->isReadable()) {
-        traces_.readFromWriteOnly.fire(offset, r->name().c_str());
+        traces_.readFromWriteOnly.fire(offset, r->nameText().c_str());
         return 0;
     }
     const uint32_t v = r->read();
-    traces_.registerRead.fire(offset, v, r->name().c_str());
+    traces_.registerRead.fire(offset, v, r->nameText().c_str());
     return v;
 }
 
@@ -189,17 +189,17 @@ void W39Tree::writeRegister(uint64_t offset, uint32_t value, const pv::Transacti
     }
     const BlockDirectory& dir = *shared_.blockDirectory(w);
     const auto it = dir.find(offset & ~uint64_t(0x1FF));
-    Register* r = it == dir.end() ? nullptr : it->second->findRegister(offset);
+    IRegister* r = it == dir.end() ? nullptr : it->second->findRegister(offset);
     if (!r) {
         traces_.ignoredWrite.fire(offset, value);
         return;
     }
     if (!r->isWritable()) {
-        traces_.writeToReadOnly.fire(offset, value, r->name().c_str());
+        traces_.writeToReadOnly.fire(offset, value, r->nameText().c_str());
         return;
     }
     r->write(value, a);
-    traces_.write.fire(offset, value, r->name().c_str());
+    traces_.write.fire(offset, value, r->nameText().c_str());
 }
 
 void W39Tree::resetBlocks() {
@@ -232,10 +232,10 @@ std::vector<gen::ShellRegister> W39Tree::debugView() const {
     std::vector<gen::ShellRegister> out;
     for (const auto& e : *const_cast<SharedBlock&>(shared_).blockDirectory(kCombinedWindow)) {
         for (const auto& reg : e.second->registers()) {
-            const Register& r = *reg.second;
+            const IRegister& r = *reg.second;
             // The debug view's codes: 0 read-write, 1 read-only, 2 write-only.
             const uint32_t access = r.isReadable() && r.isWritable() ? 0 : r.isReadable() ? 1 : 2;
-            out.push_back({r.name().c_str(), uint32_t(reg.first), 32, r.description().c_str(), access,
+            out.push_back({r.nameText().c_str(), uint32_t(reg.first), 32, r.descriptionText().c_str(), access,
                            e.second->name().c_str()});
         }
     }

@@ -1,43 +1,85 @@
 // The register cell and the shared block's registry, as the blocks use them.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "dpu/blocks.h"
 
+namespace {
+using BlockIdRegister = Register<DPU_V1::BLOCK_ID_t_tmpl_namespace::BLOCK_ID_t_with_accessors>;
+using Coeff13Register = Register<DPU_V1::L_CONVERSION_COEFF_13BIT_t>;
+using ArchIdRegister = Register<DPU_V1::GLB_ARCH_ID_t_tmpl_namespace::GLB_ARCH_ID_t_with_accessors>;
+using LtCoeffRegister = Register<DPU_V1::LT_COEFF_t_tmpl_namespace::LT_COEFF_t_with_accessors>;
+} // namespace
+
+// Every register class keeps its type's defined bits; a bound handler is called with the
+// register itself and decides what it then holds.
 TEST(W39Register, CellsKeepTheirDefinedBitsAndLetHandlersDecide) {
+    BlockIdRegister id(0x42, DPU_V1::kReadOnly, "R", "");
+    Coeff13Register coeff13(0x42, DPU_V1::kWriteOnly, "R", "");
+    ArchIdRegister word(0x42, DPU_V1::kReadWrite, "R", "");
+    BlockIdRegister handled(0x42, DPU_V1::kReadWrite, "R", "");
     struct Case {
+        IRegister* reg;
         uint32_t mask;
-        uint8_t access;
         uint32_t written;
         bool handler;
         uint32_t held;
         bool readable, writable;
     } cases[] = {
-        {0xFFFF, dpu::kReadOnly, 0x12345678, false, 0x5678, true, false},
-        {0x1FFF, dpu::kWriteOnly, 0xFFFF, false, 0x1FFF, false, true},
-        {~0u, dpu::kReadWrite, 0xCAFEF00D, false, 0xCAFEF00D, true, true},
-        {0xFFFF, dpu::kReadWrite, 0x12345678, true, 0x0042, true, true},
+        {&id, 0xFFFF, 0x12345678, false, 0x5678, true, false},
+        {&coeff13, 0x1FFF, 0xFFFF, false, 0x1FFF, false, true},
+        {&word, ~0u, 0xCAFEF00D, false, 0xCAFEF00D, true, true},
+        {&handled, 0xFFFF, 0x12345678, true, 0x0042, true, true},
     };
     for (const Case& c : cases) {
-        dpu::Register r(0x42, c.access, "R", "", c.mask);
+        IRegister& r = *c.reg;
+        EXPECT_EQ(r.mask(), c.mask);
         uint32_t seen = 0;
-        if (c.handler) r.setHandler([&](uint32_t v, const pv::TransactionAttributes&, dpu::Register&) { seen = v; });
+        IRegister* self = nullptr;
+        if (c.handler)
+            r.setHandler([&](unsigned int v, const pv::TransactionAttributes&, IRegister* reg) {
+                seen = v;
+                self = reg;
+            });
         r.write(c.written, pv::TransactionAttributes{});
         EXPECT_EQ(r.value(), c.held);
-        if (c.handler) { EXPECT_EQ(seen, c.written); }
+        EXPECT_EQ(r.read(), c.held);
+        if (c.handler) {
+            EXPECT_EQ(seen, c.written);
+            EXPECT_EQ(self, &r);
+        }
         EXPECT_EQ(r.isReadable(), c.readable);
         EXPECT_EQ(r.isWritable(), c.writable);
         r.assign(0xFFFFFFFF, false); // a model-side store without the handler
         EXPECT_EQ(r.value(), c.mask);
     }
-    dpu::Register r;
+    LtCoeffRegister r;
     EXPECT_EQ(r.name(), "UNINITIALISED");
-    dpu::Register coeff(0, dpu::kReadWrite, "LTCOEFF0", "", 0x1FFF);
-    coeff.configure("LTCOEFF0", "", dpu::kReadWrite, 0x1ABCD, true);
+    EXPECT_EQ(r.description(), "");
+    EXPECT_EQ(r.access(), DPU_V1::kReadOnly);
+    EXPECT_FALSE(r.markerFlag());
+    LtCoeffRegister coeff(0, DPU_V1::kReadWrite, "LTCOEFF0", "");
+    coeff.configure("LTCOEFF0", "", DPU_V1::kReadWrite, 0x1ABCD, true);
     EXPECT_EQ(coeff.value(), 0x0BCDu);
     coeff.setValue(7);
     coeff.reset();
     EXPECT_EQ(coeff.value(), 0x0BCDu);
     EXPECT_TRUE(coeff.markerFlag());
+    // A register moved into a block's vector takes its handler and strings along.
+    BlockIdRegister moving(1, DPU_V1::kReadWrite, "MOVED", "text");
+    uint32_t calls = 0;
+    moving.setHandler([&](unsigned int v, const pv::TransactionAttributes&, IRegister* reg) {
+        ++calls;
+        reg->setValue(v + 1);
+    });
+    std::vector<BlockIdRegister> held;
+    held.push_back(std::move(moving));
+    held.back().write(4, pv::TransactionAttributes{});
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(held.back().value(), 5u);
+    EXPECT_EQ(held.back().name(), "MOVED");
+    EXPECT_EQ(held.back().description(), "text");
 }
 
 TEST(W39SharedBlock, InstancesCountPerTypeInCreationOrder) {

@@ -74,6 +74,11 @@ TEST(W39RegisterTable, DisplaySchemaRefusesBadRows) {
         {R"({"bank": 0, "offset": "0x1fe", "name": "A", "width": 32, "access": "RO"})", "pass the end of the 512-byte bank"},
         {R"({"bank": 0, "offset": "0x0", "name": "A", "width": 32, "access": "RO", "reset": "0x100000000"})",
          "not a 32-bit"},
+        {R"({"bank": 0, "offset": "0x0", "name": "A", "width": 32, "access": "RO", "class": "A-B"})",
+         "a register class is named by a C++ identifier"},
+        {R"({"bank": 0, "offset": "0x0", "name": "A", "width": 32, "access": "RO", "class": "IRQ", "mask": "0x3"},)"
+         R"({"bank": 0, "offset": "0x4", "name": "B", "width": 32, "access": "RO", "class": "IRQ", "mask": "0x7"})",
+         "class IRQ stores bits 0x3; this row stores 0x7"},
     };
     for (const auto& c : cases) {
         vp_testing::TempDir dir;

@@ -3,6 +3,8 @@
 // trace sources as a plugin subscribes to them.
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <typeinfo>
 
 #include "dpu/adu.h"
 #include "dpu/trace_table.h"
@@ -284,6 +287,48 @@ TEST(W39Headers, EveryHeaderValueMatchesTheListing) {
             continue;
         }
         EXPECT_EQ(slurp(golden), listing) << "(VP_UPDATE_GOLDEN=1 rewrites " << golden << ")";
+    }
+}
+
+// Each register the windows reach is an object of its type's class, as a debugger names it:
+// registers of one type share a class, every other register has its own.
+TEST(W39Headers, EachRegisterIsAnObjectOfItsTypesClass) {
+    Rig rig;
+    struct Case {
+        uint64_t offset;
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {0x0000, "GLB_ARCH_ID", "DPU_V1::GLB_ARCH_ID_t_tmpl_namespace::GLB_ARCH_ID_t_with_accessors"},
+        {0x00A0, "GCU_IRQ_RAW_STATUS", "DPU_V1::GCU_IRQ_REG_t_tmpl_namespace::GCU_IRQ_REG_t_with_accessors"},
+        {0x00AC, "GCU_IRQ_STATUS", "DPU_V1::GCU_IRQ_REG_t_tmpl_namespace::GCU_IRQ_REG_t_with_accessors"},
+        {0x00D8, "GCU_CONFIG_VALID1", "DPU_V1::CONFIG_VALID_t_tmpl_namespace::CONFIG_VALID_t_with_accessors"},
+        {0x0200, "BLOCK_INFO", "DPU_V1::BLOCK_INFO_t_tmpl_namespace::BLOCK_INFO_t_with_accessors"},
+        {0x0204, "PIPELINE_INFO", "DPU_V1::PIPELINE_INFO_t_tmpl_namespace::PIPELINE_INFO_t_with_accessors"},
+        {0x02A0, "LPU_IRQ_RAW_STATUS", "DPU_V1::LPU_IRQ_REG_t_tmpl_namespace::LPU_IRQ_REG_t_with_accessors"},
+        {0x0460, "OUTPUT_ID0", "DPU_V1::BLOCK_ID_t_tmpl_namespace::BLOCK_ID_t_with_accessors"},
+        {0x0C20, "VALID_INPUT_ID0", "DPU_V1::BLOCK_ID_t_tmpl_namespace::BLOCK_ID_t_with_accessors"},
+        {0x0C80, "LW_INPUT_ID0", "DPU_V1::BLOCK_ID_t_tmpl_namespace::BLOCK_ID_t_with_accessors"},
+        {0x0D08, "LW_P0_STRIDE", "DPU_V1::L_STRIDE_t_tmpl_namespace::L_STRIDE_t_with_accessors"},
+        {0xFFF0, "COMPONENT_ID_0", "DPU_V1::COMPONENT_ID_t_tmpl_namespace::COMPONENT_ID_t_with_accessors"},
+        {0xFFFC, "COMPONENT_ID_3", "DPU_V1::COMPONENT_ID_t_tmpl_namespace::COMPONENT_ID_t_with_accessors"},
+        {0xFFD0, "PERIPHERAL_ID_4", "DPU_V1::PERIPHERAL_ID_4_t_tmpl_namespace::PERIPHERAL_ID_4_t_with_accessors"},
+        {0x4080, "LTCOEFF0", "DPU_V1::LT_COEFF_t_tmpl_namespace::LT_COEFF_t_with_accessors"},
+        {0x82A0, "DS_IRQ_RAW_STATUS", "DPU_V1::DS_IRQ_REG_t_tmpl_namespace::DS_IRQ_REG_t_with_accessors"},
+        {0x8300, "DS_IN_P0_PTR_LOW", "DPU_V1::DS_IN_OUT_PTR_LOW_t_tmpl_namespace::DS_IN_OUT_PTR_LOW_t_with_accessors"},
+    };
+    for (const Case& c : cases) {
+        dpu::BlockDirectory& dir = *rig.dpu->shared().blockDirectory(dpu::SharedBlock::kCombined);
+        const auto block = dir.find(c.offset & ~uint64_t(0x1FF));
+        ASSERT_NE(block, dir.end()) << c.name;
+        const IRegister* r = block->second->findRegister(c.offset);
+        ASSERT_NE(r, nullptr) << c.name;
+        EXPECT_EQ(r->name(), c.name);
+        int status = 0;
+        char* text = abi::__cxa_demangle(typeid(*r).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(std::string(text), std::string("Register<") + c.type + ">") << c.name;
+        std::free(text);
     }
 }
 

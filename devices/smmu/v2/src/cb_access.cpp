@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <sstream>
+#include <stdexcept>
 
 #include "smmu/random.h"
 #include "smmuv2/context_banks.h"
@@ -34,8 +35,6 @@ using members::single_word;
 
 namespace {
 
-// One or two 4-byte beats, or one 8-byte beat: what a 64-bit register takes.
-bool word_or_double(const pv::TransactionBase& t) { return t.getBeatBytes() == 4 || t.getBeatBytes() == 8; }
 bool wide(const pv::TransactionBase& t) {
     return t.getBeatBytes() > 4 || (t.getBeatBytes() == 4 && t.getBeatCount() == 2);
 }
@@ -102,20 +101,28 @@ constexpr uint32_t kBankFacts = v2_bit(v2_predicate_t::s2_context) | v2_bit(v2_p
 constexpr uint32_t kReservedRead = 0x40000011u, kReservedWrite = 0x40000012u;
 constexpr uint32_t kUnpredictableRead = 0x40000009u, kUnpredictableWrite = 0x4000000Au;
 constexpr uint32_t kWrongSize = 0xC4000000u;
-constexpr uint32_t kMisaligned = 0xD0000000u;  // is_faulting, is_non_updating, alignment_violation
 constexpr uint32_t kFsrValid = 0xC00007FEu;
 constexpr std::size_t kWords = 0x1000 / 4;
 constexpr std::size_t kShared = 3;  // rows at most on one word, as the generator allows
 
-// The 64-bit invalidations by address take a word at its own address and the whole register (one
-// 8-byte beat or a pair of words) at an 8-aligned one; anything else faults, nothing is queued.
-bool misaligned_invalidation(std::size_t row, const pv::TransactionBase& t) {
+// The size checks of a 64-bit register. The invalidations by address take a word at its own
+// address and the whole register (one 8-byte beat or a pair of words) at an 8-aligned one;
+// anything else faults and nothing is queued. Their check throws for a size it does not know:
+// the bus gets a wrong-size fault instead, so target software cannot end the run with a byte
+// store.
+void check_64bit_register(std::size_t row, register_access_t& a, bool read) {
     switch (row) {
     case v2rows::kSMMU_CBn_TLBIVA_64: case v2rows::kSMMU_CBn_TLBIVAAL_64:
     case v2rows::kSMMU_CBn_TLBIIPAS2: case v2rows::kSMMU_CBn_TLBIIPAS2L:
-        return t.getAddress() % (wide(t) ? 8 : 4) != 0;
+        try {
+            a.check_64bit_register_access(read);
+        } catch (const std::runtime_error&) {
+            a.results |= kWrongSize;
+        }
+        return;
     default:
-        return false;
+        a.check_32_or_64bit_access();
+        return;
     }
 }
 
@@ -409,18 +416,17 @@ context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, 
     const pv::TransactionBase& t = *a.transaction;
     // The product's check first, then the bank's existence and world, then GASRAE.
     if (!check_area(a, imp_def_if::cb_area, "SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS")) {
-        smmuv3::trace_refused_access(sink_, a, layout_member(layouts::kSMMU_CBn_IMP_DEF_DISALLOWED_ACCESS).slot, 0);
+        trace_v2_register_refusal(sink_, a, layout_member(layouts::kSMMU_CBn_IMP_DEF_DISALLOWED_ACCESS).slot, 0, true);
         return nullptr;
     }
     // The index is checked against the 128 banks and NUMCB before any bank is touched.
     const bool exists = bank_registers_ && bank < kMaxContextBanks && bank_registers_->bank(bank).exists();
     if (!exists || (!secure && !bank_registers_->bank(bank).is_non_secure())) {
         a.results |= (single_word(t) ? 0x40000000u : 0xC4000000u) | direction;
-        smmuv3::trace_refused_access(
-            sink_, a,
+        trace_v2_register_refusal(sink_, a,
             kDecode.member[exists ? v2rows::kSMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK : v2rows::kSMMU_CBn_NONEXISTENT_BANK]
                 .slot,
-            0);
+            0, true);
         return nullptr;
     }
     context_bank_t& b = bank_registers_->bank(bank);
@@ -477,10 +483,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
             a.results |= kWrongSize;
         break;
     case v2_shape_t::four_or_eight:
-        if (!word_or_double(t))
-            a.results |= kWrongSize;
-        else if (misaligned_invalidation(r->row, t))
-            a.results |= kMisaligned;
+        check_64bit_register(r->row, a, true);
         break;
     default:
         break;
@@ -538,7 +541,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
             return pv::Tx_Result(pv::Tx_Result::OK);  // the buffer as it was, no line
         const unsigned i = (r->offset - table.rows[kAtsRows[0]].offset) >> 3;
         a.results |= 0x48000001u;
-        smmuv3::trace_refused_access(sink_, a, m.slot, SMMU_CBn_ATS[bank][i]);
+        trace_v2_register_read(sink_, a, m.slot, SMMU_CBn_ATS[bank][i], true);
         if (ats.ats_cb_operation_doesnt_exist.isActive()) {
             const std::string text = std::string("Read of ") + name + " but this is a write-only register.";
             ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), text.c_str());
@@ -577,12 +580,12 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     };
     auto refuse = [&](uint32_t word, const register_member_t& m, uint64_t value) {
         a.results |= word;
-        smmuv3::trace_refused_access(sink_, a, m.slot, value);
+        trace_v2_register_write(sink_, a, m.slot, value, true);
         return abandon_bank_access(a);
     };
     auto answered = [&](uint32_t word, const register_member_t& m) -> pv::Tx_Result {
         a.results |= word;
-        smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+        trace_v2_register_write(sink_, a, m.slot, 0, true);
         a.results = 0;
         return pv::Tx_Result::OK;
     };
@@ -604,11 +607,8 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         break;
     case v2_shape_t::four_or_eight:
         // A single 32-bit beat of a 64-bit invalidation register leaves the upper word zero.
-        if (!word_or_double(t))
-            a.results |= kWrongSize;
-        else if (misaligned_invalidation(r->row, t))
-            a.results |= kMisaligned;
-        else if (d.hook == v2_hook_t::cb_tlb_command && single_word(t))
+        check_64bit_register(r->row, a, false);
+        if (a.low_word_only && d.hook == v2_hook_t::cb_tlb_command)
             a.write_zero_extends = true;
         break;
     default:
@@ -693,7 +693,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     case v2_hook_t::cb_operation: {
         const char* name = v2rows::table().rows[r->row].name;
         if (r->row == v2rows::kSMMU_CBn_ATSR) {
-            smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+            trace_v2_register_write(sink_, a, m.slot, 0, true);
             if (ats.ats_cb_operation_doesnt_exist.isActive())
                 ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), "Write of SMMU_CBn_ATSR is ignored");
             return abandon_bank_access(a);

@@ -23,7 +23,7 @@ uint32_t granted(uint8_t denied_nibble) {
 }  // namespace
 
 void smmu_t::note_cmo_bypass(transaction_t& t) {
-    if (!(t.attributes & (1u << 19)))
+    if (!(t.original_attributes.attributeWord & (1u << 19)))
         return;
     stage_permission_record_t& r = t.cmo_permission_record;
     r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | (architecture_version() == 8 ? kModel1 : kModel2);
@@ -38,7 +38,7 @@ bool smmu_t::note_cmo_stage_permissions(transaction_t& t, context_bank_t& bank, 
     }
     const uint8_t denied = result.permissions.denied;
     const uint32_t unprivileged = granted(denied & 0xF), privileged = granted((denied >> 4) & 0xF);
-    const bool priv = t.attributes & kPrivilegedBit;
+    const bool priv = t.original_attributes.attributeWord & kPrivilegedBit;
     // What the stage's permission fault would record: the syndrome every context fault takes.
     stage_permission_entry_t e;
     e.fault_address = t.input_address;
@@ -93,8 +93,8 @@ transaction_t* smmu_t::apply_cmo_permission_model(pv::RemapRequest* request, tra
         const uint16_t first = r.stages[0].context_bank != 0xFAFA ? r.stages[0].context_bank : r.stages[1].context_bank;
         const bool va64 = first < numcb() && (banks_.bank(first).cba2r.get() & 1u);
         other_sources_->cmo_permission_model_being_applied.fire(
-            uint8_t(before), r.trace_reason(1), r.trace_reason(2), (t.mapped_attributes & kPrivilegedBit) != 0,
-            (t.mapped_attributes & kInstructionBit) != 0, va64, uint8_t(action),
+            uint8_t(before), r.trace_reason(1), r.trace_reason(2), (t.mapped_attributes->attributeWord & kPrivilegedBit) != 0,
+            (t.mapped_attributes->attributeWord & kInstructionBit) != 0, va64, uint8_t(action),
             uint8_t(keep_operation ? operation : before));
     }
     return denied ? &t : nullptr;

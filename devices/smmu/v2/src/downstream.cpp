@@ -142,10 +142,10 @@ void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned gro
 
 void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
     constexpr uint32_t kSIF = 1u << 26, kCmoBit = 1u << 19;
-    if (t.ssd_ns || (t.mapped_attributes & (kNonSecureBit | kInstructionBit)) != (kNonSecureBit | kInstructionBit))
+    if (t.ssd_ns || (t.mapped_attributes->attributeWord & (kNonSecureBit | kInstructionBit)) != (kNonSecureBit | kInstructionBit))
         return;
     const uint32_t kind = architecture_version();
-    if (kind != 7 && !(kind == 8 && t.is_read && !(t.attributes & kCmoBit)))
+    if (kind != 7 && !(kind == 8 && t.is_read && !(t.original_attributes.attributeWord & kCmoBit)))
         return;
     // The route rests on SMMU_sCR1 from here: setting SIF drops it.
     depend_on_scr1(t);
@@ -178,7 +178,7 @@ void smmu_t::postprocess(transaction_t& t) {
         set_unsupported_transaction_state(t, t.state);
     t.result_flags = (t.result_flags & 0x00FFFFFFu) | (t.state << 24);
     if (!implementation()->postprocess_transaction(t.type_of_transaction, t.is_read,
-                                                   t.bus_attributes(t.mapped_attributes), t.result_flags) ||
+                                                   t.bus_attributes(t.mapped_attributes->attributeWord), t.result_flags) ||
         t.state > 63)
         return;
     set_unsupported_transaction_state(t, t.state);

@@ -22,8 +22,8 @@ void smmu_t::fire_initial_transaction(const transaction_t& t) {
     if (!s || !s->smmu_initial_transaction.isActive())
         return;
     // 2 a cache maintenance operation, else 0 a read and 1 a write.
-    const uint8_t kind_addressed = (t.attributes & kCmoBit) ? 2 : t.is_read ? 0 : 1;
-    s->smmu_initial_transaction.fire(t.trans_id, uint8_t(t.tbu), t.attributes, t.stream_id, t.ssd_index, t.ssd_ns,
+    const uint8_t kind_addressed = (t.original_attributes.attributeWord & kCmoBit) ? 2 : t.is_read ? 0 : 1;
+    s->smmu_initial_transaction.fire(t.trans_id, uint8_t(t.tbu), t.original_attributes.attributeWord, t.stream_id, t.ssd_index, t.ssd_ns,
                                      t.type_of_transaction, t.input_address, kind_addressed);
 }
 
@@ -31,7 +31,7 @@ void smmu_t::fire_post_s2crn_attributes(const transaction_t& t) {
     row_trace_sources_t* s = rows();
     if (!s || !s->post_s2crn_attributes.isActive())
         return;
-    const uint32_t w = t.mapped_attributes;
+    const uint32_t w = t.mapped_attributes->attributeWord;
     pv::TransactionAttributes a;
     a.attributeWord = w;
     s->post_s2crn_attributes.fire(t.trans_id, uint8_t(w & 0xF), uint8_t((w >> 4) & 0xF), uint8_t((w >> 10) & 7),
@@ -41,9 +41,9 @@ void smmu_t::fire_post_s2crn_attributes(const transaction_t& t) {
 
 void smmu_t::fire_implementation_postprocess(const transaction_t& t) {
     row_trace_sources_t* s = rows();
-    if (!s || t.mapped_attributes == t.attributes || !s->implementation_postprocess.isActive())
+    if (!s || t.mapped_attributes->attributeWord == t.original_attributes.attributeWord || !s->implementation_postprocess.isActive())
         return;
-    const uint32_t in = t.attributes, out = t.mapped_attributes;
+    const uint32_t in = t.original_attributes.attributeWord, out = t.mapped_attributes->attributeWord;
     s->implementation_postprocess.fire(t.is_read, uint8_t(in & 0xF), uint8_t((in >> 4) & 0xF), uint8_t((in >> 8) & 3),
                                        uint8_t(out & 0xF), uint8_t((out >> 4) & 0xF), uint8_t((out >> 8) & 3));
 }
@@ -58,7 +58,7 @@ bool smmu_t::stage2_bypass_attributes(transaction_t& t, context_bank_t& bank) {
         merge_override_flags(t.result_flags, o);
     }
     uint32_t report = 0;
-    if ((o.flags & attribute_override_t::fault) || o.apply(t.mapped_attributes, t.is_read, report) == 0) {
+    if ((o.flags & attribute_override_t::fault) || o.apply(t.mapped_attributes->attributeWord, t.is_read, report) == 0) {
         t.record_reserved_encoding_fault(true);
         return false;
     }
@@ -68,8 +68,8 @@ bool smmu_t::stage2_bypass_attributes(transaction_t& t, context_bank_t& bank) {
 void smmu_t::upgrade_barrier_shareability(transaction_t& t, uint32_t bsu) {
     // A barrier has no memory type: only its domain widens, never narrows.
     static const uint32_t at_least[4] = {ACE::NonShareable, ACE::InnerShareable, ACE::OuterShareable, ACE::System};
-    const uint32_t domain = std::max((t.mapped_attributes >> 8) & 3u, at_least[bsu & 3u]);
-    t.mapped_attributes = (t.mapped_attributes & ~(3u << 8)) | (domain << 8);
+    const uint32_t domain = std::max((t.mapped_attributes->attributeWord >> 8) & 3u, at_least[bsu & 3u]);
+    t.mapped_attributes->attributeWord = (t.mapped_attributes->attributeWord & ~(3u << 8)) | (domain << 8);
 }
 
 void smmu_t::comment_walk(const context_bank_t& bank, const context_bank_t* stage2) {
@@ -121,7 +121,7 @@ bool smmu_t::mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stag
         os << std::endl;
     }
     uint32_t report = 0;
-    if ((o.flags & attribute_override_t::fault) || o.apply(t.mapped_attributes, t.is_read, report) == 0) {
+    if ((o.flags & attribute_override_t::fault) || o.apply(t.mapped_attributes->attributeWord, t.is_read, report) == 0) {
         // A reserved encoding set to fault: the bank type says where it is recorded.
         t.record_reserved_encoding_fault(stage == 2);
         return false;
@@ -143,7 +143,7 @@ void smmu_t::bypass_using_xcr0(transaction_t& t, uint32_t reason) {
     if (o.flags & attribute_override_t::reserved_seen)
         t.result_flags |= 1u << 3;  // bad_xCR0
     uint32_t report = 0;
-    if ((o.flags & attribute_override_t::fault) || o.apply(t.mapped_attributes, t.is_read, report) == 0) {
+    if ((o.flags & attribute_override_t::fault) || o.apply(t.mapped_attributes->attributeWord, t.is_read, report) == 0) {
         const uint32_t code = reason == ts_bypassed_by_multi_match_stream ? kSMCF : kUSF;
         const uint32_t state = reason == ts_bypassed_by_unmatched_stream       ? ts_bypassed_by_unmatched_stream_but_reserved_encoding_faults
                                : reason == ts_bypassed_by_multi_match_stream ? ts_bypassed_by_multi_match_stream_but_reserved_encoding_faults

@@ -438,7 +438,7 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
         if (a.is_read)
             smmuv3::complete_register_read(sink_, a, m, 0);
         else
-            smmuv3::trace_refused_access(sink_, a, m.slot, 0);
+            trace_v2_register_refusal(sink_, a, m.slot, 0, true);
         a.results = 0;  // answered here: OK
         return pv::Tx_Result::OK;
     };
@@ -533,7 +533,7 @@ uint32_t& register_file_t::write_group_register(uint32_t& slot, access_t& a, smm
     smmuv3::register_trace_sink_if& sink = report ? static_cast<smmuv3::register_trace_sink_if&>(sink_) : unreported;
     m.listing_kept = true;  // a group's report lists every field the access asked for
     if (results::refused(a.results))
-        smmuv3::trace_refused_access(sink, a, m.slot, cell.get());
+        trace_v2_register_write(sink, a, m.slot, cell.get(), true);
     else
         smmuv3::complete_register_write(sink, a, m, cell);
     slot = (a.results & results::is_faulting) ? 2u : 1u;
@@ -588,7 +588,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
             return result;
         }
         a.results |= 0x48000002u | (wrong ? kNarrow : 0u);
-        smmuv3::trace_refused_access(sink_, a, name_member("SMMU_RESERVED").slot, 0);
+        trace_v2_register_refusal(sink_, a, name_member("SMMU_RESERVED").slot, 0, true);
         a.results = 0;  // answered here: a wrong size aborts the bus access too
         return wrong ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
     }
@@ -609,7 +609,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
         if (a.is_read)
             smmuv3::complete_register_read(sink_, a, m, cell ? cell->get() : 0);
         else
-            smmuv3::trace_refused_access(sink_, a, m.slot, cell ? cell->get() : 0);
+            trace_v2_register_refusal(sink_, a, m.slot, cell ? cell->get() : 0, true);
         a.results = 0;  // answered here: OK
         return pv::Tx_Result::OK;
     }
@@ -677,7 +677,7 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
     if (results::refused(a.results)) {
         if (a.is_read)
             return smmuv3::complete_register_read(sink_, a, gr0_decode().member[r.row], 0);
-        smmuv3::trace_refused_access(sink_, a, gr0_decode().member[r.row].slot, 0);
+        trace_v2_register_refusal(sink_, a, gr0_decode().member[r.row].slot, 0, true);
         return pv::Tx_Result::OK;
     }
     imp_def_register_access_t access = product_access(a, secure);

@@ -2,6 +2,8 @@
 // register's member; the access's lines go to the record's sink (the register file's accessor).
 #include "smmuv2/gr0_registers.h"
 
+#include <stdexcept>
+
 #include "smmuv2/register_printers.h"
 
 namespace SMMU {
@@ -14,17 +16,11 @@ namespace v2rows = smmuv3::v2;
 
 void report_disallowed_write(const register_access_t& a, const register_member_t& m, uint64_t value,
                              bool report) {
-    if (report)
-        smmuv3::trace_refused_access(smmuv3::sink_of(a), a, m.slot, value);
+    trace_v2_register_write(smmuv3::sink_of(a), a, m.slot, value, report);
 }
 
 void report_disallowed_read(register_access_t& a, const register_member_t& m, uint64_t value, bool report) {
-    if (a.results & results::read_as_one)
-        smmuv3::event_field_set_all_ones(a);
-    else
-        smmuv3::event_field_set_all_zeros(a);
-    if (report)
-        smmuv3::trace_refused_access(smmuv3::sink_of(a), a, m.slot, value);
+    trace_v2_register_read(smmuv3::sink_of(a), a, m.slot, value, report);
 }
 
 void report_register_read(const register_access_t& a, const register_member_t& m, uint64_t value) {
@@ -186,27 +182,26 @@ VP_SMMU_V2_GATS_REGISTERS(VP_SMMU_V2_GATS_ALIAS_PRINTER)
 // ---- the width checks ----
 
 namespace {
-bool wide_beat(const pv::TransactionBase& t) {
-    return t.getBeatBytes() == 8 || (t.getBeatBytes() == 4 && t.getBeatCount() == 2);
-}
-}  // namespace
-
-bool check_64bit_register_access(register_access_t& a) {
-    const pv::TransactionBase& t = *a.transaction;
-    if (t.getBeatBytes() != 4 && t.getBeatBytes() != 8) {
+// The record's own check; a size it does not know is refused as a wrong size on the bus rather
+// than left to end the run as an exception.
+bool checked(register_access_t& a, bool read) {
+    try {
+        a.check_64bit_register_access(read);
+    } catch (const std::runtime_error&) {
         a.results |= 0xC4000000u;
         return false;
     }
-    if (t.getAddress() % (wide_beat(t) ? 8 : 4))
-        a.results |= 0xD0000000u;
     return true;
 }
+}  // namespace
+
+bool check_64bit_register_access(register_access_t& a) { return checked(a, true); }
 
 bool check_64bit_register_write(register_access_t& a) {
-    if (!check_64bit_register_access(a))
+    if (!checked(a, false))
         return false;
     // A single 32-bit beat leaves the upper word zero.
-    if (!wide_beat(*a.transaction))
+    if (a.low_word_only)
         a.write_zero_extends = true;
     return true;
 }

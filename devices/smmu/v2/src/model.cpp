@@ -736,6 +736,9 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
     uint32_t replay_number = 0;
     notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_started(trans_id); });
     for (;;) {
+        // Every attempt rewrites its own copy of the request's attributes, so a replay starts
+        // from what the request said; the request takes them once the access passes.
+        pv::TransactionAttributes mapped = in;
         transaction_t t;
         t.trans_id = trans_id;
         t.replay_number = replay_number;
@@ -743,11 +746,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.input_address = request.address;
         t.input_range.first = request.address & ~uint64_t(0xFFF);
         t.input_range.last = t.input_range.first + 0xFFF;
-        t.master_id = in.masterId;
-        t.user_flags = in.userFlags;
-        t.service_word = in.serviceWord;
-        t.attributes = in.attributeWord;
-        t.mapped_attributes = in.attributeWord;
+        t.original_attributes = in;
+        t.mapped_attributes = &mapped;
         t.is_read = request.isRead;
         t.result_flags = t.is_read ? 1u << 23 : 0;
         t.stream_id = uint16_t(stream_id);
@@ -762,6 +762,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.ace_operation = operation;
         t.deferral_owner = this;
         t.model = this;
+        t.model_sink = this;
         // The condition list keeps its capacity from one transaction to the next.
         t.swap_storage(spare_groups_);
         current_ = &t;
@@ -790,7 +791,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         if (result_flags)
             *result_flags = t.result_flags;
         // Cache maintenance is decided once the attempt is over, on the state it ended in.
-        if (t.attributes & kCmoBit)
+        if (t.original_attributes.attributeWord & kCmoBit)
             apply_cmo_permission_model(&request, t, true);
         if (t.state < 64) {
             set_entry_mark();
@@ -799,7 +800,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             if (t.unpredictable() && streams_.warning_stream_active())
                 t.print(streams_.warning_stream() << "Unpredictable: ") << std::endl;
             if (kind == kBarrier) {
-                request.downstream.attributeWord = t.mapped_attributes;
+                request.downstream.attributeWord = t.mapped_attributes->attributeWord;
                 t.clear();
                 return 0;
             }
@@ -809,9 +810,9 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
                 request.intermediary = &intermediary(t.ssd_ns);
                 request.reserved = 0;
             }
-            request.downstream.attributeWord = t.mapped_attributes;
+            request.downstream.attributeWord = t.mapped_attributes->attributeWord;
             if (request.attributes)
-                request.attributes->attributeWord = t.mapped_attributes;
+                request.attributes->attributeWord = t.mapped_attributes->attributeWord;
             request.conditions.reserve(request.conditions.size() + t.size());
             t.attach_to_request(request);
             t.swap_storage(spare_groups_);
@@ -946,9 +947,9 @@ void smmu_t::bypass(transaction_t& t, uint32_t state) {
 uint32_t smmu_t::global_syndrome0(const transaction_t& t, uint32_t extra) {
     // Nested and NSSTATE belong to Non-secure transactions only.
     return (t.ssd_ns ? (extra & 0xFFu) | 0x10u : 0) | (t.is_read ? 0 : 2u) |
-           (t.attributes & pv::TransactionAttributes::PRIVILEGED ? 4u : 0) |
-           (t.attributes & pv::TransactionAttributes::INSTRUCTION ? 8u : 0) |
-           (t.attributes & pv::TransactionAttributes::NON_SECURE ? 0x20u : 0);
+           (t.original_attributes.attributeWord & pv::TransactionAttributes::PRIVILEGED ? 4u : 0) |
+           (t.original_attributes.attributeWord & pv::TransactionAttributes::INSTRUCTION ? 8u : 0) |
+           (t.original_attributes.attributeWord & pv::TransactionAttributes::NON_SECURE ? 0x20u : 0);
 }
 
 void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome,
@@ -988,7 +989,7 @@ bool override_shareable(const attribute_override_t& o) {
 }  // namespace
 
 bool smmu_t::fixed_transaction_unsupported(transaction_t& t) {
-    const fixed_memory_t m(t.mapped_attributes);
+    const fixed_memory_t m(t.mapped_attributes->attributeWord);
     if (m.device)
         return false;
     const bool hint0 = t.result_flags & kHint0, hint1 = t.result_flags & kHint1;
@@ -1010,7 +1011,7 @@ bool smmu_t::fixed_bypass_unsupported(transaction_t& t, const attribute_override
     const uint32_t p = fixed_transaction_policy();
     if (p > 1)
         return true;
-    const fixed_memory_t m(t.mapped_attributes);
+    const fixed_memory_t m(t.mapped_attributes->attributeWord);
     if (m.device)
         return false;
     if (m.nc) {
@@ -1034,7 +1035,8 @@ void smmu_t::set_unsupported_transaction_state(transaction_t& t, uint32_t state)
     else
         t.state = t.ssd_ns ? ts_bypassed_by_cr0_clientpd_but_unsupported_transaction
                                : ts_bypassed_by_scr0_clientpd_but_unsupported_transaction;
-    report_unsupported_transaction(t);
+    if (t.model_sink)
+        t.model_sink->report_unsupported_transaction(t);
 }
 
 void smmu_t::set_end_state(transaction_t& t, uint32_t state) {
@@ -1057,9 +1059,9 @@ bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
 void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     t.tbu = tbu;
     fire_initial_transaction(t);
-    const bool cmo = t.attributes & kCmoBit;
+    const bool cmo = t.original_attributes.attributeWord & kCmoBit;
     if (cmo && architecture_version() == 8)
-        t.mapped_attributes = (t.mapped_attributes | 0xFFu) & ~kTransientBits;
+        t.mapped_attributes->attributeWord = (t.mapped_attributes->attributeWord | 0xFFu) & ~kTransientBits;
     run_flow(t);
     // Cache maintenance leaves with the memory types it came with, whatever the stages made, and
     // with its transient hints too where the memory-attribute rules keep them.
@@ -1067,9 +1069,9 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
         uint32_t kept = 0xFFu;
         if (MemoryAttributeImpDef* rules = memory_attributes())
             kept |= rules->cmo_keeps_transient_hints() ? kTransientBits : 0;
-        t.mapped_attributes = (t.mapped_attributes & ~kept) | (t.attributes & kept);
+        t.mapped_attributes->attributeWord = (t.mapped_attributes->attributeWord & ~kept) | (t.original_attributes.attributeWord & kept);
     }
-    clean_up_attributes(t.mapped_attributes, transient_hints());
+    clean_up_attributes(t.mapped_attributes->attributeWord, transient_hints());
     // The Secure instruction fetch check, then the product's last word.
     postprocess(t);
     fire_implementation_postprocess(t);
@@ -1159,11 +1161,11 @@ attribute_override_t smmu_t::s2cr_override(const transaction_t& t, uint32_t s2cr
 }
 
 bool smmu_t::apply_s2cr_override(transaction_t& t, uint32_t s2cr, bool bypass) {
-    const attribute_override_t o = s2cr_override(t, s2cr, bypass);
+    const attribute_override_t& o = t.attribute_overrides = s2cr_override(t, s2cr, bypass);
     if (o.flags & attribute_override_t::reserved_seen)
         t.result_flags |= 1u << 4;  // bad_S2CRn
     uint32_t report = 0;
-    return o.apply(t.mapped_attributes, t.is_read, report) != 0;
+    return o.apply(t.mapped_attributes->attributeWord, t.is_read, report) != 0;
 }
 
 void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
@@ -1179,7 +1181,7 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         return;
     // A hypervisor's or the monitor's own stage 1 acts privileged.
     if (architecture_version() == 8 && (bank.is_hypervisor_context() || bank.is_el3_context()))
-        t.mapped_attributes |= pv::TransactionAttributes::PRIVILEGED;
+        t.mapped_attributes->attributeWord |= pv::TransactionAttributes::PRIVILEGED;
     fire_post_s2crn_attributes(t);
     // A fault software has not cleared holds back every later access of the bank, and of a
     // nested bank's stage-2 bank (which the configuration check found valid).
@@ -1301,7 +1303,7 @@ bool smmu_t::address_in_range(transaction_t& t, context_bank_t& bank, int stage,
         } else if (clamped) {
             range.last = std::min(range.last, limit);
         }
-        if (!mmu_on && (t.attributes & kCmoBit))
+        if (!mmu_on && (t.original_attributes.attributeWord & kCmoBit))
             note_cmo_stage_fault(t, bank, stage, address);
         return true;
     }
@@ -1351,14 +1353,14 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         const bool hint0 = (sh == 2 && m == 4) || (sh != 2 && !hint1);
         t.result_flags = (t.result_flags & ~(3u << 20)) | (hint1 ? 1u << 20 : 0) | (hint0 ? 1u << 21 : 0);
     }
-    if (t.attributes & kCmoBit) {
+    if (t.original_attributes.attributeWord & kCmoBit) {
         if (!note_cmo_stage_permissions(t, bank, stage, result, address))
             return false;
-    } else if (!result.permissions.allows(t.attributes, !t.is_read)) {
+    } else if (!result.permissions.allows(t.original_attributes.attributeWord, !t.is_read)) {
         t.record_permission_fault(at_stage2, result.level);
         return false;
     }
-    if (!merge_entry_attributes(bank, at_stage2, result, t.mapped_attributes, t.is_read)) {
+    if (!merge_entry_attributes(bank, at_stage2, result, t.mapped_attributes->attributeWord, t.is_read)) {
         t.state = walk_failed;
         t.record_translation_fault(stage_record(result.level), result.level);
         return false;

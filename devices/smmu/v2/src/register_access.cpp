@@ -44,9 +44,6 @@ std::ostream& print_all_word(std::ostream& os, const char* name, uint64_t value)
     print_All_field(os, uint32_t(value));
     return os << " ]";
 }
-std::ostream& print_id_window_word(std::ostream& os, uint64_t v) {
-    return print_all_word(os, "SMMU_PERIPHERAL_OR_COMPONENT_ID", v);
-}
 std::ostream& print_id_window_denied(std::ostream& os, uint64_t v) {
     return print_all_word(os, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS", v);
 }
@@ -108,12 +105,16 @@ bool register_file_t::accessor_sink_t::active(register_trace_t t) const {
 void register_file_t::accessor_sink_t::fire(register_trace_t t, const std::string& text) {
     register_accessor_t& a = accessor_;
     switch (t) {
-    case register_trace_t::read_string: a.register_read_string.fire(text.c_str()); break;
-    case register_trace_t::disallowed_read_string: a.register_disallowed_read_string.fire(text.c_str()); break;
-    case register_trace_t::write_string: a.register_write_string.fire(text.c_str()); break;
-    case register_trace_t::disallowed_write_string: a.register_disallowed_write_string.fire(text.c_str()); break;
-    case register_trace_t::read_reserved: a.register_read_reserved.fire(text.c_str()); break;
-    case register_trace_t::write_reserved: a.register_write_reserved.fire(text.c_str()); break;
+    case register_trace_t::read_string: fire_trace_event_cstr(a.register_read_string, text.c_str()); break;
+    case register_trace_t::disallowed_read_string:
+        fire_trace_event_cstr(a.register_disallowed_read_string, text.c_str());
+        break;
+    case register_trace_t::write_string: fire_trace_event_cstr(a.register_write_string, text.c_str()); break;
+    case register_trace_t::disallowed_write_string:
+        fire_trace_event_cstr(a.register_disallowed_write_string, text.c_str());
+        break;
+    case register_trace_t::read_reserved: fire_trace_event_cstr(a.register_read_reserved, text.c_str()); break;
+    case register_trace_t::write_reserved: fire_trace_event_cstr(a.register_write_reserved, text.c_str()); break;
     case register_trace_t::warning:
         a.warning_reg_after_doesnt_match_written_value << text;
         a.warning_reg_after_doesnt_match_written_value.flush();
@@ -287,7 +288,7 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
         return convert_refusal(a, is_read, true);
     if (!check_area(a, imp_def_if::gr0_area, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS")) {
         // The refusal is reported as the pseudo-register with the value 0.
-        smmuv3::trace_refused_access(sink_, a, printer_member(print_id_window_denied).slot, 0);
+        trace_v2_register_refusal(sink_, a, printer_member(print_id_window_denied).slot, 0, true);
         return convert_refusal(a, is_read, true);
     }
     a.two_beat_is_64bit = true;
@@ -297,7 +298,7 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
     const uint32_t index = (uint32_t(t.getAddress() & 0xFFC) - uint32_t(window_offset_ & 0xFFF)) >> 2;
     uint32_t none = 0;
     uint32_t& word = index < window_.size() ? window_[index] : none;
-    register_member_t m = printer_member(print_id_window_word);
+    register_member_t m = printer_member(print_SMMU_PERIPHERAL_OR_COMPONENT_ID);
     if (!single_word(t))
         a.results |= is_read ? 0xC4000000u : 0xCC000002u;
     else if (!is_read)
@@ -305,7 +306,7 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
     if (results::refused(a.results)) {
         if (is_read)
             smmuv3::fill_read_data(t, 0);
-        smmuv3::trace_refused_access(sink_, a, m.slot, word);
+        trace_v2_register_refusal(sink_, a, m.slot, word, true);
         return convert_refusal(a, is_read, true);
     }
     return smmuv3::complete_register_read_on(sink_, a, m, word);
@@ -330,7 +331,7 @@ pv::Tx_Result register_file_t::out_of_range(access_t& a, bool is_read) {
     a.results = is_read ? 0x40000001u : 0x40000002u;
     if (is_read)
         smmuv3::fill_read_data(t, 0);
-    smmuv3::trace_refused_access(sink_, a, name_member("SMMU_OUT_OF_RANGE").slot, 0);
+    trace_v2_register_refusal(sink_, a, name_member("SMMU_OUT_OF_RANGE").slot, 0, true);
     return pv::Tx_Result::OK;
 }
 
@@ -342,7 +343,7 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
     };
     if (results::refused(a.results)) {
         if (trace)
-            smmuv3::trace_refused_access(sink_, a, m.slot, *cell);
+            trace_v2_register_write(sink_, a, m.slot, *cell, true);
         return done();
     }
     pv::TransactionBase& t = *a.transaction;
@@ -406,7 +407,7 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
     if (area != imp_def_if::imp_def_area && !check_gasrae(a))
         return pv::Tx_Result::OK;
     if (!check_area(a, area, pseudo)) {
-        smmuv3::trace_refused_access(sink_, a, printer_member(printer).slot, 0);
+        trace_v2_register_refusal(sink_, a, printer_member(printer).slot, 0, true);
         return pv::Tx_Result::OK;
     }
     if (area == imp_def_if::imp_def_area && implementation_->gasrae_covers_imp_def_page() && !check_gasrae(a))
@@ -431,7 +432,7 @@ pv::Tx_Result register_file_t::read_ssd(access_t& a) {
     if (!check_gasrae(a))
         return pv::Tx_Result::OK;
     if (!check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
-        smmuv3::trace_refused_access(sink_, a, printer_member(print_ssd_denied).slot, 0);
+        trace_v2_register_read(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
         return pv::Tx_Result::OK;
     }
     a.two_beat_is_64bit = true;
@@ -470,7 +471,7 @@ pv::Tx_Result register_file_t::write_ssd(access_t& a) {
     if (!check_gasrae(a))
         return pv::Tx_Result::OK;
     if (!check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
-        smmuv3::trace_refused_access(sink_, a, printer_member(print_ssd_denied).slot, 0);
+        trace_v2_register_write(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
         return pv::Tx_Result::OK;
     }
     a.two_beat_is_64bit = true;
@@ -478,21 +479,21 @@ pv::Tx_Result register_file_t::write_ssd(access_t& a) {
         a.results |= 0x48000002u;
         if (architecture_version_ != 7 && !single_word(t))
             a.results |= 0x44000000u;
-        smmuv3::trace_refused_access(sink_, a, name_member("SMMU_SSD_INDEX_TABLE_DOESNT_EXIST").slot,
-                                     architecture_version_ == 7 ? 0 : 0xFFFFFFFFu);
+        trace_v2_register_write(sink_, a, name_member("SMMU_SSD_INDEX_TABLE_DOESNT_EXIST").slot,
+                                     architecture_version_ == 7 ? 0 : 0xFFFFFFFFu, true);
         a.results = 0;  // answered here
         return pv::Tx_Result::OK;
     }
     const unsigned n = unsigned(a.offset >> 2);
     if (n >= ssdr.word_count()) {
         a.results |= 0x48000002u;
-        smmuv3::trace_refused_access(sink_, a, name_member("SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST").slot, 0);
+        trace_v2_register_write(sink_, a, name_member("SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST").slot, 0, true);
         a.results = 0;
         return pv::Tx_Result::OK;
     }
     if (!secure_access(t)) {
         a.results |= 0x60000000u;
-        smmuv3::trace_refused_access(sink_, a, row_member(v2rows::kSMMU_SSDRn).slot, ssdr.read_word(n));
+        trace_v2_register_write(sink_, a, row_member(v2rows::kSMMU_SSDRn).slot, ssdr.read_word(n), true);
         return pv::Tx_Result::OK;
     }
     // The value write on a copy, then the implementation's fixed bits and the word's condition.

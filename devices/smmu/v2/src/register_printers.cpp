@@ -63,6 +63,19 @@ bool print_named_hex9_field(const char* name, std::ostream& os, uint64_t value) 
     return hex_field(name, os, value, 9);
 }
 
+std::ostream& print_SMMU_PERIPHERAL_OR_COMPONENT_ID(std::ostream& os, uint64_t value) {
+    os << "SMMU_PERIPHERAL_OR_COMPONENT_ID:[ ";
+    print_All_field(os, uint32_t(value));
+    return os << " ]";
+}
+
+bool print_named_hex9_page_field(const char* /*register_name*/, const char* name, std::ostream& os,
+                                 uint64_t value) {
+    hex_field(name, os, value, 9);
+    os << "[000]";
+    return true;
+}
+
 bool print_named_hex16_field(const char* name, std::ostream& os, uint64_t value) {
     return hex_field(name, os, value, 16);
 }

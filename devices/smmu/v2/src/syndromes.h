@@ -13,7 +13,7 @@ namespace SMMU {
 // The syndrome bits a transaction gives SMMU_CBn_FSYNR0 from the word it leaves with; a stage-1
 // bank reports itself (S1CBNDX, NESTED) when asked. NSSTATE stays clear.
 inline uint32_t fsynr0_syndrome(const transaction_t& t, const context_bank_t& bank, bool report_stage1_bank) {
-    const uint32_t a = t.mapped_attributes;
+    const uint32_t a = t.mapped_attributes->attributeWord;
     uint32_t s = (a & pv::TransactionAttributes::NON_SECURE ? 1u << 8 : 0) |
                  (a & pv::TransactionAttributes::INSTRUCTION ? 1u << 6 : 0) |
                  (a & pv::TransactionAttributes::PRIVILEGED ? 1u << 5 : 0) | (t.is_read ? 0 : 1u << 4);

@@ -19,8 +19,8 @@ transaction_end_record_t transaction_end_record(const transaction_t& t) {
     transaction_end_record_t r;
     r.trans_id = t.trans_id;
     r.tbu = uint8_t(t.tbu);
-    r.original_attributes = t.attributes;
-    r.mapped_attributes = t.mapped_attributes;
+    r.original_attributes = t.original_attributes.attributeWord;
+    r.mapped_attributes = t.mapped_attributes->attributeWord;
     r.stream_id = t.stream_id;
     r.ssd_index = t.ssd_index;
     r.ssd_ns = t.ssd_ns;

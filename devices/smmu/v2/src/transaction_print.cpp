@@ -31,11 +31,8 @@ const char* name_in(const value_list_t& list, uint32_t value) {
 }  // namespace
 
 pv::TransactionAttributes transaction_t::bus_attributes(uint32_t word) const {
-    pv::TransactionAttributes a;
+    pv::TransactionAttributes a = original_attributes;
     a.attributeWord = word;
-    a.masterId = master_id;
-    a.userFlags = user_flags;
-    a.serviceWord = service_word;
     return a;
 }
 
@@ -48,7 +45,7 @@ std::ostream& transaction_t::print(std::ostream& os) const {
     case 1: os << (is_read ? "Read barrier " : "Write barrier "); break;
     case 2: os << (is_read ? "R (FIXED) " : "W (FIXED) "); break;
     default:
-        os << name_in(v2_value_lists::transaction_kind, type_of_transaction) << ((attributes >> 10) & 1u ? "P" : "U")
+        os << name_in(v2_value_lists::transaction_kind, type_of_transaction) << ((original_attributes.attributeWord >> 10) & 1u ? "P" : "U")
            << (is_read ? "R" : "W") << " ";
         break;
     }
@@ -66,8 +63,8 @@ std::ostream& transaction_t::print(std::ostream& os) const {
             os << "ssd_index:" << ssd_index << " ";
         os << (ssd_ns ? "ns" : "s") << " 0x" << std::hex << std::setw(16) << std::setfill('0') << input_address
            << std::setfill(fill) << "-[" << input_range.first << ", " << input_range.last << "]" << std::dec << "\n";
-        os << " attributes:[" << bus_attributes(attributes) << "\n"
-           << "          -> " << bus_attributes(mapped_attributes) << "] ";
+        os << " attributes:[" << original_attributes << "\n"
+           << "          -> " << (mapped_attributes ? *mapped_attributes : original_attributes) << "] ";
     }
     if (unpredictable()) {
         os << " UnpredictableSummary:[ ";

@@ -3,6 +3,8 @@
 // the access sizes and lanes, the fault registers' write modes and the lines and reports.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <iomanip>
 #include <cstring>
 #include <memory>
@@ -1477,6 +1479,66 @@ TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
 // traces it, answers OK or ABORT and leaves the holder with no pending access; a refused one is
 // traced on the disallowed source with its zeros (0xFF for read-as-one) and throws its results,
 // the holder keeping the access. The 32-bit, 64-bit and alias (indirect) words alike.
+// The two size checks of the 8-byte registers, on the record the dispatchers build: the
+// invalidation registers' check knows only 4- and 8-byte accesses and throws for any other size;
+// the translation-table base check faults a wrong size wherever it is and never throws.
+TEST(SMMUv2RegisterAccess, SixtyFourBitRegisterChecksMarkTheRecord) {
+    constexpr uint32_t kMisaligned = 0xD0000000u, kWrongSize = 0xC4000000u;
+    const struct {
+        const char* what;
+        bool wide_check;  // check_64bit_register_access, else check_32_or_64bit_access
+        bool read;
+        int bytes, beats;
+        bool paired;
+        uint64_t address;
+        uint32_t results;
+        bool low_word_only, throws;
+    } cases[] = {
+        {"word at 8n", true, true, 4, 1, true, 0x1000, 0, true, false},
+        {"word at 8n+4, read", true, true, 4, 1, true, 0x1004, 0x40000001u, false, false},
+        {"word at 8n+4, write", true, false, 4, 1, true, 0x1004, 0x40000002u, false, false},
+        {"word at 8n+2", true, true, 4, 1, true, 0x1002, kMisaligned, false, false},
+        {"word pair at 8n", true, true, 4, 2, true, 0x1000, 0, false, false},
+        {"word pair at 8n+4", true, false, 4, 2, true, 0x1004, kMisaligned, false, false},
+        {"word pair, not paired, at 8n", true, true, 4, 2, false, 0x1000, 0, true, false},
+        {"double at 8n", true, true, 8, 1, true, 0x1000, 0, false, false},
+        {"double at 8n+4", true, true, 8, 1, true, 0x1004, kMisaligned, false, false},
+        {"half word", true, false, 2, 1, true, 0x1000, smmuv3::results::access_size_violation, false, true},
+        {"byte", true, true, 1, 1, true, 0x1000, smmuv3::results::access_size_violation, false, true},
+        {"16 bytes", true, true, 16, 1, true, 0x1000, smmuv3::results::access_size_violation, false, true},
+        {"TTBR half word", false, true, 2, 1, true, 0x1000, kWrongSize, false, false},
+        {"TTBR word anywhere", false, false, 4, 1, true, 0x1006, 0, false, false},
+        {"TTBR double", false, true, 8, 1, true, 0x1004, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t data[32] = {};
+        pv::TransactionRecord record;
+        pv::setTransactionAccessSize(record, c.bytes);
+        record.beatCount = c.beats;
+        record.data = data;
+        pv::ReadTransaction tx(c.address, &record, nullptr);
+        SMMU::register_access_t a;
+        a.transaction = &tx;
+        a.is_read = c.read;
+        a.two_beat_is_64bit = c.paired;
+        if (!c.wide_check) {
+            EXPECT_EQ(&a.check_32_or_64bit_access(), &a);
+        } else if (c.throws) {
+            try {
+                a.check_64bit_register_access(c.read);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "SMMU Unknown access\n");
+            }
+        } else {
+            EXPECT_EQ(&a.check_64bit_register_access(c.read), &a);
+        }
+        EXPECT_EQ(a.results, c.results) << std::hex << a.results;
+        EXPECT_EQ(a.low_word_only, c.low_word_only);
+    }
+}
+
 TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
     // The record is the model's own, the one the dispatchers build; the hooks get their own view.
     static_assert(std::is_same_v<decltype(SMMU::read_completion_t<uint32_t*>::pending_access), SMMU::register_access_t*>);

@@ -159,6 +159,10 @@ TEST(FieldPrinters, WriteNameColonValueAndNoBlank) {
         {"hex5", field([](std::ostream& os) { return print_named_hex5_field("A", os, 0x12); }), "A:0x00012"},
         {"hex9", field([](std::ostream& os) { return print_named_hex9_field("F", os, 0x123456789ull); }),
          "F:0x123456789"},
+        {"hex9 page", field([](std::ostream& os) {
+             return print_named_hex9_page_field("SMMU_CBn_IPAFAR", "FADDR", os, 0x12345);
+         }),
+         "FADDR:0x000012345[000]"},
         {"hex16", field([](std::ostream& os) { return print_named_hex16_field("FADDR", os, 1); }),
          "FADDR:0x0000000000000001"},
         {"cbartype", field([](std::ostream& os) { return print_named_cbartype_field("TYPE", os, 3); }),
@@ -177,6 +181,8 @@ TEST(FieldPrinters, WriteNameColonValueAndNoBlank) {
          "Address55_12:0x00000012345"},
         {"Address63_12", field([](std::ostream& os) { return print_Address63_12_field(os, 0x12345); }),
          "Address63_12:0x0000000012345[000]"},
+        {"ID register", [](std::ostream& os) { print_SMMU_PERIPHERAL_OR_COMPONENT_ID(os, 0xB4); },
+         "SMMU_PERIPHERAL_OR_COMPONENT_ID:[ All:0x000000b4 ]"},
         {"Reserved", field([](std::ostream& os) { return print_Reserved_field(os, 9); }), "Reserved:9"},
     });
     std::ostringstream os;

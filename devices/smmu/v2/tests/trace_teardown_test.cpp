@@ -14,6 +14,7 @@
 
 #include "mfw/component_trace.h"
 #include "smmuv2/ats.h"
+#include "smmuv2/model.h"
 #include "smmuv2/stream_mapping_table.h"
 #include "smmuv2/transaction.h"
 #include "smmuv2/transaction_end.h"
@@ -124,9 +125,18 @@ TEST(SMMUv2TransactionTeardown, EachClassOfTheChainHoldsItsOwnFields) {
     static_assert(std::is_same_v<decltype(&SMMU::transaction_t::result_flags), uint32_t input_transaction_t::*>);
     static_assert(std::is_same_v<decltype(&SMMU::transaction_t::cmo_permission_record),
                                  SMMU::stage_permission_record_t input_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::original_attributes),
+                                 pv::TransactionAttributes input_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::mapped_attributes),
+                                 pv::TransactionAttributes* input_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::model_sink),
+                                 SMMU::transaction_to_model_if* input_transaction_t::*>);
+    static_assert(std::is_base_of_v<SMMU::transaction_to_model_if, SMMU::smmu_t>);
     static_assert(std::is_same_v<decltype(&SMMU::transaction_t::match_count), unsigned SMMU::stream_match_result_t::*>);
     static_assert(std::is_same_v<decltype(&SMMU::transaction_t::context_id), uint16_t contexted_transaction_t::*>);
     static_assert(std::is_same_v<decltype(&SMMU::transaction_t::regime_key), uint64_t contexted_transaction_t::*>);
+    static_assert(std::is_same_v<decltype(&SMMU::transaction_t::attribute_overrides),
+                                 SMMU::attribute_override_t contexted_transaction_t::*>);
     static_assert(std::is_same_v<decltype(&SMMU::transaction_t::intermediate_range),
                                  SMMU::address_range_t contexted_transaction_t::*>);
     static_assert(std::is_same_v<decltype(&SMMU::transaction_t::output_address), uint64_t contexted_transaction_t::*>);

@@ -114,7 +114,9 @@ TEST(SMMUv2TransactionEnd, OnlyAHeardFaultedRecordChangesTheTransactionsOutputAd
             vp_testing::TraceListener heard;
             if (c.subscriber)
                 heard.listen(s.final_);
+            pv::TransactionAttributes mapped;
             SMMU::transaction_t t;
+            t.mapped_attributes = &mapped;
             t.trans_id = 41;
             t.input_address = 0x80001000;
             t.output_address = 0x40001000;

@@ -32,6 +32,9 @@ public:
     virtual void applyAuxCtlBit5(uint32_t region, bool on) { (void)region, (void)on; }
     // Bit 0 of HN-I i's configuration control: coherent requests to it are errors.
     virtual void setHniCoherentRequestError(uint32_t hni, bool coherentRequestError) = 0;
+    // The mesh's entry for the same control: the flag is stored, and the upstream side is told
+    // when it changes.
+    void setHniControl(uint32_t hni, bool on) { setHniCoherentRequestError(hni, on); }
     virtual void setRegionCacheEnable(uint32_t region, bool on) { (void)region, (void)on; }
     virtual void setRegionPowered(uint32_t region, bool on) { (void)region, (void)on; }
     virtual void setLockWays(uint32_t region, uint32_t ways) { (void)region, (void)ways; }
@@ -64,6 +67,8 @@ public:
     virtual void defineRegion(uint32_t region, uint64_t bytes) { (void)region, (void)bytes; }
     // Drops what the upstream port has cached of the old routes; the other ports keep theirs.
     virtual void revokeUpstreamPortRoutes(uint32_t port) { (void)port; }
+    // The mesh's entry for the same request.
+    void invalidateUpstreamPort(uint32_t port) { revokeUpstreamPortRoutes(port); }
     // Two per-port settings the cache records but does not consult: each drops every route.
     virtual void changeUpstreamPortFlagA(uint32_t port, bool flag) { (void)port, (void)flag; }
     virtual void changeUpstreamPortFlagB(uint32_t port, bool flag) { (void)port, (void)flag; }

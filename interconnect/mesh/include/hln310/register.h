@@ -87,6 +87,10 @@ public:
         secureOnly ? setFlag8() : clearFlag8();
     }
     void restoreSecurity() { secureByDefinition() ? setFlag8() : clearFlag8(); }
+    // The register effects' names for the two: the value, the access code and the secure
+    // default stay as they are.
+    void setNonSecureAccess(bool allow) { (void)setNonSecureAccessible(allow); }
+    void restoreSecureDefault() { setNonSecureAccess(!secureByDefinition()); }
     uint32_t properties() const { return properties_; }
 
     // How the register sits in its bank's 8-byte slot: a 32-bit one answers at its own word
@@ -105,6 +109,8 @@ public:
     uint64_t resetValue() const { return reset_; }
     // The value starts equal to the reset value.
     void setResetValue(uint64_t v) { reset_ = value_ = v; }
+    // The mesh build's name for the same operation: a value that a reset brings back.
+    void setValueAndReset(uint64_t v) { setResetValue(v); }
     void reset() { value_ = reset_; }
     uint64_t getWriteMask() const { return mask_; }
     void setWriteMask(uint64_t m) { mask_ = m; }

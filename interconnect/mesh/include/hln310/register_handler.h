@@ -272,7 +272,10 @@ private:
     // Installs the handler's register in place of the node's register of that name (node name
     // at definition, '.', register name); a name the bank lacks leaves it as it is.
     static void bindRegister(TableNode& node, const std::string& fullName, Register& reg);
-    void installRnsamRegisters(uint32_t k);
+    // RNSAM k's handler registers in place of the registers named m + '.' + register name.
+    void installRnsamRegisters(uint32_t k, const std::string& m);
+    // Node-info (code 0xF, its node id and index k) and unit-info, as values and reset values.
+    void writeRnsamIdentification(uint32_t k);
     HandlerArray& hnfSlcLockBase(uint32_t k);
     static Register* item(HandlerArray& a, uint32_t i) { return i < a.size() ? &a[i] : nullptr; }
     void onLinkCtlWrite(uint64_t value, Register* control, Register* status, bool requestAgent);
@@ -291,6 +294,7 @@ private:
     // CCIX request agents' maps "CXRA<i>.RASAM"; their registers keep the names they were given.
     void nameAddressMapNodes();
     // Renames RNSAM k (CXRA i) and gives it its index; its registers keep the names they had.
+    // An RNSAM takes its identification values here.
     void bindRnsamRegisters(uint32_t k, const std::string& newName);
     void bindCxraRegisters(uint32_t i, const std::string& newName);
     void message(const std::string& text, int severity) const;

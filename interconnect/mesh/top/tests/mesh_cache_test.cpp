@@ -506,6 +506,19 @@ TEST(MeshWithItsCache, CoherentRequestsToAnHniFollowItsConfigurationControl) {
             EXPECT_EQ(io.words.back(), c.seen) << c.what;
         }
     }
+    // The mesh's entry to the same control sets the flag as the register effect does.
+    control_if& control = *m.cache;
+    control.setHniControl(0, true);
+    reasons.clear();
+    pv::TransactionAttributes a;
+    a.attributeWord = 0x1FF;
+    rnd.setTransactionAttributes(a);
+    uint64_t v = 0;
+    EXPECT_FALSE(rnd.read64(0x1000, &v));
+    EXPECT_EQ(reasons.size(), 1u);
+    control.setHniControl(0, false);
+    EXPECT_TRUE(rnd.read64(0x1000, &v));
+    EXPECT_EQ(io.log.size(), 3u);
 }
 
 // The HN-F's cache debug read shows what the real cache holds for the set and way asked.

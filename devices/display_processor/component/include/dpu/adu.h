@@ -37,7 +37,7 @@ public:
     uint32_t getNSAID(bool protectedMode) const;
 
 private:
-    Register& nsaidControl_;
+    IRegister& nsaidControl_;
 };
 
 class AduDs : public TableBlock {
@@ -73,7 +73,7 @@ private:
         uint32_t stride = 0, lineBytes = 0, lines = 0;
         std::vector<uint8_t> bytes;
     };
-    Register& r(uint32_t offset) const { return *findRegister(base() + offset); }
+    IRegister& r(uint32_t offset) const { return *findRegister(base() + offset); }
     void updateInterrupt();
     uint32_t setupPlanes();
     void unpack();
@@ -114,7 +114,7 @@ public:
     uint64_t boundBytes() const { return overBudget_ ? 0 : bound_; }
 
 private:
-    Register& r(uint32_t offset) const { return *findRegister(base() + offset); }
+    IRegister& r(uint32_t offset) const { return *findRegister(base() + offset); }
     void updateInterrupt();
     void executeCommand();
     void raise(uint32_t bits);
@@ -173,7 +173,7 @@ public:
 
 private:
     class Thread;
-    Register& r(uint32_t offset) const { return *findRegister(base() + offset); }
+    IRegister& r(uint32_t offset) const { return *findRegister(base() + offset); }
     void setStatusBit(uint32_t bit, bool on);
     void requestStop();
 

@@ -25,6 +25,16 @@ class ComponentTrace;
 
 namespace dpu {
 
+using DPU_V1::Access;
+using DPU_V1::BLOCK_ID_Register;
+using DPU_V1::BLOCK_INFO_Register;
+using DPU_V1::kReadOnly;
+using DPU_V1::kReadWrite;
+using DPU_V1::kWriteOnly;
+using DPU_V1::PIPELINE_INFO_Register;
+using DPU_V1::RegisterArray;
+using DPU_V1::RegisterWriteHandler;
+
 class Gcu;
 class SharedBlock;
 
@@ -46,12 +56,12 @@ public:
     const std::string& name() const { return name_; }
     uint64_t base() const { return base_; }
     // Maps a register at an absolute offset; an offset already mapped keeps its first register.
-    void addRegister(Register* r, uint64_t offset) { map_.emplace(offset, r); }
-    Register* findRegister(uint64_t offset) const {
+    void addRegister(IRegister* r, uint64_t offset) { map_.emplace(offset, r); }
+    IRegister* findRegister(uint64_t offset) const {
         auto it = map_.find(offset);
         return it == map_.end() ? nullptr : it->second;
     }
-    const std::map<uint64_t, Register*>& registers() const { return map_; }
+    const std::map<uint64_t, IRegister*>& registers() const { return map_; }
     void resetRegisters() {
         for (auto& e : map_) e.second->reset();
     }
@@ -60,12 +70,12 @@ public:
 
 protected:
     // Registers of one bank of the generated table, at base + their offsets.
-    void addTableBank(std::vector<Register>& store, uint32_t bank);
+    void addTableBank(RegisterArray& store, uint32_t bank);
 
 private:
     std::string name_;
     uint64_t base_;
-    std::map<uint64_t, Register*> map_;
+    std::map<uint64_t, IRegister*> map_;
 };
 
 // An image handed between blocks: a window into a shared pixel array.
@@ -125,10 +135,10 @@ public:
     uint16_t blockId() const { return outputId(0); }
     uint16_t outputId(uint32_t n) const { return n < outputs_.size() ? uint16_t(outputs_[n].value()) : 0; }
     uint32_t blockInstance() const { return (blockInfo_.value() >> 4) & 0xF; }
-    const Register& blockInfo() const { return blockInfo_; }
-    const Register& pipelineInfo() const { return pipelineInfo_; }
-    const std::vector<Register>& validInputs() const { return validInputs_; }
-    const std::vector<Register>& outputIds() const { return outputs_; }
+    const BLOCK_INFO_Register& blockInfo() const { return blockInfo_; }
+    const PIPELINE_INFO_Register& pipelineInfo() const { return pipelineInfo_; }
+    const std::vector<BLOCK_ID_Register>& validInputs() const { return validInputs_; }
+    const std::vector<BLOCK_ID_Register>& outputIds() const { return outputs_; }
     BlockIntf* lookupId(uint32_t id) const;
     void mapId(uint32_t id, BlockIntf* intf);
     SharedBlock& shared() const { return shared_; }
@@ -137,8 +147,9 @@ public:
 private:
     SharedBlock& shared_;
     uint32_t type_;
-    Register blockInfo_, pipelineInfo_;
-    std::vector<Register> validInputs_, outputs_;
+    BLOCK_INFO_Register blockInfo_;
+    PIPELINE_INFO_Register pipelineInfo_;
+    std::vector<BLOCK_ID_Register> validInputs_, outputs_;
 };
 
 // A header block whose further registers come from one bank of the generated table.
@@ -149,16 +160,16 @@ public:
     // With the header's valid-input and output id registers.
     TableBlock(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank, uint32_t inputs,
                uint32_t outputs);
-    Register& reg(std::size_t i) { return regs_.at(i); }
+    IRegister& reg(std::size_t i) { return regs_.at(i); }
     std::size_t count() const { return regs_.size(); }
 
 private:
-    std::vector<Register> regs_;
+    RegisterArray regs_;
 };
 
 // The raw, mask and status registers of a unit's interrupt block: status = raw & mask within the
 // defined bits; answers whether anything is pending.
-inline bool updateMaskedStatus(const Register& raw, const Register& mask, Register& status, uint32_t bits) {
+inline bool updateMaskedStatus(const IRegister& raw, const IRegister& mask, IRegister& status, uint32_t bits) {
     const uint32_t s = raw.value() & mask.value() & bits;
     status.setValue(s);
     return s != 0;

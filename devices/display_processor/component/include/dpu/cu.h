@@ -43,7 +43,7 @@ protected:
     bool onFetchRequest() override;
 
 private:
-    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    IRegister& r(uint32_t offset) { return *findRegister(base() + offset); }
     void scale();
     void narrow(uint32_t left, uint32_t right);
 
@@ -91,7 +91,7 @@ public:
 
 private:
     friend class SplitterOutput;
-    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    IRegister& r(uint32_t offset) { return *findRegister(base() + offset); }
     pv::Tx_Result fetchOnce();
     void split();
 
@@ -119,7 +119,7 @@ protected:
     bool onFetchRequest() override { return !blocked_; }
 
 private:
-    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    IRegister& r(uint32_t offset) { return *findRegister(base() + offset); }
 
     bool enabled_ = false, blocked_ = false;
     uint32_t width_ = 0, height_ = 0, leftW_ = 0, rightW_ = 0;
@@ -151,7 +151,7 @@ private:
         uint32_t width = 0, height = 0, x = 0, y = 0;
         BlockIntf* source = nullptr;
     };
-    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    IRegister& r(uint32_t offset) { return *findRegister(base() + offset); }
 
     dplib::pixel_t background_{0, 0, 0, 0};
     uint32_t width_ = 0, height_ = 0;

@@ -160,7 +160,7 @@ public:
 private:
     class Thread;
     friend class Thread;
-    Register& reg(uint32_t offset) { return *findRegister(base() + offset); }
+    IRegister& reg(uint32_t offset) { return *findRegister(base() + offset); }
     void setActive(bool on);
     void raiseFrameInterrupts();
     void updateInterrupt();

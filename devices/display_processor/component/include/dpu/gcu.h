@@ -71,8 +71,8 @@ public:
 
 private:
     enum Reg { ARCH_ID, CORE_ID, CORE_INFO, GLB_IRQ_STATUS, RAW, CLEAR, MASK, IRQ_STATUS, STATUS, CONTROL, CVAL0, CVAL1 };
-    Register& r(Reg i) { return regs_[i]; }
-    const Register& status() const { return regs_[STATUS]; }
+    IRegister& r(Reg i) { return regs_[i]; }
+    const IRegister& status() const { return regs_[STATUS]; }
     void irqUpdate();
     void lineStep();
     void setMode(uint32_t m);
@@ -86,7 +86,7 @@ private:
     void clearMidFrameConfig(uint32_t index);
     bool douActive(std::size_t n) const;
 
-    std::vector<Register> regs_;
+    RegisterArray regs_;
     std::vector<DisplayPipeline>& pipelines_;
     InterruptLine line_;
     bool softResetPending_ = false;

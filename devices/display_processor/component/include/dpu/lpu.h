@@ -57,7 +57,7 @@ private:
         uint32_t stride = 0, lineBytes = 0, lines = 0;
         std::vector<uint8_t> bytes;
     };
-    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    IRegister& r(uint32_t offset) { return *findRegister(base() + offset); }
     void fillGold();
     // False when nothing was unpacked.
     bool unpackPlanes();
@@ -117,7 +117,7 @@ private:
         uint32_t stride = 0, lineBytes = 0, lines = 0;
         std::vector<uint8_t> bytes;
     };
-    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    IRegister& r(uint32_t offset) { return *findRegister(base() + offset); }
     void pack(const ImageBuffer& img);
     // Line y of `cols` input pixels into its bytes: at `out`, or into both planes for 46.
     void packLine(const dplib::pixel_t* src, uint32_t y, uint32_t cols, uint8_t* out);
@@ -171,7 +171,7 @@ public:
     bool irqLevel() const { return irqLevel_; }
 
 private:
-    Register& r(uint32_t offset) { return *findRegister(base() + offset); }
+    IRegister& r(uint32_t offset) { return *findRegister(base() + offset); }
     void updateInterrupt();
 
     std::array<uint32_t, 9> params_;

@@ -1,41 +1,91 @@
-// The one register cell of every display block: a value kept within the register's defined
-// bits, its reset value, who may access it, its name and description, and an optional write
-// handler that acts on bus writes instead of storing.
+// The register objects of every display block: `IRegister`, the interface the register port,
+// the debug view and the blocks use, and `Register<T>`, one class per register type T. A
+// register keeps its value within its type's defined bits, its reset value, who may access it,
+// its name and description, and an optional write handler that acts on bus writes instead of
+// storing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "mfw/bit_field.h"
 #include "pv/transaction_attributes.h"
+#include "w39registers_registers.h"
 
-namespace dpu {
+class IRegister;
 
-enum Access : uint8_t { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
+namespace DPU_V1 {
 
-class Register;
-using RegisterWriteHandler = std::function<void(uint32_t, const pv::TransactionAttributes&, Register&)>;
+using RegisterWriteHandler = std::function<void(unsigned int, const pv::TransactionAttributes&, IRegister*)>;
 
-class Register {
+enum Access : uint32_t { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
+
+} // namespace DPU_V1
+
+class IRegister {
 public:
-    Register() = default;
-    Register(uint32_t reset, uint8_t access, std::string name, std::string description = "", uint32_t mask = ~0u)
-        : value_(reset & mask), mask_(mask), reset_(reset), access_(access), name_(std::move(name)),
-          description_(std::move(description)) {}
-
-    uint32_t read() const { return value_; }
+    virtual uint32_t read() const = 0;
     // A bus write: the handler decides what the register then holds.
-    void write(uint32_t v, const pv::TransactionAttributes& a) {
-        if (handler_) handler_(v, a, *this);
-        else value_ = v & mask_;
-    }
+    virtual void write(uint32_t v, const pv::TransactionAttributes& a) = 0;
     // A model-side write, through the handler only when asked.
-    void assign(uint32_t v, bool runHandler) {
-        if (runHandler && handler_) handler_(v, pv::TransactionAttributes{}, *this);
-        else value_ = v & mask_;
+    virtual void assign(uint32_t v, bool runHandler) = 0;
+    virtual void reset() = 0;
+    virtual void configure(std::string name, std::string description, uint32_t access, uint32_t reset,
+                           bool marker) = 0;
+    virtual bool isReadable() const = 0;
+    virtual bool isWritable() const = 0;
+    virtual bool markerFlag() const = 0;
+    virtual std::string name() const = 0;
+    virtual std::string description() const = 0;
+    virtual void setName(std::string n) = 0;
+    virtual void setDescription(std::string d) = 0;
+    virtual void setValue(uint32_t v) = 0;
+    virtual uint32_t value() const = 0;
+    virtual ~IRegister() = default;
+
+    // What the listing, the debug view and the blocks ask besides.
+    virtual uint32_t mask() const = 0;
+    virtual uint32_t resetValue() const = 0;
+    virtual uint32_t access() const = 0;
+    virtual void setHandler(DPU_V1::RegisterWriteHandler h) = 0;
+    virtual bool hasHandler() const = 0;
+    // The held strings themselves, for the debug view and the access traces, which keep or pass
+    // them without a copy.
+    virtual const std::string& nameText() const = 0;
+    virtual const std::string& descriptionText() const = 0;
+};
+
+// The class of one register type: T is the type's layout, which holds the value word and
+// knows the type's defined bits.
+template <class T>
+class Register : public IRegister, public T {
+public:
+    static constexpr uint32_t kMask = T::kMask;
+
+    Register() = default;
+    Register(uint32_t reset, uint32_t access, std::string name, std::string description)
+        : name_(std::move(name)), description_(std::move(description)), reset_(reset), access_(access) {
+        this->T::value = reset & kMask;
     }
-    void reset() { value_ = reset_ & mask_; }
-    void configure(std::string name, std::string description, uint8_t access, uint32_t reset, bool marker) {
+
+    uint32_t read() const override { return this->T::value; }
+    void write(uint32_t v, const pv::TransactionAttributes& a) override {
+        if (handler_) handler_(v, a, this);
+        else this->T::value = v & kMask;
+    }
+    void assign(uint32_t v, bool runHandler) override {
+        if (runHandler && handler_) handler_(v, pv::TransactionAttributes{}, this);
+        else this->T::value = v & kMask;
+    }
+    void reset() override { this->T::value = reset_ & kMask; }
+    void configure(std::string name, std::string description, uint32_t access, uint32_t reset,
+                   bool marker) override {
         name_ = std::move(name);
         description_ = std::move(description);
         access_ = access;
@@ -43,30 +93,89 @@ public:
         marker_ = marker;
         this->reset();
     }
-    bool isReadable() const { return access_ != kWriteOnly; }
-    bool isWritable() const { return access_ != kReadOnly; }
-    bool markerFlag() const { return marker_; }
-    const std::string& name() const { return name_; }
-    const std::string& description() const { return description_; }
-    void setName(std::string n) { name_ = std::move(n); }
-    void setDescription(std::string d) { description_ = std::move(d); }
-    void setValue(uint32_t v) { value_ = v & mask_; }
-    uint32_t value() const { return value_; }
-    uint32_t mask() const { return mask_; }
-    uint32_t resetValue() const { return reset_; }
-    uint8_t access() const { return access_; }
-    void setHandler(RegisterWriteHandler h) { handler_ = std::move(h); }
-    bool hasHandler() const { return bool(handler_); }
+    bool isReadable() const override { return access_ != DPU_V1::kWriteOnly; }
+    bool isWritable() const override { return access_ != DPU_V1::kReadOnly; }
+    bool markerFlag() const override { return marker_; }
+    std::string name() const override { return name_; }
+    std::string description() const override { return description_; }
+    void setName(std::string n) override { name_ = std::move(n); }
+    void setDescription(std::string d) override { description_ = std::move(d); }
+    void setValue(uint32_t v) override { this->T::value = v & kMask; }
+    uint32_t value() const override { return this->T::value; }
+
+    uint32_t mask() const override { return kMask; }
+    uint32_t resetValue() const override { return reset_; }
+    uint32_t access() const override { return access_; }
+    void setHandler(DPU_V1::RegisterWriteHandler h) override { handler_ = std::move(h); }
+    bool hasHandler() const override { return bool(handler_); }
+    const std::string& nameText() const override { return name_; }
+    const std::string& descriptionText() const override { return description_; }
 
 private:
-    uint32_t value_ = 0;
-    uint32_t mask_ = ~0u;
-    uint32_t reset_ = 0;
-    uint8_t access_ = kReadOnly;
-    bool marker_ = false;
+    DPU_V1::RegisterWriteHandler handler_;
     std::string name_ = "UNINITIALISED";
     std::string description_;
-    RegisterWriteHandler handler_;
+    uint32_t reset_ = 0;
+    bool marker_ = false;
+    uint32_t access_ = DPU_V1::kReadOnly;
 };
 
-} // namespace dpu
+namespace DPU_V1 {
+
+// A register type's layout, X_t_tmpl_namespace::X_t_with_accessors over X_t_tmpl<void> over one
+// word; `Type` names the word's accessor, kMask the type's defined bits. A type whose name ends
+// in "_t" is named by its stem alone.
+#define DPU_V1_LAYOUT_0(STEM, BITS)                                                                                    \
+    namespace STEM##_t_tmpl_namespace {                                                                                \
+    template <class>                                                                                                   \
+    struct STEM##_t_tmpl : mfw::BitField<STEM##_t_tmpl<void>, unsigned int> {};                                       \
+    struct STEM##_t_with_accessors : STEM##_t_tmpl<void> {                                                             \
+        static constexpr uint32_t kMask = BITS;                                                                        \
+    };                                                                                                                 \
+    }
+#define DPU_V1_LAYOUT_1(STEM, BITS)                                                                                    \
+    struct STEM : mfw::BitField<STEM, unsigned int> {                                                                  \
+        static constexpr uint32_t kMask = BITS;                                                                        \
+    };
+#define DPU_V1_LAYOUT(STEM, BITS, PLAIN) DPU_V1_LAYOUT_##PLAIN(STEM, BITS)
+#define DPU_V1_LAYOUT_TYPE_0(STEM) DPU_V1::STEM##_t_tmpl_namespace::STEM##_t_with_accessors
+#define DPU_V1_LAYOUT_TYPE_1(STEM) DPU_V1::STEM
+#define DPU_V1_LAYOUT_TYPE(STEM, PLAIN) DPU_V1_LAYOUT_TYPE_##PLAIN(STEM)
+
+// The header registers' types.
+DPU_V1_LAYOUT_0(BLOCK_INFO, 0xFFFFFu)
+DPU_V1_LAYOUT_0(PIPELINE_INFO, 0xF0Fu)
+// The table's types, BLOCK_ID among them.
+W39REGISTERS_REGISTER_CLASSES(DPU_V1_LAYOUT)
+
+using BLOCK_INFO_Register = Register<DPU_V1_LAYOUT_TYPE_0(BLOCK_INFO)>;
+using PIPELINE_INFO_Register = Register<DPU_V1_LAYOUT_TYPE_0(PIPELINE_INFO)>;
+using BLOCK_ID_Register = Register<DPU_V1_LAYOUT_TYPE_0(BLOCK_ID)>;
+
+// The registers of one bank of the table, each an object of its row's class, made in place
+// once and never moved (the blocks map their addresses).
+class RegisterArray {
+public:
+    RegisterArray() = default;
+    RegisterArray(const RegisterArray&) = delete;
+    RegisterArray& operator=(const RegisterArray&) = delete;
+    ~RegisterArray();
+
+    // Room for n registers; must come before the first emplace.
+    void reserve(std::size_t n);
+    // Makes the register of table row `row`.
+    IRegister& emplace(std::size_t row, uint32_t reset, uint32_t access, const char* name, const char* text);
+    IRegister& operator[](std::size_t i) { return *regs_[i]; }
+    const IRegister& operator[](std::size_t i) const { return *regs_[i]; }
+    IRegister& at(std::size_t i) { return *regs_.at(i); }
+    std::size_t size() const { return regs_.size(); }
+
+private:
+    // Every register class has the one layout: a table pointer, one word and the same members.
+    using Slot = std::aligned_storage_t<sizeof(BLOCK_ID_Register), alignof(BLOCK_ID_Register)>;
+    std::unique_ptr<Slot[]> slots_;
+    std::size_t capacity_ = 0;
+    std::vector<IRegister*> regs_;
+};
+
+} // namespace DPU_V1

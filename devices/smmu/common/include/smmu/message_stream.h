@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "smmu/trace_classes.h"
@@ -61,6 +62,13 @@ enum class blank_pieces {
     one_per_line,        // one event per line: a blank event only for a blank line
 };
 
+// A trace class may keep the stream's "last piece emitted held text" flag itself, as the member
+// last_piece_non_empty; the stream then reads and sets that one.
+template <class X, class = void>
+struct keeps_piece_flag : std::false_type {};
+template <class X>
+struct keeps_piece_flag<X, std::void_t<decltype(std::declval<X&>().last_piece_non_empty)>> : std::true_type {};
+
 template <class X, std::size_t N, blank_pieces Blanks = blank_pieces::dropped_after_text>
 class no_defer_stream_to_trace_source_t : public chunked_fostream, public X {
 public:
@@ -105,9 +113,9 @@ protected:
         if (blanks_ == blank_pieces::one_per_line && empty && follows_text)
             return;
         // Empty lines say nothing once the stream has said something.
-        if (blanks_ == blank_pieces::dropped_after_text && empty && last_not_empty_)
+        if (blanks_ == blank_pieces::dropped_after_text && empty && last_not_empty())
             return;
-        last_not_empty_ = !empty;
+        last_not_empty() = !empty;
         if (!capture_) {
             X::fire(chunk);
             return;
@@ -117,6 +125,13 @@ protected:
     }
 
 private:
+    bool& last_not_empty() {
+        if constexpr (keeps_piece_flag<X>::value)
+            return X::last_piece_non_empty;
+        else
+            return last_not_empty_;
+    }
+
     blank_pieces blanks_ = Blanks;
     bool last_not_empty_ = false;
     bool line_ended_ = false;  // the last piece of this flush held text

@@ -190,6 +190,13 @@ namespace SMMU {
 template <class Signature>
 using deferred_trace_source_t = trace_source_t<Signature, smmu_allocator_t>;
 
+// A fire of a source whose only argument is text, by the source's own protocol (deferred while
+// an attempt records, cut to its field).
+template <class Source>
+void fire_trace_event_cstr(Source& source, const char* text) {
+    source.fire(text);
+}
+
 // The model's output pins, as the product drives them.
 class smmu_output_pin_wiggle_if {
 public:

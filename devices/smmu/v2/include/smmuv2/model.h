@@ -139,7 +139,8 @@ class smmu_t final : public reentrancy_controller_t,
                public context_fault_marks_if,
                public silence_register_trace_if,
                public launch_ats_if,
-               public tlb_invalidate_command_committed_attach_ptw_if {
+               public tlb_invalidate_command_committed_attach_ptw_if,
+               public transaction_to_model_if {
 public:
     // The model's trace sources, a class each.
     SMMUV2_MODEL_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
@@ -276,7 +277,7 @@ public:
         return non_secure ? non_secure_intermediary_ : secure_intermediary_;
     }
     // A transaction refused as unsupported: a context fault in its bank, else a global one.
-    void report_unsupported_transaction(transaction_t& t);
+    void report_unsupported_transaction(transaction_t& t) override;
 
     // ---- the table walker's reads: through the walk port, giving up control meanwhile ----
     // Answers the read's pv::Tx_Result, also left in detail[0]; a replay reads its record back.

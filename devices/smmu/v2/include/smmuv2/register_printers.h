@@ -54,12 +54,17 @@ bool print_named_hex2_field(const char* name, std::ostream& os, uint32_t value);
 bool print_named_hex5_field(const char* name, std::ostream& os, uint32_t value);
 bool print_named_hex9_field(const char* name, std::ostream& os, uint64_t value);
 bool print_named_hex16_field(const char* name, std::ostream& os, uint64_t value);
+// A page number: 9 digits, then the page offset's three zeros in brackets ("FADDR:0x000012345[000]").
+// The register's name is not written.
+bool print_named_hex9_page_field(const char* register_name, const char* name, std::ostream& os, uint64_t value);
 bool print_named_cbartype_field(const char* name, std::ostream& os, uint32_t value);
 bool print_named_region_field(const char* name, std::ostream& os, uint32_t value);
 // The SL0/TG and address-size encodings, for the walk commentary and the register printers.
 bool print_sl0_tg(const char* name, std::ostream& os, uint32_t value);
 bool print_addrsize(const char* name, std::ostream& os, uint32_t value);
 bool print_All_field(std::ostream& os, uint32_t value);
+// A peripheral or component ID register: its whole 32-bit word as one field.
+std::ostream& print_SMMU_PERIPHERAL_OR_COMPONENT_ID(std::ostream& os, uint64_t value);
 bool print_Address55_12_field(std::ostream& os, uint64_t value);
 // Address63_12:0x + 13 digits + "[000]".
 bool print_Address63_12_field(std::ostream& os, uint64_t value);

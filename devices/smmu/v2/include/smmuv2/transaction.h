@@ -10,6 +10,7 @@
 #include "smmu/conditions.h"
 #include "smmu/intrusive_list.h"  // non_copyable_non_assignable
 #include "smmu/walker.h"
+#include "smmuv2/attribute_override.h"
 #include "smmuv2/stage_permission_record.h"
 #include "smmuv2/tlb_invalidation_queues.h"  // kNoContextBank
 
@@ -17,6 +18,15 @@ namespace SMMU {
 
 class smmu_t;
 class context_bank_t;
+class transaction_t;
+
+// The model's downstream fault entry, as a transaction reaches it.
+class transaction_to_model_if {
+public:
+    virtual ~transaction_to_model_if() = default;
+    // A transaction refused as unsupported: a context fault in its bank, else a global one.
+    virtual void report_unsupported_transaction(transaction_t& t) = 0;
+};
 
 // What stream matching found: how many groups matched and the one whose S2CR steers.
 struct stream_match_result_t {
@@ -50,9 +60,9 @@ public:
     uint32_t replay_number = 0;
     uint32_t tbu = 0;  // the trace records carry its low 8 bits
     // The request's attributes at entry: its word, master, user flags and service word.
-    uint32_t attributes = 0;
-    uint32_t master_id = 0, user_flags = 0, service_word = 0;
-    uint32_t mapped_attributes = 0;  // the word the access leaves with
+    pv::TransactionAttributes original_attributes;
+    // The attributes the translation rewrites in place: they end as the access leaves.
+    pv::TransactionAttributes* mapped_attributes = nullptr;
     // The input page, masked as the flow masks the address.
     struct range_t {
         uint64_t first = 0, last = 0;
@@ -63,6 +73,8 @@ public:
     uint16_t ssd_index = 0;
     bool ssd_ns = true;  // the security state the entry determined
     uint32_t result_flags = 0;
+    // Where a transaction refused as unsupported is reported.
+    transaction_to_model_if* model_sink = nullptr;
     bool debug = false;
     bool exclusive = false;
     bool privileged = false;
@@ -79,6 +91,8 @@ class contexted_transaction_t : public pre_translation_transaction_t, public Fau
 public:
     ~contexted_transaction_t() override = default;
 
+    // The S2CR's attribute overrides, as stream matching set them up.
+    attribute_override_t attribute_overrides;
     uint16_t context_id = kNoContextBank;
     context_bank_t* context_bank = nullptr;  // the bank context_id names, once attached
     bool fault_at_stage2 = false;

@@ -657,6 +657,11 @@ TEST_F(Rig, SourcesAreObjectsOfTheirNamedClasses) {
     mfw::EventSourceBase* commentary = &model->commentary();
     EXPECT_NE(dynamic_cast<commentary_stream*>(commentary), nullptr);
     EXPECT_NE(dynamic_cast<mfw::fsostream*>(commentary), nullptr);
+    // The trace class keeps the stream's flag of whether its last piece held text.
+    M::verbose_commentary_t& source = model->commentary();
+    EXPECT_FALSE(source.last_piece_non_empty);
+    model->commentary().stream() << "a" << std::flush;
+    EXPECT_TRUE(source.last_piece_non_empty);
     // The two debugging sources (published only while their variable is present), named by the model.
     for (bool ns : {false, true}) {
         mfw::EventSourceBase* s = &model->monitoring(ns).similar_trace();

@@ -418,6 +418,8 @@ public:
     // characters.
     struct verbose_commentary_t : SMMU::string_trace_t<220> {
         using table_trace_t::table_trace_t;
+        // Whether the last piece the stream over it emitted held text.
+        bool last_piece_non_empty = false;
     };
     using commentary_stream_t = mfw::no_defer_stream_to_trace_source_t<verbose_commentary_t, 220>;
 
