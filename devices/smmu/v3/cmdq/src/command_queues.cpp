@@ -116,6 +116,32 @@ void command_queues_t::sync_priq_registers() {
         priq_register_changed(i, r.get(kPriqWatches[i].row));
 }
 
+// The bit of IRQ_CTRL and IRQ_CTRLACK each interrupt kind enables.
+const unsigned command_queues_t::kIrqCtrlBit[interrupt_kinds] = {2, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// The acknowledgement copies IRQEN into the same bit of IRQ_CTRLACK, through the storage's write.
+void command_queues_t::acknowledge_irq_enable(register_storage_t& ack, unsigned bit, bool enabled) {
+    ack.write(enabled ? (ack.get() | (uint64_t(1) << bit)) : (ack.get() & ~(uint64_t(1) << bit)));
+}
+
+void command_queues_t::on_IRQ_CTRL_enable_changed(void* binding, uint64_t, uint64_t new_value) {
+    const auto* b = static_cast<const irq_binding_t*>(binding);
+    msi_generator_collection_t::generator_t& g = b->self->msis_.generator(b->kind);
+    g.set_irqen((new_value >> kIrqCtrlBit[b->kind]) & 1);
+    g.report_config();
+}
+
+void command_queues_t::on_IRQ_CFG_changed(void* binding, uint64_t, uint64_t new_value) {
+    const auto* b = static_cast<const irq_binding_t*>(binding);
+    msi_generator_collection_t::generator_t& g = b->self->msis_.generator(b->kind);
+    switch (b->what) {
+    case 0: g.set_msi_address(new_value); break;
+    case 1: g.set_msi_data(uint32_t(new_value)); break;
+    default: g.set_msi_attributes(uint32_t(new_value >> 4) & 3, uint32_t(new_value) & 15); break;
+    }
+    g.report_config();
+}
+
 void command_queues_t::bind_interrupt_registers() {
     using namespace v3;
     struct row_t {
@@ -137,35 +163,19 @@ void command_queues_t::bind_interrupt_registers() {
         const std::size_t regs[4] = {r.cfg0, r.cfg1, r.cfg2, r.ctrl};
         for (unsigned what = 0; what < 4; ++what)
             irq_bindings_.push_back(irq_binding_t{this, r.kind, what, regs[what]});
-        const std::size_t ack = r.ack;
+        register_storage_t* ack = &model_.registers().bank().storage(r.ack);
         const unsigned bit = r.bit;
-        v3_register_file_t& file = model_.registers();
-        // The acknowledgement copies IRQEN into the same bit of IRQ_CTRLACK.
-        msis_.generator(r.kind).set_ack_callback([&file, ack, bit](bool v) {
-            register_storage_t& s = file.bank().storage(ack);
-            s.write(v ? (s.get() | (uint64_t(1) << bit)) : (s.get() & ~(uint64_t(1) << bit)));
-        });
+        msis_.generator(r.kind).set_ack_callback([ack, bit](bool v) { acknowledge_irq_enable(*ack, bit, v); });
     }
-    static const unsigned ctrl_bit[interrupt_kinds] = {2, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (irq_binding_t& b : irq_bindings_) {
         data_changed_thunk_t t;
-        t.mask = b.what == 3 ? (uint64_t(1) << ctrl_bit[b.kind]) : ~uint64_t(0);
+        t.mask = b.what == 3 ? (uint64_t(1) << kIrqCtrlBit[b.kind]) : ~uint64_t(0);
         t.always = false;
         // Every IRQ_CFG write reaches its generator, a rewrite of the same value too: it
         // rebuilds the attributes with the current hints and reports the configuration again.
         t.every_write = b.what != 3;
         t.context = &b;
-        t.fn = [](void* ctx, uint64_t, uint64_t v) {
-            const auto* b = static_cast<const irq_binding_t*>(ctx);
-            msi_generator_collection_t::generator_t& g = b->self->msis_.generator(b->kind);
-            switch (b->what) {
-            case 0: g.set_msi_address(v); break;
-            case 1: g.set_msi_data(uint32_t(v)); break;
-            case 2: g.set_msi_attributes(uint32_t(v >> 4) & 3, uint32_t(v) & 15); break;
-            default: g.set_irqen((v >> ctrl_bit[b->kind]) & 1); break;
-            }
-            g.report_config();
-        };
+        t.fn = b.what == 3 ? &command_queues_t::on_IRQ_CTRL_enable_changed : &command_queues_t::on_IRQ_CFG_changed;
         model_.registers().bank().storage(b.row).add_thunk(t);
     }
 }

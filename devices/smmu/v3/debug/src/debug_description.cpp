@@ -1,3 +1,4 @@
+#include <cstring>
 #include "smmuv3/debug_description.h"
 
 #include <iomanip>
@@ -170,9 +171,25 @@ void v3_debug_description_t::describe_fields_of(std::size_t row, uint64_t flags)
     if (!reg) return;
     for (uint16_t f = 0; f < reg->field_count; ++f) {
         const debug_field_row_t& field = reg->fields[f];
-        if (shown_under(field.version, flags))
+        if (!shown_under(field.version, flags))
+            continue;
+        if (row == v3::kSMMU_IDR2 && std::strcmp(field.name, "BA_VATOS") == 0)
+            describe_BA_VATOS_field(*this, 0x3FF, field);
+        else if ((row == v3::kSMMU_IDR4 || row == v3::kSMMU_S_IDR4) && std::strcmp(field.name, "ImpDef") == 0)
+            describe_ImpDef_field(*this, 0xFFFFFFFFu, field);
+        else
             describe_field(field.name, field.help, field.msb, field.lsb, value_list_t{field.values});
     }
+}
+
+void v3_debug_description_t::describe_BA_VATOS_field(SMMU::debug_description_t& description, uint64_t,
+                                                     const debug_field_row_t&) {
+    description.describe_field("BA_VATOS", "VATOS page base address encoded offset", 9, 0, value_list_t{nullptr});
+}
+
+void v3_debug_description_t::describe_ImpDef_field(SMMU::debug_description_t& description, uint64_t,
+                                                   const debug_field_row_t&) {
+    description.describe_field("ImpDef", "ImpDef", 31, 0, value_list_t{nullptr});
 }
 
 #define VP_SMMU_V3_DESCRIBERS(R)                                                                         \

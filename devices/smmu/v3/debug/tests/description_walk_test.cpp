@@ -528,3 +528,36 @@ TEST(DescriptionWalk, EachRegistersDescriberAnnouncesItAsTheWalkDoes) {
         EXPECT_EQ(fields.calls, m.calls) << m.mask;
     }
 }
+
+namespace {
+
+// SMMU_IDR2's BA_VATOS and the ImpDef field of SMMU_IDR4 and SMMU_S_IDR4 have describers of their
+// own, which the walk runs inside the register it opened.
+TEST(DescriptionWalk, TheIdentificationFieldDescribersHandOverTheirField) {
+    smmuv3_features_t f = plain();
+    f.SMMU_IDR0 = kAtos | kVatos;
+    f.SMMU_S_IDR1 = kSecure | kSel2;
+    recorder_t walk;
+    describe_registers(f, walk);
+    EXPECT_EQ(walk.fields_of("SMMU_IDR2"), std::vector<std::string>({"BA_VATOS 9:0"}));
+    EXPECT_EQ(walk.fields_of("SMMU_IDR4"), std::vector<std::string>({"ImpDef 31:0"}));
+    EXPECT_EQ(walk.fields_of("SMMU_S_IDR4"), std::vector<std::string>({"ImpDef 31:0"}));
+    const debug_field_row_t none{};
+    const struct {
+        void (*describe)(SMMU::debug_description_t&, uint64_t, const debug_field_row_t&);
+        uint64_t value;
+        const char* call;
+    } rows[] = {
+        {&v3_debug_description_t::describe_BA_VATOS_field, 0x3FF, "field BA_VATOS 9:0"},
+        {&v3_debug_description_t::describe_BA_VATOS_field, 0, "field BA_VATOS 9:0"},
+        {&v3_debug_description_t::describe_ImpDef_field, 0xFFFFFFFFu, "field ImpDef 31:0"},
+    };
+    for (const auto& r : rows) {
+        recorder_t one;
+        v3_debug_description_t d(one, debug_features_t::of(f));
+        r.describe(d, r.value, none);
+        EXPECT_EQ(one.calls, std::vector<std::string>({r.call}));
+    }
+}
+
+} // namespace

@@ -706,10 +706,7 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
     init.mask = 1;
     init.always = false;
     init.context = &s_init_binding_;
-    init.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
-        if ((new_value & 1) && !(old_value & 1))
-            static_cast<thunk_binding_t*>(ctx)->model->on_s_init_written();
-    };
+    init.fn = &smmuv3_arch_model_t::on_S_INIT_changed;
     if (bit(registers_.get(kSMMU_S_IDR1), 31))
         registers_.bank().storage(kSMMU_S_INIT).add_thunk(init);
     // 8-bit VMIDs: a wider VMID in a VATOS selection is a software error worth reporting.
@@ -842,6 +839,11 @@ void smmuv3_arch_model_t::invalidate_everything(thing_being_inv_hazarded_if* h) 
 bool smmuv3_arch_model_t::invalidate_all() {
     run_operation([&] { invalidate_everything(&artificial_invalidate_all_); });
     return !artificial_invalidate_all_.is_hazarded();
+}
+
+void smmuv3_arch_model_t::on_S_INIT_changed(void* binding, uint64_t old_value, uint64_t new_value) {
+    if ((new_value & 1) && !(old_value & 1))
+        static_cast<thunk_binding_t*>(binding)->model->on_s_init_written();
 }
 
 void smmuv3_arch_model_t::on_s_init_written() {

@@ -54,16 +54,18 @@ void atos_operations_t::attach() {
         t.mask = ~uint64_t(0);
         t.always = true;
         t.context = &bindings_[g];
-        t.fn = [](void* ctx, uint64_t, uint64_t) {
-            auto* b = static_cast<binding_t*>(ctx);
-            b->owner->run_set(b->group);
-        };
+        t.fn = &atos_operations_t::on_ATOS_CTRL_changed;
         model_.registers().bank().storage(kRows[g].ctrl).add_thunk(t);
     }
 }
 
 void atos_operations_t::reset() {
     for (bool& b : busy_) b = false;
+}
+
+void atos_operations_t::on_ATOS_CTRL_changed(void* binding, uint64_t, uint64_t) {
+    auto* b = static_cast<binding_t*>(binding);
+    b->owner->run_set(b->group);
 }
 
 void atos_operations_t::run_set(unsigned group) {
@@ -105,9 +107,9 @@ uint32_t atos_operations_t::process_some_atos(bool ns, uint32_t mask) {
             stopped = true;
             return;
         }
-        if (mask & 1) run(ns ? 1 : 0);
+        if (mask & 1) run_ATOS_operation(ns ? 1 : 0);
         // Secure VATOS exists only with Secure EL2.
-        if ((mask & 2) && (ns || bit(model_.registers().get(v3::kSMMU_S_IDR1), 29))) run(ns ? 3 : 2);
+        if ((mask & 2) && (ns || bit(model_.registers().get(v3::kSMMU_S_IDR1), 29))) run_ATOS_operation(ns ? 3 : 2);
     });
     if (stopped) return 0;
     // Also after a reset overtook the run: a request software made since must not wait unseen.
@@ -115,7 +117,7 @@ uint32_t atos_operations_t::process_some_atos(bool ns, uint32_t mask) {
     return pending_mask(ns);
 }
 
-void atos_operations_t::run(unsigned group) {
+void atos_operations_t::run_ATOS_operation(unsigned group) {
     v3_register_file_t& r = model_.registers();
     v3_register_bank_t& bank = r.bank();
     const rows_t& rows = kRows[group];

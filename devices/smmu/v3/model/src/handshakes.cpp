@@ -104,9 +104,7 @@ void reg_with_Update_base_t::set_up(const register_row_t& row, register_storage_
     t.mask = ~uint64_t(0);
     t.always = false;
     t.context = this;
-    t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
-        static_cast<reg_with_Update_base_t*>(ctx)->on_value_changed(uint32_t(old_value), uint32_t(new_value));
-    };
+    t.fn = &reg_with_Update_base_t::value_changed;
     storage_->add_thunk(t);
     write_trace.setName(name_ + "_write");
     write_trace.setDescription("A write to " + name_ + " occurred.\n");
@@ -118,6 +116,10 @@ void reg_with_Update_base_t::set_up(const register_row_t& row, register_storage_
     write_trace.defineFields();
     update_trace.defineFields();
     old_set_trace.defineFields();
+}
+
+void reg_with_Update_base_t::value_changed(void* self, uint64_t old_value, uint64_t new_value) {
+    static_cast<reg_with_Update_base_t*>(self)->on_value_changed(uint32_t(old_value), uint32_t(new_value));
 }
 
 void reg_with_Update_base_t::on_value_changed(uint32_t old_value, uint32_t new_value) {
@@ -174,6 +176,8 @@ std::ostream& reg_with_Update_base_t::print_value(std::ostream& os, bool has_val
     return print_register(os, *row_, has_value ? value : storage_->get(), current_print_flags());
 }
 
-void reg_with_Update_base_t::acknowledged(uint64_t value) { old_set_trace.fire(uint32_t(value), completing_last()); }
+void reg_with_Update_base_t::acknowledged(uint64_t value) { old_set_completed(uint32_t(value)); }
+
+void reg_with_Update_base_t::old_set_completed(uint32_t old_value) { old_set_trace.fire(old_value, completing_last()); }
 
 } // namespace smmuv3

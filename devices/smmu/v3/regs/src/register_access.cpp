@@ -221,6 +221,14 @@ void randomise_par_fields(const random_reset_t& r, register_storage_t& s) {
         randomise_field(r, s, d.lsb, d.width, d.wide);
 }
 
+std::ostream& print_page_address_13(std::ostream& os, uint64_t page) {
+    return print_hex_with_width(os, page, 13) << "[000]";
+}
+
+std::ostream& print_flag_bits(std::ostream& os, const flag_bits_t& bits) {
+    return print_masked_bits_u64(os, MaskedBits64{bits.value, bits.care, uint32_t(bits.width < 0 ? 0 : bits.width)});
+}
+
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits) {
     const std::ios::fmtflags flags = os.flags();
     const char fill = os.fill();
@@ -297,6 +305,8 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
     if (p & kPolicyOx)
         return hex_of(os, v, (f.width + 3) / 4);
     if (p & kPolicyOxShifted) {
+        if (f.shift == 12 && (f.width + 3) / 4 == 13 && !plain_hex)
+            return print_page_address_13(os, v);
         if (f.shift % 4 == 0) {
             hex_of(os, v, (f.width + 3) / 4);
             return os << "[" << std::string(f.shift / 4, '0') << "]";
@@ -399,7 +409,7 @@ namespace {
 std::ostream& bit_pattern(std::ostream& os, uint64_t value, uint64_t mask, uint32_t bits = 64) {
     if (bits <= 32)
         return print_masked_bits(os, MaskedBits32{uint32_t(value), uint32_t(mask), bits});
-    return print_masked_bits_u64(os, MaskedBits64{value, mask, 64});
+    return print_flag_bits(os, flag_bits_t{value, mask, 64});
 }
 
 void property_lines(std::ostream& os, const std::string& pp, const field_row_t& f) {

@@ -262,25 +262,46 @@ void unpredictable_as(v3_register_access_t& a, const char* text) {
     a.notes += "\n";
 }
 
-uint32_t v3_register_bank_t::kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const {
-    const pv::TransactionBase& t = *a.transaction;
+// The access rules of the registers, each adding its results bits. The size rule: one 32-bit
+// access for a 32-bit register; one or two 4-byte beats or one 8-byte beat for a 64-bit one.
+static bool size_ok(const register_row_t& r, const pv::TransactionBase& t) {
     const uint32_t n = t.getBeatCount();
     const bool four = t.getBeatBytes() == 4, eight = t.getBeatBytes() == 8 && n == 1;
-    const bool size_ok = r.width == 32 ? (four && n == 1) : ((four && (n == 1 || n == 2)) || eight);
-    uint32_t w = 0;
-    if (r.secure && r.world_checks) {
-        if (!secure_impl())
-            return is_read ? results::kReservedRead : results::kReservedWrite;
-        if (!size_ok)
-            w = results::kBadSize;
-        if (non_secure(t))
-            w |= results::kNonSecure;
-    } else if (!size_ok) {
-        w = results::kBadSize;
-    }
-    if (!is_read && r.read_only)
-        w |= results::kReadOnly;
-    return w;
+    return r.width == 32 ? (four && n == 1) : ((four && (n == 1 || n == 2)) || eight);
+}
+
+uint32_t v3_register_bank_t::check_access_rw(const register_row_t& r, const v3_register_access_t& a) const {
+    return size_ok(r, *a.transaction) ? 0 : results::kBadSize;
+}
+
+// Size rule, then the read-only rule: every write is refused.
+uint32_t v3_register_bank_t::check_access_ro32(const register_row_t& r, const v3_register_access_t& a,
+                                               bool is_read) const {
+    return check_access_rw(r, a) | (is_read ? 0 : results::kReadOnly);
+}
+
+// The Secure rule: without a Secure side reserved (and nothing else); else the size rule and a
+// Non-secure access's security violation, both when both apply.
+uint32_t v3_register_bank_t::check_access_secure_rw32(const register_row_t& r, const v3_register_access_t& a,
+                                                      bool is_read) const {
+    const pv::TransactionBase& t = *a.transaction;
+    if (!secure_impl())
+        return is_read ? results::kReservedRead : results::kReservedWrite;
+    return (size_ok(r, t) ? 0 : results::kBadSize) | (non_secure(t) ? results::kNonSecure : 0);
+}
+
+// The Secure rule, then (with a Secure side) the read-only rule.
+uint32_t v3_register_bank_t::check_access_secure_ro32(const register_row_t& r, const v3_register_access_t& a,
+                                                      bool is_read) const {
+    if (!secure_impl())
+        return is_read ? results::kReservedRead : results::kReservedWrite;
+    return check_access_secure_rw32(r, a, is_read) | (is_read ? 0 : results::kReadOnly);
+}
+
+uint32_t v3_register_bank_t::kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const {
+    if (r.secure && r.world_checks)
+        return r.read_only ? check_access_secure_ro32(r, a, is_read) : check_access_secure_rw32(r, a, is_read);
+    return r.read_only ? check_access_ro32(r, a, is_read) : check_access_rw(r, a);
 }
 
 // An access that no register serves: its line shows "Reserved" in place of a value and goes where a

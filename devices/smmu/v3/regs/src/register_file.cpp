@@ -104,7 +104,7 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
         arch_address_mask_ = 0xFFFFFFFFFFFFull;
     else if (minor <= 2)
         arch_address_mask_ = 0xFFFFFFFFFFFFFull;
-    restrict_by_features();
+    apply_configuration();
     install_reaction_thunks();
     return true;
 }
@@ -183,7 +183,7 @@ void v3_register_file_t::install_reaction_thunks() {
     }
 }
 
-void v3_register_file_t::restrict_by_features() {
+void v3_register_file_t::apply_configuration() {
     const uint32_t idr0 = uint32_t(get(kSMMU_IDR0)), idr1 = uint32_t(get(kSMMU_IDR1)),
                    idr3 = uint32_t(get(kSMMU_IDR3)), s_idr0 = uint32_t(get(kSMMU_S_IDR0)),
                    s_idr1 = uint32_t(get(kSMMU_S_IDR1));
@@ -810,6 +810,9 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
             return false;
         return ns ? write_gerrorn(row, a, bank) : write_s_gerrorn(row, a, bank);
     case hook_t::gerror:
+        if (!a.is_read)
+            return ns ? reject_write_gerror(row, a, bank) : reject_write_s_gerror(row, a, bank);
+        return false;
     case hook_t::gerror_reason:
         return false;  // read-only rows over the error state's storage
     case hook_t::cmdq_prod:
@@ -847,6 +850,16 @@ bool v3_register_file_t::write_gerrorn(std::size_t row, v3_register_access_t& a,
 
 bool v3_register_file_t::write_s_gerrorn(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
     return write_gerrorn(row, a, bank);
+}
+
+// GERROR is read-only: its row refuses the write, traces it and answers the refusal.
+bool v3_register_file_t::reject_write_gerror(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
+    bank.serve_row(row, a);
+    return true;
+}
+
+bool v3_register_file_t::reject_write_s_gerror(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
+    return reject_write_gerror(row, a, bank);
 }
 
 bool v3_register_file_t::handle_SMMU_CMDQ_PROD_write(std::size_t row, v3_register_access_t& a) {
@@ -1032,15 +1045,15 @@ bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_
 
 uint32_t v3_register_file_t::read_pointer(hook_t h, bool ns) {
     switch (h) {
-    case hook_t::cmdq_prod: return queues_->cmdq_read_prod(ns) & 0xFFFFFF;
-    case hook_t::eventq_prod: return queues_->eventq_read_prod(ns);
-    case hook_t::eventq_cons: return queues_->eventq_read_cons(ns);
+    case hook_t::cmdq_prod: return cmdq(ns).read_prod() & 0xFFFFFF;
+    case hook_t::eventq_prod: return eventq(ns).read_prod();
+    case hook_t::eventq_cons: return eventq(ns).read_cons();
     default: break;
     }
     // CONS with ERR: the queue's error while CMDQ_ERR is active, else the UNKNOWN value.
     const gerror_t& g = gerror_[ns ? 0 : 1];
-    const uint32_t err = g.active(gerror_t::CMDQ_ERR) ? queues_->cmdq_read_cerror(ns) : unknown_err_[ns ? 0 : 1];
-    return ((err & 0x7F) << 24) | (queues_->cmdq_read_cons(ns) & 0xFFFFFF);
+    const uint32_t err = g.active(gerror_t::CMDQ_ERR) ? cmdq(ns).read_cerror() : unknown_err_[ns ? 0 : 1];
+    return ((err & 0x7F) << 24) | (cmdq(ns).read_cons() & 0xFFFFFF);
 }
 
 // One routine for the four pointer registers: the working value comes from the queue, the family
@@ -1071,10 +1084,10 @@ bool v3_register_file_t::pointer_access(std::size_t row, v3_register_access_t& a
     case hook_t::cmdq_prod: queues_->cmdq_write_prod(ns, v & 0xFFFFFF); break;
     case hook_t::cmdq_cons:
         // The written ERR bits are only reported: software cannot plant a command error.
-        queues_->cmdq_write_cons(ns, v & 0xFFFFFF);
+        this->cmdq(ns).write_cons(v & 0xFFFFFF);
         break;
-    case hook_t::eventq_prod: queues_->eventq_write_prod(ns, v); break;
-    default: queues_->eventq_write_cons(ns, v); break;
+    case hook_t::eventq_prod: eventq(ns).write_prod(v); break;
+    default: eventq(ns).write_cons(v); break;
     }
     const bool front = h == hook_t::cmdq_prod || h == hook_t::eventq_cons;
     if (front && (ns || secure_side()))
@@ -1095,7 +1108,7 @@ bool v3_register_file_t::pointer_access(std::size_t row, v3_register_access_t& a
         }
     }
     if (tracer_.active(register_trace_t::warning)) {
-        const uint32_t actual = h == hook_t::cmdq_cons ? queues_->cmdq_read_cons(ns) & 0xFFFFFF : read_pointer(h, ns);
+        const uint32_t actual = h == hook_t::cmdq_cons ? this->cmdq(ns).read_cons() & 0xFFFFFF : read_pointer(h, ns);
         const uint32_t compared = cmdq ? 0xFFFFFF : 0xFFFFF;
         if ((v ^ actual) & compared) {
             std::ostream& os = tracer_.warning_reg_after_doesnt_match_written_value;
@@ -1167,14 +1180,28 @@ void v3_register_file_t::base_address_check(std::ostream& os, const char* first,
 void v3_register_file_t::check_queue_configuration(bool ns) {
     if (!ns && !secure_side())
         return;
-    check_queue_size(ns, true);
-    check_queue_size(ns, false);
+    const register_storage_t& cr0 = bank_.storage(ns ? kSMMU_CR0 : kSMMU_S_CR0);
+    check_cmdq_size(cr0, bank_.storage(ns ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE), cmdq(ns));
+    check_eventq_size(cr0, bank_.storage(ns ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE), eventq(ns));
+}
+
+void v3_register_file_t::check_cmdq_size(const register_storage_t& cr0, const register_storage_t& base,
+                                         cmdq_if& queue) {
+    if (!((cr0.get() >> 3) & 1))
+        return;
+    check_queue_size(true, queue.non_secure(), base, queue.read_cons(), queue.read_prod());
+}
+
+void v3_register_file_t::check_eventq_size(const register_storage_t& cr0, const register_storage_t& base,
+                                           eventq_if& queue) {
+    if (!((cr0.get() >> 2) & 1))
+        return;
+    check_queue_size(false, queue.non_secure(), base, queue.read_cons(), queue.read_prod());
 }
 
 // One check for both queues: the size against SMMU_IDR1, the pointers' span, the base address.
-void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
-    if (!((get(ns ? kSMMU_CR0 : kSMMU_S_CR0) >> (cmdq ? 3 : 2)) & 1))
-        return;
+void v3_register_file_t::check_queue_size(bool cmdq, bool ns, const register_storage_t& base_reg, uint32_t cons_raw,
+                                          uint32_t prod_raw) {
     if (!streams_ || !streams_->warning_stream_active())
         return;
     std::ostream& os = streams_->warning_stream();
@@ -1185,18 +1212,16 @@ void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
     const char* what = cmdq ? "command" : "event";
     const char* field = cmdq ? "CMDQS" : "EVENTQS";
     const uint32_t idr1 = uint32_t(get(kSMMU_IDR1));
-    const unsigned l = unsigned(get(base_row) & 0x1F), q = (idr1 >> (cmdq ? 21 : 16)) & 0x1F;
+    const unsigned l = unsigned(base_reg.get() & 0x1F), q = (idr1 >> (cmdq ? 21 : 16)) & 0x1F;
     if (l > q) {
         os << base.name << ".LOG2SIZE > SMMU_IDR1." << field << "\nThe " << what
            << " queue has attempted to be configured to be larger than the\nimplementation supports."
            << (cmdq ? "   " : "  ") << "The size of the " << what << " queue is capped at\nthe implementation's size.     ";
-        print_register(os, base, get(base_row), flags) << "\n     ";
+        print_register(os, base, base_reg.get(), flags) << "\n     ";
         print_SMMU_IDR1(uint32_t(idr1), os, flags) << std::endl;
     }
     const unsigned n = l < q ? l : q;
     const uint32_t span = 2u << n, entries = 1u << n;
-    const uint32_t cons_raw = cmdq ? queues_->cmdq_read_cons(ns) : queues_->eventq_read_cons(ns);
-    const uint32_t prod_raw = cmdq ? queues_->cmdq_read_prod(ns) : queues_->eventq_read_prod(ns);
     const uint32_t c = cons_raw & (span - 1), p = prod_raw & (span - 1);
     if (c != p) {
         const uint32_t used = c < p ? p - c : span + p - c;
@@ -1206,7 +1231,7 @@ void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
                << "\nGives an effective size of:-\n     " << used << "\nbut the actual max size is:-\n     " << entries
                << "\nas derived from:-\n     ";
             // The two queues' reports name different registers for the same ID field.
-            print_register(os, base, get(base_row), flags)
+            print_register(os, base, base_reg.get(), flags)
                 << (cmdq ? "\n     SMMU_IDR1." : "\n     SMMU_IDR0.") << field << " = " << q << std::endl;
         }
     }

@@ -3,6 +3,7 @@
 // there, and each label the field's name with its shift.
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <sstream>
 #include <string>
 
@@ -151,3 +152,35 @@ TEST(FieldLayouts, RegisterTraitsGiveEachFieldItsPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page printer and the 64-bit pattern printer keep the caller's stream settings, and the
+// address registers print their page field through the page printer.
+TEST(FieldLayouts, PageAddressesAndSixtyFourBitPatterns) {
+    std::ostringstream os;
+    os << std::dec << std::setfill('*');
+    print_page_address_13(os, 0x80000) << " " << 17;
+    EXPECT_EQ(os.str(), "0x0000000080000[000] 17");
+    const struct {
+        uint64_t value, care;
+        int width;
+        const char* pattern;
+    } rows[] = {
+        {0x1, 0x1, 1, "1"},
+        {0x0, 0x100, 9, "0_--------"},
+        {0x8000000000000001ull, 0x8000000000000003ull, 64,
+         "1-------_--------_--------_--------_--------_--------_--------_------01"},
+    };
+    for (const auto& r : rows) {
+        std::ostringstream p;
+        p << std::hex << std::setfill('*');
+        print_flag_bits(p, flag_bits_t{r.value, r.care, r.width}) << 10;
+        EXPECT_EQ(p.str(), std::string(r.pattern) + "a") << r.pattern;
+    }
+    std::ostringstream reg;
+    print_register(reg, v3::table().rows[v3::kSMMU_GATOS_ADDR], uint64_t(0x80000) << 12, 4);
+    EXPECT_NE(reg.str().find(":0x0000000080000[000] "), std::string::npos) << reg.str();
+}
+
+} // namespace

@@ -329,6 +329,10 @@ TEST(GlobalErrors, RefusedAccesses) {
         uint32_t results;
     } rows[] = {
         {"GERROR is read-only", 0x60, true, true, true, 4, 1, 0x48000002},
+        {"Secure GERROR is read-only", 0x8060, true, false, true, 4, 1, 0x48000002},
+        {"Non-secure write of SMMU_S_GERROR", 0x8060, true, true, true, 4, 1, 0x68000002},
+        {"SMMU_S_GERROR write without a Secure side", 0x8060, true, false, false, 4, 1, 0x40000012},
+        {"GERROR 8-byte write: size and read-only", 0x60, true, true, true, 8, 1, 0x4C000022},
         {"GERROR 8-byte read", 0x60, false, true, true, 8, 1, 0x44000022},
         {"GERROR two beats", 0x60, false, true, true, 4, 2, 0x44000022},
         {"Non-secure read of SMMU_S_GERROR", 0x8060, false, true, true, 4, 1, 0x60000000},

@@ -391,6 +391,74 @@ TEST(QueuePointers, SizeCheckNumbers) {
     EXPECT_EQ(off.streams.warning.str(), "");
 }
 
+// The command queue's check takes the control register, the base register and the queue of
+// its security state, and reads the pointers through the queue.
+TEST(QueuePointers, TheCommandQueueCheckTakesItsControlBaseAndQueue) {
+    const struct {
+        const char* what;
+        uint32_t cr0, log2size, cons, prod;
+        bool capped, spans;
+    } rows[] = {
+        {"CMDQEN 0", 0, 12, 0, 7, false, false},
+        {"CMDQS 8, LOG2SIZE 10: capped, 256 entries", 8, 10, 0, 256, true, false},
+        {"capped, 257 used of 256", 8, 10, 0, 257, true, true},
+        {"4 entries, 1 to 5", 8, 2, 1, 5, false, false},
+        {"4 entries, 1 to 6", 8, 2, 1, 6, false, true},
+        {"4 entries, 6 to 1", 8, 2, 6, 1, false, false},
+    };
+    for (bool ns : {true, false})
+        for (const auto& r : rows) {
+            Rig g;
+            g.set(ns ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE, r.log2size);
+            g.set(ns ? kSMMU_CR0 : kSMMU_S_CR0, r.cr0);
+            g.q(ns).cmdq_cons = r.cons;
+            g.q(ns).cmdq_prod = r.prod;
+            cmdq_if& queue = g.rf.cmdq(ns);
+            ASSERT_EQ(queue.non_secure(), ns);
+            EXPECT_EQ(queue.read_prod(), r.prod) << r.what;
+            g.rf.check_cmdq_size(g.rf.bank().storage(ns ? kSMMU_CR0 : kSMMU_S_CR0),
+                                 g.rf.bank().storage(ns ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE), queue);
+            const std::string w = g.streams.warning.str();
+            const std::string name = ns ? "SMMU_CMDQ_BASE" : "SMMU_S_CMDQ_BASE";
+            EXPECT_EQ(w.find(name + ".LOG2SIZE > SMMU_IDR1.CMDQS\n") != std::string::npos, r.capped) << r.what << w;
+            EXPECT_EQ(w.find("pointers that give an effective") != std::string::npos, r.spans) << r.what << w;
+            // The other security state's queue is not looked at.
+            g.streams.warning.str("");
+            g.rf.check_cmdq_size(g.rf.bank().storage(ns ? kSMMU_S_CR0 : kSMMU_CR0),
+                                 g.rf.bank().storage(ns ? kSMMU_S_CMDQ_BASE : kSMMU_CMDQ_BASE), g.rf.cmdq(!ns));
+            EXPECT_EQ(g.streams.warning.str(), "") << r.what;
+        }
+}
+
+// Each queue object answers for its own security state's pointers and error, and follows the
+// queues the register file is handed.
+TEST(QueuePointers, EachQueueObjectServesItsSecurityState) {
+    Rig g;
+    g.q(true).cerror = 2;
+    g.q(false).cerror = 3;
+    g.q(true).eventq_prod = 0x80000005u;
+    g.q(false).eventq_cons = 9;
+    EXPECT_EQ(g.rf.cmdq(true).read_cerror(), 2u);
+    EXPECT_EQ(g.rf.cmdq(false).read_cerror(), 3u);
+    EXPECT_EQ(g.rf.eventq(true).read_prod(), 0x80000005u);
+    EXPECT_EQ(g.rf.eventq(false).read_cons(), 9u);
+    g.rf.cmdq(false).write_cons(4);
+    g.rf.eventq(true).write_cons(0x80000001u);
+    EXPECT_EQ(g.q(false).cmdq_cons, 4u);
+    EXPECT_EQ(g.q(true).cmdq_cons, 0u);
+    EXPECT_EQ(g.q(true).eventq_cons, 0x80000001u);
+    queue_stand_in_t other;
+    other.q(true).cerror = 1;
+    other.q(true).cmdq_cons = 6;
+    g.rf.set_queue_pointers(&other);
+    EXPECT_EQ(g.rf.cmdq(true).read_cerror(), 1u);
+    // SMMU_CMDQ_CONS shows the queue's error while CMDQ_ERR is active.
+    g.rf.gerror(true).invert_gerror_bit(0, 1);
+    EXPECT_EQ(g.access(0x9C, false), (1u << 24) | 6u);
+    g.rf.set_queue_pointers(nullptr);
+    EXPECT_EQ(g.rf.cmdq(true).read_cerror(), 2u) << "back on the stand-in";
+}
+
 TEST(QueuePointers, CmdqBaseWrites) {
     Rig g;
     g.access(0x90, true, 10);

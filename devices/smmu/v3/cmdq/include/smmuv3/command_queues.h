@@ -255,6 +255,11 @@ private:
     };
     priq_binding_t priq_bindings_[6] = {};
     void bind_interrupt_registers();
+    static const unsigned kIrqCtrlBit[interrupt_kinds];
+    static void acknowledge_irq_enable(register_storage_t& ack, unsigned bit, bool enabled);
+    // The thunks on IRQ_CTRL (the kind's enable bit) and on IRQ_CFG0 to IRQ_CFG2.
+    static void on_IRQ_CTRL_enable_changed(void* binding, uint64_t old_value, uint64_t new_value);
+    static void on_IRQ_CFG_changed(void* binding, uint64_t old_value, uint64_t new_value);
     // Per world: a CMD_SYNC interrupt is being produced, and the CMD_SYNCs issued meanwhile.
     struct cmd_sync_guard_t {
         hazard_set held;

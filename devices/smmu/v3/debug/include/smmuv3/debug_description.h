@@ -54,6 +54,13 @@ public:
     bool mpam_supported;       // SMMU_IDR3.MPAM
     bool gerror_reason_present; // SMMU_IDR3 bit 13
 
+    // The field describers of SMMU_IDR2 and of SMMU_IDR4 and SMMU_S_IDR4: neither reads the value
+    // or the field's row.
+    static void describe_BA_VATOS_field(SMMU::debug_description_t& description, uint64_t value,
+                                        const debug_field_row_t& field);
+    static void describe_ImpDef_field(SMMU::debug_description_t& description, uint64_t value,
+                                      const debug_field_row_t& field);
+
 private:
     using describer_t = void (v3_debug_description_t::*)(uint32_t access);
     static describer_t describer_of(std::size_t row);

@@ -833,6 +833,8 @@ private:
     void on_control_registers_changed();
     // A VMID above 8 bits in SMMU_VATOS_SEL (Non-secure) or SMMU_S_VATOS_SEL without VMID16.
     void check_vatos_sel_vmid(bool non_secure);
+    // The thunk on SMMU_S_INIT: a change that raises INV_ALL starts the invalidation.
+    static void on_S_INIT_changed(void* binding, uint64_t old_value, uint64_t new_value);
     // A write that sets SMMU_S_INIT.INV_ALL.
     void on_s_init_written();
     uint32_t debug_access(debug_register_access_t& a, bool is_read);

@@ -48,9 +48,12 @@ public:
 
 private:
     struct group_t;
+    // The thunk on each control register: every change asks whether RUN wants work.
+    static void on_ATOS_CTRL_changed(void* binding, uint64_t old_value, uint64_t new_value);
     void run_set(unsigned group);
     void schedule();
-    void run(unsigned group);
+    // One group's translation, its PAR and the store that clears RUN.
+    void run_ATOS_operation(unsigned group);
     uint32_t pending_mask(bool non_secure) const;
 
     smmuv3_arch_model_t& model_;

@@ -107,7 +107,11 @@ protected:
     void acknowledged(uint64_t value) override;
 
 private:
+    // The Update check, the thunk on the register's own storage: every change of the value.
+    static void value_changed(void* self, uint64_t old_value, uint64_t new_value);
     void on_value_changed(uint32_t old_value, uint32_t new_value);
+    // A set of transactions that used the old value completed.
+    void old_set_completed(uint32_t old_value);
     const register_row_t* row_ = nullptr;
     register_storage_t* storage_ = nullptr;
     warnings_if* warnings_ = nullptr;

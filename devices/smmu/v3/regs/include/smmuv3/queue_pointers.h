@@ -38,6 +38,40 @@ public:
     virtual void eventq_set_event_observer(bool non_secure, event_observer_if* o) { (void)non_secure; (void)o; }
 };
 
+// One queue of one security state, as the pointer registers and the queue checks see it.
+class cmdq_if {
+public:
+    cmdq_if(queue_pointers_if* queues, bool non_secure) : queues_(queues), non_secure_(non_secure) {}
+    bool non_secure() const { return non_secure_; }
+    // Index and wrap, below 2^24.
+    uint32_t read_prod() const { return queues_->cmdq_read_prod(non_secure_); }
+    uint32_t read_cons() const { return queues_->cmdq_read_cons(non_secure_); }
+    void write_cons(uint32_t value) { queues_->cmdq_write_cons(non_secure_, value); }
+    // The error SMMU_CMDQ_CONS.ERR shows while the command-queue error is active.
+    uint32_t read_cerror() const { return queues_->cmdq_read_cerror(non_secure_); }
+
+private:
+    friend class v3_register_file_t;
+    queue_pointers_if* queues_;
+    bool non_secure_;
+};
+
+class eventq_if {
+public:
+    eventq_if(queue_pointers_if* queues, bool non_secure) : queues_(queues), non_secure_(non_secure) {}
+    bool non_secure() const { return non_secure_; }
+    // Index and wrap in bits 19:0, the overflow (acknowledge) flag in bit 31.
+    uint32_t read_prod() const { return queues_->eventq_read_prod(non_secure_); }
+    void write_prod(uint32_t value) { queues_->eventq_write_prod(non_secure_, value); }
+    uint32_t read_cons() const { return queues_->eventq_read_cons(non_secure_); }
+    void write_cons(uint32_t value) { queues_->eventq_write_cons(non_secure_, value); }
+
+private:
+    friend class v3_register_file_t;
+    queue_pointers_if* queues_;
+    bool non_secure_;
+};
+
 // Pointers only: each queue keeps the index bits its size allows, nothing runs.
 class queue_stand_in_t : public queue_pointers_if {
 public:

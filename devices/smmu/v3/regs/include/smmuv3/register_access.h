@@ -318,6 +318,16 @@ std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t
 void print_register_fields(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0,
                            bool one_bit_as_bool = false, bool plain_hex = false);
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
+// A page number (an address shifted right by 12): 13 digits as print_hex_with_width, then "[000]".
+std::ostream& print_page_address_13(std::ostream& os, uint64_t page);
+// The bit pattern of `width` places of a 64-bit value: its bit where `care` is set, "-" elsewhere,
+// "_" after every bit whose index is a non-zero multiple of 8; the stream's settings kept.
+struct flag_bits_t {
+    uint64_t value;
+    uint64_t care;
+    int width;
+};
+std::ostream& print_flag_bits(std::ostream& os, const flag_bits_t& bits);
 // As print_hex_with_width with showbase off for the number, given back afterwards.
 std::ostream& print_plain_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
 std::ostream& print_hex8_with_width(std::ostream& os, uint8_t value, int32_t digits);
@@ -854,6 +864,10 @@ private:
     bool unclaimed_taken(uint32_t key, v3_register_access_t& a);
     bool holds(const condition_row_t& c, const pv::TransactionBase& t) const;
     uint32_t kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_rw(const register_row_t& r, const v3_register_access_t& a) const;
+    uint32_t check_access_ro32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_secure_rw32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_secure_ro32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
     bool active(register_trace_t t) const;
     void trace_v3_register_read(v3_register_access_t& a);
     void trace_v3_register_write(v3_register_access_t& a);

@@ -133,8 +133,17 @@ public:
     // The global errors of one security state.
     gerror_t& gerror(bool non_secure) { return gerror_[non_secure ? 0 : 1]; }
     // The queues behind the pointer registers (none: the stand-in keeps the pointers).
-    void set_queue_pointers(queue_pointers_if* q) { queues_ = q ? q : &queue_stand_in_; }
+    void set_queue_pointers(queue_pointers_if* q) {
+        queues_ = q ? q : &queue_stand_in_;
+        for (cmdq_if& c : cmdq_)
+            c.queues_ = queues_;
+        for (eventq_if& e : eventq_)
+            e.queues_ = queues_;
+    }
     queue_pointers_if& queues() { return *queues_; }
+    // The command and event queue of one security state.
+    cmdq_if& cmdq(bool non_secure) { return cmdq_[non_secure ? 0 : 1]; }
+    eventq_if& eventq(bool non_secure) { return eventq_[non_secure ? 0 : 1]; }
     queue_stand_in_t& queue_stand_in() { return queue_stand_in_; }
     // The host's message streams: the queue checks report on its warning stream.
     void set_streams(SMMU::streams_if* s) { streams_ = s; }
@@ -142,6 +151,10 @@ public:
     // above SMMU_IDR1's, pointers spanning more than the queue, bases beyond the output size.
     // Only while the queue is enabled; the Secure side only when it is implemented.
     void check_queue_configuration(bool non_secure);
+    // The command queue's check: nothing while `cr0`'s CMDQEN is 0; else, on the warning stream,
+    // a LOG2SIZE of `base` above SMMU_IDR1.CMDQS, pointers spanning more than the queue, a base
+    // beyond the output size.
+    void check_cmdq_size(const register_storage_t& cr0, const register_storage_t& base, cmdq_if& queue);
     // The ERR that SMMU_(S_)CMDQ_CONS reads while no command-queue error is active (0 to 4).
     uint32_t unknown_cmdq_error(bool non_secure) const { return unknown_err_[non_secure ? 0 : 1]; }
     // The validation peer's monitor: the listed registers' thunks, the global errors, then the
@@ -227,6 +240,8 @@ private:
     // The front routines of the registers with their own access steps.
     bool write_gerrorn(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
     bool write_s_gerrorn(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
+    bool reject_write_gerror(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
+    bool reject_write_s_gerror(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
     bool handle_SMMU_CMDQ_PROD_write(std::size_t row, v3_register_access_t& a);
     bool handle_SMMU_S_CMDQ_PROD_write(std::size_t row, v3_register_access_t& a);
     bool read_v3_cmdq_cons(std::size_t row, v3_register_access_t& a);
@@ -242,7 +257,10 @@ private:
     static pv::Tx_Result quick_pointer_read(void* context, uint64_t sequence, pv::ReadTransaction& tx,
                                             access_status_t* status, uint32_t* results_out);
     bool cmdq_base_access(std::size_t row, v3_register_access_t& a);
-    void check_queue_size(bool non_secure, bool cmdq);
+    void check_eventq_size(const register_storage_t& cr0, const register_storage_t& base, eventq_if& queue);
+    // Both queues' checks: `cmdq` picks the texts, the CR0 enable bit and the ID field.
+    void check_queue_size(bool cmdq, bool non_secure, const register_storage_t& base, uint32_t cons_raw,
+                          uint32_t prod_raw);
     void base_address_check(std::ostream& os, const char* first, std::size_t base_row);
     bool secure_side() const;
     void field(std::size_t row, unsigned lsb, unsigned width, bool wide = false);
@@ -262,7 +280,8 @@ private:
     uint64_t strtab_preset_offset_ = 0, queue_preset_offset_ = 0;
     bool configured_ = false;
     bool configure_called_ = false;
-    void restrict_by_features();
+    // The per-register configuration: writable bits, presets and fixed registers by the features.
+    void apply_configuration();
     void follow_btm_at_reset();
     void install_reaction_thunks();
     struct reaction_binding_t {
@@ -276,6 +295,8 @@ private:
     register_file_reactions_if* reactions_ = nullptr;
     queue_stand_in_t queue_stand_in_;
     queue_pointers_if* queues_ = &queue_stand_in_;
+    cmdq_if cmdq_[2] = {cmdq_if(&queue_stand_in_, true), cmdq_if(&queue_stand_in_, false)};
+    eventq_if eventq_[2] = {eventq_if(&queue_stand_in_, true), eventq_if(&queue_stand_in_, false)};
     SMMU::streams_if* streams_ = nullptr;
     register_changed_monitor_if* monitor_ = nullptr;
     // CMDQ_PROD and EVENTQ_CONS report their first write after reset whatever it holds.
