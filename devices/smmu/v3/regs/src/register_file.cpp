@@ -1202,9 +1202,10 @@ void v3_register_file_t::check_eventq_size(const register_storage_t& cr0, const 
 // One check for both queues: the size against SMMU_IDR1, the pointers' span, the base address.
 void v3_register_file_t::check_queue_size(bool cmdq, bool ns, const register_storage_t& base_reg, uint32_t cons_raw,
                                           uint32_t prod_raw) {
-    if (!streams_ || !streams_->warning_stream_active())
+    // The command queue's reports are the model's errors, the event queue's its warnings.
+    if (!streams_ || !(cmdq ? streams_->error_stream_active() : streams_->warning_stream_active()))
         return;
-    std::ostream& os = streams_->warning_stream();
+    std::ostream& os = cmdq ? streams_->error_stream() : streams_->warning_stream();
     const std::size_t base_row = cmdq ? (ns ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE)
                                       : (ns ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE);
     const register_row_t& base = bank_.table().rows[base_row];
@@ -1235,7 +1236,8 @@ void v3_register_file_t::check_queue_size(bool cmdq, bool ns, const register_sto
                 << (cmdq ? "\n     SMMU_IDR1." : "\n     SMMU_IDR0.") << field << " = " << q << std::endl;
         }
     }
-    base_address_check(os,
+    if (streams_->warning_stream_active())
+        base_address_check(streams_->warning_stream(),
                        cmdq ? "The command queue has been configured with a base pointer that is larger\n"
                             : "The event queue has been configured with a base pointer that is larger\n",
                        base_row);

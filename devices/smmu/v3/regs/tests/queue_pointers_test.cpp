@@ -1,6 +1,7 @@
 // The queue pointer registers through the register port of a configured register file, over
 // the queues' stand-in: the working value comes from the queue, writes go back to it, and what
-// the queue did not keep is reported. The queue checks report on the host's warning stream.
+// the queue did not keep is reported. The command queue's checks report on the model's error stream,
+// the event queue's on its warning stream.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -309,7 +310,7 @@ TEST(QueuePointers, ReportsPrintTheRevisionsAddressForm) {
             g.rf.check_queue_configuration(true);
             g.rf.print_registers(dump);
         }
-        const std::string w = g.streams.warning.str(), d = dump.str();
+        const std::string w = g.streams.error.str(), d = dump.str();
         EXPECT_EQ(w.find("SMMU_CMDQ_BASE:[ RA:0 ADDR_47_5<<5:0x000000000000 ") != std::string::npos, r.v30) << w;
         EXPECT_EQ(w.find("ADDR_51_5<<5:0x0000000000000 LOG2SIZE:10 ]") != std::string::npos, r.v31) << w;
         EXPECT_EQ(d.find("SMMU_EVENTQ_BASE:[ WA:0 ADDR_47_5<<5:") != std::string::npos, r.v30) << d;
@@ -346,7 +347,9 @@ TEST(QueuePointers, SizeCheckNumbers) {
             g.q().eventq_prod = r.prod;
         }
         g.rf.check_queue_configuration(true);
-        const std::string w = g.streams.warning.str();
+        // The command queue's reports are errors, the event queue's warnings.
+        const std::string w = (r.cmdq ? g.streams.error : g.streams.warning).str();
+        EXPECT_EQ((r.cmdq ? g.streams.warning : g.streams.error).str(), "") << r.what;
         // The two reports differ in their spacing as well as their names.
         const std::string capped =
             r.cmdq ? "SMMU_CMDQ_BASE.LOG2SIZE > SMMU_IDR1.CMDQS\nThe command queue has attempted to be configured to be "
@@ -381,7 +384,7 @@ TEST(QueuePointers, SizeCheckNumbers) {
         (r.cmdq ? g.q().cmdq_cons : g.q().eventq_cons) = r.cons;
         (r.cmdq ? g.q().cmdq_prod : g.q().eventq_prod) = r.prod;
         g.rf.check_queue_configuration(true);
-        EXPECT_EQ(g.streams.warning.str(), r.report);
+        EXPECT_EQ((r.cmdq ? g.streams.error : g.streams.warning).str(), r.report);
     }
     // Disabled: nothing, whatever the pointers.
     Rig off;
@@ -389,6 +392,7 @@ TEST(QueuePointers, SizeCheckNumbers) {
     off.q().cmdq_prod = 7;
     off.rf.check_queue_configuration(true);
     EXPECT_EQ(off.streams.warning.str(), "");
+    EXPECT_EQ(off.streams.error.str(), "");
 }
 
 // The command queue's check takes the control register, the base register and the queue of
@@ -418,15 +422,15 @@ TEST(QueuePointers, TheCommandQueueCheckTakesItsControlBaseAndQueue) {
             EXPECT_EQ(queue.read_prod(), r.prod) << r.what;
             g.rf.check_cmdq_size(g.rf.bank().storage(ns ? kSMMU_CR0 : kSMMU_S_CR0),
                                  g.rf.bank().storage(ns ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE), queue);
-            const std::string w = g.streams.warning.str();
+            const std::string w = g.streams.error.str();
             const std::string name = ns ? "SMMU_CMDQ_BASE" : "SMMU_S_CMDQ_BASE";
             EXPECT_EQ(w.find(name + ".LOG2SIZE > SMMU_IDR1.CMDQS\n") != std::string::npos, r.capped) << r.what << w;
             EXPECT_EQ(w.find("pointers that give an effective") != std::string::npos, r.spans) << r.what << w;
             // The other security state's queue is not looked at.
-            g.streams.warning.str("");
+            g.streams.error.str("");
             g.rf.check_cmdq_size(g.rf.bank().storage(ns ? kSMMU_S_CR0 : kSMMU_CR0),
                                  g.rf.bank().storage(ns ? kSMMU_S_CMDQ_BASE : kSMMU_CMDQ_BASE), g.rf.cmdq(!ns));
-            EXPECT_EQ(g.streams.warning.str(), "") << r.what;
+            EXPECT_EQ(g.streams.error.str(), "") << r.what;
         }
 }
 
