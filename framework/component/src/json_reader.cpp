@@ -620,6 +620,20 @@ bool JSONReader::hexDigitValue(int c, uint64_t& value) {
 
 // ---- in-memory text ----
 
+namespace {
+// Moves a line and column over the characters [from, to).
+void countPosition(const char* from, const char* to, uint32_t& line, uint32_t& column) {
+    for (const char* p = from; p != to; ++p) {
+        if (*p == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+}
+} // namespace
+
 JSONStringReader::JSONStringReader(const char* text) : JSONStringReader(text, text ? std::strlen(text) : 0) {}
 
 JSONStringReader::JSONStringReader(const char* data, std::size_t length) : begin_(data ? data : ""), counted_(begin_) {
@@ -634,14 +648,7 @@ void JSONStringReader::count() const {
         counted_ = begin_;
         line_ = column_ = 0;
     }
-    for (const char* p = counted_; p != cur_; ++p) {
-        if (*p == '\n') {
-            ++line_;
-            column_ = 0;
-        } else {
-            ++column_;
-        }
-    }
+    countPosition(counted_, cur_, line_, column_);
     counted_ = cur_;
 }
 
@@ -669,14 +676,7 @@ struct GetArea : std::streambuf {
 } // namespace
 
 void JSONStreamReader::count() const {
-    for (const char* p = counted_; p != cur_; ++p) {
-        if (*p == '\n') {
-            ++line_;
-            column_ = 0;
-        } else {
-            ++column_;
-        }
-    }
+    countPosition(counted_, cur_, line_, column_);
     counted_ = cur_;
 }
 
