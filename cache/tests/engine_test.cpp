@@ -116,6 +116,453 @@ TEST(CacheEntries, FillReleaseAndEvictionKinds) {
     }
 }
 
+// A store's clearing of reservations is the RAM's, by its owner's rules: another master's store
+// clears, the reserving master's own one as its rule says, an exclusive store elsewhere by the
+// address-mismatch rule, a write told to skip clears nothing; every clearing is told to the
+// owner, a pass counted once. The three ways in: the write's monitor update, the store's
+// clearing, and the engine's, which looks only at a write-monitored line.
+TEST(CacheEntries, TheRamClearsReservationsOnAStoreByTheOwnersRules) {
+    enum Way { Update, Store, Engine };
+    struct Case {
+        const char* what;
+        Way way;
+        uint32_t master, entry;
+        bool exclusive, skip;
+        GCache::ReservationRules rules;
+        std::vector<uint32_t> told; // masters whose reservation went, in slot order
+    } cases[] = {
+        {"another master's store", Store, 5, 3, false, false, {}, {3}},
+        {"another master's write", Update, 5, 3, false, false, {}, {3}},
+        {"another master's write, skipped", Update, 5, 3, false, true, {}, {}},
+        {"another master's store, by the engine", Engine, 5, 3, false, false, {}, {3}},
+        {"the master's own store", Store, 3, 3, false, false, {}, {3}},
+        {"its own store, the rule off", Store, 3, 3, false, false, {true, true, false, true}, {}},
+        {"its own exclusive store, the success rule off", Update, 3, 3, true, false, {false, true, true, true}, {}},
+        {"its exclusive store to another line", Store, 3, 7, true, false, {}, {3}},
+        {"its exclusive store to another line, by the engine", Engine, 3, 7, true, false, {}, {}},
+        {"another line, the mismatch rule off", Store, 3, 7, true, false, {true, false, true, true}, {}},
+        {"another master's store to another line", Update, 5, 7, false, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        g.ram().setEntry(3, true, false, 0x1000, 0xFF);
+        g.ram().setEntry(7, true, false, 0x3000, 0xFF);
+        std::vector<uint32_t> told;
+        g.onReservationCleared = [&](uint32_t m, AddrRange) { told.push_back(m); };
+        RequestRecord load;
+        load.entry = 3;
+        load.address = 0x1000;
+        load.attributes.masterId = 3;
+        g.openMonitor(load);
+        ASSERT_TRUE(g.ram().tagOf(3) & tag::WMon) << c.what;
+        g.reservationRules = c.rules;
+        RequestRecord store;
+        store.entry = c.entry;
+        store.attributes.masterId = c.master;
+        if (c.exclusive) store.attributes.attributeWord |= pv::TransactionAttributes::EXCLUSIVE;
+        const pv::Tx_Result res = c.way == Update  ? g.ram().updateMonitorsAfterWrite(g, store, c.skip)
+                                  : c.way == Store ? g.ram().clearMonitorsOnStore(g, store)
+                                                   : g.clearMonitorsOnStoreB(store);
+        EXPECT_EQ(res.value(), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(told, c.told) << c.what;
+        EXPECT_EQ(g.reservationCounts.clearingPasses, c.told.size()) << c.what;
+        EXPECT_EQ(g.ram().monitor().occupied, c.told.empty() ? 1u : 0u) << c.what;
+        // The written line's monitor bits are recomputed; a reservation elsewhere leaves its own.
+        if (c.entry == 3) {
+            EXPECT_EQ((g.ram().tagOf(3) & tag::WMon) != 0, c.told.empty()) << c.what;
+        }
+    }
+}
+
+// A write into a hit line (as the write paths make it): the bytes land at the request's place,
+// a clean line turns dirty, and another master's reservation on the line goes with the store.
+TEST(CacheEntries, AWriteIntoTheLineMergesDirtiesAndClearsTheReservation) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    g.ram().setEntry(3, false, true, 0x1000, 0xFF);
+    RequestRecord load;
+    load.entry = 3;
+    load.address = 0x1000;
+    load.attributes.masterId = 3;
+    g.openMonitor(load);
+    uint8_t put[8];
+    std::memset(put, 0x5C, sizeof put);
+    RequestRecord w;
+    w.isRead = false;
+    w.entry = 3;
+    w.address = 0x1008;
+    w.beats = 1;
+    w.sizeCode = 3;
+    w.data = put;
+    w.attributes.masterId = 5;
+    EXPECT_TRUE(g.writeToLine(w).isOK());
+    EXPECT_EQ(std::vector<uint8_t>(g.ram().dataOf(3) + 8, g.ram().dataOf(3) + 16), std::vector<uint8_t>(8, 0x5C));
+    EXPECT_EQ(g.ram().dataOf(3)[0], 0);
+    EXPECT_TRUE(g.ram().tagOf(3) & tag::Dirty);
+    EXPECT_EQ(g.ram().monitor().occupied, 0u) << "the other master's store ended the reservation";
+    EXPECT_FALSE(g.ram().tagOf(3) & tag::WMon);
+}
+
+TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    TagAndDataRam& ram = g.ram();
+    std::vector<std::string> log;
+    ram.withdrawGrant = [&](uint32_t port, void*, AddrRange r) {
+        log.push_back(std::to_string(port) + ":" + std::to_string(r.start) + "-" + std::to_string(r.end) +
+                      ((ram.tagOf(0) & tag::Dirty) ? " dirty" : " clean"));
+    };
+    int observer = 0;
+    auto grant = [&] {
+        ram.tagRef(0) |= tag::Prefetched;
+        ram.info(0).hasGrants = true;
+        ram.info(0).grantObservers[5] = &observer;
+    };
+    ram.setEntry(0, false, false, 0x1000, 0);
+    grant();
+    g.markDirty(0); // withdrawn while the line is still clean
+    EXPECT_EQ(log, std::vector<std::string>{"5:4096-4159 clean"});
+    EXPECT_FALSE(ram.tagOf(0) & tag::Prefetched);
+    grant();
+    g.setUnique(0, true); // becoming unique while dirty keeps the grant
+    EXPECT_EQ(log.size(), 1u);
+    grant();
+    ram.info(0).monitorFlags = 1;
+    ram.updateMonitorBits(0);
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_TRUE(ram.tagOf(0) & tag::WMon);
+    EXPECT_FALSE(ram.tagOf(0) & tag::RMon);
+    grant();
+    // Subscribing a grant-preventing source withdraws what is out and allows no new grant.
+    EXPECT_TRUE(g.grantsAllowed());
+    g.statistics().entryAfterWrite.getActivationFlag().set(true);
+    EXPECT_FALSE(g.grantsAllowed());
+    EXPECT_EQ(log.size(), 3u);
+    g.statistics().entryAfterWrite.getActivationFlag().set(false);
+    EXPECT_TRUE(g.grantsAllowed());
+    grant();
+    g.setGeometry(64, 2, 2); // re-sizing withdraws before the data goes
+    EXPECT_EQ(log.size(), 4u);
+    EXPECT_EQ(g.ram().entryCount(), 8u);
+}
+
+// The tag RAM counts every one of the five sources that listen; a granted line is taken back
+// only when the count leaves zero and when it comes back to it.
+TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    TagAndDataRam& ram = g.ram();
+    int withdrawn = 0, observer = 0;
+    ram.withdrawGrant = [&](uint32_t, void*, AddrRange) { ++withdrawn; };
+    ram.setEntry(0, false, false, 0x1000, 0);
+    auto grant = [&] {
+        ram.tagRef(0) |= tag::Prefetched;
+        ram.info(0).hasGrants = true;
+        ram.info(0).grantObservers[2] = &observer;
+    };
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
+    struct Step {
+        ActivationFlag* flag;
+        bool active;
+        uint32_t count;
+        int withdrawn; // in all, a grant being out before each step
+    } steps[] = {
+        {&s.readHit.getActivationFlag(), true, 1, 1},
+        {&s.entryAfterFarAtomic.getActivationFlag(), true, 2, 1},
+        {&s.writeHit.getActivationFlag(), true, 3, 1},
+        {&s.entryAfterRead.getActivationFlag(), true, 4, 1},
+        {&s.entryAfterWrite.getActivationFlag(), true, 5, 1},
+        {&s.readHit.getActivationFlag(), false, 4, 1},
+        {&s.writeHit.getActivationFlag(), false, 3, 1},
+        {&s.entryAfterRead.getActivationFlag(), false, 2, 1},
+        {&s.entryAfterWrite.getActivationFlag(), false, 1, 1},
+        {&s.entryAfterFarAtomic.getActivationFlag(), false, 0, 2},
+        {&s.atomicSlave.getActivationFlag(), true, 0, 2}, // not one of the five
+    };
+    for (const Step& st : steps) {
+        grant();
+        st.flag->set(st.active);
+        EXPECT_EQ(ram.prefetchObserverCount(), st.count);
+        EXPECT_EQ(withdrawn, st.withdrawn) << st.count;
+        EXPECT_EQ(g.grantsAllowed(), st.count == 0) << st.count;
+    }
+}
+
+// Every statistics source is an object of the class its name belongs to, the two hit sources
+// sharing one: the types a debugger shows.
+TEST(CacheEntries, EachStatisticsSourceIsAnObjectOfItsNamedClass) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
+    const struct {
+        mfw::EventSourceBase* source;
+        const std::type_info& dynamic;
+        const std::type_info& named;
+    } rows[] = {
+        {&s.allocLinefill, typeid(s.allocLinefill), typeid(allocate_linefill_into_rams_trace_t)},
+        {&s.allocWrite, typeid(s.allocWrite), typeid(allocate_write_into_rams_trace_t)},
+        {&s.entryInvalid, typeid(s.entryInvalid), typeid(mark_as_invalid_trace_t)},
+        {&s.entryDirty, typeid(s.entryDirty), typeid(entry_set_overall_dirty_trace_t)},
+        {&s.mixedLine, typeid(s.mixedLine), typeid(error_mixed_attributes_line_trace_t)},
+        {&s.mixedPage, typeid(s.mixedPage), typeid(error_mixed_attributes_page_trace_t)},
+        {&s.attributesMismatch, typeid(s.attributesMismatch), typeid(archmsg_error_mixed_attributes_page_t)},
+        {&s.attributesLineInfo, typeid(s.attributesLineInfo), typeid(archmsg_error_mixed_attributes_page_lineinfo_t)},
+        {&s.readMiss, typeid(s.readMiss), typeid(cache_read_miss_trace_t)},
+        {&s.writeMiss, typeid(s.writeMiss), typeid(cache_write_miss_trace_t)},
+        {&s.readHit, typeid(s.readHit), typeid(trace_prevent_prefetch<cache_hit_trace_t>)},
+        {&s.writeHit, typeid(s.writeHit), typeid(trace_prevent_prefetch<cache_hit_trace_t>)},
+        {&s.nsSDirtyHit, typeid(s.nsSDirtyHit), typeid(warning_ns_s_dirty_hit_trace_t)},
+        {&s.entryAfterRead, typeid(s.entryAfterRead), typeid(trace_prevent_prefetch<entry_after_read_trace_class>)},
+        {&s.entryAfterWrite, typeid(s.entryAfterWrite), typeid(trace_prevent_prefetch<entry_after_write_trace_class>)},
+        {&s.entryAfterFarAtomic, typeid(s.entryAfterFarAtomic),
+         typeid(trace_prevent_prefetch<entry_after_far_atomic_trace_class>)},
+        {&s.atomicSlave, typeid(s.atomicSlave), typeid(atomic_slave_access_t)},
+    };
+    ASSERT_EQ(std::size(rows), s.sources().size());
+    for (const auto& r : rows) EXPECT_TRUE(r.dynamic == r.named) << r.source->getName() << ": " << r.dynamic.name();
+    // Sources of the same fields are still of classes of their own.
+    for (const auto& a : rows)
+        for (const auto& b : rows) {
+            const bool hits = (a.source == &s.readHit || a.source == &s.writeHit) &&
+                              (b.source == &s.readHit || b.source == &s.writeHit);
+            EXPECT_EQ(a.dynamic == b.dynamic, a.source == b.source || hits)
+                << a.source->getName() << " and " << b.source->getName();
+        }
+    static_assert(!std::is_same<cache_read_miss_trace_t, cache_write_miss_trace_t>::value, "a class per miss source");
+    static_assert(!std::is_same<cache_read_miss_trace_t, cache_hit_trace_t>::value, "hits have their own class");
+}
+
+// Each of the five sources carries its activation hook: the engine sets its own on all five, and a
+// hook is told its context and true when its source has just lost its listener.
+TEST(CacheEntries, PrefetchPreventingSourcesTellTheirHookTheNegatedState) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
+    const std::pair<const char*, std::pair<trace_prevent_prefetch<cache_hit_trace_t>::ActivationCallback, void*>>
+        hooks[] = {
+            {"CACHE_READ_HIT", {s.readHit.activationCallback(), s.readHit.activationContext()}},
+            {"CACHE_WRITE_HIT", {s.writeHit.activationCallback(), s.writeHit.activationContext()}},
+            {"entry_after_read", {s.entryAfterRead.activationCallback(), s.entryAfterRead.activationContext()}},
+            {"entry_after_write", {s.entryAfterWrite.activationCallback(), s.entryAfterWrite.activationContext()}},
+            {"entry_after_far_atomic",
+             {s.entryAfterFarAtomic.activationCallback(), s.entryAfterFarAtomic.activationContext()}},
+        };
+    for (const auto& h : hooks) {
+        EXPECT_NE(h.second.first, nullptr) << h.first;
+        EXPECT_EQ(h.second.first, hooks[0].second.first) << h.first;
+        EXPECT_EQ(h.second.second, &g) << h.first;
+    }
+    // Both hit sources are one class, each keeping the name it was given.
+    static_assert(std::is_base_of<cache_hit_trace_base_t<CacheTrace<uint8_t, uint8_t, uint32_t, uint64_t>>,
+                                  cache_hit_trace_t>::value,
+                  "one class for the two hit sources");
+    EXPECT_STREQ(s.readHit.getName(), "CACHE_READ_HIT");
+    EXPECT_STREQ(s.writeHit.getName(), "CACHE_WRITE_HIT");
+
+    static std::vector<std::pair<void*, bool>> told;
+    told.clear();
+    int context = 0;
+    s.entryAfterRead.setActivationHook([](void* c, bool inactive) { told.emplace_back(c, inactive); }, &context);
+    for (bool active : {true, false}) s.entryAfterRead.getActivationFlag().set(active);
+    s.entryAfterRead.setActivationHook(nullptr, nullptr);
+    s.entryAfterRead.getActivationFlag().set(true); // no hook: nothing told, nothing counted
+    const std::vector<std::pair<void*, bool>> expected = {{&context, false}, {&context, true}};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(g.ram().prefetchObserverCount(), 0u);
+}
+
+// A WriteBack miss takes the one way of its set: the victim's window is withdrawn before its
+// write-back leaves, once, and only for a line that was granted.
+TEST(CacheEntries, AnEvictedGrantedLineIsWithdrawnBeforeItsWriteBack) {
+    struct Below : DownstreamPorts {
+        std::vector<std::string>* log = nullptr;
+        pv::Tx_Result access(uint32_t, bool isRead, const pv::TransactionAttributes& a, ACE::ace_operation_t op,
+                             uint64_t address, uint8_t*, uint8_t*, uint32_t beats, int32_t, DownstreamAnswer& answer) override {
+            answer = DownstreamAnswer{};
+            log->push_back(std::string(isRead ? "R " : "W ") + std::to_string(op) + " " + std::to_string(address) +
+                           " " + std::to_string(beats) + " m" + std::to_string(a.masterId));
+            return pv::Tx_Result::OK;
+        }
+    };
+    struct Case {
+        const char* what;
+        bool dirty, granted;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"dirty, granted", true, true, {"withdraw 3:4096-4159 dirty", "W 11 4096 8 m7"}},
+        {"dirty", true, false, {"W 11 4096 8 m7"}},
+        {"clean, granted", false, true, {"R 0 4096 8 m7", "withdraw 3:4096-4159 clean"}},
+        {"clean", false, false, {"R 0 4096 8 m7"}},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 1, 1, 4);
+        g.hazards().init("off");
+        std::vector<std::string> log;
+        Below below;
+        below.log = &log;
+        g.setDownstream(&below);
+        TagAndDataRam& ram = g.ram();
+        ram.withdrawGrant = [&](uint32_t port, void*, AddrRange r) {
+            log.push_back("withdraw " + std::to_string(port) + ":" + std::to_string(r.start) + "-" +
+                          std::to_string(r.end) + ((ram.tagOf(0) & tag::Dirty) ? " dirty" : " clean"));
+        };
+        uint8_t line[64] = {}, bytes[8] = {};
+        RequestRecord r;
+        r.port = 3;
+        r.attributes.attributeWord = 0xFF; // write-back, not shareable
+        r.attributes.masterId = 7;
+        r.address = 0x1000;
+        if (c.dirty) {
+            r.operation = ACE::WriteBack;
+            r.isRead = false;
+            r.beats = 8;
+            r.data = line;
+        } else {
+            r.operation = ACE::ReadNoSnoop;
+            r.beats = 1;
+            r.data = bytes;
+        }
+        r.sizeCode = 3;
+        RequestRecord first = r;
+        ASSERT_TRUE(g.dispatch(first).isOK()) << c.what;
+        ASSERT_EQ(g.findEntry(0x1000), 0u) << c.what;
+        if (c.granted) {
+            pv::TransactionRecord rec;
+            RequestRecord probe = r;
+            probe.operation = ACE::ReadNoSnoop;
+            probe.isRead = true;
+            probe.key = first.key;
+            probe.set = first.set;
+            ASSERT_TRUE(g.offerGrant(probe, rec)) << c.what;
+            ASSERT_TRUE(ram.tagOf(0) & tag::Prefetched) << c.what;
+        }
+        RequestRecord next;
+        next.port = 3;
+        next.operation = ACE::WriteBack;
+        next.isRead = false;
+        next.attributes = r.attributes;
+        next.address = 0x2000;
+        next.beats = 8;
+        next.sizeCode = 3;
+        next.data = line;
+        ASSERT_TRUE(g.dispatch(next).isOK()) << c.what;
+        EXPECT_EQ(log, c.log) << c.what;
+        EXPECT_EQ(g.findEntry(0x2000), 0u) << c.what;
+        EXPECT_FALSE(ram.tagOf(0) & tag::Prefetched) << c.what;
+        for (void* o : ram.info(0).grantObservers) EXPECT_EQ(o, nullptr) << c.what;
+        // A line that is gone is not withdrawn again, whatever its stale bits say.
+        ram.tagRef(0) = tag::Prefetched;
+        ram.info(0).grantObservers[3] = &g;
+        const size_t before = log.size();
+        ram.resolvePrefetched(0);
+        EXPECT_EQ(log.size(), before) << c.what;
+    }
+}
+
+// Work deferred before a chunk runs before its hit, also a remembered one served without a turn:
+// what it counts and what it subscribes are seen as they would be under the turn.
+TEST(CacheEntries, DeferredWorkRunsBeforeARememberedHit) {
+    struct Heard {
+        GCache* g = nullptr;
+        int times = 0;
+        bool underTurn = false; // the hit's turn was held while its trace was heard
+        static void count(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+            Heard& h = *static_cast<Heard*>(user);
+            ++h.times;
+            h.underTurn = !h.g->hazards().idleForReads();
+        }
+    };
+    for (const char* reentrancy : {"on", "off"}) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 16, 2, 4);
+        g.hazards().init(reentrancy);
+        remembered_read::FilledBelow below;
+        g.setDownstream(&below);
+        uint64_t v = 0;
+        const RequestRecord read = remembered_read::readOf(v);
+        remembered_read::remember(g, read, reentrancy);
+        if (HasFatalFailure())
+            return;
+        uint32_t& hits = g.statistics().counts.perOperation[ACE::ReadNoSnoop];
+        // Counted before the hit.
+        uint32_t seen = 0;
+        g.deferred().deferCall([&] { seen = hits; });
+        const uint32_t before = hits;
+        RequestRecord r = read;
+        ASSERT_TRUE(g.dispatchChunk(r).isOK()) << reentrancy;
+        EXPECT_EQ(seen, before) << reentrancy;
+        EXPECT_EQ(hits, before + 1) << reentrancy;
+        // A hit trace subscribed by the deferred work hears this very hit, under its turn.
+        Heard heard;
+        heard.g = &g;
+        RZO::v1::EventClass* ec = g.statistics().readHit.getEventClass(1);
+        g.deferred().deferCall([&] { ec->RegisterCallback(&Heard::count, &heard); });
+        r = read;
+        v = 0;
+        ASSERT_TRUE(g.dispatchChunk(r).isOK()) << reentrancy;
+        EXPECT_EQ(heard.times, 1) << reentrancy;
+        EXPECT_EQ(heard.underTurn, std::string(reentrancy) == "on") << reentrancy;
+        EXPECT_EQ(v, 0x5A5A5A5A5A5A5A5Aull) << reentrancy;
+        ec->UnregisterCallback(&Heard::count, &heard);
+        EXPECT_TRUE(g.deferred().empty()) << reentrancy;
+    }
+}
+
+TEST(CacheEntries, PhantomsTakenAndGivenBack) {
+    GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 3);
+    EXPECT_EQ(g.allocatePhantomEntry(), 1u);
+    EXPECT_EQ(g.allocatePhantomEntry(), 2u);
+    EXPECT_EQ(g.ram().phantomUsedEnd, 3u);
+    g.ram().setEntry(2, false, false, 0x40, 0);
+    EXPECT_EQ(g.findEntry(0x40), 2u); // phantoms in use are searched after the set
+    g.releasePhantomEntry(2);
+    EXPECT_EQ(g.ram().phantomUsedEnd, 2u);
+    g.releasePhantomEntry(1);
+    EXPECT_EQ(g.ram().phantomUsedEnd, 1u);
+}
+
+// The holder gives its phantom back once: by release() or, failing that, when it goes.
+TEST(CacheEntries, APhantomEntryHolderGivesItsEntryBackOnce) {
+    GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 3);
+    {
+        GCache::PhantomEntry held(g);
+        EXPECT_EQ(held.entry(), 1u);
+        {
+            const GCache::PhantomEntry second(g);
+            EXPECT_EQ(second.entry(), 2u);
+            EXPECT_EQ(g.ram().phantomUsedEnd, 3u);
+        }
+        EXPECT_EQ(g.ram().phantomUsedEnd, 2u);
+        held.release();
+        EXPECT_EQ(held.entry(), kNoEntry);
+        EXPECT_EQ(g.ram().phantomUsedEnd, 1u);
+    }
+    EXPECT_EQ(g.ram().phantomUsedEnd, 1u);
+}
+
+// Found where held, in either world's key only; a line not busy is found at once.
+TEST(CacheEntries, FindEntryWaitingFindsTheHeldLine) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    g.ram().setEntry(3, false, true, 0x1040, 0);
+    struct Case {
+        uint64_t key;
+        uint32_t entry;
+    } cases[] = {{0x1040, 3}, {0x1040 | kNonSecureBit, kNoEntry}, {0x1080, kNoEntry}};
+    for (const Case& c : cases)
+        for (ACE::ace_operation_t op : {ACE::CleanShared, ACE::CleanInvalid, ACE::MakeInvalid})
+            EXPECT_EQ(g.findEntryWaiting(c.key, op), c.entry) << std::hex << c.key << " " << op;
+}
+
+// With hazard checking off an entry is taken and given back one at a time, the same way.
+TEST(CacheEntries, PhantomsTakenAndGivenBackWithCheckingOff) {
+    GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 3);
+    g.hazards().init("off");
+    for (int round = 0; round < 2; ++round) {
+        const uint32_t e = g.allocatePhantomEntry();
+        EXPECT_EQ(e, 1u) << round;
+        EXPECT_EQ(g.ram().phantomUsedEnd, 2u) << round;
+        g.ram().setEntry(e, false, false, 0x40, 0);
+        EXPECT_EQ(g.findEntry(0x40), e) << round;
+        g.releasePhantomEntry(e);
+        EXPECT_EQ(g.ram().phantomUsedEnd, 1u) << round;
+        EXPECT_EQ(g.findEntry(0x40), kNoEntry) << round;
+    }
+}
+
 TEST(CacheStatistics, SeventeenSourcesInOrder) {
     pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t> s;
     std::vector<std::string> names;
