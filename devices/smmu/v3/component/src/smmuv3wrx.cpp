@@ -955,8 +955,7 @@ void SMMUv3WRX_t::initCode() {
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
-    if (!debug_access_) debug_access_ = std::make_unique<smmuv3::model_debug_access_t>(*model_);
-    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(getName(), context(), *debug_access_, kind_name_);
+    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(getName(), context(), model_->debug_access_interface(), kind_name_);
     debug_object_ = h.get();
     return h;
 }

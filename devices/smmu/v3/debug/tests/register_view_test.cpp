@@ -79,7 +79,7 @@ struct Rig : ::testing::Test {
     std::unique_ptr<smmuv3_arch_model_t> model;
     mfw::HUVEBase huve;
     SMMU::HUVERegisterInterface view{huve};
-    std::unique_ptr<model_debug_access_t> access;
+    SMMU::smmu_debug_read_write_if* access = nullptr;
     std::map<std::string, vrtapi::HUVERegInfo_t> regs;  // top-level registers by name
 
     void SetUp() override {
@@ -90,8 +90,8 @@ struct Rig : ::testing::Test {
         model->set_transaction_generator(master->control.createTransactionGenerator());
         ASSERT_TRUE(model->configure_from_features(features())) << streams.error.str();
         model->register_trace_sources(nullptr, &sink);
-        access.reset(new model_debug_access_t(*model));
-        view.set_target(access.get());
+        access = &model->debug_access_interface();
+        view.set_target(access);
         describe_registers(model->features(), view);
         std::vector<vrtapi::HUVERegInfo_t> all(1000);
         uint32_t n = 0;
@@ -238,7 +238,7 @@ TEST_F(Rig, AnUnknownAccessKindLeavesTheBegunRegisterAsItWas) {
     model->registers().bank().storage(v3::kSMMU_CR2).set_silently(0x5);
     mfw::HUVEBase other;
     SMMU::HUVERegisterInterface v(other);
-    v.set_target(access.get());
+    v.set_target(access);
     v.begin_group("g", "");
     v.begin_register("R", TraceEnumDescription(""), 0xa000002c, 1, 4);  // SMMU_CR2
     v.begin_register("Odd", TraceEnumDescription(""), 0xa0000020, 7, 4);  // SMMU_CR0, no such kind
@@ -342,7 +342,7 @@ TEST(ModelDebugAccess, RefusesSizesTheIdentifierDoesNotName) {
     model->set_streams(&streams);
     ASSERT_TRUE(model->configure_from_features(features()));
     model->reset();
-    model_debug_access_t a(*model);
+    SMMU::smmu_debug_read_write_if& a = model->debug_access_interface();
     uint64_t v = 0;
     EXPECT_TRUE(a.debug_read(0xa000002c, &v, 4));
     EXPECT_FALSE(a.debug_read(0xa000002c, &v, 8)) << "the size given differs from the identifier's";
@@ -378,9 +378,9 @@ TEST_F(Rig, ADebuggerWritesGerrorAndOnlyReadsGerrorn) {
 namespace {
 // The model's debug access with what each call brought along written down.
 struct recording_access_t : SMMU::smmu_debug_read_write_if {
-    model_debug_access_t& model;
+    SMMU::smmu_debug_read_write_if& model;
     std::vector<std::pair<int32_t, bool>> calls;
-    explicit recording_access_t(model_debug_access_t& m) : model(m) {}
+    explicit recording_access_t(SMMU::smmu_debug_read_write_if& m) : model(m) {}
     bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes, int32_t number, bool side_effects) override {
         calls.emplace_back(number, side_effects);
         return model.debug_read(identifier, value, bytes, number, side_effects);
@@ -404,8 +404,7 @@ TEST(RegisterViewAccess, TheDebuggersRegisterNumberAndSideEffectChoiceReachTheMo
     model->set_transaction_generator(master->control.createTransactionGenerator());
     ASSERT_TRUE(model->configure_from_features(features()));
     model->register_trace_sources(nullptr, &sink);
-    model_debug_access_t access(*model);
-    recording_access_t recorder(access);
+    recording_access_t recorder(model->debug_access_interface());
     mfw::HUVEBase huve;
     SMMU::HUVERegisterInterface view{huve};
     view.set_target(&recorder);
@@ -468,7 +467,7 @@ TEST(RegisterViewAccess, VatosRegistersAreReachedWhereverTheirPageSits) {
         f.SMMU_IDR2 = page;
         ASSERT_TRUE(model->configure_from_features(f)) << streams.error.str();
         model->register_trace_sources(nullptr, &sink);
-        model_debug_access_t access(*model);
+        SMMU::smmu_debug_read_write_if& access = model->debug_access_interface();
         mfw::HUVEBase huve;
         SMMU::HUVERegisterInterface view{huve};
         view.set_target(&access);

@@ -884,6 +884,50 @@ pv::Tx_Result smmuv3_arch_model_t::register_write(bool is_debug, pv::WriteTransa
     return r;
 }
 
+bool smmuv3_arch_model_t::debug_access_by_identifier(uint32_t identifier, uint64_t* value, uint32_t bytes, bool is_read) {
+    const uint32_t size = (identifier >> 27) & 0xF;
+    if (!reset_done() || (size != 4 && size != 8) || size != bytes) return false;
+    uint8_t buf[8] = {};
+    for (uint32_t i = 0; i < size; ++i)
+        buf[i] = uint8_t(*value >> (8 * i));
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, size);
+    rec.data = buf;
+    pv::TransactionAttributes at;
+    at.setBit(pv::TransactionAttributes::NON_SECURE, bit(identifier, 31));
+    at.setBit(pv::TransactionAttributes::DEBUG, true);
+    uint64_t offset = identifier & 0x7FFFFFF;
+    // The virtualised translation registers are keyed at 0x20000 (Secure 0x40000) whatever the
+    // page their bus window sits at: reach them through that window.
+    const v3_register_file_t& regs = registers();
+    if ((regs.get(v3::kSMMU_IDR0) >> 20) & 1) {
+        if (offset >= 0x20000 && offset < 0x30000)
+            offset += ((regs.get(v3::kSMMU_IDR2) & 0x3FF) + 2) * 0x10000 - 0x20000;
+        else if (offset >= 0x40000 && offset < 0x50000 && ((regs.get(v3::kSMMU_S_IDR1) >> 29) & 1))
+            offset += ((regs.get(v3::kSMMU_S_IDR2) & 0x3FF) + 2) * 0x10000 - 0x40000;
+    }
+    pv::Tx_Result r(pv::Tx_Result::OK);
+    // A reset during the access ends the operation early: the access did not happen.
+    const bool done = run_operation([&] {
+        const uint64_t id = next_debug_trans_id();
+        if (is_read) {
+            pv::ReadTransaction tx(offset, &rec, &at);
+            r = registers().bank().read(id, tx);
+        } else {
+            pv::WriteTransaction tx(offset, &rec, &at);
+            r = registers().bank().write(id, tx);
+        }
+    });
+    if (!done || !r.isOK()) return false;
+    if (is_read) {
+        uint64_t v = 0;
+        for (uint32_t i = 0; i < size; ++i)
+            v |= uint64_t(buf[i]) << (8 * i);
+        *value = v;
+    }
+    return true;
+}
+
 uint32_t smmuv3_arch_model_t::debug_access(debug_register_access_t& a, bool is_read) {
     // The size is in bytes, as in the identifiers the register descriptions hand to debuggers.
     const uint32_t bytes = (a.word >> 27) & 0xF;

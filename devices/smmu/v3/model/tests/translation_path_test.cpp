@@ -620,10 +620,22 @@ TEST(TranslationPath, AskingForOneAddress) {
 }
 
 // A host that names the kind of its question has it, even kind_ordinary for an access marked
-// as cache maintenance; without a kind the mark makes it kind_cmo.
+// as cache maintenance; without a kind the mark makes it kind_cmo. The model's translation with
+// a default request names kind 0, as a fresh request record does.
 TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
-    for (bool given : {true, false}) {
-        SCOPED_TRACE(given ? "kind 0 given" : "no descriptor");
+    enum class path_t { descriptor, none, model_entry, model_default };
+    const struct {
+        const char* name;
+        path_t path;
+        const char* operation;
+    } cases[] = {
+        {"kind 0 given", path_t::descriptor, "0"},
+        {"no descriptor", path_t::none, "14"},
+        {"the model's translation entry with kind 0", path_t::model_entry, "0"},
+        {"the model's translation with a default request", path_t::model_default, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         rig_t r;
         r.model->register_trace_sources(nullptr, nullptr);
         Listener initial;
@@ -633,9 +645,29 @@ TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
         extended_transaction_t d;
         d.kind = 0;
         uint64_t address = kVa;
-        ask_for_translation(*r.model, 0, true, true, a, address, 5, 0xFFFFFFFFu, given ? &d : nullptr);
+        smmuv3_arch_model_if& m = *r.model;
+        uint32_t answer = 0;
+        switch (c.path) {
+        case path_t::descriptor:
+            answer = ask_for_translation(*r.model, 0, true, true, a, address, 5, 0xFFFFFFFFu, &d);
+            break;
+        case path_t::none:
+            answer = ask_for_translation(*r.model, 0, true, true, a, address, 5, 0xFFFFFFFFu, nullptr);
+            break;
+        case path_t::model_entry:
+            answer = m.translate(0, true, true, a, address, 5, 0xFFFFFFFFu, d);
+            break;
+        case path_t::model_default:
+            answer = m.translate_with_default_request(0, true, true, a, address, 5, 0xFFFFFFFFu);
+            break;
+        }
         ASSERT_EQ(initial.events.size(), 1u);
-        EXPECT_EQ(initial.events[0][10], given ? "0" : "14") << "operation";
+        EXPECT_EQ(initial.events[0][10], c.operation) << "operation";
+        if (c.path != path_t::none) {
+            uint64_t again = kVa;
+            EXPECT_EQ(answer, ask_for_translation(*r.model, 0, true, true, a, again, 5, 0xFFFFFFFFu, &d));
+            EXPECT_EQ(address, again);
+        }
     }
 }
 

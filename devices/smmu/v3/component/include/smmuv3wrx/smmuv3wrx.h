@@ -35,9 +35,6 @@ class DVMNodeSimpleImpl;
 namespace DVM {
 class Message;
 }
-namespace smmuv3 {
-class model_debug_access_t;
-}
 namespace pv {
 class ATSTranslationRequest;
 class BusMaster;
@@ -485,8 +482,6 @@ private:
     bool conf_driven_[kConfInputs] = {};
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
-    // What the debug interface's register view reads and writes the model's registers through.
-    std::unique_ptr<smmuv3::model_debug_access_t> debug_access_;
     std::unique_ptr<component_random_t> random_;  // seeded from "seed"; the fibers draw from it too
     std::unique_ptr<smmuv3::process_httu_updates_t> httu_;  // bound to the model; uses the table-walk master
     // Built after the model and gone before it. Their work runs on work fiber 0; without a

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mfw/trace_source.h"
+#include "smmu/debug_read_write.h"
 
 namespace SMMU {
 
@@ -35,24 +36,6 @@ public:
     virtual void reopen_register() = 0;
     virtual void add_field(const std::string& name, const ::TraceEnumDescription& text, uint32_t msb,
                            uint32_t lsb) = 0;
-};
-
-// A debugger's register access by identifier; false when the model did not perform it. The
-// debug interface's own register number and its side-effects choice come along as it gave them.
-class smmu_debug_read_write_if {
-public:
-    virtual ~smmu_debug_read_write_if() = default;
-    virtual bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes, int32_t register_number,
-                            bool side_effects) = 0;
-    virtual bool debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes, int32_t register_number,
-                             bool side_effects) = 0;
-    // A caller with no debug interface behind it: no register number, side effects run.
-    bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes) {
-        return debug_read(identifier, value, bytes, -1, true);
-    }
-    bool debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes) {
-        return debug_write(identifier, value, bytes, -1, true);
-    }
 };
 
 // What every SMMU register description shares: the group and register state of one walk and the

@@ -76,23 +76,4 @@ private:
 // handed over as identifier printer, every group, then everything closed.
 void describe_registers(const smmuv3_features_t& features, SMMU::debug_register_visitor_if& visitor);
 
-// The architecture model's register access for debuggers: a debug access of the identifier's
-// size to its offset, Non-secure from bit 31, through the register file's ordinary path (so it
-// is traced with a debug-origin sequence number and runs the register's side effects). Refused
-// before the model's first reset, for a size other than 4 or 8 or one that differs from `bytes`,
-// and when a reset interrupts the access.
-class model_debug_access_t : public SMMU::smmu_debug_read_write_if {
-public:
-    explicit model_debug_access_t(smmuv3_arch_model_t& model) : model_(model) {}
-    using SMMU::smmu_debug_read_write_if::debug_read;
-    using SMMU::smmu_debug_read_write_if::debug_write;
-    // Every debug access runs its register's side effects: the model has no other kind.
-    bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes, int32_t, bool) override;
-    bool debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes, int32_t, bool) override;
-
-private:
-    bool access(uint32_t identifier, uint64_t* value, uint32_t bytes, bool is_read);
-    smmuv3_arch_model_t& model_;
-};
-
 } // namespace smmuv3

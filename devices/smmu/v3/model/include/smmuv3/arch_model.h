@@ -17,6 +17,7 @@
 #include "mfw/component_trace.h"
 #include "pv/drand48.h"
 #include "pv/transaction_generator.h"
+#include "smmu/debug_read_write.h"
 #include "smmu/hazards.h"
 #include "smmu/intrusive_list.h"
 #include "smmu/message_stream.h"
@@ -30,6 +31,7 @@
 #include "smmuv3/register_file.h"
 #include "smmuv3/tlb.h"
 #include "smmuv3/transaction.h"
+#include "smmuv3/translation_path.h"
 #include "smmuv3/ttd_fetch.h"
 
 namespace smmuv3 {
@@ -319,6 +321,16 @@ public:
     // True while a reset runs, so a harness can tell the register changes it causes from
     // software's.
     virtual bool reset_in_progress() const = 0;
+    // The translation entry below with a fresh request record: kind 0 named, no identifier.
+    virtual uint32_t translate_with_default_request(uint32_t port, bool non_secure, bool read,
+                                                    const pv::TransactionAttributes& attributes, uint64_t& address,
+                                                    uint32_t stream_id, uint32_t substream_id) = 0;
+    // One address's translation (ask_for_translation) under the host's request record.
+    virtual uint32_t translate(uint32_t port, bool non_secure, bool read, const pv::TransactionAttributes& attributes,
+                               uint64_t& address, uint32_t stream_id, uint32_t substream_id,
+                               const extended_transaction_t& request) = 0;
+    // Where a debugger reads and writes the model's registers by identifier.
+    virtual SMMU::smmu_debug_read_write_if& debug_access_interface() = 0;
 };
 
 class smmuv3_arch_model_t;
@@ -409,7 +421,8 @@ namespace smmuv3 {
 class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_hazard_container_t,
                             public smmuv3_arch_model_if,
                             public transaction_to_model_if,
-                            public ttd_fetch_if {
+                            public ttd_fetch_if,
+                            public SMMU::smmu_debug_read_write_if {
 public:
     // The command queues' CMD_SYNC sources and the commentary, by their names in the model.
     using ns_cmd_sync_issuing_trace_t = smmuv3::cmd_sync_issuing_trace_t;
@@ -541,6 +554,33 @@ public:
     pv::Tx_Result register_write(bool is_debug, pv::WriteTransaction& tx) override;
     uint32_t debug_read(debug_register_access_t& a) override { return debug_access(a, true); }
     uint32_t debug_write(debug_register_access_t& a) override { return debug_access(a, false); }
+    uint32_t translate_with_default_request(uint32_t port, bool non_secure, bool read,
+                                            const pv::TransactionAttributes& attributes, uint64_t& address,
+                                            uint32_t stream_id, uint32_t substream_id) override {
+        return translate(port, non_secure, read, attributes, address, stream_id, substream_id,
+                         extended_transaction_t{});
+    }
+    uint32_t translate(uint32_t port, bool non_secure, bool read, const pv::TransactionAttributes& attributes,
+                       uint64_t& address, uint32_t stream_id, uint32_t substream_id,
+                       const extended_transaction_t& request) override {
+        return ask_for_translation(*this, port, non_secure, read, attributes, address, stream_id, substream_id,
+                                   &request);
+    }
+    SMMU::smmu_debug_read_write_if& debug_access_interface() override { return *this; }
+    // SMMU::smmu_debug_read_write_if: a debug access of the identifier's size to its offset,
+    // Non-secure from bit 31, through the register file's ordinary path (so it is traced with a
+    // debug-origin sequence number and runs the register's side effects). Refused before the
+    // first reset, for a size other than 4 or 8 or one that differs from `bytes`, and when a
+    // reset interrupts the access.
+    using SMMU::smmu_debug_read_write_if::debug_read;
+    using SMMU::smmu_debug_read_write_if::debug_write;
+    bool debug_read(uint32_t identifier, uint64_t* value, uint32_t bytes, int32_t, bool) override {
+        return debug_access_by_identifier(identifier, value, bytes, true);
+    }
+    bool debug_write(uint32_t identifier, const uint64_t* value, uint32_t bytes, int32_t, bool) override {
+        uint64_t v = *value;
+        return debug_access_by_identifier(identifier, &v, bytes, false);
+    }
     void get_enables(bool* smmuen, bool* smmuen_ack, bool* s_smmuen, bool* s_smmuen_ack) override;
     void pri_response_sent() override;
     void pri_response_completed() override;
@@ -838,6 +878,7 @@ private:
     // A write that sets SMMU_S_INIT.INV_ALL.
     void on_s_init_written();
     uint32_t debug_access(debug_register_access_t& a, bool is_read);
+    bool debug_access_by_identifier(uint32_t identifier, uint64_t* value, uint32_t bytes, bool is_read);
     bool parse_port_sets(std::ostream& errors);
     bool parse_httu_memory_types(std::ostream& errors);
     // Turns the given attributes into those the model's own access carries; true when the
