@@ -28,6 +28,13 @@ ACE::SnoopRequest zeroSnoopFor(ace_operation_t op, AddrRange line, uint8_t* data
     return s;
 }
 
+AddrRange lineOf(const Geometry& geometry, uint64_t key) {
+    const uint64_t mask = geometry.lineMask;
+    const uint64_t start = key & (kAddressMask | kNonSecureBit) & ~mask;
+    return AddrRange{start, start | mask};
+}
+} // namespace
+
 ACE::SnoopRequest debugSnoopOf(const RequestRecord& r, ace_operation_t op) {
     ACE::SnoopRequest s;
     const AddrRange range = r.range();
@@ -41,13 +48,6 @@ ACE::SnoopRequest debugSnoopOf(const RequestRecord& r, ace_operation_t op) {
     s.requestingPort = r.port;
     return s;
 }
-
-AddrRange lineOf(const Geometry& geometry, uint64_t key) {
-    const uint64_t mask = geometry.lineMask;
-    const uint64_t start = key & (kAddressMask | kNonSecureBit) & ~mask;
-    return AddrRange{start, start | mask};
-}
-} // namespace
 
 // The operation below after the broadcast decision: unchanged, or through the map (bit 7 of an
 // entry clears the domain and bit 23); NoOperation when nothing is to go down.

@@ -1483,4 +1483,7 @@ uint32_t GCache::lookupWithChecks(RequestRecord& r) {
 // The engine's registration scope, under the name its operations are known by.
 using raii_add_to_list_t = GCache::raii_add_to_list_t;
 
+// A debug snoop over the record's range, with its data, hook, domain and requesting port.
+ACE::SnoopRequest debugSnoopOf(const RequestRecord& r, ACE::ace_operation_t op);
+
 } // namespace cache

@@ -12,24 +12,6 @@ namespace PVCache {
 
 using namespace ACE;
 
-namespace {
-
-ACE::SnoopRequest debugSnoopOf(const cache::RequestRecord& r, ace_operation_t op) {
-    ACE::SnoopRequest s;
-    const cache::AddrRange range = r.range();
-    s.operation = op;
-    s.first = range.start;
-    s.last = range.end;
-    s.data = r.data;
-    s.dataHook = r.snoopHook();
-    s.domain = static_cast<adomain_t>(r.domain());
-    s.forOperation = r.operation;
-    s.requestingPort = r.port;
-    return s;
-}
-
-} // namespace
-
 // The engine's debug snoop: no hazard turn, the holders in ascending order, stopping where every
 // snoop stops (a holder of the only copy, an error) and a debug read also at the first data.
 uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t op, ace_operation_t cause,
@@ -64,7 +46,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     bool shared = false;
     if (r.shareable() && g.memoryType(r) > 1 && cache::anyPort(g.snoopTargets)) {
-        SnoopRequest s = debugSnoopOf(r, DebugRead);
+        SnoopRequest s = cache::debugSnoopOf(r, DebugRead);
         // The time the holders are asked in is the access's.
         const uint8_t f = debugSnoopHolders(s, DebugRead, r.operation, r.port, &r.belowLatency);
         if (f & RespError) {
