@@ -1073,8 +1073,8 @@ bool v3_register_file_t::pointer_access(std::size_t row, v3_register_access_t& a
     const unsigned enable_bit = cmdq ? 3 : 2;
     if (!a.is_read && (h == hook_t::eventq_prod || h == hook_t::cmdq_cons) && (((cr0 | ack) >> enable_bit) & 1)) {
         a.results |= results::kUnpredictable;
-        a.notes += cmdq ? "\nUnpredictable as: Guarded by SMMU_s_CR0.CMDQEN\n"
-                        : "\nUnpredictable as: Guarded by SMMU_s_CR0.EVENTQEN\n";
+        get_or_create_ostringstream(a.notes.stream)
+            << (cmdq ? "\nUnpredictable as: Guarded by SMMU_s_CR0.CMDQEN\n" : "\nUnpredictable as: Guarded by SMMU_s_CR0.EVENTQEN\n");
     }
     bank_.serve_row(row, a);
     if (a.is_read || results::refused(a.results))
@@ -1134,15 +1134,16 @@ bool v3_register_file_t::cmdq_base_access(std::size_t row, v3_register_access_t&
         const bool enabled = (get(ns ? kSMMU_CR0 : kSMMU_S_CR0) >> 3) & 1;
         if (preset) {
             a.results |= results::kReadOnly;
-            a.notes += "\nIgnored as: SMMU_IDR1.QUEUES_PRESET == 1\n";
+            get_or_create_ostringstream(a.notes.stream) << "\nIgnored as: SMMU_IDR1.QUEUES_PRESET == 1\n";
         } else {
             if (enabled) {
                 a.results |= results::kUnpredictable;
-                a.notes += "\nUnpredictable as: SMMU_s_CR0.CMDQEN == 1\n";
+                get_or_create_ostringstream(a.notes.stream) << "\nUnpredictable as: SMMU_s_CR0.CMDQEN == 1\n";
             }
             if (!idle) {
                 a.results |= results::kUnpredictable;
-                a.notes += "\nUnpredictable as: SMMU_s_CR0.CMDQEN must be low and synchronised\n";
+                get_or_create_ostringstream(a.notes.stream)
+                    << "\nUnpredictable as: SMMU_s_CR0.CMDQEN must be low and synchronised\n";
             }
         }
     }

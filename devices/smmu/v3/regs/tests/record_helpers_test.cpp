@@ -17,7 +17,15 @@ namespace {
 
 TEST(RecordHelpers, IgnoredAndUnpredictableConditionsAddTheirWordAndMessage) {
     v3_register_access_t a;
+    EXPECT_EQ(a.notes.stream, nullptr) << "a record without notes has no stream";
     ignored_as(a, "RES0 if MSIs not supported");
+    ASSERT_NE(a.notes.stream, nullptr) << "the first note makes the stream";
+    // The slot's stream is made once and handed out again.
+    std::ostringstream* first = a.notes.stream.get();
+    EXPECT_EQ(&get_or_create_ostringstream(a.notes.stream), first);
+    std::unique_ptr<std::ostringstream> slot;
+    get_or_create_ostringstream(slot) << "x";
+    EXPECT_EQ(slot->str(), "x");
     EXPECT_EQ(a.results, 0x48000002u);
     unpredictable_as(a, "Guarded by SMMU_IRQ_CTRL.EVENTQ_IRQEN");
     EXPECT_EQ(a.results, 0x48000002u | 0x4000000Au);

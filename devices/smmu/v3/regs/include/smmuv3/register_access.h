@@ -8,7 +8,9 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -468,13 +470,57 @@ public:
 };
 
 // ---- the access record ----
+// The stream in the slot, made (empty) and stored there first when the slot holds none; the
+// slot owns it.
+std::ostringstream& get_or_create_ostringstream(std::unique_ptr<std::ostringstream>& slot);
+
+// An access record's notes: a text stream made on the first note, owned by the record and freed
+// with it, so an access without notes allocates nothing.
+struct access_notes_t {
+    std::unique_ptr<std::ostringstream> stream;
+
+    access_notes_t() = default;
+    access_notes_t(const access_notes_t& other) { *this = other; }
+    access_notes_t& operator=(const access_notes_t& other) {
+        if (this != &other) {
+            stream.reset();
+            if (other.stream)
+                get_or_create_ostringstream(stream) << other.stream->str();
+        }
+        return *this;
+    }
+    // The notes replaced by `text`.
+    access_notes_t& operator=(const std::string& text) {
+        stream.reset();
+        get_or_create_ostringstream(stream) << text;
+        return *this;
+    }
+    access_notes_t& operator+=(const char* text) {
+        get_or_create_ostringstream(stream) << text;
+        return *this;
+    }
+    access_notes_t& operator+=(const std::string& text) {
+        get_or_create_ostringstream(stream) << text;
+        return *this;
+    }
+    std::string str() const { return stream ? stream->str() : std::string(); }
+    bool empty() const { return !stream || stream->tellp() <= 0; }
+};
+inline std::ostream& operator<<(std::ostream& os, const access_notes_t& notes) {
+    if (notes.stream)
+        os << notes.stream->str();
+    return os;
+}
+inline bool operator==(const access_notes_t& notes, const std::string& text) { return notes.str() == text; }
+inline bool operator==(const access_notes_t& notes, const char* text) { return notes.str() == text; }
+
 struct v3_register_access_t {
     pv::TransactionBase* transaction = nullptr;
     bool is_read = true;
     bool debug_origin = false;
     uint32_t offset = 0;
     bool two_beat_is_64bit = true;
-    std::string notes;
+    access_notes_t notes;
     uint32_t results = 0;
     uint64_t ignored_mask = 0;
     uint64_t ignored_value = 0;
@@ -796,19 +842,45 @@ public:
     // The family path of one row for an owner that prepared the record (its own results and
     // notes are kept): the kind's checks, held bits, conditions and the completion.
     access_status_t serve_row(std::size_t row, v3_register_access_t& a);
-    // Each register's access members over a bank of the SMMUv3 table, for a record the
-    // dispatcher has checked, with the register's storage: trace_R_disallowed_read fills a
-    // refused read's data and describes it, trace_R_read describes an accepted read, read_R
-    // serves a read through its handle (a refused one is described and its results thrown as
-    // reason_codes::results_t_tmpl_namespace::results_t_with_accessors; a served one clears the
-    // handle's access), trace_R_disallowed_write describes a refused write and write_R serves a
-    // write. read_R and write_R return 2 when the record's results are faulting, else 1.
-#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                    \
-    void trace_##R##_disallowed_read(v3_register_access_t& a, register_storage_t& r);  \
-    void trace_##R##_read(v3_register_access_t& a, register_storage_t& r);             \
-    uint32_t read_##R(access_handle_t& h);                                             \
-    void trace_##R##_disallowed_write(v3_register_access_t& a, register_storage_t& r); \
-    uint32_t write_##R(v3_register_access_t& a, register_storage_t& r);
+    // The access family every SMMUv3 register has, instantiated over its row, for a record the
+    // dispatcher has checked, with the register's storage. trace_v3_register_read fills a refused
+    // read's data and describes it, trace_v3_register_read_value describes an accepted read,
+    // read_v3_register serves a read through its request (a refused one is described and its
+    // results thrown as reason_codes::results_t_tmpl_namespace::results_t_with_accessors; a
+    // served one clears the request's access), trace_v3_register_write describes a refused write
+    // and write_v3_register serves a write; write_v3_register_request is the front routine of the
+    // registers with an Update flag: a refused write is described and thrown, an accepted one is
+    // served with its lines whatever `emit` says. The handlers return 2 when the record's results
+    // are faulting, else 1. Without `emit` nothing is described and no report is written, except
+    // the line of an accepted read.
+    template <std::size_t Row>
+    void trace_v3_register_read(v3_register_access_t& a, register_storage_t& r, bool emit = true);
+    template <std::size_t Row>
+    void trace_v3_register_read_value(v3_register_access_t& a, register_storage_t& r);
+    template <std::size_t Row>
+    uint32_t read_v3_register(access_handle_t& request, bool emit = true);
+    template <std::size_t Row>
+    void trace_v3_register_write(v3_register_access_t& a, register_storage_t& r, bool emit = true);
+    template <std::size_t Row>
+    uint32_t write_v3_register(v3_register_access_t& a, register_storage_t& r, bool emit = true);
+    template <std::size_t Row>
+    uint32_t write_v3_register_request(access_handle_t& request, bool emit = true);
+    // The same family under each register's own names: trace_R_disallowed_read, trace_R_read,
+    // read_R, trace_R_disallowed_write and write_R; and the completions the decoders call,
+    // complete_read_R and complete_write_R, which answer ABORT for a faulting access and OK
+    // otherwise, with their traces trace_disallowed_read_R, trace_read_R and
+    // trace_disallowed_write_R.
+#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                             \
+    void trace_##R##_disallowed_read(v3_register_access_t& a, register_storage_t& r);           \
+    void trace_##R##_read(v3_register_access_t& a, register_storage_t& r);                      \
+    uint32_t read_##R(access_handle_t& h);                                                      \
+    void trace_##R##_disallowed_write(v3_register_access_t& a, register_storage_t& r);          \
+    uint32_t write_##R(v3_register_access_t& a, register_storage_t& r);                         \
+    void trace_disallowed_read_##R(v3_register_access_t& a, register_storage_t& r);             \
+    void trace_read_##R(v3_register_access_t& a, register_storage_t& r);                        \
+    pv::Tx_Result complete_read_##R(access_handle_t& h);                                        \
+    void trace_disallowed_write_##R(v3_register_access_t& a, register_storage_t& r);            \
+    pv::Tx_Result complete_write_##R(v3_register_access_t& a, register_storage_t& r);
     VP_SMMU_V3_REGISTERS(VP_SMMU_V3_ACCESS_MEMBERS)
 #undef VP_SMMU_V3_ACCESS_MEMBERS
     // One access of an accepted shape through the register rows (no port tracing).
@@ -874,13 +946,10 @@ private:
     bool read_impdef_or_reserved(uint32_t key, v3_register_access_t& a);
     bool write_impdef_or_reserved(uint32_t key, v3_register_access_t& a);
     register_member_t member(std::size_t row) const;
-    using read_member_t = uint32_t (v3_register_bank_t::*)(access_handle_t& h);
-    using write_member_t = uint32_t (v3_register_bank_t::*)(v3_register_access_t& a, register_storage_t& r);
+    using read_member_t = pv::Tx_Result (v3_register_bank_t::*)(access_handle_t& h);
+    using write_member_t = pv::Tx_Result (v3_register_bank_t::*)(v3_register_access_t& a, register_storage_t& r);
     static read_member_t read_member_of(std::size_t row);
     static write_member_t write_member_of(std::size_t row);
-    void trace_disallowed_read_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
-    void trace_read_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
-    void trace_disallowed_write_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
     // The sink as the completions see it: the tracer's heard test, its lines.
     struct bank_sink_t final : register_trace_sink_if {
         v3_register_bank_t* bank;
