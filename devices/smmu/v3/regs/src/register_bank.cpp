@@ -188,8 +188,24 @@ int v3_register_bank_t::row_of_key(uint32_t key) const {
     return row;
 }
 
+impdef_access_request impdef_access_request_of(v3_register_access_t& a) {
+    impdef_access_request request;
+    if (a.is_read) {
+        request.read_access = &a;
+        request.read_transaction = static_cast<pv::ReadTransaction*>(a.transaction);
+    } else {
+        request.write_access = &a;
+        request.write_transaction = static_cast<pv::WriteTransaction*>(a.transaction);
+    }
+    return request;
+}
+
 bool register_hooks_if::unclaimed_access(uint32_t key, v3_register_access_t& a) {
-    return pmu_access(key, a) || ras_window_access(key, a) || product_access(location_hook_name(key), key, a);
+    if (pmu_access(key, a) || ras_window_access(key, a))
+        return true;
+    impdef_access_request request = impdef_access_request_of(a);
+    impdef_access(location_hook_name(key), key, request);
+    return request.handled;
 }
 
 bool v3_register_bank_t::unclaimed_taken(uint32_t key, v3_register_access_t& a) {

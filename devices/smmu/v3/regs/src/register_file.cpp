@@ -974,16 +974,29 @@ bool v3_register_file_t::ras_window_access(uint32_t key, v3_register_access_t& a
 }
 
 bool v3_register_file_t::product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
-    if (key >= 0xFD0 && key <= 0xFFC && identification_access(key, a))
-        return true;
-    for (register_hooks_if* h : product_turn_)
-        if (h->product_access(hook, key, a)) return true;
-    return false;
+    impdef_access_request request = impdef_access_request_of(a);
+    v3_register_file_t::impdef_access(hook, key, request);
+    return request.handled;
+}
+
+void v3_register_file_t::impdef_access(const char* hook, uint32_t key, impdef_access_request& request) {
+    v3_register_access_t& a = request.read_access ? *request.read_access : *request.write_access;
+    if (key >= 0xFD0 && key <= 0xFFC && identification_access(key, a)) {
+        request.handled = true;
+        return;
+    }
+    for (register_hooks_if* h : product_turn_) {
+        h->impdef_access(hook, key, request);
+        if (request.handled) return;
+    }
 }
 
 bool v3_register_file_t::unclaimed_access(uint32_t key, v3_register_access_t& a) {
-    return v3_register_file_t::pmu_access(key, a) || v3_register_file_t::ras_window_access(key, a) ||
-           v3_register_file_t::product_access(location_hook_name(key), key, a);
+    if (v3_register_file_t::pmu_access(key, a) || v3_register_file_t::ras_window_access(key, a))
+        return true;
+    impdef_access_request request = impdef_access_request_of(a);
+    v3_register_file_t::impdef_access(location_hook_name(key), key, request);
+    return request.handled;
 }
 
 namespace {

@@ -674,6 +674,19 @@ void trace_ras_window_disallowed_write(v3_register_access_t& a, window_register_
 
 class register_changed_monitor_if;
 
+// An unclaimed access as the product's hook gets it: for a read its access record and read
+// transaction, for a write its record and write transaction (the other pair null); the hook sets
+// `handled` when it served the access.
+struct impdef_access_request {
+    v3_register_access_t* read_access = nullptr;
+    pv::ReadTransaction* read_transaction = nullptr;
+    v3_register_access_t* write_access = nullptr;
+    pv::WriteTransaction* write_transaction = nullptr;
+    bool handled = false;
+};
+// The request of one access, not handled yet.
+impdef_access_request impdef_access_request_of(v3_register_access_t& a);
+
 // What the owner decides for rows that name an own-kind hook and for offsets that hold no
 // register (performance monitors, RAS records, product hooks). A hook answers through the
 // record: it may set results bits and fill read data.
@@ -698,6 +711,11 @@ public:
     virtual bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
         (void)hook; (void)key; (void)a;
         return false;
+    }
+    // The product hook's turn as a request; by default product_access answers it.
+    virtual void impdef_access(const char* hook, uint32_t key, impdef_access_request& request) {
+        request.handled =
+            product_access(hook, key, request.read_access ? *request.read_access : *request.write_access);
     }
     // The three turns above in their order, in one call from the bank.
     virtual bool unclaimed_access(uint32_t key, v3_register_access_t& a);

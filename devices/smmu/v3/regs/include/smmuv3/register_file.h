@@ -224,6 +224,7 @@ public:
     bool pmu_access(uint32_t key, v3_register_access_t& a) override;
     bool ras_window_access(uint32_t key, v3_register_access_t& a) override;
     bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
+    void impdef_access(const char* hook, uint32_t key, impdef_access_request& request) override;
     bool unclaimed_access(uint32_t key, v3_register_access_t& a) override;
     // The outer hooks by their first turn: each answers for all its turns, so a hook may serve
     // only once every hook with an earlier turn has passed the offset.
