@@ -396,6 +396,10 @@ struct marking_t : skipping_t {
         ++spare_calls;
         return true;
     }
+    bool spare_hook() override {
+        ++spare_calls;
+        return true;
+    }
     std::vector<std::string> seen;
     int spare_calls = 0;
 };
@@ -411,6 +415,7 @@ TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
     EXPECT_FALSE(d.vatos_supported);
     EXPECT_FALSE(d.mpam_supported);
     EXPECT_FALSE(d.SMMU::debug_description_t::skip_name("SMMU_CR0"));
+    EXPECT_FALSE(d.SMMU::debug_description_t::spare_hook());
     d.describe_registers();
     // SMMU_CR2 starts while the taken SMMU_CR1 is still open; the close clears the mark.
     const auto cr1 = std::find(d.seen.begin(), d.seen.end(), "SMMU_CR1");
@@ -427,7 +432,7 @@ TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
     d.close();
     EXPECT_FALSE(d.register_open);
     EXPECT_FALSE(d.group_open);
-    EXPECT_EQ(d.spare_calls, 0) << "no walk consults the spare hook";
+    EXPECT_EQ(d.spare_calls, 0) << "no walk consults the spare hooks";
 
     // Every register taken: the last one stays open and marked until the walk is closed.
     struct taking_all_t : v3_debug_description_t {

@@ -36,6 +36,22 @@ public:
     virtual void reopen_register() = 0;
     virtual void add_field(const std::string& name, const ::TraceEnumDescription& text, uint32_t msb,
                            uint32_t lsb) = 0;
+
+    // The same steps under the names the descriptions call them by: the description handed over
+    // before a walk (null after it), a group opened and closed, a register started and closed.
+    void attach_description(const print_id_if* description) { set_print_id(description); }
+    void set_id_printer(const print_id_if* printer) { set_print_id(printer); }
+    void open_group(const std::string& name, const std::string& text) { begin_group(name, text); }
+    void close_group() { end_group(); }
+    void add_register(const std::string& name, const ::TraceEnumDescription& text, uint32_t identifier,
+                      uint32_t access, uint32_t bytes) {
+        begin_register(name, text, identifier, access, bytes);
+    }
+    void open_register(const std::string& name, const ::TraceEnumDescription& text, uint32_t identifier,
+                       uint32_t access, uint32_t bytes) {
+        begin_register(name, text, identifier, access, bytes);
+    }
+    void close_register() { end_register(); }
 };
 
 // What every SMMU register description shares: the group and register state of one walk and the
@@ -52,8 +68,9 @@ public:
     virtual std::string rename_register(const std::string& name) { return name; }
     virtual uint32_t map_register_id(uint32_t identifier, uint32_t /*bytes*/) { return identifier; }
     virtual bool skip_register(const std::string& /*name*/, const std::string& /*text*/) { return false; }
-    // A hook no walk consults.
+    // Two hooks no walk consults.
     virtual bool skip_name(const std::string& /*name*/) { return false; }
+    virtual bool spare_hook() { return false; }
     virtual bool skip_field(const std::string& /*name*/, const std::string& /*text*/) { return false; }
 
     // Closes the open register and group, then opens this one.
