@@ -82,6 +82,21 @@ TEST(SmmuRegisterMembers, EachRegisterPrintsAsTheDumpShowsIt) {
         m.print(cell, whole);
         m.print_fields(fields, cell.get());
         EXPECT_EQ(whole.str(), std::string(m.name) + ":[ " + fields.str() + "]") << m.name;
+        // Its field visitor: the compact list at level 0, the described fields above it.
+        for (const uint32_t level : {0u, 1u, 3u}) {
+            std::ostringstream visited, described;
+            field_print_context_t printer;
+            printer.os = &visited;
+            printer.verbosity = level;
+            fields_describer_of(m.row)(printer, cell);
+            printer.os = &described;
+            describe_register(printer, rf.bank().table().rows[m.row], cell.get());
+            const std::string head = std::string(m.name) + ":[ ";
+            EXPECT_EQ(head + visited.str() + (level ? "" : "]"), described.str()) << m.name << " level " << level;
+            if (level == 0) {
+                EXPECT_EQ(visited.str(), fields.str()) << m.name;
+            }
+        }
         // The pointer registers print what their queue holds; the rest as stored.
         const register_row_t& r = rf.bank().table().rows[m.row];
         if (r.hook == hook_t::cmdq_prod || r.hook == hook_t::cmdq_cons || r.hook == hook_t::eventq_prod ||
