@@ -51,6 +51,15 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
 
 bool v3_register_file_t::secure_side() const { return (get(kSMMU_S_IDR1) >> 31) & 1; }
 
+void v3_register_file_t::derive_translation_limits() {
+    oas_bits_ = unsigned(oas_size_bits(get(kSMMU_IDR5) & 7));
+    oas_mask_ = (uint64_t(1) << oas_bits_) - 1;
+    // Input size: the output size with Vexa64 tables alone, at least 40 bits once the Vexa32
+    // long format is there too, 40 with it alone; no table format, no input.
+    const unsigned ttf = (uint32_t(get(kSMMU_IDR0)) >> 2) & 3;
+    ias_bits_ = ttf == 3 ? (oas_bits_ > 40 ? oas_bits_ : 40) : ttf == 2 ? oas_bits_ : ttf == 1 ? 40 : 0;
+}
+
 bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     if (info)
     {
@@ -80,12 +89,7 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     gerror_[1].configure((get(kSMMU_S_IDR0) >> 13) & 1, false, reason_present);
     bank_.set_window_size(features_.size_of_register_file);
     bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allow_non_secure_access_to_SMMU_S_INIT);
-    oas_bits_ = unsigned(oas_size_bits(get(kSMMU_IDR5) & 7));
-    oas_mask_ = (uint64_t(1) << oas_bits_) - 1;
-    // Input size: the output size with Vexa64 tables alone, at least 40 bits once the Vexa32
-    // long format is there too, 40 with it alone; no table format, no input.
-    const unsigned ttf = (idr0 >> 2) & 3;
-    ias_bits_ = ttf == 3 ? (oas_bits_ > 40 ? oas_bits_ : 40) : ttf == 2 ? oas_bits_ : ttf == 1 ? 40 : 0;
+    derive_translation_limits();
     if (configure_called_) {
         // A reset: SMMU_CR2.PTM follows BTM again and the checks report what they find; the
         // registers keep what the first configuration made of them. A check that fails now (a

@@ -69,6 +69,18 @@ TEST(RecordHelpers, DataOfAnAccessAtEachBeatSize) {
         EXPECT_EQ(buf[0], 0xFF);
         event_field_set_all_zeros(a);
         EXPECT_EQ(buf[0], 0x00);
+        // The fills cover beat count times beat size bytes and nothing after them.
+        uint8_t wide[16];
+        std::memset(wide, 0x5C, sizeof wide);
+        rec.data = wide;
+        access_data_set_all_ones(a);
+        const std::size_t n = std::size_t(w.bytes) * w.beats;
+        for (std::size_t i = 0; i < sizeof wide; ++i)
+            EXPECT_EQ(wide[i], i < n ? 0xFF : 0x5C) << w.bytes << "x" << w.beats << " byte " << i;
+        access_data_set_all_zeros(a);
+        for (std::size_t i = 0; i < sizeof wide; ++i)
+            EXPECT_EQ(wide[i], i < n ? 0x00 : 0x5C) << w.bytes << "x" << w.beats << " byte " << i;
+        rec.data = buf;
     }
 }
 

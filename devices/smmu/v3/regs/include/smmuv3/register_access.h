@@ -322,6 +322,11 @@ void print_register_fields(std::ostream& os, const register_row_t& r, uint64_t v
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
 // A page number (an address shifted right by 12): 13 digits as print_hex_with_width, then "[000]".
 std::ostream& print_page_address_13(std::ostream& os, uint64_t page);
+// The same with 10 and 9 digits.
+std::ostream& print_page_address_10(std::ostream& os, uint64_t page);
+std::ostream& print_page_address_9(std::ostream& os, uint64_t page);
+// Eight blanks added to `text` (the property lines' indent); the text is returned.
+std::string& append_indent8(std::string& text);
 // The bit pattern of `width` places of a 64-bit value: its bit where `care` is set, "-" elsewhere,
 // "_" after every bit whose index is a non-zero multiple of 8; the stream's settings kept.
 struct flag_bits_t {
@@ -552,6 +557,10 @@ uint64_t event_field_load_value(const v3_register_access_t& a);
 void event_field_store_value(v3_register_access_t& a, uint64_t value);
 void event_field_set_all_ones(v3_register_access_t& a);
 void event_field_set_all_zeros(v3_register_access_t& a);
+// The fills themselves: every byte of the access's data (beat count times beat size; nothing
+// without a beat size) set to 0xFF or 0x00.
+void access_data_set_all_ones(v3_register_access_t& a);
+void access_data_set_all_zeros(v3_register_access_t& a);
 
 // The handle a register's read member is given: the access and the register's storage; the
 // member clears the access once it has served the read.

@@ -182,7 +182,9 @@ public:
     bool check_id_registers(std::ostream* error = nullptr);
     // Every register's description, tab-indented, one a line, in the interface's order.
     std::ostream& print_registers(std::ostream& os) const;
-    // Limits derived from the identification registers.
+    // Limits derived from the identification registers: the output size from SMMU_IDR5.OAS, the
+    // input size from it and SMMU_IDR0.TTF; each configuration derives them again.
+    void derive_translation_limits();
     unsigned oas_bits() const { return oas_bits_; }
     unsigned ias_bits() const { return ias_bits_; }
     // Returns every register to its reset value; UNKNOWN fields draw from the register file's
