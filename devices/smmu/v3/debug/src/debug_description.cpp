@@ -44,13 +44,13 @@ bool debug_description_t::open_register(const std::string& name, const std::stri
                                         uint32_t access, uint32_t bytes) {
     if (register_open) end_open_register();
     // A taken register still counts as open, so the next start or the end of the walk closes it.
-    if (skip_register(name, text)) {
+    if (intercept_register(name, text)) {
         register_intercepted = true;
         register_open = true;
         return false;
     }
     const uint32_t id = map_register_id(identifier | group_base_id, bytes);
-    visitor->add_register(rename_register(name), ::TraceEnumDescription(text), id, access, bytes);
+    visitor->add_register(map_register_name(name), ::TraceEnumDescription(text), id, access, bytes);
     register_open = true;
     return true;
 }

@@ -364,9 +364,34 @@ struct skipping_t : v3_debug_description_t {
     bool skip_field(const std::string& name, const std::string&) override { return name == "NSCFG"; }
 };
 
+// The same through the walk's own hooks, with a register renamed.
+struct intercepting_t : v3_debug_description_t {
+    using v3_debug_description_t::v3_debug_description_t;
+    bool intercept_register(const std::string& name, const std::string&) override { return name == "SMMU_CR1"; }
+    bool intercept_field(const std::string& name, const std::string&) override { return name == "NSCFG"; }
+    std::string map_register_name(const std::string& name) override {
+        return name == "SMMU_CR2" ? "CR2" : name;
+    }
+};
+
 TEST(DescriptionWalk, InterceptedRegistersAndFieldsAreLeftOut) {
     smmuv3_features_t f = plain();
     f.SMMU_S_IDR1 = kSecure;
+    {
+        recorder_t skipped, intercepted;
+        skipping_t by_skip(skipped, debug_features_t::of(f));
+        by_skip.describe_registers();
+        by_skip.close();
+        intercepting_t by_intercept(intercepted, debug_features_t::of(f));
+        by_intercept.describe_registers();
+        by_intercept.close();
+        EXPECT_EQ(intercepted.line_of("SMMU_CR2"), "");
+        ASSERT_NE(intercepted.line_of("CR2"), "");
+        std::vector<std::string> renamed = skipped.calls;
+        for (std::string& c : renamed)
+            if (c.rfind("reg SMMU_CR2 ", 0) == 0) c = "reg CR2 " + c.substr(13);
+        EXPECT_EQ(intercepted.calls, renamed) << "either hook leaves the same registers and fields out";
+    }
     recorder_t v;
     skipping_t d(v, debug_features_t::of(f));
     d.describe_registers();

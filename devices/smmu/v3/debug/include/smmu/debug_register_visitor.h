@@ -72,6 +72,13 @@ public:
     virtual bool skip_name(const std::string& /*name*/) { return false; }
     virtual bool spare_hook() { return false; }
     virtual bool skip_field(const std::string& /*name*/, const std::string& /*text*/) { return false; }
+    // The same hooks as the walk consults them: by default each answers as its counterpart above,
+    // so a description may override either.
+    virtual std::string map_register_name(const std::string& name) { return rename_register(name); }
+    virtual bool intercept_register(const std::string& name, const std::string& text) {
+        return skip_register(name, text);
+    }
+    virtual bool intercept_field(const std::string& name, const std::string& text) { return skip_field(name, text); }
 
     // Closes the open register and group, then opens this one.
     void open_register_group(const std::string& name, const std::string& text, uint32_t base);
@@ -82,7 +89,7 @@ public:
     // One field of the open register, with its value names (a value named twice keeps its first).
     template <class Pairs>
     void describe_field(const char* name, const char* help, uint32_t msb, uint32_t lsb, const Pairs& values) {
-        if (skip_field(name, help)) return;
+        if (intercept_field(name, help)) return;
         ::TraceEnumDescription record(help);
         for (const auto& p : values)
             if (!record.nameOf(p.value)) record.addValue(p.value, p.name);
@@ -95,7 +102,7 @@ public:
     debug_register_visitor_if* visitor;  // not owned
     uint32_t group_base_id = 0;          // OR'ed into the identifiers of the open group
     bool group_open = false;
-    bool register_intercepted = false;   // the open register was taken by skip_register
+    bool register_intercepted = false;   // the open register was taken by intercept_register
     bool register_open = false;
 
 private:
