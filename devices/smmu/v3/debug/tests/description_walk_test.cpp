@@ -356,6 +356,25 @@ TEST(DescriptionWalk, OpensAndClosesInOrder) {
     EXPECT_EQ(open_groups, 0);
 }
 
+// A group opened under any of its names closes the open register and group first, then opens;
+// its base goes into the identifiers of the group's registers.
+TEST(DescriptionWalk, EachGroupOpenerClosesWhatIsOpenFirst) {
+    using opener_t = void (SMMU::debug_description_t::*)(const std::string&, const std::string&, uint32_t);
+    for (const opener_t open : {&SMMU::debug_description_t::open_register_group,
+                                &SMMU::debug_description_t::begin_register, &SMMU::debug_description_t::begin_group}) {
+        recorder_t v;
+        v3_debug_description_t d(v, debug_features_t{});
+        (d.*open)("first", "", 0);
+        d.open_register("R", "", 0xa000002c, 1, 4);
+        (d.*open)("second", "", 0x100);
+        d.open_register("S", "", 0xa0000020, 1, 4);
+        d.close();
+        EXPECT_EQ(v.calls, (std::vector<std::string>{"group first", "reg R 0xa000002c 1 4", "end reg", "end group",
+                                                     "group second", "reg S 0xa0000120 1 4", "end reg", "end group"}));
+        EXPECT_EQ(d.group_base_id, 0x100u);
+    }
+}
+
 // A description that leaves one register out: the visitor never hears of it, yet the next
 // register start still sends a close for it.
 struct skipping_t : v3_debug_description_t {

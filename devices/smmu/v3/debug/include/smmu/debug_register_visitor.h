@@ -80,8 +80,15 @@ public:
     }
     virtual bool intercept_field(const std::string& name, const std::string& text) { return skip_field(name, text); }
 
-    // Closes the open register and group, then opens this one.
+    // Closes the open register and group, then opens this one; begin_register and begin_group
+    // are the same step.
     void open_register_group(const std::string& name, const std::string& text, uint32_t base);
+    void begin_register(const std::string& name, const std::string& text, uint32_t base) {
+        open_register_group(name, text, base);
+    }
+    void begin_group(const std::string& name, const std::string& text, uint32_t base) {
+        open_register_group(name, text, base);
+    }
     // Closes the open register and begins this one; false when the register is intercepted (the
     // visitor never saw it, yet it counts as open: the next start or close sends its end).
     bool open_register(const std::string& name, const std::string& text, uint32_t identifier, uint32_t access,
