@@ -556,9 +556,10 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
         listing_visitor_t v;
         std::vector<std::string> blocks;
         if (p.gr0) {
-            gr0_t d(v, *r.file, p.non_secure);
+            // The view is the argument's, not the description's own.
+            gr0_t d(v, *r.file, !p.non_secure);
             v.set_print_id(&d);
-            d.describe_registers();
+            d.describe_global_space_0(p.non_secure);
             d.close();
             for (const step_t& s : *p.gr0)
                 blocks.push_back(described<gr0_t>(*r.file, p.non_secure ? kNsGr0 : kGr0, s.setup, s.call, p.non_secure));
