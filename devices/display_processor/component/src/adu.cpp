@@ -8,7 +8,7 @@
 #include "dpu/dou.h"
 #include "mfw/component_trace.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -564,4 +564,4 @@ void Adu::processFrame() {
     if (stopPending_) completeStop();
 }
 
-} // namespace dpu
+} // namespace DPU_V1

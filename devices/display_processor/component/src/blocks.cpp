@@ -7,7 +7,7 @@
 #include "mfw/component_trace.h"
 #include "w39registers_registers.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 const uint16_t kLayerTransformResets[3][65] = {
     {0,    5,    10,   15,   21,   28,   37,   47,   59,   72,   86,   102,  120,  140,  161,  184,  208,
@@ -33,11 +33,12 @@ uint8_t accessCode(const char* a) {
 }
 } // namespace
 
-void Block::addTableBank(RegisterArray& store, uint32_t bank) {
+void Block::addTableBank(RegisterArray& store, uint32_t bank, std::size_t count) {
     std::size_t n = 0;
     for (const regs::Row& r : regs::kRows) n += r.bank == bank;
+    n = std::min(n, count);
     store.reserve(n); // mapped registers never move
-    for (std::size_t i = 0; i < regs::kRowCount; ++i) {
+    for (std::size_t i = 0; i < regs::kRowCount && store.size() < n; ++i) {
         const regs::Row& r = regs::kRows[i];
         if (r.bank != bank) continue;
         addRegister(&store.emplace(i, r.reset, accessCode(r.access), r.name, r.text), base_ + r.offset);
@@ -207,7 +208,7 @@ void SharedBlock::registerTraces(mfw::ComponentTrace& trace) {
     trace.addTraceSource(&fwdTrace_);
 }
 
-} // namespace dpu
+} // namespace DPU_V1
 
 namespace DPU_V1 {
 
@@ -225,7 +226,7 @@ IRegister* make(void* place, uint32_t reset, uint32_t access, const char* name, 
 #define DPU_V1_MAKER(CONST, ROW, STEM, PLAIN) &make<Register<DPU_V1_LAYOUT_TYPE(STEM, PLAIN)>>,
 constexpr Maker kMakers[] = {W39REGISTERS_REGISTER_ROW_CLASSES(DPU_V1_MAKER)};
 #undef DPU_V1_MAKER
-static_assert(sizeof(kMakers) / sizeof(kMakers[0]) == dpu::regs::kRowCount, "one maker per row");
+static_assert(sizeof(kMakers) / sizeof(kMakers[0]) == DPU_V1::regs::kRowCount, "one maker per row");
 } // namespace
 
 RegisterArray::~RegisterArray() {

@@ -13,7 +13,7 @@
 #include "dpu/lpu.h"
 #include "mfw/component_trace.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -623,4 +623,4 @@ pv::Tx_Result Cu::produce() {
     return pv::Tx_Result::OK;
 }
 
-} // namespace dpu
+} // namespace DPU_V1

@@ -11,7 +11,7 @@
 #include "dpu/gcu.h"
 #include "mfw/component_trace.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -485,4 +485,4 @@ void Dou::drawColourBars() {
     if (!lcd_->update.isUnbound()) lcd_->update(0, 0, t.activeWidth, t.activeHeight);
 }
 
-} // namespace dpu
+} // namespace DPU_V1

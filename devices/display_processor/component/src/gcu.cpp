@@ -6,7 +6,7 @@
 #include "mfw/component_trace.h"
 #include "w39registers_registers.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -65,7 +65,7 @@ Gcu::Gcu(SharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Sign
     : Block("GCU", 0), pipelines_(pipelines), line_(irq), wrongMode_(kWrongModeRow), invalidMode_(kInvalidRow),
       modeChange_(kChangeRow) {
     shared.registerBlock(this, 0, SharedBlock::kDpuWindow);
-    addTableBank(regs_, 0);
+    addTableBank(regs_, 0, kFixed);
     r(CLEAR).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
         r(RAW).setValue(r(RAW).value() & ~v & 0x813);
         irqUpdate();
@@ -78,11 +78,16 @@ Gcu::Gcu(SharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Sign
         if (self->value() & 0x10000) startSoftReset();
         else evaluateModeRequest();
     });
-    for (uint32_t i = 0; i < 2; ++i)
-        r(Reg(CVAL0 + i)).setHandler([this, i](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
+    // The pipeline list has its final length here; mapped registers never move.
+    configValid.reserve(pipelines_.size());
+    for (uint32_t i = 0; i < pipelines_.size(); ++i) {
+        auto& cval = configValid.emplace_back(0, kReadWrite, "GCU_CONFIG_VALID" + std::to_string(i), "");
+        cval.setHandler([this, i](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
             self->setValue(v & 1);
             configValidWritten(i);
         });
+        addRegister(&cval, 0x0D4 + 4 * i);
+    }
 }
 
 void Gcu::registerTraces(mfw::ComponentTrace& trace) {
@@ -169,7 +174,7 @@ void Gcu::evaluateModeRequest() {
 }
 
 void Gcu::configValidWritten(uint32_t index) {
-    if (!(r(Reg(CVAL0 + index)).value() & 1) || softResetPending_) return;
+    if (!(configValid[index].value() & 1) || softResetPending_) return;
     const uint32_t m = mode();
     if ((m == DO0_ACTIVE && index == 0) || (m == DO1_ACTIVE && index == 1)) {
         for (DisplayPipeline& p : pipelines_)
@@ -191,9 +196,9 @@ template <class F> void Gcu::forSelected(uint32_t index, F f) {
 }
 
 bool Gcu::consumeConfigValid(uint32_t index) {
-    if (index > 1 || !(r(Reg(CVAL0 + index)).value() & 1)) return false;
+    if (index >= configValid.size() || !(configValid[index].value() & 1)) return false;
     forSelected(index, [](DisplayPipeline& p) { p.latchConfig(); });
-    r(Reg(CVAL0 + index)).setValue(0);
+    configValid[index].setValue(0);
     r(RAW).setValue(r(RAW).value() | (1u << index));
     irqUpdate();
     return true;
@@ -215,8 +220,7 @@ void Gcu::startSoftReset() {
     softResetPending_ = true;
     for (DisplayPipeline& p : pipelines_)
         if (p.dou) p.dou->requestStop();
-    r(CVAL0).setValue(0);
-    r(CVAL1).setValue(0);
+    for (auto& cval : configValid) cval.setValue(0);
     r(STATUS).setValue(r(STATUS).value() & ~7u);
     r(CONTROL).setValue(r(CONTROL).value() & ~7u);
     softResetCheck();
@@ -234,4 +238,4 @@ void Gcu::outputInactive() {
     else evaluateModeRequest();
 }
 
-} // namespace dpu
+} // namespace DPU_V1

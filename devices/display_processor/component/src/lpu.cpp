@@ -14,7 +14,7 @@
 #include "dplib/olzc_frame.h"
 #include "mfw/component_trace.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -979,4 +979,4 @@ void Lpu::setProtectedMode(bool on) {
     writeBack_->bus().s2Stream = s2;
 }
 
-} // namespace dpu
+} // namespace DPU_V1

@@ -16,7 +16,7 @@
 #include "pv/bus_factories.h"
 #include "pv/bus_slave.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -433,6 +433,6 @@ pv::Tx_Result W39::windowWrite(pv::WriteTransaction tx, Window w) {
     return pv::Tx_Result::OK;
 }
 
-} // namespace dpu
+} // namespace DPU_V1
 
-GEN_COMPONENT_FACTORY(W39, dpu::W39);
+GEN_COMPONENT_FACTORY(W39, DPU_V1::W39);

@@ -318,7 +318,7 @@ TEST(W39Headers, EachRegisterIsAnObjectOfItsTypesClass) {
         {0x8300, "DS_IN_P0_PTR_LOW", "DPU_V1::DS_IN_OUT_PTR_LOW_t_tmpl_namespace::DS_IN_OUT_PTR_LOW_t_with_accessors"},
     };
     for (const Case& c : cases) {
-        dpu::BlockDirectory& dir = *rig.dpu->shared().blockDirectory(dpu::SharedBlock::kCombined);
+        DPU_V1::BlockDirectory& dir = *rig.dpu->shared().blockDirectory(DPU_V1::SharedBlock::kCombined);
         const auto block = dir.find(c.offset & ~uint64_t(0x1FF));
         ASSERT_NE(block, dir.end()) << c.name;
         const IRegister* r = block->second->findRegister(c.offset);
@@ -402,7 +402,7 @@ TEST(W39Traces, TheDebugViewAndEverySourceAreThereFromConstruction) {
     ASSERT_NE(nullptr, f);
     std::unique_ptr<mfw::ComponentBase> made(f->instantiate("css:display_processor", &context, {}));
     f->release();
-    auto* dp = dynamic_cast<dpu::W39*>(made.get());
+    auto* dp = dynamic_cast<DPU_V1::W39*>(made.get());
     ASSERT_NE(nullptr, dp);
     mfw::HUVEBase* huve = dp->debugObject();
     ASSERT_NE(nullptr, huve);
@@ -440,12 +440,12 @@ TEST(W39Traces, TheDebugViewAndEverySourceAreThereFromConstruction) {
 // Describing a source gives it its owner's name over any earlier one; the class's default name
 // and the description go only where it has none yet.
 TEST(W39Traces, DescribingNamesOverrideEarlierNamesAndDefaultsFillOnlyWhatIsEmpty) {
-    const dpu::TraceField fields[] = {{"OFFSET", "Access offset", 8}};
-    const dpu::TraceRow owned{"ArchMsg.Info.Owner.Name", "DefaultName", "Own text.\nDISPLAY own", fields, 1};
-    const dpu::TraceRow unowned{nullptr, "ArchMsg.Error.Default", "Default text.\nDISPLAY default", fields, 1};
+    const DPU_V1::TraceField fields[] = {{"OFFSET", "Access offset", 8}};
+    const DPU_V1::TraceRow owned{"ArchMsg.Info.Owner.Name", "DefaultName", "Own text.\nDISPLAY own", fields, 1};
+    const DPU_V1::TraceRow unowned{nullptr, "ArchMsg.Error.Default", "Default text.\nDISPLAY default", fields, 1};
     struct Case {
         const char* what;
-        const dpu::TraceRow* row;
+        const DPU_V1::TraceRow* row;
         const char *earlyName, *earlyDescription;
         const char *name, *description;
     } cases[] = {
@@ -458,7 +458,7 @@ TEST(W39Traces, DescribingNamesOverrideEarlierNamesAndDefaultsFillOnlyWhatIsEmpt
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        dpu::TableTrace<void(uint64_t)> source(*c.row);
+        DPU_V1::TableTrace<void(uint64_t)> source(*c.row);
         if (c.earlyName) source.setName(c.earlyName);
         if (c.earlyDescription) source.setDescription(c.earlyDescription);
         source.defineFields();

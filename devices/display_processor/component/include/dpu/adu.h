@@ -18,7 +18,7 @@
 #include "mfw/standard_ports.h"
 #include "mfw/v1_scheduler.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 class Adu;
 
@@ -189,4 +189,4 @@ private:
     ReasonTrace notEncoded_;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

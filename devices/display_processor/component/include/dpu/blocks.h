@@ -23,17 +23,7 @@ namespace mfw {
 class ComponentTrace;
 }
 
-namespace dpu {
-
-using DPU_V1::Access;
-using DPU_V1::BLOCK_ID_Register;
-using DPU_V1::BLOCK_INFO_Register;
-using DPU_V1::kReadOnly;
-using DPU_V1::kReadWrite;
-using DPU_V1::kWriteOnly;
-using DPU_V1::PIPELINE_INFO_Register;
-using DPU_V1::RegisterArray;
-using DPU_V1::RegisterWriteHandler;
+namespace DPU_V1 {
 
 class Gcu;
 class SharedBlock;
@@ -69,8 +59,9 @@ public:
     virtual void latchConfig() {}
 
 protected:
-    // Registers of one bank of the generated table, at base + their offsets.
-    void addTableBank(RegisterArray& store, uint32_t bank);
+    // Registers of one bank of the generated table, at base + their offsets: the first `count`
+    // of its rows, or all of them.
+    void addTableBank(RegisterArray& store, uint32_t bank, std::size_t count = ~std::size_t(0));
 
 private:
     std::string name_;
@@ -246,4 +237,4 @@ private:
 // The reset tables of the three layer-transform blocks.
 extern const uint16_t kLayerTransformResets[3][65];
 
-} // namespace dpu
+} // namespace DPU_V1

@@ -11,7 +11,7 @@
 
 #include "dpu/blocks.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 // A nearest-neighbour scaler: fixed-point phase accumulators step through the input; edge trims
 // hide a column of the output for the split scenarios.
@@ -168,4 +168,4 @@ private:
     ScenarioTrace invalidScenario_;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

@@ -17,7 +17,7 @@
 #include "mfw/clock_timer.h"
 #include "mfw/v1_scheduler.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 class Gcu;
 class Dou;
@@ -194,4 +194,4 @@ private:
     NoFieldTrace wrongBuffer_, backendDisabled_, cmdModeNoCval_, unsuccessfulLock_, nullBuffer_;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

@@ -10,7 +10,7 @@
 #include "dpu/blocks.h"
 #include "mfw/standard_ports.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 class Dou;
 class Lpu;
@@ -70,7 +70,8 @@ public:
     ModePairTrace& modeChangeTrace() { return modeChange_; }
 
 private:
-    enum Reg { ARCH_ID, CORE_ID, CORE_INFO, GLB_IRQ_STATUS, RAW, CLEAR, MASK, IRQ_STATUS, STATUS, CONTROL, CVAL0, CVAL1 };
+    // The ten fixed registers, in offset order.
+    enum Reg { ARCH_ID, CORE_ID, CORE_INFO, GLB_IRQ_STATUS, RAW, CLEAR, MASK, IRQ_STATUS, STATUS, CONTROL, kFixed };
     IRegister& r(Reg i) { return regs_[i]; }
     const IRegister& status() const { return regs_[STATUS]; }
     void irqUpdate();
@@ -87,6 +88,8 @@ private:
     bool douActive(std::size_t n) const;
 
     RegisterArray regs_;
+    // GCU_CONFIG_VALIDi, one per pipeline, index = pipeline index.
+    std::vector<Register<DPU_V1::CONFIG_VALID_t_tmpl_namespace::CONFIG_VALID_t_with_accessors>> configValid;
     std::vector<DisplayPipeline>& pipelines_;
     InterruptLine line_;
     bool softResetPending_ = false;
@@ -94,4 +97,4 @@ private:
     ModePairTrace invalidMode_, modeChange_;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

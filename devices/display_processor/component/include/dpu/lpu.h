@@ -14,7 +14,7 @@
 #include "dpu/transfer.h"
 #include "olzc/olzc_core.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 class Lpu;
 
@@ -182,4 +182,4 @@ private:
     bool irqLevel_ = false;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

@@ -7,7 +7,7 @@
 #include "pv/master_adaptor.h"
 #include "pv/transaction_attributes.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 using DisplayBusMaster = pv::pvbusmaster_t;
 
@@ -24,4 +24,4 @@ pv::Tx_Result transferMemory(DisplayBusMaster& master, uint32_t direction, uint6
 pv::TransactionAttributes displayAttributes(uint32_t attributeWord, uint32_t nsaid, uint32_t s1StreamId,
                                             uint32_t s2StreamId);
 
-} // namespace dpu
+} // namespace DPU_V1

@@ -24,7 +24,7 @@ namespace pv {
 class BusSlave;
 }
 
-namespace dpu {
+namespace DPU_V1 {
 
 class Adu;
 
@@ -148,4 +148,4 @@ private:
     bool mastersReady_ = false, threadsStarted_ = false;
 };
 
-} // namespace dpu
+} // namespace DPU_V1
