@@ -164,7 +164,7 @@ BENCHMARK(TransferMemory)->Iterations(1);
 constexpr uint32_t kW = 1920, kH = 1080;
 
 // An input already fetched: an opaque frame.
-struct Frame : DPU_V1::BlockIntf {
+struct Frame : DPU_V1::Block_Intf {
     Frame() {
         image.allocate(kW, kH);
         std::fill(image.pixels->begin(), image.pixels->end(), dplib::pixel_t{0x1230, 0x4560, 0x7890, 0xFF00});
@@ -186,7 +186,7 @@ void CuCompose(benchmark::State& state) {
         b.gen->write32(cu + 0xE0 + 0x10 * n, kH << 16 | kW);
         b.gen->write32(cu + 0xE8 + 0x10 * n, 0xFF01);
     }
-    DPU_V1::Cu& c = *b.dpu.pipelines()[0].cu;
+    DPU_V1::CU& c = *b.dpu.pipelines()[0].cu;
     c.latchConfig();
     std::vector<dplib::pixel_t> copy(std::size_t(kW) * kH);
     double mine = 0, base = 0;
@@ -234,7 +234,7 @@ void OneFrame(benchmark::State& state) {
     b.gen->write32(0x1800 + 0x600 + 0xE0, kH << 16 | kW);
     b.gen->write32(0x1800 + 0x600 + 0xD0, 3);
     b.gen->write32(0xD4, 1); // commit: the first frame
-    DPU_V1::Dou& dou = *b.dpu.pipelines()[0].dou;
+    DPU_V1::DOU& dou = *b.dpu.pipelines()[0].dou;
     const uint64_t bytes = uint64_t(kW) * kH * 4;
     std::vector<uint8_t> buf(bytes);
     const pv::TransactionAttributes a = DPU_V1::displayAttributes(0xA33, 0, 0, 0);

@@ -4,7 +4,7 @@
 
 namespace DPU_V1 {
 
-pv::Tx_Result transferMemory(DisplayBusMaster& master, uint32_t direction, uint64_t address, uint8_t* buffer,
+pv::Tx_Result transferMemory(DisplayBusMaster_t& master, uint32_t direction, uint64_t address, uint8_t* buffer,
                              uint64_t length, const pv::TransactionAttributes& attributes) {
     if (length == 0) return pv::Tx_Result::OK;
     if (direction != kRead && direction != kWrite) return pv::Tx_Result::ABORT;

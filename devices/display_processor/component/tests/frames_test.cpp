@@ -781,7 +781,7 @@ TEST(W39Frames, TheTrustedBlockIsSecureAndLatchesOnlyThroughALinkedLayer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
         Board b;
-        DPU_V1::LpuTrusted& trusted = b.rig.dpu->pipelines()[0].lpu->trusted();
+        DPU_V1::LPU_Trusted& trusted = b.rig.dpu->pipelines()[0].lpu->trusted();
         auto attributes = [&] {
             const DPU_V1::BusContext& t = trusted.bus();
             return DPU_V1::displayAttributes(t.attributeWord, t.nsaid, t.s1Stream, t.s2Stream);
@@ -825,7 +825,7 @@ TEST(W39Frames, ABusErrorEndsTheLayersReadsAndTheFrameStillEnds) {
     EXPECT_EQ(mem.lines, (std::vector<uint64_t>{0x10000, 0x10100, 0x10200, 0x10300}));
     EXPECT_EQ(rig.dpu->pipelines()[0].lpu->writeBack().bus().port(), &rig.dpu->lpuMaster(0));
     // Within one frame the layer reads once: a repeated fetch makes no access.
-    DPU_V1::Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
+    DPU_V1::LPU_Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
     l.resetFetch();
     mem.lines.clear();
     EXPECT_FALSE(l.fetchLayer().isOK());
@@ -1135,7 +1135,7 @@ TEST(W39Frames, SplitScenarios) {
         b.w(kSc0 + 0xD0, 1 | (c.ls0 ? 2 : 0));
         b.w(kSc1 + 0xD0, 1 | (c.ls1 ? 2 : 0));
         b.commit();
-        DPU_V1::Cu& cu = *b.rig.dpu->pipelines()[0].cu;
+        DPU_V1::CU& cu = *b.rig.dpu->pipelines()[0].cu;
         EXPECT_EQ(cu.splitMode(), c.mode);
         EXPECT_EQ(cu.scaler(0).getLayer() == nullptr, !c.valid);
         if (c.valid) {
@@ -1645,7 +1645,7 @@ TEST(W39Frames, TranslatedReadsWithoutATranslationUnitAbortAndTheFrameEnds) {
     rig.write(kCu + 0xE8, 0xFF01);
     rig.write(kCu + 0xE0, 1 << 16 | 4);
     rig.write(kCval0, 1);
-    DPU_V1::Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
+    DPU_V1::LPU_Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
     l.resetFetch();
     EXPECT_FALSE(l.fetchLayer().isOK());
     EXPECT_GE(rig.dpu->pipelines()[0].dou->framesShown(), 1u);

@@ -110,8 +110,8 @@ TEST(W39Gcu, ConfigValidStartsTheSelectedOutputs) {
 // no description, read-write, holding bit 0 only, cleared by the soft reset; nothing beyond them.
 TEST(W39Gcu, OneConfigValidRegisterPerPipeline) {
     Rig rig;
-    DPU_V1::BlockDirectory& dir = *rig.dpu->shared().blockDirectory(DPU_V1::SharedBlock::kCombined);
-    DPU_V1::Block& gcu = *dir.at(0);
+    DPU_V1::BlockDirectory& dir = *rig.dpu->shared().blockDirectory(DPU_V1::GlobalSharedBlock::kCombined);
+    DPU_V1::BlockComponent& gcu = *dir.at(0);
     ASSERT_EQ(rig.dpu->pipelines().size(), 2u);
     for (uint32_t i = 0; i < 2; ++i) {
         const uint64_t at = kCval0 + 4 * i;
@@ -230,7 +230,7 @@ TEST(W39SharedBlock, LookupTables) {
     Listener inv, fwd;
     inv.listen(rig.source("ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType"));
     fwd.listen(rig.source("ArchMsg.Info.SharedBlock.traceFwdLUTTypeInvalid"));
-    DPU_V1::SharedBlock& s = rig.dpu->shared();
+    DPU_V1::GlobalSharedBlock& s = rig.dpu->shared();
     struct Case {
         bool inverse;
         uint32_t selector;

@@ -17,7 +17,7 @@ using dputest::Rig;
 namespace {
 
 // Stands in for the composition unit of pipeline 0 until it lands: a 5 x 3 picture.
-class Picture : public DPU_V1::BlockIntf {
+class Picture : public DPU_V1::Block_Intf {
 public:
     DPU_V1::ImageBuffer* getLayer() override { return &image; }
     pv::Tx_Result produce() override {

@@ -26,7 +26,7 @@ constexpr uint64_t IPS = 0x200, FT = 0x400, BS = 0x600;
 constexpr uint64_t kGcuControl = 0xD0, kCval0 = 0xD4, kGlbIrq = 0x10;
 
 // A producer of a w x h picture, every pixel `p`.
-class Picture : public DPU_V1::BlockIntf {
+class Picture : public DPU_V1::Block_Intf {
 public:
     Picture(uint32_t w, uint32_t h, dplib::pixel_t p = {0x5678, 0x1234, 0xABCD, 0}) : w_(w), h_(h), p_(p) {}
     DPU_V1::ImageBuffer* getLayer() override { return &image; }
@@ -96,7 +96,7 @@ TEST(W39OutputRegisters, TheBackendLatchesItsTiming) {
         {0x2, 0x00010001, 0, 0, 0, 0x00300C03, 1, 1, 1, 0},
     };
     for (const Case& c : cases) {
-        const DPU_V1::BackendTiming t = DPU_V1::Backend::fromRegisters(c.control, c.activeSize, c.h, c.v, c.sync, c.bg);
+        const DPU_V1::BackendTiming t = DPU_V1::DOU_BS::fromRegisters(c.control, c.activeSize, c.h, c.v, c.sync, c.bg);
         EXPECT_EQ(t.activeWidth, c.width);
         EXPECT_EQ(t.activeHeight, c.height);
         EXPECT_EQ(t.framePixels, c.ticks) << std::hex << c.activeSize;
@@ -197,7 +197,7 @@ TEST(W39OutputFrames, SideBySideNeedsDualLink) {
 
 // Pipeline 0's image processor at 100 x 40, side by side with dual link, `left` named by input 0
 // (id 0x200) and `right` by input 1 (id 0x210), committed once.
-void commitSideBySide(Rig& rig, DPU_V1::BlockIntf& left, DPU_V1::BlockIntf& right) {
+void commitSideBySide(Rig& rig, DPU_V1::Block_Intf& left, DPU_V1::Block_Intf& right) {
     rig.dpu->shared().idMap()[0x200] = &left;
     rig.dpu->shared().idMap()[0x210] = &right;
     const uint64_t d = kDou[0];
@@ -215,7 +215,7 @@ TEST(W39OutputFrames, SideBySidePutsTheSecondPictureRightOfTheFirst) {
     Picture left(120, 50, {0x1100, 0, 0, 0}), right(80, 60, {0x2200, 0, 0, 0});
     commitSideBySide(rig, left, right);
     const uint64_t d = kDou[0];
-    DPU_V1::Ips& ips = rig.dpu->pipelines()[0].dou->ips();
+    DPU_V1::DOU_IPS& ips = rig.dpu->pipelines()[0].dou->ips();
     ASSERT_TRUE(ips.sideBySide());
     const DPU_V1::ImageBuffer* out = ips.getLayer();
     ASSERT_NE(out, nullptr);
@@ -362,7 +362,7 @@ struct Paced {
     }
     void write(uint64_t a, uint32_t v) { EXPECT_TRUE(bus->write32(a, v)); }
     void runFor(double ms) { sc_core::sc_start(sc_core::sc_time(ms, sc_core::SC_MS)); }
-    DPU_V1::Dou& dou() { return *dpu->pipelines()[0].dou; }
+    DPU_V1::DOU& dou() { return *dpu->pipelines()[0].dou; }
     void start(uint32_t control) {
         write(kDou[0] + BS + 0xD0, control);
         write(kGcuControl, 3);

@@ -12,20 +12,20 @@
 
 namespace DPU_V1 {
 
-class Dou;
-class Lpu;
-class Cu;
+class DOU;
+class LPU;
+class CU;
 
-enum GcuMode : uint32_t { INACTIVE = 0, TBU_CONNECT = 1, TBU_DISCONNECT = 2, DO0_ACTIVE = 3, DO1_ACTIVE = 4,
+enum GCU_mode_t : uint32_t { INACTIVE = 0, TBU_CONNECT = 1, TBU_DISCONNECT = 2, DO0_ACTIVE = 3, DO1_ACTIVE = 4,
                           DO01_ACTIVE = 5 };
 
 // The three units of one display pipeline.
 struct DisplayPipeline {
     std::vector<Header*> lpuBlocks; // the LPU and its sub-blocks, latched in this order (all but the trusted block)
     std::vector<Header*> cuBlocks;  // the CU and its sub-blocks
-    Dou* dou = nullptr;
-    Lpu* lpu = nullptr;
-    Cu* cu = nullptr;
+    DOU* dou = nullptr;
+    LPU* lpu = nullptr;
+    CU* cu = nullptr;
     void latchConfig();
     void resetFetch();
     void writeBack();
@@ -33,9 +33,9 @@ struct DisplayPipeline {
     bool protectedMode = false;
 };
 
-class Gcu : public Block {
+class GCU : public BlockComponent {
 public:
-    Gcu(SharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq);
+    GCU(GlobalSharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq);
 
     void registerTraces(mfw::ComponentTrace& trace) override;
     // After every block register has been reset.
