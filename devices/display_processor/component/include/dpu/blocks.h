@@ -204,6 +204,7 @@ private:
 
 using BlockDirectory = std::map<uint64_t, BlockComponent*>;
 using ValidInputTable = std::map<std::pair<int32_t, uint32_t>, std::vector<int32_t>>;
+using IdMap = std::map<uint32_t, Block_Intf*>;
 
 class GlobalSharedBlock : public BlockComponent {
 public:
@@ -216,7 +217,7 @@ public:
     uint32_t nextInstance(uint32_t type);
     BlockDirectory* blockDirectory(int i) { return i >= 0 && i < 3 ? &dirs_[i] : nullptr; }
     ValidInputTable& validInputTable() { return validInputs_; }
-    std::map<uint32_t, Block_Intf*>& idMap() { return idMap_; }
+    IdMap& idMap() { return idMap_; }
     void setGcu(GCU* g) { gcu_ = g; }
     // The display processor's own name, which every block name starts with.
     const std::string& ownerName() const { return owner_; }
@@ -246,7 +247,7 @@ private:
     std::string owner_;
     std::array<BlockDirectory, 3> dirs_;
     ValidInputTable validInputs_;
-    std::map<uint32_t, Block_Intf*> idMap_;
+    IdMap idMap_;
     GCU* gcu_ = nullptr;
     std::map<uint32_t, uint32_t> counters_;
     std::vector<std::unique_ptr<BlockComponent>> owned_;
