@@ -343,6 +343,9 @@ TEST(ModelDebugAccess, RefusesSizesTheIdentifierDoesNotName) {
     ASSERT_TRUE(model->configure_from_features(features()));
     model->reset();
     SMMU::smmu_debug_read_write_if& a = model->debug_read_write_interface();
+    smmuv3_arch_model_if& interface = *model;
+    EXPECT_EQ(&interface.get_debug_read_write_if(), &a) << "the model's operation answers the same base";
+    EXPECT_EQ(&a, static_cast<SMMU::smmu_debug_read_write_if*>(model.get())) << "the model's own base";
     uint64_t v = 0;
     EXPECT_TRUE(a.debug_read(0xa000002c, &v, 4));
     EXPECT_FALSE(a.debug_read(0xa000002c, &v, 8)) << "the size given differs from the identifier's";
