@@ -509,7 +509,6 @@ struct access_notes_t {
         return *this;
     }
     std::string str() const { return stream ? stream->str() : std::string(); }
-    bool empty() const { return !stream || stream->tellp() <= 0; }
 };
 inline std::ostream& operator<<(std::ostream& os, const access_notes_t& notes) {
     if (notes.stream)
