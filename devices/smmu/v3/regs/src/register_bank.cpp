@@ -425,8 +425,13 @@ uint32_t v3_register_bank_t::read_v3_register(access_handle_t& request, bool emi
         trace_v3_register_read<Row>(a, *request.storage, emit);
         throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};
     }
-    // The line of an accepted read is given whatever emit says.
-    complete_register_read(bank_sink_, a, member(Row), request.storage->get(), true);
+    // The value's line is given whatever emit says, before the callback.
+    const auto callback = a.callback;
+    a.callback = nullptr;
+    complete_register_read(bank_sink_, a, member(Row), request.storage->get(), false);
+    a.callback = callback;
+    trace_v3_register_read_value<Row>(a, *request.storage);
+    call_completion(a, request.storage->get());
     request.access = nullptr;
     return result_code(a);
 }

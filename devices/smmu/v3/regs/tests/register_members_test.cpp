@@ -366,6 +366,23 @@ TEST(SmmuRegisterMembers, WithoutEmitTheFamilyServesSilently) {
     EXPECT_EQ(rig.sink.lines[0].first, register_trace_t::read_string);
     rig.sink.lines.clear();
 
+    // A read's callback comes after its line, with its arguments and the register's value.
+    static std::vector<std::string> order;
+    static lines_t* heard;
+    order.clear();
+    heard = &rig.sink;
+    rig.direct<pv::ReadTransaction>(0x2C, 0, 0, [&](v3_register_access_t& a) {
+        a.callback_args[0] = 7;
+        a.callback = [](const uint64_t (&args)[3], uint64_t& value) {
+            order.push_back("callback " + std::to_string(args[0]) + " " + std::to_string(value) + " after " +
+                            std::to_string(heard->lines.size()) + " line");
+        };
+        access_handle_t h{&a, &rig.bank.storage(v3::kSMMU_CR2)};
+        return rig.bank.read_v3_register<v3::kSMMU_CR2>(h);
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"callback 7 4 after 1 line"}));
+    rig.sink.lines.clear();
+
     uint32_t thrown = 0;
     rig.direct<pv::ReadTransaction>(0x2C, 0x5, faulting | results::read_as_one, [&](v3_register_access_t& a) {
         access_handle_t h{&a, &rig.bank.storage(v3::kSMMU_CR2)};
