@@ -58,7 +58,8 @@ TEST(RecordHelpers, DataOfAnAccessAtEachBeatSize) {
         pv::ReadTransaction tx(0x1000, &rec, nullptr);
         v3_register_access_t a;
         a.transaction = &tx;
-        a.two_beat_is_64bit = w.two_beats_64;
+        a.wide_pair = w.two_beats_64;  // the pair-of-beats flag under its other name
+        EXPECT_EQ(a.two_beat_is_64bit, w.two_beats_64);
         EXPECT_EQ(event_field_load_value(a), w.loaded);
         std::memset(buf, 0xAA, 8);
         event_field_store_value(a, 0x0102030405060708ull);
