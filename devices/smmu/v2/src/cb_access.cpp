@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "smmu/random.h"
+#include "smmuv2/cb_registers.h"
 #include "smmuv2/context_banks.h"
 #include "smmuv2/register_file.h"
 #include "smmuv2/register_printers.h"
@@ -106,25 +107,14 @@ constexpr uint32_t kFsrValid = 0xC00007FEu;
 constexpr std::size_t kWords = 0x1000 / 4;
 constexpr std::size_t kShared = 3;  // rows at most on one word, as the generator allows
 
-// The size checks of a 64-bit register. The invalidations by address take a word at its own
-// address and the whole register (one 8-byte beat or a pair of words) at an 8-aligned one;
-// anything else faults and nothing is queued. Their check throws for a size it does not know:
-// the bus gets a wrong-size fault instead, so target software cannot end the run with a byte
-// store.
-void check_64bit_register(std::size_t row, register_access_t& a, bool read) {
-    switch (row) {
-    case v2rows::kSMMU_CBn_TLBIVA_64: case v2rows::kSMMU_CBn_TLBIVAAL_64:
-    case v2rows::kSMMU_CBn_TLBIIPAS2: case v2rows::kSMMU_CBn_TLBIIPAS2L:
-        try {
-            a.check_64bit_register_access(read);
-        } catch (const std::runtime_error&) {
-            a.results |= kWrongSize;
-        }
-        return;
-    default:
+// The size checks of a 64-bit register: the register's own where it has one (the invalidations
+// by address refuse a size their check does not know as a wrong size on the bus, so target
+// software cannot end the run with a byte store), else a beat of 4 or 8 bytes.
+void check_64bit_register(std::size_t row, register_access_t& a) {
+    if (access_check_t check = cb_access_check_of(row))
+        check(a);
+    else
         a.check_32_or_64bit_access();
-        return;
-    }
 }
 
 uint64_t sign_extend_55(uint64_t v) { return uint64_t(int64_t(v << 8) >> 8); }
@@ -297,6 +287,8 @@ void build_command(v2rows::row row, uint32_t offset, const context_bank_t& b, ui
 
 }  // namespace
 
+const register_member_t& cb_register_member(v2rows::row r) { return kDecode.member[r]; }
+
 // A raised refusal of a bank page: zeros for a read; a debugger gets ABORT, a bus access OK but
 // for a configuration fault of the access check before version 8.
 pv::Tx_Result register_file_t::abandon_bank_access(access_t& a) {
@@ -424,10 +416,15 @@ context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, 
     const bool exists = bank_registers_ && bank < kMaxContextBanks && bank_registers_->bank(bank).exists();
     if (!exists || (!secure && !bank_registers_->bank(bank).is_non_secure())) {
         a.results |= (single_word(t) ? 0x40000000u : 0xC4000000u) | direction;
-        trace_v2_register_refusal(sink_, a,
-            kDecode.member[exists ? v2rows::kSMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK : v2rows::kSMMU_CBn_NONEXISTENT_BANK]
-                .slot,
-            0, true);
+        if (a.is_read)
+            trace_v2_register_refusal(sink_, a,
+                kDecode.member[exists ? v2rows::kSMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK
+                                      : v2rows::kSMMU_CBn_NONEXISTENT_BANK].slot,
+                0, true);
+        else if (exists)
+            trace_SMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK_write(a, 0);
+        else
+            trace_SMMU_CBn_NONEXISTENT_BANK_write(a, 0);
         return nullptr;
     }
     context_bank_t& b = bank_registers_->bank(bank);
@@ -484,7 +481,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
             a.results |= kWrongSize;
         break;
     case v2_shape_t::four_or_eight:
-        check_64bit_register(r->row, a, true);
+        check_64bit_register(r->row, a);
         break;
     default:
         break;
@@ -576,12 +573,14 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         r = &table.rows[v2rows::kSMMU_CBn_RESERVED];  // a word without a register
         shape = r->write.shape;
     }
-    auto write = [&](const register_member_t& m, smmuv3::register_storage_t& cell) {
-        return done(smmuv3::complete_register_write(sink_, a, m, cell));
-    };
-    auto refuse = [&](uint32_t word, const register_member_t& m, uint64_t value) {
+    // The row's own value write and write report.
+    const value_write_t value_write = cb_value_write_of(r->row);
+    const write_trace_t write_trace = cb_write_trace_of(r->row);
+    pv::Tx_Result result = pv::Tx_Result::OK;
+    auto write = [&](smmuv3::register_storage_t& cell) { return done(value_write(result, a, cell, true)); };
+    auto refuse = [&](uint32_t word, write_trace_t trace, uint64_t value) {
         a.results |= word;
-        trace_v2_register_write(sink_, a, m.slot, value, true);
+        trace(a, value, true);
         return abandon_bank_access(a);
     };
     auto answered = [&](uint32_t word, const register_member_t& m) -> pv::Tx_Result {
@@ -595,12 +594,15 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     switch (shape) {
     case v2_shape_t::reserved: return answered(kReservedWrite, kDecode.member[v2rows::kReserved]);
     case v2_shape_t::unpredictable: return answered(kUnpredictableWrite, kDecode.member[v2rows::kUnpredictable]);
-    case v2_shape_t::ignored: return refuse(0x40000002u, layout_member(layouts::kSMMU_CBn_IGNORED), 0);
+    case v2_shape_t::ignored:
+        a.results |= 0x40000002u;
+        write_SMMU_CBn_IGNORED(result, a);
+        return abandon_bank_access(a);
     case v2_shape_t::bad_address: return answered(0x40000002u, m);
     case v2_shape_t::by_address_high:
         return refuse(d.refusal,
-                      layout_member(wide(t) ? layouts::kSMMU_CBn_TLBInvalidate_BadAddress_64
-                                            : layouts::kSMMU_CBn_TLBInvalidate_BadAddress_32),
+                      wide(t) ? &trace_SMMU_CBn_TLBInvalidate_BadAddress_64_write
+                              : &trace_SMMU_CBn_TLBInvalidate_BadAddress_32_write,
                       0);
     case v2_shape_t::one_beat:
         if (!single_word(t))
@@ -608,7 +610,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         break;
     case v2_shape_t::four_or_eight:
         // A single 32-bit beat of a 64-bit invalidation register leaves the upper word zero.
-        check_64bit_register(r->row, a, false);
+        check_64bit_register(r->row, a);
         if (a.low_word_only && d.hook == v2_hook_t::cb_tlb_command)
             a.write_zero_extends = true;
         break;
@@ -630,31 +632,31 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         // the bits its mask drops.
         smmuv3::register_storage_t scratch{uint8_t(v2rows::table().rows[r->row].width)};
         scratch.set_valid(r->store_mask);
-        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, scratch);
+        value_write(result, a, scratch, true);
         if (results::refused(a.results))
             return abandon_bank_access(a);
         tlb_invalidate_command_t c;
         build_command(v2rows::row(r->row), a.offset, b, scratch.get(), c);
         if (bank_tlb_)
-            bank_tlb_->queue_context_bank_command(bank, c, a.debug);
+            bank_tlb_->queue_context_bank_invalidation(bank, c, a.debug);
         return result;
     }
     case v2_hook_t::cb_sync:
         if (results::refused(a.results))
-            return refuse(0, m, 0);
+            return refuse(0, write_trace, 0);
         if (bank_tlb_)
             bank_tlb_->sync_context_bank(bank, b.is_non_secure(), false);
         return pv::Tx_Result(pv::Tx_Result::OK);
     case v2_hook_t::cb_status:
         // Refused, yet traced as a write showing the sync state, like its read.
-        smmuv3::trace_register_value(sink_, a, m.slot, bank_tlb_ ? bank_tlb_->peek_context_bank_status(bank) & 1u : 0);
+        smmuv3::trace_register_value(sink_, a, m.slot, bank_tlb_ && bank_tlb_->context_bank_sync_active(bank) ? 1 : 0);
         return abandon_bank_access(a);
     case v2_hook_t::resume: {
         smmuv3::register_storage_t resume{32};
         resume.set_valid(1);
         resume.set_silently(b.stalled.last_tnr);
         a.skip_write_checks = true;
-        smmuv3::complete_register_write(sink_, a, m, resume);
+        write_SMMU_CBn_RESUME_value(result, a, resume);
         if (results::refused(a.results))
             return abandon_bank_access(a);
         b.stalled.write_resume(uint32_t(resume.get()));
@@ -664,7 +666,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         // The clear never writes SS, the restore neither SS nor Format.
         a.override_mask = r->row == v2rows::kSMMU_CBn_FSRRESTORE ? 0x40000600u : 0x40000000u;
         a.override_value = b.fsr.get();
-        return write(m, b.fsr);
+        return write(b.fsr);
     case v2_hook_t::par: {
         uint64_t v = b.par.get();
         if (architecture_version_ != 8)
@@ -673,7 +675,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
             v = (v & ~uint64_t(0x300)) | ((uint64_t(b.descriptor_format()) << 8) & 0x300);
         smmuv3::register_storage_t presented{64};
         presented.set_silently(v);
-        smmuv3::complete_register_write(sink_, a, m, presented);
+        write_SMMU_CBn_PAR_value(result, a, presented);
         if (results::refused(a.results))
             return abandon_bank_access(a);
         b.par.write(presented.get());
@@ -681,11 +683,11 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     }
     case v2_hook_t::ipafar: {
         if (!((SMMU_IDR0 >> 28) & 1))  // without nesting the register only shows the fault address
-            return refuse(0x48000002u, m, b.far.get() & 0xFFFFFFFFFFFFull);
+            return refuse(0x48000002u, &trace_SMMU_CBn_IPAFAR_write, b.far.get() & 0xFFFFFFFFFFFFull);
         smmuv3::register_storage_t presented{64};
         presented.set_valid(0xFFFFFFFFFFFFull);  // a write keeps bits 47:0; the report tells of the rest
         presented.set_silently(b.ipafar.get() | (b.far.get() & b.ipafar.preserved()));
-        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, presented);
+        write_SMMU_CBn_IPAFAR_value(result, a, presented);
         if (results::refused(a.results))
             return abandon_bank_access(a);
         b.ipafar.set_silently((b.ipafar.get() & 0xFFFF000000000FFFull) | (presented.get() & 0x0000FFFFFFFFF000ull));
@@ -694,7 +696,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     case v2_hook_t::cb_operation: {
         const char* name = v2rows::table().rows[r->row].name;
         if (r->row == v2rows::kSMMU_CBn_ATSR) {
-            trace_v2_register_write(sink_, a, m.slot, 0, true);
+            trace_SMMU_CBn_ATSR_write(a, 0);
             if (ats.ats_cb_operation_doesnt_exist.isActive())
                 ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), "Write of SMMU_CBn_ATSR is ignored");
             return abandon_bank_access(a);
@@ -703,7 +705,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         // The written lanes replace the register's bytes; nothing is reported.
         smmuv3::register_storage_t op{64};
         op.set_silently(SMMU_CBn_ATS[bank][i]);
-        smmuv3::complete_register_write(sink_, a, m, op, false);
+        value_write(result, a, op, false);
         if (results::refused(a.results))
             return abandon_bank_access(a);
         SMMU_CBn_ATS[bank][i] = op.get();
@@ -722,17 +724,17 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         smmuv3::register_storage_t zero{32};
         zero.set_silently(cell ? (b.*cell).get() : 0);
         zero.set_fixed_bits(zero.all(), 0);
-        const pv::Tx_Result result = write(m, zero);
+        const pv::Tx_Result written = write(zero);
         if (cell && a.written)
             (b.*cell).write(0);
-        return result;
+        return written;
     }
     if (!cell) {
         // A word of the access's own, holding 0: what the write leaves there is only reported.
         smmuv3::register_storage_t word{uint8_t(v2rows::table().rows[r->row].width)};
-        return write(m, word);
+        return write(word);
     }
-    return write(m, b.*cell);
+    return write(b.*cell);
 }
 
 }  // namespace SMMU
