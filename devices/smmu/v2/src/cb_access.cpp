@@ -236,10 +236,11 @@ v2_shape_t shape_of(const v2_direction_t& d, uint32_t facts) {
 }
 
 // The commands of the bank's invalidation registers, built from the written value.
-void build_command(v2rows::row row, uint32_t offset, const context_bank_t& b, uint64_t v, tlb_invalidate_command_t& c) {
+void build_command(v2rows::row row, uint32_t offset, const context_bank_t& b, uint64_t v,
+                   tlb_invalidation_command_t& c) {
     const bool rw64 = b.cba2r.get() & 1;
-    const bool hyp = b.is_hypervisor_context(), monitor = b.is_el3_context();
-    const bool ns_bank = b.is_non_secure();
+    const bool hyp = b.is_hypervisor_context(), monitor = b.is_monitor_context();
+    const bool ns_bank = b.index_below_bank_limit();
     const uint16_t vmid = uint16_t(b.vmid());
     const bool as16 = (b.ttbcr2.get() >> 4) & 1;
     switch (row) {
@@ -300,8 +301,7 @@ pv::Tx_Result register_file_t::abandon_bank_access(access_t& a) {
         return pv::Tx_Result::OK;
     if ((a.results & results::is_faulting) && (a.results & results::force_fault)) {
         pv::Tx_Result r = pv::Tx_Result::OK;
-        configuration_access_fault(r, *a.transaction, a.is_read, false);
-        return r;
+        return report_configuration_access_fault(r, *a.transaction, a.is_read, false);
     }
     return pv::Tx_Result::OK;
 }
@@ -328,10 +328,10 @@ uint32_t register_file_t::bank_facts(const context_bank_t& b, bool secure) const
     uint32_t f = gr0_facts(secure);
     auto set = [&](v2_predicate_t p, bool on) { f |= on ? v2_bit(p) : 0u; };
     set(v2_predicate_t::s2_context, b.type() == 0);
-    set(v2_predicate_t::s2_only_bank, b.is_stage2_only());
+    set(v2_predicate_t::s2_only_bank, b.index_below_second_limit());
     set(v2_predicate_t::rw64, b.cba2r.get() & 1);
     set(v2_predicate_t::hyp_context, b.is_hypervisor_context());
-    set(v2_predicate_t::monitor_context, b.is_el3_context());
+    set(v2_predicate_t::monitor_context, b.is_monitor_context());
     return f;
 }
 
@@ -414,7 +414,7 @@ context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, 
     }
     // The index is checked against the 128 banks and NUMCB before any bank is touched.
     const bool exists = bank_registers_ && bank < kMaxContextBanks && bank_registers_->bank(bank).exists();
-    if (!exists || (!secure && !bank_registers_->bank(bank).is_non_secure())) {
+    if (!exists || (!secure && !bank_registers_->bank(bank).index_below_bank_limit())) {
         a.results |= (single_word(t) ? 0x40000000u : 0xC4000000u) | direction;
         if (a.is_read)
             trace_v2_register_refusal(sink_, a,
@@ -496,7 +496,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     case v2_hook_t::fsr: {
         uint32_t v = uint32_t(b.fsr.get());
         if (v8)
-            v = (v & kFsrValid & ~0x600u) | ((b.descriptor_format() << 9) & 0x600u);
+            v = (v & kFsrValid & ~0x600u) | ((b.translation_format() << 9) & 0x600u);
         return read(m, v);
     }
     case v2_hook_t::par: {
@@ -504,7 +504,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         if (!v8)
             v = (v & ~uint64_t(0x300)) | 1;
         else if (v & 1)
-            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.descriptor_format()) << 8) & 0x300);
+            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.translation_format()) << 8) & 0x300);
         const pv::Tx_Result result = read(m, v);
         // Any read, a debugger's too, stores the value read back.
         b.par.set_silently((v & ~b.par.preserved()) | b.par.preserved_value());
@@ -635,7 +635,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         value_write(result, a, scratch, true);
         if (results::refused(a.results))
             return abandon_bank_access(a);
-        tlb_invalidate_command_t c;
+        tlb_invalidation_command_t c;
         build_command(v2rows::row(r->row), a.offset, b, scratch.get(), c);
         if (bank_tlb_)
             bank_tlb_->queue_context_bank_invalidation(bank, c, a.debug);
@@ -645,7 +645,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         if (results::refused(a.results))
             return refuse(0, write_trace, 0);
         if (bank_tlb_)
-            bank_tlb_->sync_context_bank(bank, b.is_non_secure(), false);
+            bank_tlb_->sync_context_bank(bank, b.index_below_bank_limit(), false);
         return pv::Tx_Result(pv::Tx_Result::OK);
     case v2_hook_t::cb_status:
         // Refused, yet traced as a write showing the sync state, like its read.
@@ -672,7 +672,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         if (architecture_version_ != 8)
             v = (v & ~uint64_t(0x300)) | 1;
         else if (v & 1)
-            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.descriptor_format()) << 8) & 0x300);
+            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.translation_format()) << 8) & 0x300);
         smmuv3::register_storage_t presented{64};
         presented.set_silently(v);
         write_SMMU_CBn_PAR_value(result, a, presented);

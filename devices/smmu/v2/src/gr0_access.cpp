@@ -906,7 +906,7 @@ pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t&
             c = &k;
     if (!c)
         return pv::Tx_Result::OK;
-    tlb_invalidate_command_t command;
+    tlb_invalidation_command_t command;
     command.command = c->kind;
     command.ns = c->kind == tlbi_vmid || c->kind == tlbi_vmids1;
     command.last_level = c->last_level;

@@ -182,8 +182,7 @@ pv::Tx_Result register_file_t::convert_refusal(access_t& a, bool is_read, bool f
         return faulting ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
     if (faulting && (a.results & results::force_fault)) {
         pv::Tx_Result r = pv::Tx_Result::OK;
-        configuration_access_fault(r, *a.transaction, is_read, false);
-        return r;
+        return report_configuration_access_fault(r, *a.transaction, is_read, false);
     }
     return pv::Tx_Result::OK;
 }

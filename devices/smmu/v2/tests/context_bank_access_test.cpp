@@ -1470,6 +1470,38 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
                         "[BaseAddress40:0xffffffffff -> BaseAddress40:0xfffffffffb]");
 }
 
+// SMMU_CBn_FSR.Format and the result register's bits 9:8 show the bank's translation format: a
+// Secure bank of a type other than 1 shows the short format whatever its TTBCR says.
+TEST(SMMUv2ContextBankAccess, TheFormatShownIsTheBanksTranslationFormat) {
+    const struct {
+        const char* what;
+        unsigned bank;
+        uint32_t cbar, ttbcr;
+        bool non_secure;
+        uint32_t format;
+    } rows[] = {
+        {"non-secure stage 1, short", 5, 0x00010005, 0, true, 0},
+        {"non-secure stage 1 with EAE", 5, 0x00010005, 0x80000000u, true, 1},
+        {"non-secure stage 2", 2, 0x00000003, 0, true, 1},
+        {"64-bit", 6, 0x00010006, 0, true, 2},
+        {"Secure stage 1 with EAE", 12, 0x00010000, 0x80000000u, false, 1},
+        {"Secure stage 1 with stage 2 fault, EAE", 13, 0x00020000, 0x80000000u, false, 0},
+        {"Secure stage 2", 13, 0x00000000, 0, false, 0},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.what);
+        cb_rig_t r;
+        r.bank(w.bank).cbar.set_silently(w.cbar);
+        r.bank(w.bank).ttbcr.set_silently(w.ttbcr);
+        EXPECT_EQ(r.bank(w.bank).translation_format(), w.format);
+        EXPECT_EQ((r.read(r.at(w.bank, 0x058), 4, w.non_secure).value() >> 9) & 3, w.format) << "SMMU_CBn_FSR";
+        if (r.bank(w.bank).index_below_second_limit())
+            continue;  // no result register
+        r.bank(w.bank).par.set_silently(1);
+        EXPECT_EQ((r.read(r.at(w.bank, 0x050), 8, w.non_secure, true).value() >> 8) & 3, w.format) << "SMMU_CBn_PAR";
+    }
+}
+
 // The 64-bit registers' own access checks: the invalidations by address refuse a size they do not
 // know as a wrong size, the registers written whole or by word any beat but 4 or 8 bytes.
 TEST(SMMUv2ContextBankAccess, SixtyFourBitRegistersCheckTheirAccessSizes) {

@@ -409,6 +409,12 @@ public:
                                                  bool is_read, bool debug) = 0;
     virtual void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                             bool debug) = 0;
+    // The answer of a refused access with a configuration-access fault: the owner's operation above.
+    pv::Tx_Result report_configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
+                                                    bool is_debug) {
+        configuration_access_fault(result, tx, is_read, is_debug);
+        return result;
+    }
     virtual void set_global_fault_interrupt(bool non_secure, bool level) = 0;
     virtual void set_global_configuration_fault_interrupt(bool non_secure, bool level) = 0;
     virtual void record_global_fault(transaction_t& transaction) = 0;
