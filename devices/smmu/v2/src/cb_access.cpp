@@ -431,12 +431,13 @@ context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, 
     if (b.type() == 0 && !check_gasrae(a))
         return nullptr;
     a.offset = uint32_t(t.getAddress() & (page_size_ - 1) & ~uint64_t(3));
+    a.offset_valid = true;
     return &b;
 }
 
 pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     pv::ReadTransaction& t = static_cast<pv::ReadTransaction&>(*a.transaction);
-    a.paired_beats = true;
+    a.access_checked = true;
     auto done = [&](pv::Tx_Result r) { return results::refused(a.results) ? abandon_bank_access(a) : r; };
     const bool secure = secure_access(t);
     context_bank_t* entered = enter_context_bank(a, bank, secure, 1);
@@ -557,7 +558,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
 
 pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     pv::WriteTransaction& t = static_cast<pv::WriteTransaction&>(*a.transaction);
-    a.paired_beats = true;
+    a.access_checked = true;
     auto done = [&](pv::Tx_Result r) { return results::refused(a.results) ? abandon_bank_access(a) : r; };
     const bool secure = secure_access(t);
     context_bank_t* entered = enter_context_bank(a, bank, secure, 2);
@@ -612,7 +613,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         // A single 32-bit beat of a 64-bit invalidation register leaves the upper word zero.
         check_64bit_register(r->row, a);
         if (a.low_word_only && d.hook == v2_hook_t::cb_tlb_command)
-            a.write_zero_extends = true;
+            a.zero_upper = true;
         break;
     default:
         break;
@@ -623,7 +624,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     a.results |= d.refusal;
     a.write_one_to_clear = d.one_to_clear;
     if (d.quiet)
-        a.skip_write_checks = true;
+        a.no_ignore_check = true;
     const bank_cell_t cell = kDecode.cell[r->row];
     switch (d.hook) {
     case v2_hook_t::cb_tlb_command: {
@@ -655,7 +656,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         smmuv3::register_storage_t resume{32};
         resume.set_valid(1);
         resume.set_silently(b.stalled.last_tnr);
-        a.skip_write_checks = true;
+        a.no_ignore_check = true;
         write_SMMU_CBn_RESUME_value(result, a, resume);
         if (results::refused(a.results))
             return abandon_bank_access(a);

@@ -569,7 +569,7 @@ const gr1_decode_t kGr1Decode;
 // offset is reserved, a wrong size (version 8: 4 or 8 bytes, else 4) refused on the bus too.
 pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
-    a.paired_beats = false;  // a pair of 4-byte beats is one 4-byte value here
+    a.access_checked = false;  // a pair of 4-byte beats is one 4-byte value here
     const bool secure = secure_access(t);
     const std::size_t i = a.offset / 4;
     const int16_t found = i < kWords ? kGr1Decode.word[i] : int16_t(-1);
@@ -759,7 +759,7 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         return pv::Tx_Result::OK;
     if (!check_gr0_imp_def_read_access(a))
         return pv::Tx_Result::OK;
-    a.paired_beats = true;
+    a.access_checked = true;
     const gr0_decode_t& decode = gr0_decode();
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
@@ -915,7 +915,7 @@ pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t&
         smmuv3::register_storage_t scratch{m.width};
         // A single 32-bit beat of a 64-bit command register leaves the upper word zero.
         if (m.width == 64 && !wide_access(*a.transaction))
-            a.write_zero_extends = true;
+            a.zero_upper = true;
         value_write_of(r.row)(result, a, scratch, true);
         if (results::refused(a.results))
             return result;
@@ -938,7 +938,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         return pv::Tx_Result::OK;
     if (!check_gr0_write_access(a.debug, a))
         return pv::Tx_Result::OK;
-    a.paired_beats = true;
+    a.access_checked = true;
     const gr0_decode_t& decode = gr0_decode();
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
@@ -992,7 +992,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     if (results::refused(a.results))
         return refuse(0, r->row, command ? 0 : gr0_value(*r, d, a));
     a.write_one_to_clear = d.one_to_clear;
-    a.skip_write_checks = d.quiet || command;  // command registers take no ignored-bit check
+    a.no_ignore_check = d.quiet || command;  // command registers take no ignored-bit check
     if (command)
         return gr0_tlb_write(a, *r, secure);
     if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & facts) == d.hook_when) {

@@ -202,7 +202,7 @@ bool check_64bit_register_write(register_access_t& a) {
         return false;
     // A single 32-bit beat leaves the upper word zero.
     if (a.low_word_only)
-        a.write_zero_extends = true;
+        a.zero_upper = true;
     return true;
 }
 

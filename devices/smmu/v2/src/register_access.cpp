@@ -196,7 +196,7 @@ register_access_t record_of(Tx& tx, bool debug) {
     register_access_t a;
     a.transaction = &tx;
     a.is_read = reading<Tx>();
-    a.paired_beats = false;
+    a.access_checked = false;
     a.debug = debug;
     return a;
 }
@@ -218,6 +218,7 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         // The page size is 4 or 64 KiB: a shift, not a division, on every access.
         const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
         a.offset = uint32_t(rel & (page_size_ - 1) & ~uint64_t(3));
+        a.offset_valid = true;
         pv::Tx_Result r = pv::Tx_Result::OK;
         try {
             switch (page) {
@@ -262,6 +263,7 @@ pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& 
     if (rel < global) {
         const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
         a.offset = uint32_t(rel & (page_size_ - 1) & ~uint64_t(3));
+        a.offset_valid = true;
         pv::Tx_Result r = pv::Tx_Result::OK;
         switch (page) {
         case 0: r = write_gr0(a); break;
@@ -304,8 +306,9 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
         return convert_refusal(a, is_read, true);
     if (!(is_read ? check_id_window_read_access(a.debug, a) : check_id_window_write_access(a.debug, a)))
         return convert_refusal(a, is_read, true);
-    a.paired_beats = true;
+    a.access_checked = true;
     a.offset = uint32_t(t.getAddress() & 0xFFC);
+    a.offset_valid = true;
     // The window lies inside one 4 KiB block (configuration refuses any other), so the index is
     // below the table's size; it is bounded again here.
     const uint32_t index = (uint32_t(t.getAddress() & 0xFFC) - uint32_t(window_offset_ & 0xFFF)) >> 2;
@@ -372,7 +375,7 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
     uint64_t d = (raw & lanes) << lane;
     a.written = true;
     uint64_t mk = w & 0xFFFFFFFFu & ~(a.override_mask | a.silent_mask);
-    if (a.write_zero_extends) {
+    if (a.zero_upper) {
         mk |= 0xFFFFFFFF00000000ull;
         w |= 0xFFFFFFFF00000000ull;
         d &= 0xFFFFFFFFu;
@@ -389,7 +392,7 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
     a.write_mask = mk;
     const uint32_t prior = *cell;
     *cell = 0;  // whatever was written
-    if (trace && !a.skip_write_checks && ((a.override_value ^ d) & a.override_mask & w & 0xFFFFFFFFu) &&
+    if (trace && !a.no_ignore_check && ((a.override_value ^ d) & a.override_mask & w & 0xFFFFFFFFu) &&
         sink_.active(register_trace_t::warning)) {
         std::ostringstream os;
         os << "Some bits of the value written are ignored:-\n    write value : ";
@@ -446,7 +449,7 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
         return pv::Tx_Result::OK;
     if (area == imp_def_if::gr1_area)
         return gr1_access(a);
-    a.paired_beats = true;
+    a.access_checked = true;
     const register_member_t m =
         area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_pm_dummy);
     if (a.is_read)
@@ -471,7 +474,7 @@ pv::Tx_Result register_file_t::read_ssd_index_table(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
     if (!check_gasrae(a) || !check_ssd_read_access(a.debug, a))
         return pv::Tx_Result::OK;
-    a.paired_beats = true;
+    a.access_checked = true;
     const bool v7 = architecture_version_ == 7;
     // This page reads a size without lanes (16 bytes, or none) as zero, where the register
     // completion stores nothing for it.
@@ -510,7 +513,7 @@ pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
         trace_v2_register_write(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
         return pv::Tx_Result::OK;
     }
-    a.paired_beats = true;
+    a.access_checked = true;
     if (!ssdr.word_count()) {
         a.results |= 0x48000002u;
         if (architecture_version_ != 7 && !single_word(t))

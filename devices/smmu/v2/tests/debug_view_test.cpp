@@ -277,7 +277,7 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
         {"write-only: no field", 8, kNsGr0, nullptr,
          [](auto& d) { d.describe_SMMU_CR0("SMMU_CR0", "Configuration Register 0", 4, 0x80000000u, 2); }, nullptr,
          nullptr, "  [ns gr0  W 0x000] SMMU_CR0 access:2 bytes:4 | Configuration Register 0\n", {}},
-        {"the secure field list", 8, kGr0, plain_gr0, [](auto& d) { d.describe_SMMU_SCR0_fields(); }, nullptr,
+        {"the secure field list", 8, kGr0, plain_gr0, [](auto& d) { d.describe_SMMU_sCR0_fields(); }, nullptr,
          nullptr, "      NSCFG 29:28 | Non-Secure Configuration\\n0xb00 -- Use APROTNS as presented with transaction"
                   "\\n0xb01 -- RESERVED\\n0xb10 -- Secure\\n0xb11 -- Non-Secure {0 nscfg_use_trans} "
                   "{1 nscfg_reserved} {2 nscfg_secure} {3 nscfg_non_secure}\n", scr0},
@@ -304,7 +304,7 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
          [](auto& d) { d.describe_SMMU_GFSRRESTORE(0x4c, ""); }, nullptr, nullptr,
          "  [ns gr0  W 0x04c] SMMU_GFSRRESTORE access:2 bytes:4 | Non-Secure Global Fault Status Register\n", {}},
         {"a by-offset TLB invalidation with a replacement name", 8, kNsGr0, nullptr,
-         [](auto& d) { d.describe_SMMU_TLBIVAH_32(0x80000078u, 2, "SMMU_TLBIVAH", false); }, nullptr, nullptr,
+         [](auto& d) { d.describe_SMMU_TLBIVAH(0x80000078u, 2, "SMMU_TLBIVAH", false); }, nullptr, nullptr,
          "  [ns gr0  W 0x078] SMMU_TLBIVAH access:2 bytes:4 | TLB Invalidate Hyp entries by VA (32 bit write)\n", {}},
         {"eight bytes", 8, kGr0, nullptr, [](auto& d) { d.describe_SMMU_STLBIVAM(0xa8, 2, "", false); }, nullptr,
          nullptr, "  [   gr0  D 0x0a8] SMMU_STLBIVAM access:2 bytes:8 | (SMMUv2) TLB Invalidate Mon entries by VA (64 bit write)\n",
@@ -333,7 +333,7 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
          [](auto& d) { d.describe_SMMU_CBn_TLBIVA(0x620, 2, "SMMU_CBn_TLBIVAL", false); },
          "  [   cb3  D 0x620] SMMU_CB3_TLBIVAL access:2 bytes:8 | Invalidate TLB by VA (for context bank)\n", {}},
         {"the CBAR stage 2 variant", 7, kBank3, nullptr, nullptr, plain_cb,
-         [](auto& d) { d.describe_SMMU_CBARn_st2("st2"); },
+         [](auto& d) { d.describe_SMMU_CBARn_layout_st2("st2"); },
          "    layout st2\n"
          "      IRPTNDX 31:24 | Interrupt Index, the context interrupt number to raise for faults\n"
          "      TYPE 17:16 | The type field of the register -- determines format {0 cbartype_st2} "
@@ -341,13 +341,13 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
          "      VMID 7:0 | The VMID to identify with this context, only used if the translation is a stage2 only\n",
          {"IRPTNDX", "TYPE", "VMID"}},
         {"the CBAR stage-2-only fields", 8, kBank3, nullptr, nullptr, plain_cb,
-         [](auto& d) { d.describe_SMMU_CBARn_Stage2_fields(); }, "      IRPTNDX 31:24", {"IRPTNDX", "TYPE", "VMID"}},
+         [](auto& d) { d.describe_SMMU_CBARn_st2_fields(); }, "      IRPTNDX 31:24", {"IRPTNDX", "TYPE", "VMID"}},
         {"the v8l variant on version 8", 8, kBank3, nullptr, nullptr, plain_cb,
-         [](auto& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }, "    layout v8l\n", {"ASID16", "BaseAddress48"}},
+         [](auto& d) { d.describe_SMMU_CBn_TTBRm_layout_v8l("v8l"); }, "    layout v8l\n", {"ASID16", "BaseAddress48"}},
         {"no v8l variant on version 7", 7, kBank3, nullptr, nullptr, plain_cb,
-         [](auto& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }, "", {}},
+         [](auto& d) { d.describe_SMMU_CBn_TTBRm_layout_v8l("v8l"); }, "", {}},
         {"the 40-bit base address alone", 7, kBank3, nullptr, nullptr, plain_cb,
-         [](auto& d) { d.describe_SMMU_CBn_TTBR_BaseAddress40(); }, "      BaseAddress40 39:0 | Base address\n",
+         [](auto& d) { d.describe_field_BaseAddress40(); }, "      BaseAddress40 39:0 | Base address\n",
          {"BaseAddress40"}},
         {"CBA2R of eight bytes, write-only", 8, kBank3, nullptr, nullptr, nullptr,
          [](auto& d) { d.describe_SMMU_CBA2Rn("SMMU_CBA2R3", "(SMMUv2) Context Bank Attribute 2 Register", 8, 0x2000080cu, 2); },
@@ -389,9 +389,9 @@ TEST(SMMUv2Describers, NoVariantFollowsARegisterSkipRegisterTook) {
     v.set_print_id(&d);
     d.open_register_group("g", "", kBank3);
     d.add_plain_register("SMMU_CBn_TTBR0", "Translation Table Base Register 0", 8, 0x20, 1);
-    d.describe_SMMU_CBn_TTBR_v7s("v7s");
-    d.describe_SMMU_CBARn_st2("st2");
-    d.describe_SMMU_CBARn_st1_st2nested("st1_st2nested");
+    d.describe_SMMU_CBn_TTBRm_layout_v7s("v7s");
+    d.describe_SMMU_CBARn_layout_st2("st2");
+    d.describe_SMMU_CBARn_layout_st1_st2nested("st1_st2nested");
     d.close();
     v.set_print_id(nullptr);
     // The taken register is still ended, as every open register is; nothing else reaches the visitor.
@@ -435,13 +435,13 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIALLH(0x8000006cu, 2, "", false); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVALH64(0x800000b0u, 2, "", false); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH64(0x800000c0u, 2, "", false); }},
-        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH_32(0x80000078u, 2, "SMMU_TLBIVAH", false); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH(0x80000078u, 2, "SMMU_TLBIVAH", false); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVMIDS1(0x800000b8u, 2, "", false); }},
     };
     const std::vector<step_t> secure = {
         {none_gr0, [](gr0_t& d) {
              d.add_plain_register("SMMU_SCR0", "Secure Configuration Register 0", 0, 1);
-             d.describe_SMMU_SCR0_fields();
+             d.describe_SMMU_sCR0_fields();
          }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_SCR1("SMMU_SCR1", "Secure Configuration Register 1", 4, 0x4, 1); }},
         {none_gr0, [](gr0_t& d) {
@@ -461,7 +461,7 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIALLH(0x6c, 2, "", true); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVALH64(0xb0, 2, "", true); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH64(0xc0, 2, "", true); }},
-        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH_32(0x78, 2, "SMMU_TLBIVAH", true); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH(0x78, 2, "SMMU_TLBIVAH", true); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_STLBIVALM(0xa0, 2, "", false); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_STLBIVAM(0xa8, 2, "", false); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVMIDS1(0xb8, 2, "", true); }},
@@ -479,23 +479,23 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
     };
     // Bank 3 with both stages and nesting.
     const std::vector<cb_step_t> bank = {
-        {plain, [](cb_t& d) { d.describe_SMMU_CBARn_st2("st2"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBARn_layout_st2("st2"); }},
         {opened("st1_st2bypass"), [](cb_t& d) { d.describe_SMMU_CBARn_st1_st2bypass_fields(); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBARn_st1_st2nested("st1_st2nested"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBARn_layout_st1_st2nested("st1_st2nested"); }},
         {nullptr, [](cb_t& d) {
              d.describe_SMMU_CBA2Rn("SMMU_CBA2R3", "(SMMUv2) Context Bank Attribute 2 Register", 4, 0x2000080cu, 1);
          }},
-        {opened("st1"), [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage1_fields(); }},
-        {opened("st2"), [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage2_fields(); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7s("v7s"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7l("v7l"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7s("v7s"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7l("v7l"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v8l_st1("v8l_st1"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v7l_st2("v7l_st2"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v8l_st2("v8l_st2"); }},
+        {opened("st1"), [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_st1_fields(); }},
+        {opened("st2"), [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_st2_fields(); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v7s("v7s"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v7l("v7l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v8l("v8l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v7s("v7s"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v7l("v7l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v8l("v8l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_layout_v8l_st1("v8l_st1"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_layout_v7l_st2("v7l_st2"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_layout_v8l_st2("v8l_st2"); }},
         {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_CONTEXTIDR("SMMU_CBn_CONTEXTIDR", "Context ID Register", 4, 0x34, 1); }},
         {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_FAR("SMMU_CBn_FAR", "Fault Address Register", 8, 0x60, 1); }},
         {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_FSYNR0("SMMU_CBn_FSYNR0", "Fault Syndrome Register 0", 4, 0x68, 1); }},
@@ -507,13 +507,13 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
     const std::vector<cb_step_t> stage2_bank = {
         {nullptr, [](cb_t& d) {
              d.add_plain_register("SMMU_CBAR3", "Context Bank Attribute Register (Stage 2 format)", 0x2000000cu, 1);
-             d.describe_SMMU_CBARn_Stage2_fields();
+             d.describe_SMMU_CBARn_st2_fields();
          }},
         {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage2(0, 1, "SMMU_CBn_SCTLR", false); }},
-        {opened("v7l"), [](cb_t& d) { d.describe_SMMU_CBn_TTBR_BaseAddress40(); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v7l_st2("v7l_st2"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v8l_st2("v8l_st2"); }},
+        {opened("v7l"), [](cb_t& d) { d.describe_field_BaseAddress40(); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v8l("v8l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_layout_v7l_st2("v7l_st2"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_layout_v8l_st2("v8l_st2"); }},
     };
     const std::vector<cb_step_t> stage1_bank = {
         {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage1(0, 1, "SMMU_CBn_SCTLR", false); }},

@@ -1836,10 +1836,10 @@ TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
         a.transaction = &tx;
         a.is_read = false;
         a.results = c.results;
-        a.skip_write_checks = c.quiet;
+        a.no_ignore_check = c.quiet;
         uint64_t seen = ~0ull;
         a.on_access = [](const uint64_t (&args)[3], uint64_t& word) { *reinterpret_cast<uint64_t*>(args[0]) = word; };
-        a.callback_args[0] = uint64_t(reinterpret_cast<std::uintptr_t>(&seen));
+        a.callback_data = uint64_t(reinterpret_cast<std::uintptr_t>(&seen));
         uint32_t cell = c.results ? 0 : 0xabcd;
         uint32_t status = 0;
         EXPECT_EQ(&r.file->complete_out_of_range_write(status, a, &cell, c.trace), &status);
@@ -1859,6 +1859,34 @@ TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
         }
         EXPECT_EQ(refusals.events.size(), c.refused ? 1u : 0u);
     }
+}
+
+// The access record's items answer under each name the register pages give them, and the page
+// dispatch marks the offset it filled in.
+TEST(SMMUv2RegisterAccess, TheRecordsItemsAnswerUnderEachOfTheirNames) {
+    SMMU::register_access_t a;
+    EXPECT_FALSE(a.offset_valid);
+    EXPECT_FALSE(a.has_offset);
+    a.access_checked = false;
+    EXPECT_FALSE(a.beat_pair_is_64bit);
+    a.beat_pair_is_64bit = true;
+    EXPECT_TRUE(a.access_checked);
+    EXPECT_TRUE(a.paired_beats);
+    a.preserve_mask = 0x30;
+    EXPECT_EQ(a.excluded_mask, 0x30u);
+    EXPECT_EQ(a.silent_mask, 0x30u);
+    a.zero_upper = true;
+    EXPECT_TRUE(a.zero_extends);
+    a.no_ignore_check = true;
+    EXPECT_TRUE(a.quiet);
+    a.ignore_reason = "held";
+    EXPECT_STREQ(a.ignored_reason, "held");
+    a.write_applied = true;
+    EXPECT_TRUE(a.written);
+    a.callback_data = 1;
+    a.callback_arg1 = 2;
+    a.callback_arg2 = 3;
+    EXPECT_EQ(a.callback_args[0] + a.callback_args[1] * 10 + a.callback_args[2] * 100, 321u);
 }
 
 // The stream-mapping registers' write with report: an accepted write stores through the cell's
