@@ -180,15 +180,15 @@ TEST(SMMUv2DebugWalk, IdentifiersPrintByTheirSpaceAndNamesTakeTheBank) {
         EXPECT_EQ(odd.str(), std::string(i.filled) + "***17") << "only the caller's fill reaches the text";
     }
     d.open_register_group("g", "", 127u << 16);
-    EXPECT_EQ(d.register_name("SMMU_CBn_X_CBn_"), "SMMU_CB127_X_CBn_") << "the first only";
-    EXPECT_EQ(d.register_name("SMMU_CBAR"), "SMMU_CBAR");
+    EXPECT_EQ(d.display_name("SMMU_CBn_X_CBn_"), "SMMU_CB127_X_CBn_") << "the first only";
+    EXPECT_EQ(d.display_name("SMMU_CBAR"), "SMMU_CBAR");
     d.open_register_group("g", "", 0x40000000);
-    EXPECT_EQ(d.register_name("SMMU_CBn_X"), "SMMU_CBn_X") << "unchanged in global register space 0";
-    EXPECT_EQ(d.register_id(0x01000020, 4), 0x00000020u);
-    EXPECT_EQ(d.register_id(0x00000020, 8), 0x01000020u);
+    EXPECT_EQ(d.display_name("SMMU_CBn_X"), "SMMU_CBn_X") << "unchanged in global register space 0";
+    EXPECT_EQ(d.id_for_width(0x01000020, 4), 0x00000020u);
+    EXPECT_EQ(d.id_for_width(0x00000020, 8), 0x01000020u);
     EXPECT_FALSE(d.skip_register("SMMU_CR0", "(SMMUv2) anything")) << "no register is left out";
-    EXPECT_EQ(d.skip_variant("v8l_st1"), !d.features().version2);
-    EXPECT_FALSE(d.skip_variant("v7s"));
+    EXPECT_EQ(d.skip_layout("v8l_st1"), !d.features().version2);
+    EXPECT_FALSE(d.skip_layout("v7s"));
     d.close();
 }
 
@@ -198,16 +198,24 @@ TEST(SMMUv2DebugWalk, APlainRegisterTakesTheGroupsBaseAndItsWidth) {
     listing_visitor_t v;
     SMMU::gr1_and_cb_debug_description_t d(v, *r.file, 3);
     v.set_print_id(&d);
-    d.open_register_group("g", "", 3u << 16);
-    d.add_plain_register("SMMU_CBn_TLBIALL", "Invalidate all", 0x618, 2);
-    d.add_plain_register("SMMU_CBn_TLBIVA", "Invalidate by VA", 8, 0x600, 2);
+    d.begin_register_group("g", "", 3u << 16);
+    d.describe_plain_register("SMMU_CBn_TLBIALL", "Invalidate all", 0x618, 2);
+    d.describe_plain_register_sized("SMMU_CBn_TLBIVA", "Invalidate by VA", 8, 0x600, 2);
+    // A register whose layouts follow: read-write, 4 bytes unless given.
+    EXPECT_TRUE(d.describe_layout_register("SMMU_CBn_TCR", "Translation Control Register", 0x030));
+    v.open_layout("v7s");
+    v.close_layout();
+    EXPECT_TRUE(d.describe_layout_register_sized("SMMU_CBn_TTBR0", "Translation Table Base", 8, 0x020, 1));
     d.close();
     v.set_print_id(nullptr);
     EXPECT_TRUE(v.breaches.empty());
     EXPECT_EQ(v.out.str(),
               "group g | \n"
               "  [   cb3  W 0x618] SMMU_CB3_TLBIALL access:2 bytes:4 | Invalidate all\n"
-              "  [   cb3  D 0x600] SMMU_CB3_TLBIVA access:2 bytes:8 | Invalidate by VA\n");
+              "  [   cb3  D 0x600] SMMU_CB3_TLBIVA access:2 bytes:8 | Invalidate by VA\n"
+              "  [   cb3  W 0x030] SMMU_CB3_TCR access:1 bytes:4 | Translation Control Register\n"
+              "    layout v7s\n"
+              "  [   cb3  D 0x020] SMMU_CB3_TTBR0 access:1 bytes:8 | Translation Table Base\n");
 }
 
 // ---- the named describers ----
@@ -245,8 +253,8 @@ constexpr uint32_t kNsGr0 = 0xC0000000u, kGr0 = 0x40000000u, kBank3 = 3u << 16;
 // A register, its field lists, single fields, variants and the view-decided registers, each called
 // on its own: the register it adds with its identifier, name and text, and its fields in order.
 TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
-    const gr0_call_t plain_gr0 = [](SMMU::gr0_debug_description_t& d) { d.add_plain_register("SMMU_X", "x", 0, 1); };
-    const cb_call_t plain_cb = [](SMMU::gr1_and_cb_debug_description_t& d) { d.add_plain_register("SMMU_X", "x", 0, 1); };
+    const gr0_call_t plain_gr0 = [](SMMU::gr0_debug_description_t& d) { d.describe_plain_register("SMMU_X", "x", 0, 1); };
+    const cb_call_t plain_cb = [](SMMU::gr1_and_cb_debug_description_t& d) { d.describe_plain_register("SMMU_X", "x", 0, 1); };
     const std::vector<std::string> cr0 = {"WACFG", "RACFG", "SHCFG", "SMCFCFG", "MTCFG", "MemAttr", "BSU",
                                           "FB", "PTM", "VMIDPNE", "USFCFG", "STALLD", "TRANSIENTCFG", "GCFGFIE",
                                           "GCFGFRE", "EXIDENABLE", "GFIE", "GFRE", "CLIENTPD"};
@@ -366,7 +374,7 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
     }
     rig_t r(product(8));
     EXPECT_EQ(described<SMMU::gr0_smrg_debug_description_t>(
-                  *r.file, kNsGr0, [](auto& d) { d.add_plain_register("SMMU_X", "x", 0, 1); },
+                  *r.file, kNsGr0, [](auto& d) { d.describe_plain_register("SMMU_X", "x", 0, 1); },
                   [](auto& d) { d.describe_SMMU_S2CRn_TYPE(); }, true),
               "      TYPE 17:16 | The type of translation this register describes (affects format) "
               "{0 s2crtype_translate} {1 s2crtype_bypass} {2 s2crtype_fault} {3 s2crtype_reserved}\n");
@@ -378,9 +386,9 @@ TEST(SMMUv2Describers, NoVariantFollowsARegisterSkipRegisterTook) {
         using SMMU::gr1_and_cb_debug_description_t::gr1_and_cb_debug_description_t;
         int variants_asked = 0;
         bool skip_register(const std::string&, const std::string&) override { return true; }
-        bool skip_variant(const std::string& name) override {
+        bool skip_layout(const std::string& name) override {
             ++variants_asked;
-            return SMMU::gr1_and_cb_debug_description_t::skip_variant(name);
+            return SMMU::gr1_and_cb_debug_description_t::skip_layout(name);
         }
     };
     rig_t r(product(8));
@@ -388,7 +396,7 @@ TEST(SMMUv2Describers, NoVariantFollowsARegisterSkipRegisterTook) {
     refusing_t d(v, *r.file, 3);
     v.set_print_id(&d);
     d.open_register_group("g", "", kBank3);
-    d.add_plain_register("SMMU_CBn_TTBR0", "Translation Table Base Register 0", 8, 0x20, 1);
+    d.describe_plain_register_sized("SMMU_CBn_TTBR0", "Translation Table Base Register 0", 8, 0x20, 1);
     d.describe_SMMU_CBn_TTBRm_layout_v7s("v7s");
     d.describe_SMMU_CBARn_layout_st2("st2");
     d.describe_SMMU_CBARn_layout_st1_st2nested("st1_st2nested");
@@ -406,10 +414,10 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
     using gr0_t = SMMU::gr0_debug_description_t;
     using cb_t = SMMU::gr1_and_cb_debug_description_t;
     const gr0_call_t none_gr0;
-    const auto plain = [](auto& d) { d.add_plain_register("SMMU_X", "x", 0, 1); };
+    const auto plain = [](auto& d) { d.describe_plain_register("SMMU_X", "x", 0, 1); };
     const auto opened = [](const char* variant) {
         return [variant](cb_t& d) {
-            d.add_plain_register("SMMU_X", "x", 0, 1);
+            d.describe_plain_register("SMMU_X", "x", 0, 1);
             d.visitor->name_register_view(variant);
         };
     };
@@ -440,12 +448,12 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
     };
     const std::vector<step_t> secure = {
         {none_gr0, [](gr0_t& d) {
-             d.add_plain_register("SMMU_SCR0", "Secure Configuration Register 0", 0, 1);
+             d.describe_plain_register("SMMU_SCR0", "Secure Configuration Register 0", 0, 1);
              d.describe_SMMU_sCR0_fields();
          }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_SCR1("SMMU_SCR1", "Secure Configuration Register 1", 4, 0x4, 1); }},
         {none_gr0, [](gr0_t& d) {
-             d.add_plain_register("SMMU_SCR2", "Secure Configuration Register 2", 0x8, 1);
+             d.describe_plain_register("SMMU_SCR2", "Secure Configuration Register 2", 0x8, 1);
              d.describe_SMMU_CR2_fields();
          }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_IDR0(0x20, 0, "", true); }},
@@ -467,7 +475,7 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVMIDS1(0xb8, 2, "", true); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_STLBIALLM(0xbc, 2, "", false); }},
         {none_gr0, [](gr0_t& d) {
-             d.add_plain_register("SMMU_NSCR0", "Configuration Register 0", 0x400, 1);
+             d.describe_plain_register("SMMU_NSCR0", "Configuration Register 0", 0x400, 1);
              d.describe_SMMU_CR0_fields();
          }},
         {none_gr0, [](gr0_t& d) {
@@ -506,7 +514,7 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
     // Bank 3 of a stage-2-only model, and the System Control Register of a stage-1-only one.
     const std::vector<cb_step_t> stage2_bank = {
         {nullptr, [](cb_t& d) {
-             d.add_plain_register("SMMU_CBAR3", "Context Bank Attribute Register (Stage 2 format)", 0x2000000cu, 1);
+             d.describe_plain_register("SMMU_CBAR3", "Context Bank Attribute Register (Stage 2 format)", 0x2000000cu, 1);
              d.describe_SMMU_CBARn_st2_fields();
          }},
         {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage2(0, 1, "SMMU_CBn_SCTLR", false); }},
