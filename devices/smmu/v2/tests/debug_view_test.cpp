@@ -360,6 +360,46 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
         {"CBA2R of eight bytes, write-only", 8, kBank3, nullptr, nullptr, nullptr,
          [](auto& d) { d.describe_SMMU_CBA2Rn("SMMU_CBA2R3", "(SMMUv2) Context Bank Attribute 2 Register", 8, 0x2000080cu, 2); },
          "  [   gr1  D 0x80c] SMMU_CBA2R3 access:2 bytes:8 | (SMMUv2) Context Bank Attribute 2 Register\n", {}},
+        {"CBFRSYNRA by name", 8, kBank3, nullptr, nullptr, nullptr,
+         [](auto& d) {
+             d.describe_SMMU_CBFRSYNRAn("SMMU_CBFRSYNRA3", "Context Bank Fault Restricted Syndrome Register A", 4,
+                                        0x2000040cu, 1);
+         },
+         "  [   gr1  W 0x40c] SMMU_CBFRSYNRA3 access:1 bytes:4 | Context Bank Fault Restricted Syndrome Register A\n",
+         {"SSD_Index", "StreamID"}},
+        {"TCR2 by name", 8, kBank3, nullptr, nullptr, nullptr,
+         [](auto& d) { d.describe_SMMU_CBn_TCR2("SMMU_CBn_TCR2", "(SMMUv2) TCR2", 4, 0x10, 1); },
+         "  [   cb3  W 0x010] SMMU_CB3_TCR2 access:1 bytes:4 | (SMMUv2) TCR2\n", {"NSCFG1", "SEP", "NSCFG0", "TBI1", "TBI0", "AS", "PASize"}},
+        {"FSR by name", 8, kBank3, nullptr, nullptr, nullptr,
+         [](auto& d) { d.describe_SMMU_CBn_FSR("SMMU_CBn_FSR", "Fault Status Register", 4, 0x58, 1); },
+         "  [   cb3  W 0x058] SMMU_CB3_FSR access:1 bytes:4 | Fault Status Register\n",
+         {"MULTI", "SS", "Format", "UUT", "ASF", "TLBLKF", "TLBMCF", "EF", "PF", "AFF", "TF"}},
+        {"the long-descriptor stage 1 TCR fields", 8, kBank3, nullptr, nullptr, plain_cb,
+         [](auto& d) { d.describe_SMMU_CBn_TCR_v7l_st1_fields(); }, "      EAE 31:31",
+         {"EAE", "NSCFG1", "SH1", "ORGN1", "IRGN1", "EPD1", "A1", "T1SZ", "NSCFG0", "SH0", "ORGN0", "IRGN0", "EPD0",
+          "T0SZ"}},
+        {"the TCR and CBAR fields one by one", 8, kBank3, nullptr, nullptr, plain_cb,
+         [](auto& d) {
+             d.describe_field_TCR_EAE_short();
+             d.describe_field_PD1();
+             d.describe_field_PD0();
+             d.describe_field_TCR_EAE_long();
+             d.describe_field_SH1();
+             d.describe_field_ORGN1();
+             d.describe_field_IRGN1();
+             d.describe_field_EPD1();
+             d.describe_field_A1();
+             d.describe_field_SH0();
+             d.describe_field_ORGN0();
+             d.describe_field_IRGN0();
+             d.describe_field_EPD0();
+             d.describe_field_CBAR_IRPTNDX();
+             d.describe_field_CBAR_TYPE();
+             d.describe_field_CBAR_VMID();
+         },
+         "      EAE 31:31",
+         {"EAE", "PD1", "PD0", "EAE", "SH1", "ORGN1", "IRGN1", "EPD1", "A1", "SH0", "ORGN0", "IRGN0", "EPD0",
+          "IRPTNDX", "TYPE", "VMID"}},
     };
     for (const case_t& c : cases) {
         rig_t r(product(c.kind));
