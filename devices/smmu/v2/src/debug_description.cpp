@@ -195,13 +195,13 @@ void smmu_debug_description_t::describe_by_view(uint16_t index, uint32_t offset,
 #define VP_SMMU_V2_CALL(form, R, i) \
     case i: return VP_SMMU_V2_CALL_##form(R);
 
-#define VP_SMMU_V2_GR0(form, R, i) VP_SMMU_V2_DEFINE_##form(gr0_debug_description_t, R, i)
+#define VP_SMMU_V2_GR0(form, R, i) VP_SMMU_V2_DEFINE_##form(smmu_debug_description_t, R, i)
 VP_SMMU_V2_GR0_DESCRIBERS(VP_SMMU_V2_GR0)
 #undef VP_SMMU_V2_GR0
-#define VP_SMMU_V2_SMRG(form, R, i) VP_SMMU_V2_DEFINE_##form(gr0_smrg_debug_description_t, R, i)
+#define VP_SMMU_V2_SMRG(form, R, i) VP_SMMU_V2_DEFINE_##form(smmu_debug_description_t, R, i)
 VP_SMMU_V2_SMRG_DESCRIBERS(VP_SMMU_V2_SMRG)
 #undef VP_SMMU_V2_SMRG
-#define VP_SMMU_V2_CB(form, R, i) VP_SMMU_V2_DEFINE_##form(gr1_and_cb_debug_description_t, R, i)
+#define VP_SMMU_V2_CB(form, R, i) VP_SMMU_V2_DEFINE_##form(smmu_debug_description_t, R, i)
 VP_SMMU_V2_CB_DESCRIBERS(VP_SMMU_V2_CB)
 #undef VP_SMMU_V2_CB
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "golden_text.h"
@@ -253,6 +254,14 @@ constexpr uint32_t kNsGr0 = 0xC0000000u, kGr0 = 0x40000000u, kBank3 = 3u << 16;
 // A register, its field lists, single fields, variants and the view-decided registers, each called
 // on its own: the register it adds with its identifier, name and text, and its fields in order.
 TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
+    // The describers are the common base's, whichever walk calls them.
+    using base_t = SMMU::smmu_debug_description_t;
+    static_assert(std::is_same<decltype(&base_t::describe_field_PD1), void (base_t::*)()>::value, "");
+    static_assert(std::is_same<decltype(&base_t::describe_SMMU_sCR0_fields), void (base_t::*)()>::value, "");
+    static_assert(std::is_same<decltype(&base_t::describe_SMMU_CBn_TTBRm_layout_v7s),
+                               void (base_t::*)(const std::string&)>::value, "");
+    static_assert(std::is_same<decltype(&base_t::describe_SMMU_TLBIVAH),
+                               void (base_t::*)(uint32_t, uint32_t, const std::string&, bool)>::value, "");
     const gr0_call_t plain_gr0 = [](SMMU::gr0_debug_description_t& d) { d.describe_plain_register("SMMU_X", "x", 0, 1); };
     const cb_call_t plain_cb = [](SMMU::gr1_and_cb_debug_description_t& d) { d.describe_plain_register("SMMU_X", "x", 0, 1); };
     const std::vector<std::string> cr0 = {"WACFG", "RACFG", "SHCFG", "SMCFCFG", "MTCFG", "MemAttr", "BSU",

@@ -82,6 +82,10 @@ public:
         return describe_layout_register_sized(name, text, 4, offset, 1);
     }
 
+    // Every describer of the register data, whichever description's walk calls it.
+    VP_SMMU_V2_GR0_DESCRIBERS(VP_SMMU_V2_DECLARE)
+    VP_SMMU_V2_SMRG_DESCRIBERS(VP_SMMU_V2_DECLARE)
+    VP_SMMU_V2_CB_DESCRIBERS(VP_SMMU_V2_DECLARE)
     const v2_debug::features_t& features() const { return features_; }
     static const char* prefix() { return "Secure view: "; }
 
@@ -126,8 +130,6 @@ public:
     // One view of global register space 0: its group, then its registers in walk order.
     void describe_global_space_0(bool non_secure_view);
 
-    VP_SMMU_V2_GR0_DESCRIBERS(VP_SMMU_V2_DECLARE)
-
 protected:
     void call_describer(uint16_t index, const describer_call_t& call) override;
 
@@ -144,8 +146,6 @@ public:
     // One view of the stream-matching register groups: the group, then per group its SMR and S2CR.
     void describe_stream_match_groups(bool non_secure_view);
 
-    VP_SMMU_V2_SMRG_DESCRIBERS(VP_SMMU_V2_DECLARE)
-
 protected:
     void call_describer(uint16_t index, const describer_call_t& call) override;
 
@@ -158,8 +158,6 @@ public:
     gr1_and_cb_debug_description_t(debug_register_visitor_if& visitor, const register_file_t& file, unsigned bank)
         : smmu_debug_description_t(visitor, file), bank_(bank) {}
     void describe_registers() override;
-
-    VP_SMMU_V2_CB_DESCRIBERS(VP_SMMU_V2_DECLARE)
 
 protected:
     void call_describer(uint16_t index, const describer_call_t& call) override;
