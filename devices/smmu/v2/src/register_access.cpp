@@ -44,27 +44,6 @@ std::ostream& print_all_word(std::ostream& os, const char* name, uint64_t value)
     print_All_field(os, uint32_t(value));
     return os << " ]";
 }
-std::ostream& print_id_window_denied(std::ostream& os, uint64_t v) {
-    return print_all_word(os, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS", v);
-}
-std::ostream& print_gr1_denied(std::ostream& os, uint64_t v) {
-    return print_all_word(os, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS", v);
-}
-std::ostream& print_gid_denied(std::ostream& os, uint64_t v) {
-    return print_all_word(os, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS", v);
-}
-std::ostream& print_pm_denied(std::ostream& os, uint64_t v) {
-    return print_all_word(os, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS", v);
-}
-std::ostream& print_ssd_denied(std::ostream& os, uint64_t v) {
-    return print_all_word(os, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS", v);
-}
-
-std::ostream& print_pm_dummy(std::ostream& os, uint64_t v) {
-    os << "SMMU_UNIMPLEMENTED_PERFORMANCE:[ ";
-    print_named_hex_field(os, "Dummy", v);
-    return os << " ]";
-}
 
 register_member_t printer_member(std::ostream& (*p)(std::ostream&, uint64_t)) {
     register_member_t m;
@@ -85,6 +64,27 @@ constexpr bool reading() {
 }
 
 }  // namespace
+
+std::ostream& print_SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_SMMU_GID_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_SMMU_PM_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_SMMU_UNIMPLEMENTED_PERFORMANCE(std::ostream& os, uint64_t v) {
+    os << "SMMU_UNIMPLEMENTED_PERFORMANCE:[ ";
+    print_named_hex_field(os, "Dummy", v);
+    return os << " ]";
+}
 
 // ---- the accessor's sources ----
 
@@ -295,7 +295,7 @@ bool register_file_t::check_id_window_access(bool is_debug, access_t& a) {
     if (check_area(a, imp_def_if::gr0_area, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS"))
         return true;
     // The refusal is reported as the pseudo-register with the value 0.
-    trace_v2_register_refusal(sink_, a, printer_member(print_id_window_denied).slot, 0, true);
+    trace_v2_register_refusal(sink_, a, printer_member(print_SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS).slot, 0, true);
     return false;
 }
 
@@ -436,9 +436,9 @@ pv::Tx_Result register_file_t::write_pm_page(access_t& a) {
 }
 
 pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_area_t area, const char* pseudo) {
-    std::ostream& (*printer)(std::ostream&, uint64_t) = area == imp_def_if::gr1_area  ? print_gr1_denied
-                                                         : area == imp_def_if::pm_area ? print_pm_denied
-                                                                                       : print_gid_denied;
+    std::ostream& (*printer)(std::ostream&, uint64_t) = area == imp_def_if::gr1_area  ? print_SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS
+                                                         : area == imp_def_if::pm_area ? print_SMMU_PM_IMP_DEF_DISALLOWED_ACCESS
+                                                                                       : print_SMMU_GID_IMP_DEF_DISALLOWED_ACCESS;
     if (area != imp_def_if::imp_def_area && !check_gasrae(a))
         return pv::Tx_Result::OK;
     if (!check_area(a, area, pseudo)) {
@@ -451,7 +451,7 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
         return gr1_access(a);
     a.access_checked = true;
     const register_member_t m =
-        area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_pm_dummy);
+        area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_SMMU_UNIMPLEMENTED_PERFORMANCE);
     if (a.is_read)
         return smmuv3::complete_register_read(sink_, a, m, 0);
     smmuv3::register_storage_t zero{32};
@@ -466,7 +466,7 @@ bool register_file_t::check_ssd_read_access(bool is_debug, access_t& a) {
     a.debug = is_debug;
     if (check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS"))
         return true;
-    trace_v2_register_read(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
+    trace_v2_register_read(sink_, a, printer_member(print_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS).slot, 0, true);
     return false;
 }
 
@@ -510,7 +510,7 @@ pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
     if (!check_gasrae(a))
         return pv::Tx_Result::OK;
     if (!check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
-        trace_v2_register_write(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
+        trace_v2_register_write(sink_, a, printer_member(print_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS).slot, 0, true);
         return pv::Tx_Result::OK;
     }
     a.access_checked = true;
