@@ -713,7 +713,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         // The result register holds an unpredictable value until the operation ends.
         b.par.write(random64(b.random));
         if (ats_t::ats_operation_t* o = ats.context_bank_operation(bank))
-            o->start_cb_operation(name, op.get() & ~uint64_t(0xFFF), a.debug, i < 2, !(i & 1));
+            o->launch_context_bank(name, op.get() & ~uint64_t(0xFFF), a.debug, i < 2, !(i & 1));
         return pv::Tx_Result::OK;
     }
     default:

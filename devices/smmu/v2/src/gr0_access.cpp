@@ -390,7 +390,7 @@ pv::Tx_Result register_file_t::write_gats_register(pv::Tx_Result& result, access
     storage = cell.get();
     const bool slot_ns = is_alias || !ses_ || is_non_secure(*a.transaction);
     ats.global_operation(slot_ns)
-        .start_global_operation(name, uint16_t(storage & 0xFF), storage & ~uint64_t(0xFFF), is_s12, false,
+        .launch_global(name, uint16_t(storage & 0xFF), storage & ~uint64_t(0xFFF), is_s12, false,
                                 is_privileged, is_read);
     return result;
 }
@@ -1017,7 +1017,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         if (d.hook == v2_hook_t::stalld && ((before ^ c.cell->get()) & 0x100) && context_banks_) {
             // The copy written decides the world and its scope flag (SMMU_NSCR0 writes the non-secure one).
             const bool ns_copy = table.rows[shown].non_secure_view;
-            context_banks_->set_stall_disable(ns_copy, (c.cell->get() >> 8) & 1, ns_copy ? stalld_all_banks_ns : stalld_all_banks_s);
+            context_banks_->update_bank_flags(ns_copy, (c.cell->get() >> 8) & 1, ns_copy ? stalld_all_banks_ns : stalld_all_banks_s);
         }
         return result;
     }

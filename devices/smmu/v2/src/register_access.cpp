@@ -223,9 +223,9 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         try {
             switch (page) {
             case 0: r = read_gr0(a); break;
-            case 1: r = read_gr1(a); break;
-            case 2: r = read_imp_def_page(a); break;
-            case 3: r = read_pm_page(a); break;
+            case 1: r = read_gr1_register(a); break;
+            case 2: r = read_imp_def_space_register(a); break;
+            case 3: r = read_performance_space_register(a); break;
             case 4: r = read_ssd_index_table(a); break;
             default:  // pages 5 to NUMPAGE - 1: zeros, no record, no line
                 smmuv3::fill_read_data(tx, 0);
@@ -239,7 +239,7 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
     if (rel < 2 * global) {
         bank = uint16_t((rel - global) >> (page_size_ == 4096 ? 12 : 16));
         try {
-            return read_context_bank(a, bank);
+            return read_context_bank_register(a, bank);
         } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
             a.results = refused.results;
             return abandon_bank_access(a);
@@ -266,8 +266,8 @@ pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& 
         a.offset_valid = true;
         pv::Tx_Result r = pv::Tx_Result::OK;
         switch (page) {
-        case 0: r = write_gr0(a); break;
-        case 1: r = write_gr1(a); break;
+        case 0: r = write_gr0_register(a); break;
+        case 1: r = write_gr1_register(a); break;
         case 2: r = write_imp_def_page(a); break;
         case 3: r = write_pm_page(a); break;
         case 4: r = write_ssd_index_table(a); break;

@@ -82,6 +82,10 @@ public:
     virtual void reset_all() = 0;
     // A world's STALLD, applying to every bank or only to the world's own.
     virtual void set_stall_disable(bool non_secure, bool stalld, bool all_banks) = 0;
+    // The same, as the global pages' dispatch applies a new STALLD.
+    void update_bank_flags(bool is_non_secure, bool stalld, bool all_banks) {
+        set_stall_disable(is_non_secure, stalld, all_banks);
+    }
     // SMMU_sCR1.NSNUMCBO moved the bank between the worlds.
     virtual void world_changed(unsigned bank) = 0;
     // The state of every existing bank, and of one bank (a line of error for none).
@@ -718,6 +722,12 @@ private:
     pv::Tx_Result write_pm_page(access_t& a);
     pv::Tx_Result read_ssd_index_table(access_t& a);
     pv::Tx_Result write_ssd_index_table(access_t& a);
+    // The page dispatchers as the register entries call them.
+    pv::Tx_Result write_gr0_register(access_t& a) { return write_gr0(a); }
+    pv::Tx_Result write_gr1_register(access_t& a) { return write_gr1(a); }
+    pv::Tx_Result read_gr1_register(access_t& a) { return read_gr1(a); }
+    pv::Tx_Result read_imp_def_space_register(access_t& a) { return read_imp_def_page(a); }
+    pv::Tx_Result read_performance_space_register(access_t& a) { return read_pm_page(a); }
     // The SSD read's check (check_ssd_access): false when refused, the refusal reported as
     // SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS with the value 0.
     bool check_ssd_read_access(bool is_debug, access_t& a);
@@ -728,6 +738,7 @@ private:
     // 2 a write.
     context_bank_t* enter_context_bank(access_t& a, uint16_t bank, bool secure, uint32_t direction);
     pv::Tx_Result read_context_bank(access_t& a, uint16_t bank);
+    pv::Tx_Result read_context_bank_register(access_t& a, uint16_t bank) { return read_context_bank(a, bank); }
     pv::Tx_Result write_context_bank(access_t& a, uint16_t bank);
     pv::Tx_Result abandon_bank_access(access_t& a);
     uint32_t bank_facts(const context_bank_t& b, bool secure) const;
