@@ -594,13 +594,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     }
     const unsigned which = r->row == v2rows::kSMMU_CBARn ? 0 : r->row == v2rows::kSMMU_CBFRSYNRAn ? 1 : 2;
     const unsigned n = (a.offset - r->offset) / 4;
-    register_member_t m = which == 0 ? register_member_t{} : row_member(v2rows::row(r->row));
-    if (which == 0) {
-        m.slot.printer = print_cbar;  // the layout its TYPE selects
-        m.v2 = true;
-    }
-    m.diff = r->diff;
-    m.diff_count = r->diff_count;
+    const register_member_t& m = gr1_register_member(v2rows::row(r->row));
     smmuv3::register_storage_t* cbar = context_banks_ ? context_banks_->attribute_register(n, 0) : nullptr;
     smmuv3::register_storage_t* cell = context_banks_ ? context_banks_->attribute_register(n, which) : nullptr;
     const bool implemented = cbar && cell && cbar->preserved() != 0xFFFFFFFFu;
@@ -608,8 +602,12 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
         a.results |= a.is_read ? 0x40000001u : 0x40000002u;
         if (a.is_read)
             smmuv3::complete_register_read(sink_, a, m, cell ? cell->get() : 0);
+        else if (which == 0)
+            trace_SMMU_CBARn_write(a, cell ? cell->get() : 0);
+        else if (which == 1)
+            trace_SMMU_CBFRSYNRAn_write(a, cell ? cell->get() : 0);
         else
-            trace_v2_register_refusal(sink_, a, m.slot, cell ? cell->get() : 0, true);
+            trace_SMMU_CBA2Rn_write(a, cell ? cell->get() : 0);
         a.results = 0;  // answered here: OK
         return pv::Tx_Result::OK;
     }
@@ -619,7 +617,30 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     }
     if (a.is_read)
         return read_through_holder(a, m, cell->word());
-    return smmuv3::complete_register_write(sink_, a, m, *cell);
+    pv::Tx_Result result = pv::Tx_Result::OK;
+    return which == 0 ? write_SMMU_CBARn_value(result, a, *cell)
+           : which == 1 ? write_SMMU_CBFRSYNRAn_value(result, a, *cell)
+                        : write_SMMU_CBA2Rn_value(result, a, *cell);
+}
+
+const register_member_t& gr1_register_member(v2rows::row row) {
+    static const std::vector<register_member_t> members = [] {
+        std::vector<register_member_t> m(v2rows::kRows);
+        const smmuv3::v2_access_table_t& t = v2rows::access_table();
+        for (v2rows::row r : {v2rows::kSMMU_CBARn, v2rows::kSMMU_CBFRSYNRAn, v2rows::kSMMU_CBA2Rn}) {
+            if (r == v2rows::kSMMU_CBARn) {
+                m[r].slot.printer = print_cbar;  // the layout its TYPE selects
+                m[r].v2 = true;
+            } else {
+                m[r] = row_member(r);
+            }
+            m[r].diff = t.rows[r].diff;
+            m[r].diff_count = t.rows[r].diff_count;
+        }
+        m[v2rows::kSMMU_SSDRn] = row_member(v2rows::kSMMU_SSDRn);
+        return m;
+    }();
+    return members[row];
 }
 
 // ---- implementation-defined registers ----

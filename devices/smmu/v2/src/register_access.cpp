@@ -442,7 +442,14 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
     if (area != imp_def_if::imp_def_area && !check_gasrae(a))
         return pv::Tx_Result::OK;
     if (!check_area(a, area, pseudo)) {
-        trace_v2_register_refusal(sink_, a, printer_member(printer).slot, 0, true);
+        if (a.is_read)
+            trace_v2_register_read(sink_, a, printer_member(printer).slot, 0, true);
+        else if (area == imp_def_if::gr1_area)
+            trace_SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
+        else if (area == imp_def_if::pm_area)
+            trace_SMMU_PM_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
+        else
+            trace_SMMU_GID_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
         return pv::Tx_Result::OK;
     }
     if (area == imp_def_if::imp_def_area && implementation_->gasrae_covers_imp_def_page() && !check_gasrae(a))
@@ -510,7 +517,7 @@ pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
     if (!check_gasrae(a))
         return pv::Tx_Result::OK;
     if (!check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
-        trace_v2_register_write(sink_, a, printer_member(print_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS).slot, 0, true);
+        trace_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
         return pv::Tx_Result::OK;
     }
     a.access_checked = true;
@@ -532,13 +539,14 @@ pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
     }
     if (!secure_access(t)) {
         a.results |= 0x60000000u;
-        trace_v2_register_write(sink_, a, row_member(v2rows::kSMMU_SSDRn).slot, ssdr.read_word(n), true);
+        trace_SMMU_SSDRn_write(a, ssdr.read_word(n));
         return pv::Tx_Result::OK;
     }
     // The value write on a copy, then the implementation's fixed bits and the word's condition.
     smmuv3::register_storage_t copy{32};
     copy.set_silently(ssdr.read_word(n));
-    const pv::Tx_Result r = smmuv3::complete_register_write(sink_, a, row_member(v2rows::kSMMU_SSDRn), copy);
+    pv::Tx_Result r = pv::Tx_Result::OK;
+    write_SMMU_SSDRn_value(r, a, copy);
     ssdr.write_word(n, uint32_t(copy.get()));
     return r;
 }

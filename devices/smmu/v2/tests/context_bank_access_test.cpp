@@ -1358,6 +1358,7 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
     using access_t = SMMU::register_access_t;
     using smmuv3::register_storage_t;
     using operation_t = void (*)(cb_rig_t& r, access_t& a);
+    constexpr unsigned kGr1 = 0xFFFF;  // global register space 1 in place of a bank's page
     const struct {
         const char* what;
         unsigned bank;
@@ -1422,12 +1423,30 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
         {"a performance monitor register", 5, 0xF00, true, 4, 0x1, 0x40000002u,
          [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBn_UNIMPLEMENTED_PERFORMANCE_write(a, 0); }, nullptr,
          nullptr},
+        // Global register space 1's attribute registers, bank by bank.
+        {"SMMU_CBA2Rn's value write", kGr1, 0x814, true, 4, 0x1, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             EXPECT_EQ(SMMU::write_SMMU_CBA2Rn_value(result, a, r.bank(5).cba2r), pv::Tx_Result::OK);
+         },
+         [](cb_rig_t& r) { return r.bank(5).cba2r.get(); }, nullptr},
+        {"SMMU_CBARn's value write", kGr1, 0x014, true, 4, 0x00010405, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             SMMU::write_SMMU_CBARn_value(result, a, r.bank(5).cbar);
+         },
+         [](cb_rig_t& r) { return r.bank(5).cbar.get(); }, nullptr},
+        {"SMMU_CBFRSYNRAn of a bank not implemented", kGr1, 0x400 + 4 * 20, true, 4, 0x1, 0x40000002u,
+         [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBFRSYNRAn_write(a, 0); }, nullptr, nullptr},
+    };
+    auto address = [](cb_rig_t& r, unsigned bank, uint32_t offset) {
+        return bank == kGr1 ? uint64_t(r.file->page_size()) + offset : r.at(bank, offset);
     };
     for (const auto& w : rows) {
         SCOPED_TRACE(w.what);
         cb_rig_t port;
         heard_t heard_port(*port.file);
-        port.write(port.at(w.bank, w.offset), w.value, w.bytes, w.non_secure);
+        port.write(address(port, w.bank, w.offset), w.value, w.bytes, w.non_secure);
         ASSERT_EQ(heard_port.lines.events.size(), 1u);
 
         cb_rig_t own;
@@ -1439,7 +1458,7 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
         rec.data = buf;
         pv::TransactionAttributes at;
         at.setBit(pv::TransactionAttributes::NON_SECURE, w.non_secure);
-        pv::WriteTransaction wtx(own.file->smmu_base() + own.at(w.bank, w.offset), &rec, &at);
+        pv::WriteTransaction wtx(own.file->smmu_base() + address(own, w.bank, w.offset), &rec, &at);
         access_t a;
         a.transaction = &wtx;
         a.is_read = false;
