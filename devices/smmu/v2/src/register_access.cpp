@@ -65,6 +65,30 @@ constexpr bool reading() {
 
 }  // namespace
 
+namespace {
+const register_member_t& id_word_member() {
+    static const register_member_t m = printer_member(print_SMMU_PERIPHERAL_OR_COMPONENT_ID);
+    return m;
+}
+const register_member_t& out_of_range_member() {
+    static const register_member_t m = name_member("SMMU_OUT_OF_RANGE");
+    return m;
+}
+}  // namespace
+
+void trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_read(register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_read(a, id_word_member(), value, report);
+}
+void trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_write(const register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_write(a, id_word_member(), value, report);
+}
+void trace_SMMU_OUT_OF_RANGE_read(register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_read(a, out_of_range_member(), value, report);
+}
+void trace_SMMU_OUT_OF_RANGE_write(const register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_write(a, out_of_range_member(), value, report);
+}
+
 std::ostream& print_SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t v) {
     return print_all_word(os, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS", v);
 }
@@ -320,9 +344,12 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
     else if (!is_read)
         a.results |= 0x48000002u;
     if (results::refused(a.results)) {
-        if (is_read)
+        if (is_read) {
             smmuv3::fill_read_data(t, 0);
-        trace_v2_register_refusal(sink_, a, m.slot, word, true);
+            trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_read(a, word);
+        } else {
+            trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_write(a, word);
+        }
         return convert_refusal(a, is_read, true);
     }
     return smmuv3::complete_register_read_on(sink_, a, m, word);
@@ -345,9 +372,12 @@ pv::Tx_Result register_file_t::out_of_range(access_t& a, bool is_read) {
         return pv::Tx_Result::DECODEABORT;
     }
     a.results = is_read ? 0x40000001u : 0x40000002u;
-    if (is_read)
+    if (is_read) {
         smmuv3::fill_read_data(t, 0);
-    trace_v2_register_refusal(sink_, a, name_member("SMMU_OUT_OF_RANGE").slot, 0, true);
+        trace_SMMU_OUT_OF_RANGE_read(a, 0);
+    } else {
+        trace_SMMU_OUT_OF_RANGE_write(a, 0);
+    }
     return pv::Tx_Result::OK;
 }
 

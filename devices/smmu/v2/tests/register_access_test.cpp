@@ -712,6 +712,32 @@ TEST(SMMUv2RegisterAccess, BeyondTheRegisterFile) {
               std::string::npos)
         << only(refused);
     EXPECT_TRUE(r.file->recorded.error.str().empty());
+    // The write's report is its own: the line the bus write gets, from the record alone.
+    vp_testing::TraceListener refused_writes;
+    refused_writes.listen(r.file->accessor.register_disallowed_write_string);
+    r.write(top + 8, 0x5, 4, true);
+    ASSERT_EQ(refused_writes.events.size(), 1u);
+    const std::string bus_line = refused_writes.events[0][0];
+    uint8_t data[4] = {5, 0, 0, 0};
+    pv::TransactionRecord record;
+    pv::setTransactionAccessSize(record, 4);
+    record.data = data;
+    pv::TransactionAttributes at;
+    at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    pv::WriteTransaction tx(r.file->smmu_base() + top + 8, &record, &at);
+    SMMU::register_access_t a;
+    a.transaction = &tx;
+    a.is_read = false;
+    a.paired_beats = false;
+    a.results = 0x40000002u;
+    a.sink = &r.file->register_trace_sink();
+    SMMU::trace_SMMU_OUT_OF_RANGE_write(a, 0);
+    ASSERT_EQ(refused_writes.events.size(), 2u);
+    const auto tail = [](const std::string& line) { return line.substr(line.find("->")); };
+    EXPECT_EQ(tail(refused_writes.events[1][0]), tail(bus_line));
+    EXPECT_NE(bus_line.find("->SMMU_OUT_OF_RANGE:[ ]->results:[ is_non_updating:0x1 write_ignored:1 ]"),
+              std::string::npos)
+        << bus_line;
 }
 
 TEST(SMMUv2RegisterAccess, ConfigurationFaultOfTheAccessCheck) {

@@ -94,6 +94,17 @@ value_write_t value_write_of(std::size_t row);
 read_report_t read_report_of(std::size_t row);
 differences_printer_t differences_printer_of(std::size_t row);
 
+// ---- the entry's own registers ----
+// The refusals of the identification window's words and of an access beyond the register file,
+// each with the value shown; a read's data are filled first (ones with read_as_one, else zeros).
+void trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_read(register_access_t& a, uint64_t value, bool report = true);
+void trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_write(const register_access_t& a, uint64_t value, bool report = true);
+void trace_SMMU_OUT_OF_RANGE_read(register_access_t& a, uint64_t value, bool report = true);
+void trace_SMMU_OUT_OF_RANGE_write(const register_access_t& a, uint64_t value, bool report = true);
+inline void trace_write_SMMU_OUT_OF_RANGE(const register_access_t& a, uint64_t value, bool report = true) {
+    trace_SMMU_OUT_OF_RANGE_write(a, value, report);
+}
+
 // ---- the page's pseudo-registers ----
 // "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS:[ All:0x........ ]", the area's refusal.
 std::ostream& print_SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t value);
