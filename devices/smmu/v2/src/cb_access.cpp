@@ -6,6 +6,7 @@
 // that is not answered on the spot is turned into the bus result here, by the bank half's own rule.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -308,7 +309,7 @@ pv::Tx_Result register_file_t::abandon_bank_access(access_t& a) {
 
 // Address-translation operations exist with stage 1, on version 7 or on 8 without ATOSNS, and
 // never on a stage-2 bank.
-bool register_file_t::cb_ats_operation_exists(const char* name, uint16_t bank) {
+bool register_file_t::check_cb_ats_available(const char* name, uint16_t bank) {
     const bool v7 = architecture_version_ == 7, v8 = architecture_version_ == 8;
     const bool implemented = s1ts_ && (v7 || (v8 && !((SMMU_IDR0 >> 26) & 1)));
     const bool stage2 = bank_registers_->bank(bank).type() == 0;
@@ -488,7 +489,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         break;
     }
     // An operation register of a bank without operations is reserved, before its own refusal.
-    if (d.hook == v2_hook_t::cb_operation && !cb_ats_operation_exists(v2rows::table().rows[r->row].name, bank))
+    if (d.hook == v2_hook_t::cb_operation && !check_cb_ats_available(v2rows::table().rows[r->row].name, bank))
         return answered(kReservedRead, kDecode.member[v2rows::kReserved]);
     a.results |= d.refusal;
     const bank_cell_t cell = kDecode.cell[r->row];
@@ -619,7 +620,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         break;
     }
     // An operation register of a bank without operations is reserved, before its own refusal.
-    if (d.hook == v2_hook_t::cb_operation && !cb_ats_operation_exists(v2rows::table().rows[r->row].name, bank))
+    if (d.hook == v2_hook_t::cb_operation && !check_cb_ats_available(v2rows::table().rows[r->row].name, bank))
         return answered(kReservedWrite, kDecode.member[v2rows::kReserved]);
     a.results |= d.refusal;
     a.write_one_to_clear = d.one_to_clear;
@@ -695,26 +696,14 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         return result;
     }
     case v2_hook_t::cb_operation: {
-        const char* name = v2rows::table().rows[r->row].name;
-        if (r->row == v2rows::kSMMU_CBn_ATSR) {
-            trace_SMMU_CBn_ATSR_write(a, 0);
-            if (ats.ats_cb_operation_doesnt_exist.isActive())
-                ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), "Write of SMMU_CBn_ATSR is ignored");
-            return abandon_bank_access(a);
-        }
+        if (r->row == v2rows::kSMMU_CBn_ATSR)
+            return done(write_SMMU_CBn_ATSR(result, *this, a, bank, a.debug));
+        using handler_t = pv::Tx_Result (*)(pv::Tx_Result&, register_file_t&, register_access_t&, uint64_t&,
+                                            uint16_t, bool, bool, bool);
+        static constexpr handler_t kHandlers[4] = {write_SMMU_CBn_ATS1PR, write_SMMU_CBn_ATS1PW,
+                                                   write_SMMU_CBn_ATS1UR, write_SMMU_CBn_ATS1UW};
         const unsigned i = (r->offset - table.rows[kAtsRows[0]].offset) >> 3;
-        // The written lanes replace the register's bytes; nothing is reported.
-        smmuv3::register_storage_t op{64};
-        op.set_silently(SMMU_CBn_ATS[bank][i]);
-        value_write(result, a, op, false);
-        if (results::refused(a.results))
-            return abandon_bank_access(a);
-        SMMU_CBn_ATS[bank][i] = op.get();
-        // The result register holds an unpredictable value until the operation ends.
-        b.par.write(random64(b.random));
-        if (ats_t::ats_operation_t* o = ats.context_bank_operation(bank))
-            o->launch_context_bank(name, op.get() & ~uint64_t(0xFFF), a.debug, i < 2, !(i & 1));
-        return pv::Tx_Result::OK;
+        return done(kHandlers[i](result, *this, a, SMMU_CBn_ATS[bank][i], bank, a.debug, i < 2, !(i & 1)));
     }
     default:
         break;
@@ -736,6 +725,37 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         return write(word);
     }
     return write(b.*cell);
+}
+
+pv::Tx_Result register_file_t::write_cb_ats_operation(pv::Tx_Result& result, access_t& a, const char* name,
+                                                      uint64_t& storage, uint16_t bank, bool is_debug,
+                                                      bool is_privileged, bool is_read) {
+    context_bank_t& b = bank_registers_->bank(bank);
+    // The written lanes replace the register's bytes; nothing is reported.
+    smmuv3::register_storage_t op{64};
+    op.set_silently(storage);
+    std::size_t row = kAtsRows[0];
+    for (v2rows::row r : kAtsRows)
+        if (std::strcmp(v2rows::table().rows[r].name, name) == 0)
+            row = r;
+    write_register_value(result, a, kDecode.member[row], op, false);
+    if (results::refused(a.results))
+        return result;
+    storage = op.get();
+    // The result register holds an unpredictable value until the operation ends.
+    b.par.write(random64(b.random));
+    if (ats_t::ats_operation_t* o = ats.context_bank_operation(bank))
+        o->launch_context_bank(name, op.get() & ~uint64_t(0xFFF), is_debug, is_privileged, is_read);
+    result = pv::Tx_Result::OK;
+    return result;
+}
+
+pv::Tx_Result register_file_t::write_cb_atsr(pv::Tx_Result& result, access_t& a, uint16_t bank) {
+    trace_SMMU_CBn_ATSR_write(a, 0);
+    if (ats.ats_cb_operation_doesnt_exist.isActive())
+        ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), "Write of SMMU_CBn_ATSR is ignored");
+    result = pv::Tx_Result::OK;
+    return result;
 }
 
 }  // namespace SMMU

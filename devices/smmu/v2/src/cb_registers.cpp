@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "smmuv2/register_file.h"
+
 namespace SMMU {
 
 namespace results = smmuv3::results;
@@ -76,6 +78,26 @@ pv::Tx_Result write_SMMU_CBn_IGNORED(pv::Tx_Result& result, register_access_t& a
     trace_SMMU_CBn_IGNORED_write(a, 0, report);
     result = (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
     return result;
+}
+
+// ---- the address-translation operation registers ----
+
+#define VP_SMMU_V2_CB_ATS_HANDLER(N)                                                                       \
+    pv::Tx_Result write_SMMU_CBn_##N(pv::Tx_Result& result, register_file_t& file, register_access_t& a, \
+                                     uint64_t& storage, uint16_t bank, bool is_debug, bool is_privileged, \
+                                     bool is_read) {                                                        \
+        return file.write_cb_ats_operation(result, a, "SMMU_CBn_" #N, storage, bank, is_debug, is_privileged, \
+                                           is_read);                                                        \
+    }
+VP_SMMU_V2_CB_ATS_HANDLER(ATS1PR)
+VP_SMMU_V2_CB_ATS_HANDLER(ATS1PW)
+VP_SMMU_V2_CB_ATS_HANDLER(ATS1UR)
+VP_SMMU_V2_CB_ATS_HANDLER(ATS1UW)
+#undef VP_SMMU_V2_CB_ATS_HANDLER
+
+pv::Tx_Result write_SMMU_CBn_ATSR(pv::Tx_Result& result, register_file_t& file, register_access_t& a, uint16_t bank,
+                                  bool /*is_debug*/) {
+    return file.write_cb_atsr(result, a, bank);
 }
 
 // ---- the access checks ----

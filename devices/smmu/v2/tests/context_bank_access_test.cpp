@@ -761,7 +761,7 @@ TEST(SMMUv2ContextBankAccess, AddressTranslationOperationsLaunchAndRefuse) {
         SCOPED_TRACE(a.name);
         vp_testing::TraceListener said;
         said.listen(a.rig->file->ats.ats_cb_operation_doesnt_exist);
-        EXPECT_EQ(a.rig->file->cb_ats_operation_exists(a.name, a.bank), a.exists);
+        EXPECT_EQ(a.rig->file->check_cb_ats_available(a.name, a.bank), a.exists);
         ASSERT_EQ(said.events.size(), a.text ? 1u : 0u);
         if (a.text) {
             EXPECT_EQ(said.events[0][0], std::to_string(a.bank));
@@ -1474,6 +1474,31 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
         if (w.state) {
             EXPECT_EQ(w.state(own), w.state(port));
         }
+    }
+    // The operation registers' handlers take the written lanes and launch, as the port does.
+    {
+        cb_rig_t port, own;
+        port.write(port.at(5, 0x808), 0x12345000, 8);
+        uint8_t buf[8] = {0x00, 0x50, 0x34, 0x12};
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 8);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::WriteTransaction wtx(own.file->smmu_base() + own.at(5, 0x808), &rec, &at);
+        access_t a;
+        a.transaction = &wtx;
+        a.is_read = false;
+        a.offset = 0x808;
+        a.sink = &own.file->register_trace_sink();
+        ASSERT_TRUE(own.file->check_cb_ats_SMMU_CBn_ATS1PW(5));
+        pv::Tx_Result result = pv::Tx_Result::ABORT;
+        EXPECT_EQ(SMMU::write_SMMU_CBn_ATS1PW(result, *own.file, a, own.file->SMMU_CBn_ATS[5][1], 5, false, true,
+                                              false),
+                  pv::Tx_Result::OK);
+        EXPECT_EQ(own.file->SMMU_CBn_ATS[5][1], 0x12345000u);
+        EXPECT_EQ(own.file->SMMU_CBn_ATS[5][1], port.file->SMMU_CBn_ATS[5][1]);
+        EXPECT_FALSE(own.file->check_cb_ats_SMMU_CBn_ATSR(2)) << "a stage 2 bank has no operations";
     }
     // Every register of a bank's page has its own operations, and the dispatch finds them by row.
     for (std::size_t row = 0; row < smmuv3::v2::kRows; ++row) {

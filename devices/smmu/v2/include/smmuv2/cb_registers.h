@@ -50,6 +50,22 @@ pv::Tx_Result write_SMMU_CBn_TTBR_value(pv::Tx_Result& result, register_access_t
 // result is the refusal's.
 pv::Tx_Result write_SMMU_CBn_IGNORED(pv::Tx_Result& result, register_access_t& a, bool report = true);
 
+// ---- the address-translation operation registers ----
+// The four operation registers' handlers: the register's storage in the bank, the bank, and the
+// operation's constants as the dispatch hands them; SMMU_CBn_ATSR's refuses the write. Each
+// answers `result`; a refusal leaves the record's results set for the dispatch.
+#define VP_SMMU_V2_CB_ATS_HANDLER(N)                                                                       \
+    pv::Tx_Result write_SMMU_CBn_##N(pv::Tx_Result& result, register_file_t& file, register_access_t& a, \
+                                     uint64_t& storage, uint16_t bank, bool is_debug, bool is_privileged, \
+                                     bool is_read);
+VP_SMMU_V2_CB_ATS_HANDLER(ATS1PR)
+VP_SMMU_V2_CB_ATS_HANDLER(ATS1PW)
+VP_SMMU_V2_CB_ATS_HANDLER(ATS1UR)
+VP_SMMU_V2_CB_ATS_HANDLER(ATS1UW)
+#undef VP_SMMU_V2_CB_ATS_HANDLER
+pv::Tx_Result write_SMMU_CBn_ATSR(pv::Tx_Result& result, register_file_t& file, register_access_t& a, uint16_t bank,
+                                  bool is_debug);
+
 // ---- the access checks of the 64-bit registers ----
 // The registers written whole or by word take a beat of 4 or 8 bytes (anything else is a wrong
 // size). The invalidations by address take a word at its own address and the whole register at an

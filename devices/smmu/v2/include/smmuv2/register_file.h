@@ -493,7 +493,21 @@ public:
     // SSD registers, then each context bank with its global register space 1 entries.
     // Whether the address translation operation register `name` has an operation for the bank;
     // false, after saying why to ats_cb_operation_doesnt_exist, for none.
-    bool cb_ats_operation_exists(const char* name, uint16_t bank);
+    bool check_cb_ats_available(const char* name, uint16_t bank);
+    // The same for each register by its name.
+    bool check_cb_ats_SMMU_CBn_ATS1PR(uint16_t bank) { return check_cb_ats_available("SMMU_CBn_ATS1PR", bank); }
+    bool check_cb_ats_SMMU_CBn_ATS1PW(uint16_t bank) { return check_cb_ats_available("SMMU_CBn_ATS1PW", bank); }
+    bool check_cb_ats_SMMU_CBn_ATS1UR(uint16_t bank) { return check_cb_ats_available("SMMU_CBn_ATS1UR", bank); }
+    bool check_cb_ats_SMMU_CBn_ATS1UW(uint16_t bank) { return check_cb_ats_available("SMMU_CBn_ATS1UW", bank); }
+    bool check_cb_ats_SMMU_CBn_ATSR(uint16_t bank) { return check_cb_ats_available("SMMU_CBn_ATSR", bank); }
+    // The bank's operation registers, written once the operation exists: the written lanes
+    // replace the register `name` in `storage` without a report, the result register turns
+    // unpredictable and the operation launches; SMMU_CBn_ATSR is refused as read-only. A refusal
+    // leaves `a.results` set for the dispatch to answer.
+    pv::Tx_Result write_cb_ats_operation(pv::Tx_Result& result, register_access_t& a, const char* name,
+                                         uint64_t& storage, uint16_t bank, bool is_debug, bool is_privileged,
+                                         bool is_read);
+    pv::Tx_Result write_cb_atsr(pv::Tx_Result& result, register_access_t& a, uint16_t bank);
     // An SMR's or S2CR's write of `group` through its register cell: a refused write traced as
     // refused, an accepted one stored with its ignored-bit and difference reports and its line
     // (none of them without `report`); `slot` gets 2 for a faulting access, else 1.
