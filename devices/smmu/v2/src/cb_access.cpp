@@ -595,7 +595,11 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     const register_member_t& m = kDecode.member[r->row];
     switch (shape) {
     case v2_shape_t::reserved: return answered(kReservedWrite, kDecode.member[v2rows::kReserved]);
-    case v2_shape_t::unpredictable: return answered(kUnpredictableWrite, kDecode.member[v2rows::kUnpredictable]);
+    case v2_shape_t::unpredictable:
+        a.results |= kUnpredictableWrite;
+        trace_v2_register_write_unpredictable(a);
+        a.results = 0;
+        return pv::Tx_Result::OK;
     case v2_shape_t::ignored:
         a.results |= 0x40000002u;
         write_SMMU_CBn_IGNORED(result, a);

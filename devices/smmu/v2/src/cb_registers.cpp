@@ -74,6 +74,10 @@ pv::Tx_Result write_SMMU_CBn_TTBR_value(pv::Tx_Result& result, register_access_t
     return write_register_value(result, a, ttbr_member(a), reg, report);
 }
 
+void trace_v2_register_write_unpredictable(const register_access_t& a, bool report) {
+    report_disallowed_write(a, cb_register_member(v2rows::kUnpredictable), 0, report);
+}
+
 pv::Tx_Result write_SMMU_CBn_IGNORED(pv::Tx_Result& result, register_access_t& a, bool report) {
     trace_SMMU_CBn_IGNORED_write(a, 0, report);
     result = (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
@@ -108,7 +112,9 @@ bool whole_or_word(register_access_t& a) {
     return !results::refused(a.results);
 }
 
-bool by_address(register_access_t& a) {
+}  // namespace
+
+bool check_tlbi64_access(register_access_t& a) {
     try {
         a.check_64bit_register_access(a.is_read);
     } catch (const std::runtime_error&) {
@@ -116,14 +122,13 @@ bool by_address(register_access_t& a) {
     }
     return !results::refused(a.results);
 }
-}  // namespace
 
 bool check_SMMU_CBn_TTBR_access(register_access_t& a) { return whole_or_word(a); }
 bool check_SMMU_CBn_IPAFAR_access(register_access_t& a) { return whole_or_word(a); }
-bool check_SMMU_CBn_TLBIVA_access(register_access_t& a) { return by_address(a); }
-bool check_SMMU_CBn_TLBIVAA_access(register_access_t& a) { return by_address(a); }
-bool check_SMMU_CBn_TLBIIPAS2_access(register_access_t& a) { return by_address(a); }
-bool check_SMMU_CBn_TLBIIPAS2L_access(register_access_t& a) { return by_address(a); }
+bool check_SMMU_CBn_TLBIVA_access(register_access_t& a) { return check_tlbi64_access(a); }
+bool check_SMMU_CBn_TLBIVAA_access(register_access_t& a) { return check_tlbi64_access(a); }
+bool check_SMMU_CBn_TLBIIPAS2_access(register_access_t& a) { return check_tlbi64_access(a); }
+bool check_SMMU_CBn_TLBIIPAS2L_access(register_access_t& a) { return check_tlbi64_access(a); }
 
 // ---- the dispatch's tables ----
 

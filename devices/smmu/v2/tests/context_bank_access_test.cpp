@@ -1500,6 +1500,28 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
         EXPECT_EQ(own.file->SMMU_CBn_ATS[5][1], port.file->SMMU_CBn_ATS[5][1]);
         EXPECT_FALSE(own.file->check_cb_ats_SMMU_CBn_ATSR(2)) << "a stage 2 bank has no operations";
     }
+    // An unpredictable write's report: "Unpredictable" in place of the register, as on the bus.
+    {
+        cb_rig_t port(7), own(7);
+        heard_t heard_port(*port.file), heard_own(*own.file);
+        port.write(port.at(7, 0x608), 0x1000, 4);
+        uint8_t buf[8] = {0x00, 0x10};
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::WriteTransaction wtx(own.file->smmu_base() + own.at(7, 0x608), &rec, &at);
+        access_t a;
+        a.transaction = &wtx;
+        a.is_read = false;
+        a.offset = 0x608;
+        a.results = 0x4000000Au;
+        a.sink = &own.file->register_trace_sink();
+        SMMU::trace_v2_register_write_unpredictable(a);
+        EXPECT_EQ(lines_heard(heard_own.lines), lines_heard(heard_port.lines));
+        EXPECT_NE(lines_heard(heard_own.lines).find("Unpredictable"), std::string::npos) << lines_heard(heard_own.lines);
+    }
     // Every register of a bank's page has its own operations, and the dispatch finds them by row.
     for (std::size_t row = 0; row < smmuv3::v2::kRows; ++row) {
         const std::string name = smmuv3::v2::table().rows[row].name;
@@ -1565,6 +1587,8 @@ TEST(SMMUv2ContextBankAccess, SixtyFourBitRegistersCheckTheirAccessSizes) {
         {"TLBIVAA, 4 bytes", SMMU::check_SMMU_CBn_TLBIVAA_access, 0x628, 4, true},
         {"TLBIIPAS2, 1 byte", SMMU::check_SMMU_CBn_TLBIIPAS2_access, 0x630, 1, false},
         {"TLBIIPAS2L, 2 bytes", SMMU::check_SMMU_CBn_TLBIIPAS2L_access, 0x638, 2, false},
+        {"the invalidations' own check, 4 bytes", SMMU::check_tlbi64_access, 0x630, 4, true},
+        {"the invalidations' own check, 1 byte", SMMU::check_tlbi64_access, 0x630, 1, false},
     };
     for (const auto& w : rows) {
         SCOPED_TRACE(w.what);

@@ -46,6 +46,9 @@ void trace_SMMU_CBn_TTBR_write(const register_access_t& a, uint64_t value, bool 
 pv::Tx_Result write_SMMU_CBn_TTBR_value(pv::Tx_Result& result, register_access_t& a,
                                         smmuv3::register_storage_t& reg, bool report = true);
 
+// The report of an unpredictable write: "Unpredictable" in place of a register.
+void trace_v2_register_write_unpredictable(const register_access_t& a, bool report = true);
+
 // A write the bank ignores: its report on the ignored pseudo-register with the value 0; the
 // result is the refusal's.
 pv::Tx_Result write_SMMU_CBn_IGNORED(pv::Tx_Result& result, register_access_t& a, bool report = true);
@@ -71,6 +74,7 @@ pv::Tx_Result write_SMMU_CBn_ATSR(pv::Tx_Result& result, register_file_t& file, 
 // size). The invalidations by address take a word at its own address and the whole register at an
 // 8-aligned one; a size their check does not know is refused as a wrong size on the bus rather
 // than left to end the run. Each answers whether the access may go on.
+bool check_tlbi64_access(register_access_t& a);  // the invalidations by address' check
 bool check_SMMU_CBn_TTBR_access(register_access_t& a);
 bool check_SMMU_CBn_IPAFAR_access(register_access_t& a);
 bool check_SMMU_CBn_TLBIVA_access(register_access_t& a);
