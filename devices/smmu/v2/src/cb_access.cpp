@@ -655,7 +655,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         return pv::Tx_Result(pv::Tx_Result::OK);
     case v2_hook_t::cb_status:
         // Refused, yet traced as a write showing the sync state, like its read.
-        smmuv3::trace_register_value(sink_, a, m.slot, bank_tlb_ && bank_tlb_->context_bank_sync_active(bank) ? 1 : 0);
+        trace_SMMU_CBn_TLBSTATUS_write(a, bank_tlb_ && bank_tlb_->context_bank_sync_active(bank) ? 1 : 0);
         return abandon_bank_access(a);
     case v2_hook_t::resume: {
         smmuv3::register_storage_t resume{32};

@@ -29,9 +29,20 @@ const register_member_t& layout_member(layouts::row r) {
     return all.m[r];
 }
 
+// A refused write's report; SMMU_CBn_TLBSTATUS, read-only, is heard as a plain write line showing
+// SACTIVE.
+void report_bank_write(const register_access_t& a, const register_member_t& m, uint64_t value, bool report) {
+    if (&m == &cb_register_member(v2rows::kSMMU_CBn_TLBSTATUS)) {
+        if (report)
+            smmuv3::trace_register_value(smmuv3::sink_of(a), a, m.slot, value);
+        return;
+    }
+    report_disallowed_write(a, m, value, report);
+}
+
 #define VP_SMMU_V2_CB_DEFINE(R, MEMBER)                                                                     \
     void trace_##R##_write(const register_access_t& a, uint64_t value, bool report) {                      \
-        report_disallowed_write(a, MEMBER, value, report);                                                  \
+        report_bank_write(a, MEMBER, value, report);                                                        \
     }                                                                                                       \
     pv::Tx_Result write_##R##_value(pv::Tx_Result& result, register_access_t& a,                           \
                                     smmuv3::register_storage_t& reg, bool report) {                         \

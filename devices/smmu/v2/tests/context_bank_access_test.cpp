@@ -1423,6 +1423,9 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
         {"a performance monitor register", 5, 0xF00, true, 4, 0x1, 0x40000002u,
          [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBn_UNIMPLEMENTED_PERFORMANCE_write(a, 0); }, nullptr,
          nullptr},
+        {"SMMU_CBn_TLBSTATUS, read-only, heard as a write showing SACTIVE", 5, 0x7F4, true, 4, 0x1, 0x48000002u,
+         [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBn_TLBSTATUS_write(a, 0); }, nullptr,
+         "SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]->results:[ is_non_updating:0x1 read_write_violation:1 write_ignored:1 ]"},
         // Global register space 1's attribute registers, bank by bank.
         {"SMMU_CBA2Rn's value write", kGr1, 0x814, true, 4, 0x1, 0,
          [](cb_rig_t& r, access_t& a) {
