@@ -567,7 +567,7 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
         if (r->held_ack >= 0) {
             a.ignored_mask = reg(int(row)) ^ reg(r->held_ack);
             a.ignored_value = reg(int(row));
-            a.ignored_reason = r->because;
+            a.preserved_reason = r->because;
         }
         bool last = false;
         for (uint16_t i = 0; i < r->condition_count; ++i) {

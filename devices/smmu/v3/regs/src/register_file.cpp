@@ -623,7 +623,16 @@ std::ostream& v3_register_file_t::print_registers(std::ostream& os) const {
                              r.hook == hook_t::eventq_prod || r.hook == hook_t::eventq_cons;
         const uint64_t v = pointer && queues_ ? const_cast<v3_register_file_t*>(this)->read_pointer(r.hook, !r.secure)
                                               : bank_.storage(std::size_t(row)).get();
-        // Each register's own printer, as every register's print member writes it.
+        // SMMU_CR0 and SMMU_S_CR0 print as their conditions (the dependency mask when it
+        // leaves bits out); the others by their own printer, as their print members write it.
+        if (row == int(v3::kSMMU_CR0)) {
+            cr0_.print(os);
+            return;
+        }
+        if (row == int(v3::kSMMU_S_CR0)) {
+            s_cr0_.print(os);
+            return;
+        }
         os << r.name << ":[ ";
         fields_printer_of(std::size_t(row))(os, v);
         os << "]";

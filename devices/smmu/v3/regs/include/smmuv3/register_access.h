@@ -473,13 +473,22 @@ struct v3_register_access_t {
     bool is_read = true;
     bool debug_origin = false;
     uint32_t offset = 0;
-    bool two_beat_is_64bit = true;
+    // Two 4-byte beats carry one 64-bit datum; both names are the one flag.
+    union {
+        bool two_beat_is_64bit = true;
+        bool two_beats_are_64;
+    };
     std::string notes;
     uint32_t results = 0;
     uint64_t ignored_mask = 0;
     uint64_t ignored_value = 0;
     uint64_t silent_mask = 0;
-    const char* ignored_reason = nullptr;
+    // The reason the ignored-bits warning gives for the preserved (ignored) bits; both names are
+    // the one text.
+    union {
+        const char* ignored_reason = nullptr;
+        const char* preserved_reason;
+    };
     bool write_zero_extends = false;  // a 32-bit write also clears bits 63:32 of a 64-bit register
     bool write_one_to_clear = false;  // only bits written as 1 change, to 0
     bool write_one_to_set = false;    // only bits written as 1 change, to 1
