@@ -50,7 +50,11 @@ TEST(RecordHelpers, DataOfAnAccessAtEachBeatSize) {
         pv::ReadTransaction tx(0x1000, &rec, nullptr);
         v3_register_access_t a;
         a.transaction = &tx;
-        a.two_beat_is_64bit = w.two_beats_64;
+        a.two_beats_are_64 = w.two_beats_64;
+        EXPECT_EQ(a.two_beat_is_64bit, w.two_beats_64) << "one flag under both names";
+        EXPECT_EQ(access_lane_mask(a, false), w.bytes == 8 || (w.beats == 2 && w.two_beats_64)
+                                                  ? ~uint64_t(0)
+                                                  : (uint64_t(1) << (8 * w.bytes)) - 1);
         EXPECT_EQ(event_field_load_value(a), w.loaded);
         std::memset(buf, 0xAA, 8);
         event_field_store_value(a, 0x0102030405060708ull);

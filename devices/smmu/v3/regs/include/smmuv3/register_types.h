@@ -48,7 +48,8 @@ private:
 };
 
 // A register whose every change of a bit under its dependency mask ends the decisions taken on
-// its value: it prints as the register, with " (masked by 0x...)" when the mask is not all ones.
+// its value: it prints as the register, with " (masked by MASK)" (MASK in hexadecimal) when the
+// mask is not all ones.
 template <class R>
 class plain_reg_with_condition_t : public SMMU::condition_t, public plain_reg_base_t<R> {
 public:
@@ -66,7 +67,7 @@ public:
         this->print_value(os);
         if (dependency_mask_ != 0xFFFFFFFFu) {
             const std::ios_base::fmtflags flags = os.flags();
-            os << " (masked by 0x" << std::hex << std::nouppercase << dependency_mask_ << ")";
+            os << " (masked by " << std::hex << std::nouppercase << dependency_mask_ << ")";
             os.flags(flags);
         }
         return os;
