@@ -135,7 +135,10 @@ void v3_register_bank_t::connect_register_changed_monitor(register_changed_monit
             else
                 t->monitor->register_changed_u32(t->row->key, uint32_t(value), t->row->name);
         };
-        storage_[row].add_thunk({~uint64_t(0), false, &monitor_targets_.back(), notify});
+        if (table_->rows[row].width == 64)
+            data_changed_thunk_append_u64(storage_[row], &monitor_targets_.back(), notify);
+        else
+            data_changed_thunk_append_u32(storage_[row], &monitor_targets_.back(), notify);
     }
 }
 

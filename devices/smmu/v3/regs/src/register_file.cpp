@@ -23,6 +23,13 @@ uint64_t oas_size_bits(uint32_t oas) {
 } // namespace
 
 v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : features_(features), bank_(v3::table()) {
+    // Each storage starts zeroed and cleared.
+    for (std::size_t r = 0; r < v3::kRows; ++r) {
+        if (bank_.table().rows[r].width == 64)
+            preserved_and_thunk_storage_clear_u64(bank_.storage(r), 0);
+        else
+            preserved_and_thunk_storage_clear_u32(bank_.storage(r), 0);
+    }
     tracer_.define_fields();
     bank_.set_tracer(&tracer_);
     bank_.set_hooks(this);
@@ -788,12 +795,12 @@ void v3_register_file_t::reset_registers(const random_reset_t& rr) {
         for (unsigned b : {9u, 8u, 7u, 6u, 4u})
             field(r, b, 1);
         if (twice)
-            field(r, 4, 1);
+            reset_randomize_bit_u64<4>(bank_.storage(r), rr);
     };
     sid(kSMMU_S_GATOS_SID, true);
     addr(kSMMU_S_GATOS_ADDR, true);
-    field(kSMMU_S_GATOS_PAR, 10, 1);
-    field(kSMMU_S_GATOS_PAR, 3, 1);
+    reset_randomize_bit_u64<10>(bank_.storage(kSMMU_S_GATOS_PAR), rr);
+    reset_randomize_bit_u64<3>(bank_.storage(kSMMU_S_GATOS_PAR), rr);
     randomise_par_fields(rr, bank_.storage(kSMMU_S_GATOS_PAR));
     store(kSMMU_GATOS_CTRL, 0);
     sid(kSMMU_GATOS_SID, false);

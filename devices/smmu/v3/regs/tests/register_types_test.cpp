@@ -6,10 +6,14 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
+
+#include "pv/drand48.h"
 
 #include "bank_access.h"
 #include "smmu_registers.h"
 #include "smmuv3/register_file.h"
+#include "smmuv3/register_members.h"
 #include "smmuv3/register_types.h"
 
 using namespace smmuv3;
@@ -203,6 +207,118 @@ TEST(RegisterTypes, Cr0IsItsOwnConditionAndPrintsItsDependencyMask) {
     EXPECT_NE(masked_dump.str().find(" (masked by 1)\n\tSMMU_CR0ACK:[ "), std::string::npos) << masked_dump.str();
     EXPECT_FALSE(rf.cr0().changed(0x0C, 0x0D)) << "SMMUEN alone is outside the mask";
     EXPECT_TRUE(rf.cr0().changed(0x0C, 0x08));
+}
+
+} // namespace
+
+namespace {
+
+struct heard_t {
+    std::vector<std::string> calls;
+    static void on_change(void* self, uint64_t old_value, uint64_t new_value) {
+        std::ostringstream os;
+        os << std::hex << old_value << "->" << new_value;
+        static_cast<heard_t*>(self)->calls.push_back(os.str());
+    }
+};
+
+// The storage operations: the clear keeps the preserved bits and is heard only by the thunks its
+// change meets, an appended subscription hears every bit, the walks hand on the change as given,
+// and a temporary from a value prints as the register.
+TEST(RegisterTypes, StorageClearAppendWalksAndTemporaries) {
+    const struct {
+        unsigned width;
+        uint64_t value, preserved, mask;
+        bool always;
+        uint64_t cleared;
+        const char* heard;  // by the thunk of `mask`, or "" for nothing
+    } clears[] = {
+        {32, 0xFF, 0x0F, 0x10, false, 0x0F, "ff->f"},
+        {32, 0xFF, 0x0F, 0x01, false, 0x0F, ""},          // only a preserved bit under the mask
+        {32, 0x0F, 0x0F, 0x00, true, 0x0F, ""},           // nothing writable left: nothing heard
+        {32, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x00, true, 0xFFFFFFFFu, ""},
+        {64, 0xF00000000ull, 0, 0x100000000ull, false, 0, "f00000000->0"},
+    };
+    for (const auto& c : clears) {
+        SCOPED_TRACE(c.value);
+        register_storage_t s(c.width);
+        s.set_silently(c.value);
+        s.set_preserved(c.preserved);
+        heard_t h;
+        s.add_thunk({c.mask, c.always, &h, &heard_t::on_change});
+        if (c.width == 64)
+            preserved_and_thunk_storage_clear_u64(s, 0);
+        else
+            preserved_and_thunk_storage_clear_u32(s, 0);
+        EXPECT_EQ(s.get(), c.cleared);
+        EXPECT_EQ(h.calls, c.heard[0] ? std::vector<std::string>{c.heard} : std::vector<std::string>{});
+    }
+    register_storage_t s(32);
+    heard_t all;
+    data_changed_thunk_append_u32(s, &all, &heard_t::on_change);
+    s.write(0x10);  // any bit
+    s.write(0x10);  // no change: nothing
+    notify_data_changed_thunks_u32(s, (uint64_t(0x7) << 32) | 0x3);
+    EXPECT_EQ(all.calls, (std::vector<std::string>{"0->10", "3->7"}));
+    register_storage_t wide(64);
+    heard_t w;
+    data_changed_thunk_append_u64(wide, &w, &heard_t::on_change);
+    notify_data_changed_thunks_u64(wide, 0x100000000ull, 0x200000000ull);
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"100000000->200000000"}));
+    std::ostringstream os;
+    print_SMMU_CR2(storage_from_value(2), os);
+    EXPECT_EQ(os.str(), "SMMU_CR2:[ PTM:0 RECINVSID:1 E2H:0 ]");
+}
+
+// The reset's random source: a disabled source draws zeros and advances the generator as an
+// enabled one does; one bit takes bit 0 of a 32-bit draw.
+TEST(RegisterTypes, ResetRandomSourceDrawsAndAdvances) {
+    uint64_t on = v3_register_file_t::kRandomSeed, off = on, plain = on;
+    const reset_random_source_t enabled{&on, true}, disabled{&off, false};
+    const uint64_t expected = random_u64(plain);
+    EXPECT_EQ(reset_random_u64(enabled), expected);
+    EXPECT_EQ(reset_random_u64(disabled), 0u);
+    EXPECT_EQ(on, plain);
+    EXPECT_EQ(off, plain);
+    register_storage_t s(64);
+    s.set_silently(~uint64_t(0));
+    uint64_t state = plain;
+    const uint32_t draw = pv::drand48Draw(state);
+    reset_randomize_bit_u64<10>(s, enabled);
+    EXPECT_EQ(on, state);
+    EXPECT_EQ(s.get(), (~uint64_t(0) & ~(uint64_t(1) << 10)) | (uint64_t(draw & 1) << 10));
+    reset_randomize_bit_u64<3>(s, disabled);
+    EXPECT_EQ((s.get() >> 3) & 1, 0u);
+}
+
+struct observer_t : register_observer_if {
+    std::vector<std::string> heard;
+    void register_changed_u32(uint32_t offset, uint32_t value, const char* name) override {
+        std::ostringstream os;
+        os << std::hex << offset << " " << value << " " << name;
+        heard.push_back(os.str());
+    }
+    void register_changed_u64(uint32_t offset, uint64_t value, const char* name) override {
+        std::ostringstream os;
+        os << std::hex << offset << " " << value << " " << name << " 64";
+        heard.push_back(os.str());
+    }
+};
+
+// An observer attached to the register file hears a change of SMMU_CR0 written through the port,
+// with its offset, new value and name; the same value written again tells it nothing.
+TEST(RegisterTypes, AnAttachedObserverHearsThePortsChanges) {
+    v3_register_file_t rf(features());
+    ASSERT_TRUE(rf.configure());
+    rf.reset();
+    observer_t o;
+    rf.attach_register_observer(&o);
+    BankAccess a;
+    bankAccess(rf, 0x20, true, 0x0C, a);
+    bankAccess(rf, 0x20, true, 0x0C, a);
+    a.bytes = 8;
+    bankAccess(rf, 0x80, true, 0x1000, a);
+    EXPECT_EQ(o.heard, (std::vector<std::string>{"20 c SMMU_CR0", "80 1000 SMMU_STRTAB_BASE 64"}));
 }
 
 } // namespace

@@ -168,6 +168,8 @@ public:
         for (register_hooks_if* h : pmu_turn_)
             h->set_register_observer(m);
     }
+    // The observer under its other name: the same subscriptions in the same order.
+    void attach_register_observer(register_observer_if* o) { connect_register_changed_monitor(o); }
     uint64_t random_state() const { return random_state_; }
     uint64_t get(std::size_t row) const { return bank_.storage(row).get(); }
     // SMMU_CR0 and SMMU_S_CR0, each also the condition the decisions taken on its value rest
