@@ -24,6 +24,39 @@ TEST(RecordHelpers, IgnoredAndUnpredictableConditionsAddTheirWordAndMessage) {
     EXPECT_EQ(a.notes, "\nIgnored as: RES0 if MSIs not supported\n\nUnpredictable as: Guarded by SMMU_IRQ_CTRL.EVENTQ_IRQEN\n");
 }
 
+// One field under each of its names: what is set under one name reads back under the others, and
+// the defaults are the same whichever name is read.
+TEST(RecordHelpers, EachFieldAnswersToAllItsNames) {
+    v3_register_access_t a;
+    EXPECT_TRUE(a.two_beats_are_64 && a.wide_pair && a.two_beat_is_64bit);
+    EXPECT_FALSE(a.debug || a.debug_access || a.no_warnings);
+    EXPECT_EQ(a.preserved_mask | a.override_mask | a.preserved_value | a.override_value | a.ignore_mask | a.write_mask,
+              0u);
+    EXPECT_EQ(a.because, nullptr);
+    a.wide_pair = false;
+    a.debug = true;
+    a.override_mask = 0xF0;
+    a.preserved_value = 0x30;
+    a.ignore_mask = 0x100;
+    a.because = "Preserved because of un-ACKed changes";
+    a.no_warnings = true;
+    a.write_mask = 0xFF;
+    EXPECT_FALSE(a.two_beat_is_64bit || a.two_beats_are_64);
+    EXPECT_TRUE(a.debug_origin && a.debug_access);
+    EXPECT_EQ(a.ignored_mask, 0xF0u);
+    EXPECT_EQ(a.preserved_mask, 0xF0u);
+    EXPECT_EQ(a.ignored_value, 0x30u);
+    EXPECT_EQ(a.override_value, 0x30u);
+    EXPECT_EQ(a.silent_mask, 0x100u);
+    EXPECT_STREQ(a.ignored_reason, "Preserved because of un-ACKed changes");
+    EXPECT_STREQ(a.preserved_reason, a.because);
+    EXPECT_TRUE(a.skip_write_checks);
+    EXPECT_EQ(a.writable_mask, 0xFFu);
+    v3_register_access_t copy = a;
+    EXPECT_STREQ(copy.because, a.because);
+    EXPECT_EQ(copy.override_mask, 0xF0u);
+}
+
 TEST(RecordHelpers, DataOfAnAccessAtEachBeatSize) {
     const struct {
         unsigned bytes, beats;

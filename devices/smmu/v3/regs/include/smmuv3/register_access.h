@@ -519,33 +519,55 @@ public:
 };
 
 // ---- the access record ----
+// The register families name some fields differently; each anonymous union is one field under
+// all its names.
 struct v3_register_access_t {
     pv::TransactionBase* transaction = nullptr;
     bool is_read = true;
-    bool debug_origin = false;
+    union {  // a debugger's access (bit 63 of the sequence number)
+        bool debug_origin = false;
+        bool debug_access;
+        bool debug;
+    };
     uint32_t offset = 0;
-    // Two 4-byte beats carry one 64-bit datum; both names are the one flag.
-    union {
+    union {  // two 4-byte beats carry one 64-bit datum
         bool two_beat_is_64bit = true;
         bool two_beats_are_64;
+        bool wide_pair;
     };
     std::string notes;
     uint32_t results = 0;
-    uint64_t ignored_mask = 0;
-    uint64_t ignored_value = 0;
-    uint64_t silent_mask = 0;
-    // The reason the ignored-bits warning gives for the preserved (ignored) bits; both names are
-    // the one text.
-    union {
+    union {  // bits a write may not change, reported when it tries
+        uint64_t ignored_mask = 0;
+        uint64_t preserved_mask;
+        uint64_t override_mask;
+    };
+    union {  // their values, which a read shows
+        uint64_t ignored_value = 0;
+        uint64_t preserved_value;
+        uint64_t override_value;
+    };
+    union {  // further bits a write leaves unchanged without a warning
+        uint64_t silent_mask = 0;
+        uint64_t ignore_mask;
+    };
+    union {  // the reason the ignored-bits warning gives after "because:-"
         const char* ignored_reason = nullptr;
         const char* preserved_reason;
+        const char* because;
     };
     bool write_zero_extends = false;  // a 32-bit write also clears bits 63:32 of a 64-bit register
     bool write_one_to_clear = false;  // only bits written as 1 change, to 0
     bool write_one_to_set = false;    // only bits written as 1 change, to 1
-    bool skip_write_checks = false;   // no ignored-bits warning, no mismatch report
+    union {  // no ignored-bits warning, no mismatch report
+        bool skip_write_checks = false;
+        bool no_warnings;
+    };
     bool written = false;
-    uint64_t writable_mask = 0;
+    union {  // the bits the write let through (computed)
+        uint64_t writable_mask = 0;
+        uint64_t write_mask;
+    };
     // Where the access's lines go, for an outer window that serves it (null: nobody hears them).
     register_trace_sink_if* sink = nullptr;
     // Called once an accepted access is complete, after its line, with the caller's three words
