@@ -912,8 +912,8 @@ bool v3_register_file_t::write_v3_cr1(std::size_t row, v3_register_access_t& a, 
     const bool ns = !bank.table().rows[row].secure;
     const uint64_t c = get(ns ? kSMMU_CR0 : kSMMU_S_CR0), k = get(ns ? kSMMU_CR0ACK : kSMMU_S_CR0ACK);
     const bool smmuen = (c | k) & 1, queues_off = !((c | k) & (ns ? 0xE : 0xC));
-    a.ignored_mask = queues_off ? (smmuen ? 0xFC0 : 0) : (smmuen ? 0xFFF : 0x03F);
-    a.ignored_value = get(row);
+    a.override_mask = queues_off ? (smmuen ? 0xFC0 : 0) : (smmuen ? 0xFFF : 0x03F);
+    a.override_value = get(row);
     a.ignored_reason = ns ? "Preserved due to un-ACKed changes in SMMU_CR0" : "Preserved due to un-ACKed changes in SMMU_S_CR0";
     bank.serve_row(row, a);
     return true;

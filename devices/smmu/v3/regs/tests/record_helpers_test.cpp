@@ -52,9 +52,12 @@ TEST(RecordHelpers, EachFieldAnswersToAllItsNames) {
     EXPECT_STREQ(a.preserved_reason, a.because);
     EXPECT_TRUE(a.skip_write_checks);
     EXPECT_EQ(a.writable_mask, 0xFFu);
-    v3_register_access_t copy = a;
-    EXPECT_STREQ(copy.because, a.because);
-    EXPECT_EQ(copy.override_mask, 0xF0u);
+    EXPECT_TRUE(a.paired_beats == a.two_beats_are_64);
+    EXPECT_EQ(a.callback, nullptr);
+    a.on_access = [](const uint64_t (&)[3], uint64_t& value) { value = 7; };
+    uint64_t v = 0;
+    a.callback(a.callback_args, v);
+    EXPECT_EQ(v, 7u);
 }
 
 TEST(RecordHelpers, DataOfAnAccessAtEachBeatSize) {
