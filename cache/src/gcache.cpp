@@ -975,7 +975,9 @@ pv::Tx_Result GCache::fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ace_
     const bool unique = ram_.tagOf(e) & tag::Unique;
     if (dropsUnique && unique) setUnique(e, false);
     pv::Tx_Result res = pv::Tx_Result::OK;
-    if (!noBeats && r.data) res = readLineIntoRequest(e, r);
+    // Only a ReadOnce that opens no reservation may be handed the line.
+    if (r.operation == ReadOnce && !r.attributes.isExclusive()) res = copyLineToReadWithGrant(r);
+    else if (!noBeats && r.data) res = readLineIntoRequest(e, r);
     if (r.attributes.isExclusive()) {
         recordExclusiveLoad(r);
         if (!res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;

@@ -96,14 +96,16 @@ pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
         traceRead(r, e, false);
         return pv::Tx_Result::OK;
     }
-    if (exclusive) {
-        if (!beats) return pv::Tx_Result::WONTPREFETCH;
-        recordExclusiveLoad(r);
+    if (!exclusive) {
+        const pv::Tx_Result res = copyLineToReadWithGrant(r);
+        traceRead(r, e, false);
+        return res;
     }
-    pv::Tx_Result res = readLineIntoRequest(e, r);
+    if (!beats) return pv::Tx_Result::WONTPREFETCH;
+    recordExclusiveLoad(r);
+    const pv::Tx_Result res = copyLineToRead(r);
     traceRead(r, e, false);
-    if (exclusive && !res.isOK()) return pv::Tx_Result::EXCLUSIVEABORT;
-    return res;
+    return res.isOK() ? res : pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT);
 }
 
 pv::Tx_Result GCache::failedWriteAllocation(RequestRecord& r, pv::Tx_Result fill) {

@@ -97,6 +97,9 @@ struct CachePolicy {
     // the cache component, as in every far atomic; the system cache's writes and preloads end it
     // with its last line.
     bool blankLineAfterDirtyClaim = false;
+    // The read handlers hand out the read's direct-access region as they copy the line (the
+    // cache component); the system cache's port offers it when the request is answered.
+    bool readHandlersGrant = false;
     // A dirty line released is heard turning clean first (the cache component).
     bool releasedDirtyLinesTurnClean = false;
     // A write around the cache whose merge was refused and whose line write below failed too
@@ -726,10 +729,13 @@ public:
     // The last such hit, or 8-byte coherent read hit that changed no state, is remembered: the
     // same operation on the same line with the same attributes, while its entry and its set's
     // last hit are unchanged, skips the checks and the lookup.
+    // A hit served here is granted its region as its handler would grant it.
     pv::Tx_Result dispatch(RequestRecord& r) {
-        if (readHitRemembered(r)) return pv::Tx_Result::OK;
-        if (r.operation == ACE::ReadNoSnoop && policy_.sized && worldsShareSets() && readHitInline(r))
+        if (readHitRemembered(r) ||
+            (r.operation == ACE::ReadNoSnoop && policy_.sized && worldsShareSets() && readHitInline(r))) {
+            grantReadRegion(r);
             return pv::Tx_Result::OK;
+        }
         return dispatchRequest(r);
     }
     pv::Tx_Result dispatchRequest(RequestRecord& r);
@@ -1223,6 +1229,18 @@ public:
         return allocateAndFillNoSnoop(r, served);
     }
     pv::Tx_Result copyLineToRead(RequestRecord& r) { return readLineIntoRequest(r.entry, r); }
+    // copyLineToRead, then, when the access asks for a direct-access region and the copy went
+    // well, the region offerGrant allows for a read.
+    pv::Tx_Result copyLineToReadWithGrant(RequestRecord& r) {
+        const pv::Tx_Result res = copyLineToRead(r);
+        if (res.isOK()) grantReadRegion(r);
+        return res;
+    }
+    // The read's region, where the read handlers grant it and the access asks for one.
+    void grantReadRegion(RequestRecord& r) {
+        if (__builtin_expect(policy_.readHandlersGrant, 0) && r.record && r.record->wantsGrant)
+            offerGrant(r, *r.record, false, true);
+    }
     pv::Tx_Result writeBackToLine(RequestRecord& r) { return writeBackIntoEntry(r, r.entry); }
     // The write's bytes merged into the request's entry (its metadata operation asked first), the
     // line made dirty when they changed it, and the store's clearing of the reservations on a

@@ -74,6 +74,7 @@ void componentRules(cache::CachePolicy& policy) {
     policy.grantRangesWithoutWorld = true;
     policy.readGrantsWithdrawnByChanges = true;
     policy.writeGrantsWriteOnly = true;
+    policy.readHandlersGrant = true;
     policy.blankLineAfterDirtyClaim = true;
     policy.releasedDirtyLinesTurnClean = true;
     policy.failedLineWriteBeforeMerge = true;

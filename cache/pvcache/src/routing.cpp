@@ -297,11 +297,19 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             // Exclusive accesses must each be seen here (the reservation opens or is checked), so
             // they are given no direct access; the handler may clear the bit on the way.
             const bool exclusive = r.attributes.isExclusive();
+            // A read's region is the read handler's to grant as it copies the line.
+            if (rec.wantsGrant && isRead) {
+                rec.readGrant = nullptr;
+                rec.writeGrant = nullptr;
+                rec.grantWindow = pv::Range{};
+            }
             res = isZeroSize() ? dispatchZeroSize(r) : e.dispatch(r);
             if (rec.wantsGrant && exclusive) {
                 rec.readGrant = nullptr;
                 rec.writeGrant = nullptr;
                 rec.grantWindow = pv::Range{};
+            } else if (rec.wantsGrant && isRead) {
+                if (beats == 0 && rec.readGrant) res = pv::Tx_Result::OK;
             } else if (rec.wantsGrant && (res.isOK() || beats == 0) && e.offerGrant(r, rec, monitoredBefore, true) &&
                        beats == 0) {
                 res = pv::Tx_Result::OK;
