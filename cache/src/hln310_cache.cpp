@@ -263,18 +263,18 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     }
     // Neighbours find the cache's DVM node through its ports, each port on an arc of its own.
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
-        DVMArcRecord* arc = dvm_.getArcRecord(int(i));
+        DVMArcRecord* arc = getArcRecord(int(i));
         upstream_[i]->discoverDownstreamChildDVMNodes.bindFunction(
             [arc](DVM::DownstreamVisitor* v) { arc->acceptDownstreamVisitor(v); });
     }
     for (uint32_t j = 0; j < downstreamCount_; ++j) {
-        DVMArcRecord* arc = dvm_.getArcRecord(kDownstreamArcBase + int(j));
+        DVMArcRecord* arc = getArcRecord(kDownstreamArcBase + int(j));
         downstream_[j]->discoverUpstreamParentDVMNodes.bindFunction(
             [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
     }
-    dvm_.setName(getHierarchicalName());
-    busMap_.setEventHandler([this](int code) { return onBusMapEvent(code) != 0; });
-    busMap_.listen();
+    DVMNodeSimpleImpl::setName(getHierarchicalName());
+    debugView_ = &view_;
+    startListening();
     getControlPort().disconnect.bindFunction([this] {
         DeferredFlush flush{*engine_};
         onDisconnect();
@@ -335,7 +335,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
 }
 
 Cache::~Cache() {
-    busMap_.stopListening();
+    stopListening();
     if (configCheck_) {
         configCheck_->forget(getHierarchicalName());
         // The last cache to go takes the check with it.
@@ -523,29 +523,29 @@ cache::PortSet messageTargets(const Cache& c, DVM::Message* m) {
 
 DVM::error_response_t Cache::sendDvmUpstream(int, DVM::Message* m) {
     if (engine_->nonCoherentDownstream) return DVM::ok;
-    return dvm_.sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
+    return sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
 }
 
 DVM::error_response_t Cache::sendDvmBothWays(int, DVM::Message* m) {
-    DVM::error_response_t r = dvm_.sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
+    DVM::error_response_t r = sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
     if (r != DVM::ok || engine_->nonCoherentDownstream) return r;
-    return dvm_.sendDownstreamTo(m, downstreamDvm_, nullptr);
+    return sendDownstreamTo(m, downstreamDvm_, nullptr);
 }
 
 void Cache::rediscoverDvmNeighbours() {
     auto walk = [this](auto& port, uint32_t index, uint32_t mask, bool up) {
-        auto pop = [&] { return up ? dvm_.popUpstreamDiscovery(mask) : dvm_.popDownstreamDiscovery(mask); };
+        auto pop = [&] { return up ? popUpstreamDiscovery(mask) : popDownstreamDiscovery(mask); };
         try {
             if (up) {
-                auto visit = dvm_.pushUpstreamDiscovery(mask, int(index));
+                auto visit = pushUpstreamDiscovery(mask, int(index));
                 port.discoverUpstreamParentDVMNodes(visit.first);
             } else {
-                auto visit = dvm_.pushDownstreamDiscovery(mask, int(index));
+                auto visit = pushDownstreamDiscovery(mask, int(index));
                 port.discoverDownstreamChildDVMNodes(visit.first);
             }
             pop();
         } catch (DVM::potential_infiniteness_exception& e) {
-            e.nodes.push_back(&dvm_);
+            e.nodes.push_back(static_cast<DVMNodeSimpleImpl*>(this));
             if (pop()) throw;
             e.printNodes(errorStream());
         } catch (...) {
@@ -1425,7 +1425,7 @@ bool Cache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) {
 
 std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> h = cache::makeCacheDebugInterface(getName(), simulationContext, "HLN310Cache");
-    view_.declare(*h, trackerOn_, cache::TagAndDataRam::kMonitorSlots);
+    view_.declare(*h, *this, trackerOn_, cache::TagAndDataRam::kMonitorSlots);
     createDebugServerInstance();
     return h;
 }

@@ -375,6 +375,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     clearAfterReset(true);
     reapplyParameters();
     setUpDvm();
+    debugView_ = &view_;
     createDebugServerInstance();
     makeRuntimeParameters();
     // The debug view and its trace sources exist from construction on: a plugin may list them

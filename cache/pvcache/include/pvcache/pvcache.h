@@ -378,11 +378,18 @@ public:
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
     cache::CacheDebugView& debugView() { return view_; }
 
-    // --- DVM: the cache's node, acting on instruction-cache invalidations
-    DVMNodeSimpleImpl& dvmNode();
+    // --- DVM: the cache is its own node, acting on instruction-cache invalidations
+    DVMNodeSimpleImpl& dvmNode() { return *this; }
     // The node's hook: the engine acts on the message, and the hook sets where the node forwards
     // it (`dvmForwardMask`, the node's route mask).
     DVM::error_response_t handleDVMMessage(int arcId, DVM::Message* m);
+    DVM::error_response_t handleMessageLocally(DVMNode*, int arcId, DVM::Message* m) override {
+        return handleDVMMessage(arcId, m);
+    }
+    // The node keeps its forward mask per message: a message handed on from inside another's
+    // delivery must not change where the outer one still goes.
+    DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode* sender, int arcId, DVM::Message* m) override;
+    DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode* sender, int arcId, DVM::Message* m) override;
     void discoverDVMNodes();
     bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {
         return engine_->invalidateLineCheckDirty(tagged, message, keepDirty);
@@ -432,7 +439,6 @@ private:
     void setUpDvm();
     // The cache of size zero's requests, to the engine's handlers of that cache.
     pv::Tx_Result dispatchZeroSize(cache::RequestRecord& r);
-    struct DvmNode;
     void attachLineReports();
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
     pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& q);
@@ -508,8 +514,7 @@ private:
     std::unique_ptr<mfw::ComponentRuntimeParameters> runtime_;
     bool runtimeWriting_ = false;
     void traceGlobalMonitor(uint32_t master, bool exclusive, uint64_t tagged, bool empty);
-    // Both refer to the cache; the teardown lets them go.
-    std::shared_ptr<DvmNode> dvm_;
+    // It refers to the cache; the teardown lets it go.
     std::shared_ptr<oniv::r0master::OnivInstance> debugServer_;
 };
 
