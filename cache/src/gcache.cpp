@@ -66,19 +66,19 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
     ram_.withdrawGrant = nullptr;
     ram_.grantRangesWithoutWorld = policy_.grantRangesWithoutWorld;
     setGeometry(lineLength, sets, ways);
-    stats_.readHit.setActivationHook(&GCache::changePrefetchObserverCount, this);
-    stats_.writeHit.setActivationHook(&GCache::changePrefetchObserverCount, this);
-    stats_.entryAfterRead.setActivationHook(&GCache::changePrefetchObserverCount, this);
-    stats_.entryAfterWrite.setActivationHook(&GCache::changePrefetchObserverCount, this);
-    stats_.entryAfterFarAtomic.setActivationHook(&GCache::changePrefetchObserverCount, this);
+    stats_.readHit.setActivationHook(&GCache::prefetchPreventionChanged, this);
+    stats_.writeHit.setActivationHook(&GCache::prefetchPreventionChanged, this);
+    stats_.entryAfterRead.setActivationHook(&GCache::prefetchPreventionChanged, this);
+    stats_.entryAfterWrite.setActivationHook(&GCache::prefetchPreventionChanged, this);
+    stats_.entryAfterFarAtomic.setActivationHook(&GCache::prefetchPreventionChanged, this);
 }
 
 GCache::~GCache() = default;
 
 // Each of the five sources counted as it starts or stops listening: the first listener and the
 // last one leaving both take back the lines handed out for direct access.
-void GCache::changePrefetchObserverCount(void* engine, bool inactive) {
-    static_cast<GCache*>(engine)->ram_.changePrefetchObserverCount(inactive);
+void GCache::prefetchPreventionChanged(void* engine, bool inactive) {
+    static_cast<GCache*>(engine)->ram_.prefetchPreventionChanged(inactive);
 }
 
 void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
@@ -229,15 +229,15 @@ uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
                 if (dirty == 1) {
                     std::cerr << name_ << ": " << message << "\n"
                               << (nsOnly ? "  (Non-secure world only)\n" : "  (Both secure and non-secure worlds)\n");
-                    stats_.counts.printedMessages += 2;
+                    stats_.counts.verboseMessages += 2;
                 }
                 if (dirty <= 10) {
                     std::cerr << "    ";
                     printTagEntry(std::cerr, t) << "\n";
-                    ++stats_.counts.printedMessages;
+                    ++stats_.counts.verboseMessages;
                 } else if (dirty == 11) {
                     std::cerr << "    ...\n";
-                    ++stats_.counts.printedMessages;
+                    ++stats_.counts.verboseMessages;
                 }
             }
             markClean(e);
@@ -266,7 +266,7 @@ uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
     if (dirty && message) {
         if (verbosity > 1) {
             std::cerr << "  Total : " << dirty << std::endl;
-            ++stats_.counts.printedMessages;
+            ++stats_.counts.verboseMessages;
         }
         ++stats_.counts.invalidateAllsWithDirtyLines;
     }
@@ -1174,7 +1174,7 @@ void GCache::describeConflict(const RequestRecord& r, uint32_t e, const char* co
             std::cerr << std::endl;
         else
             std::cerr << std::flush;
-        stats_.counts.printedMessages += policy_.countsEveryStatement ? statements : 1;
+        stats_.counts.verboseMessages += policy_.countsEveryStatement ? statements : 1;
     }
 }
 
@@ -1586,7 +1586,7 @@ void GCache::checkWriteCleanHit(const RequestRecord& r, uint32_t e) {
     if (!(ram_.tagOf(e) & (tag::Unique | tag::Dirty)) || (ram_.info(e).monitorFlags & 1)) return;
     if (verbosity > 1) {
         // Its header, the tag's line and four lines of text.
-        stats_.counts.printedMessages += policy_.countsEveryStatement ? 6 : 1;
+        stats_.counts.verboseMessages += policy_.countsEveryStatement ? 6 : 1;
         std::cerr << name_ << "-entry" << e << " ";
         printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
                                                 << r.port << " but hit in the cache as:-\n    ";
@@ -2105,7 +2105,7 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
     markInconsistent(e);
     if (verbosity > 1) {
         // The description and the tag's printout are two printed messages.
-        stats_.counts.printedMessages += 2;
+        stats_.counts.verboseMessages += 2;
         std::cerr << name_ << "-entry" << e << ": Received a snoop request for ";
         printAddressRange(std::cerr, snoopRange(s)) << "\n"
             << "and we hit an existing entry in the cache but it was incompatible with\n"
@@ -2114,7 +2114,7 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
     }
     if (maintenance) return e;
     if (verbosity > 1) {
-        ++stats_.counts.printedMessages;
+        ++stats_.counts.verboseMessages;
         std::cerr << "\nWe are suppressing the hit in the cache, but a specific implementation\n"
                   << "may or may not do the same thing." << std::endl;
     }

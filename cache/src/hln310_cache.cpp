@@ -589,7 +589,7 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e, const char* dirtyM
         if ((t & cache::tag::Dirty) && dirtyMessage && verbosity() > 1) {
             verboseStream() << engine_->name() << dirtyMessage;
             cache::printTagEntry(verboseStream(), t) << std::endl;
-            ++engine_->statistics().counts.printedMessages;
+            ++engine_->statistics().counts.verboseMessages;
         }
         if (t & cache::tag::Dirty) engine_->markClean(e);
         engine_->releaseEntry(e);

@@ -279,7 +279,7 @@ TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
     for (const Step& st : steps) {
         grant();
         st.flag->set(st.active);
-        EXPECT_EQ(ram.prefetchObserverCount(), st.count);
+        EXPECT_EQ(ram.prefetchPreventerCount(), st.count);
         EXPECT_EQ(withdrawn, st.withdrawn) << st.count;
         EXPECT_EQ(g.grantsAllowed(), st.count == 0) << st.count;
     }
@@ -363,7 +363,7 @@ TEST(CacheEntries, PrefetchPreventingSourcesTellTheirHookTheNegatedState) {
     s.entryAfterRead.getActivationFlag().set(true); // no hook: nothing told, nothing counted
     const std::vector<std::pair<void*, bool>> expected = {{&context, false}, {&context, true}};
     EXPECT_EQ(told, expected);
-    EXPECT_EQ(g.ram().prefetchObserverCount(), 0u);
+    EXPECT_EQ(g.ram().prefetchPreventerCount(), 0u);
 }
 
 // A WriteBack miss takes the one way of its set: the victim's window is withdrawn before its

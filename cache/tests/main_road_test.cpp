@@ -2499,7 +2499,7 @@ TEST(SystemCacheSnoops, AnIncompatibleHitCountsEachBlockItPrints) {
         g.ram().setEntry(set.first, false, false, 0x5000 | (uint64_t(2) << cache::tag::DomainShift), 0xFF); // osh
         uint8_t line[64] = {};
         SnoopRequest q = snoopFromBelow(c.op, 0x5000, 0x503F, c.snoopDomain, line);
-        const uint32_t printed = g.statistics().counts.printedMessages;
+        const uint32_t printed = g.statistics().counts.verboseMessages;
         testing::internal::CaptureStderr();
         rig.ramPort.aceSnoopRequest(&q);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -2508,7 +2508,7 @@ TEST(SystemCacheSnoops, AnIncompatibleHitCountsEachBlockItPrints) {
         size_t described = 0;
         for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++described;
         EXPECT_EQ(described > 0, c.printed > 0) << c.what << "\n" << err;
-        EXPECT_EQ(g.statistics().counts.printedMessages - printed, c.printed * described) << c.what << "\n" << err;
+        EXPECT_EQ(g.statistics().counts.verboseMessages - printed, c.printed * described) << c.what << "\n" << err;
         if (*c.lastLine) { EXPECT_NE(err.find(c.lastLine), std::string::npos) << c.what << "\n" << err; }
     }
 }

@@ -428,7 +428,7 @@ public:
 
     // No direct-access grant is made while a grant-preventing trace source is subscribed; the
     // grants out are withdrawn when the first one subscribes.
-    bool grantsAllowed() const { return ram_.prefetchObserverCount() == 0; }
+    bool grantsAllowed() const { return ram_.prefetchPreventerCount() == 0; }
 
     const CachePolicy& policy() const { return policy_; }
     CachePolicy& policy() { return policy_; }
@@ -1443,7 +1443,7 @@ private:
     // The walk over the bitmap's ports of the table.
     pv::Tx_Result snoopPortsInBitmap(const SnoopPortTable& table, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]);
     // The activation hook of the five prefetch-preventing sources, the engine its context.
-    static void changePrefetchObserverCount(void* engine, bool inactive);
+    static void prefetchPreventionChanged(void* engine, bool inactive);
 
     CachePolicy policy_;
     Geometry geometry_;

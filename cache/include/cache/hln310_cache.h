@@ -31,6 +31,11 @@
 
 namespace oniv { namespace r0master { class OnivInstance; } }
 
+namespace xkp_cache {
+// The system cache's list of its upstream ports.
+struct my_upstream : cache::simple_upstream {};
+} // namespace xkp_cache
+
 namespace HLN310Interconnect {
 
 // The engine policies of the system cache: a cache with storage, and one of size zero. The
@@ -86,7 +91,7 @@ public:
     bool inReset() const { return inReset_; }
     // The group an upstream port's routing decisions depend on, and the ports' revocations.
     pv::RemapDecisionGroup& portDecisions(uint32_t port) { return *portDecisions_.at(port); }
-    cache::simple_upstream& upstreamRoutes() { return upstreamRoutes_; }
+    xkp_cache::my_upstream& upstreamRoutes() { return upstreamRoutes_; }
     remap_abort_trace_t& remapAbortTrace() { return remapAbort_; }
     change_upstream_disabled_ports_trace_2_t& disabledPortsTrace() { return upstreamDisabledTrace_; }
     change_dvm_disabled_ports_trace_2_t& dvmDisabledPortsTrace() { return dvmDisabledTrace_; }
@@ -478,7 +483,7 @@ private:
     // Every routing decision depends on its own port's group, which that port's routing-revocation
     // behaviour revokes.
     std::vector<std::unique_ptr<pv::RemapDecisionGroup>> portDecisions_;
-    cache::simple_upstream upstreamRoutes_;
+    xkp_cache::my_upstream upstreamRoutes_;
     uint32_t portFlagsA_ = 0, portFlagsB_ = 0;
     remap_abort_trace_t remapAbort_;
     change_upstream_disabled_ports_trace_2_t upstreamDisabledTrace_;

@@ -207,7 +207,7 @@ public:
     // reset that clears the RAM leaves them.
     void clearTags();
 
-    uint32_t entryCount() const { return entries_; }
+    uint32_t entryCount() const { return phantomEnd; }
     uint32_t lineLength() const { return lineLength_; }
     uint32_t lineMask() const { return lineLength_ ? lineLength_ - 1 : 0; }
     uint64_t tagOf(uint32_t e) const { return tags_[e]; }
@@ -222,9 +222,11 @@ public:
     bool infoMade(uint32_t e) const { return (infoMade_[e / kInfoRun / 64] >> (e / kInfoRun % 64)) & 1; }
     Monitor& monitor() { return monitor_; }
 
-    // Phantom bookkeeping (regular entries, then phantoms up to entryCount()).
+    // Phantom bookkeeping: regular entries, then phantoms from phantomStart up to phantomEnd (all
+    // the entries; set by resize alone), those in use below phantomUsedEnd.
     uint32_t phantomStart = 0;
     uint32_t phantomUsedEnd = 0;
+    uint32_t phantomEnd = 0;
 
     // First match in the set range, then among the used phantom entries; kNoEntry when none.
     // A set's last hit is tried first, and a per-set signature of its lines' addresses lets
@@ -347,17 +349,17 @@ public:
     // One trace source that must see every access to a cached line starts (or, `decrement`,
     // stops) listening: no line is marked prefetched while any listens, and every prefetched
     // line is resolved when the count leaves or reaches zero.
-    void changePrefetchObserverCount(bool decrement) {
-        const bool before = prefetchObservers_ != 0;
+    void prefetchPreventionChanged(bool decrement) {
+        const bool before = prefetchPreventers != 0;
         if (decrement) {
-            if (prefetchObservers_) --prefetchObservers_;
+            if (prefetchPreventers) --prefetchPreventers;
         } else {
-            ++prefetchObservers_;
+            ++prefetchPreventers;
         }
-        if (before != (prefetchObservers_ != 0))
-            for (uint32_t e = 0; e < entries_; ++e) resolvePrefetched(e);
+        if (before != (prefetchPreventers != 0))
+            for (uint32_t e = 0; e < phantomEnd; ++e) resolvePrefetched(e);
     }
-    uint32_t prefetchObserverCount() const { return prefetchObservers_; }
+    uint32_t prefetchPreventerCount() const { return prefetchPreventers; }
     void clearStatusChangeBits(uint32_t e);
     // Withdraws every direct-access grant and forgets it. Only entries whose records were made
     // can hold one, so the storage of the others stays untouched.
@@ -458,8 +460,8 @@ private:
     // mostly are; a division costs more than the rest of a line's install.
     uint32_t setOfEntry(uint32_t e) const { return waysShift_ >= 0 ? e >> waysShift_ : e / ways_; }
 
-    uint32_t entries_ = 0;
-    uint32_t prefetchObservers_ = 0;
+    // Trace sources listening that must see every access to a cached line.
+    uint32_t prefetchPreventers = 0;
     uint32_t ways_ = 0;
     int32_t waysShift_ = -1; // log2 of ways_ when it is a power of two, else -1
     std::vector<uint64_t> signature_;

@@ -141,16 +141,24 @@ struct SetWayTrace : trace_source_t<void(uint32_t, bool, uint8_t)> {
 private:
     bool clean_;
 };
-struct InvalidateAllTrace : trace_source_t<void(bool)> {
+// The classes of "MAINTENANCE_CLEAN_SET_WAY" and "MAINTENANCE_INV_SET_WAY", their names crossed
+// over as the component has always had them.
+struct maintenance_inv_set_way_trace_t : SetWayTrace {
+    maintenance_inv_set_way_trace_t() : SetWayTrace(true) {}
+};
+struct maintenance_clean_set_way_trace_t : SetWayTrace {
+    maintenance_clean_set_way_trace_t() : SetWayTrace(false) {}
+};
+struct maintenance_invalidate_all_trace_t : trace_source_t<void(bool)> {
     void defineFields() override;
 };
-struct ImpreciseAbortTrace : trace_source_t<void(uint64_t, uint32_t, bool, bool)> {
+struct imprecise_error_trace_t : trace_source_t<void(uint64_t, uint32_t, bool, bool)> {
     void defineFields() override;
 };
-struct EvictionTrace : trace_source_t<void(uint32_t, bool, uint64_t, bool)> {
+struct eviction_trace_t : trace_source_t<void(uint32_t, bool, uint64_t, bool)> {
     void defineFields() override;
 };
-struct GlobalMonitorTrace : trace_source_t<void(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t)> {
+struct global_monitor_trace_t : trace_source_t<void(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t)> {
     void defineFields() override;
 };
 struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_and_pointer<256>, mfw::size_and_pointer<256>)> {
@@ -217,11 +225,12 @@ struct exclusive_monitor_cleared_signal_statistics_t {
 // made (registered in the order of the source table; the debug trace point never).
 struct trace_statistics_t {
     PVCache::debug_trace_point_t debugTracePoint;
-    PVCache::SetWayTrace cleanSetWay{true}, invSetWay{false};
-    PVCache::InvalidateAllTrace invalidateAllTrace;
-    PVCache::ImpreciseAbortTrace impreciseAbort;
-    PVCache::GlobalMonitorTrace globalMonitor;
-    PVCache::EvictionTrace eviction;
+    PVCache::maintenance_inv_set_way_trace_t cleanSetWay;
+    PVCache::maintenance_clean_set_way_trace_t invSetWay;
+    PVCache::maintenance_invalidate_all_trace_t invalidateAllTrace;
+    PVCache::imprecise_error_trace_t impreciseAbort;
+    PVCache::global_monitor_trace_t globalMonitor;
+    PVCache::eviction_trace_t eviction;
 };
 
 } // namespace pv
