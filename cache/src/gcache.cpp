@@ -66,19 +66,19 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
     ram_.withdrawGrant = nullptr;
     ram_.grantRangesWithoutWorld = policy_.grantRangesWithoutWorld;
     setGeometry(lineLength, sets, ways);
-    stats_.readHit.setActivationHook(&GCache::prefetchPreventionChanged, this);
-    stats_.writeHit.setActivationHook(&GCache::prefetchPreventionChanged, this);
-    stats_.entryAfterRead.setActivationHook(&GCache::prefetchPreventionChanged, this);
-    stats_.entryAfterWrite.setActivationHook(&GCache::prefetchPreventionChanged, this);
-    stats_.entryAfterFarAtomic.setActivationHook(&GCache::prefetchPreventionChanged, this);
+    stats_.readHit.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.writeHit.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.entryAfterRead.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.entryAfterWrite.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.entryAfterFarAtomic.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
 }
 
 GCache::~GCache() = default;
 
 // Each of the five sources counted as it starts or stops listening: the first listener and the
 // last one leaving both take back the lines handed out for direct access.
-void GCache::prefetchPreventionChanged(void* engine, bool inactive) {
-    static_cast<GCache*>(engine)->ram_.prefetchPreventionChanged(inactive);
+void TagAndDataRam::prefetchPreventionChanged(void* engine, bool inactive) {
+    static_cast<GCache*>(engine)->ram().changePrefetchObserverCount(inactive);
 }
 
 void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {

@@ -1442,8 +1442,6 @@ private:
     };
     // The walk over the bitmap's ports of the table.
     pv::Tx_Result snoopPortsInBitmap(const SnoopPortTable& table, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]);
-    // The activation hook of the five prefetch-preventing sources, the engine its context.
-    static void prefetchPreventionChanged(void* engine, bool inactive);
 
     CachePolicy policy_;
     Geometry geometry_;

@@ -349,7 +349,9 @@ public:
     // One trace source that must see every access to a cached line starts (or, `decrement`,
     // stops) listening: no line is marked prefetched while any listens, and every prefetched
     // line is resolved when the count leaves or reaches zero.
-    void prefetchPreventionChanged(bool decrement) {
+    // The activation hook of the five prefetch-preventing sources, the engine its context.
+    static void prefetchPreventionChanged(void* engine, bool inactive);
+    void changePrefetchObserverCount(bool decrement) {
         const bool before = prefetchPreventers != 0;
         if (decrement) {
             if (prefetchPreventers) --prefetchPreventers;
