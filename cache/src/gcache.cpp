@@ -86,12 +86,12 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
         if (ram_.infoMade(e)) ram_.info(e).lineRecord = nullptr; // a record not made yet holds none
     stats_.clearPages();
     geometry_ = Geometry::make(lineLength, sets, ways);
-    setNumberOfEntries(lineLength, sets * ways);
+    setNumberOfCacheEntries(lineLength, sets * ways);
     setLockDown(lockDown_);
 }
 
-void GCache::setNumberOfEntries(uint32_t lineLength, uint32_t regular) {
-    ram_.setNumberOfCacheEntries(lineLength, regular, phantoms_, geometry_.ways);
+void GCache::setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular) {
+    ram_.layOutEntries(lineLength, regular, phantoms_, geometry_.ways);
 }
 
 [[gnu::hot]] void GCache::markDirty(uint32_t e) {

@@ -128,7 +128,7 @@ uint64_t setIndexRangeHashed(const Geometry& g, const SetGroups& groups, uint64_
     return line;
 }
 
-void TagAndDataRam::resize(uint32_t lineLength, uint32_t entries) {
+void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries) {
     for (uint32_t e = 0; e < phantomEnd; ++e) resolvePrefetched(e);
     lineLength_ = lineLength;
     phantomEnd = entries;
@@ -174,9 +174,8 @@ void TagAndDataRam::setAids(uint32_t ways) {
     memo_.m = ReadHitMemo{};
 }
 
-void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms,
-                                            uint32_t ways) {
-    resize(lineLength, regular + phantoms);
+void TagAndDataRam::layOutEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms, uint32_t ways) {
+    setNumberOfCacheEntries(lineLength, regular + phantoms);
     phantomStart = phantomUsedEnd = regular;
     setAids(ways);
 }

@@ -416,13 +416,13 @@ pv::Tx_Result writeRequestIntoLineB(RequestRecord& r, const DataSpan& line, bool
 // operation is asked first over the granules of its bytes: it may refuse (ABORT) or complete it.
 pv::Tx_Result completeWriteIntoLine(RequestRecord& r, const DataSpan& line, bool& changed, const AddrRange& transaction);
 
-class GCache {
+class GCache : public NumberOfCacheEntries_if {
 public:
     // The record each dispatched piece of an access, and each access the engine makes, goes on.
     using RequestRecord = cache::RequestRecord;
 
     GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, uint32_t ways, uint32_t phantoms);
-    ~GCache();
+    ~GCache() override;
     GCache(const GCache&) = delete;
     GCache& operator=(const GCache&) = delete;
 
@@ -456,7 +456,7 @@ public:
     static void recomputeMemoryTypeMasks(CachePolicy& policy);
     // `regular` entries of `lineLength` bytes and the phantom entries after them, the RAM sized to
     // hold them all.
-    void setNumberOfEntries(uint32_t lineLength, uint32_t regular);
+    void setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular) final;
 
     void setDownstream(DownstreamPorts* d) { downstream_ = d; }
     void setUpstream(UpstreamPorts* u) { upstream_ = u; }

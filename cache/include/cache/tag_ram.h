@@ -165,7 +165,20 @@ private:
     size_t n_ = 0;
 };
 
-class TagAndDataRam {
+// What sizes a cache's entries: a number of entries of a line length.
+class NumberOfCacheEntries_if {
+public:
+    virtual ~NumberOfCacheEntries_if() = default;
+    virtual void setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries) = 0;
+};
+// Told of an entry whenever a monitor stops watching it: the entry's monitor bits are recomputed.
+class update_monitor_if {
+public:
+    virtual ~update_monitor_if() = default;
+    virtual uint64_t updateMonitorBits(uint32_t e) = 0;
+};
+
+class TagAndDataRam : public NumberOfCacheEntries_if, public update_monitor_if {
 public:
     static constexpr uint32_t kPorts = 48;
     static constexpr uint32_t kMonitorSlots = 48;
@@ -202,7 +215,7 @@ public:
 
     // Sizes the RAM for `entries` entries of `lineLength` bytes, all invalid. Grants on the old
     // data are withdrawn first: upstream ports may still point into it.
-    void resize(uint32_t lineLength, uint32_t entries);
+    void setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries) final;
     // Every entry invalid, its tag word 0, its record as new; the line bytes stay, stale, as a
     // reset that clears the RAM leaves them.
     void clearTags();
@@ -313,9 +326,9 @@ public:
 
     // The set/way layout the lookup aids follow (entries below phantomStart).
     void setLayout(uint32_t ways);
-    // Sizes the RAM as resize does, `regular` set/way entries first, and lays
+    // Sizes the RAM as setNumberOfCacheEntries does, `regular` set/way entries first, and lays
     // them out in `ways`: the lines are all gone, so no entry needs noting.
-    void setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms, uint32_t ways);
+    void layOutEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms, uint32_t ways);
     // Rebuilds the signature of the entry's set after the entry lost its line.
     void refreshSignature(uint32_t e);
     EntryView entryView(uint32_t e);
@@ -331,7 +344,7 @@ public:
         noteValid(e);
     }
     void setWriteMonitored(uint32_t e);
-    uint64_t updateMonitorBits(uint32_t e);
+    uint64_t updateMonitorBits(uint32_t e) final;
     // A write into the request's entry: unless `skip`, clears the reservations the owner's rules
     // say it clears (a far atomic by the atomic rule, any other store by the store rule), each
     // with the owner's notifications, counts the pass and recomputes the entry's monitor bits
