@@ -111,11 +111,7 @@ pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
 pv::Tx_Result GCache::failedWriteAllocation(RequestRecord& r, pv::Tx_Result fill) {
     if (policy_.writeAroundOnFailedAllocation) {
         if (r.atomic) return forwardFarAtomic(r);
-        if (r.preload) {
-            simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
-                                                          r.operation);
-            return pv::Tx_Result::WONTPREFETCH;
-        }
+        if (r.preload) return declineWriteThrough(r, transactionLineRange(geometry_.lineMask, r));
         return forwardAsIs(r);
     }
     if (policy_.dropOnFailedAllocation) {
@@ -166,10 +162,8 @@ pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
     if (r.preload) {
         ram_.clearMonitorsOnStore(*this, r);
         traceWrite(r, e);
-        if (!writeThrough(r)) return pv::Tx_Result::OK;
-        simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
-                                                      r.operation);
-        return pv::Tx_Result::WONTPREFETCH;
+        return writeThrough(r) ? declineWriteThrough(r, transactionLineRange(geometry_.lineMask, r))
+                               : pv::Tx_Result(pv::Tx_Result::OK);
     }
     // A dirty line is written back later whatever its type: a far atomic on it stays here.
     if (!writeThrough(r) || (r.atomic && (ram_.tagOf(e) & tag::Dirty))) return writeBackIntoEntry(r, e);

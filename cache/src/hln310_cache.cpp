@@ -941,7 +941,7 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
     r.scope = &scope;
     engine_->deferred().flush();
     engine_->lookupWithChecks(r);
-    const pv::Tx_Result res = engine_->preload(r, makeUnique);
+    const pv::Tx_Result res = engine_->accessForPreload(r, makeUnique);
     r.scope = nullptr;
     latency += r.belowLatency;
     return res;

@@ -928,8 +928,8 @@ public:
     }
     pv::Tx_Result sendClaim(RequestRecord& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
-    // when this cache does not keep it.
-    pv::Tx_Result preload(RequestRecord& r, bool makeUnique);
+    // when this cache does not keep it. Chooses the preload's operation and runs its handler.
+    pv::Tx_Result accessForPreload(RequestRecord& r, bool makeUnique);
     // A hit line that an ownership or maintenance request takes away or cleans first.
     pv::Tx_Result settleHitLine(RequestRecord& r, bool invalidate, bool writeBack);
     // Hands the transaction direct access to the request's hit line when it asks for it: read
@@ -1126,12 +1126,25 @@ public:
     // Makes the request's shared line e (tag `seen` at the lookup) Unique: the other holders give
     // it up (a dirty copy merged in), then the claim below. False when the line changed meanwhile.
     bool takeOwnership(RequestRecord& r, uint32_t e, uint64_t seen, bool farAtomic = false);
-    // A make-unique preload: the coherent write's way to a Unique line, without data, latency
-    // or hit and miss traces.
+    // The preload handlers. A make-unique preload: the coherent write's way to a Unique line,
+    // without data, latency or hit and miss traces. A shared one: the shared read's way to the
+    // line, its uniqueness kept. Non-shareable ones: the non-snooping read and write handlers,
+    // which the request's preload flag takes through without data.
     pv::Tx_Result preloadMakeUnique(RequestRecord& r);
-    // After a preload's allocation: the caller's slot holds a line buffer (from the free list,
-    // else a new one of the wide kind) for it to give back; the fill's result, unchanged.
+    pv::Tx_Result preloadReadOnce(RequestRecord& r);
+    pv::Tx_Result preloadReadNoSnoop(RequestRecord& r) { return handleReadNoSnoop(r); }
+    pv::Tx_Result preloadWriteNoSnoop(RequestRecord& r) { return handleWriteNoSnoop(r); }
+    // A preload's allocation and fill, with a line buffer (from the free list, else a new one of
+    // the wide kind) held for it and given back; the fill's result, unchanged.
+    pv::Tx_Result allocateAndFillForPreload(RequestRecord& r, ACE::ace_operation_t snoop, ACE::ace_operation_t fill,
+                                            bool unique);
     pv::Tx_Result finishFill(RequestRecord& r, WideLineBuffer*& slot, pv::Tx_Result fill);
+    // A preload of write-through memory keeps the line and writes nothing below: the hazard
+    // checker sees the line's write begin and end at once. WONTPREFETCH.
+    pv::Tx_Result declineWriteThrough(RequestRecord& r, const AddrRange& line) {
+        simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
+        return pv::Tx_Result::WONTPREFETCH;
+    }
     // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
     pv::Tx_Result handleWriteUnique(RequestRecord& r);
     pv::Tx_Result handleWriteClean(RequestRecord& r);

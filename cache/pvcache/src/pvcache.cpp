@@ -852,7 +852,7 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
     r.scope = &scope;
     engine_->deferred().flush();
     engine_->lookupWithChecks(r);
-    const pv::Tx_Result res = engine_->preload(r, makeUnique);
+    const pv::Tx_Result res = engine_->accessForPreload(r, makeUnique);
     r.scope = nullptr;
     latency += r.addedLatency + r.belowLatency;
     return res;
