@@ -2417,7 +2417,7 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
+pv::Tx_Result GCache::serviceSnoop(ACE::SnoopRequest& s) {
     // The snoop's range as served: an end below the start is the single byte at the start, and
     // the end takes the start's world.
     const uint64_t sentFirst = s.first, sentLast = s.last;

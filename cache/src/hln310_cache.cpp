@@ -1122,14 +1122,14 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
             bypass = bypass || dom == 0 || dom == 3 || (w & 0xFF) == 0x33;
         }
         if (!bypass || cmo) return 0;
-        const uint32_t d = engine_->configuredRange.classify(page.start, page.end).result;
+        const uint32_t d = uint32_t(engine_->routeByWindow(port, isRead, a, page));
         if (d == 0xFFFFFFFFu) return 0;
         return d + 1;
     }
-    const cache::AddressRange::Classification where = engine_->configuredRange.classify(page.start, page.end);
-    if (where.emptyRange) emptyRange = true;
-    if (where.result == 0xFFFFFFFFu) return 0;
-    uint32_t out = where.result + 1;
+    const uint64_t where = engine_->routeByWindow(port, isRead, a, page);
+    if (where >> 32) emptyRange = true;
+    if (uint32_t(where) == 0xFFFFFFFFu) return 0;
+    uint32_t out = uint32_t(where) + 1;
     bool nc = engine_->nonCoherentDownstream;
     if (!modelled_ && enabled_[k] && ((engine_->policy().cacheableMask >> (w & 0xF)) & 1)) {
         bool x = (w & kExclusive) && isRead;
@@ -1367,7 +1367,7 @@ void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
     }
     if (modelled_) {
         if (!inReset_) {
-            if (!engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
+            if (!engine_->serviceSnoop(*request).isOK()) request->response |= ACE::RespError;
         } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
             errorStream() << "\n\n*** ERROR: Cache " << getName() << " received a snoop request whilst it was in reset!\n\n";
         }
@@ -1376,7 +1376,7 @@ void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
 }
 
 void Cache::downstreamDebugSnoop(uint32_t, ACE::SnoopRequest* request) {
-    if (request && !inReset_ && !engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
+    if (request && !inReset_ && !engine_->serviceSnoop(*request).isOK()) request->response |= ACE::RespError;
     engine_->deferred().flush();
 }
 

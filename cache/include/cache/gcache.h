@@ -633,6 +633,20 @@ public:
         r.isRead = false;
         return issueDownstream(r);
     }
+    // The downstream port of a range from the configured range: 1 when the whole range lies
+    // inside it, 0 when it lies wholly outside, 0xFFFFFFFF across its border; 0 and the empty
+    // flag while none is configured. The configured range is marked consulted.
+    AddressRange::Classification downstreamPortForRange(const AddrRange& range) {
+        return configuredRange.classify(range.start, range.end);
+    }
+    // The same as one word, for the system cache's routing: the port in bits 0-31, bit 32 set
+    // while no range is configured. Neither the port, the direction nor the attributes change it.
+    uint64_t routeByWindow(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                           const AddrRange& range) {
+        (void)port, (void)isRead, (void)attributes;
+        const AddressRange::Classification c = downstreamPortForRange(range);
+        return uint64_t(c.result) | (c.emptyRange ? uint64_t(1) << 32 : 0);
+    }
     // The request's in-range flag: its first byte inside the configured range, both ends held.
     pv::Tx_Result markInRange(RequestRecord& r) const {
         r.inRange = portFor(r.address) == 1;
@@ -844,7 +858,7 @@ public:
     }
 
     // --- snoops from downstream
-    pv::Tx_Result handleSnoop(ACE::SnoopRequest& s);
+    pv::Tx_Result serviceSnoop(ACE::SnoopRequest& s);
     uint32_t findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key);
     pv::Tx_Result snoopRead(ACE::SnoopRequest& s, bool giveUpUnique);
     pv::Tx_Result snoopCleanOrUnique(ACE::SnoopRequest& s);

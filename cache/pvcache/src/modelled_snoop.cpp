@@ -53,7 +53,7 @@ void ZeroAndNonZeroCache::serveSnoop(SnoopRequest* q, bool debug) {
             else if (q->operation == DebugWrite)
                 r = snoopDebugWrite(*q);
             else
-                r = engine_->handleSnoop(*q);
+                r = engine_->serviceSnoop(*q);
             if (q->operation >= ReadOnce && q->operation <= ReadUnique && (q->response & RespDataTransfer))
                 q->latency += latency_.get(K::SnoopDataTransferLatency) * snoopBytes(*q);
             else if (q->operation >= CleanShared && q->operation <= MakeInvalid)

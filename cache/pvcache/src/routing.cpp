@@ -104,11 +104,11 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
             cacheable = (switches_.innerCacheable ? hasHint(in) : (out & 2) != 0) && (domain == 1 || domain == 2);
         if (cacheable && (w & 0xFF) != 0x33) return 0;
         if (cmo) return 0;
-        const uint32_t e = engine_->configuredRange.classify(page.start, page.end).result;
+        const uint32_t e = engine_->downstreamPortForRange(page).result;
         if (e == 0xFFFFFFFFu) return 0;
         return e + 1;
     }
-    const auto c = engine_->configuredRange.classify(page.start, page.end);
+    const auto c = engine_->downstreamPortForRange(page);
     // Without a configured range the router keeps no route of the page.
     if (c.emptyRange && request) request->doNotCache = true;
     const uint32_t e = c.result;
