@@ -292,8 +292,8 @@ void GCache::resetState(bool discard) {
     // The accesses in flight are gone with the reset.
     emptyInflightLists();
     // Every way may be allocated again; the lock-down word stays until the next setLockDown.
-    victimCounter_ = 0;
-    wayMask = ~0u;
+    allocation.callCounter = 0;
+    allocation.wayMask = ~0u;
     storeExclusiveRandom.restart();
     ++stats_.counts.resets;
 }
@@ -1626,19 +1626,19 @@ void GCache::setLockDown(uint32_t mask) {
     lockDown_ = mask;
     const uint32_t ways = geometry_.ways;
     const uint32_t all = ways >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << ways) - 1;
-    wayMask = ways == 0 ? 1u : (~mask & all);
-    if (wayMask == 0) wayMask = 1;
+    allocation.wayMask = ways == 0 ? 1u : (~mask & all);
+    if (allocation.wayMask == 0) allocation.wayMask = 1;
 }
 
 [[gnu::hot]] uint32_t GCache::chooseAllocationRange(const RequestRecord& r) {
     // Only the sixteen target groups have locks; an address of no group has none.
     const uint32_t g = setGroups.groupOf(r.address);
     EntryRange range = r.set;
-    if (range.empty() || g >= lockGroups.size()) return chooseVictimB(range);
-    const LockGroup& lock = lockGroups[g];
-    if ((reservedWayGroups >> g) & 1) {
+    if (range.empty() || g >= allocation.groups.size()) return chooseVictimB(range);
+    const LockGroup& lock = allocation.groups[g];
+    if ((allocation.reservedWayGroups >> g) & 1) {
         range.first += lock.reservedWays;
-    } else if (((lockedRegionGroups >> g) & 1) && lock.regions) {
+    } else if (((allocation.lockedRegionGroups >> g) & 1) && lock.regions) {
         const uint64_t a = r.address & kAddressMask;
         for (uint32_t k = 0; k < lock.regions && k < lock.base.size(); ++k)
             if ((a & lock.regionMask) == lock.base[k]) {
@@ -1655,17 +1655,17 @@ void GCache::setLockDown(uint32_t mask) {
 }
 
 [[gnu::hot]] uint32_t GCache::chooseVictimB(EntryRange set) {
-    const uint32_t counter = victimCounter_++;
+    const uint32_t counter = allocation.callCounter++;
     if (set.empty()) return kNoEntry;
     // A set of one way has one choice, busy or idle, valid or not, if its way is allowed.
-    if (set.first == set.last) return (wayMask & 1) ? set.first : kNoEntry;
+    if (set.first == set.last) return (allocation.wayMask & 1) ? set.first : kNoEntry;
     uint32_t idle[32], busy[32];
     uint32_t nIdle = 0, nBusy = 0;
     bool allAllowed = true, anyAllowed = false;
     const bool checking = hazards_.enabled();
     for (uint32_t e = set.first; e <= set.last; ++e) {
         uint32_t way = e - set.first;
-        if (way < 32 && !((wayMask >> way) & 1)) {
+        if (way < 32 && !((allocation.wayMask >> way) & 1)) {
             allAllowed = false;
             continue;
         }

@@ -292,7 +292,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     debugRam_.pokeLine.bindFunction(
         [this](const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& e) { return engine_->writeDebugEntry(l, e); });
     bindMaintenance();
-    resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
+    resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { resetPinChanged(s); });
     publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);
     ramClearOnResetDisable_.setValue.bindFunction(
         [this](mfw::Signal::State s) { ramClearDisabled_ = (s == mfw::Signal::Set); });
@@ -377,7 +377,7 @@ void Cache::resetCode(int level) {
     forwardReset(level);
     engine_->resetState(true);
     refreshSnoopable();
-    rediscoverDvmNeighbours();
+    rediscoverDVMNeighbours();
     resetPending_ = false;
     onSimulationReset();
     resetting_ = false;
@@ -482,7 +482,7 @@ void Cache::resetRegions() {
     engine_->deferred().flush();
 }
 
-void Cache::setResetPin(mfw::Signal::State s) {
+void Cache::resetPinChanged(mfw::Signal::State s) {
     bool assert = s == mfw::Signal::Set;
     if (!resetValueReceived_ && transactionSeen_ && verbosity() > 1)
         cache::printResetPinNotDriven(verboseStream(), getName());
@@ -497,7 +497,7 @@ void Cache::setResetPin(mfw::Signal::State s) {
         inReset_ = false;
         engine_->resetState(!ramClearDisabled_);
         refreshSnoopable();
-        rediscoverDvmNeighbours();
+        rediscoverDVMNeighbours();
         onResetReleased();
     } else {
         inReset_ = true;
@@ -532,7 +532,7 @@ DVM::error_response_t Cache::sendDvmBothWays(int, DVM::Message* m) {
     return sendDownstreamTo(m, downstreamDvm_, nullptr);
 }
 
-void Cache::rediscoverDvmNeighbours() {
+void Cache::rediscoverDVMNeighbours() {
     auto walk = [this](auto& port, uint32_t index, uint32_t mask, bool up) {
         auto pop = [&] { return up ? popUpstreamDiscovery(mask) : popDownstreamDiscovery(mask); };
         try {
@@ -818,16 +818,16 @@ void Cache::configureSlice(uint32_t s, uint64_t bytes) {
 void Cache::setLockWays(uint32_t region, uint32_t ways) {
     if (region >= 16 || !engine_->policy().sized) return;
     cache::GCache& g = *engine_;
-    g.lockGroups[region].reservedWays = ways;
+    g.allocation.groups[region].reservedWays = ways;
     const uint32_t bit = 1u << region;
-    const bool regions = g.lockGroups[region].regions != 0;
-    g.reservedWayGroups = (ways && !regions) ? (g.reservedWayGroups | bit) : (g.reservedWayGroups & ~bit);
+    const bool regions = g.allocation.groups[region].regions != 0;
+    g.allocation.reservedWayGroups = (ways && !regions) ? (g.allocation.reservedWayGroups | bit) : (g.allocation.reservedWayGroups & ~bit);
 }
 
 void Cache::setLockBases(const uint64_t (&bases)[4], uint32_t validMask, uint64_t lockBytes, uint32_t region) {
     if (region >= 16 || !engine_->policy().sized) return;
     cache::GCache& g = *engine_;
-    cache::GCache::LockGroup& lock = g.lockGroups[region];
+    cache::GCache::LockGroup& lock = g.allocation.groups[region];
     const uint32_t ways = lock.reservedWays, bit = 1u << region;
     lock.regions = 0;
     uint64_t size = 1;
@@ -838,8 +838,8 @@ void Cache::setLockBases(const uint64_t (&bases)[4], uint32_t validMask, uint64_
             lock.base[lock.regions] = bases[k] & lock.regionMask;
             lock.way[lock.regions++] = k;
         }
-    g.lockedRegionGroups = lock.regions ? (g.lockedRegionGroups | bit) : (g.lockedRegionGroups & ~bit);
-    g.reservedWayGroups = (ways && !lock.regions) ? (g.reservedWayGroups | bit) : (g.reservedWayGroups & ~bit);
+    g.allocation.lockedRegionGroups = lock.regions ? (g.allocation.lockedRegionGroups | bit) : (g.allocation.lockedRegionGroups & ~bit);
+    g.allocation.reservedWayGroups = (ways && !lock.regions) ? (g.allocation.reservedWayGroups | bit) : (g.allocation.reservedWayGroups & ~bit);
 }
 
 void Cache::setSliceFlag(uint32_t s, bool on) {

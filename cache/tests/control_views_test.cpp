@@ -202,7 +202,7 @@ TEST(MaintenancePort, LockDownChoosesVictimsAmongTheFreeWays) {
     for (const Case& c : cases) {
         p.m.setLockDown(c.mask);
         EXPECT_EQ(p.m.getLockDown(), c.mask);
-        EXPECT_EQ(rig.cache->engine().wayMask, c.allowed) << std::hex << c.mask;
+        EXPECT_EQ(rig.cache->engine().allocation.wayMask, c.allowed) << std::hex << c.mask;
     }
     // With way 0 alone allowed, every line of a set lands in way 0.
     p.m.setLockDown(0xFF);
@@ -490,7 +490,7 @@ TEST(SystemCacheSlices, LockedWaysAndRegions) {
     c.setLockWays(0, 0);
     c.setLockBases(bases, 0, 0, 0);
     c.setLockWays(16, 2); // past the groups: ignored
-    EXPECT_EQ(g.reservedWayGroups | g.lockedRegionGroups, 0u);
+    EXPECT_EQ(g.allocation.reservedWayGroups | g.allocation.lockedRegionGroups, 0u);
 }
 
 TEST(SystemCacheSlices, FlagsWordsAndRecords) {

@@ -962,7 +962,7 @@ public:
     }
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
     uint32_t chooseVictimB(EntryRange set);
-    uint32_t victimCounter() const { return victimCounter_; }
+    uint32_t victimCounter() const { return allocation.callCounter; }
     // Frees the victim (writing it back when dirty); false when its write-back failed.
     bool freeVictim(uint32_t e, pv::Tx_Result& failure);
     // The general cache component's eviction, chosen by giving the first observer: every victim
@@ -1001,7 +1001,6 @@ public:
     // it when one gives it; `flags`: their answers, ORed (0 when none was asked).
     pv::Tx_Result fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ACE::ace_operation_t snoopOperation,
                                           ACE::ace_operation_t fillOperation, uint8_t& flags);
-    uint32_t wayMask = 0xFFFFFFFFu;
     // Locked ways of a target group: its first ways are kept for its locked regions (each
     // region allocates into its own way) or, with no region table, for nothing else.
     struct LockGroup {
@@ -1010,8 +1009,15 @@ public:
         uint32_t regions = 0, reservedWays = 0;
         uint64_t regionMask = 0;
     };
-    std::array<LockGroup, 16> lockGroups{};
-    uint32_t lockedRegionGroups = 0, reservedWayGroups = 0;
+    // What victim choice follows: the call counter that drives the turn, the ways a victim may
+    // be taken from (bit n: the n-th entry of a candidate range), and the target groups' locks.
+    struct AllocationPolicy {
+        uint32_t callCounter = 0;
+        uint32_t wayMask = 0xFFFFFFFFu;
+        std::array<LockGroup, 16> groups{};
+        uint32_t lockedRegionGroups = 0, reservedWayGroups = 0;
+    };
+    AllocationPolicy allocation;
     // The entry a WriteBack allocates into: its locked region's way, else a victim among the
     // ways its group does not reserve; kNoEntry when none.
     uint32_t chooseAllocationRange(const RequestRecord& r);
@@ -1485,7 +1491,6 @@ private:
     DownstreamPorts* downstream_ = nullptr;
     UpstreamPorts* upstream_ = nullptr;
     std::string name_;
-    uint32_t victimCounter_ = 0;
     uint32_t lockDown_ = 0;
     bool noVictimReported_ = false;
 };

@@ -308,7 +308,7 @@ public:
         return DVM::ok;
     }
     // Finds the DVM neighbours again through every enabled, bound port.
-    void rediscoverDvmNeighbours();
+    void rediscoverDVMNeighbours();
     // The cache is its own DVM node: messages through it take the two paths above, and one
     // arriving at it is received by receiveDvmMessage.
     DVMNodeSimpleImpl& dvmNode() { return *this; }
@@ -376,7 +376,7 @@ public:
     const BlockRecord& blockRecord(uint32_t record) const { return blocks_[record % 16]; }
 
     // --- reset
-    void setResetPin(mfw::Signal::State s);
+    void resetPinChanged(mfw::Signal::State s);
     void resetCode(int level) override;
     void initCode() override;
     void interconnectCode() override;

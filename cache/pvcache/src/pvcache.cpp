@@ -541,7 +541,7 @@ void ZeroAndNonZeroCache::setLockDown(uint32_t value) {
     const uint32_t ways = engine_->geometry().ways;
     uint32_t mask = ~value;
     if (ways < 32) mask &= (1u << ways) - 1;
-    engine_->wayMask = (ways == 0 || mask == 0) ? 1u : mask;
+    engine_->allocation.wayMask = (ways == 0 || mask == 0) ? 1u : mask;
     engine_->deferred().flush();
 }
 

@@ -1356,7 +1356,7 @@ TEST(ModelledVictim, ChoiceByCounterMaskAndBusyMarks) {
             if ((c.valid >> e) & 1) g.ram().tagRef(e) |= cache::tag::Valid;
             if ((c.busy >> e) & 1) g.hazards().setLineBusy(e, ReadShared);
         }
-        g.wayMask = c.wayMask;
+        g.allocation.wayMask = c.wayMask;
         EXPECT_EQ(g.chooseVictimB(set), c.want) << c.what;
         EXPECT_EQ(g.victimCounter(), c.counter + 1) << c.what;
         for (uint32_t e = 0; e < 4; ++e)

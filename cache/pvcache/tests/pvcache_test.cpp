@@ -1151,7 +1151,7 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     std::vector<double> want = drand48Sequence(4);
     for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
     rig.maintenance().setLockDown(0x5);
-    EXPECT_EQ(g.wayMask, 0xAu);
+    EXPECT_EQ(g.allocation.wayMask, 0xAu);
     uint8_t line[64] = {};
     ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x8000, line, 64).isOK());
     const uint32_t locked = g.findEntry(0x8000);
@@ -1162,7 +1162,7 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     rig.signal("reset_in", mfw::Signal::Set);
     rig.signal("reset_in", mfw::Signal::Clear);
     EXPECT_EQ(g.findEntry(0x8000), locked);
-    EXPECT_EQ(g.wayMask, ~0u);
+    EXPECT_EQ(g.allocation.wayMask, ~0u);
     EXPECT_EQ(rig.cache->lockDown(), 0x5u);
     EXPECT_EQ(rig.maintenance().getLockDown(), 0x5u);
     // A line of the same set now takes way 0.
