@@ -1634,7 +1634,7 @@ void GCache::setLockDown(uint32_t mask) {
     // Only the sixteen target groups have locks; an address of no group has none.
     const uint32_t g = setGroups.groupOf(r.address);
     EntryRange range = r.set;
-    if (range.empty() || g >= allocation.groups.size()) return chooseVictimB(range);
+    if (range.empty() || g >= allocation.groups.size()) return chooseVictim(range);
     const LockGroup& lock = allocation.groups[g];
     if ((allocation.reservedWayGroups >> g) & 1) {
         range.first += lock.reservedWays;
@@ -1651,10 +1651,10 @@ void GCache::setLockDown(uint32_t mask) {
         range.first += lock.reservedWays;
     }
     if (range.first > range.last || range.first < r.set.first) range = EntryRange{};
-    return chooseVictimB(range);
+    return chooseVictim(range);
 }
 
-[[gnu::hot]] uint32_t GCache::chooseVictimB(EntryRange set) {
+[[gnu::hot]] uint32_t GCache::chooseVictim(EntryRange set) {
     const uint32_t counter = allocation.callCounter++;
     if (set.empty()) return kNoEntry;
     // A set of one way has one choice, busy or idle, valid or not, if its way is allowed.
@@ -2018,7 +2018,7 @@ struct SnoopAsAccess {
 bool isMaintenanceSnoop(ace_operation_t op) { return op == CleanShared || op == CleanInvalid || op == MakeInvalid; }
 } // namespace
 
-pv::Tx_Result GCache::copyLineToSnoopResponse(uint32_t e, ACE::SnoopRequest& s) {
+pv::Tx_Result GCache::copyLineToSnoop(uint32_t e, ACE::SnoopRequest& s) {
     if (!s.data || s.last < s.first) return pv::Tx_Result::OK;
     const DataSpan line{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
     if (!s.dataHook) {
@@ -2160,7 +2160,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
     ++stats_.counts.readSnoopHits;
     bool unique = ram_.tagOf(e) & tag::Unique;
     if (giveUpUnique && unique) setUnique(e, false);
-    const pv::Tx_Result copied = copyLineToSnoopResponse(e, s);
+    const pv::Tx_Result copied = copyLineToSnoop(e, s);
     traceSnoop(s, e);
     // A dirty line stays dirty here: the data goes up clean.
     s.responseWord = 0;
@@ -2197,7 +2197,7 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
             // A copy the requester's hook refuses ends the snoop with the line as it was: a
             // dirty line cleaned or released without its bytes handed over would lose them.
             if (t & tag::Dirty) {
-                r = copyLineToSnoopResponse(e, s);
+                r = copyLineToSnoop(e, s);
                 if (!r.isOK()) return r;
                 traceSnoop(s, e);
                 dt = true;
@@ -2212,7 +2212,7 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
                     if (!r.isOK()) return r;
                 }
             } else if (s.operation == ReadUnique && !dt) {
-                r = copyLineToSnoopResponse(e, s);
+                r = copyLineToSnoop(e, s);
                 if (!r.isOK()) return r;
                 traceSnoop(s, e);
                 dt = true;
@@ -2354,7 +2354,7 @@ pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
         }
     }
     const bool unique = ram_.tagOf(e) & tag::Unique;
-    const pv::Tx_Result copied = copyLineToSnoopResponse(e, s);
+    const pv::Tx_Result copied = copyLineToSnoop(e, s);
     traceSnoop(s, e);
     s.responseWord = 0;
     s.response = unique ? 25 : 9;

@@ -940,7 +940,7 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
                                                      ACE::Default);
     r.scope = &scope;
     engine_->deferred().flush();
-    engine_->lookupWithChecks(r);
+    engine_->lookupWithConsistencyChecks(r);
     const pv::Tx_Result res = engine_->accessForPreload(r, makeUnique);
     r.scope = nullptr;
     latency += r.belowLatency;

@@ -877,7 +877,9 @@ public:
     // The snooped bytes of entry e's line into the snoop's data, and a debug write snoop's bytes
     // into the line; the snoop's access hook is asked first and may refuse (ABORT, nothing
     // copied) or take the copy.
-    pv::Tx_Result copyLineToSnoopResponse(uint32_t e, ACE::SnoopRequest& s);
+    pv::Tx_Result copyLineToSnoop(uint32_t e, ACE::SnoopRequest& s);
+    // The modelled cache's name of the same copy.
+    pv::Tx_Result copyLineToSnoopResponse(uint32_t e, ACE::SnoopRequest& s) { return copyLineToSnoop(e, s); }
     pv::Tx_Result copySnoopIntoLine(uint32_t e, ACE::SnoopRequest& s);
     void markInconsistent(uint32_t e);
     int verbosity = 0;
@@ -886,6 +888,8 @@ public:
     // key, after the checks a lookup can make: the other world's copy dirty at the same time, and
     // a line held with other attributes or a wider domain than a maintenance operation's.
     __attribute__((always_inline)) inline uint32_t lookupWithChecks(RequestRecord& r);
+    // The system cache's name of the same lookup.
+    uint32_t lookupWithConsistencyChecks(RequestRecord& r) { return lookupWithChecks(r); }
     // The same without the short path for a line its set's last hit holds.
     uint32_t lookupWithAllChecks(RequestRecord& r);
 
@@ -961,7 +965,9 @@ public:
         return e != kNoEntry && (ram_.tagOf(e) & tag::WMon);
     }
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
-    uint32_t chooseVictimB(EntryRange set);
+    uint32_t chooseVictim(EntryRange set);
+    // The modelled cache's name of the same choice.
+    uint32_t chooseVictimB(EntryRange set) { return chooseVictim(set); }
     uint32_t victimCounter() const { return allocation.callCounter; }
     // Frees the victim (writing it back when dirty); false when its write-back failed.
     bool freeVictim(uint32_t e, pv::Tx_Result& failure);
@@ -1261,7 +1267,10 @@ public:
     pv::Tx_Result allocateAndFillLocal(RequestRecord& r, bool* served = nullptr) {
         return allocateAndFillNoSnoop(r, served);
     }
-    pv::Tx_Result copyLineToRead(RequestRecord& r) { return readLineIntoRequest(r.entry, r); }
+    // The part of the request's entry's line the transaction covers, copied into it (through its
+    // access hook and metadata operation); OK without data.
+    pv::Tx_Result readEntryIntoRequest(RequestRecord& r) { return readLineIntoRequest(r.entry, r); }
+    pv::Tx_Result copyLineToRead(RequestRecord& r) { return readEntryIntoRequest(r); }
     // copyLineToRead, then, when the access asks for a direct-access region and the copy went
     // well, the region offerGrant allows for a read.
     pv::Tx_Result copyLineToReadWithGrant(RequestRecord& r) {
