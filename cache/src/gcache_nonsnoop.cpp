@@ -71,7 +71,7 @@ pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
     if (!writeBackCacheable(r)) return beats ? forwardAsIs(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) {
-        if (!allocationAllowedByKind(r)) {
+        if (!readAllocates(r)) {
             if (!beats) return pv::Tx_Result::WONTPREFETCH;
             applyLatency(r, missLatency);
             stats_.readMiss.fire(false, false, master, r.latency);
@@ -141,7 +141,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) {
         if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
-        if (!allocationAllowed(r, true)) {
+        if (!writeAllocates(r)) {
             if (!beats) return pv::Tx_Result::WONTPREFETCH;
             applyLatency(r, missLatency);
             stats_.writeMiss.fire(false, false, master, r.latency);

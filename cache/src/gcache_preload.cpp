@@ -60,7 +60,7 @@ pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
     for (;;) {
         e = ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
-            if (!allocationAllowed(r, true)) return pv::Tx_Result::WONTPREFETCH;
+            if (!writeAllocates(r)) return pv::Tx_Result::WONTPREFETCH;
             pv::Tx_Result res = allocateAndFillForPreload(r, ReadUnique, ReadUnique, true);
             if (res == pv::Tx_Result::Undefined) return pv::Tx_Result::WONTPREFETCH; // no way to take
             if (!res.isOK()) return res;

@@ -1222,10 +1222,12 @@ public:
         return allocatingGroups == ~uint64_t(0) || ((allocatingGroups >> setGroups.groupOf(r.address)) & 1) != 0;
     }
     // The same for a read by its kind: the exclusive reads' mask for an exclusive one.
-    bool allocationAllowedByKind(const RequestRecord& r) const {
+    bool readAllocates(const RequestRecord& r) const {
         uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveMask : policy_.nonExclusiveMask;
         return ((m >> memoryType(r)) & 1) != 0 && groupAllocates(r);
     }
+    // A write's: the write-allocate mask.
+    bool writeAllocates(const RequestRecord& r) const { return allocationAllowed(r, true); }
     // The entry_after traces, inline: an idle source costs its gate test on every hit.
     // Their data is the line's bytes the access covers (none for an access without bytes).
     Bytes2048 accessedBytes(const RequestRecord& r, uint64_t lineStart, uint32_t e) {

@@ -43,10 +43,10 @@ namespace HLN310Interconnect {
 struct my_cache_policies {
     static cache::CachePolicy policy() { return cache::CachePolicy::sizedSystemCache(); }
     static bool allocationAllowed(const cache::GCache& g, const cache::RequestRecord& r) {
-        return g.allocationAllowed(r, true);
+        return g.writeAllocates(r);
     }
     static bool allocationAllowedByKind(const cache::GCache& g, const cache::RequestRecord& r) {
-        return g.allocationAllowedByKind(r);
+        return g.readAllocates(r);
     }
 };
 struct my_zero_cache_policies {
