@@ -86,7 +86,7 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
         if (ram_.infoMade(e)) ram_.info(e).lineRecord = nullptr; // a record not made yet holds none
     stats_.clearPages();
     geometry_ = Geometry::make(lineLength, sets, ways);
-    setNumberOfCacheEntries(lineLength, sets * ways);
+    setNumberOfEntries(lineLength, sets * ways);
     setLockDown(lockDown_);
 }
 

@@ -23,6 +23,29 @@ pv::Tx_Result GCache::accessForPreload(RequestRecord& r, bool makeUnique) {
     return makeUnique ? preloadMakeUnique(r) : preloadReadOnce(r);
 }
 
+pv::Tx_Result GCache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+                              uint64_t& latency) {
+    RequestRecord r;
+    r.attributes = attributes;
+    r.attributes.attributeWord &= ~((1u << 17) | (1u << 18) | (1u << 19));
+    r.port = 0xFFFF;
+    r.isRead = !makeUnique;
+    r.address = address & kAddressMask;
+    uint8_t byte = 0;
+    r.data = &byte;
+    r.beats = 1;
+    r.sizeCode = 0;
+    // The preload's turn on its line, and the way it fills held busy through it.
+    simple_hazard_checker::LineScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), Default);
+    r.scope = &scope;
+    deferred_.flush();
+    lookupWithChecks(r);
+    const pv::Tx_Result res = accessForPreload(r, makeUnique);
+    r.scope = nullptr;
+    latency += r.addedLatency + r.belowLatency;
+    return res;
+}
+
 pv::Tx_Result GCache::preloadReadOnce(RequestRecord& r) {
     const uint32_t master = r.attributes.masterId;
     uint32_t e = ram_.findEntry(r.key, r.set);

@@ -17,7 +17,7 @@ using namespace cache;
 TEST(CacheStorage, UntouchedEntriesReadAsInitialisedAndAResizeClearsAll) {
     constexpr uint32_t kEntries = 40000; // past the size that takes pages of its own
     TagAndDataRam ram;
-    ram.setNumberOfCacheEntries(64, kEntries);
+    ram.resize(64, kEntries);
     ram.phantomStart = ram.phantomUsedEnd = kEntries;
     struct Probe {
         uint32_t entry;
@@ -55,7 +55,7 @@ TEST(CacheStorage, UntouchedEntriesReadAsInitialisedAndAResizeClearsAll) {
         EXPECT_EQ(copy.info(p.entry).fillMaster, 7u);
         EXPECT_EQ(copy.info(p.entry).lineUser, 3);
     }
-    ram.setNumberOfCacheEntries(64, kEntries);
+    ram.resize(64, kEntries);
     expectInitial("after the resize");
     EXPECT_EQ(copy.dataOf(kEntries - 1)[0], 0xA5) << "the copy is its own";
 }
@@ -131,7 +131,7 @@ TEST(CacheStorage, AResetAClearOrACopyMapsOnlyThePagesThatHoldData) {
 TEST(CacheStorage, ACleanFillClearsEveryStatusBytesChangeBitsOfItsLineOnly) {
     for (uint32_t length : {1u, 4u, 8u, 12u, 64u, 128u}) {
         TagAndDataRam ram;
-        ram.setNumberOfCacheEntries(length, 3);
+        ram.resize(length, 3);
         ram.phantomStart = ram.phantomUsedEnd = 3;
         auto pattern = [](uint32_t e, uint32_t i) { return uint8_t(e * 89 + i * 37 + 0x5B); };
         auto fillAll = [&] {
@@ -161,7 +161,7 @@ TEST(CacheStorage, TheSetAidsFindWhatAScanFindsWhateverTheWays) {
         constexpr uint32_t kSets = 4;
         const Geometry g = Geometry::make(64, kSets, ways);
         TagAndDataRam ram;
-        ram.setNumberOfCacheEntries(64, kSets * ways);
+        ram.resize(64, kSets * ways);
         ram.phantomStart = ram.phantomUsedEnd = kSets * ways;
         ram.setLayout(ways);
         auto scan = [&](uint64_t key, const EntryRange& set) {

@@ -14,7 +14,7 @@ TEST(CacheWorldProbe, AnswersAsTwoLookups) {
     constexpr uint32_t kSets = 4, kWays = 4, kPhantoms = 3;
     const Geometry g = Geometry::make(64, kSets, kWays);
     TagAndDataRam probed;
-    probed.setNumberOfCacheEntries(64, kSets * kWays + kPhantoms);
+    probed.resize(64, kSets * kWays + kPhantoms);
     probed.phantomStart = probed.phantomUsedEnd = kSets * kWays;
     probed.setLayout(kWays);
     TagAndDataRam plain = probed;

@@ -457,6 +457,8 @@ public:
     // `regular` entries of `lineLength` bytes and the phantom entries after them, the RAM sized to
     // hold them all.
     void setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular) final;
+    // The cache component's name of the same sizing.
+    void setNumberOfEntries(uint32_t lineLength, uint32_t regular) { setNumberOfCacheEntries(lineLength, regular); }
 
     void setDownstream(DownstreamPorts* d) { downstream_ = d; }
     void setUpstream(UpstreamPorts* u) { upstream_ = u; }
@@ -948,6 +950,11 @@ public:
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
     // when this cache does not keep it. Chooses the preload's operation and runs its handler.
     pv::Tx_Result accessForPreload(RequestRecord& r, bool makeUnique);
+    // The cache component's preload of a line: its record (exclusive, debug and maintenance bits
+    // cleared, no port, one byte at the address), its turn on the line and its lookup, then
+    // accessForPreload; the latency it took is added to `latency`.
+    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+                          uint64_t& latency);
     // A hit line that an ownership or maintenance request takes away or cleans first.
     pv::Tx_Result settleHitLine(RequestRecord& r, bool invalidate, bool writeBack);
     // Hands the transaction direct access to the request's hit line when it asks for it: read

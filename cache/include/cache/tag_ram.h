@@ -216,6 +216,8 @@ public:
     // Sizes the RAM for `entries` entries of `lineLength` bytes, all invalid. Grants on the old
     // data are withdrawn first: upstream ports may still point into it.
     void setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries) final;
+    // The cache component's name of the same sizing.
+    void resize(uint32_t lineLength, uint32_t entries) { setNumberOfCacheEntries(lineLength, entries); }
     // Every entry invalid, its tag word 0, its record as new; the line bytes stay, stale, as a
     // reset that clears the RAM leaves them.
     void clearTags();
