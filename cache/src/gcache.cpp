@@ -2056,7 +2056,7 @@ pv::Tx_Result GCache::copySnoopIntoLine(uint32_t e, ACE::SnoopRequest& s) {
     return part.empty() ? pv::Tx_Result(pv::Tx_Result::OK) : copySpanIntoLine(part, line, part.range.start, nullptr);
 }
 
-void GCache::traceSnoop(const ACE::SnoopRequest& s, uint32_t e) {
+void GCache::traceSnoopAccess(const ACE::SnoopRequest& s, uint32_t e) {
     const uint32_t op = s.operation;
     const bool write = (op >= WriteNoSnoop && op <= WriteClean) || op == DebugWrite;
     if (!write && op > CleanInvalid && op != DebugRead) return;
@@ -2161,7 +2161,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
     bool unique = ram_.tagOf(e) & tag::Unique;
     if (giveUpUnique && unique) setUnique(e, false);
     const pv::Tx_Result copied = copyLineToSnoop(e, s);
-    traceSnoop(s, e);
+    traceSnoopAccess(s, e);
     // A dirty line stays dirty here: the data goes up clean.
     s.responseWord = 0;
     s.response = unique ? 25 : 9;
@@ -2199,7 +2199,7 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
             if (t & tag::Dirty) {
                 r = copyLineToSnoop(e, s);
                 if (!r.isOK()) return r;
-                traceSnoop(s, e);
+                traceSnoopAccess(s, e);
                 dt = true;
                 if (snoopCoversLine(s, t)) {
                     markClean(e);
@@ -2214,7 +2214,7 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
             } else if (s.operation == ReadUnique && !dt) {
                 r = copyLineToSnoop(e, s);
                 if (!r.isOK()) return r;
-                traceSnoop(s, e);
+                traceSnoopAccess(s, e);
                 dt = true;
             }
             bool released = false;
@@ -2355,7 +2355,7 @@ pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
     }
     const bool unique = ram_.tagOf(e) & tag::Unique;
     const pv::Tx_Result copied = copyLineToSnoop(e, s);
-    traceSnoop(s, e);
+    traceSnoopAccess(s, e);
     s.responseWord = 0;
     s.response = unique ? 25 : 9;
     return copied;
@@ -2388,7 +2388,7 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
             for (uint32_t p = ram_.phantomStart; p < ram_.phantomUsedEnd; ++p)
                 if (tag::matches(ram_.tagOf(p), key)) writeInto(p);
         if (!s.dataHook) writeInto(e);
-        traceSnoop(s, e);
+        traceSnoopAccess(s, e);
         if (ram_.tagOf(e) & tag::Unique) {
             s.responseWord = 0;
             s.response = RespIsShared | RespWasUnique;

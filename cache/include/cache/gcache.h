@@ -1255,7 +1255,7 @@ public:
     }
     // A snoop touched entry e: the entry trace of its class (reads marked as snoops) with the
     // snooped bytes of the line.
-    void traceSnoop(const ACE::SnoopRequest& s, uint32_t e);
+    void traceSnoopAccess(const ACE::SnoopRequest& s, uint32_t e);
     // `wholeLine`: the line itself was written (from its first byte), whatever the request covers.
     void traceWrite(const RequestRecord& r, uint32_t e, bool wholeLine = false) {
         uint64_t t = ram_.tagOf(e);
