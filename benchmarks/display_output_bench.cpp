@@ -105,13 +105,13 @@ BENCHMARK(B3_Baseline_Memcpy)->Unit(benchmark::kMicrosecond);
 constexpr uint32_t kFw = 1920, kFh = 1080;
 
 void B4_OutputCopy(benchmark::State& state) {
-    dpu::ImageBuffer picture;
+    DPU_V1::ImageBuffer picture;
     picture.allocate(kFw, kFh);
     for (std::size_t i = 0; i < picture.pixels->size(); ++i)
         (*picture.pixels)[i] = {uint16_t(i), uint16_t(i * 3), uint16_t(i * 5), 0};
     std::vector<uint32_t> raster(std::size_t(kFw) * kFh);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(dpu::copyPicture(&picture, reinterpret_cast<uint8_t*>(raster.data()), kFw * 4, kFw,
+        benchmark::DoNotOptimize(DPU_V1::copyPicture(&picture, reinterpret_cast<uint8_t*>(raster.data()), kFw * 4, kFw,
                                                   kFh, 0x123456));
         benchmark::ClobberMemory();
     }
@@ -132,7 +132,7 @@ BENCHMARK(B4_Baseline_Memcpy)->Unit(benchmark::kMicrosecond);
 // B4's ratio: the two loops above taking turns in runs of 20 copies, so that both meet the same
 // load on the memory, each run after a copy of its own that warms the caches as its loop would.
 void B4_Ratio(benchmark::State& state) {
-    dpu::ImageBuffer picture;
+    DPU_V1::ImageBuffer picture;
     picture.allocate(kFw, kFh);
     for (std::size_t i = 0; i < picture.pixels->size(); ++i)
         (*picture.pixels)[i] = {uint16_t(i), uint16_t(i * 3), uint16_t(i * 5), 0};
@@ -142,7 +142,7 @@ void B4_Ratio(benchmark::State& state) {
         const auto best = bench::bestNsWarmTurns(
             20, 9,
             [&] {
-                benchmark::DoNotOptimize(dpu::copyPicture(&picture, reinterpret_cast<uint8_t*>(raster.data()),
+                benchmark::DoNotOptimize(DPU_V1::copyPicture(&picture, reinterpret_cast<uint8_t*>(raster.data()),
                                                           kFw * 4, kFw, kFh, 0x123456));
                 benchmark::ClobberMemory();
             },

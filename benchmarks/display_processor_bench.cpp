@@ -71,7 +71,7 @@ struct Bench {
         ramBus.connectTo(ram->pvbus_s);
     }
     NoEngine context;
-    dpu::W39 dpu;
+    DPU_V1::W39 dpu;
     pv::BusMaster master{"bench.cpu", nullptr}, directMaster{"bench.cpu2", nullptr}, plain{"bench.cpu3", nullptr};
     pv::TransactionGenerator* gen = nullptr;
     pv::TransactionGenerator* directGen = nullptr;
@@ -125,8 +125,8 @@ void TransferMemory(benchmark::State& state) {
     const uint64_t size = 8u << 20;
     std::vector<uint8_t> buf(size);
     pv::TransactionGenerator* g = b.plain.control.createTransactionGenerator();
-    const pv::TransactionAttributes a = dpu::displayAttributes(0x233, 0, 0, 0);
-    dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kWrite, 0x10000000, buf.data(), size, a);
+    const pv::TransactionAttributes a = DPU_V1::displayAttributes(0x233, 0, 0, 0);
+    DPU_V1::transferMemory(b.dpu.lpuMaster(0), DPU_V1::kWrite, 0x10000000, buf.data(), size, a);
     std::vector<uint8_t> copy(size);
     double mine = 0, base = 0, stream = 0, hot = 0;
     for (auto _ : state) {
@@ -135,7 +135,7 @@ void TransferMemory(benchmark::State& state) {
             benchmark::ClobberMemory();
         }) / double(size);
         mine = bench::bestNs(3, [&] {
-            dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kRead, 0x10000000, buf.data(), size, a);
+            DPU_V1::transferMemory(b.dpu.lpuMaster(0), DPU_V1::kRead, 0x10000000, buf.data(), size, a);
             benchmark::ClobberMemory();
         }) / double(size);
         // The same walk over the same pages: one 4 KiB burst repeated stays in the caches and
@@ -164,14 +164,14 @@ BENCHMARK(TransferMemory)->Iterations(1);
 constexpr uint32_t kW = 1920, kH = 1080;
 
 // An input already fetched: an opaque frame.
-struct Frame : dpu::BlockIntf {
+struct Frame : DPU_V1::Block_Intf {
     Frame() {
         image.allocate(kW, kH);
         std::fill(image.pixels->begin(), image.pixels->end(), dplib::pixel_t{0x1230, 0x4560, 0x7890, 0xFF00});
     }
-    dpu::ImageBuffer* getLayer() override { return &image; }
+    DPU_V1::ImageBuffer* getLayer() override { return &image; }
     pv::Tx_Result produce() override { return pv::Tx_Result::OK; }
-    dpu::ImageBuffer image;
+    DPU_V1::ImageBuffer image;
 };
 
 void CuCompose(benchmark::State& state) {
@@ -186,7 +186,7 @@ void CuCompose(benchmark::State& state) {
         b.gen->write32(cu + 0xE0 + 0x10 * n, kH << 16 | kW);
         b.gen->write32(cu + 0xE8 + 0x10 * n, 0xFF01);
     }
-    dpu::Cu& c = *b.dpu.pipelines()[0].cu;
+    DPU_V1::CU& c = *b.dpu.pipelines()[0].cu;
     c.latchConfig();
     std::vector<dplib::pixel_t> copy(std::size_t(kW) * kH);
     double mine = 0, base = 0;
@@ -234,16 +234,16 @@ void OneFrame(benchmark::State& state) {
     b.gen->write32(0x1800 + 0x600 + 0xE0, kH << 16 | kW);
     b.gen->write32(0x1800 + 0x600 + 0xD0, 3);
     b.gen->write32(0xD4, 1); // commit: the first frame
-    dpu::Dou& dou = *b.dpu.pipelines()[0].dou;
+    DPU_V1::DOU& dou = *b.dpu.pipelines()[0].dou;
     const uint64_t bytes = uint64_t(kW) * kH * 4;
     std::vector<uint8_t> buf(bytes);
-    const pv::TransactionAttributes a = dpu::displayAttributes(0xA33, 0, 0, 0);
+    const pv::TransactionAttributes a = DPU_V1::displayAttributes(0xA33, 0, 0, 0);
     const auto transfers = [&] {
         for (uint32_t y = 0; y < kH; ++y)
-            dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kRead, src + uint64_t(y) * kW * 4,
+            DPU_V1::transferMemory(b.dpu.lpuMaster(0), DPU_V1::kRead, src + uint64_t(y) * kW * 4,
                                 buf.data() + std::size_t(y) * kW * 4, kW * 4, a);
         for (uint32_t y = 0; y < kH; ++y)
-            dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kWrite, dst + uint64_t(y) * kW * 4,
+            DPU_V1::transferMemory(b.dpu.lpuMaster(0), DPU_V1::kWrite, dst + uint64_t(y) * kW * 4,
                                 buf.data() + std::size_t(y) * kW * 4, kW * 4, a);
         benchmark::ClobberMemory();
     };

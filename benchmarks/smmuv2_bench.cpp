@@ -263,7 +263,7 @@ struct bank_rig_t {
         ns.setBit(pv::TransactionAttributes::NON_SECURE, true);
     }
     uint64_t bank_address(unsigned n, uint32_t offset) const {
-        return file.smmu_base() + (uint64_t(file.numpage()) + n) * file.page_size() + offset;
+        return file.smmu_base() + (uint64_t(file.num_pages()) + n) * file.page_size() + offset;
     }
     uint32_t read(uint64_t address) {
         pv::ReadTransaction tx(address, &rec, &ns);

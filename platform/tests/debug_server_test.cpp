@@ -869,3 +869,50 @@ TEST(DebugServer, FilteredChildrenShowTheirParentsViewOfTheirParameters) {
     EXPECT_FALSE(end.timedOut);
     EXPECT_EQ(end.exitCode, 0) << end.err;
 }
+
+// The ethernet controller's packet memory size: a number outside 8192 to 131072 is refused like
+// any out-of-range setting, never taken as another; one let through by --skip-value-check is
+// used as given (at most the 255 units of 2 KiB that MIR counts), and a debugger reads back the
+// memory in use, as MIR shows it.
+TEST(DebugServer, TheEthernetControllersPacketMemoryReadsBackAsUsed) {
+    const char* refused[] = {"-1", "4294967295", "4096", "131073", "4294975488"};
+    for (const char* value : refused) {
+        const ChildResult r = vp_testing::runPlatform({"-C", std::string("board.smsc_91c111.cache_size=") + value, "-l"});
+        EXPECT_EQ(r.exitCode, 1) << value;
+        EXPECT_TRUE(has(r.out + r.err, std::string("Warning: parameter error: 'board.smsc_91c111.cache_size': value is "
+                                                   "out of range: '") +
+                                           value + "'\n"))
+            << r.out << r.err;
+    }
+    const struct {
+        const char* value;
+        bool skipCheck;
+        const char* readBack; // cache_size and MIR as the debugger reads them
+    } cases[] = {
+        {"8192", false, "cache_size 8192 MIR 0x404"},
+        {"0x1E000", false, "cache_size 122880 MIR 0x3c3c"},
+        {"131072", false, "cache_size 131072 MIR 0x4040"},
+        {"-1", true, "cache_size 522240 MIR 0xffff"},
+        {"4294967295", true, "cache_size 522240 MIR 0xffff"},
+        {"4096", true, "cache_size 4096 MIR 0x202"},
+        {"200000", true, "cache_size 200000 MIR 0x6262"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::vector<std::string> args = Served::ownPort();
+        if (c.skipCheck) args.push_back("--skip-value-check");
+        args.insert(args.end(), {"-C", "board.smsc_91c111.enabled=1", "-C",
+                                 std::string("board.smsc_91c111.cache_size=") + c.value});
+        Served s(args, {{"KELVANE_ETH_INTERFACE", "none"}});
+        const std::string port = s.port();
+        ASSERT_FALSE(port.empty()) << s.platform.out();
+        ChildOptions o;
+        o.timeout = std::chrono::milliseconds(40000);
+        const ChildResult r = vp_testing::runChild(
+            "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/ethernet_cache_size.py", port}, o);
+        EXPECT_EQ(r.out, std::string(c.readBack) + "\nshutdown null\n") << r.err;
+        const ChildResult end = s.platform.wait();
+        EXPECT_FALSE(end.timedOut);
+        EXPECT_EQ(end.exitCode, 0) << end.err;
+    }
+}

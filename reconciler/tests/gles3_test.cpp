@@ -520,6 +520,46 @@ TEST_P(Gles3, HandlersAreFoundByTheirPlainNames) {
     EXPECT_EQ(error(), 0u);
     onWorker([&] { begin(kPid, kTid, GL_ANY_SAMPLES_PASSED_, 99, 0); });
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "an unknown query, refused as through the message";
+
+    // A handler with a trailer takes its address, then its length in bytes. The length bounds
+    // the read: names past it are not taken, though the bytes there name a live query, and a
+    // length shorter than n names is refused whole.
+    using Delete = void (*)(int, uint64_t, uint32_t, uint64_t, const uint8_t*, uint64_t, uint32_t);
+    const Delete deleteQueries = fn<Delete>("gles30_glDeleteQueries");
+    ASSERT_NE(deleteQueries, nullptr);
+    const struct {
+        const char* what;
+        uint32_t n;
+        size_t from;     // the first name given, of the three made
+        uint64_t bytes;  // the length passed
+        bool left[3];    // which queries live on
+    } rows[] = {
+        {"two names in four bytes: refused", 2, 0, 4, {true, true, true}},
+        {"one name in four bytes, a live name after them", 1, 0, 4, {false, true, true}},
+        {"one name from the second, eight bytes given", 1, 1, 8, {true, false, true}},
+        {"three names in twelve bytes", 3, 0, 12, {false, false, false}},
+        {"no array", 2, 0, 0, {true, true, true}},
+    };
+    for (const auto& r : rows) {
+        const uint64_t made = put(Bytes(12, 0));
+        call("glGenQueries", {i32(3), u64(made)}, Bytes(12, 0));
+        uint32_t names[3];
+        for (int k = 0; k < 3; ++k) {
+            names[k] = read32(made + 4 * k);
+            call("glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(names[k])});
+            call("glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)});
+        }
+        ASSERT_EQ(error(), 0u) << r.what;
+        const uint8_t* copy = r.bytes ? reinterpret_cast<const uint8_t*>(names + r.from) : nullptr;
+        onWorker([&] { deleteQueries(kPid, kTid, r.n, made + 4 * r.from, copy, r.bytes, 0); });
+        EXPECT_EQ(error(), 0u) << r.what;
+        for (int k = 0; k < 3; ++k) {
+            call("glIsQuery", {u32(names[k])});
+            EXPECT_EQ(returned_, Bytes({uint8_t(r.left[k])})) << r.what << ": query " << k;
+        }
+        // What is left goes, so the next row starts from nothing live.
+        call("glDeleteQueries", {i32(3), u64(made)}, le(names, sizeof names));
+    }
 }
 
 TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {

@@ -70,13 +70,26 @@ DEBUG_VERSIONS = {None: 0, "3.0": 1, "3.1": 2}
 DEBUG_READ_ONLY_IF = {None: 0, "tables_preset": 1, "queues_preset": 2}
 # A debugger's own access where it is not the bus's (the error and acknowledge registers).
 DEBUG_OWN_ACCESS = {"ro": 0, "rw": 1}
-# The SMMUv2 debugger's view: field lists, then the rows of global register space 0 (both views)
-# and of one context bank in walk order, the stream-to-context layouts and the SSD field list.
-DEBUG_V2_FIELDS = {"comment", "field_lists", "global_space_0", "context_bank", "stream_to_context", "ssd"}
+# The SMMUv2 debugger's view: field lists, the named describers, then the rows of global register
+# space 0 (both views) and of one context bank in walk order, the stream-to-context layouts and the
+# SSD field list.
+DEBUG_V2_FIELDS = {"comment", "field_lists", "describers", "global_space_0", "context_bank", "stream_to_context", "ssd"}
 DEBUG_V2_FIELD_FIELDS = {"name", "bits", "help", "enum"}
 DEBUG_V2_ROW_FIELDS = {"name", "secure_name", "text", "secure_text", "views", "space", "offset", "width", "access",
-                       "when", "prefixed", "numbered", "fields", "secure_fields", "layouts", "comment"}
-DEBUG_V2_LAYOUT_FIELDS = {"name", "when", "fields"}
+                       "when", "prefixed", "numbered", "fields", "secure_fields", "layouts", "describer",
+                       "secure_describer", "comment"}
+DEBUG_V2_LAYOUT_FIELDS = {"name", "when", "fields", "describer"}
+# A describer is an operation of one description class: one field of a list ("field": LIST.FIELD),
+# a field list, a variant (its name from the caller), a register by name (name, text, width,
+# offset and access from the caller), by offset (its own name, text and width; offset, access,
+# replacement name and prefix flag from the caller) or by view (name and text by the group's view,
+# its own width and access; offset and replacement name from the caller).
+DEBUG_V2_DESCRIBER_FIELDS = {"name", "class", "form", "field", "fields", "register", "secure_register", "text",
+                             "secure_text", "width", "access", "comment"}
+# In the order of the C++ v2_describer_form_t.
+DEBUG_V2_FORMS = ("field", "fields", "variant", "by_name", "by_offset", "by_view")
+# The description classes and the name of each one's describer list.
+DEBUG_V2_CLASSES = {"gr0": "GR0", "smrg": "SMRG", "cb": "CB"}
 # In the order of the C++ v2_debug_when_t.
 DEBUG_V2_WHEN = ("always", "s1", "s2", "v2", "not_v2", "stall", "s1_and_s2", "s1_not_s2", "s2_not_s1",
                  "not_s2_only", "v2_and_s1", "v2_and_s2", "s1_or_v2", "s1_s2_nts")
@@ -653,6 +666,68 @@ def load_debug_v2(d, enums, path):
             out.append(dict(name=f["name"], lo=lo, width=w, help=f["help"], enum=enum))
         lists[lname] = out
 
+    describers, by_name = [], {}
+    for n, dsc in enumerate(d.get("describers", [])):
+        dw = "%s describer %d" % (where, n)
+        if not isinstance(dsc, dict) or set(dsc) - DEBUG_V2_DESCRIBER_FIELDS:
+            fail(dw, "a describer has name, class, form, field or fields, register, text, width and access")
+        name = dsc.get("name")
+        if not isinstance(name, str) or not name.startswith("describe_") or not NAME_RE.match(name):
+            fail(dw, "a describer's name begins with describe_")
+        dw = "%s describer %s" % (where, name)
+        if name in by_name:
+            fail(dw, "a describer is named once")
+        if dsc.get("class") not in DEBUG_V2_CLASSES:
+            fail(dw, "class is gr0, smrg or cb")
+        form = dsc.get("form", "field" if "field" in dsc else "fields")
+        if form not in DEBUG_V2_FORMS or (form == "field") != ("field" in dsc):
+            fail(dw, "form is one of %s; a field describer names LIST.FIELD" % ", ".join(DEBUG_V2_FORMS))
+        lname, first, count = dsc.get("fields"), 0, 0
+        if form == "field":
+            lname, _, fname = str(dsc["field"]).partition(".")
+            names = [f["name"] for f in lists.get(lname, [])]
+            if fname not in names:
+                fail(dw, "unknown field %r" % dsc["field"])
+            first, count = names.index(fname), 1
+        elif lname is not None:
+            if lname not in lists:
+                fail(dw, "unknown field list %r" % (lname,))
+            count = len(lists[lname])
+        elif form in ("fields", "variant", "by_name"):
+            fail(dw, "a %s describer has fields" % form)
+        own = form in ("by_offset", "by_view")
+        for k in ("register", "text", "width"):
+            if own != (k in dsc):
+                fail(dw, "%s is given exactly by the by_offset and by_view describers" % k)
+        if (form == "by_view") != ("secure_register" in dsc and "secure_text" in dsc and "access" in dsc):
+            fail(dw, "secure_register, secure_text and access are given exactly by a by_view describer")
+        width = dsc.get("width", 32)
+        if width not in (32, 64):
+            fail(dw, "width is 32 or 64")
+        if count and any(f["lo"] + f["width"] > width for f in lists[lname][first:first + count]) and own:
+            fail(dw, "a field lies beyond the register's %d bits" % width)
+        access = DEBUG_V2_ACCESS.index(dsc["access"]) if dsc.get("access") in DEBUG_V2_ACCESS else None
+        if form == "by_view" and (access is None or (access == 2 and count)):
+            fail(dw, "access is ro, rw or wo, and a write-only register has no fields")
+        by_name[name] = len(describers)
+        describers.append(dict(name=name, cls=dsc["class"], form=form, list=lname, first=first, count=count,
+                               fields=lists[lname][first:first + count] if count else [],
+                               ns_name=dsc.get("register"), s_name=dsc.get("secure_register"), ns_text=dsc.get("text"),
+                               s_text=dsc.get("secure_text"), bytes=width // 8, access=access or 0))
+
+    def describer_of(name, cls, forms, fields, rw):
+        """The index of the describer a row or layout calls, checked against what the row shows."""
+        if name is None:
+            return None
+        if name not in by_name:
+            fail(rw, "unknown describer %r" % (name,))
+        dsc = describers[by_name[name]]
+        if dsc["cls"] != cls or dsc["form"] not in forms:
+            fail(rw, "%s is a %s describer of class %s, not one this place calls" % (name, dsc["form"], dsc["cls"]))
+        if dsc["fields"] != (lists[fields] if fields else []):
+            fail(rw, "%s describes other fields than the row lists" % name)
+        return by_name[name]
+
     def field_list(name, width, rw):
         if name is None:
             return None
@@ -710,15 +785,36 @@ def load_debug_v2(d, enums, path):
                 if not isinstance(lay, dict) or set(lay) - DEBUG_V2_LAYOUT_FIELDS or \
                         not isinstance(lay.get("name"), str) or not NAME_RE.match(lay["name"]):
                     fail(lw, "a layout has name, when and fields")
-                layouts.append(dict(name=lay["name"], when=when_of(lay.get("when"), lw),
-                                    fields=field_list(lay.get("fields"), width, lw) or fail(lw, "a layout has fields")))
+                lay_fields = field_list(lay.get("fields"), width, lw) or fail(lw, "a layout has fields")
+                layouts.append(dict(name=lay["name"], when=when_of(lay.get("when"), lw), fields=lay_fields,
+                                    describer=describer_of(lay.get("describer"), "gr0" if gr0 else "cb",
+                                                           ("field", "fields", "variant"), lay_fields, lw)))
             if (fields or secure_fields) and layouts:
                 fail(rw, "a register has fields or layouts, not both")
             if access == 2 and (fields or secure_fields or layouts):
                 fail(rw, "a write-only register has no fields")
             ns = views in (None, "ns", "both")
             sv = views in ("s", "both")
-            out.append(dict(
+            cls = "gr0" if gr0 else "cb"
+            forms = ("fields", "by_name", "by_offset", "by_view")
+            if (r.get("describer") or r.get("secure_describer")) and layouts:
+                fail(rw, "a register with layouts calls its describers per layout")
+            if "secure_describer" in r and views != "both":
+                fail(rw, "secure_describer is given only for a register of both views")
+            ns_describer = describer_of(r.get("describer"), cls, forms, fields, rw) if ns else None
+            s_describer = describer_of(r.get("secure_describer", r.get("describer")), cls, forms, secure_fields,
+                                       rw) if sv else None
+            # A describer with a register of its own shows the row's width, text and access.
+            for di, text in ((ns_describer, r["text"]), (s_describer, r.get("secure_text", r["text"]))):
+                dsc = describers[di] if di is not None else None
+                if not dsc or dsc["form"] not in ("by_offset", "by_view"):
+                    continue
+                if dsc["bytes"] != width // 8:
+                    fail(rw, "%s describes a register of another width" % dsc["name"])
+                texts = (dsc["ns_text"],) if dsc["form"] == "by_offset" else (dsc["ns_text"], dsc["s_text"])
+                if text not in texts or (dsc["form"] == "by_view" and dsc["access"] != access):
+                    fail(rw, "%s describes its register with another text or access" % dsc["name"])
+            out.append(dict(ns_describer=ns_describer, s_describer=s_describer,
                 ns_name=r["name"] if ns else None, s_name=r.get("secure_name", r["name"]) if sv else None,
                 ns_text=r["text"] if ns else None, s_text=r.get("secure_text", r["text"]) if sv else None,
                 offset=offset | (0x20000000 if space else 0), bytes=width // 8, access=access,
@@ -732,9 +828,13 @@ def load_debug_v2(d, enums, path):
         lw = "%s stream_to_context layout %d" % (where, m)
         if not isinstance(lay, dict) or set(lay) - DEBUG_V2_LAYOUT_FIELDS or not isinstance(lay.get("name"), str):
             fail(lw, "a layout has name, when and fields")
-        s2cr.append(dict(name=lay["name"], when=when_of(lay.get("when"), lw), fields=field_list(lay.get("fields"), 32, lw)))
+        lay_fields = field_list(lay.get("fields"), 32, lw)
+        s2cr.append(dict(name=lay["name"], when=when_of(lay.get("when"), lw), fields=lay_fields,
+                         describer=describer_of(lay.get("describer"), "smrg", ("field", "fields", "variant"),
+                                                lay_fields, lw)))
     ssd = field_list(d.get("ssd"), 32, where + " ssd")
-    return dict(lists=lists, global_space_0=gr0, context_bank=cb, stream_to_context=s2cr, ssd=ssd)
+    return dict(lists=lists, describers=describers, global_space_0=gr0, context_bank=cb, stream_to_context=s2cr,
+                ssd=ssd)
 
 
 def debug_v2_listing(dbg):
@@ -784,10 +884,25 @@ def debug_v2_source(b):
     def lst(name):
         return ("k%sDebugV2_%s, %d" % (blk, name, len(dbg["lists"][name]))) if name else "nullptr, 0"
 
+    def dsc(index):
+        return "%du" % index if index is not None else "kNoV2Describer"
+
+    def opt(text):
+        return c(text) if text is not None else "nullptr"
+
+    out.append("constexpr v2_debug_describer_row_t k%sDebugV2Describers[] = {" % blk)
+    for x in dbg["describers"]:
+        out.append("    {%s, v2_describer_form_t::%s, %s, %s, %s, %s, %d, %d, %s}," % (
+            c(x["name"]), x["form"], opt(x["ns_name"]), opt(x["s_name"]), opt(x["ns_text"]), opt(x["s_text"]),
+            x["bytes"], x["access"],
+            ("k%sDebugV2_%s + %d, %d" % (blk, x["list"], x["first"], x["count"])) if x["count"] else "nullptr, 0"))
+    out.append("};")
+
     def layouts(sym, lays):
         out.append("constexpr v2_debug_layout_row_t %s[] = {" % sym)
         for lay in lays:
-            out.append("    {%s, v2_debug_when_t::%s, %s}," % (c(lay["name"]), lay["when"], lst(lay["fields"])))
+            out.append("    {%s, v2_debug_when_t::%s, %s, %s}," % (c(lay["name"]), lay["when"], lst(lay["fields"]),
+                                                               dsc(lay["describer"])))
         out.append("};")
 
     for table in ("global_space_0", "context_bank"):
@@ -796,12 +911,13 @@ def debug_v2_source(b):
                 layouts("k%sDebugV2_%s_%d" % (blk, table, i), r["layouts"])
         out.append("constexpr v2_debug_register_row_t k%sDebugV2_%s[] = {" % (blk, table))
         for i, r in enumerate(dbg[table]):
-            out.append("    {%s, %s, %s, %s, 0x%xu, %d, %d, v2_debug_when_t::%s, %s, %s, %s, %s, %s}," % (
+            out.append("    {%s, %s, %s, %s, 0x%xu, %d, %d, v2_debug_when_t::%s, %s, %s, %s, %s, %s, %s, %s}," % (
                 c(r["ns_name"]) if r["ns_name"] else "nullptr", c(r["s_name"]) if r["s_name"] else "nullptr",
                 c(r["ns_text"]) if r["ns_text"] else "nullptr", c(r["s_text"]) if r["s_text"] else "nullptr",
                 r["offset"], r["bytes"], r["access"], r["when"], "true" if r["prefixed"] else "false",
                 "true" if r["numbered"] else "false", lst(r["ns_fields"]), lst(r["s_fields"]),
-                ("k%sDebugV2_%s_%d, %d" % (blk, table, i, len(r["layouts"]))) if r["layouts"] else "nullptr, 0"))
+                ("k%sDebugV2_%s_%d, %d" % (blk, table, i, len(r["layouts"]))) if r["layouts"] else "nullptr, 0",
+                dsc(r["ns_describer"]), dsc(r["s_describer"])))
         out.append("};")
     layouts("k%sDebugV2_stream_to_context" % blk, dbg["stream_to_context"])
     out.append("")
@@ -1059,6 +1175,13 @@ def header(enums, blocks, cblocks=()):
         if b["debug_v2"]:
             out.append("// What a debugger sees of the SMMUv2 registers, in walk order.")
             out.append("const v2_debug_walk_t& debug_walk_v2();")
+            # Each description class's describers are declared and defined from its list:
+            # X(form, name without describe_, index into debug_walk_v2().describers).
+            for cls, sym in DEBUG_V2_CLASSES.items():
+                out.append("#define VP_SMMU_V2_%s_DESCRIBERS(X) \\" % sym)
+                out += ["    X(%s, %s, %d) \\" % (x["form"], x["name"][len("describe_"):], i)
+                        for i, x in enumerate(b["debug_v2"]["describers"]) if x["cls"] == cls]
+                out.append("    /* end */")
         out.append("} // namespace %s" % b["block"])
         if b["block"] == "v3":
             # Each register's traits: its row and width, and per field its place and policies.
@@ -1171,8 +1294,9 @@ def source(enums, blocks, cblocks=()):
             out.append("const v2_debug_walk_t& %s::debug_walk_v2() {" % blk)
             out.append("    static const v2_debug_walk_t w{{k%sDebugV2_global_space_0, %d}, {k%sDebugV2_context_bank, %d}," % (
                 blk, len(dbg["global_space_0"]), blk, len(dbg["context_bank"])))
-            out.append("                                   k%sDebugV2_stream_to_context, %d, k%sDebugV2_%s, %d};" % (
+            out.append("                                   k%sDebugV2_stream_to_context, %d, k%sDebugV2_%s, %d," % (
                 blk, len(dbg["stream_to_context"]), blk, dbg["ssd"], len(dbg["lists"][dbg["ssd"]])))
+            out.append("                                   k%sDebugV2Describers, %d};" % (blk, len(dbg["describers"])))
             out.append("    return w;")
             out.append("}")
     out.append("} // namespace smmuv3")

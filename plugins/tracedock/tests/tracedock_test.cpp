@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "fake_trace.h"
+#include "mfw/event_source.h"
 #include "tracedock/trace_packet.h"
 #include "tracedock/tracedock_plugin.h"
 #include "vrtapi/huve_proxy.h"
 #include "vrtapi/huve_simulation.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/trace_plugin_run.h"
 
 namespace {
 
@@ -712,6 +714,88 @@ TEST(TracedockPlatform, TheWalkThroughReadsTheRunningDemo) {
     ASSERT_NE(stop, std::string::npos) << r.out;
     EXPECT_NE(std::strtoul(r.out.c_str() + r.out.find("bits=", stop) + 5, nullptr, 16) & 0x2, 0u) << r.out;
     EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
+}
+
+// Two cores whose instruction and exception sources hold the named fields in other orders, each
+// lacking one the other has, traced by the module the plugin manager loads: every record is read
+// at the offsets of its own source, and a field its source lacks reads as 0 (NS as false).
+TEST(TracedockBinding, EachCoreIsReadAtTheOffsetsOfItsOwnSources) {
+    const uint32_t U = RZO::v1::FIELD_UNSIGNED;
+    struct CoreA : vp_testing::TracedComponent {
+        // PC OPCODE ISET MODE CORE_NUM: no NS
+        mfw::EventSource<uint64_t, uint32_t, uint8_t, uint8_t, uint8_t> inst{"INST", ""};
+        mfw::EventSource<uint64_t, uint32_t> exception{"EXCEPTION", ""}; // PC VECTOR
+        explicit CoreA(uint32_t u) : TracedComponent("CoreA") {
+            for (const char* f : {"PC", "OPCODE", "ISET", "MODE", "CORE_NUM"})
+                inst.addField(f, "", u, std::strcmp(f, "PC") ? std::strcmp(f, "OPCODE") ? 1 : 4 : 8);
+            exception.addField("PC", "", u, 8);
+            exception.addField("VECTOR", "", u, 4);
+            trace.addTraceSource(&inst);
+            trace.addTraceSource(&exception);
+        }
+    } a(U);
+    struct CoreB : vp_testing::TracedComponent {
+        // NS ISET CORE_NUM PC: no MODE
+        mfw::EventSource<uint8_t, uint8_t, uint8_t, uint64_t> inst{"INST", ""};
+        mfw::EventSource<uint8_t, uint32_t, uint64_t> exception{"EXCEPTION", ""}; // CORE_NUM VECTOR PC
+        explicit CoreB(uint32_t u) : TracedComponent("CoreB") {
+            for (const char* f : {"NS", "ISET", "CORE_NUM"})
+                inst.addField(f, "", u, 1);
+            inst.addField("PC", "", u, 8);
+            exception.addField("CORE_NUM", "", u, 1);
+            exception.addField("VECTOR", "", u, 4);
+            exception.addField("PC", "", u, 8);
+            trace.addTraceSource(&inst);
+            trace.addTraceSource(&exception);
+        }
+    } b(U);
+    const std::string port = std::to_string(vp_testing::reservedLoopbackPort());
+    vp_testing::TracePluginRun run({{"top.a.cpu0", &a}, {"top.b.cpu0", &b}},
+                                   "|QT7_trace_port=" + port + "|" + vp_testing::buildDir() +
+                                       "/bin/plugins/libtracedock.so");
+    ASSERT_TRUE(run.registered) << run.out << run.err;
+
+    // The listener thread opens the port on its own time: the client tries until it is there.
+    const char* script = "import sys, time; sys.path.insert(0, sys.argv[1]); import trace_client as t\n"
+                         "while True:\n"
+                         "    try: c = t.Connection(int(sys.argv[2])); break\n"
+                         "    except ConnectionRefusedError:\n"
+                         "        if time.time() > t.DEADLINE: raise\n"
+                         "        time.sleep(0.05)\n"
+                         "c.send(t.packet(0x11, t.item_text('fmTraceBufferSize') + t.item_text('16')))\n"
+                         "c.send(t.packet(0x14)); t.print_event(c.event()); print('STARTED', flush=True)\n"
+                         "while True:\n"
+                         "    s = t.read_whole(c, 16)\n"
+                         "    if len(s.records) >= 6 or time.time() > t.DEADLINE: break\n"
+                         "    time.sleep(0.05)\n"
+                         "for _, ty, n, its in s.records:\n"
+                         "    print('REC type=0x%x len=%d items=%s' % (ty, n, ','.join(hex(i) for i in its)))\n";
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(60000);
+    vp_testing::ChildProcess client("/usr/bin/python3",
+                                    {"-c", script, vp_testing::sourceDir() + "/plugins/tracedock/tests", port}, opts);
+    if (!client.waitForOutput("STARTED", std::chrono::milliseconds(30000))) {
+        const vp_testing::ChildResult r = client.wait();
+        FAIL() << r.out << r.err;
+    }
+    // The records, fired here as the simulation thread would: PC ISET MODE NS, then exceptions.
+    a.inst.fire(0x8000, 0xe3a00000u, 0, 0x13, 0);
+    b.inst.fire(1, 4, 1, 0x123456789Aull);
+    b.exception.fire(1, 8, 0x12345678A0ull); // after a 64-bit PC: the exception's is 64-bit too
+    a.inst.fire(0x8004, 0xe3a00000u, 0, 0x10, 0);
+    a.exception.fire(0x8008, 24);
+    b.inst.fire(0, 1, 1, 0x4000);
+    const vp_testing::ChildResult r = client.wait();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "EVENT START pos=0 bits=0x0\nSTARTED\n"
+                     "REC type=0x20 len=20 items=0x8000,0x1,0x0,0x13,0x0\n"
+                     "REC type=0x21 len=24 items=0x123456789a,0x1,0x4,0x0,0x1\n"
+                     "REC type=0x21 len=18 items=0x12345678a0,0x2,0xa\n"
+                     "REC type=0x20 len=20 items=0x8004,0x1,0x0,0x10,0x0\n"
+                     "REC type=0x20 len=14 items=0x8008,0x2,0xe\n"
+                     "REC type=0x21 len=20 items=0x4000,0x1,0x1,0x0,0x0\n")
+        << r.err;
 }
 
 TEST(TracedockPluginEntry, FactoryInterfacesAndParameters) {

@@ -8,7 +8,7 @@
 #include "dpu/dou.h"
 #include "mfw/component_trace.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -54,7 +54,7 @@ uint32_t round8(uint32_t v, uint32_t bits, uint32_t top) { return std::min<uint3
 // ---------------------------------------------------------------------------------------------
 // Trusted block
 
-AduTrusted::AduTrusted(SharedBlock& shared, const std::string& aduName, const AduParameters& params)
+ADU_Trusted::ADU_Trusted(GlobalSharedBlock& shared, const std::string& aduName, const AduParameters& params)
     : TableBlock(shared, aduName + ":ADU_TRUSTED", 0x18000, kAduTrusted, 16, 0, 0),
       nsaidControl_(*findRegister(0x18000 + 0xC0)) {
     // The reset value is fixed when the block is built; later parameter changes do not move it.
@@ -62,7 +62,7 @@ AduTrusted::AduTrusted(SharedBlock& shared, const std::string& aduName, const Ad
                             ((params[0] << 4) & 0xF0) | (params[1] & 0xF), false);
 }
 
-uint32_t AduTrusted::getNSAID(bool protectedMode) const {
+uint32_t ADU_Trusted::getNSAID(bool protectedMode) const {
     const uint32_t v = nsaidControl_.value();
     return protectedMode ? (v >> 4) & 0xF : v & 0xF;
 }
@@ -70,7 +70,7 @@ uint32_t AduTrusted::getNSAID(bool protectedMode) const {
 // ---------------------------------------------------------------------------------------------
 // DMA subsystem
 
-AduDs::AduDs(SharedBlock& shared, Adu& adu, uint64_t base, const AduParameters& params)
+ADU_DS::ADU_DS(GlobalSharedBlock& shared, ADU& adu, uint64_t base, const AduParameters& params)
     : TableBlock(shared, adu.name() + ":DS", base, kAduDs, 14, 0, 0), adu_(adu), unsupported_(kUnsupportedRow),
       disabled_(kDisabledRow) {
     bus_.attributeWord = 0; // secure, unprivileged, data
@@ -86,22 +86,22 @@ AduDs::AduDs(SharedBlock& shared, Adu& adu, uint64_t base, const AduParameters& 
     });
 }
 
-void AduDs::registerTraces(mfw::ComponentTrace& trace) {
+void ADU_DS::registerTraces(mfw::ComponentTrace& trace) {
     unsupported_.defineFields();
     disabled_.defineFields();
     trace.addTraceSource(&unsupported_);
     trace.addTraceSource(&disabled_);
 }
 
-void AduDs::updateInterrupt() { adu_.setDSInterrupt(updateMaskedStatus(r(0xA0), r(0xA8), r(0xAC), 0x304)); }
+void ADU_DS::updateInterrupt() { adu_.setDSInterrupt(updateMaskedStatus(r(0xA0), r(0xA8), r(0xAC), 0x304)); }
 
-void AduDs::acceptConfig() {
+void ADU_DS::acceptConfig() {
     r(0xD4).setValue(r(0xD4).value() & ~1u);
     r(0xA0).setValue(r(0xA0).value() | 0x100);
     updateInterrupt();
 }
 
-uint32_t AduDs::setupPlanes() {
+uint32_t ADU_DS::setupPlanes() {
     const uint32_t f = format_;
     const uint32_t q = DPU_V1::bytesPer2x2Block(f, 0);
     const uint32_t b0 = uint32_t(uint64_t(width_) * q / 4);
@@ -133,7 +133,7 @@ uint32_t AduDs::setupPlanes() {
     return count;
 }
 
-void AduDs::latchConfig() {
+void ADU_DS::latchConfig() {
     enabled_ = r(0xD0).value() & 1;
     const uint32_t size = r(0xE4).value();
     width_ = size & 0x1FFF;
@@ -179,18 +179,18 @@ void AduDs::latchConfig() {
     bus_.latchMemoryType(asControl(r(0xDC).value() >> 12));
 }
 
-uint64_t AduDs::heldBytes() const {
+uint64_t ADU_DS::heldBytes() const {
     uint64_t n = out_.size() + (frame_.pixels ? frame_.pixels->size() * sizeof(dplib::pixel_t) : 0);
     for (const Plane& p : planes_) n += p.bytes.size();
     return n;
 }
 
-void AduDs::setStreamIds(uint32_t nsaid, uint32_t s2Stream) {
+void ADU_DS::setStreamIds(uint32_t nsaid, uint32_t s2Stream) {
     bus_.nsaid = nsaid;
     bus_.s2Stream = s2Stream;
 }
 
-pv::Tx_Result AduDs::fetch() {
+pv::Tx_Result ADU_DS::fetch() {
     if (stopPending_) return pv::Tx_Result::OK;
     if (!enabled_) {
         disabled_.fire();
@@ -211,7 +211,7 @@ pv::Tx_Result AduDs::fetch() {
     return pv::Tx_Result::OK;
 }
 
-void AduDs::unpack() {
+void ADU_DS::unpack() {
     if (!frame_.pixels || !unpacker_) return;
     // Two-pixel units may write one pixel past an odd width: unpack into a line with room.
     std::vector<dplib::pixel_t> line(std::size_t((width_ + 1) & ~1u) * 2 + 2, dplib::pixel_t{0, 0, 0, 0});
@@ -228,7 +228,7 @@ void AduDs::unpack() {
     }
 }
 
-void AduDs::convert() {
+void ADU_DS::convert() {
     const uint32_t f = format_;
     if (f > 47 || !frame_.pixels) return;
     const uint32_t w = std::min(frame_.width, width_), h = std::min(frame_.height, height_);
@@ -279,13 +279,13 @@ void AduDs::convert() {
     }
 }
 
-void AduDs::fillGold() {
+void ADU_DS::fillGold() {
     if (!frame_.pixels) return;
     const dplib::pixel_t gold = DPU_V1::isYuvFormat(format_) ? kYuvGold : kGold;
     std::fill(frame_.pixels->begin(), frame_.pixels->end(), gold);
 }
 
-AduInput AduDs::getLayer() {
+AduInput ADU_DS::getLayer() {
     if (!stopPending_ && enabled_ && planeCount_ != 0) {
         // Plane 0 as fetched, without the unpackers' padding.
         if (!unpacker_) return {planes_[0].bytes.data(), std::size_t(planes_[0].lines) * planes_[0].lineBytes};
@@ -298,7 +298,7 @@ AduInput AduDs::getLayer() {
     return {out_.data(), out_.size()};
 }
 
-void AduDs::setActive(bool on) {
+void ADU_DS::setActive(bool on) {
     IRegister& s = r(0xB0);
     s.setValue(on ? s.value() | kActive : s.value() & ~kActive);
     if (!on && stopPending_) {
@@ -307,7 +307,7 @@ void AduDs::setActive(bool on) {
     }
 }
 
-void AduDs::stop() {
+void ADU_DS::stop() {
     if (active()) stopPending_ = true;
     r(0xD4).setValue(r(0xD4).value() & ~1u);
 }
@@ -315,7 +315,7 @@ void AduDs::stop() {
 // ---------------------------------------------------------------------------------------------
 // Encoder subsystem
 
-AduAes::AduAes(SharedBlock& shared, Adu& adu, uint64_t base, const AduParameters& params)
+ADU_AES::ADU_AES(GlobalSharedBlock& shared, ADU& adu, uint64_t base, const AduParameters& params)
     : TableBlock(shared, adu.name() + ":AES", base, kAduAes, 15, 0, 0), adu_(adu) {
     bus_.attributeWord = 0;
     bus_.s1Stream = params[3];
@@ -332,20 +332,20 @@ AduAes::AduAes(SharedBlock& shared, Adu& adu, uint64_t base, const AduParameters
     });
 }
 
-void AduAes::updateInterrupt() { adu_.setAESInterrupt(updateMaskedStatus(r(0x104), r(0x10C), r(0x110), 0xF)); }
+void ADU_AES::updateInterrupt() { adu_.setAESInterrupt(updateMaskedStatus(r(0x104), r(0x10C), r(0x110), 0xF)); }
 
-void AduAes::raise(uint32_t bits) {
+void ADU_AES::raise(uint32_t bits) {
     r(0x104).setValue(r(0x104).value() | bits);
     updateInterrupt();
 }
 
-void AduAes::executeCommand() {
+void ADU_AES::executeCommand() {
     latchConfig();
     r(0x114).setValue(0);
     raise(0x2);
 }
 
-void AduAes::latchConfig() {
+void ADU_AES::latchConfig() {
     width_ = r(0x154).value() & 0x3FFF;
     height_ = r(0x158).value() & 0x3FFFF;
     address_ = r(0x140).value();
@@ -367,12 +367,12 @@ void AduAes::latchConfig() {
     bus_.latchMemoryType(asControl(r(0x120).value() >> 4));
 }
 
-void AduAes::setStreamIds(uint32_t nsaid, uint32_t s2Stream) {
+void ADU_AES::setStreamIds(uint32_t nsaid, uint32_t s2Stream) {
     bus_.nsaid = nsaid;
     bus_.s2Stream = s2Stream;
 }
 
-void AduAes::encodeAndWrite(const AduInput& input, bool skip) {
+void ADU_AES::encodeAndWrite(const AduInput& input, bool skip) {
     setActive(true);
     if (stopPending_) {
         setActive(false);
@@ -412,7 +412,7 @@ void AduAes::encodeAndWrite(const AduInput& input, bool skip) {
     setActive(false);
 }
 
-void AduAes::setActive(bool on) {
+void ADU_AES::setActive(bool on) {
     IRegister& s = r(0x118);
     s.setValue(on ? s.value() | 1u : s.value() & ~1u);
     if (on) return;
@@ -426,16 +426,16 @@ void AduAes::setActive(bool on) {
     }
 }
 
-void AduAes::stop() {
+void ADU_AES::stop() {
     if (active()) stopPending_ = true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The unit and its frame thread
 
-class Adu::Thread : public SimpleThread {
+class ADU::Thread : public SimpleThread {
 public:
-    Thread(Adu& adu, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner)
+    Thread(ADU& adu, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner)
         : SimpleThread(scheduler, kThreadName, owner), adu_(adu) {
         signal_ = scheduler->createThreadSignal((owner + ".processFrame").c_str());
     }
@@ -460,26 +460,26 @@ public:
     }
 
 private:
-    Adu& adu_;
+    ADU& adu_;
     mfw::v1_scheduler::ThreadSignal* signal_ = nullptr;
     bool pending_ = false;
 };
 
-Adu::Adu(SharedBlock& shared, const AduParameters& params, mfw::Signal* irq)
+ADU::ADU(GlobalSharedBlock& shared, const AduParameters& params, mfw::Signal* irq)
     : TableBlock(shared, "ADU", 0x8000, kAdu, 13, 0, 0), params_(params), line_(irq),
       cvalWhileActive_(kCvalWhileActiveRow), notEncoded_(kNotEncodedRow) {
     r(0xD0).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
         self->setValue(v);
         if (self->value() & 0x10000) requestStop();
     });
-    ds_ = shared.own(std::make_unique<AduDs>(shared, *this, base() + 0x200, params));
-    aes_ = shared.own(std::make_unique<AduAes>(shared, *this, base() + 0x400, params));
-    trusted_ = shared.own(std::make_unique<AduTrusted>(shared, name(), params));
+    ds_ = shared.own(std::make_unique<ADU_DS>(shared, *this, base() + 0x200, params));
+    aes_ = shared.own(std::make_unique<ADU_AES>(shared, *this, base() + 0x400, params));
+    trusted_ = shared.own(std::make_unique<ADU_Trusted>(shared, name(), params));
 }
 
-Adu::~Adu() = default;
+ADU::~ADU() = default;
 
-void Adu::registerTraces(mfw::ComponentTrace& trace) {
+void ADU::registerTraces(mfw::ComponentTrace& trace) {
     cvalWhileActive_.defineFields();
     notEncoded_.defineFields();
     trace.addTraceSource(&cvalWhileActive_);
@@ -487,37 +487,37 @@ void Adu::registerTraces(mfw::ComponentTrace& trace) {
     ds_->registerTraces(trace);
 }
 
-void Adu::setPort(DisplayBusMaster* master) {
+void ADU::setPort(DisplayBusMaster_t* master) {
     ds_->bus().axi = master;
     aes_->bus().axi = master;
 }
 
-const mfw::v1_scheduler::SchedulerThread* Adu::schedulerThread() const {
+const mfw::v1_scheduler::SchedulerThread* ADU::schedulerThread() const {
     return thread_ ? thread_->schedulerThread() : nullptr;
 }
 
-std::vector<std::string> Adu::threadSignalNames() const {
+std::vector<std::string> ADU::threadSignalNames() const {
     return thread_ ? thread_->signalNames() : std::vector<std::string>{};
 }
 
-void Adu::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler) {
+void ADU::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler) {
     if (!scheduler || thread_) return;
     thread_ = std::make_unique<Thread>(*this, scheduler, threadUnit());
     if (!thread_->launch()) thread_.reset();
 }
 
-void Adu::reset() {
+void ADU::reset() {
     line_.reset();
     stopPending_ = false;
 }
 
-void Adu::setStatusBit(uint32_t bit, bool on) {
+void ADU::setStatusBit(uint32_t bit, bool on) {
     IRegister& s = r(0x10);
     s.setValue(on ? s.value() | (1u << bit) : s.value() & ~(1u << bit));
     line_.drive(s.value() != 0);
 }
 
-void Adu::onConfigValid() {
+void ADU::onConfigValid() {
     if (active()) {
         cvalWhileActive_.fire();
         return;
@@ -529,7 +529,7 @@ void Adu::onConfigValid() {
     else processFrame();
 }
 
-void Adu::updateStreamIds() {
+void ADU::updateStreamIds() {
     const bool prot = r(0xD0).value() & 0x2000;
     const uint32_t nsaid = trusted_->getNSAID(prot);
     const uint32_t s2 = (prot ? params_[4] : params_[5]) & 0xFFFF;
@@ -537,20 +537,20 @@ void Adu::updateStreamIds() {
     aes_->setStreamIds(nsaid, s2);
 }
 
-void Adu::requestStop() {
+void ADU::requestStop() {
     stopPending_ = true;
     ds_->stop();
     aes_->stop();
     completeStop();
 }
 
-void Adu::completeStop() {
+void ADU::completeStop() {
     if (ds_->active() || aes_->active() || active()) return;
     stopPending_ = false;
     r(0xD0).setValue(r(0xD0).value() & ~0x10000u);
 }
 
-void Adu::processFrame() {
+void ADU::processFrame() {
     if (stopPending_) return;
     ++frames_;
     r(0xB0).setValue(r(0xB0).value() | kActive);
@@ -564,4 +564,4 @@ void Adu::processFrame() {
     if (stopPending_) completeStop();
 }
 
-} // namespace dpu
+} // namespace DPU_V1

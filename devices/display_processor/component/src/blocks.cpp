@@ -7,7 +7,7 @@
 #include "mfw/component_trace.h"
 #include "w39registers_registers.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 const uint16_t kLayerTransformResets[3][65] = {
     {0,    5,    10,   15,   21,   28,   37,   47,   59,   72,   86,   102,  120,  140,  161,  184,  208,
@@ -33,11 +33,12 @@ uint8_t accessCode(const char* a) {
 }
 } // namespace
 
-void Block::addTableBank(RegisterArray& store, uint32_t bank) {
+void BlockComponent::addTableBank(RegisterArray& store, uint32_t bank, std::size_t count) {
     std::size_t n = 0;
     for (const regs::Row& r : regs::kRows) n += r.bank == bank;
+    n = std::min(n, count);
     store.reserve(n); // mapped registers never move
-    for (std::size_t i = 0; i < regs::kRowCount; ++i) {
+    for (std::size_t i = 0; i < regs::kRowCount && store.size() < n; ++i) {
         const regs::Row& r = regs::kRows[i];
         if (r.bank != bank) continue;
         addRegister(&store.emplace(i, r.reset, accessCode(r.access), r.name, r.text), base_ + r.offset);
@@ -78,15 +79,15 @@ uint32_t lowNibble(uint32_t type) {
 }
 
 // The ADU window takes every block whose full name holds "ADU", the owner's part included.
-int selectorOf(const SharedBlock& shared, const std::string& name) {
-    return (shared.ownerName() + ":" + name).find("ADU") != std::string::npos ? SharedBlock::kAduWindow
-                                                                              : SharedBlock::kDpuWindow;
+int selectorOf(const GlobalSharedBlock& shared, const std::string& name) {
+    return (shared.ownerName() + ":" + name).find("ADU") != std::string::npos ? GlobalSharedBlock::kAduWindow
+                                                                              : GlobalSharedBlock::kDpuWindow;
 }
 
 } // namespace
 
-Header::Header(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t inputs, uint32_t outputs)
-    : Block(std::move(name), base), shared_(shared), type_(type) {
+Header::Header(GlobalSharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t inputs, uint32_t outputs)
+    : BlockComponent(std::move(name), base), shared_(shared), type_(type) {
     shared.registerBlock(this, base, selectorOf(shared, this->name()));
     const uint32_t n = shared.nextInstance(type);
     const uint32_t info = ((type << 8) & 0xFFFF) | ((n << 4) & 0xFF) | lowNibble(type);
@@ -110,8 +111,8 @@ Header::Header(SharedBlock& shared, std::string name, uint64_t base, uint32_t ty
     }
 }
 
-Header::Header(SharedBlock& shared, std::string name, uint64_t base)
-    : Block(std::move(name), base), shared_(shared), type_(kReserved) {
+Header::Header(GlobalSharedBlock& shared, std::string name, uint64_t base)
+    : BlockComponent(std::move(name), base), shared_(shared), type_(kReserved) {
     shared.registerBlock(this, base, selectorOf(shared, this->name()));
     const uint32_t n = shared.nextInstance(kReserved);
     blockInfo_ = BLOCK_INFO_Register(0xFF00 | ((n << 4) & 0xFF), kReadOnly, "BLOCK_INFO", "");
@@ -120,16 +121,16 @@ Header::Header(SharedBlock& shared, std::string name, uint64_t base)
     addRegister(&pipelineInfo_, base + 4);
 }
 
-BlockIntf* Header::lookupId(uint32_t id) const {
+Block_Intf* Header::lookupId(uint32_t id) const {
     auto it = shared_.idMap().find(id);
     return it == shared_.idMap().end() ? nullptr : it->second;
 }
 
-void Header::mapId(uint32_t id, BlockIntf* intf) { shared_.idMap().emplace(id, intf); }
+void Header::mapId(uint32_t id, Block_Intf* intf) { shared_.idMap().emplace(id, intf); }
 
-Gcu* Header::gcu() const { return shared_.gcu(); }
+GCU* Header::gcu() const { return shared_.gcu(); }
 
-TableBlock::TableBlock(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank,
+TableBlock::TableBlock(GlobalSharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank,
                        const uint16_t* resets)
     : Header(shared, std::move(name), base, type, 0, 0) {
     addTableBank(regs_, bank);
@@ -138,7 +139,7 @@ TableBlock::TableBlock(SharedBlock& shared, std::string name, uint64_t base, uin
             regs_[i].configure(regs_[i].name(), regs_[i].description(), regs_[i].access(), resets[i], false);
 }
 
-TableBlock::TableBlock(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank,
+TableBlock::TableBlock(GlobalSharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank,
                        uint32_t inputs, uint32_t outputs)
     : Header(shared, std::move(name), base, type, inputs, outputs) {
     addTableBank(regs_, bank);
@@ -162,34 +163,34 @@ const uint32_t kCountedTypes[] = {1, 2, 3, 4, 5, 6, 9, 16, 17, 32, 33, 34, 48, 4
 
 } // namespace
 
-SharedBlock::SharedBlock(const std::string& name, uint64_t coeffBase)
-    : Block("GlobalSharedBlock", ~uint64_t(0)), owner_(name), invTrace_(kInvLutRow), fwdTrace_(kFwdLutRow) {
+GlobalSharedBlock::GlobalSharedBlock(const std::string& name, uint64_t coeffBase)
+    : BlockComponent("GlobalSharedBlock", ~uint64_t(0)), owner_(name), invTrace_(kInvLutRow), fwdTrace_(kFwdLutRow) {
     for (uint32_t t : kCountedTypes) counters_[t] = 0;
     for (int i = 0; i < 3; ++i)
-        lt_[i] = own(std::make_unique<TableBlock>(*this, "LT_COEFF_" + std::to_string(i), coeffBase + 0x200 * i,
-                                                  kLayerTransformCoeffs, 2, kLayerTransformResets[i]));
+        lt_[i] = own(std::make_unique<DPU_LayerTransformCoeffs>(*this, "LT_COEFF_" + std::to_string(i),
+                                                                coeffBase + 0x200 * i, kLayerTransformResets[i]));
     for (int o = 0; o < 2; ++o) {
-        sc_[o] = own(std::make_unique<TableBlock>(*this, "SH_COEFF_" + std::to_string(o), coeffBase + 0x600 + 0x200 * o,
-                                                  kScalerCoeffs, 3));
-        sc_[2 + o] = own(std::make_unique<TableBlock>(*this, "SV_COEFF_" + std::to_string(o),
-                                                      coeffBase + 0xA00 + 0x200 * o, kScalerCoeffs, 3));
+        sc_[o] = own(std::make_unique<DPU_ScalerCoeffs>(*this, "SH_COEFF_" + std::to_string(o),
+                                                        coeffBase + 0x600 + 0x200 * o));
+        sc_[2 + o] = own(std::make_unique<DPU_ScalerCoeffs>(*this, "SV_COEFF_" + std::to_string(o),
+                                                            coeffBase + 0xA00 + 0x200 * o));
     }
 }
 
-SharedBlock::~SharedBlock() = default;
+GlobalSharedBlock::~GlobalSharedBlock() = default;
 
-void SharedBlock::registerBlock(Block* b, uint64_t base, int selector) {
+void GlobalSharedBlock::registerBlock(BlockComponent* b, uint64_t base, int selector) {
     dirs_[selector == kAduWindow ? kAduWindow : kDpuWindow].emplace(base, b);
     dirs_[kCombined].emplace(base, b);
 }
 
-uint32_t SharedBlock::nextInstance(uint32_t type) {
+uint32_t GlobalSharedBlock::nextInstance(uint32_t type) {
     if (type == kReserved) return 15;
     auto it = counters_.find(type);
     return it == counters_.end() ? 0 : it->second++;
 }
 
-const uint16_t* SharedBlock::lut(uint32_t sel, std::array<uint16_t, 65>& snap, LutTrace& trace) {
+const uint16_t* GlobalSharedBlock::lut(uint32_t sel, std::array<uint16_t, 65>& snap, LutTrace& trace) {
     if (sel >= 0x50 && sel <= 0x52) {
         TableBlock& b = *lt_[sel - 0x50];
         for (std::size_t n = 0; n < 65; ++n) snap[n] = uint16_t(b.reg(n).value() & 0x1FFF);
@@ -200,14 +201,14 @@ const uint16_t* SharedBlock::lut(uint32_t sel, std::array<uint16_t, 65>& snap, L
     return snap.data();
 }
 
-void SharedBlock::registerTraces(mfw::ComponentTrace& trace) {
+void GlobalSharedBlock::registerTraces(mfw::ComponentTrace& trace) {
     invTrace_.defineFields();
     fwdTrace_.defineFields();
     trace.addTraceSource(&invTrace_);
     trace.addTraceSource(&fwdTrace_);
 }
 
-} // namespace dpu
+} // namespace DPU_V1
 
 namespace DPU_V1 {
 
@@ -225,7 +226,7 @@ IRegister* make(void* place, uint32_t reset, uint32_t access, const char* name, 
 #define DPU_V1_MAKER(CONST, ROW, STEM, PLAIN) &make<Register<DPU_V1_LAYOUT_TYPE(STEM, PLAIN)>>,
 constexpr Maker kMakers[] = {W39REGISTERS_REGISTER_ROW_CLASSES(DPU_V1_MAKER)};
 #undef DPU_V1_MAKER
-static_assert(sizeof(kMakers) / sizeof(kMakers[0]) == dpu::regs::kRowCount, "one maker per row");
+static_assert(sizeof(kMakers) / sizeof(kMakers[0]) == DPU_V1::regs::kRowCount, "one maker per row");
 } // namespace
 
 RegisterArray::~RegisterArray() {

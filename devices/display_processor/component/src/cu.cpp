@@ -13,7 +13,7 @@
 #include "dpu/lpu.h"
 #include "mfw/component_trace.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -180,19 +180,19 @@ void copyBlock(const ImageBuffer& src, uint32_t from, ImageBuffer& dst, uint32_t
 
 } // namespace
 
-LineSplitter::LineSplitter(SharedBlock& shared, const std::string& name, uint64_t base)
+CU_LineSplitter::CU_LineSplitter(GlobalSharedBlock& shared, const std::string& name, uint64_t base)
     : TableBlock(shared, name, base, kSplitter, 11, 1, 2), invalidInput_(kInvalidSplitterRow) {
     for (uint32_t k = 0; k < 2; ++k) {
-        outputs_[k] = std::make_unique<SplitterOutput>(*this, k);
+        outputs_[k] = std::make_unique<CU_LineSplitterOutIntf>(*this, k);
         mapId(outputId(k), outputs_[k].get());
     }
 }
 
-void LineSplitter::registerTraces(mfw::ComponentTrace& trace) {
+void CU_LineSplitter::registerTraces(mfw::ComponentTrace& trace) {
     addNamed(trace, invalidInput_, "ArchMsg.Warning." + dotted(name()) + ".InvalidInputBlockToSplitter");
 }
 
-void LineSplitter::latchConfig() {
+void CU_LineSplitter::latchConfig() {
     blocked_ = false;
     enabled_ = r(0xD0).value() & 1;
     if (!enabled_) return;
@@ -213,13 +213,13 @@ void LineSplitter::latchConfig() {
     height_ = h;
 }
 
-void LineSplitter::resetFetch() {
+void CU_LineSplitter::resetFetch() {
     fetched_ = false;
     outputs_[0]->resetFetch();
     outputs_[1]->resetFetch();
 }
 
-pv::Tx_Result LineSplitter::fetchOnce() {
+pv::Tx_Result CU_LineSplitter::fetchOnce() {
     if (blocked_ || !enabled_ || fetched_) return pv::Tx_Result::OK;
     // A failed source leaves both parts as the last split left them; the splitter is not marked
     // fetched, so the other output's fetch splits what the source then offers.
@@ -230,7 +230,7 @@ pv::Tx_Result LineSplitter::fetchOnce() {
     return pv::Tx_Result::OK;
 }
 
-void LineSplitter::split() {
+void CU_LineSplitter::split() {
     ImageBuffer green;
     ImageBuffer* b = nullptr;
     if (source_) {
@@ -253,23 +253,23 @@ void LineSplitter::split() {
     copyBlock(*b, from, parts_[1], 0, rightCols, rows);
 }
 
-ImageBuffer* SplitterOutput::getLayer() {
+ImageBuffer* CU_LineSplitterOutIntf::getLayer() {
     if (splitter_.blocked_ || !splitter_.enabled_) return nullptr;
     return &splitter_.parts_[index_];
 }
 
-pv::Tx_Result SplitterOutput::produce() { return splitter_.fetchOnce(); }
+pv::Tx_Result CU_LineSplitterOutIntf::produce() { return splitter_.fetchOnce(); }
 
-LineMerger::LineMerger(SharedBlock& shared, const std::string& name, uint64_t base)
+CU_LineMerger::CU_LineMerger(GlobalSharedBlock& shared, const std::string& name, uint64_t base)
     : TableBlock(shared, name, base, kMerger, 12, 2, 1), invalidInput_(kInvalidMergerRow) {
     mapId(blockId(), this);
 }
 
-void LineMerger::registerTraces(mfw::ComponentTrace& trace) {
+void CU_LineMerger::registerTraces(mfw::ComponentTrace& trace) {
     addNamed(trace, invalidInput_, "ArchMsg.Warning." + dotted(name()) + ".InvalidInputBlockToMerger");
 }
 
-void LineMerger::latchConfig() {
+void CU_LineMerger::latchConfig() {
     blocked_ = false;
     enabled_ = r(0xD0).value() & 1;
     const uint32_t size = r(0xD4).value();
@@ -285,9 +285,9 @@ void LineMerger::latchConfig() {
     }
 }
 
-pv::Tx_Result LineMerger::produce() {
+pv::Tx_Result CU_LineMerger::produce() {
     // A failed source ends the fetch: the second is not fetched, the output keeps the last merge.
-    for (BlockIntf* s : sources_)
+    for (Block_Intf* s : sources_)
         if (s) {
             const pv::Tx_Result res = s->fetchLayer();
             if (!res.isOK()) return res;
@@ -310,20 +310,20 @@ pv::Tx_Result LineMerger::produce() {
     return pv::Tx_Result::OK;
 }
 
-Scaler::Scaler(SharedBlock& shared, const std::string& name, uint64_t base, bool first)
+CU_Scaler::CU_Scaler(GlobalSharedBlock& shared, const std::string& name, uint64_t base, bool first)
     : TableBlock(shared, name, base, kScaler, 10, 4, 1), first_(first), disabled_(kDisabledScalerRow),
       invalidInput_(kInvalidScalerInputRow), wrongSize_(kWrongSizeRow) {
     mapId(blockId(), this);
 }
 
-void Scaler::registerTraces(mfw::ComponentTrace& trace) {
+void CU_Scaler::registerTraces(mfw::ComponentTrace& trace) {
     const std::string p = "ArchMsg.Warning." + dotted(name());
     addNamed(trace, disabled_, p + ".DisabledScalerFetchRequest");
     addNamed(trace, invalidInput_, p + ".InvalidInputBlockToScaler");
     addNamed(trace, wrongSize_, p + ".WrongBufferSizeToScaler");
 }
 
-void Scaler::latchConfig() {
+void CU_Scaler::latchConfig() {
     blocked_ = false;
     splitActive_ = false;
     splitLeft_ = splitRight_ = 0;
@@ -361,19 +361,19 @@ void Scaler::latchConfig() {
 }
 
 // Hides `left` and `right` columns of the view; trims past the width leave an empty view.
-void Scaler::narrow(uint32_t left, uint32_t right) {
+void CU_Scaler::narrow(uint32_t left, uint32_t right) {
     const uint32_t cut = std::min<uint64_t>(uint64_t(left) + right, image_.width);
     image_.offset += std::min(left, image_.width);
     image_.width -= cut;
 }
 
 // A disabled scaler warns of every request, also the repeated ones of a frame.
-bool Scaler::onFetchRequest() {
+bool CU_Scaler::onFetchRequest() {
     if (!enabled_) disabled_.fire();
     return !blocked_;
 }
 
-pv::Tx_Result Scaler::produce() {
+pv::Tx_Result CU_Scaler::produce() {
     if (!source_) return pv::Tx_Result::OK;
     // A failed source leaves the output as the last scale left it.
     const pv::Tx_Result res = source_->fetchLayer();
@@ -383,7 +383,7 @@ pv::Tx_Result Scaler::produce() {
     return pv::Tx_Result::OK;
 }
 
-void Scaler::scale() {
+void CU_Scaler::scale() {
     if (image_.width < outW_ || image_.height < outH_) {
         image_.offset = 0;
         image_.width = image_.allocWidth;
@@ -420,24 +420,24 @@ void Scaler::scale() {
     if (splitActive_) narrow(splitLeft_, splitRight_);
 }
 
-Cu::Cu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t scalers)
+CU::CU(GlobalSharedBlock& shared, uint32_t index, uint64_t base, uint32_t scalers)
     : TableBlock(shared, "CU_" + std::to_string(index), base, kCu, 9, 8, 1), invalidScenario_(kScenarioRow) {
     mapId(blockId(), this);
-    splitter_ = shared.own(std::make_unique<LineSplitter>(shared, name() + ":Splitter", base + 0x200));
+    splitter_ = shared.own(std::make_unique<CU_LineSplitter>(shared, name() + ":Splitter", base + 0x200));
     for (uint32_t s = 0; s < scalers; ++s)
-        scalers_.push_back(shared.own(std::make_unique<Scaler>(shared, name() + ":Scaler_" + std::to_string(s),
+        scalers_.push_back(shared.own(std::make_unique<CU_Scaler>(shared, name() + ":Scaler_" + std::to_string(s),
                                                                base + 0x400 + 0x200 * s, s == 0)));
-    merger_ = shared.own(std::make_unique<LineMerger>(shared, name() + ":Merger", base + 0x800));
+    merger_ = shared.own(std::make_unique<CU_LineMerger>(shared, name() + ":Merger", base + 0x800));
 }
 
-std::vector<Header*> Cu::blocks() {
+std::vector<Header*> CU::blocks() {
     std::vector<Header*> b{this, splitter_};
-    for (Scaler* s : scalers_) b.push_back(s);
+    for (CU_Scaler* s : scalers_) b.push_back(s);
     b.push_back(merger_);
     return b;
 }
 
-void Cu::latchConfig() {
+void CU::latchConfig() {
     const uint32_t bg = r(0xDC).value();
     background_ = {uint16_t(((bg >> 20) & 0x3FF) << 6), uint16_t(((bg >> 10) & 0x3FF) << 6), uint16_t((bg & 0x3FF) << 6),
                    0};
@@ -468,13 +468,13 @@ void Cu::latchConfig() {
     latchSplitGroup();
 }
 
-void Cu::latchSplitGroup() {
+void CU::latchSplitGroup() {
     splitter_->latchConfig();
-    for (Scaler* s : scalers_) s->latchConfig();
+    for (CU_Scaler* s : scalers_) s->latchConfig();
     merger_->latchConfig();
     const bool sp = splitter_->enabled(), mg = merger_->enabled();
     bool lse = true, lsd = true;
-    for (Scaler* s : scalers_) {
+    for (CU_Scaler* s : scalers_) {
         lse = lse && s->layerSplit();
         lsd = lsd && !s->layerSplit();
     }
@@ -491,11 +491,11 @@ void Cu::latchSplitGroup() {
     }
     if (!valid) {
         splitter_->setBlocked(true);
-        for (Scaler* s : scalers_) s->setBlocked(true);
+        for (CU_Scaler* s : scalers_) s->setBlocked(true);
         merger_->setBlocked(true);
         invalidScenario_.fire(sp, lse, lsd, mg);
     }
-    for (Scaler* s : scalers_) {
+    for (CU_Scaler* s : scalers_) {
         if (splitMode_ == 0) {
             s->setSplit(false, 0, 0);
             continue;
@@ -513,21 +513,21 @@ void Cu::latchSplitGroup() {
     }
 }
 
-void Cu::resetFetch() {
-    BlockIntf::resetFetch();
+void CU::resetFetch() {
+    Block_Intf::resetFetch();
     splitter_->resetFetch();
-    for (Scaler* s : scalers_) s->resetFetch();
+    for (CU_Scaler* s : scalers_) s->resetFetch();
     merger_->resetFetch();
 }
 
-void Cu::registerTraces(mfw::ComponentTrace& trace) {
+void CU::registerTraces(mfw::ComponentTrace& trace) {
     addNamed(trace, invalidScenario_, "ArchMsg.Warning." + name() + ".InvalidSplitScenario");
     splitter_->registerTraces(trace);
-    for (Scaler* s : scalers_) s->registerTraces(trace);
+    for (CU_Scaler* s : scalers_) s->registerTraces(trace);
     merger_->registerTraces(trace);
 }
 
-pv::Tx_Result Cu::produce() {
+pv::Tx_Result CU::produce() {
     // A failing input ends the fetch at once: the inputs after it are not fetched and the
     // output keeps the last frame's pixels.
     for (const Slot& s : slots_)
@@ -623,4 +623,4 @@ pv::Tx_Result Cu::produce() {
     return pv::Tx_Result::OK;
 }
 
-} // namespace dpu
+} // namespace DPU_V1

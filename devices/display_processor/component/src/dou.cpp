@@ -11,7 +11,7 @@
 #include "dpu/gcu.h"
 #include "mfw/component_trace.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -101,10 +101,13 @@ uint32_t copyPicture(const ImageBuffer* picture, uint8_t* raster, std::ptrdiff_t
 
 // ---- backend -------------------------------------------------------------------------------
 
-Backend::Backend(SharedBlock& shared, std::string name, uint64_t base)
+DOU_FTCoeffs::DOU_FTCoeffs(GlobalSharedBlock& shared, std::string name, uint64_t base)
+    : TableBlock(shared, std::move(name), base, kFtCoeffs, kFtBank) {}
+
+DOU_BS::DOU_BS(GlobalSharedBlock& shared, std::string name, uint64_t base)
     : TableBlock(shared, std::move(name), base, kBackend, kBackendBank) {}
 
-BackendTiming Backend::fromRegisters(uint32_t control, uint32_t activeSize, uint32_t h, uint32_t v, uint32_t sync,
+BackendTiming DOU_BS::fromRegisters(uint32_t control, uint32_t activeSize, uint32_t h, uint32_t v, uint32_t sync,
                                      uint32_t bg) {
     BackendTiming t;
     t.activeWidth = activeSize & 0x1FFF;
@@ -122,25 +125,25 @@ BackendTiming Backend::fromRegisters(uint32_t control, uint32_t activeSize, uint
     return t;
 }
 
-void Backend::latchConfig() {
+void DOU_BS::latchConfig() {
     auto v = [this](uint32_t off) { return findRegister(base() + off)->value(); };
     timing_ = fromRegisters(v(0xD0), v(0xE0), v(0xE4), v(0xE8), v(0xEC), v(0xDC));
 }
 
 // ---- image processing ------------------------------------------------------------------------
 
-Ips::Ips(SharedBlock& shared, std::string name, uint64_t base, bool split)
+DOU_IPS::DOU_IPS(GlobalSharedBlock& shared, std::string name, uint64_t base, bool split)
     : TableBlock(shared, std::move(name), base, kIps, kIpsBank, 5, 1), sbsTrace_(kSbsRow) {
     IRegister* info = findRegister(base + 0xC0);
     info->configure(info->name(), info->description(), info->access(), split ? 0x400 : 0, false);
     mapId(blockId(), this);
 }
 
-void Ips::registerTraces(mfw::ComponentTrace& trace) {
+void DOU_IPS::registerTraces(mfw::ComponentTrace& trace) {
     addNamed(trace, sbsTrace_, "ArchMsg.Warning." + dotted(name()) + ".SBSWithDLDisabled");
 }
 
-void Ips::latchConfig() {
+void DOU_IPS::latchConfig() {
     auto v = [this](uint32_t off) { return findRegister(base() + off)->value(); };
     width_ = v(0xD4) & 0x1FFF;
     height_ = (v(0xD4) >> 16) & 0x1FFF;
@@ -165,7 +168,7 @@ void Ips::latchConfig() {
     }
 }
 
-pv::Tx_Result Ips::produce() {
+pv::Tx_Result DOU_IPS::produce() {
     if (input0_) {
         const pv::Tx_Result r = input0_->fetchLayer();
         if (!r.isOK()) return r;
@@ -182,7 +185,7 @@ pv::Tx_Result Ips::produce() {
     return pv::Tx_Result::OK;
 }
 
-void Ips::combine(const ImageBuffer* left, const ImageBuffer* right) {
+void DOU_IPS::combine(const ImageBuffer* left, const ImageBuffer* right) {
     if (!combined_.pixels) return;
     dplib::pixel_t* out = combined_.pixels->data();
     // An empty picture still bounds the copy; only a missing one (or one without its array) is left out.
@@ -212,9 +215,9 @@ void Ips::combine(const ImageBuffer* left, const ImageBuffer* right) {
 
 // ---- output unit --------------------------------------------------------------------------------
 
-class Dou::Thread : public SimpleThread {
+class DOU::Thread : public SimpleThread {
 public:
-    Thread(Dou& dou, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner)
+    Thread(DOU& dou, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner)
         : SimpleThread(scheduler, kThreadName, owner), dou_(dou) {
         startEvent_ = scheduler->createThreadSignal((owner + ".startProcessing").c_str());
         frameEnd_ = scheduler->createThreadSignal((owner + ".startProcessing").c_str());
@@ -252,13 +255,13 @@ public:
     }
 
 private:
-    Dou& dou_;
+    DOU& dou_;
     mfw::v1_scheduler::ThreadSignal* startEvent_ = nullptr;
     mfw::v1_scheduler::ThreadSignal* frameEnd_ = nullptr;
     bool startPending_ = false;
 };
 
-Dou::Dou(SharedBlock& shared, Gcu& gcu, uint32_t index, uint64_t base, Quorvel_Top_NMS::LCD_93* lcd, bool split)
+DOU::DOU(GlobalSharedBlock& shared, GCU& gcu, uint32_t index, uint64_t base, Quorvel_Top_NMS::LCD_93* lcd, bool split)
     : TableBlock(shared, "DOU_" + std::to_string(index), base, kDou, kBank), gcu_(gcu), index_(index), lcd_(lcd),
       wrongBuffer_(kWrongBufferRow), backendDisabled_(kBackendDisabledRow), cmdModeNoCval_(kCmdModeRow),
       unsuccessfulLock_(kLockRow), nullBuffer_(kNullBufferRow) {
@@ -274,26 +277,26 @@ Dou::Dou(SharedBlock& shared, Gcu& gcu, uint32_t index, uint64_t base, Quorvel_T
     newFrame_ = gcu.getMidFrameConfigClearer(index);
     handOver_ = gcu.getProtectedModeSetter(index);
     const std::string prefix = name();
-    ips_ = shared.own(std::make_unique<Ips>(shared, prefix + ":IPS", base + 0x200, split));
-    ftCoeffs_ = shared.own(std::make_unique<TableBlock>(shared, prefix + ":FT_COEFFS", base + 0x400, kFtCoeffs, kFtBank));
-    backend_ = shared.own(std::make_unique<Backend>(shared, prefix + ":Backend", base + 0x600));
+    ips_ = shared.own(std::make_unique<DOU_IPS>(shared, prefix + ":IPS", base + 0x200, split));
+    ftCoeffs_ = shared.own(std::make_unique<DOU_FTCoeffs>(shared, prefix + ":FT_COEFFS", base + 0x400));
+    backend_ = shared.own(std::make_unique<DOU_BS>(shared, prefix + ":Backend", base + 0x600));
     ips_->attachBackend(*backend_);
 }
 
-Dou::~Dou() {
+DOU::~DOU() {
     // The thread never runs again once the unit goes; the timer may still be pending.
     if (timer_ && !timerControl_.cancel.isUnbound()) timerControl_.cancel();
 }
 
-const mfw::v1_scheduler::SchedulerThread* Dou::schedulerThread() const {
+const mfw::v1_scheduler::SchedulerThread* DOU::schedulerThread() const {
     return thread_ ? thread_->schedulerThread() : nullptr;
 }
 
-std::vector<std::string> Dou::threadSignalNames() const {
+std::vector<std::string> DOU::threadSignalNames() const {
     return thread_ ? thread_->signalNames() : std::vector<std::string>{};
 }
 
-void Dou::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner,
+void DOU::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner,
                           mfw::SimulationContext* context, mfw::ClockSignal* pixelClock) {
     if (!scheduler || thread_) return;
     timer_ = std::make_unique<mfw::ClockTimer>(owner + ":Timer_" + std::to_string(index_), context);
@@ -304,7 +307,7 @@ void Dou::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* sc
     if (!thread_->launch()) thread_.reset();
 }
 
-void Dou::registerTraces(mfw::ComponentTrace& trace) {
+void DOU::registerTraces(mfw::ComponentTrace& trace) {
     const std::string p = dotted(name());
     addNamed(trace, wrongBuffer_, "ArchMsg.Warning." + p + ".WrongVisualisationBuffer");
     addNamed(trace, backendDisabled_, "ArchMsg.Info." + p + ".BackendDisabled");
@@ -314,7 +317,7 @@ void Dou::registerTraces(mfw::ComponentTrace& trace) {
     ips_->registerTraces(trace);
 }
 
-void Dou::latchConfig() {
+void DOU::latchConfig() {
     ++latches_;
     backend_->latchConfig();
     ftCoeffs_->latchConfig();
@@ -323,19 +326,19 @@ void Dou::latchConfig() {
     layoutChanged_ = true;
 }
 
-bool Dou::isActive() const { return (findRegister(base() + DOU_STATUS)->value() & kActive) != 0; }
+bool DOU::isActive() const { return (findRegister(base() + DOU_STATUS)->value() & kActive) != 0; }
 
-void Dou::start() {
+void DOU::start() {
     if (isActive()) return;
     if (thread_) thread_->start();
     else run(false);
 }
 
-void Dou::requestStop() {
+void DOU::requestStop() {
     if (isActive()) stopRequested_ = true;
 }
 
-void Dou::setActive(bool on) {
+void DOU::setActive(bool on) {
     IRegister& s = reg(DOU_STATUS);
     s.setValue(on ? s.value() | kActive : s.value() & ~kActive);
     if (on) return;
@@ -344,19 +347,19 @@ void Dou::setActive(bool on) {
     gcu_.outputInactive();
 }
 
-void Dou::raiseFrameInterrupts() {
+void DOU::raiseFrameInterrupts() {
     IRegister& raw = reg(RAW);
     raw.setValue(raw.value() | kFrameBits);
     updateInterrupt();
 }
 
-void Dou::updateInterrupt() {
+void DOU::updateInterrupt() {
     const uint32_t pending = reg(RAW).value() & reg(MASK).value();
     reg(STATUS).setValue(pending & kIrqBits);
     irq_(pending != 0);
 }
 
-void Dou::notifyPreferredLayout() {
+void DOU::notifyPreferredLayout() {
     if (!lcd_ || lcd_->setPreferredLayout.isUnbound()) return;
     const BackendTiming& t = backend_->timing();
     if (isActive())
@@ -365,13 +368,13 @@ void Dou::notifyPreferredLayout() {
         lcd_->setPreferredLayout(640, 1, 24);
 }
 
-uint32_t Dou::timerExpired() {
+uint32_t DOU::timerExpired() {
     if (waitingForFrameEnd_ && thread_) thread_->frameEnded();
     else frameEndMissed_ = true;
     return 0;
 }
 
-void Dou::run(bool paced) {
+void DOU::run(bool paced) {
     setActive(true);
     while (!stopRequested_) {
         const bool validated = consumeConfigValid_();
@@ -414,7 +417,7 @@ void Dou::run(bool paced) {
     setActive(false);
 }
 
-void Dou::frameOutput() {
+void DOU::frameOutput() {
     const BackendTiming& t = backend_->timing();
     if (layoutChanged_) {
         notifyPreferredLayout();
@@ -433,7 +436,7 @@ void Dou::frameOutput() {
     raiseFrameInterrupts();
 }
 
-const ::VisRasterLayout* Dou::lockRaster() {
+const ::VisRasterLayout* DOU::lockRaster() {
     const ::VisRasterLayout* l = lcd_->lock();
     // The copy writes 4-byte pixels: a raster of any other pixel size would be overrun.
     if (!l || !l->buffer || l->width <= 0 || l->height <= 0 || l->bytesPerPixel != 4 || l->pitch < 4 * l->width) {
@@ -444,7 +447,7 @@ const ::VisRasterLayout* Dou::lockRaster() {
     return l;
 }
 
-void Dou::copyToDisplay(const ImageBuffer* picture) {
+void DOU::copyToDisplay(const ImageBuffer* picture) {
     rowsDrawn_ = 0;
     if (!lcd_ || lcd_->lock.isUnbound()) return;
     const ::VisRasterLayout* l = lockRaster();
@@ -463,7 +466,7 @@ void Dou::copyToDisplay(const ImageBuffer* picture) {
     if (!lcd_->update.isUnbound()) lcd_->update(0, 0, t.activeWidth, t.activeHeight);
 }
 
-void Dou::drawColourBars() {
+void DOU::drawColourBars() {
     if (!lcd_ || lcd_->lock.isUnbound()) return;
     const ::VisRasterLayout* l = lockRaster();
     if (!l) return;
@@ -485,4 +488,4 @@ void Dou::drawColourBars() {
     if (!lcd_->update.isUnbound()) lcd_->update(0, 0, t.activeWidth, t.activeHeight);
 }
 
-} // namespace dpu
+} // namespace DPU_V1

@@ -6,7 +6,7 @@
 #include "mfw/component_trace.h"
 #include "w39registers_registers.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -53,7 +53,7 @@ void DisplayPipeline::resetFetch() {
     // The producers found under the layers' and the CU's ids; the CU resets its own sources.
     auto reset = [](Header* b) {
         for (const IRegister& id : b->outputIds())
-            if (BlockIntf* p = b->lookupId(id.value())) p->resetFetch();
+            if (Block_Intf* p = b->lookupId(id.value())) p->resetFetch();
     };
     for (Header* b : lpuBlocks)
         if (b->type() == kLayer) reset(b);
@@ -61,11 +61,11 @@ void DisplayPipeline::resetFetch() {
     if (dou) dou->ips().resetFetch();
 }
 
-Gcu::Gcu(SharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq)
-    : Block("GCU", 0), pipelines_(pipelines), line_(irq), wrongMode_(kWrongModeRow), invalidMode_(kInvalidRow),
+GCU::GCU(GlobalSharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq)
+    : BlockComponent("GCU", 0), pipelines_(pipelines), line_(irq), wrongMode_(kWrongModeRow), invalidMode_(kInvalidRow),
       modeChange_(kChangeRow) {
-    shared.registerBlock(this, 0, SharedBlock::kDpuWindow);
-    addTableBank(regs_, 0);
+    shared.registerBlock(this, 0, GlobalSharedBlock::kDpuWindow);
+    addTableBank(regs_, 0, kFixed);
     r(CLEAR).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
         r(RAW).setValue(r(RAW).value() & ~v & 0x813);
         irqUpdate();
@@ -78,14 +78,19 @@ Gcu::Gcu(SharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Sign
         if (self->value() & 0x10000) startSoftReset();
         else evaluateModeRequest();
     });
-    for (uint32_t i = 0; i < 2; ++i)
-        r(Reg(CVAL0 + i)).setHandler([this, i](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
+    // The pipeline list has its final length here; mapped registers never move.
+    configValid.reserve(pipelines_.size());
+    for (uint32_t i = 0; i < pipelines_.size(); ++i) {
+        auto& cval = configValid.emplace_back(0, kReadWrite, "GCU_CONFIG_VALID" + std::to_string(i), "");
+        cval.setHandler([this, i](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
             self->setValue(v & 1);
             configValidWritten(i);
         });
+        addRegister(&cval, 0x0D4 + 4 * i);
+    }
 }
 
-void Gcu::registerTraces(mfw::ComponentTrace& trace) {
+void GCU::registerTraces(mfw::ComponentTrace& trace) {
     wrongMode_.defineFields();
     invalidMode_.defineFields();
     modeChange_.defineFields();
@@ -95,13 +100,13 @@ void Gcu::registerTraces(mfw::ComponentTrace& trace) {
         trace.addTraceSource(s);
 }
 
-void Gcu::reset() {
+void GCU::reset() {
     for (DisplayPipeline& p : pipelines_) p.resetFetch();
     line_.reset();
     softResetPending_ = false;
 }
 
-std::function<void(bool)> Gcu::getGLB_IRQUpdateFunction(uint32_t type, uint32_t index) {
+std::function<void(bool)> GCU::getGLB_IRQUpdateFunction(uint32_t type, uint32_t index) {
     uint32_t bit = 0;
     if (index < 2 && type == kLpu) bit = 8 + index;
     else if (index < 2 && type == kCu) bit = 16 + index;
@@ -114,16 +119,16 @@ std::function<void(bool)> Gcu::getGLB_IRQUpdateFunction(uint32_t type, uint32_t 
     };
 }
 
-void Gcu::irqUpdate() {
+void GCU::irqUpdate() {
     const bool pending = updateMaskedStatus(r(RAW), r(MASK), r(IRQ_STATUS), 0x813);
     IRegister& g = r(GLB_IRQ_STATUS);
     g.setValue((g.value() & ~1u) | (pending ? 1u : 0u));
     lineStep();
 }
 
-void Gcu::lineStep() { line_.drive(r(GLB_IRQ_STATUS).value() != 0); }
+void GCU::lineStep() { line_.drive(r(GLB_IRQ_STATUS).value() != 0); }
 
-void Gcu::setMode(uint32_t m) {
+void GCU::setMode(uint32_t m) {
     modeChange_.fire(mode(), m);
     IRegister& s = r(STATUS);
     s.setValue((s.value() & 0x7FFFFFF8) | m | (m != INACTIVE ? 0x80000000u : 0u));
@@ -131,11 +136,11 @@ void Gcu::setMode(uint32_t m) {
     irqUpdate();
 }
 
-bool Gcu::douActive(std::size_t n) const {
+bool GCU::douActive(std::size_t n) const {
     return n < pipelines_.size() && pipelines_[n].dou && pipelines_[n].dou->isActive();
 }
 
-void Gcu::evaluateModeRequest() {
+void GCU::evaluateModeRequest() {
     const uint32_t cur = mode(), req = r(CONTROL).value() & 7;
     if (cur == req || req > 5) return;
     const bool tbu = cur == TBU_CONNECT || cur == TBU_DISCONNECT;
@@ -168,8 +173,8 @@ void Gcu::evaluateModeRequest() {
     }
 }
 
-void Gcu::configValidWritten(uint32_t index) {
-    if (!(r(Reg(CVAL0 + index)).value() & 1) || softResetPending_) return;
+void GCU::configValidWritten(uint32_t index) {
+    if (!(configValid[index].value() & 1) || softResetPending_) return;
     const uint32_t m = mode();
     if ((m == DO0_ACTIVE && index == 0) || (m == DO1_ACTIVE && index == 1)) {
         for (DisplayPipeline& p : pipelines_)
@@ -182,7 +187,7 @@ void Gcu::configValidWritten(uint32_t index) {
     }
 }
 
-template <class F> void Gcu::forSelected(uint32_t index, F f) {
+template <class F> void GCU::forSelected(uint32_t index, F f) {
     if (mode() == DO01_ACTIVE) {
         if (index < pipelines_.size()) f(pipelines_[index]);
     } else {
@@ -190,48 +195,47 @@ template <class F> void Gcu::forSelected(uint32_t index, F f) {
     }
 }
 
-bool Gcu::consumeConfigValid(uint32_t index) {
-    if (index > 1 || !(r(Reg(CVAL0 + index)).value() & 1)) return false;
+bool GCU::consumeConfigValid(uint32_t index) {
+    if (index >= configValid.size() || !(configValid[index].value() & 1)) return false;
     forSelected(index, [](DisplayPipeline& p) { p.latchConfig(); });
-    r(Reg(CVAL0 + index)).setValue(0);
+    configValid[index].setValue(0);
     r(RAW).setValue(r(RAW).value() | (1u << index));
     irqUpdate();
     return true;
 }
 
-void Gcu::applyProtectedMode(uint32_t index, bool flag) {
+void GCU::applyProtectedMode(uint32_t index, bool flag) {
     forSelected(index, [flag](DisplayPipeline& p) { p.setProtectedMode(flag); });
 }
 
-void Gcu::flushWriteBack(uint32_t index) {
+void GCU::flushWriteBack(uint32_t index) {
     forSelected(index, [](DisplayPipeline& p) { p.writeBack(); });
 }
 
-void Gcu::clearMidFrameConfig(uint32_t index) {
+void GCU::clearMidFrameConfig(uint32_t index) {
     forSelected(index, [](DisplayPipeline& p) { p.resetFetch(); });
 }
 
-void Gcu::startSoftReset() {
+void GCU::startSoftReset() {
     softResetPending_ = true;
     for (DisplayPipeline& p : pipelines_)
         if (p.dou) p.dou->requestStop();
-    r(CVAL0).setValue(0);
-    r(CVAL1).setValue(0);
+    for (auto& cval : configValid) cval.setValue(0);
     r(STATUS).setValue(r(STATUS).value() & ~7u);
     r(CONTROL).setValue(r(CONTROL).value() & ~7u);
     softResetCheck();
 }
 
-void Gcu::softResetCheck() {
+void GCU::softResetCheck() {
     for (std::size_t n = 0; n < pipelines_.size(); ++n)
         if (douActive(n)) return;
     softResetPending_ = false;
     r(CONTROL).setValue(r(CONTROL).value() & ~0x10000u);
 }
 
-void Gcu::outputInactive() {
+void GCU::outputInactive() {
     if (softResetPending_) softResetCheck();
     else evaluateModeRequest();
 }
 
-} // namespace dpu
+} // namespace DPU_V1

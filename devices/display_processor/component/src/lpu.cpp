@@ -14,7 +14,7 @@
 #include "dplib/olzc_frame.h"
 #include "mfw/component_trace.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -93,7 +93,7 @@ void BusContext::latchMemoryType(uint32_t control) {
 }
 
 pv::Tx_Result BusContext::transfer(uint32_t direction, uint64_t address, uint8_t* buffer, uint64_t length) const {
-    DisplayBusMaster* m = port();
+    DisplayBusMaster_t* m = port();
     if (!m) return pv::Tx_Result::ABORT;
     return transferMemory(*m, direction, address, buffer, length,
                           displayAttributes(attributeWord, nsaid, s1Stream, s2Stream));
@@ -102,7 +102,7 @@ pv::Tx_Result BusContext::transfer(uint32_t direction, uint64_t address, uint8_t
 // ---------------------------------------------------------------------------------------------
 // Layer
 
-Layer::Layer(SharedBlock& shared, Lpu& lpu, uint32_t index, uint64_t base, bool rich, uint32_t s1Stream)
+LPU_Layer::LPU_Layer(GlobalSharedBlock& shared, LPU& lpu, uint32_t index, uint64_t base, bool rich, uint32_t s1Stream)
     : TableBlock(shared, lpu.name() + ":Layer_" + std::to_string(index), base, kLayer, rich ? 5 : 6, 0, 1),
       lpu_(lpu), index_(index), rich_(rich), simpleYuv_(kSimpleYuvRow), disabledFetch_(kDisabledFetchRow),
       tbuDisconnected_(kLayerTbuRow), unsupported_(kUnsupportedInputRow) {
@@ -110,7 +110,7 @@ Layer::Layer(SharedBlock& shared, Lpu& lpu, uint32_t index, uint64_t base, bool 
     mapId(blockId(), this);
 }
 
-void Layer::registerTraces(mfw::ComponentTrace& trace) {
+void LPU_Layer::registerTraces(mfw::ComponentTrace& trace) {
     const std::string p = dotted(name());
     addNamed(trace, simpleYuv_, "ArchMsg.Warning." + p + ".SimpleLayerYUVConfig");
     addNamed(trace, unsupported_, "ArchMsg.Warning." + p + ".UnsupportedInputFormat");
@@ -118,7 +118,7 @@ void Layer::registerTraces(mfw::ComponentTrace& trace) {
     addNamed(trace, tbuDisconnected_, "ArchMsg.Warning." + p + ".TBUEnabledButDisonnected");
 }
 
-void Layer::latchConfig() {
+void LPU_Layer::latchConfig() {
     unpackedWhileRead_ = false;
     const uint32_t control = r(0xD0).value();
     enabled_ = control & 1;
@@ -252,7 +252,7 @@ void Layer::latchConfig() {
     bus_.latchMemoryType(control);
     bus_.useTbu = false;
     if (control & 0x10000) {
-        Gcu* g = gcu();
+        GCU* g = gcu();
         if (g && g->isTBUConnected()) bus_.useTbu = true;
         else tbuDisconnected_.fire();
     }
@@ -260,7 +260,7 @@ void Layer::latchConfig() {
 
 // Source pixel (x, y) lands at start + y x lineStep + x x pixelStep: flips first, then the
 // counter-clockwise rotation.
-void Layer::setGeometry(uint32_t rot) {
+void LPU_Layer::setGeometry(uint32_t rot) {
     const int64_t W = width_, H = height_;
     outW_ = rot & 1 ? height_ : width_;
     outH_ = rot & 1 ? width_ : height_;
@@ -283,7 +283,7 @@ void Layer::setGeometry(uint32_t rot) {
     lineStep_ = index(0, 1) - start_;
 }
 
-pv::Tx_Result Layer::fetchCompressed() {
+pv::Tx_Result LPU_Layer::fetchCompressed() {
     Plane& p = planes_[0];
     if (!frameValid_) return pv::Tx_Result::OK;
     const uint64_t count = uint64_t(frame_.sbw) * frame_.sbh;
@@ -328,7 +328,7 @@ pv::Tx_Result Layer::fetchCompressed() {
     return res;
 }
 
-bool Layer::decodeCompressed() {
+bool LPU_Layer::decodeCompressed() {
     if (!frameValid_ || !image_.pixels) return true;
     if (frame_.damaged) {
         frame_.damaged = 0;
@@ -379,20 +379,20 @@ bool Layer::decodeCompressed() {
 }
 
 // A disabled layer warns of every request, also the repeated ones of a frame.
-bool Layer::onFetchRequest() {
+bool LPU_Layer::onFetchRequest() {
     if (enabled_) return true;
     disabledFetch_.fire();
     return false;
 }
 
-bool Layer::unpacksEachLineRead() const {
+bool LPU_Layer::unpacksEachLineRead() const {
     return planeCount_ == 1 && !compressed_ && !DPU_V1::isYuvFormat(dplib::pixfmt_t(format_)) && !invGamma_ &&
            !matrix_ && !gamma_ && pixelStep_ == 1 && width_ > 0 && width_ % 2 == 0 && format_ != 44 &&
            format_ != 54 && image_.pixels && image_.pixels->size() == std::size_t(width_) * planes_[0].lines &&
            DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
 }
 
-pv::Tx_Result Layer::produce() {
+pv::Tx_Result LPU_Layer::produce() {
     unpackedWhileRead_ = false;
     if (!rich_ && DPU_V1::isYuvFormat(dplib::pixfmt_t(format_))) return pv::Tx_Result::OK;
     if (empty_) return pv::Tx_Result::OK;
@@ -433,7 +433,7 @@ void streamCopy(uint8_t* dst, const uint8_t* src, std::size_t n) {
 // from the refused piece on (a refused transaction's bytes are not taken), and the image is what
 // getLayer would unpack from it; an image a consumer still holds as its own output gets the last
 // frame's lines back, and this frame's image goes into another array.
-pv::Tx_Result Layer::readAndUnpackLines() {
+pv::Tx_Result LPU_Layer::readAndUnpackLines() {
     const DPU_V1::PixelUnpackFn unpack = DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
     Plane& p = planes_[0];
     // Padded as the plane is, for the unpackers of two-pixel units.
@@ -477,7 +477,7 @@ pv::Tx_Result Layer::readAndUnpackLines() {
     return res;
 }
 
-void Layer::ownImage() {
+void LPU_Layer::ownImage() {
     if (!image_.pixels || image_.pixels.use_count() == 1) return;
     // A consumer still holds the last image as its own output: this one goes into another array,
     // every pixel of which the unpack writes.
@@ -486,12 +486,12 @@ void Layer::ownImage() {
     std::swap(image_.pixels, spare_);
 }
 
-void Layer::fillGold() {
+void LPU_Layer::fillGold() {
     if (!image_.pixels) return;
     std::fill(image_.pixels->begin(), image_.pixels->end(), kGold);
 }
 
-bool Layer::unpackPlanes() {
+bool LPU_Layer::unpackPlanes() {
     DPU_V1::PixelUnpackFn unpack = DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
     if (!unpack || !image_.pixels) return false;
     dplib::pixel_t* out = image_.pixels->data();
@@ -535,7 +535,7 @@ bool Layer::unpackPlanes() {
     return true;
 }
 
-void Layer::yuvToRgb() {
+void LPU_Layer::yuvToRgb() {
     if (!image_.pixels || width_ == 0 || height_ == 0) return;
     dplib::pixel_t* px = image_.pixels->data();
     const uint32_t f = format_;
@@ -565,7 +565,7 @@ void Layer::yuvToRgb() {
         }
 }
 
-void Layer::postStages() {
+void LPU_Layer::postStages() {
     if (!invGamma_ && !matrix_ && !gamma_) return;
     const uint16_t* inv = invGamma_ ? shared().getInvLUT(itsel_) : nullptr;
     std::array<uint16_t, 65> invTable{};
@@ -594,7 +594,7 @@ void Layer::postStages() {
         }
 }
 
-ImageBuffer* Layer::getLayer() {
+ImageBuffer* LPU_Layer::getLayer() {
     const bool yuv = DPU_V1::isYuvFormat(dplib::pixfmt_t(format_));
     image_.offset = 0;
     image_.width = image_.allocWidth;
@@ -627,14 +627,14 @@ ImageBuffer* Layer::getLayer() {
 // ---------------------------------------------------------------------------------------------
 // Writeback
 
-WriteBack::WriteBack(SharedBlock& shared, Lpu& lpu, uint64_t base, uint32_t s1Stream)
+LPU_WriteBack::LPU_WriteBack(GlobalSharedBlock& shared, LPU& lpu, uint64_t base, uint32_t s1Stream)
     : TableBlock(shared, lpu.name() + ":WriteBack", base, kWriteBack, 7, 4, 0), lpu_(lpu), nullBuffer_(kNullBufferRow),
       invalidInput_(kInvalidWbInputRow), unsupported_(kUnsupportedWbRow), tbuDisconnected_(kWbTbuRow) {
     bus_.nsaid = 0xFFFF;
     bus_.s1Stream = s1Stream;
 }
 
-void WriteBack::registerTraces(mfw::ComponentTrace& trace) {
+void LPU_WriteBack::registerTraces(mfw::ComponentTrace& trace) {
     const std::string p = dotted(name());
     addNamed(trace, nullBuffer_, "ArchMsg.Info." + p + ".NullBufferInWriteback");
     addNamed(trace, unsupported_, "ArchMsg.Warning." + p + ".UnsupportedWritebackFormat");
@@ -642,11 +642,11 @@ void WriteBack::registerTraces(mfw::ComponentTrace& trace) {
     addNamed(trace, tbuDisconnected_, "ArchMsg.Warning." + p + ".TBUEnabledButDisonnected");
 }
 
-void WriteBack::fillPlanes(uint8_t v) {
+void LPU_WriteBack::fillPlanes(uint8_t v) {
     for (uint32_t k = 0; k < planeCount_; ++k) std::fill(planes_[k].bytes.begin(), planes_[k].bytes.end(), v);
 }
 
-void WriteBack::latchConfig() {
+void LPU_WriteBack::latchConfig() {
     armed_ = true;
     const uint32_t control = r(0xD0).value();
     enabled_ = control & 1;
@@ -695,7 +695,7 @@ void WriteBack::latchConfig() {
     bus_.latchMemoryType(control);
     bus_.useTbu = false;
     if (control & 0x10000) {
-        Gcu* g = gcu();
+        GCU* g = gcu();
         if (g && g->isTBUConnected()) bus_.useTbu = true;
         else tbuDisconnected_.fire();
     }
@@ -798,7 +798,7 @@ uint32_t packWords8(uint32_t format, const dplib::pixel_t* src, uint8_t* out, ui
 }
 } // namespace
 
-void WriteBack::pack(const ImageBuffer& img) {
+void LPU_WriteBack::pack(const ImageBuffer& img) {
     // Where the input is smaller than the area the buffer keeps what it held.
     const uint32_t rows = std::min(img.height, height_), cols = std::min(img.width, width_);
     for (uint32_t y = 0; y < rows; ++y)
@@ -806,7 +806,7 @@ void WriteBack::pack(const ImageBuffer& img) {
                  format_ == 46 ? nullptr : planes_[0].bytes.data() + std::size_t(y) * planes_[0].lineBytes);
 }
 
-void WriteBack::packLine(const dplib::pixel_t* src, uint32_t y, uint32_t cols, uint8_t* out) {
+void LPU_WriteBack::packLine(const dplib::pixel_t* src, uint32_t y, uint32_t cols, uint8_t* out) {
     const uint32_t a8 = alpha_, a2 = alpha_ >> 6;
     const uint32_t f = format_;
     if (f == 46) {
@@ -856,7 +856,7 @@ void WriteBack::packLine(const dplib::pixel_t* src, uint32_t y, uint32_t cols, u
     }
 }
 
-void WriteBack::writeBackFrame() {
+void LPU_WriteBack::writeBackFrame() {
     if (!enabled_) return;
     if (oneShot_ && !armed_) return;
     if (planeCount_ > 0) {
@@ -903,23 +903,23 @@ void WriteBack::writeBackFrame() {
 // ---------------------------------------------------------------------------------------------
 // Trusted block and the LPU
 
-LpuTrusted::LpuTrusted(SharedBlock& shared, const std::string& lpuName, uint32_t index, uint32_t nsaidReset)
+LPU_Trusted::LPU_Trusted(GlobalSharedBlock& shared, const std::string& lpuName, uint32_t index, uint32_t nsaidReset)
     : TableBlock(shared, lpuName + ":LPU_TRUSTED", 0x10000 + 0x200 * index, kLpuTrusted, 8, 0, 0) {
     IRegister& n = *findRegister(base() + 0xC0);
     n.configure(n.name(), n.description(), n.access(), nsaidReset, false);
     bus_.attributeWord = 0;
 }
 
-void LpuTrusted::latchConfig() {
+void LPU_Trusted::latchConfig() {
     const uint32_t control = findRegister(base() + 0xD0)->value();
     enabled_ = control & 1;
     bus_.latchMemoryType(control);
 }
 
-Lpu::Lpu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLayers,
+LPU::LPU(GlobalSharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLayers,
          const std::array<uint32_t, 9>& params)
     : TableBlock(shared, "LPU_" + std::to_string(index), base, kLpu, 4, 0, 0), params_(params) {
-    if (Gcu* g = gcu()) irq_ = g->getGLB_IRQUpdateFunction(kLpu, index);
+    if (GCU* g = gcu()) irq_ = g->getGLB_IRQUpdateFunction(kLpu, index);
     r(0xA4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
         IRegister& raw = r(0xA0);
         raw.setValue(raw.value() & ~v & 0x3C00);
@@ -927,56 +927,56 @@ Lpu::Lpu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLay
     });
     for (uint32_t i = 0; i < 4; ++i) {
         const bool rich = i == 0 || (i == 2 && numRichLayers == 2);
-        layers_[i] = shared.own(std::make_unique<Layer>(shared, *this, i, base + 0x200 * (i + 1), rich, params[2 + i]));
+        layers_[i] = shared.own(std::make_unique<LPU_Layer>(shared, *this, i, base + 0x200 * (i + 1), rich, params[2 + i]));
     }
-    writeBack_ = shared.own(std::make_unique<WriteBack>(shared, *this, base + 0xA00, params[6]));
+    writeBack_ = shared.own(std::make_unique<LPU_WriteBack>(shared, *this, base + 0xA00, params[6]));
     trusted_ = shared.own(
-        std::make_unique<LpuTrusted>(shared, name(), index, ((params[0] & 0xF) << 4) | (params[1] & 0xF)));
+        std::make_unique<LPU_Trusted>(shared, name(), index, ((params[0] & 0xF) << 4) | (params[1] & 0xF)));
 }
 
-void Lpu::setPorts(DisplayBusMaster* axi, DisplayBusMaster* tbu) {
-    for (Layer* l : layers_) l->bus().axi = axi, l->bus().tbu = tbu;
+void LPU::setPorts(DisplayBusMaster_t* axi, DisplayBusMaster_t* tbu) {
+    for (LPU_Layer* l : layers_) l->bus().axi = axi, l->bus().tbu = tbu;
     writeBack_->bus().axi = axi;
     writeBack_->bus().tbu = tbu;
 }
 
-std::vector<Header*> Lpu::blocks() {
+std::vector<Header*> LPU::blocks() {
     return {this, layers_[0], layers_[1], layers_[2], layers_[3], writeBack_, trusted_};
 }
 
-void Lpu::registerTraces(mfw::ComponentTrace& trace) {
-    for (Layer* l : layers_) l->registerTraces(trace);
+void LPU::registerTraces(mfw::ComponentTrace& trace) {
+    for (LPU_Layer* l : layers_) l->registerTraces(trace);
     writeBack_->registerTraces(trace);
 }
 
-void Lpu::resetFetch() {
-    for (Layer* l : layers_) l->resetFetch();
+void LPU::resetFetch() {
+    for (LPU_Layer* l : layers_) l->resetFetch();
 }
 
-void Lpu::updateInterrupt() {
+void LPU::updateInterrupt() {
     irqLevel_ = updateMaskedStatus(r(0xA0), r(0xA8), r(0xAC), 0x3C00);
     if (irq_) irq_(irqLevel_);
 }
 
-void Lpu::writeBackDone() {
+void LPU::writeBackDone() {
     r(0xA0).setValue(r(0xA0).value() | 0x1000);
     updateInterrupt();
 }
 
-void Lpu::reportDecodeError(uint32_t layer) {
+void LPU::reportDecodeError(uint32_t layer) {
     r(0xA0).setValue(r(0xA0).value() | 0x800);
     if (layer < 4) r(0xB0).setValue(r(0xB0).value() | (1u << (16 + layer)));
     updateInterrupt();
 }
 
-void Lpu::setProtectedMode(bool on) {
+void LPU::setProtectedMode(bool on) {
     const uint32_t c = trusted_->nsaidControl();
     const uint32_t nsaid = on ? (c >> 4) & 0xF : c & 0xF;
     const uint32_t s2 = (on ? params_[7] : params_[8]) & 0xFFFF;
     trusted_->bus().nsaid = nsaid;
-    for (Layer* l : layers_) l->bus().nsaid = nsaid, l->bus().s2Stream = s2;
+    for (LPU_Layer* l : layers_) l->bus().nsaid = nsaid, l->bus().s2Stream = s2;
     writeBack_->bus().nsaid = nsaid;
     writeBack_->bus().s2Stream = s2;
 }
 
-} // namespace dpu
+} // namespace DPU_V1

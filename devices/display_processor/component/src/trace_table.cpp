@@ -2,7 +2,7 @@
 
 #include "mfw/event_source.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 void describeTrace(trace_source_details::base& holder, mfw::EventSourceBase& source, const TraceRow& row) {
     if (row.name) source.setName(row.name);
@@ -18,4 +18,4 @@ void describeTrace(trace_source_details::base& holder, mfw::EventSourceBase& sou
     }
 }
 
-} // namespace dpu
+} // namespace DPU_V1

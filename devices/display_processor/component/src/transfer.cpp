@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace dpu {
+namespace DPU_V1 {
 
-pv::Tx_Result transferMemory(DisplayBusMaster& master, uint32_t direction, uint64_t address, uint8_t* buffer,
+pv::Tx_Result transferMemory(DisplayBusMaster_t& master, uint32_t direction, uint64_t address, uint8_t* buffer,
                              uint64_t length, const pv::TransactionAttributes& attributes) {
     if (length == 0) return pv::Tx_Result::OK;
     if (direction != kRead && direction != kWrite) return pv::Tx_Result::ABORT;
@@ -37,4 +37,4 @@ pv::TransactionAttributes displayAttributes(uint32_t attributeWord, uint32_t nsa
     return a;
 }
 
-} // namespace dpu
+} // namespace DPU_V1

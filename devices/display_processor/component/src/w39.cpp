@@ -16,7 +16,7 @@
 #include "pv/bus_factories.h"
 #include "pv/bus_slave.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 namespace {
 
@@ -101,11 +101,11 @@ W39Tree::W39Tree(const std::string& name, const mfw::Params& params) : shared_(n
         for (int i = 0; i < 9; ++i) lpuParams_[n][i] = param(params, kLpuParamNames[n][i]);
     for (int i = 0; i < 6; ++i) aduParams_[i] = param(params, kAduParamNames[i]);
 
-    gcu_ = shared_.own(std::make_unique<Gcu>(shared_, pipelines_, &irq0_));
+    gcu_ = shared_.own(std::make_unique<GCU>(shared_, pipelines_, &irq0_));
     shared_.setGcu(gcu_);
-    adu_ = shared_.own(std::make_unique<Adu>(shared_, aduParams_, &irq1_));
-    shared_.own(std::make_unique<Header>(shared_, "RESERVED", 0x2000));
-    shared_.own(std::make_unique<TableBlock>(shared_, "PERIPHERAL", 0xFE00, kPeripherals, 1));
+    adu_ = shared_.own(std::make_unique<ADU>(shared_, aduParams_, &irq1_));
+    shared_.own(std::make_unique<ReservedBlock>(shared_, 0x2000));
+    shared_.own(std::make_unique<Peripherals>(shared_, 0xFE00));
     fillValidInputs();
     buildPipeline(0, 0x200);
     buildPipeline(1, 0x2200);
@@ -153,12 +153,12 @@ void W39Tree::fillValidInputs() {
 
 void W39Tree::buildPipeline(uint32_t n, uint64_t base) {
     DisplayPipeline& p = pipelines_[n];
-    p.lpu = shared_.own(std::make_unique<Lpu>(shared_, n, base, numRichLayers_, lpuParams_[n]));
+    p.lpu = shared_.own(std::make_unique<LPU>(shared_, n, base, numRichLayers_, lpuParams_[n]));
     p.lpuBlocks = p.lpu->blocks();
     // Only 2 gives the second scaler; the layers apply their own rule to the count.
-    p.cu = shared_.own(std::make_unique<Cu>(shared_, n, base + 0xC00, numRichLayers_ == 2 ? 2 : 1));
+    p.cu = shared_.own(std::make_unique<CU>(shared_, n, base + 0xC00, numRichLayers_ == 2 ? 2 : 1));
     p.cuBlocks = p.cu->blocks();
-    p.dou = shared_.own(std::make_unique<Dou>(shared_, *gcu_, n, base + 0x1600, &display_[n], displaySplit_ != 0));
+    p.dou = shared_.own(std::make_unique<DOU>(shared_, *gcu_, n, base + 0x1600, &display_[n], displaySplit_ != 0));
 }
 
 uint32_t W39Tree::readRegister(uint64_t offset, Window w) {
@@ -230,7 +230,7 @@ void W39Tree::resetBehaviour() {
 
 std::vector<gen::ShellRegister> W39Tree::debugView() const {
     std::vector<gen::ShellRegister> out;
-    for (const auto& e : *const_cast<SharedBlock&>(shared_).blockDirectory(kCombinedWindow)) {
+    for (const auto& e : *const_cast<GlobalSharedBlock&>(shared_).blockDirectory(kCombinedWindow)) {
         for (const auto& reg : e.second->registers()) {
             const IRegister& r = *reg.second;
             // The debug view's codes: 0 read-write, 1 read-only, 2 write-only.
@@ -245,7 +245,7 @@ std::vector<gen::ShellRegister> W39Tree::debugView() const {
 std::string W39Tree::headerListing() const {
     std::ostringstream s;
     char buf[64];
-    for (const auto& e : *const_cast<SharedBlock&>(shared_).blockDirectory(kCombinedWindow)) {
+    for (const auto& e : *const_cast<GlobalSharedBlock&>(shared_).blockDirectory(kCombinedWindow)) {
         const Header* h = dynamic_cast<const Header*>(e.second);
         if (!h) continue;
         std::snprintf(buf, sizeof buf, "0x%05llx ", static_cast<unsigned long long>(e.first));
@@ -387,13 +387,13 @@ void W39::initCode() {
         // Each thread looks the scheduler up for itself, so a failure names the thread and its unit.
         const std::string owner = getHierarchicalName();
         for (uint32_t n = 0; n < 2; ++n) {
-            Dou& dou = *pipelines()[n].dou;
-            const std::string label = SimpleThread::lookupLabel(dou.threadUnit(), Dou::kThreadName);
-            if (auto* scheduler = mfw::obtainSchedulerInterface(context(), Dou::kThreadName, label.c_str()))
+            DOU& dou = *pipelines()[n].dou;
+            const std::string label = SimpleThread::lookupLabel(dou.threadUnit(), DOU::kThreadName);
+            if (auto* scheduler = mfw::obtainSchedulerInterface(context(), DOU::kThreadName, label.c_str()))
                 dou.attachScheduler(scheduler, owner, context(), &pixelClock_[n]);
         }
-        const std::string label = SimpleThread::lookupLabel(adu().threadUnit(), Adu::kThreadName);
-        if (auto* scheduler = mfw::obtainSchedulerInterface(context(), Adu::kThreadName, label.c_str()))
+        const std::string label = SimpleThread::lookupLabel(adu().threadUnit(), ADU::kThreadName);
+        if (auto* scheduler = mfw::obtainSchedulerInterface(context(), ADU::kThreadName, label.c_str()))
             adu().attachScheduler(scheduler);
     }
 }
@@ -433,6 +433,6 @@ pv::Tx_Result W39::windowWrite(pv::WriteTransaction tx, Window w) {
     return pv::Tx_Result::OK;
 }
 
-} // namespace dpu
+} // namespace DPU_V1
 
-GEN_COMPONENT_FACTORY(W39, dpu::W39);
+GEN_COMPONENT_FACTORY(W39, DPU_V1::W39);

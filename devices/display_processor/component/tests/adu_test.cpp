@@ -119,7 +119,7 @@ public:
         w(AES_OUT, uint32_t(out));
     }
     void cval() { w(DS_CVAL, 1); }
-    dpu::Adu& adu() { return rig.dpu->adu(); }
+    DPU_V1::ADU& adu() { return rig.dpu->adu(); }
 
     Rig rig;
     Memory mem;

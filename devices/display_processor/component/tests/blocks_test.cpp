@@ -83,7 +83,7 @@ TEST(W39Register, CellsKeepTheirDefinedBitsAndLetHandlersDecide) {
 }
 
 TEST(W39SharedBlock, InstancesCountPerTypeInCreationOrder) {
-    dpu::SharedBlock s("css:display_processor", 0x4000);
+    DPU_V1::GlobalSharedBlock s("css:display_processor", 0x4000);
     struct Case {
         uint32_t type;
         uint32_t instance;
@@ -94,7 +94,7 @@ TEST(W39SharedBlock, InstancesCountPerTypeInCreationOrder) {
     EXPECT_EQ(s.blockDirectory(0)->size(), 0u);
     EXPECT_EQ(s.blockDirectory(3), nullptr);
     // An offset already held keeps its first block.
-    dpu::Block other("OTHER", 0x4000);
+    DPU_V1::BlockComponent other("OTHER", 0x4000);
     s.registerBlock(&other, 0x4000, 1);
     EXPECT_EQ(s.blockDirectory(1)->at(0x4000)->name(), "LT_COEFF_0");
 }

@@ -231,7 +231,7 @@ TEST(W39Frames, AFailedFetchLeavesEachStageWithItsLastOutput) {
         if (c.commit) {
             b.commit();
         } else {
-            dpu::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
+            DPU_V1::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
             pipeline.resetFetch();
             pipeline.writeBack();
         }
@@ -270,7 +270,7 @@ TEST(W39Frames, ARefusalWithinALineKeepsTheBytesAfterIt) {
         b.commit();
         load(second);
         b.ram->setAccess(kSrc0 + stride + 4096, kSrc0 + H * stride, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
-        dpu::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
+        DPU_V1::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
         pipeline.resetFetch();
         pipeline.writeBack();
         std::vector<uint32_t> held = first;
@@ -765,7 +765,7 @@ TEST(W39Frames, LayerTransactionsCarryMemoryTypeAndNsaid) {
         EXPECT_EQ(mem.last.masterId >> 16, 0x5u); // the output unit switches to non-protected mode
         EXPECT_EQ(mem.last.extraWord & 0xFFFFFFFF, 0u); // layer 0's stage-1 stream
         // The trusted block, secure, gets the same NSAID.
-        const dpu::BusContext& trusted = rig.dpu->pipelines()[0].lpu->trusted().bus();
+        const DPU_V1::BusContext& trusted = rig.dpu->pipelines()[0].lpu->trusted().bus();
         EXPECT_EQ(trusted.nsaid, 0x5u);
         EXPECT_EQ(trusted.attributeWord & 0x800, 0u);
     }
@@ -781,10 +781,10 @@ TEST(W39Frames, TheTrustedBlockIsSecureAndLatchesOnlyThroughALinkedLayer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
         Board b;
-        dpu::LpuTrusted& trusted = b.rig.dpu->pipelines()[0].lpu->trusted();
+        DPU_V1::LPU_Trusted& trusted = b.rig.dpu->pipelines()[0].lpu->trusted();
         auto attributes = [&] {
-            const dpu::BusContext& t = trusted.bus();
-            return dpu::displayAttributes(t.attributeWord, t.nsaid, t.s1Stream, t.s2Stream);
+            const DPU_V1::BusContext& t = trusted.bus();
+            return DPU_V1::displayAttributes(t.attributeWord, t.nsaid, t.s1Stream, t.s2Stream);
         };
         EXPECT_EQ(attributes().attributeWord, 0u); // secure
         EXPECT_EQ(attributes().masterId, 0xFFFFFFFFu);
@@ -825,7 +825,7 @@ TEST(W39Frames, ABusErrorEndsTheLayersReadsAndTheFrameStillEnds) {
     EXPECT_EQ(mem.lines, (std::vector<uint64_t>{0x10000, 0x10100, 0x10200, 0x10300}));
     EXPECT_EQ(rig.dpu->pipelines()[0].lpu->writeBack().bus().port(), &rig.dpu->lpuMaster(0));
     // Within one frame the layer reads once: a repeated fetch makes no access.
-    dpu::Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
+    DPU_V1::LPU_Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
     l.resetFetch();
     mem.lines.clear();
     EXPECT_FALSE(l.fetchLayer().isOK());
@@ -1041,7 +1041,7 @@ TEST(W39Frames, AFetchTurnedAwayLeavesTheFrameToTheNextEnablingCommit) {
         if (c.merged) want = argb({px[0], px[1], px[0], px[1]});
         b.writeback(c.source, 8, W, 1, W * 4);
         b.commit();
-        dpu::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
+        DPU_V1::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
         pipeline.resetFetch();
         pipeline.writeBack();
         ASSERT_NE(b.peek(kDst, want.size()), want);
@@ -1135,7 +1135,7 @@ TEST(W39Frames, SplitScenarios) {
         b.w(kSc0 + 0xD0, 1 | (c.ls0 ? 2 : 0));
         b.w(kSc1 + 0xD0, 1 | (c.ls1 ? 2 : 0));
         b.commit();
-        dpu::Cu& cu = *b.rig.dpu->pipelines()[0].cu;
+        DPU_V1::CU& cu = *b.rig.dpu->pipelines()[0].cu;
         EXPECT_EQ(cu.splitMode(), c.mode);
         EXPECT_EQ(cu.scaler(0).getLayer() == nullptr, !c.valid);
         if (c.valid) {
@@ -1463,7 +1463,7 @@ TEST(W39Frames, ARefusedCompressedReadDecodesWhatTheBufferHeld) {
         b.poke(kDst, std::vector<uint8_t>(pic.plain.size(), 0xEE));
         if (c.cleared) b.poke(kSrc0, std::vector<uint8_t>(pic.packed.size(), 0));
         b.ram->setAccess(kSrc0 + c.refusedFrom, kSrc0 + 0x10000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
-        dpu::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
+        DPU_V1::DisplayPipeline& pipeline = b.rig.dpu->pipelines()[0];
         pipeline.resetFetch();
         pipeline.writeBack();
         EXPECT_EQ(b.peek(kDst, pic.plain.size()), pic.plain);
@@ -1645,7 +1645,7 @@ TEST(W39Frames, TranslatedReadsWithoutATranslationUnitAbortAndTheFrameEnds) {
     rig.write(kCu + 0xE8, 0xFF01);
     rig.write(kCu + 0xE0, 1 << 16 | 4);
     rig.write(kCval0, 1);
-    dpu::Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
+    DPU_V1::LPU_Layer& l = rig.dpu->pipelines()[0].lpu->layer(0);
     l.resetFetch();
     EXPECT_FALSE(l.fetchLayer().isOK());
     EXPECT_GE(rig.dpu->pipelines()[0].dou->framesShown(), 1u);

@@ -106,6 +106,34 @@ TEST(W39Gcu, ConfigValidStartsTheSelectedOutputs) {
     }
 }
 
+// One CONFIG_VALID register per pipeline, behind the ten fixed registers: named by its pipeline,
+// no description, read-write, holding bit 0 only, cleared by the soft reset; nothing beyond them.
+TEST(W39Gcu, OneConfigValidRegisterPerPipeline) {
+    Rig rig;
+    DPU_V1::BlockDirectory& dir = *rig.dpu->shared().blockDirectory(DPU_V1::GlobalSharedBlock::kCombined);
+    DPU_V1::BlockComponent& gcu = *dir.at(0);
+    ASSERT_EQ(rig.dpu->pipelines().size(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint64_t at = kCval0 + 4 * i;
+        const IRegister* r = gcu.findRegister(at);
+        ASSERT_NE(r, nullptr) << i;
+        EXPECT_EQ(r->name(), "GCU_CONFIG_VALID" + std::to_string(i));
+        EXPECT_EQ(r->description(), "");
+        EXPECT_TRUE(r->isReadable() && r->isWritable());
+        EXPECT_FALSE(r->markerFlag());
+        EXPECT_EQ(r->mask(), 1u);
+        EXPECT_EQ(r->resetValue(), 0u);
+        rig.write(at, 0xFFFFFFFE);
+        EXPECT_EQ(rig.read(at), 0u) << i;
+        rig.write(at, 0xFFFFFFFF); // INACTIVE: the commit stays pending
+        EXPECT_EQ(rig.read(at), 1u) << i;
+    }
+    EXPECT_EQ(gcu.findRegister(kCval1 + 4), nullptr);
+    EXPECT_EQ(gcu.registers().rbegin()->first, kCval1);
+    rig.write(kControl, 0x10000);
+    EXPECT_EQ(rig.read(kCval0) | rig.read(kCval1), 0u);
+}
+
 TEST(W39Gcu, ConsumingAPendingCommitLatchesThePipelines) {
     Rig rig;
     rig.write(kControl, 3);   // DO0_ACTIVE
@@ -202,7 +230,7 @@ TEST(W39SharedBlock, LookupTables) {
     Listener inv, fwd;
     inv.listen(rig.source("ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType"));
     fwd.listen(rig.source("ArchMsg.Info.SharedBlock.traceFwdLUTTypeInvalid"));
-    dpu::SharedBlock& s = rig.dpu->shared();
+    DPU_V1::GlobalSharedBlock& s = rig.dpu->shared();
     struct Case {
         bool inverse;
         uint32_t selector;

@@ -17,9 +17,9 @@ using dputest::Rig;
 namespace {
 
 // Stands in for the composition unit of pipeline 0 until it lands: a 5 x 3 picture.
-class Picture : public dpu::BlockIntf {
+class Picture : public DPU_V1::Block_Intf {
 public:
-    dpu::ImageBuffer* getLayer() override { return &image; }
+    DPU_V1::ImageBuffer* getLayer() override { return &image; }
     pv::Tx_Result produce() override {
         ++produced;
         image.allocate(5, 3);
@@ -28,7 +28,7 @@ public:
                 image.at(x, y) = {uint16_t(0x1000 * x + 0x0F0), uint16_t(0x4000 * y), 0xABCD, 0xFF00};
         return result;
     }
-    dpu::ImageBuffer image;
+    DPU_V1::ImageBuffer image;
     int produced = 0;
     pv::Tx_Result result = pv::Tx_Result::OK;
 };
@@ -165,12 +165,12 @@ TEST(W39Pull, ARepeatedFetchAnswersOkWithoutWorkingAgain) {
     EXPECT_EQ(p.fetchLayer(), pv::Tx_Result::OK);
     EXPECT_EQ(p.produced, 2);
     // Every allocated pixel starts as zero; a window narrowed by 2 columns and 1 row starts at 7.
-    dpu::ImageBuffer b;
+    DPU_V1::ImageBuffer b;
     b.allocate(5, 3);
     for (const auto& px : *b.pixels) EXPECT_EQ(px, (dplib::pixel_t{0, 0, 0, 0}));
     b.offset = 1 * b.stride + 2;
-    b.at(0, 0) = dpu::kGold;
-    EXPECT_EQ((*b.pixels)[7], dpu::kGold);
+    b.at(0, 0) = DPU_V1::kGold;
+    EXPECT_EQ((*b.pixels)[7], DPU_V1::kGold);
 }
 
 TEST(W39Memory, TransfersNeverCrossA4KiBBoundary) {
@@ -193,8 +193,8 @@ TEST(W39Memory, TransfersNeverCrossA4KiBBoundary) {
         rig.component->findPort("axi_pvbus_lpu_m[0]").connectTo(ram.slave->pvbus_s);
         ram.failFrom = c.failFrom;
         std::vector<uint8_t> buf(0x2000);
-        const pv::TransactionAttributes a = dpu::displayAttributes(0x233, 3, 7, 9);
-        EXPECT_EQ(dpu::transferMemory(rig.dpu->lpuMaster(0), c.direction, c.address, buf.data(), c.length, a), c.result);
+        const pv::TransactionAttributes a = DPU_V1::displayAttributes(0x233, 3, 7, 9);
+        EXPECT_EQ(DPU_V1::transferMemory(rig.dpu->lpuMaster(0), c.direction, c.address, buf.data(), c.length, a), c.result);
         ASSERT_EQ(ram.accesses.size(), c.chunks.size()) << std::hex << c.address;
         for (std::size_t i = 0; i < c.chunks.size(); ++i) {
             EXPECT_EQ(ram.accesses[i].address, c.chunks[i].first);
@@ -215,7 +215,7 @@ TEST(W39Memory, TheStreamTravelsInTheExtendedId) {
     } cases[] = {{0x233, (uint64_t(1) << 63) | 7}, {0x233 | pv::TransactionAttributes::NON_SECURE, 7}};
     for (const Case& c : cases) {
         ram.accesses.clear();
-        ASSERT_EQ(dpu::transferMemory(rig.dpu->lpuMaster(1), 0, 0x8000, buf, 8, dpu::displayAttributes(c.word, 3, 7, 9)),
+        ASSERT_EQ(DPU_V1::transferMemory(rig.dpu->lpuMaster(1), 0, 0x8000, buf, 8, DPU_V1::displayAttributes(c.word, 3, 7, 9)),
                   pv::Tx_Result::OK);
         ASSERT_EQ(ram.accesses.size(), 1u);
         const pv::TransactionAttributes& a = ram.accesses[0].attributes;
@@ -227,8 +227,8 @@ TEST(W39Memory, TheStreamTravelsInTheExtendedId) {
 }
 
 TEST(W39Output, ThreadsAnswerTheSchedulersQueries) {
-    struct Body : dpu::SimpleThread {
-        Body() : dpu::SimpleThread(nullptr, "DisplayOutputThread", "DOU_0") {}
+    struct Body : DPU_V1::SimpleThread {
+        Body() : DPU_V1::SimpleThread(nullptr, "DisplayOutputThread", "DOU_0") {}
         void threadProc() override {}
     } t;
     EXPECT_STREQ(t.getName(), "DOU_0.DisplayOutputThread_Anchor");

@@ -26,10 +26,10 @@ constexpr uint64_t IPS = 0x200, FT = 0x400, BS = 0x600;
 constexpr uint64_t kGcuControl = 0xD0, kCval0 = 0xD4, kGlbIrq = 0x10;
 
 // A producer of a w x h picture, every pixel `p`.
-class Picture : public dpu::BlockIntf {
+class Picture : public DPU_V1::Block_Intf {
 public:
     Picture(uint32_t w, uint32_t h, dplib::pixel_t p = {0x5678, 0x1234, 0xABCD, 0}) : w_(w), h_(h), p_(p) {}
-    dpu::ImageBuffer* getLayer() override { return &image; }
+    DPU_V1::ImageBuffer* getLayer() override { return &image; }
     pv::Tx_Result produce() override {
         ++produced;
         image.allocate(w_, h_);
@@ -37,7 +37,7 @@ public:
             for (uint32_t x = 0; x < w_; ++x) image.at(x, y) = {p_.c0, uint16_t(p_.c1 + x), uint16_t(p_.c2 + y), 0};
         return pv::Tx_Result::OK;
     }
-    dpu::ImageBuffer image;
+    DPU_V1::ImageBuffer image;
     int produced = 0;
 
 private:
@@ -96,7 +96,7 @@ TEST(W39OutputRegisters, TheBackendLatchesItsTiming) {
         {0x2, 0x00010001, 0, 0, 0, 0x00300C03, 1, 1, 1, 0},
     };
     for (const Case& c : cases) {
-        const dpu::BackendTiming t = dpu::Backend::fromRegisters(c.control, c.activeSize, c.h, c.v, c.sync, c.bg);
+        const DPU_V1::BackendTiming t = DPU_V1::DOU_BS::fromRegisters(c.control, c.activeSize, c.h, c.v, c.sync, c.bg);
         EXPECT_EQ(t.activeWidth, c.width);
         EXPECT_EQ(t.activeHeight, c.height);
         EXPECT_EQ(t.framePixels, c.ticks) << std::hex << c.activeSize;
@@ -197,7 +197,7 @@ TEST(W39OutputFrames, SideBySideNeedsDualLink) {
 
 // Pipeline 0's image processor at 100 x 40, side by side with dual link, `left` named by input 0
 // (id 0x200) and `right` by input 1 (id 0x210), committed once.
-void commitSideBySide(Rig& rig, dpu::BlockIntf& left, dpu::BlockIntf& right) {
+void commitSideBySide(Rig& rig, DPU_V1::Block_Intf& left, DPU_V1::Block_Intf& right) {
     rig.dpu->shared().idMap()[0x200] = &left;
     rig.dpu->shared().idMap()[0x210] = &right;
     const uint64_t d = kDou[0];
@@ -215,9 +215,9 @@ TEST(W39OutputFrames, SideBySidePutsTheSecondPictureRightOfTheFirst) {
     Picture left(120, 50, {0x1100, 0, 0, 0}), right(80, 60, {0x2200, 0, 0, 0});
     commitSideBySide(rig, left, right);
     const uint64_t d = kDou[0];
-    dpu::Ips& ips = rig.dpu->pipelines()[0].dou->ips();
+    DPU_V1::DOU_IPS& ips = rig.dpu->pipelines()[0].dou->ips();
     ASSERT_TRUE(ips.sideBySide());
-    const dpu::ImageBuffer* out = ips.getLayer();
+    const DPU_V1::ImageBuffer* out = ips.getLayer();
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->width, 200u);
     EXPECT_EQ(out->height, 40u);
@@ -253,7 +253,7 @@ TEST(W39OutputFrames, AnEmptyPictureOnEitherSideCopiesNothing) {
         commitSideBySide(rig, left, right);
         EXPECT_EQ(left.produced, 1);
         EXPECT_EQ(right.produced, 1);
-        const dpu::ImageBuffer* out = rig.dpu->pipelines()[0].dou->ips().getLayer();
+        const DPU_V1::ImageBuffer* out = rig.dpu->pipelines()[0].dou->ips().getLayer();
         ASSERT_NE(out, nullptr);
         ASSERT_EQ(out->width, 200u);
         for (uint32_t x : {0u, 79u, 100u, 179u})
@@ -325,7 +325,7 @@ struct Paced {
     mfw::MasterClock master{"top:master", &ctx};
     mfw::ClockDivider clock{"top:pxlclk", &ctx, 100000000, 1};
     std::unique_ptr<mfw::ComponentBase> component;
-    dpu::W39* dpu = nullptr;
+    DPU_V1::W39* dpu = nullptr;
     mfw::MFWControlProtocol control;
     std::unique_ptr<pv::BusMaster> cpu;
     pv::TransactionGenerator* bus = nullptr;
@@ -336,7 +336,7 @@ struct Paced {
         mfw::ComponentFactory* f = gen::newComponentFactory("W39");
         component.reset(f->instantiate("css:display_processor", &ctx, {}));
         f->release();
-        dpu = dynamic_cast<dpu::W39*>(component.get());
+        dpu = dynamic_cast<DPU_V1::W39*>(component.get());
         control.connectTo(component->findPort("$control"));
         clock.clockIn().connectTo(master.clockOut());
         clock.clockOut().connectTo(component->findPort("pixelclock_in[0]"));
@@ -362,7 +362,7 @@ struct Paced {
     }
     void write(uint64_t a, uint32_t v) { EXPECT_TRUE(bus->write32(a, v)); }
     void runFor(double ms) { sc_core::sc_start(sc_core::sc_time(ms, sc_core::SC_MS)); }
-    dpu::Dou& dou() { return *dpu->pipelines()[0].dou; }
+    DPU_V1::DOU& dou() { return *dpu->pipelines()[0].dou; }
     void start(uint32_t control) {
         write(kDou[0] + BS + 0xD0, control);
         write(kGcuControl, 3);
@@ -416,7 +416,7 @@ TEST(W39OutputPaced, EachThreadReportsAMissingScheduler) {
     const std::string dou = "Fatal internal error: DisplayOutputThread(instance=DOU_";
     EXPECT_EQ(out, dou + "0.DisplayOutputThread_SchedulerIF" + what + dou + "1.DisplayOutputThread_SchedulerIF" + what +
                        "Fatal internal error: OLZC_DMA_Thread(instance=ADU.OLZC_DMA_Thread_SchedulerIF" + what);
-    auto* dpu = dynamic_cast<dpu::W39*>(component.get());
+    auto* dpu = dynamic_cast<DPU_V1::W39*>(component.get());
     ASSERT_NE(dpu, nullptr);
     EXPECT_FALSE(dpu->adu().threaded());
     EXPECT_FALSE(dpu->pipelines()[0].dou->threaded());

@@ -47,7 +47,7 @@ TEST(W39RegisterTable, ListingMatchesGolden) {
 }
 
 TEST(W39RegisterTable, RowsAreWordsWithinTheirBlock) {
-    for (const dpu::regs::Row& r : dpu::regs::kRows) {
+    for (const DPU_V1::regs::Row& r : DPU_V1::regs::kRows) {
         EXPECT_EQ(r.width, 32) << r.name;
         EXPECT_EQ(r.offset % 4, 0) << r.name;
         EXPECT_LT(r.offset, 0x200) << r.name;
@@ -55,9 +55,9 @@ TEST(W39RegisterTable, RowsAreWordsWithinTheirBlock) {
             << r.name;
         EXPECT_EQ(r.reset & r.writeMask, r.reset) << r.name;
     }
-    EXPECT_EQ(dpu::regs::kRows[dpu::regs::GCU_CONFIG_VALID1 > 0 ? 11 : 0].offset, 0xD8);
-    EXPECT_STREQ(dpu::regs::kRows[5].hook, "irq_clear");
-    EXPECT_STREQ(dpu::regs::kRows[5].access, "WO");
+    EXPECT_EQ(DPU_V1::regs::kRows[DPU_V1::regs::GCU_CONFIG_VALID1 > 0 ? 11 : 0].offset, 0xD8);
+    EXPECT_STREQ(DPU_V1::regs::kRows[5].hook, "irq_clear");
+    EXPECT_STREQ(DPU_V1::regs::kRows[5].access, "WO");
 }
 
 TEST(W39RegisterTable, DisplaySchemaRefusesBadRows) {

@@ -318,7 +318,7 @@ TEST(W39Headers, EachRegisterIsAnObjectOfItsTypesClass) {
         {0x8300, "DS_IN_P0_PTR_LOW", "DPU_V1::DS_IN_OUT_PTR_LOW_t_tmpl_namespace::DS_IN_OUT_PTR_LOW_t_with_accessors"},
     };
     for (const Case& c : cases) {
-        dpu::BlockDirectory& dir = *rig.dpu->shared().blockDirectory(dpu::SharedBlock::kCombined);
+        DPU_V1::BlockDirectory& dir = *rig.dpu->shared().blockDirectory(DPU_V1::GlobalSharedBlock::kCombined);
         const auto block = dir.find(c.offset & ~uint64_t(0x1FF));
         ASSERT_NE(block, dir.end()) << c.name;
         const IRegister* r = block->second->findRegister(c.offset);
@@ -330,6 +330,56 @@ TEST(W39Headers, EachRegisterIsAnObjectOfItsTypesClass) {
         EXPECT_EQ(std::string(text), std::string("Register<") + c.type + ">") << c.name;
         std::free(text);
     }
+}
+
+// Each block is an object of its unit's class in DPU_V1, as a debugger names it.
+TEST(W39Headers, EachBlockIsAnObjectOfItsUnitsClass) {
+    Rig rig(mfw::Params{{"num_rich_layers", "2"}});
+    auto className = [](const auto& object) {
+        int status = 0;
+        char* text = abi::__cxa_demangle(typeid(object).name(), nullptr, nullptr, &status);
+        std::string out = status == 0 ? text : "?";
+        std::free(text);
+        return out;
+    };
+    std::string listed;
+    for (const auto& [base, block] : *rig.dpu->shared().blockDirectory(DPU_V1::GlobalSharedBlock::kCombined))
+        listed += block->name() + " " + className(*block) + "\n";
+    EXPECT_EQ(className(rig.dpu->shared()), "DPU_V1::GlobalSharedBlock");
+    // Pipeline 0 and the reserved block, in offset order; pipeline 1 repeats the first.
+    EXPECT_EQ(listed.substr(0, listed.find("LPU_1 ")),
+        "GCU DPU_V1::GCU\n"
+        "LPU_0 DPU_V1::LPU\n"
+        "LPU_0:Layer_0 DPU_V1::LPU_Layer\n"
+        "LPU_0:Layer_1 DPU_V1::LPU_Layer\n"
+        "LPU_0:Layer_2 DPU_V1::LPU_Layer\n"
+        "LPU_0:Layer_3 DPU_V1::LPU_Layer\n"
+        "LPU_0:WriteBack DPU_V1::LPU_WriteBack\n"
+        "CU_0 DPU_V1::CU\n"
+        "CU_0:Splitter DPU_V1::CU_LineSplitter\n"
+        "CU_0:Scaler_0 DPU_V1::CU_Scaler\n"
+        "CU_0:Scaler_1 DPU_V1::CU_Scaler\n"
+        "CU_0:Merger DPU_V1::CU_LineMerger\n"
+        "DOU_0 DPU_V1::DOU\n"
+        "DOU_0:IPS DPU_V1::DOU_IPS\n"
+        "DOU_0:FT_COEFFS DPU_V1::DOU_FTCoeffs\n"
+        "DOU_0:Backend DPU_V1::DOU_BS\n"
+        "RESERVED DPU_V1::ReservedBlock\n");
+    EXPECT_NE(listed.find("CU_1:Merger DPU_V1::CU_LineMerger\nDOU_1 DPU_V1::DOU\n"), std::string::npos) << listed;
+    // The coefficient blocks, the ADU and its subsystems, the identification block, then the
+    // trusted blocks of the secure window's ranges.
+    EXPECT_NE(listed.find("DOU_1:Backend DPU_V1::DOU_BS\n"
+                          "LT_COEFF_0 DPU_V1::DPU_LayerTransformCoeffs\n"
+                          "LT_COEFF_1 DPU_V1::DPU_LayerTransformCoeffs\n"
+                          "LT_COEFF_2 DPU_V1::DPU_LayerTransformCoeffs\n"
+                          "SH_COEFF_0 DPU_V1::DPU_ScalerCoeffs\nSH_COEFF_1 DPU_V1::DPU_ScalerCoeffs\n"
+                          "SV_COEFF_0 DPU_V1::DPU_ScalerCoeffs\nSV_COEFF_1 DPU_V1::DPU_ScalerCoeffs\n"
+                          "ADU DPU_V1::ADU\nADU:DS DPU_V1::ADU_DS\nADU:AES DPU_V1::ADU_AES\n"
+                          "PERIPHERAL DPU_V1::Peripherals\n"
+                          "LPU_0:LPU_TRUSTED DPU_V1::LPU_Trusted\nLPU_1:LPU_TRUSTED DPU_V1::LPU_Trusted\n"
+                          "ADU:ADU_TRUSTED DPU_V1::ADU_Trusted\n"),
+              std::string::npos)
+        << listed;
 }
 
 TEST(W39Windows, AnOwnerNameWithADUPutsTheHeadersInTheADUWindow) {
@@ -402,7 +452,7 @@ TEST(W39Traces, TheDebugViewAndEverySourceAreThereFromConstruction) {
     ASSERT_NE(nullptr, f);
     std::unique_ptr<mfw::ComponentBase> made(f->instantiate("css:display_processor", &context, {}));
     f->release();
-    auto* dp = dynamic_cast<dpu::W39*>(made.get());
+    auto* dp = dynamic_cast<DPU_V1::W39*>(made.get());
     ASSERT_NE(nullptr, dp);
     mfw::HUVEBase* huve = dp->debugObject();
     ASSERT_NE(nullptr, huve);
@@ -440,12 +490,12 @@ TEST(W39Traces, TheDebugViewAndEverySourceAreThereFromConstruction) {
 // Describing a source gives it its owner's name over any earlier one; the class's default name
 // and the description go only where it has none yet.
 TEST(W39Traces, DescribingNamesOverrideEarlierNamesAndDefaultsFillOnlyWhatIsEmpty) {
-    const dpu::TraceField fields[] = {{"OFFSET", "Access offset", 8}};
-    const dpu::TraceRow owned{"ArchMsg.Info.Owner.Name", "DefaultName", "Own text.\nDISPLAY own", fields, 1};
-    const dpu::TraceRow unowned{nullptr, "ArchMsg.Error.Default", "Default text.\nDISPLAY default", fields, 1};
+    const DPU_V1::TraceField fields[] = {{"OFFSET", "Access offset", 8}};
+    const DPU_V1::TraceRow owned{"ArchMsg.Info.Owner.Name", "DefaultName", "Own text.\nDISPLAY own", fields, 1};
+    const DPU_V1::TraceRow unowned{nullptr, "ArchMsg.Error.Default", "Default text.\nDISPLAY default", fields, 1};
     struct Case {
         const char* what;
-        const dpu::TraceRow* row;
+        const DPU_V1::TraceRow* row;
         const char *earlyName, *earlyDescription;
         const char *name, *description;
     } cases[] = {
@@ -458,7 +508,7 @@ TEST(W39Traces, DescribingNamesOverrideEarlierNamesAndDefaultsFillOnlyWhatIsEmpt
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        dpu::TableTrace<void(uint64_t)> source(*c.row);
+        DPU_V1::TableTrace<void(uint64_t)> source(*c.row);
         if (c.earlyName) source.setName(c.earlyName);
         if (c.earlyDescription) source.setDescription(c.earlyDescription);
         source.defineFields();

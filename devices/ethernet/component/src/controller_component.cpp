@@ -77,6 +77,12 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     slave_->device.connectTo(device_);
     slave_->setAccess(0, 4096, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     reapplyParameters();
+    // A debugger reads back the packet memory the controller uses, not the number clamped into
+    // the listed range (out-of-range values arrive with --skip-value-check).
+    if (enabled_) {
+        int64_t inEffect = memorySize_;
+        parameter_write_func(parameter_name_to_id("cache_size"), &inEffect);
+    }
 }
 
 EthController::~EthController() {

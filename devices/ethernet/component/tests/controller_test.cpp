@@ -217,7 +217,8 @@ TEST(EthController, PacketMemorySizeIsTheGivenNumber) {
 }
 
 // The controller works with the booleans a debugger reads back, by the framework's words ("off"
-// and "no" switch nothing on); the packet memory takes the number given, within what MIR counts.
+// and "no" switch nothing on); the packet memory takes the number given, within what MIR counts,
+// and cache_size reads back as that memory, whatever range the number came in.
 TEST(EthController, SettingsAreTheValuesADebuggerReadsBack) {
     unsetenv("KELVANE_ETH_INTERFACE");
     struct Case {
@@ -231,7 +232,11 @@ TEST(EthController, SettingsAreTheValuesADebuggerReadsBack) {
         {"enabled", "off", 0, false, 8192, false},
         {"enabled", "no", 0, false, 8192, false},
         {"enabled", "TRUE", 1, true, 8192, false},
-        {"cache_size", "-1", 8192, true, 255 * 2048, false},
+        {"cache_size", "-1", 255 * 2048, true, 255 * 2048, false},
+        {"cache_size", "4294967295", 255 * 2048, true, 255 * 2048, false},
+        {"cache_size", "4096", 4096, true, 4096, false},
+        {"cache_size", "200000", 200000, true, 200000, false},
+        {"cache_size", "0", 8192, true, 8192, false},
         {"cache_size", "0x4000", 0x4000, true, 0x4000, false},
         {"not_lan911x", "off", 0, true, 8192, false},
         {"not_lan911x", "Yes", 1, true, 8192, true},
@@ -247,6 +252,11 @@ TEST(EthController, SettingsAreTheValuesADebuggerReadsBack) {
         EXPECT_EQ(back, c.back);
         EXPECT_EQ(b.eth().enabled(), c.enabled);
         EXPECT_EQ(b.eth().packetMemoryBytes(), c.memory);
+        // An enabled controller's cache_size reads back as the packet memory it uses; a disabled
+        // one reads no parameter but enabled, and shows the listed default.
+        int64_t size = -1;
+        ASSERT_EQ(shell.parameter_read_func(shell.parameter_name_to_id("cache_size"), &size), 0u);
+        EXPECT_EQ(size, c.enabled ? int64_t(c.memory) : 65536);
         // A disabled controller's window reads 0; an enabled one's bank register 0x33 above.
         EXPECT_EQ(b.rd(0xE, 2), c.enabled ? 0x3300u : 0u);
         if (!c.enabled) continue;

@@ -72,6 +72,7 @@ struct bank_printer_t {
 constexpr bank_printer_t kBankPrinters[] = {
     {v2rows::kSMMU_CBn_SCTLR, print_sctlr},
     {v2rows::kSMMU_CBn_TTBCR, print_ttbcr},          {v2rows::kSMMU_CBn_PAR, print_SMMU_CBn_PAR},
+    {v2rows::kSMMU_CBn_IPAFAR, print_SMMU_CBn_IPAFAR},
     {v2rows::kSMMU_CBn_ATS1PR, print_ats_operation<0>}, {v2rows::kSMMU_CBn_ATS1PW, print_ats_operation<1>},
     {v2rows::kSMMU_CBn_ATS1UR, print_ats_operation<2>}, {v2rows::kSMMU_CBn_ATS1UW, print_ats_operation<3>},
     {v2rows::kSMMU_CBn_TLBIIPAS2_BadAddress, members::print_ipa_upper_word<v2rows::kSMMU_CBn_TLBIIPAS2_BadAddress>},
@@ -301,7 +302,7 @@ void build_command(v2rows::row row, uint32_t offset, const context_bank_t& b, ui
 pv::Tx_Result register_file_t::abandon_bank_access(access_t& a) {
     if (a.is_read)
         smmuv3::fill_read_data(*a.transaction, 0);
-    if (a.debug_origin)
+    if (a.debug)
         return pv::Tx_Result::ABORT;
     if (architecture_version_ == 8)
         return pv::Tx_Result::OK;
@@ -395,7 +396,7 @@ void register_file_t::bind_quick_cb() {
             present = n + 1;
     }
     quick_cb_cbar_ = std::size_t(reinterpret_cast<const char*>(&b0.cbar) - base);
-    const uint64_t half = uint64_t(numpage_) * page_size_;
+    const uint64_t half = uint64_t(num_pages_) * page_size_;
     quick_cb_start_ = smmu_base_ + half;
     quick_cb_shift_ = page_size_ == 4096 ? 12 : 16;
     quick_cb_bound_ = std::min<uint64_t>(half, uint64_t(present) << quick_cb_shift_);
@@ -438,7 +439,7 @@ context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, 
 
 pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     pv::ReadTransaction& t = static_cast<pv::ReadTransaction&>(*a.transaction);
-    a.two_beat_is_64bit = true;
+    a.paired_beats = true;
     auto done = [&](pv::Tx_Result r) { return results::refused(a.results) ? abandon_bank_access(a) : r; };
     const bool secure = secure_access(t);
     context_bank_t* entered = enter_context_bank(a, bank, secure, 1);
@@ -525,19 +526,19 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         // A bus read may first complete the bank's pending sync; a debugger only looks.
         uint32_t v = 0;
         if (bank_tlb_)
-            v = (a.debug_origin ? bank_tlb_->peek_context_bank_status(bank)
-                                : bank_tlb_->read_context_bank_status(bank, false)) & 1u;
+            v = (a.debug ? bank_tlb_->peek_context_bank_status(bank)
+                         : bank_tlb_->read_context_bank_status(bank, false)) & 1u;
         return read(m, v);
     }
     case v2_hook_t::cb_operation: {
         const char* name = v2rows::table().rows[r->row].name;
         if (r->row == v2rows::kSMMU_CBn_ATSR) {
             ats_t::ats_operation_t* op = ats.context_bank_operation(bank);
-            const bool active = op && op->maybe_fire_random_hook(a.debug_origin);
-            ats.ats_cb_atsr_read.fire(uint8_t(bank), a.debug_origin, active);
+            const bool active = op && op->maybe_fire_random_hook(a.debug);
+            ats.ats_cb_atsr_read.fire(uint8_t(bank), a.debug, active);
             return read(m, active ? 1 : 0);
         }
-        if (a.debug_origin)
+        if (a.debug)
             return pv::Tx_Result(pv::Tx_Result::OK);  // the buffer as it was, no line
         const unsigned i = (r->offset - table.rows[kAtsRows[0]].offset) >> 3;
         a.results |= 0x48000001u;
@@ -559,7 +560,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
 
 pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     pv::WriteTransaction& t = static_cast<pv::WriteTransaction&>(*a.transaction);
-    a.two_beat_is_64bit = true;
+    a.paired_beats = true;
     auto done = [&](pv::Tx_Result r) { return results::refused(a.results) ? abandon_bank_access(a) : r; };
     const bool secure = secure_access(t);
     context_bank_t* entered = enter_context_bank(a, bank, secure, 2);
@@ -635,7 +636,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         tlb_invalidate_command_t c;
         build_command(v2rows::row(r->row), a.offset, b, scratch.get(), c);
         if (bank_tlb_)
-            bank_tlb_->queue_context_bank_command(bank, c, a.debug_origin);
+            bank_tlb_->queue_context_bank_command(bank, c, a.debug);
         return result;
     }
     case v2_hook_t::cb_sync:
@@ -661,8 +662,8 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     }
     case v2_hook_t::fsr:
         // The clear never writes SS, the restore neither SS nor Format.
-        a.ignored_mask = r->row == v2rows::kSMMU_CBn_FSRRESTORE ? 0x40000600u : 0x40000000u;
-        a.ignored_value = b.fsr.get();
+        a.override_mask = r->row == v2rows::kSMMU_CBn_FSRRESTORE ? 0x40000600u : 0x40000000u;
+        a.override_value = b.fsr.get();
         return write(m, b.fsr);
     case v2_hook_t::par: {
         uint64_t v = b.par.get();
@@ -709,7 +710,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         // The result register holds an unpredictable value until the operation ends.
         b.par.write(random64(b.random));
         if (ats_t::ats_operation_t* o = ats.context_bank_operation(bank))
-            o->start_cb_operation(name, op.get() & ~uint64_t(0xFFF), a.debug_origin, i < 2, !(i & 1));
+            o->start_cb_operation(name, op.get() & ~uint64_t(0xFFF), a.debug, i < 2, !(i & 1));
         return pv::Tx_Result::OK;
     }
     default:

@@ -159,7 +159,7 @@ const context_bank_t* context_bank_t::stage2_bank() const {
     return n < banks_->bank_count() && n < kContextBankCount ? &banks_->banks[n] : nullptr;
 }
 
-bool context_bank_t::v8_formats() const { return env_ && ((env_->idr2 >> 12) & 7); }
+bool context_bank_t::v8_formats() const { return env_ && PTFSv8_supported(env_->idr2) != 0; }
 
 void context_bank_t::fill_walk_features() {
     const context_bank_environment_t& e = *env_;

@@ -10,10 +10,13 @@
 namespace SMMU {
 
 using namespace v2_debug;
+using smmuv3::kNoV2Describer;
+using smmuv3::v2_debug_describer_row_t;
 using smmuv3::v2_debug_field_row_t;
 using smmuv3::v2_debug_layout_row_t;
 using smmuv3::v2_debug_register_row_t;
 using smmuv3::v2_debug_when_t;
+using smmuv3::v2_describer_form_t;
 
 namespace {
 
@@ -35,6 +38,8 @@ features_t features_of(const register_file_t& f) {
     x.version2 = f.architecture_version() == 8;
     return x;
 }
+
+const v2_debug_describer_row_t& describer_row(uint16_t index) { return smmuv3::v2::debug_walk_v2().describers[index]; }
 
 } // namespace
 
@@ -124,15 +129,125 @@ void smmu_debug_description_t::describe_fields(const v2_debug_field_row_t* field
     }
 }
 
-// A layout is shown as its own register "<register>.<layout>" holding the layout's fields; the
-// register is reopened after it so that the next layout hands over a parent of its own.
-void smmu_debug_description_t::describe_layout(const v2_debug_layout_row_t& layout) {
-    if (!features_.holds(layout.when) || skip_variant(layout.name)) return;
-    visitor->name_register_view(layout.name);
-    describe_fields(layout.fields, layout.field_count);
+// ---- the describers' steps, by form ----
+
+void smmu_debug_description_t::describe_field_rows(uint16_t index) {
+    const v2_debug_describer_row_t& d = describer_row(index);
+    describe_fields(d.fields, d.field_count);
+}
+
+// A variant is shown as its own register "<register>.<variant>" holding the variant's fields; the
+// register is reopened after it so that the next variant hands over a parent of its own. Nothing
+// follows a register that skip_register took.
+void smmu_debug_description_t::describe_variant_rows(uint16_t index, const std::string& variant) {
+    if (register_intercepted || skip_variant(variant)) return;
+    visitor->name_register_view(variant);
+    describe_field_rows(index);
     visitor->reopen_register();
 }
 
+void smmu_debug_description_t::describe_by_name(uint16_t index, const std::string& name, const std::string& text,
+                                                uint32_t bytes, uint32_t offset, uint32_t access) {
+    if (open_register(name, text, offset, access, bytes) && access != 2) describe_field_rows(index);
+}
+
+void smmu_debug_description_t::describe_by_offset(uint16_t index, uint32_t offset, uint32_t access,
+                                                  const std::string& name, bool prefixed) {
+    const v2_debug_describer_row_t& d = describer_row(index);
+    const std::string shown = name.empty() ? std::string(d.ns_name) : name;
+    const std::string text = prefixed ? prefix() + std::string(d.ns_text) : std::string(d.ns_text);
+    if (d.field_count == 0) return add_plain_register(shown, text, d.bytes, offset, access);
+    describe_by_name(index, shown, text, d.bytes, offset, access);
+}
+
+// The view is the open group's: the non-secure one names the register and marks its identifier so.
+void smmu_debug_description_t::describe_by_view(uint16_t index, uint32_t offset, const std::string& name) {
+    const v2_debug_describer_row_t& d = describer_row(index);
+    const bool non_secure = (group_base_id & kNonSecureView) != 0;
+    const std::string shown = !name.empty() ? name : std::string(non_secure ? d.ns_name : d.s_name);
+    describe_by_name(index, shown, non_secure ? d.ns_text : d.s_text, d.bytes,
+                     offset | (non_secure ? kNonSecureView : 0), d.access);
+}
+
+#define VP_SMMU_V2_DEFINE_field(C, R, i) \
+    void C::describe_##R() { describe_field_rows(i); }
+#define VP_SMMU_V2_DEFINE_fields(C, R, i) VP_SMMU_V2_DEFINE_field(C, R, i)
+#define VP_SMMU_V2_DEFINE_variant(C, R, i) \
+    void C::describe_##R(const std::string& variant) { describe_variant_rows(i, variant); }
+#define VP_SMMU_V2_DEFINE_by_name(C, R, i)                                                                    \
+    void C::describe_##R(const std::string& name, const std::string& text, uint32_t bytes, uint32_t offset, \
+                         uint32_t access) {                                                                \
+        describe_by_name(i, name, text, bytes, offset, access);                                            \
+    }
+#define VP_SMMU_V2_DEFINE_by_offset(C, R, i)                                                         \
+    void C::describe_##R(uint32_t offset, uint32_t access, const std::string& name, bool prefixed) { \
+        describe_by_offset(i, offset, access, name, prefixed);                                       \
+    }
+#define VP_SMMU_V2_DEFINE_by_view(C, R, i) \
+    void C::describe_##R(uint32_t offset, const std::string& name) { describe_by_view(i, offset, name); }
+
+#define VP_SMMU_V2_CALL_field(R) describe_##R()
+#define VP_SMMU_V2_CALL_fields(R) describe_##R()
+#define VP_SMMU_V2_CALL_variant(R) describe_##R(call.name)
+#define VP_SMMU_V2_CALL_by_name(R) describe_##R(call.name, call.text, call.bytes, call.offset, call.access)
+#define VP_SMMU_V2_CALL_by_offset(R) describe_##R(call.offset, call.access, call.name, call.prefixed)
+#define VP_SMMU_V2_CALL_by_view(R) describe_##R(call.offset, call.name)
+#define VP_SMMU_V2_CALL(form, R, i) \
+    case i: return VP_SMMU_V2_CALL_##form(R);
+
+#define VP_SMMU_V2_GR0(form, R, i) VP_SMMU_V2_DEFINE_##form(gr0_debug_description_t, R, i)
+VP_SMMU_V2_GR0_DESCRIBERS(VP_SMMU_V2_GR0)
+#undef VP_SMMU_V2_GR0
+#define VP_SMMU_V2_SMRG(form, R, i) VP_SMMU_V2_DEFINE_##form(gr0_smrg_debug_description_t, R, i)
+VP_SMMU_V2_SMRG_DESCRIBERS(VP_SMMU_V2_SMRG)
+#undef VP_SMMU_V2_SMRG
+#define VP_SMMU_V2_CB(form, R, i) VP_SMMU_V2_DEFINE_##form(gr1_and_cb_debug_description_t, R, i)
+VP_SMMU_V2_CB_DESCRIBERS(VP_SMMU_V2_CB)
+#undef VP_SMMU_V2_CB
+
+void gr0_debug_description_t::call_describer(uint16_t index, const describer_call_t& call) {
+    switch (index) {
+        VP_SMMU_V2_GR0_DESCRIBERS(VP_SMMU_V2_CALL)
+    default: break;
+    }
+}
+
+void gr0_smrg_debug_description_t::call_describer(uint16_t index, const describer_call_t&) {
+    switch (index) {
+        VP_SMMU_V2_SMRG_DESCRIBERS(VP_SMMU_V2_CALL)
+    default: break;
+    }
+}
+
+void gr1_and_cb_debug_description_t::call_describer(uint16_t index, const describer_call_t& call) {
+    switch (index) {
+        VP_SMMU_V2_CB_DESCRIBERS(VP_SMMU_V2_CALL)
+    default: break;
+    }
+}
+
+// ---- the walks ----
+
+// A layout of the data: its variant describer, or a variant the walk opens for a field list or
+// for the layout's own fields.
+void smmu_debug_description_t::describe_layout(const v2_debug_layout_row_t& layout) {
+    if (!features_.holds(layout.when)) return;
+    if (layout.describer != kNoV2Describer && describer_row(layout.describer).form == v2_describer_form_t::variant) {
+        describer_call_t call;
+        call.name = layout.name;
+        return call_describer(layout.describer, call);
+    }
+    if (skip_variant(layout.name)) return;
+    visitor->name_register_view(layout.name);
+    if (layout.describer != kNoV2Describer)
+        call_describer(layout.describer, describer_call_t{});
+    else
+        describe_fields(layout.fields, layout.field_count);
+    visitor->reopen_register();
+}
+
+// One register of a row in the given view: through the describer the row names, or added here
+// with its own fields or layouts.
 void smmu_debug_description_t::describe_row(const v2_debug_register_row_t& row, bool non_secure_view,
                                             unsigned number) {
     const char* name = non_secure_view ? row.ns_name : row.s_name;
@@ -144,6 +259,35 @@ void smmu_debug_description_t::describe_row(const v2_debug_register_row_t& row, 
     if (row.numbered) {
         shown += std::to_string(number);
         offset += 4 * number;
+    }
+    const uint16_t describer = non_secure_view ? row.ns_describer : row.s_describer;
+    if (describer != kNoV2Describer) {
+        const v2_debug_describer_row_t& d = describer_row(describer);
+        describer_call_t call;
+        call.bytes = row.bytes;
+        call.access = row.access;
+        // The non-secure view of global register space 0 hands its offsets over with bit 31.
+        call.offset = offset | (non_secure_view && (group_base_id & kNonSecureView) ? kNonSecureView : 0);
+        switch (d.form) {
+        case v2_describer_form_t::by_name:
+            call.name = shown;
+            call.text = text;
+            break;
+        case v2_describer_form_t::by_offset:
+            if (shown != d.ns_name) call.name = shown;
+            call.prefixed = row.prefixed && !non_secure_view;
+            break;
+        case v2_describer_form_t::by_view:
+            call.offset = offset;
+            if (shown != (non_secure_view ? d.ns_name : d.s_name)) call.name = shown;
+            break;
+        default:
+            // A field list, after the register added here.
+            if (open_register(shown, text, offset, row.access, row.bytes) && row.access != 2)
+                call_describer(describer, call);
+            return;
+        }
+        return call_describer(describer, call);
     }
     const uint16_t fields = non_secure_view ? row.ns_field_count : row.s_field_count;
     if (fields == 0 && row.layout_count == 0)
@@ -158,18 +302,22 @@ void smmu_debug_description_t::describe_row(const v2_debug_register_row_t& row, 
         describe_layout(row.layouts[i]);
 }
 
-void gr0_debug_description_t::describe_registers() {
-    if (non_secure_view_)
+void gr0_debug_description_t::describe_registers() { describe_global_space_0(non_secure_view_); }
+
+void gr0_debug_description_t::describe_global_space_0(bool non_secure_view) {
+    if (non_secure_view)
         open_register_group("Global Register Space 0", "Global Register Space 0", kNonSecureView | kGR0);
     else
         open_register_group("Secure Global Register Space 0", "Secure view of Global Register Space 0", kGR0);
     const smmuv3::v2_debug_table_t& rows = smmuv3::v2::debug_walk_v2().global_space_0;
     for (uint16_t i = 0; i < rows.count; ++i)
-        describe_row(rows.rows[i], non_secure_view_, 0);
+        describe_row(rows.rows[i], non_secure_view, 0);
 }
 
-void gr0_smrg_debug_description_t::describe_registers() {
-    if (non_secure_view_)
+void gr0_smrg_debug_description_t::describe_registers() { describe_stream_match_groups(non_secure_view_); }
+
+void gr0_smrg_debug_description_t::describe_stream_match_groups(bool non_secure_view) {
+    if (non_secure_view)
         open_register_group("Global Register Space 0 Stream Match Register Groups",
                             "Global Register Space 0 Stream Match Register Groups", kNonSecureView | kGR0);
     else

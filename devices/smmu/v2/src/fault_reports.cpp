@@ -397,9 +397,9 @@ void transaction_t::access_flag_fault(table_walk_t& w) {
     record_access_flag_fault(w);
 }
 
-void transaction_t::input_size_invalid(table_walk_t& w, bool) { record_translation_fault(w, w.level); }
+void transaction_t::input_size_invalid(table_walk_t& w, bool) { translation_fault(w); }
 
-void transaction_t::walk_log_full(table_walk_t& w) { record_translation_fault(w, w.level); }
+void transaction_t::walk_log_full(table_walk_t& w) { translation_fault(w); }
 
 // The stage-2 walk of a stage-1 table address refused the table read: a permission fault of
 // the stage-2 bank, named by the nested walk (its level, its IPA, S1PTWF).

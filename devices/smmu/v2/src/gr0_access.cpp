@@ -207,7 +207,7 @@ uint64_t register_file_t::gr0_value(const v2_access_row_t& r, const v2_direction
             return 0;
         const bool alias = r.row == v2rows::kSMMU_NSTLBGSTATUS;
         const bool ns = alias || !secure_access(t);
-        const bool poll = !a.debug_origin && (a.is_read || !alias);
+        const bool poll = !a.debug && (a.is_read || !alias);
         return (poll ? tlb_->read_global_status(ns, false) : tlb_->peek_global_status(ns)) != 0;
     }
     const gr0_cell_t& c = gr0_cells_[r.row];
@@ -259,7 +259,7 @@ constexpr gats_alias_read_t kGatsAliasReads[] = {VP_SMMU_V2_GATS_REGISTERS(VP_SM
 
 pv::Tx_Result register_file_t::gats_access(access_t& a, const v2_access_row_t& r, bool secure) {
     pv::Tx_Result result = pv::Tx_Result::OK;
-    const bool debug = a.debug_origin;
+    const bool debug = a.debug;
     if ((a.is_read ? r.read.hook : r.write.hook) == v2_hook_t::gats_status) {
         const bool alias = r.row == v2rows::kSMMU_NSGATSR;
         if (a.is_read)
@@ -301,9 +301,9 @@ pv::Tx_Result& register_file_t::read_gatsr(pv::Tx_Result& result, access_t& a, v
         return result;
     }
     const bool ns = !secure_access(*a.transaction);
-    const bool active = ats.global_operation(ns || is_alias).maybe_fire_random_hook(a.debug_origin);
+    const bool active = ats.global_operation(ns || is_alias).maybe_fire_random_hook(a.debug);
     if (members::heard(ats.ats_global_atsr_read))
-        ats.ats_global_atsr_read.fire(uint8_t(ns ? 0 : is_alias ? 1 : 2), a.debug_origin, active);
+        ats.ats_global_atsr_read.fire(uint8_t(ns ? 0 : is_alias ? 1 : 2), a.debug, active);
     result = smmuv3::complete_register_read(sink_, a, m, active ? 1 : 0);
     return result;
 }
@@ -429,7 +429,7 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
             if (a.is_read)
                 smmuv3::fill_read_data(t, 0);
             pv::Tx_Result result = pv::Tx_Result::OK;
-            smrg_configuration_access_fault(result, n, t, a.is_read, a.debug_origin);
+            smrg_configuration_access_fault(result, n, t, a.is_read, a.debug);
             a.results = 0;  // answered by the owner
             return result;
         }
@@ -454,8 +454,8 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
         stream_mapping_table.read_s2cr(n, value);
     // The caller's callback may change the group's register: it is called here, with the
     // register, and what it leaves is stored through the table, which matches again.
-    const auto on_access = a.callback;
-    a.callback = nullptr;
+    const auto on_access = a.on_access;
+    a.on_access = nullptr;
     auto store = [&](uint32_t v) {
         if (smr)
             stream_mapping_table.write_smr(n, v);
@@ -569,7 +569,7 @@ const gr1_decode_t kGr1Decode;
 // offset is reserved, a wrong size (version 8: 4 or 8 bytes, else 4) refused on the bus too.
 pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
-    a.two_beat_is_64bit = false;  // a pair of 4-byte beats is one 4-byte value here
+    a.paired_beats = false;  // a pair of 4-byte beats is one 4-byte value here
     const bool secure = secure_access(t);
     const std::size_t i = a.offset / 4;
     const int16_t found = i < kWords ? kGr1Decode.word[i] : int16_t(-1);
@@ -614,8 +614,8 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
         return pv::Tx_Result::OK;
     }
     if (which == 1 && !secure) {
-        a.ignored_mask = 0x7FFF0000;  // SSD_Index: the secure world's
-        a.ignored_value = 0;
+        a.override_mask = 0x7FFF0000;  // SSD_Index: the secure world's
+        a.override_value = 0;
     }
     if (a.is_read)
         return read_through_holder(a, m, cell->word());
@@ -746,7 +746,7 @@ bool register_file_t::check_gr0_imp_def_read_access(access_t& a) {
 }
 
 bool register_file_t::check_gr0_write_access(bool is_debug, access_t& a) {
-    a.debug_origin = is_debug;  // the check's debug bit
+    a.debug = is_debug;  // the check's debug bit
     if (check_area(a, imp_def_if::gr0_area, "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS"))
         return true;
     trace_SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
@@ -759,7 +759,7 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         return pv::Tx_Result::OK;
     if (!check_gr0_imp_def_read_access(a))
         return pv::Tx_Result::OK;
-    a.two_beat_is_64bit = true;
+    a.paired_beats = true;
     const gr0_decode_t& decode = gr0_decode();
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
@@ -810,8 +810,8 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     if (d.hook == v2_hook_t::gats || d.hook == v2_hook_t::gats_status)
         return gats_access(a, *r, secure);
     if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & gr0_facts(secure)) == d.hook_when) {
-        a.ignored_mask = 0x7FFF0000;  // SSD_Index reads zero
-        a.ignored_value = 0;
+        a.override_mask = 0x7FFF0000;  // SSD_Index reads zero
+        a.override_value = 0;
     }
     pv::Tx_Result result = pv::Tx_Result::OK;
     if (!(d.refusal & results::read_as_zero) && (d.hook == v2_hook_t::id_view || d.hook == v2_hook_t::tlb_status)) {
@@ -893,7 +893,7 @@ constexpr tlb_command_row_t kTlbCommands[] = {
 // or sync completes at once.
 pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t& r, bool secure) {
     const bool ns = !secure;
-    const bool debug = a.debug_origin;
+    const bool debug = a.debug;
     const register_member_t& m = gr0_decode().member[r.row];
     if (r.write.hook == v2_hook_t::tlb_sync) {
         if (tlb_)
@@ -936,9 +936,9 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     pv::WriteTransaction& t = static_cast<pv::WriteTransaction&>(*a.transaction);
     if (!check_gasrae(a))
         return pv::Tx_Result::OK;
-    if (!check_gr0_write_access(a.debug_origin, a))
+    if (!check_gr0_write_access(a.debug, a))
         return pv::Tx_Result::OK;
-    a.two_beat_is_64bit = true;
+    a.paired_beats = true;
     const gr0_decode_t& decode = gr0_decode();
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
@@ -996,8 +996,8 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     if (command)
         return gr0_tlb_write(a, *r, secure);
     if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & facts) == d.hook_when) {
-        a.ignored_mask = 0x7FFF0000;  // SSD_Index is never changed by the non-secure world
-        a.ignored_value = 0;
+        a.override_mask = 0x7FFF0000;  // SSD_Index is never changed by the non-secure world
+        a.override_value = 0;
     }
     const std::size_t shown = r->shown >= 0 ? std::size_t(r->shown) : r->row;
     pv::Tx_Result result = pv::Tx_Result::OK;

@@ -1082,9 +1082,10 @@ void smmu_t::run_flow(transaction_t& t) {
     t.input_address &= upstream_address_mask();
     t.input_range.first &= upstream_address_mask();
     t.input_range.last &= upstream_address_mask();
-    control_register_t& cr0 = t.ssd_ns ? static_cast<control_register_t&>(SMMU_CR0) : SMMU_sCR0;
+    condition_t& cr0 = t.ssd_ns ? static_cast<condition_t&>(SMMU_CR0) : SMMU_sCR0;
+    const smmuv3::register_storage_t& cr0_cell = t.ssd_ns ? SMMU_CR0.cell : SMMU_sCR0.cell;
     t.add(cr0);
-    if (cr0.value() & 1u)
+    if (cr0_cell.get() & 1u)
         return bypass_using_xcr0(t, t.ssd_ns ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);
     smt_match_t m;
     m.trans_id = t.trans_id;
@@ -1095,7 +1096,7 @@ void smmu_t::run_flow(transaction_t& t) {
     t.match_count = m.match_count;
     t.matched_entry = m.matched_entry;
     if (m.match_count == 0) {
-        if (!((cr0.value() >> 10) & 1u))  // USFCFG
+        if (!((cr0_cell.get() >> 10) & 1u))  // USFCFG
             return bypass_using_xcr0(t, ts_bypassed_by_unmatched_stream);
         // Where the product lets SMMU_sCR1.GEFRO redirect them, a Non-secure transaction's
         // unidentified-stream faults with GFRE set go to the Secure registers.
@@ -1114,7 +1115,7 @@ void smmu_t::run_flow(transaction_t& t) {
             if (s)
                 s->warning_multiple_match_transaction.fire(t.trans_id, action);
         };
-        if ((cr0.value() >> 21) & 1u) {  // SMCFCFG
+        if ((cr0_cell.get() >> 21) & 1u) {  // SMCFCFG
             warn(0);
             return global_fault(t, kSMCF, ts_multiple_stream_match_fault);
         }

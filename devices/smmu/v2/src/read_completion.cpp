@@ -28,7 +28,7 @@ register_access_t& register_access_t::check_64bit_register_access(bool read) {
     constexpr uint32_t kMisaligned = 0xD0000000u;  // is_faulting, is_non_updating, alignment_violation
     switch (t.getBeatBytes()) {
     case 4:
-        if (two_beat_is_64bit && t.getBeatCount() == 2) {
+        if (paired_beats && t.getBeatCount() == 2) {
             if (address % 8)
                 results |= kMisaligned;
         } else if (address % 8 == 0) {

@@ -153,11 +153,11 @@ bool register_file_t::check_area(access_t& a, imp_def_if::register_area_t area, 
                                       t.getAttributes() ? *t.getAttributes() : pv::TransactionAttributes());
     const bool maintenance = op == ACE::CleanShared || op == ACE::CleanInvalid || op == ACE::MakeInvalid;
     const uint32_t attributes =
-        (check_attributes(t, a.debug_origin) & ~(1u << 19)) | (maintenance ? 1u << 19 : 0u);
+        (check_attributes(t, a.debug) & ~(1u << 19)) | (maintenance ? 1u << 19 : 0u);
     const unsigned operation = unsigned(op);
     // The quick read path may have asked already for this access.
     const unsigned answer = area_answer_ >= 0 ? unsigned(std::exchange(area_answer_, -1))
-                                              : implementation_->check_register_access(
+                                              : implementation_->check_area_access(
                                                     area, uint32_t(t.getAddress() & 0xFFF), attributes, operation);
     if (answer > 1)
         return true;
@@ -178,7 +178,7 @@ pv::Tx_Result register_file_t::convert_refusal(access_t& a, bool is_read, bool f
     if (is_read)
         smmuv3::fill_read_data(*a.transaction, !from_window && (a.results & results::read_as_one) ? 0xFF : 0);
     const bool faulting = a.results & results::is_faulting;
-    if (a.debug_origin)
+    if (a.debug)
         return faulting ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
     if (faulting && (a.results & results::force_fault)) {
         pv::Tx_Result r = pv::Tx_Result::OK;
@@ -197,8 +197,8 @@ register_access_t record_of(Tx& tx, bool debug) {
     register_access_t a;
     a.transaction = &tx;
     a.is_read = reading<Tx>();
-    a.two_beat_is_64bit = false;
-    a.debug_origin = debug;
+    a.paired_beats = false;
+    a.debug = debug;
     return a;
 }
 }  // namespace
@@ -208,13 +208,13 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
     access_t a = record_of(tx, debug);
     a.sink = &sink_;  // the register's own operations report through the accessor
     if (on_access) {
-        a.callback = on_access->call;
+        a.on_access = on_access->call;
         std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);
     }
     const uint64_t rel = tx.getAddress() - smmu_base_;
     if (rel - window_offset_ < 4 * uint64_t(window_.size()))
         return id_window_access(a, true);
-    const uint64_t global = page_size_ * numpage_;
+    const uint64_t global = page_size_ * num_pages_;
     if (rel < global) {
         // The page size is 4 or 64 KiB: a shift, not a division, on every access.
         const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
@@ -223,10 +223,10 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         try {
             switch (page) {
             case 0: r = read_gr0(a); break;
-            case 1: r = special_page(a, imp_def_if::gr1_area, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS"); break;
-            case 2: r = special_page(a, imp_def_if::imp_def_area, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS"); break;
-            case 3: r = special_page(a, imp_def_if::pm_area, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS"); break;
-            case 4: r = read_ssd(a); break;
+            case 1: r = read_gr1(a); break;
+            case 2: r = read_imp_def_page(a); break;
+            case 3: r = read_pm_page(a); break;
+            case 4: r = read_ssd_index_table(a); break;
             default:  // pages 5 to NUMPAGE - 1: zeros, no record, no line
                 smmuv3::fill_read_data(tx, 0);
                 return pv::Tx_Result::OK;
@@ -253,23 +253,23 @@ pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& 
     access_t a = record_of(tx, debug);
     a.sink = &sink_;  // the register's own operations report through the accessor
     if (on_access) {
-        a.callback = on_access->call;
+        a.on_access = on_access->call;
         std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);
     }
     const uint64_t rel = tx.getAddress() - smmu_base_;
     if (rel - window_offset_ < 4 * uint64_t(window_.size()))
         return id_window_access(a, false);
-    const uint64_t global = page_size_ * numpage_;
+    const uint64_t global = page_size_ * num_pages_;
     if (rel < global) {
         const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
         a.offset = uint32_t(rel & (page_size_ - 1) & ~uint64_t(3));
         pv::Tx_Result r = pv::Tx_Result::OK;
         switch (page) {
         case 0: r = write_gr0(a); break;
-        case 1: r = special_page(a, imp_def_if::gr1_area, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS"); break;
-        case 2: r = special_page(a, imp_def_if::imp_def_area, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS"); break;
-        case 3: r = special_page(a, imp_def_if::pm_area, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS"); break;
-        case 4: r = write_ssd(a); break;
+        case 1: r = write_gr1(a); break;
+        case 2: r = write_imp_def_page(a); break;
+        case 3: r = write_pm_page(a); break;
+        case 4: r = write_ssd_index_table(a); break;
         default: return pv::Tx_Result::OK;
         }
         return results::refused(a.results) ? convert_refusal(a, false, false) : r;
@@ -281,17 +281,31 @@ pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& 
     return out_of_range(a, false);
 }
 
+bool register_file_t::check_id_window_read_access(bool is_debug, access_t& a) {
+    return check_id_window_access(is_debug, a);
+}
+
+bool register_file_t::check_id_window_write_access(bool is_debug, access_t& a) {
+    return check_id_window_access(is_debug, a);
+}
+
+bool register_file_t::check_id_window_access(bool is_debug, access_t& a) {
+    a.debug = is_debug;
+    if (check_area(a, imp_def_if::gr0_area, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS"))
+        return true;
+    // The refusal is reported as the pseudo-register with the value 0.
+    trace_v2_register_refusal(sink_, a, printer_member(print_id_window_denied).slot, 0, true);
+    return false;
+}
+
 // The peripheral and component identification words: read-only, single 32-bit accesses.
 pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
     pv::TransactionBase& t = *a.transaction;
     if (architecture_version_ == 7 && !check_gasrae(a))
         return convert_refusal(a, is_read, true);
-    if (!check_area(a, imp_def_if::gr0_area, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS")) {
-        // The refusal is reported as the pseudo-register with the value 0.
-        trace_v2_register_refusal(sink_, a, printer_member(print_id_window_denied).slot, 0, true);
+    if (!(is_read ? check_id_window_read_access(a.debug, a) : check_id_window_write_access(a.debug, a)))
         return convert_refusal(a, is_read, true);
-    }
-    a.two_beat_is_64bit = true;
+    a.paired_beats = true;
     a.offset = uint32_t(t.getAddress() & 0xFFC);
     // The window lies inside one 4 KiB block (configuration refuses any other), so the index is
     // below the table's size; it is bounded again here.
@@ -358,7 +372,7 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
     uint64_t w = lanes << lane;
     uint64_t d = (raw & lanes) << lane;
     a.written = true;
-    uint64_t mk = w & 0xFFFFFFFFu & ~(a.ignored_mask | a.silent_mask);
+    uint64_t mk = w & 0xFFFFFFFFu & ~(a.override_mask | a.silent_mask);
     if (a.write_zero_extends) {
         mk |= 0xFFFFFFFF00000000ull;
         w |= 0xFFFFFFFF00000000ull;
@@ -373,10 +387,10 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
         mk &= d;
         w &= d;
     }
-    a.writable_mask = mk;
+    a.write_mask = mk;
     const uint32_t prior = *cell;
     *cell = 0;  // whatever was written
-    if (trace && !a.skip_write_checks && ((a.ignored_value ^ d) & a.ignored_mask & w & 0xFFFFFFFFu) &&
+    if (trace && !a.skip_write_checks && ((a.override_value ^ d) & a.override_mask & w & 0xFFFFFFFFu) &&
         sink_.active(register_trace_t::warning)) {
         std::ostringstream os;
         os << "Some bits of the value written are ignored:-\n    write value : ";
@@ -389,7 +403,7 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
     }
     // "Prior value: " when the write had any bit in its lanes; the line; nothing without `trace`.
     smmuv3::report_register_write(sink_, a, m, prior, d, w, 0, trace);
-    if (a.callback) {
+    if (a.on_access) {
         uint64_t word = *cell;
         smmuv3::call_completion_on(a, word);
         *cell = uint32_t(word);
@@ -400,6 +414,25 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
 // Pages 1 to 3: the area's access check, then page 1 (the banks' registers, served with the
 // context banks) reads zero and takes no write; the implementation-defined and performance pages
 // hold no state: they read zero and a write is reported on a register that stays 0.
+pv::Tx_Result register_file_t::read_gr1(access_t& a) {
+    return special_page(a, imp_def_if::gr1_area, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS");
+}
+pv::Tx_Result register_file_t::write_gr1(access_t& a) {
+    return special_page(a, imp_def_if::gr1_area, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS");
+}
+pv::Tx_Result register_file_t::read_imp_def_page(access_t& a) {
+    return special_page(a, imp_def_if::imp_def_area, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS");
+}
+pv::Tx_Result register_file_t::write_imp_def_page(access_t& a) {
+    return special_page(a, imp_def_if::imp_def_area, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS");
+}
+pv::Tx_Result register_file_t::read_pm_page(access_t& a) {
+    return special_page(a, imp_def_if::pm_area, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS");
+}
+pv::Tx_Result register_file_t::write_pm_page(access_t& a) {
+    return special_page(a, imp_def_if::pm_area, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS");
+}
+
 pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_area_t area, const char* pseudo) {
     std::ostream& (*printer)(std::ostream&, uint64_t) = area == imp_def_if::gr1_area  ? print_gr1_denied
                                                          : area == imp_def_if::pm_area ? print_pm_denied
@@ -414,7 +447,7 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
         return pv::Tx_Result::OK;
     if (area == imp_def_if::gr1_area)
         return gr1_access(a);
-    a.two_beat_is_64bit = true;
+    a.paired_beats = true;
     const register_member_t m =
         area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_pm_dummy);
     if (a.is_read)
@@ -427,15 +460,19 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
 
 // ---- the SSD index table (page 4) ----
 
-pv::Tx_Result register_file_t::read_ssd(access_t& a) {
+bool register_file_t::check_ssd_read_access(bool is_debug, access_t& a) {
+    a.debug = is_debug;
+    if (check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS"))
+        return true;
+    trace_v2_register_read(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
+    return false;
+}
+
+pv::Tx_Result register_file_t::read_ssd_index_table(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
-    if (!check_gasrae(a))
+    if (!check_gasrae(a) || !check_ssd_read_access(a.debug, a))
         return pv::Tx_Result::OK;
-    if (!check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
-        trace_v2_register_read(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
-        return pv::Tx_Result::OK;
-    }
-    a.two_beat_is_64bit = true;
+    a.paired_beats = true;
     const bool v7 = architecture_version_ == 7;
     // This page reads a size without lanes (16 bytes, or none) as zero, where the register
     // completion stores nothing for it.
@@ -466,7 +503,7 @@ pv::Tx_Result register_file_t::read_ssd(access_t& a) {
     return read_through_holder(a, row_member(v2rows::kSMMU_SSDRn), ssdr.entry(n).value);
 }
 
-pv::Tx_Result register_file_t::write_ssd(access_t& a) {
+pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
     if (!check_gasrae(a))
         return pv::Tx_Result::OK;
@@ -474,7 +511,7 @@ pv::Tx_Result register_file_t::write_ssd(access_t& a) {
         trace_v2_register_write(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
         return pv::Tx_Result::OK;
     }
-    a.two_beat_is_64bit = true;
+    a.paired_beats = true;
     if (!ssdr.word_count()) {
         a.results |= 0x48000002u;
         if (architecture_version_ != 7 && !single_word(t))

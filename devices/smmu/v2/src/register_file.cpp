@@ -65,19 +65,6 @@ unsigned bit_width(uint64_t x) {
     return n;
 }
 
-// ---- control registers ----
-
-control_register_t::control_register_t(printer_t printer, uint32_t valid, uint32_t condition_mask)
-    : printer_(printer) {
-    cell.set_valid(valid);
-    cell.set_fixed_bits(0, 0);
-    cell.set_condition(this, condition_mask);
-}
-
-std::ostream& control_register_t::print(std::ostream& os) const {
-    return smmuv3::print_cell(os, cell, [this](std::ostream& o, uint64_t v) { printer_(o, uint32_t(v)); });
-}
-
 // ---- SSD registers ----
 
 std::ostream& v2_SMMU_SSDR_reg_t::ssdr_t::print(std::ostream& os) const {
@@ -388,7 +375,7 @@ uint64_t register_file_t::register_id_offset(uint32_t id, uint64_t page_size, ui
 }
 
 uint64_t register_file_t::register_id_address(uint32_t id) const {
-    return smmu_base_ + register_id_offset(id, page_size_, uint64_t(numpage_) * page_size_);
+    return smmu_base_ + register_id_offset(id, page_size_, uint64_t(num_pages_) * page_size_);
 }
 
 uint64_t register_file_t::fault_address_mask() const {
@@ -408,11 +395,12 @@ uint64_t register_file_t::ipa_fault_address_mask() const {
         return 0;
     if (((SMMU_IDR0 >> 24) & 3u) < 2)
         return input_mask_ & ~uint64_t(0xFFF);
-    if (SMMU_IDR2 & (1u << 12))
+    const uint32_t granules = PTFSv8_supported(SMMU_IDR2);  // bit 0 4 KiB, bit 1 16 KiB, bit 2 64 KiB
+    if (granules & 1u)
         return input_mask_ & ~uint64_t(0xFFF);
-    if (SMMU_IDR2 & (1u << 13))
+    if (granules & 2u)
         return input_mask_ & ~uint64_t(0x3FFF);
-    if (SMMU_IDR2 & (1u << 14))
+    if (granules & 4u)
         return input_mask_ & ~uint64_t(0xFFFF);
     return input_mask_;
 }
@@ -566,7 +554,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     accessor.security_extensions = ses_;
     // 7.
     smmu_base_ = implementation->smmu_base_address();
-    numpage_ = 1u << (((SMMU_IDR1 >> 28) & 7u) + 1);
+    num_pages_ = 1u << (((SMMU_IDR1 >> 28) & 7u) + 1);
     page_size_ = (SMMU_IDR1 >> 31) & 1u ? 65536 : 4096;
     // 8.
     memory_attributes_ = create_memory_attribute_impdef(implementation->memory_attribute_rules_name());
@@ -581,22 +569,22 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
         value0 &= ~0x30u;
         value1 &= ~0x30u;
     }
-    SMMU_CR0.cell.configure(mask0, value0 & mask0);
-    SMMU_sCR0.cell.configure(mask1, value1 & mask1);
+    SMMU_CR0.set_preserved(mask0, value0);
+    SMMU_sCR0.set_preserved(mask1, value1);
     // 10-12.
     if (!((SMMU_IDR0 >> 8) & 1u)) {
-        SMMU_CR0.cell.fix_bits(0x8, 0);
-        SMMU_sCR0.cell.fix_bits(0x8, 0);
+        SMMU_CR0.hold_bits(0x8, 0);
+        SMMU_sCR0.hold_bits(0x8, 0);
     } else {
-        watch<&register_file_t::exidenable_changed_thunk>(SMMU_CR0.cell, 0x8);
-        watch<&register_file_t::exidenable_changed_thunk>(SMMU_sCR0.cell, 0x8);
+        SMMU_CR0.add_thunk<&register_file_t::exidenable_changed_thunk>(this, 0x8);
+        SMMU_sCR0.add_thunk<&register_file_t::exidenable_changed_thunk>(this, 0x8);
     }
     if (!transient_hints_) {
-        SMMU_CR0.cell.fix_bits(0xC0, 0);
-        SMMU_sCR0.cell.fix_bits(0xC0, 0);
+        SMMU_CR0.hold_bits(0xC0, 0);
+        SMMU_sCR0.hold_bits(0xC0, 0);
     }
     if (v8 && !s1ts_)
-        SMMU_sCR0.cell.fix_bits(1u << 12, 0);
+        SMMU_sCR0.hold_bits(1u << 12, 0);
     // 13.
     numsmrg_ = SMMU_IDR0 & 0xFF;
     ssd_index_width_ = (SMMU_IDR1 >> 12) & 1u ? (SMMU_IDR1 >> 8) & 0xF : 0;
@@ -612,15 +600,15 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     if (architecture_version_ == 7)
         fix_count_field(SMMU_sCR1.cell, 16, (SMMU_IDR0 >> 16) & 0xFF);
     else
-        SMMU_sCR1.cell.fix_bits(0xFF0000, 0);
+        SMMU_sCR1.hold_bits(0xFF0000, 0);
     fix_count_field(SMMU_sCR1.cell, 8, numsmrg_);
     fix_count_field(SMMU_sCR1.cell, 0, numcb());
     // 15-16.
     uint32_t m = 0, v = 0;
     implementation->scr1_fixed_bits(m, v);
-    SMMU_sCR1.cell.fix_bits(m, v);
+    SMMU_sCR1.hold_bits(m, v);
     if (architecture_version_ == 7 || !caf)
-        SMMU_sCR1.cell.fix_bits(1u << 28, 0);
+        SMMU_sCR1.hold_bits(1u << 28, 0);
     // 17.
     const bool sms = (SMMU_IDR0 >> 27) & 1u, exids = (SMMU_IDR0 >> 8) & 1u;
     if (!sms) {
@@ -669,11 +657,11 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
         context_banks_->set_up(*this);
     ats.set_launch_ats_if(ats_launcher);
     // 23.
-    if (numpage_ < numcb()) {
+    if (num_pages_ < numcb()) {
         std::ostringstream os;
         os << "SMMU:  The ";
         print_SMMU_IDR1(os, SMMU_IDR1);
-        os << " reports that there are " << std::dec << numpage_ << " pages, but there are\n"
+        os << " reports that there are " << std::dec << num_pages_ << " pages, but there are\n"
            << numcb() << " context banks, this cannot be true as each context bank\nrequires a page.\n";
         throw std::runtime_error(os.str());
     }
@@ -726,20 +714,20 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     }
     // 29.
     watch<&register_file_t::ns_global_fault_irq_thunk>(SMMU_GFSR, 0xFFFFFFDF);
-    watch<&register_file_t::ns_global_fault_irq_thunk>(SMMU_CR0.cell, 0x4);
+    SMMU_CR0.add_thunk<&register_file_t::ns_global_fault_irq_thunk>(this, 0x4);
     watch<&register_file_t::s_global_fault_irq_thunk>(SMMU_SGFSR, 0xFFFFFFDF);
-    watch<&register_file_t::s_global_fault_irq_thunk>(SMMU_sCR0.cell, 0x4);
+    SMMU_sCR0.add_thunk<&register_file_t::s_global_fault_irq_thunk>(this, 0x4);
     watch<&register_file_t::ns_global_cfg_fault_irq_thunk>(SMMU_GFSR, 0x20);
-    watch<&register_file_t::ns_global_cfg_fault_irq_thunk>(SMMU_CR0.cell, 0x20);
+    SMMU_CR0.add_thunk<&register_file_t::ns_global_cfg_fault_irq_thunk>(this, 0x20);
     watch<&register_file_t::s_global_cfg_fault_irq_thunk>(SMMU_SGFSR, 0x20);
-    watch<&register_file_t::s_global_cfg_fault_irq_thunk>(SMMU_sCR0.cell, 0x20);
+    SMMU_sCR0.add_thunk<&register_file_t::s_global_cfg_fault_irq_thunk>(this, 0x20);
     // 30.
     if (numcb() == nums2cb())
-        SMMU_sCR1.cell.fix_bits(0xFF, numcb());
+        SMMU_sCR1.hold_bits(0xFF, numcb());
     // 31.
-    watch<&register_file_t::nsnumcbo_changed_thunk>(SMMU_sCR1.cell, 0xFF);
+    SMMU_sCR1.add_thunk<&register_file_t::nsnumcbo_changed_thunk>(this, 0xFF);
     SMMU_sCR1.cell.add_thunk({0xFF, false, this, &register_file_t::owner_count_changed});
-    watch<&register_file_t::nsnumsmrgo_changed_thunk>(SMMU_sCR1.cell, 0xFF00);
+    SMMU_sCR1.add_thunk<&register_file_t::nsnumsmrgo_changed_thunk>(this, 0xFF00);
     // 32.
     if (tlb_)
         tlb_->set_context_bank_split(non_secure_bank_count(), numcb());
@@ -780,8 +768,8 @@ void register_file_t::reset(dvm_waiter_if* dvm_waiter) {
             address = 0;
     // 2.
     if (!ses_) {
-        SMMU_sCR0.cell.configure(0xFFFFFFFF, 0);
-        SMMU_sCR1.cell.configure(0xFFFFFFFF, 0);
+        SMMU_sCR0.set_preserved(0xFFFFFFFF, 0);
+        SMMU_sCR1.set_preserved(0xFFFFFFFF, 0);
     }
     // 3-4.
     uint32_t d = draw();

@@ -167,6 +167,13 @@ std::ostream& print_SMMU_CBn_PAR(std::ostream& os, uint64_t value) {
                      layouts::kSMMU_CBn_PAR_v7);
 }
 
+std::ostream& print_SMMU_CBn_IPAFAR(std::ostream& os, uint64_t value) {
+    os << smmuv3::v2::table().rows[smmuv3::v2::kSMMU_CBn_IPAFAR].name << ":[ ";
+    print_named_hex9_page_field("SMMU_CBn_IPAFAR", "FADDR", os, (value >> 12) & 0xFFFFFFFFFull);
+    hex_field(" SharedWithFAR", os, value & 0xFFF, 3);
+    return os << " ]";
+}
+
 std::ostream& print_SMMU_CBn_TTBR_with_preserved_bits(std::ostream& os, uint64_t value, uint64_t preserved_mask,
                                                       uint64_t preserved_value) {
     print_hex64(os, Hex64{value}) << " ";

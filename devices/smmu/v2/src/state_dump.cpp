@@ -61,10 +61,10 @@ void address_line(std::ostream& os, const char* label, uint64_t value) {
 
 std::ostream& print_global_state(std::ostream& os, const register_file_t& file, uint32_t) {
     const plain_stream_format_t plain(os);
-    const uint64_t p = file.page_size(), b = file.smmu_base(), g = uint64_t(file.numpage()) * p;
+    const uint64_t p = file.page_size(), b = file.smmu_base(), g = uint64_t(file.num_pages()) * p;
     os << "Global state\n" << kDashes << "\n";
     os << "PAGESIZE            : " << std::dec << p << "\n";
-    os << "NUMPAGE             : " << std::dec << file.numpage() << "\n";
+    os << "NUMPAGE             : " << std::dec << file.num_pages() << "\n";
     address_line(os, "SMMU_BASE           : ", b);
     address_line(os, "SMMU_GLOBAL_SIZE    : ", g);
     address_line(os, "SMMU_TOP            : ", b + 2 * g - 1);

@@ -44,7 +44,7 @@ struct cb_rig_t : bus_rig_t {
     }
     context_bank_t& bank(unsigned n) { return banks->bank(n); }
     uint64_t at(unsigned n, uint32_t offset) const {
-        return (uint64_t(file->numpage()) + n) * file->page_size() + offset;
+        return (uint64_t(file->num_pages()) + n) * file->page_size() + offset;
     }
     std::vector<tlb_invalidate_command_t> queued(unsigned n) {
         std::vector<tlb_invalidate_command_t> v;
@@ -792,7 +792,7 @@ TEST(SMMUv2ContextBankAccess, UnheardAndHeardReadsAnswerAlike) {
     rows.push_back({"window", cb_rig_t::choice(8, 0xE800FE30), false});
     {
         bus_rig_t probe(rows.back().choice);
-        rows.back().choice.window_offset = (uint64_t(probe.file->numpage()) + 5) * probe.file->page_size() + 0x20;
+        rows.back().choice.window_offset = (uint64_t(probe.file->num_pages()) + 5) * probe.file->page_size() + 0x20;
         rows.back().choice.window = {0x11111111, 0x22222222, 0x33333333};
     }
     rows.push_back({"fault", cb_rig_t::choice(8, 0xE800FE30), false});
@@ -954,7 +954,7 @@ TEST(SMMUv2ContextBankAccess, EveryBankRegisterLineMatchesItsGolden) {
 TEST(SMMUv2ContextBankAccess, AnIdentificationWindowOverABankPageAnswersFirst) {
     product_choice_t c = cb_rig_t::choice(8, 0xE800FE30);
     bus_rig_t probe(c);
-    c.window_offset = (uint64_t(probe.file->numpage()) + 5) * probe.file->page_size();
+    c.window_offset = (uint64_t(probe.file->num_pages()) + 5) * probe.file->page_size();
     c.window = {0x11111111, 0x22222222};
     bus_rig_t r(c);
     r.file->SMMU_sCR1.cell.set_silently((r.file->SMMU_sCR1.value() & ~0xFFu) | 8);
@@ -1022,7 +1022,7 @@ TEST(SMMUv2ContextBankAccess, BanksOfAProductWithoutSecurityExtensionsTakeTheirW
         EXPECT_EQ(r.read(0x004, 4, non_secure).value(), 0u) << "SMMU_sCR1 from " << non_secure;
     }
     const auto at = [&](unsigned n, uint32_t offset) {
-        return (uint64_t(r.file->numpage()) + n) * r.file->page_size() + offset;
+        return (uint64_t(r.file->num_pages()) + n) * r.file->page_size() + offset;
     };
     r.banks->bank(5).cbar.set_silently(0x00010005);  // stage 1, VMID 5
     for (unsigned n : {4u, 5u, 12u, 15u}) {  // stage-1-capable banks, whose CONTEXTIDR is writable
@@ -1055,7 +1055,7 @@ TEST(SMMUv2ContextBankAccess, SixtyFourKibPagesHoldOneBankEach) {
     r.bank_tlb->set_context_bank_split(8, 16);
     r.banks->bank(5).cbar.set_silently(0x00010005);
     r.banks->bank(6).cbar.set_silently(0x00010006);
-    auto at = [&](unsigned n, uint32_t offset) { return (uint64_t(r.file->numpage()) + n) * 0x10000 + offset; };
+    auto at = [&](unsigned n, uint32_t offset) { return (uint64_t(r.file->num_pages()) + n) * 0x10000 + offset; };
     for (bool debug : {false, true}) {
         SCOPED_TRACE(debug ? "debug" : "bus");
         EXPECT_EQ(r.write(at(5, 0x034), 0x55, 4, true, debug).status, 1u);
@@ -1080,8 +1080,8 @@ TEST(SMMUv2ContextBankAccess, SixtyFourKibPagesHoldOneBankEach) {
     // The bank half ends NUMPAGE pages of 64 KiB past the global half: bank 200 is a missing bank,
     // the page past the last bank lies out of range.
     EXPECT_EQ(r.read(at(200, 0), 4, true, true).status, 2u);
-    EXPECT_EQ(r.read(at(r.file->numpage() - 1, 0), 4, true, true).status, 2u);
-    EXPECT_EQ(r.read(at(r.file->numpage(), 0), 4, true).status, uint8_t(pv::Tx_Result::DECODEABORT));
+    EXPECT_EQ(r.read(at(r.file->num_pages() - 1, 0), 4, true, true).status, 2u);
+    EXPECT_EQ(r.read(at(r.file->num_pages(), 0), 4, true).status, uint8_t(pv::Tx_Result::DECODEABORT));
 }
 
 // A change of page size moves every bank page for every reader: unheard reads (the quick way) and

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iomanip>
 #include <map>
 #include <sstream>
@@ -207,6 +208,373 @@ TEST(SMMUv2DebugWalk, APlainRegisterTakesTheGroupsBaseAndItsWidth) {
               "group g | \n"
               "  [   cb3  W 0x618] SMMU_CB3_TLBIALL access:2 bytes:4 | Invalidate all\n"
               "  [   cb3  D 0x600] SMMU_CB3_TLBIVA access:2 bytes:8 | Invalidate by VA\n");
+}
+
+// ---- the named describers ----
+
+// One describer's calls in an open group of a fresh description: what `call` adds after `setup`.
+template <class Description, class... Args>
+std::string described(const SMMU::register_file_t& file, uint32_t base, const std::function<void(Description&)>& setup,
+                      const std::function<void(Description&)>& call, Args... args) {
+    listing_visitor_t v;
+    Description d(v, file, args...);
+    v.set_print_id(&d);
+    d.open_register_group("g", "", base);
+    if (setup) setup(d);
+    const std::size_t before = v.out.str().size();
+    call(d);
+    d.close();
+    v.set_print_id(nullptr);
+    EXPECT_TRUE(v.breaches.empty()) << v.breaches.front();
+    return v.out.str().substr(before);
+}
+
+using gr0_call_t = std::function<void(SMMU::gr0_debug_description_t&)>;
+using cb_call_t = std::function<void(SMMU::gr1_and_cb_debug_description_t&)>;
+
+std::vector<std::string> field_names(const std::string& listing) {
+    std::vector<std::string> out;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 6, "      ") == 0) out.push_back(line.substr(6, line.find(' ', 6) - 6));
+    return out;
+}
+
+constexpr uint32_t kNsGr0 = 0xC0000000u, kGr0 = 0x40000000u, kBank3 = 3u << 16;
+
+// A register, its field lists, single fields, variants and the view-decided registers, each called
+// on its own: the register it adds with its identifier, name and text, and its fields in order.
+TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
+    const gr0_call_t plain_gr0 = [](SMMU::gr0_debug_description_t& d) { d.add_plain_register("SMMU_X", "x", 0, 1); };
+    const cb_call_t plain_cb = [](SMMU::gr1_and_cb_debug_description_t& d) { d.add_plain_register("SMMU_X", "x", 0, 1); };
+    const std::vector<std::string> cr0 = {"WACFG", "RACFG", "SHCFG", "SMCFCFG", "MTCFG", "MemAttr", "BSU",
+                                          "FB", "PTM", "VMIDPNE", "USFCFG", "STALLD", "TRANSIENTCFG", "GCFGFIE",
+                                          "GCFGFRE", "EXIDENABLE", "GFIE", "GFRE", "CLIENTPD"};
+    std::vector<std::string> cr0_v7 = cr0;
+    cr0_v7.erase(cr0_v7.begin() + 15);
+    const std::vector<std::string> scr0 = {"NSCFG", "WACFG", "RACFG", "SHCFG", "SMCFCFG", "MTCFG", "MemAttr",
+                                           "BSU", "FB", "PTM", "USFCFG", "STALLD", "TRANSIENTCFG", "GCFGFIE",
+                                           "GCFGFRE", "EXIDENABLE", "GFIE", "GFRE", "CLIENTPD"};
+    const std::vector<std::string> sctlr1 = {"UCI", "NSCFG", "WACFG", "RACFG", "SHCFG", "MTCFG", "MemAttr",
+                                             "TRANSIENTCFG", "ASIDPNE", "UWXN", "WXN", "HUPCF", "CFCFG", "CFIE",
+                                             "CFRE", "E", "AFFD", "AFE", "TRE", "M"};
+    const std::vector<std::string> sctlr2 = {"WACFG", "RACFG", "SHCFG", "FB", "MemAttr", "BSU", "PTW",
+                                             "HUPCF", "CFCFG", "CFIE", "CFRE", "E", "AFFD", "M"};
+    struct case_t {
+        const char* what;
+        uint32_t kind, base;
+        gr0_call_t gr0_setup, gr0;
+        cb_call_t cb_setup, cb;
+        const char* first_line;  // the listing's first line, or its start
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"a register by name with its non-secure layout", 8, kNsGr0, nullptr,
+         [](auto& d) { d.describe_SMMU_CR0("SMMU_CR0", "Configuration Register 0", 4, 0x80000000u, 1); }, nullptr,
+         nullptr, "  [ns gr0  W 0x000] SMMU_CR0 access:1 bytes:4 | Configuration Register 0\n", cr0},
+        {"version 7 hides EXIDENABLE", 7, kNsGr0, nullptr,
+         [](auto& d) { d.describe_SMMU_CR0("SMMU_CR0", "Configuration Register 0", 4, 0x80000000u, 1); }, nullptr,
+         nullptr, "  [ns gr0  W 0x000] SMMU_CR0", cr0_v7},
+        {"write-only: no field", 8, kNsGr0, nullptr,
+         [](auto& d) { d.describe_SMMU_CR0("SMMU_CR0", "Configuration Register 0", 4, 0x80000000u, 2); }, nullptr,
+         nullptr, "  [ns gr0  W 0x000] SMMU_CR0 access:2 bytes:4 | Configuration Register 0\n", {}},
+        {"the secure field list", 8, kGr0, plain_gr0, [](auto& d) { d.describe_SMMU_SCR0_fields(); }, nullptr,
+         nullptr, "      NSCFG 29:28 | Non-Secure Configuration\\n0xb00 -- Use APROTNS as presented with transaction"
+                  "\\n0xb01 -- RESERVED\\n0xb10 -- Secure\\n0xb11 -- Non-Secure {0 nscfg_use_trans} "
+                  "{1 nscfg_reserved} {2 nscfg_secure} {3 nscfg_non_secure}\n", scr0},
+        {"one field", 8, kNsGr0, plain_gr0, [](auto& d) { d.describe_SMMU_CR0_CLIENTPD(); }, nullptr, nullptr,
+         "      CLIENTPD 0:0 | Client Port Disable\n", {"CLIENTPD"}},
+        {"memory attributes: the first name of a value wins", 8, kNsGr0, plain_gr0,
+         [](auto& d) { d.describe_SMMU_CR0_MemAttr(); }, nullptr, nullptr,
+         "      MemAttr 19:16 | Memory Attributes (used if MTCFG == 1) {0 memattr_so} {1 memattr_dv} "
+         "{2 memattr_v8_nGRE} {3 memattr_v8_GRE} {4 memattr_reserved_4} {5 memattr_oNC_iNC} {6 memattr_oNC_iWT} "
+         "{7 memattr_oNC_iWB} {8 memattr_reserved_8} {9 memattr_oWT_iNC} {10 memattr_oWT_iWT} {11 memattr_oWT_iWB} "
+         "{12 memattr_reserved_12} {13 memattr_oWB_iNC} {14 memattr_oWB_iWT} {15 memattr_oWB_iWB}\n", {"MemAttr"}},
+        {"GFAR in the non-secure view with a replacement name", 8, kNsGr0, nullptr,
+         [](auto& d) { d.describe_SMMU_GFAR(0x40, "SMMU_Y"); }, nullptr, nullptr,
+         "  [ns gr0  D 0x040] SMMU_Y access:1 bytes:8 | Non-Secure Global Fault Address Register\n"
+         "      FADDR 48:0 | Fault address\n", {"FADDR"}},
+        {"GFAR in the secure view", 8, kGr0, nullptr, [](auto& d) { d.describe_SMMU_GFAR(0x40, ""); }, nullptr,
+         nullptr, "  [   gr0  D 0x040] SMMU_SGFAR access:1 bytes:8 | Secure Global Fault Address Register\n",
+         {"FADDR"}},
+        {"NSGFAR write-only", 8, kGr0, nullptr,
+         [](auto& d) { d.describe_SMMU_NSGFAR("SMMU_NSGFAR", "Non-Secure Global Fault Address Register", 8, 0x440, 2); },
+         nullptr, nullptr, "  [   gr0  D 0x440] SMMU_NSGFAR access:2 bytes:8 | Non-Secure Global Fault Address Register\n",
+         {}},
+        {"GFSRRESTORE takes bit 31 from the view", 8, kNsGr0, nullptr,
+         [](auto& d) { d.describe_SMMU_GFSRRESTORE(0x4c, ""); }, nullptr, nullptr,
+         "  [ns gr0  W 0x04c] SMMU_GFSRRESTORE access:2 bytes:4 | Non-Secure Global Fault Status Register\n", {}},
+        {"a by-offset TLB invalidation with a replacement name", 8, kNsGr0, nullptr,
+         [](auto& d) { d.describe_SMMU_TLBIVAH_32(0x80000078u, 2, "SMMU_TLBIVAH", false); }, nullptr, nullptr,
+         "  [ns gr0  W 0x078] SMMU_TLBIVAH access:2 bytes:4 | TLB Invalidate Hyp entries by VA (32 bit write)\n", {}},
+        {"eight bytes", 8, kGr0, nullptr, [](auto& d) { d.describe_SMMU_STLBIVAM(0xa8, 2, "", false); }, nullptr,
+         nullptr, "  [   gr0  D 0x0a8] SMMU_STLBIVAM access:2 bytes:8 | (SMMUv2) TLB Invalidate Mon entries by VA (64 bit write)\n",
+         {}},
+        {"ID register 0 prefixed in the secure view", 7, kGr0, nullptr,
+         [](auto& d) { d.describe_SMMU_IDR0(0x20, 0, "", true); }, nullptr, nullptr,
+         "  [   gr0  W 0x020] SMMU_IDR0 access:0 bytes:4 | Secure view: ID Register 0\n",
+         {"SES", "S1TS", "S2TS", "NTS", "SMS", "PTFS", "NUMIRPT", "CTTW", "BTM", "NUMSIDB", "NUMSMRG"}},
+        {"SGFSYNR0 on version 7", 7, kGr0, nullptr,
+         [](auto& d) { d.describe_SMMU_SGFSYNR0("SMMU_SGFSYNR0", "Secure Global Fault Syndrome Register 0", 4, 0x50, 1); },
+         nullptr, nullptr, "  [   gr0  W 0x050] SMMU_SGFSYNR0 access:1",
+         {"NSATTR", "NSSTATE", "IND", "PNU", "WNR"}},
+        {"SCTLR Stage 1 by offset, renamed", 8, kBank3, nullptr, nullptr, nullptr,
+         [](auto& d) { d.describe_SMMU_CBn_SCTLR_Stage1(0, 1, "SMMU_CBn_SCTLR", false); },
+         "  [   cb3  W 0x000] SMMU_CB3_SCTLR access:1 bytes:4 | System Control Register\n", sctlr1},
+        {"SCTLR Stage 2 with the prefix", 8, kBank3, nullptr, nullptr, nullptr,
+         [](auto& d) { d.describe_SMMU_CBn_SCTLR_Stage2(0, 1, "", true); },
+         "  [   cb3  W 0x000] SMMU_CB3_SCTLR_Stage2 access:1 bytes:4 | Secure view: System Control Register\n", sctlr2},
+        {"SCTLR Stage 1 write-only", 8, kBank3, nullptr, nullptr, nullptr,
+         [](auto& d) { d.describe_SMMU_CBn_SCTLR_Stage1(0, 2, "", false); },
+         "  [   cb3  W 0x000] SMMU_CB3_SCTLR_Stage1 access:2", {}},
+        {"IPAFAR", 8, kBank3, nullptr, nullptr, nullptr, [](auto& d) { d.describe_SMMU_CBn_IPAFAR(0x70, 1, "", false); },
+         "  [   cb3  D 0x070] SMMU_CB3_IPAFAR access:1 bytes:8 | (SMMUv2) Intermediate Physical Address Fault Address Register\n"
+         "      FADDR 47:12 | Fault Intermediate Physical Address.\n", {"FADDR", "SharedWithFAR"}},
+        {"TLBIVAL through the TLBIVA describer", 8, kBank3, nullptr, nullptr, nullptr,
+         [](auto& d) { d.describe_SMMU_CBn_TLBIVA(0x620, 2, "SMMU_CBn_TLBIVAL", false); },
+         "  [   cb3  D 0x620] SMMU_CB3_TLBIVAL access:2 bytes:8 | Invalidate TLB by VA (for context bank)\n", {}},
+        {"the CBAR stage 2 variant", 7, kBank3, nullptr, nullptr, plain_cb,
+         [](auto& d) { d.describe_SMMU_CBARn_st2("st2"); },
+         "    layout st2\n"
+         "      IRPTNDX 31:24 | Interrupt Index, the context interrupt number to raise for faults\n"
+         "      TYPE 17:16 | The type field of the register -- determines format {0 cbartype_st2} "
+         "{1 cbartype_st1_st2bypass} {2 cbartype_st1_st2fault} {3 cbartype_st1_st2nested}\n"
+         "      VMID 7:0 | The VMID to identify with this context, only used if the translation is a stage2 only\n",
+         {"IRPTNDX", "TYPE", "VMID"}},
+        {"the CBAR stage-2-only fields", 8, kBank3, nullptr, nullptr, plain_cb,
+         [](auto& d) { d.describe_SMMU_CBARn_Stage2_fields(); }, "      IRPTNDX 31:24", {"IRPTNDX", "TYPE", "VMID"}},
+        {"the v8l variant on version 8", 8, kBank3, nullptr, nullptr, plain_cb,
+         [](auto& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }, "    layout v8l\n", {"ASID16", "BaseAddress48"}},
+        {"no v8l variant on version 7", 7, kBank3, nullptr, nullptr, plain_cb,
+         [](auto& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }, "", {}},
+        {"the 40-bit base address alone", 7, kBank3, nullptr, nullptr, plain_cb,
+         [](auto& d) { d.describe_SMMU_CBn_TTBR_BaseAddress40(); }, "      BaseAddress40 39:0 | Base address\n",
+         {"BaseAddress40"}},
+        {"CBA2R of eight bytes, write-only", 8, kBank3, nullptr, nullptr, nullptr,
+         [](auto& d) { d.describe_SMMU_CBA2Rn("SMMU_CBA2R3", "(SMMUv2) Context Bank Attribute 2 Register", 8, 0x2000080cu, 2); },
+         "  [   gr1  D 0x80c] SMMU_CBA2R3 access:2 bytes:8 | (SMMUv2) Context Bank Attribute 2 Register\n", {}},
+    };
+    for (const case_t& c : cases) {
+        rig_t r(product(c.kind));
+        const std::string text =
+            c.gr0 ? described<SMMU::gr0_debug_description_t>(*r.file, c.base, c.gr0_setup, c.gr0, c.base == kNsGr0)
+                  : described<SMMU::gr1_and_cb_debug_description_t>(*r.file, c.base, c.cb_setup, c.cb, 3u);
+        EXPECT_EQ(text.compare(0, std::strlen(c.first_line), c.first_line), 0) << c.what << "\n" << text;
+        EXPECT_EQ(field_names(text), c.fields) << c.what << "\n" << text;
+        if (!*c.first_line) {
+            EXPECT_EQ(text, "") << c.what;
+        }
+    }
+    rig_t r(product(8));
+    EXPECT_EQ(described<SMMU::gr0_smrg_debug_description_t>(
+                  *r.file, kNsGr0, [](auto& d) { d.add_plain_register("SMMU_X", "x", 0, 1); },
+                  [](auto& d) { d.describe_SMMU_S2CRn_TYPE(); }, true),
+              "      TYPE 17:16 | The type of translation this register describes (affects format) "
+              "{0 s2crtype_translate} {1 s2crtype_bypass} {2 s2crtype_fault} {3 s2crtype_reserved}\n");
+}
+
+// A register that skip_register took: its variant describers ask nothing and tell the visitor nothing.
+TEST(SMMUv2Describers, NoVariantFollowsARegisterSkipRegisterTook) {
+    struct refusing_t : SMMU::gr1_and_cb_debug_description_t {
+        using SMMU::gr1_and_cb_debug_description_t::gr1_and_cb_debug_description_t;
+        int variants_asked = 0;
+        bool skip_register(const std::string&, const std::string&) override { return true; }
+        bool skip_variant(const std::string& name) override {
+            ++variants_asked;
+            return SMMU::gr1_and_cb_debug_description_t::skip_variant(name);
+        }
+    };
+    rig_t r(product(8));
+    listing_visitor_t v;
+    refusing_t d(v, *r.file, 3);
+    v.set_print_id(&d);
+    d.open_register_group("g", "", kBank3);
+    d.add_plain_register("SMMU_CBn_TTBR0", "Translation Table Base Register 0", 8, 0x20, 1);
+    d.describe_SMMU_CBn_TTBR_v7s("v7s");
+    d.describe_SMMU_CBARn_st2("st2");
+    d.describe_SMMU_CBARn_st1_st2nested("st1_st2nested");
+    d.close();
+    v.set_print_id(nullptr);
+    // The taken register is still ended, as every open register is; nothing else reaches the visitor.
+    EXPECT_EQ(v.breaches, std::vector<std::string>{"end_register"});
+    EXPECT_EQ(v.out.str(), "group g | \n");
+    EXPECT_EQ(d.variants_asked, 0);
+}
+
+// The group walks call the describers: each describer's calls, made on its own with the arguments
+// the walk passes, come out of the walk of its group in this order, with no field added beside them.
+TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
+    using gr0_t = SMMU::gr0_debug_description_t;
+    using cb_t = SMMU::gr1_and_cb_debug_description_t;
+    const gr0_call_t none_gr0;
+    const auto plain = [](auto& d) { d.add_plain_register("SMMU_X", "x", 0, 1); };
+    const auto opened = [](const char* variant) {
+        return [variant](cb_t& d) {
+            d.add_plain_register("SMMU_X", "x", 0, 1);
+            d.visitor->name_register_view(variant);
+        };
+    };
+    struct step_t {
+        gr0_call_t setup, call;
+    };
+    struct cb_step_t {
+        cb_call_t setup, call;
+    };
+    const std::vector<step_t> ns = {
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_CR0("SMMU_CR0", "Configuration Register 0", 4, 0x80000000u, 1); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_CR2("SMMU_CR2", "Configuration Register 2", 4, 0x80000008u, 1); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_IDR0(0x80000020u, 0, "", false); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_IDR1("SMMU_IDR1", "ID Register 1", 4, 0x80000024u, 0); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_IDR2("SMMU_IDR2", "ID Register 2", 4, 0x80000028u, 0); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_GFAR(0x40, ""); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_GFSRRESTORE(0x4c, ""); }},
+        {none_gr0, [](gr0_t& d) {
+             d.describe_SMMU_GFSYNR0("SMMU_GFSYNR0", "Non-Secure Global Fault Syndrome Register 0", 4, 0x80000050u, 1);
+         }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVMID(0x80000064u, 2, "", false); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIALLNSNH(0x80000068u, 2, "", false); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIALLH(0x8000006cu, 2, "", false); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVALH64(0x800000b0u, 2, "", false); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH64(0x800000c0u, 2, "", false); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH_32(0x80000078u, 2, "SMMU_TLBIVAH", false); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVMIDS1(0x800000b8u, 2, "", false); }},
+    };
+    const std::vector<step_t> secure = {
+        {none_gr0, [](gr0_t& d) {
+             d.add_plain_register("SMMU_SCR0", "Secure Configuration Register 0", 0, 1);
+             d.describe_SMMU_SCR0_fields();
+         }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_SCR1("SMMU_SCR1", "Secure Configuration Register 1", 4, 0x4, 1); }},
+        {none_gr0, [](gr0_t& d) {
+             d.add_plain_register("SMMU_SCR2", "Secure Configuration Register 2", 0x8, 1);
+             d.describe_SMMU_CR2_fields();
+         }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_IDR0(0x20, 0, "", true); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_IDR1("SMMU_IDR1", "ID Register 1", 4, 0x24, 0); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_IDR2("SMMU_IDR2", "ID Register 2", 4, 0x28, 0); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_GFAR(0x40, ""); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_GFSRRESTORE(0x4c, ""); }},
+        {none_gr0, [](gr0_t& d) {
+             d.describe_SMMU_SGFSYNR0("SMMU_SGFSYNR0", "Secure Global Fault Syndrome Register 0", 4, 0x50, 1);
+         }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVMID(0x64, 2, "", true); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIALLNSNH(0x68, 2, "", true); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIALLH(0x6c, 2, "", true); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVALH64(0xb0, 2, "", true); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH64(0xc0, 2, "", true); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH_32(0x78, 2, "SMMU_TLBIVAH", true); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_STLBIVALM(0xa0, 2, "", false); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_STLBIVAM(0xa8, 2, "", false); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVMIDS1(0xb8, 2, "", true); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_STLBIALLM(0xbc, 2, "", false); }},
+        {none_gr0, [](gr0_t& d) {
+             d.add_plain_register("SMMU_NSCR0", "Configuration Register 0", 0x400, 1);
+             d.describe_SMMU_CR0_fields();
+         }},
+        {none_gr0, [](gr0_t& d) {
+             d.describe_SMMU_NSGFAR("SMMU_NSGFAR", "Non-Secure Global Fault Address Register", 8, 0x440, 1);
+         }},
+        {none_gr0, [](gr0_t& d) {
+             d.describe_SMMU_NSGFSYNR0("SMMU_NSGFSYNR0", "Non-Secure Global Fault Syndrome Register 0", 4, 0x450, 1);
+         }},
+    };
+    // Bank 3 with both stages and nesting.
+    const std::vector<cb_step_t> bank = {
+        {plain, [](cb_t& d) { d.describe_SMMU_CBARn_st2("st2"); }},
+        {opened("st1_st2bypass"), [](cb_t& d) { d.describe_SMMU_CBARn_st1_st2bypass_fields(); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBARn_st1_st2nested("st1_st2nested"); }},
+        {nullptr, [](cb_t& d) {
+             d.describe_SMMU_CBA2Rn("SMMU_CBA2R3", "(SMMUv2) Context Bank Attribute 2 Register", 4, 0x2000080cu, 1);
+         }},
+        {opened("st1"), [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage1_fields(); }},
+        {opened("st2"), [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage2_fields(); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7s("v7s"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7l("v7l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7s("v7s"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7l("v7l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v8l_st1("v8l_st1"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v7l_st2("v7l_st2"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v8l_st2("v8l_st2"); }},
+        {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_CONTEXTIDR("SMMU_CBn_CONTEXTIDR", "Context ID Register", 4, 0x34, 1); }},
+        {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_FAR("SMMU_CBn_FAR", "Fault Address Register", 8, 0x60, 1); }},
+        {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_FSYNR0("SMMU_CBn_FSYNR0", "Fault Syndrome Register 0", 4, 0x68, 1); }},
+        {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_IPAFAR(0x70, 1, "", false); }},
+        {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_TLBIVA(0x600, 2, "", false); }},
+        {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_TLBIVA(0x620, 2, "SMMU_CBn_TLBIVAL", false); }},
+    };
+    // Bank 3 of a stage-2-only model, and the System Control Register of a stage-1-only one.
+    const std::vector<cb_step_t> stage2_bank = {
+        {nullptr, [](cb_t& d) {
+             d.add_plain_register("SMMU_CBAR3", "Context Bank Attribute Register (Stage 2 format)", 0x2000000cu, 1);
+             d.describe_SMMU_CBARn_Stage2_fields();
+         }},
+        {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage2(0, 1, "SMMU_CBn_SCTLR", false); }},
+        {opened("v7l"), [](cb_t& d) { d.describe_SMMU_CBn_TTBR_BaseAddress40(); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v7l_st2("v7l_st2"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v8l_st2("v8l_st2"); }},
+    };
+    const std::vector<cb_step_t> stage1_bank = {
+        {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage1(0, 1, "SMMU_CBn_SCTLR", false); }},
+    };
+
+    // Each block must start a line of the walk at or after `at`; the line after a whole register
+    // is no further field of it.
+    const auto expect_in_order = [](const std::string& walked, const std::vector<std::string>& blocks,
+                                    const std::string& what) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            ASSERT_FALSE(blocks[i].empty()) << what << " step " << i;
+            std::size_t found = walked.find(blocks[i], at);
+            while (found != std::string::npos && found != 0 && walked[found - 1] != '\n')
+                found = walked.find(blocks[i], found + 1);
+            ASSERT_NE(found, std::string::npos) << what << " step " << i << ":\n" << blocks[i];
+            at = found + blocks[i].size();
+            if (blocks[i].compare(0, 3, "  [") == 0) {
+                EXPECT_NE(walked.compare(at, 6, "      "), 0) << what << " step " << i << " adds a field more";
+            }
+        }
+    };
+    struct pass_t {
+        const char* what;
+        uint32_t idr0;
+        bool non_secure;
+        const std::vector<step_t>* gr0;
+        const std::vector<cb_step_t>* cb;
+    } passes[] = {
+        {"non-secure global register space 0", 0xF800FE02, true, &ns, nullptr},
+        {"secure global register space 0", 0xF800FE02, false, &secure, nullptr},
+        {"context bank 3", 0xF800FE02, true, nullptr, &bank},
+        {"context bank 3, stage 2 only", 0xA800FE02, true, nullptr, &stage2_bank},
+        {"context bank 3, stage 1 only", 0xC800FE02, true, nullptr, &stage1_bank},
+    };
+    for (const pass_t& p : passes) {
+        product_choice_t choice = product(8);
+        choice.idr0 = p.idr0;
+        rig_t r(choice);
+        listing_visitor_t v;
+        std::vector<std::string> blocks;
+        if (p.gr0) {
+            // The view is the argument's, not the description's own.
+            gr0_t d(v, *r.file, !p.non_secure);
+            v.set_print_id(&d);
+            d.describe_global_space_0(p.non_secure);
+            d.close();
+            for (const step_t& s : *p.gr0)
+                blocks.push_back(described<gr0_t>(*r.file, p.non_secure ? kNsGr0 : kGr0, s.setup, s.call, p.non_secure));
+        } else {
+            cb_t d(v, *r.file, 3);
+            v.set_print_id(&d);
+            d.describe_registers();
+            d.close();
+            for (const cb_step_t& s : *p.cb)
+                blocks.push_back(described<cb_t>(*r.file, kBank3, s.setup, s.call, 3u));
+        }
+        v.set_print_id(nullptr);
+        EXPECT_TRUE(v.breaches.empty()) << p.what;
+        expect_in_order(v.out.str(), blocks, p.what);
+    }
 }
 
 // ---- the register view on a real debug interface ----

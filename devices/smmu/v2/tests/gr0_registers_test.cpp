@@ -161,8 +161,8 @@ TEST(SMMUv2Gr0Registers, EachRegistersOwnOperationsServeAsThePortDoes) {
         access_t a;
         a.transaction = w.is_read ? static_cast<pv::TransactionBase*>(&rtx) : &wtx;
         a.is_read = w.is_read;
-        a.debug_origin = w.debug;
-        a.two_beat_is_64bit = true;
+        a.debug = w.debug;
+        a.paired_beats = true;
         a.offset = uint32_t(w.offset & 0xFFC);
         a.sink = &own.file->register_trace_sink();
         w.operation(*own.file, a);
@@ -222,10 +222,19 @@ TEST(SMMUv2Gr0Registers, ConfigurationAndFaultRegistersAreObjectsOfTheirClasses)
     static_assert(std::is_same<decltype(register_file_t::SMMU_SGFSR), SMMU::global_fault_status_reg_t>::value, "");
     static_assert(std::is_same<decltype(register_file_t::SMMU_GFSYNR1), SMMU::global_fault_syndrome_reg_t>::value,
                   "");
+    // Each control register is its value type under the cell kinds: watchers, then held bits,
+    // then the condition as the primary base.
+    static_assert(std::is_base_of<SMMU::runtime_configurable_preserved_with_thunks<SMMU::SMMU_CR0_t>,
+                                  SMMU::SMMU_CR0_reg_t>::value, "");
+    static_assert(std::is_base_of<SMMU::single_condition_wrapper<
+                                      SMMU::runtime_configurable_preserved_with_thunks<SMMU::SMMU_SCR1_t>>,
+                                  SMMU::SMMU_SCR1_reg_t>::value, "");
+    static_assert(std::is_same<SMMU::runtime_configurable_preserved_with_thunks<SMMU::SMMU_SCR0_t>,
+                               SMMU::runtime_configurable_preserved<SMMU::thunks_on_change<SMMU::SMMU_SCR0_t>>>::value,
+                  "");
     bus_rig_t r(kind8());
     r.file->SMMU_CR0.set_value(0xFFFFFFFFu);
-    EXPECT_EQ(r.file->SMMU_CR0.get().value, r.file->SMMU_CR0.value());
-    EXPECT_EQ(r.file->SMMU_CR0.get().value & ~register_file_t::kCR0Valid, 0u) << "the valid bits only";
+    EXPECT_EQ(r.file->SMMU_CR0.value() & ~register_file_t::kCR0Valid, 0u) << "the valid bits only";
     EXPECT_EQ(r.read(0x000, 4, true).value(), r.file->SMMU_CR0.value()) << "the bus reads what the store kept";
 }
 

@@ -72,6 +72,14 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
     bugs.choose(none_named);
     EXPECT_EQ(printed(bugs), "");
     EXPECT_FALSE(p.postprocess_transaction(0, false, pv::TransactionAttributes{}, 1));
+
+    // Every area's access check allows by default.
+    using check_t = unsigned (SMMU::imp_def_if::*)(uint32_t, uint32_t, unsigned);
+    const check_t checks[] = {&SMMU::imp_def_if::check_gr0_access,  &SMMU::imp_def_if::check_gr1_access,
+                              &SMMU::imp_def_if::check_ssd_access,  &SMMU::imp_def_if::check_pm_access,
+                              &SMMU::imp_def_if::check_imp_def_page_access, &SMMU::imp_def_if::check_cb_access};
+    for (check_t check : checks)
+        EXPECT_EQ((p.*check)(0xFFC, 1u << 18, 0), 2u);
 }
 
 TEST(ImpDefDefaults, OverridingTheDefaultPostProcessingChangesTheAnswer) {

@@ -3,6 +3,7 @@
 // the access sizes and lanes, the fault registers' write modes and the lines and reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <iomanip>
@@ -667,7 +668,7 @@ TEST(SMMUv2RegisterAccess, PagesBeyondTheSpecialOnesAndTheBankHalf) {
     c.idr1 = 0x30101310 | (3u << 28);  // NUMPAGE 16
     bus_rig_t r(c);
     const uint64_t page = r.file->page_size();
-    ASSERT_EQ(r.file->numpage(), 16u);
+    ASSERT_EQ(r.file->num_pages(), 16u);
     vp_testing::TraceListener raw, lines;
     raw.listen(r.file->accessor.register_read);
     lines.listen(r.file->accessor.register_disallowed_read_string);
@@ -686,7 +687,7 @@ TEST(SMMUv2RegisterAccess, PagesBeyondTheSpecialOnesAndTheBankHalf) {
 TEST(SMMUv2RegisterAccess, BeyondTheRegisterFile) {
     {
         bus_rig_t r(kind8());
-        const uint64_t top = 2 * uint64_t(r.file->numpage()) * r.file->page_size();
+        const uint64_t top = 2 * uint64_t(r.file->num_pages()) * r.file->page_size();
         const auto got = r.read(top, 4);
         EXPECT_EQ(got.status, pv::Tx_Result::DECODEABORT);
         EXPECT_EQ(got.value(), 0u);
@@ -703,7 +704,7 @@ TEST(SMMUv2RegisterAccess, BeyondTheRegisterFile) {
     bus_rig_t r(c);
     vp_testing::TraceListener refused;
     refused.listen(r.file->accessor.register_disallowed_read_string);
-    const uint64_t top = 2 * uint64_t(r.file->numpage()) * r.file->page_size();
+    const uint64_t top = 2 * uint64_t(r.file->num_pages()) * r.file->page_size();
     const auto got = r.read(top + 8, 4, true, true);
     EXPECT_EQ(got.status, 1u) << "tolerated: OK even for a debugger";
     EXPECT_EQ(got.value(), 0u);
@@ -742,6 +743,122 @@ TEST(SMMUv2RegisterAccess, ConfigurationFaultOfTheAccessCheck) {
             EXPECT_EQ(q.product->checks.size() - before, 1u) << answer << (heard ? " heard" : "");
             EXPECT_EQ(got.value(), answer == 2 ? q.file->SMMU_IDR7 : 0u) << answer << (heard ? " heard" : "");
         }
+}
+
+// Global register space 0 and the identification window are the product's check_gr0_access to
+// refuse; the other pages' offsets with the same low bits are not. A refused bus read reads zero
+// and (Config fault) is recorded; a debugger's aborts; an ignored one answers OK.
+TEST(SMMUv2RegisterAccess, GlobalSpaceZeroAndTheWindowAnswerToCheckGr0Access) {
+    product_choice_t c = kind8();
+    c.window_offset = 0xFD0;
+    c.window = {0x11, 0x22};
+    const struct {
+        const char* what;
+        uint64_t offset;
+        unsigned answer;  // what check_gr0_access answers for offsets 0x024 and 0xFD4
+        bool debug;
+        uint8_t status;
+        bool zero;  // else the register's value
+        const char* denied;
+    } cases[] = {
+        {"IDR1 refused as a fault", 0x024, 1, false, 1, true, "Config fault: SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]"},
+        {"IDR1 refused, a debugger", 0x024, 1, true, 2, true, "Config fault: SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]"},
+        {"IDR1 ignored", 0x024, 0, false, 1, true, "Ignored: SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]"},
+        {"IDR1 allowed", 0x024, 2, false, 1, false, nullptr},
+        {"IDR2 is not the refused offset", 0x028, 1, false, 1, false, nullptr},
+        {"window word refused", 0xFD4, 1, true, 2, true,
+         "Config fault: SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]"},
+        {"window word allowed", 0xFD4, 2, true, 1, false, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        bus_rig_t r(c);
+        const unsigned answer = k.answer;
+        r.product->check_of = [answer](SMMU::imp_def_if::register_area_t area, uint32_t offset) {
+            return area == SMMU::imp_def_if::gr0_area && (offset == 0x024 || offset == 0xFD4) ? answer : 2u;
+        };
+        vp_testing::TraceListener denied;
+        denied.listen(r.file->denied_access_due_to_imp_def_reason);
+        const auto got = r.read(k.offset, 4, false, k.debug);
+        EXPECT_EQ(got.status, k.status);
+        const uint64_t value = k.offset == 0xFD4 ? 0x22 : k.offset == 0x024 ? r.file->SMMU_IDR1 : r.file->SMMU_IDR2;
+        EXPECT_EQ(got.value(), k.zero ? 0u : value);
+        if (k.denied) {
+            ASSERT_EQ(denied.events.size(), 1u);
+            EXPECT_EQ(denied.events[0][1], k.denied);
+        } else {
+            EXPECT_TRUE(denied.events.empty());
+        }
+        // The same low bits on global register space 1 are that page's check's, which allows.
+        EXPECT_EQ(r.read(r.file->page_size() + 0x024, 4, false, true).status, 1u);
+    }
+}
+
+// A bus write of a control register reaches the watchers configuration added: each change of a
+// watched bit calls its watcher once, whatever the line's level; a write that changes no watched
+// bit calls none.
+TEST(SMMUv2RegisterAccess, ControlRegisterWritesReachTheirWatchers) {
+    bus_rig_t r(kind8());
+    r.write(0x000, 0, 4, true);  // SMMU_CR0: every enable off
+    r.file->SMMU_GFSR.write(0x22);  // USF and CAF pending
+    const struct {
+        const char* what;
+        uint32_t cr0;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"GFIE on", 0x4, {"ns-gIrpt:1"}},
+        {"GCFGFIE on as well", 0x24, {"ns-gCfgIrpt:1"}},
+        {"an unwatched bit (PTM)", 0x1024, {}},
+        {"both off", 0x0, {"ns-gIrpt:0", "ns-gCfgIrpt:0"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        r.file->calls.clear();
+        EXPECT_EQ(r.write(0x000, k.cr0, 4, true).status, 1u);
+        EXPECT_EQ(r.file->calls, k.calls);
+    }
+}
+
+// NUMPAGE follows SMMU_IDR1.NUMPAGENDXB as the bus reads it: 2 to the power (NUMPAGENDXB + 1)
+// pages in each half, the context banks starting after the global ones.
+TEST(SMMUv2RegisterAccess, NumPagesFollowsIdr1AndPlacesTheBankHalf) {
+    for (uint32_t ndxb = 0; ndxb < 8; ++ndxb) {
+        SCOPED_TRACE(ndxb);
+        product_choice_t c = kind8();
+        const uint32_t banks = std::min(2u << ndxb, 16u);  // each bank needs a page
+        c.idr1 = (ndxb << 28) | 0x1300u | banks;               // SSDTP, NUMSSDNDXB 3
+        bus_rig_t r(c);
+        const uint32_t idr1 = uint32_t(r.read(0x024, 4, false).value());
+        const uint32_t pages = 2u << ((idr1 >> 28) & 7);
+        EXPECT_EQ(r.file->num_pages(), pages);
+        EXPECT_EQ(r.file->context_bank_address(0), r.file->smmu_base() + pages * r.file->page_size());
+        vp_testing::TraceListener raw;
+        raw.listen(r.file->accessor.register_read);
+        r.read(uint64_t(pages) * r.file->page_size(), 4, false);  // bank 0's SCTLR
+        r.read(uint64_t(pages - 1) * r.file->page_size(), 4, false);  // the last global page
+        ASSERT_EQ(raw.events.size(), 2u);
+        EXPECT_EQ(raw.events[0][1], "0") << "the first page after the global ones is bank 0";
+        EXPECT_EQ(raw.events[1][1], "255");
+    }
+}
+
+// SMMU_IDR2's granule bits read together decide the IPA fault address's low bits: by the
+// smallest granule, none of them the input mask whole.
+TEST(SMMUv2RegisterAccess, PtfsV8SupportedChoosesTheIpaFaultAddressGranule) {
+    const struct {
+        uint32_t granules;  // bits 14:12
+        uint64_t low_bits;
+    } cases[] = {{0, 0}, {1, 0xFFF}, {2, 0x3FFF}, {3, 0xFFF}, {4, 0xFFFF}, {6, 0x3FFF}, {7, 0xFFF}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.granules);
+        product_choice_t c = kind8();
+        c.idr0 = (c.idr0 & ~0x03000000u) | 0x02000000u;  // PTFS 2: no v7 formats
+        c.idr2 = (0x00007555u & ~0x7000u) | (k.granules << 12);
+        bus_rig_t r(c);
+        const uint32_t idr2 = uint32_t(r.read(0x028, 4, false).value());
+        EXPECT_EQ(SMMU::PTFSv8_supported(idr2), k.granules);
+        EXPECT_EQ(r.file->ipa_fault_address_mask(), 0xFFFFFFFFFFFFull & ~k.low_bits) << "IAS 5: 48 bits";
+    }
 }
 
 // A GATS write stores the value and launches on the slot of the writer's world (an alias: the
@@ -1475,6 +1592,52 @@ TEST(SMMUv2RegisterAccess, LinesAreCutToTheirSourcesCapacity) {
     EXPECT_EQ(disallowed.events[0][0].rfind("write: ", 0), 0u);
 }
 
+// A commentary a handler attaches to the record closes the refused access's line, after the
+// violation list; an empty one adds nothing, and a completed access's line has none.
+TEST(SMMUv2RegisterAccess, TheRecordsCommentaryClosesTheRefusedLine) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener refused, read;
+    refused.listen(r.file->accessor.register_disallowed_read_string);
+    read.listen(r.file->accessor.register_read_string);
+    const struct {
+        const char* commentary;  // null: none attached
+        uint32_t results;
+        const char* ending;
+    } cases[] = {
+        {nullptr, 0x48000001u, "->results:[ is_non_updating:0x1 read_write_violation:1 read_as_zero:1 ] (read/write violation)"},
+        {"", 0x48000001u, "->results:[ is_non_updating:0x1 read_write_violation:1 read_as_zero:1 ] (read/write violation)"},
+        {" as the product asked", 0x48000001u,
+         "->results:[ is_non_updating:0x1 read_write_violation:1 read_as_zero:1 ] (read/write violation) as the product asked"},
+        {" as the product asked", 0x40000001u, "->results:[ is_non_updating:0x1 read_as_zero:1 ] as the product asked"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.commentary ? k.commentary : "(none)");
+        refused.events.clear();
+        uint8_t data[4] = {1, 2, 3, 4};
+        pv::TransactionRecord record;
+        pv::setTransactionAccessSize(record, 4);
+        record.data = data;
+        pv::ReadTransaction tx(r.file->smmu_base() + 0x0B4, &record, nullptr);
+        SMMU::register_access_t a;
+        a.transaction = &tx;
+        a.results = k.results;
+        EXPECT_EQ(a.commentary, nullptr) << "none when the record is built";
+        if (k.commentary) {
+            a.commentary.reset(new std::ostringstream);
+            *a.commentary << k.commentary;
+        }
+        smmuv3::register_slot_t slot;
+        slot.name = "Reserved";
+        slot.literal = true;
+        SMMU::trace_v2_register_read(r.file->register_trace_sink(), a, slot, 0, true);
+        EXPECT_EQ(std::vector<uint8_t>(data, data + 4), std::vector<uint8_t>(4, 0)) << "the read data are zeros";
+        const std::string line = only(refused);
+        ASSERT_GE(line.size(), std::strlen(k.ending));
+        EXPECT_EQ(line.substr(line.size() - std::strlen(k.ending)), k.ending);
+    }
+    EXPECT_TRUE(read.events.empty());
+}
+
 // A read handed to its completion through a holder: an accepted one stores the word at its lane,
 // traces it, answers OK or ABORT and leaves the holder with no pending access; a refused one is
 // traced on the disallowed source with its zeros (0xFF for read-as-one) and throws its results,
@@ -1521,7 +1684,7 @@ TEST(SMMUv2RegisterAccess, SixtyFourBitRegisterChecksMarkTheRecord) {
         SMMU::register_access_t a;
         a.transaction = &tx;
         a.is_read = c.read;
-        a.two_beat_is_64bit = c.paired;
+        a.paired_beats = c.paired;
         if (!c.wide_check) {
             EXPECT_EQ(&a.check_32_or_64bit_access(), &a);
         } else if (c.throws) {
@@ -1675,7 +1838,7 @@ TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
         a.results = c.results;
         a.skip_write_checks = c.quiet;
         uint64_t seen = ~0ull;
-        a.callback = [](const uint64_t (&args)[3], uint64_t& word) { *reinterpret_cast<uint64_t*>(args[0]) = word; };
+        a.on_access = [](const uint64_t (&args)[3], uint64_t& word) { *reinterpret_cast<uint64_t*>(args[0]) = word; };
         a.callback_args[0] = uint64_t(reinterpret_cast<std::uintptr_t>(&seen));
         uint32_t cell = c.results ? 0 : 0xabcd;
         uint32_t status = 0;
@@ -1959,7 +2122,7 @@ TEST(SMMUv2RegisterAccess, ReadCallbacksGetTheRegistersStorageOrTheAliasSlot) {
         c.banks = w.kind == bank_holder;  // the real banks behind the bank pages
         bus_rig_t r(c);
         ASSERT_EQ(r.file->page_size(), 0x1000u);
-        const uint64_t offset = w.offset + (w.kind == bank_holder ? uint64_t(r.file->numpage()) * 0x1000 : 0);
+        const uint64_t offset = w.offset + (w.kind == bank_holder ? uint64_t(r.file->num_pages()) * 0x1000 : 0);
         const uint64_t stored = 0xABCDE000;
         if (w.kind == bank_holder) {
             ASSERT_TRUE(r.write(offset, stored, 8, false, true).ok);

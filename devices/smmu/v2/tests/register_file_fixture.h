@@ -117,8 +117,26 @@ public:
         words = c_.window;
         return !c_.window.empty();
     }
-    unsigned check_register_access(register_area_t area, uint32_t offset, uint32_t attributes,
-                                   unsigned operation) override {
+    // Each page's check records which area asked.
+    unsigned check_gr0_access(uint32_t offset, uint32_t attributes, unsigned operation) override {
+        return check(gr0_area, offset, attributes, operation);
+    }
+    unsigned check_gr1_access(uint32_t offset, uint32_t attributes, unsigned operation) override {
+        return check(gr1_area, offset, attributes, operation);
+    }
+    unsigned check_ssd_access(uint32_t offset, uint32_t attributes, unsigned operation) override {
+        return check(ssd_area, offset, attributes, operation);
+    }
+    unsigned check_pm_access(uint32_t offset, uint32_t attributes, unsigned operation) override {
+        return check(pm_area, offset, attributes, operation);
+    }
+    unsigned check_imp_def_page_access(uint32_t offset, uint32_t attributes, unsigned operation) override {
+        return check(imp_def_area, offset, attributes, operation);
+    }
+    unsigned check_cb_access(uint32_t offset, uint32_t attributes, unsigned operation) override {
+        return check(cb_area, offset, attributes, operation);
+    }
+    unsigned check(register_area_t area, uint32_t offset, uint32_t attributes, unsigned operation) {
         checks.push_back({area, offset, attributes, operation});
         if (during_check) {
             auto once = std::move(during_check);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "golden_text.h"
+#include "smmuv2/register_printers.h"
 #include "register_file_fixture.h"
 #include "vp_testing/child_process.h"
 
@@ -84,7 +85,7 @@ TEST(SMMUv2RegisterFile, ConfigurationFromTheProduct) {
         EXPECT_EQ(f.SMMU_IDR2, 0x7555u);
         EXPECT_EQ(f.SMMU_IDR7, 0x21u);
         EXPECT_EQ(f.page_size(), c.page_size);
-        EXPECT_EQ(f.numpage(), c.numpage);
+        EXPECT_EQ(f.num_pages(), c.numpage);
         EXPECT_EQ(f.smr_writable_mask(), c.smr);
         EXPECT_EQ(f.s2cr_writable_mask(), c.s2cr);
         EXPECT_EQ(f.cbar_writable_mask(), c.cbar);
@@ -286,6 +287,77 @@ TEST(SMMUv2RegisterFile, ControlCellsKeepTheirValidBitsAndTakeConditionStepsUnde
     EXPECT_TRUE(f.depend_on_scr1(set).contains(f.SMMU_sCR1));
 }
 
+// The cell kinds on a scratch control register: held bits keep their preserved values, the
+// watchers added with add_thunk are called in order with the packed (old, new) value when a bit
+// of their mask changes, and one a watcher adds is visited in the same pass.
+struct watcher_log_t {
+    std::vector<std::string> calls;
+    SMMU::SMMU_CR0_reg_t* cell = nullptr;
+    void gfie(uint64_t packed) { log("gfie", packed); }
+    void clientpd(uint64_t packed) { log("clientpd", packed); }
+    void adds_one(uint64_t packed) {
+        log("adds", packed);
+        cell->add_thunk<&watcher_log_t::late>(this, 0x1);
+    }
+    void late(uint64_t packed) { log("late", packed); }
+    void log(const char* who, uint64_t packed) {
+        std::ostringstream os;
+        os << who << ":" << std::hex << (packed & 0xFFFFFFFFu) << "->" << (packed >> 32);
+        calls.push_back(os.str());
+    }
+};
+
+TEST(SMMUv2RegisterFile, CellKindsHoldTheirBitsAndCallTheirWatchersInOrder) {
+    SMMU::SMMU_CR0_reg_t cr0(&SMMU::print_SMMU_CR0, register_file_t::kCR0Valid, 0xFFFFFFFF);
+    watcher_log_t log;
+    log.cell = &cr0;
+    EXPECT_EQ(cr0.preserved_mask(), 0u);
+    EXPECT_EQ(cr0.thunk_count(), 0u);
+    EXPECT_EQ(cr0.condition_mask(), 0xFFFFFFFFu);
+    cr0.set_preserved(0x30, 0);
+    EXPECT_EQ(cr0.preserved_mask(), 0x30u);
+    EXPECT_EQ(cr0.preserved_bits(), 0u);
+    cr0.add_thunk<&watcher_log_t::gfie>(&log, 0x20);
+    cr0.add_thunk<&watcher_log_t::clientpd>(&log, 0x1);
+    EXPECT_EQ(cr0.thunk_count(), 2u);
+    cr0.write(0x31);
+    EXPECT_EQ(cr0.value(), 0x01u) << "the held bits keep their preserved value";
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"clientpd:0->1"})) << "no watcher of a held bit";
+    // Held bits may hold ones: configuration stores them at once and tells the watchers.
+    log.calls.clear();
+    cr0.set_preserved(0x20, 0x20);
+    EXPECT_EQ(cr0.preserved_bits(), 0x20u);
+    EXPECT_EQ(cr0.value(), 0x21u);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"gfie:1->21"}));
+    // A watcher that adds one: the new one hears the same change.
+    log.calls.clear();
+    cr0.add_thunk<&watcher_log_t::adds_one>(&log, 0x1);
+    cr0.write(0x0);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"clientpd:21->20", "adds:21->20", "late:21->20"}));
+    const std::string t = text([&](std::ostream& os) { cr0.print(os); });
+    EXPECT_EQ(t.substr(0, 11), "SMMU_CR0:[ ");
+    EXPECT_EQ(t.substr(t.size() - 32), "] with condition mask 0xffffffff") << t;
+}
+
+// The product's fixed bits of the control registers are the cells' preserved mask and bits.
+TEST(SMMUv2RegisterFile, ProductFixedBitsAreTheControlCellsPreservedBits) {
+    product_choice_t p = kind8();
+    p.cr0_mask = 0x00030000;
+    p.cr0_value = 0x00010000;
+    p.scr0_mask = 0x00C00000;
+    p.scr0_value = 0x00800000;
+    rig_t r(p);
+    register_file_t& f = *r.file;
+    EXPECT_EQ(f.SMMU_CR0.preserved_mask() & 0x00030000u, 0x00030000u);
+    EXPECT_EQ(f.SMMU_CR0.preserved_bits() & 0x00030000u, 0x00010000u);
+    EXPECT_EQ(f.SMMU_sCR0.preserved_mask() & 0x00C00000u, 0x00C00000u);
+    EXPECT_EQ(f.SMMU_sCR0.preserved_bits() & 0x00C00000u, 0x00800000u);
+    f.SMMU_CR0.write(0);
+    f.SMMU_sCR0.write(0xFFFFFFFF);
+    EXPECT_EQ(f.SMMU_CR0.value() & 0x00030000u, 0x00010000u);
+    EXPECT_EQ(f.SMMU_sCR0.value() & 0x00C00000u, 0x00800000u);
+}
+
 TEST(SMMUv2RegisterFile, GlobalFaultLinesFollowTheirEnablesAndFaults) {
     rig_t r(kind8());
     register_file_t& f = *r.file;
@@ -416,7 +488,7 @@ TEST(SMMUv2RegisterFile, GeometryAndRegisterIdentifiers) {
     pagesize.listen(f.changed_PAGESIZE);
     f.set_page_size(true);
     EXPECT_EQ(f.context_bank_address(2), base + 18 * 65536);
-    EXPECT_EQ(f.numpage(), 16u);
+    EXPECT_EQ(f.num_pages(), 16u);
     EXPECT_EQ(f.SMMU_IDR1 >> 31, 1u);
     EXPECT_EQ(pagesize.events, (events_t{{"1"}}));
     f.set_coherent_table_walk(false);
@@ -438,7 +510,7 @@ struct dispatcher_t : SMMU::register_access_dispatcher_if {
     void read(pv::Tx_Result& outcome, register_file_t& f, bool, pv::ReadTransaction& tx, uint16_t& bank) override {
         ++reads;
         outcome = pv::Tx_Result::OK;
-        if (tx.getAddress() >= f.smmu_base() + f.numpage() * f.page_size())
+        if (tx.getAddress() >= f.smmu_base() + f.num_pages() * f.page_size())
             bank = 2;
         std::memset(tx.data(), 0xA5, tx.getBeatBytes() * tx.getBeatCount());
     }

@@ -102,6 +102,21 @@ TEST(RegisterTexts, DocumentedExamplesAndEdgeCases) {
 
 // A stream in hexadecimal mode prints the plain numbers in hexadecimal and stays so; the
 // hexadecimal fields keep their own form.
+// SMMU_CBn_IPAFAR's page number is the page-field printer's: nine digits of bits 47:12 and the
+// page offset's bracketed zeros, then the offset FAR shares; bits 63:48 are not shown.
+TEST(RegisterTexts, IpafarShowsItsPageThroughThePageFieldPrinter) {
+    for (uint64_t v : {0ull, 0x12345000ull, 0xFFFFFFFFFFFFFFFFull, 0x0000FFFFFFFFF000ull, 0x8000000000000ABCull}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << v);
+        std::ostringstream page;
+        EXPECT_TRUE(SMMU::print_named_hex9_page_field("SMMU_CBn_IPAFAR", "FADDR", page, (v >> 12) & 0xFFFFFFFFFull));
+        std::ostringstream shared;
+        shared << std::hex << std::setw(3) << std::setfill('0') << (v & 0xFFF);
+        std::ostringstream got;
+        SMMU::print_SMMU_CBn_IPAFAR(got, v);
+        EXPECT_EQ(got.str(), "SMMU_CBn_IPAFAR:[ " + page.str() + " SharedWithFAR:0x" + shared.str() + " ]");
+    }
+}
+
 TEST(RegisterTexts, TheStreamKeepsItsNumberBase) {
     std::ostringstream os;
     os << std::hex;

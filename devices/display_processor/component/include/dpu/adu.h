@@ -18,9 +18,9 @@
 #include "mfw/standard_ports.h"
 #include "mfw/v1_scheduler.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
-class Adu;
+class ADU;
 
 // adu_prot_nsaid, adu_nprot_nsaid, adu_rd_s1_sid, adu_wr_s1_sid, adu_prot_s2_sid, adu_nprot_s2_sid.
 using AduParameters = std::array<uint32_t, 6>;
@@ -31,18 +31,18 @@ struct AduInput {
     std::size_t size;
 };
 
-class AduTrusted : public TableBlock {
+class ADU_Trusted : public TableBlock {
 public:
-    AduTrusted(SharedBlock& shared, const std::string& aduName, const AduParameters& params);
+    ADU_Trusted(GlobalSharedBlock& shared, const std::string& aduName, const AduParameters& params);
     uint32_t getNSAID(bool protectedMode) const;
 
 private:
     IRegister& nsaidControl_;
 };
 
-class AduDs : public TableBlock {
+class ADU_DS : public TableBlock {
 public:
-    AduDs(SharedBlock& shared, Adu& adu, uint64_t base, const AduParameters& params);
+    ADU_DS(GlobalSharedBlock& shared, ADU& adu, uint64_t base, const AduParameters& params);
     void registerTraces(mfw::ComponentTrace& trace) override;
     void latchConfig() override;
 
@@ -80,7 +80,7 @@ private:
     void convert();
     void fillGold();
 
-    Adu& adu_;
+    ADU& adu_;
     BusContext bus_;
     bool enabled_ = false, stopPending_ = false, overBudget_ = false;
     uint32_t width_ = 0, height_ = 0, format_ = 0, planeCount_ = 0;
@@ -92,9 +92,9 @@ private:
     NoFieldTrace disabled_;
 };
 
-class AduAes : public TableBlock {
+class ADU_AES : public TableBlock {
 public:
-    AduAes(SharedBlock& shared, Adu& adu, uint64_t base, const AduParameters& params);
+    ADU_AES(GlobalSharedBlock& shared, ADU& adu, uint64_t base, const AduParameters& params);
     void latchConfig() override;
 
     // The frame's encoder stage over the DMA subsystem's buffer; `skip` writes nothing and
@@ -119,7 +119,7 @@ private:
     void executeCommand();
     void raise(uint32_t bits);
 
-    Adu& adu_;
+    ADU& adu_;
     BusContext bus_;
     uint32_t width_ = 0, height_ = 0;
     int32_t format_ = -1;
@@ -130,13 +130,13 @@ private:
     bool stopPending_ = false, commandPending_ = false;
 };
 
-class Adu : public TableBlock {
+class ADU : public TableBlock {
 public:
-    Adu(SharedBlock& shared, const AduParameters& params, mfw::Signal* irq);
-    ~Adu() override;
+    ADU(GlobalSharedBlock& shared, const AduParameters& params, mfw::Signal* irq);
+    ~ADU() override;
 
     void registerTraces(mfw::ComponentTrace& trace) override;
-    void setPort(DisplayBusMaster* master);
+    void setPort(DisplayBusMaster_t* master);
     // Frames run on "OLZC_DMA_Thread" from now on; without a scheduler a CVAL runs its frame at once.
     void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler);
     bool threaded() const { return thread_ != nullptr; }
@@ -158,9 +158,9 @@ public:
     // A frame refused: the reason reaches the warning trace.
     void frameNotEncoded(const char* reason) { notEncoded_.fire(reason); }
 
-    AduDs& ds() { return *ds_; }
-    AduAes& aes() { return *aes_; }
-    AduTrusted& trusted() { return *trusted_; }
+    ADU_DS& ds() { return *ds_; }
+    ADU_AES& aes() { return *aes_; }
+    ADU_Trusted& trusted() { return *trusted_; }
     bool active() const { return r(0xB0).value() & 0x80000000u; }
     bool stopPending() const { return stopPending_; }
     bool irqLevel() const { return line_.level(); }
@@ -177,9 +177,9 @@ private:
     void setStatusBit(uint32_t bit, bool on);
     void requestStop();
 
-    AduDs* ds_;
-    AduAes* aes_;
-    AduTrusted* trusted_;
+    ADU_DS* ds_;
+    ADU_AES* aes_;
+    ADU_Trusted* trusted_;
     AduParameters params_;
     InterruptLine line_;
     bool stopPending_ = false;
@@ -189,4 +189,4 @@ private:
     ReasonTrace notEncoded_;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

@@ -23,35 +23,25 @@ namespace mfw {
 class ComponentTrace;
 }
 
-namespace dpu {
+namespace DPU_V1 {
 
-using DPU_V1::Access;
-using DPU_V1::BLOCK_ID_Register;
-using DPU_V1::BLOCK_INFO_Register;
-using DPU_V1::kReadOnly;
-using DPU_V1::kReadWrite;
-using DPU_V1::kWriteOnly;
-using DPU_V1::PIPELINE_INFO_Register;
-using DPU_V1::RegisterArray;
-using DPU_V1::RegisterWriteHandler;
-
-class Gcu;
-class SharedBlock;
+class GCU;
+class GlobalSharedBlock;
 
 // Block types as BLOCK_INFO carries them.
-enum BlockType : uint32_t {
+enum Block_types_t : uint32_t {
     kLpu = 1, kCu = 2, kDou = 3, kAdu = 4, kLayerTransformCoeffs = 5, kScalerCoeffs = 6, kPeripherals = 8,
     kLpuTrusted = 9, kAduTrusted = 10, kLayer = 16, kWriteBack = 17, kSplitter = 32, kScaler = 33, kMerger = 34,
     kIps = 48, kBackend = 49, kFtCoeffs = 50, kAduDs = 64, kAduAes = 65, kReserved = 255
 };
 
-class Block {
+class BlockComponent {
 public:
     // `name` is relative to the display processor ("LPU_0:Layer_1").
-    Block(std::string name, uint64_t base) : name_(std::move(name)), base_(base) {}
-    virtual ~Block() = default;
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
+    BlockComponent(std::string name, uint64_t base) : name_(std::move(name)), base_(base) {}
+    virtual ~BlockComponent() = default;
+    BlockComponent(const BlockComponent&) = delete;
+    BlockComponent& operator=(const BlockComponent&) = delete;
 
     const std::string& name() const { return name_; }
     uint64_t base() const { return base_; }
@@ -69,8 +59,9 @@ public:
     virtual void latchConfig() {}
 
 protected:
-    // Registers of one bank of the generated table, at base + their offsets.
-    void addTableBank(RegisterArray& store, uint32_t bank);
+    // Registers of one bank of the generated table, at base + their offsets: the first `count`
+    // of its rows, or all of them.
+    void addTableBank(RegisterArray& store, uint32_t bank, std::size_t count = ~std::size_t(0));
 
 private:
     std::string name_;
@@ -96,9 +87,9 @@ struct ImageBuffer {
 // until resetFetch answers OK, also after a first fetch that failed. A request the producer
 // turns away (disabled, blocked) answers OK and leaves the frame unfetched, so a commit that
 // enables the producer before the frame ends still gets its fetch.
-class BlockIntf {
+class Block_Intf {
 public:
-    virtual ~BlockIntf() = default;
+    virtual ~Block_Intf() = default;
     pv::Tx_Result fetchLayer() {
         if (!onFetchRequest()) return pv::Tx_Result::OK;
         if (fetched_) return pv::Tx_Result::OK;
@@ -125,11 +116,11 @@ constexpr dplib::pixel_t kRed{0xFFF0, 0x0000, 0x0000, 0xFF00};
 constexpr dplib::pixel_t kGreen{0x0000, 0xFFF0, 0x0000, 0xFF00};
 constexpr dplib::pixel_t kBlue{0x0000, 0x0000, 0xFFF0, 0xFF00};
 
-class Header : public Block {
+class Header : public BlockComponent {
 public:
-    Header(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t inputs, uint32_t outputs);
+    Header(GlobalSharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t inputs, uint32_t outputs);
     // The reserved block's header: BLOCK_INFO 0xFFF0, PIPELINE_INFO 0, no id registers.
-    Header(SharedBlock& shared, std::string name, uint64_t base);
+    Header(GlobalSharedBlock& shared, std::string name, uint64_t base);
 
     uint32_t type() const { return type_; }
     uint16_t blockId() const { return outputId(0); }
@@ -139,13 +130,13 @@ public:
     const PIPELINE_INFO_Register& pipelineInfo() const { return pipelineInfo_; }
     const std::vector<BLOCK_ID_Register>& validInputs() const { return validInputs_; }
     const std::vector<BLOCK_ID_Register>& outputIds() const { return outputs_; }
-    BlockIntf* lookupId(uint32_t id) const;
-    void mapId(uint32_t id, BlockIntf* intf);
-    SharedBlock& shared() const { return shared_; }
-    Gcu* gcu() const;
+    Block_Intf* lookupId(uint32_t id) const;
+    void mapId(uint32_t id, Block_Intf* intf);
+    GlobalSharedBlock& shared() const { return shared_; }
+    GCU* gcu() const;
 
 private:
-    SharedBlock& shared_;
+    GlobalSharedBlock& shared_;
     uint32_t type_;
     BLOCK_INFO_Register blockInfo_;
     PIPELINE_INFO_Register pipelineInfo_;
@@ -155,16 +146,38 @@ private:
 // A header block whose further registers come from one bank of the generated table.
 class TableBlock : public Header {
 public:
-    TableBlock(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank,
+    TableBlock(GlobalSharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank,
                const uint16_t* resets = nullptr);
     // With the header's valid-input and output id registers.
-    TableBlock(SharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank, uint32_t inputs,
+    TableBlock(GlobalSharedBlock& shared, std::string name, uint64_t base, uint32_t type, uint32_t bank, uint32_t inputs,
                uint32_t outputs);
     IRegister& reg(std::size_t i) { return regs_.at(i); }
     std::size_t count() const { return regs_.size(); }
 
 private:
     RegisterArray regs_;
+};
+
+// The blocks that are their table bank and nothing more. The identification block holds, in
+// this order, PERIPHERAL_ID_4, CONFIGURATION_ID, PERIPHERAL_ID_0 to _3 and COMPONENT_ID_0 to _3.
+class Peripherals : public TableBlock {
+public:
+    Peripherals(GlobalSharedBlock& shared, uint64_t base) : TableBlock(shared, "PERIPHERAL", base, kPeripherals, 1) {}
+};
+class DPU_LayerTransformCoeffs : public TableBlock {
+public:
+    DPU_LayerTransformCoeffs(GlobalSharedBlock& shared, std::string name, uint64_t base, const uint16_t* resets)
+        : TableBlock(shared, std::move(name), base, kLayerTransformCoeffs, 2, resets) {}
+};
+class DPU_ScalerCoeffs : public TableBlock {
+public:
+    DPU_ScalerCoeffs(GlobalSharedBlock& shared, std::string name, uint64_t base)
+        : TableBlock(shared, std::move(name), base, kScalerCoeffs, 3) {}
+};
+// The reserved block: a header of its own (BLOCK_INFO 0xFFF0) and no registers besides.
+class ReservedBlock : public Header {
+public:
+    ReservedBlock(GlobalSharedBlock& shared, uint64_t base) : Header(shared, "RESERVED", base) {}
 };
 
 // The raw, mask and status registers of a unit's interrupt block: status = raw & mask within the
@@ -189,25 +202,26 @@ private:
     bool level_ = false;
 };
 
-using BlockDirectory = std::map<uint64_t, Block*>;
+using BlockDirectory = std::map<uint64_t, BlockComponent*>;
 using ValidInputTable = std::map<std::pair<int32_t, uint32_t>, std::vector<int32_t>>;
+using IdMap = std::map<uint32_t, Block_Intf*>;
 
-class SharedBlock : public Block {
+class GlobalSharedBlock : public BlockComponent {
 public:
     enum { kAduWindow = 0, kDpuWindow = 1, kCombined = 2 };
     // `name` is the display processor's; the coefficient blocks go at coeffBase.
-    SharedBlock(const std::string& name, uint64_t coeffBase);
-    ~SharedBlock() override;
+    GlobalSharedBlock(const std::string& name, uint64_t coeffBase);
+    ~GlobalSharedBlock() override;
 
-    void registerBlock(Block* b, uint64_t base, int selector);
+    void registerBlock(BlockComponent* b, uint64_t base, int selector);
     uint32_t nextInstance(uint32_t type);
     BlockDirectory* blockDirectory(int i) { return i >= 0 && i < 3 ? &dirs_[i] : nullptr; }
     ValidInputTable& validInputTable() { return validInputs_; }
-    std::map<uint32_t, BlockIntf*>& idMap() { return idMap_; }
-    void setGcu(Gcu* g) { gcu_ = g; }
+    IdMap& idMap() { return idMap_; }
+    void setGcu(GCU* g) { gcu_ = g; }
     // The display processor's own name, which every block name starts with.
     const std::string& ownerName() const { return owner_; }
-    Gcu* gcu() const { return gcu_; }
+    GCU* gcu() const { return gcu_; }
     // Takes ownership of a block built for the display processor (kept in creation order).
     template <class B> B* own(std::unique_ptr<B> b) {
         B* raw = b.get();
@@ -221,8 +235,8 @@ public:
     const uint16_t* getFwdLUT(uint32_t ftsel) { return lut(ftsel, fwdSnapshot_, fwdTrace_); }
     void registerTraces(mfw::ComponentTrace& trace) override;
 
-    TableBlock* layerTransform(int i) const { return lt_[i]; }
-    TableBlock* scalerCoeffs(int i) const { return sc_[i]; }
+    DPU_LayerTransformCoeffs* layerTransform(int i) const { return lt_[i]; }
+    DPU_ScalerCoeffs* scalerCoeffs(int i) const { return sc_[i]; }
     using LutTrace = TableTrace<void(uint32_t)>;
     LutTrace& invTrace() { return invTrace_; }
     LutTrace& fwdTrace() { return fwdTrace_; }
@@ -233,12 +247,12 @@ private:
     std::string owner_;
     std::array<BlockDirectory, 3> dirs_;
     ValidInputTable validInputs_;
-    std::map<uint32_t, BlockIntf*> idMap_;
-    Gcu* gcu_ = nullptr;
+    IdMap idMap_;
+    GCU* gcu_ = nullptr;
     std::map<uint32_t, uint32_t> counters_;
-    std::vector<std::unique_ptr<Block>> owned_;
-    std::array<TableBlock*, 3> lt_{};
-    std::array<TableBlock*, 4> sc_{}; // SH_COEFF_0, SH_COEFF_1, SV_COEFF_0, SV_COEFF_1
+    std::vector<std::unique_ptr<BlockComponent>> owned_;
+    std::array<DPU_LayerTransformCoeffs*, 3> lt_{};
+    std::array<DPU_ScalerCoeffs*, 4> sc_{}; // SH_COEFF_0, SH_COEFF_1, SV_COEFF_0, SV_COEFF_1
     std::array<uint16_t, 65> invSnapshot_{}, fwdSnapshot_{};
     LutTrace invTrace_, fwdTrace_;
 };
@@ -246,4 +260,4 @@ private:
 // The reset tables of the three layer-transform blocks.
 extern const uint16_t kLayerTransformResets[3][65];
 
-} // namespace dpu
+} // namespace DPU_V1

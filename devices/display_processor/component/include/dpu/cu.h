@@ -11,13 +11,13 @@
 
 #include "dpu/blocks.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 // A nearest-neighbour scaler: fixed-point phase accumulators step through the input; edge trims
 // hide a column of the output for the split scenarios.
-class Scaler : public TableBlock, public BlockIntf {
+class CU_Scaler : public TableBlock, public Block_Intf {
 public:
-    Scaler(SharedBlock& shared, const std::string& name, uint64_t base, bool first);
+    CU_Scaler(GlobalSharedBlock& shared, const std::string& name, uint64_t base, bool first);
     void registerTraces(mfw::ComponentTrace& trace) override;
     void latchConfig() override;
     ImageBuffer* getLayer() override { return blocked_ ? nullptr : &image_; }
@@ -53,60 +53,60 @@ private:
     uint32_t inW_ = 0, inH_ = 0, outW_ = 0, outH_ = 0, cropLeft_ = 0, cropRight_ = 0;
     uint32_t hInit_ = 0, hDelta_ = 0, vInit_ = 0, vDelta_ = 0, inputId_ = 0;
     uint32_t trimLeft_ = 0, trimRight_ = 0, splitLeft_ = 0, splitRight_ = 0;
-    BlockIntf* source_ = nullptr;
+    Block_Intf* source_ = nullptr;
     ImageBuffer image_;
     NoFieldTrace disabled_;
     IdTrace invalidInput_;
     SizeTrace wrongSize_;
 };
 
-class LineSplitter;
+class CU_LineSplitter;
 
 // One part of the splitter's output: fetching either part splits once per frame.
-class SplitterOutput : public BlockIntf {
+class CU_LineSplitterOutIntf : public Block_Intf {
 public:
-    SplitterOutput(LineSplitter& splitter, uint32_t index) : splitter_(splitter), index_(index) {}
+    CU_LineSplitterOutIntf(CU_LineSplitter& splitter, uint32_t index) : splitter_(splitter), index_(index) {}
     ImageBuffer* getLayer() override;
 
 protected:
     pv::Tx_Result produce() override;
 
 private:
-    LineSplitter& splitter_;
+    CU_LineSplitter& splitter_;
     uint32_t index_;
 };
 
 // Cuts every line of its input into a left and a right part, each with the overlap on its
 // inner side.
-class LineSplitter : public TableBlock {
+class CU_LineSplitter : public TableBlock {
 public:
-    LineSplitter(SharedBlock& shared, const std::string& name, uint64_t base);
+    CU_LineSplitter(GlobalSharedBlock& shared, const std::string& name, uint64_t base);
     void registerTraces(mfw::ComponentTrace& trace) override;
     void latchConfig() override;
     bool enabled() const { return enabled_; }
     void setBlocked(bool b) { blocked_ = b; }
     void resetFetch();
-    SplitterOutput& output(uint32_t k) { return *outputs_[k]; }
+    CU_LineSplitterOutIntf& output(uint32_t k) { return *outputs_[k]; }
     using IdTrace = TableTrace<void(uint32_t)>;
 
 private:
-    friend class SplitterOutput;
+    friend class CU_LineSplitterOutIntf;
     IRegister& r(uint32_t offset) { return *findRegister(base() + offset); }
     pv::Tx_Result fetchOnce();
     void split();
 
     bool enabled_ = false, blocked_ = false, fetched_ = false;
     uint32_t width_ = 0, height_ = 0, overlap_ = 0, leftW_ = 0, rightW_ = 0, inputId_ = 0;
-    BlockIntf* source_ = nullptr;
+    Block_Intf* source_ = nullptr;
     std::array<ImageBuffer, 2> parts_;
-    std::array<std::unique_ptr<SplitterOutput>, 2> outputs_;
+    std::array<std::unique_ptr<CU_LineSplitterOutIntf>, 2> outputs_;
     IdTrace invalidInput_;
 };
 
 // Puts two images side by side into one of programmable size.
-class LineMerger : public TableBlock, public BlockIntf {
+class CU_LineMerger : public TableBlock, public Block_Intf {
 public:
-    LineMerger(SharedBlock& shared, const std::string& name, uint64_t base);
+    CU_LineMerger(GlobalSharedBlock& shared, const std::string& name, uint64_t base);
     void registerTraces(mfw::ComponentTrace& trace) override;
     void latchConfig() override;
     ImageBuffer* getLayer() override { return blocked_ || !enabled_ ? nullptr : &image_; }
@@ -123,19 +123,19 @@ private:
 
     bool enabled_ = false, blocked_ = false;
     uint32_t width_ = 0, height_ = 0, leftW_ = 0, rightW_ = 0;
-    std::array<BlockIntf*, 2> sources_{};
+    std::array<Block_Intf*, 2> sources_{};
     ImageBuffer image_;
     IndexTrace invalidInput_;
 };
 
-class Cu : public TableBlock, public BlockIntf {
+class CU : public TableBlock, public Block_Intf {
 public:
-    Cu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t scalers);
+    CU(GlobalSharedBlock& shared, uint32_t index, uint64_t base, uint32_t scalers);
     void latchConfig() override;
     ImageBuffer* getLayer() override { return &image_; }
     void resetFetch() override;
     void registerTraces(mfw::ComponentTrace& trace) override;
-    Scaler& scaler(uint32_t i) { return *scalers_.at(i); }
+    CU_Scaler& scaler(uint32_t i) { return *scalers_.at(i); }
     uint32_t splitMode() const { return splitMode_; }
     using ScenarioTrace = TableTrace<void(bool, bool, bool, bool)>;
     // The CU and its sub-blocks, in offset order.
@@ -149,7 +149,7 @@ private:
         bool enabled = false, ignoreAlpha = false, premultiplied = false;
         uint8_t alpha = 0xFF;
         uint32_t width = 0, height = 0, x = 0, y = 0;
-        BlockIntf* source = nullptr;
+        Block_Intf* source = nullptr;
     };
     IRegister& r(uint32_t offset) { return *findRegister(base() + offset); }
 
@@ -161,11 +161,11 @@ private:
     std::shared_ptr<std::vector<dplib::pixel_t>> own_;
     void latchSplitGroup();
 
-    LineSplitter* splitter_ = nullptr;
-    std::vector<Scaler*> scalers_;
-    LineMerger* merger_ = nullptr;
+    CU_LineSplitter* splitter_ = nullptr;
+    std::vector<CU_Scaler*> scalers_;
+    CU_LineMerger* merger_ = nullptr;
     uint32_t splitMode_ = 0;
     ScenarioTrace invalidScenario_;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

@@ -17,10 +17,10 @@
 #include "mfw/clock_timer.h"
 #include "mfw/v1_scheduler.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
-class Gcu;
-class Dou;
+class GCU;
+class DOU;
 
 // Copies `picture` (none: nothing) into a w x h raster of 0x00RRGGBB pixels whose rows lie
 // `pitch` bytes apart, the top byte of each of red, green and blue; the rest of the raster takes
@@ -37,9 +37,15 @@ struct BackendTiming {
     bool enabled = false, videoMode = false, testPattern = false, dualLink = false, handOverBit = false;
 };
 
-class Backend : public TableBlock {
+// The output's filter-transform coefficient block: its table bank and nothing more.
+class DOU_FTCoeffs : public TableBlock {
 public:
-    Backend(SharedBlock& shared, std::string name, uint64_t base);
+    DOU_FTCoeffs(GlobalSharedBlock& shared, std::string name, uint64_t base);
+};
+
+class DOU_BS : public TableBlock {
+public:
+    DOU_BS(GlobalSharedBlock& shared, std::string name, uint64_t base);
     void latchConfig() override;
     const BackendTiming& timing() const { return timing_; }
     // The timing the registers give now, without latching.
@@ -52,11 +58,11 @@ private:
 
 // The image processor: passes the block named by IPS_INPUT_ID0 through, or with side-by-side
 // and dual link puts IPS_INPUT_ID1's picture to its right.
-class Ips : public TableBlock, public BlockIntf {
+class DOU_IPS : public TableBlock, public Block_Intf {
 public:
-    Ips(SharedBlock& shared, std::string name, uint64_t base, bool split);
+    DOU_IPS(GlobalSharedBlock& shared, std::string name, uint64_t base, bool split);
     // The backend whose latched dual-link flag allows side by side; the unit builds it after.
-    void attachBackend(const Backend& backend) { backend_ = &backend; }
+    void attachBackend(const DOU_BS& backend) { backend_ = &backend; }
     ImageBuffer* getLayer() override { return sideBySide_ ? &combined_ : input0Buffer_; }
     void latchConfig() override;
     void registerTraces(mfw::ComponentTrace& trace) override;
@@ -72,10 +78,10 @@ protected:
 private:
     void combine(const ImageBuffer* left, const ImageBuffer* right);
 
-    const Backend* backend_ = nullptr;
+    const DOU_BS* backend_ = nullptr;
     uint32_t width_ = 0, height_ = 0;
-    BlockIntf* input0_ = nullptr;
-    BlockIntf* input1_ = nullptr;
+    Block_Intf* input0_ = nullptr;
+    Block_Intf* input1_ = nullptr;
     bool sideBySide_ = false;
     ImageBuffer* input0Buffer_ = nullptr;
     ImageBuffer combined_;
@@ -117,10 +123,10 @@ protected:
     std::string threadName_, schedulerName_, runnableName_;
 };
 
-class Dou : public TableBlock {
+class DOU : public TableBlock {
 public:
-    Dou(SharedBlock& shared, Gcu& gcu, uint32_t index, uint64_t base, Quorvel_Top_NMS::LCD_93* lcd, bool split);
-    ~Dou() override;
+    DOU(GlobalSharedBlock& shared, GCU& gcu, uint32_t index, uint64_t base, Quorvel_Top_NMS::LCD_93* lcd, bool split);
+    ~DOU() override;
 
     void latchConfig() override;
     void registerTraces(mfw::ComponentTrace& trace) override;
@@ -141,8 +147,8 @@ public:
     const mfw::v1_scheduler::SchedulerThread* schedulerThread() const;
     // The signals the thread waits on, as the scheduler names them.
     std::vector<std::string> threadSignalNames() const;
-    Ips& ips() { return *ips_; }
-    Backend& backend() { return *backend_; }
+    DOU_IPS& ips() { return *ips_; }
+    DOU_BS& backend() { return *backend_; }
     std::vector<Header*> blocks() { return {this, ips_, ftCoeffs_, backend_}; }
     uint32_t framesShown() const { return framesShown_; }
     uint32_t latches() const { return latches_; }
@@ -174,12 +180,12 @@ private:
     const ::VisRasterLayout* lockRaster();
     uint32_t timerExpired();
 
-    Gcu& gcu_;
+    GCU& gcu_;
     uint32_t index_;
     Quorvel_Top_NMS::LCD_93* lcd_;
-    Ips* ips_;
-    TableBlock* ftCoeffs_;
-    Backend* backend_;
+    DOU_IPS* ips_;
+    DOU_FTCoeffs* ftCoeffs_;
+    DOU_BS* backend_;
     std::function<void(bool)> irq_;
     std::function<bool()> consumeConfigValid_;
     std::function<void()> writeBack_, newFrame_;
@@ -194,4 +200,4 @@ private:
     NoFieldTrace wrongBuffer_, backendDisabled_, cmdModeNoCval_, unsuccessfulLock_, nullBuffer_;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

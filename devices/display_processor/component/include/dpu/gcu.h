@@ -10,22 +10,22 @@
 #include "dpu/blocks.h"
 #include "mfw/standard_ports.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
-class Dou;
-class Lpu;
-class Cu;
+class DOU;
+class LPU;
+class CU;
 
-enum GcuMode : uint32_t { INACTIVE = 0, TBU_CONNECT = 1, TBU_DISCONNECT = 2, DO0_ACTIVE = 3, DO1_ACTIVE = 4,
+enum GCU_mode_t : uint32_t { INACTIVE = 0, TBU_CONNECT = 1, TBU_DISCONNECT = 2, DO0_ACTIVE = 3, DO1_ACTIVE = 4,
                           DO01_ACTIVE = 5 };
 
 // The three units of one display pipeline.
 struct DisplayPipeline {
     std::vector<Header*> lpuBlocks; // the LPU and its sub-blocks, latched in this order (all but the trusted block)
     std::vector<Header*> cuBlocks;  // the CU and its sub-blocks
-    Dou* dou = nullptr;
-    Lpu* lpu = nullptr;
-    Cu* cu = nullptr;
+    DOU* dou = nullptr;
+    LPU* lpu = nullptr;
+    CU* cu = nullptr;
     void latchConfig();
     void resetFetch();
     void writeBack();
@@ -33,9 +33,9 @@ struct DisplayPipeline {
     bool protectedMode = false;
 };
 
-class Gcu : public Block {
+class GCU : public BlockComponent {
 public:
-    Gcu(SharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq);
+    GCU(GlobalSharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq);
 
     void registerTraces(mfw::ComponentTrace& trace) override;
     // After every block register has been reset.
@@ -70,7 +70,8 @@ public:
     ModePairTrace& modeChangeTrace() { return modeChange_; }
 
 private:
-    enum Reg { ARCH_ID, CORE_ID, CORE_INFO, GLB_IRQ_STATUS, RAW, CLEAR, MASK, IRQ_STATUS, STATUS, CONTROL, CVAL0, CVAL1 };
+    // The ten fixed registers, in offset order.
+    enum Reg { ARCH_ID, CORE_ID, CORE_INFO, GLB_IRQ_STATUS, RAW, CLEAR, MASK, IRQ_STATUS, STATUS, CONTROL, kFixed };
     IRegister& r(Reg i) { return regs_[i]; }
     const IRegister& status() const { return regs_[STATUS]; }
     void irqUpdate();
@@ -87,6 +88,8 @@ private:
     bool douActive(std::size_t n) const;
 
     RegisterArray regs_;
+    // GCU_CONFIG_VALIDi, one per pipeline, index = pipeline index.
+    std::vector<Register<DPU_V1::CONFIG_VALID_t_tmpl_namespace::CONFIG_VALID_t_with_accessors>> configValid;
     std::vector<DisplayPipeline>& pipelines_;
     InterruptLine line_;
     bool softResetPending_ = false;
@@ -94,4 +97,4 @@ private:
     ModePairTrace invalidMode_, modeChange_;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

@@ -14,30 +14,30 @@
 #include "dpu/transfer.h"
 #include "olzc/olzc_core.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
-class Lpu;
+class LPU;
 
 // Largest pixel or byte array one latch may allocate; a larger request latches an empty image.
 constexpr uint64_t kLatchByteBudget = uint64_t(1) << 30;
 
 // The bus context of a block's memory transactions.
 struct BusContext {
-    DisplayBusMaster* axi = nullptr;
-    DisplayBusMaster* tbu = nullptr;
+    DisplayBusMaster_t* axi = nullptr;
+    DisplayBusMaster_t* tbu = nullptr;
     bool useTbu = false;
     uint32_t attributeWord = 0x800; // non-secure
     uint32_t nsaid = 0xFFFF;
     uint32_t s1Stream = 0, s2Stream = 0;
     // Memory type m of a control register into the inner and outer type, shareability by m.
     void latchMemoryType(uint32_t control);
-    DisplayBusMaster* port() const { return useTbu ? tbu : axi; }
+    DisplayBusMaster_t* port() const { return useTbu ? tbu : axi; }
     pv::Tx_Result transfer(uint32_t direction, uint64_t address, uint8_t* buffer, uint64_t length) const;
 };
 
-class Layer : public TableBlock, public BlockIntf {
+class LPU_Layer : public TableBlock, public Block_Intf {
 public:
-    Layer(SharedBlock& shared, Lpu& lpu, uint32_t index, uint64_t base, bool rich, uint32_t s1Stream);
+    LPU_Layer(GlobalSharedBlock& shared, LPU& lpu, uint32_t index, uint64_t base, bool rich, uint32_t s1Stream);
     void registerTraces(mfw::ComponentTrace& trace) override;
     void latchConfig() override;
     ImageBuffer* getLayer() override;
@@ -72,7 +72,7 @@ private:
     pv::Tx_Result fetchCompressed();
     bool decodeCompressed();
 
-    Lpu& lpu_;
+    LPU& lpu_;
     uint32_t index_;
     bool rich_;
     bool enabled_ = false, invGamma_ = false, matrix_ = false, gamma_ = false, hflip_ = false, vflip_ = false;
@@ -99,9 +99,9 @@ private:
     FormatTrace unsupported_;
 };
 
-class WriteBack : public TableBlock {
+class LPU_WriteBack : public TableBlock {
 public:
-    WriteBack(SharedBlock& shared, Lpu& lpu, uint64_t base, uint32_t s1Stream);
+    LPU_WriteBack(GlobalSharedBlock& shared, LPU& lpu, uint64_t base, uint32_t s1Stream);
     void registerTraces(mfw::ComponentTrace& trace) override;
     void latchConfig() override;
     // The end-of-frame write-out.
@@ -123,22 +123,22 @@ private:
     void packLine(const dplib::pixel_t* src, uint32_t y, uint32_t cols, uint8_t* out);
     void fillPlanes(uint8_t v);
 
-    Lpu& lpu_;
+    LPU& lpu_;
     bool enabled_ = false, truncate_ = false, oneShot_ = false, armed_ = false;
     uint32_t format_ = 0, width_ = 0, height_ = 0, inputId_ = 0, planeCount_ = 0, alpha_ = 0xFF;
     std::array<int32_t, 12> coeff_{};
     std::array<Plane, 2> planes_;
     std::vector<uint8_t> line_;
-    BlockIntf* input_ = nullptr;
+    Block_Intf* input_ = nullptr;
     BusContext bus_;
     IdTrace nullBuffer_, invalidInput_;
     IdTrace unsupported_;
     NoFieldTrace tbuDisconnected_;
 };
 
-class LpuTrusted : public TableBlock {
+class LPU_Trusted : public TableBlock {
 public:
-    LpuTrusted(SharedBlock& shared, const std::string& lpuName, uint32_t index, uint32_t nsaidReset);
+    LPU_Trusted(GlobalSharedBlock& shared, const std::string& lpuName, uint32_t index, uint32_t nsaidReset);
     uint32_t nsaidControl() { return findRegister(base() + 0xC0)->value(); }
     // Secure; it receives the NSAID of each protected-mode switch with the layers.
     BusContext& bus() { return bus_; }
@@ -152,11 +152,11 @@ private:
     bool enabled_ = false;
 };
 
-class Lpu : public TableBlock {
+class LPU : public TableBlock {
 public:
-    Lpu(SharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLayers,
+    LPU(GlobalSharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLayers,
         const std::array<uint32_t, 9>& params);
-    void setPorts(DisplayBusMaster* axi, DisplayBusMaster* tbu);
+    void setPorts(DisplayBusMaster_t* axi, DisplayBusMaster_t* tbu);
     void registerTraces(mfw::ComponentTrace& trace) override;
     void resetFetch();
     void setProtectedMode(bool on);
@@ -165,9 +165,9 @@ public:
     void reportDecodeError(uint32_t layer);
     // The LPU and its sub-blocks: the layers, the writeback, then the trusted block.
     std::vector<Header*> blocks();
-    Layer& layer(uint32_t i) { return *layers_[i]; }
-    WriteBack& writeBack() { return *writeBack_; }
-    LpuTrusted& trusted() { return *trusted_; }
+    LPU_Layer& layer(uint32_t i) { return *layers_[i]; }
+    LPU_WriteBack& writeBack() { return *writeBack_; }
+    LPU_Trusted& trusted() { return *trusted_; }
     bool irqLevel() const { return irqLevel_; }
 
 private:
@@ -175,11 +175,11 @@ private:
     void updateInterrupt();
 
     std::array<uint32_t, 9> params_;
-    std::array<Layer*, 4> layers_{};
-    WriteBack* writeBack_ = nullptr;
-    LpuTrusted* trusted_ = nullptr;
+    std::array<LPU_Layer*, 4> layers_{};
+    LPU_WriteBack* writeBack_ = nullptr;
+    LPU_Trusted* trusted_ = nullptr;
     std::function<void(bool)> irq_;
     bool irqLevel_ = false;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

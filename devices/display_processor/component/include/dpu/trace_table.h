@@ -8,7 +8,7 @@
 
 #include "mfw/trace_source.h"
 
-namespace dpu {
+namespace DPU_V1 {
 
 struct TraceField {
     const char* name;
@@ -44,4 +44,4 @@ private:
     const TraceRow* row_;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

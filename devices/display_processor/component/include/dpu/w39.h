@@ -24,9 +24,9 @@ namespace pv {
 class BusSlave;
 }
 
-namespace dpu {
+namespace DPU_V1 {
 
-class Adu;
+class ADU;
 
 enum Window { kAduWindow = 0, kDpuWindow = 1, kCombinedWindow = 2 };
 
@@ -47,9 +47,9 @@ public:
     void resetBehaviour();
     bool inReset() const { return inReset_; }
 
-    SharedBlock& shared() { return shared_; }
-    Gcu& gcu() { return *gcu_; }
-    Adu& adu() { return *adu_; }
+    GlobalSharedBlock& shared() { return shared_; }
+    GCU& gcu() { return *gcu_; }
+    ADU& adu() { return *adu_; }
     std::vector<DisplayPipeline>& pipelines() { return pipelines_; }
     uint32_t numRichLayers() const { return numRichLayers_; }
     // LPU n's parameter words (NSAIDs and stream ids) and the ADU's, in their fixed order.
@@ -95,10 +95,10 @@ private:
     uint32_t displaySplit_ = 0;
     std::array<std::array<uint32_t, 9>, 2> lpuParams_{};
     std::array<uint32_t, 6> aduParams_{};
-    SharedBlock shared_;
+    GlobalSharedBlock shared_;
     std::vector<DisplayPipeline> pipelines_;
-    Gcu* gcu_ = nullptr;
-    Adu* adu_ = nullptr;
+    GCU* gcu_ = nullptr;
+    ADU* adu_ = nullptr;
     bool inReset_ = false;
     mfw::Signal::State lastResetLevel_ = mfw::Signal::Clear;
     Traces traces_;
@@ -116,9 +116,9 @@ public:
 
     uint32_t registerRead(uint32_t address) override { return debugRead(address); }
     void registerWrite(uint32_t address, uint32_t value) override { debugWrite(address, value); }
-    DisplayBusMaster& aduMaster() { return aduMaster_; }
-    DisplayBusMaster& lpuMaster(int n) { return lpuMaster_[n]; }
-    DisplayBusMaster& tbuMaster(int n) { return tbuMaster_[n]; }
+    DisplayBusMaster_t& aduMaster() { return aduMaster_; }
+    DisplayBusMaster_t& lpuMaster(int n) { return lpuMaster_[n]; }
+    DisplayBusMaster_t& tbuMaster(int n) { return tbuMaster_[n]; }
 
 protected:
     void initCode() override;
@@ -130,14 +130,14 @@ protected:
 private:
     pv::Tx_Result windowRead(pv::ReadTransaction tx, Window w);
     pv::Tx_Result windowWrite(pv::WriteTransaction tx, Window w);
-    struct NoSnoops : DisplayBusMaster::device_if {
+    struct NoSnoops : DisplayBusMaster_t::device_if {
         void aceSnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
         void debugACESnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
     };
 
     pv::Bus aduBus_, dpuBus_;
-    DisplayBusMaster aduMaster_;
-    std::array<DisplayBusMaster, 2> lpuMaster_, tbuMaster_;
+    DisplayBusMaster_t aduMaster_;
+    std::array<DisplayBusMaster_t, 2> lpuMaster_, tbuMaster_;
     std::array<pv::Bus, 2> tbuSlave_;
     mfw::Signal reset_;
     std::array<mfw::ClockSignal, 2> pixelClock_;
@@ -148,4 +148,4 @@ private:
     bool mastersReady_ = false, threadsStarted_ = false;
 };
 
-} // namespace dpu
+} // namespace DPU_V1

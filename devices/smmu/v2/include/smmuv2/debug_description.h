@@ -10,6 +10,7 @@
 #include <string>
 
 #include "smmu/debug_register_visitor.h"
+#include "smmu_registers.h"
 #include "smmuv3/register_rows.h"
 
 namespace SMMU {
@@ -26,6 +27,21 @@ struct features_t {
 };
 
 } // namespace v2_debug
+
+// The named describers of each description class come from the register data, one per entry of
+// its list, with the arguments of their form: a field or a field list (none), a variant (its
+// name), a register by name (name, text, width in bytes, offset, access kind), by offset (offset,
+// access kind, replacement name, prefix flag) or by view (offset, replacement name).
+#define VP_SMMU_V2_DECLARE_field(R) void describe_##R();
+#define VP_SMMU_V2_DECLARE_fields(R) void describe_##R();
+#define VP_SMMU_V2_DECLARE_variant(R) void describe_##R(const std::string& variant);
+#define VP_SMMU_V2_DECLARE_by_name(R)                                                                      \
+    void describe_##R(const std::string& name, const std::string& text, uint32_t bytes, uint32_t offset, \
+                      uint32_t access);
+#define VP_SMMU_V2_DECLARE_by_offset(R) \
+    void describe_##R(uint32_t offset, uint32_t access, const std::string& name, bool prefixed);
+#define VP_SMMU_V2_DECLARE_by_view(R) void describe_##R(uint32_t offset, const std::string& name);
+#define VP_SMMU_V2_DECLARE(form, R, index) VP_SMMU_V2_DECLARE_##form(R)
 
 // The SMMUv2 hooks over the shared walk: the v2 identifier text, the "_CBn_" rewrite, bit 24 from
 // the width, and on a version-7 model no field marked for the second version, no "All" field and
@@ -60,7 +76,27 @@ public:
     const v2_debug::features_t& features() const { return features_; }
     static const char* prefix() { return "Secure view: "; }
 
+    // What a walk hands to a describer; each form takes its own part. By offset and by view the
+    // name is the replacement, empty for the describer's own; a variant describer takes the
+    // variant's name.
+    struct describer_call_t {
+        std::string name, text;
+        uint32_t bytes = 4, offset = 0, access = 0;
+        bool prefixed = false;
+    };
+
 protected:
+    // Calls this class's describer of that index in the register data with the call's arguments.
+    virtual void call_describer(uint16_t index, const describer_call_t& call) = 0;
+    // The steps each form of describer takes over its entry in the register data.
+    void describe_field_rows(uint16_t index);
+    void describe_variant_rows(uint16_t index, const std::string& variant);
+    void describe_by_name(uint16_t index, const std::string& name, const std::string& text, uint32_t bytes,
+                          uint32_t offset, uint32_t access);
+    void describe_by_offset(uint16_t index, uint32_t offset, uint32_t access, const std::string& name,
+                            bool prefixed);
+    void describe_by_view(uint16_t index, uint32_t offset, const std::string& name);
+
     // One register of a row in the given view, then its fields or its layouts.
     void describe_row(const smmuv3::v2_debug_register_row_t& row, bool non_secure_view, unsigned number);
     void describe_fields(const smmuv3::v2_debug_field_row_t* fields, uint16_t count);
@@ -78,6 +114,13 @@ public:
     gr0_debug_description_t(debug_register_visitor_if& visitor, const register_file_t& file, bool non_secure_view)
         : smmu_debug_description_t(visitor, file), non_secure_view_(non_secure_view) {}
     void describe_registers() override;
+    // One view of global register space 0: its group, then its registers in walk order.
+    void describe_global_space_0(bool non_secure_view);
+
+    VP_SMMU_V2_GR0_DESCRIBERS(VP_SMMU_V2_DECLARE)
+
+protected:
+    void call_describer(uint16_t index, const describer_call_t& call) override;
 
 private:
     bool non_secure_view_;
@@ -89,6 +132,13 @@ public:
                                  bool non_secure_view)
         : smmu_debug_description_t(visitor, file), non_secure_view_(non_secure_view) {}
     void describe_registers() override;
+    // One view of the stream-matching register groups: the group, then per group its SMR and S2CR.
+    void describe_stream_match_groups(bool non_secure_view);
+
+    VP_SMMU_V2_SMRG_DESCRIBERS(VP_SMMU_V2_DECLARE)
+
+protected:
+    void call_describer(uint16_t index, const describer_call_t& call) override;
 
 private:
     bool non_secure_view_;
@@ -100,6 +150,11 @@ public:
         : smmu_debug_description_t(visitor, file), bank_(bank) {}
     void describe_registers() override;
 
+    VP_SMMU_V2_CB_DESCRIBERS(VP_SMMU_V2_DECLARE)
+
+protected:
+    void call_describer(uint16_t index, const describer_call_t& call) override;
+
 private:
     unsigned bank_;
 };
@@ -108,6 +163,10 @@ class ssdr_debug_description_t : public smmu_debug_description_t {
 public:
     using smmu_debug_description_t::smmu_debug_description_t;
     void describe_registers() override;
+
+protected:
+    // The SSD registers have no named describers.
+    void call_describer(uint16_t, const describer_call_t&) override {}
 };
 
 // The register file's access by identifier: a debug access of the identifier's width to the

@@ -15,6 +15,10 @@
 
 namespace SMMU {
 
+// SMMU_IDR2 bits 14:12, the 4 KiB, 16 KiB and 64 KiB granule flags read together: not 0 when the
+// implementation has the v8 translation table formats.
+inline uint32_t PTFSv8_supported(uint32_t idr2) { return (idr2 >> 12) & 7u; }
+
 class register_file_t;
 
 // The eight global address-translation operation registers; each has a non-secure alias SMMU_NS...

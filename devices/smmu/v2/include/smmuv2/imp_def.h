@@ -164,10 +164,39 @@ public:
     // The access checks of the register areas: (page offset bits 11:0, the attribute word with
     // bit 18 a debug access and bit 19 a cache-maintenance operation, the bus operation) answer 0
     // to ignore the access, 1 for a configuration fault, anything else to allow it.
-    enum register_area_t : uint8_t { gr0_area, gr1_area, ssd_area, pm_area, imp_def_area, cb_area };
-    virtual unsigned check_register_access(register_area_t /*area*/, uint32_t /*offset*/, uint32_t /*attributes*/,
-                                           unsigned /*operation*/) {
+    // Global register space 0 and the identification window, global register space 1, the SSD
+    // index table, the performance-monitor page, the IMPLEMENTATION DEFINED page and the
+    // context banks.
+    virtual unsigned check_gr0_access(uint32_t /*offset*/, uint32_t /*attributes*/, unsigned /*operation*/) {
         return 2;
+    }
+    virtual unsigned check_gr1_access(uint32_t /*offset*/, uint32_t /*attributes*/, unsigned /*operation*/) {
+        return 2;
+    }
+    virtual unsigned check_ssd_access(uint32_t /*offset*/, uint32_t /*attributes*/, unsigned /*operation*/) {
+        return 2;
+    }
+    virtual unsigned check_pm_access(uint32_t /*offset*/, uint32_t /*attributes*/, unsigned /*operation*/) {
+        return 2;
+    }
+    virtual unsigned check_imp_def_page_access(uint32_t /*offset*/, uint32_t /*attributes*/, unsigned /*operation*/) {
+        return 2;
+    }
+    virtual unsigned check_cb_access(uint32_t /*offset*/, uint32_t /*attributes*/, unsigned /*operation*/) {
+        return 2;
+    }
+    // The area's check among those above.
+    enum register_area_t : uint8_t { gr0_area, gr1_area, ssd_area, pm_area, imp_def_area, cb_area };
+    unsigned check_area_access(register_area_t area, uint32_t offset, uint32_t attributes, unsigned operation) {
+        switch (area) {
+        case gr0_area: return check_gr0_access(offset, attributes, operation);
+        case gr1_area: return check_gr1_access(offset, attributes, operation);
+        case ssd_area: return check_ssd_access(offset, attributes, operation);
+        case pm_area: return check_pm_access(offset, attributes, operation);
+        case imp_def_area: return check_imp_def_page_access(offset, attributes, operation);
+        case cb_area: break;
+        }
+        return check_cb_access(offset, attributes, operation);
     }
     // Whether an access refused by SMMU_SCR1.GASRAE also faults.
     virtual bool gasrae_denial_faults() { return true; }

@@ -113,44 +113,86 @@ public:
     virtual uint8_t read_global_status(bool ns, bool force) = 0;
 };
 
-// A control register: a cell whose condition drops the translations that rest on its value.
-class control_register_t : public condition_t {
-public:
-    using printer_t = std::ostream& (*)(std::ostream&, uint32_t);
-    control_register_t(printer_t printer, uint32_t valid, uint32_t condition_mask);
-    uint32_t value() const { return uint32_t(cell.get()); }
-    void write(uint32_t v) { cell.write(v); }
-    // The register's text, " with condition mask " and the mask's eight digits.
-    std::ostream& print(std::ostream& os) const override;
-
-    smmuv3::register_storage_t cell{32};
-
-private:
-    printer_t printer_;
-};
-
-// A register's value, whose fields its row names.
+// A register's value: the 32-bit word (bits outside the valid mask read 0) in the storage that
+// the cell kinds below layer over.
 struct default_wrapper {
-    uint32_t value = 0;
+    smmuv3::register_storage_t cell{32};
+    uint32_t value() const { return uint32_t(cell.get()); }
 };
 struct SMMU_CR0_t : default_wrapper {};
 struct SMMU_SCR0_t : default_wrapper {};
 struct SMMU_SCR1_t : default_wrapper {};
 
+// Calls `Member` on the watcher's object with the packed value: the old value in bits 31:0,
+// the new in bits 63:32.
+template <class Object, void (Object::*Member)(uint64_t)>
+void invoke_member_thunk(void* object, uint64_t old_value, uint64_t new_value) {
+    (static_cast<Object*>(object)->*Member)((old_value & 0xFFFFFFFFu) | (new_value << 32));
+}
+
+// A cell with change watchers: each is called, in the order of attachment, when a store changes
+// a bit under its mask (notify_data_changed_thunks_u32).
+template <class T>
+class thunks_on_change : public T {
+public:
+    // Appends a watcher of `mask` that calls `Member` on `object`, not on every write.
+    template <auto Member, class Object>
+    void add_thunk(Object* object, uint32_t mask) {
+        this->cell.add_thunk({mask, false, object, &invoke_member_thunk<Object, Member>});
+    }
+    std::size_t thunk_count() const { return this->cell.thunk_count(); }
+};
+
+// A cell whose implementation holds some bits: a write never changes the bits under
+// `preserved_mask`, which hold `preserved_bits`.
+template <class T>
+class runtime_configurable_preserved : public T {
+public:
+    uint32_t preserved_mask() const { return uint32_t(this->cell.preserved()); }
+    uint32_t preserved_bits() const { return uint32_t(this->cell.preserved_value()); }
+    // Configuration: new held bits, then the value recomputed as (value & ~mask | bits) & valid
+    // with the watchers told and no condition step.
+    void set_preserved(uint32_t mask, uint32_t bits) { this->cell.configure(mask, bits & mask); }
+    // Adds bits to the held set at the given values, keeping the others.
+    void hold_bits(uint32_t mask, uint32_t bits) { this->cell.fix_bits(mask, bits); }
+    // The update: (written & ~preserved_mask | preserved_bits) & valid, the watchers, then (for a
+    // control register) the condition step.
+    void write(uint32_t written) { this->cell.write(written); }
+};
+
+template <class T>
+using runtime_configurable_preserved_with_thunks = runtime_configurable_preserved<thunks_on_change<T>>;
+
+// A control register: a cell whose condition drops the translations that rest on its value
+// when a store changes a bit under `condition_mask`.
+template <class X>
+class single_condition_wrapper : public condition_t, public X {
+public:
+    using printer_t = std::ostream& (*)(std::ostream&, uint32_t);
+    single_condition_wrapper(printer_t printer, uint32_t valid, uint32_t condition_mask) : printer_(printer) {
+        this->cell.set_valid(valid);
+        this->cell.set_fixed_bits(0, 0);
+        this->cell.set_condition(this, condition_mask);
+    }
+    uint32_t condition_mask() const { return uint32_t(this->cell.condition_mask()); }
+    // The register's text, " with condition mask " and the mask's eight digits.
+    std::ostream& print(std::ostream& os) const override {
+        return smmuv3::print_cell(os, this->cell, [this](std::ostream& o, uint64_t v) { printer_(o, uint32_t(v)); });
+    }
+
+private:
+    printer_t printer_;
+};
+
 // The global configuration registers: the non-secure and secure copies of SMMU_sCR0 and
-// SMMU_SCR1, each a control register of its own class. set_value is the store of a merged
-// value (the preserved bits kept, the valid mask applied, the watchers told); get its value.
+// SMMU_SCR1, each a control register of its own class over its value type. set_value is the
+// store of a merged value (the preserved bits kept, the valid mask applied, the watchers told).
 template <class Value>
-class configuration_register_t : public control_register_t {
+class configuration_register_t : public single_condition_wrapper<runtime_configurable_preserved_with_thunks<Value>> {
 public:
     using value_type = Value;
-    using control_register_t::control_register_t;
-    void set_value(uint32_t v) { cell.write(v); }
-    Value get() const {
-        Value v;
-        v.value = value();
-        return v;
-    }
+    using single_condition_wrapper<runtime_configurable_preserved_with_thunks<Value>>::single_condition_wrapper;
+    void set_value(uint32_t v) { this->write(v); }
 };
 class SMMU_CR0_reg_t : public configuration_register_t<SMMU_CR0_t> {
 public:
@@ -166,16 +208,20 @@ public:
 };
 
 // The global fault status copies (their watchers drive the fault interrupts) and the syndrome
-// copies.
+// copies: 32-bit cells whose configuration holds `preserved_mask` at `preserved_bits`.
 class global_fault_status_reg_t : public smmuv3::register_storage_t {
 public:
     global_fault_status_reg_t() : register_storage_t(32) {}
+    uint32_t preserved_mask() const { return uint32_t(preserved()); }
+    uint32_t preserved_bits() const { return uint32_t(preserved_value()); }
     // The store of a merged value: the held bits kept, the watchers told.
     void store(uint32_t v) { write(v); }
 };
 class global_fault_syndrome_reg_t : public smmuv3::register_storage_t {
 public:
     global_fault_syndrome_reg_t() : register_storage_t(32) {}
+    uint32_t preserved_mask() const { return uint32_t(preserved()); }
+    uint32_t preserved_bits() const { return uint32_t(preserved_value()); }
 };
 
 // The security state determination registers: one bit per SSD index (1 non-secure), one
@@ -462,10 +508,10 @@ public:
 
     uint64_t page_size() const { return page_size_; }
     uint64_t smmu_base() const { return smmu_base_; }
-    uint32_t numpage() const { return numpage_; }
-    uint64_t global_top() const { return smmu_base_ + uint64_t(numpage_) * page_size_ - 1; }
-    uint64_t top() const { return smmu_base_ + 2 * uint64_t(numpage_) * page_size_ - 1; }
-    uint64_t context_bank_address(unsigned bank) const { return smmu_base_ + (uint64_t(numpage_) + bank) * page_size_; }
+    uint32_t num_pages() const { return num_pages_; }
+    uint64_t global_top() const { return smmu_base_ + uint64_t(num_pages_) * page_size_ - 1; }
+    uint64_t top() const { return smmu_base_ + 2 * uint64_t(num_pages_) * page_size_ - 1; }
+    uint64_t context_bank_address(unsigned bank) const { return smmu_base_ + (uint64_t(num_pages_) + bank) * page_size_; }
     unsigned numcb() const { return SMMU_IDR1 & 0xFF; }
     // The banks below this index are non-secure: SMMU_sCR1.NSNUMCBO, or every bank without the
     // security extensions (SMMU_sCR1 then holds 0).
@@ -561,12 +607,8 @@ private:
     void dispatch(pv::Tx_Result& outcome, bool debug, pv::ReadTransaction& tx, uint16_t& bank);
     void dispatch(pv::Tx_Result& outcome, bool debug, pv::WriteTransaction& tx, uint16_t& bank);
     template <void (register_file_t::*M)(uint64_t)>
-    static void watcher(void* context, uint64_t old_value, uint64_t new_value) {
-        (static_cast<register_file_t*>(context)->*M)((old_value & 0xFFFFFFFFu) | (new_value << 32));
-    }
-    template <void (register_file_t::*M)(uint64_t)>
     void watch(smmuv3::register_storage_t& cell, uint64_t mask) {
-        cell.add_thunk({mask, false, this, &register_file_t::watcher<M>});
+        cell.add_thunk({mask, false, this, &invoke_member_thunk<register_file_t, M>});
     }
     static void owner_count_changed(void* context, uint64_t old_value, uint64_t new_value);
     void tell_exidenable();
@@ -607,6 +649,11 @@ private:
     pv::Tx_Result id_window_access(access_t& a, bool is_read);
     bool check_gasrae(access_t& a);
     bool check_area(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register);
+    // The identification window's check (check_gr0_access): false when refused, the refusal
+    // reported as SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS with the value 0.
+    bool check_id_window_read_access(bool is_debug, access_t& a);
+    bool check_id_window_write_access(bool is_debug, access_t& a);
+    bool check_id_window_access(bool is_debug, access_t& a);
     pv::Tx_Result out_of_range(access_t& a, bool is_read);
 
 public:
@@ -655,8 +702,19 @@ private:
     pv::Tx_Result read_gr0(access_t& a);
     pv::Tx_Result write_gr0(access_t& a);
     pv::Tx_Result gr1_access(access_t& a);
-    pv::Tx_Result read_ssd(access_t& a);
-    pv::Tx_Result write_ssd(access_t& a);
+    // The pages after global register space 0: global register space 1, the IMPLEMENTATION
+    // DEFINED page, the performance-monitor page and the SSD index table.
+    pv::Tx_Result read_gr1(access_t& a);
+    pv::Tx_Result write_gr1(access_t& a);
+    pv::Tx_Result read_imp_def_page(access_t& a);
+    pv::Tx_Result write_imp_def_page(access_t& a);
+    pv::Tx_Result read_pm_page(access_t& a);
+    pv::Tx_Result write_pm_page(access_t& a);
+    pv::Tx_Result read_ssd_index_table(access_t& a);
+    pv::Tx_Result write_ssd_index_table(access_t& a);
+    // The SSD read's check (check_ssd_access): false when refused, the refusal reported as
+    // SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS with the value 0.
+    bool check_ssd_read_access(bool is_debug, access_t& a);
     pv::Tx_Result special_page(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register);
     // A context bank's page: every refusal is answered here, by the bank half's own rule.
     // A bank page's entry checks (the product's, the bank's existence and world, GASRAE) and the
@@ -744,8 +802,8 @@ private:
             return 0;  // GASRAE: the full way reports it
         w = found;
         const uint32_t plain = (attributes ? attributes->attributeWord : 0) & ~pv::TransactionAttributes::CACHE_MAINTENANCE;
-        return implementation_->check_register_access(
-            imp_def_if::gr0_area, uint32_t(tx.getAddress() & 0xFFF),
+        return implementation_->check_gr0_access(
+            uint32_t(tx.getAddress() & 0xFFF),
             debug ? (plain | pv::TransactionAttributes::DEBUG) : (plain & ~pv::TransactionAttributes::DEBUG),
             unsigned(ACE::Default));
     }
@@ -807,8 +865,8 @@ private:
             return false;  // GASRAE: the full way reports it
         const char* w = b + e;
         const uint32_t plain = word_attributes & ~pv::TransactionAttributes::CACHE_MAINTENANCE;
-        const unsigned answer = implementation_->check_register_access(
-            imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF),
+        const unsigned answer = implementation_->check_cb_access(
+            uint32_t(tx.getAddress() & 0xFFF),
             debug ? (plain | pv::TransactionAttributes::DEBUG) : (plain & ~pv::TransactionAttributes::DEBUG),
             unsigned(ACE::Default));
         if (answer <= 1) {
@@ -908,7 +966,7 @@ private:
     bool stalling_ = false;
     uint64_t page_size_ = 4096;
     uint64_t smmu_base_ = 0;
-    uint32_t numpage_ = 0;
+    uint32_t num_pages_ = 0;
     bool window_past_gr0_ = false;  // an identification window beyond the first 4 KiB, which may lie over a bank
     uint64_t upstream_mask_ = 0, input_mask_ = 0, output_mask_ = 0;
     bool ses_ = false, s1ts_ = false, s2ts_ = false;

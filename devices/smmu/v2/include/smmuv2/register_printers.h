@@ -31,7 +31,7 @@ std::ostream& print_v2_register(std::ostream& os, smmuv3::v2_layouts::row r, uin
     X(SMMU_CBA2Rn, uint32_t) X(SMMU_CBFRSYNRAn, uint32_t) X(SMMU_CBn_ACTLR, uint32_t)                        \
     X(SMMU_CBn_TTBCR2, uint32_t) X(SMMU_CBn_CONTEXTIDR, uint32_t) X(SMMU_CBn_PRRR_MAIR0, uint32_t)           \
     X(SMMU_CBn_NMRR_MAIR1, uint32_t) X(SMMU_CBn_FSR, uint32_t) X(SMMU_CBn_FAR, uint64_t)                     \
-    X(SMMU_CBn_FSYNR0, uint32_t) X(SMMU_CBn_FSYNR1, uint32_t) X(SMMU_CBn_IPAFAR, uint64_t)                   \
+    X(SMMU_CBn_FSYNR0, uint32_t) X(SMMU_CBn_FSYNR1, uint32_t)                                             \
     X(SMMU_CBn_TLBSTATUS, uint32_t) X(SMMU_CBn_RESUME, uint32_t) X(SMMU_CBn_ATSR, uint32_t)                  \
     X(SMMU_GATS1PR, uint64_t) X(SMMU_GATS1PW, uint64_t) X(SMMU_GATS1UR, uint64_t) X(SMMU_GATS1UW, uint64_t)  \
     X(SMMU_GATS12PR, uint64_t) X(SMMU_GATS12PW, uint64_t) X(SMMU_GATS12UR, uint64_t)                         \
@@ -85,6 +85,9 @@ std::ostream& print_SMMU_CBARn(std::ostream& os, uint32_t value);
 std::ostream& print_SMMU_GPAR(std::ostream& os, uint64_t value);
 std::ostream& print_SMMU_SGPAR(std::ostream& os, uint64_t value);
 std::ostream& print_SMMU_CBn_PAR(std::ostream& os, uint64_t value);
+// "SMMU_CBn_IPAFAR:[ ", the page number as FADDR (print_named_hex9_page_field), SharedWithFAR
+// (bits 11:0) and "]".
+std::ostream& print_SMMU_CBn_IPAFAR(std::ostream& os, uint64_t value);
 // A translation-table base cell: 0x + 16 digits, its 64 preserved bits ("-" where writable),
 // and the SMMU_CBn_TTBR text of the value.
 std::ostream& print_SMMU_CBn_TTBR_with_preserved_bits(std::ostream& os, uint64_t value, uint64_t preserved_mask,

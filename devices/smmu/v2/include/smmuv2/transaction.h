@@ -146,6 +146,8 @@ public:
 
     // ---- the common recorders; a debug transaction is only marked ----
     void record_translation_fault(const table_walk_t& record, uint32_t level);
+    // A walk that ended as a translation fault of its own level, with no trace of its own.
+    void translation_fault(const table_walk_t& record) { record_translation_fault(record, record.level); }
     void record_address_size_fault(const table_walk_t& record, uint32_t level);
     // Sets state 131 or 132, also for a debug transaction.
     void record_permission_fault(bool stage2, uint32_t level);

@@ -1296,7 +1296,7 @@ TEST(SMMUv2ModelDma, TheWrappersSettingsReadBackThroughThePort) {
     ASSERT_EQ(page_size.events.size(), 1u);
     EXPECT_EQ(page_size.events[0][0], "1");
     EXPECT_TRUE(r.reg(kIDR1) & (1u << 31)) << "PAGESIZE";
-    EXPECT_EQ(r.model->context_bank_address(4), r.model->smmu_base() + (uint64_t(r.model->numpage()) + 4) * 65536);
+    EXPECT_EQ(r.model->context_bank_address(4), r.model->smmu_base() + (uint64_t(r.model->num_pages()) + 4) * 65536);
     r.build_tables();
     r.steer(4);
     r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);

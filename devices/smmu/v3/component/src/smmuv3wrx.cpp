@@ -955,7 +955,7 @@ void SMMUv3WRX_t::initCode() {
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
-    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(getName(), context(), model_->debug_access_interface(), kind_name_);
+    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(getName(), context(), model_->debug_read_write_interface(), kind_name_);
     debug_object_ = h.get();
     return h;
 }

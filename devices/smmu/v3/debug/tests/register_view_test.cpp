@@ -90,7 +90,7 @@ struct Rig : ::testing::Test {
         model->set_transaction_generator(master->control.createTransactionGenerator());
         ASSERT_TRUE(model->configure_from_features(features())) << streams.error.str();
         model->register_trace_sources(nullptr, &sink);
-        access = &model->debug_access_interface();
+        access = &model->debug_read_write_interface();
         view.set_target(access);
         describe_registers(model->features(), view);
         std::vector<vrtapi::HUVERegInfo_t> all(1000);
@@ -342,7 +342,10 @@ TEST(ModelDebugAccess, RefusesSizesTheIdentifierDoesNotName) {
     model->set_streams(&streams);
     ASSERT_TRUE(model->configure_from_features(features()));
     model->reset();
-    SMMU::smmu_debug_read_write_if& a = model->debug_access_interface();
+    SMMU::smmu_debug_read_write_if& a = model->debug_read_write_interface();
+    smmuv3_arch_model_if& interface = *model;
+    EXPECT_EQ(&interface.get_debug_read_write_if(), &a) << "the model's operation answers the same base";
+    EXPECT_EQ(&a, static_cast<SMMU::smmu_debug_read_write_if*>(model.get())) << "the model's own base";
     uint64_t v = 0;
     EXPECT_TRUE(a.debug_read(0xa000002c, &v, 4));
     EXPECT_FALSE(a.debug_read(0xa000002c, &v, 8)) << "the size given differs from the identifier's";
@@ -404,7 +407,7 @@ TEST(RegisterViewAccess, TheDebuggersRegisterNumberAndSideEffectChoiceReachTheMo
     model->set_transaction_generator(master->control.createTransactionGenerator());
     ASSERT_TRUE(model->configure_from_features(features()));
     model->register_trace_sources(nullptr, &sink);
-    recording_access_t recorder(model->debug_access_interface());
+    recording_access_t recorder(model->debug_read_write_interface());
     mfw::HUVEBase huve;
     SMMU::HUVERegisterInterface view{huve};
     view.set_target(&recorder);
@@ -467,7 +470,7 @@ TEST(RegisterViewAccess, VatosRegistersAreReachedWhereverTheirPageSits) {
         f.SMMU_IDR2 = page;
         ASSERT_TRUE(model->configure_from_features(f)) << streams.error.str();
         model->register_trace_sources(nullptr, &sink);
-        SMMU::smmu_debug_read_write_if& access = model->debug_access_interface();
+        SMMU::smmu_debug_read_write_if& access = model->debug_read_write_interface();
         mfw::HUVEBase huve;
         SMMU::HUVERegisterInterface view{huve};
         view.set_target(&access);

@@ -992,7 +992,7 @@ TEST(SmmuPmcg, ACompletionCallbackHearsTheCompletedAccess) {
         rec.data = buf;
         pv::TransactionAttributes at;
         v3_register_access_t a;
-        a.callback = [](const uint64_t(&args)[3], uint64_t& value) {
+        a.on_access = [](const uint64_t(&args)[3], uint64_t& value) {
             heard.push_back({{args[0], args[1], args[2]}, value});
         };
         a.callback_args[0] = 7;

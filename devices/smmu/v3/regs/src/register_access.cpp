@@ -100,6 +100,10 @@ __attribute__((always_inline)) inline void register_storage_t::walk_thunks(std::
     // Inside call_thunks: a change that several thunks watch is walked without another frame.
     // A callee may add thunks and so move the list: each entry is read where it stands, and
     // only what the call needs is taken out of it before the call.
+    if (width_ != 64) {
+        notify_data_changed_thunks_u32(thunks_, (now << 32) | (old & 0xFFFFFFFFu), first);
+        return;
+    }
     const uint64_t changed = old ^ now;
     for (std::size_t i = first; i < thunks_.size(); ++i) {
         const data_changed_thunk_t& t = thunks_[i];

@@ -501,7 +501,7 @@ bool v3_register_bank_t::quick_write(uint64_t sequence, pv::WriteTransaction& tx
         a.debug_origin = sequence >> 63;
         a.offset = r.key + lane / 8;
         a.written = true;
-        a.writable_mask = mk;
+        a.write_mask = mk;
         report_register_write(bank_sink_, a, member(row), old, d, w, s.get());
     }
     if (rec.beatStatus)
@@ -565,8 +565,8 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
         // The guards are tested on a model without a Secure side too: a Secure register's
         // conditions add their notes to its reserved refusal.
         if (r->held_ack >= 0) {
-            a.ignored_mask = reg(int(row)) ^ reg(r->held_ack);
-            a.ignored_value = reg(int(row));
+            a.override_mask = reg(int(row)) ^ reg(r->held_ack);
+            a.override_value = reg(int(row));
             a.ignored_reason = r->because;
         }
         bool last = false;

@@ -30,6 +30,8 @@ std::string line(const v3_register_access_t& a, const register_slot_t& slot, uin
     if (violations) {
         print_violations(os, a.results);
         os << a.notes;
+        if (a.commentary)
+            os << a.commentary->str();
     }
     return os.str();
 }
@@ -224,7 +226,7 @@ pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_a
     const uint64_t all = m.width == 64 ? ~uint64_t(0) : 0xFFFFFFFFu;
     uint64_t word = value & all;
     // Ignored bits read as the record's value for them.
-    word = ((a.ignored_value & a.ignored_mask) | (word & ~a.ignored_mask)) & all;
+    word = ((a.override_value & a.override_mask) | (word & ~a.override_mask)) & all;
     const unsigned lane = unsigned(t.getAddress() & (m.width / 8 - 1)) * 8;
     const uint64_t mask = access_lane_mask(a, m.v2);
     const uint64_t v = (word >> lane) & mask;
@@ -247,10 +249,10 @@ template <class Word>
 pv::Tx_Result read_on(register_trace_sink_if& sink, v3_register_access_t& a, const register_member_t& m,
                       Word& location, bool trace) {
     // The callback comes after the line, below, with the word itself.
-    const auto callback = a.callback;
-    a.callback = nullptr;
+    const auto callback = a.on_access;
+    a.on_access = nullptr;
     complete_register_read(sink, a, m, location, trace);
-    a.callback = callback;
+    a.on_access = callback;
     if (callback && !results::refused(a.results)) {
         if (m.slot.alias) {
             uint64_t slot = uint64_t(reinterpret_cast<std::uintptr_t>(&location));
@@ -326,7 +328,7 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
     uint64_t lane_mask = (lanes << lane) & wide;
     uint64_t d = ((m.v2 ? written_bytes(t, lanes) : event_field_load_value(a)) << lane) & wide;
     a.written = true;
-    uint64_t mk = lane_mask & all & ~(a.ignored_mask | a.silent_mask);
+    uint64_t mk = lane_mask & all & ~(a.override_mask | a.silent_mask);
     if (a.write_zero_extends && width == 64) {
         mk |= 0xFFFFFFFF00000000ull;
         lane_mask |= 0xFFFFFFFF00000000ull;
@@ -341,9 +343,9 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
         mk &= d;
         lane_mask &= d;
     }
-    a.writable_mask = mk;
+    a.write_mask = mk;
     const bool reports = trace && !a.skip_write_checks;
-    if (reports && ((a.ignored_value ^ d) & a.ignored_mask & lane_mask & all) && sink.active(register_trace_t::warning)) {
+    if (reports && ((a.override_value ^ d) & a.override_mask & lane_mask & all) && sink.active(register_trace_t::warning)) {
         std::ostringstream os;
         os << "Some bits of the value written are ignored:-\n    write value : ";
         print_masked_hex_u64(os, MaskedHex64{d, mk});
@@ -424,11 +426,11 @@ void read_ras_window(v3_register_access_t& a, window_register_if& r) {
     m.slot = slot;
     m.width = uint8_t(r.bytes() * 8);
     // The callback comes after the line, below.
-    const auto callback = a.callback;
-    a.callback = nullptr;
+    const auto callback = a.on_access;
+    a.on_access = nullptr;
     const uint64_t value = r.read(a.debug_origin);
     complete_register_read(sink, a, m, value, false);
-    a.callback = callback;
+    a.on_access = callback;
     // The line shows the register as a debugger sees it after the read.
     trace_register_value(sink, a, slot, r.read(true));
     call_completion(a, value);
@@ -450,11 +452,11 @@ void write_ras_window(v3_register_access_t& a, window_register_if& r) {
     m.slot = slot;
     m.width = uint8_t(width);
     // The callback comes after the line, below.
-    const auto callback = a.callback;
-    a.callback = nullptr;
+    const auto callback = a.on_access;
+    a.on_access = nullptr;
     complete_register_write(sink, a, m, copy, false);
-    a.callback = callback;
-    const uint64_t next = copy.get(), mask = a.writable_mask;
+    a.on_access = callback;
+    const uint64_t next = copy.get(), mask = a.write_mask;
     // The smallest writes that cover the written bits.
     if (mask == copy.all()) {
         r.write(0, r.bytes(), next, a.debug_origin);

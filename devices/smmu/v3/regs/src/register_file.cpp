@@ -891,8 +891,8 @@ bool v3_register_file_t::write_v3_cr1(std::size_t row, v3_register_access_t& a, 
     const bool ns = !bank.table().rows[row].secure;
     const uint64_t c = get(ns ? kSMMU_CR0 : kSMMU_S_CR0), k = get(ns ? kSMMU_CR0ACK : kSMMU_S_CR0ACK);
     const bool smmuen = (c | k) & 1, queues_off = !((c | k) & (ns ? 0xE : 0xC));
-    a.ignored_mask = queues_off ? (smmuen ? 0xFC0 : 0) : (smmuen ? 0xFFF : 0x03F);
-    a.ignored_value = get(row);
+    a.override_mask = queues_off ? (smmuen ? 0xFC0 : 0) : (smmuen ? 0xFFF : 0x03F);
+    a.override_value = get(row);
     a.ignored_reason = ns ? "Preserved due to un-ACKed changes in SMMU_CR0" : "Preserved due to un-ACKed changes in SMMU_S_CR0";
     bank.serve_row(row, a);
     return true;
@@ -1202,12 +1202,24 @@ void v3_register_file_t::check_eventq_size(const register_storage_t& cr0, const 
 // One check for both queues: the size against SMMU_IDR1, the pointers' span, the base address.
 void v3_register_file_t::check_queue_size(bool cmdq, bool ns, const register_storage_t& base_reg, uint32_t cons_raw,
                                           uint32_t prod_raw) {
-    // The command queue's reports are the model's errors, the event queue's its warnings.
-    if (!streams_ || !(cmdq ? streams_->error_stream_active() : streams_->warning_stream_active()))
+    if (!streams_)
         return;
-    std::ostream& os = cmdq ? streams_->error_stream() : streams_->warning_stream();
     const std::size_t base_row = cmdq ? (ns ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE)
                                       : (ns ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE);
+    // The command queue's size and span reports are the model's errors, the event queue's its
+    // warnings; both base checks are warnings, whatever the error stream does.
+    if (cmdq ? streams_->error_stream_active() : streams_->warning_stream_active())
+        report_queue_size(cmdq ? streams_->error_stream() : streams_->warning_stream(), cmdq, base_row, base_reg,
+                          cons_raw, prod_raw);
+    if (streams_->warning_stream_active())
+        base_address_check(streams_->warning_stream(),
+                           cmdq ? "The command queue has been configured with a base pointer that is larger\n"
+                                : "The event queue has been configured with a base pointer that is larger\n",
+                           base_row);
+}
+
+void v3_register_file_t::report_queue_size(std::ostream& os, bool cmdq, std::size_t base_row,
+                                           const register_storage_t& base_reg, uint32_t cons_raw, uint32_t prod_raw) {
     const register_row_t& base = bank_.table().rows[base_row];
     const uint64_t flags = current_print_flags();  // the model's revision picks the address form
     const char* what = cmdq ? "command" : "event";
@@ -1236,11 +1248,6 @@ void v3_register_file_t::check_queue_size(bool cmdq, bool ns, const register_sto
                 << (cmdq ? "\n     SMMU_IDR1." : "\n     SMMU_IDR0.") << field << " = " << q << std::endl;
         }
     }
-    if (streams_->warning_stream_active())
-        base_address_check(streams_->warning_stream(),
-                       cmdq ? "The command queue has been configured with a base pointer that is larger\n"
-                            : "The event queue has been configured with a base pointer that is larger\n",
-                       base_row);
 }
 
 std::ostream& print_SMMU_IDR1(uint32_t value, std::ostream& os, uint64_t print_flags) {

@@ -1,7 +1,7 @@
 // The queue pointer registers through the register port of a configured register file, over
 // the queues' stand-in: the working value comes from the queue, writes go back to it, and what
-// the queue did not keep is reported. The command queue's checks report on the model's error stream,
-// the event queue's on its warning stream.
+// the queue did not keep is reported. The command queue's size and span reports go to the model's
+// error stream, the event queue's to its warning stream, and both base checks to the warning stream.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,7 +21,11 @@ using namespace smmuv3::v3;
 
 namespace {
 
-using streams_t = SMMU::recorded_streams_t;
+// The model's streams, with the error stream switchable as a model host may answer it.
+struct streams_t : SMMU::recorded_streams_t {
+    bool errors = true;
+    bool error_stream_active() override { return errors; }
+};
 
 struct Monitor : register_changed_monitor_if {
     std::vector<std::string> changes;
@@ -485,6 +489,24 @@ TEST(QueuePointers, CmdqBaseWrites) {
     g.set(kSMMU_CR0, 8);
     g.rf.check_queue_configuration(true);
     EXPECT_EQ(g.streams.warning.str().find(report), 0u) << g.streams.warning.str();
+    // The base check reports on the warning stream whatever the error stream does; the capping
+    // report (LOG2SIZE 10 over CMDQS 8) follows the error stream alone.
+    const struct {
+        bool warnings, errors;
+    } streams[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto& r : streams) {
+        Rig s;
+        s.streams.warnings = r.warnings;
+        s.streams.errors = r.errors;
+        s.set(kSMMU_CMDQ_BASE, (uint64_t(1) << 50) | 10);
+        s.set(kSMMU_CR0, 8);
+        s.rf.check_queue_configuration(true);
+        const std::string w = s.streams.warning.str(), e = s.streams.error.str();
+        EXPECT_EQ(w.find(report) == 0, r.warnings) << "warnings " << r.warnings << " errors " << r.errors << "\n" << w;
+        EXPECT_EQ(e.find("SMMU_CMDQ_BASE.LOG2SIZE > SMMU_IDR1.CMDQS\n") == 0, r.errors)
+            << "warnings " << r.warnings << " errors " << r.errors << "\n" << e;
+        EXPECT_EQ(e.find("base pointer"), std::string::npos) << e;
+    }
     // Enabled or busy: unpredictable, not performed.
     g.set(kSMMU_CR0, 8);
     g.q().cmdq_busy = true;

@@ -416,6 +416,51 @@ TEST(SmmuRegisterAccess, ThunkWalkInOrderByMaskAndAlways) {
     EXPECT_EQ(s.get(), 0x100u);
 }
 
+// The 32-bit walk on a list of its own: from the first thunk asked for, every one whose mask meets
+// a bit that differs between the packed old (31:0) and new (63:32) values, or that always fires
+// or hears every write, in list order; one added by a callee is visited too. It answers the
+// list's length as the walk left it.
+TEST(SmmuRegisterAccess, NotifyDataChangedThunksU32WalksTheListAsItGrows) {
+    std::vector<std::string> log;
+    std::vector<data_changed_thunk_t> list;
+    struct adder_t {
+        std::vector<data_changed_thunk_t>* list;
+        Walk* late;
+    };
+    Walk low{&log, "low"}, high{&log, "high"}, always{&log, "always"}, every{&log, "every"}, late{&log, "late"};
+    adder_t adder{&list, &late};
+    list.push_back({0x1, false, &low, record});
+    list.push_back({0x10000, false, &high, record});
+    list.push_back({0, true, &always, record});
+    list.push_back({0x2, false, &adder, [](void* c, uint64_t, uint64_t) {
+                        auto* a = static_cast<adder_t*>(c);
+                        a->list->push_back({0x2, false, a->late, record});
+                    }});
+    data_changed_thunk_t e{0, false, &every, record};
+    e.every_write = true;
+    list.push_back(e);
+    const struct {
+        const char* what;
+        uint32_t old_value, new_value;
+        std::size_t first;
+        std::vector<std::string> heard;
+        std::size_t length;
+    } cases[] = {
+        {"bit 0", 0, 1, 0, {"low:0->1", "always:0->1", "every:0->1"}, 5},
+        {"bit 1: the adder's, then the one it added", 1, 3, 0, {"always:1->3", "every:1->3", "late:1->3"}, 6},
+        {"bit 16", 0, 0x10000, 0, {"high:0->65536", "always:0->65536", "every:0->65536"}, 6},
+        {"nothing changed", 5, 5, 0, {"always:5->5", "every:5->5"}, 6},
+        {"from the third thunk", 0, 1, 2, {"always:0->1", "every:0->1"}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        const uint64_t packed = (uint64_t(c.new_value) << 32) | c.old_value;
+        EXPECT_EQ(notify_data_changed_thunks_u32(list, packed, c.first), c.length);
+        EXPECT_EQ(log, c.heard);
+    }
+}
+
 // Both invokers reach the callee on the target plus its adjustment: a 32-bit change packed (new in
 // bits 63:32, old in 31:0), a 64-bit one as old and new; the cells call theirs with what changed.
 TEST(SmmuRegisterAccess, InvokersUnpackTheChangeForTheAdjustedTarget) {
@@ -1709,7 +1754,7 @@ TEST(SmmuRegisterAccess, CompletionsCallTheAccessesCallbackAfterTheirLine) {
         v3_register_access_t a;
         a.is_read = !c.write;
         a.results = c.results;
-        a.callback = [](const uint64_t(&args)[3], uint64_t& value) {
+        a.on_access = [](const uint64_t(&args)[3], uint64_t& value) {
             std::ostringstream os;
             os << args[0] << "," << args[1] << "," << args[2] << ":" << std::hex << value << " after "
                << seen->lines.size() << " sources";
@@ -1757,7 +1802,7 @@ TEST(SmmuRegisterAccess, CompletionsAnswerWithTheResultsTheCallbackLeaves) {
             a.is_read = !write;
             record = &a;
             given = nullptr;
-            a.callback = [](const uint64_t(&)[3], uint64_t& value) {
+            a.on_access = [](const uint64_t(&)[3], uint64_t& value) {
                 given = &value;
                 record->results |= results::is_faulting;
                 value = 0x5678;

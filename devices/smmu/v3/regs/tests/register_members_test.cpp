@@ -307,21 +307,21 @@ TEST(SmmuRegisterMembers, ChangeListsOfGerrornAndGbpa) {
     }
 }
 
-// The record's ignored bits: a read shows ignored_value under ignored_mask whatever is stored; a
+// The record's ignored bits: a read shows override_value under override_mask whatever is stored; a
 // write keeps them, warns with the ignored_reason, and silent_mask bits stay without a warning.
 TEST(SmmuRegisterMembers, IgnoredAndSilentBitsOfTheRecord) {
     access_rig_t rig;
     rig.bank.storage(v3::kSMMU_CR2).set_silently(0x0);
     rig.direct<pv::ReadTransaction>(0x2C, 0, 0, [&](v3_register_access_t& a) {
-        a.ignored_mask = 0xFF;
-        a.ignored_value = 0x1A5;
+        a.override_mask = 0xFF;
+        a.override_value = 0x1A5;
         return serve_read(rig.bank, a, &v3_register_bank_t::read_SMMU_CR2, v3::kSMMU_CR2);
     });
     EXPECT_EQ(rig.data(), 0xA5u);
     rig.sink.lines.clear();
     rig.direct<pv::WriteTransaction>(0x2C, 0x7, 0, [&](v3_register_access_t& a) {
-        a.ignored_mask = 0x1;
-        a.ignored_value = 0x0;
+        a.override_mask = 0x1;
+        a.override_value = 0x0;
         a.silent_mask = 0x4;
         a.ignored_reason = "Preserved due to un-ACKed changes";
         return rig.bank.write_SMMU_CR2(a, rig.bank.storage(v3::kSMMU_CR2));

@@ -329,8 +329,10 @@ public:
     virtual uint32_t translate(uint32_t port, bool non_secure, bool read, const pv::TransactionAttributes& attributes,
                                uint64_t& address, uint32_t stream_id, uint32_t substream_id,
                                const extended_transaction_t& request) = 0;
-    // Where a debugger reads and writes the model's registers by identifier.
-    virtual SMMU::smmu_debug_read_write_if& debug_access_interface() = 0;
+    // Where a debugger reads and writes the model's registers by identifier: the model's own
+    // operation, and the name the component's register view asks it by.
+    virtual SMMU::smmu_debug_read_write_if& get_debug_read_write_if() = 0;
+    SMMU::smmu_debug_read_write_if& debug_read_write_interface() { return get_debug_read_write_if(); }
 };
 
 class smmuv3_arch_model_t;
@@ -566,7 +568,7 @@ public:
         return ask_for_translation(*this, port, non_secure, read, attributes, address, stream_id, substream_id,
                                    &request);
     }
-    SMMU::smmu_debug_read_write_if& debug_access_interface() override { return *this; }
+    SMMU::smmu_debug_read_write_if& get_debug_read_write_if() override { return *this; }
     // SMMU::smmu_debug_read_write_if: a debug access of the identifier's size to its offset,
     // Non-secure from bit 31, through the register file's ordinary path (so it is traced with a
     // debug-origin sequence number and runs the register's side effects). Refused before the

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +99,25 @@ inline void invoke_member_u32(void* target, data_changed_fn callee, std::ptrdiff
 inline void invoke_member_u64(void* target, data_changed_fn callee, std::ptrdiff_t adjustment, uint64_t old_value,
                               uint64_t new_value) {
     callee(static_cast<char*>(target) + adjustment, old_value, new_value);
+}
+
+// The watcher walk of a 32-bit register: calls, in the order of attachment, every thunk of
+// `list` that always fires, hears every write, or whose mask meets a bit that differs between
+// the old value (bits 31:0 of `packed`) and the new (bits 63:32). A callee may add thunks: the
+// list's length and storage are read again after each call, so those are visited in the same
+// pass. Starts at `first`; answers the list's length.
+inline std::size_t notify_data_changed_thunks_u32(const std::vector<data_changed_thunk_t>& list, uint64_t packed,
+                                                  std::size_t first = 0) {
+    const uint64_t changed = (packed ^ (packed >> 32)) & 0xFFFFFFFFu;
+    for (std::size_t i = first; i < list.size(); ++i) {
+        const data_changed_thunk_t& t = list[i];
+        if ((t.mask & changed) || t.always || t.every_write) {
+            const data_changed_fn fn = t.fn;
+            void* const context = t.context;
+            invoke_member_u32(context, fn, t.adjustment, packed);
+        }
+    }
+    return list.size();
 }
 
 // A register cell. The SMMUv3 form keeps every bit valid and its preserved bits at whatever
@@ -468,16 +489,30 @@ public:
 };
 
 // ---- the access record ----
+// Both families' completions and lines work on this record. Where the SMMUv2 record names an
+// item its own way, an anonymous union gives the item both names over one storage: the SMMUv3
+// name first, then the SMMUv2 one.
 struct v3_register_access_t {
     pv::TransactionBase* transaction = nullptr;
     bool is_read = true;
-    bool debug_origin = false;
+    union {
+        bool debug_origin = false;
+        bool debug;  // a debug access: it records no fault
+    };
     uint32_t offset = 0;
-    bool two_beat_is_64bit = true;
+    union {
+        bool two_beat_is_64bit = true;
+        bool paired_beats;  // a 4-byte access of two beats is one 8-byte access
+    };
     std::string notes;
+    // An explanation a handler attaches, appended to the refused-access line when not empty;
+    // freed with the record.
+    std::unique_ptr<std::ostringstream> commentary;
     uint32_t results = 0;
-    uint64_t ignored_mask = 0;
-    uint64_t ignored_value = 0;
+    // Bits a read takes from override_value instead of the register, and that a write is held
+    // to (it cannot change them and is reported when it tries).
+    uint64_t override_mask = 0;
+    uint64_t override_value = 0;
     uint64_t silent_mask = 0;
     const char* ignored_reason = nullptr;
     bool write_zero_extends = false;  // a 32-bit write also clears bits 63:32 of a 64-bit register
@@ -485,7 +520,7 @@ struct v3_register_access_t {
     bool write_one_to_set = false;    // only bits written as 1 change, to 1
     bool skip_write_checks = false;   // no ignored-bits warning, no mismatch report
     bool written = false;
-    uint64_t writable_mask = 0;
+    uint64_t write_mask = 0;  // the bits the write lets through, as the completion computed them
     // Where the access's lines go, for an outer window that serves it (null: nobody hears them).
     register_trace_sink_if* sink = nullptr;
     // Called once an accepted access is complete, after its line, with the caller's three words
@@ -493,7 +528,7 @@ struct v3_register_access_t {
     // SMMUv2 read or write hands it the storage itself (an alias: its slot); the record's results
     // as the callback leaves them give the status.
     uint64_t callback_args[3] = {0, 0, 0};
-    void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
+    void (*on_access)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
 };
 // The record's own conditions: the access is ignored (read-only) or unpredictable, the text after
 // "\nIgnored as: " or "\nUnpredictable as: " in its message.
@@ -516,11 +551,11 @@ struct access_handle_t {
 
 // The access's completion callback, when it has one.
 inline void call_completion(const v3_register_access_t& a, uint64_t value) {
-    if (a.callback) a.callback(a.callback_args, value);
+    if (a.on_access) a.on_access(a.callback_args, value);
 }
 // The same with the caller's word itself: what the callback leaves there stays.
 inline void call_completion_on(const v3_register_access_t& a, uint64_t& value) {
-    if (a.callback) a.callback(a.callback_args, value);
+    if (a.on_access) a.on_access(a.callback_args, value);
 }
 
 // ---- the one completion and line mechanism of both register families ----

@@ -261,6 +261,9 @@ private:
     // Both queues' checks: `cmdq` picks the texts, the CR0 enable bit and the ID field.
     void check_queue_size(bool cmdq, bool non_secure, const register_storage_t& base, uint32_t cons_raw,
                           uint32_t prod_raw);
+    // The capping and span reports, on the stream the queue's kind reports to.
+    void report_queue_size(std::ostream& os, bool cmdq, std::size_t base_row, const register_storage_t& base,
+                           uint32_t cons_raw, uint32_t prod_raw);
     void base_address_check(std::ostream& os, const char* first, std::size_t base_row);
     bool secure_side() const;
     void field(std::size_t row, unsigned lsb, unsigned width, bool wide = false);

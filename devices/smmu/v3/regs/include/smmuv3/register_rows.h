@@ -256,11 +256,30 @@ struct v2_debug_field_row_t {
     const char* help;
     const enum_table_t* values;
 };
+// The named describers of the SMMUv2 description classes, by form: one field of a list, a field
+// list, a variant (named by its caller), a register by name (name, text, width, offset and access
+// from the caller), by offset (its own name, text and width) or by view (name and text by the
+// group's view, its own width and access). A row or layout that calls one names its index.
+enum class v2_describer_form_t : uint8_t { field, fields, variant, by_name, by_offset, by_view };
+constexpr uint16_t kNoV2Describer = 0xFFFF;
+struct v2_debug_describer_row_t {
+    const char* name;
+    v2_describer_form_t form;
+    const char* ns_name;  // by offset: the default name; by view: the non-secure view's
+    const char* s_name;   // by view: the secure view's
+    const char* ns_text;
+    const char* s_text;
+    uint8_t bytes;        // by offset and by view
+    uint8_t access;       // by view
+    const v2_debug_field_row_t* fields;
+    uint16_t field_count;
+};
 struct v2_debug_layout_row_t {
     const char* name;
     v2_debug_when_t when;
     const v2_debug_field_row_t* fields;
     uint16_t field_count;
+    uint16_t describer;  // kNoV2Describer: the fields are the layout's own
 };
 struct v2_debug_register_row_t {
     const char* ns_name;
@@ -279,6 +298,8 @@ struct v2_debug_register_row_t {
     uint16_t s_field_count;
     const v2_debug_layout_row_t* layouts;
     uint8_t layout_count;
+    uint16_t ns_describer;  // per view: kNoV2Describer, or the describer the walk calls for the register
+    uint16_t s_describer;
 };
 struct v2_debug_table_t {
     const v2_debug_register_row_t* rows;
@@ -291,6 +312,8 @@ struct v2_debug_walk_t {
     uint8_t stream_to_context_count;
     const v2_debug_field_row_t* ssd;
     uint16_t ssd_count;
+    const v2_debug_describer_row_t* describers;
+    uint16_t describer_count;
 };
 
 // Command records: 128 bits as two words, bit n in word n / 64. A field lies in one word.
