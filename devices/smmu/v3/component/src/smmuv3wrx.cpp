@@ -142,6 +142,12 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
     void send_sev() override { pulse(c.sev_out); }
     void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, uint32_t hwattr, uint32_t mpam,
                                   bool mpam_ns, uint32_t) override {
+        // The feature set's own hooks first, then the device's transforms.
+        const smmuv3::smmuv3_arch_features_if& f = c.model_->features();
+        if (kind < smmuv3::pmcg_s)
+            f.transform_msi_attributes(kind, a, {hwattr, mpam});
+        else if (kind <= smmuv3::pmcg_ns)
+            f.transform_pmcg_msi_attributes(kind, a, {hwattr, mpam}, mpam_ns);
         attribute_transform_set_t::ids_t d;
         d.extended_id = a.extraWord;
         d.master_id = a.masterId;

@@ -44,13 +44,13 @@ bool debug_description_t::open_register(const std::string& name, const std::stri
                                         uint32_t access, uint32_t bytes) {
     if (register_open) end_open_register();
     // A taken register still counts as open, so the next start or the end of the walk closes it.
-    if (skip_register(name, text)) {
+    if (intercept_register(name, text)) {
         register_intercepted = true;
         register_open = true;
         return false;
     }
     const uint32_t id = map_register_id(identifier | group_base_id, bytes);
-    visitor->begin_register(rename_register(name), ::TraceEnumDescription(text), id, access, bytes);
+    visitor->add_register(map_register_name(name), ::TraceEnumDescription(text), id, access, bytes);
     register_open = true;
     return true;
 }
@@ -216,10 +216,10 @@ v3_debug_description_t::describer_t v3_debug_description_t::describer_of(std::si
 void describe_registers(const smmuv3_features_t& features, SMMU::debug_register_visitor_if& visitor) {
     print_flags_scope_t scope(print_flags_of_aidr(features.SMMU_AIDR));
     v3_debug_description_t description(visitor, debug_features_t::of(features));
-    visitor.set_print_id(&description);
+    visitor.attach_description(&description);
     description.describe_registers();
     description.close();
-    visitor.set_print_id(nullptr);
+    visitor.attach_description(nullptr);
 }
 
 } // namespace smmuv3

@@ -356,6 +356,25 @@ TEST(DescriptionWalk, OpensAndClosesInOrder) {
     EXPECT_EQ(open_groups, 0);
 }
 
+// A group opened under any of its names closes the open register and group first, then opens;
+// its base goes into the identifiers of the group's registers.
+TEST(DescriptionWalk, EachGroupOpenerClosesWhatIsOpenFirst) {
+    using opener_t = void (SMMU::debug_description_t::*)(const std::string&, const std::string&, uint32_t);
+    for (const opener_t open : {&SMMU::debug_description_t::open_register_group,
+                                &SMMU::debug_description_t::begin_register, &SMMU::debug_description_t::begin_group}) {
+        recorder_t v;
+        v3_debug_description_t d(v, debug_features_t{});
+        (d.*open)("first", "", 0);
+        d.open_register("R", "", 0xa000002c, 1, 4);
+        (d.*open)("second", "", 0x100);
+        d.open_register("S", "", 0xa0000020, 1, 4);
+        d.close();
+        EXPECT_EQ(v.calls, (std::vector<std::string>{"group first", "reg R 0xa000002c 1 4", "end reg", "end group",
+                                                     "group second", "reg S 0xa0000120 1 4", "end reg", "end group"}));
+        EXPECT_EQ(d.group_base_id, 0x100u);
+    }
+}
+
 // A description that leaves one register out: the visitor never hears of it, yet the next
 // register start still sends a close for it.
 struct skipping_t : v3_debug_description_t {
@@ -364,9 +383,34 @@ struct skipping_t : v3_debug_description_t {
     bool skip_field(const std::string& name, const std::string&) override { return name == "NSCFG"; }
 };
 
+// The same through the walk's own hooks, with a register renamed.
+struct intercepting_t : v3_debug_description_t {
+    using v3_debug_description_t::v3_debug_description_t;
+    bool intercept_register(const std::string& name, const std::string&) override { return name == "SMMU_CR1"; }
+    bool intercept_field(const std::string& name, const std::string&) override { return name == "NSCFG"; }
+    std::string map_register_name(const std::string& name) override {
+        return name == "SMMU_CR2" ? "CR2" : name;
+    }
+};
+
 TEST(DescriptionWalk, InterceptedRegistersAndFieldsAreLeftOut) {
     smmuv3_features_t f = plain();
     f.SMMU_S_IDR1 = kSecure;
+    {
+        recorder_t skipped, intercepted;
+        skipping_t by_skip(skipped, debug_features_t::of(f));
+        by_skip.describe_registers();
+        by_skip.close();
+        intercepting_t by_intercept(intercepted, debug_features_t::of(f));
+        by_intercept.describe_registers();
+        by_intercept.close();
+        EXPECT_EQ(intercepted.line_of("SMMU_CR2"), "");
+        ASSERT_NE(intercepted.line_of("CR2"), "");
+        std::vector<std::string> renamed = skipped.calls;
+        for (std::string& c : renamed)
+            if (c.rfind("reg SMMU_CR2 ", 0) == 0) c = "reg CR2 " + c.substr(13);
+        EXPECT_EQ(intercepted.calls, renamed) << "either hook leaves the same registers and fields out";
+    }
     recorder_t v;
     skipping_t d(v, debug_features_t::of(f));
     d.describe_registers();
@@ -396,6 +440,10 @@ struct marking_t : skipping_t {
         ++spare_calls;
         return true;
     }
+    bool spare_hook() override {
+        ++spare_calls;
+        return true;
+    }
     std::vector<std::string> seen;
     int spare_calls = 0;
 };
@@ -411,6 +459,7 @@ TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
     EXPECT_FALSE(d.vatos_supported);
     EXPECT_FALSE(d.mpam_supported);
     EXPECT_FALSE(d.SMMU::debug_description_t::skip_name("SMMU_CR0"));
+    EXPECT_FALSE(d.SMMU::debug_description_t::spare_hook());
     d.describe_registers();
     // SMMU_CR2 starts while the taken SMMU_CR1 is still open; the close clears the mark.
     const auto cr1 = std::find(d.seen.begin(), d.seen.end(), "SMMU_CR1");
@@ -427,7 +476,7 @@ TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
     d.close();
     EXPECT_FALSE(d.register_open);
     EXPECT_FALSE(d.group_open);
-    EXPECT_EQ(d.spare_calls, 0) << "no walk consults the spare hook";
+    EXPECT_EQ(d.spare_calls, 0) << "no walk consults the spare hooks";
 
     // Every register taken: the last one stays open and marked until the walk is closed.
     struct taking_all_t : v3_debug_description_t {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -229,6 +230,62 @@ TEST_F(Rig, SymbolicFieldsFillGapsWithDecimalText) {
     EXPECT_STREQ(all[1].symbols.symbols[2], "two");
     EXPECT_EQ(all[2].display, vrtapi::HUVE_REGTYPE_HEX);
     EXPECT_EQ(all[2].symbols.numSymbols, 0u);
+}
+
+// The steps under the names the descriptions call them by build the same view as the visitor's
+// own: the description attached and withdrawn, a group, a register with a field, closed.
+TEST(RegisterView, NamedStepsBuildTheSameView) {
+    using steps_t = std::function<void(SMMU::debug_register_visitor_if&)>;
+    const TraceEnumDescription text("t");
+    const steps_t own = [&](SMMU::debug_register_visitor_if& v) {
+        v.set_print_id(nullptr);
+        v.begin_group("g", "");
+        v.begin_register("R", text, 0xa000002c, 1, 4);
+        v.add_field("A", text, 3, 0);
+        v.end_register();
+        v.begin_register("S", text, 0xa0000028, 0, 4);
+        v.end_register();
+        v.end_group();
+    };
+    const steps_t named[] = {
+        [&](SMMU::debug_register_visitor_if& v) {
+            v.attach_description(nullptr);
+            v.begin_group("g", "");
+            v.add_register("R", text, 0xa000002c, 1, 4);
+            v.add_field("A", text, 3, 0);
+            v.end_register();
+            v.add_register("S", text, 0xa0000028, 0, 4);
+            v.end_register();
+            v.end_group();
+        },
+        [&](SMMU::debug_register_visitor_if& v) {
+            v.set_id_printer(nullptr);
+            v.open_group("g", "");
+            v.open_register("R", text, 0xa000002c, 1, 4);
+            v.add_field("A", text, 3, 0);
+            v.close_register();
+            v.open_register("S", text, 0xa0000028, 0, 4);
+            v.close_register();
+            v.close_group();
+        },
+    };
+    const auto view = [](const steps_t& steps) {
+        mfw::HUVEBase huve;
+        SMMU::HUVERegisterInterface v(huve);
+        steps(v);
+        std::vector<vrtapi::HUVERegInfo_t> all(10);
+        uint32_t n = 0;
+        huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 10, &n, all.data());
+        std::ostringstream os;
+        for (uint32_t i = 0; i < n; ++i)
+            os << all[i].name << " " << all[i].bitsWide << " " << all[i].attribute << ";";
+        return os.str();
+    };
+    const std::string expected = view(own);
+    EXPECT_NE(expected.find("R "), std::string::npos) << expected;
+    EXPECT_NE(expected.find("S "), std::string::npos) << expected;
+    for (const steps_t& steps : named)
+        EXPECT_EQ(view(steps), expected);
 }
 
 // A begin with an access kind no debugger can use leaves the begun register as it was: it is

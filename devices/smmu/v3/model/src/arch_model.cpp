@@ -1059,7 +1059,7 @@ __attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_dat
     const bool forced = make_own_attributes(a);
     // The commentary announces the label the read carries: the PARTID masked for its world.
     mpam &= mpam_width_mask(registers_.get(tag.non_secure() ? kSMMU_MPAMIDR : kSMMU_S_MPAMIDR));
-    if (labels_) {
+    if (labels_ || features_.tw_qs_attributes_hooked()) {
         // A structure fetch gives its record's attribute; command and VMS reads carry
         // SMMU_(S_)AGBPA's.
         const uint32_t k = tag.kind();
@@ -1068,7 +1068,9 @@ __attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_dat
                                 : k == structure_access_tag_t::cmdq || k == structure_access_tag_t::vms
                                     ? uint32_t(registers_.get(ns ? kSMMU_AGBPA : kSMMU_S_AGBPA) & 0xF)
                                     : 0;
-        labels_->label_own_access(a, ns, mpam, hwattr);
+        features_.transform_tw_qs_attributes(ns, a, {hwattr, mpam});
+        if (labels_)
+            labels_->label_own_access(a, ns, mpam, hwattr);
     }
     address &= oas_mask();
     const uint32_t beats = bytes / 8;
@@ -1126,10 +1128,12 @@ pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t&
     pv::TransactionAttributes a = attributes;
     place_access_identity(a, tag.value, tag.word);
     const bool forced = make_own_attributes(a);
-    if (labels_) {
+    if (labels_ || features_.tw_qs_attributes_hooked()) {
         const bool ns = tag.non_secure();
         const uint32_t hwattr = tag.kind() < 3 ? uint32_t(registers_.get(ns ? kSMMU_AGBPA : kSMMU_S_AGBPA) & 0xF) : 0;
-        labels_->label_own_access(a, ns, own_mpam(ns), hwattr);
+        features_.transform_tw_qs_attributes(ns, a, {hwattr, own_mpam(ns)});
+        if (labels_)
+            labels_->label_own_access(a, ns, own_mpam(ns), hwattr);
     }
     address &= oas_mask();
     const uint32_t beats = bytes / 8;

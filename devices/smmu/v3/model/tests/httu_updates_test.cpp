@@ -677,6 +677,71 @@ TEST(WalkReads, TheCommentaryNamesTheLabelTheReadCarries) {
 }
 
 namespace {
+struct flag_labels_t : own_access_labels_if {
+    std::vector<uint32_t> user_flags;
+    void label_own_access(pv::TransactionAttributes& a, bool, uint32_t, uint32_t) override {
+        user_flags.push_back(a.userFlags);
+    }
+};
+} // namespace
+
+// The product's table-walk and queue hooks of the feature set reach the model's walk reads before
+// the host's labels: the MPAM hook with the read's world and label when there is one, else the
+// plain hook; with neither the reads leave as they did.
+TEST(WalkReads, TheFeatureSetsTableWalkHooksPlaceTheirAttributes) {
+    enum hooks_t { none, plain, both };
+    for (const hooks_t hooks : {none, plain, both}) {
+        smmuv3_arch_features_if f = features();
+        std::vector<uint32_t> mpam_seen;
+        if (hooks != none)
+            f.tw_qs_attributes_hook = [](pv::TransactionAttributes& a) { a.userFlags = 0x11; };
+        if (hooks == both)
+            f.tw_qs_attributes_mpam_hook = [&mpam_seen](bool non_secure, pv::TransactionAttributes& a, uint32_t mpam) {
+                EXPECT_TRUE(non_secure);
+                mpam_seen.push_back(mpam);
+                a.userFlags = 0x22;
+            };
+        rig_t r(f);
+        flag_labels_t labels;
+        r.model->set_own_access_labels(&labels);
+        r.put(kS2Leaf, kPage | kS2ReadOnly | kS2AP1 | kAF);
+        r.enable_stage2(6, false, false, cd0(false, false));
+        r.go(access_kind::read);
+        ASSERT_FALSE(labels.user_flags.empty());
+        for (uint32_t flags : labels.user_flags) {
+            if (hooks == none) {
+                EXPECT_NE(flags, 0x11u);
+                EXPECT_NE(flags, 0x22u);
+            } else {
+                EXPECT_EQ(flags, hooks == plain ? 0x11u : 0x22u) << hooks;
+            }
+        }
+        EXPECT_EQ(mpam_seen.size(), hooks == both ? labels.user_flags.size() : 0u);
+    }
+    // The MSI and counter-group overloads: the kind narrowed to a byte and the record's MPAM word,
+    // the MPAM hook before the plain one, nothing with the defaults.
+    smmuv3_arch_features_if f;
+    pv::TransactionAttributes a;
+    f.transform_msi_attributes(0x105, a, {3, 0x20001});
+    EXPECT_EQ(a.userFlags, 0u);
+    f.msi_attributes_hook = [](uint8_t kind, pv::TransactionAttributes& x) { x.userFlags = kind; };
+    f.transform_msi_attributes(0x105, a, {3, 0x20001});
+    EXPECT_EQ(a.userFlags, 5u);
+    f.msi_attributes_mpam_hook = [](uint8_t kind, pv::TransactionAttributes& x, uint32_t mpam) {
+        x.userFlags = kind + mpam;
+    };
+    f.transform_msi_attributes(0x106, a, {3, 0x20001});
+    EXPECT_EQ(a.userFlags, 0x20007u);
+    f.transform_pmcg_msi_attributes(7, a, {0, 9}, true);
+    EXPECT_EQ(a.userFlags, 0x20007u) << "no counter-group hook";
+    f.pmcg_msi_attributes_hook = [](uint8_t kind, pv::TransactionAttributes& x, uint32_t mpam, bool ns) {
+        x.userFlags = kind * 100 + mpam + (ns ? 1000 : 0);
+    };
+    f.transform_pmcg_msi_attributes(0x107, a, {0, 9}, true);
+    EXPECT_EQ(a.userFlags, 1709u);
+}
+
+namespace {
 // Stands in for the command queues: one completion per world, counting the entries tied to it.
 struct queue_hazards_t : invalidation_hazard_source_if {
     struct completion_t : thing_being_inv_hazarded_if {

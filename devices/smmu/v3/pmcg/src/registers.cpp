@@ -128,9 +128,8 @@ std::size_t buffer_bytes(const v3_register_access_t& a) {
 
 void note(v3_register_access_t& a, bool unpredictable, const char* text) {
     a.results |= unpredictable ? results::kUnpredictable : results::kReadOnly;
-    a.notes += unpredictable ? "\nUnpredictable as: " : "\nIgnored as: ";
-    a.notes += text;
-    a.notes += "\n";
+    get_or_create_ostringstream(a.notes.stream) << (unpredictable ? "\nUnpredictable as: " : "\nIgnored as: ") << text
+                                                << "\n";
 }
 
 constexpr std::size_t kTraceTextMax = 399;

@@ -228,6 +228,14 @@ void randomise_par_fields(const random_reset_t& r, register_storage_t& s) {
 std::ostream& print_page_address_13(std::ostream& os, uint64_t page) {
     return print_hex_with_width(os, page, 13) << "[000]";
 }
+std::ostream& print_page_address_10(std::ostream& os, uint64_t page) {
+    return print_hex_with_width(os, page, 10) << "[000]";
+}
+std::ostream& print_page_address_9(std::ostream& os, uint64_t page) {
+    return print_hex_with_width(os, page, 9) << "[000]";
+}
+
+std::string& append_indent8(std::string& text) { return text.append("        "); }
 
 std::ostream& print_flag_bits(std::ostream& os, const flag_bits_t& bits) {
     return print_masked_bits_u64(os, MaskedBits64{bits.value, bits.care, uint32_t(bits.width < 0 ? 0 : bits.width)});
@@ -542,8 +550,10 @@ void describe_field_text(const field_print_context_t& c, const field_text_t& f,
     if (level < 3)
         return;
     os << c.prefix << "    Properties:\n";
-    if (properties)
-        properties(os, c.prefix + "        ");
+    if (properties) {
+        std::string indent = c.prefix;
+        properties(os, append_indent8(indent));
+    }
     os << "\n";
 }
 

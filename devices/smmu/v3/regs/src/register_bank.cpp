@@ -188,8 +188,24 @@ int v3_register_bank_t::row_of_key(uint32_t key) const {
     return row;
 }
 
+impdef_access_request impdef_access_request_of(v3_register_access_t& a) {
+    impdef_access_request request;
+    if (a.is_read) {
+        request.read_access = &a;
+        request.read_transaction = static_cast<pv::ReadTransaction*>(a.transaction);
+    } else {
+        request.write_access = &a;
+        request.write_transaction = static_cast<pv::WriteTransaction*>(a.transaction);
+    }
+    return request;
+}
+
 bool register_hooks_if::unclaimed_access(uint32_t key, v3_register_access_t& a) {
-    return pmu_access(key, a) || ras_window_access(key, a) || product_access(location_hook_name(key), key, a);
+    if (pmu_access(key, a) || ras_window_access(key, a))
+        return true;
+    impdef_access_request request = impdef_access_request_of(a);
+    impdef_access(location_hook_name(key), key, request);
+    return request.handled;
 }
 
 bool v3_register_bank_t::unclaimed_taken(uint32_t key, v3_register_access_t& a) {
@@ -248,18 +264,20 @@ bool v3_register_bank_t::holds(const condition_row_t& c, const pv::TransactionBa
     return false;
 }
 
+std::ostringstream& get_or_create_ostringstream(std::unique_ptr<std::ostringstream>& slot) {
+    if (!slot)
+        slot = std::make_unique<std::ostringstream>();
+    return *slot;
+}
+
 void ignored_as(v3_register_access_t& a, const char* text) {
     a.results |= results::kReadOnly;
-    a.notes += "\nIgnored as: ";
-    a.notes += text;
-    a.notes += "\n";
+    get_or_create_ostringstream(a.notes.stream) << "\nIgnored as: " << text << "\n";
 }
 
 void unpredictable_as(v3_register_access_t& a, const char* text) {
     a.results |= results::kUnpredictable;
-    a.notes += "\nUnpredictable as: ";
-    a.notes += text;
-    a.notes += "\n";
+    get_or_create_ostringstream(a.notes.stream) << "\nUnpredictable as: " << text << "\n";
 }
 
 // The access rules of the registers, each adding its results bits. The size rule: one 32-bit
@@ -375,57 +393,126 @@ pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::s
     return pv::Tx_Result::OK;
 }
 
-void v3_register_bank_t::trace_disallowed_read_of(std::size_t row, v3_register_access_t& a,
-                                                  const register_storage_t& r) {
+namespace {
+// The registers whose writes go through the Update registers' front routine.
+constexpr bool takes_write_request(std::size_t row) {
+    return row == v3::kSMMU_GMPAM || row == v3::kSMMU_S_GMPAM || row == v3::kSMMU_GBPMPAM ||
+           row == v3::kSMMU_S_GBPMPAM || row == v3::kSMMU_MPAMIDR || row == v3::kSMMU_S_MPAMIDR;
+}
+uint32_t result_code(const v3_register_access_t& a) { return (a.results & results::is_faulting) ? 2u : 1u; }
+pv::Tx_Result outcome(uint32_t code) { return code == 2 ? pv::Tx_Result::ABORT : pv::Tx_Result::OK; }
+} // namespace
+
+template <std::size_t Row>
+void v3_register_bank_t::trace_v3_register_read(v3_register_access_t& a, register_storage_t& r, bool emit) {
     if (a.results & results::read_as_one)
         event_field_set_all_ones(a);
     else
         event_field_set_all_zeros(a);
-    trace_refused_access(bank_sink_, a, member(row).slot, r.get());
+    if (emit)
+        trace_refused_access(bank_sink_, a, member(Row).slot, r.get());
 }
 
-void v3_register_bank_t::trace_read_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r) {
-    trace_register_value(bank_sink_, a, member(row).slot, r.get());
+template <std::size_t Row>
+void v3_register_bank_t::trace_v3_register_read_value(v3_register_access_t& a, register_storage_t& r) {
+    trace_register_value(bank_sink_, a, member(Row).slot, r.get());
 }
 
-void v3_register_bank_t::trace_disallowed_write_of(std::size_t row, v3_register_access_t& a,
-                                                   const register_storage_t& r) {
-    trace_refused_access(bank_sink_, a, member(row).slot, r.get());
+template <std::size_t Row>
+uint32_t v3_register_bank_t::read_v3_register(access_handle_t& request, bool emit) {
+    v3_register_access_t& a = *request.access;
+    if (results::refused(a.results)) {
+        trace_v3_register_read<Row>(a, *request.storage, emit);
+        throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};
+    }
+    // The value's line is given whatever emit says, before the callback.
+    const auto callback = a.callback;
+    a.callback = nullptr;
+    complete_register_read(bank_sink_, a, member(Row), request.storage->get(), false);
+    a.callback = callback;
+    trace_v3_register_read_value<Row>(a, *request.storage);
+    call_completion(a, request.storage->get());
+    request.access = nullptr;
+    return result_code(a);
 }
 
-#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                                       \
+template <std::size_t Row>
+void v3_register_bank_t::trace_v3_register_write(v3_register_access_t& a, register_storage_t& r, bool emit) {
+    if (emit)
+        trace_refused_access(bank_sink_, a, member(Row).slot, r.get());
+}
+
+template <std::size_t Row>
+uint32_t v3_register_bank_t::write_v3_register(v3_register_access_t& a, register_storage_t& r, bool emit) {
+    if (results::refused(a.results)) {
+        trace_v3_register_write<Row>(a, r, emit);
+        return result_code(a);
+    }
+    complete_register_write(bank_sink_, a, member(Row), r, emit);
+    return result_code(a);
+}
+
+template <std::size_t Row>
+uint32_t v3_register_bank_t::write_v3_register_request(access_handle_t& request, bool emit) {
+    v3_register_access_t& a = *request.access;
+    if (results::refused(a.results)) {
+        trace_v3_register_write<Row>(a, *request.storage, emit);
+        throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};
+    }
+    write_v3_register<Row>(a, *request.storage, true);
+    request.access = nullptr;
+    return result_code(a);
+}
+
+#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                                        \
+    template void v3_register_bank_t::trace_v3_register_read<v3::k##R>(v3_register_access_t&,               \
+                                                                       register_storage_t&, bool);          \
+    template void v3_register_bank_t::trace_v3_register_read_value<v3::k##R>(v3_register_access_t&,         \
+                                                                             register_storage_t&);          \
+    template uint32_t v3_register_bank_t::read_v3_register<v3::k##R>(access_handle_t&, bool);                \
+    template void v3_register_bank_t::trace_v3_register_write<v3::k##R>(v3_register_access_t&,              \
+                                                                        register_storage_t&, bool);         \
+    template uint32_t v3_register_bank_t::write_v3_register<v3::k##R>(v3_register_access_t&,                \
+                                                                      register_storage_t&, bool);           \
+    template uint32_t v3_register_bank_t::write_v3_register_request<v3::k##R>(access_handle_t&, bool);       \
     void v3_register_bank_t::trace_##R##_disallowed_read(v3_register_access_t& a, register_storage_t& r) {  \
-        trace_disallowed_read_of(v3::k##R, a, r);                                                          \
-    }                                                                                                      \
+        trace_v3_register_read<v3::k##R>(a, r);                                                             \
+    }                                                                                                       \
     void v3_register_bank_t::trace_##R##_read(v3_register_access_t& a, register_storage_t& r) {             \
-        trace_read_of(v3::k##R, a, r);                                                                     \
-    }                                                                                                      \
-    uint32_t v3_register_bank_t::read_##R(access_handle_t& h) {                                            \
-        v3_register_access_t& a = *h.access;                                                               \
-        if (results::refused(a.results)) {                                                                 \
-            trace_##R##_disallowed_read(a, *h.storage);                                                    \
-            throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};            \
-        }                                                                                                  \
-        complete_read(a, v3::k##R);                                                                        \
-        h.access = nullptr;                                                                                \
-        return (a.results & results::is_faulting) ? 2u : 1u;                                               \
-    }                                                                                                      \
+        trace_v3_register_read_value<v3::k##R>(a, r);                                                       \
+    }                                                                                                       \
+    uint32_t v3_register_bank_t::read_##R(access_handle_t& h) { return read_v3_register<v3::k##R>(h); }     \
     void v3_register_bank_t::trace_##R##_disallowed_write(v3_register_access_t& a, register_storage_t& r) { \
-        trace_disallowed_write_of(v3::k##R, a, r);                                                         \
-    }                                                                                                      \
+        trace_v3_register_write<v3::k##R>(a, r);                                                            \
+    }                                                                                                       \
     uint32_t v3_register_bank_t::write_##R(v3_register_access_t& a, register_storage_t& r) {                \
-        if (results::refused(a.results)) {                                                                 \
-            trace_##R##_disallowed_write(a, r);                                                            \
-            return (a.results & results::is_faulting) ? 2u : 1u;                                           \
-        }                                                                                                  \
-        complete_write(a, v3::k##R);                                                                       \
-        return (a.results & results::is_faulting) ? 2u : 1u;                                               \
+        return write_v3_register<v3::k##R>(a, r);                                                           \
+    }                                                                                                       \
+    void v3_register_bank_t::trace_disallowed_read_##R(v3_register_access_t& a, register_storage_t& r) {    \
+        trace_v3_register_read<v3::k##R>(a, r);                                                             \
+    }                                                                                                       \
+    void v3_register_bank_t::trace_read_##R(v3_register_access_t& a, register_storage_t& r) {               \
+        trace_v3_register_read_value<v3::k##R>(a, r);                                                       \
+    }                                                                                                       \
+    pv::Tx_Result v3_register_bank_t::complete_read_##R(access_handle_t& h) {                               \
+        return outcome(read_v3_register<v3::k##R>(h));                                                      \
+    }                                                                                                       \
+    void v3_register_bank_t::trace_disallowed_write_##R(v3_register_access_t& a, register_storage_t& r) {   \
+        trace_v3_register_write<v3::k##R>(a, r);                                                            \
+    }                                                                                                       \
+    pv::Tx_Result v3_register_bank_t::complete_write_##R(v3_register_access_t& a, register_storage_t& r) {  \
+        if (takes_write_request(v3::k##R)) {                                                                \
+            access_handle_t request{&a, &r};                                                                \
+            return outcome(write_v3_register_request<v3::k##R>(request));                                   \
+        }                                                                                                   \
+        return outcome(write_v3_register<v3::k##R>(a, r));                                                  \
     }
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_ACCESS_MEMBERS)
 #undef VP_SMMU_V3_ACCESS_MEMBERS
 
+// The decoders' completions by row.
 v3_register_bank_t::read_member_t v3_register_bank_t::read_member_of(std::size_t row) {
-#define VP_SMMU_V3_READ_MEMBER(R) &v3_register_bank_t::read_##R,
+#define VP_SMMU_V3_READ_MEMBER(R) &v3_register_bank_t::complete_read_##R,
     static const read_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_READ_MEMBER)};
 #undef VP_SMMU_V3_READ_MEMBER
     static_assert(sizeof(members) / sizeof(members[0]) == v3::kRows, "one read member per register");
@@ -433,7 +520,7 @@ v3_register_bank_t::read_member_t v3_register_bank_t::read_member_of(std::size_t
 }
 
 v3_register_bank_t::write_member_t v3_register_bank_t::write_member_of(std::size_t row) {
-#define VP_SMMU_V3_WRITE_MEMBER(R) &v3_register_bank_t::write_##R,
+#define VP_SMMU_V3_WRITE_MEMBER(R) &v3_register_bank_t::complete_write_##R,
     static const write_member_t members[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_WRITE_MEMBER)};
 #undef VP_SMMU_V3_WRITE_MEMBER
     static_assert(sizeof(members) / sizeof(members[0]) == v3::kRows, "one write member per register");
@@ -543,9 +630,7 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
         // without a Secure side: only its writes take the side and the parameter as conditions.
         a.results |= kind_checks(*r, a, true);
         if (r->note && ((reg(r->note_reg) >> r->note_lsb) & 1)) {
-            a.notes += "\nIgnored as: ";
-            a.notes += r->note;
-            a.notes += "\n";
+            get_or_create_ostringstream(a.notes.stream) << "\nIgnored as: " << r->note << "\n";
         }
         // An SMMUv3 register's own read member; another table's row through the interpreter.
         if (table_ == &v3::table()) {
@@ -578,9 +663,13 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
             if (last)
                 c.kind == 'I' ? ignored_as(a, c.text) : unpredictable_as(a, c.text);
         }
-        if (table_ == &v3::table())
-            (this->*write_member_of(row))(a, storage_[row]);
-        else
+        if (table_ == &v3::table()) {
+            try {
+                (this->*write_member_of(row))(a, storage_[row]);
+            } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
+                // A front routine's refusal, described by it.
+            }
+        } else
             complete_write(a, row);
     }
     return results::refused(a.results) ? access_status_t::refused : access_status_t::accepted;

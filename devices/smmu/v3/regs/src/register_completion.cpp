@@ -192,9 +192,13 @@ void event_field_store_value(v3_register_access_t& a, uint64_t value) {
     store_bytes(*a.transaction, access_lane_mask(a, false), value);
 }
 
-void event_field_set_all_ones(v3_register_access_t& a) { fill_read_data(*a.transaction, 0xFF); }
+void access_data_set_all_ones(v3_register_access_t& a) { fill_read_data(*a.transaction, 0xFF); }
 
-void event_field_set_all_zeros(v3_register_access_t& a) { fill_read_data(*a.transaction, 0); }
+void access_data_set_all_zeros(v3_register_access_t& a) { fill_read_data(*a.transaction, 0); }
+
+void event_field_set_all_ones(v3_register_access_t& a) { access_data_set_all_ones(a); }
+
+void event_field_set_all_zeros(v3_register_access_t& a) { access_data_set_all_zeros(a); }
 
 const char* memattr_name(uint64_t code) { return enumerations::memattr.name_of(code); }
 

@@ -51,6 +51,15 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
 
 bool v3_register_file_t::secure_side() const { return (get(kSMMU_S_IDR1) >> 31) & 1; }
 
+void v3_register_file_t::derive_translation_limits() {
+    oas_bits_ = unsigned(oas_size_bits(get(kSMMU_IDR5) & 7));
+    oas_mask_ = (uint64_t(1) << oas_bits_) - 1;
+    // Input size: the output size with Vexa64 tables alone, at least 40 bits once the Vexa32
+    // long format is there too, 40 with it alone; no table format, no input.
+    const unsigned ttf = (uint32_t(get(kSMMU_IDR0)) >> 2) & 3;
+    ias_bits_ = ttf == 3 ? (oas_bits_ > 40 ? oas_bits_ : 40) : ttf == 2 ? oas_bits_ : ttf == 1 ? 40 : 0;
+}
+
 bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     if (info)
     {
@@ -80,12 +89,7 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     gerror_[1].configure((get(kSMMU_S_IDR0) >> 13) & 1, false, reason_present);
     bank_.set_window_size(features_.size_of_register_file);
     bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allow_non_secure_access_to_SMMU_S_INIT);
-    oas_bits_ = unsigned(oas_size_bits(get(kSMMU_IDR5) & 7));
-    oas_mask_ = (uint64_t(1) << oas_bits_) - 1;
-    // Input size: the output size with Vexa64 tables alone, at least 40 bits once the Vexa32
-    // long format is there too, 40 with it alone; no table format, no input.
-    const unsigned ttf = (idr0 >> 2) & 3;
-    ias_bits_ = ttf == 3 ? (oas_bits_ > 40 ? oas_bits_ : 40) : ttf == 2 ? oas_bits_ : ttf == 1 ? 40 : 0;
+    derive_translation_limits();
     if (configure_called_) {
         // A reset: SMMU_CR2.PTM follows BTM again and the checks report what they find; the
         // registers keep what the first configuration made of them. A check that fails now (a
@@ -974,16 +978,29 @@ bool v3_register_file_t::ras_window_access(uint32_t key, v3_register_access_t& a
 }
 
 bool v3_register_file_t::product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
-    if (key >= 0xFD0 && key <= 0xFFC && identification_access(key, a))
-        return true;
-    for (register_hooks_if* h : product_turn_)
-        if (h->product_access(hook, key, a)) return true;
-    return false;
+    impdef_access_request request = impdef_access_request_of(a);
+    v3_register_file_t::impdef_access(hook, key, request);
+    return request.handled;
+}
+
+void v3_register_file_t::impdef_access(const char* hook, uint32_t key, impdef_access_request& request) {
+    v3_register_access_t& a = request.read_access ? *request.read_access : *request.write_access;
+    if (key >= 0xFD0 && key <= 0xFFC && identification_access(key, a)) {
+        request.handled = true;
+        return;
+    }
+    for (register_hooks_if* h : product_turn_) {
+        h->impdef_access(hook, key, request);
+        if (request.handled) return;
+    }
 }
 
 bool v3_register_file_t::unclaimed_access(uint32_t key, v3_register_access_t& a) {
-    return v3_register_file_t::pmu_access(key, a) || v3_register_file_t::ras_window_access(key, a) ||
-           v3_register_file_t::product_access(location_hook_name(key), key, a);
+    if (v3_register_file_t::pmu_access(key, a) || v3_register_file_t::ras_window_access(key, a))
+        return true;
+    impdef_access_request request = impdef_access_request_of(a);
+    v3_register_file_t::impdef_access(location_hook_name(key), key, request);
+    return request.handled;
 }
 
 namespace {
@@ -1073,8 +1090,8 @@ bool v3_register_file_t::pointer_access(std::size_t row, v3_register_access_t& a
     const unsigned enable_bit = cmdq ? 3 : 2;
     if (!a.is_read && (h == hook_t::eventq_prod || h == hook_t::cmdq_cons) && (((cr0 | ack) >> enable_bit) & 1)) {
         a.results |= results::kUnpredictable;
-        a.notes += cmdq ? "\nUnpredictable as: Guarded by SMMU_s_CR0.CMDQEN\n"
-                        : "\nUnpredictable as: Guarded by SMMU_s_CR0.EVENTQEN\n";
+        get_or_create_ostringstream(a.notes.stream)
+            << (cmdq ? "\nUnpredictable as: Guarded by SMMU_s_CR0.CMDQEN\n" : "\nUnpredictable as: Guarded by SMMU_s_CR0.EVENTQEN\n");
     }
     bank_.serve_row(row, a);
     if (a.is_read || results::refused(a.results))
@@ -1134,15 +1151,16 @@ bool v3_register_file_t::cmdq_base_access(std::size_t row, v3_register_access_t&
         const bool enabled = (get(ns ? kSMMU_CR0 : kSMMU_S_CR0) >> 3) & 1;
         if (preset) {
             a.results |= results::kReadOnly;
-            a.notes += "\nIgnored as: SMMU_IDR1.QUEUES_PRESET == 1\n";
+            get_or_create_ostringstream(a.notes.stream) << "\nIgnored as: SMMU_IDR1.QUEUES_PRESET == 1\n";
         } else {
             if (enabled) {
                 a.results |= results::kUnpredictable;
-                a.notes += "\nUnpredictable as: SMMU_s_CR0.CMDQEN == 1\n";
+                get_or_create_ostringstream(a.notes.stream) << "\nUnpredictable as: SMMU_s_CR0.CMDQEN == 1\n";
             }
             if (!idle) {
                 a.results |= results::kUnpredictable;
-                a.notes += "\nUnpredictable as: SMMU_s_CR0.CMDQEN must be low and synchronised\n";
+                get_or_create_ostringstream(a.notes.stream)
+                    << "\nUnpredictable as: SMMU_s_CR0.CMDQEN must be low and synchronised\n";
             }
         }
     }

@@ -2,14 +2,34 @@
 
 namespace smmuv3 {
 
-#define VP_SMMU_V3_PRINTERS(R)                                                    \
-    void print_##R##_fields(std::ostream& os, uint64_t value) {                   \
-        print_register_fields(os, v3::table().rows[v3::k##R], value);             \
-    }                                                                             \
-    std::ostream& print_##R(const register_storage_t& storage, std::ostream& os) { \
-        os << v3::table().rows[v3::k##R].name << ":[ ";                           \
-        print_##R##_fields(os, storage.get());                                    \
-        return os << "]";                                                         \
+namespace {
+// The fields of one row at the printer's verbosity; level 0 is the compact form.
+void describe_fields_of(std::size_t row, const field_print_context_t& printer, uint64_t value) {
+    const register_row_t& r = v3::table().rows[row];
+    if (printer.verbosity == 0) {
+        print_register_fields(*printer.os, r, value, printer.flags);
+        return;
+    }
+    field_print_context_t own = printer;
+    own.pattern_bits = r.width <= 32 ? 32 : 64;
+    for (uint16_t i = 0; i < r.field_count; ++i)
+        describe_field(own, r.fields[i], r.fields[i].of(value), r.fields[i].lsb);
+}
+} // namespace
+
+#define VP_SMMU_V3_PRINTERS(R)                                                                          \
+    void print_##R##_fields(std::ostream& os, uint64_t value) {                                         \
+        print_register_fields(os, v3::table().rows[v3::k##R], value);                                   \
+    }                                                                                                   \
+    void describe_##R##_fields(const field_print_context_t& printer, const register_storage_t& storage) { \
+        describe_fields_of(v3::k##R, printer, storage.get());                                           \
+    }                                                                                                   \
+    std::ostream& print_##R(const register_storage_t& storage, std::ostream& os) {                       \
+        os << v3::table().rows[v3::k##R].name << ":[ ";                                                 \
+        field_print_context_t printer;                                                                  \
+        printer.os = &os;                                                                               \
+        describe_##R##_fields(printer, storage);                                                        \
+        return os << "]";                                                                               \
     }
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_PRINTERS)
 #undef VP_SMMU_V3_PRINTERS
@@ -38,6 +58,13 @@ register_fields_printer_t fields_printer_of(std::size_t row) {
 #undef VP_SMMU_V3_FIELDS_PRINTER
     static_assert(sizeof(printers) / sizeof(printers[0]) == v3::kRows, "one printer per register");
     return row < v3::kRows ? printers[row] : nullptr;
+}
+
+register_fields_describer_t fields_describer_of(std::size_t row) {
+#define VP_SMMU_V3_FIELDS_DESCRIBER(R) &describe_##R##_fields,
+    static const register_fields_describer_t describers[] = {VP_SMMU_V3_REGISTERS(VP_SMMU_V3_FIELDS_DESCRIBER)};
+#undef VP_SMMU_V3_FIELDS_DESCRIBER
+    return row < v3::kRows ? describers[row] : nullptr;
 }
 
 } // namespace smmuv3

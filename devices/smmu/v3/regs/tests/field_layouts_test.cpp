@@ -162,6 +162,14 @@ TEST(FieldLayouts, PageAddressesAndSixtyFourBitPatterns) {
     os << std::dec << std::setfill('*');
     print_page_address_13(os, 0x80000) << " " << 17;
     EXPECT_EQ(os.str(), "0x0000000080000[000] 17");
+    // The shorter page fields: 10 and 9 digits, the stream's settings kept alike.
+    os.str("");
+    print_page_address_10(os, 0x12345) << " " << 17 << " ";
+    print_page_address_9(os, 0x12345) << " " << 17;
+    EXPECT_EQ(os.str(), "0x0000012345[000] 17 0x000012345[000] 17");
+    std::string indent = "    ";
+    EXPECT_EQ(append_indent8(indent), std::string(12, ' '));
+    EXPECT_EQ(indent.size(), 12u);
     const struct {
         uint64_t value, care;
         int width;

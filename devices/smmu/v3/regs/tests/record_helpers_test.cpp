@@ -17,7 +17,15 @@ namespace {
 
 TEST(RecordHelpers, IgnoredAndUnpredictableConditionsAddTheirWordAndMessage) {
     v3_register_access_t a;
+    EXPECT_EQ(a.notes.stream, nullptr) << "a record without notes has no stream";
     ignored_as(a, "RES0 if MSIs not supported");
+    ASSERT_NE(a.notes.stream, nullptr) << "the first note makes the stream";
+    // The slot's stream is made once and handed out again.
+    std::ostringstream* first = a.notes.stream.get();
+    EXPECT_EQ(&get_or_create_ostringstream(a.notes.stream), first);
+    std::unique_ptr<std::ostringstream> slot;
+    get_or_create_ostringstream(slot) << "x";
+    EXPECT_EQ(slot->str(), "x");
     EXPECT_EQ(a.results, 0x48000002u);
     unpredictable_as(a, "Guarded by SMMU_IRQ_CTRL.EVENTQ_IRQEN");
     EXPECT_EQ(a.results, 0x48000002u | 0x4000000Au);
@@ -50,7 +58,8 @@ TEST(RecordHelpers, DataOfAnAccessAtEachBeatSize) {
         pv::ReadTransaction tx(0x1000, &rec, nullptr);
         v3_register_access_t a;
         a.transaction = &tx;
-        a.two_beat_is_64bit = w.two_beats_64;
+        a.wide_pair = w.two_beats_64;  // the pair-of-beats flag under its other name
+        EXPECT_EQ(a.two_beat_is_64bit, w.two_beats_64);
         EXPECT_EQ(event_field_load_value(a), w.loaded);
         std::memset(buf, 0xAA, 8);
         event_field_store_value(a, 0x0102030405060708ull);
@@ -61,6 +70,18 @@ TEST(RecordHelpers, DataOfAnAccessAtEachBeatSize) {
         EXPECT_EQ(buf[0], 0xFF);
         event_field_set_all_zeros(a);
         EXPECT_EQ(buf[0], 0x00);
+        // The fills cover beat count times beat size bytes and nothing after them.
+        uint8_t wide[16];
+        std::memset(wide, 0x5C, sizeof wide);
+        rec.data = wide;
+        access_data_set_all_ones(a);
+        const std::size_t n = std::size_t(w.bytes) * w.beats;
+        for (std::size_t i = 0; i < sizeof wide; ++i)
+            EXPECT_EQ(wide[i], i < n ? 0xFF : 0x5C) << w.bytes << "x" << w.beats << " byte " << i;
+        access_data_set_all_zeros(a);
+        for (std::size_t i = 0; i < sizeof wide; ++i)
+            EXPECT_EQ(wide[i], i < n ? 0x00 : 0x5C) << w.bytes << "x" << w.beats << " byte " << i;
+        rec.data = buf;
     }
 }
 

@@ -1168,6 +1168,51 @@ TEST(SmmuRegisterFile, UnclaimedOffsetsAskEachOuterHookInItsTurns) {
     EXPECT_EQ(log, (std::vector<std::string>{"ras:ras", "product:product"}));
 }
 
+namespace {
+// A product hook that takes its turn as a request: it records what the request held and serves
+// the access when told to.
+struct RequestHook : register_hooks_if {
+    unsigned turns() const { return kProductTurn; }
+    unsigned unclaimed_turns() const override { return turns(); }
+    bool serves = false;
+    std::vector<std::string> seen;
+    void impdef_access(const char* hook, uint32_t key, impdef_access_request& request) override {
+        std::ostringstream os;
+        os << hook << " 0x" << std::hex << key << (request.handled ? " handled" : " open")
+           << (request.read_access ? " read" : "") << (request.read_transaction ? "+tx" : "")
+           << (request.write_access ? " write" : "") << (request.write_transaction ? "+tx" : "");
+        seen.push_back(os.str());
+        if (serves && request.read_transaction)
+            request.read_transaction->setData32(0x6B6B);
+        request.handled = serves;
+    }
+};
+} // namespace
+
+// The product hook gets an unclaimed access as a request holding the read's or the write's record
+// and transaction, not handled yet; what it handles is served, what it leaves is reserved.
+TEST(SmmuRegisterFile, ProductHookTakesAnImpdefAccessRequest) {
+    v3_register_file_t rf(features());
+    rf.reset();
+    RequestHook hook;
+    rf.add_outer_hooks(&hook);
+    const char* name = location_hook_name(0x8E08);
+    uint32_t results = 1;
+    EXPECT_EQ(read32(rf, 0x8E08, &results), 0u);
+    EXPECT_EQ(results, results::kReservedRead);
+    hook.serves = true;
+    EXPECT_EQ(read32(rf, 0x8E08, &results), 0x6B6Bu);
+    EXPECT_EQ(results, 0u);
+    read32(rf, 0x8E08, &results, true);
+    EXPECT_EQ(results, 0u);
+    hook.serves = false;
+    read32(rf, 0x8E08, &results, true);
+    EXPECT_EQ(results, results::kReservedWrite);
+    const std::string read = std::string(name) + " 0x8e08 open read+tx";
+    const std::string write = std::string(name) + " 0x8e08 open write+tx";
+    EXPECT_EQ(hook.seen, (std::vector<std::string>{read, read, write, write}));
+}
+
 // An unheard word read asks the outer hooks' quick answers by their first turn (counter groups,
 // error records, product); one may serve only once each asked before it passed, and any other
 // answer, or the identification block ahead of the product hooks, takes the turns with the record.

@@ -82,6 +82,21 @@ TEST(SmmuRegisterMembers, EachRegisterPrintsAsTheDumpShowsIt) {
         m.print(cell, whole);
         m.print_fields(fields, cell.get());
         EXPECT_EQ(whole.str(), std::string(m.name) + ":[ " + fields.str() + "]") << m.name;
+        // Its field visitor: the compact list at level 0, the described fields above it.
+        for (const uint32_t level : {0u, 1u, 3u}) {
+            std::ostringstream visited, described;
+            field_print_context_t printer;
+            printer.os = &visited;
+            printer.verbosity = level;
+            fields_describer_of(m.row)(printer, cell);
+            printer.os = &described;
+            describe_register(printer, rf.bank().table().rows[m.row], cell.get());
+            const std::string head = std::string(m.name) + ":[ ";
+            EXPECT_EQ(head + visited.str() + (level ? "" : "]"), described.str()) << m.name << " level " << level;
+            if (level == 0) {
+                EXPECT_EQ(visited.str(), fields.str()) << m.name;
+            }
+        }
         // The pointer registers print what their queue holds; the rest as stored.
         const register_row_t& r = rf.bank().table().rows[m.row];
         if (r.hook == hook_t::cmdq_prod || r.hook == hook_t::cmdq_cons || r.hook == hook_t::eventq_prod ||
@@ -214,6 +229,64 @@ TEST(SmmuRegisterMembers, AccessMembersServeAndDescribeAsThePortDoes) {
          1},
         {"refused write SMMU_IDR1", false, 0x4, 0x1,
          [](v3_register_bank_t& b, v3_register_access_t& a) { return b.write_SMMU_IDR1(a, b.storage(v3::kSMMU_IDR1)); }, 1},
+        // The family's own members, instantiated over the register's row.
+        {"read_v3_register SMMU_CR2", true, 0x2C, 0,
+         [](v3_register_bank_t& b, v3_register_access_t& a) {
+             access_handle_t request{&a, &b.storage(v3::kSMMU_CR2)};
+             const uint32_t status = b.read_v3_register<v3::kSMMU_CR2>(request);
+             EXPECT_EQ(request.access, nullptr) << "a served read clears its request";
+             return status;
+         },
+         1},
+        {"write_v3_register SMMU_CR1", false, 0x28, 0x555,
+         [](v3_register_bank_t& b, v3_register_access_t& a) {
+             return b.write_v3_register<v3::kSMMU_CR1>(a, b.storage(v3::kSMMU_CR1));
+         },
+         1},
+        {"trace_v3_register_read_value SMMU_STATUSR", true, 0x40, 0,
+         [](v3_register_bank_t& b, v3_register_access_t& a) {
+             b.trace_v3_register_read_value<v3::kSMMU_STATUSR>(a, b.storage(v3::kSMMU_STATUSR));
+             return 1u;
+         },
+         1},
+        {"trace_v3_register_write SMMU_CR0ACK", false, 0x24, 0x1,
+         [](v3_register_bank_t& b, v3_register_access_t& a) {
+             b.trace_v3_register_write<v3::kSMMU_CR0ACK>(a, b.storage(v3::kSMMU_CR0ACK));
+             return 1u;
+         },
+         1},
+        // The completions the decoders call, under their registers' names.
+        {"complete_read_SMMU_EVENTQ_BASE", true, 0xA4, 0,
+         [](v3_register_bank_t& b, v3_register_access_t& a) {
+             access_handle_t h{&a, &b.storage(v3::kSMMU_EVENTQ_BASE)};
+             return b.complete_read_SMMU_EVENTQ_BASE(h) == pv::Tx_Result::OK ? 1u : 2u;
+         },
+         1},
+        {"complete_write_SMMU_EVENTQ_BASE", false, 0xA0, 0x1234,
+         [](v3_register_bank_t& b, v3_register_access_t& a) {
+             return b.complete_write_SMMU_EVENTQ_BASE(a, b.storage(v3::kSMMU_EVENTQ_BASE)) == pv::Tx_Result::OK ? 1u
+                                                                                                               : 2u;
+         },
+         1},
+        {"complete_write_SMMU_S_STRTAB_BASE", false, 0x8080, 0x1234,
+         [](v3_register_bank_t& b, v3_register_access_t& a) {
+             return b.complete_write_SMMU_S_STRTAB_BASE(a, b.storage(v3::kSMMU_S_STRTAB_BASE)) == pv::Tx_Result::OK
+                        ? 1u
+                        : 2u;
+         },
+         1},
+        {"trace_disallowed_write_SMMU_CR0ACK", false, 0x24, 0x1,
+         [](v3_register_bank_t& b, v3_register_access_t& a) {
+             b.trace_disallowed_write_SMMU_CR0ACK(a, b.storage(v3::kSMMU_CR0ACK));
+             return 1u;
+         },
+         1},
+        {"trace_read_SMMU_STATUSR", true, 0x40, 0,
+         [](v3_register_bank_t& b, v3_register_access_t& a) {
+             b.trace_read_SMMU_STATUSR(a, b.storage(v3::kSMMU_STATUSR));
+             return 1u;
+         },
+         1},
     };
     for (const case_t& c : cases) {
         access_rig_t via_port, direct;
@@ -265,6 +338,117 @@ TEST(SmmuRegisterMembers, AFaultingAccessAnswersStatusTwo) {
     EXPECT_EQ(rig.data(), 0u);
     ASSERT_FALSE(rig.sink.lines.empty());
     EXPECT_EQ(rig.sink.lines[0].first, register_trace_t::disallowed_read_string);
+}
+
+// Without emit the family describes nothing and reports nothing, but still serves: a write
+// changes the register, an accepted read still gives its line, a refused read still fills its
+// data and throws.
+TEST(SmmuRegisterMembers, WithoutEmitTheFamilyServesSilently) {
+    const uint32_t faulting = results::is_faulting | results::is_non_updating;
+    access_rig_t rig;
+    rig.bank.storage(v3::kSMMU_CR2).set_silently(0x2);
+    EXPECT_EQ(rig.direct<pv::WriteTransaction>(0x2C, 0x5, 0,
+                                               [&](v3_register_access_t& a) {
+                                                   a.ignored_mask = 0x1;  // would warn with emit
+                                                   return rig.bank.write_v3_register<v3::kSMMU_CR2>(
+                                                       a, rig.bank.storage(v3::kSMMU_CR2), false);
+                                               }),
+              1u);
+    EXPECT_EQ(rig.bank.storage(v3::kSMMU_CR2).get(), 0x4u);
+    EXPECT_TRUE(rig.sink.lines.empty()) << rig.sink.lines[0].second;
+
+    rig.direct<pv::ReadTransaction>(0x2C, 0, 0, [&](v3_register_access_t& a) {
+        access_handle_t h{&a, &rig.bank.storage(v3::kSMMU_CR2)};
+        return rig.bank.read_v3_register<v3::kSMMU_CR2>(h, false);
+    });
+    EXPECT_EQ(rig.data(), 0x4u);
+    ASSERT_EQ(rig.sink.lines.size(), 1u);
+    EXPECT_EQ(rig.sink.lines[0].first, register_trace_t::read_string);
+    rig.sink.lines.clear();
+
+    // A read's callback comes after its line, with its arguments and the register's value.
+    static std::vector<std::string> order;
+    static lines_t* heard;
+    order.clear();
+    heard = &rig.sink;
+    rig.direct<pv::ReadTransaction>(0x2C, 0, 0, [&](v3_register_access_t& a) {
+        a.callback_args[0] = 7;
+        a.callback = [](const uint64_t (&args)[3], uint64_t& value) {
+            order.push_back("callback " + std::to_string(args[0]) + " " + std::to_string(value) + " after " +
+                            std::to_string(heard->lines.size()) + " line");
+        };
+        access_handle_t h{&a, &rig.bank.storage(v3::kSMMU_CR2)};
+        return rig.bank.read_v3_register<v3::kSMMU_CR2>(h);
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"callback 7 4 after 1 line"}));
+    rig.sink.lines.clear();
+
+    uint32_t thrown = 0;
+    rig.direct<pv::ReadTransaction>(0x2C, 0x5, faulting | results::read_as_one, [&](v3_register_access_t& a) {
+        access_handle_t h{&a, &rig.bank.storage(v3::kSMMU_CR2)};
+        try {
+            rig.bank.read_v3_register<v3::kSMMU_CR2>(h, false);
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
+            thrown = refused.results;
+        }
+        return 2u;
+    });
+    EXPECT_EQ(thrown, faulting | results::read_as_one);
+    EXPECT_EQ(rig.data(), 0xFFFFFFFFu);
+    EXPECT_TRUE(rig.sink.lines.empty());
+    EXPECT_EQ(rig.direct<pv::WriteTransaction>(0x2C, 0x1, faulting,
+                                               [&](v3_register_access_t& a) {
+                                                   return rig.bank.write_v3_register<v3::kSMMU_CR2>(
+                                                       a, rig.bank.storage(v3::kSMMU_CR2), false);
+                                               }),
+              2u);
+    EXPECT_EQ(rig.bank.storage(v3::kSMMU_CR2).get(), 0x4u);
+    EXPECT_TRUE(rig.sink.lines.empty());
+}
+
+// The Update registers' front routine: a refused write is described and its results thrown, the
+// request kept; an accepted one is served with its line whatever emit says, and the request's
+// access cleared.
+TEST(SmmuRegisterMembers, WriteRequestThrowsARefusalAndServesTheRest) {
+    access_rig_t rig;
+    uint32_t thrown = 0;
+    bool kept = false;
+    rig.direct<pv::WriteTransaction>(0x138, 0x12, results::kReadOnly, [&](v3_register_access_t& a) {
+        access_handle_t request{&a, &rig.bank.storage(v3::kSMMU_GMPAM)};
+        try {
+            rig.bank.write_v3_register_request<v3::kSMMU_GMPAM>(request);
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
+            thrown = refused.results;
+        }
+        kept = request.access == &a;
+        return 1u;
+    });
+    EXPECT_EQ(thrown, results::kReadOnly);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(rig.bank.storage(v3::kSMMU_GMPAM).get(), 0u);
+    ASSERT_FALSE(rig.sink.lines.empty());
+    EXPECT_EQ(rig.sink.lines[0].first, register_trace_t::disallowed_write_string);
+    EXPECT_NE(rig.sink.lines[0].second.find("SMMU_GMPAM:[ "), std::string::npos) << rig.sink.lines[0].second;
+    rig.sink.lines.clear();
+
+    bool cleared = false;
+    EXPECT_EQ(rig.direct<pv::WriteTransaction>(0x138, 0x12, 0,
+                                               [&](v3_register_access_t& a) {
+                                                   access_handle_t request{&a, &rig.bank.storage(v3::kSMMU_GMPAM)};
+                                                   const uint32_t code =
+                                                       rig.bank.write_v3_register_request<v3::kSMMU_GMPAM>(request,
+                                                                                                          false);
+                                                   cleared = request.access == nullptr;
+                                                   return code;
+                                               }),
+              1u);
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(rig.bank.storage(v3::kSMMU_GMPAM).get(), 0x12u);
+    ASSERT_EQ(rig.sink.lines.size(), 1u);
+    EXPECT_EQ(rig.sink.lines[0].first, register_trace_t::write_string);
+    EXPECT_NE(rig.sink.lines[0].second.find("SMMU_GMPAM:[ Update:0 SO_PMG:0x00 SO_PARTID:0x0012 ]"),
+              std::string::npos)
+        << rig.sink.lines[0].second;
 }
 
 // A refused read's member fills the data as the results say (all ones for read_as_one) and

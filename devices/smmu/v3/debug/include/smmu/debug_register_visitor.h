@@ -36,6 +36,22 @@ public:
     virtual void reopen_register() = 0;
     virtual void add_field(const std::string& name, const ::TraceEnumDescription& text, uint32_t msb,
                            uint32_t lsb) = 0;
+
+    // The same steps under the names the descriptions call them by: the description handed over
+    // before a walk (null after it), a group opened and closed, a register started and closed.
+    void attach_description(const print_id_if* description) { set_print_id(description); }
+    void set_id_printer(const print_id_if* printer) { set_print_id(printer); }
+    void open_group(const std::string& name, const std::string& text) { begin_group(name, text); }
+    void close_group() { end_group(); }
+    void add_register(const std::string& name, const ::TraceEnumDescription& text, uint32_t identifier,
+                      uint32_t access, uint32_t bytes) {
+        begin_register(name, text, identifier, access, bytes);
+    }
+    void open_register(const std::string& name, const ::TraceEnumDescription& text, uint32_t identifier,
+                       uint32_t access, uint32_t bytes) {
+        begin_register(name, text, identifier, access, bytes);
+    }
+    void close_register() { end_register(); }
 };
 
 // What every SMMU register description shares: the group and register state of one walk and the
@@ -52,12 +68,27 @@ public:
     virtual std::string rename_register(const std::string& name) { return name; }
     virtual uint32_t map_register_id(uint32_t identifier, uint32_t /*bytes*/) { return identifier; }
     virtual bool skip_register(const std::string& /*name*/, const std::string& /*text*/) { return false; }
-    // A hook no walk consults.
+    // Two hooks no walk consults.
     virtual bool skip_name(const std::string& /*name*/) { return false; }
+    virtual bool spare_hook() { return false; }
     virtual bool skip_field(const std::string& /*name*/, const std::string& /*text*/) { return false; }
+    // The same hooks as the walk consults them: by default each answers as its counterpart above,
+    // so a description may override either.
+    virtual std::string map_register_name(const std::string& name) { return rename_register(name); }
+    virtual bool intercept_register(const std::string& name, const std::string& text) {
+        return skip_register(name, text);
+    }
+    virtual bool intercept_field(const std::string& name, const std::string& text) { return skip_field(name, text); }
 
-    // Closes the open register and group, then opens this one.
+    // Closes the open register and group, then opens this one; begin_register and begin_group
+    // are the same step.
     void open_register_group(const std::string& name, const std::string& text, uint32_t base);
+    void begin_register(const std::string& name, const std::string& text, uint32_t base) {
+        open_register_group(name, text, base);
+    }
+    void begin_group(const std::string& name, const std::string& text, uint32_t base) {
+        open_register_group(name, text, base);
+    }
     // Closes the open register and begins this one; false when the register is intercepted (the
     // visitor never saw it, yet it counts as open: the next start or close sends its end).
     bool open_register(const std::string& name, const std::string& text, uint32_t identifier, uint32_t access,
@@ -65,7 +96,7 @@ public:
     // One field of the open register, with its value names (a value named twice keeps its first).
     template <class Pairs>
     void describe_field(const char* name, const char* help, uint32_t msb, uint32_t lsb, const Pairs& values) {
-        if (skip_field(name, help)) return;
+        if (intercept_field(name, help)) return;
         ::TraceEnumDescription record(help);
         for (const auto& p : values)
             if (!record.nameOf(p.value)) record.addValue(p.value, p.name);
@@ -78,7 +109,7 @@ public:
     debug_register_visitor_if* visitor;  // not owned
     uint32_t group_base_id = 0;          // OR'ed into the identifiers of the open group
     bool group_open = false;
-    bool register_intercepted = false;   // the open register was taken by skip_register
+    bool register_intercepted = false;   // the open register was taken by intercept_register
     bool register_open = false;
 
 private:

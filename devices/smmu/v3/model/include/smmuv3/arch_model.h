@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -59,6 +60,44 @@ struct smmuv3_arch_features_if : smmuv3_features_t {
     ats_reply_hook_if* ats_reply_hook = nullptr;
     // The product's adjustment of a successful ATOS result; none by default.
     atos_result_hook_if* atos_result_hook = nullptr;
+
+    // The product's hooks on the identification attributes of the SMMU's own accesses: its MSIs
+    // (the interrupt kind; the counter groups' with their world) and its table-walk and queue
+    // accesses (their world), with or without the access's MPAM word (PARTID 15:0, PMG 23:16).
+    // An empty hook is the default and does nothing.
+    std::function<void(uint8_t kind, pv::TransactionAttributes& a)> msi_attributes_hook;
+    std::function<void(uint8_t kind, pv::TransactionAttributes& a, uint32_t mpam)> msi_attributes_mpam_hook;
+    std::function<void(uint8_t kind, pv::TransactionAttributes& a, uint32_t mpam, bool non_secure)>
+        pmcg_msi_attributes_hook;
+    std::function<void(pv::TransactionAttributes& a)> tw_qs_attributes_hook;
+    std::function<void(bool non_secure, pv::TransactionAttributes& a, uint32_t mpam)> tw_qs_attributes_mpam_hook;
+    // What an access carries besides its attributes: the implementation-defined attribute and
+    // the MPAM word.
+    struct mpam_information_t {
+        uint32_t hwattr_kind_0 = 0;
+        uint32_t mpam = 0;
+    };
+    // The overloads the model calls, each forwarding to its hook with the MPAM word of the record
+    // and the kind narrowed to a byte: the MPAM hook when there is one, else the plain hook, and
+    // nothing when both are the defaults.
+    void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, const mpam_information_t& m) const {
+        if (msi_attributes_mpam_hook)
+            msi_attributes_mpam_hook(uint8_t(kind), a, m.mpam);
+        else if (msi_attributes_hook)
+            msi_attributes_hook(uint8_t(kind), a);
+    }
+    void transform_pmcg_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, const mpam_information_t& m,
+                                       bool non_secure) const {
+        if (pmcg_msi_attributes_hook)
+            pmcg_msi_attributes_hook(uint8_t(kind), a, m.mpam, non_secure);
+    }
+    bool tw_qs_attributes_hooked() const { return tw_qs_attributes_mpam_hook || tw_qs_attributes_hook; }
+    void transform_tw_qs_attributes(bool non_secure, pv::TransactionAttributes& a, const mpam_information_t& m) const {
+        if (tw_qs_attributes_mpam_hook)
+            tw_qs_attributes_mpam_hook(non_secure, a, m.mpam);
+        else if (tw_qs_attributes_hook)
+            tw_qs_attributes_hook(a);
+    }
 };
 
 // How Service Failure Mode's lines begin that name the work it stops.

@@ -341,6 +341,11 @@ void print_register_fields(std::ostream& os, const register_row_t& r, uint64_t v
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
 // A page number (an address shifted right by 12): 13 digits as print_hex_with_width, then "[000]".
 std::ostream& print_page_address_13(std::ostream& os, uint64_t page);
+// The same with 10 and 9 digits.
+std::ostream& print_page_address_10(std::ostream& os, uint64_t page);
+std::ostream& print_page_address_9(std::ostream& os, uint64_t page);
+// Eight blanks added to `text` (the property lines' indent); the text is returned.
+std::string& append_indent8(std::string& text);
 // The bit pattern of `width` places of a 64-bit value: its bit where `care` is set, "-" elsewhere,
 // "_" after every bit whose index is a non-zero multiple of 8; the stream's settings kept.
 struct flag_bits_t {
@@ -489,6 +494,49 @@ public:
 };
 
 // ---- the access record ----
+// The stream in the slot, made (empty) and stored there first when the slot holds none; the
+// slot owns it.
+std::ostringstream& get_or_create_ostringstream(std::unique_ptr<std::ostringstream>& slot);
+
+// An access record's notes: a text stream made on the first note, owned by the record and freed
+// with it, so an access without notes allocates nothing.
+struct access_notes_t {
+    std::unique_ptr<std::ostringstream> stream;
+
+    access_notes_t() = default;
+    access_notes_t(const access_notes_t& other) { *this = other; }
+    access_notes_t& operator=(const access_notes_t& other) {
+        if (this != &other) {
+            stream.reset();
+            if (other.stream)
+                get_or_create_ostringstream(stream) << other.stream->str();
+        }
+        return *this;
+    }
+    // The notes replaced by `text`.
+    access_notes_t& operator=(const std::string& text) {
+        stream.reset();
+        get_or_create_ostringstream(stream) << text;
+        return *this;
+    }
+    access_notes_t& operator+=(const char* text) {
+        get_or_create_ostringstream(stream) << text;
+        return *this;
+    }
+    access_notes_t& operator+=(const std::string& text) {
+        get_or_create_ostringstream(stream) << text;
+        return *this;
+    }
+    std::string str() const { return stream ? stream->str() : std::string(); }
+};
+inline std::ostream& operator<<(std::ostream& os, const access_notes_t& notes) {
+    if (notes.stream)
+        os << notes.stream->str();
+    return os;
+}
+inline bool operator==(const access_notes_t& notes, const std::string& text) { return notes.str() == text; }
+inline bool operator==(const access_notes_t& notes, const char* text) { return notes.str() == text; }
+
 // Both families' completions and lines work on this record. Where the SMMUv2 record names an
 // item its own way, an anonymous union gives the item both names over one storage: the SMMUv3
 // name first, then the SMMUv2 one.
@@ -503,16 +551,23 @@ struct v3_register_access_t {
     union {
         bool two_beat_is_64bit = true;
         bool paired_beats;  // a 4-byte access of two beats is one 8-byte access
+        bool wide_pair;
     };
-    std::string notes;
+    access_notes_t notes;
     // An explanation a handler attaches, appended to the refused-access line when not empty;
     // freed with the record.
     std::unique_ptr<std::ostringstream> commentary;
     uint32_t results = 0;
-    // Bits a read takes from override_value instead of the register, and that a write is held
+    // Bits a read takes from ignored_value instead of the register, and that a write is held
     // to (it cannot change them and is reported when it tries).
-    uint64_t override_mask = 0;
-    uint64_t override_value = 0;
+    union {
+        uint64_t ignored_mask = 0;
+        uint64_t override_mask;
+    };
+    union {
+        uint64_t ignored_value = 0;
+        uint64_t override_value;
+    };
     uint64_t silent_mask = 0;
     const char* ignored_reason = nullptr;
     bool write_zero_extends = false;  // a 32-bit write also clears bits 63:32 of a 64-bit register
@@ -520,7 +575,10 @@ struct v3_register_access_t {
     bool write_one_to_set = false;    // only bits written as 1 change, to 1
     bool skip_write_checks = false;   // no ignored-bits warning, no mismatch report
     bool written = false;
-    uint64_t write_mask = 0;  // the bits the write lets through, as the completion computed them
+    union {  // the bits the write lets through, as the completion computed them
+        uint64_t writable_mask = 0;
+        uint64_t write_mask;
+    };
     // Where the access's lines go, for an outer window that serves it (null: nobody hears them).
     register_trace_sink_if* sink = nullptr;
     // Called once an accepted access is complete, after its line, with the caller's three words
@@ -528,7 +586,10 @@ struct v3_register_access_t {
     // SMMUv2 read or write hands it the storage itself (an alias: its slot); the record's results
     // as the callback leaves them give the status.
     uint64_t callback_args[3] = {0, 0, 0};
-    void (*on_access)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
+    union {
+        void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
+        void (*on_access)(const uint64_t (&args)[3], uint64_t& value);
+    };
 };
 // The record's own conditions: the access is ignored (read-only) or unpredictable, the text after
 // "\nIgnored as: " or "\nUnpredictable as: " in its message.
@@ -541,6 +602,10 @@ uint64_t event_field_load_value(const v3_register_access_t& a);
 void event_field_store_value(v3_register_access_t& a, uint64_t value);
 void event_field_set_all_ones(v3_register_access_t& a);
 void event_field_set_all_zeros(v3_register_access_t& a);
+// The fills themselves: every byte of the access's data (beat count times beat size; nothing
+// without a beat size) set to 0xFF or 0x00.
+void access_data_set_all_ones(v3_register_access_t& a);
+void access_data_set_all_zeros(v3_register_access_t& a);
 
 // The handle a register's read member is given: the access and the register's storage; the
 // member clears the access once it has served the read.
@@ -663,6 +728,19 @@ void trace_ras_window_disallowed_write(v3_register_access_t& a, window_register_
 
 class register_changed_monitor_if;
 
+// An unclaimed access as the product's hook gets it: for a read its access record and read
+// transaction, for a write its record and write transaction (the other pair null); the hook sets
+// `handled` when it served the access.
+struct impdef_access_request {
+    v3_register_access_t* read_access = nullptr;
+    pv::ReadTransaction* read_transaction = nullptr;
+    v3_register_access_t* write_access = nullptr;
+    pv::WriteTransaction* write_transaction = nullptr;
+    bool handled = false;
+};
+// The request of one access, not handled yet.
+impdef_access_request impdef_access_request_of(v3_register_access_t& a);
+
 // What the owner decides for rows that name an own-kind hook and for offsets that hold no
 // register (performance monitors, RAS records, product hooks). A hook answers through the
 // record: it may set results bits and fill read data.
@@ -687,6 +765,11 @@ public:
     virtual bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) {
         (void)hook; (void)key; (void)a;
         return false;
+    }
+    // The product hook's turn as a request; by default product_access answers it.
+    virtual void impdef_access(const char* hook, uint32_t key, impdef_access_request& request) {
+        request.handled =
+            product_access(hook, key, request.read_access ? *request.read_access : *request.write_access);
     }
     // The three turns above in their order, in one call from the bank.
     virtual bool unclaimed_access(uint32_t key, v3_register_access_t& a);
@@ -831,19 +914,45 @@ public:
     // The family path of one row for an owner that prepared the record (its own results and
     // notes are kept): the kind's checks, held bits, conditions and the completion.
     access_status_t serve_row(std::size_t row, v3_register_access_t& a);
-    // Each register's access members over a bank of the SMMUv3 table, for a record the
-    // dispatcher has checked, with the register's storage: trace_R_disallowed_read fills a
-    // refused read's data and describes it, trace_R_read describes an accepted read, read_R
-    // serves a read through its handle (a refused one is described and its results thrown as
-    // reason_codes::results_t_tmpl_namespace::results_t_with_accessors; a served one clears the
-    // handle's access), trace_R_disallowed_write describes a refused write and write_R serves a
-    // write. read_R and write_R return 2 when the record's results are faulting, else 1.
-#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                    \
-    void trace_##R##_disallowed_read(v3_register_access_t& a, register_storage_t& r);  \
-    void trace_##R##_read(v3_register_access_t& a, register_storage_t& r);             \
-    uint32_t read_##R(access_handle_t& h);                                             \
-    void trace_##R##_disallowed_write(v3_register_access_t& a, register_storage_t& r); \
-    uint32_t write_##R(v3_register_access_t& a, register_storage_t& r);
+    // The access family every SMMUv3 register has, instantiated over its row, for a record the
+    // dispatcher has checked, with the register's storage. trace_v3_register_read fills a refused
+    // read's data and describes it, trace_v3_register_read_value describes an accepted read,
+    // read_v3_register serves a read through its request (a refused one is described and its
+    // results thrown as reason_codes::results_t_tmpl_namespace::results_t_with_accessors; a
+    // served one clears the request's access), trace_v3_register_write describes a refused write
+    // and write_v3_register serves a write; write_v3_register_request is the front routine of the
+    // registers with an Update flag: a refused write is described and thrown, an accepted one is
+    // served with its lines whatever `emit` says. The handlers return 2 when the record's results
+    // are faulting, else 1. Without `emit` nothing is described and no report is written, except
+    // the line of an accepted read.
+    template <std::size_t Row>
+    void trace_v3_register_read(v3_register_access_t& a, register_storage_t& r, bool emit = true);
+    template <std::size_t Row>
+    void trace_v3_register_read_value(v3_register_access_t& a, register_storage_t& r);
+    template <std::size_t Row>
+    uint32_t read_v3_register(access_handle_t& request, bool emit = true);
+    template <std::size_t Row>
+    void trace_v3_register_write(v3_register_access_t& a, register_storage_t& r, bool emit = true);
+    template <std::size_t Row>
+    uint32_t write_v3_register(v3_register_access_t& a, register_storage_t& r, bool emit = true);
+    template <std::size_t Row>
+    uint32_t write_v3_register_request(access_handle_t& request, bool emit = true);
+    // The same family under each register's own names: trace_R_disallowed_read, trace_R_read,
+    // read_R, trace_R_disallowed_write and write_R; and the completions the decoders call,
+    // complete_read_R and complete_write_R, which answer ABORT for a faulting access and OK
+    // otherwise, with their traces trace_disallowed_read_R, trace_read_R and
+    // trace_disallowed_write_R.
+#define VP_SMMU_V3_ACCESS_MEMBERS(R)                                                             \
+    void trace_##R##_disallowed_read(v3_register_access_t& a, register_storage_t& r);           \
+    void trace_##R##_read(v3_register_access_t& a, register_storage_t& r);                      \
+    uint32_t read_##R(access_handle_t& h);                                                      \
+    void trace_##R##_disallowed_write(v3_register_access_t& a, register_storage_t& r);          \
+    uint32_t write_##R(v3_register_access_t& a, register_storage_t& r);                         \
+    void trace_disallowed_read_##R(v3_register_access_t& a, register_storage_t& r);             \
+    void trace_read_##R(v3_register_access_t& a, register_storage_t& r);                        \
+    pv::Tx_Result complete_read_##R(access_handle_t& h);                                        \
+    void trace_disallowed_write_##R(v3_register_access_t& a, register_storage_t& r);            \
+    pv::Tx_Result complete_write_##R(v3_register_access_t& a, register_storage_t& r);
     VP_SMMU_V3_REGISTERS(VP_SMMU_V3_ACCESS_MEMBERS)
 #undef VP_SMMU_V3_ACCESS_MEMBERS
     // One access of an accepted shape through the register rows (no port tracing).
@@ -909,13 +1018,10 @@ private:
     bool read_impdef_or_reserved(uint32_t key, v3_register_access_t& a);
     bool write_impdef_or_reserved(uint32_t key, v3_register_access_t& a);
     register_member_t member(std::size_t row) const;
-    using read_member_t = uint32_t (v3_register_bank_t::*)(access_handle_t& h);
-    using write_member_t = uint32_t (v3_register_bank_t::*)(v3_register_access_t& a, register_storage_t& r);
+    using read_member_t = pv::Tx_Result (v3_register_bank_t::*)(access_handle_t& h);
+    using write_member_t = pv::Tx_Result (v3_register_bank_t::*)(v3_register_access_t& a, register_storage_t& r);
     static read_member_t read_member_of(std::size_t row);
     static write_member_t write_member_of(std::size_t row);
-    void trace_disallowed_read_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
-    void trace_read_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
-    void trace_disallowed_write_of(std::size_t row, v3_register_access_t& a, const register_storage_t& r);
     // The sink as the completions see it: the tracer's heard test, its lines.
     struct bank_sink_t final : register_trace_sink_if {
         v3_register_bank_t* bank;

@@ -182,7 +182,9 @@ public:
     bool check_id_registers(std::ostream* error = nullptr);
     // Every register's description, tab-indented, one a line, in the interface's order.
     std::ostream& print_registers(std::ostream& os) const;
-    // Limits derived from the identification registers.
+    // Limits derived from the identification registers: the output size from SMMU_IDR5.OAS, the
+    // input size from it and SMMU_IDR0.TTF; each configuration derives them again.
+    void derive_translation_limits();
     unsigned oas_bits() const { return oas_bits_; }
     unsigned ias_bits() const { return ias_bits_; }
     // Returns every register to its reset value; UNKNOWN fields draw from the register file's
@@ -224,6 +226,7 @@ public:
     bool pmu_access(uint32_t key, v3_register_access_t& a) override;
     bool ras_window_access(uint32_t key, v3_register_access_t& a) override;
     bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
+    void impdef_access(const char* hook, uint32_t key, impdef_access_request& request) override;
     bool unclaimed_access(uint32_t key, v3_register_access_t& a) override;
     // The outer hooks by their first turn: each answers for all its turns, so a hook may serve
     // only once every hook with an earlier turn has passed the offset.

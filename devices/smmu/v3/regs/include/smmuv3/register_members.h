@@ -1,6 +1,7 @@
 // Each SMMUv3 register's own value printers, declared and defined from the generated register
-// list: print_R_fields writes the field list of a value, print_R the register's name and the
-// field list of its storage ("NAME:[ FIELD:value ... ]").
+// list: print_R_fields writes the field list of a value, describe_R_fields the field list of a
+// storage at a printer's verbosity, print_R the register's name and the field list of its storage
+// ("NAME:[ FIELD:value ... ]").
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,12 @@
 
 namespace smmuv3 {
 
-#define VP_SMMU_V3_PRINTERS(R)                                   \
-    void print_##R##_fields(std::ostream& os, uint64_t value);  \
+// describe_R_fields is the field visitor of print_R: the fields of the storage's value at the
+// printer's verbosity, in the compact form of print_R_fields at level 0, and with each field's help
+// text and layout note above it.
+#define VP_SMMU_V3_PRINTERS(R)                                                                  \
+    void print_##R##_fields(std::ostream& os, uint64_t value);                                 \
+    void describe_##R##_fields(const field_print_context_t& printer, const register_storage_t& storage); \
     std::ostream& print_##R(const register_storage_t& storage, std::ostream& os);
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_PRINTERS)
 #undef VP_SMMU_V3_PRINTERS
@@ -26,5 +31,7 @@ void print_change_SMMU_GBPA(std::ostream& os, uint64_t written, uint64_t current
 // A row's print_R_fields, for the walks over every register.
 using register_fields_printer_t = void (*)(std::ostream& os, uint64_t value);
 register_fields_printer_t fields_printer_of(std::size_t row);
+using register_fields_describer_t = void (*)(const field_print_context_t& printer, const register_storage_t& storage);
+register_fields_describer_t fields_describer_of(std::size_t row);
 
 } // namespace smmuv3
