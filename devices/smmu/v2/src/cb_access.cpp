@@ -316,7 +316,7 @@ pv::Tx_Result register_file_t::abandon_bank_access(access_t& a) {
 
 // Address-translation operations exist with stage 1, on version 7 or on 8 without ATOSNS, and
 // never on a stage-2 bank.
-bool register_file_t::check_cb_ats_available(const char* name, uint16_t bank) {
+bool register_file_t::cb_ats_operation_exists(const char* name, uint16_t bank) {
     const bool v7 = architecture_version_ == 7, v8 = architecture_version_ == 8;
     const bool implemented = s1ts_ && (v7 || (v8 && !((SMMU_IDR0 >> 26) & 1)));
     const bool stage2 = bank_registers_->bank(bank).type() == 0;
@@ -496,7 +496,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         break;
     }
     // An operation register of a bank without operations is reserved, before its own refusal.
-    if (d.hook == v2_hook_t::cb_operation && !check_cb_ats_available(v2rows::table().rows[r->row].name, bank))
+    if (d.hook == v2_hook_t::cb_operation && !cb_ats_operation_exists(v2rows::table().rows[r->row].name, bank))
         return answered(kReservedRead, kDecode.member[v2rows::kReserved]);
     a.results |= d.refusal;
     const bank_cell_t cell = kDecode.cell[r->row];
@@ -622,7 +622,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         break;
     }
     // An operation register of a bank without operations is reserved, before its own refusal.
-    if (d.hook == v2_hook_t::cb_operation && !check_cb_ats_available(v2rows::table().rows[r->row].name, bank))
+    if (d.hook == v2_hook_t::cb_operation && !cb_ats_operation_exists(v2rows::table().rows[r->row].name, bank))
         return answered(kReservedWrite, kDecode.member[v2rows::kReserved]);
     a.results |= d.refusal;
     a.write_one_to_clear = d.one_to_clear;

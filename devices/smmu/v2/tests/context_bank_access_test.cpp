@@ -760,8 +760,9 @@ TEST(SMMUv2ContextBankAccess, AddressTranslationOperationsLaunchAndRefuse) {
         SCOPED_TRACE(a.name);
         vp_testing::TraceListener said;
         said.listen(a.rig->file->ats.ats_cb_operation_doesnt_exist);
-        EXPECT_EQ(a.rig->file->check_cb_ats_available(a.name, a.bank), a.exists);
+        EXPECT_EQ(a.rig->file->cb_ats_operation_exists(a.name, a.bank), a.exists);
         ASSERT_EQ(said.events.size(), a.text ? 1u : 0u);
+        EXPECT_EQ(a.rig->file->check_cb_ats_available(a.name, a.bank), a.exists);
         if (a.text) {
             EXPECT_EQ(said.events[0][0], std::to_string(a.bank));
             EXPECT_EQ(said.events[0][1], a.text);

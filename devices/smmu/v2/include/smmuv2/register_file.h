@@ -483,7 +483,9 @@ public:
     // SSD registers, then each context bank with its global register space 1 entries.
     // Whether the address translation operation register `name` has an operation for the bank;
     // false, after saying why to ats_cb_operation_doesnt_exist, for none.
-    bool check_cb_ats_available(const char* name, uint16_t bank);
+    bool cb_ats_operation_exists(const char* name, uint16_t bank);
+    // The same test under the name the register dispatchers know it by.
+    bool check_cb_ats_available(const char* name, uint16_t bank) { return cb_ats_operation_exists(name, bank); }
     // An SMR's or S2CR's write of `group` through its register cell: a refused write traced as
     // refused, an accepted one stored with its ignored-bit and difference reports and its line
     // (none of them without `report`); `slot` gets 2 for a faulting access, else 1.
