@@ -25,6 +25,21 @@ std::string stream_text(bool ns, uint32_t sid, uint32_t ssid) {
 
 } // namespace
 
+pv::Tx_Result service_request_device_t::read(uint32_t index, pv::ReadTransaction t) {
+    service_request_dispatch(index, t);
+    return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+}
+
+pv::Tx_Result service_request_device_t::debugRead(uint32_t index, pv::ReadTransaction t) {
+    service_request_dispatch(index, t);
+    return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+}
+
+void service_request_device_t::service_request_dispatch(uint32_t index, pv::ReadTransaction& t) {
+    const pv::TransactionAttributes* a = t.getAttributes();
+    if (a && a->serviceKind() == pv::ServicePCIe) owner.service_request(index, t);
+}
+
 void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
     const pv::TransactionAttributes* a = t.getAttributes();
     if (!a || a->serviceKind() != pv::ServicePCIe) return;
