@@ -412,11 +412,11 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         work_->set_trace(&thread_trace_);
         work_target_.reset(new command_work_t(*cmdqs_, *atos_));
         work_->set_target(work_target_.get());
-        cmdqs_->set_work_host([this](bool ns, uint32_t bits) { signal_process_some_commands(ns, bits); });
-        cmdqs_->set_event_work_host([this](bool ns, uint32_t bits) { signal_process_some_events(ns, bits); });
-        cmdqs_->set_msi_work_host([this](bool ns, uint32_t bits) { signal_process_some_msis(ns, bits); });
-        atos_->set_work_host([this](bool ns, uint32_t mask) { signal_process_some_atos(ns, mask); });
-        cmdqs_->set_priq_work_host([this](uint32_t bits) { signal_process_some_priq(bits); });
+        cmdqs_->set_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_commands(ns, bits); });
+        cmdqs_->set_event_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_events(ns, bits); });
+        cmdqs_->set_msi_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_msis(ns, bits); });
+        atos_->set_work_host([this](bool ns, uint32_t mask) { work_->signal_process_some_atos(ns, mask); });
+        cmdqs_->set_priq_work_host([this](uint32_t bits) { work_->signal_process_some_priq(bits); });
     }
     dvm_wait_.reset(new dvm_wait_t(pool_.get()));
     dvm_.reset(new smmuv3::dvm_receiver_t(*model_, *cmdqs_));
@@ -1331,21 +1331,6 @@ void SMMUv3WRX_t::pulse_sev_out() {
     sev_out.setValue(mfw::Signal::Clear);
 }
 
-void SMMUv3WRX_t::signal_process_some_commands(bool ns, uint32_t mask) {
-    if (work_) work_->signal_process_some_commands(ns, mask);
-}
-void SMMUv3WRX_t::signal_process_some_events(bool ns, uint32_t mask) {
-    if (work_) work_->signal_process_some_events(ns, mask);
-}
-void SMMUv3WRX_t::signal_process_some_msis(bool ns, uint32_t mask) {
-    if (work_) work_->signal_process_some_msis(ns, mask);
-}
-void SMMUv3WRX_t::signal_process_some_atos(bool ns, uint32_t mask) {
-    if (work_) work_->signal_process_some_atos(ns, mask);
-}
-void SMMUv3WRX_t::signal_process_some_priq(uint32_t mask) {
-    if (work_) work_->signal_process_some_priq(mask);
-}
 
 void SMMUv3WRX_t::resetCode(int level) {
     forwardReset(level);

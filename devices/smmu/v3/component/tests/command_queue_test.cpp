@@ -1405,19 +1405,19 @@ TEST(SMMUv3CommandQueue, TheEventQueuesSourcesNameEventCode38F_RPF) {
     EXPECT_EQ(event_name(written, 0), "num_F_RPF");
 }
 
-// The model's doorbells reach the component through its signal mechanism: each names pending
-// work that the validation harness's work query sees at once, and a woken fiber takes it.
-TEST(SMMUv3CommandQueue, EachDoorbellOfTheSignalMechanismWakesAFiberThatTakesItsWork) {
+// The doorbells of the work fibers: each names pending work that the validation harness's work
+// query sees at once, and a woken fiber takes it.
+TEST(SMMUv3CommandQueue, EachDoorbellWakesAFiberThatTakesItsWork) {
     struct row_t {
         const char* what;
-        void (*ring)(smmuv3::smmuv3_signal_mechanism_if&);
+        void (*ring)(SMMUv3WRX::work_fibers_t&);
     };
     const row_t rows[] = {
-        {"commands", [](smmuv3::smmuv3_signal_mechanism_if& s) { s.signal_process_some_commands(true, 1); }},
-        {"events", [](smmuv3::smmuv3_signal_mechanism_if& s) { s.signal_process_some_events(true, 1); }},
-        {"msis", [](smmuv3::smmuv3_signal_mechanism_if& s) { s.signal_process_some_msis(false, 2); }},
-        {"atos", [](smmuv3::smmuv3_signal_mechanism_if& s) { s.signal_process_some_atos(true, 1); }},
-        {"priq", [](smmuv3::smmuv3_signal_mechanism_if& s) { s.signal_process_some_priq(1); }},
+        {"commands", [](SMMUv3WRX::work_fibers_t& s) { s.signal_process_some_commands(true, 1); }},
+        {"events", [](SMMUv3WRX::work_fibers_t& s) { s.signal_process_some_events(true, 1); }},
+        {"msis", [](SMMUv3WRX::work_fibers_t& s) { s.signal_process_some_msis(false, 2); }},
+        {"atos", [](SMMUv3WRX::work_fibers_t& s) { s.signal_process_some_atos(true, 1); }},
+        {"priq", [](SMMUv3WRX::work_fibers_t& s) { s.signal_process_some_priq(1); }},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1427,8 +1427,8 @@ TEST(SMMUv3CommandQueue, EachDoorbellOfTheSignalMechanismWakesAFiberThatTakesIts
         r.start();
         r.run();
         ASSERT_EQ(ifs.work_query->is_there_work(), 0u);
-        smmuv3::smmuv3_signal_mechanism_if& doorbells = *r.smmu;
-        row.ring(doorbells);
+        ASSERT_NE(r.smmu->workFibers(), nullptr);
+        row.ring(*r.smmu->workFibers());
         EXPECT_EQ(ifs.work_query->is_there_work() & 0xFF, 1u);
         r.run();
         EXPECT_EQ(ifs.work_query->is_there_work(), 0u);

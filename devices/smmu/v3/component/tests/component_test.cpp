@@ -1561,10 +1561,7 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
             EXPECT_EQ(h, 77u);
             code = k;
         };
-        // The model hands them over through the component's PCIe interfaces.
-        smmuv3::smmuv3_pcie_atc_invalidate_if& atc = *r.smmu;
-        smmuv3::smmuv3_pcie_priq_resp_if& priq = *r.smmu;
-        atc.atc_invalidate(q);
+        r.smmu->atc_invalidate(q);
         EXPECT_EQ(code, c.code);
         ASSERT_EQ(ends.events.size(), 1u);
         EXPECT_EQ(ends.events[0][5], std::to_string(c.code));
@@ -1580,7 +1577,7 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
         vp_testing::TraceListener debug;
         r.smmu->debugMessages().defineFields();
         debug.listen(r.smmu->debugMessages());
-        priq.priq_response(p);
+        r.smmu->priq_response(p);
         EXPECT_TRUE(sent);
         ASSERT_EQ(returns.events.size(), 1u);
         const bool delivered = c.device && c.how != 2;

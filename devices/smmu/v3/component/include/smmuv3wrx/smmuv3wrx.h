@@ -79,36 +79,6 @@ struct pri_response_record_t {
     std::function<void(uint64_t handle)> sent;
 };
 
-} // namespace SMMUv3WRX
-
-namespace smmuv3 {
-// The model's doorbells into its host: each names the work of one kind that is now pending
-// (index 0 Secure, 1 Non-secure); the PRI queue has one world.
-class smmuv3_signal_mechanism_if {
-public:
-    virtual ~smmuv3_signal_mechanism_if() = default;
-    virtual void signal_process_some_commands(bool ns, uint32_t mask) = 0;
-    virtual void signal_process_some_events(bool ns, uint32_t mask) = 0;
-    virtual void signal_process_some_msis(bool ns, uint32_t mask) = 0;
-    virtual void signal_process_some_atos(bool ns, uint32_t mask) = 0;
-    virtual void signal_process_some_priq(uint32_t mask) = 0;
-};
-// ATC invalidations towards the PCIe devices; the host queues them for its work fibers.
-class smmuv3_pcie_atc_invalidate_if {
-public:
-    virtual ~smmuv3_pcie_atc_invalidate_if() = default;
-    virtual void atc_invalidate(const SMMUv3WRX::atc_invalidation_request_t& q) = 0;
-};
-// PRI responses towards the PCIe devices; the host queues them for its work fibers.
-class smmuv3_pcie_priq_resp_if {
-public:
-    virtual ~smmuv3_pcie_priq_resp_if() = default;
-    virtual void priq_response(const SMMUv3WRX::pri_response_record_t& r) = 0;
-};
-} // namespace smmuv3
-
-namespace SMMUv3WRX {
-
 // Where ATS translation requests and page requests from the devices go (the model's ATS and PRI
 // side); each answers whether it took the request.
 class service_target_if {
@@ -203,9 +173,6 @@ inline bool ras_allows_non_secure_access(uint32_t s_idr1, bool allowed_with_secu
 class SMMUv3WRX_t : public gen::ComponentShell,
                     public SMMU::streams_if,
                     public pv::pvbusmaster_t::dvm_receiver_if,
-                    public smmuv3::smmuv3_signal_mechanism_if,
-                    public smmuv3::smmuv3_pcie_atc_invalidate_if,
-                    public smmuv3::smmuv3_pcie_priq_resp_if,
                     public smmuv3::ras_error_injection_if,
                     public smmuv3::group_completion_listener_if {
 public:
@@ -324,15 +291,8 @@ public:
     void set_service_target(service_target_if* t) { service_target_ = t; }
     // Queued for work fibers 1 to 9, which deliver them on pvbus_id_routed_m addressed by
     // StreamID (without fibers they are delivered at once).
-    void atc_invalidate(const atc_invalidation_request_t& q) override;
-    void priq_response(const pri_response_record_t& r) override;
-    // smmuv3_signal_mechanism_if: the model's doorbells wake the matching work (none without
-    // work fibers).
-    void signal_process_some_commands(bool ns, uint32_t mask) override;
-    void signal_process_some_events(bool ns, uint32_t mask) override;
-    void signal_process_some_msis(bool ns, uint32_t mask) override;
-    void signal_process_some_atos(bool ns, uint32_t mask) override;
-    void signal_process_some_priq(uint32_t mask) override;
+    void atc_invalidate(const atc_invalidation_request_t& q);
+    void priq_response(const pri_response_record_t& r);
     void perform_atc_invalidation(const atc_invalidation_request_t& q);
     void send_pri_response(const pri_response_record_t& r);
     // One service message to the device of `stream_id`: 1 when it was consumed, 0 when nobody
