@@ -251,10 +251,16 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         const bool defaults[kConfInputs] = {true, true, true, true,
                                             ((uintParameter("reset_value_of_SMMU_GBPA") >> 20) & 1) != 0,
                                             ((uintParameter("reset_value_of_SMMU_S_GBPA") >> 20) & 1) != 0};
+        using handler_t = void (SMMUv3WRX_t::*)(mfw::Signal::State);
+        const handler_t handlers[kConfInputs] = {
+            &SMMUv3WRX_t::conf_system_supports_sev_changed,     &SMMUv3WRX_t::conf_system_supports_httu_changed,
+            &SMMUv3WRX_t::conf_system_supports_btm_changed,     &SMMUv3WRX_t::conf_system_supports_cohacc_changed,
+            &SMMUv3WRX_t::conf_reset_of_SMMU_GBPA_ABORT_changed, &SMMUv3WRX_t::conf_reset_of_SMMU_S_GBPA_ABORT_changed};
         for (unsigned i = 0; i < kConfInputs; ++i) {
             conf_values_[i].reset(
                 new value_t<bool>(publishedPortName(params, kConfNames[i]), kDescriptions[i], defaults[i]));
-            conf_in[i].setValue.bindFunction([this, i](mfw::Signal::State s) { confChanged(i, s == mfw::Signal::Set); });
+            const handler_t h = handlers[i];
+            conf_in[i].setValue.bindFunction([this, h](mfw::Signal::State s) { (this->*h)(s); });
         }
     }
 
@@ -1413,12 +1419,12 @@ void SMMUv3WRX_t::confChanged(unsigned i, bool value) {
 
 void SMMUv3WRX_t::reset_architecture_model() {
     // A release configures the model from the ID words as the inputs edit them, then resets it.
-    applyConfigurationInputs();
+    apply_id_registers();
     resetWork();
     resetModel();
 }
 
-void SMMUv3WRX_t::applyConfigurationInputs() {
+bool SMMUv3WRX_t::apply_id_registers() {
     // The words the model holds, with the inputs' bits as the parameters give them, then edited.
     const smmuv3::smmuv3_arch_features_if given = featuresFromParameters();
     smmuv3::smmuv3_arch_features_if f = model_->features();
@@ -1440,6 +1446,7 @@ void SMMUv3WRX_t::applyConfigurationInputs() {
     if (conf_driven_[5]) put(f.reset_value_of_SMMU_S_GBPA, 20, value(5));
     configured_ = model_->configure_from_features(f);
     if (!configured_) state_ = reset_state_t::unusable;
+    return configured_;
 }
 
 void SMMUv3WRX_t::reset_in_changed(mfw::Signal::State s) {
@@ -1637,23 +1644,20 @@ void SMMUv3WRX_t::errorLine(const std::string& line) {
     message(path + ": " + line + "\n", -1);
 }
 
+uint32_t SMMUv3WRX_t::reject_transaction_in_reset(pv::RemapRequest& r, const char* name, unsigned index) {
+    if (!r.incoming.isDebug() && warning_stream_active())
+        warning_stream() << "Transaction received " << "on " << name << index << " whilst it is held in reset.\n"
+                         << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+                         << "problem with the resets." << std::endl;
+    return complete_with_abort(r);
+}
+
 unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     const bool debug = r.incoming.isDebug();
-    if (resetInHeld()) {
-        if (!debug && warning_stream_active())
-            warning_stream() << "Transaction received on upstream port " << port << " whilst it is held in reset.\n"
-                     << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
-                     << "problem with the resets." << std::endl;
-        r.doNotCache = true;
-        return pv::REMAP_TO_ABORT_SINK;
-    }
+    if (resetInHeld()) return reject_transaction_in_reset(r, "upstream port ", port);
     if (work_) work_->launch_work_fibers_if_none();
-    if (!ready_for_transaction()) {
-        // Not an abort: the master learns the SMMU was not (or no longer) out of reset.
-        r.doNotCache = true;
-        r.setResult(pv::Tx_Result(pv::Tx_Result::RESET_OCCURRED));
-        return pv::REMAP_TO_ABORT_SINK;
-    }
+    // Not an abort: the master learns the SMMU was not (or no longer) out of reset.
+    if (!ready_for_transaction()) return complete_with_reset_occurred(r);
     // Service requests (ATS, page requests) go to the port's service-request slave.
     if (r.incoming.serviceKind() == pv::ServicePCIe) {
         r.doNotCache = true;

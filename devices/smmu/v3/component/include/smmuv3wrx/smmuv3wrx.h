@@ -23,6 +23,7 @@
 #include "smmuv3/command_queues.h"
 #include "smmuv3/dvm_receiver.h"
 #include "smmuv3/httu_updates.h"
+#include "smmuv3/model_support.h"
 #include "smmuv3/pmu.h"
 #include "smmuv3wrx/ras_injection.h"
 #include "smmuv3wrx/ras_object.h"
@@ -140,6 +141,17 @@ struct howto_identify_t : AttributeTransform {
     bool ssv_is_positive = true;     // the transform assigns SSV (else nSSV)
     bool sec_sid_is_positive = true; // the transform assigns SEC_SID (else nSEC_SID)
 };
+
+// Ends an upstream access the SMMU does not pass on: with ABORT (`abort`), else OK with
+// read-as-zero/write-ignored; or with RESET_OCCURRED. Both answer all ones (not passed on).
+inline uint32_t complete_with_abort(pv::RemapRequest& r, bool abort = true) {
+    r.doNotCache = true;
+    return smmuv3::terminate_transaction(r, abort);
+}
+inline uint32_t complete_with_reset_occurred(pv::RemapRequest& r) {
+    r.doNotCache = true;
+    return smmuv3::terminate_transaction_on_reset(r);
+}
 
 class SMMUv3WRX_HUVE_t;
 class SMMUv3WRX_t;
@@ -428,6 +440,12 @@ protected:
     // The simulated time in ticks (0 without a scheduler), and when the reset was last released.
     uint64_t simulatedTime();
     uint64_t releaseTime() const { return release_time_; }
+    // A transaction that arrives on port `name` `index` while it is held in reset: warned of
+    // (unless a debugger's) and aborted.
+    uint32_t reject_transaction_in_reset(pv::RemapRequest& r, const char* name, unsigned index);
+    // The ID words and GBPA reset values the parameters give, as the driven inputs edit them,
+    // into the model; false (and unusable) when the model refuses them.
+    bool apply_id_registers();
     // For good: every later transaction is refused, resets included.
     void becomeUnusable() {
         state_ = reset_state_t::unusable;
@@ -458,8 +476,13 @@ private:
     // A configuration input's new level; its edit of the ID words waits for the next release,
     // or takes effect at once at the instant of one.
     void confChanged(unsigned i, bool value);
-    // The ID words and GBPA reset values the parameters give, as the driven inputs edit them.
-    void applyConfigurationInputs();
+    // The configuration inputs' handlers, in kConfNames order.
+    void conf_system_supports_sev_changed(mfw::Signal::State s) { confChanged(0, s == mfw::Signal::Set); }
+    void conf_system_supports_httu_changed(mfw::Signal::State s) { confChanged(1, s == mfw::Signal::Set); }
+    void conf_system_supports_btm_changed(mfw::Signal::State s) { confChanged(2, s == mfw::Signal::Set); }
+    void conf_system_supports_cohacc_changed(mfw::Signal::State s) { confChanged(3, s == mfw::Signal::Set); }
+    void conf_reset_of_SMMU_GBPA_ABORT_changed(mfw::Signal::State s) { confChanged(4, s == mfw::Signal::Set); }
+    void conf_reset_of_SMMU_S_GBPA_ABORT_changed(mfw::Signal::State s) { confChanged(5, s == mfw::Signal::Set); }
     // A release's action: the ID words into the model, then the model's reset.
     void reset_architecture_model();
 
