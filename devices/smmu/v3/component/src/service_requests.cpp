@@ -173,7 +173,7 @@ bool SMMUv3WRX_t::httu_descriptor_update(const pv::TransactionAttributes& a, uin
     return true;
 }
 
-void SMMUv3WRX_t::atc_invalidate(const atc_invalidation_request_t& q) {
+void SMMUv3WRX_t::atc_invalidate(const atc_invalidation_request& q) {
     if (!work_) {
         perform_atc_invalidation(q);
         return;
@@ -182,7 +182,7 @@ void SMMUv3WRX_t::atc_invalidate(const atc_invalidation_request_t& q) {
 }
 
 void SMMUv3WRX_t::atc_bridge_t::send_atc_invalidation(const smmuv3::atc_invalidation_t& inv, uint64_t tag) {
-    atc_invalidation_request_t q;
+    atc_invalidation_request q;
     q.handle = tag;
     q.address = inv.address;
     q.log2_size = inv.log2_span;
@@ -196,7 +196,7 @@ void SMMUv3WRX_t::atc_bridge_t::send_atc_invalidation(const smmuv3::atc_invalida
     c_.atc_invalidate(q);
 }
 
-void SMMUv3WRX_t::priq_response(const pri_response_record_t& r) {
+void SMMUv3WRX_t::priq_response(const pri_response_record& r) {
     if (debug_stream_active())
         smmuv3::print_pri_response(debug_stream() << "Pushing PRI Response action to do onto work queue: ",
                                    r.stream_id, r.substream_id, r.prg_index, r.response)
@@ -208,7 +208,7 @@ void SMMUv3WRX_t::priq_response(const pri_response_record_t& r) {
     work_->queue_pri_response([this, r] { send_pri_response(r); });
 }
 
-void SMMUv3WRX_t::perform_atc_invalidation(const atc_invalidation_request_t& q) {
+void SMMUv3WRX_t::perform_atc_invalidation(const atc_invalidation_request& q) {
     const bool global = q.substream_id != 0xFFFFFFFFu && q.global;
     const uint8_t log2 = uint8_t(q.log2_size > 255 ? 255 : q.log2_size);
     if (atc_inv_start_trace.isActive())
@@ -231,7 +231,7 @@ void SMMUv3WRX_t::perform_atc_invalidation(const atc_invalidation_request_t& q) 
     if (q.completed) q.completed(q.handle, code);
 }
 
-void SMMUv3WRX_t::send_pri_response(const pri_response_record_t& r) {
+void SMMUv3WRX_t::send_pri_response(const pri_response_record& r) {
     if (priq_resp_start_trace.isActive())
         priq_resp_start_trace.fire(r.stream_id, r.substream_id, r.prg_index, r.response);
     const pv::PRIResponseCode code = pv::PRIResponseCode(r.response);

@@ -214,9 +214,9 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     serves.setForwardServiceRequests();
     for (unsigned i = 0; i < kPorts; ++i) {
         const std::string child = "service_request_tbu[" + std::to_string(i) + "]";
-        service_slave_[i] = static_cast<pv::BusSlave*>(
+        service_request_slave[i] = static_cast<pv::BusSlave*>(
             adoptChild(child, pv::BusSlave::create(childInstanceName(child), context, ~uint64_t(0), pv::accessWidthCode(8))));
-        service_slave_[i]->configure(&serves);
+        service_request_slave[i]->configure(&serves);
     }
     id_routed_master_ = static_cast<pv::BusMaster*>(
         adoptChild("pvbus_id_routed_m", new pv::BusMaster(childInstanceName("pvbus_id_routed_m"), context)));
@@ -345,8 +345,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             [this, i](const pv::WriteTransaction& t) { return service_request_device_.write(i, t); });
         service_device_[i].debugWrite.bindFunction(
             [this, i](const pv::WriteTransaction& t) { return service_request_device_.debugWrite(i, t); });
-        connect(tbu_[i]->masterPort(1), service_slave_[i]->pvbus_s);
-        connect(service_slave_[i]->device, service_device_[i]);
+        connect(tbu_[i]->masterPort(1), service_request_slave[i]->pvbus_s);
+        connect(service_request_slave[i]->device, service_device_[i]);
     }
     connect(pvbus_control_s, control_slave_->pvbus_s);
     connect(control_slave_->device, control_device_);
@@ -390,7 +390,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     interrupt_out_.reset(new interrupt_out_t(*this));
     cmdqs_->set_interrupt_downstream(interrupt_out_.get());
     cmdqs_->set_pri_response_output([this](const smmuv3::command_queues_t::pri_response_t& p) {
-        pri_response_record_t r;
+        pri_response_record r;
         r.handle = p.id;
         r.stream_id = p.stream_id;
         r.substream_id = p.substream_id;

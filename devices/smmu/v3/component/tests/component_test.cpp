@@ -863,9 +863,18 @@ TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     EXPECT_FALSE(r.sw->read32(0x0, &v));
     EXPECT_NE(r.smmu->warnings().find("Read transaction received at register file port whilst in reset."),
               std::string::npos);
+    // A debugger's access is refused too, without a warning; a device's read is refused and warned.
+    uint32_t seen = 0xA5A5A5A5u;
+    const std::size_t before = r.smmu->warnings().size();
+    EXPECT_FALSE(r.dev->read32(0x5010, &seen, true));
+    EXPECT_EQ(r.smmu->warnings().size(), before);
     EXPECT_FALSE(r.dev->write32(0x5010, 1));
     EXPECT_NE(r.smmu->warnings().find("Transaction received on upstream port 0 whilst it is held in reset."),
               std::string::npos);
+    EXPECT_FALSE(r.dev->read32(0x5010, &seen));
+    EXPECT_NE(r.smmu->warnings().find("Transaction received on upstream port 0 whilst it is held in reset.", before),
+              r.smmu->warnings().rfind("Transaction received on upstream port 0 whilst it is held in reset."))
+        << "the read is warned of too";
     r.smmu->reset_in_changed(mfw::Signal::Clear);
     EXPECT_TRUE(r.dev->write32(0x5010, 7));
     EXPECT_EQ(r.ramRead(0x5010), 7u);
@@ -1551,7 +1560,7 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
         r.smmu->priq_resp_fake_return_trace.defineFields();
         ends.listen(r.smmu->atc_inv_end_trace);
         returns.listen(r.smmu->priq_resp_fake_return_trace);
-        SMMUv3WRX::atc_invalidation_request_t q;
+        SMMUv3WRX::atc_invalidation_request q;
         q.handle = 77;
         q.address = c.address;
         q.log2_size = c.log2;
@@ -1569,7 +1578,7 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
             EXPECT_EQ(seen, (std::vector<uint64_t>{0x3000, c.sent_address}));
         }
 
-        SMMUv3WRX::pri_response_record_t p;
+        SMMUv3WRX::pri_response_record p;
         p.stream_id = 3;
         p.prg_index = 9;
         bool sent = false;

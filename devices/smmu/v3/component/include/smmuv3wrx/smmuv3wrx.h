@@ -59,7 +59,7 @@ using validation_port_t = Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93;
 
 // An ATC invalidation the model asks for; `completed` hears the completion code (0 success,
 // 1 unsupported request, 2 timeout).
-struct atc_invalidation_request_t {
+struct atc_invalidation_request {
     uint64_t handle = 0;
     uint64_t address = 0;
     uint32_t log2_size = 12;
@@ -69,7 +69,7 @@ struct atc_invalidation_request_t {
     std::function<void(uint64_t handle, uint32_t code)> completed;
 };
 // A page-group response the model sends; `sent` hears that it went out.
-struct pri_response_record_t {
+struct pri_response_record {
     uint64_t handle = 0;
     uint32_t stream_id = 0;
     uint32_t substream_id = 0xFFFFFFFFu;
@@ -303,10 +303,10 @@ public:
     void set_service_target(service_target_if* t) { service_target_ = t; }
     // Queued for work fibers 1 to 9, which deliver them on pvbus_id_routed_m addressed by
     // StreamID (without fibers they are delivered at once).
-    void atc_invalidate(const atc_invalidation_request_t& q);
-    void priq_response(const pri_response_record_t& r);
-    void perform_atc_invalidation(const atc_invalidation_request_t& q);
-    void send_pri_response(const pri_response_record_t& r);
+    void atc_invalidate(const atc_invalidation_request& q);
+    void priq_response(const pri_response_record& r);
+    void perform_atc_invalidation(const atc_invalidation_request& q);
+    void send_pri_response(const pri_response_record& r);
     // One service message to the device of `stream_id`: 1 when it was consumed, 0 when nobody
     // took it, 0xFFFFFFFF when the access failed or the master is unconnected.
     // A product routes them its own way.
@@ -615,7 +615,7 @@ private:
     struct interrupt_out_t;
     std::unique_ptr<interrupt_out_t> interrupt_out_;
     pv::BusMaster* id_routed_master_ = nullptr;
-    pv::BusSlave* service_slave_[kPorts] = {};
+    pv::BusSlave* service_request_slave[kPorts] = {};
     Quorvel_Top_NMS::PVDevice_93 service_device_[kPorts];
     service_request_device_t service_request_device_{*this};
     service_target_if* service_target_ = nullptr;
