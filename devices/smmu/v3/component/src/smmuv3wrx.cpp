@@ -32,6 +32,13 @@ namespace SMMUv3WRX {
 
 namespace {
 
+// A port list ("1-10, 15") into its port set; a range past `largest` or a descending one
+// fails, its messages labelled `label`.
+bool parse_range_list(std::ostream& os, const std::string& label, const std::string& text, uint32_t largest,
+                      std::vector<bool>& ports) {
+    return static_cast<bool>(ParseBitSet(ports, os, label, text, largest, true));
+}
+
 void connect(mfw::Port& a, mfw::Port& b) {
     if (!a.connectTo(b)) throw std::logic_error("SMMUv3WRX: a port could not be connected");
 }
@@ -873,8 +880,8 @@ void SMMUv3WRX_t::check_architecture_features() {
     if (text.find_first_not_of(" \t") == std::string::npos) return;
     std::vector<bool> bits;
     std::ostringstream why;
-    if (!ParseBitSet(bits, why, std::string("parameter ") + pnu_ind_ports_parameter_name(), text,
-                     smmuv3::smmuv3_arch_model_t::kPortListLargestNumber, true))
+    if (!parse_range_list(why, std::string("parameter ") + pnu_ind_ports_parameter_name(), text,
+                          smmuv3::smmuv3_arch_model_t::kPortListLargestNumber, bits))
         fatal(getHierarchicalName() + ": " + why.str() + "\n");
 }
 
@@ -953,7 +960,7 @@ void SMMUv3WRX_t::initCode() {
     if (mfw::HUVEBase* huve = debugObject()) {
         // The model's sources (its architectural messages among them) are the component's.
         if (configured_) {
-            model_->register_trace_sources(&huve->componentTrace(), trace_sink_);
+            model_->register_arch_model_traces(&huve->componentTrace(), trace_sink_);
             httu_->register_trace_sources(&huve->componentTrace(), trace_sink_);
         } else {
             using step_t = smmuv3::trace_publication_if::step_t;
