@@ -1791,9 +1791,23 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
 
 namespace SMMUv3WRX {
 
+// A factory's component information: the type's own record, built once (on first use) from the
+// type's description, under the factory's type name.
+template <const char* TypeName>
+struct smmuv3wrx_target_info_t {
+    static const mfw::SubcomponentInfo& record() {
+        const mfw::SubcomponentInfo* own = gen::ownRecord(TypeName);
+        if (!own) throw std::logic_error(std::string(TypeName) + " has no description");
+        return *own;
+    }
+};
+constexpr char kSMMUv3WRX[] = "SMMUv3WRX";
+constexpr char kSMMUv3WRX_internal[] = "SMMUv3WRX_internal";
+
 class SMMUv3WRXFactory : public mfw::FSComponentFactory {
 public:
-    SMMUv3WRXFactory() { gen::addOwnEntry(*this, "SMMUv3WRX"); }
+    struct ThisTargetInfo : smmuv3wrx_target_info_t<kSMMUv3WRX> {};
+    SMMUv3WRXFactory() { addSubcomponent(ThisTargetInfo::record(), ""); }
 
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
@@ -1808,7 +1822,8 @@ public:
 // platform builds one.
 class SMMUv3WRX_internal_Factory : public mfw::FSComponentFactory {
 public:
-    SMMUv3WRX_internal_Factory() { gen::addOwnEntry(*this, "SMMUv3WRX_internal"); }
+    struct ThisTargetInfo : smmuv3wrx_target_info_t<kSMMUv3WRX_internal> {};
+    SMMUv3WRX_internal_Factory() { addSubcomponent(ThisTargetInfo::record(), ""); }
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
         return new SMMUv3WRX_t(name.c_str(), context, params);
