@@ -514,7 +514,7 @@ void SMMUv3WRX_t::resetModel() {
     const smmuv3::smmuv3_arch_model_t::reset_scope_t resetting(*model_);
     // The error records, the counter groups and the queues are reset by the model's reset, at
     // their places in it.
-    model_->reset();
+    model_->reset_model();
     atos_->reset();
 }
 
@@ -954,7 +954,7 @@ void SMMUv3WRX_t::initCode() {
     model_->set_transaction_generator(own_gen_);
     // The counter groups come first: the identification check reports their pages too.
     buildPmu();
-    configured_ = model_->configure_from_features(featuresFromParameters());
+    configured_ = model_->apply_features(featuresFromParameters());
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
     if (mfw::HUVEBase* huve = debugObject()) {
@@ -1451,7 +1451,7 @@ bool SMMUv3WRX_t::apply_id_registers() {
     if (conf_driven_[3]) put(f.SMMU_IDR0, 4, value(3));  // COHACC
     if (conf_driven_[4]) put(f.reset_value_of_SMMU_GBPA, 20, value(4));
     if (conf_driven_[5]) put(f.reset_value_of_SMMU_S_GBPA, 20, value(5));
-    configured_ = model_->configure_from_features(f);
+    configured_ = model_->apply_features(f);
     if (!configured_) state_ = reset_state_t::unusable;
     return configured_;
 }

@@ -377,6 +377,10 @@ public:
     void register_arch_model_traces(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
         register_trace_sources(trace, sink);
     }
+    // The host's configuration of the model from its features object (false: refused), and its
+    // reset of the model's state, under the names the host calls them by.
+    bool apply_features(const smmuv3_arch_features_if& f) { return configure_from_features(f); }
+    void reset_model() { reset(); }
 };
 
 class smmuv3_arch_model_t;
