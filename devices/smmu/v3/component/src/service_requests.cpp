@@ -103,15 +103,20 @@ void SMMUv3WRX_t::answerAtsRequest(unsigned port, bool non_secure, uint32_t attr
 }
 
 uint32_t SMMUv3WRX_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) {
-    if (!id_gen_) id_gen_ = id_routed_master_->control.createRandomContextTransactionGenerator();
-    if (!id_gen_) return 0xFFFFFFFFu;
+    return port_id_routed_read_byte(id_routed_master_, id_gen_, uint64_t(stream_id) * 4096, message, size);
+}
+
+uint32_t SMMUv3WRX_t::port_id_routed_read_byte(pv::BusMaster* master, pv::RandomContextTransactionGenerator*& gen,
+                                               uint64_t address, void* message, uint64_t size) {
+    if (!gen && master) gen = master->control.createRandomContextTransactionGenerator();
+    if (!gen) return 0xFFFFFFFFu;
     pv::TransactionAttributes a;
     a.attributeWord = 0;
     a.masterId = 0xFFFFFFFFu;
     a.userFlags = 0;
     a.setServiceKind(pv::ServicePCIe);
     const uint64_t generation = work_ ? work_->reset_generation() : 0;
-    const bool ok = id_gen_->sendServiceRequest(size, message, &a, uint64_t(stream_id) * 4096, nullptr);
+    const bool ok = gen->sendServiceRequest(size, message, &a, address, nullptr);
     // A reset during the access unwinds the fiber that made it.
     if (work_ && work_->reset_generation() != generation) throw smmuv3::reset_exception();
     if (!ok) return 0xFFFFFFFFu;

@@ -443,6 +443,10 @@ protected:
     // A transaction that arrives on port `name` `index` while it is held in reset: warned of
     // (unless a debugger's) and aborted.
     uint32_t reject_transaction_in_reset(pv::RemapRequest& r, const char* name, unsigned index);
+    // One service message through `master` (its generator made on first use into `gen`) at
+    // `address`: as id_routed_read_byte answers, for a product's own routed masters.
+    uint32_t port_id_routed_read_byte(pv::BusMaster* master, pv::RandomContextTransactionGenerator*& gen,
+                                      uint64_t address, void* message, uint64_t size);
     // The ID words and GBPA reset values the parameters give, as the driven inputs edit them,
     // into the model; false (and unusable) when the model refuses them.
     bool apply_id_registers();
