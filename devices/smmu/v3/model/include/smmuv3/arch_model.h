@@ -372,6 +372,15 @@ public:
     // operation, and the name the component's register view asks it by.
     virtual SMMU::smmu_debug_read_write_if& get_debug_read_write_if() = 0;
     SMMU::smmu_debug_read_write_if& debug_read_write_interface() { return get_debug_read_write_if(); }
+    // The host's registration of the model's sources with its component trace, under the name the
+    // host calls it by.
+    void register_arch_model_traces(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
+        register_trace_sources(trace, sink);
+    }
+    // The host's configuration of the model from its features object (false: refused), and its
+    // reset of the model's state, under the names the host calls them by.
+    bool apply_features(const smmuv3_arch_features_if& f) { return configure_from_features(f); }
+    void reset_model() { reset(); }
 };
 
 class smmuv3_arch_model_t;
