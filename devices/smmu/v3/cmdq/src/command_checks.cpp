@@ -39,7 +39,7 @@ bool cmdq_t::reject(const fetched_command_t& e, uint32_t reason) {
                                << "The bad command will be subsequently recognised and exposed to the\n"
                                << "programmer's view." << std::endl;
     }
-    fetch_state_ = reason;
+    fetch_state_ = fetch_state_t(reason);
     return false;
 }
 

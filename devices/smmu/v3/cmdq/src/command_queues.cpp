@@ -42,8 +42,8 @@ uint64_t next_vmid_tag(kind_t k, uint32_t v, uint64_t top) {
 } // namespace
 
 command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), atc_(model.hazards()) {
-    q_[0].connect(true, this);
-    q_[1].connect(false, this);
+    q_[0]->connect(true, this);
+    q_[1]->connect(false, this);
     atc_.set_traces(this);
     for (unsigned i = 0; i < 2; ++i) {
         const bool ns = i == 0;
@@ -248,7 +248,7 @@ command_queues_t::~command_queues_t() {
     model_.set_invalidation_hazard_source(nullptr);
     model_.set_reset_participant(nullptr);
     for (eventq_t& e : eq_) {
-        model_.registers().gerror(e.non_secure()).set_ack(gerror_t::EVENTQ_ABT_ERR, nullptr);
+        model_.registers().gerror(e.non_secure()).set_eventq_abt_err_handler(nullptr);
         model_.registers().gerror(e.non_secure()).set_msi_generator(nullptr);
     }
     for (irq_binding_t& b : irq_bindings_)
@@ -325,7 +325,8 @@ void command_queues_t::configure() {
     atc_.set_stu(s.gran4k ? 0x1000 : s.gran16k ? 0x4000 : s.gran64k ? 0x10000 : 0);
     const uint32_t limit = f.cmdq_max_number_of_commands_to_buffer;
     // E2H stays 0 until the queue's next CR0 write copies it from SMMU_(S_)CR2.
-    for (cmdq_t& q : q_) {
+    for (auto& p : q_) {
+        cmdq_t& q = *p;
         q.configure_from_features(s);
         q.set_max_buffered(limit);
     }
@@ -344,7 +345,8 @@ void command_queues_t::reset_before_registers() {
 void command_queues_t::reset_after_caches() {
     const bool zero = model_.features().imp_def_reset_unknown_fields_to_zero;
     const uint32_t cmdqs = uint32_t(bits(model_.registers().get(v3::kSMMU_IDR1), 21, 5));
-    for (cmdq_t& q : q_) {
+    for (auto& p : q_) {
+        cmdq_t& q = *p;
         q.reset(zero);
         const uint64_t base = model_.registers().get(q.non_secure() ? v3::kSMMU_CMDQ_BASE : v3::kSMMU_S_CMDQ_BASE);
         q.set_log2size(std::min(uint32_t(base & 0x1F), cmdqs));
@@ -409,7 +411,7 @@ __attribute__((aligned(64))) uint64_t command_queues_t::run_pending_work() {
                 pending_[i] = 0;
                 if (!w || model_.stopped_by_service_failure_mode(kSfmStopping, i == 0 ? "ns" : "s", " command queue"))
                     continue;
-                model_.run_operation([&] { q_[i].process_some_commands(w); });
+                model_.run_operation([&] { q_[i]->process_some_commands(w); });
             }
         // One event step per queue and pass: PROD moves by one record at a time.
         if (event_work_[0] | event_work_[1])
@@ -480,7 +482,7 @@ void command_queues_t::process_some_commands(bool non_secure, uint32_t bits) {
     model_.run_operation([&] { queue(non_secure).process_some_commands(bits); });
 }
 
-void command_queues_t::cmdq_write_prod(bool ns, uint32_t v) { queue(ns).write_producer_index(v); }
+void command_queues_t::cmdq_write_prod(bool ns, uint32_t v) { queue(ns).write_prod(v); }
 void command_queues_t::cmdq_write_cons(bool ns, uint32_t v) { queue(ns).write_cons(v); }
 void command_queues_t::cmdq_write_cerror(bool ns, uint32_t v) { queue(ns).write_cerror(v); }
 

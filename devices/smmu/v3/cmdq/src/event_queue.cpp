@@ -264,12 +264,12 @@ write_state_machine_t::write_state_machine_t(bool non_secure)
       non_secure_(non_secure),
       tracer_(new tracer_t) {}
 
-void write_state_machine_t::connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system) {
+void write_state_machine_t::connect(gerror_if* gerror, queue_interrupt_if* irq, eventq_to_system_if* system) {
     gerror_ = gerror;
     irq_ = irq;
     system_ = system;
     if (gerror_)
-        gerror_->set_ack(gerror_t::EVENTQ_ABT_ERR, this);
+        gerror_->set_eventq_abt_err_handler(this);
 }
 
 void write_state_machine_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
@@ -723,7 +723,7 @@ inline void write_state_machine_t::settling_check() {
 
 eventq_t::eventq_t(bool non_secure) : non_secure_(non_secure), wsm_(non_secure) {}
 
-void eventq_t::connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system) {
+void eventq_t::connect(gerror_if* gerror, queue_interrupt_if* irq, eventq_to_system_if* system) {
     system_ = system;
     wsm_.connect(gerror, irq, system);
 }

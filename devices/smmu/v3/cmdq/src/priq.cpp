@@ -215,12 +215,12 @@ priq_t::~priq_t() {
         ack_manager_->remove_hazard(this);
 }
 
-void priq_t::connect_gerror(gerror_t* gerror) {
+void priq_t::connect_gerror(gerror_if* gerror) {
     if (gerror_)
-        gerror_->set_ack(gerror_t::PRIQ_ABT_ERR, nullptr);
+        gerror_->set_priq_abt_err_handler(nullptr);
     gerror_ = gerror;
     if (gerror_)
-        gerror_->set_ack(gerror_t::PRIQ_ABT_ERR, this);
+        gerror_->set_priq_abt_err_handler(this);
 }
 
 void priq_t::configure(const features_t& f, priq_to_system_if* system, acknowledge_manager_t* smmuen_ack_manager) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,9 +93,9 @@ struct queue_rig_t {
     }
     void start(uint32_t cons, uint32_t prod) {
         q.write_cons(cons);
-        q.write_producer_index(cons);
+        q.write_prod(cons);
         q.write_cmdqen(true);
-        q.write_producer_index(prod);
+        q.write_prod(prod);
         run();
     }
 };
@@ -424,6 +425,8 @@ TEST(CommandQueue, CmdSyncWaitsForItsLastHazard) {
         EXPECT_EQ(r.sys.executed.size(), 2u);
         EXPECT_TRUE(r.sys.completed.empty()) << "held by the invalidations' hazard";
         EXPECT_EQ(r.q.get_cons(), 2u) << "CONS reaches the CMD_SYNC but not past it";
+        EXPECT_EQ(r.q.issue_state(), cmd_sync_in_bounding_command);
+        EXPECT_EQ(r.q.fetch_state(), fetch_states::waiting);
         if (new_generation)
             hazard_container_new_generation(r.sys.hazards);
         else
@@ -432,6 +435,7 @@ TEST(CommandQueue, CmdSyncWaitsForItsLastHazard) {
         ASSERT_EQ(r.sys.completed.size(), 1u);
         EXPECT_EQ(r.sys.completed[0].first, 2u);
         EXPECT_EQ(r.q.get_cons(), 3u);
+        EXPECT_EQ(r.q.issue_state(), working);
     }
 }
 
@@ -443,6 +447,8 @@ TEST(CommandQueue, IllegalCommandStopsConsOnItWithCerrorIll) {
     r.start(0, 3);
     EXPECT_EQ(r.q.get_cons(), 1u);
     EXPECT_EQ(r.q.get_cerror(), 1u);
+    EXPECT_EQ(r.q.fetch_state(), fetch_states::illegal_command);
+    EXPECT_EQ(r.q.issue_state(), working) << "exposed, so no longer bounding";
     EXPECT_EQ(r.sys.gerrors, 1u);
     EXPECT_EQ(r.sys.executed.size(), 1u);
     EXPECT_NE(r.sys.warning.str().find("Fetched a bad command:-\n       [<unknown> 0x0000000000000031"),
@@ -468,7 +474,7 @@ TEST(CommandQueue, FailedFetchIsCerrorAbt) {
 TEST(CommandQueue, ProgrammingGuards) {
     queue_rig_t r;
     r.q.write_cmdqen(true);
-    r.q.write_producer_index(12);
+    r.q.write_prod(12);
     r.q.write_cons(5);
     EXPECT_NE(r.sys.error.str().find("Write of SMMU_CMDQ_CONS whilst SMMU_s_CR0.CMDQEN is high."), std::string::npos);
     EXPECT_EQ(r.q.get_cons(), 0u);
@@ -478,7 +484,7 @@ TEST(CommandQueue, ProgrammingGuards) {
     // each pass after it says so.
     queue_rig_t s;
     s.q.write_cons(0);
-    s.q.write_producer_index(19);  // 19 entries ahead in a table of 16
+    s.q.write_prod(19);  // 19 entries ahead in a table of 16
     s.q.write_cmdqen(true);
     s.run();
     s.q.process_some_commands(0);
@@ -507,17 +513,41 @@ TEST(CommandQueue, ResetDrawsContinueTheGenerator) {
     q.connect(true, &sys);
     q.set_log2size(19);
     q.reset(false);
-    const uint32_t cons1 = q.get_cons(), prod1 = q.read_producer_index();
+    const uint32_t cons1 = q.get_cons(), prod1 = q.get_prod();
     q.reset(false);
-    EXPECT_TRUE(q.get_cons() != cons1 || q.read_producer_index() != prod1) << "the second reset takes the next two draws";
+    EXPECT_TRUE(q.get_cons() != cons1 || q.get_prod() != prod1) << "the second reset takes the next two draws";
     uint64_t state = cmdq_t::kRandomSeed;
     const uint32_t mask = (2u << 19) - 1;
     EXPECT_EQ(cons1, pv::drand48Draw(state) & mask);
     EXPECT_EQ(prod1, pv::drand48Draw(state) & mask);
     q.reset(true);
     EXPECT_EQ(q.get_cons(), 0u);
-    EXPECT_EQ(q.read_producer_index(), 0u);
+    EXPECT_EQ(q.get_prod(), 0u);
     EXPECT_FALSE(q.disable_fetch());
+}
+
+// A new queue is a one-entry table with no completion object, its generator at its seed; the
+// register file reads PROD back as written while the queue is disabled.
+TEST(CommandQueue, ANewQueueIsAsConstructionLeavesIt) {
+    std::unique_ptr<cmdq_t> q = new_cmdq();
+    EXPECT_EQ(q->size_mask(), 1u);
+    EXPECT_EQ(q->get_prod(), 0u);
+    EXPECT_EQ(q->get_cons(), 0u);
+    EXPECT_EQ(q->get_cerror(), 0u);
+    EXPECT_EQ(q->fetch_state(), fetch_states::waiting);
+    EXPECT_EQ(q->issue_state(), working);
+    EXPECT_EQ(q->random_state(), cmdq_t::kRandomSeed);
+    EXPECT_EQ(q->buffered(), 0u);
+    EXPECT_EQ(q->get_cmd_sync_completion(), nullptr);
+    EXPECT_TRUE(q->is_quiesced());
+    system_t sys;
+    EXPECT_TRUE(sys.error_active()) << "the error channel is always written";
+    q->connect(true, &sys);
+    q->set_log2size(4);
+    q->reset(true);
+    q->write_prod(7);
+    EXPECT_EQ(q->get_prod(), 7u);
+    EXPECT_NE(q->get_cmd_sync_completion(), nullptr) << "reset makes the completion object";
 }
 
 TEST(CommandQueue, RestoredCerrorIsExposedUntilAcknowledged) {

@@ -59,7 +59,7 @@ public:
     // model's order; `publish_sources` gives one step of it at the model's request.
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
     void publish_sources(trace_publication_if::step_t step, mfw::ComponentTrace* trace, trace_source_sink_if* sink);
-    cmdq_t& queue(bool non_secure) { return q_[non_secure ? 0 : 1]; }
+    cmdq_t& queue(bool non_secure) { return *q_[non_secure ? 0 : 1]; }
     thing_being_inv_hazarded_if* invalidation_hazard(bool non_secure) override {
         return queue(non_secure).invalidation_hazard();
     }
@@ -120,7 +120,7 @@ public:
     void set_interrupt_downstream(interrupt_downstream_if* d) { proxy_.set_downstream(d); }
 
     // queue_pointers_if
-    uint32_t cmdq_read_prod(bool ns) override { return queue(ns).read_producer_index(); }
+    uint32_t cmdq_read_prod(bool ns) override { return queue(ns).get_prod(); }
     void cmdq_write_prod(bool ns, uint32_t v) override;
     uint32_t cmdq_read_cons(bool ns) override { return queue(ns).get_cons(); }
     void cmdq_write_cons(bool ns, uint32_t v) override;
@@ -141,7 +141,7 @@ public:
     // queue_controls_if
     void cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool enable) override;
     void eventq_enable(bool ns, bool enable) override { events(ns).write_eventqen(enable); }
-    void cmdq_stall_model(uint32_t stall_model) override { q_[0].features().stall_model_ns = stall_model; }
+    void cmdq_stall_model(uint32_t stall_model) override { q_[0]->features().stall_model_ns = stall_model; }
     void cmdq_error_acknowledged(bool non_secure) override;
 
     // cmdq_to_system_if
@@ -232,7 +232,7 @@ private:
     void priq_register_changed(unsigned which, uint64_t value);
 
     smmuv3_arch_model_t& model_;
-    cmdq_t q_[2];  // Non-secure, Secure
+    std::unique_ptr<cmdq_t> q_[2] = {new_cmdq(), new_cmdq()};  // Non-secure, Secure
     eventq_t eq_[2] = {eventq_t(true), eventq_t(false)};
     uint32_t event_work_[2] = {0, 0};
     stall_manager_t stalls_;

@@ -83,7 +83,7 @@ extern const SMMU::trace_source_row_t pending_event_records, lost_event_records,
     adding_to_cmd_sync_prior_set, removing_from_cmd_sync_prior_set, cmd_sync_unhazarded;
 } // namespace eventq_sources
 
-class write_state_machine_t : public ack_gerror_if {
+class write_state_machine_t : public ack_gerror_EVENTQ_ABT_ERR_if {
 public:
     enum loss_t : uint8_t {
         draining_to_report_eventq_abt_err = 0,
@@ -137,7 +137,7 @@ public:
     write_state_machine_t(const write_state_machine_t&) = delete;
     write_state_machine_t& operator=(const write_state_machine_t&) = delete;
 
-    void connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
+    void connect(gerror_if* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
     void set_event_observer(event_observer_if* o) { observer_ = o; }
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
     void reset(uint64_t& random_state, bool zero);
@@ -171,7 +171,7 @@ public:
     bool cmd_sync_prior_set_done() const { return !settling_ && prior_count_ == 0; }
     uint32_t settle_target() const { return settle_target_; }
 
-    // ack_gerror_if (EVENTQ_ABT_ERR)
+    // ack_gerror_EVENTQ_ABT_ERR_if
     void gerror_acknowledged(bool) override;
     void gerror_bad_acknowledge(bool) override {}
 
@@ -225,7 +225,7 @@ private:
 
     uint64_t generation_ = 1;
     eventq_to_system_if* system_ = nullptr;
-    gerror_t* gerror_ = nullptr;
+    gerror_if* gerror_ = nullptr;
     queue_interrupt_if* irq_ = nullptr;
     event_observer_if* observer_ = nullptr;
     const char* cons_name_;
@@ -254,7 +254,7 @@ public:
     eventq_t(const eventq_t&) = delete;
     eventq_t& operator=(const eventq_t&) = delete;
 
-    void connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
+    void connect(gerror_if* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr) {
         wsm_.register_trace_sources(trace, sink);
     }
