@@ -196,9 +196,9 @@ TEST(CommandQueue, PrintersFollowTheTable) {
     EXPECT_EQ(smmu_counter_name(0x11), "num_CMD_TLBI_NH_ASID");
     EXPECT_EQ(smmu_counter_name(0x31), "<unknown>");
     std::ostringstream a, b, c, d;
-    print_command(a, cmd(0x03 | (5ull << 32), 1));
+    print_CMD_CFGI_STE(cmd(0x03 | (5ull << 32), 1), a);
     EXPECT_EQ(a.str(), "CMD_CFGI_STE:[ num_CMD_CFGI_STE SSec:0 StreamID:5 Leaf:1 ]");
-    print_command(b, cmd(0x18 | (0xFFull << 32)));
+    print_CMD_TLBI_EL3_ALL(cmd(0x18 | (0xFFull << 32)), b);
     EXPECT_EQ(b.str(), "CMD_TLBI_EL3_ALL:[ num_CMD_TLBI_EL3_ALL ]");
     print_command(c, cmd(0x11 | (7ull << 32) | (0x42ull << 48)));
     EXPECT_EQ(c.str(), "CMD_TLBI_NH_ASID:[ num_CMD_TLBI_NH_ASID VMID:vmid:7 ASID:asid:66 ]");
@@ -345,6 +345,11 @@ TEST(CommandQueue, ChecksOfFetchedCommands) {
         {"NH_VA RIL without the feature", 0x12 | (1u << 12), 0, nullptr, accepted, 0, "RIL not supported", 0},
         {"NH_VA 16 KiB without GRAN16K", 0x12 | (1u << 12), 2u << 10, [](cmdq_features_t& f) { f.ril = true; }, nop,
          0, "Unsupported RIL_TG = 16 KiB", 0},
+        {"NH_VA 4 KiB without GRAN4K", 0x12 | (1u << 12), 1u << 10,
+         [](cmdq_features_t& f) { f.ril = true; f.gran4k = false; }, nop, 0,
+         "Unsupported RIL_TG = 4 KiB\nThe RIL_TG specifies a TG that is not supported", 0},
+        {"NH_VA 64 KiB without GRAN64K", 0x12 | (1u << 12), 3u << 10, [](cmdq_features_t& f) { f.ril = true; }, nop,
+         0, "Unsupported RIL_TG = 64 KiB\nThe RIL_TG specifies a TG that is not supported", 0},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);

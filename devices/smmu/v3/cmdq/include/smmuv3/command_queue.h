@@ -43,6 +43,21 @@ const command_row_t* command_row(uint32_t opcode);
 // The one-line form: name, ":[ ", every field of the row and a blank, "]"; the raw form for an
 // unknown opcode.
 std::ostream& print_command(std::ostream& os, const command_t& c);
+// One printer per opcode, each the one-line form of its command.
+#define SMMUV3_COMMAND_PRINTERS(X) \
+    X(CMD_PREFETCH_CONFIG) X(CMD_PREFETCH_ADDR) X(CMD_CFGI_STE) X(CMD_CFGI_STE_RANGE) \
+    X(CMD_CFGI_CD) X(CMD_CFGI_CD_ALL) X(CMD_CFGI_VMS_PIDM) X(CMD_TLBI_NH_ALL) X(CMD_TLBI_NH_ASID) \
+    X(CMD_TLBI_NH_VA) X(CMD_TLBI_NH_VAA) X(CMD_TLBI_EL3_ALL) X(CMD_TLBI_EL3_VA) \
+    X(CMD_TLBI_EL2_ALL) X(CMD_TLBI_EL2_ASID) X(CMD_TLBI_EL2_VA) X(CMD_TLBI_EL2_VAA) \
+    X(CMD_TLBI_S12_VMALL) X(CMD_TLBI_S2_IPA) X(CMD_TLBI_NSNH_ALL) X(CMD_ATC_INV) X(CMD_PRI_RESP) \
+    X(CMD_RESUME) X(CMD_STALL_TERM) X(CMD_SYNC) X(CMD_TLBI_S_EL2_ALL) X(CMD_TLBI_S_EL2_ASID) \
+    X(CMD_TLBI_S_EL2_VA) X(CMD_TLBI_S_EL2_VAA) X(CMD_TLBI_S_S12_VMALL) X(CMD_TLBI_S_S2_IPA) \
+    X(CMD_TLBI_SNH_ALL)
+#define SMMUV3_COMMAND_PRINTER(name) \
+    inline std::ostream& print_##name(const command_t& c, std::ostream& os) { return print_command(os, c); }
+SMMUV3_COMMAND_PRINTERS(SMMUV3_COMMAND_PRINTER)
+#undef SMMUV3_COMMAND_PRINTER
+
 // The same at the context's verbosity (print_command is verbosity 0): above 0 one line per field,
 // cmd_num ("Command number", the opcode as a constant) first, with description, layout and
 // property lines as the level asks.
@@ -280,7 +295,10 @@ private:
     void write_guard_error(const char* what, bool& refused);
     void issue_text(const fetched_command_t& c, bool nop);
     // The check's building blocks.
-    bool reject(const fetched_command_t& e, uint32_t reason);
+    // The bad-command report on the warning channel; the reason becomes the fetch state.
+    bool report_bad_command(uint32_t reason, cmd_id_t id, uint32_t fetch_index, const command_t& command);
+    // A granule the implementation lacks: the note and ArchMsg error, and the NOP mark.
+    void note_unsupported_ril_tg(fetched_command_t& e, const command_t& command, const char* message);
     void note(const fetched_command_t& e, const char* message);
     void nop(fetched_command_t& e, const char* message);
     void streamid_step(fetched_command_t& e, command_t& copy, const char* message, uint64_t limit);
