@@ -554,20 +554,20 @@ void command_queues_t::invalidate_tags(thing_being_inv_hazarded_if* hazard, uint
 }
 
 // What every TLB invalidation reads of its command and of the model's registers.
-struct command_queues_t::tlb_invalidation_request_t {
+struct command_queues_t::tlbi_command_operands_t {
     uint64_t seq = 0;  // the TLB's invalidation generation after this command's increment
     thing_being_inv_hazarded_if* hazard = nullptr;
-    SMMU::tlb_invalidation_context_t ctx;
+    SMMU::tlb_invalidation_request_t ctx;
     bool ns = true, sel2 = false;
     uint32_t vmid = 0, asid = 0, mask = 0;
     uint64_t va = 0, ipa = 0;
-    tlbi_range_operand_t range = 0;
+    SMMU::tlbi_range_operand_t range = 0;
     bool ipa_space_ns = false;  // CMD_TLBI_S_S2_IPA: the IPA space of the entries it removes
 };
 
-command_queues_t::tlb_invalidation_request_t command_queues_t::make_tlb_invalidation_request(
+command_queues_t::tlbi_command_operands_t command_queues_t::make_tlb_invalidation_request(
     bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
-    tlb_invalidation_request_t q;
+    tlbi_command_operands_t q;
     // One number per command, however many VMIDs and ranges it covers and whatever it removes.
     q.seq = model_.tlb().next_invalidation();
     q.hazard = hazard;
@@ -602,7 +602,7 @@ namespace {
 // Each VMID the command's VMID stands for under the wildcard mask; the Secure world without
 // SEL2 knows only VMID 0 unless the command always names one.
 template <class F>
-void for_each_vmid(const command_queues_t::tlb_invalidation_request_t& q, bool command_vmid_always, F&& each) {
+void for_each_vmid(const command_queues_t::tlbi_command_operands_t& q, bool command_vmid_always, F&& each) {
     const uint32_t base = (command_vmid_always || q.ns || q.sel2) ? (q.vmid & ~q.mask) : 0;
     for (uint32_t v = base; v <= base + q.mask && v <= 0xFFFF; ++v)
         each(v);
@@ -615,14 +615,14 @@ void command_queues_t::for_each_tlb_index(F&& each) {
         each(model_.tlb().map(m).map);
 }
 
-void command_queues_t::execute_tlbi_nh_all(tlb_invalidation_request_t& q) {
+void command_queues_t::execute_tlbi_nh_all(tlbi_command_operands_t& q) {
     for_each_vmid(q, false, [&](uint32_t v) {
         invalidate_tags(q.hazard, q.seq, make(q.ns ? ns_global : s_global, 0, uint16_t(v)),
                         next_vmid_tag(q.ns ? ns_mmu_off : s_mmu_off, v, q.ns ? kEl3 : kLast));
     });
 }
 
-void command_queues_t::execute_tlbi_nh_asid(tlb_invalidation_request_t& q) {
+void command_queues_t::execute_tlbi_nh_asid(tlbi_command_operands_t& q) {
     for_each_vmid(q, false, [&](uint32_t v) {
         const kind_t k = q.ns ? ns_asid : s_asid;
         const uint64_t hi = q.asid < 0xFFFF ? make(k, uint16_t(q.asid + 1), uint16_t(v))
@@ -631,96 +631,98 @@ void command_queues_t::execute_tlbi_nh_asid(tlb_invalidation_request_t& q) {
     });
 }
 
-void command_queues_t::execute_tlbi_nh_va(tlb_invalidation_request_t& q) {
-    SMMU::invalidate_tlb_el1_va(uint16_t(q.vmid), uint16_t(q.asid), q.va, q.range, q.ctx);
+void command_queues_t::execute_tlbi_nh_va(tlbi_command_operands_t& q) {
+    SMMU::invalidate_stage1_by_va(uint16_t(q.vmid), uint16_t(q.asid), q.va, q.range, q.ctx);
 }
 
-void command_queues_t::execute_tlbi_nh_vaa(tlb_invalidation_request_t& q) {
+void command_queues_t::execute_tlbi_nh_vaa(tlbi_command_operands_t& q) {
     for_each_vmid(q, false, [&](uint32_t v) {
         for_each_tlb_index([&](const SMMU::tlb_map_t& map) {
-            SMMU::invalidate_tlb_regime_at(map, q.va, make(q.ns ? ns_global : s_global, 0, uint16_t(v)), q.range,
+            SMMU::invalidate_tag_group_by_address(map, q.va, make(q.ns ? ns_global : s_global, 0, uint16_t(v)), q.range,
                                            q.ctx);
         });
     });
 }
 
-void command_queues_t::execute_tlbi_el3_all(tlb_invalidation_request_t& q) {
+void command_queues_t::execute_tlbi_el3_all(tlbi_command_operands_t& q) {
     invalidate_tags(q.hazard, q.seq, kEl3, kEl3 + 1);
 }
 
-void command_queues_t::execute_tlbi_el3_va(tlb_invalidation_request_t& q) {
-    for_each_tlb_index([&](const SMMU::tlb_map_t& map) { SMMU::invalidate_tlb_tag_at(map, q.va, kEl3, q.range, q.ctx); });
+void command_queues_t::execute_tlbi_el3_va(tlbi_command_operands_t& q) {
+    for_each_tlb_index(
+        [&](const SMMU::tlb_map_t& map) { SMMU::invalidate_tag_by_address(map, q.va, kEl3, q.range, q.ctx); });
 }
 
-void command_queues_t::execute_tlbi_el2_all(tlb_invalidation_request_t& q) {
+void command_queues_t::execute_tlbi_el2_all(tlbi_command_operands_t& q) {
     invalidate_tags(q.hazard, q.seq, 1, kNsVmidFirst);
 }
 
-void command_queues_t::execute_tlbi_s_el2_all(tlb_invalidation_request_t& q) {
+void command_queues_t::execute_tlbi_s_el2_all(tlbi_command_operands_t& q) {
     invalidate_tags(q.hazard, q.seq, kSecureEl2, kSVmidFirst);
 }
 
-void command_queues_t::el2_asid(tlb_invalidation_request_t& q, bool s) {
+void command_queues_t::el2_asid(tlbi_command_operands_t& q, bool s) {
     const kind_t k = s ? s_hyp_asid : hyp_asid;
     invalidate_tags(q.hazard, q.seq, make(k, uint16_t(q.asid)),
                     q.asid < 0xFFFF ? make(k, uint16_t(q.asid + 1)) : (s ? kSVmidFirst : kNsVmidFirst));
 }
 
-void command_queues_t::execute_tlbi_el2_asid(tlb_invalidation_request_t& q) { el2_asid(q, false); }
-void command_queues_t::execute_tlbi_s_el2_asid(tlb_invalidation_request_t& q) { el2_asid(q, true); }
+void command_queues_t::execute_tlbi_el2_asid(tlbi_command_operands_t& q) { el2_asid(q, false); }
+void command_queues_t::execute_tlbi_s_el2_asid(tlbi_command_operands_t& q) { el2_asid(q, true); }
 
-void command_queues_t::el2_va(tlb_invalidation_request_t& q, bool s) {
+void command_queues_t::el2_va(tlbi_command_operands_t& q, bool s) {
     for_each_tlb_index([&](const SMMU::tlb_map_t& map) {
         if (s ? q.ctx.e2h_secure : q.ctx.e2h_non_secure)
-            SMMU::invalidate_tlb_tag_at(map, q.va, make(s ? s_hyp_asid : hyp_asid, uint16_t(q.asid)), q.range, q.ctx);
-        SMMU::invalidate_tlb_tag_at(map, q.va, make(s ? s_hyp : hyp), q.range, q.ctx);
-        SMMU::invalidate_tlb_tag_at(map, q.va, make(s ? s_hyp_aset1 : hyp_aset1), q.range, q.ctx);
+            SMMU::invalidate_tag_by_address(map, q.va, make(s ? s_hyp_asid : hyp_asid, uint16_t(q.asid)), q.range,
+                                            q.ctx);
+        SMMU::invalidate_tag_by_address(map, q.va, make(s ? s_hyp : hyp), q.range, q.ctx);
+        SMMU::invalidate_tag_by_address(map, q.va, make(s ? s_hyp_aset1 : hyp_aset1), q.range, q.ctx);
     });
 }
 
-void command_queues_t::execute_tlbi_el2_va(tlb_invalidation_request_t& q) { el2_va(q, false); }
-void command_queues_t::execute_tlbi_s_el2_va(tlb_invalidation_request_t& q) { el2_va(q, true); }
+void command_queues_t::execute_tlbi_el2_va(tlbi_command_operands_t& q) { el2_va(q, false); }
+void command_queues_t::execute_tlbi_s_el2_va(tlbi_command_operands_t& q) { el2_va(q, true); }
 
-void command_queues_t::execute_tlbi_el2_vaa(tlb_invalidation_request_t& q) {
-    SMMU::invalidate_tlb_el2_va(q.ctx, q.va, q.range, make(hyp));
+void command_queues_t::execute_tlbi_el2_vaa(tlbi_command_operands_t& q) {
+    SMMU::invalidate_el2_by_address_all_asids(q.ctx, q.va, q.range, make(hyp));
 }
 
-void command_queues_t::execute_tlbi_s_el2_vaa(tlb_invalidation_request_t& q) {
-    SMMU::invalidate_tlb_el2_va(q.ctx, q.va, q.range, make(s_hyp));
+void command_queues_t::execute_tlbi_s_el2_vaa(tlbi_command_operands_t& q) {
+    SMMU::invalidate_el2_by_address_all_asids(q.ctx, q.va, q.range, make(s_hyp));
 }
 
-void command_queues_t::execute_tlbi_s12_vmall(tlb_invalidation_request_t& q) {
+void command_queues_t::execute_tlbi_s12_vmall(tlbi_command_operands_t& q) {
     for_each_vmid(q, true, [&](uint32_t v) {
         invalidate_tags(q.hazard, q.seq, make(ns_mmu_off, 0, uint16_t(v)), next_vmid_tag(ns_mmu_off, v, kEl3));
     });
 }
 
-void command_queues_t::execute_tlbi_s_s12_vmall(tlb_invalidation_request_t& q) {
+void command_queues_t::execute_tlbi_s_s12_vmall(tlbi_command_operands_t& q) {
     for_each_vmid(q, true, [&](uint32_t v) {
         invalidate_tags(q.hazard, q.seq, make(s_mmu_off, 0, uint16_t(v)), next_vmid_tag(s_mmu_off, v, kLast));
     });
 }
 
-void command_queues_t::s2_ipa(tlb_invalidation_request_t& q, uint32_t kind) {
+void command_queues_t::s2_ipa(tlbi_command_operands_t& q, uint32_t kind) {
     const kind_t k = kind_t(kind);
     for_each_vmid(q, true, [&](uint32_t v) {
         for_each_tlb_index([&](const SMMU::tlb_map_t& map) {
-            SMMU::invalidate_tlb_tag_at(map, q.ipa, make(k, 0, uint16_t(v)), q.range, q.ctx);
+            SMMU::invalidate_tag_by_address(map, q.ipa, make(k, 0, uint16_t(v)), q.range, q.ctx);
         });
     });
 }
 
-void command_queues_t::execute_tlbi_s2_ipa(tlb_invalidation_request_t& q) { s2_ipa(q, stage2_only); }
+void command_queues_t::execute_tlbi_s2_ipa(tlbi_command_operands_t& q) { s2_ipa(q, stage2_only); }
 
-void command_queues_t::execute_tlbi_s_s2_ipa(tlb_invalidation_request_t& q) {
+void command_queues_t::execute_tlbi_s_s2_ipa(tlbi_command_operands_t& q) {
     s2_ipa(q, q.ipa_space_ns ? s_ns_stage2_only : s_s_stage2_only);
 }
 
-void command_queues_t::execute_tlbi_nsnh_all(tlb_invalidation_request_t& q) {
+void command_queues_t::execute_tlbi_nsnh_all(tlbi_command_operands_t& q) {
     invalidate_tags(q.hazard, q.seq, kNsVmidFirst, kEl3);
 }
 
-void command_queues_t::execute_tlbi_snh_all(tlb_invalidation_request_t& q) {
+void command_queues_t::execute_tlbi_snh_all(tlbi_command_operands_t& q) {
     invalidate_tags(q.hazard, q.seq, kSVmidFirst, kLast);
 }
 
@@ -749,7 +751,7 @@ bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* haza
     case 0x60: run = &command_queues_t::execute_tlbi_snh_all; break;
     default: return false;
     }
-    tlb_invalidation_request_t q = make_tlb_invalidation_request(ns, hazard, c);
+    tlbi_command_operands_t q = make_tlb_invalidation_request(ns, hazard, c);
     (this->*run)(q);
     return true;
 }
@@ -920,7 +922,7 @@ void command_queues_t::dvm_invalidation(bool ns, const command_t& c, tlb_operati
     dvm_thing_being_hazarded_t& dvm = model_.dvm_hazards();
     thing_being_inv_hazarded_if* hazard = dvm.current() ? dvm.current() : dvm.acquire();
     model_.run_operation([&] {
-        tlb_invalidation_request_t q = make_tlb_invalidation_request(ns, hazard, c);
+        tlbi_command_operands_t q = make_tlb_invalidation_request(ns, hazard, c);
         (this->*run)(q);
     });
     if (invalidated_)

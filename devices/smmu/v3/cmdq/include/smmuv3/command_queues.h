@@ -19,10 +19,6 @@
 
 namespace smmuv3 {
 
-// The range and level-hint fields of a by-address invalidation as the TLB takes them: TG in
-// bits 1:0, NUM 36:32, SCALE 44:40, TTL 49:48, the effective TTL 57:56; 0 without range invalidation.
-using tlbi_range_operand_t = uint64_t;
-
 class command_queues_t : public queue_pointers_if,
                          public queue_controls_if,
                          public cmdq_to_system_if,
@@ -198,7 +194,7 @@ public:
     void raise_priq_irq() override { msis_.generator(priq).raise(); }
 
     // One TLB invalidation's command fields and the register state it reads.
-    struct tlb_invalidation_request_t;
+    struct tlbi_command_operands_t;
 
     // The DVM form of a TLB invalidation: the model's DVM marker instead of a completion
     // object, tied only to the entries it removes.
@@ -250,7 +246,7 @@ private:
     // The TLB invalidations; false for an opcode that is none.
     bool invalidate_tlb(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
     void invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t seq, uint64_t lo, uint64_t hi);
-    tlb_invalidation_request_t make_tlb_invalidation_request(bool non_secure, thing_being_inv_hazarded_if* hazard,
+    tlbi_command_operands_t make_tlb_invalidation_request(bool non_secure, thing_being_inv_hazarded_if* hazard,
                                                              const command_t& c);
     template <class F>
     void for_each_tlb_index(F&& each);
@@ -259,33 +255,33 @@ private:
     void execute_atc_inv(cmd_sync_completion_t* completion, const fetched_command_t& c);
     void execute_resume(bool non_secure, const fetched_command_t& c);
     void execute_stall_term(bool non_secure, const fetched_command_t& c);
-    using tlb_operation_t = void (command_queues_t::*)(tlb_invalidation_request_t&);
+    using tlb_operation_t = void (command_queues_t::*)(tlbi_command_operands_t&);
     void dvm_invalidation(bool non_secure, const command_t& c, tlb_operation_t run);
     // One operation per TLB invalidation command, in opcode order.
-    void execute_tlbi_nh_all(tlb_invalidation_request_t& q);
-    void execute_tlbi_nh_asid(tlb_invalidation_request_t& q);
-    void execute_tlbi_nh_va(tlb_invalidation_request_t& q);
-    void execute_tlbi_nh_vaa(tlb_invalidation_request_t& q);
-    void execute_tlbi_el3_all(tlb_invalidation_request_t& q);
-    void execute_tlbi_el3_va(tlb_invalidation_request_t& q);
-    void execute_tlbi_el2_all(tlb_invalidation_request_t& q);
-    void execute_tlbi_el2_asid(tlb_invalidation_request_t& q);
-    void execute_tlbi_el2_va(tlb_invalidation_request_t& q);
-    void execute_tlbi_el2_vaa(tlb_invalidation_request_t& q);
-    void execute_tlbi_s12_vmall(tlb_invalidation_request_t& q);
-    void execute_tlbi_s2_ipa(tlb_invalidation_request_t& q);
-    void execute_tlbi_nsnh_all(tlb_invalidation_request_t& q);
-    void execute_tlbi_s_el2_all(tlb_invalidation_request_t& q);
-    void execute_tlbi_s_el2_asid(tlb_invalidation_request_t& q);
-    void execute_tlbi_s_el2_va(tlb_invalidation_request_t& q);
-    void execute_tlbi_s_el2_vaa(tlb_invalidation_request_t& q);
-    void execute_tlbi_s_s12_vmall(tlb_invalidation_request_t& q);
-    void execute_tlbi_s_s2_ipa(tlb_invalidation_request_t& q);
-    void execute_tlbi_snh_all(tlb_invalidation_request_t& q);
+    void execute_tlbi_nh_all(tlbi_command_operands_t& q);
+    void execute_tlbi_nh_asid(tlbi_command_operands_t& q);
+    void execute_tlbi_nh_va(tlbi_command_operands_t& q);
+    void execute_tlbi_nh_vaa(tlbi_command_operands_t& q);
+    void execute_tlbi_el3_all(tlbi_command_operands_t& q);
+    void execute_tlbi_el3_va(tlbi_command_operands_t& q);
+    void execute_tlbi_el2_all(tlbi_command_operands_t& q);
+    void execute_tlbi_el2_asid(tlbi_command_operands_t& q);
+    void execute_tlbi_el2_va(tlbi_command_operands_t& q);
+    void execute_tlbi_el2_vaa(tlbi_command_operands_t& q);
+    void execute_tlbi_s12_vmall(tlbi_command_operands_t& q);
+    void execute_tlbi_s2_ipa(tlbi_command_operands_t& q);
+    void execute_tlbi_nsnh_all(tlbi_command_operands_t& q);
+    void execute_tlbi_s_el2_all(tlbi_command_operands_t& q);
+    void execute_tlbi_s_el2_asid(tlbi_command_operands_t& q);
+    void execute_tlbi_s_el2_va(tlbi_command_operands_t& q);
+    void execute_tlbi_s_el2_vaa(tlbi_command_operands_t& q);
+    void execute_tlbi_s_s12_vmall(tlbi_command_operands_t& q);
+    void execute_tlbi_s_s2_ipa(tlbi_command_operands_t& q);
+    void execute_tlbi_snh_all(tlbi_command_operands_t& q);
     // What the Non-secure and Secure forms share.
-    void el2_asid(tlb_invalidation_request_t& q, bool secure);
-    void el2_va(tlb_invalidation_request_t& q, bool secure);
-    void s2_ipa(tlb_invalidation_request_t& q, uint32_t kind);
+    void el2_asid(tlbi_command_operands_t& q, bool secure);
+    void el2_va(tlbi_command_operands_t& q, bool secure);
+    void s2_ipa(tlbi_command_operands_t& q, uint32_t kind);
     void invalidate_config(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
     void executing_line(const fetched_command_t& c, const char* verb);
     void cmd_pri_resp(const fetched_command_t& c);
