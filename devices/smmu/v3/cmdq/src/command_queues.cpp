@@ -54,7 +54,7 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
         hazard_set_init(guard_[i].held);
         hazard_set_attach(guard_[i].held, model_.hazards(), false);
     }
-    msis_.set_proxy(&proxy_);
+    msis_.set_interrupt_generator(&proxy_);
     msis_.set_world_interfaces(&model_.registers().gerror(false), &model_.registers().gerror(true));
     msis_.set_signal_words(msi_work_);
     bind_interrupt_registers();
@@ -126,14 +126,14 @@ void command_queues_t::acknowledge_irq_enable(register_storage_t& ack, unsigned 
 
 void command_queues_t::on_IRQ_CTRL_enable_changed(void* binding, uint64_t, uint64_t new_value) {
     const auto* b = static_cast<const irq_binding_t*>(binding);
-    msi_generator_collection_t::generator_t& g = b->self->msis_.generator(b->kind);
+    msi_generator_collection_t::msi_generator_t& g = b->self->msis_.generator(b->kind);
     g.set_irqen((new_value >> kIrqCtrlBit[b->kind]) & 1);
     g.report_config();
 }
 
 void command_queues_t::on_IRQ_CFG_changed(void* binding, uint64_t, uint64_t new_value) {
     const auto* b = static_cast<const irq_binding_t*>(binding);
-    msi_generator_collection_t::generator_t& g = b->self->msis_.generator(b->kind);
+    msi_generator_collection_t::msi_generator_t& g = b->self->msis_.generator(b->kind);
     switch (b->what) {
     case 0: g.set_msi_address(new_value); break;
     case 1: g.set_msi_data(uint32_t(new_value)); break;
@@ -165,7 +165,7 @@ void command_queues_t::bind_interrupt_registers() {
             irq_bindings_.push_back(irq_binding_t{this, r.kind, what, regs[what]});
         register_storage_t* ack = &model_.registers().bank().storage(r.ack);
         const unsigned bit = r.bit;
-        msis_.generator(r.kind).set_ack_callback([ack, bit](bool v) { acknowledge_irq_enable(*ack, bit, v); });
+        msis_.generator(r.kind).irqen_ack_callback() = [ack, bit](bool v) { acknowledge_irq_enable(*ack, bit, v); };
     }
     for (irq_binding_t& b : irq_bindings_) {
         data_changed_thunk_t t;
@@ -471,7 +471,7 @@ void command_queues_t::set_msi_work_host(std::function<void(bool non_secure, uin
     msi_host_ = std::move(host);
     // Without a host the words wait in msi_work_ for run_pending_work.
     if (msi_host_)
-        msis_.set_signal([this](unsigned world, uint32_t bits) { msi_host_((world & 1) != 0, bits); });
+        msis_.set_signal_mechanism(&msi_signal_);
     else
         msis_.set_signal_words(msi_work_);
 }

@@ -222,7 +222,7 @@ __attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_genera
 
 // ---- generators -------------------------------------------------------------------------------
 
-msi_generator_collection_t::generator_t::generator_t(msi_generator_collection_t& owner, uint32_t kind)
+msi_generator_collection_t::msi_generator_t::msi_generator_t(msi_generator_collection_t& owner, uint32_t kind)
     : owner_(owner), kind_(kind), non_secure_(kind_is_non_secure(kind)) {
     const std::string p = kPrefixes[kind];
     irqen_trace.setName(p + "_irqen");
@@ -240,12 +240,12 @@ msi_generator_collection_t::generator_t::generator_t(msi_generator_collection_t&
     attributes_ = make_msi_attributes(0, 2, non_secure_);
 }
 
-void msi_generator_collection_t::generator_t::set_msi_attributes(uint32_t sh, uint32_t memattr) {
+void msi_generator_collection_t::msi_generator_t::set_msi_attributes(uint32_t sh, uint32_t memattr) {
     memattr_ = memattr & 15;
     attributes_ = make_msi_attributes(memattr & 15, sh & 3, non_secure_, hints_);
 }
 
-void msi_generator_collection_t::generator_t::report_config() {
+void msi_generator_collection_t::msi_generator_t::report_config() {
     const report_msi_abort_if* world = world_;
     if (!world) return;
     const uint32_t w = attributes_.attributeWord;
@@ -255,7 +255,7 @@ void msi_generator_collection_t::generator_t::report_config() {
     if (address_ > owner_.address_limit_ && out_of_range_trace.isActive()) out_of_range_trace.fire(address_);
 }
 
-__attribute__((aligned(64))) void msi_generator_collection_t::generator_t::raise() {
+__attribute__((aligned(64))) void msi_generator_collection_t::msi_generator_t::raise() {
     if (!irqen_) {
         if (discarding_trace.isActive())
             discarding_trace.fire();
@@ -268,7 +268,7 @@ __attribute__((aligned(64))) void msi_generator_collection_t::generator_t::raise
     owner_.update_pending();
 }
 
-void msi_generator_collection_t::generator_t::set_irqen(bool v) {
+void msi_generator_collection_t::msi_generator_t::set_irqen(bool v) {
     if (v == irqen_)
         return;
     if (irqen_ != irqen_ack_) {
@@ -283,7 +283,7 @@ void msi_generator_collection_t::generator_t::set_irqen(bool v) {
         acknowledge();
 }
 
-void msi_generator_collection_t::generator_t::acknowledge() {
+void msi_generator_collection_t::msi_generator_t::acknowledge() {
     if (irqen_ack_ == irqen_)
         return;
     irqen_ack_ = irqen_;
@@ -293,7 +293,7 @@ void msi_generator_collection_t::generator_t::acknowledge() {
         ack_(irqen_ack_);
 }
 
-void msi_generator_collection_t::generator_t::reset() {
+void msi_generator_collection_t::msi_generator_t::reset() {
     owner_.pending_ &= ~(1u << kind_);
     ++generation_;
     irqen_ = irqen_ack_ = false;
@@ -336,13 +336,13 @@ void msi_generator_collection_t::connect_generators() {
 
 msi_generator_collection_t::msi_generator_collection_t() {
     for (uint32_t k = 0; k < interrupt_kinds; ++k)
-        generators_[k].reset(new generator_t(*this, k));
+        generators_[k].reset(new msi_generator_t(*this, k));
 }
 
 void msi_generator_collection_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
     // The merging and bad-write warnings are registered too, so they can be heard.
     for (uint32_t k : {0u, 1u, 2u, 5u, 6u}) {
-        generator_t& g = *generators_[k];
+        msi_generator_t& g = *generators_[k];
         auto one = [&](auto& s) {
             s.defineFields();
             if (trace)
@@ -399,8 +399,8 @@ __attribute__((aligned(64))) void msi_generator_collection_t::update_pending() {
 
 // Out of line: the stored words' path then saves no registers.
 __attribute__((noinline)) void msi_generator_collection_t::tell_signal(uint32_t secure, uint32_t non_secure) {
-    signal_(0, secure);
-    signal_(1, non_secure);
+    signal_->signal_process_some_msis(0, secure);
+    signal_->signal_process_some_msis(1, non_secure);
 }
 
 void msi_generator_collection_t::request_sev() {
@@ -419,7 +419,7 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
         const uint32_t kind = uint32_t(__builtin_ctz(todo));
         if (!((pending_ >> kind) & 1))
             continue;
-        generator_t& g = *generators_[kind];
+        msi_generator_t& g = *generators_[kind];
         pending_ &= ~(1u << kind);
         ++g.in_flight_;
         const uint64_t generation = g.generation_, address = g.address_;
@@ -509,7 +509,7 @@ void msi_generator_collection_t::queue_ras_msi(uint64_t sequence, int32_t module
     if (!ras_ || list > 2)
         return;
     pv::TransactionAttributes a = attributes;
-    if (ras_msis_non_secure_)
+    if (ras_msis_non_secure)
         a.setBit(pv::TransactionAttributes::NON_SECURE, true);
     ras_lists_[list].push_back({sequence, a, address, data, msi_enabled, mpam, non_secure, module, node, record});
     update_pending();

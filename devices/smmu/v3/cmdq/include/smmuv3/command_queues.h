@@ -334,6 +334,14 @@ private:
     bool running_ = false;
     bool msis_configured_ = false;
     std::function<void(bool, uint32_t)> host_, event_host_, msi_host_;
+    // The generators' pending words reach the host's MSI work through it.
+    struct msi_signal_t : smmuv3_signal_mechanism_if {
+        command_queues_t* owner;
+        explicit msi_signal_t(command_queues_t* o) : owner(o) {}
+        void signal_process_some_msis(unsigned world, uint32_t bits) override {
+            owner->msi_host_((world & 1) != 0, bits);
+        }
+    } msi_signal_{this};
     std::function<void()> invalidated_;
     uint64_t executed_[256] = {};
     priq_t pq_;
