@@ -332,7 +332,7 @@ void cmdq_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sin
     });
 }
 
-uint32_t cmdq_t::draw32() { return pv::drand48Draw(rand48_state_); }
+uint32_t cmdq_t::draw32() { return rand48_state.draw32(); }
 
 void cmdq_t::reset(bool reset_to_zero) {
     ++reset_generation_;

@@ -284,14 +284,14 @@ void write_state_machine_t::register_trace_sources(mfw::ComponentTrace* trace, t
     });
 }
 
-void write_state_machine_t::reset(uint64_t& random_state, bool zero) {
+void write_state_machine_t::reset(rand48_t& random_state, bool zero) {
     ++generation_;
     locked_up_ = abort_pending_ = abt_err_active_ = eventqen_ = eventqenack_ = ovackflg_ = settling_ = false;
     overflow_count_ = prior_count_ = 0;
     in_flight_.clear();
     stash_.clear();
-    rd_ = pv::drand48Draw(random_state) & mask_;
-    wr_ = pv::drand48Draw(random_state) & mask_;
+    rd_ = random_state.draw32() & mask_;
+    wr_ = random_state.draw32() & mask_;
     if (zero)
         rd_ = wr_ = 0;
     alloc_ = written_ = view_t{rd_, mask_, wr_};
@@ -894,9 +894,9 @@ bool eventq_t::write_some_pending_events() {
         else if (b_.empty())
             list = &a_;
         else
-            list = pv::drand48Draw(random_state_) % 100 > 69 ? &b_ : &a_;
+            list = random_state_.draw32() % 100 > 69 ? &b_ : &a_;
         // Drawn even for a single event, so the sequence of draws stays the same.
-        const uint32_t draw = uint32_t(pv::drand48Draw(random_state_)), n = list->size();
+        const uint32_t draw = uint32_t(random_state_.draw32()), n = list->size();
         const uint32_t i = n == 1 ? 0 : draw % n;
         write_state_machine_t::request_t r;
         std::memcpy(static_cast<void*>(&r.event), &(*list)[i], sizeof(pending_event_t));

@@ -305,7 +305,7 @@ void msi_generator_collection_t::msi_generator_t::reset() {
 template <class T>
 T msi_generator_collection_t::take_one(std::vector<T>& list) {
     // The seeded draw picks the entry, so the order of sends repeats from run to run.
-    const uint32_t draw = uint32_t(pv::drand48Draw(random_)), n = uint32_t(list.size());
+    const uint32_t draw = random_.draw32(), n = uint32_t(list.size());
     const uint32_t index = n == 1 ? 0 : draw % n;
     T r = list[index];
     list[index] = list.back();

@@ -521,10 +521,17 @@ TEST(CommandQueue, ResetDrawsContinueTheGenerator) {
     const uint32_t cons1 = q.get_cons(), prod1 = q.get_prod();
     q.reset(false);
     EXPECT_TRUE(q.get_cons() != cons1 || q.get_prod() != prod1) << "the second reset takes the next two draws";
-    uint64_t state = cmdq_t::kRandomSeed;
+    // The queue's own generator from its seed: two rand48 steps a draw, bit 31 from the second.
+    rand48_t g;
+    EXPECT_EQ(g.state(), cmdq_t::kRandomSeed);
+    uint64_t x1 = (0x5DEECE66Dull * cmdq_t::kRandomSeed + 0xB) & ((1ull << 48) - 1);
+    uint64_t x2 = (0x5DEECE66Dull * x1 + 0xB) & ((1ull << 48) - 1);
     const uint32_t mask = (2u << 19) - 1;
-    EXPECT_EQ(cons1, pv::drand48Draw(state) & mask);
-    EXPECT_EQ(prod1, pv::drand48Draw(state) & mask);
+    const uint32_t first = g.draw32();
+    EXPECT_EQ(first, uint32_t((x1 >> 17) | (x2 & 0x80000000u)));
+    EXPECT_EQ(g.state(), x2);
+    EXPECT_EQ(cons1, first & mask);
+    EXPECT_EQ(prod1, g.draw32() & mask);
     q.reset(true);
     EXPECT_EQ(q.get_cons(), 0u);
     EXPECT_EQ(q.get_prod(), 0u);

@@ -16,6 +16,7 @@
 #include "smmu/hazards.h"
 #include "smmu/trace_classes.h"
 #include "smmu_registers.h"
+#include "smmuv3/rand48.h"
 #include "smmuv3/register_access.h"
 
 namespace smmuv3 {
@@ -220,7 +221,7 @@ public:
     using text_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, trace_fixed_length_string<200>)>;
     using archmsg_error_trace_t = text_trace_t;
     using cmdq_issue_trace_t = text_trace_t;
-    static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
+    static constexpr uint64_t kRandomSeed = rand48_t::kSeed;
 
     cmdq_t();
     ~cmdq_t();
@@ -267,7 +268,7 @@ public:
     uint32_t size_mask() const { return size_mask_; }
     bool disable_fetch() const { return disable_fetch_; }
     std::size_t buffered() const { return issuable_commands.size() + unissuable_commands.size(); }
-    uint64_t random_state() const { return rand48_state_; }
+    uint64_t random_state() const { return rand48_state.state(); }
     uint64_t next_cmd_id() const { return next_cmd_id_; }
     uint64_t reset_generation() const { return reset_generation_; }
     const std::vector<fetched_command_t>& unissuable() const { return unissuable_commands; }
@@ -307,7 +308,7 @@ private:
     void archmsg(const fetched_command_t& e, const std::string& text);
 
     cmdq_features_t features_;
-    uint64_t rand48_state_ = kRandomSeed;
+    rand48_t rand48_state;
     uint64_t reset_generation_ = 0, fetch_epoch = 0;
     uint32_t pending_cmd_sync_error = 0;
     cmdq_to_system_if* system_ = nullptr;

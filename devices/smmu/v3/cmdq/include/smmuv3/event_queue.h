@@ -15,6 +15,7 @@
 #include "mfw/component_trace.h"
 #include "smmu/trace_classes.h"
 #include "smmuv3/global_errors.h"
+#include "smmuv3/rand48.h"
 
 namespace smmuv3 {
 
@@ -140,7 +141,7 @@ public:
     void connect(gerror_if* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
     void set_event_observer(event_observer_if* o) { observer_ = o; }
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
-    void reset(uint64_t& random_state, bool zero);
+    void reset(rand48_t& random_state, bool zero);
     void set_queue_mask(unsigned log2size);
 
     // Register side.
@@ -352,7 +353,7 @@ private:
     register_changed_monitor_if* notifier_ = nullptr;
     uint32_t* work_word_ = nullptr;
     uint32_t log2size_ = 0xFFFFFFFFu;
-    uint64_t random_state_ = 0x1234ABCD330Eull;
+    rand48_t random_state_;
     write_state_machine_t wsm_;
     pending_list_t a_, b_;
     bool sync_pending_ = false;

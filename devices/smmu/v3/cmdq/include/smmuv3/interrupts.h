@@ -17,6 +17,7 @@
 #include "smmuv3/arch_model.h"
 #include "smmuv3/event_queue.h"
 #include "smmuv3/global_errors.h"
+#include "smmuv3/rand48.h"
 
 namespace ras {
 class RAS_set_of_modules_t;
@@ -352,7 +353,7 @@ private:
     pmu_irq_handler_if* pmu_ = nullptr;
     ras_irq_handler_if* ras_ = nullptr;
     bool ras_msis_non_secure = false;
-    uint64_t random_ = 0x1234ABCD330Eull;
+    rand48_t random_;
     msi_hints_t hints_;
     uint64_t address_limit_ = 0;  // until the model configures the collection
     uint64_t address_mask_ = ~uint64_t(0);

@@ -12,6 +12,7 @@
 #include "smmu/trace_classes.h"
 #include "smmu/wait_and_signal.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/rand48.h"
 
 namespace smmuv3 {
 
@@ -58,7 +59,7 @@ public:
         uint32_t held() const;
 
     private:
-        uint64_t state_ = kSeed;
+        rand48_t state_;
         uint64_t words_[1024] = {};
     };
 
@@ -151,7 +152,7 @@ private:
     stall_record_t pending_head_, pending_tail_;
     stall_list_t tagged_[2];  // Secure, Non-secure
     stall_list_t inhibited_;
-    uint64_t state_ = kSeed;
+    rand48_t state_;
     default_stag_provider_t default_provider_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
