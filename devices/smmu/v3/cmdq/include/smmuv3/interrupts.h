@@ -282,6 +282,8 @@ public:
     void set_interrupt_generator(smmuv3_interrupt_generator_if* p) {
         proxy_ = p;
         own_proxy_ = nullptr;
+        if (ras_state_)
+            ras_state_->generator = p;
         connect_generators();
     }
     // The model's own proxy: the generators' sends call it directly.
@@ -327,9 +329,9 @@ public:
     }
 
     // RAS records: list 0 fault handling (kind 9), 1 error recovery (10), 2 critical (11).
+    // A new RAS state with empty lists replaces the old one; none without a module set.
     void connect_up_ras_module(ras_irq_handler_if* ras) {
-        ras_ = ras;
-        for (auto& l : ras_lists_) l.clear();
+        ras_state_.reset(ras ? new ras_state_t{ras, proxy_, {}, {ras_fhi, ras_eri, ras_cri}} : nullptr);
     }
     void queue_ras_msi(uint64_t sequence, int32_t module, unsigned list, const pv::TransactionAttributes& attributes,
                        uint64_t address, uint32_t data, bool msi_enabled, uint32_t mpam, bool non_secure,
@@ -337,7 +339,7 @@ public:
     void cancel_ras_msis(int32_t module);
     // RAS MSIs go out Non-secure (a feature of the product).
     void set_ras_msis_non_secure(bool v) { ras_msis_non_secure = v; }
-    const std::vector<ras_msi_request_t>& ras_requests(unsigned list) const { return ras_lists_[list % 3]; }
+    const std::vector<ras_msi_request_t>& ras_requests(unsigned list) const;
 
 private:
     // Takes a drawn entry out of a list, the last one moving into its place.
@@ -351,14 +353,20 @@ private:
     smmuv3_interrupt_generator_if* proxy_ = nullptr;
     smmuv3_arch_model_t::interrupt_generator_proxy_t* own_proxy_ = nullptr;  // proxy_ when it is the model's own
     pmu_irq_handler_if* pmu_ = nullptr;
-    ras_irq_handler_if* ras_ = nullptr;
     bool ras_msis_non_secure = false;
     rand48_t random_;
     msi_hints_t hints_;
     uint64_t address_limit_ = 0;  // until the model configures the collection
     uint64_t address_mask_ = ~uint64_t(0);
     std::vector<pmcg_msi_request_t> pmcg_lists_[2];
-    std::vector<ras_msi_request_t> ras_lists_[3];
+    // The RAS module set, the interrupt interface its sends take, and a list per RAS kind.
+    struct ras_state_t {
+        ras_irq_handler_if* modules;
+        smmuv3_interrupt_generator_if* generator;
+        std::vector<ras_msi_request_t> lists[3];
+        int32_t kinds[3];
+    };
+    std::unique_ptr<ras_state_t> ras_state_;
     smmuv3_signal_mechanism_if* signal_ = nullptr;
     uint32_t* words_ = nullptr;
     uint32_t extra_ = 0;    // bit 31: an SEV is wanted
