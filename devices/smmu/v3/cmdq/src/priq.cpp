@@ -597,7 +597,7 @@ void priq_t::write(const ppr_t& r) {
         t.write_aborted.fire(r.trans_id, at);
     priq_abt_err_ = true;
     if (gerror_)
-        gerror_->raise_PRIQ_ABT_ERR(0);
+        gerror_->raise_priq_abt_err(0);
     const uint32_t why = classify(r);
     if (why < 8)
         lose(r, why);

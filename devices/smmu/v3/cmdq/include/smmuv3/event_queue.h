@@ -72,6 +72,14 @@ public:
     virtual void event_posted(const pending_event_t&, bool /*non_secure*/) {}
     virtual void event_queued(const pending_event_t&, bool /*non_secure*/) {}
     virtual void event_lost(const pending_event_t&, bool /*non_secure*/, uint32_t /*reason*/) {}
+    // One operation per loss reason (0 to 6), each telling event_lost unless overridden.
+    virtual void lost_draining(const pending_event_t& e, bool ns) { event_lost(e, ns, 0); }
+    virtual void lost_eventq_abt_err_active(const pending_event_t& e, bool ns) { event_lost(e, ns, 1); }
+    virtual void lost_eventqen_false(const pending_event_t& e, bool ns) { event_lost(e, ns, 2); }
+    virtual void lost_queue_full(const pending_event_t& e, bool ns) { event_lost(e, ns, 3); }
+    virtual void lost_prior_programming_error(const pending_event_t& e, bool ns) { event_lost(e, ns, 4); }
+    virtual void lost_debug_transaction(const pending_event_t& e, bool ns) { event_lost(e, ns, 5); }
+    virtual void lost_head_of_line_aborting(const pending_event_t& e, bool ns) { event_lost(e, ns, 6); }
 };
 
 namespace eventq_sources {
@@ -98,7 +106,7 @@ public:
     enum what_t : uint8_t { prog_prod = 0, prog_cons = 1, prog_write_prod = 2, prog_write_cons = 3, mem_prod = 4 };
     enum removal_t : uint8_t { head_of_line = 0, head_of_line_and_aborting = 1, behind_aborting_event = 2 };
 
-    struct request_t {
+    struct event_write_request_t {
         uint64_t generation = 0;
         pending_event_t event;
         uint32_t slot = 0xFFFFFFFFu;
@@ -161,9 +169,9 @@ public:
     bool must_discard_now(uint64_t trans_id) const;
     bool can_process() const;
     // 0 lost, 1 wait for a slot, 2 allocated.
-    unsigned allocate_or_discard(request_t& r, bool prior);
+    unsigned allocate_or_discard(event_write_request_t& r, bool prior);
     // False when a reset overtook the write.
-    bool complete_write(request_t& r, bool aborted);
+    bool complete_write(event_write_request_t& r, bool aborted);
     void advance_visible_prod(uint32_t n);
     bool visible_prod_behind() const { return !locked_up_ && written_.prod != wr_; }
 
@@ -173,7 +181,7 @@ public:
     uint32_t settle_target() const { return settle_target_; }
 
     // ack_gerror_EVENTQ_ABT_ERR_if
-    void gerror_acknowledged(bool) override;
+    void ack_eventq_abt_err() override;
     void gerror_bad_acknowledge(bool) override {}
 
     bool locked_up() const { return locked_up_; }
@@ -196,24 +204,24 @@ private:
     // The writer's request while it writes; a copy once it is written and waits behind
     // earlier slots.
     struct in_flight_write_t {
-        explicit in_flight_write_t(request_t* r) : link(r) {}
-        const request_t& request() const { return link ? *link : copy; }
-        request_t* link;
+        explicit in_flight_write_t(event_write_request_t* r) : link(r) {}
+        const event_write_request_t& request() const { return link ? *link : copy; }
+        event_write_request_t* link;
         uint32_t state = 0;  // 0 in flight, 1 written, 2 aborted
         bool member = false;
         bool dropped = false;
-        request_t copy;
+        event_write_request_t copy;
     };
     static uint32_t count(uint32_t cons, uint32_t prod, uint32_t mask) {
         return cons == prod ? 0 : prod > cons ? prod - cons : prod + mask + 1 - cons;
     }
     bool programmer_full() const { return (rd_ ^ wr_) == (mask_ + 1) / 2; }
     uint32_t size() const { return (mask_ + 1) / 2; }
-    void discard_event(const request_t& r, loss_t reason);
-    void add_to_prior_set(in_flight_write_t& e);
-    void remove_from_prior_set(in_flight_write_t& e, removal_t reason);
+    void discard_event(const event_write_request_t& r, loss_t reason);
+    void add_to_cmd_sync_prior_set(in_flight_write_t& e);
+    void remove_from_cmd_sync_prior_set(in_flight_write_t& e, removal_t reason);
     void settling_check();
-    void raise_abt_err_when_drained();
+    void raise_eventq_abt_err_when_drained();
     void auto_retry_stashed_stalls();
     bool complete_eventqen_disable();
     // Nothing is in flight any more: allocation restarts from what was written.

@@ -29,7 +29,12 @@ public:
 // The listeners of the three errors a queue owns: the command queue's CMDQ_ERR, the event
 // queue's EVENTQ_ABT_ERR and the PRI queue's PRIQ_ABT_ERR.
 class ack_gerror_CMDQ_ERR_if : public ack_gerror_if {};
-class ack_gerror_EVENTQ_ABT_ERR_if : public ack_gerror_if {};
+class ack_gerror_EVENTQ_ABT_ERR_if : public ack_gerror_if {
+public:
+    // Software acknowledged an active EVENTQ_ABT_ERR.
+    virtual void ack_eventq_abt_err() = 0;
+    void gerror_acknowledged(bool) final { ack_eventq_abt_err(); }
+};
 class ack_gerror_PRIQ_ABT_ERR_if : public ack_gerror_if {};
 
 // What the queues see of their state's global errors: raising their own error and naming who
@@ -38,8 +43,8 @@ class gerror_if {
 public:
     virtual ~gerror_if() = default;
     virtual void raise_CMDQ_ERR(unsigned reason) = 0;
-    virtual void raise_EVENTQ_ABT_ERR(unsigned reason) = 0;
-    virtual void raise_PRIQ_ABT_ERR(unsigned reason) = 0;
+    virtual void raise_eventq_abt_err(unsigned reason) = 0;
+    virtual void raise_priq_abt_err(unsigned reason) = 0;
     virtual void set_cmdq_err_handler(ack_gerror_CMDQ_ERR_if* l) = 0;
     virtual void set_eventq_abt_err_handler(ack_gerror_EVENTQ_ABT_ERR_if* l) = 0;
     virtual void set_priq_abt_err_handler(ack_gerror_PRIQ_ABT_ERR_if* l) = 0;
@@ -100,9 +105,9 @@ public:
     // Activates one error (reason 0 or 1): the GERROR bit is inverted unless already active.
     void invert_gerror_bit(unsigned bit, unsigned reason);
     void raise_SFM_ERR(unsigned reason) { invert_gerror_bit(SFM_ERR, reason); }
-    void raise_EVENTQ_ABT_ERR(unsigned reason) override { invert_gerror_bit(EVENTQ_ABT_ERR, reason); }
+    void raise_eventq_abt_err(unsigned reason) override { invert_gerror_bit(EVENTQ_ABT_ERR, reason); }
     void raise_CMDQ_ERR(unsigned reason) override { invert_gerror_bit(CMDQ_ERR, reason); }
-    void raise_PRIQ_ABT_ERR(unsigned reason) override {
+    void raise_priq_abt_err(unsigned reason) override {
         if (non_secure_ && pri_)
             invert_gerror_bit(PRIQ_ABT_ERR, reason);
     }
