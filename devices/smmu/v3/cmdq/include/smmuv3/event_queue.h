@@ -119,20 +119,35 @@ public:
         using u8 = uint8_t;
         template <class S>
         using t = SMMU::table_trace_t<S>;
-        t<void(u64, bool, u8, u64, u64, u64, u64)> pending{eventq_sources::pending_event_records};
-        t<void(u64, u8, u8, u32, u64, u64, u64, u64)> lost{eventq_sources::lost_event_records};
-        t<void(u64, u8, u8, u64, u64, u64, u64)> stashing{eventq_sources::stashing_for_auto_retry};
-        t<void(bool, bool, u32, u32, u32)> eventqen{eventq_sources::eventqen_and_eventqenack};
-        t<void(u32, bool)> overflow_acknowledged{eventq_sources::overflow_acknowledged};
-        t<void(u32, u32, u32, u32, u8)> prod_cons_updated{eventq_sources::prod_cons_updated};
-        t<void(u64, u32)> external_abort{eventq_sources::external_abort};
-        t<void(u64, u8)> auto_retry{eventq_sources::auto_retry_stalled_transaction};
-        t<void(u64, u32, u8, bool, u64, u64, u64, u64)> write_event{eventq_sources::write_event};
-        t<void(u64, u32, u8, bool, bool, u64, u64, u64, u64)> visible{eventq_sources::write_event_visible_in_memory};
-        t<void()> raising_abt_err{eventq_sources::raising_eventq_abt_err};
-        t<void(u64)> adding{eventq_sources::adding_to_cmd_sync_prior_set};
-        t<void(u64, u8, u32)> removing{eventq_sources::removing_from_cmd_sync_prior_set};
-        t<void(u32, u32)> unhazarded{eventq_sources::cmd_sync_unhazarded};
+        using pending_event_records_trace_t = t<void(u64, bool, u8, u64, u64, u64, u64)>;
+        using lost_event_records_trace_t = t<void(u64, u8, u8, u32, u64, u64, u64, u64)>;
+        using stashing_unreported_stalled_transaction_for_auto_retry_trace_t = t<void(u64, u8, u8, u64, u64, u64, u64)>;
+        using eventqen_and_eventqenack_trace_t = t<void(bool, bool, u32, u32, u32)>;
+        using overflow_acknowledged_trace_t = t<void(u32, bool)>;
+        using prod_cons_updated_trace_t = t<void(u32, u32, u32, u32, u8)>;
+        using external_abort_trace_t = t<void(u64, u32)>;
+        using auto_retry_stalled_transaction_trace_t = t<void(u64, u8)>;
+        using write_event_trace_t = t<void(u64, u32, u8, bool, u64, u64, u64, u64)>;
+        using write_event_visible_in_memory_trace_t = t<void(u64, u32, u8, bool, bool, u64, u64, u64, u64)>;
+        using raising_eventq_abt_err_trace_t = t<void()>;
+        using adding_to_cmd_sync_prior_set_trace_t = t<void(u64)>;
+        using removing_from_cmd_sync_prior_set_trace_t = t<void(u64, u8, u32)>;
+        using cmd_sync_unhazarded_trace_t = t<void(u32, u32)>;
+        pending_event_records_trace_t pending{eventq_sources::pending_event_records};
+        lost_event_records_trace_t lost{eventq_sources::lost_event_records};
+        stashing_unreported_stalled_transaction_for_auto_retry_trace_t stashing{
+            eventq_sources::stashing_for_auto_retry};
+        eventqen_and_eventqenack_trace_t eventqen{eventq_sources::eventqen_and_eventqenack};
+        overflow_acknowledged_trace_t overflow_acknowledged{eventq_sources::overflow_acknowledged};
+        prod_cons_updated_trace_t prod_cons_updated{eventq_sources::prod_cons_updated};
+        external_abort_trace_t external_abort{eventq_sources::external_abort};
+        auto_retry_stalled_transaction_trace_t auto_retry{eventq_sources::auto_retry_stalled_transaction};
+        write_event_trace_t write_event{eventq_sources::write_event};
+        write_event_visible_in_memory_trace_t visible{eventq_sources::write_event_visible_in_memory};
+        raising_eventq_abt_err_trace_t raising_abt_err{eventq_sources::raising_eventq_abt_err};
+        adding_to_cmd_sync_prior_set_trace_t adding{eventq_sources::adding_to_cmd_sync_prior_set};
+        removing_from_cmd_sync_prior_set_trace_t removing{eventq_sources::removing_from_cmd_sync_prior_set};
+        cmd_sync_unhazarded_trace_t unhazarded{eventq_sources::cmd_sync_unhazarded};
 
         template <class F>
         void for_each(F&& f) {
