@@ -60,7 +60,7 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
     bind_interrupt_registers();
     pq_.connect_gerror(&model_.registers().gerror(true));
     pq_.set_work_word(&priq_work_);
-    bind_priq_registers();
+    connect_priq_registers();
 }
 
 namespace {
@@ -77,7 +77,7 @@ constexpr unsigned kPriqProdWatch = 4;
 static_assert(kPriqWatches[kPriqProdWatch].row == v3::kSMMU_PRIQ_PROD, "PRIQ_PROD's binding");
 } // namespace
 
-void command_queues_t::bind_priq_registers() {
+void command_queues_t::connect_priq_registers() {
     static_assert(std::size(kPriqWatches) == 6, "one binding per watched register");
     for (unsigned i = 0; i < std::size(kPriqWatches); ++i) {
         priq_bindings_[i] = priq_binding_t{this, i};

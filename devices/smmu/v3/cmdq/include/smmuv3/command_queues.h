@@ -285,7 +285,7 @@ private:
     void invalidate_config(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
     void executing_line(const fetched_command_t& c, const char* verb);
     void cmd_pri_resp(const fetched_command_t& c);
-    void bind_priq_registers();
+    void connect_priq_registers();
     // The PRI queue's copies brought up to date from its registers.
     void sync_priq_registers();
     // One watched register's new value handed to the PRI queue operation that takes it.

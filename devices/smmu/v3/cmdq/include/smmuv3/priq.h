@@ -67,6 +67,8 @@ public:
                                   uint32_t bytes, bool wrap) = 0;
     virtual bool verbose_enabled() = 0;
     virtual std::ostream& verbose_stream() = 0;
+    // Error messages are always composed.
+    virtual bool error_enabled() { return true; }
     virtual std::ostream& priq_error_stream() = 0;
     // Bit 0: a request can be taken; bit 1: PRIQEN awaits its acknowledgement. `mask` names
     // the bits meant.
@@ -258,7 +260,8 @@ private:
     static ppr_t taken(const ppr_t& f);
     void update_work();
     // 0..7: lost with that why; 8: to be written.
-    uint32_t classify(const ppr_t& r) const;
+    uint32_t classify_ppr(const ppr_t& r) const;
+    void assert_overflow(const ppr_t& r);
     void lose(const ppr_t& r, uint32_t why);
     void write(const ppr_t& r);
     // Asked on every step: the check stays in line, the fire out of it.
