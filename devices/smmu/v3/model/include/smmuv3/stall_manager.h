@@ -132,7 +132,10 @@ private:
             records.pop_back();
         }
     };
-    using resuming_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint16_t, uint8_t, bool)>;
+    using CMD_RESUME_no_transaction_resumed_trace_t = SMMU::table_trace_t<void(uint32_t, uint16_t, bool)>;
+    using stall_transaction_resuming_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint16_t, uint8_t, bool)>;
+    using stall_transaction_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint16_t, bool)>;
+    using stall_transaction_inhibited_by_STALL_MAX_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, bool)>;
 
     static uint64_t key_of(bool ns, uint16_t stag, uint32_t sid) {
         return (uint64_t(ns) << 63) | (uint64_t(stag) << 32) | sid;
@@ -157,11 +160,11 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
 public:
-    SMMU::table_trace_t<void(uint32_t, uint16_t, bool)> no_transaction_resumed_trace{
+    CMD_RESUME_no_transaction_resumed_trace_t no_transaction_resumed_trace{
         stall_sources::cmd_resume_no_transaction_resumed};
-    resuming_trace_t resuming_trace{stall_sources::stall_transaction_resuming};
-    SMMU::table_trace_t<void(uint64_t, uint32_t, uint16_t, bool)> stall_trace{stall_sources::stall_transaction};
-    SMMU::table_trace_t<void(uint64_t, uint32_t, bool)> inhibited_trace{
+    stall_transaction_resuming_trace_t resuming_trace{stall_sources::stall_transaction_resuming};
+    stall_transaction_trace_t stall_trace{stall_sources::stall_transaction};
+    stall_transaction_inhibited_by_STALL_MAX_trace_t inhibited_trace{
         stall_sources::stall_transaction_inhibited_by_stall_max};
 };
 
