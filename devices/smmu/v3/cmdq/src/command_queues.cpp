@@ -256,7 +256,7 @@ command_queues_t::~command_queues_t() {
     for (unsigned i = 0; i < std::size(kPriqWatches); ++i)
         model_.registers().bank().storage(kPriqWatches[i].row).remove_thunks(&priq_bindings_[i]);
     pq_.connect_gerror(nullptr);
-    for (cmd_sync_guard_t& g : guard_)
+    for (cmd_sync_msi_guard_t& g : guard_)
         hazard_set_release_all(g.held);
 }
 
@@ -355,7 +355,7 @@ void command_queues_t::reset_after_caches() {
     stalls_.reset();
     msis_.reset();
     msi_work_[0] = msi_work_[1] = 0;
-    for (cmd_sync_guard_t& g : guard_) {
+    for (cmd_sync_msi_guard_t& g : guard_) {
         g.in_flight = false;
         ++g.epoch;
         hazard_set_release_all(g.held);
@@ -969,7 +969,7 @@ void command_queues_t::cmd_sync_issue(bool ns, const fetched_command_t& c, cmd_s
         issuing.fire(c.fetch_index);
     if (observer_)
         observer_->cmd_sync_issuing(c.id, c.fetch_index, c.command);
-    cmd_sync_guard_t& g = guard_[ns ? 0 : 1];
+    cmd_sync_msi_guard_t& g = guard_[ns ? 0 : 1];
     if (g.in_flight && completion)
         hazard_set_add(g.held, completion);
     cmd_sync_outstanding_[ns ? 0 : 1][0] = cmd_sync_outstanding_[ns ? 0 : 1][1] = true;
@@ -1054,7 +1054,7 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
         // The CMD_SYNCs held behind this one may complete once the send is over, however it
         // ends (unless a reset took them already).
         struct release_t {
-            cmd_sync_guard_t& g;
+            cmd_sync_msi_guard_t& g;
             const uint64_t epoch;
             ~release_t() {
                 if (g.epoch == epoch) {

@@ -784,7 +784,7 @@ void eventq_t::write_cons(uint32_t v) {
 void eventq_t::tell_prod(uint32_t before) {
     const uint32_t after = read_prod();
     if (after != before)
-        notifier_->register_changed_u32(non_secure_ ? 0x100A8u : 0x80A8u, after,
+        register_change_notifier->register_changed_u32(non_secure_ ? 0x100A8u : 0x80A8u, after,
                                         non_secure_ ? "SMMU_EVENTQ_PROD" : "SMMU_S_EVENTQ_PROD");
 }
 
@@ -825,9 +825,9 @@ void eventq_t::discard_posted(const pending_event_t& e, bool sync) {
     write_state_machine_t::event_write_request_t r;
     r.event = e;
     // A loss to a full queue may toggle OVFLG: PROD changes without a work step.
-    const uint32_t before = notifier_ ? read_prod() : 0;
+    const uint32_t before = register_change_notifier ? read_prod() : 0;
     wsm_.allocate_or_discard(r, false);
-    if (notifier_)
+    if (register_change_notifier)
         tell_prod(before);
     if (!sync_pending_ && sync)
         synchronised();

@@ -321,12 +321,12 @@ private:
     static void on_IRQ_CTRL_enable_changed(void* binding, uint64_t old_value, uint64_t new_value);
     static void on_IRQ_CFG_changed(void* binding, uint64_t old_value, uint64_t new_value);
     // Per world: a CMD_SYNC interrupt is being produced, and the CMD_SYNCs issued meanwhile.
-    struct cmd_sync_guard_t {
+    struct cmd_sync_msi_guard_t {
         hazard_set held;
         bool in_flight = false;
         uint64_t epoch = 0;
     };
-    cmd_sync_guard_t guard_[2];  // Non-secure, Secure
+    cmd_sync_msi_guard_t guard_[2];  // Non-secure, Secure
     bool cmd_sync_outstanding_[2][2] = {{false, false}, {false, false}};
     cmdq_observer_if* observer_ = nullptr;
     atc_invalidate_generator_t atc_;

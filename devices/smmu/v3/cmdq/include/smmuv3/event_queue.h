@@ -290,7 +290,7 @@ public:
     // to request_queue_work (nullptr: they are passed).
     void set_work_word(uint32_t* w) { work_word_ = w; }
     // Told the new SMMU_(S_)EVENTQ_PROD when a work step of the queue changes it.
-    void set_register_change_notifier(register_changed_monitor_if* n) { notifier_ = n; }
+    void set_register_change_notifier(register_changed_monitor_if* n) { register_change_notifier = n; }
     // SMMU_IDR1.EVENTQS.
     void set_max_log2size(uint32_t n) { max_log2size_ = n; }
     void reset(bool zero);
@@ -373,7 +373,7 @@ private:
     bool non_secure_;
     eventq_to_system_if* system_ = nullptr;
     event_observer_if* observer_ = nullptr;
-    register_changed_monitor_if* notifier_ = nullptr;
+    register_changed_monitor_if* register_change_notifier = nullptr;
     uint32_t* work_word_ = nullptr;
     uint32_t log2size_ = 0xFFFFFFFFu;
     rand48_t random_state_;
@@ -384,7 +384,7 @@ private:
 
 // In line: the command queues' pass takes two steps an event.
 inline void eventq_t::do_work(uint32_t bits, uint32_t count) {
-    const uint32_t before = notifier_ ? read_prod() : 0;
+    const uint32_t before = register_change_notifier ? read_prod() : 0;
     bool live = true;
     if (bits & kVisibleBit)
         wsm_.advance_visible_prod(count);
@@ -393,10 +393,10 @@ inline void eventq_t::do_work(uint32_t bits, uint32_t count) {
     // After a reset overtook the step, PROD holds the reset's value, which this step did not make.
     if (!live)
         return;
-    if (notifier_) {
+    if (register_change_notifier) {
         const uint32_t after = read_prod();
         if (after != before)
-            notifier_->register_changed_u32(non_secure_ ? 0x100A8u : 0x80A8u, after,
+            register_change_notifier->register_changed_u32(non_secure_ ? 0x100A8u : 0x80A8u, after,
                                             non_secure_ ? "SMMU_EVENTQ_PROD" : "SMMU_S_EVENTQ_PROD");
     }
     reschedule();
