@@ -1314,7 +1314,7 @@ uint32_t SMMUv3WRX_t::handleUpstreamDvmMessage(unsigned, DVM::Message* m) {
     if (!m || !dvm_) return DVM::error;
     // The sender gets its answer once the invalidation is complete; a reset that overtook
     // the wait fails it.
-    return dvm_->receive(*m) ? DVM::ok : DVM::error;
+    return dvm_->receive_dvm_message(*m) ? DVM::ok : DVM::error;
 }
 
 uint32_t SMMUv3WRX_t::handleDownstreamDvmMessage(unsigned, DVM::Message*) {
@@ -1325,7 +1325,7 @@ uint32_t SMMUv3WRX_t::handleDownstreamDvmMessage(unsigned, DVM::Message*) {
 bool SMMUv3WRX_t::handleDVMMessage(uint32_t, DVM::Message* m) {
     // Before the SMMU is ready the message is accepted untouched, as on the upstream ports.
     if (!readyForTransaction()) return true;
-    return m && dvm_ && dvm_->receive(*m) != 0;
+    return m && dvm_ && dvm_->receive_dvm_message(*m) != 0;
 }
 
 void SMMUv3WRX_t::resetCode(int level) {
