@@ -436,7 +436,9 @@ TEST(DvmReceiver, AMarkerNobodyWaitsForStaysCurrent) {
 TEST(DvmReceiver, ARangeKeepsItsLevelAsGiven) {
     rig_t r(true, true, true);
     vp_testing::TraceListener commentary, ril;
+    EXPECT_FALSE(trace_event_is_active(r.model->commentary())) << "nobody listens yet";
     commentary.listen(r.model->commentary());
+    EXPECT_TRUE(trace_event_is_active(r.model->commentary()));
     ril.listen(r.model->tlb().traces().not_invalidated_due_to_ril);
     // A 4KiB page: a 16KiB range leaves it and reports why.
     SMMU::v3_tlb_entry_t* e = r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
