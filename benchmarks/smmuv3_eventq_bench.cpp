@@ -72,7 +72,7 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["Q3_10000_events_vs_32_byte_writes(<=3)"] = events / writes;
         state.counters["Q3_ns_event(report)"] = events / 10000;
         state.counters["Q3_ns_32_byte_write(report)"] = writes / 10000;
-        msi_generator_collection_t::generator_t& gen = r.q->interrupts().generator(ns_eventq);
+        msi_generator_collection_t::msi_generator_t& gen = r.q->interrupts().generator(ns_eventq);
         // The two take turns at each stack placement, each keeping its best: the 4-byte write took
         // 4.0 ns in most processes and 4.2-4.3 ns in others, by where the stack fell.
         std::array<double, 2> q5{1e30, 1e30};

@@ -1322,7 +1322,7 @@ uint32_t SMMUv3WRX_t::handle_upstream_dvm_message(unsigned, DVM::Message* m) {
     if (!m || !dvm_) return DVM::error;
     // The sender gets its answer once the invalidation is complete; a reset that overtook
     // the wait fails it.
-    return dvm_->receive(*m) ? DVM::ok : DVM::error;
+    return dvm_->receive_dvm_message(*m) ? DVM::ok : DVM::error;
 }
 
 uint32_t SMMUv3WRX_t::handle_downstream_dvm_message(unsigned, DVM::Message*) {
@@ -1335,7 +1335,7 @@ bool SMMUv3WRX_t::handleDVMMessage(uint32_t port, DVM::Message* m) { return rece
 bool SMMUv3WRX_t::receive_dvm_message(uint32_t, DVM::Message* m) {
     // Before the SMMU is ready the message is accepted untouched, as on the upstream ports.
     if (!ready_for_transaction()) return true;
-    return m && dvm_ && dvm_->receive(*m) != 0;
+    return m && dvm_ && dvm_->receive_dvm_message(*m) != 0;
 }
 
 void SMMUv3WRX_t::pulse_sev_out() {

@@ -468,6 +468,11 @@ private:
 
 namespace smmuv3 {
 
+// Subscribed or bypass-printed: a line for the source is worth composing.
+inline bool trace_event_is_active(mfw::EventSourceBase& source) {
+    return source.mayBeHeard() && (source.isActive() || source.isBypassActive());
+}
+
 class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_hazard_container_t,
                             public smmuv3_arch_model_if,
                             public transaction_to_model_if,
@@ -836,7 +841,8 @@ public:
     mfw::EventSourceBase& cmd_sync_source(unsigned row, bool non_secure) {
         return *cmd_sync_[(row % 8) * 2 + (non_secure ? 0 : 1)];
     }
-    bool commentary_wanted() { return commentary_.active(); }
+    // A capture takes the lines whoever listens.
+    bool commentary_wanted() { return commentary_.capturing() || trace_event_is_active(commentary_); }
 
     uint64_t print_flags() const { return print_flags_; }
     bool in_service_failure_mode() const { return sfm_mode_; }
