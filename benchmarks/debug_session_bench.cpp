@@ -331,7 +331,11 @@ struct HuveBoard {
             vp_testing::platformPath(),
             vp_testing::withBoardDemoSettings(
                 {"-S", "-p", "-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "-C",
-                 "board.uart0.out_file="}),
+                 "board.uart0.out_file=",
+                 // A port of its own: the default range belongs to the test that finds it full.
+                 "-C", "REMOTE_CONNECTION.HUVEServer.enable_remote_huve=1", "-C",
+                 "REMOTE_CONNECTION.HUVEServer.port=" + std::to_string(vp_testing::freeLoopbackPort()), "-C",
+                 "REMOTE_CONNECTION.HUVEServer.range=100"}),
             o));
         const std::string line = "HUVE server started listening to port ";
         if (!platform->waitForOutput(line, std::chrono::seconds(30))) return false;
