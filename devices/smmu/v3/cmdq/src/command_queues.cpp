@@ -126,14 +126,14 @@ void command_queues_t::acknowledge_irq_enable(register_storage_t& ack, unsigned 
 
 void command_queues_t::on_IRQ_CTRL_enable_changed(void* binding, uint64_t, uint64_t new_value) {
     const auto* b = static_cast<const irq_binding_t*>(binding);
-    msi_generator_collection_t::generator_t& g = b->self->msis_.generator(b->kind);
+    msi_generator_collection_t::msi_generator_t& g = b->self->msis_.generator(b->kind);
     g.set_irqen((new_value >> kIrqCtrlBit[b->kind]) & 1);
     g.report_config();
 }
 
 void command_queues_t::on_IRQ_CFG_changed(void* binding, uint64_t, uint64_t new_value) {
     const auto* b = static_cast<const irq_binding_t*>(binding);
-    msi_generator_collection_t::generator_t& g = b->self->msis_.generator(b->kind);
+    msi_generator_collection_t::msi_generator_t& g = b->self->msis_.generator(b->kind);
     switch (b->what) {
     case 0: g.set_msi_address(new_value); break;
     case 1: g.set_msi_data(uint32_t(new_value)); break;

@@ -122,7 +122,7 @@ inline void smmuv3_arch_model_t::interrupt_generator_proxy_t::forward(F&& call) 
         throw std::logic_error("SMMUv3 interrupt proxy: internal error: the model's deferred revokes changed while "
                                "an interrupt was sent downstream");
     if (deferred)
-        model_.process_deferred_revokes();
+        model_.drainRemapDecisionGroups();
 }
 
 void smmuv3_arch_model_t::interrupt_generator_proxy_t::send_sev(uint8_t why) {
@@ -222,7 +222,7 @@ __attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_genera
 
 // ---- generators -------------------------------------------------------------------------------
 
-msi_generator_collection_t::generator_t::generator_t(msi_generator_collection_t& owner, uint32_t kind)
+msi_generator_collection_t::msi_generator_t::msi_generator_t(msi_generator_collection_t& owner, uint32_t kind)
     : owner_(owner), kind_(kind), non_secure_(kind_is_non_secure(kind)) {
     const std::string p = kPrefixes[kind];
     irqen_trace.setName(p + "_irqen");
@@ -240,12 +240,12 @@ msi_generator_collection_t::generator_t::generator_t(msi_generator_collection_t&
     attributes_ = make_msi_attributes(0, 2, non_secure_);
 }
 
-void msi_generator_collection_t::generator_t::set_msi_attributes(uint32_t sh, uint32_t memattr) {
+void msi_generator_collection_t::msi_generator_t::set_msi_attributes(uint32_t sh, uint32_t memattr) {
     memattr_ = memattr & 15;
     attributes_ = make_msi_attributes(memattr & 15, sh & 3, non_secure_, hints_);
 }
 
-void msi_generator_collection_t::generator_t::report_config() {
+void msi_generator_collection_t::msi_generator_t::report_config() {
     const report_msi_abort_if* world = world_;
     if (!world) return;
     const uint32_t w = attributes_.attributeWord;
@@ -255,7 +255,7 @@ void msi_generator_collection_t::generator_t::report_config() {
     if (address_ > owner_.address_limit_ && out_of_range_trace.isActive()) out_of_range_trace.fire(address_);
 }
 
-__attribute__((aligned(64))) void msi_generator_collection_t::generator_t::raise() {
+__attribute__((aligned(64))) void msi_generator_collection_t::msi_generator_t::raise() {
     if (!irqen_) {
         if (discarding_trace.isActive())
             discarding_trace.fire();
@@ -268,7 +268,7 @@ __attribute__((aligned(64))) void msi_generator_collection_t::generator_t::raise
     owner_.update_pending();
 }
 
-void msi_generator_collection_t::generator_t::set_irqen(bool v) {
+void msi_generator_collection_t::msi_generator_t::set_irqen(bool v) {
     if (v == irqen_)
         return;
     if (irqen_ != irqen_ack_) {
@@ -283,7 +283,7 @@ void msi_generator_collection_t::generator_t::set_irqen(bool v) {
         acknowledge();
 }
 
-void msi_generator_collection_t::generator_t::acknowledge() {
+void msi_generator_collection_t::msi_generator_t::acknowledge() {
     if (irqen_ack_ == irqen_)
         return;
     irqen_ack_ = irqen_;
@@ -293,7 +293,7 @@ void msi_generator_collection_t::generator_t::acknowledge() {
         ack_(irqen_ack_);
 }
 
-void msi_generator_collection_t::generator_t::reset() {
+void msi_generator_collection_t::msi_generator_t::reset() {
     owner_.pending_ &= ~(1u << kind_);
     ++generation_;
     irqen_ = irqen_ack_ = false;
@@ -336,13 +336,13 @@ void msi_generator_collection_t::connect_generators() {
 
 msi_generator_collection_t::msi_generator_collection_t() {
     for (uint32_t k = 0; k < interrupt_kinds; ++k)
-        generators_[k].reset(new generator_t(*this, k));
+        generators_[k].reset(new msi_generator_t(*this, k));
 }
 
 void msi_generator_collection_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
     // The merging and bad-write warnings are registered too, so they can be heard.
     for (uint32_t k : {0u, 1u, 2u, 5u, 6u}) {
-        generator_t& g = *generators_[k];
+        msi_generator_t& g = *generators_[k];
         auto one = [&](auto& s) {
             s.defineFields();
             if (trace)
@@ -419,7 +419,7 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
         const uint32_t kind = uint32_t(__builtin_ctz(todo));
         if (!((pending_ >> kind) & 1))
             continue;
-        generator_t& g = *generators_[kind];
+        msi_generator_t& g = *generators_[kind];
         pending_ &= ~(1u << kind);
         ++g.in_flight_;
         const uint64_t generation = g.generation_, address = g.address_;

@@ -17,7 +17,7 @@
 #include "vp_testing/trace_listener.h"
 
 using namespace smmuv3;
-using gen_t = msi_generator_collection_t::generator_t;
+using gen_t = msi_generator_collection_t::msi_generator_t;
 
 namespace {
 
@@ -932,7 +932,7 @@ TEST(Interrupts, EveryDownstreamCallFinishesTheHeldRevokesAndMayNotChangeThem) {
             if (c.during == hold_one)
                 later.revoke();
             else if (c.during == finish_them)
-                r.model->process_deferred_revokes();
+                r.model->drainRemapDecisionGroups();
             else if (c.during == reset)
                 r.model->reset();
         };
@@ -952,7 +952,7 @@ TEST(Interrupts, EveryDownstreamCallFinishesTheHeldRevokesAndMayNotChangeThem) {
         }
         EXPECT_EQ(r.out.log.size(), 1u);
         r.out.during_any = nullptr;
-        r.model->process_deferred_revokes();
+        r.model->drainRemapDecisionGroups();
         before.group()->deferral_owner = nullptr;
         later.group()->deferral_owner = nullptr;
     }

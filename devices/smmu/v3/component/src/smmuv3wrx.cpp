@@ -377,7 +377,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             return httu_descriptor_update(a, address, compare, swap, old, mpam, mpam_ns);
         }));
     httu_->set_discretionary_decisions([this](uint32_t& af, uint32_t& dbm) { httu_discretionary_decisions(af, dbm); });
-    model_->set_httu_update(httu_.get());
+    model_->set_httu_update_port(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
     for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
     atc_bridge_.reset(new atc_bridge_t(*this));

@@ -2827,7 +2827,7 @@ namespace {
 // kept under the input-address mask (40 bits here, with a 36-bit output size).
 TEST(SMMUv3Component, InterruptConfigurationWritesAreReported) {
     Rig r(false, 0, {{"msi_ra_wa_tr", "6"}, {"SMMU_IDR5", std::to_string(1 | (1u << 4))}});
-    smmuv3::msi_generator_collection_t::generator_t& g =
+    smmuv3::msi_generator_collection_t::msi_generator_t& g =
         r.smmu->commandQueues().interrupts().generator(smmuv3::ns_eventq);
     EXPECT_STREQ("EVENTQ_config", g.config_trace.getName());
     EXPECT_STREQ("warning_MSI_EVENTQ_address_out_of_range_of_oas", g.out_of_range_trace.getName());

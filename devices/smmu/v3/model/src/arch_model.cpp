@@ -243,7 +243,7 @@ smmuv3_arch_model_t::smmuv3_arch_model_t()
 }
 
 smmuv3_arch_model_t::~smmuv3_arch_model_t() {
-    process_deferred_revokes();
+    drainRemapDecisionGroups();
     // The caches empty themselves below without telling anybody: the model is going.
     l1ste_cc_.clear_cache_alive();
     ste_cc_.clear_cache_alive();
@@ -256,11 +256,11 @@ smmuv3_arch_model_t::~smmuv3_arch_model_t() {
     l1cd_cc_.reset();
     cd_cc_.reset();
     tlb_.reset();
-    process_deferred_revokes();
+    drainRemapDecisionGroups();
     hazard_set_release_all(atc_inv_hazards_[0]);
     hazard_set_release_all(atc_inv_hazards_[1]);
     hazard_set_release_all(pri_resp_.hazards);
-    process_deferred_revokes();
+    drainRemapDecisionGroups();
     // The members go in reverse order; the DVM tracker leaves referenced markers to their holders.
 }
 
@@ -616,7 +616,7 @@ uint64_t smmuv3_arch_model_t::ipa_address_mask() {
     return bits == 0 ? 0 : bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
 }
 
-bool smmuv3_arch_model_t::indexed_control_bit(uint32_t index) {
+bool smmuv3_arch_model_t::atos_httu_inhibited(uint32_t index) {
     static const std::size_t rows[4] = {kSMMU_GATOS_ADDR, kSMMU_S_GATOS_ADDR, kSMMU_VATOS_ADDR, kSMMU_S_VATOS_ADDR};
     return index < 4 ? bit(registers_.get(rows[index]), 6) : true;
 }
@@ -1044,7 +1044,7 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
     make_own_attributes(a);
     const bool ok = burst(generator_, a, address & oas_mask(), data, bytes / 8, true, status);
     if (__builtin_expect(generation != reset_generation_, 0)) {
-        process_deferred_revokes();
+        drainRemapDecisionGroups();
         throw reset_exception();
     }
     poison = poison_annotation_t{};
@@ -1091,7 +1091,7 @@ __attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_dat
     uint8_t status = 0;
     const bool ok = burst(generator_, a, address, data, beats, true, status);
     if (generation != reset_generation_) {
-        process_deferred_revokes();
+        drainRemapDecisionGroups();
         throw reset_exception();
     }
     poison = hook_ ? hook_->poison_of(address, bytes, true) : poison_annotation_t{};
@@ -1161,7 +1161,7 @@ pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t&
     uint8_t status = 0;
     const bool ok = burst(generator_, a, address, const_cast<uint64_t*>(words), beats, false, status);
     if (generation != reset_generation_) {
-        process_deferred_revokes();
+        drainRemapDecisionGroups();
         throw reset_exception();
     }
     const poison_annotation_t poison = hook_ ? hook_->poison_of(address, bytes, false) : poison_annotation_t{};
@@ -1220,10 +1220,11 @@ uint32_t smmuv3_arch_model_t::own_mpam(bool non_secure) const {
     return uint32_t(gmpam & 0xFF0000) | (uint32_t(gmpam & 0xFFFF) & covering_mask(partid_max));
 }
 
-pv::Tx_Result smmuv3_arch_model_t::fetch_ttd(const structure_access_tag_t& tag,
-                                             const pv::TransactionAttributes& attributes, uint64_t pa,
-                                             const uint32_t (&detail)[2], uint8_t (&data)[8],
-                                             read_annotations_t& annotations) {
+pv::Tx_Result smmuv3_arch_model_t::fetch_translation_table_descriptor(const structure_access_tag_t& tag,
+                                                                     const pv::TransactionAttributes& attributes,
+                                                                     uint64_t pa, const uint32_t (&detail)[2],
+                                                                     uint8_t (&data)[8],
+                                                                     read_annotations_t& annotations) {
     poison_annotation_t poison;
     // A walk reads on behalf of its stream: with the stream's label (detail word 1).
     const pv::Tx_Result r = read_table_walk_data(tag, attributes, pa, data, 8, detail[1] & 0xFFFFFF, poison);

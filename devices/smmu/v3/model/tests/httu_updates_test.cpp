@@ -88,7 +88,7 @@ struct rig_t {
         httu.reset(new process_httu_updates_t(
             *model, [this](const pv::TransactionAttributes& a, uint32_t, bool, uint64_t address, uint64_t compare,
                            uint64_t swap, uint64_t* old) { return cas(a, address, compare, swap, old); }));
-        model->set_httu_update(httu.get());
+        model->set_httu_update_port(httu.get());
         model->register_trace_sources(nullptr, nullptr);
         httu->register_trace_sources(nullptr, nullptr);
         put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);

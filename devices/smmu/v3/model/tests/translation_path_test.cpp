@@ -621,7 +621,7 @@ TEST(TranslationPath, AskingForOneAddress) {
 
 // A host that names the kind of its question has it, even kind_ordinary for an access marked
 // as cache maintenance; without a kind the mark makes it kind_cmo. The model's translation with
-// a default request names kind 0, as a fresh request record does.
+// its own request names kind 6, kind_ask_for_translation_va_pa.
 TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
     enum class path_t { descriptor, none, model_entry, model_default };
     const struct {
@@ -632,7 +632,7 @@ TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
         {"kind 0 given", path_t::descriptor, "0"},
         {"no descriptor", path_t::none, "14"},
         {"the model's translation entry with kind 0", path_t::model_entry, "0"},
-        {"the model's translation with a default request", path_t::model_default, "0"},
+        {"the model's VA to PA translation", path_t::model_default, "6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -658,7 +658,7 @@ TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
             answer = m.translate(0, true, true, a, address, 5, 0xFFFFFFFFu, d);
             break;
         case path_t::model_default:
-            answer = m.translate_with_default_request(0, true, true, a, address, 5, 0xFFFFFFFFu);
+            answer = m.ask_translation_va_pa(0, true, true, a, address, 5, 0xFFFFFFFFu);
             break;
         }
         ASSERT_EQ(initial.events.size(), 1u);
@@ -2048,7 +2048,7 @@ TEST(TranslationPath, FailedHardwareUpdatesRestartABoundedNumberOfTimes) {
         rig_t r;
         updates_t u;
         u.failures = row.failures;
-        r.model->set_httu_update(&u);
+        r.model->set_httu_update_port(&u);
         r.model->register_trace_sources(nullptr, nullptr);
         Listener initial, final_, commentary;
         initial.listen(r.model->initial_transaction_source());

@@ -174,9 +174,9 @@ extern const SMMU::trace_source_row_t irqen, irqen_ack, discarding, bad_write, m
 
 class msi_generator_collection_t {
 public:
-    class generator_t : public msi_generator_if {
+    class msi_generator_t : public msi_generator_if {
     public:
-        generator_t(msi_generator_collection_t& owner, uint32_t kind);
+        msi_generator_t(msi_generator_collection_t& owner, uint32_t kind);
         void set_irqen(bool v);
         // Kept as the collection's address mask then allowed; a later mask leaves it alone.
         void set_msi_address(uint64_t v) { address_ = v & 0x000FFFFFFFFFFFFCull & owner_.address_mask_; }
@@ -288,7 +288,7 @@ public:
         signal_ = nullptr;
         words_ = words;
     }
-    generator_t& generator(uint32_t kind) { return *generators_[kind % interrupt_kinds]; }
+    msi_generator_t& generator(uint32_t kind) { return *generators_[kind % interrupt_kinds]; }
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
     void reset();
     void update_pending();
@@ -330,7 +330,7 @@ private:
     void tell_signal(uint32_t secure, uint32_t non_secure);
     void connect_generators();
 
-    std::unique_ptr<generator_t> generators_[interrupt_kinds];
+    std::unique_ptr<msi_generator_t> generators_[interrupt_kinds];
     report_msi_abort_if* worlds_[2] = {nullptr, nullptr};
     smmuv3_interrupt_generator_if* proxy_ = nullptr;
     smmuv3_arch_model_t::interrupt_generator_proxy_t* own_proxy_ = nullptr;  // proxy_ when it is the model's own
@@ -366,7 +366,7 @@ private:
 
 // A queue's interrupt is its generator's raise.
 struct generator_raise_t : queue_interrupt_if {
-    msi_generator_collection_t::generator_t* g = nullptr;
+    msi_generator_collection_t::msi_generator_t* g = nullptr;
     void raise() override {
         if (g)
             g->raise();

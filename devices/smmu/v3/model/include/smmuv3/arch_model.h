@@ -332,9 +332,19 @@ struct debug_register_access_t {
     uint32_t performed = 0;
 };
 
-class smmuv3_arch_model_if {
+// The host's invalidation of everything the model caches.
+class invalidate_all_if {
 public:
-    virtual ~smmuv3_arch_model_if() = default;
+    virtual ~invalidate_all_if() = default;
+    // True when nothing in flight held an invalidated entry, so the invalidation is complete.
+    virtual bool invalidate_all() = 0;
+    // True once the marker of the last invalidate_all has no outstanding reference.
+    virtual bool invalidate_all_complete() = 0;
+};
+
+class smmuv3_arch_model_if : public invalidate_all_if {
+public:
+    ~smmuv3_arch_model_if() override = default;
 
     virtual void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) = 0;
     virtual void set_streams(SMMU::streams_if* streams) = 0;
@@ -344,9 +354,6 @@ public:
     virtual bool configure_from_features(const smmuv3_arch_features_if& f) = 0;
     virtual void reset() = 0;
     virtual void reset_kind_1() = 0;
-    // True when nothing in flight held an invalidated entry, so the invalidation is complete.
-    virtual bool invalidate_all() = 0;
-    virtual bool invalidate_all_complete() = 0;
     virtual void update_acknowledgements() = 0;
     virtual pv::Tx_Result register_read(bool is_debug, pv::ReadTransaction& tx) = 0;
     virtual pv::Tx_Result register_write(bool is_debug, pv::WriteTransaction& tx) = 0;
@@ -360,10 +367,11 @@ public:
     // True while a reset runs, so a harness can tell the register changes it causes from
     // software's.
     virtual bool reset_in_progress() const = 0;
-    // The translation entry below with a fresh request record: kind 0 named, no identifier.
-    virtual uint32_t translate_with_default_request(uint32_t port, bool non_secure, bool read,
-                                                    const pv::TransactionAttributes& attributes, uint64_t& address,
-                                                    uint32_t stream_id, uint32_t substream_id) = 0;
+    // The translation entry below with a request record of its own: kind 6
+    // (kind_ask_for_translation_va_pa), no identifier.
+    virtual uint32_t ask_translation_va_pa(uint32_t port, bool non_secure, bool read,
+                                           const pv::TransactionAttributes& attributes, uint64_t& address,
+                                           uint32_t stream_id, uint32_t substream_id) = 0;
     // One address's translation (ask_for_translation) under the host's request record.
     virtual uint32_t translate(uint32_t port, bool non_secure, bool read, const pv::TransactionAttributes& attributes,
                                uint64_t& address, uint32_t stream_id, uint32_t substream_id,
@@ -504,12 +512,12 @@ public:
     class interrupt_generator_proxy_t;
 
     // The model's own trace sources, one class each.
-    struct trace_initial_transaction_t
+    struct trace_initial_transaction_trace_t
         : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
                                    uint8_t, uint8_t, uint8_t, uint64_t)> {
         using table_trace_t::table_trace_t;
     };
-    struct trace_final_transaction_t
+    struct trace_final_transaction_trace_t
         : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
                                    uint8_t, uint8_t, uint8_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
                                    uint64_t, uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)> {
@@ -595,11 +603,12 @@ public:
     pv::Tx_Result register_write(bool is_debug, pv::WriteTransaction& tx) override;
     uint32_t debug_read(debug_register_access_t& a) override { return debug_access(a, true); }
     uint32_t debug_write(debug_register_access_t& a) override { return debug_access(a, false); }
-    uint32_t translate_with_default_request(uint32_t port, bool non_secure, bool read,
-                                            const pv::TransactionAttributes& attributes, uint64_t& address,
-                                            uint32_t stream_id, uint32_t substream_id) override {
-        return translate(port, non_secure, read, attributes, address, stream_id, substream_id,
-                         extended_transaction_t{});
+    uint32_t ask_translation_va_pa(uint32_t port, bool non_secure, bool read,
+                                   const pv::TransactionAttributes& attributes, uint64_t& address,
+                                   uint32_t stream_id, uint32_t substream_id) override {
+        extended_transaction_t request;
+        request.kind = 6;
+        return translate(port, non_secure, read, attributes, address, stream_id, substream_id, request);
     }
     uint32_t translate(uint32_t port, bool non_secure, bool read, const pv::TransactionAttributes& attributes,
                        uint64_t& address, uint32_t stream_id, uint32_t substream_id,
@@ -668,9 +677,10 @@ public:
     // the queue, plus the slot's offset.
     uint64_t queue_slot_address(std::size_t base_row, uint64_t size_mask, uint64_t offset) const;
     // ttd_fetch_if: an 8-byte table-walk read.
-    pv::Tx_Result fetch_ttd(const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes,
-                            uint64_t pa, const uint32_t (&detail)[2], uint8_t (&data)[8],
-                            read_annotations_t& annotations) override;
+    pv::Tx_Result fetch_translation_table_descriptor(const structure_access_tag_t& tag,
+                                                     const pv::TransactionAttributes& attributes, uint64_t pa,
+                                                     const uint32_t (&detail)[2], uint8_t (&data)[8],
+                                                     read_annotations_t& annotations) override;
     // EVENTQEN of SMMU_CR0ACK (index 1) or SMMU_S_CR0ACK (index 0), through the register's
     // preserved bits and change thunks.
     void set_eventq_enable_ack(unsigned security_index, bool enable);
@@ -688,7 +698,7 @@ public:
     own_access_hook_if* own_access_hook() const { return hook_; }
     transaction_monitor_if* transaction_monitor() const { return monitor_; }
     smmu_poison_data_trace_t& poison_source() { return poison_; }
-    void set_httu_update(httu_update_if* h) { httu_ = h; }
+    void set_httu_update_port(httu_update_if* h) { httu_ = h; }
     httu_update_if* httu_update() const { return httu_; }
     void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }
     poison_listener_if* poison_listener() const { return poison_listener_; }
@@ -739,8 +749,8 @@ public:
         }
     }
     SMMU::streams_if* streams() const { return streams_; }
-    trace_initial_transaction_t& initial_transaction_source() { return initial_transaction_; }
-    trace_final_transaction_t& final_transaction_source() { return final_transaction_; }
+    trace_initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }
+    trace_final_transaction_trace_t& final_transaction_source() { return final_transaction_; }
     what_going_to_do_with_terminated_event_trace_t& terminated_event_source() { return terminated_event_; }
     // STAGs for stalled transactions: the stall manager's, or a count without one.
     bool stall_inhibited() const { return stalls_ && stalls_->stall_inhibited(); }
@@ -763,7 +773,7 @@ public:
     // two implementation choices (0 never, 2 a draw, anything else always).
     uint64_t ipa_address_mask() override;
     uint64_t fetch_address_mask() override { return oas_mask_; }
-    bool indexed_control_bit(uint32_t index) override;
+    bool atos_httu_inhibited(uint32_t index) override;
     bool attribute_overrides_implemented() override;
     bool secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) override;
     bool impdef_choice_a() override;
@@ -870,6 +880,16 @@ public:
     const std::vector<uint32_t>& httu_memory_types() const { return httu_types_; }
     bool httu_any_memory_type() const { return httu_any_type_; }
 
+    // Finishes the deferred revokes of remap-decision groups, newest first, so that the bus
+    // decisions an operation invalidated die only after it.
+    void drainRemapDecisionGroups() { process_deferred_revokes(); }
+    // True when the stall manager holds a stalled transaction of either world; `manager`, when
+    // given, receives the stall manager (null without one).
+    bool has_stalled_transactions(stall_manager_if** manager = nullptr) const {
+        if (manager) *manager = stalls_;
+        return stalls_ && (stalls_->has_stalled(true) || stalls_->has_stalled(false));
+    }
+
     // The entry discipline of every host-called operation: the model's print flags for its
     // duration, deferred revokes finished on the way out, and a reset exception ends it.
     template <class F>
@@ -893,7 +913,7 @@ private:
         explicit operation_scope_t(smmuv3_arch_model_t& m) : model(m), flags(m.print_flags_) {}
         ~operation_scope_t() {
             if (__builtin_expect(model.deferred_count() != 0, 0))
-                model.process_deferred_revokes();
+                model.drainRemapDecisionGroups();
         }
         smmuv3_arch_model_t& model;
         print_flags_scope_t flags;
@@ -999,8 +1019,8 @@ private:
     ats_initial_trace_t ats_initial_{model_sources::ats_initial};
     ats_reply_success_trace_t ats_reply_success_{model_sources::ats_reply_success};
     ats_reply_failure_trace_t ats_reply_failure_{model_sources::ats_reply_failure};
-    trace_initial_transaction_t initial_transaction_{model_sources::initial_transaction};
-    trace_final_transaction_t final_transaction_{model_sources::final_transaction};
+    trace_initial_transaction_trace_t initial_transaction_{model_sources::initial_transaction};
+    trace_final_transaction_trace_t final_transaction_{model_sources::final_transaction};
     atos_run_set_trace_t atos_run_set_{model_sources::atos_run_set};
     atos_starting_trace_t atos_starting_{model_sources::atos_starting};
     atos_complete_fault_inv_req_trace_t atos_complete_fault_inv_req_{model_sources::atos_complete_fault_inv_req};
