@@ -416,7 +416,7 @@ __attribute__((aligned(64))) uint64_t command_queues_t::run_pending_work() {
             for (unsigned i : {1u, 0u}) {
                 if (const uint32_t w = event_work_[i]) {
                     event_work_[i] = 0;
-                    process_some_events(i == 0, w);
+                    process_event_queue(i == 0, w);
                 }
             }
         // One PRI queue step per pass: one request taken, or PRIQEN acknowledged.
@@ -429,7 +429,7 @@ __attribute__((aligned(64))) uint64_t command_queues_t::run_pending_work() {
             for (unsigned world : {0u, 1u})
                 if (const uint32_t w = msi_work_[world]) {
                     msi_work_[world] = 0;
-                    process_some_msis(world == 1, w);
+                    process_msis(world == 1, w);
                 }
     }
     running_ = false;
@@ -474,7 +474,7 @@ void command_queues_t::set_msi_work_host(std::function<void(bool non_secure, uin
         msis_.set_signal_words(msi_work_);
 }
 
-void command_queues_t::process_some_commands(bool non_secure, uint32_t bits) {
+void command_queues_t::process_command_queue(bool non_secure, uint32_t bits) {
     if (!bits || model_.stopped_by_service_failure_mode(kSfmStopping, non_secure ? "ns" : "s", " command queue"))
         return;
     model_.run_operation([&] { queue(non_secure).process_some_commands(bits); });
@@ -908,7 +908,7 @@ void command_queues_t::signal_priq_work(uint32_t bits, uint32_t mask) {
     }
 }
 
-void command_queues_t::process_priq(uint32_t bits) {
+void command_queues_t::process_pri_queue(uint32_t bits) {
     if (!bits || model_.stopped_by_service_failure_mode("Service Failure Mode: stopping PRIQ"))
         return;
     model_.run_operation([&] { pq_.process(bits); });

@@ -85,7 +85,7 @@ struct rig_t {
         queues->attach();
         queues->configure();
         queues->reset();
-        queues->set_interrupt_downstream(&out);
+        queues->set_interrupt_generator(&out);
     }
     ~rig_t() { queues.reset(); }
     void write(std::size_t row, uint64_t v) { model->registers().bank().storage(row).write(v); }
@@ -179,7 +179,7 @@ TEST(Interrupts, WorkWordsGoToTheHostOrWaitForThePasses) {
     r.eventq().raise();
     EXPECT_EQ(heard, (std::vector<std::string>{"msi s 0", "msi ns 2"}));
     EXPECT_FALSE(r.queues->has_pending_work());
-    r.queues->process_some_msis(true, 2);
+    r.queues->process_msis(true, 2);
     EXPECT_EQ(r.out.log, (std::vector<std::string>{"msi 4096 0"}));
     r.queues->set_msi_work_host(nullptr);
     r.eventq().raise();
@@ -284,7 +284,7 @@ TEST(Interrupts, MsiAddressesAreKeptUnderTheInputAddressMask) {
         queues.configure();
         queues.reset();
         downstream_t out;
-        queues.set_interrupt_downstream(&out);
+        queues.set_interrupt_generator(&out);
         gen_t& g = queues.interrupts().generator(ns_eventq);
         g.out_of_range_trace.defineFields();
         vp_testing::TraceListener warned;
@@ -437,7 +437,7 @@ memory_queues_t* use_memory_queues(rig_t& r) {
     q->attach();
     q->configure();
     q->reset();
-    q->set_interrupt_downstream(&r.out);
+    q->set_interrupt_generator(&r.out);
     return q;
 }
 
@@ -563,11 +563,11 @@ struct work_host_t {
             for (bool ns : {false, true}) {
                 if (const uint32_t b = std::exchange(commands[ns], 0)) {
                     any = true;
-                    q->process_some_commands(ns, b);
+                    q->process_command_queue(ns, b);
                 }
                 if (const uint32_t b = std::exchange(events[ns], 0)) {
                     any = true;
-                    q->process_some_events(ns, b);
+                    q->process_event_queue(ns, b);
                 }
             }
             if (!any)
@@ -601,7 +601,7 @@ TEST(Interrupts, ACmdSyncWaitsForTheMSIOfTheOneBefore) {
         rig_t r;
         memory_queues_t* q = use_memory_queues(r);
         suspending_downstream_t out;
-        q->set_interrupt_downstream(&out);
+        q->set_interrupt_generator(&out);
         work_host_t host;
         host.attach(q);
         q->cmdq_set_size(true, 4);
@@ -855,7 +855,7 @@ TEST(Interrupts, APassRunsEachKindOfWorkInItsTurnWhateverWaits) {
             q.attach();
             q.configure();
             q.reset();
-            q.set_interrupt_downstream(&out);
+            q.set_interrupt_generator(&out);
             v3_register_bank_t& bank = model->registers().bank();
             bank.storage(v3::kSMMU_EVENTQ_BASE).write(0x40000 | 4);
             bank.storage(v3::kSMMU_S_EVENTQ_BASE).write(0x80000 | 4);

@@ -73,13 +73,13 @@ private:
 class command_work_t : public work_target_if {
 public:
     command_work_t(smmuv3::command_queues_t& q, smmuv3::atos_operations_t& atos) : q_(q), atos_(atos) {}
-    void process_some_commands(unsigned ns, uint32_t mask) override { q_.process_some_commands(ns != 0, mask); }
-    void process_some_events(unsigned ns, uint32_t mask, bool) override { q_.process_some_events(ns != 0, mask); }
-    void process_some_msis(unsigned ns, uint32_t mask) override { q_.process_some_msis(ns != 0, mask); }
+    void process_some_commands(unsigned ns, uint32_t mask) override { q_.process_command_queue(ns != 0, mask); }
+    void process_some_events(unsigned ns, uint32_t mask, bool) override { q_.process_event_queue(ns != 0, mask); }
+    void process_some_msis(unsigned ns, uint32_t mask) override { q_.process_msis(ns != 0, mask); }
     uint32_t process_some_atos(unsigned ns, uint32_t mask) override {
-        return atos_.process_some_atos(ns != 0, mask);
+        return atos_.run_atos(ns != 0, mask);
     }
-    void process_some_priq(uint32_t mask) override { q_.process_priq(mask); }
+    void process_some_priq(uint32_t mask) override { q_.process_pri_queue(mask); }
     bool runnable_unstalled() override { return false; }
 
 private:
@@ -383,7 +383,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     atc_bridge_.reset(new atc_bridge_t(*this));
     cmdqs_->atc().set_port(atc_bridge_.get());
     interrupt_out_.reset(new interrupt_out_t(*this));
-    cmdqs_->set_interrupt_downstream(interrupt_out_.get());
+    cmdqs_->set_interrupt_generator(interrupt_out_.get());
     cmdqs_->set_pri_response_output([this](const smmuv3::command_queues_t::pri_response_t& p) {
         pri_response_record_t r;
         r.handle = p.id;
@@ -413,10 +413,10 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         work_->set_trace(&thread_trace_);
         work_target_.reset(new command_work_t(*cmdqs_, *atos_));
         work_->set_target(work_target_.get());
+        model_->set_signal_mechanism(work_.get());
         cmdqs_->set_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_commands(ns, bits); });
         cmdqs_->set_event_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_events(ns, bits); });
         cmdqs_->set_msi_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_msis(ns, bits); });
-        atos_->set_work_host([this](bool ns, uint32_t mask) { work_->signal_process_some_atos(ns, mask); });
         cmdqs_->set_priq_work_host([this](uint32_t bits) { work_->signal_process_some_priq(bits); });
     }
     dvm_wait_.reset(new dvm_wait_t(pool_.get()));
@@ -465,6 +465,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     if (pmu_side_) pmu_side_->set_interrupts(nullptr);
     if (model_)
         for (bool ns : {false, true}) model_->monitoring(ns).set_counter(nullptr);
+    if (model_) model_->set_signal_mechanism(nullptr);
     work_.reset();
     dvm_.reset();
     dvm_wait_.reset();

@@ -1908,7 +1908,7 @@ TEST(TranslationPath, AtosResultsFollowTheProduct) {
         r.write(0x110, uint32_t(addr));
         r.write(0x114, uint32_t(addr >> 32));
         r.write(0x100, 1);  // RUN
-        atos.process_some_atos(true, 1);
+        atos.run_atos(true, 1);
         EXPECT_EQ(r.reg(v3::kSMMU_GATOS_CTRL), 0u) << "RUN clears";
         EXPECT_EQ(r.reg(v3::kSMMU_GATOS_PAR), row.par) << std::hex << r.reg(v3::kSMMU_GATOS_PAR) << "\n"
                                                          << r.streams.error.str();

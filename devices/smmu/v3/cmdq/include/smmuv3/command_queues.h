@@ -1,7 +1,7 @@
 // The two command queues bound to an architecture model: they answer for the command-queue
 // pointer registers and the CMDQEN controls, read their commands through the model's own
 // accesses and execute what they issue on its TLB and configuration caches. A host with a
-// command fiber takes each request for work and runs it with process_some_commands; without
+// command fiber takes each request for work and runs it with process_command_queue; without
 // one it runs the queued work with run_pending_work.
 #pragma once
 
@@ -67,21 +67,21 @@ public:
     // stays pending for run_pending_work.
     void set_work_host(std::function<void(bool non_secure, uint32_t bits)> host) { host_ = std::move(host); }
     // One queue's work on the bits of its request, as the host's command fiber runs it.
-    void process_some_commands(bool non_secure, uint32_t bits);
+    void process_command_queue(bool non_secure, uint32_t bits);
     uint32_t pending(bool non_secure) const { return pending_[non_secure ? 0 : 1]; }
     // The same for the event queues' steps and the interrupt generators' passes of a world.
     void set_event_work_host(std::function<void(bool non_secure, uint32_t bits)> host);
     void set_msi_work_host(std::function<void(bool non_secure, uint32_t bits)> host);
     // One step of a world's event queue (PROD moves by one record at most); in line, as each
     // event takes two steps of run_pending_work.
-    void process_some_events(bool non_secure, uint32_t bits) {
+    void process_event_queue(bool non_secure, uint32_t bits) {
         if (bits && !model_.stopped_by_service_failure_mode(kSfmStopping, non_secure ? "ns" : "s", " event queue"))
             model_.run_operation([&] { events(non_secure).do_work(bits, 1); });
     }
     // One pass over a world's interrupt generators; in line, as each pass of run_pending_work
     // asks for both worlds. Service Failure Mode does not stop it: its own SFM_ERR is told by
     // these generators.
-    void process_some_msis(bool non_secure, uint32_t bits) {
+    void process_msis(bool non_secure, uint32_t bits) {
         if (bits)
             model_.run_operation([&] { msis_.process_some_msis(non_secure ? 1 : 0, bits); });
     }
@@ -110,14 +110,14 @@ public:
     // work runs with the queues' other work.
     void page_request(bool non_secure, uint32_t stream_id, uint32_t substream_id, const pv::PRIRequest& request);
     // A host with work fibers hears the PRI queue's work bits (bit 0 a request to take, bit 1
-    // PRIQEN to acknowledge) and runs them with process_priq; nothing then waits for
+    // PRIQEN to acknowledge) and runs them with process_pri_queue; nothing then waits for
     // run_pending_work.
     void set_priq_work_host(std::function<void(uint32_t bits)> host);
-    void process_priq(uint32_t bits);
-    // The interrupt generators and their way out.
+    void process_pri_queue(uint32_t bits);
+    // The interrupt generators, and the host's interrupt, MSI and SEV sender the proxy passes to.
     msi_generator_collection_t& interrupts() { return msis_; }
     smmuv3_arch_model_t::interrupt_generator_proxy_t& interrupt_proxy() { return proxy_; }
-    void set_interrupt_downstream(interrupt_downstream_if* d) { proxy_.set_downstream(d); }
+    void set_interrupt_generator(interrupt_downstream_if* d) { proxy_.set_downstream(d); }
 
     // queue_pointers_if
     uint32_t cmdq_read_prod(bool ns) override { return queue(ns).read_producer_index(); }

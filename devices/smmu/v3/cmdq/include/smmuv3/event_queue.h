@@ -83,7 +83,7 @@ extern const SMMU::trace_source_row_t pending_event_records, lost_event_records,
     adding_to_cmd_sync_prior_set, removing_from_cmd_sync_prior_set, cmd_sync_unhazarded;
 } // namespace eventq_sources
 
-class write_state_machine_t : public ack_gerror_if {
+class write_state_machine_t : public ack_gerror_EVENTQ_ABT_ERR_if {
 public:
     enum loss_t : uint8_t {
         draining_to_report_eventq_abt_err = 0,

@@ -86,7 +86,7 @@ extern const SMMU::trace_source_row_t lost_ppr, auto_response_failed_to_find_ste
     priqen_state, substreamid_truncated, streamid_truncated, received, write_start, smmuen_hazarded_by_priq;
 } // namespace priq_sources
 
-class priq_t : public ack_gerror_if, public acknowledge_hazard_if {
+class priq_t : public ack_gerror_PRIQ_ABT_ERR_if, public acknowledge_hazard_if {
 public:
     // Stream tag: bit 63 Non-secure, 55:24 StreamID, bit 20 no SubstreamID, 19:0 SubstreamID.
     static uint64_t make_stream_tag(bool non_secure, uint32_t stream_id, uint32_t substream_id) {

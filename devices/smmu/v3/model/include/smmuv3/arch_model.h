@@ -332,6 +332,18 @@ struct debug_register_access_t {
     uint32_t performed = 0;
 };
 
+// The host's scheduler of the model's work: each asks it to run that work step soon, the first
+// four for a world (false Secure, true Non-secure). `mask` names the work; 0 withdraws it.
+class smmuv3_signal_mechanism_if {
+public:
+    virtual ~smmuv3_signal_mechanism_if() = default;
+    virtual void signal_process_some_commands(bool non_secure, uint32_t mask) = 0;
+    virtual void signal_process_some_events(bool non_secure, uint32_t mask) = 0;
+    virtual void signal_process_some_msis(bool non_secure, uint32_t mask) = 0;
+    virtual void signal_process_some_atos(bool non_secure, uint32_t mask) = 0;
+    virtual void signal_process_some_priq(uint32_t mask) = 0;
+};
+
 // The host's invalidation of everything the model caches.
 class invalidate_all_if {
 public:
@@ -350,6 +362,8 @@ public:
     virtual void set_streams(SMMU::streams_if* streams) = 0;
     virtual void set_transaction_generator(pv::TransactionGenerator* g) = 0;
     virtual void set_transaction_generator_with_flag(pv::TransactionGenerator* g, bool host_identities) = 0;
+    // Where the model asks for its work steps to run (none: the work waits to be run).
+    virtual void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) = 0;
     virtual void set_stall_manager(stall_manager_if* s) = 0;
     virtual bool configure_from_features(const smmuv3_arch_features_if& f) = 0;
     virtual void reset() = 0;
@@ -584,6 +598,8 @@ public:
         generator_ = g;
         host_identities_ = host_identities;
     }
+    void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) override { signals_ = signals; }
+    smmuv3_signal_mechanism_if* signal_mechanism() const { return signals_; }
     void set_stall_manager(stall_manager_if* s) override { stalls_ = s; }
     void set_invalidation_hazard_source(invalidation_hazard_source_if* s) { hazard_source_ = s; }
     thing_being_inv_hazarded_if* queue_invalidation_hazard(bool non_secure) {
@@ -953,6 +969,7 @@ private:
     // 1: host bindings
     SMMU::streams_if* streams_ = nullptr;
     pv::TransactionGenerator* generator_ = nullptr;
+    smmuv3_signal_mechanism_if* signals_ = nullptr;
     stall_manager_if* stalls_ = nullptr;
     invalidation_hazard_source_if* hazard_source_ = nullptr;
     reset_participant_if* reset_participant_ = nullptr;

@@ -86,7 +86,7 @@ private:
     register_storage_t& storage(std::size_t row);
 
     // The command queues hear the acknowledge of their errors.
-    struct cmdq_error_listener_t : ack_gerror_if {
+    struct cmdq_error_listener_t : ack_gerror_CMDQ_ERR_if {
         control_registers_t* owner = nullptr;
         void gerror_acknowledged(bool non_secure) override {
             if (owner->queues_)

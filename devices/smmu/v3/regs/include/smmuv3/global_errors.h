@@ -25,6 +25,10 @@ public:
     virtual void gerror_acknowledged(bool non_secure) = 0;
     virtual void gerror_bad_acknowledge(bool non_secure) = 0;
 };
+// The listeners of the errors that have one, each by its error's name.
+class ack_gerror_CMDQ_ERR_if : public ack_gerror_if {};
+class ack_gerror_EVENTQ_ABT_ERR_if : public ack_gerror_if {};
+class ack_gerror_PRIQ_ABT_ERR_if : public ack_gerror_if {};
 
 // What the MSI generators see of their state's errors.
 class report_msi_abort_if {
