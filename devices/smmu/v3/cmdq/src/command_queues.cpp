@@ -976,8 +976,8 @@ void command_queues_t::send_auto_response(uint64_t trans_id, const priq_auto_res
     for (unsigned i = 0; i < 5; ++i)
         out.annotation[i] = response.annotation[i];
     model_.pri_response_sent();
-    if (pri_out_)
-        pri_out_(out);
+    if (pri_target_)
+        pri_target_->priq_response(out);
 }
 
 void command_queues_t::cmd_pri_resp(const fetched_command_t& c) {
@@ -1012,8 +1012,8 @@ void command_queues_t::cmd_pri_resp(const fetched_command_t& c) {
     if (t.isActive())
         t.fire(c.id, c.fetch_index, sid, shown_ssid, prg, uint8_t(out.code));
     model_.pri_response_sent();
-    if (pri_out_)
-        pri_out_(out);
+    if (pri_target_)
+        pri_target_->priq_response(out);
 }
 
 } // namespace smmuv3

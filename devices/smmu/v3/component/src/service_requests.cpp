@@ -166,7 +166,21 @@ void SMMUv3WRX_t::atc_invalidate(const atc_invalidation_request_t& q) {
     work_->queue_atc_invalidate([this, q] { perform_atc_invalidation(q); });
 }
 
-void SMMUv3WRX_t::atc_bridge_t::send_atc_invalidation(const smmuv3::atc_invalidation_t& inv, uint64_t tag) {
+void SMMUv3WRX_t::pri_bridge_t::priq_response(const smmuv3::command_queues_t::pri_response_t& p) {
+    pri_response_record_t r;
+    r.handle = p.id;
+    r.stream_id = p.stream_id;
+    r.substream_id = p.substream_id;
+    r.prg_index = p.prg_index;
+    r.response = uint8_t(p.code);
+    for (unsigned i = 0; i < 5; ++i) r.routing[i] = p.annotation[i];
+    r.source_name = p.source_name;
+    SMMUv3WRX_t& c = c_;
+    r.sent = [&c](uint64_t) { c.model_->pri_response_completed(); };
+    c_.priq_response(r);
+}
+
+void SMMUv3WRX_t::atc_bridge_t::atc_invalidate(const smmuv3::atc_invalidation_t& inv, uint64_t tag) {
     atc_invalidation_request_t q;
     q.handle = tag;
     q.address = inv.address;
@@ -176,7 +190,7 @@ void SMMUv3WRX_t::atc_bridge_t::send_atc_invalidation(const smmuv3::atc_invalida
     q.global = inv.global;
     SMMUv3WRX_t& c = c_;
     q.completed = [&c](uint64_t handle, uint32_t code) {
-        if (c.cmdqs_) c.cmdqs_->atc().response(handle, code);
+        if (c.cmdqs_) c.cmdqs_->atc().atc_invalidation_completed(handle, code);
     };
     c_.atc_invalidate(q);
 }

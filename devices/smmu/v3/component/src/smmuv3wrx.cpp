@@ -381,21 +381,11 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     routes_.reset(new pv::RemapDecisionGroup);
     for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
     atc_bridge_.reset(new atc_bridge_t(*this));
-    cmdqs_->atc().set_port(atc_bridge_.get());
+    cmdqs_->atc().set_atc_invalidate_target(atc_bridge_.get());
     interrupt_out_.reset(new interrupt_out_t(*this));
     cmdqs_->set_interrupt_generator(interrupt_out_.get());
-    cmdqs_->set_pri_response_output([this](const smmuv3::command_queues_t::pri_response_t& p) {
-        pri_response_record_t r;
-        r.handle = p.id;
-        r.stream_id = p.stream_id;
-        r.substream_id = p.substream_id;
-        r.prg_index = p.prg_index;
-        r.response = uint8_t(p.code);
-        for (unsigned i = 0; i < 5; ++i) r.routing[i] = p.annotation[i];
-        r.source_name = p.source_name;
-        r.sent = [this](uint64_t) { model_->pri_response_completed(); };
-        priq_response(r);
-    });
+    pri_bridge_.reset(new pri_bridge_t(*this));
+    cmdqs_->set_pri_response_target(pri_bridge_.get());
     const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
     random_.reset(new component_random_t(seed));
     ensureSchedulerInterface();
@@ -1268,16 +1258,16 @@ void SMMUv3WRX_t::completeRasInterrupts() {
 }
 
 void SMMUv3WRX_t::resetNode(unsigned node) {
-    if (node < 0x80000000u) rasResetRecords(int32_t(node));
+    if (node < 0x80000000u) ras_reset_records(int32_t(node));
 }
 
-void SMMUv3WRX_t::rasResetRecords(int32_t group) {
+void SMMUv3WRX_t::ras_reset_records(int32_t group) {
     if (!ras_ || group < -1 || (group >= 0 && uint32_t(group) >= ras_->group_count())) return;
     if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(group);
     ras_->groups().reset_module(ras::group_id_t(group));
 }
 
-void SMMUv3WRX_t::rasResetGroupState(int32_t group) {
+void SMMUv3WRX_t::ras_reset_group_state(int32_t group) {
     if (!ras_ || group < -1 || (group >= 0 && uint32_t(group) >= ras_->group_count())) return;
     if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(group);
     ras_->groups().reset_module_interrupt_configuration(ras::group_id_t(group));

@@ -610,6 +610,23 @@ TEST(SMMUv3Component, CounterGroupsCountTranslatedAccessesAndSendTheirMsi) {
     EXPECT_EQ(r.reg(0x52000), 0u);
 }
 
+// The model's counter-group reset reaches the groups behind its register file: group 1 (TBU0)
+// alone, then every group.
+TEST(SMMUv3Component, TheModelResetsOneCounterGroupOrEvery) {
+    Rig r(false, 0, {{"pmu", "distributed-1"}});
+    smmuv3::smmuv3_arch_model_if& model = r.smmu->model();
+    const uint32_t tcu_reset = r.reg(0x2400), tbu_reset = r.reg(0x42400);
+    r.reg(0x2400, 2);   // the TCU's counter 0 counts event 2
+    r.reg(0x42400, 1);  // TBU0's counts event 1
+    model.reset_pmu_counter_groups(1);
+    EXPECT_EQ(r.reg(0x2400), 2u);
+    EXPECT_EQ(r.reg(0x42400), tbu_reset);
+    r.reg(0x42400, 1);
+    model.reset_pmu_counter_groups(-1);
+    EXPECT_EQ(r.reg(0x2400), tcu_reset);
+    EXPECT_EQ(r.reg(0x42400), tbu_reset);
+}
+
 // Without an MSI address the overflow interrupt is wired: the value port of its world takes the
 // group's identity, (group << 16) | counter, then the combined wire of the world pulses.
 TEST(SMMUv3Component, AWiredCounterGroupInterruptGivesItsIdentityThenPulsesTheCombinedWire) {

@@ -475,6 +475,25 @@ TEST(SmmuPmcg, CountingThroughThePortRouting) {
     EXPECT_EQ(r.engine.events_of_interest(0, 7), 0u);  // Secure observation is off
 }
 
+// A counter-group reset names its group (the TCU's is 0, the TBU's 1) or every group with -1; a
+// group the placement lacks resets nothing.
+TEST(SmmuPmcg, ACounterGroupResetTakesOneGroupOrEvery) {
+    rig_t r;
+    const uint64_t tcu_reset = r.read(kTcu0 + 0x400), tbu_reset = r.read(kTbu0 + 0x400);
+    const struct {
+        int32_t index;
+        bool tcu_kept, tbu_kept;
+    } cases[] = {{1, true, false}, {0, false, true}, {2, true, true}, {-2, true, true}, {-1, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        r.write(kTcu0 + 0x400, 2);
+        r.write(kTbu0 + 0x400, 1);
+        r.rf.reset_pmu_counter_groups(c.index);
+        EXPECT_EQ(r.read(kTcu0 + 0x400), c.tcu_kept ? 2u : tcu_reset);
+        EXPECT_EQ(r.read(kTbu0 + 0x400), c.tbu_kept ? 1u : tbu_reset);
+    }
+}
+
 TEST(SmmuPmcg, StreamIdFilters) {
     struct {
         const char* pmu;

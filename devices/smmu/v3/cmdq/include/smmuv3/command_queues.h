@@ -19,6 +19,8 @@
 
 namespace smmuv3 {
 
+class smmuv3_pcie_priq_resp_if;
+
 class command_queues_t : public queue_pointers_if,
                          public queue_controls_if,
                          public cmdq_to_system_if,
@@ -105,7 +107,7 @@ public:
     }
     // The PRI queue, and where page-group responses leave (none: they are dropped).
     priq_t& pri_queue() { return pq_; }
-    void set_pri_response_output(std::function<void(const pri_response_t&)> out) { pri_out_ = std::move(out); }
+    void set_pri_response_target(smmuv3_pcie_priq_resp_if* target) { pri_target_ = target; }
     // A page request from PCIe (the StreamID's world and SubstreamID, 0xFFFFFFFF for none); its
     // work runs with the queues' other work.
     void page_request(bool non_secure, uint32_t stream_id, uint32_t substream_id, const pv::PRIRequest& request);
@@ -278,8 +280,15 @@ private:
     uint64_t executed_[256] = {};
     priq_t pq_;
     uint32_t priq_work_ = 0;
-    std::function<void(const pri_response_t&)> pri_out_;
+    smmuv3_pcie_priq_resp_if* pri_target_ = nullptr;
     std::function<void(uint32_t)> priq_host_;
+};
+
+// The PCIe side of page-group responses: each leaves through it once counted as outstanding.
+class smmuv3_pcie_priq_resp_if {
+public:
+    virtual ~smmuv3_pcie_priq_resp_if() = default;
+    virtual void priq_response(const command_queues_t::pri_response_t& response) = 0;
 };
 
 } // namespace smmuv3

@@ -240,8 +240,8 @@ public:
     // A host's RAS resets of group `group` (-1: every group); the group's queued RAS interrupts
     // are dropped first. The first resets the records, their counters and the interrupt
     // configuration, the second only the interrupt configuration.
-    void rasResetRecords(int32_t group);
-    void rasResetGroupState(int32_t group);
+    void ras_reset_records(int32_t group);
+    void ras_reset_group_state(int32_t group);
     // A test bench's error into the records (the interrupts they raise are sent before it
     // returns when there are no work fibers).
     bool inject_ras_error(const smmuv3::ras_injection_request_t& request) override;
@@ -489,15 +489,25 @@ private:
     std::unique_ptr<smmuv3::command_queues_t> cmdqs_;
     // The command queue's ATC invalidations leave as service messages; each answer goes back
     // to the queue under its tag.
-    class atc_bridge_t : public smmuv3::atc_port_if {
+    class atc_bridge_t : public smmuv3::smmuv3_pcie_atc_invalidate_if {
     public:
         explicit atc_bridge_t(SMMUv3WRX_t& c) : c_(c) {}
-        void send_atc_invalidation(const smmuv3::atc_invalidation_t& inv, uint64_t tag) override;
+        void atc_invalidate(const smmuv3::atc_invalidation_t& inv, uint64_t tag) override;
 
     private:
         SMMUv3WRX_t& c_;
     };
     std::unique_ptr<atc_bridge_t> atc_bridge_;
+    // Page-group responses from the queues, to the devices.
+    class pri_bridge_t : public smmuv3::smmuv3_pcie_priq_resp_if {
+    public:
+        explicit pri_bridge_t(SMMUv3WRX_t& c) : c_(c) {}
+        void priq_response(const smmuv3::command_queues_t::pri_response_t& p) override;
+
+    private:
+        SMMUv3WRX_t& c_;
+    };
+    std::unique_ptr<pri_bridge_t> pri_bridge_;
     // SMMU_(S_)GATOS and SMMU_(S_)VATOS: run on the ATOS work fibers, or after each register access.
     std::unique_ptr<smmuv3::atos_operations_t> atos_;
     // Translated routes the upstream mappers keep; every executed invalidation drops them.

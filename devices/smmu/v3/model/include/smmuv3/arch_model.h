@@ -378,6 +378,8 @@ public:
     virtual void pri_response_completed() = 0;
     virtual void make_unusable() = 0;
     virtual bool is_usable() const = 0;
+    // The registers of PMU counter group `index`, or of every group for -1.
+    virtual void reset_pmu_counter_groups(int32_t index) = 0;
     // True while a reset runs, so a harness can tell the register changes it causes from
     // software's.
     virtual bool reset_in_progress() const = 0;
@@ -651,6 +653,7 @@ public:
     void pri_response_sent() override;
     void pri_response_completed() override;
     void make_unusable() override { unusable_ = true; }
+    void reset_pmu_counter_groups(int32_t index) override { registers_.reset_pmu_counter_groups(index); }
     bool is_usable() const override { return __builtin_expect(!unusable_, 1); }
     bool reset_in_progress() const override { return resets_in_progress_ != 0; }
     // Marks a host's wider reset (the model's own reset and the queues' around it) as one.

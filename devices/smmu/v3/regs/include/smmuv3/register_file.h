@@ -193,6 +193,11 @@ public:
     void reset(unsigned kind = 0);
     // The registers' part of a reset.
     void reset_registers(const random_reset_t& rr);
+    // The registers of counter group `index` (-1: every group), as the outer hooks keep them.
+    void reset_pmu_counter_groups(int32_t index) {
+        for (register_hooks_if* h : outer_)
+            h->reset_pmu_counter_groups(index);
+    }
     // The counter groups, RAS records and product hooks beyond the identification block. Several
     // owners may each add theirs (the counter groups and a product); they are asked in the order
     // they were added until one serves the access.
