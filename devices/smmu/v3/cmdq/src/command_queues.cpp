@@ -914,8 +914,8 @@ void command_queues_t::process_pri_queue(uint32_t bits) {
     model_.run_operation([&] { pq_.process(bits); });
 }
 
-void command_queues_t::page_request(bool non_secure, uint32_t stream_id, uint32_t substream_id,
-                                    const pv::PRIRequest& request) {
+void command_queues_t::pri_request_arrived(bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                                           const pv::PRIRequest& request) {
     const uint64_t id = model_.next_trans_id();
     model_.run_operation(
         [&] { pq_.receive_ppr(id, priq_t::make_stream_tag(non_secure, stream_id, substream_id), request); });

@@ -61,7 +61,7 @@ void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
         // A page request the target does not take goes to the PRI queue.
         const bool taken = service_target_ && service_target_->page_request(port, ns, sid, ssid, m->payload);
         if (!taken && m->payload && cmdqs_) {
-            cmdqs_->page_request(ns, sid, ssid, *static_cast<const pv::PRIRequest*>(m->payload));
+            cmdqs_->pri_request_arrived(ns, sid, ssid, *static_cast<const pv::PRIRequest*>(m->payload));
             cmdqs_->run_pending_work();
         }
         if (work_) work_->notify_did_some_work();

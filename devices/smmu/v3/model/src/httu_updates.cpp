@@ -251,6 +251,35 @@ update_access_tag_t process_httu_updates_t::make_update_access_id(const context_
                                       e.parent_level == 0xFF ? 0 : e.parent_level & 3);
 }
 
+bool process_httu_updates_t::perform_httu_update_access(const context_t& c, const SMMU::walk_log_entry_t& e,
+                                                        uint32_t word, uint64_t compare, uint64_t swap,
+                                                        uint64_t& observed, poison_annotation_t& poisoned) {
+    pv::TransactionAttributes attributes;
+    attributes.attributeWord = word;
+    // The update carries the label the walk's read carried, within the implemented widths.
+    const uint64_t mpamidr = model_.registers().get(c.non_secure ? v3::kSMMU_MPAMIDR : v3::kSMMU_S_MPAMIDR);
+    const uint32_t mpam = uint32_t(e.detail[1]) & 0xFFFFFF & mpam_width_mask(mpamidr);
+    const update_access_tag_t id = make_update_access_id(c, e);
+    model_.place_access_identity(attributes, id.value, id.word);
+    bool done = cas_ && cas_(attributes, mpam, c.non_secure, e.address, compare, swap, &observed);
+    // Poisoned data fails the update whatever the access answered.
+    own_access_hook_if* hook = model_.own_access_hook();
+    poisoned = hook ? hook->poison_of(e.address, 8, false) : poison_annotation_t{};
+    failed_poison_ = read_annotations_t();
+    if (poisoned.beats) {
+        smmuv3_arch_model_t::smmu_poison_data_trace_t& s = model_.poison_source();
+        if (s.isActive())
+            s.fire((word >> 11) & 1, e.address, 1, e.stage() == 2 ? 5 : 4, true, poisoned.beats, poisoned.group,
+                   poisoned.record);
+        failed_poison_.first = poisoned.group == 0xFFFFFFFFu ? -1 : int32_t(poisoned.group);
+        failed_poison_.second = poisoned.record == 0xFFFFFFFFu ? -1 : int32_t(poisoned.record);
+        failed_poison_.poisoned = poisoned.beats;
+        model_.report_consumed_poison({c.trans_id, kCasDescriptorTag, ((word >> 11) & 1) != 0, e.address, poisoned});
+        done = false;
+    }
+    return done;
+}
+
 uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_log_t& log,
                                                  uint32_t& failing_index) {
     bool linked_pending = false, previous_dirty_done = false;
@@ -303,31 +332,10 @@ uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_
             end(d, n, 0xaaaaaaaaaaaaaaaaull, unsupported_type, big_endian);
             return fail(i, unsupported_memory_type);
         }
-        pv::TransactionAttributes attributes;
-        attributes.attributeWord = word;
-        // The update carries the label the walk's read carried, within the implemented widths.
-        const uint32_t mpam = uint32_t(e.detail[1]) & 0xFFFFFF &
-                              mpam_width_mask(model_.registers().get(c.non_secure ? v3::kSMMU_MPAMIDR : v3::kSMMU_S_MPAMIDR));
-        const update_access_tag_t id = make_update_access_id(c, e);
-        model_.place_access_identity(attributes, id.value, id.word);
         uint64_t observed = 0;
-        bool done = cas_ && cas_(attributes, mpam, c.non_secure, e.address, big_endian ? byte_reverse(d) : d,
-                                 big_endian ? byte_reverse(n) : n, &observed);
-        // Poisoned data fails the update whatever the access answered.
-        own_access_hook_if* hook = model_.own_access_hook();
-        const poison_annotation_t poisoned = hook ? hook->poison_of(e.address, 8, false) : poison_annotation_t{};
-        failed_poison_ = read_annotations_t();
-        if (poisoned.beats) {
-            smmuv3_arch_model_t::smmu_poison_data_trace_t& s = model_.poison_source();
-            if (s.isActive())
-                s.fire((word >> 11) & 1, e.address, 1, e.stage() == 2 ? 5 : 4, true, poisoned.beats, poisoned.group,
-                       poisoned.record);
-            failed_poison_.first = poisoned.group == 0xFFFFFFFFu ? -1 : int32_t(poisoned.group);
-            failed_poison_.second = poisoned.record == 0xFFFFFFFFu ? -1 : int32_t(poisoned.record);
-            failed_poison_.poisoned = poisoned.beats;
-            model_.report_consumed_poison({c.trans_id, kCasDescriptorTag, ((word >> 11) & 1) != 0, e.address, poisoned});
-            done = false;
-        }
+        poison_annotation_t poisoned;
+        const bool done = perform_httu_update_access(c, e, word, big_endian ? byte_reverse(d) : d,
+                                                     big_endian ? byte_reverse(n) : n, observed, poisoned);
         if (!done) {
             end(d, n, 0xeaeaeaeaeaeaeaeaull, poisoned.beats ? poison : abort, big_endian);
             return fail(i, access_failed);
@@ -367,7 +375,7 @@ bool process_httu_updates_t::updates_allowed(const v3_transaction_t& t) const {
     return !t.ats_query_model();
 }
 
-bool process_httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) {
+bool process_httu_updates_t::apply_httu_after_walk(v3_transaction_t& t, uint64_t& failed_address) {
     // A TLB hit that needs a descriptor to update walks again.
     if (t.state() == ts::force_rewalk) {
         failed_address = 0;
@@ -423,7 +431,7 @@ bool process_httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& fai
     return true;
 }
 
-bool process_httu_updates_t::apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log,
+bool process_httu_updates_t::apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log,
                                                      uint32_t purpose) {
     const uint64_t* ste = t.ste_words();
     if (!ste || log.count == 0 || !updates_allowed(t))

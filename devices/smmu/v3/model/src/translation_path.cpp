@@ -1161,7 +1161,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         if (is_failed(t_.state()))
             return false;
         if (httu_update_if* httu = m_.httu_update())
-            return !httu->apply_after_cd_ipa_walk(t_, log, purpose);
+            return !httu->apply_httu_after_cd_ipa_walk(t_, log, purpose);
         return true;
     }
     stage2_block = block_of(r);
@@ -2126,7 +2126,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             uint64_t failed_update = 0;
             httu_update_if* httu = model.httu_update();
             const bool rewalk = t.state() == ts::force_rewalk;
-            if (httu && (rewalk || !is_failed(t.state())) && !httu->apply_after_walk(t, failed_update)) {
+            if (httu && (rewalk || !is_failed(t.state())) && !httu->apply_httu_after_walk(t, failed_update)) {
                 if (restarts < kMaxHttuRestarts) {
                     if (model.commentary_wanted())
                         model.commentary() << "Restarting the entire transaction because HTTU update failed.\n"

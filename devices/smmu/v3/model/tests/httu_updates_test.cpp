@@ -507,6 +507,51 @@ TEST(HttuUpdates, APoisonedUpdateFails) {
     EXPECT_EQ(heard.calls, std::vector<std::string>{"8 1 " + std::to_string(kLeaf) + " 2 1"});
 }
 
+// One update access: the compare-and-swap reaches memory and says what it held; poison fails it
+// whatever memory answered, and is handed back.
+TEST(HttuUpdates, AnUpdateAccessSwapsOrFailsOnPoison) {
+    struct hook_t : own_access_hook_if {
+        bool poison = false;
+        poison_annotation_t poison_of(uint64_t, uint32_t, bool) override {
+            poison_annotation_t p;
+            if (poison) {
+                p.group = 3;
+                p.beats = 1;
+            }
+            return p;
+        }
+    } hook;
+    const struct {
+        const char* name;
+        bool poison;
+        uint64_t held;  // what memory holds before the access
+        bool done;
+    } cases[] = {
+        {"swapped", false, 0x1000, true},
+        {"another agent's value", false, 0x2000, true},
+        {"poisoned", true, 0x1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig_t r;
+        r.model->set_own_access_hook(&hook);
+        hook.poison = c.poison;
+        r.put(kLeaf, c.held);
+        process_httu_updates_t::context_t context;
+        SMMU::walk_log_entry_t e;
+        e.address = kLeaf;
+        e.stage_and_level = 0x31;  // stage 1, level 3
+        uint64_t observed = 0;
+        poison_annotation_t poisoned;
+        EXPECT_EQ(r.httu->perform_httu_update_access(context, e, 1u << 11, 0x1000, 0x1400, observed, poisoned),
+                  c.done);
+        EXPECT_EQ(observed, c.held);
+        EXPECT_EQ(r.get(kLeaf), c.held == 0x1000 ? 0x1400u : c.held) << "the swap happens only on a match";
+        EXPECT_EQ(poisoned.beats, c.poison ? 1u : 0u);
+        EXPECT_EQ(poisoned.group, c.poison ? 3u : 0xFFFFFFFFu);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -516,7 +561,7 @@ namespace {
 TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
     struct word_updates_t : httu_update_if {
         std::vector<uint32_t> words;
-        bool apply_after_walk(v3_transaction_t&, uint64_t&) override { return true; }
+        bool apply_httu_after_walk(v3_transaction_t&, uint64_t&) override { return true; }
         uint32_t update_word(uint32_t word) override {
             words.push_back(word);
             return word ^ 1u;

@@ -2028,7 +2028,7 @@ TEST(TranslationPath, FetchRecordFormsIgnoreTheStreamFormat) {
 TEST(TranslationPath, FailedHardwareUpdatesRestartABoundedNumberOfTimes) {
     struct updates_t : httu_update_if {
         int failures = 0, calls = 0;
-        bool apply_after_walk(v3_transaction_t&, uint64_t& failed_address) override {
+        bool apply_httu_after_walk(v3_transaction_t&, uint64_t& failed_address) override {
             ++calls;
             failed_address = kTtb + 0x3000 + 8 * 3;
             return calls > failures;

@@ -110,7 +110,8 @@ public:
     void set_pri_response_target(smmuv3_pcie_priq_resp_if* target) { pri_target_ = target; }
     // A page request from PCIe (the StreamID's world and SubstreamID, 0xFFFFFFFF for none); its
     // work runs with the queues' other work.
-    void page_request(bool non_secure, uint32_t stream_id, uint32_t substream_id, const pv::PRIRequest& request);
+    void pri_request_arrived(bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                             const pv::PRIRequest& request);
     // A host with work fibers hears the PRI queue's work bits (bit 0 a request to take, bit 1
     // PRIQEN to acknowledge) and runs them with process_pri_queue; nothing then waits for
     // run_pending_work.

@@ -151,10 +151,10 @@ public:
 class httu_update_if {
 public:
     virtual ~httu_update_if() = default;
-    virtual bool apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) = 0;
+    virtual bool apply_httu_after_walk(v3_transaction_t& t, uint64_t& failed_address) = 0;
     // After the stage-2 walk that translated an L1CD (purpose 2) or CD (3) address, with that
     // walk's own log: true when the transaction's state changed (a restart, or F_WALK_EABT).
-    virtual bool apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) {
+    virtual bool apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) {
         (void)t; (void)log; (void)purpose;
         return false;
     }

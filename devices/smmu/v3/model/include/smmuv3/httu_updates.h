@@ -70,12 +70,18 @@ public:
 
     // True unless another agent changed a descriptor first (the group then starts again).
     // Failed and refused updates record F_WALK_EABT on the transaction and return true.
-    bool apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) override;
+    bool apply_httu_after_walk(v3_transaction_t& t, uint64_t& failed_address) override;
     // The CD road: a restart leaves the transaction in state 211; a failure records
     // F_WALK_EABT on the CD address's translation, without commentary.
-    bool apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) override;
+    bool apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) override;
 
     uint32_t perform_updates(const context_t& c, SMMU::walk_log_t& log, uint32_t& failing_index);
+    // One descriptor's compare-and-swap on the bus, with the walk's attribute `word` and label
+    // and the update's identity: true when it succeeded; `observed` is what memory held. A
+    // poisoned answer fails it (the poison is traced, reported and kept for the event).
+    bool perform_httu_update_access(const context_t& c, const SMMU::walk_log_entry_t& e, uint32_t word,
+                                    uint64_t compare, uint64_t swap, uint64_t& observed,
+                                    poison_annotation_t& poisoned);
     // What the update of entry `e` is, as its access tag: the transaction and stream, the
     // entry's level and, by the walk's purpose, its stage, stage-2 purpose and endianness.
     static update_access_tag_t make_update_access_id(const context_t& c, const SMMU::walk_log_entry_t& e);
