@@ -180,8 +180,8 @@ __attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_genera
     const uint64_t id = next_id_++;
     const uint64_t limit = model_.fetch_address_mask();
     const uint64_t sent = address & limit;
-    if (msi && sent != address && t.msi_address_truncated.isActive())
-        t.msi_address_truncated.fire(address, sent, uint8_t(kind), pmcg, ras);
+    if (msi && sent != address && t.warning_msi_address_truncated.isActive())
+        t.warning_msi_address_truncated.fire(address, sent, uint8_t(kind), pmcg, ras);
     // The words are settled first and the attributes written whole once: a copy read back from
     // fields stored one by one would wait for them to reach the cache.
     uint32_t w = attributes.attributeWord, user = attributes.userFlags;

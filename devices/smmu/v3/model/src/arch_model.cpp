@@ -326,7 +326,7 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     own(p.sev, p.sev);
     own(p.sev_lost, p.sev_lost);
     own(p.msi_lost, p.msi_lost);
-    own(p.msi_address_truncated, p.msi_address_truncated);
+    own(p.warning_msi_address_truncated, p.warning_msi_address_truncated);
     own(p.interrupt_sent, p.interrupt_sent);
     own(p.interrupt_returned, p.interrupt_returned);
     // 3: the stall bookkeeping.

@@ -118,9 +118,9 @@ public:
         : m_(m), t_(t), q_(q), trans_id_(trans_id), streamtag_(streamtag), walk_streamtag_(streamtag),
           hazards_(hazards) {}
 
-    void run();
+    void translate_transaction();
     // Output masks, the Secure instruction-fetch rule and the MPAM limits of the finished pass.
-    void finish();
+    void finish_translation_in_oas();
     // The intermediate address of the pass: stage 1's output, or the input of stage 2 alone.
     uint64_t ipa() const {
         const transaction_state_v3_t s = t_.state();
@@ -162,9 +162,18 @@ private:
     }
     // The bypass state with the VMID the feature set names for a bypassing transaction.
     void set_bypass_state(transaction_state_v3_t state);
-    bool find_ste();
+    // With SMMUEN set: translated and TransFaultFlow accesses, then the STE and what it selects.
+    void apply_ste_configuration();
+    bool do_find_ste();
     void configure_from_ste();
+    // Config 4, both stages bypass, with the STE's attribute fields `f`.
+    void apply_ste_bypass(const attribute_override_fields_t& f);
     bool fetch_cd();
+    // The verdicts on a fetched STE and CD: true when the ILLEGAL STE aborted the transaction
+    // (C_BAD_STE); false when the CD, with the page-table identifier it forms with the STE,
+    // aborted it (C_BAD_CD).
+    bool report_illegal_ste();
+    bool check_cd_outcome();
     // MPAM: the STE's PARTID/PMG, then the CD's (a virtual PARTID mapped through the VMS).
     bool mpam_implemented() const { return (m_.registers().get(kSMMU_IDR3) >> 7) & 1; }
     void take_ste_mpam();
@@ -180,9 +189,9 @@ private:
     }
     // `purpose` 2 for an L1CD address, 3 for a CD address.
     bool translate_cd_address(structure_fetch_record_t& record, uint32_t purpose);
-    bool stage1();
+    bool stage1_translate();
     // `purpose` 0 for the final IPA, else that of translate_cd_address.
-    bool stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, uint32_t purpose);
+    bool stage2_translate(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, uint32_t purpose);
     arch_walk_features_t walk_features() const;
     // The MPAM words of the walks' reads: the transaction's for stage 1, the STE's for stage 2.
     void set_walk_mpam(walk_request_t& w) const {
@@ -298,7 +307,7 @@ private:
     bool cd_vmid_valid_ = false;
 };
 
-void translation_t::run() {
+void translation_t::translate_transaction() {
     // Platform checks: StreamID and SubstreamID within what the SMMU implements. Software cannot
     // name one beyond them, so the platform is broken and the model stops translating.
     const uint64_t idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
@@ -362,6 +371,10 @@ void translation_t::run() {
         global_bypass();
         return;
     }
+    apply_ste_configuration();
+}
+
+void translation_t::apply_ste_configuration() {
     const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
     if (translated()) {
         if (!((idr0 >> 10) & 1)) {
@@ -414,7 +427,7 @@ void translation_t::run() {
         return;
     }
     hazard_set_attach(hazards_, m_.hazards(), true);
-    if (!find_ste())
+    if (!do_find_ste())
         return;
     if (t_.transaction_type() == 9) {
         t_.set_state_with_vmid(11, 0, false);  // the STE probe ends at the STE, before its MPAM
@@ -535,7 +548,7 @@ void translation_t::check_partid_map(const uint64_t (&map)[8]) {
                          << "to the width implied by the maximum PARTID." << std::endl;
 }
 
-void translation_t::finish() {
+void translation_t::finish_translation_in_oas() {
     const transaction_state_v3_t state = t_.state();
     if (is_failed(state))
         return;
@@ -664,7 +677,19 @@ void translation_t::set_bypass_state(transaction_state_v3_t state) {
     t_.set_state_with_vmid(state, vmid_valid ? uint16_t(agbpa) : 0xFAFA, vmid_valid);
 }
 
-bool translation_t::find_ste() {
+bool translation_t::report_illegal_ste() {
+    if (ste_->legality != 2)
+        return false;
+    if (talk())
+        SMMU::print_entry_id(ste_->id(), t_.print(say()) << " will be aborted as ")
+            << " STE is ILLEGAL" << ((ste_->ste[0] & 1) ? "" : " as STE.V == 0") << std::endl;
+    // A valid STE asking for stage 1: a cached CD could have served it.
+    if ((ste_->ste[0] & 1) && ((ste_->ste[0] >> 1) & 1)) report_ste_fault_with_usable_cd(m_, t_, streamtag_);
+    t_.bad_ste((ste_->ste[0] & 1) ? 159 : 146);
+    return true;
+}
+
+bool translation_t::do_find_ste() {
     ste_cc_t& cache = m_.ste_cache();
     const uint64_t key = cache.key_rule(streamtag_);
     // The stream-table caches name the stream tag asked with, then the key it shares.
@@ -743,15 +768,8 @@ bool translation_t::find_ste() {
     }
     t_.set_ste(ste_->ste);
     t_.set_mev((ste_->ste[1] >> 19) & 1);
-    if (ste_->legality == 2) {
-        if (talk())
-            SMMU::print_entry_id(ste_->id(), t_.print(say()) << " will be aborted as ")
-                << " STE is ILLEGAL" << ((ste_->ste[0] & 1) ? "" : " as STE.V == 0") << std::endl;
-        // A valid STE asking for stage 1: a cached CD could have served it.
-        if ((ste_->ste[0] & 1) && ((ste_->ste[0] >> 1) & 1)) report_ste_fault_with_usable_cd(m_, t_, streamtag_);
-        t_.bad_ste((ste_->ste[0] & 1) ? 159 : 146);
+    if (report_illegal_ste())
         return false;
-    }
     if (t_.transaction_type() == 1 && q_.vatos_vmid != -1 && !vatos_allowed()) {
         vatos_denied = true;
         t_.bad_ste(159);
@@ -807,6 +825,35 @@ void translation_t::report_c_bad_streamid(int32_t result, const stream_table_reg
     t_.bad_streamid(139 + result);
 }
 
+void translation_t::apply_ste_bypass(const attribute_override_fields_t& f) {
+    const uint64_t* ste = ste_->ste;
+    // A bypass the STE refuses leaves with the attributes it came with.
+    if (translated()) {
+        t_.translation_forbidden(202);
+        return;
+    }
+    if (t_.transaction_type() == 7) {
+        t_.bad_ats_request(207);
+        return;
+    }
+    if (!((streamtag_ >> 20) & 1)) {
+        t_.bad_substreamid(165);
+        return;
+    }
+    override_attributes(f);
+    // The STE's label is the output's before the address is checked: a fault keeps it.
+    t_.set_mpam(uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16)), 0);
+    if (t_.input().addr > m_.fetch_address_mask()) {
+        t_.address_size_fault(162);
+        return;
+    }
+    SMMU::tagged_address_range_t clipped = t_.input();
+    if (clipped.hi > m_.fetch_address_mask())
+        clipped.hi = m_.fetch_address_mask();
+    set_bypass_state(ts::bypass_ste);
+    t_.set_output(clipped);
+}
+
 void translation_t::configure_from_ste() {
     const uint64_t* ste = ste_->ste;
     const uint32_t config = uint32_t(bits(ste[0], 3, 1));
@@ -821,31 +868,7 @@ void translation_t::configure_from_ste() {
     const bool has_ssid = !((streamtag_ >> 20) & 1);
     const int32_t kind = t_.transaction_type();
     if (config == 4) {
-        // A bypass the STE refuses leaves with the attributes it came with.
-        if (translated()) {
-            t_.translation_forbidden(202);
-            return;
-        }
-        if (kind == 7) {
-            t_.bad_ats_request(207);
-            return;
-        }
-        if (has_ssid) {
-            t_.bad_substreamid(165);
-            return;
-        }
-        override_attributes(f);
-        // The STE's label is the output's before the address is checked: a fault keeps it.
-        t_.set_mpam(uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16)), 0);
-        if (t_.input().addr > m_.fetch_address_mask()) {
-            t_.address_size_fault(162);
-            return;
-        }
-        SMMU::tagged_address_range_t clipped = t_.input();
-        if (clipped.hi > m_.fetch_address_mask())
-            clipped.hi = m_.fetch_address_mask();
-        set_bypass_state(ts::bypass_ste);
-        t_.set_output(clipped);
+        apply_ste_bypass(f);
         return;
     }
     override_attributes(f);
@@ -993,7 +1016,7 @@ void translation_t::configure_from_ste() {
             return;
         }
         SMMU::tagged_address_range_t out;
-        if (!stage2(t_.input(), out, 0))
+        if (!stage2_translate(t_.input(), out, 0))
             return;
         const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
         const uint16_t vmid = uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF);
@@ -1007,7 +1030,7 @@ void translation_t::configure_from_ste() {
         return;
     if (mpam_implemented())
         take_cd_mpam(s2);
-    if (!stage1())
+    if (!stage1_translate())
         return;
     // A VA->IPA question is answered by stage 1 alone, on a nested stream too.
     if (!s2 || kind == 1 || kind == 4) {
@@ -1022,7 +1045,7 @@ void translation_t::configure_from_ste() {
         t_.output_attributes().print(os) << std::endl;
     }
     SMMU::tagged_address_range_t out;
-    if (!stage2(stage1_out_, out, 0)) {
+    if (!stage2_translate(stage1_out_, out, 0)) {
         if (talk())
             say() << "Final IPA->PA translation failed to translate at stage 2." << std::endl;
         return;
@@ -1086,8 +1109,8 @@ uint64_t translation_t::stage2_tag() const {
                                           (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &strw);
 }
 
-bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out,
-                           uint32_t purpose) {
+bool translation_t::stage2_translate(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out,
+                                     uint32_t purpose) {
     const bool cd_address = purpose != 0;
     const uint64_t ipa_mask = m_.ipa_address_mask();
     if (in.addr > ipa_mask || (!in.empty() && in.hi > ipa_mask)) {
@@ -1218,7 +1241,7 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
     t_.set_doing_cd_ipa_translation(true);
     SMMU::tagged_address_range_t out;
     const bool ok =
-        stage2({record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, purpose);
+        stage2_translate({record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, purpose);
     t_.set_doing_cd_ipa_translation(false);
     if (!ok) {
         if (talk())
@@ -1326,6 +1349,12 @@ bool translation_t::fetch_cd() {
         check_cd_legality(m_, q_.non_secure, *ste_, *cd_);
     }
     t_.set_cd(cd_->cd);
+    if (!check_cd_outcome())
+        return false;
+    return m_.registers().features().when_fetch_vms != 1 || fetch_vms();
+}
+
+bool translation_t::check_cd_outcome() {
     uint64_t ste_copy[8];
     std::memcpy(ste_copy, ste_->ste, sizeof ste_copy);
     const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
@@ -1370,10 +1399,10 @@ bool translation_t::fetch_cd() {
     }
     if (talk())
         SMMU::print_tlb_tag(formed, say() << "STE and CD forms PageTableIdentifier : ") << std::endl;
-    return m_.registers().features().when_fetch_vms != 1 || fetch_vms();
+    return true;
 }
 
-bool translation_t::stage1() {
+bool translation_t::stage1_translate() {
     const uint64_t* cd = cd_->cd;
     const bool vexa64 = (cd[0] >> 41) & 1;
     SMMU::tagged_address_range_t in = t_.input();
@@ -2121,8 +2150,8 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                 if (streams->info_stream_active())
                     t.print(streams->info_stream() << "New transaction group ") << std::endl;
             translation_t path(model, t, q, trans_id, streamtag, hazards);
-            path.run();
-            path.finish();
+            path.translate_transaction();
+            path.finish_translation_in_oas();
             uint64_t failed_update = 0;
             httu_update_if* httu = model.httu_update();
             const bool rewalk = t.state() == ts::force_rewalk;
