@@ -321,7 +321,7 @@ uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_
         const uint64_t n = updated_descriptor(d, e.stage(), af, dbm);
         const bool big_endian = e.stage() == 2 ? c.stage2_big_endian : c.stage1_big_endian;
         failed_new_ = n;
-        if (start_update_.isActive() || start_update_.isBypassActive()) {
+        if (trace_event_is_active(start_update_)) {
             const SMMU::memory_attributes_t& a = e.fetch_attributes;
             start_update_.fire(c.trans_id, uint8_t((e.stage() << 4) | e.level()), what_of(e, c.purpose),
                                uint8_t(a.inner), uint8_t(a.outer), uint8_t(a.shareability), prot_of(a), e.address, d,

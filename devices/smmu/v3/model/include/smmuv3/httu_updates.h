@@ -12,6 +12,7 @@
 #include "smmu/walk_records.h"
 #include "smmuv3/access_tags.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/model_support.h"
 
 namespace smmuv3 {
 
@@ -94,7 +95,7 @@ public:
     // The end of one attempted update: what was there, what was tried, what memory held, and how it went.
     void fire_end_update(uint64_t trans_id, uint64_t original, uint64_t tried, uint64_t observed, uint32_t result,
                          bool big_endian) {
-        if (end_update_.isActive() || end_update_.isBypassActive())
+        if (trace_event_is_active(end_update_))
             end_update_.fire(trans_id, original, tried, observed, result, big_endian);
     }
 
