@@ -537,7 +537,7 @@ TEST(HttuUpdates, AnUpdateAccessSwapsOrFailsOnPoison) {
         r.model->set_own_access_hook(&hook);
         hook.poison = c.poison;
         r.put(kLeaf, c.held);
-        process_httu_updates_t::context_t context;
+        process_httu_updates_t::httu_walk_context_t context;
         SMMU::walk_log_entry_t e;
         e.address = kLeaf;
         e.stage_and_level = 0x31;  // stage 1, level 3
@@ -578,6 +578,14 @@ TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
         EXPECT_EQ(model_side.update_word(row), 0u) << row.word;
     }
     EXPECT_EQ(words.words, (std::vector<uint32_t>{0, 6, 0x80000001u}));
+    // Without a port of its own an updater performs no compare-and-swap; nor does the model's
+    // without the access it was built with.
+    uint64_t observed = 7;
+    httu_update_if& given = words;
+    EXPECT_FALSE(given.compare_and_swap_descriptor(pv::TransactionAttributes(), 0, true, 0x1000, 0, 1, &observed));
+    EXPECT_FALSE(model_updates.compare_and_swap_descriptor(pv::TransactionAttributes(), 0, true, 0x1000, 0, 1,
+                                                           &observed));
+    EXPECT_EQ(observed, 7u);
 }
 
 // The six sources as a trace plugin lists them: names, descriptions, field counts and value
@@ -637,6 +645,26 @@ TEST(HttuUpdates, SourcesAsTracePluginsSeeThem) {
                      ->getFieldByName("substreamid")
                      ->getDescription(),
                  "The SubstreamID of the transaction (or ~0u if no substreamid)");
+    // The sink takes them in the same order, each an object of its own class.
+    struct sink_t : trace_source_sink_if {
+        std::vector<mfw::EventSourceBase*> sources;
+        void add_source(mfw::EventSourceBase* source) override { sources.push_back(source); }
+    } sink;
+    process_httu_updates_t typed(*r.model, nullptr);
+    typed.register_trace_sources(nullptr, &sink);
+    const std::function<bool(mfw::EventSourceBase*)> is_of[] = {
+        [](mfw::EventSourceBase* x) { return dynamic_cast<httu_update_not_done_trace_t*>(x) != nullptr; },
+        [](mfw::EventSourceBase* x) { return dynamic_cast<httu_update_start_update_trace_t*>(x) != nullptr; },
+        [](mfw::EventSourceBase* x) { return dynamic_cast<httu_update_end_update_trace_t*>(x) != nullptr; },
+        [](mfw::EventSourceBase* x) { return dynamic_cast<httu_update_abandoned_update_trace_t*>(x) != nullptr; },
+        [](mfw::EventSourceBase* x) { return dynamic_cast<error_httu_unsupported_memory_type_trace_t*>(x) != nullptr; },
+        [](mfw::EventSourceBase* x) {
+            return dynamic_cast<warning_httu_unsupported_memory_type_trace_t*>(x) != nullptr;
+        },
+    };
+    ASSERT_EQ(sink.sources.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(is_of[i](sink.sources[i])) << rows[i].name;
 
     // A walk through non-cacheable tables: each descriptor is reported to the warning alone.
     Listener warning;

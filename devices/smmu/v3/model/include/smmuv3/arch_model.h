@@ -166,6 +166,14 @@ public:
     };
     virtual uint32_t update_word(uint32_t word) { (void)word; return 0; }
     uint32_t update_word(const update_record_t& r) { return update_word(r.word); }
+    // One 64-bit atomic compare-and-swap of the descriptor at `address` (`mpam` the label, of the
+    // world `mpam_ns`): true when the access completed, with what memory held before it in
+    // `observed`. The default port performs nothing and answers false.
+    virtual bool compare_and_swap_descriptor(const pv::TransactionAttributes& attributes, uint32_t mpam, bool mpam_ns,
+                                             uint64_t address, uint64_t expected, uint64_t swap, uint64_t* observed) {
+        (void)attributes, (void)mpam, (void)mpam_ns, (void)address, (void)expected, (void)swap, (void)observed;
+        return false;
+    }
 };
 
 // Poison the memory side reports for one of the model's own accesses (none without a hook).
