@@ -166,6 +166,10 @@ private:
     void apply_ste_configuration();
     bool do_find_ste();
     void configure_from_ste();
+    // The SubstreamID against S1CDMax and S1DSS: false when the transaction was refused
+    // (C_BAD_SUBSTREAMID or F_STREAM_DISABLED). S1DSS may bypass stage 1; a transaction without
+    // a SubstreamID goes on as SubstreamID 0.
+    bool check_substreamid();
     // Config 4, both stages bypass, with the STE's attribute fields `f`.
     void apply_ste_bypass(const attribute_override_fields_t& f);
     bool fetch_cd();
@@ -705,7 +709,7 @@ bool translation_t::do_find_ste() {
         r.strtab_base_cfg = reg(kSMMU_STRTAB_BASE_CFG, kSMMU_S_STRTAB_BASE_CFG);
         structure_fetch_record_t first, second;
         // Preset tables under SMMU_IDR1.REL lie relative to the base the parameters give.
-        const int32_t c = classify_stream_id(q_.stream_id, q_.non_secure, r, m_.fetch_address_mask(),
+        const int32_t c = from_stream_table(q_.stream_id, q_.non_secure, r, m_.fetch_address_mask(),
                                              m_.registers().strtab_preset_offset(), first);
         first.impdef_output = uint32_t(reg(kSMMU_AGBPA, kSMMU_S_AGBPA) & 0xF);
         first.mpam = uint32_t(reg(kSMMU_GMPAM, kSMMU_S_GMPAM) & 0xFFFFFF);
@@ -742,7 +746,7 @@ bool translation_t::do_find_ste() {
                 l1.fill(debug(), e, trans_id_, none, hazards_, 0);
                 keep_1.disarm();
             }
-            const int32_t c2 = check_l1ste(first, e->descriptor, m_.fetch_address_mask(), second);
+            const int32_t c2 = from_l1std(first, e->descriptor, m_.fetch_address_mask(), second);
             if (c2 != classification::ok) {
                 report_c_bad_streamid(c2, r);
                 return false;
@@ -854,6 +858,48 @@ void translation_t::apply_ste_bypass(const attribute_override_fields_t& f) {
     t_.set_output(clipped);
 }
 
+bool translation_t::check_substreamid() {
+    const uint64_t* ste = ste_->ste;
+    const bool has_ssid = !((streamtag_ >> 20) & 1);
+    const uint32_t s1dss = uint32_t(bits(ste[1], 1, 0));
+    if (stage1_performed_) {
+        // A CD still cached for the stream could have served the group these faults refuse.
+        auto warn = [&] { report_ste_fault_with_usable_cd(m_, t_, streamtag_); };
+        const uint32_t s1cdmax = ste_->s1cdmax;
+        if (s1cdmax != 0 && has_ssid) {
+            const uint32_t ssid = uint32_t(streamtag_ & 0xFFFFF);
+            if ((ssid >> s1cdmax) != 0) {
+                warn();
+                t_.bad_substreamid(163);
+                return false;
+            }
+            if (ssid == 0 && s1dss == 2) {
+                warn();
+                t_.stream_disabled(167);
+                return false;
+            }
+        } else if (s1cdmax != 0) {
+            if (s1dss == 1)
+                stage1_performed_ = false;
+            else if (s1dss != 2) {
+                warn();
+                t_.stream_disabled(168);
+                return false;
+            }
+        } else if (has_ssid) {
+            warn();
+            t_.bad_substreamid(166);
+            return false;
+        }
+    } else if (has_ssid) {
+        t_.bad_substreamid(165);
+        return false;
+    }
+    if (!has_ssid)
+        streamtag_ &= ~uint64_t(0x1FFFFF);  // SubstreamID 0 from here on
+    return true;
+}
+
 void translation_t::configure_from_ste() {
     const uint64_t* ste = ste_->ste;
     const uint32_t config = uint32_t(bits(ste[0], 3, 1));
@@ -865,7 +911,6 @@ void translation_t::configure_from_ste() {
     attribute_override_fields_t f = ste_override_fields(ste[1]);
     if (q_.non_secure)
         f.nscfg = 3;
-    const bool has_ssid = !((streamtag_ >> 20) & 1);
     const int32_t kind = t_.transaction_type();
     if (config == 4) {
         apply_ste_bypass(f);
@@ -927,43 +972,8 @@ void translation_t::configure_from_ste() {
     const bool va_kind = kind == 0 || kind == 1 || kind == 3 || kind == 4 || kind == 6 || kind == 7 ||
                          (kind >= 10 && kind <= 15);
     stage1_performed_ = s1 && !translated() && va_kind;
-    // S1DSS.
-    const uint32_t s1dss = uint32_t(bits(ste[1], 1, 0));
-    if (stage1_performed_) {
-        // A CD still cached for the stream could have served the group these faults refuse.
-        auto warn = [&] { report_ste_fault_with_usable_cd(m_, t_, streamtag_); };
-        const uint32_t s1cdmax = ste_->s1cdmax;
-        if (s1cdmax != 0 && has_ssid) {
-            const uint32_t ssid = uint32_t(streamtag_ & 0xFFFFF);
-            if ((ssid >> s1cdmax) != 0) {
-                warn();
-                t_.bad_substreamid(163);
-                return;
-            }
-            if (ssid == 0 && s1dss == 2) {
-                warn();
-                t_.stream_disabled(167);
-                return;
-            }
-        } else if (s1cdmax != 0) {
-            if (s1dss == 1)
-                stage1_performed_ = false;
-            else if (s1dss != 2) {
-                warn();
-                t_.stream_disabled(168);
-                return;
-            }
-        } else if (has_ssid) {
-            warn();
-            t_.bad_substreamid(166);
-            return;
-        }
-    } else if (has_ssid) {
-        t_.bad_substreamid(165);
+    if (!check_substreamid())
         return;
-    }
-    if (!has_ssid)
-        streamtag_ &= ~uint64_t(0x1FFFFF);  // SubstreamID 0 from here on
     t_.set_effective_streamtag(streamtag_);
     if (!stage1_performed_ && !s2) {
         if (talk())
@@ -1740,7 +1750,7 @@ uint32_t table_fetch_attributes(uint64_t cr1, bool non_secure, bool& reserved) {
     return kTypeOfCode[ic] | (kTypeOfCode[oc] << 4) | (share << 8) | (1u << 10) | (non_secure ? 1u << 11 : 0);
 }
 
-int32_t classify_stream_id(uint32_t sid, bool non_secure, const stream_table_registers_t& r, uint64_t mask,
+int32_t from_stream_table(uint32_t sid, bool non_secure, const stream_table_registers_t& r, uint64_t mask,
                            uint64_t relative_base, structure_fetch_record_t& out) {
     const uint64_t sidsize = bits(r.idr1, 5, 0);
     const uint64_t log2size = bits(r.strtab_base_cfg, 5, 0);
@@ -1782,7 +1792,7 @@ int32_t classify_stream_id(uint32_t sid, bool non_secure, const stream_table_reg
     return reserved ? classification::ok_but_used_reserved_encoding : classification::ok;
 }
 
-int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t d, uint64_t mask, structure_fetch_record_t& second) {
+int32_t from_l1std(const structure_fetch_record_t& first, uint64_t d, uint64_t mask, structure_fetch_record_t& second) {
     const uint32_t span = uint32_t(bits(d, 4, 0));
     if (span == 0)
         return classification::invalid_l1ste;
@@ -1801,21 +1811,33 @@ int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t d, uint64_t 
     return classification::ok;
 }
 
+SMMU::full_attr_t structure_cacheability_to_full_attr(uint32_t field) {
+    return SMMU::walk_cacheability_to_full_attr(field & 3);
+}
+
+ACE::adomain_t structure_sh_to_domain(uint32_t field) { return ACE::adomain_t(kShareOfCode[field & 3]); }
+
+SMMU::memory_attributes_t structure_fetch_attributes(bool non_secure, uint32_t cir, uint32_t cor, uint32_t csh) {
+    // The CD tables of a stream are read in the stream's own world, as a privileged data read
+    // of the walker's memory types; Device and Normal non-cacheable reads are outer shareable.
+    SMMU::memory_attributes_t m;
+    m.inner = structure_cacheability_to_full_attr(cir);
+    m.outer = structure_cacheability_to_full_attr(cor);
+    m.shareability = structure_sh_to_domain(csh);
+    if (!(m.inner & 0x90) || (SMMU::is_normal_non_cacheable(m.inner) && SMMU::is_normal_non_cacheable(m.outer)))
+        m.shareability = ACE::OuterShareable;
+    m.non_secure = non_secure;
+    m.hints = 0;
+    m.permission = SMMU::memory_attributes_t::kPermissionValid | 1;
+    return m;
+}
+
 void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t ssid, uint64_t mask, bool non_secure,
                           structure_fetch_record_t& out) {
     const uint32_t s1fmt = uint32_t(bits(ste[0], 5, 4));
     const uint64_t ptr = ste[0] & 0x000FFFFFFFFFFFC0ull;
     const uint32_t ic = uint32_t(bits(ste[1], 3, 2)), oc = uint32_t(bits(ste[1], 5, 4)), sh = uint32_t(bits(ste[1], 7, 6));
-    // The CD tables of a stream are read in the stream's own world, as a privileged data read
-    // of the walker's memory types; Device and Normal non-cacheable reads are outer shareable.
-    SMMU::memory_attributes_t m;
-    m.inner = SMMU::walk_cacheability_to_full_attr(ic);
-    m.outer = SMMU::walk_cacheability_to_full_attr(oc);
-    m.shareability = ACE::adomain_t(kShareOfCode[sh]);
-    if (!(m.inner & 0x90) || (SMMU::is_normal_non_cacheable(m.inner) && SMMU::is_normal_non_cacheable(m.outer)))
-        m.shareability = ACE::OuterShareable;
-    m.non_secure = non_secure;
-    m.permission = SMMU::memory_attributes_t::kPermissionValid | 1;
+    const SMMU::memory_attributes_t m = structure_fetch_attributes(non_secure, ic, oc, sh);
     uint32_t word = 0;
     SMMU::combine_memory_attribute_flags(m, word, true);
     out.attributes = out.physical_attributes = word;

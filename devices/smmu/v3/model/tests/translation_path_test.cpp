@@ -671,6 +671,32 @@ TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
     }
 }
 
+// A CD read's memory types and domain from STE.S1CIR, S1COR and S1CSH, and the attributes built
+// from them: Normal non-cacheable on both sides makes the read outer shareable.
+TEST(TranslationPath, ContextDescriptorReadAttributesFromTheSteFields) {
+    const struct {
+        uint32_t field, type, domain;
+    } codes[] = {{0, 0x11, 0}, {1, 0xF1, 0}, {2, 0xB0, 2}, {3, 0xB1, 1}};
+    for (const auto& c : codes) {
+        EXPECT_EQ(uint32_t(structure_cacheability_to_full_attr(c.field)), c.type) << c.field;
+        EXPECT_EQ(uint32_t(structure_sh_to_domain(c.field)), c.domain) << c.field;
+    }
+    const struct {
+        bool ns;
+        uint32_t cir, cor, csh, domain;
+    } reads[] = {{true, 1, 1, 3, 1}, {false, 3, 2, 2, 2}, {true, 0, 0, 3, 2}, {true, 1, 0, 0, 0}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(std::to_string(r.cir) + std::to_string(r.cor) + std::to_string(r.csh));
+        const SMMU::memory_attributes_t a = structure_fetch_attributes(r.ns, r.cir, r.cor, r.csh);
+        EXPECT_EQ(uint32_t(a.inner), uint32_t(structure_cacheability_to_full_attr(r.cir)));
+        EXPECT_EQ(uint32_t(a.outer), uint32_t(structure_cacheability_to_full_attr(r.cor)));
+        EXPECT_EQ(uint32_t(a.shareability), r.domain);
+        EXPECT_EQ(a.non_secure, r.ns ? 1 : 0);
+        EXPECT_EQ(a.hints, 0);
+        EXPECT_EQ(a.permission, 0x81);
+    }
+}
+
 TEST(TranslationPath, FullWidthStreamIdsAreInRange) {
     smmuv3_arch_features_if f = features();
     f.SMMU_IDR1 = (f.SMMU_IDR1 & ~0x3Fu) | 32u;
@@ -1778,7 +1804,7 @@ TEST(TranslationPath, ClassifierRecords) {
         r.strtab_base = 0x2000;
         r.strtab_base_cfg = row.cfg;
         structure_fetch_record_t rec;
-        EXPECT_EQ(classify_stream_id(row.sid, true, r, (uint64_t(1) << 48) - 1, 0, rec), row.result) << row.sid;
+        EXPECT_EQ(from_stream_table(row.sid, true, r, (uint64_t(1) << 48) - 1, 0, rec), row.result) << row.sid;
         if (row.result < classification::out_of_range) {
             EXPECT_EQ(rec.address, row.address) << row.sid;
             EXPECT_EQ(rec.l2_index, row.l2_index) << row.sid;
@@ -1928,27 +1954,27 @@ TEST(TranslationPath, FetchRecordForms) {
     r.strtab_base = kLinearTable;
     r.strtab_base_cfg = 4;
     structure_fetch_record_t linear;
-    ASSERT_EQ(classify_stream_id(5, true, r, oas, 0, linear), classification::ok);
+    ASSERT_EQ(from_stream_table(5, true, r, oas, 0, linear), classification::ok);
     expect_form(linear, "STE-fetch:", "-ns-0x0000000000002140-index:5-sizeof_table:0x400", "next_index");
     r.strtab_base_cfg = 58;
     r.idr1 = 32;
     structure_fetch_record_t huge;
-    ASSERT_EQ(classify_stream_id(5, false, r, oas, 0, huge), classification::ok);
+    ASSERT_EQ(from_stream_table(5, false, r, oas, 0, huge), classification::ok);
     huge.mpam = (2u << 16) | 5;
     expect_form(huge, "STE-fetch:", "-s-0x0000000000000140-index:5-sizeof_table:>=2**64-PARTID:0x0005-PMG:0x02");
     r.idr1 = 16;
     r.strtab_base = kTwoLevelTable;
     r.strtab_base_cfg = 12 | (7u << 6) | (1u << 16);  // SPLIT 7 works as 6
     structure_fetch_record_t l1, l2;
-    ASSERT_EQ(classify_stream_id(0x102, true, r, oas, 0, l1), classification::ok);
+    ASSERT_EQ(from_stream_table(0x102, true, r, oas, 0, l1), classification::ok);
     expect_form(l1, "L1STE-fetch:", "-ns-0x0000000000003020-index:4-next_index:2-sizeof_table:0x200");
-    ASSERT_EQ(check_l1ste(l1, kL2Table | 3, oas, l2), classification::ok);
+    ASSERT_EQ(from_l1std(l1, kL2Table | 3, oas, l2), classification::ok);
     EXPECT_EQ(l2.split, 6u) << "the level-2 record keeps the table's split";
     l2.attributes = l1.attributes;
     expect_form(l2, "STE-fetch:", "-ns-0x0000000000008080-index:2-sizeof_table:0x100");
     structure_fetch_record_t stopped;
     r.strtab_base_cfg = 4;
-    EXPECT_EQ(classify_stream_id(16, true, r, oas, 0, stopped), classification::out_of_range);
+    EXPECT_EQ(from_stream_table(16, true, r, oas, 0, stopped), classification::out_of_range);
     expect_form(stopped, "(L1)STE-fetch:<unknown>", "(L1)STE-fetch:<unknown>");
 
     uint64_t ste[8] = {};
@@ -2000,7 +2026,7 @@ TEST(TranslationPath, FetchRecordFormsIgnoreTheStreamFormat) {
     r.strtab_base = kTwoLevelTable;
     r.strtab_base_cfg = 12 | (6u << 6) | (1u << 16);
     structure_fetch_record_t l1ste;
-    ASSERT_EQ(classify_stream_id(0x2BC, true, r, oas, 0, l1ste), classification::ok);
+    ASSERT_EQ(from_stream_table(0x2BC, true, r, oas, 0, l1ste), classification::ok);
     l1ste.mpam = (0x12u << 16) | 0xABCD;
     uint64_t ste[8] = {};
     ste[0] = ste0(5, kL1CdTable, 1, 10);
