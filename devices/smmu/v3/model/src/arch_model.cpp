@@ -827,10 +827,10 @@ void smmuv3_arch_model_t::invalidate_everything(thing_being_inv_hazarded_if* h) 
     tlb_.invalidate_range(SMMU::tlb_entry_key_t{0, 0}, SMMU::tlb_entry_key_t{~uint64_t(0), ~uint64_t(0)}, h);
     constexpr uint64_t kLastStream = uint64_t(0xFFFFFFFF) << 24;
     for (uint64_t world : {uint64_t(0), uint64_t(1) << 63}) {
-        l1ste_cc_.invalidate_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
-        ste_cc_.invalidate_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
-        l1cd_cc_.invalidate_range(world, world | kLastStream | 0xFFFFF, h, verbose);
-        cd_cc_.invalidate_range(world, world | kLastStream | 0xFFFFF, h, verbose);
+        l1ste_cc_.invalidate_cache_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
+        ste_cc_.invalidate_cache_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
+        l1cd_cc_.invalidate_cache_range(world, world | kLastStream | 0xFFFFF, h, verbose);
+        cd_cc_.invalidate_cache_range(world, world | kLastStream | 0xFFFFF, h, verbose);
     }
     // Walks in flight may still deliver what the entries held.
     hazard_sets_add_to_all(hazards(), h);

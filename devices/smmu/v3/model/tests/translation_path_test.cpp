@@ -2536,8 +2536,8 @@ TEST(TranslationPath, SteFaultWithACachedCdWarns) {
         }
         // S1CDMax beyond SSIDSIZE, and only the STE forgotten.
         r.put(kLinearTable + 64 * 5, ste0(5, kCdTable, 0, 9));
-        r.model->ste_cache().invalidate_range(0, ~uint64_t(0), nullptr);
-        if (row.cd_invalidated) r.model->cd_cache().invalidate_range(0, ~uint64_t(0), nullptr);
+        r.model->ste_cache().invalidate_cache_range(0, ~uint64_t(0), nullptr);
+        if (row.cd_invalidated) r.model->cd_cache().invalidate_cache_range(0, ~uint64_t(0), nullptr);
         EXPECT_EQ(r.go(5, -1, kVa + 0x10).state, 159);
         const std::string w = r.streams.warning.str();
         const std::size_t at = w.find("Unpredictable result for transaction group:-\n    ");
@@ -2580,7 +2580,7 @@ TEST(TranslationPath, SubstreamFaultsWithACachedCdWarn) {
             }
             r.put(kLinearTable + 64 * 5, row.after_w0);
             r.put(kLinearTable + 64 * 5 + 8, row.after_w1);
-            r.model->ste_cache().invalidate_range(0, ~uint64_t(0), nullptr);
+            r.model->ste_cache().invalidate_cache_range(0, ~uint64_t(0), nullptr);
             EXPECT_EQ(r.go(5, row.ssid, kVa + 0x10).state, row.state);
             const std::string w = r.streams.warning.str();
             const std::size_t at = w.find("Unpredictable result for transaction group:-\n    ");

@@ -225,7 +225,14 @@ private:
     // The TLB invalidations; false for an opcode that is none.
     bool invalidate_tlb(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
     void invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t seq, uint64_t lo, uint64_t hi);
-    void invalidate_config(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
+    // CMD_CFGI_STE, CMD_CFGI_STE_RANGE (CMD_CFGI_ALL at Range 31), CMD_CFGI_CD and CMD_CFGI_CD_ALL on
+    // the configuration caches, under the command's hazard.
+    struct cfgi_keys_t;
+    void cmd_cfgi_ste(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
+    void cmd_cfgi_ste_range(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
+    void cmd_cfgi_cd(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
+    void cmd_cfgi_cd_all(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
+    void invalidate_stes(const cfgi_keys_t& k, thing_being_inv_hazarded_if* hazard, bool whole_l1);
     void executing_line(const fetched_command_t& c, const char* verb);
     void cmd_pri_resp(const fetched_command_t& c);
     void bind_priq_registers();
