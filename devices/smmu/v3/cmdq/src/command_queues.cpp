@@ -274,7 +274,7 @@ void command_queues_t::attach() {
 }
 
 void command_queues_t::configure() {
-    const smmuv3_features_t& f = model_.features();
+    const smmu_ids_t& f = model_.features();
     cmdq_features_t s;
     const uint32_t idr0 = f.SMMU_IDR0, idr1 = f.SMMU_IDR1, idr3 = f.SMMU_IDR3, idr5 = f.SMMU_IDR5;
     s.s2p = bit(idr0, 0);

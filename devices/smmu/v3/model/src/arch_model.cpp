@@ -419,28 +419,33 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
 
 // ---- configuration ----
 
-bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
+bool smmuv3_arch_model_t::parse_port_set_parameter(unsigned i, std::ostream& errors) {
     const std::string* texts[3] = {&features_.ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID,
                                    &features_.imp_def_effective_ATTR_TYPES_OVR_is_false_per_port,
                                    &features_.non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger};
-    for (unsigned i = 0; i < 3; ++i) {
-        if (port_set_parsed_[i])
-            continue;
-        port_set_parsed_[i] = true;
-        port_sets_[i] = added_port_sets_[i];
-        const std::string& text = *texts[i];
-        if (text.find_first_not_of(" \t") == std::string::npos)
-            continue;  // an empty set
-        std::vector<bool> bits;
-        const char* name = i == 0 ? features_.pcie_mode_parameter_name.c_str() : kPortSetNames[i];
-        const ParseResult r =
-            ParseBitSet(bits, errors, std::string("parameter ") + name, text, kPortListLargestNumber, true);
-        if (!r)
+    if (port_set_parsed_[i])
+        return true;
+    port_set_parsed_[i] = true;
+    port_sets_[i] = added_port_sets_[i];
+    const std::string& text = *texts[i];
+    if (text.find_first_not_of(" \t") == std::string::npos)
+        return true;  // an empty set
+    std::vector<bool> bits;
+    const char* name = i == 0 ? features_.pcie_mode_parameter_name.c_str() : kPortSetNames[i];
+    const ParseResult r =
+        ParseBitSet(bits, errors, std::string("parameter ") + name, text, kPortListLargestNumber, true);
+    if (!r)
+        return false;
+    for (std::size_t p = 0; p < bits.size() && p < 64; ++p)
+        if (bits[p])
+            port_sets_[i] |= uint64_t(1) << p;
+    return true;
+}
+
+bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
+    for (unsigned i = 0; i < 3; ++i)
+        if (!parse_port_set_parameter(i, errors))
             return false;
-        for (std::size_t p = 0; p < bits.size() && p < 64; ++p)
-            if (bits[p])
-                port_sets_[i] |= uint64_t(1) << p;
-    }
     return true;
 }
 
@@ -472,12 +477,12 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_if&
         // A reset takes SMMU_IDR0 again; the other identification values stay the first
         // configuration's, as the register file keeps them.
         const smmuv3_arch_features_if& first = features_;
-        for (uint32_t smmuv3_features_t::*id :
-             {&smmuv3_features_t::SMMU_IDR1, &smmuv3_features_t::SMMU_IDR2, &smmuv3_features_t::SMMU_IDR3,
-              &smmuv3_features_t::SMMU_IDR4, &smmuv3_features_t::SMMU_IDR5, &smmuv3_features_t::SMMU_IIDR,
-              &smmuv3_features_t::SMMU_AIDR, &smmuv3_features_t::SMMU_MPAMIDR, &smmuv3_features_t::SMMU_S_IDR0,
-              &smmuv3_features_t::SMMU_S_IDR1, &smmuv3_features_t::SMMU_S_IDR2, &smmuv3_features_t::SMMU_S_IDR3,
-              &smmuv3_features_t::SMMU_S_IDR4, &smmuv3_features_t::SMMU_S_MPAMIDR})
+        for (uint32_t smmu_ids_t::*id :
+             {&smmu_ids_t::SMMU_IDR1, &smmu_ids_t::SMMU_IDR2, &smmu_ids_t::SMMU_IDR3,
+              &smmu_ids_t::SMMU_IDR4, &smmu_ids_t::SMMU_IDR5, &smmu_ids_t::SMMU_IIDR,
+              &smmu_ids_t::SMMU_AIDR, &smmu_ids_t::SMMU_MPAMIDR, &smmu_ids_t::SMMU_S_IDR0,
+              &smmu_ids_t::SMMU_S_IDR1, &smmu_ids_t::SMMU_S_IDR2, &smmu_ids_t::SMMU_S_IDR3,
+              &smmu_ids_t::SMMU_S_IDR4, &smmu_ids_t::SMMU_S_MPAMIDR})
             f.*id = first.*id;
     }
     print_flags_ = print_flags_of_aidr(f.SMMU_AIDR);

@@ -1286,7 +1286,7 @@ bool translation_t::fetch_cd() {
         config_missed = true;
         // A CD address is a PA, or an IPA under stage 2; out-of-range pointers follow the
         // implementation's choices.
-        const smmuv3_features_t& features = m_.registers().features();
+        const smmu_ids_t& features = m_.registers().features();
         const uint32_t ptr_choice = features.imp_def_S1ContextPtr_out_of_range;
         const uint32_t l2_choice = features.imp_def_L1CD_L2Ptr_out_of_range;
         const uint64_t mask = !nested_ ? m_.fetch_address_mask()

@@ -32,8 +32,8 @@ pmu_configuration_t config(const std::string& pmu, uint32_t ports = 2, uint32_t 
     return c;
 }
 
-smmuv3_features_t features() {
-    smmuv3_features_t f;
+smmu_ids_t features() {
+    smmu_ids_t f;
     f.SMMU_IDR0 = 1u << 13;
     f.SMMU_IDR1 = 16;
     f.SMMU_IDR5 = 5;

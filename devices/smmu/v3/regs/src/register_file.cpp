@@ -22,7 +22,7 @@ uint64_t oas_size_bits(uint32_t oas) {
 }
 } // namespace
 
-v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : features_(features), bank_(v3::table()) {
+v3_register_file_t::v3_register_file_t(const smmu_ids_t& features) : features_(features), bank_(v3::table()) {
     tracer_.define_fields();
     bank_.set_tracer(&tracer_);
     bank_.set_hooks(this);

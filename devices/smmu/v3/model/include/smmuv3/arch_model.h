@@ -42,7 +42,7 @@ class atos_result_hook_if;
 class event_observer_if;
 
 // The feature set with the defaults the component's parameters start from.
-struct smmuv3_arch_features_if : smmuv3_features_t {
+struct smmuv3_arch_features_if : smmu_ids_t {
     smmuv3_arch_features_if();
     std::string kind_name = "SMMUv3";  // the first part of the model's identity
     // The parameter the user gave the list of PCIe-mode ports in, as messages name it.
@@ -967,6 +967,8 @@ private:
     void on_s_init_written();
     uint32_t debug_access(debug_register_access_t& a, bool is_read);
     bool debug_access_by_identifier(uint32_t identifier, uint64_t* value, uint32_t bytes, bool is_read);
+    // Each port-set parameter (0 to 2) is parsed once; false when its text does not parse.
+    bool parse_port_set_parameter(unsigned which, std::ostream& errors);
     bool parse_port_sets(std::ostream& errors);
     bool parse_httu_memory_types(std::ostream& errors);
     // Turns the given attributes into those the model's own access carries; true when the
