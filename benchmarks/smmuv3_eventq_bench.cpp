@@ -28,7 +28,7 @@ constexpr uint64_t kQueueBytes = uint64_t(kSlotMask + 1) * 32;
 struct Rig : interrupt_downstream_if, smmuv3_bench::QueueRig {
     // The interface comes first, so it outlives the queues the rig tears down.
     Rig() : QueueRig((1u << 1) | (1u << 0) | (2u << 2) | (1u << 24) | (1u << 13), (8u << 21) | (14u << 16) | 8u) {
-        q->set_interrupt_downstream(this);
+        q->set_interrupt_generator(this);
         v3_register_file_t& r = registers();
         r.bank().storage(v3::kSMMU_EVENTQ_BASE).write(kQueue | 14);
         q->eventq_enable(true, true);
@@ -72,7 +72,7 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["Q3_10000_events_vs_32_byte_writes(<=3)"] = events / writes;
         state.counters["Q3_ns_event(report)"] = events / 10000;
         state.counters["Q3_ns_32_byte_write(report)"] = writes / 10000;
-        msi_generator_collection_t::generator_t& gen = r.q->interrupts().generator(ns_eventq);
+        msi_generator_collection_t::msi_generator_t& gen = r.q->interrupts().generator(ns_eventq);
         // The two take turns at each stack placement, each keeping its best: the 4-byte write took
         // 4.0 ns in most processes and 4.2-4.3 ns in others, by where the stack fell.
         std::array<double, 2> q5{1e30, 1e30};
