@@ -2037,6 +2037,16 @@ constexpr uint32_t kMaxHttuRestarts = 16;
 // The key an untagged (inhibited) stall waits under in the stall manager.
 constexpr uint16_t kUntaggedStall = 0xFAFA;
 
+// The last adjustment of an outgoing attribute word: the ports listed for it turn a Normal output
+// of an incoming access that is not write-back on both sides into Normal non-cacheable.
+uint32_t apply_output_attribute_fixups(const smmuv3_arch_model_t& model, const v3_transaction_t& t, uint32_t word) {
+    auto write_back = [](SMMU::full_attr_t c) { return (c & 0x97) == 0x91; };
+    const SMMU::memory_attributes_t& in = t.input_attributes();
+    if (model.port_in_set(2, uint32_t(t.port())) && !(write_back(in.inner) && write_back(in.outer)) && (word & 0xF) > 1)
+        word = (word & 0xFFFE1C00u) | 0x233u;
+    return word;
+}
+
 // The attribute word a translated access leaves with: the output attributes written into the
 // request's word (cache maintenance keeps its types and takes only the shareability and the
 // privileged, instruction and Non-secure bits), no ATS-translated marks, and the ports listed
@@ -2056,11 +2066,7 @@ uint32_t outgoing_attribute_word(const smmuv3_arch_model_t& model, const v3_tran
         SMMU::combine_memory_attribute_flags(o, word, is_read);
     }
     word &= ~((1u << 21) | (1u << 24));
-    auto write_back = [](SMMU::full_attr_t c) { return (c & 0x97) == 0x91; };
-    const SMMU::memory_attributes_t& in = t.input_attributes();
-    if (model.port_in_set(2, uint32_t(t.port())) && !(write_back(in.inner) && write_back(in.outer)) && (word & 0xF) > 1)
-        word = (word & 0xFFFE1C00u) | 0x233u;
-    return word;
+    return apply_output_attribute_fixups(model, t, word);
 }
 
 translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& group,
