@@ -132,7 +132,7 @@ void BM_Ratios(benchmark::State& state) {
         m.address = 0x40000000;
         const double by_dvm = bench::bestNs(20, [&] {
             for (int i = 0; i < 1000; ++i)
-                receiver.receive(m);
+                receiver.receive_dvm_message(m);
         });
         const double by_queue = bench::bestNs(20, [&] { d.batch(0x12 | (99ull << 48), 1000); });
         state.counters["S1_dvm_tlbi_va_vs_cmdq_nh_va(<=1.1)"] = by_dvm / by_queue;

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vp_testing/child_process.h"
@@ -171,8 +172,22 @@ TEST(HuveServer, DefaultRangeServesTheSessionAndFailsWhenFull) {
     EXPECT_GE(std::stoi(port.empty() ? "0" : port), 7000);
     EXPECT_LE(std::stoi(port.empty() ? "0" : port), 7063);
 
-    std::vector<std::unique_ptr<Holder>> held;
-    for (int32_t p = 7000; p <= 7063; ++p) held.push_back(std::make_unique<Holder>(p));
+    // Another program of the run (a board with the plugin on its default) may hold a port of
+    // the range for a while; it could let go during the full run below, so wait until every port
+    // is ours (the bound only catches a hang).
+    std::vector<std::unique_ptr<Holder>> held(64);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        bool all = true;
+        for (int32_t p = 7000; p <= 7063; ++p) {
+            auto& h = held[static_cast<std::size_t>(p - 7000)];
+            if (!h || h->fd < 0) h = std::make_unique<Holder>(p);
+            all = all && h->fd >= 0;
+        }
+        if (all) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a port of 7000-7063 stays taken";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const ChildResult full = vp_testing::runPlatform(demoArgs({}), options("", 30));
     EXPECT_EQ(full.exitCode, 1);
     // The transport's own lines, then the plugin's one line.

@@ -1702,7 +1702,7 @@ TEST(ComputeSubsystemWiring, PcieSmmuPrintsItsDvmLinesUnderTraceBypass) {
         m.security = 3;        // NS
         m.vmidValid = true;
         m.vmid = 4;
-        EXPECT_EQ(DVM::ok, smmu->handleUpstreamDvmMessage(0, &m));
+        EXPECT_EQ(DVM::ok, smmu->handle_upstream_dvm_message(0, &m));
         out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::string::npos, before.find("dvm_tlbinvalidate_received"));
     }

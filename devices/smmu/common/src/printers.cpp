@@ -1,5 +1,7 @@
 #include "smmu/printers.h"
 
+#include <iomanip>
+
 namespace SMMU {
 
 std::ostream& print_trans_id(uint64_t id, std::ostream& os) {
@@ -139,6 +141,15 @@ std::ostream& print_properties_as_type(describer_context_t& c) {
 std::ostream& print_properties_as_type_no_name(describer_context_t& c) {
     static const char* const lines[] = {"as<<some-type>>", "no_name"};
     return properties(c, lines, 2);
+}
+
+std::ostream& describe_properties_print_if_non_zero6(describer_context_t& c) {
+    c.os << c.prefix << "    Properties:\n" << c.property_indent << "print_if_non_zero_and_current_print_flags<";
+    {
+        saved_stream_format_t saved(c.os);
+        c.os << "0x" << std::hex << std::setw(16) << std::setfill('0') << 6u;
+    }
+    return c.os << ">\n\n";
 }
 
 } // namespace SMMU

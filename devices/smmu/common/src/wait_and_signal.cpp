@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kMaxFreeThreadSignals = 500;
 
 // Every pool on a host thread shares its free thread signals, one list per scheduler.
-struct thread_signal_cache_t {
+struct pool_thread_signal_cache {
     struct entry_t {
         v1::SchedulerInterfaceForComponents* scheduler;
         std::vector<v1::ThreadSignal*> free;
@@ -46,7 +46,7 @@ struct thread_signal_cache_t {
                 delete t;
         entries.clear();
     }
-    ~thread_signal_cache_t();
+    ~pool_thread_signal_cache();
 };
 
 // Names new thread signals; it outlives the cache so names never repeat on a thread.
@@ -56,21 +56,21 @@ thread_local uint64_t thread_signal_count = 0;
 // and a pool that outlives its thread's cache must not reach it.
 thread_local bool thread_signal_cache_gone = false;
 
-thread_signal_cache_t::~thread_signal_cache_t() {
+pool_thread_signal_cache::~pool_thread_signal_cache() {
     clear();
     thread_signal_cache_gone = true;
 }
 
 // The cache of the calling thread, or null once that thread's objects are destroyed.
-thread_signal_cache_t* thread_signal_cache() {
+pool_thread_signal_cache* this_thread_signal_cache() {
     if (thread_signal_cache_gone)
         return nullptr;
-    thread_local thread_signal_cache_t cache;
+    thread_local pool_thread_signal_cache cache;
     return &cache;
 }
 constexpr uint64_t kDefaultStackSize = wait_and_signal_if::kDefaultStackSize;
 
-class pool_t;
+class wait_and_signal_implementation_for_kelvane_t;
 
 // What a suspended fiber reads when it resumes, to learn whether its pool is still there. A pool
 // gone while fibers were suspended leaves its block behind (kept reachable here) for them.
@@ -93,7 +93,7 @@ std::vector<pool_life_t*>& orphaned_lives() {
 
 class fiber_runnable_t : public v1::SchedulerRunnable {
 public:
-    explicit fiber_runnable_t(pool_t* p) : pool(p) {}
+    explicit fiber_runnable_t(wait_and_signal_implementation_for_kelvane_t* p) : pool(p) {}
     ~fiber_runnable_t() override { delete thread; }
     const char* getName() override;
     void threadProc() override;
@@ -108,13 +108,17 @@ public:
     void* argument = nullptr;
     v1::SchedulerThread* thread = nullptr;
     uint64_t stack_size = kDefaultStackSize;
-    pool_t* pool;
+    wait_and_signal_implementation_for_kelvane_t* pool;
 };
 
-class pool_t final : public wait_and_signal_if {
+class wait_and_signal_implementation_for_kelvane_t final : public wait_and_signal_if {
 public:
-    pool_t(v1::SchedulerInterfaceForComponents* s, uint32_t seed) : scheduler_(s), state_(rand48_seed_state(seed)) {}
-    ~pool_t() override {
+    // One per spawned fiber.
+    using Runnable = fiber_runnable_t;
+
+    wait_and_signal_implementation_for_kelvane_t(v1::SchedulerInterfaceForComponents* s, uint32_t seed)
+        : scheduler_(s), state_(rand48_seed_state(seed)) {}
+    ~wait_and_signal_implementation_for_kelvane_t() override {
         // A fiber suspended in the pool (woken or not) finds it gone when it resumes.
         if (life_->suspended) {
             life_->alive = false;
@@ -124,14 +128,14 @@ public:
         }
         // A fiber the scheduler has not started yet outlives the pool: it starts to nothing.
         // Its runnable stays with the scheduler's thread.
-        for (fiber_runnable_t* r : unstarted_) {
+        for (Runnable* r : unstarted_) {
             r->target = nullptr;
             r->pool = nullptr;
         }
         for (pool_signal_t* s : signals_)
             delete s;
         free_retired();
-        if (thread_signal_cache_t* cache = thread_signal_cache())
+        if (pool_thread_signal_cache* cache = this_thread_signal_cache())
             cache->clear();
     }
 
@@ -157,7 +161,7 @@ public:
 
     void wait(pool_signal_t* s) override {
         v1::ThreadSignal* t = nullptr;
-        if (thread_signal_cache_t* cache = thread_signal_cache()) {
+        if (pool_thread_signal_cache* cache = this_thread_signal_cache()) {
             std::vector<v1::ThreadSignal*>& free = cache->free_for(scheduler_);
             if (!free.empty()) {
                 t = free.back();
@@ -175,7 +179,7 @@ public:
             park(scheduler, t);
         --life->suspended;
         // Looked up again: other pools may have changed the cache while this fiber waited.
-        thread_signal_cache_t* cache = thread_signal_cache();
+        pool_thread_signal_cache* cache = this_thread_signal_cache();
         if (!cache || cache->free_for(scheduler).size() > kMaxFreeThreadSignals)
             delete t;
         else
@@ -197,7 +201,7 @@ public:
 
     void spawn(run_from_scheduler_if* target, void* argument, const uint64_t* stack_size, void* context) override {
         target->context = context;
-        auto* r = new fiber_runnable_t(this);
+        auto* r = new Runnable(this);
         v1::SchedulerThread* t = scheduler_->createThread(name_.c_str(), r);
         if (r->target != nullptr)
             violation(__LINE__);
@@ -217,13 +221,13 @@ public:
 
     [[gnu::noinline]] void free_retired() {
         while (!retired_.empty()) {
-            fiber_runnable_t* r = retired_.back();
+            Runnable* r = retired_.back();
             retired_.pop_back();
             delete r;
         }
     }
-    void retire(fiber_runnable_t* r) { retired_.push_back(r); }
-    void started(fiber_runnable_t* r) { unstarted_.erase(r); }
+    void retire(Runnable* r) { retired_.push_back(r); }
+    void started(Runnable* r) { unstarted_.erase(r); }
 
     // A fiber body run twice, or before spawn set it up: the scheduler broke its contract.
     [[noreturn]] static void violation(int line) {
@@ -274,8 +278,8 @@ private:
     std::string name_;
     pool_life_t* life_ = new pool_life_t;
     std::vector<v1::ThreadSignal*> ready_;
-    std::vector<fiber_runnable_t*> retired_;
-    std::unordered_set<fiber_runnable_t*> unstarted_;
+    std::vector<Runnable*> retired_;
+    std::unordered_set<Runnable*> unstarted_;
     v1::SchedulerInterfaceForComponents* scheduler_;
     uint64_t state_;
     std::vector<pool_signal_t*> signals_;
@@ -289,7 +293,7 @@ void fiber_runnable_t::threadProc() {
     pool->started(this);
     wait_and_signal_if::run_from_scheduler_if* t = target;
     if (!t)
-        pool_t::violation(__LINE__);
+        wait_and_signal_implementation_for_kelvane_t::violation(__LINE__);
     target = nullptr;
     t->run_from_scheduler(argument);
     // A fiber cannot free itself while it runs: the next resumption in the pool does.
@@ -301,7 +305,7 @@ void fiber_runnable_t::threadProc() {
 
 std::unique_ptr<wait_and_signal_if> wait_and_signal_new(v1::SchedulerInterfaceForComponents* scheduler,
                                                         uint32_t seed) {
-    return std::unique_ptr<wait_and_signal_if>(new pool_t(scheduler, seed));
+    return std::unique_ptr<wait_and_signal_if>(new wait_and_signal_implementation_for_kelvane_t(scheduler, seed));
 }
 
 } // namespace SMMU

@@ -103,11 +103,13 @@ TEST(Printers, PropertiesTrailersAndFormatSaver) {
     print_really_silent_property(c);
     print_properties_as_type(c);
     print_properties_as_type_no_name(c);
+    describe_properties_print_if_non_zero6(c);
     EXPECT_EQ(os.str(), "      Properties:\n\n"
                         "      Properties:\n      Ox\n\n"
                         "      Properties:\n      really_silent\n\n"
                         "      Properties:\n      as<<some-type>>\n\n"
-                        "      Properties:\n      as<<some-type>>\n      no_name\n\n");
+                        "      Properties:\n      as<<some-type>>\n      no_name\n\n"
+                        "      Properties:\n      print_if_non_zero_and_current_print_flags<0x0000000000000006>\n\n");
     std::ostringstream f;
     {
         saved_stream_format_t saved(f);

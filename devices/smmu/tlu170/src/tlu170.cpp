@@ -149,7 +149,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         const bool asserted = s == mfw::Signal::Set;
         const bool released = tcu_held_ && !asserted;
         tcu_held_ = asserted;
-        resetInChanged(s);
+        reset_in_changed(s);
         // A release samples sec_override and resets the product's registers with it.
         if (released && started_ && state() != reset_state_t::unusable) {
             sampled_sec_override_ = sec_override_value_->get();

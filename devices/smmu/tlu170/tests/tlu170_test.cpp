@@ -699,7 +699,7 @@ TEST(TLU170Component, AtcInvalidationsFindTheirRootComplex) {
     ASSERT_TRUE(reset3.connectTo(r.smmu->tbu_reset_in[3]));
 
     auto invalidate = [&](uint32_t sid) {
-        SMMUv3WRX::atc_invalidation_request_t q;
+        SMMUv3WRX::atc_invalidation_request q;
         q.stream_id = sid;
         uint32_t code = 99;
         q.completed = [&](uint64_t, uint32_t k) { code = k; };

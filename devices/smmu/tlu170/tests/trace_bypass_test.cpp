@@ -35,7 +35,7 @@ TEST(SMMUTraceBypass, ADvmInvalidatePrintsItsLinesWithoutAPlugin) {
     m.vmidValid = true;
     m.vmid = 4;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(DVM::ok, smmu->handleUpstreamDvmMessage(0, &m));
+    EXPECT_EQ(DVM::ok, smmu->handle_upstream_dvm_message(0, &m));
     const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, out.find("dvm_tlbinvalidate_received")) << out;
     EXPECT_NE(std::string::npos, out.find("dvm_tlbinvalidate_complete")) << out;

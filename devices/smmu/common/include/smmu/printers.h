@@ -73,5 +73,7 @@ std::ostream& print_ox_property(describer_context_t& c);
 std::ostream& print_really_silent_property(describer_context_t& c);
 std::ostream& print_properties_as_type(describer_context_t& c);
 std::ostream& print_properties_as_type_no_name(describer_context_t& c);
+// The trailer of the page-based hardware attribute fields: shown when non-zero under print flags 6.
+std::ostream& describe_properties_print_if_non_zero6(describer_context_t& c);
 
 } // namespace SMMU

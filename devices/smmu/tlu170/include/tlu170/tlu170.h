@@ -39,7 +39,7 @@ public:
     // The product's report lists its own parameters.
     void print_parameters(std::ostream& os) override { SMMUv3WRX::print_parameter_report(os, "TLU_170"); }
     // The product's users give the PCIe-mode ports in list_of_pcie_mode.
-    const char* pcieModeParameterName() const override { return "list_of_pcie_mode"; }
+    const char* pnu_ind_ports_parameter_name() const override { return "list_of_pcie_mode"; }
     // The product records no VMID for a bypassing transaction, in either world.
     bool secureBypassVmidFromAgbpa() const override { return false; }
     // Configuration problems never stop the product: they are told with the start's checks.

@@ -29,17 +29,17 @@ void cmdq_t::fetched_note_head(std::ostream& os, const fetched_command_t& e) {
     print_cmd_id(os, e.id) << " CONS:" << std::dec << e.fetch_index << ")\n" << "which is:-\n" << "       ";
 }
 
-bool cmdq_t::reject(const fetched_command_t& e, uint32_t reason) {
+bool cmdq_t::report_bad_command(uint32_t reason, cmd_id_t id, uint32_t fetch_index, const command_t& command) {
     if (system_->warning_active()) {
         std::ostream& os = system_->warning_stream();
         os << "Fetched a bad command:-\n" << "       ";
-        print_command(os, e.command) << "\n" << "       (";
-        print_cmd_id(os, e.id) << " CONS:" << std::dec << e.fetch_index << ")\n"
+        print_command(os, command) << "\n" << "       (";
+        print_cmd_id(os, id) << " CONS:" << std::dec << fetch_index << ")\n"
                                << "which is:-\n" << "       " << fetch_state_name(reason) << "\n"
                                << "The bad command will be subsequently recognised and exposed to the\n"
                                << "programmer's view." << std::endl;
     }
-    fetch_state_ = reason;
+    fetch_state_ = fetch_state_t(reason);
     return false;
 }
 
@@ -80,6 +80,23 @@ void cmdq_t::streamid_step(fetched_command_t& e, command_t& copy, const char* me
 void cmdq_t::archmsg(const fetched_command_t& e, const std::string& text) {
     if (archmsg_error_trace_.isActive())
         archmsg_error_trace_.fire(e.id, e.fetch_index, (text.size() > 199 ? text.substr(0, 199) : text).c_str());
+}
+
+void cmdq_t::note_unsupported_ril_tg(fetched_command_t& e, const command_t& command, const char* message) {
+    const char* why = "The RIL_TG specifies a TG that is not supported by the implementation.\n"
+                      "Therefore this is UNPREDICTABLE and will act as a NOP in the model.";
+    if (system_->commentary_active()) {
+        std::ostream& os = system_->commentary_stream();
+        fetched_note_head(os, e);
+        os << message << "\n" << why << std::endl;
+    }
+    if (archmsg_error_trace_.isActive()) {
+        std::ostringstream t;
+        t << why << "    ";
+        print_command(t, command);
+        archmsg(e, t.str());
+    }
+    e.nop = true;
 }
 
 bool cmdq_t::check_range_invalidation(uint64_t address, fetched_command_t& e, command_t& copy) {
@@ -127,22 +144,8 @@ bool cmdq_t::check_range_invalidation(uint64_t address, fetched_command_t& e, co
                               : tg == 2 && !features_.gran16k ? "Unsupported RIL_TG = 16 KiB"
                               : tg == 3 && !features_.gran64k ? "Unsupported RIL_TG = 64 KiB"
                                                               : nullptr;
-    if (unsupported) {
-        const char* why = "The RIL_TG specifies a TG that is not supported by the implementation.\n"
-                          "Therefore this is UNPREDICTABLE and will act as a NOP in the model.";
-        if (system_->commentary_active()) {
-            std::ostream& os = system_->commentary_stream();
-            fetched_note_head(os, e);
-            os << unsupported << "\n" << why << std::endl;
-        }
-        if (archmsg_error_trace_.isActive()) {
-            std::ostringstream t;
-            t << why << "    ";
-            print_command(t, e.command);
-            archmsg(e, t.str());
-        }
-        e.nop = true;
-    }
+    if (unsupported)
+        note_unsupported_ril_tg(e, e.command, unsupported);
     return false;
 }
 
@@ -151,7 +154,7 @@ bool cmdq_t::check_fetched_command(fetched_command_t& e) {
     const uint32_t op = copy.opcode();
     const command_row_t* row = op > 0x60 ? nullptr : command_row(op);
     if (!row)
-        return reject(e, fetch_states::illegal_command);
+        return report_bad_command(fetch_states::illegal_command, e.id, e.fetch_index, e.command);
     const bool ns = non_secure_;
     const cmdq_features_t& f = features_;
     const uint64_t limit = ns || !ssec(copy) ? f.ns_sid_limit : f.s_sid_limit;
@@ -159,58 +162,58 @@ bool cmdq_t::check_fetched_command(fetched_command_t& e) {
         switch (row->checks[i]) {
         case command_check_t::s1p:
             if (!f.s1p)
-                return reject(e, fetch_states::requires_s1p);
+                return report_bad_command(fetch_states::requires_s1p, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::s2p:
             if (!f.s2p)
-                return reject(e, fetch_states::requires_s2p);
+                return report_bad_command(fetch_states::requires_s2p, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::hyp:
             if (!f.hyp)
-                return reject(e, fetch_states::requires_hyp);
+                return report_bad_command(fetch_states::requires_hyp, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::sel2:
             if (!f.sel2)
-                return reject(e, fetch_states::requires_sel2);
+                return report_bad_command(fetch_states::requires_sel2, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::ns_ssec:
             if (ns && ssec(copy))
-                return reject(e, fetch_states::security_violation);
+                return report_bad_command(fetch_states::security_violation, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::secure_only:
             if (ns)
-                return reject(e, fetch_states::secure_only);
+                return report_bad_command(fetch_states::secure_only, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::ats:
             if (!f.ats)
-                return reject(e, fetch_states::ats);
+                return report_bad_command(fetch_states::ats, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::sams:
             if (!ns && f.sams)
-                return reject(e, fetch_states::sams);
+                return report_bad_command(fetch_states::sams, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::pri:
             if (!f.pri)
-                return reject(e, fetch_states::pri);
+                return report_bad_command(fetch_states::pri, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::resp:
             if (bits(copy.words[1], 12, 2) == 3)
-                return reject(e, fetch_states::pri_response);
+                return report_bad_command(fetch_states::pri_response, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::stall_model: {
             const uint32_t m = ns ? f.stall_model_ns : f.stall_model_s;
             if (m == 1 || m == 3)
-                return reject(e, fetch_states::stall_model_required);
+                return report_bad_command(fetch_states::stall_model_required, e.id, e.fetch_index, e.command);
             break;
         }
         case command_check_t::vms:
             if (ns) {
                 if (!f.vms_ns)
-                    return reject(e, fetch_states::vms_support_required);
+                    return report_bad_command(fetch_states::vms_support_required, e.id, e.fetch_index, e.command);
                 if (ssec(copy))
-                    return reject(e, fetch_states::security_violation);
+                    return report_bad_command(fetch_states::security_violation, e.id, e.fetch_index, e.command);
             } else if (!(ssec(copy) ? f.vms_s : f.vms_ns)) {
-                return reject(e, fetch_states::vms_support_required);
+                return report_bad_command(fetch_states::vms_support_required, e.id, e.fetch_index, e.command);
             }
             break;
         case command_check_t::sid_nop:
@@ -274,11 +277,11 @@ bool cmdq_t::check_fetched_command(fetched_command_t& e) {
         }
         case command_check_t::range_va:
             if (check_range_invalidation(copy.words[1] & ~uint64_t(0xFFF), e, copy))
-                return reject(e, fetch_states::reserved_hint_parameters);
+                return report_bad_command(fetch_states::reserved_hint_parameters, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::range_ipa:
             if (check_range_invalidation(copy.words[1] & 0x000FFFFFFFFFF000ull, e, copy))
-                return reject(e, fetch_states::reserved_hint_parameters);
+                return report_bad_command(fetch_states::reserved_hint_parameters, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::v30:
             if (f.minor_revision == 0 && bits(copy.words[1], 48, 4)) {
@@ -295,7 +298,7 @@ bool cmdq_t::check_fetched_command(fetched_command_t& e) {
         }
         case command_check_t::cs:
             if (bits(copy.words[0], 12, 2) == 3)
-                return reject(e, fetch_states::cmd_sync_cs);
+                return report_bad_command(fetch_states::cmd_sync_cs, e.id, e.fetch_index, e.command);
             break;
         case command_check_t::g_note:
             if (bits(copy.words[0], 9, 1) && !ssv(copy))
@@ -307,7 +310,7 @@ bool cmdq_t::check_fetched_command(fetched_command_t& e) {
                 if (f.atc_size_parameter)
                     nop(e, "CMD_ATC_INV.Size is out of range");
                 else
-                    return reject(e, fetch_states::atc_inv_size);
+                    return report_bad_command(fetch_states::atc_inv_size, e.id, e.fetch_index, e.command);
             }
             break;
         }

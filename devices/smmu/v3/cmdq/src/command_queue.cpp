@@ -249,13 +249,15 @@ std::ostream& describe_command(const field_print_context_t& ctx, const command_t
 
 // ---- completion object ----
 
-void cmd_sync_completion_t::on_hazards_dropped(bool dropped_by_new_generation) {
+void cmd_sync_completion_t::hazards_released(bool dropped_by_new_generation) {
     if (!owner_) {
         delete this;
         return;
     }
     owner_->completion_released(this, dropped_by_new_generation);
 }
+
+std::unique_ptr<cmdq_t> new_cmdq() { return std::make_unique<cmdq_t>(); }
 
 std::ostream& cmd_sync_completion_t::print(std::ostream& os) const {
     os << "CMD_SYNC completion object associated with command queue "
@@ -271,9 +273,9 @@ void cmdq_t::completion_released(cmd_sync_completion_t* c, bool dropped_by_new_g
         return;
     }
     c->detach();
-    const bool current = completion_ == c;
+    const bool current = cmd_sync_completion == c;
     if (current)
-        completion_ = new cmd_sync_completion_t(this, reset_generation_, non_secure_);
+        cmd_sync_completion = new cmd_sync_completion_t(this, reset_generation_, non_secure_);
     delete c;
     // A CMD_SYNC waiting on it may complete now.
     if (current)
@@ -293,19 +295,19 @@ cmdq_t::cmdq_t()
 cmdq_t::~cmdq_t() { drop_completion(); }
 
 void cmdq_t::drop_completion() {
-    if (!completion_)
+    if (!cmd_sync_completion)
         return;
-    if (completion_->is_hazarded())
-        completion_->detach();
+    if (cmd_sync_completion->is_hazarded())
+        cmd_sync_completion->detach();
     else
-        delete completion_;
-    completion_ = nullptr;
+        delete cmd_sync_completion;
+    cmd_sync_completion = nullptr;
 }
 
 cmd_sync_completion_t* cmdq_t::completion() {
-    if (!completion_)
-        completion_ = new cmd_sync_completion_t(this, reset_generation_, non_secure_);
-    return completion_;
+    if (!cmd_sync_completion)
+        cmd_sync_completion = new cmd_sync_completion_t(this, reset_generation_, non_secure_);
+    return cmd_sync_completion;
 }
 
 void cmdq_t::connect(bool non_secure, cmdq_to_system_if* system) {
@@ -330,30 +332,30 @@ void cmdq_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sin
     });
 }
 
-uint32_t cmdq_t::draw32() { return pv::drand48Draw(rand48_state_); }
+uint32_t cmdq_t::draw32() { return rand48_state.draw32(); }
 
 void cmdq_t::reset(bool reset_to_zero) {
     ++reset_generation_;
-    ++fetch_epoch_;
-    pending_cmd_sync_error_ = 0;
+    ++fetch_epoch;
+    pending_cmd_sync_error = 0;
     poison_ = poison_record_t();
     poison_id_ = kNoCmdId;
     drop_completion();
-    completion_ = new cmd_sync_completion_t(this, reset_generation_, non_secure_);
-    issuable_.clear();
-    unissuable_.clear();
-    current_ = fetched_command_t();
-    fetch_state_ = 0;
-    restored_fault_pending_ = false;
+    cmd_sync_completion = new cmd_sync_completion_t(this, reset_generation_, non_secure_);
+    issuable_commands.clear();
+    unissuable_commands.clear();
+    current_command = fetched_command_t();
+    fetch_state_ = fetch_states::waiting;
+    restored_fault_pending = false;
     cmdqen_1_to_0_unacknowledged_ = false;
-    became_non_full_ = false;
-    issue_state_ = 0;
+    became_non_full = false;
+    issue_state_ = working;
     cmdqen_ = false;
-    outstanding_fetches_ = 0;
+    outstanding_fetches = 0;
     const uint32_t cons = draw32() & size_mask_, prod = draw32() & size_mask_;
     programmer_cons_ = reset_to_zero ? 0 : cons;
     programmer_prod_ = reset_to_zero ? 0 : prod;
-    issuable_mask_ = fetch_mask_ = size_mask_;
+    issuable_mask = fetch_mask_ = size_mask_;
     unfetched_cons_ = issued_cons_ = programmer_cons_;
     unfetched_prod_ = issued_prod_ = programmer_prod_;
     disable_fetch_ = queue_index::inconsistent(programmer_cons_, programmer_prod_, size_mask_);
@@ -361,7 +363,7 @@ void cmdq_t::reset(bool reset_to_zero) {
 }
 
 void cmdq_t::set_log2size(unsigned log2size) {
-    size_mask_ = issuable_mask_ = fetch_mask_ = log2size >= 31 ? 0xFFFFFFFFu : (2u << log2size) - 1;
+    size_mask_ = issuable_mask = fetch_mask_ = log2size >= 31 ? 0xFFFFFFFFu : (2u << log2size) - 1;
     programmer_cons_ &= size_mask_;
     programmer_prod_ &= size_mask_;
     unfetched_cons_ = issued_cons_ = programmer_cons_;
@@ -369,7 +371,7 @@ void cmdq_t::set_log2size(unsigned log2size) {
     disable_fetch_ = queue_index::inconsistent(programmer_cons_, programmer_prod_, size_mask_);
 }
 
-void cmdq_t::write_producer_index(uint32_t v, uint32_t /*results*/) {
+void cmdq_t::write_prod(uint32_t v, uint32_t /*results*/) {
     const uint32_t p = v & size_mask_;
     if (cmdqen_ && p != programmer_cons_ && queue_index::inconsistent(programmer_cons_, p, size_mask_)) {
         system_->error_stream() << "Ignoring write to CMDQ_PROD as the CONS/PROD pointers are inconsistent\n"
@@ -403,7 +405,7 @@ void cmdq_t::write_cons(uint32_t v) {
     if (refused)
         return;
     programmer_cons_ = v & size_mask_;
-    issued_cons_ = v & issuable_mask_;
+    issued_cons_ = v & issuable_mask;
     update_state(false);
 }
 
@@ -415,11 +417,11 @@ void cmdq_t::write_cerror(uint32_t v) {
     const uint32_t old = fetch_state_;
     cerror_ = v;
     switch (v) {
-    case 0: fetch_state_ = 0; restored_fault_pending_ = false; break;
-    case 1: fetch_state_ = fetch_states::restored_ill; restored_fault_pending_ = true; break;
-    case 2: fetch_state_ = fetch_states::restored_abt; restored_fault_pending_ = true; break;
-    case 3: fetch_state_ = fetch_states::restored_atc_inv_sync; restored_fault_pending_ = true; break;
-    case 4: restored_fault_pending_ = true; break;
+    case 0: fetch_state_ = fetch_states::waiting; restored_fault_pending = false; break;
+    case 1: fetch_state_ = fetch_states::restored_ill; restored_fault_pending = true; break;
+    case 2: fetch_state_ = fetch_states::restored_abt; restored_fault_pending = true; break;
+    case 3: fetch_state_ = fetch_states::restored_atc_inv_sync; restored_fault_pending = true; break;
+    case 4: restored_fault_pending = true; break;
     default: break;
     }
     if (system_->commentary_active())
@@ -430,15 +432,15 @@ void cmdq_t::write_cerror(uint32_t v) {
 void cmdq_t::acknowledge_cerror() {
     if (fetch_state_ >= 64 && cerror_ != 0) {
         std::ostream& err = system_->error_stream();
-        if (issue_state_ == 1) {
+        if (issue_state_ == cerror_in_bounding_command) {
             err << queue_name() << ": Attempt to acknowledge a CERROR when one has been found but"
                 << "not yet exposed to the programmer's view and so should not have been\n"
                 << "acknowledged.\n"
                 << "The access will be ignored." << std::endl;
-        } else if (issue_state_ == 0) {
+        } else if (issue_state_ == working) {
             if (system_->commentary_active())
                 system_->commentary_stream() << queue_name() << ": Acknowledged a " << cerror_name(cerror_) << std::endl;
-            fetch_state_ = 0;
+            fetch_state_ = fetch_states::waiting;
             cerror_ = 0;
             system_->report_to_observer(non_secure_, programmer_cons_, cerror_);
         } else {
@@ -488,7 +490,7 @@ void cmdq_t::write_cmdqen(bool e) {
     unfetched_cons_ = programmer_cons_;
     unfetched_prod_ = programmer_prod_;
     fetch_mask_ = size_mask_;
-    issued_cons_ = issued_prod_ = programmer_cons_ & issuable_mask_;
+    issued_cons_ = issued_prod_ = programmer_cons_ & issuable_mask;
     if (fetch_state_ >= 64 && system_->warning_active())
         system_->warning_stream() << queue_name() << ": CMDQEN 0->1 but there is still an unacknowledged "
                                   << cerror_name(cerror_) << "(" << fetch_state_name(fetch_state_) << ")\n"
@@ -498,7 +500,7 @@ void cmdq_t::write_cmdqen(bool e) {
 }
 
 void cmdq_t::set_cmd_sync_error(uint32_t e) {
-    pending_cmd_sync_error_ = e;
+    pending_cmd_sync_error = e;
     if (cmd_sync_error_trace_.isActive())
         cmd_sync_error_trace_.fire(e);
 }
@@ -506,12 +508,12 @@ void cmdq_t::set_cmd_sync_error(uint32_t e) {
 // ---- work ----
 
 bool cmdq_t::can_complete_cmd_sync() const {
-    return issue_state_ == 2 && issuable_.empty() && (!completion_ || !completion_->is_hazarded()) &&
+    return issue_state_ == cmd_sync_in_bounding_command && issuable_commands.empty() && (!cmd_sync_completion || !cmd_sync_completion->is_hazarded()) &&
            issued_cons_ == issued_prod_;
 }
 
 void cmdq_t::process_some_commands(uint32_t bits) {
-    if ((bits & cmdq_work::can_fetch) && buffered() < max_buffered_ && fetch_state_ == 0)
+    if ((bits & cmdq_work::can_fetch) && buffered() < max_buffered && fetch_state_ == 0)
         fetch_commands();
     if (bits & cmdq_work::can_update_cons)
         advance_programmer_cons();
@@ -527,25 +529,25 @@ void cmdq_t::process_some_commands(uint32_t bits) {
 }
 
 void cmdq_t::update_state(bool from_completion) {
-    const bool full_buffer = buffered() >= max_buffered_;
+    const bool full_buffer = buffered() >= max_buffered;
     const bool can_fetch = cmdqen_ && !disable_fetch_ && unfetched_cons_ != unfetched_prod_ && fetch_state_ <= 1 &&
                            !full_buffer;
     const bool can_update_cons = !disable_fetch_ && (cmdqen_ || cmdqen_1_to_0_unacknowledged_) && issued_cons_ != issued_prod_;
-    const bool can_issue = !issuable_.empty() || (!unissuable_.empty() && issue_state_ == 0);
+    const bool can_issue = !issuable_commands.empty() || (!unissuable_commands.empty() && issue_state_ == working);
     const bool can_sync = can_complete_cmd_sync();
-    const bool can_cerror = !can_sync && ((issue_state_ == 1 && issued_cons_ == issued_prod_) || restored_fault_pending_);
+    const bool can_cerror = !can_sync && ((issue_state_ == cerror_in_bounding_command && issued_cons_ == issued_prod_) || restored_fault_pending);
     const uint32_t word = (can_fetch ? cmdq_work::can_fetch : 0) | (can_update_cons ? cmdq_work::can_update_cons : 0) |
                           (can_issue ? cmdq_work::can_issue : 0) | (can_sync || can_cerror ? cmdq_work::can_complete : 0);
     if (state_trace_.isActive()) {
         uint32_t reason = 0;
-        if (issue_state_ == 2)
-            reason = !issuable_.empty() ? 1 : (!completion_ || !completion_->is_hazarded()) ? 3 : 2;
+        if (issue_state_ == cmd_sync_in_bounding_command)
+            reason = !issuable_commands.empty() ? 1 : (!cmd_sync_completion || !cmd_sync_completion->is_hazarded()) ? 3 : 2;
         const uint32_t unfetched =
             fetch_mask_ == 0 ? 0xFFFFFFFFu : queue_index::entries(unfetched_cons_, unfetched_prod_, fetch_mask_);
         state_trace_.fire(cmdqen_, cmdqen_1_to_0_unacknowledged_, can_fetch, can_update_cons, can_issue, can_cerror,
                           can_sync, disable_fetch_, full_buffer, unfetched, fetch_state_, cerror_,
-                          uint32_t(issuable_.size()), uint32_t(unissuable_.size()), issue_state_, reason,
-                          outstanding_fetches_);
+                          uint32_t(issuable_commands.size()), uint32_t(unissuable_commands.size()), issue_state_, reason,
+                          outstanding_fetches);
     }
     if (pointers_trace_.isActive())
         pointers_trace_.fire(disable_fetch_, programmer_prod_, programmer_cons_, unfetched_prod_, unfetched_cons_,
@@ -554,14 +556,14 @@ void cmdq_t::update_state(bool from_completion) {
         system_->request_command_work(non_secure_, word);
     } else if (cmdqen_1_to_0_unacknowledged_) {
         const bool commentary = system_->commentary_active();
-        if (outstanding_fetches_ != 0 || issue_state_ != 0) {
+        if (outstanding_fetches != 0 || issue_state_ != working) {
             if (commentary) {
                 std::ostream& os = system_->commentary_stream();
-                os << queue_name() << " waiting for " << outstanding_fetches_
+                os << queue_name() << " waiting for " << outstanding_fetches
                    << " outstanding command queue fetches to complete\n";
-                if (issue_state_ == 1)
+                if (issue_state_ == cerror_in_bounding_command)
                     os << " and a CERROR to reportable ";
-                else if (issue_state_ == 2)
+                else if (issue_state_ == cmd_sync_in_bounding_command)
                     os << " and a CMD_SYNC to complete ";
                 os << "before acknowledging CMDQEN 1->0" << std::endl;
             }
@@ -579,26 +581,26 @@ void cmdq_t::update_state(bool from_completion) {
             system_->acknowledge_cmdqen_clear(non_secure_);
         }
     }
-    if (became_non_full_) {
-        became_non_full_ = false;
+    if (became_non_full) {
+        became_non_full = false;
         system_->cmdq_sev(non_secure_);
     }
 }
 
 void cmdq_t::fetch_commands() {
-    if (!cmdqen_ || disable_fetch_ || fetch_state_ != 0 || buffered() >= max_buffered_)
+    if (!cmdqen_ || disable_fetch_ || fetch_state_ != 0 || buffered() >= max_buffered)
         return;
     fetch_state_ = fetch_states::working;
     const uint32_t c = unfetched_cons_, p = unfetched_prod_;
     const uint32_t slot = c & (fetch_mask_ >> 1);
     const uint32_t size = uint32_t((uint64_t(fetch_mask_) + 1) / 2);
     if (c == p) {
-        fetch_state_ = 0;
+        fetch_state_ = fetch_states::waiting;
         return;
     }
     const uint32_t unfetched = queue_index::entries(c, p, fetch_mask_);
     const uint32_t to_4k = 256 - (slot & 0xFF), to_end = size - slot;
-    const uint32_t room = max_buffered_ - uint32_t(buffered());
+    const uint32_t room = max_buffered - uint32_t(buffered());
     const uint32_t n = std::min(std::min(unfetched, to_4k), std::min(to_end, room));
     if (system_->commentary_active())
         system_->commentary_stream() << std::dec << queue_name()
@@ -611,20 +613,20 @@ void cmdq_t::fetch_commands() {
                                      << "           number_to_fetch              = " << n << " (minimum of above)\n"
                                      << "           from table_index " << slot << "\n"
                                      << "           from a table of " << size << " commands" << std::endl;
-    const uint64_t epoch = fetch_epoch_;
+    const uint64_t epoch = fetch_epoch;
     const uint64_t table_mask = uint64_t(size) * 16 - 1;
     std::vector<uint8_t> data(std::size_t(n) * 16);
     poison_record_t poison;
-    ++outstanding_fetches_;
+    ++outstanding_fetches;
     const bool ok = system_->read_command_memory(non_secure_, table_mask, uint64_t(slot) * 16, data.data(), n * 16, poison);
-    --outstanding_fetches_;
+    --outstanding_fetches;
     const bool commentary = system_->commentary_active();
     if (disable_fetch_) {
         if (commentary)
             system_->commentary_stream() << queue_name()
                                          << ": fetch result thrown away as CMDQEN was enabled when PROD/CONS were\n"
                                          << "inconsistent" << std::endl;
-        fetch_state_ = 0;
+        fetch_state_ = fetch_states::waiting;
         return;
     }
     if (cmdqen_1_to_0_unacknowledged_) {
@@ -632,10 +634,10 @@ void cmdq_t::fetch_commands() {
             system_->commentary_stream() << queue_name()
                                          << ": Fetch was holding back a CMDQEN 1->0 transition, throwing away fetch"
                                          << std::endl;
-        fetch_state_ = 0;
+        fetch_state_ = fetch_states::waiting;
         return;
     }
-    if (epoch != fetch_epoch_) {
+    if (epoch != fetch_epoch) {
         if (commentary)
             system_->commentary_stream() << queue_name()
                                          << ": fetch result thrown away a CMD_SYNC forced an error whilst we were fetching\n"
@@ -648,7 +650,7 @@ void cmdq_t::fetch_commands() {
         f.command.words[0] = f.command.words[1] = kFailedWord;
         f.id = take_id();
         f.fetch_index = c;
-        unissuable_.push_back(f);
+        unissuable_commands.push_back(f);
         if (system_->warning_active())
             system_->warning_stream() << queue_name() << ": Attempt to fetch commands failed, we will produce a CERROR_ABT."
                                       << std::endl;
@@ -671,7 +673,7 @@ void cmdq_t::fetch_commands() {
             poison_offset_ = uint64_t(slot) * 16;
             fetch_state_ = fetch_states::poisoned;
             f.command.words[0] = f.command.words[1] = kFailedWord;
-            unissuable_.push_back(f);
+            unissuable_commands.push_back(f);
             if (system_->warning_active())
                 system_->warning_stream() << queue_name() << ": Fetched poison at CONS: " << unfetched_cons_
                                           << ", we will produce a CERROR_ABT." << std::endl;
@@ -683,14 +685,14 @@ void cmdq_t::fetch_commands() {
                 v |= uint64_t(data[k * 16 + w * 8 + b]) << (8 * b);
             f.command.words[w] = v;
         }
-        unissuable_.push_back(f);
-        if (!check_fetched_command(unissuable_.back()))
+        unissuable_commands.push_back(f);
+        if (!check_fetched_command(unissuable_commands.back()))
             break;
         ++handled;
         unfetched_cons_ = (unfetched_cons_ + 1) & fetch_mask_;
     }
     if (fetch_state_ == fetch_states::working)
-        fetch_state_ = 0;
+        fetch_state_ = fetch_states::waiting;
     if (system_->commentary_active())
         system_->commentary_stream() << queue_name() << ": Fetched " << std::dec << handled << " commands.\n"
                                      << "Unfetched    CONS: " << unfetched_cons_ << "\n"
@@ -722,17 +724,17 @@ void cmdq_t::issue_text(const fetched_command_t& c, bool as_nop) {
 }
 
 void cmdq_t::take_in_fetched_commands() {
-    if (issue_state_ != 0 || unissuable_.empty())
+    if (issue_state_ != working || unissuable_commands.empty())
         return;
     const uint32_t e = fetch_state_;
     uint32_t n = 0;
     bool bounded = false, sync = false;
     const bool commentary = system_->commentary_active();
-    for (std::size_t i = 0; i < unissuable_.size(); ++i) {
-        fetched_command_t& f = unissuable_[i];
-        if (i + 1 == unissuable_.size() && e >= 64 && (e & 0xC0)) {
-            current_ = f;
-            issue_state_ = 1;
+    for (std::size_t i = 0; i < unissuable_commands.size(); ++i) {
+        fetched_command_t& f = unissuable_commands[i];
+        if (i + 1 == unissuable_commands.size() && e >= 64 && (e & 0xC0)) {
+            current_command = f;
+            issue_state_ = cerror_in_bounding_command;
             if (commentary)
                 system_->commentary_stream() << queue_name() << ": Fetched command from (CONS:" << std::dec
                                              << f.fetch_index << ") represent an error:-\n"
@@ -744,8 +746,8 @@ void cmdq_t::take_in_fetched_commands() {
         }
         const uint32_t op = f.command.opcode();
         if (op == 0x46) {
-            current_ = f;
-            issue_state_ = 2;
+            current_command = f;
+            issue_state_ = cmd_sync_in_bounding_command;
             if (commentary) {
                 std::ostream& os = system_->commentary_stream();
                 os << queue_name() << ": Fetched command ";
@@ -761,7 +763,7 @@ void cmdq_t::take_in_fetched_commands() {
             if (!f.nop)
                 system_->execute_stall_command(non_secure_, f);
         } else {
-            issuable_.push_back(f);
+            issuable_commands.push_back(f);
         }
         if (commentary) {
             std::ostream& os = system_->commentary_stream();
@@ -770,25 +772,25 @@ void cmdq_t::take_in_fetched_commands() {
                                    << std::endl;
         }
     }
-    issued_prod_ = (issued_prod_ + n) & issuable_mask_;
+    issued_prod_ = (issued_prod_ + n) & issuable_mask;
     if (commentary)
         system_->commentary_stream() << queue_name() << ": commands eligible to be issued are:-\n"
                                      << "           CONS: " << std::dec << issued_cons_ << "\n"
                                      << "           PROD: " << issued_prod_ << "\n"
                                      << "the programmer might have produced more commands than these but we haven't\n"
                                      << "yet processed them." << std::endl;
-    unissuable_.erase(unissuable_.begin(), unissuable_.begin() + n + (bounded ? 1 : 0));
+    unissuable_commands.erase(unissuable_commands.begin(), unissuable_commands.begin() + n + (bounded ? 1 : 0));
     if (sync)
-        system_->cmd_sync_issue(non_secure_, current_, completion());
+        system_->cmd_sync_issue(non_secure_, current_command, completion());
 }
 
 void cmdq_t::issue_one_command() {
-    if (issuable_.empty())
+    if (issuable_commands.empty())
         return;
-    const std::size_t i = draw32() % issuable_.size();
-    const fetched_command_t c = issuable_[i];
-    issuable_[i] = issuable_.back();
-    issuable_.pop_back();
+    const std::size_t i = draw32() % issuable_commands.size();
+    const fetched_command_t c = issuable_commands[i];
+    issuable_commands[i] = issuable_commands.back();
+    issuable_commands.pop_back();
     cmd_sync_completion_t* sync = completion();
     if (!command_row(c.command.opcode()))
         return;
@@ -800,14 +802,14 @@ void cmdq_t::issue_one_command() {
 void cmdq_t::advance_programmer_cons() {
     if (disable_fetch_ || !(cmdqen_ || cmdqen_1_to_0_unacknowledged_))
         return;
-    const uint32_t n = queue_index::entries(issued_cons_, issued_prod_, issuable_mask_);
+    const uint32_t n = queue_index::entries(issued_cons_, issued_prod_, issuable_mask);
     if (n == 0)
         return;
     const uint32_t f = draw32() % n + 1;
     if (queue_index::full(programmer_cons_, programmer_prod_, size_mask_))
-        became_non_full_ = true;
+        became_non_full = true;
     programmer_cons_ = (programmer_cons_ + f) & size_mask_;
-    issued_cons_ = (issued_cons_ + f) & issuable_mask_;
+    issued_cons_ = (issued_cons_ + f) & issuable_mask;
     if (system_->commentary_active())
         system_->commentary_stream() << queue_name() << ": Programmer's view of the CONS pointer has changed:-\n"
                                      << "           CONS: " << std::dec << programmer_cons_ << "\n"
@@ -830,23 +832,23 @@ void cmdq_t::pointer_lines(std::ostream& os) {
 void cmdq_t::complete_or_expose() {
     const bool commentary = system_->commentary_active();
     if (can_complete_cmd_sync()) {
-        issue_state_ = 0;
-        const uint32_t e = pending_cmd_sync_error_;
-        const fetched_command_t sync = current_;
+        issue_state_ = working;
+        const uint32_t e = pending_cmd_sync_error;
+        const fetched_command_t sync = current_command;
         if (e == 0) {
             // A CMD_SYNC consumed is room made, as for any other command.
             if (queue_index::full(programmer_cons_, programmer_prod_, size_mask_))
-                became_non_full_ = true;
+                became_non_full = true;
             programmer_cons_ = (programmer_cons_ + 1) & size_mask_;
-            issued_cons_ = (issued_cons_ + 1) & issuable_mask_;
-            issued_prod_ = (issued_prod_ + 1) & issuable_mask_;
+            issued_cons_ = (issued_cons_ + 1) & issuable_mask;
+            issued_prod_ = (issued_prod_ + 1) & issuable_mask;
         } else {
-            ++fetch_epoch_;
+            ++fetch_epoch;
             cerror_ = e;
-            pending_cmd_sync_error_ = 0;
+            pending_cmd_sync_error = 0;
             fetch_state_ = fetch_states::cmd_sync_has_errored;
             unfetched_cons_ = programmer_cons_ & fetch_mask_;
-            unissuable_.clear();
+            unissuable_commands.clear();
             if (cmd_sync_error_delivered_trace_.isActive())
                 cmd_sync_error_delivered_trace_.fire(sync.id, e);
         }
@@ -872,24 +874,24 @@ void cmdq_t::complete_or_expose() {
         system_->complete_cmd_sync(non_secure_, sync, e);
         return;
     }
-    if (!((issue_state_ == 1 && issued_cons_ == issued_prod_) || restored_fault_pending_))
+    if (!((issue_state_ == cerror_in_bounding_command && issued_cons_ == issued_prod_) || restored_fault_pending))
         return;
-    issue_state_ = 0;
+    issue_state_ = working;
     cerror_ = cerror_of_fetch_state(fetch_state_);
     if (fetch_state_ == fetch_states::poisoned && commentary) {
         std::ostream& os = system_->commentary_stream();
         os << queue_name() << ": Poison command ";
-        print_cmd_id(os, poison_id_) << " at CONS: " << std::dec << current_.fetch_index
+        print_cmd_id(os, poison_id_) << " at CONS: " << std::dec << current_command.fetch_index
                                      << " is now generating CERROR_ABT and exposing any RAS record." << std::endl;
     }
     if (fetch_state_ == fetch_states::poisoned)
         system_->expose_poisoned_command(poison_id_, poison_table_mask_, poison_offset_, poison_);
-    if (restored_fault_pending_) {
-        restored_fault_pending_ = false;
-        current_ = fetched_command_t();
-        current_.command.words[0] = current_.command.words[1] = kRestoredWord;
-        current_.id = take_id();
-        current_.fetch_index = programmer_cons_;
+    if (restored_fault_pending) {
+        restored_fault_pending = false;
+        current_command = fetched_command_t();
+        current_command.command.words[0] = current_command.command.words[1] = kRestoredWord;
+        current_command.id = take_id();
+        current_command.fetch_index = programmer_cons_;
         if (commentary) {
             std::ostream& os = system_->commentary_stream();
             os << queue_name() << ": A " << cerror_name(cerror_) << " was forced to be generated by restoring a fault\n"
@@ -900,7 +902,7 @@ void cmdq_t::complete_or_expose() {
     } else if (commentary) {
         std::ostream& os = system_->commentary_stream();
         os << queue_name() << ": A " << cerror_name(cerror_) << " ";
-        print_cmd_id(os, current_.id) << " (fetched with CONS:" << std::dec << current_.fetch_index
+        print_cmd_id(os, current_command.id) << " (fetched with CONS:" << std::dec << current_command.fetch_index
                                       << " was made visible to the programmer's model.\n";
         pointer_lines(os);
         os << std::endl;

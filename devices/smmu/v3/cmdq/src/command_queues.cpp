@@ -42,8 +42,8 @@ uint64_t next_vmid_tag(kind_t k, uint32_t v, uint64_t top) {
 } // namespace
 
 command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), atc_(model.hazards()) {
-    q_[0].connect(true, this);
-    q_[1].connect(false, this);
+    q_[0]->connect(true, this);
+    q_[1]->connect(false, this);
     atc_.set_traces(this);
     for (unsigned i = 0; i < 2; ++i) {
         const bool ns = i == 0;
@@ -54,13 +54,13 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
         hazard_set_init(guard_[i].held);
         hazard_set_attach(guard_[i].held, model_.hazards(), false);
     }
-    msis_.set_proxy(&proxy_);
+    msis_.set_interrupt_generator(&proxy_);
     msis_.set_world_interfaces(&model_.registers().gerror(false), &model_.registers().gerror(true));
     msis_.set_signal_words(msi_work_);
     bind_interrupt_registers();
     pq_.connect_gerror(&model_.registers().gerror(true));
     pq_.set_work_word(&priq_work_);
-    bind_priq_registers();
+    connect_priq_registers();
 }
 
 namespace {
@@ -77,7 +77,7 @@ constexpr unsigned kPriqProdWatch = 4;
 static_assert(kPriqWatches[kPriqProdWatch].row == v3::kSMMU_PRIQ_PROD, "PRIQ_PROD's binding");
 } // namespace
 
-void command_queues_t::bind_priq_registers() {
+void command_queues_t::connect_priq_registers() {
     static_assert(std::size(kPriqWatches) == 6, "one binding per watched register");
     for (unsigned i = 0; i < std::size(kPriqWatches); ++i) {
         priq_bindings_[i] = priq_binding_t{this, i};
@@ -165,7 +165,7 @@ void command_queues_t::bind_interrupt_registers() {
             irq_bindings_.push_back(irq_binding_t{this, r.kind, what, regs[what]});
         register_storage_t* ack = &model_.registers().bank().storage(r.ack);
         const unsigned bit = r.bit;
-        msis_.generator(r.kind).set_ack_callback([ack, bit](bool v) { acknowledge_irq_enable(*ack, bit, v); });
+        msis_.generator(r.kind).irqen_ack_callback() = [ack, bit](bool v) { acknowledge_irq_enable(*ack, bit, v); };
     }
     for (irq_binding_t& b : irq_bindings_) {
         data_changed_thunk_t t;
@@ -248,7 +248,7 @@ command_queues_t::~command_queues_t() {
     model_.set_invalidation_hazard_source(nullptr);
     model_.set_reset_participant(nullptr);
     for (eventq_t& e : eq_) {
-        model_.registers().gerror(e.non_secure()).set_ack(gerror_t::EVENTQ_ABT_ERR, nullptr);
+        model_.registers().gerror(e.non_secure()).set_eventq_abt_err_handler(nullptr);
         model_.registers().gerror(e.non_secure()).set_msi_generator(nullptr);
     }
     for (irq_binding_t& b : irq_bindings_)
@@ -256,7 +256,7 @@ command_queues_t::~command_queues_t() {
     for (unsigned i = 0; i < std::size(kPriqWatches); ++i)
         model_.registers().bank().storage(kPriqWatches[i].row).remove_thunks(&priq_bindings_[i]);
     pq_.connect_gerror(nullptr);
-    for (cmd_sync_guard_t& g : guard_)
+    for (cmd_sync_msi_guard_t& g : guard_)
         hazard_set_release_all(g.held);
 }
 
@@ -325,7 +325,8 @@ void command_queues_t::configure() {
     atc_.set_stu(s.gran4k ? 0x1000 : s.gran16k ? 0x4000 : s.gran64k ? 0x10000 : 0);
     const uint32_t limit = f.cmdq_max_number_of_commands_to_buffer;
     // E2H stays 0 until the queue's next CR0 write copies it from SMMU_(S_)CR2.
-    for (cmdq_t& q : q_) {
+    for (auto& p : q_) {
+        cmdq_t& q = *p;
         q.configure_from_features(s);
         q.set_max_buffered(limit);
     }
@@ -344,7 +345,8 @@ void command_queues_t::reset_before_registers() {
 void command_queues_t::reset_after_caches() {
     const bool zero = model_.features().imp_def_reset_unknown_fields_to_zero;
     const uint32_t cmdqs = uint32_t(bits(model_.registers().get(v3::kSMMU_IDR1), 21, 5));
-    for (cmdq_t& q : q_) {
+    for (auto& p : q_) {
+        cmdq_t& q = *p;
         q.reset(zero);
         const uint64_t base = model_.registers().get(q.non_secure() ? v3::kSMMU_CMDQ_BASE : v3::kSMMU_S_CMDQ_BASE);
         q.set_log2size(std::min(uint32_t(base & 0x1F), cmdqs));
@@ -353,7 +355,7 @@ void command_queues_t::reset_after_caches() {
     stalls_.reset();
     msis_.reset();
     msi_work_[0] = msi_work_[1] = 0;
-    for (cmd_sync_guard_t& g : guard_) {
+    for (cmd_sync_msi_guard_t& g : guard_) {
         g.in_flight = false;
         ++g.epoch;
         hazard_set_release_all(g.held);
@@ -409,7 +411,7 @@ __attribute__((aligned(64))) uint64_t command_queues_t::run_pending_work() {
                 pending_[i] = 0;
                 if (!w || model_.stopped_by_service_failure_mode(kSfmStopping, i == 0 ? "ns" : "s", " command queue"))
                     continue;
-                model_.run_operation([&] { q_[i].process_some_commands(w); });
+                model_.run_operation([&] { q_[i]->process_some_commands(w); });
             }
         // One event step per queue and pass: PROD moves by one record at a time.
         if (event_work_[0] | event_work_[1])
@@ -469,7 +471,7 @@ void command_queues_t::set_msi_work_host(std::function<void(bool non_secure, uin
     msi_host_ = std::move(host);
     // Without a host the words wait in msi_work_ for run_pending_work.
     if (msi_host_)
-        msis_.set_signal([this](unsigned world, uint32_t bits) { msi_host_((world & 1) != 0, bits); });
+        msis_.set_signal_mechanism(&msi_signal_);
     else
         msis_.set_signal_words(msi_work_);
 }
@@ -480,7 +482,7 @@ void command_queues_t::process_command_queue(bool non_secure, uint32_t bits) {
     model_.run_operation([&] { queue(non_secure).process_some_commands(bits); });
 }
 
-void command_queues_t::cmdq_write_prod(bool ns, uint32_t v) { queue(ns).write_producer_index(v); }
+void command_queues_t::cmdq_write_prod(bool ns, uint32_t v) { queue(ns).write_prod(v); }
 void command_queues_t::cmdq_write_cons(bool ns, uint32_t v) { queue(ns).write_cons(v); }
 void command_queues_t::cmdq_write_cerror(bool ns, uint32_t v) { queue(ns).write_cerror(v); }
 
@@ -551,132 +553,206 @@ void command_queues_t::invalidate_tags(thing_being_inv_hazarded_if* hazard, uint
     model_.tlb().invalidate_range(SMMU::tlb_entry_key_t{0, lo}, SMMU::tlb_entry_key_t{kLast, hi - 1}, hazard, seq);
 }
 
+// What every TLB invalidation reads of its command and of the model's registers.
+struct command_queues_t::tlbi_command_operands_t {
+    uint64_t seq = 0;  // the TLB's invalidation generation after this command's increment
+    thing_being_inv_hazarded_if* hazard = nullptr;
+    SMMU::tlb_invalidation_request_t ctx;
+    bool ns = true, sel2 = false;
+    uint32_t vmid = 0, asid = 0, mask = 0;
+    uint64_t va = 0, ipa = 0;
+    SMMU::tlbi_range_operand_t range = 0;
+    bool ipa_space_ns = false;  // CMD_TLBI_S_S2_IPA: the IPA space of the entries it removes
+};
+
+command_queues_t::tlbi_command_operands_t command_queues_t::make_tlb_invalidation_request(
+    bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
+    tlbi_command_operands_t q;
+    // One number per command, however many VMIDs and ranges it covers and whatever it removes.
+    q.seq = model_.tlb().next_invalidation();
+    q.hazard = hazard;
+    q.ns = ns;
+    const uint64_t w0 = c.words[0], w1 = c.words[1];
+    q.vmid = uint32_t(bits(w0, 32, 16));
+    q.asid = uint32_t(bits(w0, 48, 16));
+    const v3_register_file_t& r = model_.registers();
+    q.sel2 = bit(r.get(v3::kSMMU_S_IDR1), 29);
+    q.mask = SMMU::vmid_wildcard_mask(bit(r.get(v3::kSMMU_IDR0), 17),
+                                      uint32_t(bits(r.get(ns ? v3::kSMMU_CR0 : v3::kSMMU_S_CR0), 6, 3)), ns, q.sel2);
+    q.ctx.hazard = hazard;
+    q.ctx.tlb = &model_.tlb();
+    q.ctx.vmid_wildcard_mask = q.mask;
+    q.ctx.non_secure = ns;
+    q.ctx.e2h_non_secure = bit(r.get(v3::kSMMU_CR2), 0);
+    q.ctx.e2h_secure = bit(r.get(v3::kSMMU_S_CR2), 0);
+    q.ctx.sel2 = q.sel2;
+    // The range operand only with range invalidation.
+    if (bit(r.get(v3::kSMMU_IDR3), 10))
+        q.range = ril_fields::make(uint32_t(bits(w1, 10, 2)), uint32_t(bits(w0, 12, 5)), uint32_t(bits(w0, 20, 5)),
+                                   uint32_t(bits(w1, 8, 2)))
+                      .as_word();
+    q.va = w1 & ~uint64_t(0xFFF);
+    q.va = bit(q.va, 55) ? (q.va | 0xFF00000000000000ull) : (q.va & 0x00FFFFFFFFFFFFFFull);
+    q.ipa = w1 & 0x000FFFFFFFFFF000ull;
+    q.ipa_space_ns = bit(w1, 1);
+    return q;
+}
+
 namespace {
-bool is_tlb_invalidation(uint32_t op) {
-    switch (op) {
-    case 0x10: case 0x11: case 0x12: case 0x13: case 0x18: case 0x1A: case 0x20: case 0x21: case 0x22: case 0x23:
-    case 0x28: case 0x2A: case 0x30: case 0x50: case 0x51: case 0x52: case 0x53: case 0x58: case 0x5A: case 0x60:
-        return true;
-    default: return false;
-    }
+// Each VMID the command's VMID stands for under the wildcard mask; the Secure world without
+// SEL2 knows only VMID 0 unless the command always names one.
+template <class F>
+void for_each_vmid(const command_queues_t::tlbi_command_operands_t& q, bool command_vmid_always, F&& each) {
+    const uint32_t base = (command_vmid_always || q.ns || q.sel2) ? (q.vmid & ~q.mask) : 0;
+    for (uint32_t v = base; v <= base + q.mask && v <= 0xFFFF; ++v)
+        each(v);
 }
 } // namespace
 
+template <class F>
+void command_queues_t::for_each_tlb_index(F&& each) {
+    for (uint32_t m = 0; m < 2; ++m)
+        each(model_.tlb().map(m).map);
+}
+
+void command_queues_t::execute_tlbi_nh_all(tlbi_command_operands_t& q) {
+    for_each_vmid(q, false, [&](uint32_t v) {
+        invalidate_tags(q.hazard, q.seq, make(q.ns ? ns_global : s_global, 0, uint16_t(v)),
+                        next_vmid_tag(q.ns ? ns_mmu_off : s_mmu_off, v, q.ns ? kEl3 : kLast));
+    });
+}
+
+void command_queues_t::execute_tlbi_nh_asid(tlbi_command_operands_t& q) {
+    for_each_vmid(q, false, [&](uint32_t v) {
+        const kind_t k = q.ns ? ns_asid : s_asid;
+        const uint64_t hi = q.asid < 0xFFFF ? make(k, uint16_t(q.asid + 1), uint16_t(v))
+                                            : next_vmid_tag(q.ns ? ns_mmu_off : s_mmu_off, v, q.ns ? kEl3 : kLast);
+        invalidate_tags(q.hazard, q.seq, make(k, uint16_t(q.asid), uint16_t(v)), hi);
+    });
+}
+
+void command_queues_t::execute_tlbi_nh_va(tlbi_command_operands_t& q) {
+    SMMU::invalidate_stage1_by_va(uint16_t(q.vmid), uint16_t(q.asid), q.va, q.range, q.ctx);
+}
+
+void command_queues_t::execute_tlbi_nh_vaa(tlbi_command_operands_t& q) {
+    for_each_vmid(q, false, [&](uint32_t v) {
+        for_each_tlb_index([&](const SMMU::tlb_map_t& map) {
+            SMMU::invalidate_tag_group_by_address(map, q.va, make(q.ns ? ns_global : s_global, 0, uint16_t(v)), q.range,
+                                           q.ctx);
+        });
+    });
+}
+
+void command_queues_t::execute_tlbi_el3_all(tlbi_command_operands_t& q) {
+    invalidate_tags(q.hazard, q.seq, kEl3, kEl3 + 1);
+}
+
+void command_queues_t::execute_tlbi_el3_va(tlbi_command_operands_t& q) {
+    for_each_tlb_index(
+        [&](const SMMU::tlb_map_t& map) { SMMU::invalidate_tag_by_address(map, q.va, kEl3, q.range, q.ctx); });
+}
+
+void command_queues_t::execute_tlbi_el2_all(tlbi_command_operands_t& q) {
+    invalidate_tags(q.hazard, q.seq, 1, kNsVmidFirst);
+}
+
+void command_queues_t::execute_tlbi_s_el2_all(tlbi_command_operands_t& q) {
+    invalidate_tags(q.hazard, q.seq, kSecureEl2, kSVmidFirst);
+}
+
+void command_queues_t::el2_asid(tlbi_command_operands_t& q, bool s) {
+    const kind_t k = s ? s_hyp_asid : hyp_asid;
+    invalidate_tags(q.hazard, q.seq, make(k, uint16_t(q.asid)),
+                    q.asid < 0xFFFF ? make(k, uint16_t(q.asid + 1)) : (s ? kSVmidFirst : kNsVmidFirst));
+}
+
+void command_queues_t::execute_tlbi_el2_asid(tlbi_command_operands_t& q) { el2_asid(q, false); }
+void command_queues_t::execute_tlbi_s_el2_asid(tlbi_command_operands_t& q) { el2_asid(q, true); }
+
+void command_queues_t::el2_va(tlbi_command_operands_t& q, bool s) {
+    for_each_tlb_index([&](const SMMU::tlb_map_t& map) {
+        if (s ? q.ctx.e2h_secure : q.ctx.e2h_non_secure)
+            SMMU::invalidate_tag_by_address(map, q.va, make(s ? s_hyp_asid : hyp_asid, uint16_t(q.asid)), q.range,
+                                            q.ctx);
+        SMMU::invalidate_tag_by_address(map, q.va, make(s ? s_hyp : hyp), q.range, q.ctx);
+        SMMU::invalidate_tag_by_address(map, q.va, make(s ? s_hyp_aset1 : hyp_aset1), q.range, q.ctx);
+    });
+}
+
+void command_queues_t::execute_tlbi_el2_va(tlbi_command_operands_t& q) { el2_va(q, false); }
+void command_queues_t::execute_tlbi_s_el2_va(tlbi_command_operands_t& q) { el2_va(q, true); }
+
+void command_queues_t::execute_tlbi_el2_vaa(tlbi_command_operands_t& q) {
+    SMMU::invalidate_el2_by_address_all_asids(q.ctx, q.va, q.range, make(hyp));
+}
+
+void command_queues_t::execute_tlbi_s_el2_vaa(tlbi_command_operands_t& q) {
+    SMMU::invalidate_el2_by_address_all_asids(q.ctx, q.va, q.range, make(s_hyp));
+}
+
+void command_queues_t::execute_tlbi_s12_vmall(tlbi_command_operands_t& q) {
+    for_each_vmid(q, true, [&](uint32_t v) {
+        invalidate_tags(q.hazard, q.seq, make(ns_mmu_off, 0, uint16_t(v)), next_vmid_tag(ns_mmu_off, v, kEl3));
+    });
+}
+
+void command_queues_t::execute_tlbi_s_s12_vmall(tlbi_command_operands_t& q) {
+    for_each_vmid(q, true, [&](uint32_t v) {
+        invalidate_tags(q.hazard, q.seq, make(s_mmu_off, 0, uint16_t(v)), next_vmid_tag(s_mmu_off, v, kLast));
+    });
+}
+
+void command_queues_t::s2_ipa(tlbi_command_operands_t& q, uint32_t kind) {
+    const kind_t k = kind_t(kind);
+    for_each_vmid(q, true, [&](uint32_t v) {
+        for_each_tlb_index([&](const SMMU::tlb_map_t& map) {
+            SMMU::invalidate_tag_by_address(map, q.ipa, make(k, 0, uint16_t(v)), q.range, q.ctx);
+        });
+    });
+}
+
+void command_queues_t::execute_tlbi_s2_ipa(tlbi_command_operands_t& q) { s2_ipa(q, stage2_only); }
+
+void command_queues_t::execute_tlbi_s_s2_ipa(tlbi_command_operands_t& q) {
+    s2_ipa(q, q.ipa_space_ns ? s_ns_stage2_only : s_s_stage2_only);
+}
+
+void command_queues_t::execute_tlbi_nsnh_all(tlbi_command_operands_t& q) {
+    invalidate_tags(q.hazard, q.seq, kNsVmidFirst, kEl3);
+}
+
+void command_queues_t::execute_tlbi_snh_all(tlbi_command_operands_t& q) {
+    invalidate_tags(q.hazard, q.seq, kSVmidFirst, kLast);
+}
+
 bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
-    const uint32_t op = c.opcode();
-    if (!is_tlb_invalidation(op))
-        return false;
-    // One number per command, however many VMIDs and ranges it covers and whatever it removes.
-    const uint64_t seq = model_.tlb().next_invalidation();
-    const uint64_t w0 = c.words[0], w1 = c.words[1];
-    const uint32_t vmid = uint32_t(bits(w0, 32, 16)), asid = uint32_t(bits(w0, 48, 16));
-    const v3_register_file_t& r = model_.registers();
-    const bool sel2 = bit(r.get(v3::kSMMU_S_IDR1), 29);
-    const uint32_t mask = SMMU::vmid_wildcard_mask(bit(r.get(v3::kSMMU_IDR0), 17),
-                                                   uint32_t(bits(r.get(ns ? v3::kSMMU_CR0 : v3::kSMMU_S_CR0), 6, 3)), ns,
-                                                   sel2);
-    SMMU::tlb_invalidation_context_t ctx;
-    ctx.hazard = hazard;
-    ctx.tlb = &model_.tlb();
-    ctx.vmid_wildcard_mask = mask;
-    ctx.non_secure = ns;
-    ctx.e2h_non_secure = bit(r.get(v3::kSMMU_CR2), 0);
-    ctx.e2h_secure = bit(r.get(v3::kSMMU_S_CR2), 0);
-    ctx.sel2 = sel2;
-    // The range operand only with range invalidation.
-    uint64_t range = 0;
-    if (bit(r.get(v3::kSMMU_IDR3), 10))
-        range = ril_fields::make(uint32_t(bits(w1, 10, 2)), uint32_t(bits(w0, 12, 5)), uint32_t(bits(w0, 20, 5)),
-                                 uint32_t(bits(w1, 8, 2)))
-                    .as_word();
-    uint64_t va = w1 & ~uint64_t(0xFFF);
-    va = bit(va, 55) ? (va | 0xFF00000000000000ull) : (va & 0x00FFFFFFFFFFFFFFull);
-    const uint64_t ipa = w1 & 0x000FFFFFFFFFF000ull;
-    auto vmids = [&](bool command_vmid_always, auto&& each) {
-        const uint32_t base = (command_vmid_always || ns || sel2) ? (vmid & ~mask) : 0;
-        for (uint32_t v = base; v <= base + mask && v <= 0xFFFF; ++v)
-            each(v);
-    };
-    auto per_index = [&](auto&& each) {
-        for (uint32_t m = 0; m < 2; ++m)
-            each(model_.tlb().map(m).map);
-    };
-    switch (op) {
-    case 0x10:  // NH_ALL
-        vmids(false, [&](uint32_t v) {
-            invalidate_tags(hazard, seq, make(ns ? ns_global : s_global, 0, uint16_t(v)),
-                            next_vmid_tag(ns ? ns_mmu_off : s_mmu_off, v, ns ? kEl3 : kLast));
-        });
-        break;
-    case 0x11:  // NH_ASID
-        vmids(false, [&](uint32_t v) {
-            const kind_t k = ns ? ns_asid : s_asid;
-            const uint64_t hi = asid < 0xFFFF ? make(k, uint16_t(asid + 1), uint16_t(v))
-                                              : next_vmid_tag(ns ? ns_mmu_off : s_mmu_off, v, ns ? kEl3 : kLast);
-            invalidate_tags(hazard, seq, make(k, uint16_t(asid), uint16_t(v)), hi);
-        });
-        break;
-    case 0x12:  // NH_VA
-        SMMU::invalidate_tlb_el1_va(uint16_t(vmid), uint16_t(asid), va, range, ctx);
-        break;
-    case 0x13:  // NH_VAA
-        vmids(false, [&](uint32_t v) {
-            per_index([&](const SMMU::tlb_map_t& map) {
-                SMMU::invalidate_tlb_regime_at(map, va, make(ns ? ns_global : s_global, 0, uint16_t(v)), range, ctx);
-            });
-        });
-        break;
-    case 0x18: invalidate_tags(hazard, seq, kEl3, kEl3 + 1); break;
-    case 0x1A:
-        per_index([&](const SMMU::tlb_map_t& map) { SMMU::invalidate_tlb_tag_at(map, va, kEl3, range, ctx); });
-        break;
-    case 0x20: invalidate_tags(hazard, seq, 1, kNsVmidFirst); break;
-    case 0x50: invalidate_tags(hazard, seq, kSecureEl2, kSVmidFirst); break;
-    case 0x21:
-    case 0x51: {
-        const bool s = op == 0x51;
-        const kind_t k = s ? s_hyp_asid : hyp_asid;
-        invalidate_tags(hazard, seq, make(k, uint16_t(asid)),
-                        asid < 0xFFFF ? make(k, uint16_t(asid + 1)) : (s ? kSVmidFirst : kNsVmidFirst));
-        break;
-    }
-    case 0x22:
-    case 0x52: {
-        const bool s = op == 0x52;
-        per_index([&](const SMMU::tlb_map_t& map) {
-            if (s ? ctx.e2h_secure : ctx.e2h_non_secure)
-                SMMU::invalidate_tlb_tag_at(map, va, make(s ? s_hyp_asid : hyp_asid, uint16_t(asid)), range, ctx);
-            SMMU::invalidate_tlb_tag_at(map, va, make(s ? s_hyp : hyp), range, ctx);
-            SMMU::invalidate_tlb_tag_at(map, va, make(s ? s_hyp_aset1 : hyp_aset1), range, ctx);
-        });
-        break;
-    }
-    case 0x23:
-    case 0x53: SMMU::invalidate_tlb_el2_va(ctx, va, range, make(op == 0x53 ? s_hyp : hyp)); break;
-    case 0x28:
-        vmids(true, [&](uint32_t v) {
-            invalidate_tags(hazard, seq, make(ns_mmu_off, 0, uint16_t(v)), next_vmid_tag(ns_mmu_off, v, kEl3));
-        });
-        break;
-    case 0x58:
-        vmids(true, [&](uint32_t v) {
-            invalidate_tags(hazard, seq, make(s_mmu_off, 0, uint16_t(v)), next_vmid_tag(s_mmu_off, v, kLast));
-        });
-        break;
-    case 0x2A:
-    case 0x5A: {
-        const kind_t k = op == 0x2A ? stage2_only : bit(w1, 1) ? s_ns_stage2_only : s_s_stage2_only;
-        vmids(true, [&](uint32_t v) {
-            per_index([&](const SMMU::tlb_map_t& map) {
-                SMMU::invalidate_tlb_tag_at(map, ipa, make(k, 0, uint16_t(v)), range, ctx);
-            });
-        });
-        break;
-    }
-    case 0x30: invalidate_tags(hazard, seq, kNsVmidFirst, kEl3); break;
-    case 0x60: invalidate_tags(hazard, seq, kSVmidFirst, kLast); break;
+    tlb_operation_t run = nullptr;
+    switch (c.opcode()) {
+    case 0x10: run = &command_queues_t::execute_tlbi_nh_all; break;
+    case 0x11: run = &command_queues_t::execute_tlbi_nh_asid; break;
+    case 0x12: run = &command_queues_t::execute_tlbi_nh_va; break;
+    case 0x13: run = &command_queues_t::execute_tlbi_nh_vaa; break;
+    case 0x18: run = &command_queues_t::execute_tlbi_el3_all; break;
+    case 0x1A: run = &command_queues_t::execute_tlbi_el3_va; break;
+    case 0x20: run = &command_queues_t::execute_tlbi_el2_all; break;
+    case 0x21: run = &command_queues_t::execute_tlbi_el2_asid; break;
+    case 0x22: run = &command_queues_t::execute_tlbi_el2_va; break;
+    case 0x23: run = &command_queues_t::execute_tlbi_el2_vaa; break;
+    case 0x28: run = &command_queues_t::execute_tlbi_s12_vmall; break;
+    case 0x2A: run = &command_queues_t::execute_tlbi_s2_ipa; break;
+    case 0x30: run = &command_queues_t::execute_tlbi_nsnh_all; break;
+    case 0x50: run = &command_queues_t::execute_tlbi_s_el2_all; break;
+    case 0x51: run = &command_queues_t::execute_tlbi_s_el2_asid; break;
+    case 0x52: run = &command_queues_t::execute_tlbi_s_el2_va; break;
+    case 0x53: run = &command_queues_t::execute_tlbi_s_el2_vaa; break;
+    case 0x58: run = &command_queues_t::execute_tlbi_s_s12_vmall; break;
+    case 0x5A: run = &command_queues_t::execute_tlbi_s_s2_ipa; break;
+    case 0x60: run = &command_queues_t::execute_tlbi_snh_all; break;
     default: return false;
     }
+    tlbi_command_operands_t q = make_tlb_invalidation_request(ns, hazard, c);
+    (this->*run)(q);
     return true;
 }
 
@@ -741,8 +817,12 @@ void command_queues_t::cmd_cfgi_cd_all(bool ns, thing_being_inv_hazarded_if* haz
 void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completion, const fetched_command_t& c) {
     const uint32_t op = c.command.opcode();
     ++executed_[op];
-    if (op == 0x01 || op == 0x02) {
-        executing_line(c, "Ignoring ");
+    if (op == 0x01) {
+        ignore_prefetch_config(c);
+        return;
+    }
+    if (op == 0x02) {
+        ignore_prefetch_addr(c);
         return;
     }
     executing_line(c, "Executing ");
@@ -758,9 +838,7 @@ void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completio
         model_.cmd_cfgi_vms_pidm();
         return;
     } else if (op == 0x40) {
-        // ATS is the Non-secure world's: gated by SMMU_CR0.SMMUEN from either queue.
-        const bool smmuen = bit(model_.registers().get(v3::kSMMU_CR0), 0);
-        atc_.accept(smmuen, completion, c.id, c.fetch_index, c.command);
+        execute_atc_inv(completion, c);
         return;
     } else if (op == 0x41) {
         cmd_pri_resp(c);
@@ -777,6 +855,93 @@ void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completio
 }
 
 void command_queues_t::execute_dvm_invalidation(bool ns, const command_t& c) {
+    switch (c.opcode()) {
+    case 0x10: execute_dvm_tlbi_nh_all(ns, c); break;
+    case 0x11: execute_dvm_tlbi_nh_asid(ns, c); break;
+    case 0x12: execute_dvm_tlbi_nh_va(ns, c); break;
+    case 0x13: execute_dvm_tlbi_nh_vaa(ns, c); break;
+    case 0x18: execute_dvm_tlbi_el3_all(ns, c); break;
+    case 0x1A: execute_dvm_tlbi_el3_va(ns, c); break;
+    case 0x20: execute_dvm_tlbi_el2_all(ns, c); break;
+    case 0x21: execute_dvm_tlbi_el2_asid(ns, c); break;
+    case 0x22: execute_dvm_tlbi_el2_va(ns, c); break;
+    case 0x23: execute_dvm_tlbi_el2_vaa(ns, c); break;
+    case 0x28: execute_dvm_tlbi_s12_vmall(ns, c); break;
+    case 0x2A: execute_dvm_tlbi_s2_ipa(ns, c); break;
+    case 0x30: execute_dvm_tlbi_nsnh_all(ns, c); break;
+    case 0x50: execute_dvm_tlbi_s_el2_all(ns, c); break;
+    case 0x51: execute_dvm_tlbi_s_el2_asid(ns, c); break;
+    case 0x52: execute_dvm_tlbi_s_el2_va(ns, c); break;
+    case 0x53: execute_dvm_tlbi_s_el2_vaa(ns, c); break;
+    case 0x58: execute_dvm_tlbi_s_s12_vmall(ns, c); break;
+    case 0x5A: execute_dvm_tlbi_s_s2_ipa(ns, c); break;
+    case 0x60: execute_dvm_tlbi_snh_all(ns, c); break;
+    default: break;
+    }
+}
+
+void command_queues_t::execute_dvm_tlbi_nh_all(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_nh_all);
+}
+void command_queues_t::execute_dvm_tlbi_nh_asid(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_nh_asid);
+}
+void command_queues_t::execute_dvm_tlbi_nh_va(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_nh_va);
+}
+void command_queues_t::execute_dvm_tlbi_nh_vaa(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_nh_vaa);
+}
+void command_queues_t::execute_dvm_tlbi_el3_all(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_el3_all);
+}
+void command_queues_t::execute_dvm_tlbi_el3_va(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_el3_va);
+}
+void command_queues_t::execute_dvm_tlbi_el2_all(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_el2_all);
+}
+void command_queues_t::execute_dvm_tlbi_el2_asid(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_el2_asid);
+}
+void command_queues_t::execute_dvm_tlbi_el2_va(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_el2_va);
+}
+void command_queues_t::execute_dvm_tlbi_el2_vaa(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_el2_vaa);
+}
+void command_queues_t::execute_dvm_tlbi_s12_vmall(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_s12_vmall);
+}
+void command_queues_t::execute_dvm_tlbi_s2_ipa(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_s2_ipa);
+}
+void command_queues_t::execute_dvm_tlbi_nsnh_all(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_nsnh_all);
+}
+void command_queues_t::execute_dvm_tlbi_s_el2_all(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_s_el2_all);
+}
+void command_queues_t::execute_dvm_tlbi_s_el2_asid(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_s_el2_asid);
+}
+void command_queues_t::execute_dvm_tlbi_s_el2_va(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_s_el2_va);
+}
+void command_queues_t::execute_dvm_tlbi_s_el2_vaa(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_s_el2_vaa);
+}
+void command_queues_t::execute_dvm_tlbi_s_s12_vmall(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_s_s12_vmall);
+}
+void command_queues_t::execute_dvm_tlbi_s_s2_ipa(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_s_s2_ipa);
+}
+void command_queues_t::execute_dvm_tlbi_snh_all(bool ns, const command_t& c) {
+    dvm_invalidation(ns, c, &command_queues_t::execute_tlbi_snh_all);
+}
+
+void command_queues_t::dvm_invalidation(bool ns, const command_t& c, tlb_operation_t run) {
     if (model_.commentary_wanted()) {
         std::ostream& os = model_.commentary();
         os << (ns ? "Executing DVM equivalent to non-secure " : "Executing DVM equivalent to secure ");
@@ -784,21 +949,42 @@ void command_queues_t::execute_dvm_invalidation(bool ns, const command_t& c) {
     }
     dvm_thing_being_hazarded_t& dvm = model_.dvm_hazards();
     thing_being_inv_hazarded_if* hazard = dvm.current() ? dvm.current() : dvm.acquire();
-    model_.run_operation([&] { invalidate_tlb(ns, hazard, c); });
+    model_.run_operation([&] {
+        tlbi_command_operands_t q = make_tlb_invalidation_request(ns, hazard, c);
+        (this->*run)(q);
+    });
     if (invalidated_)
         invalidated_();
 }
 
+void command_queues_t::ignore_prefetch_config(const fetched_command_t& c) { executing_line(c, "Ignoring "); }
+void command_queues_t::ignore_prefetch_addr(const fetched_command_t& c) { executing_line(c, "Ignoring "); }
+
+void command_queues_t::execute_atc_inv(cmd_sync_completion_t* completion, const fetched_command_t& c) {
+    // ATS is the Non-secure world's: gated by SMMU_CR0.SMMUEN from either queue.
+    const bool smmuen = bit(model_.registers().get(v3::kSMMU_CR0), 0);
+    atc_.accept(smmuen, completion, c.id, c.fetch_index, c.command);
+}
+
 void command_queues_t::execute_stall_command(bool ns, const fetched_command_t& c) {
+    if (c.command.opcode() == 0x45)
+        execute_stall_term(ns, c);
+    else
+        execute_resume(ns, c);
+}
+
+void command_queues_t::execute_stall_term(bool ns, const fetched_command_t& c) {
     executing_line(c, "Executing ");
     const uint64_t w0 = c.command.words[0];
     // A Secure queue names a Non-secure stream with SSec clear.
+    stalls_.cmd_stall_term(ns || !bit(w0, 10), uint32_t(w0 >> 32));
+}
+
+void command_queues_t::execute_resume(bool ns, const fetched_command_t& c) {
+    executing_line(c, "Executing ");
+    const uint64_t w0 = c.command.words[0];
     const bool stream_ns = ns || !bit(w0, 10);
     const uint32_t sid = uint32_t(w0 >> 32);
-    if (c.command.opcode() == 0x45) {
-        stalls_.cmd_stall_term(stream_ns, sid);
-        return;
-    }
     const stall_manager_t::stall_result_t r = bit(w0, 12)   ? stall_manager_t::retry
                                               : bit(w0, 13) ? stall_manager_t::terminate_abort
                                                             : stall_manager_t::terminate_silently;
@@ -811,7 +997,7 @@ void command_queues_t::cmd_sync_issue(bool ns, const fetched_command_t& c, cmd_s
         issuing.fire(c.fetch_index);
     if (observer_)
         observer_->cmd_sync_issuing(c.id, c.fetch_index, c.command);
-    cmd_sync_guard_t& g = guard_[ns ? 0 : 1];
+    cmd_sync_msi_guard_t& g = guard_[ns ? 0 : 1];
     if (g.in_flight && completion)
         hazard_set_add(g.held, completion);
     cmd_sync_outstanding_[ns ? 0 : 1][0] = cmd_sync_outstanding_[ns ? 0 : 1][1] = true;
@@ -896,7 +1082,7 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
         // The CMD_SYNCs held behind this one may complete once the send is over, however it
         // ends (unless a reset took them already).
         struct release_t {
-            cmd_sync_guard_t& g;
+            cmd_sync_msi_guard_t& g;
             const uint64_t epoch;
             ~release_t() {
                 if (g.epoch == epoch) {

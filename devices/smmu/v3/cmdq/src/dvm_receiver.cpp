@@ -31,7 +31,7 @@ bool has_address(uint32_t op) {
     }
 }
 
-command_t build(uint32_t op, uint32_t vmid, uint32_t asid, const dvm_operands_t& o) {
+command_t build(uint32_t op, uint32_t vmid, uint32_t asid, const dvm_tlbi_operands_t& o) {
     command_t c;
     c.words[0] = op;
     if (has_vmid(op)) c.words[0] |= uint64_t(vmid & 0xFFFF) << 32;
@@ -50,8 +50,8 @@ command_t build(uint32_t op, uint32_t vmid, uint32_t asid, const dvm_operands_t&
 
 } // namespace
 
-dvm_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2) {
-    dvm_operands_t o;
+dvm_tlbi_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2) {
+    dvm_tlbi_operands_t o;
     const uint64_t x = m.extension;
     const bool range = x & 1;
     const uint32_t tg = uint32_t(field(x, 38, 37)), ttl = uint32_t(field(x, 36, 35));
@@ -81,7 +81,7 @@ dvm_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2) {
     return o;
 }
 
-dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_operands_t& o) {
+dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_tlbi_operands_t& o) {
     dvm_command_t r;
     // The DVM validity rules only mark a message when it is printed: every regime this
     // translation knows is carried out, whatever those rules think of its flags.
@@ -138,7 +138,7 @@ dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_oper
     return r;
 }
 
-void dvm_receiver_t::fire_received(uint64_t id, const DVM::TLBInvalidate& m, const dvm_operands_t& o,
+void dvm_receiver_t::fire_received(uint64_t id, const DVM::TLBInvalidate& m, const dvm_tlbi_operands_t& o,
                                    uint8_t status) {
     smmuv3_arch_model_t::dvm_tlbinvalidate_received_trace_t& s = model_.dvm_received_trace();
     if (!s.isActive()) return;
@@ -178,7 +178,7 @@ dvm_receiver_t::wait_t dvm_receiver_t::wait_for_marker(uint64_t id) {
     return model_.reset_generation() == generation ? wait_t::done : wait_t::reset;
 }
 
-uint32_t dvm_receiver_t::receive(const DVM::Message& message) {
+uint32_t dvm_receiver_t::receive_dvm_message(const DVM::Message& message) {
     // Syncs need nothing: every invalidate has finished waiting before its receive returns.
     const auto* m = message.kind == DVM::TLBInvalidateKind ? dynamic_cast<const DVM::TLBInvalidate*>(&message)
                                                           : nullptr;
@@ -186,7 +186,7 @@ uint32_t dvm_receiver_t::receive(const DVM::Message& message) {
     const uint64_t id = model_.next_trans_id();
     const bool finished = model_.run_operation([&] {
         v3_register_file_t& r = model_.registers();
-        const dvm_operands_t o = decode_dvm_operands(*m, bit(r.get(v3::kSMMU_S_IDR1), 29));
+        const dvm_tlbi_operands_t o = decode_dvm_operands(*m, bit(r.get(v3::kSMMU_S_IDR1), 29));
         const bool btm = bit(r.get(v3::kSMMU_IDR0), 5);
         const bool ns_regime = m->security == kNonSecure && (m->exceptionLevel == kEl1 || m->exceptionLevel == kEl2);
         if (!ns_regime && !bit(r.get(v3::kSMMU_S_IDR1), 31)) {

@@ -264,12 +264,12 @@ write_state_machine_t::write_state_machine_t(bool non_secure)
       non_secure_(non_secure),
       tracer_(new tracer_t) {}
 
-void write_state_machine_t::connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system) {
+void write_state_machine_t::connect(gerror_if* gerror, queue_interrupt_if* irq, eventq_to_system_if* system) {
     gerror_ = gerror;
     irq_ = irq;
     system_ = system;
     if (gerror_)
-        gerror_->set_ack(gerror_t::EVENTQ_ABT_ERR, this);
+        gerror_->set_eventq_abt_err_handler(this);
 }
 
 void write_state_machine_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
@@ -284,14 +284,14 @@ void write_state_machine_t::register_trace_sources(mfw::ComponentTrace* trace, t
     });
 }
 
-void write_state_machine_t::reset(uint64_t& random_state, bool zero) {
+void write_state_machine_t::reset(rand48_t& random_state, bool zero) {
     ++generation_;
     locked_up_ = abort_pending_ = abt_err_active_ = eventqen_ = eventqenack_ = ovackflg_ = settling_ = false;
     overflow_count_ = prior_count_ = 0;
     in_flight_.clear();
     stash_.clear();
-    rd_ = pv::drand48Draw(random_state) & mask_;
-    wr_ = pv::drand48Draw(random_state) & mask_;
+    rd_ = random_state.draw32() & mask_;
+    wr_ = random_state.draw32() & mask_;
     if (zero)
         rd_ = wr_ = 0;
     alloc_ = written_ = view_t{rd_, mask_, wr_};
@@ -341,7 +341,7 @@ bool write_state_machine_t::can_process() const {
     return !alloc_.full() || programmer_full();
 }
 
-unsigned write_state_machine_t::allocate_or_discard(request_t& r, bool prior) {
+unsigned write_state_machine_t::allocate_or_discard(event_write_request_t& r, bool prior) {
     loss_t reason;
     if (r.event.trans_id >> 63)
         reason = debug_transaction;
@@ -363,7 +363,7 @@ unsigned write_state_machine_t::allocate_or_discard(request_t& r, bool prior) {
         r.wrap = (alloc_.prod & ((alloc_.mask + 1) / 2)) != 0;
         in_flight_.emplace_back(&r);
         if (prior)
-            add_to_prior_set(in_flight_.back());
+            add_to_cmd_sync_prior_set(in_flight_.back());
         alloc_.prod = (alloc_.prod + 1) & alloc_.mask;
         if (tracer_->write_event.isActive())
             tracer_->write_event.fire(r.event.trans_id, r.slot, r.event.type(), r.event.stall_event(), r.event.w[0],
@@ -374,10 +374,18 @@ unsigned write_state_machine_t::allocate_or_discard(request_t& r, bool prior) {
     return 0;
 }
 
-void write_state_machine_t::discard_event(const request_t& r, loss_t reason) {
+void write_state_machine_t::discard_event(const event_write_request_t& r, loss_t reason) {
     const pending_event_t& e = r.event;
-    if (observer_)
-        observer_->event_lost(e, non_secure_, reason);
+    if (observer_) {
+        using lost_t = void (event_observer_if::*)(const pending_event_t&, bool);
+        static const lost_t kLost[7] = {
+            &event_observer_if::lost_draining,          &event_observer_if::lost_eventq_abt_err_active,
+            &event_observer_if::lost_eventqen_false,    &event_observer_if::lost_queue_full,
+            &event_observer_if::lost_prior_programming_error, &event_observer_if::lost_debug_transaction,
+            &event_observer_if::lost_head_of_line_aborting,
+        };
+        (observer_->*kLost[reason])(e, non_secure_);
+    }
     if (reason != debug_transaction && e.stall_event()) {
         if (tracer_->stashing.isActive())
             tracer_->stashing.fire(e.trans_id, reason, e.type(), e.w[0], e.w[1], e.w[2], e.w[3]);
@@ -390,7 +398,7 @@ void write_state_machine_t::discard_event(const request_t& r, loss_t reason) {
         tracer_->lost.fire(e.trans_id, reason, e.type(), r.slot, e.w[0], e.w[1], e.w[2], e.w[3]);
 }
 
-bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
+bool write_state_machine_t::complete_write(event_write_request_t& r, bool aborted) {
     if (r.generation != generation_)
         return false;
     const pending_event_t& e = r.event;
@@ -402,7 +410,7 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
         if (f.link == &r && f.state == 0 && !f.dropped) {
             written_.prod = (written_.prod + 1) & written_.mask;
             if (f.member)
-                remove_from_prior_set(f, head_of_line);
+                remove_from_cmd_sync_prior_set(f, head_of_line);
             fire_prod_cons(mem_prod);
             in_flight_.clear();
             drained();
@@ -441,15 +449,15 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
         } else if (f.state == 1) {
             written_.prod = (written_.prod + 1) & written_.mask;
             if (f.member)
-                remove_from_prior_set(f, head_of_line);
+                remove_from_cmd_sync_prior_set(f, head_of_line);
         } else {
             discard_event(f.request(), is_head_of_line_aborting);
             if (f.member)
-                remove_from_prior_set(f, head_of_line_and_aborting);
+                remove_from_cmd_sync_prior_set(f, head_of_line_and_aborting);
             for (std::size_t k = retired + 1; k < in_flight_.size(); ++k) {
                 in_flight_[k].dropped = true;
                 if (in_flight_[k].member)
-                    remove_from_prior_set(in_flight_[k], behind_aborting_event);
+                    remove_from_cmd_sync_prior_set(in_flight_[k], behind_aborting_event);
             }
         }
     }
@@ -469,7 +477,7 @@ bool write_state_machine_t::complete_write(request_t& r, bool aborted) {
 void write_state_machine_t::drained() {
     alloc_ = written_;
     if (abort_pending_)
-        raise_abt_err_when_drained();
+        raise_eventq_abt_err_when_drained();
     complete_eventqen_disable();
 }
 
@@ -484,13 +492,13 @@ void write_state_machine_t::advance_visible_prod(uint32_t n) {
     fire_prod_cons(prog_prod);
     complete_eventqen_disable();
     if (abort_pending_)
-        raise_abt_err_when_drained();
+        raise_eventq_abt_err_when_drained();
     if (before == rd_ && irq_)
         irq_->raise();
     settling_check();
 }
 
-void write_state_machine_t::raise_abt_err_when_drained() {
+void write_state_machine_t::raise_eventq_abt_err_when_drained() {
     if (abt_err_active_ || locked_up_ || !abort_pending_ || !in_flight_.empty())
         return;
     abt_err_active_ = true;
@@ -499,10 +507,10 @@ void write_state_machine_t::raise_abt_err_when_drained() {
     if (tracer_->raising_abt_err.isActive())
         tracer_->raising_abt_err.fire();
     if (gerror_)
-        gerror_->raise_EVENTQ_ABT_ERR(0);
+        gerror_->raise_eventq_abt_err(0);
 }
 
-void write_state_machine_t::gerror_acknowledged(bool) {
+void write_state_machine_t::ack_eventq_abt_err() {
     abt_err_active_ = false;
     auto_retry_stashed_stalls();
 }
@@ -682,7 +690,7 @@ void write_state_machine_t::write_ovackflg(bool b) {
     ovackflg_ = b;
 }
 
-void write_state_machine_t::add_to_prior_set(in_flight_write_t& e) {
+void write_state_machine_t::add_to_cmd_sync_prior_set(in_flight_write_t& e) {
     settling_ = false;
     e.member = true;
     ++prior_count_;
@@ -693,11 +701,11 @@ void write_state_machine_t::add_to_prior_set(in_flight_write_t& e) {
 void write_state_machine_t::add_in_flight_to_prior_set() {
     for (in_flight_write_t& e : in_flight_)
         if (!e.member)
-            add_to_prior_set(e);
+            add_to_cmd_sync_prior_set(e);
 }
 
-inline void write_state_machine_t::remove_from_prior_set(in_flight_write_t& e, removal_t reason) {
-    const request_t& r = e.request();
+inline void write_state_machine_t::remove_from_cmd_sync_prior_set(in_flight_write_t& e, removal_t reason) {
+    const event_write_request_t& r = e.request();
     if (tracer_->removing.isActive())
         tracer_->removing.fire(r.event.trans_id, reason, r.slot);
     e.member = false;
@@ -723,7 +731,7 @@ inline void write_state_machine_t::settling_check() {
 
 eventq_t::eventq_t(bool non_secure) : non_secure_(non_secure), wsm_(non_secure) {}
 
-void eventq_t::connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system) {
+void eventq_t::connect(gerror_if* gerror, queue_interrupt_if* irq, eventq_to_system_if* system) {
     system_ = system;
     wsm_.connect(gerror, irq, system);
 }
@@ -776,7 +784,7 @@ void eventq_t::write_cons(uint32_t v) {
 void eventq_t::tell_prod(uint32_t before) {
     const uint32_t after = read_prod();
     if (after != before)
-        notifier_->register_changed_u32(non_secure_ ? 0x100A8u : 0x80A8u, after,
+        register_change_notifier->register_changed_u32(non_secure_ ? 0x100A8u : 0x80A8u, after,
                                         non_secure_ ? "SMMU_EVENTQ_PROD" : "SMMU_S_EVENTQ_PROD");
 }
 
@@ -814,12 +822,12 @@ void eventq_t::cmd_sync_arrived() {
 }
 
 void eventq_t::discard_posted(const pending_event_t& e, bool sync) {
-    write_state_machine_t::request_t r;
+    write_state_machine_t::event_write_request_t r;
     r.event = e;
     // A loss to a full queue may toggle OVFLG: PROD changes without a work step.
-    const uint32_t before = notifier_ ? read_prod() : 0;
+    const uint32_t before = register_change_notifier ? read_prod() : 0;
     wsm_.allocate_or_discard(r, false);
-    if (notifier_)
+    if (register_change_notifier)
         tell_prod(before);
     if (!sync_pending_ && sync)
         synchronised();
@@ -894,11 +902,11 @@ bool eventq_t::write_some_pending_events() {
         else if (b_.empty())
             list = &a_;
         else
-            list = pv::drand48Draw(random_state_) % 100 > 69 ? &b_ : &a_;
+            list = random_state_.draw32() % 100 > 69 ? &b_ : &a_;
         // Drawn even for a single event, so the sequence of draws stays the same.
-        const uint32_t draw = uint32_t(pv::drand48Draw(random_state_)), n = list->size();
+        const uint32_t draw = uint32_t(random_state_.draw32()), n = list->size();
         const uint32_t i = n == 1 ? 0 : draw % n;
-        write_state_machine_t::request_t r;
+        write_state_machine_t::event_write_request_t r;
         std::memcpy(static_cast<void*>(&r.event), &(*list)[i], sizeof(pending_event_t));
         if (i + 1 != n)
             std::memcpy(static_cast<void*>(&(*list)[i]), &list->back(), sizeof(pending_event_t));

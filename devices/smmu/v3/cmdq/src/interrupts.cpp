@@ -305,7 +305,7 @@ void msi_generator_collection_t::msi_generator_t::reset() {
 template <class T>
 T msi_generator_collection_t::take_one(std::vector<T>& list) {
     // The seeded draw picks the entry, so the order of sends repeats from run to run.
-    const uint32_t draw = uint32_t(pv::drand48Draw(random_)), n = uint32_t(list.size());
+    const uint32_t draw = random_.draw32(), n = uint32_t(list.size());
     const uint32_t index = n == 1 ? 0 : draw % n;
     T r = list[index];
     list[index] = list.back();
@@ -372,8 +372,9 @@ void msi_generator_collection_t::reset() {
         pmcg_lists_[0].clear();
         pmcg_lists_[1].clear();
     }
-    for (auto& l : ras_lists_)
-        l.clear();
+    if (ras_state_)
+        for (auto& l : ras_state_->lists)
+            l.clear();
 }
 
 __attribute__((aligned(64))) void msi_generator_collection_t::update_pending() {
@@ -385,10 +386,10 @@ __attribute__((aligned(64))) void msi_generator_collection_t::update_pending() {
         if (!pmcg_lists_[1].empty())
             non_secure |= 1u << pmcg_ns;
     }
-    if (ras_)
+    if (ras_state_)
         for (unsigned l = 0; l < 3; ++l)
-            if (!ras_lists_[l].empty())
-                secure |= 1u << (ras_fhi + l);
+            if (!ras_state_->lists[l].empty())
+                secure |= 1u << ras_state_->kinds[l];
     if (words_) {
         words_[0] = secure;
         words_[1] = non_secure;
@@ -399,8 +400,8 @@ __attribute__((aligned(64))) void msi_generator_collection_t::update_pending() {
 
 // Out of line: the stored words' path then saves no registers.
 __attribute__((noinline)) void msi_generator_collection_t::tell_signal(uint32_t secure, uint32_t non_secure) {
-    signal_(0, secure);
-    signal_(1, non_secure);
+    signal_->signal_process_some_msis(0, secure);
+    signal_->signal_process_some_msis(1, non_secure);
 }
 
 void msi_generator_collection_t::request_sev() {
@@ -453,15 +454,17 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
                                                             route.mpam, route.non_secure, origin);
             pmu_->pmcg_msi_completed(r.counter_group, r.epoch, !ok);
         }
-    if (security_state == 0 && ras_)
+    if (security_state == 0 && ras_state_)
         for (unsigned list = 0; list < 3; ++list) {
-            if (!((bits >> (ras_fhi + list)) & 1) || ras_lists_[list].empty())
+            ras_state_t& ras = *ras_state_;
+            if (!((bits >> ras.kinds[list]) & 1) || ras.lists[list].empty())
                 continue;
-            const ras_msi_request_t r = take_one(ras_lists_[list]);
+            const ras_msi_request_t r = take_one(ras.lists[list]);
             const uint32_t origin = (uint32_t(r.module) << 16) | (r.node << 8) | r.record;
-            const bool ok = proxy_ && proxy_->send_ras_msi(ras_fhi + list, r.msi_enabled, r.address, r.attributes,
-                                                           r.data, r.mpam, r.non_secure, origin);
-            ras_->ras_msi_completed(r.module, r.sequence, list, !ok);
+            const bool ok = ras.generator && ras.generator->send_ras_msi(uint32_t(ras.kinds[list]), r.msi_enabled,
+                                                                        r.address, r.attributes, r.data, r.mpam,
+                                                                        r.non_secure, origin);
+            ras.modules->ras_msi_completed(r.module, r.sequence, list, !ok);
         }
     if (bits & 0x80000000u) {
         extra_ = 0;
@@ -506,17 +509,25 @@ void msi_generator_collection_t::queue_ras_msi(uint64_t sequence, int32_t module
                                                const pv::TransactionAttributes& attributes, uint64_t address,
                                                uint32_t data, bool msi_enabled, uint32_t mpam, bool non_secure,
                                                uint32_t node, uint32_t record) {
-    if (!ras_ || list > 2)
+    if (!ras_state_ || list > 2)
         return;
     pv::TransactionAttributes a = attributes;
-    if (ras_msis_non_secure_)
+    if (ras_msis_non_secure)
         a.setBit(pv::TransactionAttributes::NON_SECURE, true);
-    ras_lists_[list].push_back({sequence, a, address, data, msi_enabled, mpam, non_secure, module, node, record});
+    ras_state_->lists[list].push_back({sequence, a, address, data, msi_enabled, mpam, non_secure, module, node, record});
     update_pending();
 }
 
+const std::vector<msi_generator_collection_t::ras_msi_request_t>&
+msi_generator_collection_t::ras_requests(unsigned list) const {
+    static const std::vector<ras_msi_request_t> none;
+    return ras_state_ ? ras_state_->lists[list % 3] : none;
+}
+
 void msi_generator_collection_t::cancel_ras_msis(int32_t module) {
-    for (auto& list : ras_lists_)
+    if (!ras_state_)
+        return;
+    for (auto& list : ras_state_->lists)
         for (auto it = list.begin(); it != list.end();)
             it = module == -1 || it->module == module ? list.erase(it) : it + 1;
 }

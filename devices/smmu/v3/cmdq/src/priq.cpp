@@ -215,12 +215,12 @@ priq_t::~priq_t() {
         ack_manager_->remove_hazard(this);
 }
 
-void priq_t::connect_gerror(gerror_t* gerror) {
+void priq_t::connect_gerror(gerror_if* gerror) {
     if (gerror_)
-        gerror_->set_ack(gerror_t::PRIQ_ABT_ERR, nullptr);
+        gerror_->set_priq_abt_err_handler(nullptr);
     gerror_ = gerror;
     if (gerror_)
-        gerror_->set_ack(gerror_t::PRIQ_ABT_ERR, this);
+        gerror_->set_priq_abt_err_handler(this);
 }
 
 void priq_t::configure(const features_t& f, priq_to_system_if* system, acknowledge_manager_t* smmuen_ack_manager) {
@@ -255,7 +255,9 @@ void priq_t::reset() {
     pending_first_ = pending_count_ = 0;
 }
 
-std::ostream* priq_t::errors() { return system_ ? &system_->priq_error_stream() : nullptr; }
+std::ostream* priq_t::errors() {
+    return system_ && system_->error_enabled() ? &system_->priq_error_stream() : nullptr;
+}
 
 std::ostream& priq_t::request_block(std::ostream& os, const ppr_t& r, const pv::PRIRequest& q) {
     os << "    " << q << "\n"
@@ -430,7 +432,7 @@ void priq_t::process(uint32_t work_bits) {
         const ppr_t r = taken(pending_[pending_first_]);
         pending_first_ = (pending_first_ + 1) & (pending_.size() - 1);
         --pending_count_;
-        const uint32_t why = classify(r);
+        const uint32_t why = classify_ppr(r);
         if (why < 8)
             lose(r, why);
         else
@@ -447,7 +449,7 @@ void priq_t::process(uint32_t work_bits) {
     update_work();
 }
 
-uint32_t priq_t::classify(const ppr_t& r) const {
+uint32_t priq_t::classify_ppr(const ppr_t& r) const {
     if (!r.ns) return pprlostwhy_streamid_is_secure;
     if (priqen_ != priqen_ack_) return pprlostwhy_priqen_unacked;
     if (smmuen_ != smmuen_ack_) return pprlostwhy_smmuen_unacked;
@@ -461,6 +463,29 @@ uint32_t priq_t::classify(const ppr_t& r) const {
 
 // ---- a lost request ----
 
+// A request lost to a full queue: the overflow flag toggles unless an overflow is active, and
+// the last request of a group still interrupts.
+void priq_t::assert_overflow(const ppr_t& r) {
+    const ppr_entry_t& e = r.entry;
+    if (ovflg_ == ovackflg_) {
+        ovflg_ = !ovflg_;
+        if (system_)
+            system_->set_priq_prod(prod_image());
+        if (tracer_->overflow_asserting.isActive())
+            tracer_->overflow_asserting.fire(r.trans_id, ovflg_);
+    }
+    if (interrupt_on_any_write_ == 0 && e.l) {
+        if (verbose()) {
+            std::ostream& os = system_->verbose_stream();
+            os << "The PRIQ is discarding a PRI Request with 'L' set and so we generate an interrupt:-\n"
+               << "     ";
+            print_ppr(e, os) << "\n" << std::endl;
+        }
+        if (system_)
+            system_->raise_priq_irq();
+    }
+}
+
 void priq_t::lose(const ppr_t& r, uint32_t why) {
     const ppr_entry_t& e = r.entry;
     const bool marker = stop_marker(e.l, e.r, e.w);
@@ -471,25 +496,8 @@ void priq_t::lose(const ppr_t& r, uint32_t why) {
     else
         kind = ssv_marker ? lostpprresp_none : lostpprresp_failure;
     tracer_t& t = *tracer_;
-    if (why == pprlostwhy_priq_full_or_overflow_active) {
-        if (ovflg_ == ovackflg_) {
-            ovflg_ = !ovflg_;
-            if (system_)
-                system_->set_priq_prod(prod_image());
-            if (t.overflow_asserting.isActive())
-                t.overflow_asserting.fire(r.trans_id, ovflg_);
-        }
-        if (interrupt_on_any_write_ == 0 && e.l) {
-            if (verbose()) {
-                std::ostream& os = system_->verbose_stream();
-                os << "The PRIQ is discarding a PRI Request with 'L' set and so we generate an interrupt:-\n"
-                   << "     ";
-                print_ppr(e, os) << "\n" << std::endl;
-            }
-            if (system_)
-                system_->raise_priq_irq();
-        }
-    }
+    if (why == pprlostwhy_priq_full_or_overflow_active)
+        assert_overflow(r);
     if (t.lost.isActive())
         t.lost.fire(r.trans_id, why, kind, ssv_marker);
     if (kind == lostpprresp_none)
@@ -597,8 +605,8 @@ void priq_t::write(const ppr_t& r) {
         t.write_aborted.fire(r.trans_id, at);
     priq_abt_err_ = true;
     if (gerror_)
-        gerror_->raise_PRIQ_ABT_ERR(0);
-    const uint32_t why = classify(r);
+        gerror_->raise_priq_abt_err(0);
+    const uint32_t why = classify_ppr(r);
     if (why < 8)
         lose(r, why);
 }

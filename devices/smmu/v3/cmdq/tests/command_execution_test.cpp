@@ -140,6 +140,17 @@ TEST(CommandExecution, InvalidationsLeaveTheEntriesOutsideTheirScope) {
         {"EL3_ALL", false, 0x18, 0, "1111111011"},
         {"Secure NH_ASID 5", false, 0x11 | (5ull << 48), 0, "1111111101"},
         {"SNH_ALL", false, 0x60, 0, "1111111100"},
+        {"EL3_VA at the page", false, 0x1A, page, "1111111011"},
+        {"EL2_ASID 5", true, 0x21 | (5ull << 48), 0, "1111111111"},
+        {"EL2_VA at the hyp page", true, 0x22, page + 0x10000, "1111101111"},
+        {"EL2_VA elsewhere", true, 0x22, page, "1111111111"},
+        {"EL2_VAA at the hyp page", true, 0x23, page + 0x10000, "1111101111"},
+        {"S_EL2_ASID 5", false, 0x51 | (5ull << 48), 0, "1111111111"},
+        {"S_EL2_VA at the hyp page", false, 0x52, page + 0x10000, "1111110111"},
+        {"S_EL2_VAA at the hyp page", false, 0x53, page + 0x10000, "1111110111"},
+        {"S_S12_VMALL vmid 0", false, 0x58, 0, "1111111100"},
+        {"S_S2_IPA at the page", false, 0x5A, page, "1111111111"},
+        {"Secure NH_VAA at the page", false, 0x13, page, "1111111100"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);

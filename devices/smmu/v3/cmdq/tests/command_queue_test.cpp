@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,9 +93,9 @@ struct queue_rig_t {
     }
     void start(uint32_t cons, uint32_t prod) {
         q.write_cons(cons);
-        q.write_producer_index(cons);
+        q.write_prod(cons);
         q.write_cmdqen(true);
-        q.write_producer_index(prod);
+        q.write_prod(prod);
         run();
     }
 };
@@ -195,9 +196,9 @@ TEST(CommandQueue, PrintersFollowTheTable) {
     EXPECT_EQ(smmu_counter_name(0x11), "num_CMD_TLBI_NH_ASID");
     EXPECT_EQ(smmu_counter_name(0x31), "<unknown>");
     std::ostringstream a, b, c, d;
-    print_command(a, cmd(0x03 | (5ull << 32), 1));
+    print_CMD_CFGI_STE(cmd(0x03 | (5ull << 32), 1), a);
     EXPECT_EQ(a.str(), "CMD_CFGI_STE:[ num_CMD_CFGI_STE SSec:0 StreamID:5 Leaf:1 ]");
-    print_command(b, cmd(0x18 | (0xFFull << 32)));
+    print_CMD_TLBI_EL3_ALL(cmd(0x18 | (0xFFull << 32)), b);
     EXPECT_EQ(b.str(), "CMD_TLBI_EL3_ALL:[ num_CMD_TLBI_EL3_ALL ]");
     print_command(c, cmd(0x11 | (7ull << 32) | (0x42ull << 48)));
     EXPECT_EQ(c.str(), "CMD_TLBI_NH_ASID:[ num_CMD_TLBI_NH_ASID VMID:vmid:7 ASID:asid:66 ]");
@@ -344,6 +345,11 @@ TEST(CommandQueue, ChecksOfFetchedCommands) {
         {"NH_VA RIL without the feature", 0x12 | (1u << 12), 0, nullptr, accepted, 0, "RIL not supported", 0},
         {"NH_VA 16 KiB without GRAN16K", 0x12 | (1u << 12), 2u << 10, [](cmdq_features_t& f) { f.ril = true; }, nop,
          0, "Unsupported RIL_TG = 16 KiB", 0},
+        {"NH_VA 4 KiB without GRAN4K", 0x12 | (1u << 12), 1u << 10,
+         [](cmdq_features_t& f) { f.ril = true; f.gran4k = false; }, nop, 0,
+         "Unsupported RIL_TG = 4 KiB\nThe RIL_TG specifies a TG that is not supported", 0},
+        {"NH_VA 64 KiB without GRAN64K", 0x12 | (1u << 12), 3u << 10, [](cmdq_features_t& f) { f.ril = true; }, nop,
+         0, "Unsupported RIL_TG = 64 KiB\nThe RIL_TG specifies a TG that is not supported", 0},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,6 +430,8 @@ TEST(CommandQueue, CmdSyncWaitsForItsLastHazard) {
         EXPECT_EQ(r.sys.executed.size(), 2u);
         EXPECT_TRUE(r.sys.completed.empty()) << "held by the invalidations' hazard";
         EXPECT_EQ(r.q.get_cons(), 2u) << "CONS reaches the CMD_SYNC but not past it";
+        EXPECT_EQ(r.q.issue_state(), cmd_sync_in_bounding_command);
+        EXPECT_EQ(r.q.fetch_state(), fetch_states::waiting);
         if (new_generation)
             hazard_container_new_generation(r.sys.hazards);
         else
@@ -432,6 +440,7 @@ TEST(CommandQueue, CmdSyncWaitsForItsLastHazard) {
         ASSERT_EQ(r.sys.completed.size(), 1u);
         EXPECT_EQ(r.sys.completed[0].first, 2u);
         EXPECT_EQ(r.q.get_cons(), 3u);
+        EXPECT_EQ(r.q.issue_state(), working);
     }
 }
 
@@ -443,6 +452,8 @@ TEST(CommandQueue, IllegalCommandStopsConsOnItWithCerrorIll) {
     r.start(0, 3);
     EXPECT_EQ(r.q.get_cons(), 1u);
     EXPECT_EQ(r.q.get_cerror(), 1u);
+    EXPECT_EQ(r.q.fetch_state(), fetch_states::illegal_command);
+    EXPECT_EQ(r.q.issue_state(), working) << "exposed, so no longer bounding";
     EXPECT_EQ(r.sys.gerrors, 1u);
     EXPECT_EQ(r.sys.executed.size(), 1u);
     EXPECT_NE(r.sys.warning.str().find("Fetched a bad command:-\n       [<unknown> 0x0000000000000031"),
@@ -468,7 +479,7 @@ TEST(CommandQueue, FailedFetchIsCerrorAbt) {
 TEST(CommandQueue, ProgrammingGuards) {
     queue_rig_t r;
     r.q.write_cmdqen(true);
-    r.q.write_producer_index(12);
+    r.q.write_prod(12);
     r.q.write_cons(5);
     EXPECT_NE(r.sys.error.str().find("Write of SMMU_CMDQ_CONS whilst SMMU_s_CR0.CMDQEN is high."), std::string::npos);
     EXPECT_EQ(r.q.get_cons(), 0u);
@@ -478,7 +489,7 @@ TEST(CommandQueue, ProgrammingGuards) {
     // each pass after it says so.
     queue_rig_t s;
     s.q.write_cons(0);
-    s.q.write_producer_index(19);  // 19 entries ahead in a table of 16
+    s.q.write_prod(19);  // 19 entries ahead in a table of 16
     s.q.write_cmdqen(true);
     s.run();
     s.q.process_some_commands(0);
@@ -507,17 +518,48 @@ TEST(CommandQueue, ResetDrawsContinueTheGenerator) {
     q.connect(true, &sys);
     q.set_log2size(19);
     q.reset(false);
-    const uint32_t cons1 = q.get_cons(), prod1 = q.read_producer_index();
+    const uint32_t cons1 = q.get_cons(), prod1 = q.get_prod();
     q.reset(false);
-    EXPECT_TRUE(q.get_cons() != cons1 || q.read_producer_index() != prod1) << "the second reset takes the next two draws";
-    uint64_t state = cmdq_t::kRandomSeed;
+    EXPECT_TRUE(q.get_cons() != cons1 || q.get_prod() != prod1) << "the second reset takes the next two draws";
+    // The queue's own generator from its seed: two rand48 steps a draw, bit 31 from the second.
+    rand48_t g;
+    EXPECT_EQ(g.state(), cmdq_t::kRandomSeed);
+    uint64_t x1 = (0x5DEECE66Dull * cmdq_t::kRandomSeed + 0xB) & ((1ull << 48) - 1);
+    uint64_t x2 = (0x5DEECE66Dull * x1 + 0xB) & ((1ull << 48) - 1);
     const uint32_t mask = (2u << 19) - 1;
-    EXPECT_EQ(cons1, pv::drand48Draw(state) & mask);
-    EXPECT_EQ(prod1, pv::drand48Draw(state) & mask);
+    const uint32_t first = g.draw32();
+    EXPECT_EQ(first, uint32_t((x1 >> 17) | (x2 & 0x80000000u)));
+    EXPECT_EQ(g.state(), x2);
+    EXPECT_EQ(cons1, first & mask);
+    EXPECT_EQ(prod1, g.draw32() & mask);
     q.reset(true);
     EXPECT_EQ(q.get_cons(), 0u);
-    EXPECT_EQ(q.read_producer_index(), 0u);
+    EXPECT_EQ(q.get_prod(), 0u);
     EXPECT_FALSE(q.disable_fetch());
+}
+
+// A new queue is a one-entry table with no completion object, its generator at its seed; the
+// register file reads PROD back as written while the queue is disabled.
+TEST(CommandQueue, ANewQueueIsAsConstructionLeavesIt) {
+    std::unique_ptr<cmdq_t> q = new_cmdq();
+    EXPECT_EQ(q->size_mask(), 1u);
+    EXPECT_EQ(q->get_prod(), 0u);
+    EXPECT_EQ(q->get_cons(), 0u);
+    EXPECT_EQ(q->get_cerror(), 0u);
+    EXPECT_EQ(q->fetch_state(), fetch_states::waiting);
+    EXPECT_EQ(q->issue_state(), working);
+    EXPECT_EQ(q->random_state(), cmdq_t::kRandomSeed);
+    EXPECT_EQ(q->buffered(), 0u);
+    EXPECT_EQ(q->get_cmd_sync_completion(), nullptr);
+    EXPECT_TRUE(q->is_quiesced());
+    system_t sys;
+    EXPECT_TRUE(sys.error_active()) << "the error channel is always written";
+    q->connect(true, &sys);
+    q->set_log2size(4);
+    q->reset(true);
+    q->write_prod(7);
+    EXPECT_EQ(q->get_prod(), 7u);
+    EXPECT_NE(q->get_cmd_sync_completion(), nullptr) << "reset makes the completion object";
 }
 
 TEST(CommandQueue, RestoredCerrorIsExposedUntilAcknowledged) {

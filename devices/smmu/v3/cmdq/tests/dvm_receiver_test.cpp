@@ -298,7 +298,7 @@ TEST(DvmReceiver, ChecksGiveTheirIgnoreCodes) {
         r.model->registers().bank().storage(v3::kSMMU_CR2).set_silently(c.cr2);
         r.model->registers().bank().storage(v3::kSMMU_S_CR2).set_silently(c.s_cr2);
         const DVM::TLBInvalidate m = message(c.level, c.world, "v", 3);
-        EXPECT_EQ(r.receiver->receive(m), 1u);
+        EXPECT_EQ(r.receiver->receive_dvm_message(m), 1u);
         ASSERT_EQ(r.received.events.size(), 1u) << "one received event per message";
         const std::vector<uint64_t>& e = r.received.events[0];
         ASSERT_EQ(e.size(), 17u);
@@ -316,7 +316,7 @@ TEST(DvmReceiver, ChecksGiveTheirIgnoreCodes) {
     // A sync needs nothing and is not traced.
     rig_t r(true, true);
     DVM::Sync sync;
-    EXPECT_EQ(r.receiver->receive(sync), 1u);
+    EXPECT_EQ(r.receiver->receive_dvm_message(sync), 1u);
     EXPECT_TRUE(r.received.events.empty());
     // A level beyond el3, or el1 in a world beyond non-secure, is accepted with nothing to do:
     // still one received event, not ignored, with the message's fields, and completed as done.
@@ -326,7 +326,7 @@ TEST(DvmReceiver, ChecksGiveTheirIgnoreCodes) {
     for (const auto& n : nothing) {
         SCOPED_TRACE(testing::Message() << "level " << n.level << " world " << n.world);
         rig_t q(true, true);
-        EXPECT_EQ(q.receiver->receive(message(n.level, n.world, "v", 3)), 1u);
+        EXPECT_EQ(q.receiver->receive_dvm_message(message(n.level, n.world, "v", 3)), 1u);
         ASSERT_EQ(q.received.events.size(), 1u);
         const std::vector<uint64_t>& e = q.received.events[0];
         EXPECT_EQ(e[1], n.level);
@@ -351,7 +351,7 @@ TEST(DvmReceiver, WaitsWhileARemovedTranslationIsHeld) {
         r.release();  // the translations holding the entries finish
     };
     const DVM::TLBInvalidate m = message(kEl1, kNs, "vaA", 0, 5, 0x40000000);
-    EXPECT_EQ(r.receiver->receive(m), 1u);
+    EXPECT_EQ(r.receiver->receive_dvm_message(m), 1u);
     EXPECT_FALSE(b->is_zombie());
     EXPECT_EQ(r.host.waits, 1u);
     EXPECT_EQ(r.host.wakes, 1u);
@@ -363,7 +363,7 @@ TEST(DvmReceiver, WaitsWhileARemovedTranslationIsHeld) {
     // Nothing held: no wait.
     r.add(id::make(id::ns_asid, 7, 0), 0x40000000);
     r.release();
-    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "va", 0, 7)), 1u);
+    EXPECT_EQ(r.receiver->receive_dvm_message(message(kEl1, kNs, "va", 0, 7)), 1u);
     EXPECT_EQ(r.host.waits, 1u);
     EXPECT_EQ(r.completed.events.size(), 2u);
 }
@@ -372,7 +372,7 @@ TEST(DvmReceiver, AResetDuringTheWaitEndsItWithoutCompletion) {
     rig_t r(true, true);
     r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
     r.host.meanwhile = [&] { r.model->reset(); };
-    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "va", 0, 5)), 0u);
+    EXPECT_EQ(r.receiver->receive_dvm_message(message(kEl1, kNs, "va", 0, 5)), 0u);
     EXPECT_EQ(r.host.waits, 1u);
     EXPECT_TRUE(r.completed.events.empty());
     EXPECT_EQ(r.received.events.size(), 1u);
@@ -384,7 +384,7 @@ TEST(DvmReceiver, WhereNothingMayWaitTheMessageIsAnsweredAndReported) {
     rig_t r(true, true);
     r.host.blocking = false;
     SMMU::v3_tlb_entry_t* a = r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
-    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "va", 0, 5)), 1u);
+    EXPECT_EQ(r.receiver->receive_dvm_message(message(kEl1, kNs, "va", 0, 5)), 1u);
     EXPECT_TRUE(a->is_zombie()) << "the entry is removed all the same";
     EXPECT_EQ(r.host.waits, 0u);
     ASSERT_EQ(r.completed.events.size(), 1u);
@@ -404,7 +404,7 @@ TEST(DvmReceiver, AMarkerNobodyWaitsForStaysCurrent) {
     rig_t r(true, true);
     r.host.blocking = false;
     r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
-    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "va", 0, 5)), 1u);
+    EXPECT_EQ(r.receiver->receive_dvm_message(message(kEl1, kNs, "va", 0, 5)), 1u);
     dvm_thing_being_hazarded_t::t_t* marker = r.model->dvm_hazards().current();
     ASSERT_NE(marker, nullptr);
     r.release();
@@ -422,7 +422,7 @@ TEST(DvmReceiver, AMarkerNobodyWaitsForStaysCurrent) {
         hazard_container_new_generation(r.model->hazards());
         r.release();
     };
-    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "va", 0, 6)), 1u);
+    EXPECT_EQ(r.receiver->receive_dvm_message(message(kEl1, kNs, "va", 0, 6)), 1u);
     EXPECT_EQ(waited, marker) << "the wait took the marker off the current slot";
     EXPECT_EQ(r.host.waits, 1u);
     ASSERT_EQ(r.completed.events.size(), 2u);
@@ -436,13 +436,15 @@ TEST(DvmReceiver, AMarkerNobodyWaitsForStaysCurrent) {
 TEST(DvmReceiver, ARangeKeepsItsLevelAsGiven) {
     rig_t r(true, true, true);
     vp_testing::TraceListener commentary, ril;
+    EXPECT_FALSE(trace_event_is_active(r.model->commentary())) << "nobody listens yet";
     commentary.listen(r.model->commentary());
+    EXPECT_TRUE(trace_event_is_active(r.model->commentary()));
     ril.listen(r.model->tlb().traces().not_invalidated_due_to_ril);
     // A 4KiB page: a 16KiB range leaves it and reports why.
     SMMU::v3_tlb_entry_t* e = r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
     // range, TTL 1, TG 16KiB, NUM 4, scale 0 (SCALE 1), the granule again.
     const uint64_t hint = 1 | (1ull << 35) | (2ull << 37) | (4ull << 39) | (2ull << 46);
-    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "vaA", 0, 5, 0x40000000, hint)), 1u);
+    EXPECT_EQ(r.receiver->receive_dvm_message(message(kEl1, kNs, "vaA", 0, 5, 0x40000000, hint)), 1u);
     EXPECT_FALSE(e->is_zombie());
     std::string said;
     for (const auto& f : commentary.events)

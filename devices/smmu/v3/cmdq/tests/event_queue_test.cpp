@@ -45,6 +45,36 @@ struct system_t : eventq_to_system_if, queue_interrupt_if, event_observer_if {
     void set_eventqenack(bool, bool v) override { ack = v; }
     void raise() override { ++interrupts; }
     void event_lost(const pending_event_t& e, bool, uint32_t reason) override { lost.push_back({e.trans_id, reason}); }
+    // The loss operation of each reason, by name; each still reaches event_lost.
+    std::vector<std::string> loss_ops;
+    void lost_draining(const pending_event_t& e, bool ns) override {
+        loss_ops.push_back("lost_draining");
+        event_observer_if::lost_draining(e, ns);
+    }
+    void lost_eventq_abt_err_active(const pending_event_t& e, bool ns) override {
+        loss_ops.push_back("lost_eventq_abt_err_active");
+        event_observer_if::lost_eventq_abt_err_active(e, ns);
+    }
+    void lost_eventqen_false(const pending_event_t& e, bool ns) override {
+        loss_ops.push_back("lost_eventqen_false");
+        event_observer_if::lost_eventqen_false(e, ns);
+    }
+    void lost_queue_full(const pending_event_t& e, bool ns) override {
+        loss_ops.push_back("lost_queue_full");
+        event_observer_if::lost_queue_full(e, ns);
+    }
+    void lost_prior_programming_error(const pending_event_t& e, bool ns) override {
+        loss_ops.push_back("lost_prior_programming_error");
+        event_observer_if::lost_prior_programming_error(e, ns);
+    }
+    void lost_debug_transaction(const pending_event_t& e, bool ns) override {
+        loss_ops.push_back("lost_debug_transaction");
+        event_observer_if::lost_debug_transaction(e, ns);
+    }
+    void lost_head_of_line_aborting(const pending_event_t& e, bool ns) override {
+        loss_ops.push_back("lost_head_of_line_aborting");
+        event_observer_if::lost_head_of_line_aborting(e, ns);
+    }
 };
 
 struct rig_t {
@@ -108,16 +138,18 @@ TEST(EventQueue, LossesCarryTheirReasons) {
         std::function<void(rig_t&)> setup;
         uint64_t id;
         uint32_t reason;
+        const char* operation;
     } rows[] = {
-        {"disabled", [](rig_t&) {}, 1, wsm_t::eventqen_false},
-        {"debug", [](rig_t& r) { r.q.write_eventqen(true); }, (uint64_t(1) << 63) | 1, wsm_t::debug_transaction},
+        {"disabled", [](rig_t&) {}, 1, wsm_t::eventqen_false, "lost_eventqen_false"},
+        {"debug", [](rig_t& r) { r.q.write_eventqen(true); }, (uint64_t(1) << 63) | 1, wsm_t::debug_transaction,
+         "lost_debug_transaction"},
         {"locked up",
          [](rig_t& r) {
              r.q.write_cons(0);
              r.q.write_prod(5);
              r.q.write_eventqen(true);
          },
-         1, wsm_t::prior_programming_error},
+         1, wsm_t::prior_programming_error, "lost_prior_programming_error"},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
@@ -127,6 +159,7 @@ TEST(EventQueue, LossesCarryTheirReasons) {
         r.drain();
         ASSERT_EQ(r.sys.lost.size(), 1u);
         EXPECT_EQ(r.sys.lost[0], std::make_pair(row.id, row.reason));
+        EXPECT_EQ(r.sys.loss_ops, std::vector<std::string>{row.operation});
         EXPECT_EQ(r.sys.syncs, 1u) << "a lost event releases the sync point at once";
     }
 }
@@ -166,6 +199,7 @@ TEST(EventQueue, OverflowTogglesOVFLGOnceUntilAcknowledged) {
     EXPECT_EQ(r.q.read_prod(), 0x80000002u) << "two written, OVFLG toggled once";
     EXPECT_EQ(r.q.machine().overflow_count(), 2u);
     EXPECT_EQ(r.sys.lost.size(), 2u);
+    EXPECT_EQ(r.sys.loss_ops, (std::vector<std::string>{"lost_queue_full", "lost_queue_full"}));
     r.q.write_cons(0x80000002u);  // consume both, acknowledge
     EXPECT_EQ(r.q.machine().overflow_count(), 0u);
     r.q.post_event(rig_t::event(9), true);
@@ -199,6 +233,8 @@ TEST(EventQueue, AnAbortedWriteRaisesEVENTQ_ABT_ERRAfterTheDrain) {
     EXPECT_TRUE(r.gerror().active(gerror_t::EVENTQ_ABT_ERR));
     ASSERT_EQ(r.sys.lost.size(), 3u);
     EXPECT_EQ(r.sys.lost[0].second, wsm_t::is_head_of_line_aborting);
+    EXPECT_EQ(r.sys.loss_ops[0], "lost_head_of_line_aborting");
+    EXPECT_EQ(r.sys.loss_ops[1], "lost_eventq_abt_err_active");
     // One write at a time: the error is raised as soon as the aborted one retires.
     EXPECT_EQ(r.sys.lost[1].second, wsm_t::eventq_abt_err_active);
     EXPECT_EQ(r.sys.lost[2].second, wsm_t::eventq_abt_err_active);
@@ -217,7 +253,7 @@ TEST(WriteStateMachine, AnAbortInTheOldestOfThreeDropsTheOthersWhenTheyFinish) {
     rig_t r;
     wsm_t& m = r.q.machine();
     r.q.write_eventqen(true);
-    wsm_t::request_t q[3];
+    wsm_t::event_write_request_t q[3];
     for (uint64_t i = 0; i < 3; ++i) {
         q[i].event = rig_t::event(10 + i);
         ASSERT_EQ(m.allocate_or_discard(q[i], false), 2u);
@@ -237,7 +273,7 @@ TEST(WriteStateMachine, AnAbortInTheOldestOfThreeDropsTheOthersWhenTheyFinish) {
 TEST(WriteStateMachine, AResetDuringAWriteAbandonsIt) {
     rig_t r;
     r.q.write_eventqen(true);
-    wsm_t::request_t q;
+    wsm_t::event_write_request_t q;
     q.event = rig_t::event(1);
     ASSERT_EQ(r.q.machine().allocate_or_discard(q, false), 2u);
     r.q.reset(true);

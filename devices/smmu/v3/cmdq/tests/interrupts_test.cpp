@@ -187,6 +187,19 @@ TEST(Interrupts, WorkWordsGoToTheHostOrWaitForThePasses) {
     r.run();
     EXPECT_EQ(r.out.log.size(), 2u);
 
+    // The collection's own signal mechanism hears both worlds' words, Secure first.
+    struct mechanism_t : smmuv3_signal_mechanism_if {
+        std::vector<std::string> heard;
+        void signal_process_some_msis(unsigned world, uint32_t bits) override {
+            heard.push_back(std::to_string(world) + ":" + std::to_string(bits));
+        }
+    } mechanism;
+    r.queues->interrupts().set_signal_mechanism(&mechanism);
+    r.eventq().raise();
+    EXPECT_EQ(mechanism.heard, (std::vector<std::string>{"0:0", "1:2"}));
+    r.queues->set_msi_work_host(nullptr);
+    r.run();
+
     heard.clear();
     r.queues->eventq_enable(true, true);
     r.queues->set_event_work_host(host("events"));

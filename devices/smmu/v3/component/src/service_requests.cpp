@@ -25,6 +25,21 @@ std::string stream_text(bool ns, uint32_t sid, uint32_t ssid) {
 
 } // namespace
 
+pv::Tx_Result service_request_device_t::read(uint32_t index, pv::ReadTransaction t) {
+    service_request_dispatch(index, t);
+    return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+}
+
+pv::Tx_Result service_request_device_t::debugRead(uint32_t index, pv::ReadTransaction t) {
+    service_request_dispatch(index, t);
+    return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+}
+
+void service_request_device_t::service_request_dispatch(uint32_t index, pv::ReadTransaction& t) {
+    const pv::TransactionAttributes* a = t.getAttributes();
+    if (a && a->serviceKind() == pv::ServicePCIe) owner.service_request(index, t);
+}
+
 void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
     const pv::TransactionAttributes* a = t.getAttributes();
     if (!a || a->serviceKind() != pv::ServicePCIe) return;
@@ -88,15 +103,20 @@ void SMMUv3WRX_t::answerAtsRequest(unsigned port, bool non_secure, uint32_t attr
 }
 
 uint32_t SMMUv3WRX_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) {
-    if (!id_gen_) id_gen_ = id_routed_master_->control.createRandomContextTransactionGenerator();
-    if (!id_gen_) return 0xFFFFFFFFu;
+    return port_id_routed_read_byte(id_routed_master_, id_gen_, uint64_t(stream_id) * 4096, message, size);
+}
+
+uint32_t SMMUv3WRX_t::port_id_routed_read_byte(pv::BusMaster* master, pv::RandomContextTransactionGenerator*& gen,
+                                               uint64_t address, void* message, uint64_t size) {
+    if (!gen && master) gen = master->control.createRandomContextTransactionGenerator();
+    if (!gen) return 0xFFFFFFFFu;
     pv::TransactionAttributes a;
     a.attributeWord = 0;
     a.masterId = 0xFFFFFFFFu;
     a.userFlags = 0;
     a.setServiceKind(pv::ServicePCIe);
     const uint64_t generation = work_ ? work_->reset_generation() : 0;
-    const bool ok = id_gen_->sendServiceRequest(size, message, &a, uint64_t(stream_id) * 4096, nullptr);
+    const bool ok = gen->sendServiceRequest(size, message, &a, address, nullptr);
     // A reset during the access unwinds the fiber that made it.
     if (work_ && work_->reset_generation() != generation) throw smmuv3::reset_exception();
     if (!ok) return 0xFFFFFFFFu;
@@ -158,7 +178,7 @@ bool SMMUv3WRX_t::httu_descriptor_update(const pv::TransactionAttributes& a, uin
     return true;
 }
 
-void SMMUv3WRX_t::atc_invalidate(const atc_invalidation_request_t& q) {
+void SMMUv3WRX_t::atc_invalidate(const atc_invalidation_request& q) {
     if (!work_) {
         perform_atc_invalidation(q);
         return;
@@ -167,7 +187,7 @@ void SMMUv3WRX_t::atc_invalidate(const atc_invalidation_request_t& q) {
 }
 
 void SMMUv3WRX_t::pri_bridge_t::priq_response(const smmuv3::command_queues_t::pri_response_t& p) {
-    pri_response_record_t r;
+    pri_response_record r;
     r.handle = p.id;
     r.stream_id = p.stream_id;
     r.substream_id = p.substream_id;
@@ -181,7 +201,7 @@ void SMMUv3WRX_t::pri_bridge_t::priq_response(const smmuv3::command_queues_t::pr
 }
 
 void SMMUv3WRX_t::atc_bridge_t::atc_invalidate(const smmuv3::atc_invalidation_t& inv, uint64_t tag) {
-    atc_invalidation_request_t q;
+    atc_invalidation_request q;
     q.handle = tag;
     q.address = inv.address;
     q.log2_size = inv.log2_span;
@@ -195,7 +215,7 @@ void SMMUv3WRX_t::atc_bridge_t::atc_invalidate(const smmuv3::atc_invalidation_t&
     c_.atc_invalidate(q);
 }
 
-void SMMUv3WRX_t::priq_response(const pri_response_record_t& r) {
+void SMMUv3WRX_t::priq_response(const pri_response_record& r) {
     if (debug_stream_active())
         smmuv3::print_pri_response(debug_stream() << "Pushing PRI Response action to do onto work queue: ",
                                    r.stream_id, r.substream_id, r.prg_index, r.response)
@@ -207,7 +227,7 @@ void SMMUv3WRX_t::priq_response(const pri_response_record_t& r) {
     work_->queue_pri_response([this, r] { send_pri_response(r); });
 }
 
-void SMMUv3WRX_t::perform_atc_invalidation(const atc_invalidation_request_t& q) {
+void SMMUv3WRX_t::perform_atc_invalidation(const atc_invalidation_request& q) {
     const bool global = q.substream_id != 0xFFFFFFFFu && q.global;
     const uint8_t log2 = uint8_t(q.log2_size > 255 ? 255 : q.log2_size);
     if (atc_inv_start_trace.isActive())
@@ -230,7 +250,7 @@ void SMMUv3WRX_t::perform_atc_invalidation(const atc_invalidation_request_t& q) 
     if (q.completed) q.completed(q.handle, code);
 }
 
-void SMMUv3WRX_t::send_pri_response(const pri_response_record_t& r) {
+void SMMUv3WRX_t::send_pri_response(const pri_response_record& r) {
     if (priq_resp_start_trace.isActive())
         priq_resp_start_trace.fire(r.stream_id, r.substream_id, r.prg_index, r.response);
     const pv::PRIResponseCode code = pv::PRIResponseCode(r.response);

@@ -32,6 +32,13 @@ namespace SMMUv3WRX {
 
 namespace {
 
+// A port list ("1-10, 15") into its port set; a range past `largest` or a descending one
+// fails, its messages labelled `label`.
+bool parse_range_list(std::ostream& os, const std::string& label, const std::string& text, uint32_t largest,
+                      std::vector<bool>& ports) {
+    return static_cast<bool>(ParseBitSet(ports, os, label, text, largest, true));
+}
+
 void connect(mfw::Port& a, mfw::Port& b) {
     if (!a.connectTo(b)) throw std::logic_error("SMMUv3WRX: a port could not be connected");
 }
@@ -128,18 +135,18 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
         const uint64_t generation = c.reset_generation_;
         if (kind == smmuv3::pmcg_s || kind == smmuv3::pmcg_ns) {
             // (group << 16) | counter
-            c.set_pmcg_interrupt_value_only(kind, origin);
+            c.set_pmcg_interrupt_value(kind, origin);
             if (c.reset_generation_ != generation) return false;
             c.pmcgWiredInterrupt(kind == smmuv3::pmcg_ns ? 1 : 0, origin >> 16);
         } else {
             // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
-            c.set_ras_interrupt_value_only(kind, origin);
+            c.set_ras_interrupt_value(kind, origin);
             if (c.reset_generation_ != generation) return false;
             c.rasWiredInterrupt(origin >> 16, kind - smmuv3::ras_fhi);
         }
         return c.reset_generation_ == generation;
     }
-    void send_sev() override { pulse(c.sev_out); }
+    void send_sev() override { c.pulse_sev_out(); }
     void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, uint32_t hwattr, uint32_t mpam,
                                   bool mpam_ns, uint32_t) override {
         // The feature set's own hooks first, then the device's transforms.
@@ -214,9 +221,9 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     serves.setForwardServiceRequests();
     for (unsigned i = 0; i < kPorts; ++i) {
         const std::string child = "service_request_tbu[" + std::to_string(i) + "]";
-        service_slave_[i] = static_cast<pv::BusSlave*>(
+        service_request_slave[i] = static_cast<pv::BusSlave*>(
             adoptChild(child, pv::BusSlave::create(childInstanceName(child), context, ~uint64_t(0), pv::accessWidthCode(8))));
-        service_slave_[i]->configure(&serves);
+        service_request_slave[i]->configure(&serves);
     }
     id_routed_master_ = static_cast<pv::BusMaster*>(
         adoptChild("pvbus_id_routed_m", new pv::BusMaster(childInstanceName("pvbus_id_routed_m"), context)));
@@ -242,7 +249,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     control_device_.write.bindFunction([this](pv::WriteTransaction&& t) { return registerAccessWrite(t, false); });
     control_device_.debugWrite.bindFunction(
         [this](pv::WriteTransaction&& t) { return registerAccessWrite(t, true); });
-    reset_in.setValue.bindFunction([this](mfw::Signal::State s) { resetInChanged(s); });
+    reset_in.setValue.bindFunction([this](mfw::Signal::State s) { reset_in_changed(s); });
     reset_in_value_.reset(new value_t<bool>(publishedPortName(params, "reset_in"), "The reset signal", false));
     {
         static const char* const kDescriptions[kConfInputs] = {
@@ -251,10 +258,16 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         const bool defaults[kConfInputs] = {true, true, true, true,
                                             ((uintParameter("reset_value_of_SMMU_GBPA") >> 20) & 1) != 0,
                                             ((uintParameter("reset_value_of_SMMU_S_GBPA") >> 20) & 1) != 0};
+        using handler_t = void (SMMUv3WRX_t::*)(mfw::Signal::State);
+        const handler_t handlers[kConfInputs] = {
+            &SMMUv3WRX_t::conf_system_supports_sev_changed,     &SMMUv3WRX_t::conf_system_supports_httu_changed,
+            &SMMUv3WRX_t::conf_system_supports_btm_changed,     &SMMUv3WRX_t::conf_system_supports_cohacc_changed,
+            &SMMUv3WRX_t::conf_reset_of_SMMU_GBPA_ABORT_changed, &SMMUv3WRX_t::conf_reset_of_SMMU_S_GBPA_ABORT_changed};
         for (unsigned i = 0; i < kConfInputs; ++i) {
             conf_values_[i].reset(
                 new value_t<bool>(publishedPortName(params, kConfNames[i]), kDescriptions[i], defaults[i]));
-            conf_in[i].setValue.bindFunction([this, i](mfw::Signal::State s) { confChanged(i, s == mfw::Signal::Set); });
+            const handler_t h = handlers[i];
+            conf_in[i].setValue.bindFunction([this, h](mfw::Signal::State s) { (this->*h)(s); });
         }
     }
 
@@ -301,11 +314,13 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         connect(pvbus_s[i], tbu_[i]->slavePort(0));
         tbu_control_[i].remap.bindFunction([this, i](pv::RemapRequest& r) { return translate(i, r); });
         tbu_control_[i].handleDownstreamDVMMessageFromUpstream.bindFunction([this, i](unsigned, void*, DVM::Message* m) {
-            return DVM::error_response_t(handleDownstreamDvmMessage(i, m));
+            return DVM::error_response_t(handle_downstream_dvm_message(i, m));
         });
         if (i == 0 && !separate_)
             tbu_control_[0].handleUpstreamDVMMessageFromDownstream.bindFunction(
-                [this](unsigned, void*, DVM::Message* m) { return DVM::error_response_t(handleUpstreamDvmMessage(0, m)); });
+                [this](unsigned, void*, DVM::Message* m) {
+                    return DVM::error_response_t(handle_upstream_dvm_message(0, m));
+                });
         connect(tbu_[i]->control, tbu_control_[i]);
         // Its first reset now: a transaction the SMMU refuses before its own first reset
         // leaves it unusable, and the unit's later resets must not find that fatal.
@@ -329,19 +344,16 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     }
     connect(id_routed_master_->pvbus_m, pvbus_id_routed_m);
     for (unsigned i = 0; i < kPorts; ++i) {
-        service_device_[i].read.bindFunction([this, i](pv::ReadTransaction&& t) {
-            service_request(i, t);
-            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
-        });
-        service_device_[i].debugRead.bindFunction([this, i](pv::ReadTransaction&& t) {
-            service_request(i, t);
-            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
-        });
-        service_device_[i].write.bindFunction([](const pv::WriteTransaction&) { return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH); });
+        service_device_[i].read.bindFunction(
+            [this, i](pv::ReadTransaction&& t) { return service_request_device_.read(i, std::move(t)); });
+        service_device_[i].debugRead.bindFunction(
+            [this, i](pv::ReadTransaction&& t) { return service_request_device_.debugRead(i, std::move(t)); });
+        service_device_[i].write.bindFunction(
+            [this, i](const pv::WriteTransaction& t) { return service_request_device_.write(i, t); });
         service_device_[i].debugWrite.bindFunction(
-            [](const pv::WriteTransaction&) { return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH); });
-        connect(tbu_[i]->masterPort(1), service_slave_[i]->pvbus_s);
-        connect(service_slave_[i]->device, service_device_[i]);
+            [this, i](const pv::WriteTransaction& t) { return service_request_device_.debugWrite(i, t); });
+        connect(tbu_[i]->masterPort(1), service_request_slave[i]->pvbus_s);
+        connect(service_request_slave[i]->device, service_device_[i]);
     }
     connect(pvbus_control_s, control_slave_->pvbus_s);
     connect(control_slave_->device, control_device_);
@@ -493,7 +505,7 @@ void SMMUv3WRX_t::resetModel() {
     const smmuv3::smmuv3_arch_model_t::reset_scope_t resetting(*model_);
     // The error records, the counter groups and the queues are reset by the model's reset, at
     // their places in it.
-    model_->reset();
+    model_->reset_model();
     atos_->reset();
 }
 
@@ -550,7 +562,7 @@ smmuv3::smmuv3_arch_features_if SMMUv3WRX_t::featuresFromParameters() const {
     f.thread_randomization = SMMU::read_string_parameter(parameters, "thread_randomization",
                                                           std::move(f.thread_randomization));
     f.number_of_ports = ports_;
-    f.pcie_mode_parameter_name = pcieModeParameterName();
+    f.pcie_mode_parameter_name = pnu_ind_ports_parameter_name();
     f.secure_bypass_vmid_from_agbpa = secureBypassVmidFromAgbpa();
     f.separate_tw_msi_qs_port = separate_;
     f.size_of_register_file = register_file_size_;
@@ -853,24 +865,24 @@ void attribute_transform_set_t::check_device_id_ranges(bool enabled, uint32_t id
     }
 }
 
-void SMMUv3WRX_t::checkArchitectureFeatures() {
+void SMMUv3WRX_t::check_architecture_features() {
     // The list of ports that ignore PnU and InD, under the product's own parameter name.
     const std::string text = stringParameter("ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID");
     if (text.find_first_not_of(" \t") == std::string::npos) return;
     std::vector<bool> bits;
     std::ostringstream why;
-    if (!ParseBitSet(bits, why, std::string("parameter ") + pcieModeParameterName(), text,
-                     smmuv3::smmuv3_arch_model_t::kPortListLargestNumber, true))
+    if (!parse_range_list(why, std::string("parameter ") + pnu_ind_ports_parameter_name(), text,
+                          smmuv3::smmuv3_arch_model_t::kPortListLargestNumber, bits))
         fatal(getHierarchicalName() + ": " + why.str() + "\n");
 }
 
 void SMMUv3WRX_t::configureIdentification(const std::string& text) {
     const std::string t = trimmed(text);
     if (t == "use-identify" || t == "use_identify") {
-        use_identify_port_ = true;
+        howto_.use_identify_port = true;
         return;
     }
-    use_identify_port_ = false;
+    howto_.use_identify_port = false;
     std::ostringstream why;
     bool ok = static_cast<bool>(howto_.parse(why, t));
     if (!howto_.isSymbolAssigned(kStreamID)) {
@@ -895,14 +907,14 @@ void SMMUv3WRX_t::configureIdentification(const std::string& text) {
             << "StreamID is secure.\n";
         ok = false;
     }
-    ssv_positive_ = howto_.isSymbolAssigned(kSSV);
-    sec_sid_positive_ = howto_.isSymbolAssigned(kSEC_SID);
+    howto_.ssv_is_positive = howto_.isSymbolAssigned(kSSV);
+    howto_.sec_sid_is_positive = howto_.isSymbolAssigned(kSEC_SID);
     if (!ok) fatal(getHierarchicalName() + ": Error on parameter 'howto_identify'.\n" + why.str() + "\n");
 }
 
 void SMMUv3WRX_t::identifyStream(unsigned port, const pv::TransactionAttributes* a, bool* non_secure,
                                  unsigned* stream_id, unsigned* substream_id) {
-    if (use_identify_port_) {
+    if (howto_.use_identify_port) {
         if (!identify.identify.isUnbound()) identify.identify(port, a, non_secure, stream_id, substream_id);
         return;
     }
@@ -912,14 +924,14 @@ void SMMUv3WRX_t::identifyStream(unsigned port, const pv::TransactionAttributes*
     v[kUserFlags] = a ? a->userFlags : 0;
     howto_.apply();
     *stream_id = static_cast<unsigned>(v[kStreamID]);
-    *non_secure = sec_sid_positive_ ? v[kSEC_SID] == 0 : v[kNSEC_SID] != 0;
-    const bool valid = ssv_positive_ ? v[kSSV] == 1 : v[kNSSV] == 0;
+    *non_secure = howto_.sec_sid_is_positive ? v[kSEC_SID] == 0 : v[kNSEC_SID] != 0;
+    const bool valid = howto_.ssv_is_positive ? v[kSSV] == 1 : v[kNSSV] == 0;
     *substream_id = valid ? static_cast<unsigned>(v[kSubstreamID]) : 0xFFFFFFFFu;
 }
 
 void SMMUv3WRX_t::initCode() {
     forwardInit();
-    checkArchitectureFeatures();
+    check_architecture_features();
     configureIdentification(stringParameter("howto_identify"));
     // Until the first transaction (the first reset for debug) the streams keep what they are
     // given, so the reports of the configuration reach a listener that subscribes late.
@@ -933,13 +945,13 @@ void SMMUv3WRX_t::initCode() {
     model_->set_transaction_generator(own_gen_);
     // The counter groups come first: the identification check reports their pages too.
     buildPmu();
-    configured_ = model_->configure_from_features(featuresFromParameters());
+    configured_ = model_->apply_features(featuresFromParameters());
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
     if (mfw::HUVEBase* huve = debugObject()) {
         // The model's sources (its architectural messages among them) are the component's.
         if (configured_) {
-            model_->register_trace_sources(&huve->componentTrace(), trace_sink_);
+            model_->register_arch_model_traces(&huve->componentTrace(), trace_sink_);
             httu_->register_trace_sources(&huve->componentTrace(), trace_sink_);
         } else {
             using step_t = smmuv3::trace_publication_if::step_t;
@@ -961,7 +973,7 @@ void SMMUv3WRX_t::resetWork() {
     ++reset_generation_;
     // The translation units forget their routes with or without fibers to abandon.
     auto reset_ports = [this] {
-        for (unsigned i = 0; i < kPorts; ++i) resetPort(i);
+        for (unsigned i = 0; i < kPorts; ++i) reset_port(i);
     };
     if (!work_) {
         reset_ports();
@@ -974,7 +986,7 @@ void SMMUv3WRX_t::resetWork() {
     for (bool ns : {false, true}) work_->signal_process_some_commands(ns, 0);
 }
 
-void SMMUv3WRX_t::resetPort(unsigned i) {
+void SMMUv3WRX_t::reset_port(unsigned i) {
     if (!tbu_control_[i].allBusMapChanging.isUnbound()) tbu_control_[i].allBusMapChanging();
     if (!tbu_control_[i].reset.isUnbound()) tbu_control_[i].reset();
 }
@@ -1026,9 +1038,7 @@ void SMMUv3WRX_t::buildPmu() {
     if (pmu_) return;
     if (stringParameter("pmu") != pmu_text_) {
         // Configured after construction: the placement follows the final text.
-        std::ostringstream why;
-        choosePmu(why);
-        construction_ << why.str();
+        build_pmu_scheme();
     }
     if (!pmu_placement_) return;
     pmu_.reset(new smmuv3::pmu_t);
@@ -1053,7 +1063,7 @@ std::string SMMUv3WRX_t::pmuListing() const {
     return os.str();
 }
 
-void SMMUv3WRX_t::choosePmu(std::ostream& why) {
+void SMMUv3WRX_t::build_pmu_scheme() {
     const std::string& pmu = stringParameter("pmu");
     pmu_text_ = pmu;
     pmu_scheme_.clear();
@@ -1075,21 +1085,19 @@ void SMMUv3WRX_t::choosePmu(std::ostream& why) {
     if (pmu_placement_) {
         pmu_scheme_ = pmu;
         // Only an option list the builder read can be wrong; the built-in one says nothing.
-        if (pmu.compare(0, 13, "distributed-1") == 0) why << pmu_messages.str();
+        if (pmu.compare(0, 13, "distributed-1") == 0) construction_messages << pmu_messages.str();
     } else {
-        why << pmu_messages.str();
+        construction_messages << pmu_messages.str();
     }
 }
 
 void SMMUv3WRX_t::checkSchemes() {
-    std::ostringstream why;
-    choosePmu(why);
-    chooseRas(why);
-    // Told by the first reset.
-    construction_ << why.str();
+    // Their complaints are told by the first reset.
+    build_pmu_scheme();
+    build_ras_scheme();
 }
 
-void SMMUv3WRX_t::chooseRas(std::ostream& why) {
+void SMMUv3WRX_t::build_ras_scheme() {
     const std::string& ras = stringParameter("ras");
     if (ras.empty()) return;
     const smmuv3::ras_builders_t& build = smmuv3::ras_builders();
@@ -1109,11 +1117,11 @@ void SMMUv3WRX_t::chooseRas(std::ostream& why) {
         ras_scheme_ = ras;
         return;
     }
-    why << "Failed to recognise 'ras' parameter's value : " << ras << "\n"
+    construction_messages << "Failed to recognise 'ras' parameter's value : " << ras << "\n"
         << "Allowed values are the empty string (for no RAS) or 'tlu170' for\n"
         << "a RAS module that represents a module similar to TLU-170.\n";
     if (bracketed)
-        why << "A specialised RAS implementation was specified but it failed to\n"
+        construction_messages << "A specialised RAS implementation was specified but it failed to\n"
             << "parse correctly.\n"
             << messages.str();
 }
@@ -1288,47 +1296,56 @@ bool SMMUv3WRX_t::write_msi(uint32_t data, uint64_t address, const pv::Transacti
     return msi_gen_->write(address, 2, bytes, false, nullptr);
 }
 
-void SMMUv3WRX_t::set_pmcg_interrupt_value_only(unsigned kind, uint32_t value) {
+void SMMUv3WRX_t::set_pmcg_interrupt_value(unsigned kind, uint32_t value) {
     if (kind != 7 && kind != 8) return;
     mfw::ValuePort& p = irq_value_out[kind - 7];
     if (!p.setValue.isUnbound()) p.setValue(value);
 }
 
-void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
+void SMMUv3WRX_t::set_ras_interrupt_value(unsigned kind, uint32_t value) {
     if (kind < 9 || kind > 11) return;
     mfw::ValuePort& p = irq_value_out[kind - 7];
     if (!p.setValue.isUnbound()) p.setValue(value);
 }
 
-uint32_t SMMUv3WRX_t::handleUpstreamDvmMessage(unsigned, DVM::Message* m) {
-    if (!readyForTransaction()) return DVM::ok;
+uint32_t SMMUv3WRX_t::handle_upstream_dvm_message(unsigned, DVM::Message* m) {
+    if (!ready_for_transaction()) return DVM::ok;
     if (!m || !dvm_) return DVM::error;
     // The sender gets its answer once the invalidation is complete; a reset that overtook
     // the wait fails it.
-    return dvm_->receive(*m) ? DVM::ok : DVM::error;
+    return dvm_->receive_dvm_message(*m) ? DVM::ok : DVM::error;
 }
 
-uint32_t SMMUv3WRX_t::handleDownstreamDvmMessage(unsigned, DVM::Message*) {
-    readyForTransaction();
+uint32_t SMMUv3WRX_t::handle_downstream_dvm_message(unsigned, DVM::Message*) {
+    ready_for_transaction();
     return DVM::ok;
 }
 
-bool SMMUv3WRX_t::handleDVMMessage(uint32_t, DVM::Message* m) {
+bool SMMUv3WRX_t::handleDVMMessage(uint32_t port, DVM::Message* m) { return receive_dvm_message(port, m); }
+
+bool SMMUv3WRX_t::receive_dvm_message(uint32_t, DVM::Message* m) {
     // Before the SMMU is ready the message is accepted untouched, as on the upstream ports.
-    if (!readyForTransaction()) return true;
-    return m && dvm_ && dvm_->receive(*m) != 0;
+    if (!ready_for_transaction()) return true;
+    return m && dvm_ && dvm_->receive_dvm_message(*m) != 0;
 }
+
+void SMMUv3WRX_t::pulse_sev_out() {
+    if (sev_out.setValue.isUnbound()) return;
+    sev_out.setValue(mfw::Signal::Set);
+    sev_out.setValue(mfw::Signal::Clear);
+}
+
 
 void SMMUv3WRX_t::resetCode(int level) {
     forwardReset(level);
     debug_messages_.end_capture();
     const std::string path = getHierarchicalName();
-    if (use_identify_port_ && identify.identify.isUnbound())
+    if (howto_.use_identify_port && identify.identify.isUnbound())
         fatal(path + ": " + stream_id_note_ + (!stream_id_note_.empty() && stream_id_note_.back() == '\n' ? "" : "\n"));
-    if (collect_construction_messages_) {
-        collect_construction_messages_ = false;
-        const std::string text = construction_.str();
-        construction_.str("");
+    if (collect_construction_messages) {
+        collect_construction_messages = false;
+        const std::string text = construction_messages.str();
+        construction_messages.str("");
         if (!text.empty())
             constructionMessagesAtReset(text.back() == '\n' ? path + ": " + text : path + ": " + text + "\n");
     }
@@ -1357,28 +1374,28 @@ void SMMUv3WRX_t::resetCode(int level) {
         if (!s.setValue.isUnbound()) s.setValue(mfw::Signal::Clear);
     if (!sev_out.setValue.isUnbound()) sev_out.setValue(mfw::Signal::Clear);
     if (state_ == reset_state_t::unusable) {
-        reportIfUnusable();
+        report_if_unusable();
         return;
     }
     resetWork();
     resetModel();
-    reportIfUnusable();
+    report_if_unusable();
     release();
 }
 
 void SMMUv3WRX_t::release() {
     // The release configures the model from the ID words as the inputs left them and resets it.
     if (state_ == reset_state_t::unusable) {
-        resetArchitectureModel();
+        reset_architecture_model();
         return;
     }
     state_ = release_mode_ == 1 ? reset_state_t::released : reset_state_t::running;
     release_time_ = simulatedTime();
-    resetArchitectureModel();
+    reset_architecture_model();
     // reset_in changes from before the first reset take effect now, in order.
     std::vector<mfw::Signal::State> deferred;
     deferred.swap(deferred_reset_in_);
-    for (mfw::Signal::State s : deferred) resetInChanged(s);
+    for (mfw::Signal::State s : deferred) reset_in_changed(s);
 }
 
 uint64_t SMMUv3WRX_t::simulatedTime() {
@@ -1395,17 +1412,17 @@ void SMMUv3WRX_t::confChanged(unsigned i, bool value) {
         return;
     }
     // Driven at the instant of the release: as if it had been driven during the reset.
-    resetArchitectureModel();
+    reset_architecture_model();
 }
 
-void SMMUv3WRX_t::resetArchitectureModel() {
+void SMMUv3WRX_t::reset_architecture_model() {
     // A release configures the model from the ID words as the inputs edit them, then resets it.
-    applyConfigurationInputs();
+    apply_id_registers();
     resetWork();
     resetModel();
 }
 
-void SMMUv3WRX_t::applyConfigurationInputs() {
+bool SMMUv3WRX_t::apply_id_registers() {
     // The words the model holds, with the inputs' bits as the parameters give them, then edited.
     const smmuv3::smmuv3_arch_features_if given = featuresFromParameters();
     smmuv3::smmuv3_arch_features_if f = model_->features();
@@ -1425,11 +1442,12 @@ void SMMUv3WRX_t::applyConfigurationInputs() {
     if (conf_driven_[3]) put(f.SMMU_IDR0, 4, value(3));  // COHACC
     if (conf_driven_[4]) put(f.reset_value_of_SMMU_GBPA, 20, value(4));
     if (conf_driven_[5]) put(f.reset_value_of_SMMU_S_GBPA, 20, value(5));
-    configured_ = model_->configure_from_features(f);
+    configured_ = model_->apply_features(f);
     if (!configured_) state_ = reset_state_t::unusable;
+    return configured_;
 }
 
-void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
+void SMMUv3WRX_t::reset_in_changed(mfw::Signal::State s) {
     // Before the first reset the change waits for the release; an unusable SMMU ignores it.
     if (state_ == reset_state_t::not_started) {
         deferred_reset_in_.push_back(s);
@@ -1449,7 +1467,7 @@ void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
     }
 }
 
-void SMMUv3WRX_t::reportIfUnusable() {
+void SMMUv3WRX_t::report_if_unusable() {
     if (state_ != reset_state_t::unusable) return;
     ++unusable_count_;
     std::string report = getHierarchicalName();
@@ -1465,9 +1483,9 @@ void SMMUv3WRX_t::reportIfUnusable() {
     message(report, -1);
 }
 
-bool SMMUv3WRX_t::readyForTransaction() {
+bool SMMUv3WRX_t::ready_for_transaction() {
     if (capturing_) endCapture();
-    reportIfUnusable();
+    report_if_unusable();
     // Only a DVM message gets here while held in reset: nothing can order it against the reset.
     if (resetInHeld()) {
         if (error_stream_active())
@@ -1496,7 +1514,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction& tx, bool debu
                      << "The model will abort this transaction and ignore it." << std::endl;
         return pv::Tx_Result::ABORT;
     }
-    if (!readyForTransaction()) {
+    if (!ready_for_transaction()) {
         // Unmistakable filler for a read that never reached a register.
         std::memset(tx.data(), 0x0A, std::size_t(tx.getBeatBytes()) * tx.getBeatCount());
         return pv::Tx_Result::RESET_OCCURRED;
@@ -1517,7 +1535,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction& tx, bool de
         return pv::Tx_Result::ABORT;
     }
     if (work_) work_->launch_work_fibers_if_none();
-    if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
+    if (!ready_for_transaction()) return pv::Tx_Result::RESET_OCCURRED;
     const pv::Tx_Result r = model_->register_write(debug, tx);
     cmdqs_->run_pending_work();
     if (!work_) atos_->run_pending();
@@ -1595,7 +1613,7 @@ int SMMUv3WRX_t::error_stream_t::buf_t::sync() {
 
 void SMMUv3WRX_t::errorBlock(const std::string& block) {
     if (block.empty()) return;
-    if (collect_construction_messages_ || all_errors_through_trace_) {
+    if (collect_construction_messages || all_errors_through_trace_) {
         // Those roads take lines: each line of the block as written.
         error_ << block << std::flush;
         return;
@@ -1606,8 +1624,8 @@ void SMMUv3WRX_t::errorBlock(const std::string& block) {
 
 void SMMUv3WRX_t::errorLine(const std::string& line) {
     const std::string path = getHierarchicalName();
-    if (collect_construction_messages_) {
-        construction_ << path << ": " << line << "\n";
+    if (collect_construction_messages) {
+        construction_messages << path << ": " << line << "\n";
         return;
     }
     if (all_errors_through_trace_) {
@@ -1624,23 +1642,20 @@ void SMMUv3WRX_t::errorLine(const std::string& line) {
     message(path + ": " + line + "\n", -1);
 }
 
+uint32_t SMMUv3WRX_t::reject_transaction_in_reset(pv::RemapRequest& r, const char* name, unsigned index) {
+    if (!r.incoming.isDebug() && warning_stream_active())
+        warning_stream() << "Transaction received " << "on " << name << index << " whilst it is held in reset.\n"
+                         << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+                         << "problem with the resets." << std::endl;
+    return complete_with_abort(r);
+}
+
 unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     const bool debug = r.incoming.isDebug();
-    if (resetInHeld()) {
-        if (!debug && warning_stream_active())
-            warning_stream() << "Transaction received on upstream port " << port << " whilst it is held in reset.\n"
-                     << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
-                     << "problem with the resets." << std::endl;
-        r.doNotCache = true;
-        return pv::REMAP_TO_ABORT_SINK;
-    }
+    if (resetInHeld()) return reject_transaction_in_reset(r, "upstream port ", port);
     if (work_) work_->launch_work_fibers_if_none();
-    if (!readyForTransaction()) {
-        // Not an abort: the master learns the SMMU was not (or no longer) out of reset.
-        r.doNotCache = true;
-        r.setResult(pv::Tx_Result(pv::Tx_Result::RESET_OCCURRED));
-        return pv::REMAP_TO_ABORT_SINK;
-    }
+    // Not an abort: the master learns the SMMU was not (or no longer) out of reset.
+    if (!ready_for_transaction()) return complete_with_reset_occurred(r);
     // Service requests (ATS, page requests) go to the port's service-request slave.
     if (r.incoming.serviceKind() == pv::ServicePCIe) {
         r.doNotCache = true;
@@ -1767,9 +1782,23 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
 
 namespace SMMUv3WRX {
 
+// A factory's component information: the type's own record, built once (on first use) from the
+// type's description, under the factory's type name.
+template <const char* TypeName>
+struct smmuv3wrx_target_info_t {
+    static const mfw::SubcomponentInfo& record() {
+        const mfw::SubcomponentInfo* own = gen::ownRecord(TypeName);
+        if (!own) throw std::logic_error(std::string(TypeName) + " has no description");
+        return *own;
+    }
+};
+constexpr char kSMMUv3WRX[] = "SMMUv3WRX";
+constexpr char kSMMUv3WRX_internal[] = "SMMUv3WRX_internal";
+
 class SMMUv3WRXFactory : public mfw::FSComponentFactory {
 public:
-    SMMUv3WRXFactory() { gen::addOwnEntry(*this, "SMMUv3WRX"); }
+    struct ThisTargetInfo : smmuv3wrx_target_info_t<kSMMUv3WRX> {};
+    SMMUv3WRXFactory() { addSubcomponent(ThisTargetInfo::record(), ""); }
 
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
@@ -1784,7 +1813,8 @@ public:
 // platform builds one.
 class SMMUv3WRX_internal_Factory : public mfw::FSComponentFactory {
 public:
-    SMMUv3WRX_internal_Factory() { gen::addOwnEntry(*this, "SMMUv3WRX_internal"); }
+    struct ThisTargetInfo : smmuv3wrx_target_info_t<kSMMUv3WRX_internal> {};
+    SMMUv3WRX_internal_Factory() { addSubcomponent(ThisTargetInfo::record(), ""); }
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
         return new SMMUv3WRX_t(name.c_str(), context, params);

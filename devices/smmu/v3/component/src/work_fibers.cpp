@@ -61,47 +61,48 @@ bool work_fibers_t::signal_mask(uint32_t& stored, uint32_t mask) {
             *d << "signal_process_some_" #name ": ns:" << (ns ? 1 : 0) << " " << binary(mask) << "\n"; \
         signal_mask(store[ns ? 1 : 0], mask);                                                         \
     }
-SMMUV3WRX_DOORBELL(commands, commands_)
-SMMUV3WRX_DOORBELL(events, events_)
-SMMUV3WRX_DOORBELL(msis, msis_)
-SMMUV3WRX_DOORBELL(atos, atos_)
+SMMUV3WRX_DOORBELL(commands, pending_work_bits.commands)
+SMMUV3WRX_DOORBELL(events, pending_work_bits.events)
+SMMUV3WRX_DOORBELL(msis, pending_work_bits.msis)
+SMMUV3WRX_DOORBELL(atos, pending_work_bits.atos)
 #undef SMMUV3WRX_DOORBELL
 
 void work_fibers_t::signal_process_some_priq(uint32_t mask) {
     if (std::ostream* d = debug()) *d << "signal_process_some_priq: " << binary(mask) << "\n";
-    signal_mask(priq_[1], mask);
+    signal_mask(pending_work_bits.priq[1], mask);
 }
 
 void work_fibers_t::queue_atc_invalidate(std::function<void()> work) {
-    atc_invalidations_.push_back(std::move(work));
+    atc_invalidate_queue.push_back(std::move(work));
     wake_work_fibers();
 }
 
 void work_fibers_t::queue_pri_response(std::function<void()> work) {
-    pri_responses_.push_back(std::move(work));
+    pri_response_queue.push_back(std::move(work));
     wake_work_fibers();
 }
 
 void work_fibers_t::queue_imp_def_work(bool ns, std::function<void()> work) {
     if (std::ostream* d = debug()) *d << "signal_process_some_imp_def_work: " << (ns ? 1 : 0) << "\n" << std::endl;
-    imp_def_[ns ? 1 : 0].push_back(std::move(work));
+    imp_def_work[ns ? 1 : 0].push_back(std::move(work));
     wake_work_fibers();
 }
 
 void work_fibers_t::wake_work_fibers() {
-    ++work_request_sequence_;
+    ++work_request_sequence;
     if (doing_work_ == number_of_fibers_ + waiting_to_launch_)
         if (std::ostream* d = debug())
             *d << "*** Maybe no work fibers available to do work *** -- maybe too many outstanding\n"
                << "transactions stuck in the memory system?\n"
                << "count_of_fibers_doing_work = " << doing_work_ << ", number_of_fibers = " << number_of_fibers_
                << ", number_of_fibers_waiting_to_launch = " << waiting_to_launch_ << "\n";
-    if (wake_pending_ && commands_[0] == 0 && commands_[1] == 0 && atc_invalidations_.empty() &&
-        pri_responses_.empty())
+    const pending_work_bits_t& w = pending_work_bits;
+    if (wake_pending && w.commands[0] == 0 && w.commands[1] == 0 && atc_invalidate_queue.empty() &&
+        pri_response_queue.empty())
         return;
     if (std::ostream* d = debug()) *d << "Signalling to wake fiber.\n";
     if (number_of_fibers_ + waiting_to_launch_ == 0) launch_work_fibers();
-    wake_pending_ = true;
+    wake_pending = true;
     pool_.signal(work_signal_);
 }
 
@@ -124,11 +125,11 @@ void work_fibers_t::launch_work_fibers_if_none() {
 void work_fibers_t::spawn(uint32_t index) {
     slot_alive_[index] = true;
     ++live_;
-    pool_.spawn(this, new start_record_t{reset_generation_, index}, nullptr, clock_ ? clock_() : nullptr);
+    pool_.spawn(this, new fiber_start_record{reset_generation_, index}, nullptr, clock_ ? clock_() : nullptr);
 }
 
 void work_fibers_t::run_from_scheduler(void* argument) {
-    std::unique_ptr<start_record_t> r(static_cast<start_record_t*>(argument));
+    std::unique_ptr<fiber_start_record> r(static_cast<fiber_start_record*>(argument));
     const uint32_t n = r->index;
     const uint64_t g = r->generation;
     r.reset();
@@ -156,8 +157,8 @@ void work_fibers_t::fiber_body(uint32_t n, uint64_t g) {
     try {
         for (;;) {
             ++doing_work_;
-            if (fiber_busy_.size() < n + 1) fiber_busy_.resize(n + 1);
-            fiber_busy_[n] = true;
+            if (fiber_busy.size() < n + 1) fiber_busy.resize(n + 1);
+            fiber_busy[n] = true;
             bool did_any = false;
             for (;;) {
                 bool worked = false;
@@ -168,16 +169,17 @@ void work_fibers_t::fiber_body(uint32_t n, uint64_t g) {
                         const char* setting;
                         const char* text;
                     };
+                    pending_work_bits_t& w = pending_work_bits;
                     const kind_t kinds[] = {
-                        {&commands_[i], SMMU::thread_event_t::wait_before_cmdq_ticks, "wait_cmdq_ticks",
+                        {&w.commands[i], SMMU::thread_event_t::wait_before_cmdq_ticks, "wait_cmdq_ticks",
                          "process_some_commands"},
-                        {&events_[i], SMMU::thread_event_t::wait_before_eventq_ticks, "wait_eventq_ticks",
+                        {&w.events[i], SMMU::thread_event_t::wait_before_eventq_ticks, "wait_eventq_ticks",
                          "process_some_events"},
-                        {&msis_[i], SMMU::thread_event_t::wait_before_msi_ticks, "wait_msi_ticks",
+                        {&w.msis[i], SMMU::thread_event_t::wait_before_msi_ticks, "wait_msi_ticks",
                          "process_some_msis"},
-                        {&atos_[i], SMMU::thread_event_t::wait_before_atos_ticks, "wait_atos_ticks",
+                        {&w.atos[i], SMMU::thread_event_t::wait_before_atos_ticks, "wait_atos_ticks",
                          "process_some_atos"},
-                        {&priq_[i], SMMU::thread_event_t::wait_before_pri_req_ticks, "wait_pri_req_ticks",
+                        {&w.priq[i], SMMU::thread_event_t::wait_before_pri_req_ticks, "wait_pri_req_ticks",
                          "process_some_priq"},
                     };
                     for (unsigned k = 0; k < 5; ++k) {
@@ -203,8 +205,8 @@ void work_fibers_t::fiber_body(uint32_t n, uint64_t g) {
                         worked = true;
                         check(g);
                     }
-                    if (!imp_def_[i].empty()) {
-                        std::vector<std::function<void()>>& l = imp_def_[i];
+                    if (!imp_def_work[i].empty()) {
+                        std::vector<std::function<void()>>& l = imp_def_work[i];
                         const uint32_t at = next_random() % uint32_t(l.size());
                         std::function<void()> work = std::move(l[at]);
                         l[at] = std::move(l.back());
@@ -218,18 +220,18 @@ void work_fibers_t::fiber_body(uint32_t n, uint64_t g) {
                     }
                 }
                 if (n != 0) {
-                    if (!atc_invalidations_.empty()) {
+                    if (!atc_invalidate_queue.empty()) {
                         if (std::ostream* d = debug()) *d << "doing some atc invalidate: fiber:" << n << "." << g << "\n";
-                        std::function<void()> work = std::move(atc_invalidations_.front());
-                        atc_invalidations_.pop_front();
+                        std::function<void()> work = std::move(atc_invalidate_queue.front());
+                        atc_invalidate_queue.pop_front();
                         work();
                         worked = true;
                         check(g);
                     }
-                    if (!pri_responses_.empty()) {
+                    if (!pri_response_queue.empty()) {
                         if (std::ostream* d = debug()) *d << "doing some priq resp: fiber:" << n << "." << g << "\n";
-                        std::function<void()> work = std::move(pri_responses_.front());
-                        pri_responses_.pop_front();
+                        std::function<void()> work = std::move(pri_response_queue.front());
+                        pri_response_queue.pop_front();
                         wait_before_work(n, g, SMMU::thread_event_t::wait_before_pri_resp_ticks, "wait_pri_resp_ticks");
                         work();
                         worked = true;
@@ -240,22 +242,22 @@ void work_fibers_t::fiber_body(uint32_t n, uint64_t g) {
                 if (!worked) break;
                 did_any = true;
             }
-            const uint64_t snapshot = work_request_sequence_;
+            const uint64_t snapshot = work_request_sequence;
             if (did_any) {
                 if (std::ostream* d = debug()) *d << "About to signal did_some_work in fiber " << n << "." << g << "\n";
                 if (work_observer_) work_observer_->did_some_work();
             }
-            fiber_busy_[n] = false;
+            fiber_busy[n] = false;
             --doing_work_;
-            if (work_request_sequence_ == snapshot) {
+            if (work_request_sequence == snapshot) {
                 if (std::ostream* d = debug()) *d << "About to wait in fiber " << n << "." << g << "\n";
-                wake_pending_ = false;
+                wake_pending = false;
                 fire(n, uint32_t(SMMU::thread_event_t::waiting_for_work), 0);
                 pool_.wait(work_signal_);
                 fire(n, uint32_t(SMMU::thread_event_t::waking_to_see_if_any_work), 0);
                 if (std::ostream* d = debug())
-                    *d << "Woke fiber " << n << "." << g << " amount of pri_resp work : " << pri_responses_.size()
-                       << " amount of atc_inv work : " << atc_invalidations_.size() << "\n";
+                    *d << "Woke fiber " << n << "." << g << " amount of pri_resp work : " << pri_response_queue.size()
+                       << " amount of atc_inv work : " << atc_invalidate_queue.size() << "\n";
                 check(g);
             } else if (std::ostream* d = debug()) {
                 *d << "Actually decided not to wait fiber " << n << "." << g
@@ -283,7 +285,7 @@ void work_fibers_t::wait_before_work(uint32_t n, uint64_t g, SMMU::thread_event_
             if (waiting_for_ticks_ == 0 || next_random() % 100 > 49) return;
             // Yield until the tick pause of another fiber ends.
             fire(n, e, 0xFFFFFFFFu);
-            slice_wanted_ = true;
+            slice_wanted = true;
             ++waiting_for_slice_;
             if (work_observer_) work_observer_->did_some_work();
             if (g == reset_generation_) pool_.wait(slice_signal_);
@@ -304,8 +306,8 @@ void work_fibers_t::wait_before_work(uint32_t n, uint64_t g, SMMU::thread_event_
     if (work_observer_) work_observer_->did_some_work();
     check(g);
     --waiting_for_ticks_;
-    if (slice_wanted_) {
-        slice_wanted_ = false;
+    if (slice_wanted) {
+        slice_wanted = false;
         pool_.signal(slice_signal_);
     }
 }
@@ -315,14 +317,14 @@ void work_fibers_t::reset_work(const std::function<void()>& reset_ports) {
     waiting_for_slice_ = 0;
     ++reset_generation_;
     if (reset_ports) reset_ports();
-    slice_wanted_ = false;
-    atc_invalidations_.clear();
-    pri_responses_.clear();
+    slice_wanted = false;
+    atc_invalidate_queue.clear();
+    pri_response_queue.clear();
     pool_.signal(slice_signal_);
     number_of_fibers_ = 0;
     waiting_to_launch_ = 0;
     doing_work_ = 0;
-    fiber_busy_.clear();
+    fiber_busy.clear();
     for (bool& w : slot_wanted_) w = false;
     pool_.signal(work_signal_);
 }
@@ -330,12 +332,13 @@ void work_fibers_t::reset_work(const std::function<void()>& reset_ports) {
 uint16_t work_fibers_t::work_to_do() {
     const bool all_busy = doing_work_ == number_of_fibers_ + waiting_to_launch_;
     const bool runnable = target_ && target_->runnable_unstalled();
+    const pending_work_bits_t& w = pending_work_bits;
     const bool conditions[] = {
-        !fiber_busy_.empty() && !fiber_busy_[0] && commands_[0] != 0,
-        !fiber_busy_.empty() && !fiber_busy_[0] && commands_[1] != 0,
-        events_[0] != 0, events_[1] != 0, msis_[0] != 0, msis_[1] != 0, atos_[0] != 0, atos_[1] != 0,
-        priq_[0] != 0, priq_[1] != 0, !imp_def_[0].empty(), !imp_def_[1].empty(), runnable};
-    bool any = !atc_invalidations_.empty() || !pri_responses_.empty();
+        !fiber_busy.empty() && !fiber_busy[0] && w.commands[0] != 0,
+        !fiber_busy.empty() && !fiber_busy[0] && w.commands[1] != 0,
+        w.events[0] != 0, w.events[1] != 0, w.msis[0] != 0, w.msis[1] != 0, w.atos[0] != 0, w.atos[1] != 0,
+        w.priq[0] != 0, w.priq[1] != 0, !imp_def_work[0].empty(), !imp_def_work[1].empty(), runnable};
+    bool any = !atc_invalidate_queue.empty() || !pri_response_queue.empty();
     for (bool c : conditions) any = any || c;
     const bool now = !all_busy && any;
     const bool waiting = waiting_for_ticks_ != 0 || waiting_for_slice_ != 0;
@@ -344,12 +347,12 @@ uint16_t work_fibers_t::work_to_do() {
                                             " ns-msi", " s-atos",  " ns-atos",    " s-priq",     " ns-priq",
                                             " s-imp_def", " ns-imp_def", " runnable-unstalled"};
         uint32_t busy = 0;
-        for (bool b : fiber_busy_) busy += b ? 1 : 0;
+        for (bool b : fiber_busy) busy += b ? 1 : 0;
         *d << "work_to_do: now:" << (now ? 1 : 0) << " waiting:" << (waiting ? 1 : 0)
            << " free_fibers:" << (number_of_fibers_ + waiting_to_launch_ - busy);
         for (unsigned i = 0; i < sizeof conditions; ++i)
             if (conditions[i]) *d << names[i];
-        *d << " atc_inv:" << atc_invalidations_.size() << " pri_resp:" << pri_responses_.size()
+        *d << " atc_inv:" << atc_invalidate_queue.size() << " pri_resp:" << pri_response_queue.size()
            << " waiting_for_ticks:" << waiting_for_ticks_ << " waiting_for_slice:" << waiting_for_slice_ << "\n";
     }
     return uint16_t((waiting ? 256 : 0) + (now ? 1 : 0));

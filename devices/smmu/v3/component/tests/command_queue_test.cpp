@@ -1404,3 +1404,73 @@ TEST(SMMUv3CommandQueue, TheEventQueuesSourcesNameEventCode38F_RPF) {
     EXPECT_EQ(event_name(pending, 0), "num_F_RPF");
     EXPECT_EQ(event_name(written, 0), "num_F_RPF");
 }
+
+// The doorbells of the work fibers: each names pending work that the validation harness's work
+// query sees at once, and a woken fiber takes it.
+TEST(SMMUv3CommandQueue, EachDoorbellWakesAFiberThatTakesItsWork) {
+    struct row_t {
+        const char* what;
+        void (*ring)(SMMUv3WRX::work_fibers_t&);
+    };
+    const row_t rows[] = {
+        {"commands", [](SMMUv3WRX::work_fibers_t& s) { s.signal_process_some_commands(true, 1); }},
+        {"events", [](SMMUv3WRX::work_fibers_t& s) { s.signal_process_some_events(true, 1); }},
+        {"msis", [](SMMUv3WRX::work_fibers_t& s) { s.signal_process_some_msis(false, 2); }},
+        {"atos", [](SMMUv3WRX::work_fibers_t& s) { s.signal_process_some_atos(true, 1); }},
+        {"priq", [](SMMUv3WRX::work_fibers_t& s) { s.signal_process_some_priq(1); }},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        FiberRig r;
+        const smmuv3::validation_ifs ifs = r.watch(nullptr);
+        ASSERT_NE(ifs.work_query, nullptr);
+        r.start();
+        r.run();
+        ASSERT_EQ(ifs.work_query->is_there_work(), 0u);
+        ASSERT_NE(r.smmu->workFibers(), nullptr);
+        row.ring(*r.smmu->workFibers());
+        EXPECT_EQ(ifs.work_query->is_there_work() & 0xFF, 1u);
+        r.run();
+        EXPECT_EQ(ifs.work_query->is_there_work(), 0u);
+        EXPECT_EQ(r.smmu->errors(), "");
+    }
+}
+
+// A CMD_SYNC that signals SEV pulses sev_out (Set, then Clear) through the component's
+// pulse_sev_out when SMMU_IDR0.SEV says the system has SEV; one without SEV leaves it alone, and
+// with nothing connected the sync still completes.
+TEST(SMMUv3CommandQueue, ACmdSyncWithSevPulsesSevOutWhenConnected) {
+    const uint32_t idr0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24);
+    struct row_t {
+        const char* what;
+        uint64_t sync;
+        bool sev;
+        bool connected;
+        std::vector<std::string> wire;
+    } const rows[] = {
+        {"SIG_SEV", 0x46 | (2u << 12), true, true, {"+", "-"}},
+        {"SIG_NONE", 0x46, true, true, {}},
+        {"SIG_SEV without SEV", 0x46 | (2u << 12), false, true, {}},
+        {"SIG_SEV, unconnected", 0x46 | (2u << 12), true, false, {}},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r({{"SMMU_IDR0", std::to_string(idr0 | (row.sev ? 1u << 14 : 0u))}});
+        std::vector<std::string> wire;
+        Quorvel_Top_NMS::Signal_93 sink;
+        sink.setValue.bindFunction(
+            [&wire](mfw::Signal::State s) { wire.push_back(s == mfw::Signal::Set ? "+" : "-"); });
+        if (row.connected) {
+            ASSERT_TRUE(sink.connectTo(r.smmu->sev_out));
+        }
+        r.start();
+        r.command(0, row.sync);
+        r.reg(kCMDQ_PROD, 1);
+        ASSERT_EQ(r.pollCons(1) & 0x1F, 1u);
+        EXPECT_EQ(wire, row.wire);
+        wire.clear();
+        r.smmu->pulse_sev_out();
+        const std::vector<std::string> pulsed{"+", "-"};
+        EXPECT_EQ(wire, row.connected ? pulsed : std::vector<std::string>());
+    }
+}

@@ -414,7 +414,7 @@ TEST(SMMUv3Component, AResetDuringATranslationEndsTheAccessWithResetOccurred) {
         leaves.act_at = 8 * 3;
         leaves.act = [&] {
             reset = true;
-            r.smmu->resetInChanged(mfw::Signal::Set);
+            r.smmu->reset_in_changed(mfw::Signal::Set);
         };
         uint64_t data = ~0ull;
         uint8_t status = 0xEE;
@@ -431,7 +431,7 @@ TEST(SMMUv3Component, AResetDuringATranslationEndsTheAccessWithResetOccurred) {
         EXPECT_EQ(v, 0x5555555555555555ull);
         ASSERT_TRUE(r.ramGen()->read64(kPage + 0x10, &v));
         EXPECT_EQ(v, 0x6666666666666666ull);
-        r.smmu->resetInChanged(mfw::Signal::Clear);
+        r.smmu->reset_in_changed(mfw::Signal::Clear);
     }
 }
 
@@ -783,9 +783,9 @@ TEST(SMMUv3Component, ConfigurationInputsEditTheIdWordsFromTheNextReset) {
     r.smmu->controlReset(0);
     EXPECT_EQ(r.reg(0x0), idr0 | (1u << 4));
     // The release of reset_in is a release too: an edit made while it was held applies then.
-    r.smmu->resetInChanged(mfw::Signal::Set);
+    r.smmu->reset_in_changed(mfw::Signal::Set);
     sev.setValue(mfw::Signal::Set);
-    r.smmu->resetInChanged(mfw::Signal::Clear);
+    r.smmu->reset_in_changed(mfw::Signal::Clear);
     EXPECT_EQ(r.reg(0x0), idr0 | (1u << 14) | (1u << 4));
 }
 
@@ -874,16 +874,25 @@ TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     vp_testing::TraceListener late;
     late.listen(reset_in.bad_trace);
     r.reg(0x0);
-    r.smmu->resetInChanged(mfw::Signal::Set);
+    r.smmu->reset_in_changed(mfw::Signal::Set);
     EXPECT_EQ(late.events, (std::vector<std::vector<std::string>>{{"1", "0"}}));
     uint32_t v = 0;
     EXPECT_FALSE(r.sw->read32(0x0, &v));
     EXPECT_NE(r.smmu->warnings().find("Read transaction received at register file port whilst in reset."),
               std::string::npos);
+    // A debugger's access is refused too, without a warning; a device's read is refused and warned.
+    uint32_t seen = 0xA5A5A5A5u;
+    const std::size_t before = r.smmu->warnings().size();
+    EXPECT_FALSE(r.dev->read32(0x5010, &seen, true));
+    EXPECT_EQ(r.smmu->warnings().size(), before);
     EXPECT_FALSE(r.dev->write32(0x5010, 1));
     EXPECT_NE(r.smmu->warnings().find("Transaction received on upstream port 0 whilst it is held in reset."),
               std::string::npos);
-    r.smmu->resetInChanged(mfw::Signal::Clear);
+    EXPECT_FALSE(r.dev->read32(0x5010, &seen));
+    EXPECT_NE(r.smmu->warnings().find("Transaction received on upstream port 0 whilst it is held in reset.", before),
+              r.smmu->warnings().rfind("Transaction received on upstream port 0 whilst it is held in reset."))
+        << "the read is warned of too";
+    r.smmu->reset_in_changed(mfw::Signal::Clear);
     EXPECT_TRUE(r.dev->write32(0x5010, 7));
     EXPECT_EQ(r.ramRead(0x5010), 7u);
     EXPECT_EQ(late.events.size(), 1u);
@@ -1187,10 +1196,10 @@ TEST(SMMUv3Component, ResetSequences) {
         for (const char* e = c.events; *e; ++e) {
             switch (*e) {
             case 'R': smmu.controlReset(0); break;
-            case 'A': smmu.resetInChanged(mfw::Signal::Set); break;
-            case 'D': smmu.resetInChanged(mfw::Signal::Clear); break;
+            case 'A': smmu.reset_in_changed(mfw::Signal::Set); break;
+            case 'D': smmu.reset_in_changed(mfw::Signal::Clear); break;
             case 'T': outcomes += g->write32(0x100, 1) ? 'o' : 'f'; break;
-            case 'V': outcomes += smmu.handleUpstreamDvmMessage(0, nullptr) == DVM::ok ? 'o' : 'f'; break;
+            case 'V': outcomes += smmu.handle_upstream_dvm_message(0, nullptr) == DVM::ok ? 'o' : 'f'; break;
             case 'W': outcomes += smmu.handleDVMMessage(0, nullptr) ? 'o' : 'f'; break;
             case 'G': {  // a register read: o answered, a aborted as held in reset, u refused otherwise
                 uint32_t v = 0;
@@ -1232,7 +1241,7 @@ TEST(SMMUv3Component, AResetDuringAnUpstreamAccessResetsTheTranslationUnits) {
             if (reset_next) {
                 reset_next = false;
                 if (by_reset_in)
-                    smmu.resetInChanged(mfw::Signal::Set);
+                    smmu.reset_in_changed(mfw::Signal::Set);
                 else
                     smmu.controlReset(0);
             }
@@ -1250,7 +1259,7 @@ TEST(SMMUv3Component, AResetDuringAnUpstreamAccessResetsTheTranslationUnits) {
         EXPECT_EQ(writes, 2u);
         if (by_reset_in) {
             EXPECT_FALSE(g->write32(0x10, 3)) << "held in reset";
-            smmu.resetInChanged(mfw::Signal::Clear);
+            smmu.reset_in_changed(mfw::Signal::Clear);
         }
         EXPECT_TRUE(g->write32(0x10, 4));
         EXPECT_EQ(writes, 3u);
@@ -1280,7 +1289,7 @@ TEST(SMMUv3Component, UpstreamAccessesRefusedByTheResetStateCarryTheirResult) {
         smmu.pvbus_m[0].connectTo(ram->pvbus_s);
         smmu.controlInit();
         if (c.reset_first) smmu.controlReset(0);
-        if (c.hold_in_reset) smmu.resetInChanged(mfw::Signal::Set);
+        if (c.hold_in_reset) smmu.reset_in_changed(mfw::Signal::Set);
         pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
         for (bool is_read : {true, false}) {
             uint32_t data = 0;
@@ -1388,11 +1397,11 @@ TEST(SMMUv3Component, MsiWritesAndValueOnlyInterrupts) {
     ras_cri.setValue.bindFunction([&](unsigned v) { seen.push_back("ras_cri:" + std::to_string(v)); });
     ASSERT_TRUE(pmcg_s.connectTo(r.smmu->irq_value_out[0]));
     ASSERT_TRUE(ras_cri.connectTo(r.smmu->irq_value_out[4]));
-    r.smmu->set_pmcg_interrupt_value_only(7, 1);
-    r.smmu->set_pmcg_interrupt_value_only(8, 2);  // not connected
-    r.smmu->set_pmcg_interrupt_value_only(9, 3);  // not a PMCG kind
-    r.smmu->set_ras_interrupt_value_only(11, 4);
-    r.smmu->set_ras_interrupt_value_only(7, 5);   // not a RAS kind
+    r.smmu->set_pmcg_interrupt_value(7, 1);
+    r.smmu->set_pmcg_interrupt_value(8, 2);  // not connected
+    r.smmu->set_pmcg_interrupt_value(9, 3);  // not a PMCG kind
+    r.smmu->set_ras_interrupt_value(11, 4);
+    r.smmu->set_ras_interrupt_value(7, 5);   // not a RAS kind
     EXPECT_EQ(seen, (std::vector<std::string>{"pmcg_s:1", "ras_cri:4"}));
 }
 
@@ -1568,7 +1577,7 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
         r.smmu->priq_resp_fake_return_trace.defineFields();
         ends.listen(r.smmu->atc_inv_end_trace);
         returns.listen(r.smmu->priq_resp_fake_return_trace);
-        SMMUv3WRX::atc_invalidation_request_t q;
+        SMMUv3WRX::atc_invalidation_request q;
         q.handle = 77;
         q.address = c.address;
         q.log2_size = c.log2;
@@ -1586,7 +1595,7 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
             EXPECT_EQ(seen, (std::vector<uint64_t>{0x3000, c.sent_address}));
         }
 
-        SMMUv3WRX::pri_response_record_t p;
+        SMMUv3WRX::pri_response_record p;
         p.stream_id = 3;
         p.prg_index = 9;
         bool sent = false;
@@ -2087,9 +2096,9 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     // A range of the 16KiB granule at level 1: no leaf sits there, so its level is any level.
     DVM::TLBInvalidate range = good;
     range.extension = 1 | (1ull << 35) | (2ull << 37) | (1ull << 39) | (2ull << 46);
-    EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &good), DVM::ok);
-    EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &bad), DVM::ok);
-    EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &range), DVM::ok);
+    EXPECT_EQ(smmu.handle_upstream_dvm_message(0, &good), DVM::ok);
+    EXPECT_EQ(smmu.handle_upstream_dvm_message(0, &bad), DVM::ok);
+    EXPECT_EQ(smmu.handle_upstream_dvm_message(0, &range), DVM::ok);
     ASSERT_EQ(received.events.size(), 3u);
     ASSERT_EQ(received.events[0].size(), 17u);
     EXPECT_EQ(received.events[0][12], "0");
@@ -2226,7 +2235,7 @@ TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
         if (r.smmu->model().dvm_received_trace().getNumFields() == 0)
             r.smmu->model().dvm_received_trace().defineFields();
         received.listen(r.smmu->model().dvm_received_trace());
-        r.smmu->resetInChanged(mfw::Signal::Set);
+        r.smmu->reset_in_changed(mfw::Signal::Set);
         DVM::TLBInvalidate m;
         m.exceptionLevel = 2;
         m.security = 3;
@@ -2241,7 +2250,7 @@ TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
                               "The SMMU is now unusable and you must restart the model."),
                   std::string::npos)
             << errors;
-        r.smmu->resetInChanged(mfw::Signal::Clear);
+        r.smmu->reset_in_changed(mfw::Signal::Clear);
         uint32_t v = 0;
         EXPECT_FALSE(r.sw->read32(0x0, &v)) << "a register read after the release is refused";
         EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
@@ -2258,9 +2267,9 @@ TEST(SMMUv3Component, EveryReleaseResetsTheModelAgain) {
     const uint64_t before = smmu.resetCount();
     smmu.controlReset(0);
     EXPECT_EQ(smmu.resetCount() - before, 2u) << "the reset and its release";
-    smmu.resetInChanged(mfw::Signal::Set);
+    smmu.reset_in_changed(mfw::Signal::Set);
     EXPECT_EQ(smmu.resetCount() - before, 3u) << "reset_in asserted";
-    smmu.resetInChanged(mfw::Signal::Clear);
+    smmu.reset_in_changed(mfw::Signal::Clear);
     EXPECT_EQ(smmu.resetCount() - before, 4u) << "reset_in released with no input changed";
     EXPECT_EQ(smmu.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::running);
 }

@@ -7,7 +7,7 @@
 
 namespace SMMU {
 
-struct HUVERegisterInterface::group_builder_t {
+struct HUVERegisterInterface::group_builder {
     enum state_t { idle, begun, parent_handed_over };
     state_t state = idle;
     const char* group = "";
@@ -24,15 +24,19 @@ HUVERegisterInterface::HUVERegisterInterface(mfw::HUVEBase& debug_interface) : d
     debug_interface_.setHookFailuresReported(true);
 }
 
-HUVERegisterInterface::~HUVERegisterInterface() = default;
+HUVERegisterInterface::~HUVERegisterInterface() {
+    // The access records go first, then the texts and tables the debug interface borrowed.
+    records_.clear();
+    symbols_.reset();
+}
 
 const char* HUVERegisterInterface::keep(const std::string& text) {
-    texts_.push_back(text);
-    return texts_.back().c_str();
+    symbols_->texts.push_back(text);
+    return symbols_->texts.back().c_str();
 }
 
 void HUVERegisterInterface::begin_group(const std::string& name, const std::string&) {
-    group_.reset(new group_builder_t);
+    group_.reset(new group_builder);
     group_->group = keep(name);
 }
 
@@ -48,7 +52,7 @@ void HUVERegisterInterface::begin_register(const std::string& name, const ::Trac
     case 2: attribute = vrtapi::HUVE_REG_WRITE_ONLY; break;
     default: return;  // not a register a debugger can use
     }
-    group_builder_t& g = *group_;
+    group_builder& g = *group_;
     g.reg = mfw::HUVERegisterDescriptor();
     g.reg.name = keep(name);
     g.own_name = g.reg.name;
@@ -59,20 +63,20 @@ void HUVERegisterInterface::begin_register(const std::string& name, const ::Trac
     g.reg.attribute = attribute;
     g.hooks = mfw::HUVERegisterHooks();
     g.not_whole = false;
-    g.state = group_builder_t::begun;
+    g.state = group_builder::begun;
     symbols_for(g.reg, text);
 }
 
 void HUVERegisterInterface::end_register() {
     if (!group_) return;
-    group_builder_t& g = *group_;
-    if (g.state == group_builder_t::begun && !g.not_whole) hand_over(g.reg);
-    g.state = group_builder_t::idle;
+    group_builder& g = *group_;
+    if (g.state == group_builder::begun && !g.not_whole) hand_over(g.reg);
+    g.state = group_builder::idle;
 }
 
 std::string HUVERegisterInterface::name_register_view(const std::string& view) {
-    if (!group_ || group_->state == group_builder_t::idle) return view;
-    group_builder_t& g = *group_;
+    if (!group_ || group_->state == group_builder::idle) return view;
+    group_builder& g = *group_;
     const std::string compound = std::string(g.own_name) + "." + view;
     g.reg.name = keep(compound);
     g.not_whole = true;
@@ -80,13 +84,13 @@ std::string HUVERegisterInterface::name_register_view(const std::string& view) {
 }
 
 void HUVERegisterInterface::reopen_register() {
-    if (group_ && group_->state != group_builder_t::idle) group_->state = group_builder_t::begun;
+    if (group_ && group_->state != group_builder::idle) group_->state = group_builder::begun;
 }
 
 void HUVERegisterInterface::hand_over(mfw::HUVERegisterDescriptor& d) {
-    group_builder_t& g = *group_;
-    records_.emplace_back(new access_record_t{target_, g.identifier, d.bitsWide / 8});
-    access_record_t* record = records_.back().get();
+    group_builder& g = *group_;
+    records_.emplace_back(new register_access_record{target_, g.identifier, d.bitsWide / 8});
+    register_access_record* record = records_.back().get();
     d.registerId = next_key_++;
     d.compoundId = -1;
     g.hooks = mfw::HUVERegisterHooks();
@@ -110,11 +114,11 @@ void HUVERegisterInterface::add(const mfw::HUVERegisterDescriptor& d) { debug_in
 
 void HUVERegisterInterface::add_field(const std::string& name, const ::TraceEnumDescription& text, uint32_t msb,
                                       uint32_t lsb) {
-    if (!group_ || group_->state == group_builder_t::idle || msb < lsb) return;
-    group_builder_t& g = *group_;
-    if (g.state != group_builder_t::parent_handed_over) {
+    if (!group_ || group_->state == group_builder::idle || msb < lsb) return;
+    group_builder& g = *group_;
+    if (g.state != group_builder::parent_handed_over) {
         hand_over(g.reg);
-        g.state = group_builder_t::parent_handed_over;
+        g.state = group_builder::parent_handed_over;
     }
     mfw::HUVERegisterDescriptor f = g.reg;
     f.name = keep(name);
@@ -145,14 +149,14 @@ void HUVERegisterInterface::symbols_for(mfw::HUVERegisterDescriptor& d, const ::
     // Gaps read as the value's decimal text.
     for (uint32_t v = 0; v <= largest; ++v) {
         if (table[v]) continue;
-        if (decimals_.size() <= v) decimals_.resize(v + 1);
-        if (!decimals_[v]) decimals_[v].reset(new std::string(std::to_string(v)));
-        table[v] = decimals_[v]->c_str();
+        if (symbols_->decimals.size() <= v) symbols_->decimals.resize(v + 1);
+        if (!symbols_->decimals[v]) symbols_->decimals[v].reset(new std::string(std::to_string(v)));
+        table[v] = symbols_->decimals[v]->c_str();
     }
-    tables_.push_back(std::move(table));
+    symbols_->tables.push_back(std::move(table));
     d.display = vrtapi::HUVE_REGTYPE_SYMBOL;
     d.numSymbols = largest + 1;
-    d.symbols = tables_.back().data();
+    d.symbols = symbols_->tables.back().data();
 }
 
 } // namespace SMMU

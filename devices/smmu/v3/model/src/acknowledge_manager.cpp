@@ -6,7 +6,7 @@ void acknowledge_hazard_if::drained() {
     acknowledge_manager_t* m = bound;
     unbind();
     if (m)
-        m->hazard_released();
+        m->hazard_cleared();
 }
 
 acknowledge_manager_t::~acknowledge_manager_t() {
@@ -72,13 +72,13 @@ void acknowledge_manager_t::remove_hazard(acknowledge_hazard_if* h) {
             hazards_.erase(hazards_.begin() + std::ptrdiff_t(i));
             if (h->bound == this) {
                 h->bound = nullptr;
-                hazard_released();
+                hazard_cleared();
             }
             return;
         }
 }
 
-void acknowledge_manager_t::hazard_released() {
+void acknowledge_manager_t::hazard_cleared() {
     if (bound_hazards_)
         --bound_hazards_;
     check_complete();

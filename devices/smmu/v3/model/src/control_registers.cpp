@@ -33,7 +33,7 @@ void control_registers_t::set_up() {
     model_.registers().set_reactions(this);
     cmdq_errors_.owner = this;
     for (bool ns : {true, false})
-        model_.registers().gerror(ns).set_ack(gerror_t::CMDQ_ERR, &cmdq_errors_);
+        model_.registers().gerror(ns).set_cmdq_err_handler(&cmdq_errors_);
 }
 
 bool control_registers_t::warnings_wanted() {

@@ -69,8 +69,8 @@ const SMMU::trace_source_row_t stall_transaction_inhibited_by_stall_max =
 
 uint32_t stall_manager_t::default_stag_provider_t::try_allocate() {
     // Both draws happen whatever the scans find.
-    uint32_t w = pv::drand48Draw(state_) & 1023;
-    uint32_t b = pv::drand48Draw(state_) & 63;
+    uint32_t w = state_.draw32() & 1023;
+    uint32_t b = state_.draw32() & 63;
     // A bounded scan: with every word full there is no tag to give.
     uint32_t scanned = 0;
     while (words_[w] == ~uint64_t(0)) {
@@ -225,7 +225,7 @@ void stall_manager_t::wake_inhibited(uint32_t n) {
     if (k > inhibited_.size())
         k = uint32_t(inhibited_.size());
     for (; k && inhibited_.size(); --k) {
-        const uint32_t i = pv::drand48Draw(state_) % uint32_t(inhibited_.size());
+        const uint32_t i = state_.draw32() % uint32_t(inhibited_.size());
         resume(inhibited_, i, retry_stall_max_inhibited);
     }
 }

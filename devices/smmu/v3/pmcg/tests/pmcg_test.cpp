@@ -63,8 +63,8 @@ struct rig_t {
         if (placement) placement->set_pmu_trigger(&system);
         rf.set_outer_hooks(&engine);
         system.revoke_monitoring = [this](unsigned w) { revoked.push_back(w); };
-        msis.set_proxy(&sender);
-        msis.set_signal([this](unsigned w, uint32_t bits) { words[w & 1] = bits; });
+        msis.set_interrupt_generator(&sender);
+        msis.set_signal_mechanism(&signal);
         system.set_interrupts(&msis);
     }
     // The same file with the engine built from descriptions of its own (no placement).
@@ -148,6 +148,12 @@ struct rig_t {
     } sender;
     msi_generator_collection_t msis;
     uint32_t words[2] = {0, 0};
+    // The shell's side: keeps the last pending word of each world.
+    struct signal_t : smmuv3_signal_mechanism_if {
+        uint32_t* words;
+        explicit signal_t(uint32_t* w) : words(w) {}
+        void signal_process_some_msis(unsigned w, uint32_t bits) override { words[w & 1] = bits; }
+    } signal{words};
     pmu_t engine;
     pmu_system_side_t system;
     v3_register_file_t rf;

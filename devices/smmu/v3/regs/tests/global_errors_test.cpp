@@ -207,7 +207,7 @@ TEST(GlobalErrors, ABadAcknowledgeLeavesTheBitActive) {
     g.access(0x64, true, 0x4);
     EXPECT_EQ(g.bad.events, events_t({{"2"}}));
     EXPECT_TRUE(e.active(gerror_t::EVENTQ_ABT_ERR));
-    e.raise_EVENTQ_ABT_ERR(0);
+    e.raise_eventq_abt_err(0);
     EXPECT_EQ(g.inverted.events.back(), std::vector<std::string>({"0", "4", "2", "1", "0"}));
     EXPECT_EQ(g.irq[0].requests, 0);
     EXPECT_EQ(g.access(0x60, false), 0u);
@@ -274,8 +274,8 @@ TEST(GlobalErrors, MsiAbortsActivateTheirBits) {
 
 TEST(GlobalErrors, PriqAbortOnlyOnTheNonSecureSideWithPri) {
     Rig g;
-    g.rf.gerror(false).raise_PRIQ_ABT_ERR(0);
-    g.rf.gerror(true).raise_PRIQ_ABT_ERR(0);
+    g.rf.gerror(false).raise_priq_abt_err(0);
+    g.rf.gerror(true).raise_priq_abt_err(0);
     EXPECT_EQ(g.rf.gerror(false).gerror(), 0u);
     EXPECT_EQ(g.rf.gerror(true).gerror(), 1u << 3);
 }

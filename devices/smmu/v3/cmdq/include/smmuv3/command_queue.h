@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "smmu/hazards.h"
 #include "smmu/trace_classes.h"
 #include "smmu_registers.h"
+#include "smmuv3/rand48.h"
 #include "smmuv3/register_access.h"
 
 namespace smmuv3 {
@@ -42,6 +44,21 @@ const command_row_t* command_row(uint32_t opcode);
 // The one-line form: name, ":[ ", every field of the row and a blank, "]"; the raw form for an
 // unknown opcode.
 std::ostream& print_command(std::ostream& os, const command_t& c);
+// One printer per opcode, each the one-line form of its command.
+#define SMMUV3_COMMAND_PRINTERS(X) \
+    X(CMD_PREFETCH_CONFIG) X(CMD_PREFETCH_ADDR) X(CMD_CFGI_STE) X(CMD_CFGI_STE_RANGE) \
+    X(CMD_CFGI_CD) X(CMD_CFGI_CD_ALL) X(CMD_CFGI_VMS_PIDM) X(CMD_TLBI_NH_ALL) X(CMD_TLBI_NH_ASID) \
+    X(CMD_TLBI_NH_VA) X(CMD_TLBI_NH_VAA) X(CMD_TLBI_EL3_ALL) X(CMD_TLBI_EL3_VA) \
+    X(CMD_TLBI_EL2_ALL) X(CMD_TLBI_EL2_ASID) X(CMD_TLBI_EL2_VA) X(CMD_TLBI_EL2_VAA) \
+    X(CMD_TLBI_S12_VMALL) X(CMD_TLBI_S2_IPA) X(CMD_TLBI_NSNH_ALL) X(CMD_ATC_INV) X(CMD_PRI_RESP) \
+    X(CMD_RESUME) X(CMD_STALL_TERM) X(CMD_SYNC) X(CMD_TLBI_S_EL2_ALL) X(CMD_TLBI_S_EL2_ASID) \
+    X(CMD_TLBI_S_EL2_VA) X(CMD_TLBI_S_EL2_VAA) X(CMD_TLBI_S_S12_VMALL) X(CMD_TLBI_S_S2_IPA) \
+    X(CMD_TLBI_SNH_ALL)
+#define SMMUV3_COMMAND_PRINTER(name) \
+    inline std::ostream& print_##name(const command_t& c, std::ostream& os) { return print_command(os, c); }
+SMMUV3_COMMAND_PRINTERS(SMMUV3_COMMAND_PRINTER)
+#undef SMMUV3_COMMAND_PRINTER
+
 // The same at the context's verbosity (print_command is verbosity 0): above 0 one line per field,
 // cmd_num ("Command number", the opcode as a constant) first, with description, layout and
 // property lines as the level asks.
@@ -73,13 +90,25 @@ struct cmdq_features_t {
     uint32_t atc_size_parameter = 0, minor_revision = 2;
 };
 
+// The state of fetching; a value of 64 or more is a command error (its class in bits 7:6).
+enum fetch_state_t : uint32_t {};
+// What bounds issue: nothing, a command whose error waits to be exposed, or a CMD_SYNC waiting
+// to complete.
+enum issue_state_t : uint32_t { working = 0, cerror_in_bounding_command = 1, cmd_sync_in_bounding_command = 2 };
+
 namespace fetch_states {
-constexpr uint32_t waiting = 0, working = 1, cerror_abt = 67, restored_abt = 79, poisoned = 91,
-                   requires_s1p = 128, requires_s2p = 129, security_violation = 130, secure_only = 131,
-                   ats = 132, pri = 133, stall_model_required = 134, requires_hyp = 141, illegal_command = 142,
-                   restored_ill = 143, restored_atc_inv_sync = 144, pri_response = 145, cmd_sync_cs = 146,
-                   atc_inv_size = 149, cmd_sync_has_errored = 150, sams = 151, vms_support_required = 152,
-                   reserved_hint_parameters = 153, requires_sel2 = 154;
+constexpr fetch_state_t waiting = fetch_state_t(0), working = fetch_state_t(1),
+                        cerror_abt = fetch_state_t(67), restored_abt = fetch_state_t(79),
+                        poisoned = fetch_state_t(91), requires_s1p = fetch_state_t(128),
+                        requires_s2p = fetch_state_t(129), security_violation = fetch_state_t(130),
+                        secure_only = fetch_state_t(131), ats = fetch_state_t(132), pri = fetch_state_t(133),
+                        stall_model_required = fetch_state_t(134), requires_hyp = fetch_state_t(141),
+                        illegal_command = fetch_state_t(142), restored_ill = fetch_state_t(143),
+                        restored_atc_inv_sync = fetch_state_t(144), pri_response = fetch_state_t(145),
+                        cmd_sync_cs = fetch_state_t(146), atc_inv_size = fetch_state_t(149),
+                        cmd_sync_has_errored = fetch_state_t(150), sams = fetch_state_t(151),
+                        vms_support_required = fetch_state_t(152),
+                        reserved_hint_parameters = fetch_state_t(153), requires_sel2 = fetch_state_t(154);
 }
 // The error class of a fetch state: CERROR_ATC_INV_SYNC, CERROR_ABT, CERROR_ILL or none.
 uint32_t cerror_of_fetch_state(uint32_t state);
@@ -98,7 +127,10 @@ class cmd_sync_completion_t : public thing_being_inv_hazarded_if {
 public:
     cmd_sync_completion_t(cmdq_t* owner, uint64_t generation, bool non_secure)
         : owner_(owner), generation_(generation), non_secure_(non_secure) {}
-    void on_hazards_dropped(bool dropped_by_new_generation) override;
+    void on_hazards_dropped(bool dropped_by_new_generation) override { hazards_released(dropped_by_new_generation); }
+    // The last hazard set let go: the queue re-evaluates, or hands out a new object when a new
+    // invalidation generation emptied the set; unowned, the object deletes itself.
+    void hazards_released(bool dropped_by_new_generation);
     std::ostream& print(std::ostream& os) const override;
     // The queue let go of it (reset or destruction); it deletes itself when unheld.
     void detach() { owner_ = nullptr; }
@@ -145,6 +177,8 @@ public:
     virtual std::ostream& commentary_stream() = 0;
     virtual bool warning_active() = 0;
     virtual std::ostream& warning_stream() = 0;
+    // The error channel is always written.
+    virtual bool error_active() { return true; }
     virtual std::ostream& error_stream() = 0;
     // The work word for the host's command fiber (0: nothing to do).
     virtual void request_command_work(bool non_secure, uint32_t bits) = 0;
@@ -178,14 +212,16 @@ constexpr uint32_t can_fetch = 1, can_update_cons = 2, can_issue = 4, can_comple
 
 class cmdq_t {
 public:
-    using state_trace_t = SMMU::table_trace_t<void(bool, bool, bool, bool, bool, bool, bool, bool, bool, uint32_t,
+    using cmdq_state_trace_t = SMMU::table_trace_t<void(bool, bool, bool, bool, bool, bool, bool, bool, bool, uint32_t,
                                                    uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
-    using pointers_trace_t =
+    using cmdq_pointers_trace_t =
         SMMU::table_trace_t<void(bool, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
-    using cmd_sync_error_trace_t = SMMU::table_trace_t<void(uint32_t)>;
-    using cmd_sync_error_delivered_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t)>;
+    using cmdq_cmd_sync_error_trace_t = SMMU::table_trace_t<void(uint32_t)>;
+    using cmdq_cmd_sync_error_delivered_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t)>;
     using text_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, trace_fixed_length_string<200>)>;
-    static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
+    using archmsg_error_trace_t = text_trace_t;
+    using cmdq_issue_trace_t = text_trace_t;
+    static constexpr uint64_t kRandomSeed = rand48_t::kSeed;
 
     cmdq_t();
     ~cmdq_t();
@@ -205,19 +241,19 @@ public:
 
     void reset(bool reset_to_zero);
     void set_log2size(unsigned log2size);
-    void set_max_buffered(uint32_t limit) { max_buffered_ = limit; }
+    void set_max_buffered(uint32_t limit) { max_buffered = limit; }
     void write_cmdqen(bool enable);
     // The producer index as the PROD register writes it (the results word is not consulted) and
     // reads it.
-    void write_producer_index(uint32_t value, uint32_t results = 0);
+    void write_prod(uint32_t value, uint32_t results = 0);
     void write_cons(uint32_t value);
     void write_cerror(uint32_t value);
     void acknowledge_cerror();
-    uint32_t read_producer_index() const { return programmer_prod_; }
+    uint32_t get_prod() const { return programmer_prod_; }
     uint32_t get_cons() const { return programmer_cons_; }
     uint32_t get_cerror() const { return cerror_; }
     bool is_quiesced() const { return !cmdqen_ && !cmdqen_1_to_0_unacknowledged_; }
-    cmd_sync_completion_t* get_cmd_sync_completion() const { return completion_; }
+    cmd_sync_completion_t* get_cmd_sync_completion() const { return cmd_sync_completion; }
     // The completion the next CMD_SYNC waits for, made when there is none yet.
     cmd_sync_completion_t* invalidation_hazard() { return completion(); }
     void set_cmd_sync_error(uint32_t error);
@@ -231,11 +267,11 @@ public:
     uint32_t issue_state() const { return issue_state_; }
     uint32_t size_mask() const { return size_mask_; }
     bool disable_fetch() const { return disable_fetch_; }
-    std::size_t buffered() const { return issuable_.size() + unissuable_.size(); }
-    uint64_t random_state() const { return rand48_state_; }
+    std::size_t buffered() const { return issuable_commands.size() + unissuable_commands.size(); }
+    uint64_t random_state() const { return rand48_state.state(); }
     uint64_t next_cmd_id() const { return next_cmd_id_; }
     uint64_t reset_generation() const { return reset_generation_; }
-    const std::vector<fetched_command_t>& unissuable() const { return unissuable_; }
+    const std::vector<fetched_command_t>& unissuable() const { return unissuable_commands; }
     const poison_record_t& poison() const { return poison_; }
 
     // The check of the newest fetched command; false when it is rejected (the reason is in
@@ -260,7 +296,10 @@ private:
     void write_guard_error(const char* what, bool& refused);
     void issue_text(const fetched_command_t& c, bool nop);
     // The check's building blocks.
-    bool reject(const fetched_command_t& e, uint32_t reason);
+    // The bad-command report on the warning channel; the reason becomes the fetch state.
+    bool report_bad_command(uint32_t reason, cmd_id_t id, uint32_t fetch_index, const command_t& command);
+    // A granule the implementation lacks: the note and ArchMsg error, and the NOP mark.
+    void note_unsupported_ril_tg(fetched_command_t& e, const command_t& command, const char* message);
     void note(const fetched_command_t& e, const char* message);
     void nop(fetched_command_t& e, const char* message);
     void streamid_step(fetched_command_t& e, command_t& copy, const char* message, uint64_t limit);
@@ -269,9 +308,9 @@ private:
     void archmsg(const fetched_command_t& e, const std::string& text);
 
     cmdq_features_t features_;
-    uint64_t rand48_state_ = kRandomSeed;
-    uint64_t reset_generation_ = 0, fetch_epoch_ = 0;
-    uint32_t pending_cmd_sync_error_ = 0;
+    rand48_t rand48_state;
+    uint64_t reset_generation_ = 0, fetch_epoch = 0;
+    uint32_t pending_cmd_sync_error = 0;
     cmdq_to_system_if* system_ = nullptr;
     bool non_secure_ = true;
     uint64_t next_cmd_id_ = 0;
@@ -279,25 +318,29 @@ private:
     cmd_id_t poison_id_ = kNoCmdId;
     uint64_t poison_offset_ = 0, poison_table_mask_ = 0;
     uint32_t unfetched_cons_ = 0, unfetched_prod_ = 0, fetch_mask_ = 1;
-    uint32_t issued_cons_ = 0, issued_prod_ = 0, issuable_mask_ = 1;
+    uint32_t issued_cons_ = 0, issued_prod_ = 0, issuable_mask = 1;
     uint32_t programmer_cons_ = 0, programmer_prod_ = 0, size_mask_ = 1;
     uint32_t cerror_ = 0;
-    bool cmdqen_ = false, disable_fetch_ = false, restored_fault_pending_ = false;
-    bool cmdqen_1_to_0_unacknowledged_ = false, became_non_full_ = false;
-    uint32_t outstanding_fetches_ = 0;
-    std::vector<fetched_command_t> issuable_;
-    fetched_command_t current_;
-    std::vector<fetched_command_t> unissuable_;
-    uint32_t max_buffered_ = 10;
-    uint32_t issue_state_ = 0, fetch_state_ = 0;
-    cmd_sync_completion_t* completion_ = nullptr;
+    bool cmdqen_ = false, disable_fetch_ = false, restored_fault_pending = false;
+    bool cmdqen_1_to_0_unacknowledged_ = false, became_non_full = false;
+    uint32_t outstanding_fetches = 0;
+    std::vector<fetched_command_t> issuable_commands;
+    fetched_command_t current_command;
+    std::vector<fetched_command_t> unissuable_commands;
+    uint32_t max_buffered = 10;
+    issue_state_t issue_state_ = working;
+    fetch_state_t fetch_state_ = fetch_states::waiting;
+    cmd_sync_completion_t* cmd_sync_completion = nullptr;
 
-    state_trace_t state_trace_;
-    pointers_trace_t pointers_trace_;
-    cmd_sync_error_trace_t cmd_sync_error_trace_;
-    cmd_sync_error_delivered_trace_t cmd_sync_error_delivered_trace_;
-    text_trace_t archmsg_error_trace_;
-    text_trace_t issue_trace_;
+    cmdq_state_trace_t state_trace_;
+    cmdq_pointers_trace_t pointers_trace_;
+    cmdq_cmd_sync_error_trace_t cmd_sync_error_trace_;
+    cmdq_cmd_sync_error_delivered_trace_t cmd_sync_error_delivered_trace_;
+    archmsg_error_trace_t archmsg_error_trace_;
+    cmdq_issue_trace_t issue_trace_;
 };
+
+// A new queue as the constructor leaves it: a one-entry table, no system interface, unnamed sources.
+std::unique_ptr<cmdq_t> new_cmdq();
 
 } // namespace smmuv3

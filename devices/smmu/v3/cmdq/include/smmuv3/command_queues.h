@@ -61,7 +61,7 @@ public:
     // model's order; `publish_sources` gives one step of it at the model's request.
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
     void publish_sources(trace_publication_if::step_t step, mfw::ComponentTrace* trace, trace_source_sink_if* sink);
-    cmdq_t& queue(bool non_secure) { return q_[non_secure ? 0 : 1]; }
+    cmdq_t& queue(bool non_secure) { return *q_[non_secure ? 0 : 1]; }
     thing_being_inv_hazarded_if* invalidation_hazard(bool non_secure) override {
         return queue(non_secure).invalidation_hazard();
     }
@@ -123,7 +123,7 @@ public:
     void set_interrupt_generator(interrupt_downstream_if* d) { proxy_.set_downstream(d); }
 
     // queue_pointers_if
-    uint32_t cmdq_read_prod(bool ns) override { return queue(ns).read_producer_index(); }
+    uint32_t cmdq_read_prod(bool ns) override { return queue(ns).get_prod(); }
     void cmdq_write_prod(bool ns, uint32_t v) override;
     uint32_t cmdq_read_cons(bool ns) override { return queue(ns).get_cons(); }
     void cmdq_write_cons(bool ns, uint32_t v) override;
@@ -144,7 +144,7 @@ public:
     // queue_controls_if
     void cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool enable) override;
     void eventq_enable(bool ns, bool enable) override { events(ns).write_eventqen(enable); }
-    void cmdq_stall_model(uint32_t stall_model) override { q_[0].features().stall_model_ns = stall_model; }
+    void cmdq_stall_model(uint32_t stall_model) override { q_[0]->features().stall_model_ns = stall_model; }
     void cmdq_error_acknowledged(bool non_secure) override;
 
     // cmdq_to_system_if
@@ -196,9 +196,33 @@ public:
     void set_priq_cons(uint32_t value) override { model_.set_priq_cons(value); }
     void raise_priq_irq() override { msis_.generator(priq).raise(); }
 
+    // One TLB invalidation's command fields and the register state it reads.
+    struct tlbi_command_operands_t;
+
     // The DVM form of a TLB invalidation: the model's DVM marker instead of a completion
     // object, tied only to the entries it removes.
     void execute_dvm_invalidation(bool non_secure, const command_t& c);
+    // Its forms, one per TLB invalidation command, as the DVM converter reaches them.
+    void execute_dvm_tlbi_nh_all(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_nh_asid(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_nh_va(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_nh_vaa(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_el3_all(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_el3_va(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_el2_all(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_el2_asid(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_el2_va(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_el2_vaa(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_s12_vmall(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_s2_ipa(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_nsnh_all(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_s_el2_all(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_s_el2_asid(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_s_el2_va(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_s_el2_vaa(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_s_s12_vmall(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_s_s2_ipa(bool non_secure, const command_t& c);
+    void execute_dvm_tlbi_snh_all(bool non_secure, const command_t& c);
     // atc_trace_if: on the model's ATC invalidation sources.
     void atc_nop(const atc_invalidation_t& inv, uint32_t why) override;
     void atc_sent(const atc_invalidation_t& inv, const atc_counts_t& counts) override;
@@ -225,6 +249,42 @@ private:
     // The TLB invalidations; false for an opcode that is none.
     bool invalidate_tlb(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
     void invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t seq, uint64_t lo, uint64_t hi);
+    tlbi_command_operands_t make_tlb_invalidation_request(bool non_secure, thing_being_inv_hazarded_if* hazard,
+                                                             const command_t& c);
+    template <class F>
+    void for_each_tlb_index(F&& each);
+    void ignore_prefetch_config(const fetched_command_t& c);
+    void ignore_prefetch_addr(const fetched_command_t& c);
+    void execute_atc_inv(cmd_sync_completion_t* completion, const fetched_command_t& c);
+    void execute_resume(bool non_secure, const fetched_command_t& c);
+    void execute_stall_term(bool non_secure, const fetched_command_t& c);
+    using tlb_operation_t = void (command_queues_t::*)(tlbi_command_operands_t&);
+    void dvm_invalidation(bool non_secure, const command_t& c, tlb_operation_t run);
+    // One operation per TLB invalidation command, in opcode order.
+    void execute_tlbi_nh_all(tlbi_command_operands_t& q);
+    void execute_tlbi_nh_asid(tlbi_command_operands_t& q);
+    void execute_tlbi_nh_va(tlbi_command_operands_t& q);
+    void execute_tlbi_nh_vaa(tlbi_command_operands_t& q);
+    void execute_tlbi_el3_all(tlbi_command_operands_t& q);
+    void execute_tlbi_el3_va(tlbi_command_operands_t& q);
+    void execute_tlbi_el2_all(tlbi_command_operands_t& q);
+    void execute_tlbi_el2_asid(tlbi_command_operands_t& q);
+    void execute_tlbi_el2_va(tlbi_command_operands_t& q);
+    void execute_tlbi_el2_vaa(tlbi_command_operands_t& q);
+    void execute_tlbi_s12_vmall(tlbi_command_operands_t& q);
+    void execute_tlbi_s2_ipa(tlbi_command_operands_t& q);
+    void execute_tlbi_nsnh_all(tlbi_command_operands_t& q);
+    void execute_tlbi_s_el2_all(tlbi_command_operands_t& q);
+    void execute_tlbi_s_el2_asid(tlbi_command_operands_t& q);
+    void execute_tlbi_s_el2_va(tlbi_command_operands_t& q);
+    void execute_tlbi_s_el2_vaa(tlbi_command_operands_t& q);
+    void execute_tlbi_s_s12_vmall(tlbi_command_operands_t& q);
+    void execute_tlbi_s_s2_ipa(tlbi_command_operands_t& q);
+    void execute_tlbi_snh_all(tlbi_command_operands_t& q);
+    // What the Non-secure and Secure forms share.
+    void el2_asid(tlbi_command_operands_t& q, bool secure);
+    void el2_va(tlbi_command_operands_t& q, bool secure);
+    void s2_ipa(tlbi_command_operands_t& q, uint32_t kind);
     // CMD_CFGI_STE, CMD_CFGI_STE_RANGE (CMD_CFGI_ALL at Range 31), CMD_CFGI_CD and CMD_CFGI_CD_ALL on
     // the configuration caches, under the command's hazard.
     struct cfgi_keys_t;
@@ -235,14 +295,14 @@ private:
     void invalidate_stes(const cfgi_keys_t& k, thing_being_inv_hazarded_if* hazard, bool whole_l1);
     void executing_line(const fetched_command_t& c, const char* verb);
     void cmd_pri_resp(const fetched_command_t& c);
-    void bind_priq_registers();
+    void connect_priq_registers();
     // The PRI queue's copies brought up to date from its registers.
     void sync_priq_registers();
     // One watched register's new value handed to the PRI queue operation that takes it.
     void priq_register_changed(unsigned which, uint64_t value);
 
     smmuv3_arch_model_t& model_;
-    cmdq_t q_[2];  // Non-secure, Secure
+    std::unique_ptr<cmdq_t> q_[2] = {new_cmdq(), new_cmdq()};  // Non-secure, Secure
     eventq_t eq_[2] = {eventq_t(true), eventq_t(false)};
     uint32_t event_work_[2] = {0, 0};
     stall_manager_t stalls_;
@@ -271,12 +331,12 @@ private:
     static void on_IRQ_CTRL_enable_changed(void* binding, uint64_t old_value, uint64_t new_value);
     static void on_IRQ_CFG_changed(void* binding, uint64_t old_value, uint64_t new_value);
     // Per world: a CMD_SYNC interrupt is being produced, and the CMD_SYNCs issued meanwhile.
-    struct cmd_sync_guard_t {
+    struct cmd_sync_msi_guard_t {
         hazard_set held;
         bool in_flight = false;
         uint64_t epoch = 0;
     };
-    cmd_sync_guard_t guard_[2];  // Non-secure, Secure
+    cmd_sync_msi_guard_t guard_[2];  // Non-secure, Secure
     bool cmd_sync_outstanding_[2][2] = {{false, false}, {false, false}};
     cmdq_observer_if* observer_ = nullptr;
     atc_invalidate_generator_t atc_;
@@ -284,6 +344,14 @@ private:
     bool running_ = false;
     bool msis_configured_ = false;
     std::function<void(bool, uint32_t)> host_, event_host_, msi_host_;
+    // The generators' pending words reach the host's MSI work through it.
+    struct msi_signal_t : smmuv3_signal_mechanism_if {
+        command_queues_t* owner;
+        explicit msi_signal_t(command_queues_t* o) : owner(o) {}
+        void signal_process_some_msis(unsigned world, uint32_t bits) override {
+            owner->msi_host_((world & 1) != 0, bits);
+        }
+    } msi_signal_{this};
     std::function<void()> invalidated_;
     uint64_t executed_[256] = {};
     priq_t pq_;

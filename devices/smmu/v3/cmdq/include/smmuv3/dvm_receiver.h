@@ -22,7 +22,7 @@ constexpr uint8_t nothing_to_do = 0xFF;
 // What the receiver decodes of one TLB invalidate before converting it. The range-hint word
 // (the message's `extension`): bit 0 range, 36:35 TTL, 38:37 TG, 43:39 NUM, 45:44 scale,
 // 47:46 the granule again, bit 63 the IPA space.
-struct dvm_operands_t {
+struct dvm_tlbi_operands_t {
     uint32_t tg = 0;      // 0 none, 1 4KiB, 2 16KiB, 3 64KiB
     uint8_t num = 0;
     uint8_t scale = 0;    // (NUM + 1) x 2^SCALE pages
@@ -34,7 +34,7 @@ struct dvm_operands_t {
     bool sel2 = false;
     bool ipa_space = false;
 };
-dvm_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2);
+dvm_tlbi_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2);
 
 // The equivalent command of a message: `status` is not_ignored with the command and its world,
 // ignored_as_no_sel2 or nothing_to_do with no command, or bad_format for exception levels 0 and
@@ -44,7 +44,7 @@ struct dvm_command_t {
     bool non_secure = true;
     command_t command;
 };
-dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_operands_t& o);
+dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_tlbi_operands_t& o);
 
 // Where a receiver blocks while a removed translation is still in use.
 class dvm_wait_host_if {
@@ -64,10 +64,10 @@ public:
     void set_wait_host(dvm_wait_host_if* h) { host_ = h; }
     // 1 once the message is handled (every kind but TLB invalidate needs nothing), 0 when a
     // reset overtook the wait.
-    uint32_t receive(const DVM::Message& m);
+    uint32_t receive_dvm_message(const DVM::Message& m);
 
 private:
-    void fire_received(uint64_t id, const DVM::TLBInvalidate& m, const dvm_operands_t& o, uint8_t status);
+    void fire_received(uint64_t id, const DVM::TLBInvalidate& m, const dvm_tlbi_operands_t& o, uint8_t status);
     // Done: nothing removed is in use any more; reset: a reset ended the wait; not waited: the
     // caller may not block (reported on the error stream).
     enum class wait_t { done, reset, not_waited };

@@ -15,6 +15,7 @@
 #include "mfw/component_trace.h"
 #include "smmu/trace_classes.h"
 #include "smmuv3/global_errors.h"
+#include "smmuv3/rand48.h"
 
 namespace smmuv3 {
 
@@ -71,6 +72,14 @@ public:
     virtual void event_posted(const pending_event_t&, bool /*non_secure*/) {}
     virtual void event_queued(const pending_event_t&, bool /*non_secure*/) {}
     virtual void event_lost(const pending_event_t&, bool /*non_secure*/, uint32_t /*reason*/) {}
+    // One operation per loss reason (0 to 6), each telling event_lost unless overridden.
+    virtual void lost_draining(const pending_event_t& e, bool ns) { event_lost(e, ns, 0); }
+    virtual void lost_eventq_abt_err_active(const pending_event_t& e, bool ns) { event_lost(e, ns, 1); }
+    virtual void lost_eventqen_false(const pending_event_t& e, bool ns) { event_lost(e, ns, 2); }
+    virtual void lost_queue_full(const pending_event_t& e, bool ns) { event_lost(e, ns, 3); }
+    virtual void lost_prior_programming_error(const pending_event_t& e, bool ns) { event_lost(e, ns, 4); }
+    virtual void lost_debug_transaction(const pending_event_t& e, bool ns) { event_lost(e, ns, 5); }
+    virtual void lost_head_of_line_aborting(const pending_event_t& e, bool ns) { event_lost(e, ns, 6); }
 };
 
 namespace eventq_sources {
@@ -97,7 +106,7 @@ public:
     enum what_t : uint8_t { prog_prod = 0, prog_cons = 1, prog_write_prod = 2, prog_write_cons = 3, mem_prod = 4 };
     enum removal_t : uint8_t { head_of_line = 0, head_of_line_and_aborting = 1, behind_aborting_event = 2 };
 
-    struct request_t {
+    struct event_write_request_t {
         uint64_t generation = 0;
         pending_event_t event;
         uint32_t slot = 0xFFFFFFFFu;
@@ -110,20 +119,35 @@ public:
         using u8 = uint8_t;
         template <class S>
         using t = SMMU::table_trace_t<S>;
-        t<void(u64, bool, u8, u64, u64, u64, u64)> pending{eventq_sources::pending_event_records};
-        t<void(u64, u8, u8, u32, u64, u64, u64, u64)> lost{eventq_sources::lost_event_records};
-        t<void(u64, u8, u8, u64, u64, u64, u64)> stashing{eventq_sources::stashing_for_auto_retry};
-        t<void(bool, bool, u32, u32, u32)> eventqen{eventq_sources::eventqen_and_eventqenack};
-        t<void(u32, bool)> overflow_acknowledged{eventq_sources::overflow_acknowledged};
-        t<void(u32, u32, u32, u32, u8)> prod_cons_updated{eventq_sources::prod_cons_updated};
-        t<void(u64, u32)> external_abort{eventq_sources::external_abort};
-        t<void(u64, u8)> auto_retry{eventq_sources::auto_retry_stalled_transaction};
-        t<void(u64, u32, u8, bool, u64, u64, u64, u64)> write_event{eventq_sources::write_event};
-        t<void(u64, u32, u8, bool, bool, u64, u64, u64, u64)> visible{eventq_sources::write_event_visible_in_memory};
-        t<void()> raising_abt_err{eventq_sources::raising_eventq_abt_err};
-        t<void(u64)> adding{eventq_sources::adding_to_cmd_sync_prior_set};
-        t<void(u64, u8, u32)> removing{eventq_sources::removing_from_cmd_sync_prior_set};
-        t<void(u32, u32)> unhazarded{eventq_sources::cmd_sync_unhazarded};
+        using pending_event_records_trace_t = t<void(u64, bool, u8, u64, u64, u64, u64)>;
+        using lost_event_records_trace_t = t<void(u64, u8, u8, u32, u64, u64, u64, u64)>;
+        using stashing_unreported_stalled_transaction_for_auto_retry_trace_t = t<void(u64, u8, u8, u64, u64, u64, u64)>;
+        using eventqen_and_eventqenack_trace_t = t<void(bool, bool, u32, u32, u32)>;
+        using overflow_acknowledged_trace_t = t<void(u32, bool)>;
+        using prod_cons_updated_trace_t = t<void(u32, u32, u32, u32, u8)>;
+        using external_abort_trace_t = t<void(u64, u32)>;
+        using auto_retry_stalled_transaction_trace_t = t<void(u64, u8)>;
+        using write_event_trace_t = t<void(u64, u32, u8, bool, u64, u64, u64, u64)>;
+        using write_event_visible_in_memory_trace_t = t<void(u64, u32, u8, bool, bool, u64, u64, u64, u64)>;
+        using raising_eventq_abt_err_trace_t = t<void()>;
+        using adding_to_cmd_sync_prior_set_trace_t = t<void(u64)>;
+        using removing_from_cmd_sync_prior_set_trace_t = t<void(u64, u8, u32)>;
+        using cmd_sync_unhazarded_trace_t = t<void(u32, u32)>;
+        pending_event_records_trace_t pending{eventq_sources::pending_event_records};
+        lost_event_records_trace_t lost{eventq_sources::lost_event_records};
+        stashing_unreported_stalled_transaction_for_auto_retry_trace_t stashing{
+            eventq_sources::stashing_for_auto_retry};
+        eventqen_and_eventqenack_trace_t eventqen{eventq_sources::eventqen_and_eventqenack};
+        overflow_acknowledged_trace_t overflow_acknowledged{eventq_sources::overflow_acknowledged};
+        prod_cons_updated_trace_t prod_cons_updated{eventq_sources::prod_cons_updated};
+        external_abort_trace_t external_abort{eventq_sources::external_abort};
+        auto_retry_stalled_transaction_trace_t auto_retry{eventq_sources::auto_retry_stalled_transaction};
+        write_event_trace_t write_event{eventq_sources::write_event};
+        write_event_visible_in_memory_trace_t visible{eventq_sources::write_event_visible_in_memory};
+        raising_eventq_abt_err_trace_t raising_abt_err{eventq_sources::raising_eventq_abt_err};
+        adding_to_cmd_sync_prior_set_trace_t adding{eventq_sources::adding_to_cmd_sync_prior_set};
+        removing_from_cmd_sync_prior_set_trace_t removing{eventq_sources::removing_from_cmd_sync_prior_set};
+        cmd_sync_unhazarded_trace_t unhazarded{eventq_sources::cmd_sync_unhazarded};
 
         template <class F>
         void for_each(F&& f) {
@@ -137,10 +161,10 @@ public:
     write_state_machine_t(const write_state_machine_t&) = delete;
     write_state_machine_t& operator=(const write_state_machine_t&) = delete;
 
-    void connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
+    void connect(gerror_if* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
     void set_event_observer(event_observer_if* o) { observer_ = o; }
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
-    void reset(uint64_t& random_state, bool zero);
+    void reset(rand48_t& random_state, bool zero);
     void set_queue_mask(unsigned log2size);
 
     // Register side.
@@ -160,9 +184,9 @@ public:
     bool must_discard_now(uint64_t trans_id) const;
     bool can_process() const;
     // 0 lost, 1 wait for a slot, 2 allocated.
-    unsigned allocate_or_discard(request_t& r, bool prior);
+    unsigned allocate_or_discard(event_write_request_t& r, bool prior);
     // False when a reset overtook the write.
-    bool complete_write(request_t& r, bool aborted);
+    bool complete_write(event_write_request_t& r, bool aborted);
     void advance_visible_prod(uint32_t n);
     bool visible_prod_behind() const { return !locked_up_ && written_.prod != wr_; }
 
@@ -171,8 +195,8 @@ public:
     bool cmd_sync_prior_set_done() const { return !settling_ && prior_count_ == 0; }
     uint32_t settle_target() const { return settle_target_; }
 
-    // ack_gerror_if (EVENTQ_ABT_ERR)
-    void gerror_acknowledged(bool) override;
+    // ack_gerror_EVENTQ_ABT_ERR_if
+    void ack_eventq_abt_err() override;
     void gerror_bad_acknowledge(bool) override {}
 
     bool locked_up() const { return locked_up_; }
@@ -195,24 +219,24 @@ private:
     // The writer's request while it writes; a copy once it is written and waits behind
     // earlier slots.
     struct in_flight_write_t {
-        explicit in_flight_write_t(request_t* r) : link(r) {}
-        const request_t& request() const { return link ? *link : copy; }
-        request_t* link;
+        explicit in_flight_write_t(event_write_request_t* r) : link(r) {}
+        const event_write_request_t& request() const { return link ? *link : copy; }
+        event_write_request_t* link;
         uint32_t state = 0;  // 0 in flight, 1 written, 2 aborted
         bool member = false;
         bool dropped = false;
-        request_t copy;
+        event_write_request_t copy;
     };
     static uint32_t count(uint32_t cons, uint32_t prod, uint32_t mask) {
         return cons == prod ? 0 : prod > cons ? prod - cons : prod + mask + 1 - cons;
     }
     bool programmer_full() const { return (rd_ ^ wr_) == (mask_ + 1) / 2; }
     uint32_t size() const { return (mask_ + 1) / 2; }
-    void discard_event(const request_t& r, loss_t reason);
-    void add_to_prior_set(in_flight_write_t& e);
-    void remove_from_prior_set(in_flight_write_t& e, removal_t reason);
+    void discard_event(const event_write_request_t& r, loss_t reason);
+    void add_to_cmd_sync_prior_set(in_flight_write_t& e);
+    void remove_from_cmd_sync_prior_set(in_flight_write_t& e, removal_t reason);
     void settling_check();
-    void raise_abt_err_when_drained();
+    void raise_eventq_abt_err_when_drained();
     void auto_retry_stashed_stalls();
     bool complete_eventqen_disable();
     // Nothing is in flight any more: allocation restarts from what was written.
@@ -225,7 +249,7 @@ private:
 
     uint64_t generation_ = 1;
     eventq_to_system_if* system_ = nullptr;
-    gerror_t* gerror_ = nullptr;
+    gerror_if* gerror_ = nullptr;
     queue_interrupt_if* irq_ = nullptr;
     event_observer_if* observer_ = nullptr;
     const char* cons_name_;
@@ -254,7 +278,7 @@ public:
     eventq_t(const eventq_t&) = delete;
     eventq_t& operator=(const eventq_t&) = delete;
 
-    void connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
+    void connect(gerror_if* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr) {
         wsm_.register_trace_sources(trace, sink);
     }
@@ -266,7 +290,7 @@ public:
     // to request_queue_work (nullptr: they are passed).
     void set_work_word(uint32_t* w) { work_word_ = w; }
     // Told the new SMMU_(S_)EVENTQ_PROD when a work step of the queue changes it.
-    void set_register_change_notifier(register_changed_monitor_if* n) { notifier_ = n; }
+    void set_register_change_notifier(register_changed_monitor_if* n) { register_change_notifier = n; }
     // SMMU_IDR1.EVENTQS.
     void set_max_log2size(uint32_t n) { max_log2size_ = n; }
     void reset(bool zero);
@@ -349,10 +373,10 @@ private:
     bool non_secure_;
     eventq_to_system_if* system_ = nullptr;
     event_observer_if* observer_ = nullptr;
-    register_changed_monitor_if* notifier_ = nullptr;
+    register_changed_monitor_if* register_change_notifier = nullptr;
     uint32_t* work_word_ = nullptr;
     uint32_t log2size_ = 0xFFFFFFFFu;
-    uint64_t random_state_ = 0x1234ABCD330Eull;
+    rand48_t random_state_;
     write_state_machine_t wsm_;
     pending_list_t a_, b_;
     bool sync_pending_ = false;
@@ -360,7 +384,7 @@ private:
 
 // In line: the command queues' pass takes two steps an event.
 inline void eventq_t::do_work(uint32_t bits, uint32_t count) {
-    const uint32_t before = notifier_ ? read_prod() : 0;
+    const uint32_t before = register_change_notifier ? read_prod() : 0;
     bool live = true;
     if (bits & kVisibleBit)
         wsm_.advance_visible_prod(count);
@@ -369,10 +393,10 @@ inline void eventq_t::do_work(uint32_t bits, uint32_t count) {
     // After a reset overtook the step, PROD holds the reset's value, which this step did not make.
     if (!live)
         return;
-    if (notifier_) {
+    if (register_change_notifier) {
         const uint32_t after = read_prod();
         if (after != before)
-            notifier_->register_changed_u32(non_secure_ ? 0x100A8u : 0x80A8u, after,
+            register_change_notifier->register_changed_u32(non_secure_ ? 0x100A8u : 0x80A8u, after,
                                             non_secure_ ? "SMMU_EVENTQ_PROD" : "SMMU_S_EVENTQ_PROD");
     }
     reschedule();

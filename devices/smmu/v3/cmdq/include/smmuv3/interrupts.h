@@ -17,6 +17,7 @@
 #include "smmuv3/arch_model.h"
 #include "smmuv3/event_queue.h"
 #include "smmuv3/global_errors.h"
+#include "smmuv3/rand48.h"
 
 namespace ras {
 class RAS_set_of_modules_t;
@@ -168,6 +169,14 @@ private:
     uint64_t next_id_ = 0;
 };
 
+// The component shell's side of the generators: told the pending word of a world (0 Secure,
+// 1 Non-secure) after every change.
+class smmuv3_signal_mechanism_if {
+public:
+    virtual ~smmuv3_signal_mechanism_if() = default;
+    virtual void signal_process_some_msis(unsigned security_state, uint32_t bits) = 0;
+};
+
 namespace interrupt_sources {
 extern const SMMU::trace_source_row_t irqen, irqen_ack, discarding, bad_write, merging, config, out_of_range;
 } // namespace interrupt_sources
@@ -185,8 +194,8 @@ public:
         void raise();
         // msi_generator_if (the global errors' interrupt)
         void request_interrupt() override { raise(); }
-        // Called with the new IRQEN once a change is acknowledged.
-        void set_ack_callback(std::function<void(bool)> f) { ack_ = std::move(f); }
+        // Called with the new IRQEN once a change is acknowledged; the register file fills it.
+        std::function<void(bool)>& irqen_ack_callback() { return ack_; }
 
         uint32_t kind() const { return kind_; }
         bool non_secure() const { return non_secure_; }
@@ -197,15 +206,22 @@ public:
         uint64_t address() const { return address_; }
         uint32_t data() const { return data_; }
 
-        SMMU::table_trace_t<void(bool)> irqen_trace{interrupt_sources::irqen};
-        SMMU::table_trace_t<void(bool)> irqen_ack_trace{interrupt_sources::irqen_ack};
-        SMMU::table_trace_t<void()> discarding_trace{interrupt_sources::discarding};
-        SMMU::table_trace_t<void()> bad_write_trace{interrupt_sources::bad_write};
-        SMMU::table_trace_t<void()> merging_trace{interrupt_sources::merging};
+        using irqen_trace_t = SMMU::table_trace_t<void(bool)>;
+        using acking_irqen_trace_t = SMMU::table_trace_t<void(bool)>;
+        using warning_discarding_interrupt_as_irqen_low_trace_t = SMMU::table_trace_t<void()>;
+        using warning_irq_ctrl_bad_write_trace_t = SMMU::table_trace_t<void()>;
+        using merging_interrupts_t = SMMU::table_trace_t<void()>;
         // address, data, MSIs supported, IRQEN, memory type, NS, RA, WA, TR, shareability
-        SMMU::table_trace_t<void(uint64_t, uint32_t, bool, bool, uint8_t, bool, bool, bool, bool, uint8_t)> config_trace{
-            interrupt_sources::config};
-        SMMU::table_trace_t<void(uint64_t)> out_of_range_trace{interrupt_sources::out_of_range};
+        using config_trace_t =
+            SMMU::table_trace_t<void(uint64_t, uint32_t, bool, bool, uint8_t, bool, bool, bool, bool, uint8_t)>;
+        using warning_msi_address_out_of_range_of_oas_trace_t = SMMU::table_trace_t<void(uint64_t)>;
+        irqen_trace_t irqen_trace{interrupt_sources::irqen};
+        acking_irqen_trace_t irqen_ack_trace{interrupt_sources::irqen_ack};
+        warning_discarding_interrupt_as_irqen_low_trace_t discarding_trace{interrupt_sources::discarding};
+        warning_irq_ctrl_bad_write_trace_t bad_write_trace{interrupt_sources::bad_write};
+        merging_interrupts_t merging_trace{interrupt_sources::merging};
+        config_trace_t config_trace{interrupt_sources::config};
+        warning_msi_address_out_of_range_of_oas_trace_t out_of_range_trace{interrupt_sources::out_of_range};
         // Tells the configuration, and warns while the address lies beyond the downstream bus;
         // nothing before the generator is connected.
         void report_config();
@@ -263,14 +279,16 @@ public:
     // all given.
     void set_address_limits(uint64_t limit, uint64_t mask);
     const msi_hints_t& msi_hints() const { return hints_; }
-    void set_proxy(smmuv3_interrupt_generator_if* p) {
+    void set_interrupt_generator(smmuv3_interrupt_generator_if* p) {
         proxy_ = p;
         own_proxy_ = nullptr;
+        if (ras_state_)
+            ras_state_->generator = p;
         connect_generators();
     }
     // The model's own proxy: the generators' sends call it directly.
-    void set_proxy(smmuv3_arch_model_t::interrupt_generator_proxy_t* p) {
-        set_proxy(static_cast<smmuv3_interrupt_generator_if*>(p));
+    void set_interrupt_generator(smmuv3_arch_model_t::interrupt_generator_proxy_t* p) {
+        set_interrupt_generator(static_cast<smmuv3_interrupt_generator_if*>(p));
         own_proxy_ = p;
     }
     void set_world_interfaces(report_msi_abort_if* secure, report_msi_abort_if* non_secure) {
@@ -278,9 +296,9 @@ public:
         worlds_[1] = non_secure;
         connect_generators();
     }
-    // Hears the pending word of each world (0 Secure, 1 Non-secure) after every change.
-    void set_signal(std::function<void(unsigned, uint32_t)> f) {
-        signal_ = std::move(f);
+    // Hears the pending word of each world after every change.
+    void set_signal_mechanism(smmuv3_signal_mechanism_if* s) {
+        signal_ = s;
         words_ = nullptr;
     }
     // Or the two words are only stored, Secure first (for a host that polls them).
@@ -311,17 +329,17 @@ public:
     }
 
     // RAS records: list 0 fault handling (kind 9), 1 error recovery (10), 2 critical (11).
+    // A new RAS state with empty lists replaces the old one; none without a module set.
     void connect_up_ras_module(ras_irq_handler_if* ras) {
-        ras_ = ras;
-        for (auto& l : ras_lists_) l.clear();
+        ras_state_.reset(ras ? new ras_state_t{ras, proxy_, {}, {ras_fhi, ras_eri, ras_cri}} : nullptr);
     }
     void queue_ras_msi(uint64_t sequence, int32_t module, unsigned list, const pv::TransactionAttributes& attributes,
                        uint64_t address, uint32_t data, bool msi_enabled, uint32_t mpam, bool non_secure,
                        uint32_t node, uint32_t record);
     void cancel_ras_msis(int32_t module);
     // RAS MSIs go out Non-secure (a feature of the product).
-    void set_ras_msis_non_secure(bool v) { ras_msis_non_secure_ = v; }
-    const std::vector<ras_msi_request_t>& ras_requests(unsigned list) const { return ras_lists_[list % 3]; }
+    void set_ras_msis_non_secure(bool v) { ras_msis_non_secure = v; }
+    const std::vector<ras_msi_request_t>& ras_requests(unsigned list) const;
 
 private:
     // Takes a drawn entry out of a list, the last one moving into its place.
@@ -335,15 +353,21 @@ private:
     smmuv3_interrupt_generator_if* proxy_ = nullptr;
     smmuv3_arch_model_t::interrupt_generator_proxy_t* own_proxy_ = nullptr;  // proxy_ when it is the model's own
     pmu_irq_handler_if* pmu_ = nullptr;
-    ras_irq_handler_if* ras_ = nullptr;
-    bool ras_msis_non_secure_ = false;
-    uint64_t random_ = 0x1234ABCD330Eull;
+    bool ras_msis_non_secure = false;
+    rand48_t random_;
     msi_hints_t hints_;
     uint64_t address_limit_ = 0;  // until the model configures the collection
     uint64_t address_mask_ = ~uint64_t(0);
     std::vector<pmcg_msi_request_t> pmcg_lists_[2];
-    std::vector<ras_msi_request_t> ras_lists_[3];
-    std::function<void(unsigned, uint32_t)> signal_;
+    // The RAS module set, the interrupt interface its sends take, and a list per RAS kind.
+    struct ras_state_t {
+        ras_irq_handler_if* modules;
+        smmuv3_interrupt_generator_if* generator;
+        std::vector<ras_msi_request_t> lists[3];
+        int32_t kinds[3];
+    };
+    std::unique_ptr<ras_state_t> ras_state_;
+    smmuv3_signal_mechanism_if* signal_ = nullptr;
     uint32_t* words_ = nullptr;
     uint32_t extra_ = 0;    // bit 31: an SEV is wanted
     uint32_t pending_ = 0;  // bit k: generator k holds a request

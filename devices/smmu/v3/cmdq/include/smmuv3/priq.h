@@ -67,6 +67,8 @@ public:
                                   uint32_t bytes, bool wrap) = 0;
     virtual bool verbose_enabled() = 0;
     virtual std::ostream& verbose_stream() = 0;
+    // Error messages are always composed.
+    virtual bool error_enabled() { return true; }
     virtual std::ostream& priq_error_stream() = 0;
     // Bit 0: a request can be taken; bit 1: PRIQEN awaits its acknowledgement. `mask` names
     // the bits meant.
@@ -183,7 +185,7 @@ public:
     priq_t& operator=(const priq_t&) = delete;
 
     // The Non-secure global errors; the queue hears PRIQ_ABT_ERR acknowledgements.
-    void connect_gerror(gerror_t* gerror);
+    void connect_gerror(gerror_if* gerror);
     void configure(const features_t& f, priq_to_system_if* system, acknowledge_manager_t* smmuen_ack_manager);
     // A host that polls for work: the bits signal_priq_work would be given are merged into
     // this word instead (nullptr: they are passed).
@@ -218,7 +220,7 @@ public:
     }
     void irq_cfg2_written(uint32_t v) { interrupt_on_any_write_ = ((v >> 31) & 1) ? 0 : 1; }
 
-    // ack_gerror_if (PRIQ_ABT_ERR)
+    // ack_gerror_PRIQ_ABT_ERR_if
     void gerror_acknowledged(bool) override;
     void gerror_bad_acknowledge(bool) override {}
     // acknowledge_hazard_if: a write in flight holds SMMU_CR0ACK.SMMUEN.
@@ -258,7 +260,8 @@ private:
     static ppr_t taken(const ppr_t& f);
     void update_work();
     // 0..7: lost with that why; 8: to be written.
-    uint32_t classify(const ppr_t& r) const;
+    uint32_t classify_ppr(const ppr_t& r) const;
+    void assert_overflow(const ppr_t& r);
     void lose(const ppr_t& r, uint32_t why);
     void write(const ppr_t& r);
     // Asked on every step: the check stays in line, the fire out of it.
@@ -282,7 +285,7 @@ private:
     bool processing_ = false;
     uint32_t cons_ = 0, prod_ = 0, index_mask_ = 1;
     uint32_t priqs_ = 0, ssidsize_ = 0, sidsize_ = 0;
-    gerror_t* gerror_ = nullptr;
+    gerror_if* gerror_ = nullptr;
     priq_to_system_if* system_ = nullptr;
     uint32_t* work_word_ = nullptr;
     bool smmuen_ = false, smmuen_ack_ = false, priqen_ = false, priqen_ack_ = false, effective_priqen_ = false;

@@ -23,12 +23,14 @@
 #include "smmuv3/command_queues.h"
 #include "smmuv3/dvm_receiver.h"
 #include "smmuv3/httu_updates.h"
+#include "smmuv3/model_support.h"
 #include "smmuv3/pmu.h"
 #include "smmuv3wrx/ras_injection.h"
 #include "smmuv3wrx/ras_object.h"
 #include "smmuv3wrx/validation.h"
 #include "smmuv3wrx/work_fibers.h"
 #include "pv/master_adaptor.h"
+#include "pv/slave_adaptor.h"
 #include "vqm/attribute_transform.h"
 
 class DVMNodeSimpleImpl;
@@ -51,10 +53,13 @@ namespace SMMUv3WRX {
 // The component's sampled inputs (reset_in and the conf_* inputs); the family shares the type.
 template <class T>
 using value_t = SMMU::value_t<T>;
+// The identify port (its one behaviour "identify") and the validation port (its three).
+using SMMUv3WRXIdentifyProtocol_port_t = Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93;
+using validation_port_t = Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93;
 
 // An ATC invalidation the model asks for; `completed` hears the completion code (0 success,
 // 1 unsupported request, 2 timeout).
-struct atc_invalidation_request_t {
+struct atc_invalidation_request {
     uint64_t handle = 0;
     uint64_t address = 0;
     uint32_t log2_size = 12;
@@ -64,7 +69,7 @@ struct atc_invalidation_request_t {
     std::function<void(uint64_t handle, uint32_t code)> completed;
 };
 // A page-group response the model sends; `sent` hears that it went out.
-struct pri_response_record_t {
+struct pri_response_record {
     uint64_t handle = 0;
     uint32_t stream_id = 0;
     uint32_t substream_id = 0xFFFFFFFFu;
@@ -129,7 +134,45 @@ private:
     void msi_common(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool mpam_ns);
 };
 
+// The stream-identification evaluator: howto_identify's transform over ExtendedID, MasterID
+// and UserFlags, and how its result is read.
+struct howto_identify_t : AttributeTransform {
+    bool use_identify_port = true;   // ask the identify port, not the transform
+    bool ssv_is_positive = true;     // the transform assigns SSV (else nSSV)
+    bool sec_sid_is_positive = true; // the transform assigns SEC_SID (else nSEC_SID)
+};
+
+// Ends an upstream access the SMMU does not pass on: with ABORT (`abort`), else OK with
+// read-as-zero/write-ignored; or with RESET_OCCURRED. Both answer all ones (not passed on).
+inline uint32_t complete_with_abort(pv::RemapRequest& r, bool abort = true) {
+    r.doNotCache = true;
+    return smmuv3::terminate_transaction(r, abort);
+}
+inline uint32_t complete_with_reset_occurred(pv::RemapRequest& r) {
+    r.doNotCache = true;
+    return smmuv3::terminate_transaction_on_reset(r);
+}
+
 class SMMUv3WRX_HUVE_t;
+class SMMUv3WRX_t;
+// The device behind every port's service-request slave: PCIe service requests (ATS
+// translation requests, page requests) go to the component; everything is answered
+// WONTPREFETCH, the request carrying its own answer.
+class service_request_device_t : public pv::pvbusslave_t::device_if {
+public:
+    explicit service_request_device_t(SMMUv3WRX_t& o) : owner(o) {}
+    pv::Tx_Result read(uint32_t index, pv::ReadTransaction t) override;
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction) override { return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH); }
+    pv::Tx_Result debugRead(uint32_t index, pv::ReadTransaction t) override;
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction) override {
+        return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+    }
+    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
+    // Service kind 1 (PCIe) goes to the owner's service_request; any other kind does nothing.
+    void service_request_dispatch(uint32_t index, pv::ReadTransaction& t);
+
+    SMMUv3WRX_t& owner;
+};
 // The VMID a bypassing transaction records: bits 15:0 of SMMU_S_AGBPA for a Secure stream;
 // none (-1) for a Non-secure one.
 inline int32_t vmid_for_bypass(bool non_secure, uint32_t agbpa) { return non_secure ? -1 : int32_t(agbpa & 0xFFFF); }
@@ -176,8 +219,8 @@ public:
     virtual unsigned translate(unsigned port, pv::RemapRequest& r);
     // The parameter that holds the list of PCIe-mode ports, as messages about it name it.
     // At init, before the identification: a port list that does not parse is fatal.
-    void checkArchitectureFeatures();
-    virtual const char* pcieModeParameterName() const {
+    void check_architecture_features();
+    virtual const char* pnu_ind_ports_parameter_name() const {
         return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     }
     // Whether a Secure stream in global bypass takes SMMU_S_AGBPA[15:0] as its VMID
@@ -200,24 +243,27 @@ public:
     }
     pv::Tx_Result registerAccessRead(pv::ReadTransaction& tx, bool debug);
     pv::Tx_Result registerAccessWrite(pv::WriteTransaction& tx, bool debug);
-    void resetInChanged(mfw::Signal::State s);
+    void reset_in_changed(mfw::Signal::State s);
     // DVM messages. While reset_in holds, every one is accepted and ignored (the reset empties
     // the TLB); before the SMMU is ready, accepted untouched. One travelling up from below
     // port `port` (port 0's shared path only) is carried out: DVM::ok once done, DVM::error for
     // none. One travelling down from a master above a port is accepted and changes nothing:
     // the SMMU takes maintenance from the system side, not from its own devices.
-    uint32_t handleUpstreamDvmMessage(unsigned port, DVM::Message* m);
-    uint32_t handleDownstreamDvmMessage(unsigned port, DVM::Message* m);
+    uint32_t handle_upstream_dvm_message(unsigned port, DVM::Message* m);
+    uint32_t handle_downstream_dvm_message(unsigned port, DVM::Message* m);
     // One that reached pvbus_m_tw_msi_qs (a separate walk port only): carried out; false when
     // the SMMU is not ready or there is no message.
     bool handleDVMMessage(uint32_t port, DVM::Message* m) override;
+    bool receive_dvm_message(uint32_t port, DVM::Message* m);
+    // Send-event to the processors: sev_out is driven Set, then Clear (nothing when unconnected).
+    void pulse_sev_out();
     // One 4-byte MSI write (little-endian data) on the table-walk and queue master; true when it
     // completed OK.
     bool write_msi(uint32_t data, uint64_t address, const pv::TransactionAttributes& attributes);
     // Kinds 7 and 8 (PMCG Secure, Non-secure), 9 to 11 (RAS FHI, ERI, CRI) on their value
     // ports when connected; other kinds do nothing. No pulse, no MSI.
-    void set_pmcg_interrupt_value_only(unsigned kind, uint32_t value);
-    void set_ras_interrupt_value_only(unsigned kind, uint32_t value);
+    void set_pmcg_interrupt_value(unsigned kind, uint32_t value);
+    void set_ras_interrupt_value(unsigned kind, uint32_t value);
     // A counter group without an MSI address raised its wired interrupt (world 0 Secure, 1
     // Non-secure), after its value port took the group's identity: the combined wire of the
     // world pulses; a product drives its own outputs instead.
@@ -257,10 +303,10 @@ public:
     void set_service_target(service_target_if* t) { service_target_ = t; }
     // Queued for work fibers 1 to 9, which deliver them on pvbus_id_routed_m addressed by
     // StreamID (without fibers they are delivered at once).
-    void atc_invalidate(const atc_invalidation_request_t& q);
-    void priq_response(const pri_response_record_t& r);
-    void perform_atc_invalidation(const atc_invalidation_request_t& q);
-    void send_pri_response(const pri_response_record_t& r);
+    void atc_invalidate(const atc_invalidation_request& q);
+    void priq_response(const pri_response_record& r);
+    void perform_atc_invalidation(const atc_invalidation_request& q);
+    void send_pri_response(const pri_response_record& r);
     // One service message to the device of `stream_id`: 1 when it was consumed, 0 when nobody
     // took it, 0xFFFFFFFF when the access failed or the master is unconnected.
     // A product routes them its own way.
@@ -276,10 +322,17 @@ public:
     // The dirty-state decision is drawn only when, bit 1 aside, it is 1; it is returned with
     // bit 1 cleared when it was not drawn.
     uint32_t httu_discretionary_decisions(uint32_t& af, uint32_t& dbm);
-    SMMU::atc_inv_start_trace_t atc_inv_start_trace{SMMU::component_sources::smmu_atc_inv_start};
-    SMMU::atc_inv_end_trace_t atc_inv_end_trace{SMMU::component_sources::smmu_atc_inv_end};
-    SMMU::priq_resp_trace_t priq_resp_start_trace{SMMU::component_sources::smmu_priq_resp_start};
-    SMMU::priq_resp_trace_t priq_resp_fake_return_trace{SMMU::component_sources::smmu_priq_resp_fake_return};
+    // The component's five trace classes (the family's rows).
+    using smmu_atc_inv_start_trace_t = SMMU::atc_inv_start_trace_t;
+    using smmu_atc_inv_end_trace_t = SMMU::atc_inv_end_trace_t;
+    using smmu_priq_resp_trace_t = SMMU::priq_resp_trace_t;
+    using smmu_priq_resp_fake_return_trace_t = SMMU::priq_resp_trace_t;
+    using smmu_thread_wait_wake_trace_t = SMMU::thread_wait_wake_trace_t;
+    smmu_atc_inv_start_trace_t atc_inv_start_trace{SMMU::component_sources::smmu_atc_inv_start};
+    smmu_atc_inv_end_trace_t atc_inv_end_trace{SMMU::component_sources::smmu_atc_inv_end};
+    smmu_priq_resp_trace_t priq_resp_start_trace{SMMU::component_sources::smmu_priq_resp_start};
+    smmu_priq_resp_fake_return_trace_t priq_resp_fake_return_trace{
+        SMMU::component_sources::smmu_priq_resp_fake_return};
     // The background work fibers (null without a scheduler).
     work_fibers_t* workFibers() { return work_.get(); }
 
@@ -294,7 +347,7 @@ public:
     // from the identify port, or from howto_identify's transform over the attributes.
     void identifyStream(unsigned port, const pv::TransactionAttributes* a, bool* non_secure, unsigned* stream_id,
                         unsigned* substream_id);
-    bool usesIdentifyPort() const { return use_identify_port_; }
+    bool usesIdentifyPort() const { return howto_.use_identify_port; }
     // How StreamIDs are obtained when the identify port is needed and unconnected: printed at reset.
     const std::string& streamIdNote() const { return stream_id_note_; }
     const attribute_transform_set_t& transforms() const { return transforms_; }
@@ -349,9 +402,9 @@ public:
     // Published ports.
     Quorvel_Top_NMS::PVBus_93 pvbus_s[kPorts], pvbus_m[kPorts], pvbus_m_tw_msi_qs, pvbus_control_s;
     Quorvel_Top_NMS::PVBus_93 pvbus_id_routed_m;
-    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 identify;
+    SMMUv3WRXIdentifyProtocol_port_t identify;
     // Published under its own name whatever the renaming parameters say.
-    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 validation_port;
+    validation_port_t validation_port;
     Quorvel_Top_NMS::Signal_93 reset_in;
     Quorvel_Top_NMS::ClockSignal_93 clk_in;
     // Interrupt outputs in kind order (0 S_EVENTQ .. 6 GERROR), then the combined pair.
@@ -387,6 +440,16 @@ protected:
     // The simulated time in ticks (0 without a scheduler), and when the reset was last released.
     uint64_t simulatedTime();
     uint64_t releaseTime() const { return release_time_; }
+    // A transaction that arrives on port `name` `index` while it is held in reset: warned of
+    // (unless a debugger's) and aborted.
+    uint32_t reject_transaction_in_reset(pv::RemapRequest& r, const char* name, unsigned index);
+    // One service message through `master` (its generator made on first use into `gen`) at
+    // `address`: as id_routed_read_byte answers, for a product's own routed masters.
+    uint32_t port_id_routed_read_byte(pv::BusMaster* master, pv::RandomContextTransactionGenerator*& gen,
+                                      uint64_t address, void* message, uint64_t size);
+    // The ID words and GBPA reset values the parameters give, as the driven inputs edit them,
+    // into the model; false (and unusable) when the model refuses them.
+    bool apply_id_registers();
     // For good: every later transaction is refused, resets included.
     void becomeUnusable() {
         state_ = reset_state_t::unusable;
@@ -401,26 +464,31 @@ protected:
     }
 
 private:
-    bool readyForTransaction();
+    bool ready_for_transaction();
     // Reads reset_in: before anything drove it, its default, which a later drive then warns of.
     bool resetInHeld() { return reset_in_value_->get(); }
-    void reportIfUnusable();
+    void report_if_unusable();
     smmuv3::smmuv3_arch_features_if featuresFromParameters() const;
     void configureIdentification(const std::string& text);
     void release();
     void resetWork();
     // Tells translation unit i's mapper that its map changes, then resets it.
-    void resetPort(unsigned i);
+    void reset_port(unsigned i);
     void checkSchemes();
 
     void resetModel();
     // A configuration input's new level; its edit of the ID words waits for the next release,
     // or takes effect at once at the instant of one.
     void confChanged(unsigned i, bool value);
-    // The ID words and GBPA reset values the parameters give, as the driven inputs edit them.
-    void applyConfigurationInputs();
+    // The configuration inputs' handlers, in kConfNames order.
+    void conf_system_supports_sev_changed(mfw::Signal::State s) { confChanged(0, s == mfw::Signal::Set); }
+    void conf_system_supports_httu_changed(mfw::Signal::State s) { confChanged(1, s == mfw::Signal::Set); }
+    void conf_system_supports_btm_changed(mfw::Signal::State s) { confChanged(2, s == mfw::Signal::Set); }
+    void conf_system_supports_cohacc_changed(mfw::Signal::State s) { confChanged(3, s == mfw::Signal::Set); }
+    void conf_reset_of_SMMU_GBPA_ABORT_changed(mfw::Signal::State s) { confChanged(4, s == mfw::Signal::Set); }
+    void conf_reset_of_SMMU_S_GBPA_ABORT_changed(mfw::Signal::State s) { confChanged(5, s == mfw::Signal::Set); }
     // A release's action: the ID words into the model, then the model's reset.
-    void resetArchitectureModel();
+    void reset_architecture_model();
 
     SMMU::message_stream_t<> info_messages_{SMMU::component_sources::info};
     SMMU::message_stream_t<> warning_messages_{SMMU::component_sources::warning};
@@ -469,13 +537,13 @@ private:
     // Text on the component's fatal stream (kept for fatals() when nothing receives it).
     void fatal(const std::string& text);
     // The messages of the construction steps and every error before the first reset.
-    std::ostringstream construction_;
-    bool collect_construction_messages_ = true;
+    std::ostringstream construction_messages;
+    bool collect_construction_messages = true;
     bool all_errors_through_trace_ = false;
     std::string last_errors_;
     bool capturing_ = false;
     void endCapture();
-    SMMU::thread_wait_wake_trace_t thread_trace_{SMMU::component_sources::smmu_thread_wait_wake};
+    smmu_thread_wait_wake_trace_t thread_trace_{SMMU::component_sources::smmu_thread_wait_wake};
     uint64_t reset_generation_ = 0;
     std::unique_ptr<value_t<bool>> reset_in_value_;
     std::unique_ptr<value_t<bool>> conf_values_[kConfInputs];
@@ -523,7 +591,7 @@ private:
         "Simple implementations can set howto_identify to directly extract the values\n"
         "from the transaction attributes.  For example:-\n"
         "    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]\n";
-    AttributeTransform howto_;
+    howto_identify_t howto_;
     attribute_transform_set_t transforms_;
     bool transforms_read_ = false;
     // The model's own reads and queue writes, and the hardware updates, leave through the
@@ -537,7 +605,6 @@ private:
         SMMUv3WRX_t& c_;
     } own_labels_{*this};
     uint32_t agbpa_width_ = 0;
-    bool use_identify_port_ = true, ssv_positive_ = true, sec_sid_positive_ = true;
     unsigned ports_ = 1;
     bool separate_ = false;
     bool in_reset_ = false;
@@ -562,8 +629,9 @@ private:
     struct interrupt_out_t;
     std::unique_ptr<interrupt_out_t> interrupt_out_;
     pv::BusMaster* id_routed_master_ = nullptr;
-    pv::BusSlave* service_slave_[kPorts] = {};
+    pv::BusSlave* service_request_slave[kPorts] = {};
     Quorvel_Top_NMS::PVDevice_93 service_device_[kPorts];
+    service_request_device_t service_request_device_{*this};
     service_target_if* service_target_ = nullptr;
     pv::RandomContextTransactionGenerator* id_gen_ = nullptr;
     pv::RandomContextTransactionGenerator* atomic_gen_ = nullptr;  // on the table-walk master
@@ -598,7 +666,8 @@ private:
     std::unique_ptr<ras_hooks_t> ras_hooks_;
     std::unique_ptr<smmuv3::ras_interrupt_link_t> ras_link_;
     bool register_observer_given_ = false;
-    void chooseRas(std::ostream& why);
+    // The RAS records the `ras` text names; complaints go to construction_messages.
+    void build_ras_scheme();
     bool injectRasErrorRequest(const smmuv3::ras_injection_request_t& r);
     smmuv3::ras_injection_hook_if* ras_injection_hook_ = nullptr;
     void attachRas();
@@ -632,7 +701,8 @@ private:
     // Runs the interrupt generators' queued sends (and other waiting queue work).
     void sendQueuedInterrupts();
     std::string pmu_text_;  // the text the placement was chosen from
-    void choosePmu(std::ostream& why);
+    // The counter groups' placement the `pmu` text names; complaints go to construction_messages.
+    void build_pmu_scheme();
     void buildPmu();
     void countTranslationEvents(unsigned port, bool non_secure, uint32_t stream_id, bool tlb_miss, bool config_miss);
 };

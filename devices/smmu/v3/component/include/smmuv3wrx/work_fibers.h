@@ -116,7 +116,7 @@ public:
     void run_from_scheduler(void* argument) override;
 
 private:
-    struct start_record_t {
+    struct fiber_start_record {
         uint64_t generation;
         uint32_t index;
     };
@@ -140,17 +140,20 @@ private:
     SMMU::thread_wait_wake_trace_t trace_;
     SMMU::thread_wait_wake_trace_t* trace_in_use_ = &trace_;
 
-    uint32_t commands_[2] = {}, events_[2] = {}, msis_[2] = {}, atos_[2] = {}, priq_[2] = {};
-    std::vector<std::function<void()>> imp_def_[2];
-    std::deque<std::function<void()>> atc_invalidations_, pri_responses_;
+    // The last mask the model signalled per kind and world (0 Secure, 1 Non-secure).
+    struct pending_work_bits_t {
+        uint32_t commands[2] = {}, events[2] = {}, msis[2] = {}, atos[2] = {}, priq[2] = {};
+    } pending_work_bits;
+    std::vector<std::function<void()>> imp_def_work[2];
+    std::deque<std::function<void()>> atc_invalidate_queue, pri_response_queue;
     SMMU::pool_signal_t* work_signal_;
     SMMU::pool_signal_t* slice_signal_;
-    bool wake_pending_ = false;
-    uint64_t work_request_sequence_ = 0;
+    bool wake_pending = false;
+    uint64_t work_request_sequence = 0;
     uint32_t number_of_fibers_ = 0, waiting_to_launch_ = 0, doing_work_ = 0;
-    std::vector<bool> fiber_busy_;
+    std::vector<bool> fiber_busy;
     uint32_t waiting_for_ticks_ = 0, waiting_for_slice_ = 0;
-    bool slice_wanted_ = false;
+    bool slice_wanted = false;
     uint64_t reset_generation_ = 0;
     component_random_t own_random_;
     component_random_t* random_;

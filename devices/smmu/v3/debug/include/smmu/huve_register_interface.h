@@ -40,12 +40,12 @@ public:
     std::size_t records() const { return records_.size(); }
 
 private:
-    struct access_record_t {
+    struct register_access_record {
         smmu_debug_read_write_if* target;
         uint32_t identifier;
         uint32_t bytes;
     };
-    struct group_builder_t;
+    struct group_builder;
 
     const char* keep(const std::string& text);
     void symbols_for(mfw::HUVERegisterDescriptor& d, const ::TraceEnumDescription& text);
@@ -54,13 +54,16 @@ private:
 
     mfw::HUVEBase& debug_interface_;
     smmu_debug_read_write_if* target_ = nullptr;
-    std::unique_ptr<group_builder_t> group_;
-    std::vector<std::unique_ptr<access_record_t>> records_;
+    std::unique_ptr<group_builder> group_;
+    std::vector<std::unique_ptr<register_access_record>> records_;
     int32_t next_key_ = 1;
     // Texts, decimal value texts and symbol tables the debug interface borrows.
-    std::deque<std::string> texts_;
-    std::vector<std::unique_ptr<std::string>> decimals_;
-    std::deque<std::vector<const char*>> tables_;
+    struct symbol_store {
+        std::deque<std::string> texts;
+        std::vector<std::unique_ptr<std::string>> decimals;
+        std::deque<std::vector<const char*>> tables;
+    };
+    std::unique_ptr<symbol_store> symbols_{new symbol_store};
 };
 
 } // namespace SMMU

@@ -404,6 +404,15 @@ public:
     // operation, and the name the component's register view asks it by.
     virtual SMMU::smmu_debug_read_write_if& get_debug_read_write_if() = 0;
     SMMU::smmu_debug_read_write_if& debug_read_write_interface() { return get_debug_read_write_if(); }
+    // The host's registration of the model's sources with its component trace, under the name the
+    // host calls it by.
+    void register_arch_model_traces(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
+        register_trace_sources(trace, sink);
+    }
+    // The host's configuration of the model from its features object (false: refused), and its
+    // reset of the model's state, under the names the host calls them by.
+    bool apply_features(const smmuv3_arch_features_if& f) { return configure_from_features(f); }
+    void reset_model() { reset(); }
 };
 
 class smmuv3_arch_model_t;
@@ -490,6 +499,11 @@ private:
 } // namespace smmuv3_val
 
 namespace smmuv3 {
+
+// Subscribed or bypass-printed: a line for the source is worth composing.
+inline bool trace_event_is_active(mfw::EventSourceBase& source) {
+    return source.mayBeHeard() && (source.isActive() || source.isBypassActive());
+}
 
 class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_hazard_container_t,
                             public smmuv3_arch_model_if,
@@ -864,7 +878,8 @@ public:
     mfw::EventSourceBase& cmd_sync_source(unsigned row, bool non_secure) {
         return *cmd_sync_[(row % 8) * 2 + (non_secure ? 0 : 1)];
     }
-    bool commentary_wanted() { return commentary_.active(); }
+    // A capture takes the lines whoever listens.
+    bool commentary_wanted() { return commentary_.capturing() || trace_event_is_active(commentary_); }
 
     uint64_t print_flags() const { return print_flags_; }
     bool in_service_failure_mode() const { return sfm_mode_; }

@@ -12,6 +12,7 @@
 #include "smmu/trace_classes.h"
 #include "smmu/wait_and_signal.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/rand48.h"
 
 namespace smmuv3 {
 
@@ -58,7 +59,7 @@ public:
         uint32_t held() const;
 
     private:
-        uint64_t state_ = kSeed;
+        rand48_t state_;
         uint64_t words_[1024] = {};
     };
 
@@ -131,7 +132,10 @@ private:
             records.pop_back();
         }
     };
-    using resuming_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint16_t, uint8_t, bool)>;
+    using CMD_RESUME_no_transaction_resumed_trace_t = SMMU::table_trace_t<void(uint32_t, uint16_t, bool)>;
+    using stall_transaction_resuming_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint16_t, uint8_t, bool)>;
+    using stall_transaction_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint16_t, bool)>;
+    using stall_transaction_inhibited_by_STALL_MAX_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, bool)>;
 
     static uint64_t key_of(bool ns, uint16_t stag, uint32_t sid) {
         return (uint64_t(ns) << 63) | (uint64_t(stag) << 32) | sid;
@@ -151,16 +155,16 @@ private:
     stall_record_t pending_head_, pending_tail_;
     stall_list_t tagged_[2];  // Secure, Non-secure
     stall_list_t inhibited_;
-    uint64_t state_ = kSeed;
+    rand48_t state_;
     default_stag_provider_t default_provider_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
 public:
-    SMMU::table_trace_t<void(uint32_t, uint16_t, bool)> no_transaction_resumed_trace{
+    CMD_RESUME_no_transaction_resumed_trace_t no_transaction_resumed_trace{
         stall_sources::cmd_resume_no_transaction_resumed};
-    resuming_trace_t resuming_trace{stall_sources::stall_transaction_resuming};
-    SMMU::table_trace_t<void(uint64_t, uint32_t, uint16_t, bool)> stall_trace{stall_sources::stall_transaction};
-    SMMU::table_trace_t<void(uint64_t, uint32_t, bool)> inhibited_trace{
+    stall_transaction_resuming_trace_t resuming_trace{stall_sources::stall_transaction_resuming};
+    stall_transaction_trace_t stall_trace{stall_sources::stall_transaction};
+    stall_transaction_inhibited_by_STALL_MAX_trace_t inhibited_trace{
         stall_sources::stall_transaction_inhibited_by_stall_max};
 };
 

@@ -9,7 +9,12 @@
 
 namespace SMMU {
 
-struct tlb_invalidation_context_t {
+// The range and level-hint fields of a by-address invalidation: TG in bits 1:0, NUM 36:32,
+// SCALE 44:40, TTL 49:48, the effective TTL 57:56; 0 without range invalidation.
+using tlbi_range_operand_t = uint64_t;
+
+// What an invalidation hands to the operations that remove entries.
+struct tlb_invalidation_request_t {
     smmuv3::thing_being_inv_hazarded_if* hazard = nullptr;
     v3_tlb_t* tlb = nullptr;
     uint32_t vmid_wildcard_mask = 0;
@@ -25,16 +30,16 @@ uint32_t vmid_wildcard_mask(bool idr0_vmw, uint32_t cr0_vmw, bool non_secure, bo
 
 using tlb_map_t = tlb_pattern::cache_base_t::map_t;
 
-void invalidate_tlb_run(tlb_invalidation_context_t& c, const tlb_map_t& map, tlb_map_t::const_iterator first,
-                        tlb_map_t::const_iterator end, uint64_t range_word);
-void invalidate_tlb_tag_at(const tlb_map_t& map, uint64_t address, page_table_id_t identifier, uint64_t range_word,
-                           tlb_invalidation_context_t& c);
-void invalidate_tlb_regime_at(const tlb_map_t& map, uint64_t address, page_table_id_t first_identifier,
-                              uint64_t range_word, tlb_invalidation_context_t& c);
+void invalidate_tlb_run(tlb_invalidation_request_t& c, const tlb_map_t& map, tlb_map_t::const_iterator first,
+                        tlb_map_t::const_iterator end, tlbi_range_operand_t range_word);
+void invalidate_tag_by_address(const tlb_map_t& map, uint64_t address, page_table_id_t identifier,
+                               tlbi_range_operand_t range_word, tlb_invalidation_request_t& c);
+void invalidate_tag_group_by_address(const tlb_map_t& map, uint64_t address, page_table_id_t first_identifier,
+                                     tlbi_range_operand_t range_word, tlb_invalidation_request_t& c);
 // `world_identifier`: kind 1, or kind 10 with bit 63 for the Secure world.
-void invalidate_tlb_el2_va(tlb_invalidation_context_t& c, uint64_t address, uint64_t range_word,
-                           page_table_id_t world_identifier);
-void invalidate_tlb_el1_va(uint16_t vmid, uint16_t asid, uint64_t address, uint64_t range_word,
-                           tlb_invalidation_context_t& c);
+void invalidate_el2_by_address_all_asids(tlb_invalidation_request_t& c, uint64_t address,
+                                         tlbi_range_operand_t range_word, page_table_id_t world_identifier);
+void invalidate_stage1_by_va(uint16_t vmid, uint16_t asid, uint64_t address, tlbi_range_operand_t range_word,
+                             tlb_invalidation_request_t& c);
 
 } // namespace SMMU

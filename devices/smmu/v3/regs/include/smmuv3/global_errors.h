@@ -30,6 +30,30 @@ class ack_gerror_CMDQ_ERR_if : public ack_gerror_if {};
 class ack_gerror_EVENTQ_ABT_ERR_if : public ack_gerror_if {};
 class ack_gerror_PRIQ_ABT_ERR_if : public ack_gerror_if {};
 
+// The listeners of the three errors a queue owns: the command queue's CMDQ_ERR, the event
+// queue's EVENTQ_ABT_ERR and the PRI queue's PRIQ_ABT_ERR.
+class ack_gerror_CMDQ_ERR_if : public ack_gerror_if {};
+class ack_gerror_EVENTQ_ABT_ERR_if : public ack_gerror_if {
+public:
+    // Software acknowledged an active EVENTQ_ABT_ERR.
+    virtual void ack_eventq_abt_err() = 0;
+    void gerror_acknowledged(bool) final { ack_eventq_abt_err(); }
+};
+class ack_gerror_PRIQ_ABT_ERR_if : public ack_gerror_if {};
+
+// What the queues see of their state's global errors: raising their own error and naming who
+// hears its acknowledge.
+class gerror_if {
+public:
+    virtual ~gerror_if() = default;
+    virtual void raise_CMDQ_ERR(unsigned reason) = 0;
+    virtual void raise_eventq_abt_err(unsigned reason) = 0;
+    virtual void raise_priq_abt_err(unsigned reason) = 0;
+    virtual void set_cmdq_err_handler(ack_gerror_CMDQ_ERR_if* l) = 0;
+    virtual void set_eventq_abt_err_handler(ack_gerror_EVENTQ_ABT_ERR_if* l) = 0;
+    virtual void set_priq_abt_err_handler(ack_gerror_PRIQ_ABT_ERR_if* l) = 0;
+};
+
 // What the MSI generators see of their state's errors.
 class report_msi_abort_if {
 public:
@@ -44,7 +68,7 @@ extern const SMMU::value_list_t which;
 extern const SMMU::trace_source_row_t gerror_inverted, gerrorn_acknowledge, warning_gerrorn_bad_acknowledge;
 } // namespace gerror_sources
 
-class gerror_t : public report_msi_abort_if {
+class gerror_t : public gerror_if, public report_msi_abort_if {
 public:
     enum bit_t : unsigned {
         CMDQ_ERR = 0, EVENTQ_ABT_ERR = 2, PRIQ_ABT_ERR = 3, MSI_CMDQ_ABT_ERR = 4, MSI_EVENTQ_ABT_ERR = 5,
@@ -69,6 +93,9 @@ public:
     void set_register_observer(register_changed_monitor_if* m) { observer_ = m; }
     // The listener of one error bit (no unit listens to SFM_ERR and the MSI bits).
     void set_ack(bit_t b, ack_gerror_if* l) { listeners_[b & 15] = l; }
+    void set_cmdq_err_handler(ack_gerror_CMDQ_ERR_if* l) override { set_ack(CMDQ_ERR, l); }
+    void set_eventq_abt_err_handler(ack_gerror_EVENTQ_ABT_ERR_if* l) override { set_ack(EVENTQ_ABT_ERR, l); }
+    void set_priq_abt_err_handler(ack_gerror_PRIQ_ABT_ERR_if* l) override { set_ack(PRIQ_ABT_ERR, l); }
 
     bool non_secure() const { return non_secure_; }
     bool reason_present() const { return reason_present_; }
@@ -82,9 +109,9 @@ public:
     // Activates one error (reason 0 or 1): the GERROR bit is inverted unless already active.
     void invert_gerror_bit(unsigned bit, unsigned reason);
     void raise_SFM_ERR(unsigned reason) { invert_gerror_bit(SFM_ERR, reason); }
-    void raise_EVENTQ_ABT_ERR(unsigned reason) { invert_gerror_bit(EVENTQ_ABT_ERR, reason); }
-    void raise_CMDQ_ERR(unsigned reason) { invert_gerror_bit(CMDQ_ERR, reason); }
-    void raise_PRIQ_ABT_ERR(unsigned reason) {
+    void raise_eventq_abt_err(unsigned reason) override { invert_gerror_bit(EVENTQ_ABT_ERR, reason); }
+    void raise_CMDQ_ERR(unsigned reason) override { invert_gerror_bit(CMDQ_ERR, reason); }
+    void raise_priq_abt_err(unsigned reason) override {
         if (non_secure_ && pri_)
             invert_gerror_bit(PRIQ_ABT_ERR, reason);
     }
