@@ -400,8 +400,8 @@ __attribute__((aligned(64))) void msi_generator_collection_t::update_pending() {
 
 // Out of line: the stored words' path then saves no registers.
 __attribute__((noinline)) void msi_generator_collection_t::tell_signal(uint32_t secure, uint32_t non_secure) {
-    signal_->signal_process_some_msis(0, secure);
-    signal_->signal_process_some_msis(1, non_secure);
+    signal_->signal_process_some_msis(false, secure);
+    signal_->signal_process_some_msis(true, non_secure);
 }
 
 void msi_generator_collection_t::request_sev() {

@@ -190,9 +190,13 @@ TEST(Interrupts, WorkWordsGoToTheHostOrWaitForThePasses) {
     // The collection's own signal mechanism hears both worlds' words, Secure first.
     struct mechanism_t : smmuv3_signal_mechanism_if {
         std::vector<std::string> heard;
-        void signal_process_some_msis(unsigned world, uint32_t bits) override {
-            heard.push_back(std::to_string(world) + ":" + std::to_string(bits));
+        void signal_process_some_msis(bool non_secure, uint32_t bits) override {
+            heard.push_back(std::to_string(non_secure ? 1 : 0) + ":" + std::to_string(bits));
         }
+        void signal_process_some_commands(bool, uint32_t) override {}
+        void signal_process_some_events(bool, uint32_t) override {}
+        void signal_process_some_atos(bool, uint32_t) override {}
+        void signal_process_some_priq(uint32_t) override {}
     } mechanism;
     r.queues->interrupts().set_signal_mechanism(&mechanism);
     r.eventq().raise();

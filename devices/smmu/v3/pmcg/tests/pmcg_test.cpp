@@ -152,7 +152,11 @@ struct rig_t {
     struct signal_t : smmuv3_signal_mechanism_if {
         uint32_t* words;
         explicit signal_t(uint32_t* w) : words(w) {}
-        void signal_process_some_msis(unsigned w, uint32_t bits) override { words[w & 1] = bits; }
+        void signal_process_some_msis(bool non_secure, uint32_t bits) override { words[non_secure ? 1 : 0] = bits; }
+        void signal_process_some_commands(bool, uint32_t) override {}
+        void signal_process_some_events(bool, uint32_t) override {}
+        void signal_process_some_atos(bool, uint32_t) override {}
+        void signal_process_some_priq(uint32_t) override {}
     } signal{words};
     pmu_t engine;
     pmu_system_side_t system;

@@ -344,12 +344,30 @@ private:
     bool running_ = false;
     bool msis_configured_ = false;
     std::function<void(bool, uint32_t)> host_, event_host_, msi_host_;
-    // The generators' pending words reach the host's MSI work through it.
+    // The generators' pending words reach the host's MSI work through it; the other work steps
+    // go to the queues' own hosts (the ATOS ones to the model's signal mechanism).
     struct msi_signal_t : smmuv3_signal_mechanism_if {
         command_queues_t* owner;
         explicit msi_signal_t(command_queues_t* o) : owner(o) {}
-        void signal_process_some_msis(unsigned world, uint32_t bits) override {
-            owner->msi_host_((world & 1) != 0, bits);
+        void signal_process_some_commands(bool non_secure, uint32_t bits) override {
+            if (owner->host_)
+                owner->host_(non_secure, bits);
+        }
+        void signal_process_some_events(bool non_secure, uint32_t bits) override {
+            if (owner->event_host_)
+                owner->event_host_(non_secure, bits);
+        }
+        void signal_process_some_msis(bool non_secure, uint32_t bits) override {
+            if (owner->msi_host_)
+                owner->msi_host_(non_secure, bits);
+        }
+        void signal_process_some_atos(bool non_secure, uint32_t bits) override {
+            if (smmuv3_signal_mechanism_if* s = owner->model_.signal_mechanism())
+                s->signal_process_some_atos(non_secure, bits);
+        }
+        void signal_process_some_priq(uint32_t bits) override {
+            if (owner->priq_host_)
+                owner->priq_host_(bits);
         }
     } msi_signal_{this};
     std::function<void()> invalidated_;

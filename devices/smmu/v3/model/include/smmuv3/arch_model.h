@@ -26,6 +26,7 @@
 #include "smmuv3/acknowledge_manager.h"
 #include "smmuv3/config_caches.h"
 #include "smmuv3/control_registers.h"
+#include "smmuv3/model_support.h"
 #include "smmuv3/model_traces.h"
 #include "smmuv3/monitoring_intermediary.h"
 #include "smmuv3/print_flags.h"
@@ -499,11 +500,6 @@ private:
 } // namespace smmuv3_val
 
 namespace smmuv3 {
-
-// Subscribed or bypass-printed: a line for the source is worth composing.
-inline bool trace_event_is_active(mfw::EventSourceBase& source) {
-    return source.mayBeHeard() && (source.isActive() || source.isBypassActive());
-}
 
 class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_hazard_container_t,
                             public smmuv3_arch_model_if,

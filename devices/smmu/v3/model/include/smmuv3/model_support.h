@@ -14,10 +14,11 @@
 
 namespace smmuv3 {
 
-// Whether a trace source wants its events: a subscriber, or the bypass, which is resolved first
-// when it is still undecided.
+// Whether a trace source wants its events, so that a line for it is worth composing: a
+// subscriber, or the bypass, which is resolved first when it is still undecided. A source whose
+// gate is shut (no subscriber, bypass off) is answered at once.
 inline bool trace_event_is_active(mfw::EventSourceBase& source) {
-    return source.isActive() || source.isBypassActive();
+    return source.mayBeHeard() && (source.isActive() || source.isBypassActive());
 }
 
 // Hangs `d` (the TLB entry built from the walk) on the walk log's last descriptor and marks it

@@ -25,10 +25,6 @@ public:
     virtual void gerror_acknowledged(bool non_secure) = 0;
     virtual void gerror_bad_acknowledge(bool non_secure) = 0;
 };
-// The listeners of the errors that have one, each by its error's name.
-class ack_gerror_CMDQ_ERR_if : public ack_gerror_if {};
-class ack_gerror_EVENTQ_ABT_ERR_if : public ack_gerror_if {};
-class ack_gerror_PRIQ_ABT_ERR_if : public ack_gerror_if {};
 
 // The listeners of the three errors a queue owns: the command queue's CMDQ_ERR, the event
 // queue's EVENTQ_ABT_ERR and the PRI queue's PRIQ_ABT_ERR.
