@@ -223,10 +223,9 @@ void TLU170_t::raiseCommandQueuePoison() {
 }
 
 void TLU170_t::rasWiredInterrupt(unsigned group, unsigned kind) {
-    (void)kind;
-    pulseRasInterrupt(group);
+    raise_ras_interrupt(smmuv3::ras_fhi + kind, (group & 0xFF) << 16);
 }
 
-bool TLU170_t::rasNonSecureAccessPermitted(unsigned group) { return productRegisters().non_secure_ras_permitted(group); }
+bool TLU170_t::non_secure_ras_access_allowed(unsigned group) { return productRegisters().non_secure_ras_access_allowed(group); }
 
 } // namespace TLU170

@@ -64,7 +64,7 @@ unsigned tlu170_register_file_t::ports() const {
     return n > kMaxPorts ? kMaxPorts : n;
 }
 
-void tlu170_register_file_t::reset(register_file_owner_if& owner, bool sec_override) {
+void tlu170_register_file_t::reset(smmuv3::mmu_backward_if& owner, bool sec_override) {
     owner_ = &owner;
     tcu_ctrl_ = 0;
     tcu_qos_ = 0;
@@ -268,7 +268,7 @@ void tlu170_register_file_t::trace(const product_access_t& p, const smmuv3::v3_r
     sink_->fire(kind, text);
 }
 
-bool tlu170_register_file_t::non_secure_ras_permitted(unsigned node) const {
+bool tlu170_register_file_t::non_secure_ras_access_allowed(unsigned node) const {
     if (node == 0) return (tcu_scr_ & kNsRas) != 0;
     return node - 1 < kMaxPorts && (tbu_scr_[node - 1] & kNsRas) != 0;
 }

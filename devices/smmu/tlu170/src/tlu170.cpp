@@ -36,7 +36,7 @@ gen::ShellProperties identity() {
 
 revision_t parsed_or_unknown(const mfw::Params& params) {
     revision_t r;
-    if (!parse_revision_text(SMMU::read_string_parameter(params, "version", "r0p0"), r)) r = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    if (!parse_revision_text(SMMU::getStringParameter(params, "version", "r0p0"), r)) r = {0xFFFFFFFFu, 0xFFFFFFFFu};
     return r;
 }
 
@@ -77,52 +77,44 @@ constexpr uint32_t kAtsRequest(uint32_t a) { return (a & 0xFFFF9C00u) | 0x1FFu; 
 
 } // namespace
 
+TLU170_t::smmu_pcie_rc_not_found_for_streamid_trace_t::smmu_pcie_rc_not_found_for_streamid_trace_t()
+    : SMMU::table_trace_t<void(uint32_t)>(kRcNotFound) {}
+TLU170_t::smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate_trace_t::
+    smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate_trace_t()
+    : SMMU::table_trace_t<void(uint32_t, uint32_t)>(kRcInReset) {}
+
 TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
-      revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p), rc_not_found_trace_(kRcNotFound),
-      rc_in_reset_trace_(kRcInReset) {
+      revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p) {
     // A debugger sees the product's own parameters: the SMMU's others are fixed by its configuration.
     listParametersOf("TLU_170");
-    setImpDefWorkTicks(SMMU::read_u64_parameter(params, "wait_imp_def_work_ticks", 0));
-    sampled_sec_override_ = SMMU::read_bool_parameter(params, "sec_override", false);
-    sec_override_value_.reset(
+    setImpDefWorkTicks(SMMU::getULongParameter(params, "wait_imp_def_work_ticks", 0));
+    sampled_sec_override_ = SMMU::getBoolParameter(params, "sec_override", false);
+    sec_override_value.reset(
         new SMMU::value_t<bool>("sec_override", "Controls non-secure accesses to some registers.", sampled_sec_override_));
     // The live TBUs' inputs now; another TBU's only once it is driven.
-    tbu_reset_values_.resize(kMaxPorts);
+    tbu_reset_values.resize(kMaxPorts);
     for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) tbuResetValue(n);
     // The StreamID lists and the root-complex ports, checked against the product's widths.
     const std::string instance = getHierarchicalName();
     const unsigned ports = portCount() > kMaxPorts ? kMaxPorts : portCount();
-    const unsigned sidsize = unsigned(SMMU::read_u32_parameter(params, "SMMU_IDR1", 0) & 0x3F);
-    const unsigned s_sidsize = unsigned(SMMU::read_u32_parameter(params, "SMMU_S_IDR1", 0) & 0x3F);
-    sid_.parse_sid_high_list(true, SMMU::read_string_parameter(params, "list_of_ns_sid_high_at_bitpos0", ""),
-                             messages_, instance, ports, sidsize);
-    sid_.parse_sid_high_list(false, SMMU::read_string_parameter(params, "list_of_s_sid_high_at_bitpos0", ""),
-                             messages_, instance, ports, s_sidsize);
+    const unsigned sidsize = unsigned(SMMU::getUInt32Parameter(params, "SMMU_IDR1", 0) & 0x3F);
+    const unsigned s_sidsize = unsigned(SMMU::getUInt32Parameter(params, "SMMU_S_IDR1", 0) & 0x3F);
+    sid_.parse_sid_high_list(true, SMMU::getStringParameter(params, "list_of_ns_sid_high_at_bitpos0", ""),
+                             pending_messages, instance, ports, sidsize);
+    sid_.parse_sid_high_list(false, SMMU::getStringParameter(params, "list_of_s_sid_high_at_bitpos0", ""),
+                             pending_messages, instance, ports, s_sidsize);
     appendStreamIdNote("In addition, a transform is applied on the StreamID from the parameters:-\n     "
                        "list_of_ns_sid_high_at_bitpos0 and list_of_s_sid_high_at_bitpos0");
-    pcie_rc_text_ = SMMU::read_string_parameter(params, "list_of_pcie_rc", "");
-    sid_.parse_list_of_pcie_rc(pcie_rc_text_, messages_, instance);
+    pcie_rc_text_ = SMMU::getStringParameter(params, "list_of_pcie_rc", "");
+    sid_.parse_list_of_pcie_rc(pcie_rc_text_, pending_messages, instance);
     // The configuration's own problems (version, port count) follow the lists' messages.
-    messages_ += SMMU::read_string_parameter(params, "__extra_error_message__", "");
-    // Root-complex ports are PCIe-mode ports whether or not the mode list names them; the
-    // model reports a mode list it cannot read.
-    pcie_mode_text_ = SMMU::read_string_parameter(params, "list_of_pcie_mode", "");
-    if (pcie_mode_text_.find_first_not_of(" \t") != std::string::npos) {
-        std::vector<bool> bits;
-        std::ostringstream ignored;
-        if (ParseBitSet(bits, ignored, "parameter list_of_pcie_mode", pcie_mode_text_,
-                        smmuv3::smmuv3_arch_model_t::kPortListLargestNumber, true))
-            for (std::size_t p = 0; p < bits.size() && p < kMaxPorts; ++p)
-                if (bits[p]) pcie_mode_ |= uint64_t(1) << p;
-    }
-    uint64_t rc_ports = 0;
-    for (unsigned n = 0; n < kMaxPorts; ++n)
-        if (sid_.is_pcie_rc_port(n)) rc_ports |= uint64_t(1) << n;
-    pcie_mode_ |= rc_ports;
-    model().add_ports_to_set(0, rc_ports);  // the model's PCIe-mode ports
+    pending_messages += SMMU::getStringParameter(params, "__extra_error_message__", "");
+    pcie_mode_text_ = SMMU::getStringParameter(params, "list_of_pcie_mode", "");
+    check_configuration();
 
-    sec_override.setValue.bindFunction([this](mfw::Signal::State s) { secOverrideChanged(s); });
+
+    sec_override.setValue.bindFunction([this](mfw::Signal::State s) { sec_override_changed(s); });
     publishSlavePort("sec_override", &sec_override);
     publishMasterPort("tcu_pmu_irpt", &tcu_pmu_irpt);
     tbu_pmu_irpt.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
@@ -137,27 +129,14 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     });
     for (unsigned n = 0; n < ports; ++n) {
         const std::string child = "id_routed[" + std::to_string(n) + "]";
-        routed_[n] = static_cast<pv::BusMaster*>(adoptChild(child, new pv::BusMaster(childInstanceName(child), context)));
-        routed_[n]->pvbus_m.connectTo(pvbus_id_routed_m[n]);
+        pvbus_id_routed_masters[n] = static_cast<pv::BusMaster*>(adoptChild(child, new pv::BusMaster(childInstanceName(child), context)));
+        pvbus_id_routed_masters[n]->pvbus_m.connectTo(pvbus_id_routed_m[n]);
     }
     tbu_reset_in.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
-        p.setValue.bindFunction([this, n](mfw::Signal::State s) { tbuResetChanged(n, s); });
+        p.setValue.bindFunction([this, n](mfw::Signal::State s) { tbu_reset_in_changed(n, s); });
         publishSlavePortArrayElement("tbu_reset_in", &p, n);
     });
-    // The TCU's snapshot handshake follows the component's own reset input.
-    reset_in.setValue.bindFunction([this](mfw::Signal::State s) {
-        const bool asserted = s == mfw::Signal::Set;
-        const bool released = tcu_held_ && !asserted;
-        tcu_held_ = asserted;
-        resetInChanged(s);
-        // A release samples sec_override and resets the product's registers with it.
-        if (released && started_ && state() != reset_state_t::unusable) {
-            sampled_sec_override_ = sec_override_value_->get();
-            resetRegisters();
-        }
-        snapshot_->set_reset(0, asserted);
-    });
-    snapshot_.reset(new pmu_snapshot_t(
+    pmusnapshot_unit = build_pmusnapshot_unit(
         ports,
         [this](uint32_t g) {
             uint32_t index = 0;
@@ -168,13 +147,13 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
             // Before the start there is no work: the start raises what is asked by then.
             if (!started_) return;
             if (SMMUv3WRX::work_fibers_t* w = workFibers())
-                w->queue_imp_def_work(true, [this, g] { snapshot_->acknowledge(g); });
+                w->queue_imp_def_work(true, [this, g] { pmusnapshot_unit->acknowledge_pmusnapshot(g); });
             else
-                snapshot_->acknowledge(g);
+                pmusnapshot_unit->acknowledge_pmusnapshot(g);
         },
-        [this](const char* array, Quorvel_Top_NMS::Signal_93& p, unsigned n) { publishPortArrayElement(array, &p, n); }));
-    publishSlavePort("tcu_pmusnapshot_req", &snapshot_->tcu_req);
-    publishMasterPort("tcu_pmusnapshot_ack", &snapshot_->tcu_ack);
+        [this](const char* array, Quorvel_Top_NMS::Signal_93& p, unsigned n) { publishPortArrayElement(array, &p, n); });
+    publishSlavePort("tcu_pmusnapshot_req", &pmusnapshot_unit->tcu_req);
+    publishMasterPort("tcu_pmusnapshot_ack", &pmusnapshot_unit->tcu_ack);
     model().registers().add_outer_hooks(&registers_);
     registers_.set_tracer(&model().registers().tracer());
     // The product's trace sources follow the SMMU's own from construction on: the snapshot
@@ -186,18 +165,35 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
             s.defineFields();
             trace.addTraceSource(&s);
         };
-        source(snapshot_->request_trace());
-        source(snapshot_->acknowledge_trace());
-        source(snapshot_->warning_trace());
-        source(sec_override_value_->trace);
-        source(sec_override_value_->bad_trace);
+        source(pmusnapshot_unit->request_trace());
+        source(pmusnapshot_unit->acknowledge_trace());
+        source(pmusnapshot_unit->warning_trace());
+        source(sec_override_value->trace);
+        source(sec_override_value->bad_trace);
         source(rc_not_found_trace_);
         source(rc_in_reset_trace_);
         for (unsigned n = 0; n < ports; ++n) {
-            source(tbu_reset_values_[n]->trace);
-            source(tbu_reset_values_[n]->bad_trace);
+            source(tbu_reset_values[n]->trace);
+            source(tbu_reset_values[n]->bad_trace);
         }
     }
+}
+
+void TLU170_t::check_configuration() {
+    // The model reports a mode list it cannot read.
+    if (pcie_mode_text_.find_first_not_of(" \t") != std::string::npos) {
+        std::vector<bool> bits;
+        std::ostringstream ignored;
+        if (ParseBitSet(bits, ignored, "parameter list_of_pcie_mode", pcie_mode_text_,
+                        smmuv3::smmuv3_arch_model_t::kPortListLargestNumber, true))
+            for (std::size_t p = 0; p < bits.size() && p < kMaxPorts; ++p)
+                if (bits[p]) pcie_mode_ |= uint64_t(1) << p;
+    }
+    uint64_t rc_ports = 0;
+    for (unsigned n = 0; n < kMaxPorts; ++n)
+        if (sid_.is_pcie_rc_port(n)) rc_ports |= uint64_t(1) << n;
+    pcie_mode_ |= rc_ports;
+    model().add_ports_to_set(0, rc_ports);  // the model's PCIe-mode ports
 }
 
 TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&registers_); }
@@ -213,9 +209,9 @@ mfw::Port* TLU170_t::lookupPort(const std::string& name) {
         if (mfw::Port* p = find(tbu_reset_in, "tbu_reset_in")) return p;
         if (mfw::Port* p = find(tbu_pmu_irpt, "tbu_pmu_irpt")) return p;
         if (mfw::Port* p = find(tbu_ras_irpt, "tbu_ras_irpt")) return p;
-        if (!snapshot_) return nullptr;
-        if (mfw::Port* p = find(snapshot_->tbu_req, "tbu_pmusnapshot_req")) return p;
-        return find(snapshot_->tbu_ack, "tbu_pmusnapshot_ack");
+        if (!pmusnapshot_unit) return nullptr;
+        if (mfw::Port* p = find(pmusnapshot_unit->tbu_req, "tbu_pmusnapshot_req")) return p;
+        return find(pmusnapshot_unit->tbu_ack, "tbu_pmusnapshot_ack");
     }
     return find(pvbus_id_routed_m, "pvbus_id_routed_m");
 }
@@ -227,9 +223,9 @@ void TLU170_t::publishDeferredPorts() {
         tbu_ras_irpt[n];
         pvbus_id_routed_m[n];
         tbu_reset_in[n];
-        if (!snapshot_) continue;
-        snapshot_->tbu_req[n];
-        snapshot_->tbu_ack[n];
+        if (!pmusnapshot_unit) continue;
+        pmusnapshot_unit->tbu_req[n];
+        pmusnapshot_unit->tbu_ack[n];
     }
 }
 
@@ -241,7 +237,9 @@ void pulse(Quorvel_Top_NMS::Signal_93& s) {
 }
 } // namespace
 
-bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
+bool TLU170_t::raise_pmcg_interrupt(unsigned kind, uint32_t identifier) {
+    const unsigned group = identifier >> 16;
+    const bool non_secure = kind == smmuv3::pmcg_ns;
     if (group > portCount() || group > kMaxPorts) return false;
     if (group == 0) {
         // A device that resets the SMMU from the first pulse ends the interrupt there.
@@ -263,24 +261,28 @@ bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
 
 void TLU170_t::pmcgWiredInterrupt(unsigned world, uint32_t pmcg) {
     if (pmcg == 0) {
-        pulsePmuInterrupt(0, world != 0);
+        raise_pmcg_interrupt(world != 0 ? smmuv3::pmcg_ns : smmuv3::pmcg_s, 0);
         return;
     }
     const smmuv3::imp_def_pmu_distributed_0_t* placement = pmuPlacement();
     if (!placement) return;
     const std::vector<uint32_t>& ports = placement->port_to_pmcg();
     for (std::size_t p = 0; p < ports.size(); ++p)
-        if (ports[p] == pmcg) pulsePmuInterrupt(unsigned(p + 1), world != 0);
+        if (ports[p] == pmcg)
+            raise_pmcg_interrupt(world != 0 ? smmuv3::pmcg_ns : smmuv3::pmcg_s, uint32_t(p + 1) << 16);
 }
 
-bool TLU170_t::pulseRasInterrupt(unsigned group) {
+bool TLU170_t::raise_ras_interrupt(unsigned kind, uint32_t identifier) {
+    (void)kind;  // every kind pulses the group's one output
+    const unsigned group = (identifier >> 16) & 0xFF;
     if (group > portCount() || group > kMaxPorts) return false;
+    const uint64_t resets = resetCount();
     if (Quorvel_Top_NMS::Signal_93* p = group == 0 ? &tcu_ras_irpt : tbu_ras_irpt.made(group - 1)) pulse(*p);
-    return true;
+    return resetCount() == resets;
 }
 
 SMMU::value_t<bool>& TLU170_t::tbuResetValue(unsigned n) {
-    std::unique_ptr<SMMU::value_t<bool>>& v = tbu_reset_values_.at(n);
+    std::unique_ptr<SMMU::value_t<bool>>& v = tbu_reset_values.at(n);
     if (!v)
         v.reset(new SMMU::value_t<bool>("tbu" + std::to_string(n) + "_reset_in",
                                         "The reset signal of the TBU" + std::to_string(n), false));
@@ -290,12 +292,27 @@ SMMU::value_t<bool>& TLU170_t::tbuResetValue(unsigned n) {
 bool TLU170_t::is_pcie_rc_port(unsigned n) const { return sid_.is_pcie_rc_port(n); }
 
 bool TLU170_t::is_tbu_in_reset(unsigned n) {
-    if (n >= kMaxPorts || !tbu_reset_values_[n]) return false;
-    SMMU::value_t<bool>& v = *tbu_reset_values_[n];
+    if (n >= kMaxPorts || !tbu_reset_values[n]) return false;
+    SMMU::value_t<bool>& v = *tbu_reset_values[n];
     // Describing the registers before the start takes no default: a drive before the start is
     // no late one.
     if (describing_ && !v.has_value()) return v.default_value();
     return v.get();
+}
+
+// The TCU's snapshot handshake follows the component's own reset input.
+void TLU170_t::reset_in_changed(mfw::Signal::State s) {
+    const bool asserted = s == mfw::Signal::Set;
+    const bool released = tcu_held_ && !asserted;
+    tcu_held_ = asserted;
+    SMMUv3WRX::SMMUv3WRX_t::reset_in_changed(s);
+    if (released && started_ && state() != reset_state_t::unusable) sample_at_reset_release();
+    pmusnapshot_unit->set_pmusnapshot_reset(0, asserted);
+}
+
+void TLU170_t::sample_at_reset_release() {
+    sampled_sec_override_ = sec_override_value->get();
+    resetRegisters();
 }
 
 void TLU170_t::resetRegisters() { registers_.reset(*this, sampled_sec_override_); }
@@ -314,7 +331,7 @@ void TLU170_t::initCode() {
     }
 }
 
-unsigned TLU170_t::translate(unsigned port, pv::RemapRequest& r) {
+unsigned TLU170_t::upstream_transaction(unsigned port, pv::RemapRequest& r) {
     const bool debug = r.incoming.isDebug();
     if (port < kMaxPorts && is_tbu_in_reset(port)) {
         if (!debug)
@@ -387,9 +404,9 @@ bool TLU170_t::admitStream(unsigned port, bool non_secure, unsigned& stream_id) 
     return true;
 }
 
-uint32_t TLU170_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) {
+uint32_t TLU170_t::send_to_pcie_root_complex(uint32_t stream_id, void* message, uint64_t size) {
     const int p = sid_.route(stream_id);
-    if (p < 0 || p >= int(kMaxPorts) || !routed_[p]) {
+    if (p < 0 || p >= int(kMaxPorts) || !pvbus_id_routed_masters[p]) {
         ++rc_not_found_;
         if (rc_not_found_trace_.isActive()) rc_not_found_trace_.fire(stream_id);
         return complete_locally(message);
@@ -399,7 +416,7 @@ uint32_t TLU170_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64
         if (rc_in_reset_trace_.isActive()) rc_in_reset_trace_.fire(uint32_t(p), stream_id);
         return complete_locally(message);
     }
-    if (!routed_gen_[p]) routed_gen_[p] = routed_[p]->control.createRandomContextTransactionGenerator();
+    if (!routed_gen_[p]) routed_gen_[p] = pvbus_id_routed_masters[p]->control.createRandomContextTransactionGenerator();
     if (!routed_gen_[p]) return 0xFFFFFFFFu;
     pv::TransactionAttributes a;
     a.attributeWord = 0;
@@ -421,39 +438,45 @@ bool TLU170_t::is_any_smmuen_high() {
 }
 
 void TLU170_t::secure_control_changed() {
-    model().registers().bank().set_allow_non_secure_access_to_SMMU_S_INIT(registers_.non_secure_init_permitted());
+    model().registers().bank().set_allow_non_secure_access_to_SMMU_S_INIT(registers_.non_secure_s_init_access_allowed());
 }
 
 void TLU170_t::resetCode(int level) {
     SMMUv3WRX::SMMUv3WRX_t::resetCode(level);
-    const bool first = !started_;
-    started_ = true;
-    if (first) {
-        std::vector<deferred_reset_t> pending;
-        pending.swap(deferred_);
-        for (const deferred_reset_t& d : pending) tbuResetChanged(d.tbu, d.state);
-        // The construction's messages, then the start's own checks in one block.
-        printMessageBlock(messages_);
-        printMessageBlock(transform_errors_ + steImpdef1WidthText(stringParameter("output_attribute_transform")) +
-                          atsConnectionsText());
+    if (!started_) {
+        start_of_simulation();
+        return;
     }
-    sampled_sec_override_ = sec_override_value_->get();
-    resetRegisters();
-    if (first) {
-        driveOutputsIdle();
-        snapshot_->start();
-    }
+    sample_at_reset_release();
 }
 
-void TLU170_t::secOverrideChanged(mfw::Signal::State s) {
-    if (!sec_override_value_->set(s == mfw::Signal::Set)) return;
+void TLU170_t::start_of_simulation() {
+    started_ = true;
+    std::vector<deferred_reset_t> pending;
+    pending.swap(deferred_calls);
+    for (const deferred_reset_t& d : pending) tbu_reset_in_changed(d.tbu, d.state);
+    // The construction's messages, then the start's own checks in one block.
+    printMessageBlock(pending_messages);
+    std::string checks;
+    report_client_transform_limits(checks);
+    printMessageBlock(checks + atsConnectionsText());
+    sample_at_reset_release();
+    drive_product_outputs_idle();
+    pmusnapshot_unit->start();
+}
+
+void TLU170_t::report_client_transform_limits(std::string& pending) {
+    pending += transform_errors_ + steImpdef1WidthText(stringParameter("output_attribute_transform"));
+}
+
+void TLU170_t::sec_override_changed(mfw::Signal::State s) {
+    if (!sec_override_value->set(s == mfw::Signal::Set)) return;
     if (state() != reset_state_t::released) return;
     if (simulatedTime() != releaseTime()) {
         closeSamplingWindow();
         return;
     }
-    sampled_sec_override_ = sec_override_value_->get();
-    resetRegisters();
+    sample_at_reset_release();
 }
 
 // The product carries only STE[119:116] of STE_IMPDEF1 to its transforms. A transform that
@@ -499,7 +522,7 @@ std::string TLU170_t::atsConnectionsText() {
     return os.str();
 }
 
-void TLU170_t::driveOutputsIdle() {
+void TLU170_t::drive_product_outputs_idle() {
     auto idle = [](Quorvel_Top_NMS::Signal_93& s) {
         if (!s.setValue.isUnbound()) s.setValue(mfw::Signal::Clear);
     };
@@ -524,10 +547,10 @@ bool TLU170_t::counterGroupOf(uint32_t g, uint32_t& index) {
     return true;
 }
 
-void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
+void TLU170_t::tbu_reset_in_changed(unsigned n, mfw::Signal::State s) {
     // Before the start the change waits for it, in order; an unusable SMMU ignores it.
     if (state() == reset_state_t::not_started) {
-        deferred_.push_back({n, s});
+        deferred_calls.push_back({n, s});
         return;
     }
     if (state() == reset_state_t::unusable) return;
@@ -543,7 +566,7 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
         if (pmu() && counterGroupOf(n + 1, index)) pmu()->reset(index);
         resetNode(n + 1);
         registers_.reset_tbu(n, sampled_sec_override_);
-        snapshot_->set_reset(n + 1, level);
+        pmusnapshot_unit->set_pmusnapshot_reset(n + 1, level);
     } else if (level) {
         warning_stream() << "tbu_reset_in[" << n << "] driven when the number_of_ports=" << portCount() << ".\n"
                          << "The model will ignore this." << std::endl;

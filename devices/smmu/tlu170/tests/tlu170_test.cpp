@@ -267,10 +267,10 @@ TEST(TLU170Component, MaskedAndRefusedWrites) {
         r.write(c.offset, c.written, c.non_secure);
         EXPECT_EQ(c.read_back, r.read(c.offset, false)) << std::hex << c.offset;
     }
-    EXPECT_TRUE(r.smmu->productRegisters().non_secure_init_permitted());
-    EXPECT_TRUE(r.smmu->productRegisters().non_secure_ras_permitted(0));
-    EXPECT_TRUE(r.smmu->productRegisters().non_secure_ras_permitted(1));
-    EXPECT_FALSE(r.smmu->productRegisters().non_secure_ras_permitted(2));
+    EXPECT_TRUE(r.smmu->productRegisters().non_secure_s_init_access_allowed());
+    EXPECT_TRUE(r.smmu->productRegisters().non_secure_ras_access_allowed(0));
+    EXPECT_TRUE(r.smmu->productRegisters().non_secure_ras_access_allowed(1));
+    EXPECT_FALSE(r.smmu->productRegisters().non_secure_ras_access_allowed(2));
 }
 
 TEST(TLU170Component, ControlWritesWaitForSmmuenLow) {
@@ -1236,7 +1236,8 @@ TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
     };
     for (const auto& c : cases) {
         pulses.clear();
-        EXPECT_EQ(c.known, c.pmu ? r.smmu->pulsePmuInterrupt(c.group, c.ns) : r.smmu->pulseRasInterrupt(c.group));
+        EXPECT_EQ(c.known, c.pmu ? r.smmu->raise_pmcg_interrupt(c.ns ? smmuv3::pmcg_ns : smmuv3::pmcg_s, c.group << 16)
+                                 : r.smmu->raise_ras_interrupt(smmuv3::ras_fhi, c.group << 16));
         std::map<std::string, int> expected;
         for (const char* n : c.pulsed) expected[n] = 1;
         EXPECT_EQ(expected, pulses) << c.pmu << " " << c.group;
@@ -1256,10 +1257,19 @@ TEST(TLU170Component, AResetFromAnInterruptPulseEndsThatInterrupt) {
     cmb.setValue.bindFunction([&](mfw::Signal::State s) { combined += s == mfw::Signal::Set; });
     ASSERT_TRUE(r.smmu->lookupPort("tcu_pmu_irpt")->connectTo(pmu));
     ASSERT_TRUE(r.smmu->lookupPort("cmb_irpt_ns")->connectTo(cmb));
-    EXPECT_FALSE(r.smmu->pulsePmuInterrupt(0, true));
+    EXPECT_FALSE(r.smmu->raise_pmcg_interrupt(smmuv3::pmcg_ns, 0));
     EXPECT_EQ(0, combined);
     reset.setValue(mfw::Signal::Clear);
-    EXPECT_TRUE(r.smmu->pulsePmuInterrupt(1, true));  // a TBU's group has its one pulse
+    EXPECT_TRUE(r.smmu->raise_pmcg_interrupt(smmuv3::pmcg_ns, 1u << 16));  // a TBU's group has its one pulse
+    // The RAS output's one pulse resetting the SMMU is told the same way.
+    Quorvel_Top_NMS::Signal_93 ras;
+    ras.setValue.bindFunction([&](mfw::Signal::State s) {
+        if (s == mfw::Signal::Set) reset.setValue(mfw::Signal::Set);
+    });
+    ASSERT_TRUE(r.smmu->lookupPort("tcu_ras_irpt")->connectTo(ras));
+    EXPECT_FALSE(r.smmu->raise_ras_interrupt(smmuv3::ras_eri, 0));
+    reset.setValue(mfw::Signal::Clear);
+    EXPECT_TRUE(r.smmu->raise_ras_interrupt(smmuv3::ras_eri, 1u << 16));
 }
 
 } // namespace
@@ -1385,7 +1395,7 @@ TEST(TLU170Component, ErrorRecordsAndPoison) {
         uint32_t ierr;
     } cases[] = {{2, 2}, {6, 6}, {7, 7}, {0x12, 0x12}};
     for (const auto& c : cases) {
-        r.smmu->rasRecords().reset_all_modules();
+        r.smmu->ras_records()->groups().reset_all_modules();
         if (c.kind == 0x12)
             r.smmu->raiseCommandQueuePoison();
         else
@@ -1533,7 +1543,7 @@ TEST(TLU170Component, AnErrorPulsesTheTcuRasInterrupt) {
     ASSERT_TRUE(r.smmu->lookupPort("tcu_ras_irpt")->connectTo(sink));
     r.smmu->raiseConsumedPoison(5);
     EXPECT_EQ(0, pulses);  // fault handling is off after reset
-    r.smmu->rasRecords().reset_all_modules();
+    r.smmu->ras_records()->groups().reset_all_modules();
     r.write(0x8E88, 1u << 3, false);  // TCU_ERRCTLR.FI
     r.smmu->raiseConsumedPoison(5);
     EXPECT_EQ(1, pulses);
@@ -1569,7 +1579,7 @@ using Events = std::vector<std::vector<std::string>>;
 // reset requests are only traced, and on release the acknowledge rises without a capture.
 TEST(TLU170Component, PmuSnapshotHandshakes) {
     Rig r;
-    TLU170::pmu_snapshot_t& u = r.smmu->pmuSnapshot();
+    smmuv3::pmusnapshot_tracer_t& u = r.smmu->pmuSnapshot();
     u.request_trace().defineFields();
     u.acknowledge_trace().defineFields();
     u.warning_trace().defineFields();

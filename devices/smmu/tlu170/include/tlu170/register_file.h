@@ -15,10 +15,10 @@
 #include "smmuv3/register_tracer.h"
 #include "tlu170/product_configuration.h"
 
-namespace TLU170 {
+namespace smmuv3 {
 
-// What the register file asks of its component.
-class register_file_owner_if {
+// What the register file and the RAS records ask of their component.
+class mmu_backward_if {
 public:
     virtual unsigned port_count() const = 0;
     virtual bool is_pcie_rc_port(unsigned n) const = 0;
@@ -29,8 +29,12 @@ public:
     virtual uint64_t print_flags() { return 0; }
     // TCU_SCR took a new value (a write or a reset): its NS_INIT decides SMMU_S_INIT's world.
     virtual void secure_control_changed() {}
-    virtual ~register_file_owner_if() = default;
+    virtual ~mmu_backward_if() = default;
 };
+
+} // namespace smmuv3
+
+namespace TLU170 {
 
 // One access as the register file sees it: offset, direction, world, beat shape, the data
 // (read: filled; write: taken) and the result word it gains.
@@ -76,7 +80,7 @@ public:
 
     // Every register to its reset value; the secure-control registers open Non-secure access
     // when `sec_override` was high.
-    void reset(TLU170::register_file_owner_if& owner, bool sec_override);
+    void reset(smmuv3::mmu_backward_if& owner, bool sec_override);
     // TBU n's registers only.
     void reset_tbu(unsigned n, bool sec_override);
 
@@ -127,9 +131,9 @@ public:
         const tlu170_register_file_t& file_;
     };
 
-    bool non_secure_init_permitted() const { return (tcu_scr_ >> 3) & 1; }
+    bool non_secure_s_init_access_allowed() const { return (tcu_scr_ >> 3) & 1; }
     // RAS node 0 is the TCU, node k + 1 TBU k.
-    bool non_secure_ras_permitted(unsigned node) const;
+    bool non_secure_ras_access_allowed(unsigned node) const;
 
     uint32_t tcu_ctrl() const { return tcu_ctrl_; }
     uint32_t tcu_scr() const { return tcu_scr_; }
@@ -148,7 +152,7 @@ private:
     bool listened(const TLU170::product_access_t& p, const v3_register_access_t& a) const;
     void trace(const TLU170::product_access_t& p, const v3_register_access_t& a);
 
-    TLU170::register_file_owner_if* owner_ = nullptr;
+    smmuv3::mmu_backward_if* owner_ = nullptr;
     v3_register_tracer_t* sink_ = nullptr;
     bool active(register_trace_t t) const;
     uint32_t revision_, patch_;

@@ -25,7 +25,7 @@ namespace TLU170 {
 
 // The two small interfaces come first: the component is over a megabyte, and an interface placed
 // after it would sit further from the object's start than the sanitizer's type check accepts.
-class TLU170_t : public register_file_owner_if, public SMMUv3WRX::SMMUv3WRX_t {
+class TLU170_t : public smmuv3::mmu_backward_if, public SMMUv3WRX::SMMUv3WRX_t {
 public:
     // `params` is already configured for the product; its "__extra_error_message__" holds the
     // problems the configuration found, reported at the first reset.
@@ -34,12 +34,18 @@ public:
 
     void initCode() override;
     void resetCode(int level) override;
+    // The TCU reset: the component's own handling, then the TCU's snapshot handshake; a release
+    // after the start samples sec_override.
+    void reset_in_changed(mfw::Signal::State s) override;
+    // sec_override is sampled and the product's registers are reset with it.
+    void sample_at_reset_release();
+    unsigned translate(unsigned port, pv::RemapRequest& r) override { return upstream_transaction(port, r); }
     // Admission: TBU reset, the PCIe attribute rules, then the component's translation.
-    unsigned translate(unsigned port, pv::RemapRequest& r) override;
+    unsigned upstream_transaction(unsigned port, pv::RemapRequest& r);
     // The product's report lists its own parameters.
-    void print_parameters(std::ostream& os) override { SMMUv3WRX::print_parameter_report(os, "TLU_170"); }
+    void describeParameters(std::ostream& os) override { SMMUv3WRX::print_parameter_report(os, "TLU_170"); }
     // The product's users give the PCIe-mode ports in list_of_pcie_mode.
-    const char* pcieModeParameterName() const override { return "list_of_pcie_mode"; }
+    const char* name_of_pcie_mode_parameter() const override { return "list_of_pcie_mode"; }
     // The product records no VMID for a bypassing transaction, in either world.
     bool secureBypassVmidFromAgbpa() const override { return false; }
     // Configuration problems never stop the product: they are told with the start's checks.
@@ -50,9 +56,11 @@ public:
     // StreamID widening by the port's high bits; a StreamID reaching into them goes on unwidened.
     bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
     // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.
-    uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) override;
+    uint32_t send_to_pcie_root_complex(uint32_t stream_id, void* message, uint64_t size) override;
+    // Root-complex ports are PCIe-mode ports whether or not the mode list names them.
+    void check_configuration();
 
-    // register_file_owner_if
+    // smmuv3::mmu_backward_if
     unsigned port_count() const override { return portCount(); }
     bool is_pcie_rc_port(unsigned n) const override;
     // Before any drive the default (out of reset) is assumed, and a later first drive is traced.
@@ -60,17 +68,19 @@ public:
     // reset phase, which is a drive at reset.
     bool is_tbu_in_reset(unsigned n) override;
     SMMU::value_t<bool>& tbuResetValue(unsigned n);
-    SMMU::value_t<bool>& secOverrideValue() { return *sec_override_value_; }
+    SMMU::value_t<bool>& secOverrideValue() { return *sec_override_value; }
     bool is_any_smmuen_high() override;
     uint64_t print_flags() override { return model().print_flags(); }
     // TCU_SCR.NS_INIT, not the shell's parameter, opens SMMU_S_INIT to Non-secure software.
     void secure_control_changed() override;
 
-    // The interrupt of a counter group or RAS group, group 0 the TCU's, group g TBU g-1's: its
-    // output is pulsed (set, then cleared) when connected. A TCU counter-group interrupt also
-    // pulses the combined output of its own world only. False for a group the product lacks.
-    bool pulsePmuInterrupt(unsigned group, bool non_secure);
-    bool pulseRasInterrupt(unsigned group);
+    // The interrupt of a counter group (kind 7 Secure, 8 Non-secure, the group in bits 31:16 of
+    // `identifier`) or RAS group (kinds 9 to 11, the group in bits 23:16), group 0 the TCU's,
+    // group g TBU g-1's: its output is pulsed (set, then cleared) when connected. A TCU
+    // counter-group interrupt also pulses the combined output of its own world only. False for
+    // a group the product lacks, or when a pulse reset the SMMU.
+    bool raise_pmcg_interrupt(unsigned kind, uint32_t identifier);
+    bool raise_ras_interrupt(unsigned kind, uint32_t identifier);
     // The counter groups' wired interrupts reach the product's outputs: group 0 is the TCU's,
     // each port's group pulses its TBU's output.
     void pmcgWiredInterrupt(unsigned world, uint32_t pmcg) override;
@@ -82,11 +92,11 @@ public:
     void raiseCommandQueuePoison();
     // The records the component built from `ras` ("tlu170" unless the product was given
     // another text): group 0 the TCU's, group k + 1 TBU k's.
-    ras::RAS_set_of_modules_t& rasRecords() { return rasObject()->groups(); }
+    smmuv3::SMMU_RAS_if* ras_records() { return rasObject(); }
     // RAS group interrupts pulse the TCU's or the TBU's output; Non-secure access to a group
     // follows its unit's NS_RAS.
     void rasWiredInterrupt(unsigned group, unsigned kind) override;
-    bool rasNonSecureAccessPermitted(unsigned group) override;
+    bool non_secure_ras_access_allowed(unsigned group) override;
 
     smmuv3::tlu170_register_file_t& productRegisters() { return registers_; }
     const sid_high_t& streamIds() const { return sid_; }
@@ -95,10 +105,10 @@ public:
     uint64_t rootComplexNotFound() const { return rc_not_found_; }
     uint64_t rootComplexInReset() const { return rc_in_reset_; }
     uint64_t collidingStreamIds() const { return colliding_stream_ids_; }
-    const std::string& constructionMessages() const { return messages_; }
+    const std::string& constructionMessages() const { return pending_messages; }
     bool sampledSecOverride() const { return sampled_sec_override_; }
     revision_t revision() const { return revision_; }
-    pmu_snapshot_t& pmuSnapshot() { return *snapshot_; }
+    smmuv3::pmusnapshot_tracer_t& pmuSnapshot() { return *pmusnapshot_unit; }
 
     port_row_t<Quorvel_Top_NMS::Signal_93> tbu_reset_in, tbu_pmu_irpt, tbu_ras_irpt;
     Quorvel_Top_NMS::Signal_93 tcu_pmu_irpt, tcu_ras_irpt, sec_override;
@@ -113,49 +123,60 @@ protected:
     void publishDeferredPorts() override;
 
 private:
-    void tbuResetChanged(unsigned n, mfw::Signal::State s);
+    void tbu_reset_in_changed(unsigned n, mfw::Signal::State s);
     // Counts from the next release of the TCU reset; in the window after a release it is
     // sampled again at the release's own time, and a later change ends the window.
-    void secOverrideChanged(mfw::Signal::State s);
+    void sec_override_changed(mfw::Signal::State s);
     // The start of the simulation (the first reset): the root-complex ports' ATS connections
-    // are checked, the collected messages printed, the product's outputs driven idle.
-    void startOfSimulation();
+    // are checked, the collected messages printed, the registers reset, the product's outputs
+    // driven idle and the snapshot acknowledges started.
+    void start_of_simulation();
+    // The transforms' problems found by the first reset and the STE_IMPDEF1 width check.
+    void report_client_transform_limits(std::string& pending);
     // The start's checks, each answering its message (empty when all is well).
     std::string steImpdef1WidthText(const std::string& text);
     std::string atsConnectionsText();
     // One block of messages under the instance's name, and a line end, whatever the text holds.
     void printMessageBlock(const std::string& text);
-    void driveOutputsIdle();
+    void drive_product_outputs_idle();
     // The counter group of snapshot group g (0 the TCU, n + 1 TBU n), or none.
     bool counterGroupOf(uint32_t g, uint32_t& index);
 
-    std::unique_ptr<pmu_snapshot_t> snapshot_;
+    std::unique_ptr<smmuv3::pmusnapshot_tracer_t> pmusnapshot_unit;
     bool started_ = false;
     bool tcu_held_ = false;  // tcu_reset_in asserted
     struct deferred_reset_t {
         unsigned tbu;
         mfw::Signal::State state;
     };
-    std::vector<deferred_reset_t> deferred_;  // TBU reset changes that came before the start
+    std::vector<deferred_reset_t> deferred_calls;  // TBU reset changes that came before the start
 
-    std::string messages_;          // the construction's
+    std::string pending_messages;          // the construction's
     std::string transform_errors_;  // found by the first reset
     revision_t revision_;
     smmuv3::tlu170_register_file_t registers_;
     bool sampled_sec_override_ = false;
     bool describing_ = false;  // the registers are reset only to describe them
     void resetRegisters();
-    std::unique_ptr<SMMU::value_t<bool>> sec_override_value_;
-    std::vector<std::unique_ptr<SMMU::value_t<bool>>> tbu_reset_values_;
+    std::unique_ptr<SMMU::value_t<bool>> sec_override_value;
+    std::vector<std::unique_ptr<SMMU::value_t<bool>>> tbu_reset_values;
     sid_high_t sid_;
     uint64_t pcie_mode_ = 0;
     std::string pcie_mode_text_, pcie_rc_text_;
     uint64_t rc_not_found_ = 0, rc_in_reset_ = 0, colliding_stream_ids_ = 0;
     // One master per live TBU towards its root complex; none for the others.
-    pv::BusMaster* routed_[kMaxPorts] = {};
+    pv::BusMaster* pvbus_id_routed_masters[kMaxPorts] = {};
     pv::RandomContextTransactionGenerator* routed_gen_[kMaxPorts] = {};
-    SMMU::table_trace_t<void(uint32_t)> rc_not_found_trace_;
-    SMMU::table_trace_t<void(uint32_t, uint32_t)> rc_in_reset_trace_;
+    class smmu_pcie_rc_not_found_for_streamid_trace_t : public SMMU::table_trace_t<void(uint32_t)> {
+    public:
+        smmu_pcie_rc_not_found_for_streamid_trace_t();
+    };
+    class smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate_trace_t : public SMMU::table_trace_t<void(uint32_t, uint32_t)> {
+    public:
+        smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate_trace_t();
+    };
+    smmu_pcie_rc_not_found_for_streamid_trace_t rc_not_found_trace_;
+    smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate_trace_t rc_in_reset_trace_;
     // Every refused StreamID; the error output tells only the first of each port.
     bool registers_described_ = false;
 };

@@ -187,7 +187,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     : gen::ComponentShell("SMMUv3WRX", name, context, params, identity) {
     all_errors_through_trace_ = boolParameter("all_error_messages_through_trace");
     // The model kind's name, which a product replaces; debuggers see it as the target's name.
-    kind_name_ = SMMU::read_string_parameter(params, "kind_name", "SMMUv3WRX");
+    kind_name_ = SMMU::getStringParameter(params, "kind_name", "SMMUv3WRX");
     ports_ = static_cast<unsigned>(intParameter("number_of_ports"));
     if (ports_ < 1) ports_ = 1;
     if (ports_ > kPorts) ports_ = kPorts;
@@ -242,7 +242,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     control_device_.write.bindFunction([this](pv::WriteTransaction&& t) { return registerAccessWrite(t, false); });
     control_device_.debugWrite.bindFunction(
         [this](pv::WriteTransaction&& t) { return registerAccessWrite(t, true); });
-    reset_in.setValue.bindFunction([this](mfw::Signal::State s) { resetInChanged(s); });
+    reset_in.setValue.bindFunction([this](mfw::Signal::State s) { reset_in_changed(s); });
     reset_in_value_.reset(new value_t<bool>(publishedPortName(params, "reset_in"), "The reset signal", false));
     {
         static const char* const kDescriptions[kConfInputs] = {
@@ -295,7 +295,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     publishSlavePort("validation_port", &validation_port);
     validation_port.validation_bag_of_signals.bindFunction([](const std::string&) {});
     validation_port.fill_out_ifs.bindFunction([this](smmuv3::validation_ifs* ifs) { fill_out_ifs(ifs); });
-    validation_port.print_out_parameters.bindFunction([this](std::ostream& os) { print_parameters(os); });
+    validation_port.print_out_parameters.bindFunction([this](std::ostream& os) { describeParameters(os); });
 
     for (unsigned i = 0; i < kPorts; ++i) {
         connect(pvbus_s[i], tbu_[i]->slavePort(0));
@@ -555,11 +555,11 @@ smmuv3::smmuv3_arch_features_if SMMUv3WRX_t::featuresFromParameters() const {
 #undef READ_BOOL
 #undef READ_STRING
     // Left out of the declarations (the report still lists them): read from the values given.
-    f.rscb_base_addr = SMMU::read_u64_parameter(parameters, "rscb_base_addr", f.rscb_base_addr);
-    f.thread_randomization = SMMU::read_string_parameter(parameters, "thread_randomization",
+    f.rscb_base_addr = SMMU::getULongParameter(parameters, "rscb_base_addr", f.rscb_base_addr);
+    f.thread_randomization = SMMU::getStringParameter(parameters, "thread_randomization",
                                                           std::move(f.thread_randomization));
     f.number_of_ports = ports_;
-    f.pcie_mode_parameter_name = pcieModeParameterName();
+    f.pcie_mode_parameter_name = name_of_pcie_mode_parameter();
     f.secure_bypass_vmid_from_agbpa = secureBypassVmidFromAgbpa();
     f.separate_tw_msi_qs_port = separate_;
     f.size_of_register_file = register_file_size_;
@@ -868,7 +868,7 @@ void SMMUv3WRX_t::checkArchitectureFeatures() {
     if (text.find_first_not_of(" \t") == std::string::npos) return;
     std::vector<bool> bits;
     std::ostringstream why;
-    if (!ParseBitSet(bits, why, std::string("parameter ") + pcieModeParameterName(), text,
+    if (!ParseBitSet(bits, why, std::string("parameter ") + name_of_pcie_mode_parameter(), text,
                      smmuv3::smmuv3_arch_model_t::kPortListLargestNumber, true))
         fatal(getHierarchicalName() + ": " + why.str() + "\n");
 }
@@ -1186,7 +1186,7 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
         const unsigned width = c.ras_->accessor().is32BitRegister(group, in_frame) ? 4 : 8;
         ras_register_ref r(set, c.ras_->accessor(), group, in_frame & ~uint64_t(width - 1), width);
         const pv::TransactionAttributes* at = a.transaction->getAttributes();
-        if (at && at->isNonSecure() && !c.rasNonSecureAccessPermitted(group)) a.results |= smmuv3::results::kNonSecure;
+        if (at && at->isNonSecure() && !c.non_secure_ras_access_allowed(group)) a.results |= smmuv3::results::kNonSecure;
         if (a.is_read) {
             smmuv3::read_ras_window(a, r);
         } else {
@@ -1282,7 +1282,7 @@ void SMMUv3WRX_t::rasResetGroupState(int32_t group) {
     ras_->groups().reset_module_interrupt_configuration(ras::group_id_t(group));
 }
 
-bool SMMUv3WRX_t::rasNonSecureAccessPermitted(unsigned group) {
+bool SMMUv3WRX_t::non_secure_ras_access_allowed(unsigned group) {
     (void)group;
     return ras_allows_non_secure_access(uint32_t(uintParameter("SMMU_S_IDR1")),
                                         boolParameter("imp_def_ras_allow_non_secure_accesses_if_supports_secure"));
@@ -1387,7 +1387,7 @@ void SMMUv3WRX_t::release() {
     // reset_in changes from before the first reset take effect now, in order.
     std::vector<mfw::Signal::State> deferred;
     deferred.swap(deferred_reset_in_);
-    for (mfw::Signal::State s : deferred) resetInChanged(s);
+    for (mfw::Signal::State s : deferred) reset_in_changed(s);
 }
 
 uint64_t SMMUv3WRX_t::simulatedTime() {
@@ -1438,7 +1438,7 @@ void SMMUv3WRX_t::applyConfigurationInputs() {
     if (!configured_) state_ = reset_state_t::unusable;
 }
 
-void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
+void SMMUv3WRX_t::reset_in_changed(mfw::Signal::State s) {
     // Before the first reset the change waits for the release; an unusable SMMU ignores it.
     if (state_ == reset_state_t::not_started) {
         deferred_reset_in_.push_back(s);

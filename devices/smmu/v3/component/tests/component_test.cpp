@@ -414,7 +414,7 @@ TEST(SMMUv3Component, AResetDuringATranslationEndsTheAccessWithResetOccurred) {
         leaves.act_at = 8 * 3;
         leaves.act = [&] {
             reset = true;
-            r.smmu->resetInChanged(mfw::Signal::Set);
+            r.smmu->reset_in_changed(mfw::Signal::Set);
         };
         uint64_t data = ~0ull;
         uint8_t status = 0xEE;
@@ -431,7 +431,7 @@ TEST(SMMUv3Component, AResetDuringATranslationEndsTheAccessWithResetOccurred) {
         EXPECT_EQ(v, 0x5555555555555555ull);
         ASSERT_TRUE(r.ramGen()->read64(kPage + 0x10, &v));
         EXPECT_EQ(v, 0x6666666666666666ull);
-        r.smmu->resetInChanged(mfw::Signal::Clear);
+        r.smmu->reset_in_changed(mfw::Signal::Clear);
     }
 }
 
@@ -766,9 +766,9 @@ TEST(SMMUv3Component, ConfigurationInputsEditTheIdWordsFromTheNextReset) {
     r.smmu->controlReset(0);
     EXPECT_EQ(r.reg(0x0), idr0 | (1u << 4));
     // The release of reset_in is a release too: an edit made while it was held applies then.
-    r.smmu->resetInChanged(mfw::Signal::Set);
+    r.smmu->reset_in_changed(mfw::Signal::Set);
     sev.setValue(mfw::Signal::Set);
-    r.smmu->resetInChanged(mfw::Signal::Clear);
+    r.smmu->reset_in_changed(mfw::Signal::Clear);
     EXPECT_EQ(r.reg(0x0), idr0 | (1u << 14) | (1u << 4));
 }
 
@@ -857,7 +857,7 @@ TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     vp_testing::TraceListener late;
     late.listen(reset_in.bad_trace);
     r.reg(0x0);
-    r.smmu->resetInChanged(mfw::Signal::Set);
+    r.smmu->reset_in_changed(mfw::Signal::Set);
     EXPECT_EQ(late.events, (std::vector<std::vector<std::string>>{{"1", "0"}}));
     uint32_t v = 0;
     EXPECT_FALSE(r.sw->read32(0x0, &v));
@@ -866,7 +866,7 @@ TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     EXPECT_FALSE(r.dev->write32(0x5010, 1));
     EXPECT_NE(r.smmu->warnings().find("Transaction received on upstream port 0 whilst it is held in reset."),
               std::string::npos);
-    r.smmu->resetInChanged(mfw::Signal::Clear);
+    r.smmu->reset_in_changed(mfw::Signal::Clear);
     EXPECT_TRUE(r.dev->write32(0x5010, 7));
     EXPECT_EQ(r.ramRead(0x5010), 7u);
     EXPECT_EQ(late.events.size(), 1u);
@@ -1170,8 +1170,8 @@ TEST(SMMUv3Component, ResetSequences) {
         for (const char* e = c.events; *e; ++e) {
             switch (*e) {
             case 'R': smmu.controlReset(0); break;
-            case 'A': smmu.resetInChanged(mfw::Signal::Set); break;
-            case 'D': smmu.resetInChanged(mfw::Signal::Clear); break;
+            case 'A': smmu.reset_in_changed(mfw::Signal::Set); break;
+            case 'D': smmu.reset_in_changed(mfw::Signal::Clear); break;
             case 'T': outcomes += g->write32(0x100, 1) ? 'o' : 'f'; break;
             case 'V': outcomes += smmu.handleUpstreamDvmMessage(0, nullptr) == DVM::ok ? 'o' : 'f'; break;
             case 'W': outcomes += smmu.handleDVMMessage(0, nullptr) ? 'o' : 'f'; break;
@@ -1215,7 +1215,7 @@ TEST(SMMUv3Component, AResetDuringAnUpstreamAccessResetsTheTranslationUnits) {
             if (reset_next) {
                 reset_next = false;
                 if (by_reset_in)
-                    smmu.resetInChanged(mfw::Signal::Set);
+                    smmu.reset_in_changed(mfw::Signal::Set);
                 else
                     smmu.controlReset(0);
             }
@@ -1233,7 +1233,7 @@ TEST(SMMUv3Component, AResetDuringAnUpstreamAccessResetsTheTranslationUnits) {
         EXPECT_EQ(writes, 2u);
         if (by_reset_in) {
             EXPECT_FALSE(g->write32(0x10, 3)) << "held in reset";
-            smmu.resetInChanged(mfw::Signal::Clear);
+            smmu.reset_in_changed(mfw::Signal::Clear);
         }
         EXPECT_TRUE(g->write32(0x10, 4));
         EXPECT_EQ(writes, 3u);
@@ -1263,7 +1263,7 @@ TEST(SMMUv3Component, UpstreamAccessesRefusedByTheResetStateCarryTheirResult) {
         smmu.pvbus_m[0].connectTo(ram->pvbus_s);
         smmu.controlInit();
         if (c.reset_first) smmu.controlReset(0);
-        if (c.hold_in_reset) smmu.resetInChanged(mfw::Signal::Set);
+        if (c.hold_in_reset) smmu.reset_in_changed(mfw::Signal::Set);
         pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
         for (bool is_read : {true, false}) {
             uint32_t data = 0;
@@ -2209,7 +2209,7 @@ TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
         if (r.smmu->model().dvm_received_trace().getNumFields() == 0)
             r.smmu->model().dvm_received_trace().defineFields();
         received.listen(r.smmu->model().dvm_received_trace());
-        r.smmu->resetInChanged(mfw::Signal::Set);
+        r.smmu->reset_in_changed(mfw::Signal::Set);
         DVM::TLBInvalidate m;
         m.exceptionLevel = 2;
         m.security = 3;
@@ -2224,7 +2224,7 @@ TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
                               "The SMMU is now unusable and you must restart the model."),
                   std::string::npos)
             << errors;
-        r.smmu->resetInChanged(mfw::Signal::Clear);
+        r.smmu->reset_in_changed(mfw::Signal::Clear);
         uint32_t v = 0;
         EXPECT_FALSE(r.sw->read32(0x0, &v)) << "a register read after the release is refused";
         EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
@@ -2241,9 +2241,9 @@ TEST(SMMUv3Component, EveryReleaseResetsTheModelAgain) {
     const uint64_t before = smmu.resetCount();
     smmu.controlReset(0);
     EXPECT_EQ(smmu.resetCount() - before, 2u) << "the reset and its release";
-    smmu.resetInChanged(mfw::Signal::Set);
+    smmu.reset_in_changed(mfw::Signal::Set);
     EXPECT_EQ(smmu.resetCount() - before, 3u) << "reset_in asserted";
-    smmu.resetInChanged(mfw::Signal::Clear);
+    smmu.reset_in_changed(mfw::Signal::Clear);
     EXPECT_EQ(smmu.resetCount() - before, 4u) << "reset_in released with no input changed";
     EXPECT_EQ(smmu.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::running);
 }
@@ -2445,7 +2445,7 @@ TEST(SMMUv3Component, TheFactoriesDeclareAllButThreeOfTheReportedParameters) {
         EXPECT_EQ(smmu->model().features().rscb_base_addr, 0x123456000ull);
         EXPECT_EQ(smmu->model().features().thread_randomization, "round-robin");
         std::ostringstream os;
-        smmu->print_parameters(os);
+        smmu->describeParameters(os);
         EXPECT_EQ(reportEntries(os.str()).size(), 95u);
     }
 }

@@ -111,9 +111,9 @@ TEST(SMMUv3Messages, AWarningGoesOutAsAnEventAndIsNotKept) {
     uint32_t v = 0;
     ASSERT_TRUE(r.sw->read32(0, &v));
     for (int i = 0; i < 3; ++i) {
-        r.smmu->resetInChanged(mfw::Signal::Set);
+        r.smmu->reset_in_changed(mfw::Signal::Set);
         EXPECT_FALSE(r.sw->read32(0, &v));
-        r.smmu->resetInChanged(mfw::Signal::Clear);
+        r.smmu->reset_in_changed(mfw::Signal::Clear);
     }
     ASSERT_GE(heard.events.size(), 6u);
     EXPECT_EQ(heard.events.back(), std::vector<std::string>{"The model will abort this transaction and ignore it."});
@@ -191,7 +191,7 @@ TEST(SMMUv3Messages, WarningsAreEventsOfTheWarningSourceCapturedUntilTheFirstTra
     ASSERT_TRUE(quiet.sw->read32(0, &v));
     EXPECT_FALSE(quiet.smmu->warning_stream_active());
     const std::size_t before = quiet.smmu->warnings().size();
-    quiet.smmu->resetInChanged(mfw::Signal::Set);
+    quiet.smmu->reset_in_changed(mfw::Signal::Set);
     EXPECT_FALSE(quiet.sw->read32(0, &v));
     EXPECT_EQ(quiet.smmu->warnings().size(), before);
     // Heard, it is one event per line.

@@ -177,7 +177,7 @@ public:
     // The parameter that holds the list of PCIe-mode ports, as messages about it name it.
     // At init, before the identification: a port list that does not parse is fatal.
     void checkArchitectureFeatures();
-    virtual const char* pcieModeParameterName() const {
+    virtual const char* name_of_pcie_mode_parameter() const {
         return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     }
     // Whether a Secure stream in global bypass takes SMMU_S_AGBPA[15:0] as its VMID
@@ -200,7 +200,7 @@ public:
     }
     pv::Tx_Result registerAccessRead(pv::ReadTransaction& tx, bool debug);
     pv::Tx_Result registerAccessWrite(pv::WriteTransaction& tx, bool debug);
-    void resetInChanged(mfw::Signal::State s);
+    virtual void reset_in_changed(mfw::Signal::State s);
     // DVM messages. While reset_in holds, every one is accepted and ignored (the reset empties
     // the TLB); before the SMMU is ready, accepted untouched. One travelling up from below
     // port `port` (port 0's shared path only) is carried out: DVM::ok once done, DVM::error for
@@ -227,7 +227,7 @@ public:
     virtual void rasWiredInterrupt(unsigned group, unsigned kind) { (void)group; (void)kind; }
     // Whether a Non-secure access may reach RAS group `group`'s registers: without a Secure side
     // always, else as imp_def_ras_allow_non_secure_accesses_if_supports_secure says.
-    virtual bool rasNonSecureAccessPermitted(unsigned group);
+    virtual bool non_secure_ras_access_allowed(unsigned group);
     // The RAS error records the `ras` text chose (null without).
     smmuv3::SMMU_RAS_if* rasObject() { return ras_.get(); }
     // Sends the interrupts the records queued on the generators when no work fiber will (no
@@ -264,7 +264,7 @@ public:
     // One service message to the device of `stream_id`: 1 when it was consumed, 0 when nobody
     // took it, 0xFFFFFFFF when the access failed or the master is unconnected.
     // A product routes them its own way.
-    virtual uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size);
+    virtual uint32_t send_to_pcie_root_complex(uint32_t stream_id, void* message, uint64_t size);
     // A hardware table update: compare-and-swap of the 8-byte descriptor at `address` (from
     // `compare` to `swap`) as a far atomic on the table-walk master. True with the old value in
     // `old` when the access completed OK; false when nobody served it or it failed. The access
@@ -284,7 +284,7 @@ public:
     work_fibers_t* workFibers() { return work_.get(); }
 
     // The parameter report ("print_out_parameters" of validation_port); a product prints its own.
-    virtual void print_parameters(std::ostream& os) { print_parameter_report(os, ""); }
+    virtual void describeParameters(std::ostream& os) { print_parameter_report(os, ""); }
     // "fill_out_ifs": the harness's observers and settings are kept, the component's error and
     // work queries handed back.
     void fill_out_ifs(smmuv3::validation_ifs* ifs);
