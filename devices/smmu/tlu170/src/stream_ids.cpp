@@ -125,7 +125,7 @@ int sid_high_t::route(uint32_t stream_id) const {
     return -1;
 }
 
-bool sid_high_t::widen(unsigned tbu, bool non_secure, uint32_t& stream_id) const {
+bool sid_high_t::widenStreamID(unsigned tbu, bool non_secure, uint32_t& stream_id) const {
     const std::vector<uint32_t>& list = high(non_secure);
     if (tbu >= list.size()) return true;
     const uint32_t v = list[tbu], low = v & (0u - v);

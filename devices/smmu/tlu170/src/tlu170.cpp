@@ -394,7 +394,7 @@ unsigned TLU170_t::upstream_transaction(unsigned port, pv::RemapRequest& r) {
 
 bool TLU170_t::admitStream(unsigned port, bool non_secure, unsigned& stream_id) {
     uint32_t sid = stream_id;
-    if (sid_.widen(port, non_secure, sid)) {
+    if (sid_.widenStreamID(port, non_secure, sid)) {
         stream_id = sid;
         return true;
     }

@@ -656,7 +656,7 @@ TEST(TLU170StreamIds, Widening) {
     };
     for (const auto& c : cases) {
         uint32_t sid = c.in;
-        EXPECT_EQ(c.ok, s.widen(c.tbu, c.ns, sid)) << c.tbu << " " << c.in;
+        EXPECT_EQ(c.ok, s.widenStreamID(c.tbu, c.ns, sid)) << c.tbu << " " << c.in;
         EXPECT_EQ(c.out, sid);
     }
     EXPECT_EQ("TBU0 received a StreamID 0x100 but it overlaps the bitwise-OR-value 0x100\n"

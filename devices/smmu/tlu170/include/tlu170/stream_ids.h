@@ -23,7 +23,7 @@ public:
     // The root-complex port whose slice holds `stream_id`, or -1.
     int route(uint32_t stream_id) const;
     // The StreamID a TBU passes on; false when it reaches into the port's high bits.
-    bool widen(unsigned tbu, bool non_secure, uint32_t& stream_id) const;
+    bool widenStreamID(unsigned tbu, bool non_secure, uint32_t& stream_id) const;
     // The text that explains a StreamID left unwidened.
     std::string overlap_text(unsigned tbu, bool non_secure, uint32_t stream_id) const;
 

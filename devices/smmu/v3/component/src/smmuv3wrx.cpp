@@ -153,9 +153,11 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
         d.master_id = a.masterId;
         d.user_flags = a.userFlags;
         if (kind < smmuv3::pmcg_s)
-            c.transforms_.transform_msi(kind, d, hwattr, mpam);
+            c.attribute_transform_set.apply_msi_transforms_by_kind(kind, d, hwattr, mpam);
+        else if (kind <= smmuv3::pmcg_ns)
+            c.attribute_transform_set.apply_msi_transforms(kind, d, hwattr, mpam, mpam_ns);
         else
-            c.transforms_.transform_pmcg_msi(kind, d, hwattr, mpam, mpam_ns);
+            c.attribute_transform_set.apply_msi_transforms_secondary(kind, d, hwattr, mpam, mpam_ns);
         a.extraWord = d.extended_id;
         a.masterId = d.master_id;
         a.userFlags = d.user_flags;
@@ -584,6 +586,16 @@ enum howto_symbol : size_t { kExtendedID, kMasterID, kUserFlags, kStreamID, kSub
 } // namespace
 
 attribute_transform_set_t::attribute_transform_set_t() {
+    declareOutputTransformSymbols();
+    declareMsiTransformSymbols();
+    declareMpamTransformSymbols();
+    tw_qs.addReadWriteSymbol("ExtendedID", 64)
+        .addReadWriteSymbol("MasterID", 32)
+        .addReadWriteSymbol("UserFlags", 32)
+        .addReadOnlySymbol("HWATTR_KIND_0", 4);
+}
+
+void attribute_transform_set_t::declareOutputTransformSymbols() {
     output.addReadWriteSymbol("ExtendedID", 64)
         .addReadWriteSymbol("MasterID", 32)
         .addReadWriteSymbol("UserFlags", 32)
@@ -598,22 +610,24 @@ attribute_transform_set_t::attribute_transform_set_t() {
         .addReadOnlySymbol("STE_IMPDEF1", 12)
         .addReadOnlySymbol("DeviceID", 32)
         .addReadOnlySymbol("HWATTR_KIND_0", 4);
+}
+
+void attribute_transform_set_t::declareMsiTransformSymbols() {
     msi.addWriteOnlySymbol("ExtendedID", 64)
         .addWriteOnlySymbol("MasterID", 32)
         .addWriteOnlySymbol("UserFlags", 32)
         .addReadOnlySymbol("smmu_msi_device_id", 32)
         .addReadOnlySymbol("interrupt_kind", 3)
         .addReadOnlySymbol("HWATTR_KIND_0", 4);
+}
+
+void attribute_transform_set_t::declareMpamTransformSymbols() {
     mpam.addReadWriteSymbol("ExtendedID", 64)
         .addReadWriteSymbol("MasterID", 32)
         .addReadWriteSymbol("UserFlags", 32)
         .addReadOnlySymbol("MPAM_NS", 1)
         .addReadOnlySymbol("MPAM_PARTID", 16)
         .addReadOnlySymbol("MPAM_PMG", 8);
-    tw_qs.addReadWriteSymbol("ExtendedID", 64)
-        .addReadWriteSymbol("MasterID", 32)
-        .addReadWriteSymbol("UserFlags", 32)
-        .addReadOnlySymbol("HWATTR_KIND_0", 4);
 }
 
 namespace {
@@ -631,32 +645,49 @@ bool readTransform(std::ostream& os, AttributeTransform& t, const std::string& t
 }
 
 // Bits that both transforms of a pair write, each transform named by its parameter.
-bool conflicts(std::ostream& os, const AttributeTransform& a, const char* an, const AttributeTransform& b,
-               const char* bn) {
+bool findTransformConflicts(std::ostream& os, const AttributeTransform& a, const char* an,
+                            const AttributeTransform& b, const char* bn) {
     return ReportTransformConflicts(os, {{&a, an}, {&b, bn}});
 }
 } // namespace
+
+bool attribute_transform_set_t::parseOutputTransform(std::ostream& os, const std::string& text, bool& present) {
+    return readTransform(os, output, text, "output_attribute_transform", true, present);
+}
+
+bool attribute_transform_set_t::parseMsiTransform(std::ostream& os, const std::string& text) {
+    bool present = false;
+    return readTransform(os, msi, text, "msi_attribute_transform", true, present);
+}
+
+bool attribute_transform_set_t::parseTableWalkQueueTransform(std::ostream& os, const std::string& text) {
+    bool present = false;
+    return readTransform(os, tw_qs, text, "tw_qs_attribute_transform", true, present);
+}
+
+bool attribute_transform_set_t::parseMpamTransformAndCheckConflicts(std::ostream& os, const std::string& text) {
+    bool present = false;
+    if (!readTransform(os, mpam, text, "mpam_attribute_transform", false, present)) return false;
+    if (!present) return true;
+    // Every clash is reported, not only the first.
+    bool clash = findTransformConflicts(os, msi, "msi_attribute_transform", mpam, "mpam_attribute_transform");
+    clash = findTransformConflicts(os, output, "output_attribute_transform", mpam, "mpam_attribute_transform") || clash;
+    clash = findTransformConflicts(os, tw_qs, "tw_qs_attribute_transform", mpam, "mpam_attribute_transform") || clash;
+    return !clash;
+}
 
 bool attribute_transform_set_t::read(std::ostream& os, const std::string& output_text, const std::string& msi_text,
                                      const std::string& mpam_text, const std::string& tw_qs_text,
                                      bool enable_device_id_checks) {
     bool present = false;
-    bool ok = readTransform(os, output, output_text, "output_attribute_transform", true, present);
+    bool ok = parseOutputTransform(os, output_text, present);
     // Only the output transform decides whether translated DeviceIDs are checked: the MSI and
     // MPAM transforms do not produce them.
     device_id_check_armed = ok && present && enable_device_id_checks && output.isSymbolReferenced(12);
-    ok = readTransform(os, msi, msi_text, "msi_attribute_transform", true, present) && ok;
-    bool mpam_present = false;
-    bool mpam_ok = readTransform(os, mpam, mpam_text, "mpam_attribute_transform", false, mpam_present);
-    ok = readTransform(os, tw_qs, tw_qs_text, "tw_qs_attribute_transform", true, present) && ok;
-    if (mpam_ok && mpam_present) {
-        // Every clash is reported, not only the first.
-        bool clash = conflicts(os, msi, "msi_attribute_transform", mpam, "mpam_attribute_transform");
-        clash = conflicts(os, output, "output_attribute_transform", mpam, "mpam_attribute_transform") || clash;
-        clash = conflicts(os, tw_qs, "tw_qs_attribute_transform", mpam, "mpam_attribute_transform") || clash;
-        mpam_ok = !clash;
-    }
-    return ok && mpam_ok;
+    ok = parseMsiTransform(os, msi_text) && ok;
+    // The table-walk and queue transform is read before the MPAM one, whose check compares it.
+    ok = parseTableWalkQueueTransform(os, tw_qs_text) && ok;
+    return parseMpamTransformAndCheckConflicts(os, mpam_text) && ok;
 }
 
 bool attribute_transform_set_t::uses_hwattr_kind_0(const std::string& output_text, const std::string& msi_text,
@@ -680,11 +711,7 @@ std::string hex32(uint64_t v) {
 bool nonsecure_kind(unsigned k) { return k == 1 || k == 2 || k == 4 || k == 6 || k == 8; }
 } // namespace
 
-void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, uint32_t st2pbha, uint32_t impdef1,
-                                                 uint32_t hwattr, uint32_t mpam_word, ids_t& d) {
-    const bool out = !output.assignments().empty(), mp = !mpam.assignments().empty();
-    if (!out && !mp) return;
-    const uint32_t sid = uint32_t(w >> 24);
+uint32_t attribute_transform_set_t::translatedDeviceID(uint32_t sid) {
     const uint64_t device_id = uint64_t(translated_device_id_base) + sid;
     if (device_id_check_armed && device_id > 0xFFFFFFFFu) {
         device_id_check_armed = false;
@@ -717,6 +744,15 @@ void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, u
                             << "This warning is enabled by the parameter enable_device_id_checks.\n"
                             << std::endl;
     }
+    return uint32_t(device_id);
+}
+
+void attribute_transform_set_t::applyOutputTransformsToTranslated(uint64_t w, uint32_t st1pbha, uint32_t st2pbha, uint32_t impdef1,
+                                                 uint32_t hwattr, uint32_t mpam_word, ids_t& d) {
+    const bool out = !output.assignments().empty(), mp = !mpam.assignments().empty();
+    if (!out && !mp) return;
+    const uint32_t sid = uint32_t(w >> 24);
+    const uint32_t device_id = translatedDeviceID(sid);
     const bool no_ssid = (w >> 20) & 1, ns = (w >> 63) & 1;
     if (out) {
         std::vector<uint64_t>& v = output.values();
@@ -732,7 +768,7 @@ void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, u
         v[9] = st1pbha;
         v[10] = st2pbha;
         v[11] = impdef1;
-        v[12] = uint32_t(device_id);
+        v[12] = device_id;
         v[13] = hwattr;
         output.apply();
         d.extended_id = v[0];
@@ -777,16 +813,16 @@ void attribute_transform_set_t::msi_common(unsigned kind, ids_t& a, uint32_t hwa
     if (msi.isSymbolAssigned(2) || mpam.isSymbolAssigned(2)) a.user_flags = uint32_t(p[2]);
 }
 
-void attribute_transform_set_t::transform_msi(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
+void attribute_transform_set_t::apply_msi_transforms_by_kind(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
     msi_common(kind, a, hwattr, mpam_word, nonsecure_kind(kind));
 }
 
-void attribute_transform_set_t::transform_pmcg_msi(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word,
+void attribute_transform_set_t::apply_msi_transforms(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word,
                                                    bool non_secure) {
     msi_common(kind, a, hwattr, mpam_word, non_secure);
 }
 
-void attribute_transform_set_t::transform_tw_qs(bool non_secure, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
+void attribute_transform_set_t::apply_table_walk_and_queue_transforms(bool non_secure, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
     if (!tw_qs.assignments().empty()) {
         std::vector<uint64_t>& v = tw_qs.values();
         v[0] = a.extended_id;
@@ -813,7 +849,7 @@ void attribute_transform_set_t::transform_tw_qs(bool non_secure, ids_t& a, uint3
     }
 }
 
-void attribute_transform_set_t::check_device_id_ranges(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0,
+void attribute_transform_set_t::checkDeviceIdConfiguration(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0,
                                                        uint32_t s_idr1) {
     msi_device_id_check_armed = 0;
     const bool ns_msi = (idr0 >> 13) & 1, s_msi = (s_idr0 >> 13) & 1;
@@ -1346,15 +1382,15 @@ void SMMUv3WRX_t::resetCode(int level) {
     if (!transforms_read_ || transformsReadAtEveryReset()) {
         transforms_read_ = true;
         std::ostringstream why;
-        transforms_ = attribute_transform_set_t();
-        transforms_.owner_name = path;
-        transforms_.message_stream = &warning_stream();
-        transforms_.translated_device_id_base = uint32_t(uintParameter("translated_device_id_base"));
-        transforms_.smmu_msi_device_id = uint32_t(uintParameter("smmu_msi_device_id"));
-        transforms_.check_device_id_ranges(boolParameter("enable_device_id_checks"), uint32_t(uintParameter("SMMU_IDR0")),
+        attribute_transform_set = attribute_transform_set_t();
+        attribute_transform_set.owner_name = path;
+        attribute_transform_set.message_stream = &warning_stream();
+        attribute_transform_set.translated_device_id_base = uint32_t(uintParameter("translated_device_id_base"));
+        attribute_transform_set.smmu_msi_device_id = uint32_t(uintParameter("smmu_msi_device_id"));
+        attribute_transform_set.checkDeviceIdConfiguration(boolParameter("enable_device_id_checks"), uint32_t(uintParameter("SMMU_IDR0")),
                                            uint32_t(uintParameter("SMMU_IDR1")), uint32_t(uintParameter("SMMU_S_IDR0")),
                                            uint32_t(uintParameter("SMMU_S_IDR1")));
-        if (!transforms_.read(why, stringParameter("output_attribute_transform"),
+        if (!attribute_transform_set.read(why, stringParameter("output_attribute_transform"),
                               stringParameter("msi_attribute_transform"), stringParameter("mpam_attribute_transform"),
                               stringParameter("tw_qs_attribute_transform"), boolParameter("enable_device_id_checks")))
             transformsRejected(why.str());
@@ -1762,7 +1798,7 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
         d.extended_id = r.attributes->extraWord;
         d.master_id = r.attributes->masterId;
         d.user_flags = r.attributes->userFlags;
-        transforms_.transform_output(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1, t.hwattr, t.mpam, d);
+        attribute_transform_set.applyOutputTransformsToTranslated(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1, t.hwattr, t.mpam, d);
         r.attributes->extraWord = d.extended_id;
         r.attributes->masterId = d.master_id;
         r.attributes->userFlags = d.user_flags;

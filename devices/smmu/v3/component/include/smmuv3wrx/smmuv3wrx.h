@@ -115,15 +115,34 @@ struct attribute_transform_set_t {
     };
     // A client transaction leaving the SMMU: `stream_word` bits 19:0 SubstreamID, bit 20 no
     // SubstreamID, bits 55:24 StreamID, bit 63 Non-secure; `mpam` bits 15:0 PARTID, 23:16 PMG.
-    void transform_output(uint64_t stream_word, uint32_t st1pbha, uint32_t st2pbha, uint32_t ste_impdef1,
+    void applyOutputTransformsToTranslated(uint64_t stream_word, uint32_t st1pbha, uint32_t st2pbha, uint32_t ste_impdef1,
                           uint32_t hwattr_kind_0, uint32_t mpam, ids_t& d);
     // The SMMU's own MSIs (kinds 0 to 6), PMCG and RAS MSIs (the caller's Non-secure flag), and
     // its table-walk and queue accesses.
-    void transform_msi(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
-    void transform_pmcg_msi(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool non_secure);
-    void transform_tw_qs(bool non_secure, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
+    void apply_msi_transforms_by_kind(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
+    void apply_msi_transforms(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool non_secure);
+    // The same for the accesses the device sends by its second path (the RAS records' MSIs).
+    void apply_msi_transforms_secondary(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam,
+                                        bool non_secure) {
+        apply_msi_transforms(kind, a, hwattr_kind_0, mpam, non_secure);
+    }
+    void apply_table_walk_and_queue_transforms(bool non_secure, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
+    // A client transaction's DeviceID: its StreamID above translated_device_id_base, modulo 2^32,
+    // with the one-shot overflow and collision warnings.
+    uint32_t translatedDeviceID(uint32_t stream_id);
     // The configuration-time DeviceID check (at every reset); it arms the live collision check.
-    void check_device_id_ranges(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0, uint32_t s_idr1);
+    void checkDeviceIdConfiguration(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0, uint32_t s_idr1);
+
+    // Each transform is made with its symbols in their fixed order.
+    void declareOutputTransformSymbols();
+    void declareMsiTransformSymbols();
+    void declareMpamTransformSymbols();
+    // One parameter's text each; messages go to `os`, `present` tells whether a transform was
+    // given. The MPAM one also reports the bits it writes that another transform writes.
+    bool parseOutputTransform(std::ostream& os, const std::string& text, bool& present);
+    bool parseMsiTransform(std::ostream& os, const std::string& text);
+    bool parseMpamTransformAndCheckConflicts(std::ostream& os, const std::string& text);
+    bool parseTableWalkQueueTransform(std::ostream& os, const std::string& text);
 
 private:
     void msi_common(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool mpam_ns);
@@ -297,7 +316,7 @@ public:
     bool usesIdentifyPort() const { return use_identify_port_; }
     // How StreamIDs are obtained when the identify port is needed and unconnected: printed at reset.
     const std::string& streamIdNote() const { return stream_id_note_; }
-    const attribute_transform_set_t& transforms() const { return transforms_; }
+    const attribute_transform_set_t& transforms() const { return attribute_transform_set; }
     uint32_t agbpaImpdefWidth() const { return agbpa_width_; }
     // Problems the component cannot run with, each line prefixed by the instance path: those
     // nothing received, or all of them while messages are kept.
@@ -514,7 +533,7 @@ private:
         "from the transaction attributes.  For example:-\n"
         "    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]\n";
     AttributeTransform howto_;
-    attribute_transform_set_t transforms_;
+    attribute_transform_set_t attribute_transform_set;
     bool transforms_read_ = false;
     // The model's own reads and queue writes, and the hardware updates, leave through the
     // table-walk and MPAM transforms.
