@@ -9,7 +9,7 @@
 
 namespace TLU170 {
 
-const revision_t kSupportedRevisions[6] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {2, 0}, {2, 1}};
+const revision_t supportedProductRevisions[6] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {2, 0}, {2, 1}};
 
 namespace {
 
@@ -122,7 +122,7 @@ void append_extra_error_message(mfw::Params& params, const std::string& line) {
 
 } // namespace
 
-bool parse_revision_text(const std::string& text, revision_t& out) {
+bool parseRevisionText(const std::string& text, revision_t& out) {
     if (text.size() < 4 || text[0] != 'r') return false;
     const char* s = text.c_str() + 1;
     revision_t v;
@@ -133,10 +133,10 @@ bool parse_revision_text(const std::string& text, revision_t& out) {
     return true;
 }
 
-revision_t read_product_version(mfw::Params& params, const revision_t* table, std::size_t entry_count) {
+revision_t readProductVersion(mfw::Params& params, const revision_t* table, std::size_t entry_count) {
     const std::string text = SMMU::getStringParameter(params, "version", "r0p0");
     revision_t v;
-    if (parse_revision_text(text, v))
+    if (parseRevisionText(text, v))
         for (std::size_t i = 0; i < entry_count; ++i)
             if (table[i].r == v.r && table[i].p == v.p) return table[i];
     std::string list;
@@ -148,9 +148,9 @@ revision_t read_product_version(mfw::Params& params, const revision_t* table, st
     return revision_t{};
 }
 
-void apply_product_configuration(mfw::Params& params) {
+void applyProductConfiguration(mfw::Params& params) {
     params["kind_name"] = "TLU_170";
-    const revision_t rev = read_product_version(params, kSupportedRevisions, std::size(kSupportedRevisions));
+    const revision_t rev = readProductVersion(params, supportedProductRevisions, std::size(supportedProductRevisions));
     params["SMMU_IDR0"] = std::to_string(rev.r == 0 ? 0x080E7E3Fu : 0x080F7E3Fu);
     const uint32_t oas = SMMU::getUInt32Parameter(params, "sup_oas", 5) & 7;
     const uint32_t ports = SMMU::getUInt32Parameter(params, "number_of_ports", 1);

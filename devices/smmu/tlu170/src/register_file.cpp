@@ -470,3 +470,14 @@ bool tlu170_register_file_t::product_access(const char* hook, uint32_t key, smmu
 }
 
 } // namespace smmuv3
+
+namespace TLU170 {
+
+std::unique_ptr<smmuv3::tlu170_register_file_t> createProductRegisterFile(int kind, const std::string& version_text) {
+    if (kind != 1) return nullptr;
+    revision_t r;
+    if (!parseRevisionText(version_text, r)) r = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    return std::unique_ptr<smmuv3::tlu170_register_file_t>(new smmuv3::tlu170_register_file_t(r.r, r.p));
+}
+
+} // namespace TLU170

@@ -36,7 +36,7 @@ gen::ShellProperties identity() {
 
 revision_t parsed_or_unknown(const mfw::Params& params) {
     revision_t r;
-    if (!parse_revision_text(SMMU::getStringParameter(params, "version", "r0p0"), r)) r = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    if (!parseRevisionText(SMMU::getStringParameter(params, "version", "r0p0"), r)) r = {0xFFFFFFFFu, 0xFFFFFFFFu};
     return r;
 }
 
@@ -85,7 +85,8 @@ TLU170_t::smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate_trace_t::
 
 TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
-      revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p) {
+      revision_(parsed_or_unknown(params)),
+      register_file(createProductRegisterFile(1, SMMU::getStringParameter(params, "version", "r0p0"))) {
     // A debugger sees the product's own parameters: the SMMU's others are fixed by its configuration.
     listParametersOf("TLU_170");
     setImpDefWorkTicks(SMMU::getULongParameter(params, "wait_imp_def_work_ticks", 0));
@@ -154,8 +155,8 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         [this](const char* array, Quorvel_Top_NMS::Signal_93& p, unsigned n) { publishPortArrayElement(array, &p, n); });
     publishSlavePort("tcu_pmusnapshot_req", &pmusnapshot_unit->tcu_req);
     publishMasterPort("tcu_pmusnapshot_ack", &pmusnapshot_unit->tcu_ack);
-    model().registers().add_outer_hooks(&registers_);
-    registers_.set_tracer(&model().registers().tracer());
+    model().registers().add_outer_hooks(register_file.get());
+    register_file->set_tracer(&model().registers().tracer());
     // The product's trace sources follow the SMMU's own from construction on: the snapshot
     // handshakes', the product's warnings, then the live TBUs' reset inputs.
     publishOwnTraceSources();
@@ -196,7 +197,7 @@ void TLU170_t::check_configuration() {
     model().add_ports_to_set(0, rc_ports);  // the model's PCIe-mode ports
 }
 
-TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&registers_); }
+TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(register_file.get()); }
 
 mfw::Port* TLU170_t::lookupPort(const std::string& name) {
     if (mfw::Port* p = SMMUv3WRX::SMMUv3WRX_t::lookupPort(name)) return p;
@@ -315,7 +316,7 @@ void TLU170_t::sample_at_reset_release() {
     resetRegisters();
 }
 
-void TLU170_t::resetRegisters() { registers_.reset(*this, sampled_sec_override_); }
+void TLU170_t::resetRegisters() { register_file->reset(*this, sampled_sec_override_); }
 
 void TLU170_t::initCode() {
     SMMUv3WRX::SMMUv3WRX_t::initCode();
@@ -327,7 +328,7 @@ void TLU170_t::initCode() {
         describing_ = true;
         resetRegisters();
         describing_ = false;
-        registers_.describe_registers(huve->view());
+        register_file->describe_registers(huve->view());
     }
 }
 
@@ -438,7 +439,7 @@ bool TLU170_t::is_any_smmuen_high() {
 }
 
 void TLU170_t::secure_control_changed() {
-    model().registers().bank().set_allow_non_secure_access_to_SMMU_S_INIT(registers_.non_secure_s_init_access_allowed());
+    model().registers().bank().set_allow_non_secure_access_to_SMMU_S_INIT(register_file->non_secure_s_init_access_allowed());
 }
 
 void TLU170_t::resetCode(int level) {
@@ -565,7 +566,7 @@ void TLU170_t::tbu_reset_in_changed(unsigned n, mfw::Signal::State s) {
         uint32_t index = 0;
         if (pmu() && counterGroupOf(n + 1, index)) pmu()->reset(index);
         resetNode(n + 1);
-        registers_.reset_tbu(n, sampled_sec_override_);
+        register_file->reset_tbu(n, sampled_sec_override_);
         pmusnapshot_unit->set_pmusnapshot_reset(n + 1, level);
     } else if (level) {
         warning_stream() << "tbu_reset_in[" << n << "] driven when the number_of_ports=" << portCount() << ".\n"
@@ -590,7 +591,7 @@ public:
             mfw::sendAnalyticsRecord(engine, "QevIP", "TLU_170");
         // The product's identity goes over a copy; the caller's set stays as it was.
         mfw::Params configured = params;
-        apply_product_configuration(configured);
+        applyProductConfiguration(configured);
         return new TLU170_t(name.c_str(), context, configured);
     }
 };
@@ -601,4 +602,6 @@ namespace {
 gen::ComponentFactoryRegistration registration("TLU_170", &makeTLU170Factory, gen::kModelRank);
 } // namespace
 
-mfw::ComponentFactory* makeTLU170Factory() { return new TLU170::TLU170Factory(); }
+mfw::ComponentFactory* TLU170::new_TLU170Factory() { return new TLU170Factory(); }
+
+mfw::ComponentFactory* makeTLU170Factory() { return TLU170::new_TLU170Factory(); }

@@ -58,7 +58,7 @@ TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
     };
     for (const ConfigCase& c : cases) {
         mfw::Params p = c.given;
-        TLU170::apply_product_configuration(p);
+        TLU170::applyProductConfiguration(p);
         SCOPED_TRACE(c.given.empty() ? std::string("defaults") : c.given.rbegin()->second);
         EXPECT_EQ(std::to_string(c.idr0), p["SMMU_IDR0"]);
         EXPECT_EQ(std::to_string(c.idr5), p["SMMU_IDR5"]);
@@ -86,10 +86,10 @@ TEST(TLU170Configuration, RevisionTextsAndReplacedUserValues) {
                                                   {"rp00", false}, {"r0p", false}, {"r0p0 ", false}};
     for (const auto& t : texts) {
         TLU170::revision_t r;
-        EXPECT_EQ(t.second, TLU170::parse_revision_text(t.first, r)) << t.first;
+        EXPECT_EQ(t.second, TLU170::parseRevisionText(t.first, r)) << t.first;
     }
     mfw::Params p{{"SMMU_IDR1", "1"}, {"rename_port.reset_in", "mine"}, {"list_of_pcie_mode", "0,1"}};
-    TLU170::apply_product_configuration(p);
+    TLU170::applyProductConfiguration(p);
     EXPECT_EQ(std::to_string(0x0E739D18u), p["SMMU_IDR1"]);
     EXPECT_EQ("tcu_reset_in", p["rename_port.reset_in"]);
     EXPECT_EQ("tbs_pvbus_s[63]", p["rename_port.pvbus_s[63]"]);
@@ -98,6 +98,26 @@ TEST(TLU170Configuration, RevisionTextsAndReplacedUserValues) {
                           "imp_def_effective_ATTR_TYPES_OVR_is_false_per_port",
                           "non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger"})
         EXPECT_EQ("0,1", p[n]) << n;
+}
+
+// Kind 1 alone makes the register file; a TBU's identification shows the version's revision.
+TEST(TLU170Configuration, ProductRegisterFileOfTheKindAndVersion) {
+    EXPECT_EQ(nullptr, TLU170::createProductRegisterFile(0, "r0p0"));
+    EXPECT_EQ(nullptr, TLU170::createProductRegisterFile(2, "r0p0"));
+    const struct {
+        const char* version;
+        uint32_t pidr2, pidr3;
+    } cases[] = {{"r2p1", 0x2A, 0x10}, {"r0p0", 0x0A, 0x00}, {"bad", 0xFFFFFFFAu, 0xFFFFFFF0u}};
+    for (const auto& c : cases) {
+        std::unique_ptr<smmuv3::tlu170_register_file_t> file = TLU170::createProductRegisterFile(1, c.version);
+        ASSERT_NE(nullptr, file) << c.version;
+        for (const auto& w : {std::make_pair(0x40FE8u, c.pidr2), std::make_pair(0x40FECu, c.pidr3)}) {
+            TLU170::product_access_t a;
+            a.offset = w.first;
+            EXPECT_TRUE(file->access(a)) << c.version;
+            EXPECT_EQ(w.second, uint32_t(a.data)) << c.version << " " << w.first;
+        }
+    }
 }
 
 // The product built through its registered factory, software on prog_pvbus_s.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -164,4 +165,10 @@ private:
 };
 
 } // namespace smmuv3
+
+namespace TLU170 {
+// Kind 1 makes the product's register file, of the revision `version_text` names (all ones
+// for both numbers when it does not parse); any other kind none.
+std::unique_ptr<smmuv3::tlu170_register_file_t> createProductRegisterFile(int kind, const std::string& version_text);
+} // namespace TLU170
 

@@ -43,7 +43,7 @@ public:
     // Admission: TBU reset, the PCIe attribute rules, then the component's translation.
     unsigned upstream_transaction(unsigned port, pv::RemapRequest& r);
     // The product's report lists its own parameters.
-    void describeParameters(std::ostream& os) override { SMMUv3WRX::print_parameter_report(os, "TLU_170"); }
+    void describeParameters(std::ostream& os) override { SMMUv3WRX::describe_smmu_parameters(os, "TLU_170"); }
     // The product's users give the PCIe-mode ports in list_of_pcie_mode.
     const char* name_of_pcie_mode_parameter() const override { return "list_of_pcie_mode"; }
     // The product records no VMID for a bypassing transaction, in either world.
@@ -98,7 +98,7 @@ public:
     void rasWiredInterrupt(unsigned group, unsigned kind) override;
     bool non_secure_ras_access_allowed(unsigned group) override;
 
-    smmuv3::tlu170_register_file_t& productRegisters() { return registers_; }
+    smmuv3::tlu170_register_file_t& productRegisters() { return *register_file; }
     const sid_high_t& streamIds() const { return sid_; }
     bool isPcieModePort(unsigned n) const { return n < kMaxPorts && ((pcie_mode_ >> n) & 1); }
     // How often a message found no root complex, or found it held in reset.
@@ -154,7 +154,8 @@ private:
     std::string pending_messages;          // the construction's
     std::string transform_errors_;  // found by the first reset
     revision_t revision_;
-    smmuv3::tlu170_register_file_t registers_;
+    // Kind 1, the product's: always made.
+    std::unique_ptr<smmuv3::tlu170_register_file_t> register_file;
     bool sampled_sec_override_ = false;
     bool describing_ = false;  // the registers are reset only to describe them
     void resetRegisters();
@@ -181,7 +182,10 @@ private:
     bool registers_described_ = false;
 };
 
+// A fresh factory of the product; the caller releases it.
+mfw::ComponentFactory* new_TLU170Factory();
+
 } // namespace TLU170
 
-// A fresh factory of the product; the caller releases it.
+// The same, under the name the platform's compositions use.
 mfw::ComponentFactory* makeTLU170Factory();

@@ -2515,11 +2515,11 @@ TEST(SMMUv3Component, TheFeatureSetKeepsThreadRandomization) {
 
 TEST(SMMUv3Component, ParameterReportKinds) {
     std::ostringstream product, other;
-    EXPECT_EQ(SMMUv3WRX::print_parameter_report(product, "TLU_170"), 0);
+    EXPECT_EQ(SMMUv3WRX::describe_smmu_parameters(product, "TLU_170"), 0);
     const std::vector<std::string> entries = reportEntries(product.str());
     ASSERT_FALSE(entries.empty());
     EXPECT_NE(entryFor(entries, "number_of_ports").find("Max        : 0x000000000000003e\n"), std::string::npos);
-    EXPECT_NE(SMMUv3WRX::print_parameter_report(other, "SMMUv2"), 0);
+    EXPECT_NE(SMMUv3WRX::describe_smmu_parameters(other, "SMMUv2"), 0);
     EXPECT_EQ(other.str(), "");
 }
 

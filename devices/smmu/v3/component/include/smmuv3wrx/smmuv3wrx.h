@@ -303,7 +303,7 @@ public:
     work_fibers_t* workFibers() { return work_.get(); }
 
     // The parameter report ("print_out_parameters" of validation_port); a product prints its own.
-    virtual void describeParameters(std::ostream& os) { print_parameter_report(os, ""); }
+    virtual void describeParameters(std::ostream& os) { describe_smmu_parameters(os, ""); }
     // "fill_out_ifs": the harness's observers and settings are kept, the component's error and
     // work queries handed back.
     void fill_out_ifs(smmuv3::validation_ifs* ifs);
