@@ -226,6 +226,6 @@ void TLU170_t::rasWiredInterrupt(unsigned group, unsigned kind) {
     raise_ras_interrupt(smmuv3::ras_fhi + kind, (group & 0xFF) << 16);
 }
 
-bool TLU170_t::non_secure_ras_access_allowed(unsigned group) { return productRegisters().non_secure_ras_access_allowed(group); }
+bool TLU170_t::non_secure_ras_access_allowed(unsigned group) { return productRegisters().non_secure_ras_permitted(group); }
 
 } // namespace TLU170

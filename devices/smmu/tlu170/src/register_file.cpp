@@ -268,7 +268,7 @@ void tlu170_register_file_t::trace(const product_access_t& p, const smmuv3::v3_r
     sink_->fire(kind, text);
 }
 
-bool tlu170_register_file_t::non_secure_ras_access_allowed(unsigned node) const {
+bool tlu170_register_file_t::non_secure_ras_permitted(unsigned node) const {
     if (node == 0) return (tcu_scr_ & kNsRas) != 0;
     return node - 1 < kMaxPorts && (tbu_scr_[node - 1] & kNsRas) != 0;
 }
@@ -431,6 +431,36 @@ register_hooks_if::quick_read_t tlu170_register_file_t::quick_unclaimed_read(uin
     if (p.results || (sink_ && sink_->heard(smmuv3::register_trace_t::read_string))) return quick_read_t::left;
     value = uint32_t(p.data);
     return quick_read_t::served;
+}
+
+void tlu170_register_file_t::impdef_access(const char* hook, uint32_t key, impdef_access_request& request) {
+    (void)hook;
+    const uint32_t o = key & ~smmuv3::kRawOffsetTag;
+    if (o >= 0x8E00 && o <= 0x8EFF)
+        access_window_8E00(key, request);
+    else if (o >= 0x9000 && o <= 0xBFFF)
+        access_window_9000(key, request);
+    else if (!(o >= 0xE00 && o <= 0xEFF) && !(o >= 0xFD0 && o <= 0xFFC) && !(o >= 0x1000 && o <= 0x3FFF) &&
+             !(o >= 0x20E00 && o <= 0x20EFF))
+        access_other(key, request);
+}
+
+namespace {
+smmuv3::v3_register_access_t& record_of(impdef_access_request& request) {
+    return request.read_access ? *request.read_access : *request.write_access;
+}
+} // namespace
+
+void tlu170_register_file_t::access_window_8E00(uint32_t key, impdef_access_request& request) {
+    request.handled = product_access("access_window_8E00", key, record_of(request));
+}
+
+void tlu170_register_file_t::access_window_9000(uint32_t key, impdef_access_request& request) {
+    request.handled = product_access("access_window_9000", key, record_of(request));
+}
+
+void tlu170_register_file_t::access_other(uint32_t key, impdef_access_request& request) {
+    request.handled = product_access("access_other", key, record_of(request));
 }
 
 bool tlu170_register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) {

@@ -439,7 +439,7 @@ bool TLU170_t::is_any_smmuen_high() {
 }
 
 void TLU170_t::secure_control_changed() {
-    model().registers().bank().set_allow_non_secure_access_to_SMMU_S_INIT(register_file->non_secure_s_init_access_allowed());
+    model().registers().bank().set_allow_non_secure_access_to_SMMU_S_INIT(non_secure_s_init_access_allowed());
 }
 
 void TLU170_t::resetCode(int level) {

@@ -287,10 +287,10 @@ TEST(TLU170Component, MaskedAndRefusedWrites) {
         r.write(c.offset, c.written, c.non_secure);
         EXPECT_EQ(c.read_back, r.read(c.offset, false)) << std::hex << c.offset;
     }
-    EXPECT_TRUE(r.smmu->productRegisters().non_secure_s_init_access_allowed());
-    EXPECT_TRUE(r.smmu->productRegisters().non_secure_ras_access_allowed(0));
-    EXPECT_TRUE(r.smmu->productRegisters().non_secure_ras_access_allowed(1));
-    EXPECT_FALSE(r.smmu->productRegisters().non_secure_ras_access_allowed(2));
+    EXPECT_TRUE(r.smmu->non_secure_s_init_access_allowed());
+    EXPECT_TRUE(r.smmu->non_secure_ras_access_allowed(0));
+    EXPECT_TRUE(r.smmu->non_secure_ras_access_allowed(1));
+    EXPECT_FALSE(r.smmu->non_secure_ras_access_allowed(2));
 }
 
 TEST(TLU170Component, ControlWritesWaitForSmmuenLow) {

@@ -93,6 +93,13 @@ public:
 
     // SMMUv3 register file hook: the TCU frame and every offset nobody claimed.
     bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
+    // The product's hooks of the register file's windows: 0x8E00 to 0x8EFF, 0x9000 to 0xBFFF and
+    // every other unclaimed offset (the TBU frames). The page-0, identification, 0x1000 and
+    // 0x20E00 windows are left to the register file, which reports them reserved.
+    void impdef_access(const char* hook, uint32_t key, impdef_access_request& request) override;
+    void access_window_8E00(uint32_t key, impdef_access_request& request);
+    void access_window_9000(uint32_t key, impdef_access_request& request);
+    void access_other(uint32_t key, impdef_access_request& request);
     unsigned unclaimed_turns() const override { return kProductTurn; }
     // An accepted untraced word read of the product's registers, as product_access answers it.
     quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) override;
@@ -132,9 +139,9 @@ public:
         const tlu170_register_file_t& file_;
     };
 
-    bool non_secure_s_init_access_allowed() const { return (tcu_scr_ >> 3) & 1; }
+    bool non_secure_init_permitted() const { return (tcu_scr_ >> 3) & 1; }
     // RAS node 0 is the TCU, node k + 1 TBU k.
-    bool non_secure_ras_access_allowed(unsigned node) const;
+    bool non_secure_ras_permitted(unsigned node) const;
 
     uint32_t tcu_ctrl() const { return tcu_ctrl_; }
     uint32_t tcu_scr() const { return tcu_scr_; }

@@ -73,6 +73,7 @@ public:
     uint64_t print_flags() override { return model().print_flags(); }
     // TCU_SCR.NS_INIT, not the shell's parameter, opens SMMU_S_INIT to Non-secure software.
     void secure_control_changed() override;
+    bool non_secure_s_init_access_allowed() { return register_file->non_secure_init_permitted(); }
 
     // The interrupt of a counter group (kind 7 Secure, 8 Non-secure, the group in bits 31:16 of
     // `identifier`) or RAS group (kinds 9 to 11, the group in bits 23:16), group 0 the TCU's,
