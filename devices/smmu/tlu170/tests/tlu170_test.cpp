@@ -1959,6 +1959,37 @@ TEST(TLU170Registers, TcuCtrlFieldsFollowThePrintFlags) {
     EXPECT_EQ("TBU10_ERRGEN", TLU170::register_name(smmuv3::tlu170::kTBU_ERRGEN, 10));
 }
 
+// Each TCU register's own printers: the bare word, the node registers under their number, and
+// the change printers of the writable ones.
+TEST(TLU170Registers, EachTcuRegisterPrintsItsValueAndChanges) {
+    using printer_t = std::function<void(std::ostream&)>;
+    const struct {
+        printer_t print;
+        const char* expected;
+    } cases[] = {
+        {[](std::ostream& os) { TLU170::print_TCU_CFG(os, 0x2000); }, "TCU_CFG:[ XLATE_SLOTS:512 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_STATUS(os, 0x2000); }, "TCU_STATUS:[ GNT_XLATE_SLOTS:512 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_SCR(os, 0xB); }, "TCU_SCR:[ NS_INIT:1 NS_RAS:1 NS_UARCH:1 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_QOS(os, 0x01000020); },
+         "TCU_QOS:[ QOS_DVMSYNC:1 QOS_MSI:0 QOS_QUEUE:0 QOS_PTW3:0 QOS_PTW2:0 QOS_PTW1:2 QOS_PTW0:0 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_NODE_CTRL(os, 2); }, "TCU_NODE_CTRL:[ DIS_DVM:0 PRIORITY:2 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_NODE_CTRLn(os, 5, 2); }, "TCU_NODE_CTRL5:[ DIS_DVM:0 PRIORITY:2 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_NODE_STATUSn(os, 0, 1); }, "TCU_NODE_STATUS0:[ ATS:0 CONNECTED:1 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_SCR_changes(os, 0xB, 0x2); }, "NS_INIT:[1 -> 0] NS_UARCH:[1 -> 0]"},
+        {[](std::ostream& os) { TLU170::print_TCU_NODE_CTRL_changes(os, 0x13, 0x3); }, "DIS_DVM:[1 -> 0]"},
+        {[](std::ostream& os) { TLU170::print_TCU_QOS_changes(os, 0x30000000, 0); }, ""},
+        {[](std::ostream& os) { TLU170::print_TCU_CTRL_changes(os, 0x18, 0x10); }, "DBL_INV:[1 -> 0]"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        c.print(os);
+        EXPECT_EQ(c.expected, os.str());
+    }
+    std::ostringstream ctrl;
+    TLU170::print_TCU_CTRL(ctrl, 0x18);
+    EXPECT_NE(std::string::npos, ctrl.str().find(" DBL_SYNC:1 DBL_INV:1 NOSTARVE_DIS:0 ")) << ctrl.str();
+}
+
 } // namespace
 
 namespace {

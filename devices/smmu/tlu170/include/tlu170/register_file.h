@@ -65,6 +65,24 @@ std::string register_name(int row, unsigned index);
 // an identification register the name, ":" and the value in eight hexadecimal digits.
 // Fields that need print flags 0x4 are left out under flags 1 or 2.
 std::ostream& print_register_value(std::ostream& os, int row, unsigned index, uint64_t value, uint64_t print_flags = 0);
+// The fields whose values differ between two words of a register, in its field order: the
+// name, ":[", the requested value, " -> ", the current value, "]", one blank between entries.
+std::ostream& print_register_changes(std::ostream& os, int row, uint64_t requested, uint64_t current);
+
+// The TCU registers' printers: a bare word, a node register under its node's number, and the
+// change printers of the writable ones.
+std::ostream& print_TCU_CTRL(std::ostream& os, uint32_t value, uint64_t print_flags = 0);
+std::ostream& print_TCU_CTRL_changes(std::ostream& os, uint32_t requested, uint32_t current);
+std::ostream& print_TCU_CFG(std::ostream& os, uint32_t value);
+std::ostream& print_TCU_STATUS(std::ostream& os, uint32_t value);
+std::ostream& print_TCU_QOS(std::ostream& os, uint32_t value);
+std::ostream& print_TCU_QOS_changes(std::ostream& os, uint32_t requested, uint32_t current);
+std::ostream& print_TCU_SCR(std::ostream& os, uint32_t value);
+std::ostream& print_TCU_SCR_changes(std::ostream& os, uint32_t requested, uint32_t current);
+std::ostream& print_TCU_NODE_CTRL(std::ostream& os, uint32_t value);
+std::ostream& print_TCU_NODE_CTRL_changes(std::ostream& os, uint32_t requested, uint32_t current);
+std::ostream& print_TCU_NODE_CTRLn(std::ostream& os, unsigned node, uint32_t value);
+std::ostream& print_TCU_NODE_STATUSn(std::ostream& os, unsigned node, uint32_t value);
 
 } // namespace TLU170
 
@@ -155,6 +173,11 @@ private:
     bool tbu_access(unsigned n, uint32_t x, TLU170::product_access_t& a);
     void word(TLU170::product_access_t& a, uint32_t& storage, uint32_t mask, uint32_t permission, bool size_check,
               bool smmuen_guard);
+    // The writable TCU registers' writes, each with its mask and its checks.
+    void write_TCU_CTRL(TLU170::product_access_t& a, uint32_t& storage);
+    void write_TCU_QOS(TLU170::product_access_t& a, uint32_t& storage);
+    void write_TCU_SCR(TLU170::product_access_t& a, uint32_t& storage);
+    void write_TCU_NODE_CTRLn(TLU170::product_access_t& a, unsigned node);
     void wide(TLU170::product_access_t& a, uint64_t& storage, uint64_t mask, uint32_t permission);
     static void reserved(TLU170::product_access_t& a);
     bool listened(const TLU170::product_access_t& p, const v3_register_access_t& a) const;
