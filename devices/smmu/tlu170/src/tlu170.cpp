@@ -332,17 +332,18 @@ void TLU170_t::initCode() {
     }
 }
 
+unsigned TLU170_t::reject_transaction_in_reset(const char* source, unsigned port, pv::RemapRequest& r) {
+    if (!r.incoming.isDebug())
+        warning_stream() << "Transaction received on " << source << port << " whilst it is held in reset.\n"
+                         << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+                         << "problem with the resets." << std::endl;
+    r.doNotCache = true;
+    return pv::REMAP_TO_ABORT_SINK;
+}
+
 unsigned TLU170_t::upstream_transaction(unsigned port, pv::RemapRequest& r) {
-    const bool debug = r.incoming.isDebug();
-    if (port < kMaxPorts && is_tbu_in_reset(port)) {
-        if (!debug)
-            warning_stream() << "Transaction received on " << (is_pcie_rc_port(port) ? "PCIe-RC-Port" : "TBU") << port
-                             << " whilst it is held in reset.\n"
-                             << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
-                             << "problem with the resets." << std::endl;
-        r.doNotCache = true;
-        return pv::REMAP_TO_ABORT_SINK;
-    }
+    if (port < kMaxPorts && is_tbu_in_reset(port))
+        return reject_transaction_in_reset(is_pcie_rc_port(port) ? "PCIe-RC-Port" : "TBU", port, r);
     uint32_t& a = r.incoming.attributeWord;
     const bool service = r.incoming.serviceKind() == pv::ServicePCIe;
     if (isPcieModePort(port)) {
@@ -417,6 +418,10 @@ uint32_t TLU170_t::send_to_pcie_root_complex(uint32_t stream_id, void* message, 
         if (rc_in_reset_trace_.isActive()) rc_in_reset_trace_.fire(uint32_t(p), stream_id);
         return complete_locally(message);
     }
+    return send_ats_message(unsigned(p), stream_id, message, size);
+}
+
+uint32_t TLU170_t::send_ats_message(unsigned p, uint32_t stream_id, void* message, uint64_t size) {
     if (!routed_gen_[p]) routed_gen_[p] = pvbus_id_routed_masters[p]->control.createRandomContextTransactionGenerator();
     if (!routed_gen_[p]) return 0xFFFFFFFFu;
     pv::TransactionAttributes a;

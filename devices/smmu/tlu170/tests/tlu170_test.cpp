@@ -291,6 +291,11 @@ TEST(TLU170Component, MaskedAndRefusedWrites) {
     EXPECT_TRUE(r.smmu->non_secure_ras_access_allowed(0));
     EXPECT_TRUE(r.smmu->non_secure_ras_access_allowed(1));
     EXPECT_FALSE(r.smmu->non_secure_ras_access_allowed(2));
+    // A bypassing stream records no VMID from either AGBPA here; the plain SMMU's Secure one does.
+    EXPECT_FALSE(r.smmu->bypass_attribute_override(false, 0x12345).has_value());
+    EXPECT_FALSE(r.smmu->bypass_attribute_override(true, 0x12345).has_value());
+    EXPECT_EQ(std::optional<uint16_t>(0x2345), r.smmu->SMMUv3WRX::SMMUv3WRX_t::bypass_attribute_override(false, 0x12345));
+    EXPECT_FALSE(r.smmu->SMMUv3WRX::SMMUv3WRX_t::bypass_attribute_override(true, 0x12345).has_value());
 }
 
 TEST(TLU170Component, ControlWritesWaitForSmmuenLow) {

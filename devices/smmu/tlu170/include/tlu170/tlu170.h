@@ -25,7 +25,9 @@ namespace TLU170 {
 
 // The two small interfaces come first: the component is over a megabyte, and an interface placed
 // after it would sit further from the object's start than the sanitizer's type check accepts.
-class TLU170_t : public smmuv3::mmu_backward_if, public SMMUv3WRX::SMMUv3WRX_t {
+class TLU170_t : public smmuv3::mmu_backward_if,
+                 public SMMUv3WRX::cause_ambiguity_for_common_parameters_t,
+                 public SMMUv3WRX::SMMUv3WRX_t {
 public:
     // `params` is already configured for the product; its "__extra_error_message__" holds the
     // problems the configuration found, reported at the first reset.
@@ -42,12 +44,14 @@ public:
     unsigned translate(unsigned port, pv::RemapRequest& r) override { return upstream_transaction(port, r); }
     // Admission: TBU reset, the PCIe attribute rules, then the component's translation.
     unsigned upstream_transaction(unsigned port, pv::RemapRequest& r);
+    // A transaction on a port held in reset is aborted, and told unless it is a debug one.
+    unsigned reject_transaction_in_reset(const char* source, unsigned port, pv::RemapRequest& r);
     // The product's report lists its own parameters.
     void describeParameters(std::ostream& os) override { SMMUv3WRX::describe_smmu_parameters(os, "TLU_170"); }
     // The product's users give the PCIe-mode ports in list_of_pcie_mode.
     const char* name_of_pcie_mode_parameter() const override { return "list_of_pcie_mode"; }
     // The product records no VMID for a bypassing transaction, in either world.
-    bool secureBypassVmidFromAgbpa() const override { return false; }
+    std::optional<uint16_t> bypass_attribute_override(bool, uint32_t) const override { return std::nullopt; }
     // Configuration problems never stop the product: they are told with the start's checks.
     void transformsRejected(const std::string& text) override;
     // The transforms and the DeviceID range are read once, at the start.
@@ -57,6 +61,9 @@ public:
     bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
     // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.
     uint32_t send_to_pcie_root_complex(uint32_t stream_id, void* message, uint64_t size) override;
+    // The message on pvbus_id_routed_m[p], the StreamID's low 16 bits naming the endpoint: its
+    // status when the bus took it, all ones when not.
+    uint32_t send_ats_message(unsigned p, uint32_t stream_id, void* message, uint64_t size);
     // Root-complex ports are PCIe-mode ports whether or not the mode list names them.
     void check_configuration();
 

@@ -562,7 +562,7 @@ smmuv3::smmuv3_arch_features_if SMMUv3WRX_t::featuresFromParameters() const {
                                                           std::move(f.thread_randomization));
     f.number_of_ports = ports_;
     f.pcie_mode_parameter_name = name_of_pcie_mode_parameter();
-    f.secure_bypass_vmid_from_agbpa = secureBypassVmidFromAgbpa();
+    f.secure_bypass_vmid_from_agbpa = bypass_attribute_override(false, 0).has_value();
     f.separate_tw_msi_qs_port = separate_;
     f.size_of_register_file = register_file_size_;
     // The model has no Realm support, and SMMU_IDR3 bit 13 is not offered.

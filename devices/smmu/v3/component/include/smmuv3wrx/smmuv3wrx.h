@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,10 @@ public:
 
 // The four transforms that shape what the SMMU sends: translated transactions, MSIs, the MPAM
 // fields and the table-walk and queue accesses, each over its fixed symbol table.
+// A product that reads some of the component's parameters itself takes this empty base
+// beside the component, so that its own readers and the component's stay apart.
+class cause_ambiguity_for_common_parameters_t {};
+
 struct attribute_transform_set_t {
     attribute_transform_set_t();
     AttributeTransform output, msi, mpam, tw_qs;
@@ -199,9 +204,12 @@ public:
     virtual const char* name_of_pcie_mode_parameter() const {
         return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     }
-    // Whether a Secure stream in global bypass takes SMMU_S_AGBPA[15:0] as its VMID
-    // (`vmid_for_bypass`); a product may record none.
-    virtual bool secureBypassVmidFromAgbpa() const { return true; }
+    // The VMID a stream in global bypass records from its world's SMMU_(S_)AGBPA: bits 15:0 for
+    // a Secure stream (`vmid_for_bypass`); a product may record none.
+    virtual std::optional<uint16_t> bypass_attribute_override(bool non_secure, uint32_t register_value) const {
+        const int32_t vmid = vmid_for_bypass(non_secure, register_value);
+        return vmid < 0 ? std::nullopt : std::optional<uint16_t>(uint16_t(vmid));
+    }
     // Transform texts that did not parse, or that write the same bits twice, found at a reset:
     // fatal for the plain SMMU; a product may report them among its own messages and go on.
     virtual void transformsRejected(const std::string& text) { fatal(getHierarchicalName() + ": " + text); }
