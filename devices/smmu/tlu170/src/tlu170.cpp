@@ -155,7 +155,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         [this](const char* array, Quorvel_Top_NMS::Signal_93& p, unsigned n) { publishPortArrayElement(array, &p, n); });
     publishSlavePort("tcu_pmusnapshot_req", &pmusnapshot_unit->tcu_req);
     publishMasterPort("tcu_pmusnapshot_ack", &pmusnapshot_unit->tcu_ack);
-    model().registers().add_outer_hooks(register_file.get());
+    model().registers().add_outer_hooks(&imp_def_hooks_);
     register_file->set_tracer(&model().registers().tracer());
     // The product's trace sources follow the SMMU's own from construction on: the snapshot
     // handshakes', the product's warnings, then the live TBUs' reset inputs.
@@ -197,7 +197,45 @@ void TLU170_t::check_configuration() {
     model().add_ports_to_set(0, rc_ports);  // the model's PCIe-mode ports
 }
 
-TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(register_file.get()); }
+TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&imp_def_hooks_); }
+
+bool TLU170_t::imp_def_hooks_t::product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) {
+    smmuv3::impdef_access_request request = smmuv3::impdef_access_request_of(a);
+    impdef_access(hook, key, request);
+    return request.handled;
+}
+
+void TLU170_t::imp_def_hooks_t::impdef_access(const char* hook, uint32_t key, smmuv3::impdef_access_request& request) {
+    // The page-0, identification, 0x1000 and 0x20E00 windows are not the product's.
+    if (std::strcmp(hook, "access_secure_imp_def") == 0)
+        owner_.imp_def_access_8e00(key, request);
+    else if (std::strcmp(hook, "access_secure_extension") == 0)
+        owner_.imp_def_access_9000(key, request);
+    else if (std::strcmp(hook, "access_other_location") == 0)
+        owner_.imp_def_access_other(key, request);
+}
+
+smmuv3::register_hooks_if::quick_read_t TLU170_t::imp_def_hooks_t::quick_unclaimed_read(uint32_t key,
+                                                                                      pv::ReadTransaction& tx,
+                                                                                      uint32_t& value) {
+    return owner_.register_file->quick_unclaimed_read(key, tx, value);
+}
+
+void TLU170_t::imp_def_access_8e00(uint32_t key, smmuv3::impdef_access_request& request) {
+    register_file->access_window_8E00(key, request);
+}
+
+void TLU170_t::imp_def_access_9000(uint32_t key, smmuv3::impdef_access_request& request) {
+    register_file->access_window_9000(key, request);
+}
+
+void TLU170_t::imp_def_access_other(uint32_t key, smmuv3::impdef_access_request& request) {
+    register_file->access_other(key, request);
+}
+
+void TLU170_t::describe_imp_def_registers(SMMU::debug_register_visitor_if& visitor) {
+    register_file->describe_registers(visitor);
+}
 
 mfw::Port* TLU170_t::lookupPort(const std::string& name) {
     if (mfw::Port* p = SMMUv3WRX::SMMUv3WRX_t::lookupPort(name)) return p;
@@ -328,7 +366,7 @@ void TLU170_t::initCode() {
         describing_ = true;
         resetRegisters();
         describing_ = false;
-        register_file->describe_registers(huve->view());
+        describe_imp_def_registers(huve->view());
     }
 }
 

@@ -106,6 +106,14 @@ public:
     void rasWiredInterrupt(unsigned group, unsigned kind) override;
     bool non_secure_ras_access_allowed(unsigned group) override;
 
+    // The register file's windows as the SMMUv3 register file hands them on, each passed
+    // unchanged to the product's register file: 0x8E00 to 0x8EFF, 0x9000 to 0xBFFF and every
+    // offset nothing else claims; and the debugger's description of its registers.
+    void imp_def_access_8e00(uint32_t key, smmuv3::impdef_access_request& request);
+    void imp_def_access_9000(uint32_t key, smmuv3::impdef_access_request& request);
+    void imp_def_access_other(uint32_t key, smmuv3::impdef_access_request& request);
+    void describe_imp_def_registers(SMMU::debug_register_visitor_if& visitor);
+
     smmuv3::tlu170_register_file_t& productRegisters() { return *register_file; }
     const sid_high_t& streamIds() const { return sid_; }
     bool isPcieModePort(unsigned n) const { return n < kMaxPorts && ((pcie_mode_ >> n) & 1); }
@@ -164,6 +172,20 @@ private:
     revision_t revision_;
     // Kind 1, the product's: always made.
     std::unique_ptr<smmuv3::tlu170_register_file_t> register_file;
+    // What the SMMUv3 register file asks of the product: its windows go to the imp_def_access
+    // hooks above, its quick reads straight to the register file.
+    class imp_def_hooks_t : public smmuv3::register_hooks_if {
+    public:
+        explicit imp_def_hooks_t(TLU170_t& owner) : owner_(owner) {}
+        bool product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) override;
+        void impdef_access(const char* hook, uint32_t key, smmuv3::impdef_access_request& request) override;
+        unsigned unclaimed_turns() const override { return kProductTurn; }
+        quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) override;
+
+    private:
+        TLU170_t& owner_;
+    };
+    imp_def_hooks_t imp_def_hooks_{*this};
     bool sampled_sec_override_ = false;
     bool describing_ = false;  // the registers are reset only to describe them
     void resetRegisters();
