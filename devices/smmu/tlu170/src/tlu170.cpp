@@ -125,8 +125,9 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     tbu_ras_irpt.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
         publishMasterPortArrayElement("tbu_ras_irpt", &p, n);
     });
-    pvbus_id_routed_m.setMaker([this](Quorvel_Top_NMS::PVBus_93& p, unsigned n) {
-        publishMasterPortArrayElement("pvbus_id_routed_m", &p, n);
+    // A TBU the product does not have shares one port that nothing inside is connected to.
+    pvbus_id_routed_m.setMaker([this, ports](Quorvel_Top_NMS::PVBus_93& p, unsigned n) {
+        publishMasterPortArrayElement("pvbus_id_routed_m", n < ports ? &p : &placeholder_routed_port, n);
     });
     for (unsigned n = 0; n < ports; ++n) {
         const std::string child = "id_routed[" + std::to_string(n) + "]";
@@ -242,7 +243,9 @@ mfw::Port* TLU170_t::lookupPort(const std::string& name) {
     // A port made before was published then: missing now means unpublished.
     auto find = [&](auto& row, const char* array) -> mfw::Port* {
         const long n = mfw::indexedPortIndex(name, array, row.size());
-        return n < 0 || row.made(n) ? nullptr : &row[n];
+        if (n < 0 || row.made(n)) return nullptr;
+        row[n];  // its maker publishes the port that answers the name
+        return SMMUv3WRX::SMMUv3WRX_t::lookupPort(name);
     };
     if (name.compare(0, 4, "tbu_") == 0) {
         if (mfw::Port* p = find(tbu_reset_in, "tbu_reset_in")) return p;

@@ -171,6 +171,12 @@ TEST(TLU170Component, PortsCarryTheProductNames) {
     for (const char* n : {"pvbus_control_s", "reset_in", "pvbus_s[0]", "irq_out_ns"})
         EXPECT_EQ(nullptr, r.smmu->lookupPort(n)) << n;
     EXPECT_EQ(2u, r.smmu->portCount());
+    // The routed masters of the TBUs the product lacks are one port that leads nowhere.
+    mfw::Port* placeholder = r.smmu->lookupPort("pvbus_id_routed_m[61]");
+    EXPECT_EQ(&r.smmu->placeholder_routed_port, placeholder);
+    EXPECT_EQ(placeholder, r.smmu->lookupPort("pvbus_id_routed_m[2]"));
+    EXPECT_EQ(&r.smmu->pvbus_id_routed_m[1], r.smmu->lookupPort("pvbus_id_routed_m[1]"));
+    EXPECT_NE(r.smmu->lookupPort("pvbus_id_routed_m[0]"), r.smmu->lookupPort("pvbus_id_routed_m[1]"));
     // The product identity passes the model's identification checks.
     EXPECT_EQ(std::string::npos, r.smmu->fatals().find("Illegal configuration")) << r.smmu->fatals();
     EXPECT_EQ("", r.smmu->errors());

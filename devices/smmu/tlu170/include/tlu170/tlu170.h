@@ -130,6 +130,8 @@ public:
     Quorvel_Top_NMS::Signal_93 tcu_pmu_irpt, tcu_ras_irpt, sec_override;
     // Towards the PCIe root complexes, one per TBU (made for every live TBU).
     port_row_t<Quorvel_Top_NMS::PVBus_93> pvbus_id_routed_m;
+    // Published as pvbus_id_routed_m[n] for every n at or above the port count.
+    Quorvel_Top_NMS::PVBus_93 placeholder_routed_port;
 
     // Also makes a per-TBU port ("tbu_reset_in[n]", "tbu_pmu_irpt[n]", "tbu_ras_irpt[n]",
     // "pvbus_id_routed_m[n]", "tbu_pmusnapshot_req[n]", "tbu_pmusnapshot_ack[n]") on first look-up.
