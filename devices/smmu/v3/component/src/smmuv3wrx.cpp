@@ -1790,20 +1790,23 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
         r.reserved = smmuv3::make_route_tag(port, false, q.flow == pv::ATSTranslatedAccess, q.substream_id, stream_id);
         r.intermediary = &watch;
     }
-    // The attributes the translated access leaves with.
-    if (r.attributes) {
-        const uint64_t word = (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) |
-                              (substream_id > 0xFFFFF ? (uint64_t(1) << 20) : substream_id);
-        attribute_transform_set_t::ids_t d;
-        d.extended_id = r.attributes->extraWord;
-        d.master_id = r.attributes->masterId;
-        d.user_flags = r.attributes->userFlags;
-        attribute_transform_set.applyOutputTransformsToTranslated(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1, t.hwattr, t.mpam, d);
-        r.attributes->extraWord = d.extended_id;
-        r.attributes->masterId = d.master_id;
-        r.attributes->userFlags = d.user_flags;
-    }
+    if (r.attributes) apply_output_transforms(t, *r.attributes, non_secure, stream_id, substream_id);
     return 0;
+}
+
+void SMMUv3WRX_t::apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a,
+                                          bool non_secure, uint32_t stream_id, uint32_t substream_id) {
+    const uint64_t word = (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) |
+                          (substream_id > 0xFFFFF ? (uint64_t(1) << 20) : substream_id);
+    attribute_transform_set_t::ids_t d;
+    d.extended_id = a.extraWord;
+    d.master_id = a.masterId;
+    d.user_flags = a.userFlags;
+    attribute_transform_set.applyOutputTransformsToTranslated(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1,
+                                                              t.hwattr, t.mpam, d);
+    a.extraWord = d.extended_id;
+    a.masterId = d.master_id;
+    a.userFlags = d.user_flags;
 }
 
 } // namespace SMMUv3WRX

@@ -47,6 +47,10 @@ class RemapRequest;
 class TransactionGenerator;
 } // namespace pv
 
+namespace smmuv3 {
+struct translation_result_t;
+} // namespace smmuv3
+
 namespace SMMUv3WRX {
 
 // The component's sampled inputs (reset_in and the conf_* inputs); the family shares the type.
@@ -198,6 +202,9 @@ public:
     // The entry of upstream transactions (each tbu's "remap"); a product may admit or rewrite
     // them first.
     virtual unsigned translate(unsigned port, pv::RemapRequest& r);
+    // The attributes a translated access leaves with, through the output and MPAM transforms.
+    void apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a, bool non_secure,
+                                 uint32_t stream_id, uint32_t substream_id);
     // The parameter that holds the list of PCIe-mode ports, as messages about it name it.
     // At init, before the identification: a port list that does not parse is fatal.
     void checkArchitectureFeatures();
