@@ -250,13 +250,17 @@ void tlu170_register_file_t::tlu170_debug_description_t::describe_TBU_frame(unsi
 
 void tlu170_register_file_t::describe_registers(SMMU::debug_register_visitor_if& v) const {
     tlu170_debug_description_t d(v, *this);
-    d.open_register_group("TCU Registers", "Translation Control Unit Registers", 0);
-    d.describe_TCU_frame();
-    for (unsigned n = 0; n < ports(); ++n) {
-        d.open_register_group("TBU" + std::to_string(n) + " Registers", "Translation Bus Unit Registers", 0);
-        d.describe_TBU_frame(n);
-    }
+    d.describe_all();
     d.close();
+}
+
+void tlu170_register_file_t::tlu170_debug_description_t::describe_all() {
+    open_register_group("TCU Registers", "Translation Control Unit Registers", 0);
+    describe_TCU_frame();
+    for (unsigned n = 0; n < file_.ports(); ++n) {
+        open_register_group("TBU" + std::to_string(n) + " Registers", "Translation Bus Unit Registers", 0);
+        describe_TBU_frame(n);
+    }
 }
 
 // The plain load first, as the register file does on its own accesses.
@@ -505,8 +509,15 @@ void tlu170_register_file_t::impdef_access(const char* hook, uint32_t key, impde
         access_window_8E00(key, request);
     else if (o >= 0x9000 && o <= 0xBFFF)
         access_window_9000(key, request);
-    else if (!(o >= 0xE00 && o <= 0xEFF) && !(o >= 0xFD0 && o <= 0xFFC) && !(o >= 0x1000 && o <= 0x3FFF) &&
-             !(o >= 0x20E00 && o <= 0x20EFF))
+    else if (o >= 0xE00 && o <= 0xEFF)
+        access_window_0E00(key, request);
+    else if (o >= 0xFD0 && o <= 0xFFC)
+        access_window_0FD0(key, request);
+    else if (o >= 0x1000 && o <= 0x3FFF)
+        access_window_1000(key, request);
+    else if (o >= 0x20E00 && o <= 0x20EFF)
+        access_window_20E00(key, request);
+    else
         access_other(key, request);
 }
 

@@ -88,8 +88,29 @@ std::ostream& print_TCU_NODE_STATUSn(std::ostream& os, unsigned node, uint32_t v
 
 namespace smmuv3 {
 
+// What the SMMUv3 model's register dispatch and the component ask of an implementation-defined
+// register file: one hook per window of the register space the architecture leaves to the
+// implementation (0xE00, 0xFD0, 0x1000, 0x8E00, 0x9000, 0x20E00 and every other offset), the
+// debug view's groups, the two security questions and the resets.
+class mmu_impdef_register_file_if {
+public:
+    virtual ~mmu_impdef_register_file_if() = default;
+    virtual void access_window_0E00(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_window_0FD0(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_window_1000(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_window_8E00(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_window_9000(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_window_20E00(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_other(uint32_t key, impdef_access_request& request) = 0;
+    virtual void describe_registers(SMMU::debug_register_visitor_if& visitor) const = 0;
+    virtual bool non_secure_init_permitted() const = 0;
+    virtual bool non_secure_ras_permitted(unsigned node) const = 0;
+    virtual void reset(mmu_backward_if& owner, bool sec_override) = 0;
+    virtual void reset_tbu(unsigned n, bool sec_override) = 0;
+};
+
 // The product's implementation-defined register file: the TCU's and every TBU's registers.
-class tlu170_register_file_t : public register_hooks_if {
+class tlu170_register_file_t : public register_hooks_if, public mmu_impdef_register_file_if {
 public:
     static constexpr uint32_t kTcuCfg = 0x00002000;
     static constexpr uint32_t kTbuFrames = 0x40000, kTbuFrameSize = 0x20000;
@@ -99,9 +120,9 @@ public:
 
     // Every register to its reset value; the secure-control registers open Non-secure access
     // when `sec_override` was high.
-    void reset(smmuv3::mmu_backward_if& owner, bool sec_override);
+    void reset(smmuv3::mmu_backward_if& owner, bool sec_override) override;
     // TBU n's registers only.
-    void reset_tbu(unsigned n, bool sec_override);
+    void reset_tbu(unsigned n, bool sec_override) override;
 
     // One access anywhere in the product's space; true when the offset is the product's (a
     // reserved offset counts), false when it should go on to the SMMUv3 register file.
@@ -115,9 +136,15 @@ public:
     // every other unclaimed offset (the TBU frames). The page-0, identification, 0x1000 and
     // 0x20E00 windows are left to the register file, which reports them reserved.
     void impdef_access(const char* hook, uint32_t key, impdef_access_request& request) override;
-    void access_window_8E00(uint32_t key, impdef_access_request& request);
-    void access_window_9000(uint32_t key, impdef_access_request& request);
-    void access_other(uint32_t key, impdef_access_request& request);
+    void access_window_8E00(uint32_t key, impdef_access_request& request) override;
+    void access_window_9000(uint32_t key, impdef_access_request& request) override;
+    void access_other(uint32_t key, impdef_access_request& request) override;
+    // The product has no registers in these windows: the request is left to the SMMUv3
+    // register file, which answers it as a reserved register.
+    void access_window_0E00(uint32_t, impdef_access_request&) override {}
+    void access_window_0FD0(uint32_t, impdef_access_request&) override {}
+    void access_window_1000(uint32_t, impdef_access_request&) override {}
+    void access_window_20E00(uint32_t, impdef_access_request&) override {}
     unsigned unclaimed_turns() const override { return kProductTurn; }
     // An accepted untraced word read of the product's registers, as product_access answers it.
     quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) override;
@@ -127,7 +154,7 @@ public:
 
     // The debugger's groups: "TCU Registers", then "TBU<n> Registers" for each TBU, each
     // register with its fields (gated ones under the calling thread's print-flags word).
-    void describe_registers(SMMU::debug_register_visitor_if& visitor) const;
+    void describe_registers(SMMU::debug_register_visitor_if& visitor) const override;
 
     // The debugger's description of the product's registers, one describer per register. An
     // access kind of 2 (write-only) announces the register without its fields.
@@ -135,6 +162,8 @@ public:
     public:
         tlu170_debug_description_t(SMMU::debug_register_visitor_if& visitor, const tlu170_register_file_t& file)
             : SMMU::debug_description_t(visitor), file_(file) {}
+        // The TCU's group, then each TBU's.
+        void describe_all();
         virtual void describe_TCU_frame();
         virtual void describe_TBU_frame(unsigned n);
         void describe_TCU_control_registers();
@@ -157,9 +186,9 @@ public:
         const tlu170_register_file_t& file_;
     };
 
-    bool non_secure_init_permitted() const { return (tcu_scr_ >> 3) & 1; }
+    bool non_secure_init_permitted() const override { return (tcu_scr_ >> 3) & 1; }
     // RAS node 0 is the TCU, node k + 1 TBU k.
-    bool non_secure_ras_permitted(unsigned node) const;
+    bool non_secure_ras_permitted(unsigned node) const override;
 
     uint32_t tcu_ctrl() const { return tcu_ctrl_; }
     uint32_t tcu_scr() const { return tcu_scr_; }
