@@ -84,13 +84,13 @@ TLU170_t::smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate_trace_t::
     : SMMU::table_trace_t<void(uint32_t, uint32_t)>(kRcInReset) {}
 
 TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
+    : first_base_of_smmu_t(params), SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
       revision_(parsed_or_unknown(params)),
       register_file(createProductRegisterFile(1, SMMU::getStringParameter(params, "version", "r0p0"))) {
     // A debugger sees the product's own parameters: the SMMU's others are fixed by its configuration.
     listParametersOf("TLU_170");
-    setImpDefWorkTicks(SMMU::getULongParameter(params, "wait_imp_def_work_ticks", 0));
-    sampled_sec_override_ = SMMU::getBoolParameter(params, "sec_override", false);
+    setImpDefWorkTicks(imp_def_work_delay);
+    sampled_sec_override_ = first_base_of_smmu_t::sec_override;
     sec_override_value.reset(
         new SMMU::value_t<bool>("sec_override", "Controls non-secure accesses to some registers.", sampled_sec_override_));
     // The live TBUs' inputs now; another TBU's only once it is driven.
@@ -101,17 +101,17 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     const unsigned ports = portCount() > kMaxPorts ? kMaxPorts : portCount();
     const unsigned sidsize = unsigned(SMMU::getUInt32Parameter(params, "SMMU_IDR1", 0) & 0x3F);
     const unsigned s_sidsize = unsigned(SMMU::getUInt32Parameter(params, "SMMU_S_IDR1", 0) & 0x3F);
-    sid_.parse_sid_high_list(true, SMMU::getStringParameter(params, "list_of_ns_sid_high_at_bitpos0", ""),
+    sid_.parse_sid_high_list(true, list_of_ns_sid_high_at_bitpos0,
                              pending_messages, instance, ports, sidsize);
-    sid_.parse_sid_high_list(false, SMMU::getStringParameter(params, "list_of_s_sid_high_at_bitpos0", ""),
+    sid_.parse_sid_high_list(false, list_of_s_sid_high_at_bitpos0,
                              pending_messages, instance, ports, s_sidsize);
     appendStreamIdNote("In addition, a transform is applied on the StreamID from the parameters:-\n     "
                        "list_of_ns_sid_high_at_bitpos0 and list_of_s_sid_high_at_bitpos0");
-    pcie_rc_text_ = SMMU::getStringParameter(params, "list_of_pcie_rc", "");
+    pcie_rc_text_ = list_of_pcie_rc;
     sid_.parse_list_of_pcie_rc(pcie_rc_text_, pending_messages, instance);
     // The configuration's own problems (version, port count) follow the lists' messages.
     pending_messages += SMMU::getStringParameter(params, "__extra_error_message__", "");
-    pcie_mode_text_ = SMMU::getStringParameter(params, "list_of_pcie_mode", "");
+    pcie_mode_text_ = list_of_pcie_mode;
     check_configuration();
 
 

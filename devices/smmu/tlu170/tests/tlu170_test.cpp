@@ -161,6 +161,44 @@ struct Rig {
     }
 };
 
+// The product's copy of its parameters: the defaults when the set names none, else each read as
+// its type's reader reads it.
+TEST(TLU170Component, TheProductKeepsItsParametersWithTheirDefaults) {
+    const TLU170::first_base_of_smmu_t none{mfw::Params{}};
+    EXPECT_FALSE(none.all_error_messages_through_trace);
+    EXPECT_EQ(10u, none.cmdq_max_number_of_commands_to_buffer);
+    EXPECT_TRUE(none.enable_device_id_checks);
+    EXPECT_EQ("use-identify", none.howto_identify);
+    EXPECT_EQ("ExtendedID[31:0]=smmu_msi_device_id, MasterID=0xFFFFffff", none.msi_attribute_transform);
+    EXPECT_EQ(1u, none.number_of_ports);
+    EXPECT_EQ("ExtendedID[31:0]=DeviceID", none.output_attribute_transform);
+    EXPECT_FALSE(none.sec_override);
+    EXPECT_EQ(0x12345678u, none.seed);
+    EXPECT_TRUE(none.sup_cohacc);
+    EXPECT_EQ(5u, none.sup_oas);
+    EXPECT_EQ("", none.tw_qs_attribute_transform);
+    EXPECT_EQ("r0p0", none.version);
+    EXPECT_EQ(0u, none.imp_def_work_delay);
+    EXPECT_EQ(1u, none.wait_pri_resp_ticks);
+    const TLU170::first_base_of_smmu_t given{mfw::Params{{"seed", "0x10"}, {"sup_cohacc", "False"},
+                                                         {"wait_msi_ticks", "8589934591"}, {"sup_oas", "TRUE"},
+                                                         {"wait_imp_def_work_ticks", "7"}, {"version", "r1p0"}}};
+    EXPECT_EQ(16u, given.seed);
+    EXPECT_FALSE(given.sup_cohacc);
+    EXPECT_EQ(8589934591u, given.wait_msi_ticks);
+    EXPECT_EQ(1u, given.sup_oas);
+    EXPECT_EQ(7u, given.imp_def_work_delay);
+    EXPECT_EQ("r1p0", given.version);
+    // The component built from a set that names none of them holds the same.
+    mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
+    std::unique_ptr<TLU170::TLU170_t> smmu(static_cast<TLU170::TLU170_t*>(f->instantiate("top.smmu", nullptr, {})));
+    f->release();
+    EXPECT_EQ(0x12345678u, smmu->seed);
+    EXPECT_EQ(1u, smmu->number_of_ports);
+    EXPECT_EQ("r0p0", smmu->version);
+    EXPECT_FALSE(smmu->first_base_of_smmu_t::sec_override);
+}
+
 TEST(TLU170Component, PortsCarryTheProductNames) {
     Rig r;
     for (const char* n : {"prog_pvbus_s", "qtw_pvbus_m", "tcu_reset_in", "event_q_irpt_ns", "cmb_irpt_s", "evento",

@@ -12,6 +12,7 @@
 #include "tlu170/pmu_snapshot.h"
 #include "tlu170/port_row.h"
 #include "tlu170/product_configuration.h"
+#include "tlu170/product_features.h"
 #include "tlu170/ras.h"
 #include "tlu170/register_file.h"
 #include "tlu170/stream_ids.h"
@@ -26,6 +27,7 @@ namespace TLU170 {
 // The two small interfaces come first: the component is over a megabyte, and an interface placed
 // after it would sit further from the object's start than the sanitizer's type check accepts.
 class TLU170_t : public smmuv3::mmu_backward_if,
+                 public first_base_of_smmu_t,
                  public SMMUv3WRX::cause_ambiguity_for_common_parameters_t,
                  public SMMUv3WRX::SMMUv3WRX_t {
 public:
