@@ -49,9 +49,11 @@ public:
     // A transaction on a port held in reset is aborted, and told unless it is a debug one.
     unsigned reject_transaction_in_reset(const char* source, unsigned port, pv::RemapRequest& r);
     // The product's report lists its own parameters.
-    void describeParameters(std::ostream& os) override { SMMUv3WRX::describe_smmu_parameters(os, "TLU_170"); }
+    void print_parameters(std::ostream& os) override { describeParameters(os); }
+    void describeParameters(std::ostream& os) { SMMUv3WRX::print_parameter_report(os, "TLU_170"); }
     // The product's users give the PCIe-mode ports in list_of_pcie_mode.
-    const char* name_of_pcie_mode_parameter() const override { return "list_of_pcie_mode"; }
+    const char* pnu_ind_ports_parameter_name() const override { return name_of_pcie_mode_parameter(); }
+    const char* name_of_pcie_mode_parameter() const { return "list_of_pcie_mode"; }
     // The product records no VMID for a bypassing transaction, in either world.
     std::optional<uint16_t> bypass_attribute_override(bool, uint32_t) const override { return std::nullopt; }
     // Configuration problems never stop the product: they are told with the start's checks.
@@ -62,7 +64,10 @@ public:
     // StreamID widening by the port's high bits; a StreamID reaching into them goes on unwidened.
     bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
     // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.
-    uint32_t send_to_pcie_root_complex(uint32_t stream_id, void* message, uint64_t size) override;
+    uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) override {
+        return send_to_pcie_root_complex(stream_id, message, size);
+    }
+    uint32_t send_to_pcie_root_complex(uint32_t stream_id, void* message, uint64_t size);
     // The message on pvbus_id_routed_m[p], the StreamID's low 16 bits naming the endpoint: its
     // status when the bus took it, all ones when not.
     uint32_t send_ats_message(unsigned p, uint32_t stream_id, void* message, uint64_t size);

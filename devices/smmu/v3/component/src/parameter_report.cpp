@@ -75,7 +75,7 @@ const static_descriptions::ParameterRow kUndeclared[] = {
 
 } // namespace
 
-int describe_smmu_parameters(std::ostream& os, const std::string& kind) {
+int print_parameter_report(std::ostream& os, const std::string& kind) {
     const char* type = kind.empty() ? "SMMUv3WRX" : kind == "TLU_170" ? "TLU_170" : nullptr;
     const static_descriptions::TypeRow* t = type ? static_descriptions::findType(type) : nullptr;
     if (!t) return 1;

@@ -87,7 +87,7 @@ void SMMUv3WRX_t::answerAtsRequest(unsigned port, bool non_secure, uint32_t attr
     if (cmdqs_->has_pending_work()) cmdqs_->run_pending_work();
 }
 
-uint32_t SMMUv3WRX_t::send_to_pcie_root_complex(uint32_t stream_id, void* message, uint64_t size) {
+uint32_t SMMUv3WRX_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) {
     if (!id_gen_) id_gen_ = id_routed_master_->control.createRandomContextTransactionGenerator();
     if (!id_gen_) return 0xFFFFFFFFu;
     pv::TransactionAttributes a;
@@ -109,7 +109,7 @@ void SMMUv3WRX_t::own_labels_t::label_own_access(pv::TransactionAttributes& a, b
     ids.extended_id = a.extraWord;
     ids.master_id = a.masterId;
     ids.user_flags = a.userFlags;
-    c_.attribute_transform_set.apply_table_walk_and_queue_transforms(non_secure, ids, hwattr, mpam);
+    c_.transforms_.apply_table_walk_and_queue_transforms(non_secure, ids, hwattr, mpam);
     a.extraWord = ids.extended_id;
     a.masterId = ids.master_id;
     a.userFlags = ids.user_flags;
@@ -207,7 +207,7 @@ void SMMUv3WRX_t::perform_atc_invalidation(const atc_invalidation_request_t& q) 
     payload.response = 1;
     payload.response2 = 0;
     pv::ats_message m(pv::ats_message::atc_invalidate, &payload);
-    const uint32_t answer = send_to_pcie_root_complex(q.stream_id, &m, sizeof m);
+    const uint32_t answer = id_routed_read_byte(q.stream_id, &m, sizeof m);
     uint32_t code = 1;
     if (answer == 1) code = payload.response2 ? 2 : (payload.response == 0 ? 0 : 1);
     if (atc_inv_end_trace.isActive())
@@ -225,7 +225,7 @@ void SMMUv3WRX_t::send_pri_response(const pri_response_record_t& r) {
     for (unsigned i = 0; i < 5; ++i) payload.servicerPayload[i] = r.routing[i];
     if (!r.source_name.empty()) payload.servicerId = r.source_name.c_str();
     pv::ats_message m(pv::ats_message::prg_response, &payload);
-    const uint32_t answer = send_to_pcie_root_complex(r.stream_id, &m, sizeof m);
+    const uint32_t answer = id_routed_read_byte(r.stream_id, &m, sizeof m);
     if (answer == 1) {
         if (priq_resp_fake_return_trace.isActive())
             priq_resp_fake_return_trace.fire(r.stream_id, r.substream_id, r.prg_index, 0);

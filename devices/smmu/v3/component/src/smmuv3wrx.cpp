@@ -153,11 +153,11 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
         d.master_id = a.masterId;
         d.user_flags = a.userFlags;
         if (kind < smmuv3::pmcg_s)
-            c.attribute_transform_set.apply_msi_transforms_by_kind(kind, d, hwattr, mpam);
+            c.transforms_.apply_msi_transforms_by_kind(kind, d, hwattr, mpam);
         else if (kind <= smmuv3::pmcg_ns)
-            c.attribute_transform_set.apply_msi_transforms(kind, d, hwattr, mpam, mpam_ns);
+            c.transforms_.apply_msi_transforms(kind, d, hwattr, mpam, mpam_ns);
         else
-            c.attribute_transform_set.apply_msi_transforms_secondary(kind, d, hwattr, mpam, mpam_ns);
+            c.transforms_.apply_msi_transforms_secondary(kind, d, hwattr, mpam, mpam_ns);
         a.extraWord = d.extended_id;
         a.masterId = d.master_id;
         a.userFlags = d.user_flags;
@@ -297,7 +297,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     publishSlavePort("validation_port", &validation_port);
     validation_port.validation_bag_of_signals.bindFunction([](const std::string&) {});
     validation_port.fill_out_ifs.bindFunction([this](smmuv3::validation_ifs* ifs) { fill_out_ifs(ifs); });
-    validation_port.print_out_parameters.bindFunction([this](std::ostream& os) { describeParameters(os); });
+    validation_port.print_out_parameters.bindFunction([this](std::ostream& os) { print_parameters(os); });
 
     for (unsigned i = 0; i < kPorts; ++i) {
         connect(pvbus_s[i], tbu_[i]->slavePort(0));
@@ -561,7 +561,7 @@ smmuv3::smmuv3_arch_features_if SMMUv3WRX_t::featuresFromParameters() const {
     f.thread_randomization = SMMU::getStringParameter(parameters, "thread_randomization",
                                                           std::move(f.thread_randomization));
     f.number_of_ports = ports_;
-    f.pcie_mode_parameter_name = name_of_pcie_mode_parameter();
+    f.pcie_mode_parameter_name = pnu_ind_ports_parameter_name();
     f.secure_bypass_vmid_from_agbpa = bypass_attribute_override(false, 0).has_value();
     f.separate_tw_msi_qs_port = separate_;
     f.size_of_register_file = register_file_size_;
@@ -849,7 +849,7 @@ void attribute_transform_set_t::apply_table_walk_and_queue_transforms(bool non_s
     }
 }
 
-void attribute_transform_set_t::checkDeviceIdConfiguration(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0,
+void attribute_transform_set_t::check_device_id_ranges(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0,
                                                        uint32_t s_idr1) {
     msi_device_id_check_armed = 0;
     const bool ns_msi = (idr0 >> 13) & 1, s_msi = (s_idr0 >> 13) & 1;
@@ -904,7 +904,7 @@ void SMMUv3WRX_t::checkArchitectureFeatures() {
     if (text.find_first_not_of(" \t") == std::string::npos) return;
     std::vector<bool> bits;
     std::ostringstream why;
-    if (!ParseBitSet(bits, why, std::string("parameter ") + name_of_pcie_mode_parameter(), text,
+    if (!ParseBitSet(bits, why, std::string("parameter ") + pnu_ind_ports_parameter_name(), text,
                      smmuv3::smmuv3_arch_model_t::kPortListLargestNumber, true))
         fatal(getHierarchicalName() + ": " + why.str() + "\n");
 }
@@ -1382,15 +1382,15 @@ void SMMUv3WRX_t::resetCode(int level) {
     if (!transforms_read_ || transformsReadAtEveryReset()) {
         transforms_read_ = true;
         std::ostringstream why;
-        attribute_transform_set = attribute_transform_set_t();
-        attribute_transform_set.owner_name = path;
-        attribute_transform_set.message_stream = &warning_stream();
-        attribute_transform_set.translated_device_id_base = uint32_t(uintParameter("translated_device_id_base"));
-        attribute_transform_set.smmu_msi_device_id = uint32_t(uintParameter("smmu_msi_device_id"));
-        attribute_transform_set.checkDeviceIdConfiguration(boolParameter("enable_device_id_checks"), uint32_t(uintParameter("SMMU_IDR0")),
+        transforms_ = attribute_transform_set_t();
+        transforms_.owner_name = path;
+        transforms_.message_stream = &warning_stream();
+        transforms_.translated_device_id_base = uint32_t(uintParameter("translated_device_id_base"));
+        transforms_.smmu_msi_device_id = uint32_t(uintParameter("smmu_msi_device_id"));
+        transforms_.check_device_id_ranges(boolParameter("enable_device_id_checks"), uint32_t(uintParameter("SMMU_IDR0")),
                                            uint32_t(uintParameter("SMMU_IDR1")), uint32_t(uintParameter("SMMU_S_IDR0")),
                                            uint32_t(uintParameter("SMMU_S_IDR1")));
-        if (!attribute_transform_set.read(why, stringParameter("output_attribute_transform"),
+        if (!transforms_.read(why, stringParameter("output_attribute_transform"),
                               stringParameter("msi_attribute_transform"), stringParameter("mpam_attribute_transform"),
                               stringParameter("tw_qs_attribute_transform"), boolParameter("enable_device_id_checks")))
             transformsRejected(why.str());
@@ -1802,7 +1802,7 @@ void SMMUv3WRX_t::apply_output_transforms(const smmuv3::translation_result_t& t,
     d.extended_id = a.extraWord;
     d.master_id = a.masterId;
     d.user_flags = a.userFlags;
-    attribute_transform_set.applyOutputTransformsToTranslated(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1,
+    transforms_.applyOutputTransformsToTranslated(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1,
                                                               t.hwattr, t.mpam, d);
     a.extraWord = d.extended_id;
     a.masterId = d.master_id;

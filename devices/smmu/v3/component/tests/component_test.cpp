@@ -2445,7 +2445,7 @@ TEST(SMMUv3Component, TheFactoriesDeclareAllButThreeOfTheReportedParameters) {
         EXPECT_EQ(smmu->model().features().rscb_base_addr, 0x123456000ull);
         EXPECT_EQ(smmu->model().features().thread_randomization, "round-robin");
         std::ostringstream os;
-        smmu->describeParameters(os);
+        smmu->print_parameters(os);
         EXPECT_EQ(reportEntries(os.str()).size(), 95u);
     }
 }
@@ -2515,11 +2515,11 @@ TEST(SMMUv3Component, TheFeatureSetKeepsThreadRandomization) {
 
 TEST(SMMUv3Component, ParameterReportKinds) {
     std::ostringstream product, other;
-    EXPECT_EQ(SMMUv3WRX::describe_smmu_parameters(product, "TLU_170"), 0);
+    EXPECT_EQ(SMMUv3WRX::print_parameter_report(product, "TLU_170"), 0);
     const std::vector<std::string> entries = reportEntries(product.str());
     ASSERT_FALSE(entries.empty());
     EXPECT_NE(entryFor(entries, "number_of_ports").find("Max        : 0x000000000000003e\n"), std::string::npos);
-    EXPECT_NE(SMMUv3WRX::describe_smmu_parameters(other, "SMMUv2"), 0);
+    EXPECT_NE(SMMUv3WRX::print_parameter_report(other, "SMMUv2"), 0);
     EXPECT_EQ(other.str(), "");
 }
 

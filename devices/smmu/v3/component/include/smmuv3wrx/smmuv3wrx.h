@@ -140,7 +140,7 @@ struct attribute_transform_set_t {
     // with the one-shot overflow and collision warnings.
     uint32_t translatedDeviceID(uint32_t stream_id);
     // The configuration-time DeviceID check (at every reset); it arms the live collision check.
-    void checkDeviceIdConfiguration(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0, uint32_t s_idr1);
+    void check_device_id_ranges(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0, uint32_t s_idr1);
 
     // Each transform is made with its symbols in their fixed order.
     void declareOutputTransformSymbols();
@@ -208,7 +208,7 @@ public:
     // The parameter that holds the list of PCIe-mode ports, as messages about it name it.
     // At init, before the identification: a port list that does not parse is fatal.
     void checkArchitectureFeatures();
-    virtual const char* name_of_pcie_mode_parameter() const {
+    virtual const char* pnu_ind_ports_parameter_name() const {
         return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     }
     // The VMID a stream in global bypass records from its world's SMMU_(S_)AGBPA: bits 15:0 for
@@ -298,7 +298,7 @@ public:
     // One service message to the device of `stream_id`: 1 when it was consumed, 0 when nobody
     // took it, 0xFFFFFFFF when the access failed or the master is unconnected.
     // A product routes them its own way.
-    virtual uint32_t send_to_pcie_root_complex(uint32_t stream_id, void* message, uint64_t size);
+    virtual uint32_t id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size);
     // A hardware table update: compare-and-swap of the 8-byte descriptor at `address` (from
     // `compare` to `swap`) as a far atomic on the table-walk master. True with the old value in
     // `old` when the access completed OK; false when nobody served it or it failed. The access
@@ -318,7 +318,7 @@ public:
     work_fibers_t* workFibers() { return work_.get(); }
 
     // The parameter report ("print_out_parameters" of validation_port); a product prints its own.
-    virtual void describeParameters(std::ostream& os) { describe_smmu_parameters(os, ""); }
+    virtual void print_parameters(std::ostream& os) { print_parameter_report(os, ""); }
     // "fill_out_ifs": the harness's observers and settings are kept, the component's error and
     // work queries handed back.
     void fill_out_ifs(smmuv3::validation_ifs* ifs);
@@ -331,7 +331,7 @@ public:
     bool usesIdentifyPort() const { return use_identify_port_; }
     // How StreamIDs are obtained when the identify port is needed and unconnected: printed at reset.
     const std::string& streamIdNote() const { return stream_id_note_; }
-    const attribute_transform_set_t& transforms() const { return attribute_transform_set; }
+    const attribute_transform_set_t& transforms() const { return transforms_; }
     uint32_t agbpaImpdefWidth() const { return agbpa_width_; }
     // Problems the component cannot run with, each line prefixed by the instance path: those
     // nothing received, or all of them while messages are kept.
@@ -548,7 +548,7 @@ private:
         "from the transaction attributes.  For example:-\n"
         "    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]\n";
     AttributeTransform howto_;
-    attribute_transform_set_t attribute_transform_set;
+    attribute_transform_set_t transforms_;
     bool transforms_read_ = false;
     // The model's own reads and queue writes, and the hardware updates, leave through the
     // table-walk and MPAM transforms.

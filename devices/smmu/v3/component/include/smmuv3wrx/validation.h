@@ -76,6 +76,6 @@ namespace SMMUv3WRX {
 
 // The report of a described type's parameters, byte-wise by name: "" the component's,
 // "TLU_170" the product's. 0 when a report was printed; any other kind prints nothing.
-int describe_smmu_parameters(std::ostream& os, const std::string& kind);
+int print_parameter_report(std::ostream& os, const std::string& kind);
 
 } // namespace SMMUv3WRX
