@@ -140,10 +140,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     });
     pmusnapshot_unit = build_pmusnapshot_unit(
         ports,
-        [this](uint32_t g) {
-            uint32_t index = 0;
-            if (pmu() && counterGroupOf(g, index)) pmu()->capture_imp_def(index);
-        },
+        [this](uint32_t g) { capture_pmcg(g); },
         [this](uint32_t g) {
             // The acknowledge is the work fibers' to raise; without them it follows at once.
             // Before the start there is no work: the start raises what is asked by then.
@@ -581,6 +578,16 @@ void TLU170_t::drive_product_outputs_idle() {
         if (Quorvel_Top_NMS::Signal_93* s = tbu_ras_irpt.made(n)) idle(*s);
 }
 
+void TLU170_t::capture_pmcg(uint32_t g) {
+    uint32_t index = 0;
+    if (pmu() && counterGroupOf(g, index)) pmu()->capture_imp_def(index);
+}
+
+void TLU170_t::reset_pmcg(uint32_t g) {
+    uint32_t index = 0;
+    if (pmu() && counterGroupOf(g, index)) pmu()->reset(index);
+}
+
 bool TLU170_t::counterGroupOf(uint32_t g, uint32_t& index) {
     if (g == 0) {
         index = 0;
@@ -609,9 +616,8 @@ void TLU170_t::tbu_reset_in_changed(unsigned n, mfw::Signal::State s) {
     // Routes decided while the TBU ran must not outlive its reset, nor those it refused.
     revokeRoutes();
     if (n < portCount() && n < kMaxPorts) {
-        uint32_t index = 0;
-        if (pmu() && counterGroupOf(n + 1, index)) pmu()->reset(index);
-        resetNode(n + 1);
+        reset_pmcg(n + 1);
+        reset_node(n + 1);
         register_file->reset_tbu(n, sampled_sec_override_);
         pmusnapshot_unit->set_pmusnapshot_reset(n + 1, level);
     } else if (level) {

@@ -166,6 +166,9 @@ private:
     void drive_product_outputs_idle();
     // The counter group of snapshot group g (0 the TCU, n + 1 TBU n), or none.
     bool counterGroupOf(uint32_t g, uint32_t& index);
+    // Snapshot group g's counter group captures its counters, or is reset; nothing without one.
+    void capture_pmcg(uint32_t g);
+    void reset_pmcg(uint32_t g);
 
     std::unique_ptr<smmuv3::pmusnapshot_tracer_t> pmusnapshot_unit;
     bool started_ = false;

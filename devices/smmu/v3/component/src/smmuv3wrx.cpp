@@ -1302,7 +1302,7 @@ void SMMUv3WRX_t::completeRasInterrupts() {
     if (ras_) sendQueuedInterrupts();
 }
 
-void SMMUv3WRX_t::resetNode(unsigned node) {
+void SMMUv3WRX_t::reset_node(unsigned node) {
     if (node < 0x80000000u) rasResetRecords(int32_t(node));
 }
 

@@ -270,7 +270,7 @@ public:
     void completeRasInterrupts();
     // Node `node` (0 the TCU, n + 1 TBU n) is reset on its own: the RAS interrupts its group
     // queued are dropped and its records reset.
-    void resetNode(unsigned node);
+    void reset_node(unsigned node);
     // A host's RAS resets of group `group` (-1: every group); the group's queued RAS interrupts
     // are dropped first. The first resets the records, their counters and the interrupt
     // configuration, the second only the interrupt configuration.
