@@ -2,28 +2,11 @@
 
 namespace cache {
 
-namespace {
-class Listener : public pv::BusNode::Handler {
-public:
-    explicit Listener(CacheMapNode& n) : node_(n) {}
-    bool handleBusMapEvent(int kind, const char*) override { return node_.handleEvent(kind); }
-
-private:
-    CacheMapNode& node_;
-};
-} // namespace
-
 CacheMapNode::CacheMapNode(const std::vector<std::unique_ptr<pv::pvbusmaster_t>>& downstream,
                            std::function<std::string()> name, std::function<Description()> describe)
     : downstream_(downstream), name_(std::move(name)), describe_(std::move(describe)) {}
 
-CacheMapNode::~CacheMapNode() { stopListening(); }
-
-void CacheMapNode::listen() {
-    if (!listener_) listener_ = std::make_unique<Listener>(*this);
-}
-
-void CacheMapNode::stopListening() { listener_.reset(); }
+CacheMapNode::~CacheMapNode() = default;
 
 // A named node refuses the walk: only the first build, or the first walk to reach the cache,
 // goes on below it.

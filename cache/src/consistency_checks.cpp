@@ -70,7 +70,7 @@ bool GCache::reportAttributeMismatch(RequestRecord& r, uint32_t e, uint64_t t) {
             std::cerr << name_ << "-entry" << e << ": Mismatch in transaction from upstream port" << r.port
                       << " and an existing entry in the cache:\n    ";
             printEntryTransactionMismatch(std::cerr, t, r.key) << std::endl;
-            stats_.counts.printedMessages += 3;
+            stats_.counts.verboseMessages += 3;
         }
         markInconsistent(r);
         return true;
@@ -88,7 +88,7 @@ bool GCache::reportAttributeMismatch(RequestRecord& r, uint32_t e, uint64_t t) {
                 << "guarantee that the data only exists in the caches this CMO will touch.\n"
                 << std::endl;
             // Its header, the tag's line and four lines of text.
-            stats_.counts.printedMessages += policy_.countsEveryStatement ? 6 : 1;
+            stats_.counts.verboseMessages += policy_.countsEveryStatement ? 6 : 1;
         }
         markInconsistent(r);
         return true;

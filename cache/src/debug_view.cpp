@@ -120,7 +120,8 @@ void declareRegister(mfw::HUVEBase& h, const Register& r, const char* group, int
 
 } // namespace
 
-void CacheDebugView::declare(mfw::HUVEBase& h, bool tracker, uint32_t monitors) {
+void CacheDebugView::declare(mfw::HUVEBase& h, const pv::simple_memory_viewer_if& viewer, bool tracker,
+                             uint32_t monitors) {
     lineLength_ = engine_->geometry().lineLength;
     lineWords_.assign(lineLength_ / 8, 0);
     monitors_ = tracker ? monitors : 0;
@@ -131,14 +132,14 @@ void CacheDebugView::declare(mfw::HUVEBase& h, bool tracker, uint32_t monitors) 
     // The cache's contents as memory, one space per world, read-only.
     static const uint32_t sizes[32] = {1, 2, 4, 8};
     for (bool ns : {true, false}) {
-        const std::string name = h.getInstanceName() + "." + viewerName() + (ns ? "-NS" : "-S");
-        const std::string text = std::string(ns ? "Non-Secure: " : "Secure: ") + viewerDescription();
+        const std::string name = h.getInstanceName() + "." + viewer.viewerName() + (ns ? "-NS" : "-S");
+        const std::string text = std::string(ns ? "Non-Secure: " : "Secure: ") + viewer.viewerDescription();
         const uint32_t id = h.memorySpaceCount();
         h.AddMemorySpace(name.c_str(), text.c_str(), id, 8, 0xFFFFFFFFFFFFull, 0, 1, 0, 0, 1);
         // Readable and writable is kind 2, readable only 0, not readable 1.
-        const uint32_t kind = !viewerReadable() ? vrtapi::HUVE_MEM_WriteOnly
-                              : viewerWritable() ? vrtapi::HUVE_MEM_ReadWrite
-                                                 : vrtapi::HUVE_MEM_ReadOnly;
+        const uint32_t kind = !viewer.viewerReadable() ? vrtapi::HUVE_MEM_WriteOnly
+                              : viewer.viewerWritable() ? vrtapi::HUVE_MEM_ReadWrite
+                              : vrtapi::HUVE_MEM_ReadOnly;
         mfw::HUVEMemBlock* b = h.AddMemoryBlock(id, name.c_str(), "Mem", 0xFFFF, 0, 0x1000000000000ull, 0, kind, sizes,
                                                 nullptr);
         if (b)

@@ -66,19 +66,19 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
     ram_.withdrawGrant = nullptr;
     ram_.grantRangesWithoutWorld = policy_.grantRangesWithoutWorld;
     setGeometry(lineLength, sets, ways);
-    stats_.readHit.setActivationHook(&GCache::changePrefetchObserverCount, this);
-    stats_.writeHit.setActivationHook(&GCache::changePrefetchObserverCount, this);
-    stats_.entryAfterRead.setActivationHook(&GCache::changePrefetchObserverCount, this);
-    stats_.entryAfterWrite.setActivationHook(&GCache::changePrefetchObserverCount, this);
-    stats_.entryAfterFarAtomic.setActivationHook(&GCache::changePrefetchObserverCount, this);
+    stats_.readHit.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.writeHit.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.entryAfterRead.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.entryAfterWrite.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.entryAfterFarAtomic.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
 }
 
 GCache::~GCache() = default;
 
 // Each of the five sources counted as it starts or stops listening: the first listener and the
 // last one leaving both take back the lines handed out for direct access.
-void GCache::changePrefetchObserverCount(void* engine, bool inactive) {
-    static_cast<GCache*>(engine)->ram_.changePrefetchObserverCount(inactive);
+void TagAndDataRam::prefetchPreventionChanged(void* engine, bool inactive) {
+    static_cast<GCache*>(engine)->ram().changePrefetchObserverCount(inactive);
 }
 
 void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
@@ -90,8 +90,8 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     setLockDown(lockDown_);
 }
 
-void GCache::setNumberOfEntries(uint32_t lineLength, uint32_t regular) {
-    ram_.setNumberOfCacheEntries(lineLength, regular, phantoms_, geometry_.ways);
+void GCache::setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular) {
+    ram_.layOutEntries(lineLength, regular, phantoms_, geometry_.ways);
 }
 
 [[gnu::hot]] void GCache::markDirty(uint32_t e) {
@@ -229,15 +229,15 @@ uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
                 if (dirty == 1) {
                     std::cerr << name_ << ": " << message << "\n"
                               << (nsOnly ? "  (Non-secure world only)\n" : "  (Both secure and non-secure worlds)\n");
-                    stats_.counts.printedMessages += 2;
+                    stats_.counts.verboseMessages += 2;
                 }
                 if (dirty <= 10) {
                     std::cerr << "    ";
                     printTagEntry(std::cerr, t) << "\n";
-                    ++stats_.counts.printedMessages;
+                    ++stats_.counts.verboseMessages;
                 } else if (dirty == 11) {
                     std::cerr << "    ...\n";
-                    ++stats_.counts.printedMessages;
+                    ++stats_.counts.verboseMessages;
                 }
             }
             markClean(e);
@@ -266,7 +266,7 @@ uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
     if (dirty && message) {
         if (verbosity > 1) {
             std::cerr << "  Total : " << dirty << std::endl;
-            ++stats_.counts.printedMessages;
+            ++stats_.counts.verboseMessages;
         }
         ++stats_.counts.invalidateAllsWithDirtyLines;
     }
@@ -292,8 +292,8 @@ void GCache::resetState(bool discard) {
     // The accesses in flight are gone with the reset.
     emptyInflightLists();
     // Every way may be allocated again; the lock-down word stays until the next setLockDown.
-    victimCounter_ = 0;
-    wayMask = ~0u;
+    allocation.callCounter = 0;
+    allocation.wayMask = ~0u;
     storeExclusiveRandom.restart();
     ++stats_.counts.resets;
 }
@@ -957,7 +957,7 @@ pv::Tx_Result GCache::fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ace_
     uint32_t e = r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
     bool hit = false;
     if (e == kNoEntry) {
-        const bool allocate = allocationAllowedByKind(r);
+        const bool allocate = readAllocates(r);
         if (noBeats && !(allocate && policy_.zeroBeatReadsAllocate)) return pv::Tx_Result::WONTPREFETCH;
         applyLatency(r, missLatency);
         stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);
@@ -975,7 +975,9 @@ pv::Tx_Result GCache::fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ace_
     const bool unique = ram_.tagOf(e) & tag::Unique;
     if (dropsUnique && unique) setUnique(e, false);
     pv::Tx_Result res = pv::Tx_Result::OK;
-    if (!noBeats && r.data) res = readLineIntoRequest(e, r);
+    // Only a ReadOnce that opens no reservation may be handed the line.
+    if (r.operation == ReadOnce && !r.attributes.isExclusive()) res = copyLineToReadWithGrant(r);
+    else if (!noBeats && r.data) res = readLineIntoRequest(e, r);
     if (r.attributes.isExclusive()) {
         recordExclusiveLoad(r);
         if (!res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;
@@ -1172,7 +1174,7 @@ void GCache::describeConflict(const RequestRecord& r, uint32_t e, const char* co
             std::cerr << std::endl;
         else
             std::cerr << std::flush;
-        stats_.counts.printedMessages += policy_.countsEveryStatement ? statements : 1;
+        stats_.counts.verboseMessages += policy_.countsEveryStatement ? statements : 1;
     }
 }
 
@@ -1484,7 +1486,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         e = pass == 0 && r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
             if (r.attributes.isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
-            if (!allocationAllowed(r, true)) return handleWriteUnique(r);
+            if (!writeAllocates(r)) return handleWriteUnique(r);
             r.latency = 0;
             stats_.writeMiss.fire(1, 0, r.attributes.masterId, 0);
             pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
@@ -1584,7 +1586,7 @@ void GCache::checkWriteCleanHit(const RequestRecord& r, uint32_t e) {
     if (!(ram_.tagOf(e) & (tag::Unique | tag::Dirty)) || (ram_.info(e).monitorFlags & 1)) return;
     if (verbosity > 1) {
         // Its header, the tag's line and four lines of text.
-        stats_.counts.printedMessages += policy_.countsEveryStatement ? 6 : 1;
+        stats_.counts.verboseMessages += policy_.countsEveryStatement ? 6 : 1;
         std::cerr << name_ << "-entry" << e << " ";
         printAddressRange(std::cerr, r.range()) << ": A WriteClean/WriteBack was received from upstream port"
                                                 << r.port << " but hit in the cache as:-\n    ";
@@ -1624,19 +1626,19 @@ void GCache::setLockDown(uint32_t mask) {
     lockDown_ = mask;
     const uint32_t ways = geometry_.ways;
     const uint32_t all = ways >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << ways) - 1;
-    wayMask = ways == 0 ? 1u : (~mask & all);
-    if (wayMask == 0) wayMask = 1;
+    allocation.wayMask = ways == 0 ? 1u : (~mask & all);
+    if (allocation.wayMask == 0) allocation.wayMask = 1;
 }
 
 [[gnu::hot]] uint32_t GCache::chooseAllocationRange(const RequestRecord& r) {
     // Only the sixteen target groups have locks; an address of no group has none.
     const uint32_t g = setGroups.groupOf(r.address);
     EntryRange range = r.set;
-    if (range.empty() || g >= lockGroups.size()) return chooseVictimB(range);
-    const LockGroup& lock = lockGroups[g];
-    if ((reservedWayGroups >> g) & 1) {
+    if (range.empty() || g >= allocation.groups.size()) return chooseVictim(range);
+    const LockGroup& lock = allocation.groups[g];
+    if ((allocation.reservedWayGroups >> g) & 1) {
         range.first += lock.reservedWays;
-    } else if (((lockedRegionGroups >> g) & 1) && lock.regions) {
+    } else if (((allocation.lockedRegionGroups >> g) & 1) && lock.regions) {
         const uint64_t a = r.address & kAddressMask;
         for (uint32_t k = 0; k < lock.regions && k < lock.base.size(); ++k)
             if ((a & lock.regionMask) == lock.base[k]) {
@@ -1649,21 +1651,21 @@ void GCache::setLockDown(uint32_t mask) {
         range.first += lock.reservedWays;
     }
     if (range.first > range.last || range.first < r.set.first) range = EntryRange{};
-    return chooseVictimB(range);
+    return chooseVictim(range);
 }
 
-[[gnu::hot]] uint32_t GCache::chooseVictimB(EntryRange set) {
-    const uint32_t counter = victimCounter_++;
+[[gnu::hot]] uint32_t GCache::chooseVictim(EntryRange set) {
+    const uint32_t counter = allocation.callCounter++;
     if (set.empty()) return kNoEntry;
     // A set of one way has one choice, busy or idle, valid or not, if its way is allowed.
-    if (set.first == set.last) return (wayMask & 1) ? set.first : kNoEntry;
+    if (set.first == set.last) return (allocation.wayMask & 1) ? set.first : kNoEntry;
     uint32_t idle[32], busy[32];
     uint32_t nIdle = 0, nBusy = 0;
     bool allAllowed = true, anyAllowed = false;
     const bool checking = hazards_.enabled();
     for (uint32_t e = set.first; e <= set.last; ++e) {
         uint32_t way = e - set.first;
-        if (way < 32 && !((wayMask >> way) & 1)) {
+        if (way < 32 && !((allocation.wayMask >> way) & 1)) {
             allAllowed = false;
             continue;
         }
@@ -2016,7 +2018,7 @@ struct SnoopAsAccess {
 bool isMaintenanceSnoop(ace_operation_t op) { return op == CleanShared || op == CleanInvalid || op == MakeInvalid; }
 } // namespace
 
-pv::Tx_Result GCache::copyLineToSnoopResponse(uint32_t e, ACE::SnoopRequest& s) {
+pv::Tx_Result GCache::copyLineToSnoop(uint32_t e, ACE::SnoopRequest& s) {
     if (!s.data || s.last < s.first) return pv::Tx_Result::OK;
     const DataSpan line{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
     if (!s.dataHook) {
@@ -2054,7 +2056,7 @@ pv::Tx_Result GCache::copySnoopIntoLine(uint32_t e, ACE::SnoopRequest& s) {
     return part.empty() ? pv::Tx_Result(pv::Tx_Result::OK) : copySpanIntoLine(part, line, part.range.start, nullptr);
 }
 
-void GCache::traceSnoop(const ACE::SnoopRequest& s, uint32_t e) {
+void GCache::traceSnoopAccess(const ACE::SnoopRequest& s, uint32_t e) {
     const uint32_t op = s.operation;
     const bool write = (op >= WriteNoSnoop && op <= WriteClean) || op == DebugWrite;
     if (!write && op > CleanInvalid && op != DebugRead) return;
@@ -2103,7 +2105,7 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
     markInconsistent(e);
     if (verbosity > 1) {
         // The description and the tag's printout are two printed messages.
-        stats_.counts.printedMessages += 2;
+        stats_.counts.verboseMessages += 2;
         std::cerr << name_ << "-entry" << e << ": Received a snoop request for ";
         printAddressRange(std::cerr, snoopRange(s)) << "\n"
             << "and we hit an existing entry in the cache but it was incompatible with\n"
@@ -2112,7 +2114,7 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
     }
     if (maintenance) return e;
     if (verbosity > 1) {
-        ++stats_.counts.printedMessages;
+        ++stats_.counts.verboseMessages;
         std::cerr << "\nWe are suppressing the hit in the cache, but a specific implementation\n"
                   << "may or may not do the same thing." << std::endl;
     }
@@ -2158,8 +2160,8 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
     ++stats_.counts.readSnoopHits;
     bool unique = ram_.tagOf(e) & tag::Unique;
     if (giveUpUnique && unique) setUnique(e, false);
-    const pv::Tx_Result copied = copyLineToSnoopResponse(e, s);
-    traceSnoop(s, e);
+    const pv::Tx_Result copied = copyLineToSnoop(e, s);
+    traceSnoopAccess(s, e);
     // A dirty line stays dirty here: the data goes up clean.
     s.responseWord = 0;
     s.response = unique ? 25 : 9;
@@ -2195,9 +2197,9 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
             // A copy the requester's hook refuses ends the snoop with the line as it was: a
             // dirty line cleaned or released without its bytes handed over would lose them.
             if (t & tag::Dirty) {
-                r = copyLineToSnoopResponse(e, s);
+                r = copyLineToSnoop(e, s);
                 if (!r.isOK()) return r;
-                traceSnoop(s, e);
+                traceSnoopAccess(s, e);
                 dt = true;
                 if (snoopCoversLine(s, t)) {
                     markClean(e);
@@ -2210,9 +2212,9 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
                     if (!r.isOK()) return r;
                 }
             } else if (s.operation == ReadUnique && !dt) {
-                r = copyLineToSnoopResponse(e, s);
+                r = copyLineToSnoop(e, s);
                 if (!r.isOK()) return r;
-                traceSnoop(s, e);
+                traceSnoopAccess(s, e);
                 dt = true;
             }
             bool released = false;
@@ -2352,8 +2354,8 @@ pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
         }
     }
     const bool unique = ram_.tagOf(e) & tag::Unique;
-    const pv::Tx_Result copied = copyLineToSnoopResponse(e, s);
-    traceSnoop(s, e);
+    const pv::Tx_Result copied = copyLineToSnoop(e, s);
+    traceSnoopAccess(s, e);
     s.responseWord = 0;
     s.response = unique ? 25 : 9;
     return copied;
@@ -2386,7 +2388,7 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
             for (uint32_t p = ram_.phantomStart; p < ram_.phantomUsedEnd; ++p)
                 if (tag::matches(ram_.tagOf(p), key)) writeInto(p);
         if (!s.dataHook) writeInto(e);
-        traceSnoop(s, e);
+        traceSnoopAccess(s, e);
         if (ram_.tagOf(e) & tag::Unique) {
             s.responseWord = 0;
             s.response = RespIsShared | RespWasUnique;
@@ -2415,7 +2417,7 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
+pv::Tx_Result GCache::serviceSnoop(ACE::SnoopRequest& s) {
     // The snoop's range as served: an end below the start is the single byte at the start, and
     // the end takes the start's world.
     const uint64_t sentFirst = s.first, sentLast = s.last;

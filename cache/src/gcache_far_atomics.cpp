@@ -230,7 +230,7 @@ pv::Tx_Result GCache::farAtomicCoherent(RequestRecord& r) {
         if (e == kNoEntry) {
             if (!writeBackCacheable(r)) return farAtomicWithoutLine(r);
             if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
-            if (!allocationAllowed(r, true)) return farAtomicWithoutLine(r);
+            if (!writeAllocates(r)) return farAtomicWithoutLine(r);
             // Taken as a coherent write takes its line: the holders give it up (a dirty copy with
             // its data), else memory fills it with ReadUnique.
             pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);

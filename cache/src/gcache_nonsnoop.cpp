@@ -71,7 +71,7 @@ pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
     if (!writeBackCacheable(r)) return beats ? forwardAsIs(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) {
-        if (!allocationAllowedByKind(r)) {
+        if (!readAllocates(r)) {
             if (!beats) return pv::Tx_Result::WONTPREFETCH;
             applyLatency(r, missLatency);
             stats_.readMiss.fire(false, false, master, r.latency);
@@ -96,24 +96,22 @@ pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
         traceRead(r, e, false);
         return pv::Tx_Result::OK;
     }
-    if (exclusive) {
-        if (!beats) return pv::Tx_Result::WONTPREFETCH;
-        recordExclusiveLoad(r);
+    if (!exclusive) {
+        const pv::Tx_Result res = copyLineToReadWithGrant(r);
+        traceRead(r, e, false);
+        return res;
     }
-    pv::Tx_Result res = readLineIntoRequest(e, r);
+    if (!beats) return pv::Tx_Result::WONTPREFETCH;
+    recordExclusiveLoad(r);
+    const pv::Tx_Result res = copyLineToRead(r);
     traceRead(r, e, false);
-    if (exclusive && !res.isOK()) return pv::Tx_Result::EXCLUSIVEABORT;
-    return res;
+    return res.isOK() ? res : pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT);
 }
 
 pv::Tx_Result GCache::failedWriteAllocation(RequestRecord& r, pv::Tx_Result fill) {
     if (policy_.writeAroundOnFailedAllocation) {
         if (r.atomic) return forwardFarAtomic(r);
-        if (r.preload) {
-            simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
-                                                          r.operation);
-            return pv::Tx_Result::WONTPREFETCH;
-        }
+        if (r.preload) return declineWriteThrough(r, transactionLineRange(geometry_.lineMask, r));
         return forwardAsIs(r);
     }
     if (policy_.dropOnFailedAllocation) {
@@ -143,7 +141,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) {
         if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
-        if (!allocationAllowed(r, true)) {
+        if (!writeAllocates(r)) {
             if (!beats) return pv::Tx_Result::WONTPREFETCH;
             applyLatency(r, missLatency);
             stats_.writeMiss.fire(false, false, master, r.latency);
@@ -164,10 +162,8 @@ pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
     if (r.preload) {
         ram_.clearMonitorsOnStore(*this, r);
         traceWrite(r, e);
-        if (!writeThrough(r)) return pv::Tx_Result::OK;
-        simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r),
-                                                      r.operation);
-        return pv::Tx_Result::WONTPREFETCH;
+        return writeThrough(r) ? declineWriteThrough(r, transactionLineRange(geometry_.lineMask, r))
+                               : pv::Tx_Result(pv::Tx_Result::OK);
     }
     // A dirty line is written back later whatever its type: a far atomic on it stays here.
     if (!writeThrough(r) || (r.atomic && (ram_.tagOf(e) & tag::Dirty))) return writeBackIntoEntry(r, e);

@@ -6,7 +6,7 @@ namespace cache {
 
 using namespace ACE;
 
-pv::Tx_Result GCache::preload(RequestRecord& r, bool makeUnique) {
+pv::Tx_Result GCache::accessForPreload(RequestRecord& r, bool makeUnique) {
     EntryRange set;
     r.preload = true;
     r.key = lookupKey(r, set);
@@ -15,23 +15,47 @@ pv::Tx_Result GCache::preload(RequestRecord& r, bool makeUnique) {
     // Non-shareable and system-domain lines take the non-snooping paths.
     if (r.domain() == 0 || r.domain() == 3) {
         r.operation = makeUnique ? WriteNoSnoop : ReadNoSnoop;
-        return makeUnique ? handleWriteNoSnoop(r) : handleReadNoSnoop(r);
+        return makeUnique ? preloadWriteNoSnoop(r) : preloadReadNoSnoop(r);
     }
     r.operation = makeUnique ? PseudoWriteOnce : ReadOnce;
     if (!writeBackCacheable(r)) return pv::Tx_Result::WONTPREFETCH;
     // A make-unique preload takes its line as a coherent write does.
-    if (makeUnique) return preloadMakeUnique(r);
+    return makeUnique ? preloadMakeUnique(r) : preloadReadOnce(r);
+}
+
+pv::Tx_Result GCache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+                              uint64_t& latency) {
+    RequestRecord r;
+    r.attributes = attributes;
+    r.attributes.attributeWord &= ~((1u << 17) | (1u << 18) | (1u << 19));
+    r.port = 0xFFFF;
+    r.isRead = !makeUnique;
+    r.address = address & kAddressMask;
+    uint8_t byte = 0;
+    r.data = &byte;
+    r.beats = 1;
+    r.sizeCode = 0;
+    // The preload's turn on its line, and the way it fills held busy through it.
+    simple_hazard_checker::LineScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), Default);
+    r.scope = &scope;
+    deferred_.flush();
+    lookupWithChecks(r);
+    const pv::Tx_Result res = accessForPreload(r, makeUnique);
+    r.scope = nullptr;
+    latency += r.addedLatency + r.belowLatency;
+    return res;
+}
+
+pv::Tx_Result GCache::preloadReadOnce(RequestRecord& r) {
     const uint32_t master = r.attributes.masterId;
-    uint32_t e = ram_.findEntry(r.key, set);
+    uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry) {
         if (!allocationAllowed(r, false)) return pv::Tx_Result::WONTPREFETCH;
         // The miss is told before its victim leaves, as for an access.
         applyLatency(r, missLatency);
         stats_.readMiss.fire(true, true, master, r.latency);
         // Taken as a read miss takes its line: a holder above supplies it, else memory.
-        WideLineBuffer* slot = nullptr;
-        pv::Tx_Result res = finishFill(r, slot, allocateAndFill(r, ReadShared, ReadShared, false));
-        buffers_.giveBack(slot);
+        pv::Tx_Result res = allocateAndFillForPreload(r, ReadShared, ReadShared, false);
         if (res == pv::Tx_Result::Undefined) return pv::Tx_Result::WONTPREFETCH; // no way to take
         if (!res.isOK()) return res;
         e = r.entry;
@@ -45,16 +69,22 @@ pv::Tx_Result GCache::preload(RequestRecord& r, bool makeUnique) {
     return pv::Tx_Result::OK;
 }
 
+pv::Tx_Result GCache::allocateAndFillForPreload(RequestRecord& r, ace_operation_t snoop, ace_operation_t fill,
+                                                bool unique) {
+    WideLineBuffer* slot = nullptr;
+    const pv::Tx_Result res = finishFill(r, slot, allocateAndFill(r, snoop, fill, unique));
+    buffers_.giveBack(slot);
+    return res;
+}
+
 pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     uint32_t e = kNoEntry;
     for (;;) {
         e = ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
-            if (!allocationAllowed(r, true)) return pv::Tx_Result::WONTPREFETCH;
-            WideLineBuffer* slot = nullptr;
-            pv::Tx_Result res = finishFill(r, slot, allocateAndFill(r, ReadUnique, ReadUnique, true));
-            buffers_.giveBack(slot);
+            if (!writeAllocates(r)) return pv::Tx_Result::WONTPREFETCH;
+            pv::Tx_Result res = allocateAndFillForPreload(r, ReadUnique, ReadUnique, true);
             if (res == pv::Tx_Result::Undefined) return pv::Tx_Result::WONTPREFETCH; // no way to take
             if (!res.isOK()) return res;
             e = r.entry;
@@ -73,9 +103,7 @@ pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
     r.entry = e;
     clearMonitorsOnStoreB(r);
     traceWrite(r, e);
-    if (!writeThrough(r)) return pv::Tx_Result::OK;
-    simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
-    return pv::Tx_Result::WONTPREFETCH;
+    return writeThrough(r) ? declineWriteThrough(r, line) : pv::Tx_Result(pv::Tx_Result::OK);
 }
 
 pv::Tx_Result GCache::finishFill(RequestRecord&, WideLineBuffer*& slot, pv::Tx_Result fill) {

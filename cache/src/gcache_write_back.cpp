@@ -29,7 +29,7 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
         const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
         const AddrRange range = r.range();
         // Only a whole line of a write-allocating type allocates, and only in an allocating group.
-        if (r.operation != WriteBack || range.empty() || !(range == line) || !allocationAllowed(r, true)) return around();
+        if (r.operation != WriteBack || range.empty() || !(range == line) || !writeAllocates(r)) return around();
         e = chooseAllocationRange(r);
         // A way another request is working on is not taken: its fill would land over this line.
         if (e == kNoEntry || (hazards_.enabled() && hazards_.isLineBusyAny(e))) return around();

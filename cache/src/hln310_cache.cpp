@@ -263,18 +263,18 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     }
     // Neighbours find the cache's DVM node through its ports, each port on an arc of its own.
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
-        DVMArcRecord* arc = dvm_.getArcRecord(int(i));
+        DVMArcRecord* arc = getArcRecord(int(i));
         upstream_[i]->discoverDownstreamChildDVMNodes.bindFunction(
             [arc](DVM::DownstreamVisitor* v) { arc->acceptDownstreamVisitor(v); });
     }
     for (uint32_t j = 0; j < downstreamCount_; ++j) {
-        DVMArcRecord* arc = dvm_.getArcRecord(kDownstreamArcBase + int(j));
+        DVMArcRecord* arc = getArcRecord(kDownstreamArcBase + int(j));
         downstream_[j]->discoverUpstreamParentDVMNodes.bindFunction(
             [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
     }
-    dvm_.setName(getHierarchicalName());
-    busMap_.setEventHandler([this](int code) { return onBusMapEvent(code) != 0; });
-    busMap_.listen();
+    DVMNodeSimpleImpl::setName(getHierarchicalName());
+    debugView_ = &view_;
+    startListening();
     getControlPort().disconnect.bindFunction([this] {
         DeferredFlush flush{*engine_};
         onDisconnect();
@@ -292,7 +292,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     debugRam_.pokeLine.bindFunction(
         [this](const pv::PVCache_DebugFilter& l, const pv::PVCache_DebugLine& e) { return engine_->writeDebugEntry(l, e); });
     bindMaintenance();
-    resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { setResetPin(s); });
+    resetIn_.setValue.bindFunction([this](mfw::Signal::State s) { resetPinChanged(s); });
     publishPort("ram_clear_on_reset_disable", &ramClearOnResetDisable_);
     ramClearOnResetDisable_.setValue.bindFunction(
         [this](mfw::Signal::State s) { ramClearDisabled_ = (s == mfw::Signal::Set); });
@@ -335,7 +335,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
 }
 
 Cache::~Cache() {
-    busMap_.stopListening();
+    stopListening();
     if (configCheck_) {
         configCheck_->forget(getHierarchicalName());
         // The last cache to go takes the check with it.
@@ -377,7 +377,7 @@ void Cache::resetCode(int level) {
     forwardReset(level);
     engine_->resetState(true);
     refreshSnoopable();
-    rediscoverDvmNeighbours();
+    rediscoverDVMNeighbours();
     resetPending_ = false;
     onSimulationReset();
     resetting_ = false;
@@ -482,7 +482,7 @@ void Cache::resetRegions() {
     engine_->deferred().flush();
 }
 
-void Cache::setResetPin(mfw::Signal::State s) {
+void Cache::resetPinChanged(mfw::Signal::State s) {
     bool assert = s == mfw::Signal::Set;
     if (!resetValueReceived_ && transactionSeen_ && verbosity() > 1)
         cache::printResetPinNotDriven(verboseStream(), getName());
@@ -497,7 +497,7 @@ void Cache::setResetPin(mfw::Signal::State s) {
         inReset_ = false;
         engine_->resetState(!ramClearDisabled_);
         refreshSnoopable();
-        rediscoverDvmNeighbours();
+        rediscoverDVMNeighbours();
         onResetReleased();
     } else {
         inReset_ = true;
@@ -523,29 +523,29 @@ cache::PortSet messageTargets(const Cache& c, DVM::Message* m) {
 
 DVM::error_response_t Cache::sendDvmUpstream(int, DVM::Message* m) {
     if (engine_->nonCoherentDownstream) return DVM::ok;
-    return dvm_.sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
+    return sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
 }
 
 DVM::error_response_t Cache::sendDvmBothWays(int, DVM::Message* m) {
-    DVM::error_response_t r = dvm_.sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
+    DVM::error_response_t r = sendUpstreamTo(m, asVector(messageTargets(*this, m), upstreamCount_), nullptr);
     if (r != DVM::ok || engine_->nonCoherentDownstream) return r;
-    return dvm_.sendDownstreamTo(m, downstreamDvm_, nullptr);
+    return sendDownstreamTo(m, downstreamDvm_, nullptr);
 }
 
-void Cache::rediscoverDvmNeighbours() {
+void Cache::rediscoverDVMNeighbours() {
     auto walk = [this](auto& port, uint32_t index, uint32_t mask, bool up) {
-        auto pop = [&] { return up ? dvm_.popUpstreamDiscovery(mask) : dvm_.popDownstreamDiscovery(mask); };
+        auto pop = [&] { return up ? popUpstreamDiscovery(mask) : popDownstreamDiscovery(mask); };
         try {
             if (up) {
-                auto visit = dvm_.pushUpstreamDiscovery(mask, int(index));
+                auto visit = pushUpstreamDiscovery(mask, int(index));
                 port.discoverUpstreamParentDVMNodes(visit.first);
             } else {
-                auto visit = dvm_.pushDownstreamDiscovery(mask, int(index));
+                auto visit = pushDownstreamDiscovery(mask, int(index));
                 port.discoverDownstreamChildDVMNodes(visit.first);
             }
             pop();
         } catch (DVM::potential_infiniteness_exception& e) {
-            e.nodes.push_back(&dvm_);
+            e.nodes.push_back(static_cast<DVMNodeSimpleImpl*>(this));
             if (pop()) throw;
             e.printNodes(errorStream());
         } catch (...) {
@@ -589,7 +589,7 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e, const char* dirtyM
         if ((t & cache::tag::Dirty) && dirtyMessage && verbosity() > 1) {
             verboseStream() << engine_->name() << dirtyMessage;
             cache::printTagEntry(verboseStream(), t) << std::endl;
-            ++engine_->statistics().counts.printedMessages;
+            ++engine_->statistics().counts.verboseMessages;
         }
         if (t & cache::tag::Dirty) engine_->markClean(e);
         engine_->releaseEntry(e);
@@ -818,16 +818,16 @@ void Cache::configureSlice(uint32_t s, uint64_t bytes) {
 void Cache::setLockWays(uint32_t region, uint32_t ways) {
     if (region >= 16 || !engine_->policy().sized) return;
     cache::GCache& g = *engine_;
-    g.lockGroups[region].reservedWays = ways;
+    g.allocation.groups[region].reservedWays = ways;
     const uint32_t bit = 1u << region;
-    const bool regions = g.lockGroups[region].regions != 0;
-    g.reservedWayGroups = (ways && !regions) ? (g.reservedWayGroups | bit) : (g.reservedWayGroups & ~bit);
+    const bool regions = g.allocation.groups[region].regions != 0;
+    g.allocation.reservedWayGroups = (ways && !regions) ? (g.allocation.reservedWayGroups | bit) : (g.allocation.reservedWayGroups & ~bit);
 }
 
 void Cache::setLockBases(const uint64_t (&bases)[4], uint32_t validMask, uint64_t lockBytes, uint32_t region) {
     if (region >= 16 || !engine_->policy().sized) return;
     cache::GCache& g = *engine_;
-    cache::GCache::LockGroup& lock = g.lockGroups[region];
+    cache::GCache::LockGroup& lock = g.allocation.groups[region];
     const uint32_t ways = lock.reservedWays, bit = 1u << region;
     lock.regions = 0;
     uint64_t size = 1;
@@ -838,8 +838,8 @@ void Cache::setLockBases(const uint64_t (&bases)[4], uint32_t validMask, uint64_
             lock.base[lock.regions] = bases[k] & lock.regionMask;
             lock.way[lock.regions++] = k;
         }
-    g.lockedRegionGroups = lock.regions ? (g.lockedRegionGroups | bit) : (g.lockedRegionGroups & ~bit);
-    g.reservedWayGroups = (ways && !lock.regions) ? (g.reservedWayGroups | bit) : (g.reservedWayGroups & ~bit);
+    g.allocation.lockedRegionGroups = lock.regions ? (g.allocation.lockedRegionGroups | bit) : (g.allocation.lockedRegionGroups & ~bit);
+    g.allocation.reservedWayGroups = (ways && !lock.regions) ? (g.allocation.reservedWayGroups | bit) : (g.allocation.reservedWayGroups & ~bit);
 }
 
 void Cache::setSliceFlag(uint32_t s, bool on) {
@@ -940,8 +940,8 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
                                                      ACE::Default);
     r.scope = &scope;
     engine_->deferred().flush();
-    engine_->lookupWithChecks(r);
-    const pv::Tx_Result res = engine_->preload(r, makeUnique);
+    engine_->lookupWithConsistencyChecks(r);
+    const pv::Tx_Result res = engine_->accessForPreload(r, makeUnique);
     r.scope = nullptr;
     latency += r.belowLatency;
     return res;
@@ -1122,14 +1122,14 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
             bypass = bypass || dom == 0 || dom == 3 || (w & 0xFF) == 0x33;
         }
         if (!bypass || cmo) return 0;
-        const uint32_t d = engine_->configuredRange.classify(page.start, page.end).result;
+        const uint32_t d = uint32_t(engine_->routeByWindow(port, isRead, a, page));
         if (d == 0xFFFFFFFFu) return 0;
         return d + 1;
     }
-    const cache::AddressRange::Classification where = engine_->configuredRange.classify(page.start, page.end);
-    if (where.emptyRange) emptyRange = true;
-    if (where.result == 0xFFFFFFFFu) return 0;
-    uint32_t out = where.result + 1;
+    const uint64_t where = engine_->routeByWindow(port, isRead, a, page);
+    if (where >> 32) emptyRange = true;
+    if (uint32_t(where) == 0xFFFFFFFFu) return 0;
+    uint32_t out = uint32_t(where) + 1;
     bool nc = engine_->nonCoherentDownstream;
     if (!modelled_ && enabled_[k] && ((engine_->policy().cacheableMask >> (w & 0xF)) & 1)) {
         bool x = (w & kExclusive) && isRead;
@@ -1367,7 +1367,7 @@ void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
     }
     if (modelled_) {
         if (!inReset_) {
-            if (!engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
+            if (!engine_->serviceSnoop(*request).isOK()) request->response |= ACE::RespError;
         } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
             errorStream() << "\n\n*** ERROR: Cache " << getName() << " received a snoop request whilst it was in reset!\n\n";
         }
@@ -1376,7 +1376,7 @@ void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
 }
 
 void Cache::downstreamDebugSnoop(uint32_t, ACE::SnoopRequest* request) {
-    if (request && !inReset_ && !engine_->handleSnoop(*request).isOK()) request->response |= ACE::RespError;
+    if (request && !inReset_ && !engine_->serviceSnoop(*request).isOK()) request->response |= ACE::RespError;
     engine_->deferred().flush();
 }
 
@@ -1425,7 +1425,7 @@ bool Cache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) {
 
 std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> h = cache::makeCacheDebugInterface(getName(), simulationContext, "HLN310Cache");
-    view_.declare(*h, trackerOn_, cache::TagAndDataRam::kMonitorSlots);
+    view_.declare(*h, *this, trackerOn_, cache::TagAndDataRam::kMonitorSlots);
     createDebugServerInstance();
     return h;
 }

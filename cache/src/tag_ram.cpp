@@ -86,7 +86,7 @@ ZeroedBytes& ZeroedBytes::operator=(const ZeroedBytes& o) {
 
 void TagAndDataRam::makeInfo(uint32_t e) {
     const uint32_t run = e / kInfoRun;
-    for (uint32_t i = run * kInfoRun; i < (run + 1) * kInfoRun && i < entries_; ++i) new (&info_[i]) EntryInfo{};
+    for (uint32_t i = run * kInfoRun; i < (run + 1) * kInfoRun && i < phantomEnd; ++i) new (&info_[i]) EntryInfo{};
     infoMade_[run / 64] |= uint64_t(1) << (run % 64);
 }
 
@@ -128,10 +128,10 @@ uint64_t setIndexRangeHashed(const Geometry& g, const SetGroups& groups, uint64_
     return line;
 }
 
-void TagAndDataRam::resize(uint32_t lineLength, uint32_t entries) {
-    for (uint32_t e = 0; e < entries_; ++e) resolvePrefetched(e);
+void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries) {
+    for (uint32_t e = 0; e < phantomEnd; ++e) resolvePrefetched(e);
     lineLength_ = lineLength;
-    entries_ = entries;
+    phantomEnd = entries;
     // Zero pages, touched only by the lines the cache comes to hold.
     tags_.reset(entries);
     data_.reset(size_t(entries) * lineLength);
@@ -142,7 +142,7 @@ void TagAndDataRam::resize(uint32_t lineLength, uint32_t entries) {
 }
 
 void TagAndDataRam::clearTags() {
-    for (uint32_t e = 0; e < entries_; ++e) resolvePrefetched(e);
+    for (uint32_t e = 0; e < phantomEnd; ++e) resolvePrefetched(e);
     tags_.clear();
     info_.clear();
     infoMade_.assign(infoMade_.size(), 0);
@@ -174,9 +174,8 @@ void TagAndDataRam::setAids(uint32_t ways) {
     memo_.m = ReadHitMemo{};
 }
 
-void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms,
-                                            uint32_t ways) {
-    resize(lineLength, regular + phantoms);
+void TagAndDataRam::layOutEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms, uint32_t ways) {
+    setNumberOfCacheEntries(lineLength, regular + phantoms);
     phantomStart = phantomUsedEnd = regular;
     setAids(ways);
 }
@@ -249,7 +248,7 @@ void TagAndDataRam::forgetGrants() {
     for (size_t w = 0; w < infoMade_.size(); ++w)
         for (uint64_t runs = infoMade_[w]; runs; runs &= runs - 1) {
             const uint32_t run = uint32_t(w * 64 + unsigned(__builtin_ctzll(runs)));
-            for (uint32_t e = run * kInfoRun; e < (run + 1) * kInfoRun && e < entries_; ++e) {
+            for (uint32_t e = run * kInfoRun; e < (run + 1) * kInfoRun && e < phantomEnd; ++e) {
                 resolvePrefetched(e);
                 EntryInfo& in = info_[e];
                 in.grantMonitored = in.grantPending = in.hasGrants = false;

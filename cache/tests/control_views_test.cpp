@@ -202,7 +202,7 @@ TEST(MaintenancePort, LockDownChoosesVictimsAmongTheFreeWays) {
     for (const Case& c : cases) {
         p.m.setLockDown(c.mask);
         EXPECT_EQ(p.m.getLockDown(), c.mask);
-        EXPECT_EQ(rig.cache->engine().wayMask, c.allowed) << std::hex << c.mask;
+        EXPECT_EQ(rig.cache->engine().allocation.wayMask, c.allowed) << std::hex << c.mask;
     }
     // With way 0 alone allowed, every line of a set lands in way 0.
     p.m.setLockDown(0xFF);
@@ -490,7 +490,7 @@ TEST(SystemCacheSlices, LockedWaysAndRegions) {
     c.setLockWays(0, 0);
     c.setLockBases(bases, 0, 0, 0);
     c.setLockWays(16, 2); // past the groups: ignored
-    EXPECT_EQ(g.reservedWayGroups | g.lockedRegionGroups, 0u);
+    EXPECT_EQ(g.allocation.reservedWayGroups | g.allocation.lockedRegionGroups, 0u);
 }
 
 TEST(SystemCacheSlices, FlagsWordsAndRecords) {
@@ -563,6 +563,51 @@ TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
     EXPECT_EQ(v.read("INFO", "CACHE_RET_TAG"), 64u | (1ull << 56) | (1ull << 57) | (1ull << 59) | (1ull << 63));
     EXPECT_EQ(v.write("INFO", "CACHE_INFO", 5), 3u);
     EXPECT_EQ(v.read("INFO", "CACHE_INFO"), 1023u);
+}
+
+// The cache is each face of its shell as its neighbours take it: the memory viewer reads a held
+// line, the debug interface answers the geometry and switches modelling, a DVM node below finds
+// the cache itself as its neighbour above, and the bus map's discovery event reaches the cache,
+// which describes its node.
+TEST(CacheShell, TheCacheIsEachFaceItsNeighboursTake) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}, {"num_downstream_ports", "2"}});
+    pv::CacheBase& shell = *rig.cache;
+    ASSERT_EQ(write8(rig, kWriteBackNsh | pv::TransactionAttributes::NON_SECURE, 0x8038, 0x1122334455667788ull),
+              pv::Tx_Result::OK);
+
+    pv::simple_memory_viewer_if& viewer = shell;
+    uint8_t bytes[4] = {};
+    EXPECT_STREQ(viewer.viewerName(), "Cache contents");
+    EXPECT_EQ(viewer.viewRead(0x803C, true, 0, 4, bytes), pv::Tx_Result::OK);
+    EXPECT_EQ(bytes[0], 0x44);
+    EXPECT_EQ(viewer.viewWrite(0x8038, true, 0, 1, bytes), pv::Tx_Result::ABORT);
+
+    pv::debug_if& debug = shell;
+    EXPECT_EQ(debug.getSetsAndWays(), (uint64_t(4) << 32) | 256u);
+    EXPECT_EQ(debug.getLineLength(), 64u);
+    EXPECT_EQ(debug.getNumberOfMonitorEntries(), 48u);
+    EXPECT_TRUE(debug.setCacheStateModelledForDebug(true));
+    EXPECT_TRUE(debug.isCacheStateModelledForDebug());
+
+    struct NoDvm : pv::pvbusmaster_t::dvm_receiver_if {
+        bool handleDVMMessage(uint32_t, DVM::Message*) override { return true; }
+    } receiver;
+    Memory memory;
+    pv::pvbusslave_t below;
+    below.initialiseWithDVM(nullptr, 0, "dvm", ~uint64_t(0), &memory, &receiver, nullptr, pv::slave_config_t());
+    rig.component->findPort("downstream[1]").connectTo(below);
+    below.discoverDVMNodes();
+    DVMNodeSimpleImpl& node = shell;
+    ASSERT_EQ(below.dvmNode()->upstreamStream().size(), 1u);
+    EXPECT_EQ(below.dvmNode()->upstreamStream()[0].node, static_cast<DVMNode*>(&node));
+    EXPECT_EQ(node.getName(), shell.getHierarchicalName());
+
+    pv::BusNode::Handler& handler = shell;
+    rig.cache->busNode().sets = 0;
+    pv::BusMapSingleton::instance().broadcast(pv::DiscoverDownstream, "");
+    EXPECT_EQ(rig.cache->busNode().sets, 256u);
+    EXPECT_EQ(rig.cache->busNode().ways, 4u);
+    EXPECT_FALSE(handler.handleBusMapEvent(pv::MapReady, ""));
 }
 
 // What the register view asks the shell: geometry with the ways high, entries by set and way and
@@ -908,8 +953,8 @@ TEST(CacheLookups, FindInCacheAndTheViewer) {
     EXPECT_EQ(rig.cache->viewRead(0x803C, true, 0, 8, bytes), pv::Tx_Result::ABORT); // crosses the line
     EXPECT_EQ(rig.cache->viewRead(0x9000, true, 0, 4, bytes), pv::Tx_Result::ABORT); // absent
     EXPECT_EQ(rig.cache->viewWrite(0x8038, true, 0, 1, bytes), pv::Tx_Result::ABORT);
-    EXPECT_STREQ(Cache::viewerName(), "Cache contents");
-    EXPECT_STREQ(Cache::viewerDescription(), "Cache contents");
+    EXPECT_STREQ(rig.cache->viewerName(), "Cache contents");
+    EXPECT_STREQ(rig.cache->viewerDescription(), "Cache contents");
     // The viewer itself: it reads and does not write.
     pv::simple_memory_viewer_if& viewer = rig.cache->memoryViewer();
     EXPECT_STREQ(viewer.viewerName(), "Cache contents");

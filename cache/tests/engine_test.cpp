@@ -41,6 +41,27 @@ TEST(CacheGeometry, SetsMasksAndEntries) {
     EXPECT_EQ(r.last, 7u);
 }
 
+// The engine and its RAM are sized through their sizing face, and the RAM's monitor bits are
+// recomputed through the face a monitor that stops watching an entry holds.
+TEST(CacheGeometry, SizingAndMonitorFaces) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 32);
+    NumberOfCacheEntries_if& engine = g;
+    engine.setNumberOfCacheEntries(128, 6); // regular entries, the phantoms after them
+    EXPECT_EQ(g.ram().entryCount(), 38u);
+    EXPECT_EQ(g.ram().phantomStart, 6u);
+    EXPECT_EQ(g.ram().lineLength(), 128u);
+    TagAndDataRam& ram = g.ram();
+    NumberOfCacheEntries_if& storage = ram;
+    storage.setNumberOfCacheEntries(64, 10); // that many entries, no layout of its own
+    EXPECT_EQ(ram.entryCount(), 10u);
+    EXPECT_EQ(ram.lineLength(), 64u);
+    update_monitor_if& monitorBits = ram;
+    ram.tagRef(3) = 0x1000 | tag::Valid | tag::WMon; // no monitor watches it
+    EXPECT_EQ(monitorBits.updateMonitorBits(3) & (tag::RMon | tag::WMon), 0u);
+    ram.info(3).monitorFlags = 1;
+    EXPECT_EQ(monitorBits.updateMonitorBits(3) & (tag::RMon | tag::WMon), tag::WMon);
+}
+
 TEST(CacheTags, MatchIgnoresStateBitsButNotWorldOrAddress) {
     const uint64_t line = 0x0000000012345640ull;
     struct Case {
@@ -279,7 +300,7 @@ TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
     for (const Step& st : steps) {
         grant();
         st.flag->set(st.active);
-        EXPECT_EQ(ram.prefetchObserverCount(), st.count);
+        EXPECT_EQ(ram.prefetchPreventerCount(), st.count);
         EXPECT_EQ(withdrawn, st.withdrawn) << st.count;
         EXPECT_EQ(g.grantsAllowed(), st.count == 0) << st.count;
     }
@@ -363,7 +384,7 @@ TEST(CacheEntries, PrefetchPreventingSourcesTellTheirHookTheNegatedState) {
     s.entryAfterRead.getActivationFlag().set(true); // no hook: nothing told, nothing counted
     const std::vector<std::pair<void*, bool>> expected = {{&context, false}, {&context, true}};
     EXPECT_EQ(told, expected);
-    EXPECT_EQ(g.ram().prefetchObserverCount(), 0u);
+    EXPECT_EQ(g.ram().prefetchPreventerCount(), 0u);
 }
 
 // A WriteBack miss takes the one way of its set: the victim's window is withdrawn before its

@@ -904,7 +904,7 @@ TEST(SystemCacheVictims, RotationAliasAndNoWay) {
     EXPECT_EQ(entries[3], entries[0] + 3);
     EXPECT_NE(entries[4], entries[5]) << "victims rotate with the counter";
     // No way allowed: the request goes past the cache, said once.
-    g.wayMask = 0;
+    g.allocation.wayMask = 0;
     testing::internal::CaptureStderr();
     uint8_t d[8] = {};
     rig.ram.log.clear();
@@ -996,7 +996,7 @@ TEST(SystemCacheVictims, AOneWaySetGivesItsWayWhateverItHolds) {
         if (*c.before) {
             ASSERT_NE(held, cache::kNoEntry) << c.what;
         }
-        if (!c.allowed) g.wayMask = 0;
+        if (!c.allowed) g.allocation.wayMask = 0;
         rig.ram.log.clear();
         const uint32_t counter = g.victimCounter();
         std::string err;
@@ -1028,7 +1028,7 @@ TEST(SystemCacheVictims, AOneWaySetGivesItsWayWhateverItHolds) {
             cache::EntryRange set;
             set.assign(2, 2, 2);
             EXPECT_EQ(e.chooseVictimB(set), 2u) << "busy " << busy << " valid " << valid;
-            e.wayMask = 0;
+            e.allocation.wayMask = 0;
             EXPECT_EQ(e.chooseVictimB(set), cache::kNoEntry) << "busy " << busy << " valid " << valid;
             EXPECT_EQ(e.victimCounter(), 2u);
         }
@@ -2499,7 +2499,7 @@ TEST(SystemCacheSnoops, AnIncompatibleHitCountsEachBlockItPrints) {
         g.ram().setEntry(set.first, false, false, 0x5000 | (uint64_t(2) << cache::tag::DomainShift), 0xFF); // osh
         uint8_t line[64] = {};
         SnoopRequest q = snoopFromBelow(c.op, 0x5000, 0x503F, c.snoopDomain, line);
-        const uint32_t printed = g.statistics().counts.printedMessages;
+        const uint32_t printed = g.statistics().counts.verboseMessages;
         testing::internal::CaptureStderr();
         rig.ramPort.aceSnoopRequest(&q);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -2508,7 +2508,7 @@ TEST(SystemCacheSnoops, AnIncompatibleHitCountsEachBlockItPrints) {
         size_t described = 0;
         for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++described;
         EXPECT_EQ(described > 0, c.printed > 0) << c.what << "\n" << err;
-        EXPECT_EQ(g.statistics().counts.printedMessages - printed, c.printed * described) << c.what << "\n" << err;
+        EXPECT_EQ(g.statistics().counts.verboseMessages - printed, c.printed * described) << c.what << "\n" << err;
         if (*c.lastLine) { EXPECT_NE(err.find(c.lastLine), std::string::npos) << c.what << "\n" << err; }
     }
 }

@@ -150,7 +150,7 @@ namespace {
 TEST(CacheReadHits, AMemoIsKeptOnlyForTheSetsLastHitAndNotCopied) {
     using namespace cache;
     TagAndDataRam ram;
-    ram.setNumberOfCacheEntries(64, 8, 2, 4); // two sets of four ways, two phantoms
+    ram.layOutEntries(64, 8, 2, 4); // two sets of four ways, two phantoms
     const uint64_t key = 0x1000;
     ram.setEntry(6, false, true, key, 0xFF); // set 1, way 2
     EntryRange set;
@@ -180,7 +180,7 @@ TEST(CacheReadHits, AMemoIsKeptOnlyForTheSetsLastHitAndNotCopied) {
     EXPECT_EQ(ram.readHitMemo().entry, kNoEntry);
     ASSERT_EQ(ram.findEntry(key, set), 6u);
     ram.noteReadHit(m);
-    ram.setNumberOfCacheEntries(64, 8, 2, 4);
+    ram.layOutEntries(64, 8, 2, 4);
     EXPECT_EQ(ram.readHitMemo().entry, kNoEntry);
 }
 

@@ -995,7 +995,7 @@ TEST(SizedCache, InvalidateAllReportsTheDirtyLinesItDrops) {
     EXPECT_NE(err.find("    ...\n  Total : 12\n"), std::string::npos) << err;
     for (uint32_t e = 0; e < 64; ++e) EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid);
     const cache::stats_t& n = g.statistics().counts;
-    EXPECT_EQ(n.printedMessages, lines) << "every line printed is counted";
+    EXPECT_EQ(n.verboseMessages, lines) << "every line printed is counted";
     EXPECT_EQ(n.invalidateAlls, 1u);
     EXPECT_EQ(n.invalidateAllsWithDirtyLines, 1u);
     // Nothing dirty left: asked for, no dirty lines dropped.
@@ -1601,16 +1601,16 @@ TEST(SizedCache, WriteBackOntoAUniqueLineIsDescribedOnce) {
     ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackIsh, 0x9000, reinterpret_cast<uint8_t*>(&v), 8),
               pv::Tx_Result::OK); // the cache now holds the line Unique and Dirty
     const cache::stats_t& n = g.statistics().counts;
-    const uint32_t printed = n.printedMessages, marked = n.mixedAttributeLines;
+    const uint32_t printed = n.verboseMessages, marked = n.mixedAttributeLines;
     testing::internal::CaptureStderr();
     EXPECT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x9000, line.data(), 64), pv::Tx_Result::OK);
     EXPECT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x9000, line.data(), 64), pv::Tx_Result::OK);
     // The description is one printed message; the second WriteBack, like every later request that
     // hits the marked line, is marked too, silently, and counted.
-    EXPECT_EQ(n.printedMessages, printed + 1);
+    EXPECT_EQ(n.verboseMessages, printed + 1);
     EXPECT_EQ(n.mixedAttributeLines, marked + 2);
     EXPECT_EQ(rig.access(true, ReadShared, kWriteBackIsh, 0x9000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
-    EXPECT_EQ(n.printedMessages, printed + 1);
+    EXPECT_EQ(n.verboseMessages, printed + 1);
     EXPECT_EQ(n.mixedAttributeLines, marked + 3);
     std::string err = testing::internal::GetCapturedStderr();
     size_t first = err.find(": A WriteClean/WriteBack was received from upstream port0 but hit in the cache as:-\n    UD-");

@@ -28,14 +28,9 @@ public:
     CacheMapNode(const CacheMapNode&) = delete;
     CacheMapNode& operator=(const CacheMapNode&) = delete;
 
-    // Starts and stops answering the map's events; a cache stops before it takes its ports apart.
-    void listen();
-    void stopListening();
-    // The discovery event (kind 0): walk, describe, name; true. Any other kind: false.
+    // The discovery event (kind 0): walk, describe, name; true. Any other kind: false. The cache,
+    // the map's handler, answers its events with this.
     bool describeBusNode(int kind);
-    // Who answers the map's events: the owner's operation when given, else describeBusNode.
-    void setEventHandler(std::function<bool(int kind)> handler) { handler_ = std::move(handler); }
-    bool handleEvent(int kind) { return handler_ ? handler_(kind) : describeBusNode(kind); }
     // A walk's probe arriving from upstream: true when the node took the link.
     bool answerProbe();
     pv::CacheBusNode& node() { return node_; }
@@ -46,9 +41,7 @@ private:
     const std::vector<std::unique_ptr<pv::pvbusmaster_t>>& downstream_;
     std::function<std::string()> name_;
     std::function<Description()> describe_;
-    std::function<bool(int)> handler_;
     pv::CacheBusNode node_;
-    std::unique_ptr<pv::BusNode::Handler> listener_;
 };
 
 } // namespace cache

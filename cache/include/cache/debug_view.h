@@ -40,6 +40,8 @@ public:
     virtual uint32_t getMonitorEntryMaster(uint32_t i) const = 0;
     virtual uint32_t getNumberOfMonitorEntries() const = 0;
     virtual bool isCacheStateModelledForDebug() const = 0;
+    // A debugger's change of cache-state modelling; true when the state is as asked afterwards.
+    virtual bool setCacheStateModelledForDebug(bool on) = 0;
 };
 // A memory viewer: the cache's contents read as memory (the fourth and fifth operations answer
 // whether it reads and whether it writes).
@@ -67,16 +69,18 @@ class CacheModellingOffExclusiveMonitor;
 std::unique_ptr<mfw::HUVEBase> makeCacheDebugInterface(const std::string& instanceName,
                                                        mfw::SimulationContext* context, const char* targetName);
 
-class CacheDebugView : public pv::debug_if, public pv::simple_memory_viewer_if {
+// What a cache's viewer and debug interface answer (the cache's own faces forward here).
+class CacheDebugView {
 public:
     // Global monitors come from the engine's own slots while `modelled` says so, else from `off`.
     CacheDebugView(const std::unique_ptr<GCache>& engine, const bool& modelled,
                    const std::unique_ptr<CacheModellingOffExclusiveMonitor>& off)
         : engine_(engine), modelled_(modelled), off_(off) {}
 
-    // Declares the memory spaces, then "INFO" (a cache with tag and data RAM), then `monitors`
-    // monitor groups when `tracker` is on. Once, when the debug interface is set up.
-    void declare(mfw::HUVEBase& h, bool tracker, uint32_t monitors);
+    // Declares the memory spaces as `viewer` names and allows them, then "INFO" (a cache with tag
+    // and data RAM), then `monitors` monitor groups when `tracker` is on. Once, when the debug
+    // interface is set up.
+    void declare(mfw::HUVEBase& h, const pv::simple_memory_viewer_if& viewer, bool tracker, uint32_t monitors);
 
     // 0 done, 1 unknown register, 2 unknown method, 3 entry out of range or not writable.
     uint32_t readEntryRegister(int32_t id, uint64_t& value) const;
@@ -88,29 +92,29 @@ public:
     // Bytes address .. address + (count << sizeCode) - 1 (one byte for sizeCode -1, none for a
     // zero length) from the cache's own copy of the line; ABORT when no line holds them all.
     pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count,
-                           uint8_t* destination) override;
+                           uint8_t* destination);
     static constexpr const char* kViewerName = "Cache contents";
     static constexpr const char* kViewerDescription = "Cache contents";
-    const char* viewerName() const override { return kViewerName; }
-    const char* viewerDescription() const override { return kViewerDescription; }
+    const char* viewerName() const { return kViewerName; }
+    const char* viewerDescription() const { return kViewerDescription; }
 
     // Monitor registers are numbered 5i .. 5i + 4 within their groups; the debug interface finds
     // a register's fields by its id, so they take ids above the entry registers.
     static constexpr int32_t kMonitorRegisterBase = 0x100;
 
-    uint64_t getSetsAndWays() const override;
-    uint32_t getLineLength() const override;
-    bool isCacheModelled() const override;
-    uint32_t getNumberOfEntries() const override;
-    uint32_t setWayToEntry(uint32_t set, uint32_t way) const override;
-    uint64_t entryToSetWay(uint32_t entry) const override;
-    uint64_t getEntryTag(uint32_t entry) const override;
-    const uint8_t* getEntryView(uint32_t entry) const override;
-    bool isMonitorEntryExclusive(uint32_t i) const override;
-    uint64_t getMonitorEntryAddress(uint32_t i) const override;
-    uint32_t getMonitorEntryMaster(uint32_t i) const override;
-    uint32_t getNumberOfMonitorEntries() const override;
-    bool isCacheStateModelledForDebug() const override { return modelled_; }
+    uint64_t getSetsAndWays() const;
+    uint32_t getLineLength() const;
+    bool isCacheModelled() const;
+    uint32_t getNumberOfEntries() const;
+    uint32_t setWayToEntry(uint32_t set, uint32_t way) const;
+    uint64_t entryToSetWay(uint32_t entry) const;
+    uint64_t getEntryTag(uint32_t entry) const;
+    const uint8_t* getEntryView(uint32_t entry) const;
+    bool isMonitorEntryExclusive(uint32_t i) const;
+    uint64_t getMonitorEntryAddress(uint32_t i) const;
+    uint32_t getMonitorEntryMaster(uint32_t i) const;
+    uint32_t getNumberOfMonitorEntries() const;
+    bool isCacheStateModelledForDebug() const { return modelled_; }
 
 private:
     const std::unique_ptr<GCache>& engine_;

@@ -97,6 +97,9 @@ struct CachePolicy {
     // the cache component, as in every far atomic; the system cache's writes and preloads end it
     // with its last line.
     bool blankLineAfterDirtyClaim = false;
+    // The read handlers hand out the read's direct-access region as they copy the line (the
+    // cache component); the system cache's port offers it when the request is answered.
+    bool readHandlersGrant = false;
     // A dirty line released is heard turning clean first (the cache component).
     bool releasedDirtyLinesTurnClean = false;
     // A write around the cache whose merge was refused and whose line write below failed too
@@ -413,19 +416,19 @@ pv::Tx_Result writeRequestIntoLineB(RequestRecord& r, const DataSpan& line, bool
 // operation is asked first over the granules of its bytes: it may refuse (ABORT) or complete it.
 pv::Tx_Result completeWriteIntoLine(RequestRecord& r, const DataSpan& line, bool& changed, const AddrRange& transaction);
 
-class GCache {
+class GCache : public NumberOfCacheEntries_if {
 public:
     // The record each dispatched piece of an access, and each access the engine makes, goes on.
     using RequestRecord = cache::RequestRecord;
 
     GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, uint32_t ways, uint32_t phantoms);
-    ~GCache();
+    ~GCache() override;
     GCache(const GCache&) = delete;
     GCache& operator=(const GCache&) = delete;
 
     // No direct-access grant is made while a grant-preventing trace source is subscribed; the
     // grants out are withdrawn when the first one subscribes.
-    bool grantsAllowed() const { return ram_.prefetchObserverCount() == 0; }
+    bool grantsAllowed() const { return ram_.prefetchPreventerCount() == 0; }
 
     const CachePolicy& policy() const { return policy_; }
     CachePolicy& policy() { return policy_; }
@@ -453,7 +456,9 @@ public:
     static void recomputeMemoryTypeMasks(CachePolicy& policy);
     // `regular` entries of `lineLength` bytes and the phantom entries after them, the RAM sized to
     // hold them all.
-    void setNumberOfEntries(uint32_t lineLength, uint32_t regular);
+    void setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular) final;
+    // The cache component's name of the same sizing.
+    void setNumberOfEntries(uint32_t lineLength, uint32_t regular) { setNumberOfCacheEntries(lineLength, regular); }
 
     void setDownstream(DownstreamPorts* d) { downstream_ = d; }
     void setUpstream(UpstreamPorts* u) { upstream_ = u; }
@@ -630,6 +635,20 @@ public:
         r.isRead = false;
         return issueDownstream(r);
     }
+    // The downstream port of a range from the configured range: 1 when the whole range lies
+    // inside it, 0 when it lies wholly outside, 0xFFFFFFFF across its border; 0 and the empty
+    // flag while none is configured. The configured range is marked consulted.
+    AddressRange::Classification downstreamPortForRange(const AddrRange& range) {
+        return configuredRange.classify(range.start, range.end);
+    }
+    // The same as one word, for the system cache's routing: the port in bits 0-31, bit 32 set
+    // while no range is configured. Neither the port, the direction nor the attributes change it.
+    uint64_t routeByWindow(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
+                           const AddrRange& range) {
+        (void)port, (void)isRead, (void)attributes;
+        const AddressRange::Classification c = downstreamPortForRange(range);
+        return uint64_t(c.result) | (c.emptyRange ? uint64_t(1) << 32 : 0);
+    }
     // The request's in-range flag: its first byte inside the configured range, both ends held.
     pv::Tx_Result markInRange(RequestRecord& r) const {
         r.inRange = portFor(r.address) == 1;
@@ -726,10 +745,13 @@ public:
     // The last such hit, or 8-byte coherent read hit that changed no state, is remembered: the
     // same operation on the same line with the same attributes, while its entry and its set's
     // last hit are unchanged, skips the checks and the lookup.
+    // A hit served here is granted its region as its handler would grant it.
     pv::Tx_Result dispatch(RequestRecord& r) {
-        if (readHitRemembered(r)) return pv::Tx_Result::OK;
-        if (r.operation == ACE::ReadNoSnoop && policy_.sized && worldsShareSets() && readHitInline(r))
+        if (readHitRemembered(r) ||
+            (r.operation == ACE::ReadNoSnoop && policy_.sized && worldsShareSets() && readHitInline(r))) {
+            grantReadRegion(r);
             return pv::Tx_Result::OK;
+        }
         return dispatchRequest(r);
     }
     pv::Tx_Result dispatchRequest(RequestRecord& r);
@@ -838,7 +860,7 @@ public:
     }
 
     // --- snoops from downstream
-    pv::Tx_Result handleSnoop(ACE::SnoopRequest& s);
+    pv::Tx_Result serviceSnoop(ACE::SnoopRequest& s);
     uint32_t findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key);
     pv::Tx_Result snoopRead(ACE::SnoopRequest& s, bool giveUpUnique);
     pv::Tx_Result snoopCleanOrUnique(ACE::SnoopRequest& s);
@@ -857,7 +879,9 @@ public:
     // The snooped bytes of entry e's line into the snoop's data, and a debug write snoop's bytes
     // into the line; the snoop's access hook is asked first and may refuse (ABORT, nothing
     // copied) or take the copy.
-    pv::Tx_Result copyLineToSnoopResponse(uint32_t e, ACE::SnoopRequest& s);
+    pv::Tx_Result copyLineToSnoop(uint32_t e, ACE::SnoopRequest& s);
+    // The modelled cache's name of the same copy.
+    pv::Tx_Result copyLineToSnoopResponse(uint32_t e, ACE::SnoopRequest& s) { return copyLineToSnoop(e, s); }
     pv::Tx_Result copySnoopIntoLine(uint32_t e, ACE::SnoopRequest& s);
     void markInconsistent(uint32_t e);
     int verbosity = 0;
@@ -866,6 +890,8 @@ public:
     // key, after the checks a lookup can make: the other world's copy dirty at the same time, and
     // a line held with other attributes or a wider domain than a maintenance operation's.
     __attribute__((always_inline)) inline uint32_t lookupWithChecks(RequestRecord& r);
+    // The system cache's name of the same lookup.
+    uint32_t lookupWithConsistencyChecks(RequestRecord& r) { return lookupWithChecks(r); }
     // The same without the short path for a line its set's last hit holds.
     uint32_t lookupWithAllChecks(RequestRecord& r);
 
@@ -922,8 +948,13 @@ public:
     }
     pv::Tx_Result sendClaim(RequestRecord& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
-    // when this cache does not keep it.
-    pv::Tx_Result preload(RequestRecord& r, bool makeUnique);
+    // when this cache does not keep it. Chooses the preload's operation and runs its handler.
+    pv::Tx_Result accessForPreload(RequestRecord& r, bool makeUnique);
+    // The cache component's preload of a line: its record (exclusive, debug and maintenance bits
+    // cleared, no port, one byte at the address), its turn on the line and its lookup, then
+    // accessForPreload; the latency it took is added to `latency`.
+    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+                          uint64_t& latency);
     // A hit line that an ownership or maintenance request takes away or cleans first.
     pv::Tx_Result settleHitLine(RequestRecord& r, bool invalidate, bool writeBack);
     // Hands the transaction direct access to the request's hit line when it asks for it: read
@@ -941,8 +972,10 @@ public:
         return e != kNoEntry && (ram_.tagOf(e) & tag::WMon);
     }
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
-    uint32_t chooseVictimB(EntryRange set);
-    uint32_t victimCounter() const { return victimCounter_; }
+    uint32_t chooseVictim(EntryRange set);
+    // The modelled cache's name of the same choice.
+    uint32_t chooseVictimB(EntryRange set) { return chooseVictim(set); }
+    uint32_t victimCounter() const { return allocation.callCounter; }
     // Frees the victim (writing it back when dirty); false when its write-back failed.
     bool freeVictim(uint32_t e, pv::Tx_Result& failure);
     // The general cache component's eviction, chosen by giving the first observer: every victim
@@ -981,7 +1014,6 @@ public:
     // it when one gives it; `flags`: their answers, ORed (0 when none was asked).
     pv::Tx_Result fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ACE::ace_operation_t snoopOperation,
                                           ACE::ace_operation_t fillOperation, uint8_t& flags);
-    uint32_t wayMask = 0xFFFFFFFFu;
     // Locked ways of a target group: its first ways are kept for its locked regions (each
     // region allocates into its own way) or, with no region table, for nothing else.
     struct LockGroup {
@@ -990,8 +1022,15 @@ public:
         uint32_t regions = 0, reservedWays = 0;
         uint64_t regionMask = 0;
     };
-    std::array<LockGroup, 16> lockGroups{};
-    uint32_t lockedRegionGroups = 0, reservedWayGroups = 0;
+    // What victim choice follows: the call counter that drives the turn, the ways a victim may
+    // be taken from (bit n: the n-th entry of a candidate range), and the target groups' locks.
+    struct AllocationPolicy {
+        uint32_t callCounter = 0;
+        uint32_t wayMask = 0xFFFFFFFFu;
+        std::array<LockGroup, 16> groups{};
+        uint32_t lockedRegionGroups = 0, reservedWayGroups = 0;
+    };
+    AllocationPolicy allocation;
     // The entry a WriteBack allocates into: its locked region's way, else a victim among the
     // ways its group does not reserve; kNoEntry when none.
     uint32_t chooseAllocationRange(const RequestRecord& r);
@@ -1120,12 +1159,25 @@ public:
     // Makes the request's shared line e (tag `seen` at the lookup) Unique: the other holders give
     // it up (a dirty copy merged in), then the claim below. False when the line changed meanwhile.
     bool takeOwnership(RequestRecord& r, uint32_t e, uint64_t seen, bool farAtomic = false);
-    // A make-unique preload: the coherent write's way to a Unique line, without data, latency
-    // or hit and miss traces.
+    // The preload handlers. A make-unique preload: the coherent write's way to a Unique line,
+    // without data, latency or hit and miss traces. A shared one: the shared read's way to the
+    // line, its uniqueness kept. Non-shareable ones: the non-snooping read and write handlers,
+    // which the request's preload flag takes through without data.
     pv::Tx_Result preloadMakeUnique(RequestRecord& r);
-    // After a preload's allocation: the caller's slot holds a line buffer (from the free list,
-    // else a new one of the wide kind) for it to give back; the fill's result, unchanged.
+    pv::Tx_Result preloadReadOnce(RequestRecord& r);
+    pv::Tx_Result preloadReadNoSnoop(RequestRecord& r) { return handleReadNoSnoop(r); }
+    pv::Tx_Result preloadWriteNoSnoop(RequestRecord& r) { return handleWriteNoSnoop(r); }
+    // A preload's allocation and fill, with a line buffer (from the free list, else a new one of
+    // the wide kind) held for it and given back; the fill's result, unchanged.
+    pv::Tx_Result allocateAndFillForPreload(RequestRecord& r, ACE::ace_operation_t snoop, ACE::ace_operation_t fill,
+                                            bool unique);
     pv::Tx_Result finishFill(RequestRecord& r, WideLineBuffer*& slot, pv::Tx_Result fill);
+    // A preload of write-through memory keeps the line and writes nothing below: the hazard
+    // checker sees the line's write begin and end at once. WONTPREFETCH.
+    pv::Tx_Result declineWriteThrough(RequestRecord& r, const AddrRange& line) {
+        simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
+        return pv::Tx_Result::WONTPREFETCH;
+    }
     // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
     pv::Tx_Result handleWriteUnique(RequestRecord& r);
     pv::Tx_Result handleWriteClean(RequestRecord& r);
@@ -1177,10 +1229,12 @@ public:
         return allocatingGroups == ~uint64_t(0) || ((allocatingGroups >> setGroups.groupOf(r.address)) & 1) != 0;
     }
     // The same for a read by its kind: the exclusive reads' mask for an exclusive one.
-    bool allocationAllowedByKind(const RequestRecord& r) const {
+    bool readAllocates(const RequestRecord& r) const {
         uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveMask : policy_.nonExclusiveMask;
         return ((m >> memoryType(r)) & 1) != 0 && groupAllocates(r);
     }
+    // A write's: the write-allocate mask.
+    bool writeAllocates(const RequestRecord& r) const { return allocationAllowed(r, true); }
     // The entry_after traces, inline: an idle source costs its gate test on every hit.
     // Their data is the line's bytes the access covers (none for an access without bytes).
     Bytes2048 accessedBytes(const RequestRecord& r, uint64_t lineStart, uint32_t e) {
@@ -1201,7 +1255,7 @@ public:
     }
     // A snoop touched entry e: the entry trace of its class (reads marked as snoops) with the
     // snooped bytes of the line.
-    void traceSnoop(const ACE::SnoopRequest& s, uint32_t e);
+    void traceSnoopAccess(const ACE::SnoopRequest& s, uint32_t e);
     // `wholeLine`: the line itself was written (from its first byte), whatever the request covers.
     void traceWrite(const RequestRecord& r, uint32_t e, bool wholeLine = false) {
         uint64_t t = ram_.tagOf(e);
@@ -1222,7 +1276,22 @@ public:
     pv::Tx_Result allocateAndFillLocal(RequestRecord& r, bool* served = nullptr) {
         return allocateAndFillNoSnoop(r, served);
     }
-    pv::Tx_Result copyLineToRead(RequestRecord& r) { return readLineIntoRequest(r.entry, r); }
+    // The part of the request's entry's line the transaction covers, copied into it (through its
+    // access hook and metadata operation); OK without data.
+    pv::Tx_Result readEntryIntoRequest(RequestRecord& r) { return readLineIntoRequest(r.entry, r); }
+    pv::Tx_Result copyLineToRead(RequestRecord& r) { return readEntryIntoRequest(r); }
+    // copyLineToRead, then, when the access asks for a direct-access region and the copy went
+    // well, the region offerGrant allows for a read.
+    pv::Tx_Result copyLineToReadWithGrant(RequestRecord& r) {
+        const pv::Tx_Result res = copyLineToRead(r);
+        if (res.isOK()) grantReadRegion(r);
+        return res;
+    }
+    // The read's region, where the read handlers grant it and the access asks for one.
+    void grantReadRegion(RequestRecord& r) {
+        if (__builtin_expect(policy_.readHandlersGrant, 0) && r.record && r.record->wantsGrant)
+            offerGrant(r, *r.record, false, true);
+    }
     pv::Tx_Result writeBackToLine(RequestRecord& r) { return writeBackIntoEntry(r, r.entry); }
     // The write's bytes merged into the request's entry (its metadata operation asked first), the
     // line made dirty when they changed it, and the store's clearing of the reservations on a
@@ -1424,8 +1493,6 @@ private:
     };
     // The walk over the bitmap's ports of the table.
     pv::Tx_Result snoopPortsInBitmap(const SnoopPortTable& table, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]);
-    // The activation hook of the five prefetch-preventing sources, the engine its context.
-    static void changePrefetchObserverCount(void* engine, bool inactive);
 
     CachePolicy policy_;
     Geometry geometry_;
@@ -1442,7 +1509,6 @@ private:
     DownstreamPorts* downstream_ = nullptr;
     UpstreamPorts* upstream_ = nullptr;
     std::string name_;
-    uint32_t victimCounter_ = 0;
     uint32_t lockDown_ = 0;
     bool noVictimReported_ = false;
 };

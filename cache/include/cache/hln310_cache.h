@@ -31,6 +31,11 @@
 
 namespace oniv { namespace r0master { class OnivInstance; } }
 
+namespace xkp_cache {
+// The system cache's list of its upstream ports.
+struct my_upstream : cache::simple_upstream {};
+} // namespace xkp_cache
+
 namespace HLN310Interconnect {
 
 // The engine policies of the system cache: a cache with storage, and one of size zero. The
@@ -38,10 +43,10 @@ namespace HLN310Interconnect {
 struct my_cache_policies {
     static cache::CachePolicy policy() { return cache::CachePolicy::sizedSystemCache(); }
     static bool allocationAllowed(const cache::GCache& g, const cache::RequestRecord& r) {
-        return g.allocationAllowed(r, true);
+        return g.writeAllocates(r);
     }
     static bool allocationAllowedByKind(const cache::GCache& g, const cache::RequestRecord& r) {
-        return g.allocationAllowedByKind(r);
+        return g.readAllocates(r);
     }
 };
 struct my_zero_cache_policies {
@@ -78,15 +83,15 @@ public:
     ~Cache() override;
 
     cache::GCache& engine() { return *engine_; }
-    // The shell's answers to its register view.
-    pv::debug_if& debugInterface() { return view_; }
-    pv::simple_memory_viewer_if& memoryViewer() { return view_; }
+    // The shell's answers to its register view, and its memory viewer: the cache's own faces.
+    pv::debug_if& debugInterface() { return *this; }
+    pv::simple_memory_viewer_if& memoryViewer() { return *this; }
     bool isZeroSize() const { return !engine_->policy().sized; }
     uint32_t sciMode() const { return sciMode_; }
     bool inReset() const { return inReset_; }
     // The group an upstream port's routing decisions depend on, and the ports' revocations.
     pv::RemapDecisionGroup& portDecisions(uint32_t port) { return *portDecisions_.at(port); }
-    cache::simple_upstream& upstreamRoutes() { return upstreamRoutes_; }
+    xkp_cache::my_upstream& upstreamRoutes() { return upstreamRoutes_; }
     remap_abort_trace_t& remapAbortTrace() { return remapAbort_; }
     change_upstream_disabled_ports_trace_2_t& disabledPortsTrace() { return upstreamDisabledTrace_; }
     change_dvm_disabled_ports_trace_2_t& dvmDisabledPortsTrace() { return dvmDisabledTrace_; }
@@ -303,8 +308,19 @@ public:
         return DVM::ok;
     }
     // Finds the DVM neighbours again through every enabled, bound port.
-    void rediscoverDvmNeighbours();
-    DVMNodeSimpleImpl& dvmNode() { return dvm_; }
+    void rediscoverDVMNeighbours();
+    // The cache is its own DVM node: messages through it take the two paths above, and one
+    // arriving at it is received by receiveDvmMessage.
+    DVMNodeSimpleImpl& dvmNode() { return *this; }
+    DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode*, int arc, DVM::Message* m) override {
+        return sendDvmUpstream(arc, m);
+    }
+    DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode*, int arc, DVM::Message* m) override {
+        return sendDvmBothWays(arc, m);
+    }
+    DVM::error_response_t handleMessageLocally(DVMNode*, int arc, DVM::Message* m) override {
+        return receiveDvmMessage(arc, m);
+    }
     pv::CacheBusNode& busNode() { return busMap_.node(); }
     // Arc identifiers: upstream port i is i, downstream port j is kDownstreamArcBase + j.
     static constexpr int kDownstreamArcBase = 0x10000;
@@ -339,16 +355,9 @@ public:
     uint32_t readCacheContentRows(uint64_t first, uint64_t count, TableRows& out) const;
     uint32_t readGlobalMonitorRows(uint64_t first, uint64_t count, TableRows& out) const;
 
-    // --- the memory viewer: bytes address .. address + (count << sizeCode) - 1 (one byte for
-    // sizeCode -1 or a zero length) from the cache's own copy of the line; ABORT when no line
-    // holds them all, and the viewer reads elsewhere.
-    pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination) {
-        return view_.viewRead(address, nonSecure, sizeCode, count, destination);
-    }
-    // The viewer only reads.
-    pv::Tx_Result viewWrite(uint64_t, bool, int32_t, uint64_t, const uint8_t*) { return pv::Tx_Result::ABORT; }
-    static const char* viewerName() { return cache::CacheDebugView::kViewerName; }
-    static const char* viewerDescription() { return cache::CacheDebugView::kViewerDescription; }
+    // --- the memory viewer (the shell's face): bytes address .. address + (count << sizeCode) - 1
+    // (one byte for sizeCode -1 or a zero length) from the cache's own copy of the line; ABORT
+    // when no line holds them all, and the viewer reads elsewhere. It only reads.
 
     // --- the block-to-target table of the home nodes: 16 records of up to 16 (block, target)
     // pairs; record indices of 16 and above are ignored.
@@ -367,7 +376,7 @@ public:
     const BlockRecord& blockRecord(uint32_t record) const { return blocks_[record % 16]; }
 
     // --- reset
-    void setResetPin(mfw::Signal::State s);
+    void resetPinChanged(mfw::Signal::State s);
     void resetCode(int level) override;
     void initCode() override;
     void interconnectCode() override;
@@ -425,19 +434,6 @@ private:
         r.sizeCode = 3;
         return r;
     }
-    struct DvmNode : DVMNodeSimpleImpl {
-        explicit DvmNode(Cache& c) : DVMNodeSimpleImpl("hln310_cache"), cache(c) {}
-        DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode*, int arc, DVM::Message* m) override {
-            return cache.sendDvmUpstream(arc, m);
-        }
-        DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode*, int arc, DVM::Message* m) override {
-            return cache.sendDvmBothWays(arc, m);
-        }
-        DVM::error_response_t handleMessageLocally(DVMNode*, int arc, DVM::Message* m) override {
-            return cache.receiveDvmMessage(arc, m);
-        }
-        Cache& cache;
-    };
     struct ResetRecord {
         uint32_t index = 0;
         bool active = false;
@@ -487,7 +483,7 @@ private:
     // Every routing decision depends on its own port's group, which that port's routing-revocation
     // behaviour revokes.
     std::vector<std::unique_ptr<pv::RemapDecisionGroup>> portDecisions_;
-    cache::simple_upstream upstreamRoutes_;
+    xkp_cache::my_upstream upstreamRoutes_;
     uint32_t portFlagsA_ = 0, portFlagsB_ = 0;
     remap_abort_trace_t remapAbort_;
     change_upstream_disabled_ports_trace_2_t upstreamDisabledTrace_;
@@ -519,7 +515,6 @@ private:
     std::array<ResetRecord, 256> resetRecords_{};
     std::vector<std::unique_ptr<mfw::Signal>> resetStatePorts_;
     SystemCoherency::system_coherency_slave_ports_t sciLinks_;
-    DvmNode dvm_{*this};
     cache::CacheMapNode busMap_{downstream_, [this] { return getHierarchicalName(); }, [this] {
         const cache::Geometry& g = engine_->geometry();
         return cache::CacheMapNode::Description{modelled_, g.sets, g.ways, g.lineLength};

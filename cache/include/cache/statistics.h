@@ -28,7 +28,7 @@ struct stats_t {
              readUniqueFetched = 0;
     // ReadUnique hits: on a Unique line, a dirty one, a clean one passed dirty upstream, a clean one.
     uint32_t readUniqueHitUnique = 0, readUniqueHitDirty = 0, readUniqueHitPassedDirty = 0, readUniqueHitClean = 0;
-    uint32_t printedMessages = 0;
+    uint32_t verboseMessages = 0;
     uint32_t writeUniqueFoundDirty = 0, writeUniqueNoDirty = 0;
     uint32_t failedDownstream = 0, failedWriteBacks = 0, failedMaintenanceWriteBacks = 0;
     uint32_t writeBacks = 0, cleanEvictions = 0;

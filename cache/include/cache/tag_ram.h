@@ -165,7 +165,20 @@ private:
     size_t n_ = 0;
 };
 
-class TagAndDataRam {
+// What sizes a cache's entries: a number of entries of a line length.
+class NumberOfCacheEntries_if {
+public:
+    virtual ~NumberOfCacheEntries_if() = default;
+    virtual void setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries) = 0;
+};
+// Told of an entry whenever a monitor stops watching it: the entry's monitor bits are recomputed.
+class update_monitor_if {
+public:
+    virtual ~update_monitor_if() = default;
+    virtual uint64_t updateMonitorBits(uint32_t e) = 0;
+};
+
+class TagAndDataRam : public NumberOfCacheEntries_if, public update_monitor_if {
 public:
     static constexpr uint32_t kPorts = 48;
     static constexpr uint32_t kMonitorSlots = 48;
@@ -202,12 +215,14 @@ public:
 
     // Sizes the RAM for `entries` entries of `lineLength` bytes, all invalid. Grants on the old
     // data are withdrawn first: upstream ports may still point into it.
-    void resize(uint32_t lineLength, uint32_t entries);
+    void setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries) final;
+    // The cache component's name of the same sizing.
+    void resize(uint32_t lineLength, uint32_t entries) { setNumberOfCacheEntries(lineLength, entries); }
     // Every entry invalid, its tag word 0, its record as new; the line bytes stay, stale, as a
     // reset that clears the RAM leaves them.
     void clearTags();
 
-    uint32_t entryCount() const { return entries_; }
+    uint32_t entryCount() const { return phantomEnd; }
     uint32_t lineLength() const { return lineLength_; }
     uint32_t lineMask() const { return lineLength_ ? lineLength_ - 1 : 0; }
     uint64_t tagOf(uint32_t e) const { return tags_[e]; }
@@ -222,9 +237,11 @@ public:
     bool infoMade(uint32_t e) const { return (infoMade_[e / kInfoRun / 64] >> (e / kInfoRun % 64)) & 1; }
     Monitor& monitor() { return monitor_; }
 
-    // Phantom bookkeeping (regular entries, then phantoms up to entryCount()).
+    // Phantom bookkeeping: regular entries, then phantoms from phantomStart up to phantomEnd (all
+    // the entries; set by resize alone), those in use below phantomUsedEnd.
     uint32_t phantomStart = 0;
     uint32_t phantomUsedEnd = 0;
+    uint32_t phantomEnd = 0;
 
     // First match in the set range, then among the used phantom entries; kNoEntry when none.
     // A set's last hit is tried first, and a per-set signature of its lines' addresses lets
@@ -311,9 +328,9 @@ public:
 
     // The set/way layout the lookup aids follow (entries below phantomStart).
     void setLayout(uint32_t ways);
-    // Sizes the RAM as resize does, `regular` set/way entries first, and lays
+    // Sizes the RAM as setNumberOfCacheEntries does, `regular` set/way entries first, and lays
     // them out in `ways`: the lines are all gone, so no entry needs noting.
-    void setNumberOfCacheEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms, uint32_t ways);
+    void layOutEntries(uint32_t lineLength, uint32_t regular, uint32_t phantoms, uint32_t ways);
     // Rebuilds the signature of the entry's set after the entry lost its line.
     void refreshSignature(uint32_t e);
     EntryView entryView(uint32_t e);
@@ -329,7 +346,7 @@ public:
         noteValid(e);
     }
     void setWriteMonitored(uint32_t e);
-    uint64_t updateMonitorBits(uint32_t e);
+    uint64_t updateMonitorBits(uint32_t e) final;
     // A write into the request's entry: unless `skip`, clears the reservations the owner's rules
     // say it clears (a far atomic by the atomic rule, any other store by the store rule), each
     // with the owner's notifications, counts the pass and recomputes the entry's monitor bits
@@ -347,17 +364,19 @@ public:
     // One trace source that must see every access to a cached line starts (or, `decrement`,
     // stops) listening: no line is marked prefetched while any listens, and every prefetched
     // line is resolved when the count leaves or reaches zero.
+    // The activation hook of the five prefetch-preventing sources, the engine its context.
+    static void prefetchPreventionChanged(void* engine, bool inactive);
     void changePrefetchObserverCount(bool decrement) {
-        const bool before = prefetchObservers_ != 0;
+        const bool before = prefetchPreventers != 0;
         if (decrement) {
-            if (prefetchObservers_) --prefetchObservers_;
+            if (prefetchPreventers) --prefetchPreventers;
         } else {
-            ++prefetchObservers_;
+            ++prefetchPreventers;
         }
-        if (before != (prefetchObservers_ != 0))
-            for (uint32_t e = 0; e < entries_; ++e) resolvePrefetched(e);
+        if (before != (prefetchPreventers != 0))
+            for (uint32_t e = 0; e < phantomEnd; ++e) resolvePrefetched(e);
     }
-    uint32_t prefetchObserverCount() const { return prefetchObservers_; }
+    uint32_t prefetchPreventerCount() const { return prefetchPreventers; }
     void clearStatusChangeBits(uint32_t e);
     // Withdraws every direct-access grant and forgets it. Only entries whose records were made
     // can hold one, so the storage of the others stays untouched.
@@ -458,8 +477,8 @@ private:
     // mostly are; a division costs more than the rest of a line's install.
     uint32_t setOfEntry(uint32_t e) const { return waysShift_ >= 0 ? e >> waysShift_ : e / ways_; }
 
-    uint32_t entries_ = 0;
-    uint32_t prefetchObservers_ = 0;
+    // Trace sources listening that must see every access to a cached line.
+    uint32_t prefetchPreventers = 0;
     uint32_t ways_ = 0;
     int32_t waysShift_ = -1; // log2 of ways_ when it is a power of two, else -1
     std::vector<uint64_t> signature_;

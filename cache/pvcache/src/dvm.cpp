@@ -9,42 +9,32 @@
 
 namespace PVCache {
 
-// The node keeps its forward mask per message: a message handed on from inside another's
-// delivery must not change where the outer one still goes.
-struct ZeroAndNonZeroCache::DvmNode : DVMNodeSimpleImpl {
-    // Named after the cache once the cache is built.
-    explicit DvmNode(ZeroAndNonZeroCache& c) : DVMNodeSimpleImpl("Unknown"), cache(c) {}
-    DVM::error_response_t handleMessageLocally(DVMNode*, int arcId, DVM::Message* m) override {
-        return cache.handleDVMMessage(arcId, m);
-    }
-    DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode* sender, int arcId, DVM::Message* m) override {
-        const uint32_t saved = routeMask;
-        DVM::error_response_t r = DVMNodeSimpleImpl::handleUpstreamMessageFromDownstream(sender, arcId, m);
-        routeMask = saved;
-        return r;
-    }
-    DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode* sender, int arcId, DVM::Message* m) override {
-        const uint32_t saved = routeMask;
-        DVM::error_response_t r = DVMNodeSimpleImpl::handleDownstreamMessageFromUpstream(sender, arcId, m);
-        routeMask = saved;
-        return r;
-    }
-    ZeroAndNonZeroCache& cache;
-};
+DVM::error_response_t ZeroAndNonZeroCache::handleUpstreamMessageFromDownstream(DVMNode* sender, int arcId,
+                                                                              DVM::Message* m) {
+    const uint32_t saved = routeMask;
+    DVM::error_response_t r = DVMNodeSimpleImpl::handleUpstreamMessageFromDownstream(sender, arcId, m);
+    routeMask = saved;
+    return r;
+}
 
-DVMNodeSimpleImpl& ZeroAndNonZeroCache::dvmNode() { return *dvm_; }
+DVM::error_response_t ZeroAndNonZeroCache::handleDownstreamMessageFromUpstream(DVMNode* sender, int arcId,
+                                                                              DVM::Message* m) {
+    const uint32_t saved = routeMask;
+    DVM::error_response_t r = DVMNodeSimpleImpl::handleDownstreamMessageFromUpstream(sender, arcId, m);
+    routeMask = saved;
+    return r;
+}
 
 void ZeroAndNonZeroCache::setUpDvm() {
-    dvm_ = std::make_shared<DvmNode>(*this);
-    dvm_->setName(getHierarchicalName());
+    DVMNodeSimpleImpl::setName(getHierarchicalName());
     // Neighbours find the node through the cache's ports, each port on an arc of its own.
     for (uint32_t i = 0; i < upstream_.size(); ++i) {
-        DVMArcRecord* arc = dvm_->getArcRecord(upstreamArcId(i));
+        DVMArcRecord* arc = getArcRecord(upstreamArcId(i));
         upstream_[i]->discoverDownstreamChildDVMNodes.bindFunction(
             [arc](DVM::DownstreamVisitor* v) { arc->acceptDownstreamVisitor(v); });
     }
     for (uint32_t j = 0; j < downstream_.size(); ++j) {
-        DVMArcRecord* arc = dvm_->getArcRecord(downstreamArcId(j));
+        DVMArcRecord* arc = getArcRecord(downstreamArcId(j));
         downstream_[j]->discoverUpstreamParentDVMNodes.bindFunction(
             [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
     }
@@ -56,7 +46,7 @@ void ZeroAndNonZeroCache::discoverDVMNodes() {
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }
     } flush{*engine_};
-    DvmNode& node = *dvm_;
+    DVMNodeSimpleImpl& node = *this;
     auto walk = [&](auto& port, uint32_t index, uint32_t mask, bool up) {
         auto pop = [&] { return up ? node.popUpstreamDiscovery(mask) : node.popDownstreamDiscovery(mask); };
         try {
@@ -91,7 +81,7 @@ DVM::error_response_t ZeroAndNonZeroCache::handleDVMMessage(int arcId, DVM::Mess
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }
     } flush{*engine_};
-    DvmNode& node = *dvm_;
+    DVMNodeSimpleImpl& node = *this;
     if (!m) {
         node.routeMask = 0;
         return DVM::error;

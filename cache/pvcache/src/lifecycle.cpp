@@ -42,8 +42,7 @@ void ZeroAndNonZeroCache::makeRuntimeParameters() {
         runtime_ = std::make_unique<CacheBaseRuntimeParameters>(*d, values, *this);
         runtime_->applyParameters();
     }
-    busMap_.setEventHandler([this](int code) { return onBusMapEvent(code) != 0; });
-    busMap_.listen();
+    startListening();
     // Every life-cycle behaviour delivers the deferred records when it returns, however it returns.
     mfw::MFWControlProtocol& c = getControlPort();
     c.interconnect.bindFunction([this] {
@@ -103,8 +102,7 @@ void ZeroAndNonZeroCache::teardown() {
         if (mfw::singletonRelease(pv::VerifyCacheConfigSingleton::kRegistryKey)) delete configCheck_;
         configCheck_ = nullptr;
     }
-    busMap_.stopListening();
-    dvm_.reset();
+    stopListening();
 }
 
 } // namespace PVCache

@@ -53,7 +53,7 @@ void ZeroAndNonZeroCache::serveSnoop(SnoopRequest* q, bool debug) {
             else if (q->operation == DebugWrite)
                 r = snoopDebugWrite(*q);
             else
-                r = engine_->handleSnoop(*q);
+                r = engine_->serviceSnoop(*q);
             if (q->operation >= ReadOnce && q->operation <= ReadUnique && (q->response & RespDataTransfer))
                 q->latency += latency_.get(K::SnoopDataTransferLatency) * snoopBytes(*q);
             else if (q->operation >= CleanShared && q->operation <= MakeInvalid)
@@ -68,7 +68,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
     cache::GCache& g = *engine_;
     auto hit = [&](uint32_t e) {
         const pv::Tx_Result copied = g.copyLineToSnoopResponse(e, q);
-        g.traceSnoop(q, e);
+        g.traceSnoopAccess(q, e);
         q.responseWord = 0;
         q.response = RespDataTransfer | RespIsShared | ((g.ram().tagOf(e) & cache::tag::Unique) ? RespWasUnique : 0);
         return copied;
@@ -145,7 +145,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
             if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetched(e);
             write(e);
         }
-        g.traceSnoop(q, e);
+        g.traceSnoopAccess(q, e);
         if (g.ram().tagOf(e) & cache::tag::Unique) {
             q.responseWord = 0;
             q.response = RespIsShared | RespWasUnique;

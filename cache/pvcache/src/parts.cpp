@@ -233,7 +233,7 @@ void debug_trace_point_t::defineFields() {
     addField("ID", "Identifier of the trace point", U, 8);
 }
 
-void InvalidateAllTrace::defineFields() {
+void maintenance_invalidate_all_trace_t::defineFields() {
     defaultNameAndDescription("MAINTENANCE_INVALIDATE_ALL", "A cache maintenance invalidate-all operation occurred.");
     addField("IS_NON_SECURE",
              "If the invalidate operation is a non-secure (and so only affects non-secure lines), or secure (and so "
@@ -241,7 +241,7 @@ void InvalidateAllTrace::defineFields() {
              B, 1);
 }
 
-void ImpreciseAbortTrace::defineFields() {
+void imprecise_error_trace_t::defineFields() {
     defaultNameAndDescription("IMPRECISE_ABORT", "An operation produced an imprecise abort. Usually this is a "
                                                  "WriteBack/WriteClean operation receiving an error response.");
     addField("ADDRESS", "Address of the transaction that imprecise aborted.", U, 8);
@@ -250,7 +250,7 @@ void ImpreciseAbortTrace::defineFields() {
     addField("DECERR", "True if this is a DECERR response.", B, 1);
 }
 
-void EvictionTrace::defineFields() {
+void eviction_trace_t::defineFields() {
     defaultNameAndDescription("EVICTION", "A line was evicted from the cache");
     addField("ENTRY_INDEX", "The entry index of the victim", U, 4);
     addField("NON_SECURE", "If true the victim was NonSecure", B, 1);
@@ -258,7 +258,7 @@ void EvictionTrace::defineFields() {
     addField("CLEAN", "If true the cache retained the cache line after writing the dirty data", B, 1);
 }
 
-void GlobalMonitorTrace::defineFields() {
+void global_monitor_trace_t::defineFields() {
     defaultNameAndDescription("GLOBAL_MONITOR", "Global monitor activity");
     addField("MASTER_ID", "Indicates the master associated with this monitor", U, 4);
     addField("STATE", TraceEnumDescription("State of the monitor (Open/Exclusive)").addValue(0, "Open").addValue(1, "Exclusive"),

@@ -74,6 +74,7 @@ void componentRules(cache::CachePolicy& policy) {
     policy.grantRangesWithoutWorld = true;
     policy.readGrantsWithdrawnByChanges = true;
     policy.writeGrantsWriteOnly = true;
+    policy.readHandlersGrant = true;
     policy.blankLineAfterDirtyClaim = true;
     policy.releasedDirtyLinesTurnClean = true;
     policy.failedLineWriteBeforeMerge = true;
@@ -374,6 +375,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     clearAfterReset(true);
     reapplyParameters();
     setUpDvm();
+    debugView_ = &view_;
     createDebugServerInstance();
     makeRuntimeParameters();
     // The debug view and its trace sources exist from construction on: a plugin may list them
@@ -539,7 +541,7 @@ void ZeroAndNonZeroCache::setLockDown(uint32_t value) {
     const uint32_t ways = engine_->geometry().ways;
     uint32_t mask = ~value;
     if (ways < 32) mask &= (1u << ways) - 1;
-    engine_->wayMask = (ways == 0 || mask == 0) ? 1u : mask;
+    engine_->allocation.wayMask = (ways == 0 || mask == 0) ? 1u : mask;
     engine_->deferred().flush();
 }
 
@@ -827,33 +829,14 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
         return pv::Tx_Result::ABORT;
     }
     if (!modelledFor(attributes.isNonSecure())) return pv::Tx_Result::OK;
-    cache::RequestRecord r;
-    r.attributes = attributes;
-    uint32_t& w = r.attributes.attributeWord;
+    pv::TransactionAttributes a = attributes;
+    uint32_t& w = a.attributeWord;
     const uint32_t judged = switches_.innerCacheable ? (w & 0xF) : ((w >> 4) & 0xF);
     if (nonSharedAsShared_ == 0)
         w &= ~(1u << 23);
     else if (((w >> 8) & 3) == 0 && (judged & 0xC))
         w = (w & 0xff7ffcffu) | 0x800200u;
-    w &= ~((1u << 17) | (1u << 18) | (1u << 19));
-    r.port = 0xFFFF;
-    r.isRead = !makeUnique;
-    r.address = address & cache::kAddressMask;
-    uint8_t byte = 0;
-    r.data = &byte;
-    r.beats = 1;
-    r.sizeCode = 0;
-    // The preload's turn on its line, and the way it fills held busy through it.
-    cache::simple_hazard_checker::LineScope scope(engine_->hazards(),
-                                                     cache::transactionLineRange(engine_->geometry().lineMask, r),
-                                                     ACE::Default);
-    r.scope = &scope;
-    engine_->deferred().flush();
-    engine_->lookupWithChecks(r);
-    const pv::Tx_Result res = engine_->preload(r, makeUnique);
-    r.scope = nullptr;
-    latency += r.addedLatency + r.belowLatency;
-    return res;
+    return engine_->preload(a, address, makeUnique, latency);
 }
 
 // --- the engine's sides

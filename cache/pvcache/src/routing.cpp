@@ -104,11 +104,11 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
             cacheable = (switches_.innerCacheable ? hasHint(in) : (out & 2) != 0) && (domain == 1 || domain == 2);
         if (cacheable && (w & 0xFF) != 0x33) return 0;
         if (cmo) return 0;
-        const uint32_t e = engine_->configuredRange.classify(page.start, page.end).result;
+        const uint32_t e = engine_->downstreamPortForRange(page).result;
         if (e == 0xFFFFFFFFu) return 0;
         return e + 1;
     }
-    const auto c = engine_->configuredRange.classify(page.start, page.end);
+    const auto c = engine_->downstreamPortForRange(page);
     // Without a configured range the router keeps no route of the page.
     if (c.emptyRange && request) request->doNotCache = true;
     const uint32_t e = c.result;
@@ -297,11 +297,19 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             // Exclusive accesses must each be seen here (the reservation opens or is checked), so
             // they are given no direct access; the handler may clear the bit on the way.
             const bool exclusive = r.attributes.isExclusive();
+            // A read's region is the read handler's to grant as it copies the line.
+            if (rec.wantsGrant && isRead) {
+                rec.readGrant = nullptr;
+                rec.writeGrant = nullptr;
+                rec.grantWindow = pv::Range{};
+            }
             res = isZeroSize() ? dispatchZeroSize(r) : e.dispatch(r);
             if (rec.wantsGrant && exclusive) {
                 rec.readGrant = nullptr;
                 rec.writeGrant = nullptr;
                 rec.grantWindow = pv::Range{};
+            } else if (rec.wantsGrant && isRead) {
+                if (beats == 0 && rec.readGrant) res = pv::Tx_Result::OK;
             } else if (rec.wantsGrant && (res.isOK() || beats == 0) && e.offerGrant(r, rec, monitoredBefore, true) &&
                        beats == 0) {
                 res = pv::Tx_Result::OK;

@@ -44,7 +44,7 @@ std::unique_ptr<mfw::HUVEBase> ZeroAndNonZeroCache::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> h =
         cache::makeCacheDebugInterface(getName(), simulationContext, type_ == "PVCache64" ? "PVCache64" : "PVCache");
     // As many monitor groups as the table has rows.
-    view_.declare(*h, trackerOn_,
+    view_.declare(*h, *this, trackerOn_,
                   uint32_t(std::max<uint64_t>(cache::TagAndDataRam::kMonitorSlots,
                                               offMonitor_ ? offMonitor_->config.number_of_monitors : 0)));
     return h;

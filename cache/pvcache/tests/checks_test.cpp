@@ -56,10 +56,10 @@ TEST(PVCacheChecks, LookupsReportMixedAttributesAndNarrowMaintenance) {
         cache::GCache& g = rig.cache->engine();
         const uint32_t e = g.findEntry(0x4000);
         ASSERT_NE(e, cache::kNoEntry) << c.what;
-        const uint32_t printed = g.statistics().counts.printedMessages;
+        const uint32_t printed = g.statistics().counts.verboseMessages;
         Seen s = run([&] { return rig.access(true, c.op, c.word, 0x4000, d, 8); });
         EXPECT_TRUE(s.result.isOK()) << c.what << ": a contradiction never fails the access";
-        EXPECT_EQ(g.statistics().counts.printedMessages - printed, c.statements) << c.what;
+        EXPECT_EQ(g.statistics().counts.verboseMessages - printed, c.statements) << c.what;
         std::string expected = c.message;
         if (auto at = expected.find('%'); at != std::string::npos) expected.replace(at, 1, std::to_string(e));
         if (expected.empty()) {

@@ -261,6 +261,41 @@ TEST(PVCacheDvm, NeighboursListTheCacheOnItsPortsArcs) {
     EXPECT_TRUE(r.below.got.empty());
 }
 
+// The cache component is each face of its shell as its neighbours take it: the memory viewer
+// reads a held line, the debug interface answers the geometry, the memory's DVM node below finds
+// the cache itself as its neighbour above and reaches the masters through it, and the bus map's
+// discovery event reaches the cache, which describes its node.
+TEST(PVCacheShell, TheCacheIsEachFaceItsNeighboursTake) {
+    Rig r(mfw::Params{}, "PVCache", 2);
+    pv::CacheBase& shell = *r.cache;
+    uint8_t line[8] = {1, 2, 3, 4, 5, 6, 7, 8}, bytes[4] = {};
+    ASSERT_TRUE(r.access(false, WriteNoSnoop, rig::kWB, 0x3000, line, 8).isOK());
+
+    pv::simple_memory_viewer_if& viewer = shell;
+    EXPECT_STREQ(viewer.viewerDescription(), "Cache contents");
+    EXPECT_EQ(viewer.viewRead(0x3004, false, 0, 4, bytes), pv::Tx_Result::OK);
+    EXPECT_EQ(bytes[0], 5);
+
+    pv::debug_if& debug = shell;
+    EXPECT_EQ(debug.getSetsAndWays(), (uint64_t(r.cache->engine().geometry().ways) << 32) | 8u);
+    EXPECT_EQ(debug.getLineLength(), 64u);
+    EXPECT_TRUE(debug.isCacheModelled());
+
+    DVMNodeSimpleImpl& node = shell;
+    ASSERT_FALSE(r.memoryPort.dvmNode()->upstreamStream().empty());
+    EXPECT_EQ(r.memoryPort.dvmNode()->upstreamStream()[0].node, static_cast<DVMNode*>(&node));
+    DVM::Sync m;
+    EXPECT_EQ(r.memoryPort.dvmNode()->sendMessage(&m, nullptr), DVM::ok);
+    EXPECT_EQ(r.holders[0]->dvm.got.size(), 1u);
+    EXPECT_EQ(r.holders[1]->dvm.got.size(), 1u);
+
+    pv::BusNode::Handler& handler = shell;
+    r.cache->busNode().sets = 0;
+    pv::BusMapSingleton::instance().broadcast(pv::DiscoverDownstream, "");
+    EXPECT_EQ(r.cache->busNode().sets, 8u);
+    EXPECT_FALSE(handler.handleBusMapEvent(pv::MapReady, ""));
+}
+
 TEST(PVCacheDvm, IgnoredLocallyStillForwarded) {
     Rig r(mfw::Params{{"ignore_local_dvm_messages", "true"}}, "PVCache", 2);
     r.dirtyLine(0x4000);

@@ -1356,7 +1356,7 @@ TEST(ModelledVictim, ChoiceByCounterMaskAndBusyMarks) {
             if ((c.valid >> e) & 1) g.ram().tagRef(e) |= cache::tag::Valid;
             if ((c.busy >> e) & 1) g.hazards().setLineBusy(e, ReadShared);
         }
-        g.wayMask = c.wayMask;
+        g.allocation.wayMask = c.wayMask;
         EXPECT_EQ(g.chooseVictimB(set), c.want) << c.what;
         EXPECT_EQ(g.victimCounter(), c.counter + 1) << c.what;
         for (uint32_t e = 0; e < 4; ++e)
@@ -1424,14 +1424,14 @@ TEST(ModelledReports, ContradictingClaims) {
         ASSERT_EQ(Stack::tagOf(l1, kLine) & (Valid | Unique | Dirty), c.dirtyHere ? Valid | Dirty : Valid) << c.what;
         s.peerHolder.answer = c.peerAnswer;
         TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
-        const uint32_t printed = l1->engine().statistics().counts.printedMessages;
+        const uint32_t printed = l1->engine().statistics().counts.verboseMessages;
         testing::internal::CaptureStderr();
         const bool dataless = c.op == CleanUnique || c.op == CleanInvalid || c.op == CleanShared;
         s.access(0, c.op != WriteUnique, c.op, kWBIsh, kLine, d, dataless ? 0 : 8);
         const std::string err = testing::internal::GetCapturedStderr();
         uint32_t reports = 0;
         for (size_t at = err.find("top.l1a-entry"); at != std::string::npos; at = err.find("top.l1a-entry", at + 1)) ++reports;
-        EXPECT_EQ(l1->engine().statistics().counts.printedMessages - printed, c.statements * reports) << c.what;
+        EXPECT_EQ(l1->engine().statistics().counts.verboseMessages - printed, c.statements * reports) << c.what;
         if (!c.text) {
             EXPECT_FALSE(has(err, "top.l1a-entry")) << c.what << ": " << err;
             EXPECT_TRUE(mixed.events.empty()) << c.what;
@@ -1452,11 +1452,11 @@ TEST(ModelledReports, WriteCleanAliasesAndVictims) {
         uint8_t d[8] = {};
         ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, d, 8).result.isOK());
         TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
-        const uint32_t printed = l1->engine().statistics().counts.printedMessages;
+        const uint32_t printed = l1->engine().statistics().counts.verboseMessages;
         testing::internal::CaptureStderr();
         EXPECT_TRUE(s.access(0, false, WriteClean, kWBIsh, kLine, d, 8).result.isOK());
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(l1->engine().statistics().counts.printedMessages - printed, 6u) << "a statement per line printed";
+        EXPECT_EQ(l1->engine().statistics().counts.verboseMessages - printed, 6u) << "a statement per line printed";
         EXPECT_TRUE(has(err, ": A WriteClean/WriteBack was received from upstream port0 but hit in the cache as:-\n    "))
             << err;
         EXPECT_TRUE(has(err, "This is incompatible with a WriteClean/WriteBack accessing this line.  The\n")) << err;

@@ -742,6 +742,84 @@ TEST(PVCacheAccess, AReservedLineIsGrantedForReadingOnly) {
     }
 }
 
+// A coherent read of a line held here asks for a region as it is served: a ReadOnce is handed
+// the line's own storage with the bytes it copies (the bus passes a read its read side), clean
+// or dirty; the reads that give up uniqueness, and a load-exclusive, copy the line without one.
+TEST(PVCacheAccess, ACoherentReadOfAHeldLineIsGrantedAsItCopies) {
+    struct Case {
+        const char* what;
+        bool dirtyUnique;
+        ace_operation_t op;
+        uint32_t word, beats;
+        bool granted;
+    } cases[] = {
+        {"ReadOnce of a clean line", false, ReadOnce, kWBIsh, 1, true},
+        {"ReadOnce of a dirty, Unique line", true, ReadOnce, kWBIsh, 1, true},
+        {"ReadOnce without beats", true, ReadOnce, kWBIsh, 0, true},
+        {"shareable ReadNoSnoop (a ReadOnce)", false, ReadNoSnoop, kWBIsh, 1, true},
+        {"ReadShared", false, ReadShared, kWBIsh, 1, false},
+        {"ReadClean", true, ReadClean, kWBIsh, 1, false},
+        {"ReadNotSharedDirty", true, ReadNotSharedDirty, kWBIsh, 1, false},
+        {"exclusive ReadOnce", true, ReadOnce, kWBIsh | kExcl, 1, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig({}, "PVCache", 2);
+        uint8_t line[8] = {1, 2, 3, 4, 5, 6, 7, 8}, v[8] = {};
+        const pv::Tx_Result filled = c.dirtyUnique ? rig.access(false, WriteUnique, kWBIsh, 0x3008, line, 8)
+                                                   : rig.access(true, ReadShared, kWBIsh, 0x3008, v, 8);
+        ASSERT_TRUE(filled.isOK()) << c.what;
+        cache::TagAndDataRam& ram = rig.cache->engine().ram();
+        const uint32_t e = rig.entryOf(0x3000);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        ASSERT_EQ(ram.tagOf(e) & (cache::tag::Dirty | cache::tag::Unique),
+                  c.dirtyUnique ? cache::tag::Dirty | cache::tag::Unique : 0)
+            << c.what;
+        std::memcpy(ram.dataOf(e) + 8, line, 8);
+        GrantAsk ask(c.word, c.op, v, c.beats);
+        const pv::Tx_Result res = ask.send(rig, 1, true, 0x3008);
+        EXPECT_TRUE(res.isOK()) << c.what << ": " << res.value();
+        if (c.beats) {
+            EXPECT_EQ(std::memcmp(v, line, 8), 0) << c.what;
+        }
+        EXPECT_EQ(ask.r.readGrant, c.granted ? ram.dataOf(e) : nullptr) << c.what;
+        EXPECT_EQ(ask.r.writeGrant, nullptr) << c.what;
+        if (c.granted) {
+            EXPECT_EQ(ask.r.grantWindow.first, 0x3000u) << c.what;
+            EXPECT_EQ(ask.r.grantWindow.last, 0x303Fu) << c.what;
+            EXPECT_NE(ram.tagOf(e) & cache::tag::Prefetched, 0u) << c.what;
+        }
+    }
+}
+
+// The engine's routine makes the grant: a ReadOnce of a held line copied with a record asking
+// for a region leaves with the line's storage; a plain copy hands out nothing.
+TEST(PVCacheAccess, TheReadHandlerCopiesTheLineWithItsGrant) {
+    Rig rig;
+    uint8_t v[8] = {};
+    ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x3000, v, 8).isOK());
+    cache::GCache& g = rig.cache->engine();
+    cache::RequestRecord r;
+    pv::TransactionRecord rec;
+    rec.wantsGrant = true;
+    r.record = &rec;
+    r.port = 0;
+    r.isRead = true;
+    r.attributes.attributeWord = kWBIsh;
+    r.operation = ReadOnce;
+    r.address = 0x3010;
+    r.beats = 1;
+    r.sizeCode = 3;
+    r.data = v;
+    r.key = g.lookupKeyForReadRequest(r, r.set);
+    r.entry = g.ram().findEntry(r.key, r.set);
+    ASSERT_NE(r.entry, cache::kNoEntry);
+    EXPECT_TRUE(g.copyLineToReadWithGrant(r).isOK());
+    EXPECT_EQ(rec.readGrant, g.ram().dataOf(r.entry));
+    rec.readGrant = nullptr;
+    EXPECT_TRUE(g.copyLineToRead(r).isOK());
+    EXPECT_EQ(rec.readGrant, nullptr); // a plain copy hands out nothing
+}
+
 // A write-back that makes a shared line read by another master through a region dirty takes the
 // region back once the line is dirty, and names the line by its address alone, in either world.
 TEST(PVCacheAccess, AGrantIsWithdrawnFromALineAlreadyDirtyNamedByItsAddress) {
@@ -1073,7 +1151,7 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     std::vector<double> want = drand48Sequence(4);
     for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
     rig.maintenance().setLockDown(0x5);
-    EXPECT_EQ(g.wayMask, 0xAu);
+    EXPECT_EQ(g.allocation.wayMask, 0xAu);
     uint8_t line[64] = {};
     ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x8000, line, 64).isOK());
     const uint32_t locked = g.findEntry(0x8000);
@@ -1084,7 +1162,7 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     rig.signal("reset_in", mfw::Signal::Set);
     rig.signal("reset_in", mfw::Signal::Clear);
     EXPECT_EQ(g.findEntry(0x8000), locked);
-    EXPECT_EQ(g.wayMask, ~0u);
+    EXPECT_EQ(g.allocation.wayMask, ~0u);
     EXPECT_EQ(rig.cache->lockDown(), 0x5u);
     EXPECT_EQ(rig.maintenance().getLockDown(), 0x5u);
     // A line of the same set now takes way 0.

@@ -1186,17 +1186,30 @@ def header(enums, blocks, cblocks=()):
         if b["block"] == "v3":
             # Each register's traits: its row and width, and per field its place and policies.
             out.append("")
-            out.append("// The traits each SMMUv3 register type is generated from: its row and width, and one")
-            out.append("// traits class per field with its low bit, width and print policies.")
+            out.append("// The traits each SMMUv3 register type is generated from: its row and width, the storage")
+            out.append("// it is held in and the bit-addressed view of its value, and one traits class per field")
+            out.append("// with its low bit, width, print policies (OxShifted's shift, the print-flag mask) and")
+            out.append("// the field's decode from and encode into a register value.")
             for i, r in enumerate(b["regs"]):
+                word = "uint64_t" if r["width"] == 64 else "uint32_t"
                 out.append("struct template_%s_traits {" % r["name"])
                 out.append("    static constexpr std::size_t row = %d;" % i)
                 out.append("    static constexpr unsigned width = %d;" % r["width"])
+                out.append("    using value_type = %s;" % word)
+                out.append("    using storage_type_traits = preserved_and_thunk_array_storage_type_traits<%s, 1u>;" % word)
+                out.append("    using rep_type_traits = bitaddressed_array_rep_type_traits<array_storage_type_traits<%s, 1u> >;"
+                           % word)
                 for f in r["fields"]:
-                    out.append("    struct %s_traits {" % f["name"])
-                    out.append("        static constexpr unsigned lsb = %d, width = %d;" % (f["lo"], f["width"]))
+                    out.append("    struct %s_traits : field_traits_t<%s, %d, %d> {" % (f["name"], word, f["lo"], f["width"]))
                     out.append("        static constexpr uint32_t policies = 0x%x;" % f["bits"])
+                    out.append("        static constexpr unsigned shift = %d;" % f["shift"])
+                    out.append("        static constexpr uint64_t flags = 0x%xull;" % f["flags"])
                     out.append("    };")
+                out.append("};")
+                out.append("// %s's traits over a storage of its own." % r["name"])
+                out.append("template <class S>")
+                out.append("struct %s_with_storage_type_traits_t : template_%s_traits {" % (r["name"], r["name"]))
+                out.append("    using storage_type_traits = S;")
                 out.append("};")
     out += command_header(cblocks)
     out.append("} // namespace smmuv3")

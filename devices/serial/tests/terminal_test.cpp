@@ -131,8 +131,9 @@ TEST(ByteRing, ConcurrentDropsNeverDuplicateOrReorder) {
         }
     });
     // The producer writes a rising sequence (mod 251) and drops the oldest when full. It waits
-    // for the consumer before dropping a whole period between two reads, so a step of 0 can
-    // only be a duplicate, not 251 legitimately dropped bytes of a stalled consumer.
+    // for the consumer after 100 drops between two counted reads. A read takes its bytes before
+    // it is counted, so up to two windows (200 bytes) fall between two received bytes: less than
+    // a period, so a step of 0 can only be a duplicate, not 251 bytes of a stalled consumer.
     uint32_t seenReads = 0;
     int dropsSinceRead = 0;
     for (int i = 0; i < kCount; ++i) {
@@ -141,7 +142,7 @@ TEST(ByteRing, ConcurrentDropsNeverDuplicateOrReorder) {
                 seenReads = reads.load();
                 dropsSinceRead = 0;
             }
-            while (dropsSinceRead >= 150 && reads.load() == seenReads) std::this_thread::yield();
+            while (dropsSinceRead >= 100 && reads.load() == seenReads) std::this_thread::yield();
             if (reads.load() != seenReads) {
                 seenReads = reads.load();
                 dropsSinceRead = 0;

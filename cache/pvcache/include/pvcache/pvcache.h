@@ -141,16 +141,24 @@ struct SetWayTrace : trace_source_t<void(uint32_t, bool, uint8_t)> {
 private:
     bool clean_;
 };
-struct InvalidateAllTrace : trace_source_t<void(bool)> {
+// The classes of "MAINTENANCE_CLEAN_SET_WAY" and "MAINTENANCE_INV_SET_WAY", their names crossed
+// over as the component has always had them.
+struct maintenance_inv_set_way_trace_t : SetWayTrace {
+    maintenance_inv_set_way_trace_t() : SetWayTrace(true) {}
+};
+struct maintenance_clean_set_way_trace_t : SetWayTrace {
+    maintenance_clean_set_way_trace_t() : SetWayTrace(false) {}
+};
+struct maintenance_invalidate_all_trace_t : trace_source_t<void(bool)> {
     void defineFields() override;
 };
-struct ImpreciseAbortTrace : trace_source_t<void(uint64_t, uint32_t, bool, bool)> {
+struct imprecise_error_trace_t : trace_source_t<void(uint64_t, uint32_t, bool, bool)> {
     void defineFields() override;
 };
-struct EvictionTrace : trace_source_t<void(uint32_t, bool, uint64_t, bool)> {
+struct eviction_trace_t : trace_source_t<void(uint32_t, bool, uint64_t, bool)> {
     void defineFields() override;
 };
-struct GlobalMonitorTrace : trace_source_t<void(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t)> {
+struct global_monitor_trace_t : trace_source_t<void(uint32_t, uint32_t, uint64_t, uint32_t, uint32_t)> {
     void defineFields() override;
 };
 struct DisabledPortsTrace : trace_source_t<void(uint32_t, uint32_t, mfw::size_and_pointer<256>, mfw::size_and_pointer<256>)> {
@@ -217,11 +225,12 @@ struct exclusive_monitor_cleared_signal_statistics_t {
 // made (registered in the order of the source table; the debug trace point never).
 struct trace_statistics_t {
     PVCache::debug_trace_point_t debugTracePoint;
-    PVCache::SetWayTrace cleanSetWay{true}, invSetWay{false};
-    PVCache::InvalidateAllTrace invalidateAllTrace;
-    PVCache::ImpreciseAbortTrace impreciseAbort;
-    PVCache::GlobalMonitorTrace globalMonitor;
-    PVCache::EvictionTrace eviction;
+    PVCache::maintenance_inv_set_way_trace_t cleanSetWay;
+    PVCache::maintenance_clean_set_way_trace_t invSetWay;
+    PVCache::maintenance_invalidate_all_trace_t invalidateAllTrace;
+    PVCache::imprecise_error_trace_t impreciseAbort;
+    PVCache::global_monitor_trace_t globalMonitor;
+    PVCache::eviction_trace_t eviction;
 };
 
 } // namespace pv
@@ -378,11 +387,18 @@ public:
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
     cache::CacheDebugView& debugView() { return view_; }
 
-    // --- DVM: the cache's node, acting on instruction-cache invalidations
-    DVMNodeSimpleImpl& dvmNode();
+    // --- DVM: the cache is its own node, acting on instruction-cache invalidations
+    DVMNodeSimpleImpl& dvmNode() { return *this; }
     // The node's hook: the engine acts on the message, and the hook sets where the node forwards
     // it (`dvmForwardMask`, the node's route mask).
     DVM::error_response_t handleDVMMessage(int arcId, DVM::Message* m);
+    DVM::error_response_t handleMessageLocally(DVMNode*, int arcId, DVM::Message* m) override {
+        return handleDVMMessage(arcId, m);
+    }
+    // The node keeps its forward mask per message: a message handed on from inside another's
+    // delivery must not change where the outer one still goes.
+    DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode* sender, int arcId, DVM::Message* m) override;
+    DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode* sender, int arcId, DVM::Message* m) override;
     void discoverDVMNodes();
     bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {
         return engine_->invalidateLineCheckDirty(tagged, message, keepDirty);
@@ -432,7 +448,6 @@ private:
     void setUpDvm();
     // The cache of size zero's requests, to the engine's handlers of that cache.
     pv::Tx_Result dispatchZeroSize(cache::RequestRecord& r);
-    struct DvmNode;
     void attachLineReports();
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
     pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& q);
@@ -508,8 +523,7 @@ private:
     std::unique_ptr<mfw::ComponentRuntimeParameters> runtime_;
     bool runtimeWriting_ = false;
     void traceGlobalMonitor(uint32_t master, bool exclusive, uint64_t tagged, bool empty);
-    // Both refer to the cache; the teardown lets them go.
-    std::shared_ptr<DvmNode> dvm_;
+    // It refers to the cache; the teardown lets it go.
     std::shared_ptr<oniv::r0master::OnivInstance> debugServer_;
 };
 

@@ -51,6 +51,10 @@ uint32_t round8(uint32_t v, uint32_t bits, uint32_t top) { return std::min<uint3
 
 } // namespace
 
+ADU_DS::traceUnsupportedInputFormat_t::traceUnsupportedInputFormat_t() : TableTrace(kUnsupportedRow) {}
+ADU_DS::traceDisabledDMAReadRequest_t::traceDisabledDMAReadRequest_t() : TableTrace(kDisabledRow) {}
+ADU::traceCVALWhileActive_t::traceCVALWhileActive_t() : TableTrace(kCvalWhileActiveRow) {}
+
 // ---------------------------------------------------------------------------------------------
 // Trusted block
 
@@ -71,8 +75,7 @@ uint32_t ADU_Trusted::getNSAID(bool protectedMode) const {
 // DMA subsystem
 
 ADU_DS::ADU_DS(GlobalSharedBlock& shared, ADU& adu, uint64_t base, const AduParameters& params)
-    : TableBlock(shared, adu.name() + ":DS", base, kAduDs, 14, 0, 0), adu_(adu), unsupported_(kUnsupportedRow),
-      disabled_(kDisabledRow) {
+    : TableBlock(shared, adu.name() + ":DS", base, kAduDs, 14, 0, 0), adu_(adu) {
     bus_.attributeWord = 0; // secure, unprivileged, data
     bus_.s1Stream = params[2];
     r(0xD4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
@@ -466,8 +469,7 @@ private:
 };
 
 ADU::ADU(GlobalSharedBlock& shared, const AduParameters& params, mfw::Signal* irq)
-    : TableBlock(shared, "ADU", 0x8000, kAdu, 13, 0, 0), params_(params), line_(irq),
-      cvalWhileActive_(kCvalWhileActiveRow), notEncoded_(kNotEncodedRow) {
+    : TableBlock(shared, "ADU", 0x8000, kAdu, 13, 0, 0), params_(params), line_(irq), notEncoded_(kNotEncodedRow) {
     r(0xD0).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
         self->setValue(v);
         if (self->value() & 0x10000) requestStop();

@@ -163,8 +163,11 @@ const uint32_t kCountedTypes[] = {1, 2, 3, 4, 5, 6, 9, 16, 17, 32, 33, 34, 48, 4
 
 } // namespace
 
+GlobalSharedBlock::traceInvLUTTypeInvalid_t::traceInvLUTTypeInvalid_t() : TableTrace(kInvLutRow) {}
+GlobalSharedBlock::traceFwdLUTTypeInvalid_t::traceFwdLUTTypeInvalid_t() : TableTrace(kFwdLutRow) {}
+
 GlobalSharedBlock::GlobalSharedBlock(const std::string& name, uint64_t coeffBase)
-    : BlockComponent("GlobalSharedBlock", ~uint64_t(0)), owner_(name), invTrace_(kInvLutRow), fwdTrace_(kFwdLutRow) {
+    : BlockComponent("GlobalSharedBlock", ~uint64_t(0)), owner_(name) {
     for (uint32_t t : kCountedTypes) counters_[t] = 0;
     for (int i = 0; i < 3; ++i)
         lt_[i] = own(std::make_unique<DPU_LayerTransformCoeffs>(*this, "LT_COEFF_" + std::to_string(i),

@@ -180,8 +180,16 @@ void copyBlock(const ImageBuffer& src, uint32_t from, ImageBuffer& dst, uint32_t
 
 } // namespace
 
+CU_Scaler::traceDisabledScalerFetchRequest_t::traceDisabledScalerFetchRequest_t() : TableTrace(kDisabledScalerRow) {}
+CU_Scaler::traceInvalidInputBlockToScaler_t::traceInvalidInputBlockToScaler_t() : TableTrace(kInvalidScalerInputRow) {}
+CU_Scaler::traceWrongBufferSizeToScaler_t::traceWrongBufferSizeToScaler_t() : TableTrace(kWrongSizeRow) {}
+CU_LineSplitter::traceInvalidInputBlockToSplitter_t::traceInvalidInputBlockToSplitter_t()
+    : TableTrace(kInvalidSplitterRow) {}
+CU_LineMerger::traceInvalidInputBlockToMerger_t::traceInvalidInputBlockToMerger_t() : TableTrace(kInvalidMergerRow) {}
+CU::traceInvalidSplitScenario_t::traceInvalidSplitScenario_t() : TableTrace(kScenarioRow) {}
+
 CU_LineSplitter::CU_LineSplitter(GlobalSharedBlock& shared, const std::string& name, uint64_t base)
-    : TableBlock(shared, name, base, kSplitter, 11, 1, 2), invalidInput_(kInvalidSplitterRow) {
+    : TableBlock(shared, name, base, kSplitter, 11, 1, 2) {
     for (uint32_t k = 0; k < 2; ++k) {
         outputs_[k] = std::make_unique<CU_LineSplitterOutIntf>(*this, k);
         mapId(outputId(k), outputs_[k].get());
@@ -261,7 +269,7 @@ ImageBuffer* CU_LineSplitterOutIntf::getLayer() {
 pv::Tx_Result CU_LineSplitterOutIntf::produce() { return splitter_.fetchOnce(); }
 
 CU_LineMerger::CU_LineMerger(GlobalSharedBlock& shared, const std::string& name, uint64_t base)
-    : TableBlock(shared, name, base, kMerger, 12, 2, 1), invalidInput_(kInvalidMergerRow) {
+    : TableBlock(shared, name, base, kMerger, 12, 2, 1) {
     mapId(blockId(), this);
 }
 
@@ -311,8 +319,7 @@ pv::Tx_Result CU_LineMerger::produce() {
 }
 
 CU_Scaler::CU_Scaler(GlobalSharedBlock& shared, const std::string& name, uint64_t base, bool first)
-    : TableBlock(shared, name, base, kScaler, 10, 4, 1), first_(first), disabled_(kDisabledScalerRow),
-      invalidInput_(kInvalidScalerInputRow), wrongSize_(kWrongSizeRow) {
+    : TableBlock(shared, name, base, kScaler, 10, 4, 1), first_(first) {
     mapId(blockId(), this);
 }
 
@@ -421,7 +428,7 @@ void CU_Scaler::scale() {
 }
 
 CU::CU(GlobalSharedBlock& shared, uint32_t index, uint64_t base, uint32_t scalers)
-    : TableBlock(shared, "CU_" + std::to_string(index), base, kCu, 9, 8, 1), invalidScenario_(kScenarioRow) {
+    : TableBlock(shared, "CU_" + std::to_string(index), base, kCu, 9, 8, 1) {
     mapId(blockId(), this);
     splitter_ = shared.own(std::make_unique<CU_LineSplitter>(shared, name() + ":Splitter", base + 0x200));
     for (uint32_t s = 0; s < scalers; ++s)

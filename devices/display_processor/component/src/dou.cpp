@@ -61,6 +61,13 @@ inline uint32_t toRaster(const dplib::pixel_t& p) {
 
 } // namespace
 
+DOU_IPS::traceSBSWithDLDisabled_t::traceSBSWithDLDisabled_t() : TableTrace(kSbsRow) {}
+DOU::traceWrongVisualisationBuffer_t::traceWrongVisualisationBuffer_t() : TableTrace(kWrongBufferRow) {}
+DOU::traceBackendDisabled_t::traceBackendDisabled_t() : TableTrace(kBackendDisabledRow) {}
+DOU::traceCmdModeNoCval_t::traceCmdModeNoCval_t() : TableTrace(kCmdModeRow) {}
+DOU::traceUnsuccessfulDisplayLock_t::traceUnsuccessfulDisplayLock_t() : TableTrace(kLockRow) {}
+DOU::traceNullBufferToDisplay_t::traceNullBufferToDisplay_t() : TableTrace(kNullBufferRow) {}
+
 uint32_t copyPicture(const ImageBuffer* picture, uint8_t* raster, std::ptrdiff_t pitch, uint32_t w, uint32_t h,
                      uint32_t bg) {
     const bool have = picture && picture->pixels;
@@ -133,7 +140,7 @@ void DOU_BS::latchConfig() {
 // ---- image processing ------------------------------------------------------------------------
 
 DOU_IPS::DOU_IPS(GlobalSharedBlock& shared, std::string name, uint64_t base, bool split)
-    : TableBlock(shared, std::move(name), base, kIps, kIpsBank, 5, 1), sbsTrace_(kSbsRow) {
+    : TableBlock(shared, std::move(name), base, kIps, kIpsBank, 5, 1) {
     IRegister* info = findRegister(base + 0xC0);
     info->configure(info->name(), info->description(), info->access(), split ? 0x400 : 0, false);
     mapId(blockId(), this);
@@ -262,9 +269,7 @@ private:
 };
 
 DOU::DOU(GlobalSharedBlock& shared, GCU& gcu, uint32_t index, uint64_t base, Quorvel_Top_NMS::LCD_93* lcd, bool split)
-    : TableBlock(shared, "DOU_" + std::to_string(index), base, kDou, kBank), gcu_(gcu), index_(index), lcd_(lcd),
-      wrongBuffer_(kWrongBufferRow), backendDisabled_(kBackendDisabledRow), cmdModeNoCval_(kCmdModeRow),
-      unsuccessfulLock_(kLockRow), nullBuffer_(kNullBufferRow) {
+    : TableBlock(shared, "DOU_" + std::to_string(index), base, kDou, kBank), gcu_(gcu), index_(index), lcd_(lcd) {
     reg(CLEAR).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
         IRegister& raw = reg(RAW);
         raw.setValue(raw.value() & ~v & kIrqBits);

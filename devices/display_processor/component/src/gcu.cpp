@@ -12,11 +12,11 @@ namespace {
 
 const char* const kModeNames[] = {"INACTIVE", "TBU_CONNECT", "TBU_DISCONNECT", "DO0_ACTIVE", "DO1_ACTIVE",
                                   "DO01_ACTIVE"};
-const TraceField kModeField[] = {{"MODE", "GCU mode when CVAL was received", 4, 0, kModeNames, 6}};
-const TraceField kRequestFields[] = {{"CUR_MODE", "Current mode", 4, 0, kModeNames, 6},
-                                     {"REQ_MODE", "Requested mode", 4, 0, kModeNames, 6}};
-const TraceField kChangeFields[] = {{"OLD_MODE", "Old mode", 4, 0, kModeNames, 6},
-                                    {"NEW_MODE", "New mode", 4, 0, kModeNames, 6}};
+const TraceField kModeField[] = {{"MODE", "GCU mode when CVAL was received", 4, 0, kModeNames, GCU_mode_t_last}};
+const TraceField kRequestFields[] = {{"CUR_MODE", "Current mode", 4, 0, kModeNames, GCU_mode_t_last},
+                                     {"REQ_MODE", "Requested mode", 4, 0, kModeNames, GCU_mode_t_last}};
+const TraceField kChangeFields[] = {{"OLD_MODE", "Old mode", 4, 0, kModeNames, GCU_mode_t_last},
+                                    {"NEW_MODE", "New mode", 4, 0, kModeNames, GCU_mode_t_last}};
 const TraceRow kWrongModeRow{"ArchMsg.Warning.GCU.ConfigValidInWrongMode", "ArchMsg.Warning.ConfigValidInWrongMode",
                              "GCU received CVAL while in wrong mode (No display active)\nDISPLAY GCU received CVAL "
                              "while in wrong mode %{MODE} (No display active)",
@@ -30,6 +30,10 @@ const TraceRow kChangeRow{"ArchMsg.Info.GCU.ModeChange", "ArchMsg.Info.ModeChang
                           2};
 
 } // namespace
+
+GCU::traceConfigValidInWrongMode_t::traceConfigValidInWrongMode_t() : TableTrace(kWrongModeRow) {}
+GCU::traceInvalidModeChangeRequest_t::traceInvalidModeChangeRequest_t() : TableTrace(kInvalidRow) {}
+GCU::traceModeChange_t::traceModeChange_t() : TableTrace(kChangeRow) {}
 
 void DisplayPipeline::latchConfig() {
     // The trusted block latches only through a layer linked to it, and the LPU links none.
@@ -62,8 +66,7 @@ void DisplayPipeline::resetFetch() {
 }
 
 GCU::GCU(GlobalSharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq)
-    : BlockComponent("GCU", 0), pipelines_(pipelines), line_(irq), wrongMode_(kWrongModeRow), invalidMode_(kInvalidRow),
-      modeChange_(kChangeRow) {
+    : BlockComponent("GCU", 0), pipelines_(pipelines), line_(irq) {
     shared.registerBlock(this, 0, GlobalSharedBlock::kDpuWindow);
     addTableBank(regs_, 0, kFixed);
     r(CLEAR).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
@@ -91,12 +94,12 @@ GCU::GCU(GlobalSharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw
 }
 
 void GCU::registerTraces(mfw::ComponentTrace& trace) {
-    wrongMode_.defineFields();
-    invalidMode_.defineFields();
-    modeChange_.defineFields();
-    for (mfw::EventSourceBase* s : {static_cast<mfw::EventSourceBase*>(&wrongMode_),
-                                    static_cast<mfw::EventSourceBase*>(&invalidMode_),
-                                    static_cast<mfw::EventSourceBase*>(&modeChange_)})
+    traceConfigValidInWrongMode.defineFields();
+    traceInvalidModeChangeRequest.defineFields();
+    traceModeChange.defineFields();
+    for (mfw::EventSourceBase* s : {static_cast<mfw::EventSourceBase*>(&traceConfigValidInWrongMode),
+                                    static_cast<mfw::EventSourceBase*>(&traceInvalidModeChangeRequest),
+                                    static_cast<mfw::EventSourceBase*>(&traceModeChange)})
         trace.addTraceSource(s);
 }
 
@@ -128,8 +131,8 @@ void GCU::irqUpdate() {
 
 void GCU::lineStep() { line_.drive(r(GLB_IRQ_STATUS).value() != 0); }
 
-void GCU::setMode(uint32_t m) {
-    modeChange_.fire(mode(), m);
+void GCU::setMode(GCU_mode_t m) {
+    traceModeChange.fire(mode(), m);
     IRegister& s = r(STATUS);
     s.setValue((s.value() & 0x7FFFFFF8) | m | (m != INACTIVE ? 0x80000000u : 0u));
     r(RAW).setValue(r(RAW).value() | 0x10);
@@ -141,10 +144,10 @@ bool GCU::douActive(std::size_t n) const {
 }
 
 void GCU::evaluateModeRequest() {
-    const uint32_t cur = mode(), req = r(CONTROL).value() & 7;
-    if (cur == req || req > 5) return;
+    const GCU_mode_t cur = mode(), req = GCU_mode_t(r(CONTROL).value() & 7);
+    if (cur == req || req >= GCU_mode_t_last) return;
     const bool tbu = cur == TBU_CONNECT || cur == TBU_DISCONNECT;
-    auto invalid = [&] { invalidMode_.fire(cur, req); };
+    auto invalid = [&] { traceInvalidModeChangeRequest.fire(cur, req); };
     switch (req) {
     case INACTIVE:
         if (tbu || (!douActive(0) && !douActive(1))) setMode(INACTIVE);
@@ -170,19 +173,21 @@ void GCU::evaluateModeRequest() {
         if (cur == DO1_ACTIVE && !douActive(0)) return setMode(req);
         if (tbu) invalid();
         return;
+    case GCU_mode_t_last:
+        return; // never requested: refused above
     }
 }
 
 void GCU::configValidWritten(uint32_t index) {
     if (!(configValid[index].value() & 1) || softResetPending_) return;
-    const uint32_t m = mode();
+    const GCU_mode_t m = mode();
     if ((m == DO0_ACTIVE && index == 0) || (m == DO1_ACTIVE && index == 1)) {
         for (DisplayPipeline& p : pipelines_)
             if (p.dou) p.dou->start();
     } else if (m == DO01_ACTIVE) {
         if (index < pipelines_.size() && pipelines_[index].dou) pipelines_[index].dou->start();
     } else {
-        wrongMode_.fire(m);
+        traceConfigValidInWrongMode.fire(m);
         r(STATUS).setValue(r(STATUS).value() | 0x10);
     }
 }

@@ -87,6 +87,16 @@ bool onePlane(uint32_t f) {
 
 } // namespace
 
+LPU_Layer::traceSimpleLayerYUVConfig_t::traceSimpleLayerYUVConfig_t() : TableTrace(kSimpleYuvRow) {}
+LPU_Layer::traceDisabledLayerFetchRequest_t::traceDisabledLayerFetchRequest_t() : TableTrace(kDisabledFetchRow) {}
+LPU_Layer::traceTBUEnabledButDisonnected_t::traceTBUEnabledButDisonnected_t() : TableTrace(kLayerTbuRow) {}
+LPU_Layer::traceUnsupportedInputFormat_t::traceUnsupportedInputFormat_t() : TableTrace(kUnsupportedInputRow) {}
+LPU_WriteBack::traceNullBufferInWriteback_t::traceNullBufferInWriteback_t() : TableTrace(kNullBufferRow) {}
+LPU_WriteBack::traceInvalidInputBlockToWriteback_t::traceInvalidInputBlockToWriteback_t()
+    : TableTrace(kInvalidWbInputRow) {}
+LPU_WriteBack::traceUnsupportedWritebackFormat_t::traceUnsupportedWritebackFormat_t() : TableTrace(kUnsupportedWbRow) {}
+LPU_WriteBack::traceTBUEnabledButDisonnected_t::traceTBUEnabledButDisonnected_t() : TableTrace(kWbTbuRow) {}
+
 void BusContext::latchMemoryType(uint32_t control) {
     const uint32_t m = control >> 28;
     attributeWord = (attributeWord & ~0x3FFu) | m | (m << 4) | (m <= 3 ? 0x200u : 0u);
@@ -104,8 +114,7 @@ pv::Tx_Result BusContext::transfer(uint32_t direction, uint64_t address, uint8_t
 
 LPU_Layer::LPU_Layer(GlobalSharedBlock& shared, LPU& lpu, uint32_t index, uint64_t base, bool rich, uint32_t s1Stream)
     : TableBlock(shared, lpu.name() + ":Layer_" + std::to_string(index), base, kLayer, rich ? 5 : 6, 0, 1),
-      lpu_(lpu), index_(index), rich_(rich), simpleYuv_(kSimpleYuvRow), disabledFetch_(kDisabledFetchRow),
-      tbuDisconnected_(kLayerTbuRow), unsupported_(kUnsupportedInputRow) {
+      lpu_(lpu), index_(index), rich_(rich) {
     bus_.s1Stream = s1Stream;
     mapId(blockId(), this);
 }
@@ -628,8 +637,7 @@ ImageBuffer* LPU_Layer::getLayer() {
 // Writeback
 
 LPU_WriteBack::LPU_WriteBack(GlobalSharedBlock& shared, LPU& lpu, uint64_t base, uint32_t s1Stream)
-    : TableBlock(shared, lpu.name() + ":WriteBack", base, kWriteBack, 7, 4, 0), lpu_(lpu), nullBuffer_(kNullBufferRow),
-      invalidInput_(kInvalidWbInputRow), unsupported_(kUnsupportedWbRow), tbuDisconnected_(kWbTbuRow) {
+    : TableBlock(shared, lpu.name() + ":WriteBack", base, kWriteBack, 7, 4, 0), lpu_(lpu) {
     bus_.nsaid = 0xFFFF;
     bus_.s1Stream = s1Stream;
 }

@@ -3,6 +3,9 @@
 // reset, and the shared block's table services.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
+#include "dpu/gcu.h"
 #include "dpu_rig.h"
 
 using dputest::Listener;
@@ -71,6 +74,69 @@ TEST(W39Gcu, ModeRequestTable) {
         EXPECT_EQ(rig.read(kRaw), *c.changes ? 0x10u : 0u) << where;
         EXPECT_EQ(rig.read(kControl), c.req) << where; // the request stays
         EXPECT_EQ(rig.dpu->gcu().isTBUConnected(), c.req == 1 && c.cur == 0) << where;
+    }
+}
+
+// The three sources carry modes: each field a 4-byte enumeration naming the six modes, as a
+// plugin that subscribes finds it and reads the fired values back by name.
+static_assert(std::is_same_v<std::underlying_type_t<DPU_V1::GCU_mode_t>, uint32_t>);
+static_assert(DPU_V1::GCU_mode_t_last == 6 && DPU_V1::DO01_ACTIVE == 5 && DPU_V1::INACTIVE == 0);
+static_assert(std::is_base_of_v<trace_source_t<void(DPU_V1::GCU_mode_t)>,
+                                DPU_V1::GCU::traceConfigValidInWrongMode_t>);
+static_assert(std::is_base_of_v<trace_source_t<void(DPU_V1::GCU_mode_t, DPU_V1::GCU_mode_t)>,
+                                DPU_V1::GCU::traceInvalidModeChangeRequest_t>);
+static_assert(std::is_base_of_v<trace_source_t<void(DPU_V1::GCU_mode_t, DPU_V1::GCU_mode_t)>,
+                                DPU_V1::GCU::traceModeChange_t>);
+
+TEST(W39Gcu, TheModeSourcesCarryTheModeEnumeration) {
+    const char* const kNames[] = {"INACTIVE", "TBU_CONNECT", "TBU_DISCONNECT", "DO0_ACTIVE", "DO1_ACTIVE",
+                                  "DO01_ACTIVE"};
+    struct Case {
+        const char* source;
+        std::vector<std::pair<const char*, const char*>> fields;
+        std::vector<std::pair<uint64_t, uint32_t>> writes; // (offset, value) in order
+        const char* heard;                                  // the events, each field by its name
+    } cases[] = {
+        {"ArchMsg.Warning.GCU.ConfigValidInWrongMode",
+         {{"MODE", "GCU mode when CVAL was received"}},
+         {{kControl, 4}, {kCval0, 1}},
+         "DO1_ACTIVE,;"},
+        {"ArchMsg.Warning.GCU.InvalidModeChangeRequest",
+         {{"CUR_MODE", "Current mode"}, {"REQ_MODE", "Requested mode"}},
+         {{kControl, 5}, {kControl, 2}},
+         "DO01_ACTIVE,TBU_DISCONNECT,;"},
+        {"ArchMsg.Info.GCU.ModeChange",
+         {{"OLD_MODE", "Old mode"}, {"NEW_MODE", "New mode"}},
+         {{kControl, 1}, {kControl, 3}},
+         "INACTIVE,TBU_CONNECT,;TBU_CONNECT,INACTIVE,;INACTIVE,DO0_ACTIVE,;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Rig rig;
+        mfw::EventSourceBase& s = rig.source(c.source);
+        ASSERT_EQ(s.getNumFields(), c.fields.size());
+        for (uint32_t i = 0; i < c.fields.size(); ++i) {
+            const RZO::v1::EventFieldType* f = s.getField(i);
+            EXPECT_STREQ(f->getName(), c.fields[i].first);
+            EXPECT_STREQ(f->getDescription(), c.fields[i].second);
+            EXPECT_EQ(f->getKind(), uint32_t(RZO::v1::FIELD_ENUM));
+            EXPECT_EQ(f->getSize(), 4u);
+            ASSERT_EQ(f->getNumEnumValues(), 6u);
+            for (uint32_t v = 0; v < 6; ++v) EXPECT_STREQ(f->getEnumName(v), kNames[v]) << v;
+            EXPECT_EQ(f->getEnumName(DPU_V1::GCU_mode_t_last), nullptr);
+        }
+        Listener heard;
+        heard.listen(s);
+        for (const auto& w : c.writes) rig.write(w.first, w.second);
+        std::string named;
+        for (const auto& e : heard.events) {
+            for (uint32_t i = 0; i < e.size(); ++i) {
+                const char* name = s.getField(i)->getEnumName(uint32_t(std::stoul(e[i])));
+                named += std::string(name ? name : "?") + ",";
+            }
+            named += ";";
+        }
+        EXPECT_EQ(named, c.heard);
     }
 }
 

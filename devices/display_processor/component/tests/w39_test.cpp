@@ -569,3 +569,46 @@ TEST(W39Parameters, TheDescribedRangesAreNotAppliedAgain) {
         EXPECT_EQ(groups.size(), 44u) << rich;
     }
 }
+// Each block's trace source is an object of its own class, nested in the block's and named after
+// the source, as a debugger names the object the component trace hands a plugin.
+TEST(W39Traces, EachBlockSourceIsAnObjectOfItsOwnClass) {
+    Rig rig;
+    const std::pair<const char*, const char*> sources[] = {
+        {"ArchMsg.Info.DOU_0.BackendDisabled", "DPU_V1::DOU::traceBackendDisabled_t"},
+        {"ArchMsg.Info.DOU_1.CmdModeNoCval", "DPU_V1::DOU::traceCmdModeNoCval_t"},
+        {"ArchMsg.Info.DOU_0.UnsuccessfulDisplayLock", "DPU_V1::DOU::traceUnsuccessfulDisplayLock_t"},
+        {"ArchMsg.Warning.DOU_1.NullBufferToDisplay", "DPU_V1::DOU::traceNullBufferToDisplay_t"},
+        {"ArchMsg.Warning.DOU_0.WrongVisualisationBuffer", "DPU_V1::DOU::traceWrongVisualisationBuffer_t"},
+        {"ArchMsg.Warning.DOU_1.IPS.SBSWithDLDisabled", "DPU_V1::DOU_IPS::traceSBSWithDLDisabled_t"},
+        {"ArchMsg.Info.GCU.ModeChange", "DPU_V1::GCU::traceModeChange_t"},
+        {"ArchMsg.Warning.GCU.ConfigValidInWrongMode", "DPU_V1::GCU::traceConfigValidInWrongMode_t"},
+        {"ArchMsg.Warning.GCU.InvalidModeChangeRequest", "DPU_V1::GCU::traceInvalidModeChangeRequest_t"},
+        {"ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType", "DPU_V1::GlobalSharedBlock::traceInvLUTTypeInvalid_t"},
+        {"ArchMsg.Info.SharedBlock.traceFwdLUTTypeInvalid", "DPU_V1::GlobalSharedBlock::traceFwdLUTTypeInvalid_t"},
+        {"ArchMsg.Warning.ADU.ADU_DS.DisabledDMAReadRequest", "DPU_V1::ADU_DS::traceDisabledDMAReadRequest_t"},
+        {"ArchMsg.Warning.ADU.ADU_DS.UnsupportedInputFormat", "DPU_V1::ADU_DS::traceUnsupportedInputFormat_t"},
+        {"ArchMsg.Warning.ADU.CVALReceivedWhileActive", "DPU_V1::ADU::traceCVALWhileActive_t"},
+        {"ArchMsg.Warning.CU_0.InvalidSplitScenario", "DPU_V1::CU::traceInvalidSplitScenario_t"},
+        {"ArchMsg.Warning.CU_1.Merger.InvalidInputBlockToMerger", "DPU_V1::CU_LineMerger::traceInvalidInputBlockToMerger_t"},
+        {"ArchMsg.Warning.CU_0.Splitter.InvalidInputBlockToSplitter", "DPU_V1::CU_LineSplitter::traceInvalidInputBlockToSplitter_t"},
+        {"ArchMsg.Warning.CU_0.Scaler_1.DisabledScalerFetchRequest", "DPU_V1::CU_Scaler::traceDisabledScalerFetchRequest_t"},
+        {"ArchMsg.Warning.CU_1.Scaler_0.InvalidInputBlockToScaler", "DPU_V1::CU_Scaler::traceInvalidInputBlockToScaler_t"},
+        {"ArchMsg.Warning.CU_0.Scaler_0.WrongBufferSizeToScaler", "DPU_V1::CU_Scaler::traceWrongBufferSizeToScaler_t"},
+        {"ArchMsg.Warning.LPU_0.Layer_2.DisabledLayerFetchRequest", "DPU_V1::LPU_Layer::traceDisabledLayerFetchRequest_t"},
+        {"ArchMsg.Warning.LPU_1.Layer_0.SimpleLayerYUVConfig", "DPU_V1::LPU_Layer::traceSimpleLayerYUVConfig_t"},
+        {"ArchMsg.Warning.LPU_0.Layer_3.TBUEnabledButDisonnected", "DPU_V1::LPU_Layer::traceTBUEnabledButDisonnected_t"},
+        {"ArchMsg.Warning.LPU_1.Layer_1.UnsupportedInputFormat", "DPU_V1::LPU_Layer::traceUnsupportedInputFormat_t"},
+        {"ArchMsg.Info.LPU_0.WriteBack.NullBufferInWriteback", "DPU_V1::LPU_WriteBack::traceNullBufferInWriteback_t"},
+        {"ArchMsg.Warning.LPU_1.WriteBack.InvalidInputBlockToWriteback", "DPU_V1::LPU_WriteBack::traceInvalidInputBlockToWriteback_t"},
+        {"ArchMsg.Warning.LPU_0.WriteBack.TBUEnabledButDisonnected", "DPU_V1::LPU_WriteBack::traceTBUEnabledButDisonnected_t"},
+        {"ArchMsg.Warning.LPU_1.WriteBack.UnsupportedWritebackFormat", "DPU_V1::LPU_WriteBack::traceUnsupportedWritebackFormat_t"},
+    };
+    for (const auto& [name, type] : sources) {
+        mfw::EventSourceBase& s = rig.source(name);
+        int status = 0;
+        char* text = abi::__cxa_demangle(typeid(s).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0) << name;
+        EXPECT_EQ(std::string(text), type) << name;
+        std::free(text);
+    }
+}

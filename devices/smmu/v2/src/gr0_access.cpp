@@ -738,7 +738,7 @@ void register_file_t::bind_quick_gr0() {
 // The page's implementation-defined checks: a refused access's note, then its line as the
 // pseudo-register's (a read's data zero).
 bool register_file_t::check_gr0_imp_def_read_access(access_t& a) {
-    if (check_area(a, imp_def_if::gr0_area, "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS"))
+    if (check_imp_def_access(a.debug, a, &imp_def_if::check_gr0_access, "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS"))
         return true;
     smmuv3::fill_read_data(*a.transaction, 0);
     trace_SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
@@ -747,7 +747,7 @@ bool register_file_t::check_gr0_imp_def_read_access(access_t& a) {
 
 bool register_file_t::check_gr0_write_access(bool is_debug, access_t& a) {
     a.debug = is_debug;  // the check's debug bit
-    if (check_area(a, imp_def_if::gr0_area, "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS"))
+    if (check_imp_def_access(a.debug, a, &imp_def_if::check_gr0_access, "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS"))
         return true;
     trace_SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
     return false;
@@ -934,7 +934,7 @@ pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t&
 
 pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     pv::WriteTransaction& t = static_cast<pv::WriteTransaction&>(*a.transaction);
-    if (!check_gasrae(a))
+    if (!check_gasrae_for_write(a))
         return pv::Tx_Result::OK;
     if (!check_gr0_write_access(a.debug, a))
         return pv::Tx_Result::OK;

@@ -145,7 +145,9 @@ bool register_file_t::check_gasrae(access_t& a) {
 
 // The implementation-defined access check of an area: 1 a configuration fault, 0 ignored. The
 // refusal is traced as the area's pseudo-register with the value 0.
-bool register_file_t::check_area(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register) {
+bool register_file_t::check_imp_def_access(bool is_debug, access_t& a, imp_def_if::access_check_t check,
+                                           const char* pseudo_register) {
+    a.debug = is_debug;
     const pv::TransactionBase& t = *a.transaction;
     // Every area's check hears of cache maintenance (bit 19) and the operation itself.
     const ACE::ace_operation_t op =
@@ -157,8 +159,8 @@ bool register_file_t::check_area(access_t& a, imp_def_if::register_area_t area, 
     const unsigned operation = unsigned(op);
     // The quick read path may have asked already for this access.
     const unsigned answer = area_answer_ >= 0 ? unsigned(std::exchange(area_answer_, -1))
-                                              : implementation_->check_area_access(
-                                                    area, uint32_t(t.getAddress() & 0xFFF), attributes, operation);
+                                              : (implementation_->*check)(uint32_t(t.getAddress() & 0xFFF),
+                                                                          attributes, operation);
     if (answer > 1)
         return true;
     if (heard(denied_access_due_to_imp_def_reason)) {
@@ -291,7 +293,7 @@ bool register_file_t::check_id_window_write_access(bool is_debug, access_t& a) {
 
 bool register_file_t::check_id_window_access(bool is_debug, access_t& a) {
     a.debug = is_debug;
-    if (check_area(a, imp_def_if::gr0_area, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS"))
+    if (check_imp_def_access(a.debug, a, &imp_def_if::check_gr0_access, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS"))
         return true;
     // The refusal is reported as the pseudo-register with the value 0.
     trace_v2_register_refusal(sink_, a, printer_member(print_id_window_denied).slot, 0, true);
@@ -437,13 +439,15 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
     std::ostream& (*printer)(std::ostream&, uint64_t) = area == imp_def_if::gr1_area  ? print_gr1_denied
                                                          : area == imp_def_if::pm_area ? print_pm_denied
                                                                                        : print_gid_denied;
-    if (area != imp_def_if::imp_def_area && !check_gasrae(a))
+    // The write side has its own name for the same lock-out.
+    auto gasrae = [&] { return a.is_read ? check_gasrae(a) : check_gasrae_for_write(a); };
+    if (area != imp_def_if::imp_def_area && !gasrae())
         return pv::Tx_Result::OK;
-    if (!check_area(a, area, pseudo)) {
+    if (!check_imp_def_access(a.debug, a, imp_def_if::area_check(area), pseudo)) {
         trace_v2_register_refusal(sink_, a, printer_member(printer).slot, 0, true);
         return pv::Tx_Result::OK;
     }
-    if (area == imp_def_if::imp_def_area && implementation_->gasrae_covers_imp_def_page() && !check_gasrae(a))
+    if (area == imp_def_if::imp_def_area && implementation_->gasrae_covers_imp_def_page() && !gasrae())
         return pv::Tx_Result::OK;
     if (area == imp_def_if::gr1_area)
         return gr1_access(a);
@@ -462,7 +466,7 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
 
 bool register_file_t::check_ssd_read_access(bool is_debug, access_t& a) {
     a.debug = is_debug;
-    if (check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS"))
+    if (check_imp_def_access(a.debug, a, &imp_def_if::check_ssd_access, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS"))
         return true;
     trace_v2_register_read(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
     return false;
@@ -505,9 +509,9 @@ pv::Tx_Result register_file_t::read_ssd_index_table(access_t& a) {
 
 pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
-    if (!check_gasrae(a))
+    if (!check_gasrae_for_write(a))
         return pv::Tx_Result::OK;
-    if (!check_area(a, imp_def_if::ssd_area, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
+    if (!check_imp_def_access(a.debug, a, &imp_def_if::check_ssd_access, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
         trace_v2_register_write(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
         return pv::Tx_Result::OK;
     }

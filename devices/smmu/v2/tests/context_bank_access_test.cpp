@@ -762,6 +762,7 @@ TEST(SMMUv2ContextBankAccess, AddressTranslationOperationsLaunchAndRefuse) {
         said.listen(a.rig->file->ats.ats_cb_operation_doesnt_exist);
         EXPECT_EQ(a.rig->file->cb_ats_operation_exists(a.name, a.bank), a.exists);
         ASSERT_EQ(said.events.size(), a.text ? 1u : 0u);
+        EXPECT_EQ(a.rig->file->check_cb_ats_available(a.name, a.bank), a.exists);
         if (a.text) {
             EXPECT_EQ(said.events[0][0], std::to_string(a.bank));
             EXPECT_EQ(said.events[0][1], a.text);
@@ -1190,6 +1191,87 @@ TEST(SMMUv2ContextBankAccess, ConfigurationFaultOfTheAccessCheck) {
         EXPECT_EQ(c.area, SMMU::imp_def_if::cb_area);
         EXPECT_EQ(c.offset, 0x034u);
         EXPECT_EQ((c.attributes >> 18) & 3, op == ACE::CleanInvalid ? 3u : 1u) << ACE::operationName(op);
+    }
+}
+
+// The product's check of a bank page, by its three answers: 0 ignores the access, 1 makes it a
+// configuration fault, anything else lets it reach the register. A refused write leaves the
+// register as it was and is told as SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS with the value 0.
+TEST(SMMUv2ContextBankAccess, TheProductsCheckRefusesOrAllowsABankAccess) {
+    struct row_t {
+        unsigned answer;
+        bool write, debug;
+        uint8_t status;
+        const char* note;  // the denied-access text, "" when nothing is denied
+        const char* heard;
+    };
+    const char* const kFault = "Config fault: SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]";
+    const char* const kIgnored = "Ignored: SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]";
+    const char* const kFaultWrite = "disallowed write: SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]"
+                                    "->results:[ is_faulting:0x1 is_non_updating:0x1 force_fault:1 ] (violation)\n";
+    const char* const kFaultRead = "disallowed read: SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]"
+                                   "->results:[ is_faulting:0x1 is_non_updating:0x1 force_fault:1 ] (violation)\n";
+    const char* const kIgnoredWrite = "disallowed write: SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]"
+                                      "->results:[ is_non_updating:0x1 write_ignored:1 ]\n";
+    const char* const kIgnoredRead = "disallowed read: SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]"
+                                     "->results:[ is_non_updating:0x1 read_as_zero:1 ]\n";
+    const row_t rows[] = {
+        {1, true, false, 1, kFault, kFaultWrite},
+        {1, true, true, 2, kFault, kFaultWrite},
+        {1, false, false, 1, kFault, kFaultRead},
+        {1, false, true, 2, kFault, kFaultRead},
+        {0, true, false, 1, kIgnored, kIgnoredWrite},
+        {0, true, true, 2, kIgnored, kIgnoredWrite},
+        {0, false, false, 1, kIgnored, kIgnoredRead},
+        {0, false, true, 2, kIgnored, kIgnoredRead},
+        {2, true, false, 1, "", "write: SMMU_CBn_CONTEXTIDR:[ PROCID:0x000012 ASID:0x34 ]->results:[ ]\n"},
+        {2, false, true, 1, "", "read: SMMU_CBn_CONTEXTIDR:[ PROCID:0x0000ab ASID:0xcd ]->results:[ ]\n"},
+    };
+    for (const row_t& w : rows) {
+        SCOPED_TRACE(::testing::Message() << "answer " << w.answer << (w.write ? " write" : " read")
+                                          << (w.debug ? " debug" : " bus"));
+        cb_rig_t r;
+        r.bank(5).contextidr.set_silently(0xABCD);
+        r.product->set_access_check(w.answer);
+        vp_testing::TraceListener denied;
+        denied.listen(r.file->denied_access_due_to_imp_def_reason);
+        heard_lines_t lines(*r.file);
+        const auto got = w.write ? r.write(r.at(5, 0x034), 0x1234, 4, true, w.debug)
+                                 : r.read(r.at(5, 0x034), 4, true, w.debug);
+        EXPECT_EQ(got.status, w.status);
+        if (!w.write) {
+            EXPECT_EQ(got.value(), w.answer > 1 ? 0xABCDu : 0u);
+        }
+        EXPECT_EQ(r.bank(5).contextidr.get(), w.write && w.answer > 1 ? 0x1234u : 0xABCDu);
+        ASSERT_FALSE(r.product->checks.empty());
+        EXPECT_EQ(r.product->checks.back().area, SMMU::imp_def_if::cb_area);
+        EXPECT_EQ(r.product->checks.back().offset, 0x034u);
+        EXPECT_EQ(denied.events.empty() ? "" : denied.events.back().at(1), w.note);
+        EXPECT_EQ(lines.take(), w.heard);
+    }
+    // The operation asked is the caller's: the bank pages name check_cb_access, another caller
+    // another check; an allowed access leaves the record as it was.
+    cb_rig_t r;
+    uint8_t data[4] = {};
+    pv::TransactionRecord record;
+    pv::setTransactionAccessSize(record, 4);
+    record.data = data;
+    pv::WriteTransaction tx(r.file->smmu_base() + r.at(5, 0x034), &record, nullptr);
+    for (const auto check : {&SMMU::imp_def_if::check_cb_access, &SMMU::imp_def_if::check_gr1_access}) {
+        for (unsigned answer : {0u, 1u, 2u}) {
+            r.product->set_access_check(answer);
+            r.product->checks.clear();
+            SMMU::register_access_t a;
+            a.transaction = &tx;
+            a.is_read = false;
+            EXPECT_EQ(r.file->check_cb_imp_def_access(true, a, check), answer > 1) << answer;
+            EXPECT_EQ(a.results, answer == 1 ? 0xC2000000u : answer == 0 ? 0x40000002u : 0u) << answer;
+            ASSERT_EQ(r.product->checks.size(), 1u);
+            EXPECT_EQ(r.product->checks[0].area, check == &SMMU::imp_def_if::check_cb_access
+                                                     ? SMMU::imp_def_if::cb_area
+                                                     : SMMU::imp_def_if::gr1_area);
+            EXPECT_EQ((r.product->checks[0].attributes >> 18) & 1, 1u);  // the debugger's bit
+        }
     }
 }
 

@@ -62,6 +62,15 @@ public:
     BusContext& bus() { return bus_; }
     uint32_t planeCount() const { return planeCount_; }
 
+    // The trace sources' classes.
+    class traceUnsupportedInputFormat_t : public TableTrace<void(dplib::pixfmt_t)> {
+    public:
+        traceUnsupportedInputFormat_t();
+    };
+    class traceDisabledDMAReadRequest_t : public TableTrace<void()> {
+    public:
+        traceDisabledDMAReadRequest_t();
+    };
     using FormatTrace = TableTrace<void(uint32_t)>;
     using NoFieldTrace = TableTrace<void()>;
     FormatTrace& unsupportedTrace() { return unsupported_; }
@@ -88,8 +97,8 @@ private:
     DPU_V1::PixelUnpackFn unpacker_ = nullptr;
     ImageBuffer frame_;
     std::vector<uint8_t> out_;
-    FormatTrace unsupported_;
-    NoFieldTrace disabled_;
+    traceUnsupportedInputFormat_t unsupported_;
+    traceDisabledDMAReadRequest_t disabled_;
 };
 
 class ADU_AES : public TableBlock {
@@ -166,6 +175,11 @@ public:
     bool irqLevel() const { return line_.level(); }
     uint32_t framesRun() const { return frames_; }
 
+    // The trace sources' classes.
+    class traceCVALWhileActive_t : public TableTrace<void()> {
+    public:
+        traceCVALWhileActive_t();
+    };
     using NoFieldTrace = TableTrace<void()>;
     using ReasonTrace = TableTrace<void(trace_fixed_length_string<48>)>;
     NoFieldTrace& cvalWhileActiveTrace() { return cvalWhileActive_; }
@@ -185,7 +199,7 @@ private:
     bool stopPending_ = false;
     uint32_t frames_ = 0;
     std::unique_ptr<Thread> thread_;
-    NoFieldTrace cvalWhileActive_;
+    traceCVALWhileActive_t cvalWhileActive_;
     ReasonTrace notEncoded_;
 };
 

@@ -237,6 +237,15 @@ public:
 
     DPU_LayerTransformCoeffs* layerTransform(int i) const { return lt_[i]; }
     DPU_ScalerCoeffs* scalerCoeffs(int i) const { return sc_[i]; }
+    // The trace sources' classes.
+    class traceInvLUTTypeInvalid_t : public TableTrace<void(uint32_t)> {
+    public:
+        traceInvLUTTypeInvalid_t();
+    };
+    class traceFwdLUTTypeInvalid_t : public TableTrace<void(uint32_t)> {
+    public:
+        traceFwdLUTTypeInvalid_t();
+    };
     using LutTrace = TableTrace<void(uint32_t)>;
     LutTrace& invTrace() { return invTrace_; }
     LutTrace& fwdTrace() { return fwdTrace_; }
@@ -254,7 +263,8 @@ private:
     std::array<DPU_LayerTransformCoeffs*, 3> lt_{};
     std::array<DPU_ScalerCoeffs*, 4> sc_{}; // SH_COEFF_0, SH_COEFF_1, SV_COEFF_0, SV_COEFF_1
     std::array<uint16_t, 65> invSnapshot_{}, fwdSnapshot_{};
-    LutTrace invTrace_, fwdTrace_;
+    traceInvLUTTypeInvalid_t invTrace_;
+    traceFwdLUTTypeInvalid_t fwdTrace_;
 };
 
 // The reset tables of the three layer-transform blocks.

@@ -34,6 +34,19 @@ public:
         splitActive_ = active, splitLeft_ = left, splitRight_ = right;
     }
 
+    // The trace sources' classes.
+    class traceDisabledScalerFetchRequest_t : public TableTrace<void()> {
+    public:
+        traceDisabledScalerFetchRequest_t();
+    };
+    class traceInvalidInputBlockToScaler_t : public TableTrace<void(uint32_t)> {
+    public:
+        traceInvalidInputBlockToScaler_t();
+    };
+    class traceWrongBufferSizeToScaler_t : public TableTrace<void(uint32_t, uint32_t, uint32_t, uint32_t)> {
+    public:
+        traceWrongBufferSizeToScaler_t();
+    };
     using NoFieldTrace = TableTrace<void()>;
     using IdTrace = TableTrace<void(uint32_t)>;
     using SizeTrace = TableTrace<void(uint32_t, uint32_t, uint32_t, uint32_t)>;
@@ -55,9 +68,9 @@ private:
     uint32_t trimLeft_ = 0, trimRight_ = 0, splitLeft_ = 0, splitRight_ = 0;
     Block_Intf* source_ = nullptr;
     ImageBuffer image_;
-    NoFieldTrace disabled_;
-    IdTrace invalidInput_;
-    SizeTrace wrongSize_;
+    traceDisabledScalerFetchRequest_t disabled_;
+    traceInvalidInputBlockToScaler_t invalidInput_;
+    traceWrongBufferSizeToScaler_t wrongSize_;
 };
 
 class CU_LineSplitter;
@@ -87,6 +100,11 @@ public:
     void setBlocked(bool b) { blocked_ = b; }
     void resetFetch();
     CU_LineSplitterOutIntf& output(uint32_t k) { return *outputs_[k]; }
+    // The trace sources' classes.
+    class traceInvalidInputBlockToSplitter_t : public TableTrace<void(uint32_t)> {
+    public:
+        traceInvalidInputBlockToSplitter_t();
+    };
     using IdTrace = TableTrace<void(uint32_t)>;
 
 private:
@@ -100,7 +118,7 @@ private:
     Block_Intf* source_ = nullptr;
     std::array<ImageBuffer, 2> parts_;
     std::array<std::unique_ptr<CU_LineSplitterOutIntf>, 2> outputs_;
-    IdTrace invalidInput_;
+    traceInvalidInputBlockToSplitter_t invalidInput_;
 };
 
 // Puts two images side by side into one of programmable size.
@@ -112,6 +130,11 @@ public:
     ImageBuffer* getLayer() override { return blocked_ || !enabled_ ? nullptr : &image_; }
     bool enabled() const { return enabled_; }
     void setBlocked(bool b) { blocked_ = b; }
+    // The trace sources' classes.
+    class traceInvalidInputBlockToMerger_t : public TableTrace<void(uint32_t, uint32_t)> {
+    public:
+        traceInvalidInputBlockToMerger_t();
+    };
     using IndexTrace = TableTrace<void(uint32_t, uint32_t)>;
 
 protected:
@@ -125,7 +148,7 @@ private:
     uint32_t width_ = 0, height_ = 0, leftW_ = 0, rightW_ = 0;
     std::array<Block_Intf*, 2> sources_{};
     ImageBuffer image_;
-    IndexTrace invalidInput_;
+    traceInvalidInputBlockToMerger_t invalidInput_;
 };
 
 class CU : public TableBlock, public Block_Intf {
@@ -137,6 +160,11 @@ public:
     void registerTraces(mfw::ComponentTrace& trace) override;
     CU_Scaler& scaler(uint32_t i) { return *scalers_.at(i); }
     uint32_t splitMode() const { return splitMode_; }
+    // The trace sources' classes.
+    class traceInvalidSplitScenario_t : public TableTrace<void(bool, bool, bool, bool)> {
+    public:
+        traceInvalidSplitScenario_t();
+    };
     using ScenarioTrace = TableTrace<void(bool, bool, bool, bool)>;
     // The CU and its sub-blocks, in offset order.
     std::vector<Header*> blocks();
@@ -165,7 +193,7 @@ private:
     std::vector<CU_Scaler*> scalers_;
     CU_LineMerger* merger_ = nullptr;
     uint32_t splitMode_ = 0;
-    ScenarioTrace invalidScenario_;
+    traceInvalidSplitScenario_t invalidScenario_;
 };
 
 } // namespace DPU_V1

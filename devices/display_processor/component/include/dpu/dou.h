@@ -69,6 +69,11 @@ public:
     bool sideBySide() const { return sideBySide_; }
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
+    // The trace sources' classes.
+    class traceSBSWithDLDisabled_t : public TableTrace<void()> {
+    public:
+        traceSBSWithDLDisabled_t();
+    };
     using NoFieldTrace = TableTrace<void()>;
     NoFieldTrace& sbsWithDualLinkDisabledTrace() { return sbsTrace_; }
 
@@ -85,7 +90,7 @@ private:
     bool sideBySide_ = false;
     ImageBuffer* input0Buffer_ = nullptr;
     ImageBuffer combined_;
-    NoFieldTrace sbsTrace_;
+    traceSBSWithDLDisabled_t sbsTrace_;
 };
 
 // The scheduler-runnable base of units that run frames on a thread of their own.
@@ -156,6 +161,27 @@ public:
     uint32_t rowsDrawn() const { return rowsDrawn_; }
     bool stopRequested() const { return stopRequested_; }
 
+    // The trace sources' classes.
+    class traceWrongVisualisationBuffer_t : public TableTrace<void()> {
+    public:
+        traceWrongVisualisationBuffer_t();
+    };
+    class traceBackendDisabled_t : public TableTrace<void()> {
+    public:
+        traceBackendDisabled_t();
+    };
+    class traceCmdModeNoCval_t : public TableTrace<void()> {
+    public:
+        traceCmdModeNoCval_t();
+    };
+    class traceUnsuccessfulDisplayLock_t : public TableTrace<void()> {
+    public:
+        traceUnsuccessfulDisplayLock_t();
+    };
+    class traceNullBufferToDisplay_t : public TableTrace<void()> {
+    public:
+        traceNullBufferToDisplay_t();
+    };
     using NoFieldTrace = TableTrace<void()>;
     NoFieldTrace& wrongBufferTrace() { return wrongBuffer_; }
     NoFieldTrace& backendDisabledTrace() { return backendDisabled_; }
@@ -197,7 +223,11 @@ private:
     bool stopRequested_ = false, layoutChanged_ = false;
     bool waitingForFrameEnd_ = false, frameEndMissed_ = false;
     uint32_t framesShown_ = 0, rowsDrawn_ = 0, latches_ = 0;
-    NoFieldTrace wrongBuffer_, backendDisabled_, cmdModeNoCval_, unsuccessfulLock_, nullBuffer_;
+    traceWrongVisualisationBuffer_t wrongBuffer_;
+    traceBackendDisabled_t backendDisabled_;
+    traceCmdModeNoCval_t cmdModeNoCval_;
+    traceUnsuccessfulDisplayLock_t unsuccessfulLock_;
+    traceNullBufferToDisplay_t nullBuffer_;
 };
 
 } // namespace DPU_V1

@@ -16,8 +16,9 @@ class DOU;
 class LPU;
 class CU;
 
+// The operating mode; GCU_mode_t_last counts the modes and is never one.
 enum GCU_mode_t : uint32_t { INACTIVE = 0, TBU_CONNECT = 1, TBU_DISCONNECT = 2, DO0_ACTIVE = 3, DO1_ACTIVE = 4,
-                          DO01_ACTIVE = 5 };
+                          DO01_ACTIVE = 5, GCU_mode_t_last = 6 };
 
 // The three units of one display pipeline.
 struct DisplayPipeline {
@@ -59,15 +60,23 @@ public:
     bool isTBUConnected() const { return (status().value() & 0x300) == 0x300; }
 
     bool consumeConfigValid(uint32_t index);
-    uint32_t mode() const { return status().value() & 7; }
+    GCU_mode_t mode() const { return GCU_mode_t(status().value() & 7); }
     bool irqLevel() const { return line_.level(); }
     bool softResetPending() const { return softResetPending_; }
 
-    using ModeTrace = TableTrace<void(uint32_t)>;
-    using ModePairTrace = TableTrace<void(uint32_t, uint32_t)>;
-    ModeTrace& configValidInWrongModeTrace() { return wrongMode_; }
-    ModePairTrace& invalidModeChangeTrace() { return invalidMode_; }
-    ModePairTrace& modeChangeTrace() { return modeChange_; }
+    // The trace sources' classes; each field a mode.
+    class traceConfigValidInWrongMode_t : public TableTrace<void(GCU_mode_t)> {
+    public:
+        traceConfigValidInWrongMode_t();
+    };
+    class traceInvalidModeChangeRequest_t : public TableTrace<void(GCU_mode_t, GCU_mode_t)> {
+    public:
+        traceInvalidModeChangeRequest_t();
+    };
+    class traceModeChange_t : public TableTrace<void(GCU_mode_t, GCU_mode_t)> {
+    public:
+        traceModeChange_t();
+    };
 
 private:
     // The ten fixed registers, in offset order.
@@ -76,7 +85,7 @@ private:
     const IRegister& status() const { return regs_[STATUS]; }
     void irqUpdate();
     void lineStep();
-    void setMode(uint32_t m);
+    void setMode(GCU_mode_t m);
     void evaluateModeRequest();
     void startSoftReset();
     void softResetCheck();
@@ -93,8 +102,9 @@ private:
     std::vector<DisplayPipeline>& pipelines_;
     InterruptLine line_;
     bool softResetPending_ = false;
-    ModeTrace wrongMode_;
-    ModePairTrace invalidMode_, modeChange_;
+    traceConfigValidInWrongMode_t traceConfigValidInWrongMode;
+    traceInvalidModeChangeRequest_t traceInvalidModeChangeRequest;
+    traceModeChange_t traceModeChange;
 };
 
 } // namespace DPU_V1

@@ -44,6 +44,23 @@ public:
     bool rich() const { return rich_; }
     BusContext& bus() { return bus_; }
 
+    // The trace sources' classes.
+    class traceSimpleLayerYUVConfig_t : public TableTrace<void()> {
+    public:
+        traceSimpleLayerYUVConfig_t();
+    };
+    class traceDisabledLayerFetchRequest_t : public TableTrace<void()> {
+    public:
+        traceDisabledLayerFetchRequest_t();
+    };
+    class traceTBUEnabledButDisonnected_t : public TableTrace<void()> {
+    public:
+        traceTBUEnabledButDisonnected_t();
+    };
+    class traceUnsupportedInputFormat_t : public TableTrace<void(dplib::pixfmt_t)> {
+    public:
+        traceUnsupportedInputFormat_t();
+    };
     using NoFieldTrace = TableTrace<void()>;
     using FormatTrace = TableTrace<void(uint32_t)>;
 
@@ -95,8 +112,10 @@ private:
     // The array the last image left, taken again once no consumer holds it.
     std::shared_ptr<std::vector<dplib::pixel_t>> spare_;
     BusContext bus_;
-    NoFieldTrace simpleYuv_, disabledFetch_, tbuDisconnected_;
-    FormatTrace unsupported_;
+    traceSimpleLayerYUVConfig_t simpleYuv_;
+    traceDisabledLayerFetchRequest_t disabledFetch_;
+    traceTBUEnabledButDisonnected_t tbuDisconnected_;
+    traceUnsupportedInputFormat_t unsupported_;
 };
 
 class LPU_WriteBack : public TableBlock {
@@ -108,6 +127,23 @@ public:
     void writeBackFrame();
     BusContext& bus() { return bus_; }
 
+    // The trace sources' classes.
+    class traceNullBufferInWriteback_t : public TableTrace<void(uint32_t)> {
+    public:
+        traceNullBufferInWriteback_t();
+    };
+    class traceInvalidInputBlockToWriteback_t : public TableTrace<void(uint32_t)> {
+    public:
+        traceInvalidInputBlockToWriteback_t();
+    };
+    class traceUnsupportedWritebackFormat_t : public TableTrace<void(dplib::pixfmt_t)> {
+    public:
+        traceUnsupportedWritebackFormat_t();
+    };
+    class traceTBUEnabledButDisonnected_t : public TableTrace<void()> {
+    public:
+        traceTBUEnabledButDisonnected_t();
+    };
     using IdTrace = TableTrace<void(uint32_t)>;
     using NoFieldTrace = TableTrace<void()>;
 
@@ -131,9 +167,10 @@ private:
     std::vector<uint8_t> line_;
     Block_Intf* input_ = nullptr;
     BusContext bus_;
-    IdTrace nullBuffer_, invalidInput_;
-    IdTrace unsupported_;
-    NoFieldTrace tbuDisconnected_;
+    traceNullBufferInWriteback_t nullBuffer_;
+    traceInvalidInputBlockToWriteback_t invalidInput_;
+    traceUnsupportedWritebackFormat_t unsupported_;
+    traceTBUEnabledButDisonnected_t tbuDisconnected_;
 };
 
 class LPU_Trusted : public TableBlock {

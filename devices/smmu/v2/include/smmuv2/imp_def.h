@@ -185,18 +185,19 @@ public:
     virtual unsigned check_cb_access(uint32_t /*offset*/, uint32_t /*attributes*/, unsigned /*operation*/) {
         return 2;
     }
-    // The area's check among those above.
+    // One of the checks above, and the area's among them.
+    using access_check_t = unsigned (imp_def_if::*)(uint32_t offset, uint32_t attributes, unsigned operation);
     enum register_area_t : uint8_t { gr0_area, gr1_area, ssd_area, pm_area, imp_def_area, cb_area };
-    unsigned check_area_access(register_area_t area, uint32_t offset, uint32_t attributes, unsigned operation) {
+    static access_check_t area_check(register_area_t area) {
         switch (area) {
-        case gr0_area: return check_gr0_access(offset, attributes, operation);
-        case gr1_area: return check_gr1_access(offset, attributes, operation);
-        case ssd_area: return check_ssd_access(offset, attributes, operation);
-        case pm_area: return check_pm_access(offset, attributes, operation);
-        case imp_def_area: return check_imp_def_page_access(offset, attributes, operation);
+        case gr0_area: return &imp_def_if::check_gr0_access;
+        case gr1_area: return &imp_def_if::check_gr1_access;
+        case ssd_area: return &imp_def_if::check_ssd_access;
+        case pm_area: return &imp_def_if::check_pm_access;
+        case imp_def_area: return &imp_def_if::check_imp_def_page_access;
         case cb_area: break;
         }
-        return check_cb_access(offset, attributes, operation);
+        return &imp_def_if::check_cb_access;
     }
     // Whether an access refused by SMMU_SCR1.GASRAE also faults.
     virtual bool gasrae_denial_faults() { return true; }

@@ -484,6 +484,8 @@ public:
     // Whether the address translation operation register `name` has an operation for the bank;
     // false, after saying why to ats_cb_operation_doesnt_exist, for none.
     bool cb_ats_operation_exists(const char* name, uint16_t bank);
+    // The same test under the name the register dispatchers know it by.
+    bool check_cb_ats_available(const char* name, uint16_t bank) { return cb_ats_operation_exists(name, bank); }
     // An SMR's or S2CR's write of `group` through its register cell: a refused write traced as
     // refused, an accepted one stored with its ignored-bit and difference reports and its line
     // (none of them without `report`); `slot` gets 2 for a faulting access, else 1.
@@ -648,7 +650,12 @@ private:
     }
     pv::Tx_Result id_window_access(access_t& a, bool is_read);
     bool check_gasrae(access_t& a);
-    bool check_area(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register);
+    // The same lock-out, for the write dispatchers.
+    bool check_gasrae_for_write(access_t& a) { return check_gasrae(a); }
+    // The product's check of an access (`check`, the operation of imp_def_if to ask): false when
+    // refused, with the note written and the refusal's bits in the record.
+    bool check_imp_def_access(bool is_debug, access_t& a, imp_def_if::access_check_t check,
+                              const char* pseudo_register);
     // The identification window's check (check_gr0_access): false when refused, the refusal
     // reported as SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS with the value 0.
     bool check_id_window_read_access(bool is_debug, access_t& a);
@@ -662,6 +669,11 @@ public:
     // any register's, the callback with the cell. No entry calls it (the entry refuses such a
     // write itself); its status (1 OK, 2 ABORT) goes to `status` and is returned.
     uint32_t& complete_out_of_range_write(uint32_t& status, access_t& a, uint32_t* cell, bool trace = true);
+
+    // The product's check of a context-bank access, `check` the operation it asks (the bank pages
+    // ask check_cb_access): false when refused, the note written and the refusal reported as
+    // SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS with the value 0.
+    bool check_cb_imp_def_access(bool is_debug, access_t& a, imp_def_if::access_check_t check);
 
     // ---- global register space 0's own handlers (its dispatch calls them) ----
     // The page's implementation-defined access check of a write, and of a read: false when the

@@ -200,9 +200,7 @@ dvm_thing_being_hazarded_t::~dvm_thing_being_hazarded_t() {
 
 
 smmuv3_arch_model_t::smmuv3_arch_model_t()
-    : registers_(features_), register_conditions_{{registers_, kSMMU_CR0},
-                                                  {registers_, kSMMU_S_CR0},
-                                                  {registers_, kSMMU_AGBPA},
+    : registers_(features_), register_conditions_{{registers_, kSMMU_AGBPA},
                                                   {registers_, kSMMU_S_AGBPA}} {
     SMMU::init_trans_id_counters(trans_ids_);
     if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))
@@ -683,16 +681,16 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
         t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
             const thunk_binding_t& b = *static_cast<thunk_binding_t*>(ctx);
             b.model->on_control_registers_changed();
-            if (old_value != new_value)
-                b.model->register_conditions_[b.which].revoke();
+            if (b.which == 0)
+                b.model->registers_.cr0().changed(old_value, new_value);
+            else
+                b.model->registers_.s_cr0().changed(old_value, new_value);
         };
         registers_.bank().storage(rows[i]).add_thunk(t);
     }
     // Decisions that read SMMU_(S_)CR0 or SMMU_(S_)AGBPA end with every change of the register;
     // the two CR0 conditions are revoked by the thunk above.
     for (register_condition_t& c : register_conditions_) {
-        if (c.row == kSMMU_CR0 || c.row == kSMMU_S_CR0)
-            continue;
         data_changed_thunk_t t;
         t.mask = ~uint64_t(0);
         t.always = false;

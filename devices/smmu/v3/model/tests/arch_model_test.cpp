@@ -1027,6 +1027,43 @@ TEST_F(Rig, ControlRegisterMonitor) {
     EXPECT_EQ(stalls.terminated.back(), false) << "Secure SMMUEN cleared";
 }
 
+// SMMU_CR0 and SMMU_S_CR0 are the register file's register objects and their own conditions: a
+// write through the port that changes a bit under the register's dependency mask revokes the
+// decisions taken on it, a change outside the mask leaves them standing.
+TEST_F(Rig, ControlRegisterZeroIsItsOwnConditionUnderItsDependencyMask) {
+    build();
+    EXPECT_EQ(&model->cr0_condition(true), static_cast<SMMU::condition_t*>(&model->registers().cr0()));
+    EXPECT_EQ(&model->cr0_condition(false), static_cast<SMMU::condition_t*>(&model->registers().s_cr0()));
+    const struct {
+        bool non_secure;
+        uint32_t offset, mask, value;
+        bool revoked;
+    } rows[] = {
+        {true, 0x20, 0xFFFFFFFFu, 1u << 2, true},       // EVENTQEN
+        {true, 0x20, ~(1u << 2), 1u << 2, false},       // outside the mask
+        {true, 0x20, ~(1u << 2), 1u << 3, true},        // CMDQEN, under it
+        {false, 0x8020, 0xFFFFFFFFu, 1u << 2, true},    // the Secure register
+        {false, 0x8020, 1u << 3, 1u << 2, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.offset) + " " + std::to_string(r.value));
+        build();
+        if (r.non_secure)
+            model->registers().cr0().set_dependency_mask(r.mask);
+        else
+            model->registers().s_cr0().set_dependency_mask(r.mask);
+        SMMU::conditions_t decision;
+        decision.add(model->cr0_condition(r.non_secure));
+        EXPECT_FALSE(model->cr0_condition(r.non_secure).is_revoked());
+        access(r.offset, r.non_secure, true, r.value);
+        EXPECT_EQ(access(r.offset, r.non_secure, false) & r.value, r.value) << "the write took effect";
+        EXPECT_EQ(model->cr0_condition(r.non_secure).is_revoked(), r.revoked);
+        decision.clear();
+        model->registers().cr0().set_dependency_mask(0xFFFFFFFFu);
+        model->registers().s_cr0().set_dependency_mask(0xFFFFFFFFu);
+    }
+}
+
 TEST_F(Rig, AnUnusableModelIgnoresResets) {
     build();
     model->enter_service_failure_mode();

@@ -136,6 +136,8 @@ __attribute__((noinline)) void register_storage_t::call_thunks(uint64_t old, uin
         condition_->process_pending_revoke();
 }
 
+void register_storage_t::notify_thunks(uint64_t old_value, uint64_t new_value) { walk_thunks(0, old_value, new_value); }
+
 void register_storage_t::thunks_changed() {
     ++generation_;
     shared_ = 0;

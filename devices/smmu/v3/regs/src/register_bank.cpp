@@ -135,7 +135,10 @@ void v3_register_bank_t::connect_register_changed_monitor(register_changed_monit
             else
                 t->monitor->register_changed_u32(t->row->key, uint32_t(value), t->row->name);
         };
-        storage_[row].add_thunk({~uint64_t(0), false, &monitor_targets_.back(), notify});
+        if (table_->rows[row].width == 64)
+            data_changed_thunk_append_u64(storage_[row], &monitor_targets_.back(), notify);
+        else
+            data_changed_thunk_append_u32(storage_[row], &monitor_targets_.back(), notify);
     }
 }
 
@@ -650,9 +653,10 @@ access_status_t v3_register_bank_t::serve_row(std::size_t row, v3_register_acces
         // The guards are tested on a model without a Secure side too: a Secure register's
         // conditions add their notes to its reserved refusal.
         if (r->held_ack >= 0) {
+            // The held bits of 43.103's decoder: their mask, value and reason.
             a.override_mask = reg(int(row)) ^ reg(r->held_ack);
             a.override_value = reg(int(row));
-            a.ignored_reason = r->because;
+            a.preserved_reason = r->because;
         }
         bool last = false;
         for (uint16_t i = 0; i < r->condition_count; ++i) {

@@ -124,7 +124,7 @@ std::ostream& register_slot_t::print(std::ostream& os, uint64_t value) const {
 
 uint64_t access_lane_mask(const v3_register_access_t& a, bool v2) {
     const uint32_t b = a.transaction->getBeatBytes();
-    if (b == 8 || (b == 4 && a.two_beat_is_64bit && a.transaction->getBeatCount() == 2))
+    if (b == 8 || (b == 4 && a.two_beats_are_64 && a.transaction->getBeatCount() == 2))
         return ~uint64_t(0);
     if (b == 1 || b == 2 || b == 4)
         return (uint64_t(1) << (8 * b)) - 1;
@@ -354,8 +354,8 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
         os << "Some bits of the value written are ignored:-\n    write value : ";
         print_masked_hex_u64(os, MaskedHex64{d, mk});
         os << "\n";
-        if (a.ignored_reason)
-            os << "because:-\n    " << a.ignored_reason;
+        if (a.preserved_reason)
+            os << "because:-\n    " << a.preserved_reason;
         os << "\n";
         sink.fire(register_trace_t::warning, os.str());
     }

@@ -23,6 +23,13 @@ uint64_t oas_size_bits(uint32_t oas) {
 } // namespace
 
 v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : features_(features), bank_(v3::table()) {
+    // Each storage starts zeroed and cleared.
+    for (std::size_t r = 0; r < v3::kRows; ++r) {
+        if (bank_.table().rows[r].width == 64)
+            preserved_and_thunk_storage_clear_u64(bank_.storage(r), 0);
+        else
+            preserved_and_thunk_storage_clear_u32(bank_.storage(r), 0);
+    }
     tracer_.define_fields();
     bank_.set_tracer(&tracer_);
     bank_.set_hooks(this);
@@ -220,7 +227,10 @@ void v3_register_file_t::apply_configuration() {
     if (bit(idr3, 7)) {
         for (bool s_side : {false, true}) {
             const uint32_t id = uint32_t(get(s_side ? kSMMU_S_MPAMIDR : kSMMU_MPAMIDR));
-            const uint32_t partid = mpam_limit(id & 0xFFFF), pmg = mpam_limit((id >> 16) & 0xFF);
+            using ns_t = template_SMMU_MPAMIDR_traits;
+            using s_t = template_SMMU_S_MPAMIDR_traits;
+            const uint32_t partid = mpam_limit(s_side ? s_t::PARTID_MAX_traits::get(id) : ns_t::PARTID_MAX_traits::get(id));
+            const uint32_t pmg = mpam_limit(s_side ? s_t::PMG_MAX_traits::get(id) : ns_t::PMG_MAX_traits::get(id));
             for (row r : s_side ? std::array<row, 2>{kSMMU_S_GMPAM, kSMMU_S_GBPMPAM}
                                 : std::array<row, 2>{kSMMU_GMPAM, kSMMU_GBPMPAM}) {
                 bank_.storage(r).fix_bits_23_16(uint8_t(pmg), 0);
@@ -627,7 +637,16 @@ std::ostream& v3_register_file_t::print_registers(std::ostream& os) const {
                              r.hook == hook_t::eventq_prod || r.hook == hook_t::eventq_cons;
         const uint64_t v = pointer && queues_ ? const_cast<v3_register_file_t*>(this)->read_pointer(r.hook, !r.secure)
                                               : bank_.storage(std::size_t(row)).get();
-        // Each register's own printer, as every register's print member writes it.
+        // SMMU_CR0 and SMMU_S_CR0 print as their conditions (the dependency mask when it
+        // leaves bits out); the others by their own printer, as their print members write it.
+        if (row == int(v3::kSMMU_CR0)) {
+            cr0_.print(os);
+            return;
+        }
+        if (row == int(v3::kSMMU_S_CR0)) {
+            s_cr0_.print(os);
+            return;
+        }
         os << r.name << ":[ ";
         fields_printer_of(std::size_t(row))(os, v);
         os << "]";
@@ -692,8 +711,10 @@ void v3_register_file_t::reset(unsigned kind) {
 // Every register's reset value: the control registers 0, the rest drawn where the architecture
 // leaves them UNKNOWN (with the random-reset context), the interrupt and ATOS controls 0.
 void v3_register_file_t::reset_registers(const random_reset_t& rr) {
-    for (row r : {kSMMU_CR0ACK, kSMMU_S_CR0ACK, kSMMU_CR0, kSMMU_S_CR0})
-        store(r, 0);
+    cr0ack_.write(0);
+    s_cr0ack_.write(0);
+    cr0_.write(0);
+    s_cr0_.write(0);
     randomise_cr1_fields(rr, bank_.storage(kSMMU_CR1));
     randomise_cr1_fields(rr, bank_.storage(kSMMU_S_CR1));
     for (row r : {kSMMU_CR2, kSMMU_S_CR2}) {
@@ -778,12 +799,12 @@ void v3_register_file_t::reset_registers(const random_reset_t& rr) {
         for (unsigned b : {9u, 8u, 7u, 6u, 4u})
             field(r, b, 1);
         if (twice)
-            field(r, 4, 1);
+            reset_randomize_bit_u64<4>(bank_.storage(r), rr);
     };
     sid(kSMMU_S_GATOS_SID, true);
     addr(kSMMU_S_GATOS_ADDR, true);
-    field(kSMMU_S_GATOS_PAR, 10, 1);
-    field(kSMMU_S_GATOS_PAR, 3, 1);
+    reset_randomize_bit_u64<10>(bank_.storage(kSMMU_S_GATOS_PAR), rr);
+    reset_randomize_bit_u64<3>(bank_.storage(kSMMU_S_GATOS_PAR), rr);
     randomise_par_fields(rr, bank_.storage(kSMMU_S_GATOS_PAR));
     store(kSMMU_GATOS_CTRL, 0);
     sid(kSMMU_GATOS_SID, false);
@@ -796,7 +817,7 @@ void v3_register_file_t::reset_registers(const random_reset_t& rr) {
     sid(kSMMU_VATOS_SID, false);
     addr(kSMMU_VATOS_ADDR, false);
     randomise_par_fields(rr, bank_.storage(kSMMU_VATOS_PAR));
-    field(kSMMU_VATOS_SEL, 0, 16);
+    field(kSMMU_VATOS_SEL, template_SMMU_VATOS_SEL_traits::VMID_traits::lsb, template_SMMU_VATOS_SEL_traits::VMID_traits::width);
     for (row r : {kSMMU_S_INIT, kSMMU_GMPAM, kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM})
         store(r, 0);
 }
@@ -1205,14 +1226,14 @@ void v3_register_file_t::check_queue_configuration(bool ns) {
 
 void v3_register_file_t::check_cmdq_size(const register_storage_t& cr0, const register_storage_t& base,
                                          cmdq_if& queue) {
-    if (!((cr0.get() >> 3) & 1))
+    if (!template_SMMU_CR0_traits::CMDQEN_traits::get(uint32_t(cr0.get())))
         return;
     check_queue_size(true, queue.non_secure(), base, queue.read_cons(), queue.read_prod());
 }
 
 void v3_register_file_t::check_eventq_size(const register_storage_t& cr0, const register_storage_t& base,
                                            eventq_if& queue) {
-    if (!((cr0.get() >> 2) & 1))
+    if (!template_SMMU_CR0_traits::EVENTQEN_traits::get(uint32_t(cr0.get())))
         return;
     check_queue_size(false, queue.non_secure(), base, queue.read_cons(), queue.read_prod());
 }
@@ -1243,7 +1264,9 @@ void v3_register_file_t::report_queue_size(std::ostream& os, bool cmdq, std::siz
     const char* what = cmdq ? "command" : "event";
     const char* field = cmdq ? "CMDQS" : "EVENTQS";
     const uint32_t idr1 = uint32_t(get(kSMMU_IDR1));
-    const unsigned l = unsigned(base_reg.get() & 0x1F), q = (idr1 >> (cmdq ? 21 : 16)) & 0x1F;
+    using idr1_t = template_SMMU_IDR1_traits;
+    const unsigned l = unsigned(template_SMMU_CMDQ_BASE_traits::LOG2SIZE_traits::get(base_reg.get()));
+    const unsigned q = cmdq ? idr1_t::CMDQS_traits::get(idr1) : idr1_t::EVENTQS_traits::get(idr1);
     if (l > q) {
         os << base.name << ".LOG2SIZE > SMMU_IDR1." << field << "\nThe " << what
            << " queue has attempted to be configured to be larger than the\nimplementation supports."

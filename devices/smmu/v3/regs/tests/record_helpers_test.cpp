@@ -32,6 +32,42 @@ TEST(RecordHelpers, IgnoredAndUnpredictableConditionsAddTheirWordAndMessage) {
     EXPECT_EQ(a.notes, "\nIgnored as: RES0 if MSIs not supported\n\nUnpredictable as: Guarded by SMMU_IRQ_CTRL.EVENTQ_IRQEN\n");
 }
 
+// One field under each of its names: what is set under one name reads back under the others, and
+// the defaults are the same whichever name is read.
+TEST(RecordHelpers, EachFieldAnswersToAllItsNames) {
+    v3_register_access_t a;
+    EXPECT_TRUE(a.two_beats_are_64 && a.wide_pair && a.two_beat_is_64bit);
+    EXPECT_FALSE(a.debug || a.debug_access || a.no_warnings);
+    EXPECT_EQ(a.preserved_mask | a.override_mask | a.preserved_value | a.override_value | a.ignore_mask | a.write_mask,
+              0u);
+    EXPECT_EQ(a.because, nullptr);
+    a.wide_pair = false;
+    a.debug = true;
+    a.override_mask = 0xF0;
+    a.preserved_value = 0x30;
+    a.ignore_mask = 0x100;
+    a.because = "Preserved because of un-ACKed changes";
+    a.no_warnings = true;
+    a.write_mask = 0xFF;
+    EXPECT_FALSE(a.two_beat_is_64bit || a.two_beats_are_64);
+    EXPECT_TRUE(a.debug_origin && a.debug_access);
+    EXPECT_EQ(a.ignored_mask, 0xF0u);
+    EXPECT_EQ(a.preserved_mask, 0xF0u);
+    EXPECT_EQ(a.ignored_value, 0x30u);
+    EXPECT_EQ(a.override_value, 0x30u);
+    EXPECT_EQ(a.silent_mask, 0x100u);
+    EXPECT_STREQ(a.ignored_reason, "Preserved because of un-ACKed changes");
+    EXPECT_STREQ(a.preserved_reason, a.because);
+    EXPECT_TRUE(a.skip_write_checks);
+    EXPECT_EQ(a.writable_mask, 0xFFu);
+    EXPECT_TRUE(a.paired_beats == a.two_beats_are_64);
+    EXPECT_EQ(a.callback, nullptr);
+    a.on_access = [](const uint64_t (&)[3], uint64_t& value) { value = 7; };
+    uint64_t v = 0;
+    a.callback(a.callback_args, v);
+    EXPECT_EQ(v, 7u);
+}
+
 TEST(RecordHelpers, DataOfAnAccessAtEachBeatSize) {
     const struct {
         unsigned bytes, beats;
@@ -58,8 +94,12 @@ TEST(RecordHelpers, DataOfAnAccessAtEachBeatSize) {
         pv::ReadTransaction tx(0x1000, &rec, nullptr);
         v3_register_access_t a;
         a.transaction = &tx;
-        a.wide_pair = w.two_beats_64;  // the pair-of-beats flag under its other name
+        a.wide_pair = w.two_beats_64;  // the pair-of-beats flag under its other names
         EXPECT_EQ(a.two_beat_is_64bit, w.two_beats_64);
+        EXPECT_EQ(a.two_beats_are_64, w.two_beats_64);
+        EXPECT_EQ(access_lane_mask(a, false), w.bytes == 8 || (w.beats == 2 && w.two_beats_64)
+                                                  ? ~uint64_t(0)
+                                                  : (uint64_t(1) << (8 * w.bytes)) - 1);
         EXPECT_EQ(event_field_load_value(a), w.loaded);
         std::memset(buf, 0xAA, 8);
         event_field_store_value(a, 0x0102030405060708ull);

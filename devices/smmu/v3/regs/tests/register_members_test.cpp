@@ -516,4 +516,19 @@ TEST(SmmuRegisterMembers, IgnoredAndSilentBitsOfTheRecord) {
         if (l.first == register_trace_t::warning) warnings += l.second;
     EXPECT_NE(warnings.find("Some bits of the value written are ignored:-\n"), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("because:-\n    Preserved due to un-ACKed changes"), std::string::npos) << warnings;
+    // The reason under its other name is the same text: the warning gives it after "because:-".
+    rig.sink.lines.clear();
+    rig.direct<pv::WriteTransaction>(0x2C, 0x0, 0, [&](v3_register_access_t& a) {
+        a.ignored_mask = 0x2;
+        a.ignored_value = 0x2;
+        a.preserved_reason = "Preserved due to un-ACKed changes in SMMU_CR0";
+        EXPECT_STREQ(a.ignored_reason, a.preserved_reason);
+        return rig.bank.write_SMMU_CR2(a, rig.bank.storage(v3::kSMMU_CR2));
+    });
+    EXPECT_EQ(rig.bank.storage(v3::kSMMU_CR2).get(), 0x2u);
+    warnings.clear();
+    for (const auto& l : rig.sink.lines)
+        if (l.first == register_trace_t::warning) warnings += l.second;
+    EXPECT_NE(warnings.find("because:-\n    Preserved due to un-ACKed changes in SMMU_CR0"), std::string::npos)
+        << warnings;
 }

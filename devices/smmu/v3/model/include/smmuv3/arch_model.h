@@ -794,8 +794,8 @@ public:
     SMMU::v3_tlb_t& tlb() { return tlb_; }
     service_mode_failure_condition_t& sfm_condition() { return sfm_; }
     // Revoked on every change of SMMU_CR0 (SMMU_S_CR0), and of SMMU_AGBPA (SMMU_S_AGBPA).
-    SMMU::condition_t& cr0_condition(bool non_secure) { return register_conditions_[non_secure ? 0 : 1]; }
-    SMMU::condition_t& agbpa_condition(bool non_secure) { return register_conditions_[non_secure ? 2 : 3]; }
+    SMMU::condition_t& cr0_condition(bool non_secure) { return registers_.cr0_condition(non_secure); }
+    SMMU::condition_t& agbpa_condition(bool non_secure) { return register_conditions_[non_secure ? 0 : 1]; }
     smmu_s_init_hazarded_thing_t& s_init_marker() { return s_init_marker_; }
     dvm_thing_being_hazarded_t& dvm_hazards() { return dvm_; }
     hazard_set& pri_response_hazards() { return pri_resp_.hazards; }
@@ -1041,8 +1041,8 @@ private:
         const v3_register_file_t& registers;
         std::size_t row;
     };
-    // SMMU_CR0, SMMU_S_CR0, SMMU_AGBPA, SMMU_S_AGBPA.
-    register_condition_t register_conditions_[4];
+    // SMMU_AGBPA, SMMU_S_AGBPA (SMMU_CR0 and SMMU_S_CR0 are the register file's own).
+    register_condition_t register_conditions_[2];
     bool non_coherent_ = true;
     uint32_t pri_responses_outstanding_ = 0;
     uint64_t random_state_ = kRandomSeed;

@@ -178,6 +178,14 @@ public:
         thunks_changed();
     }
     std::size_t thunk_count() const { return thunks_.size(); }
+    // Every bit a write may change becomes 0 (preserved bits keep theirs); a change is heard
+    // by the thunks it meets, as a write's.
+    void clear() {
+        const uint64_t keep = own_preserved_value_ ? preserved_value_ : (value_ & preserved_);
+        store(keep & valid_, condition_mask_);
+    }
+    // The thunks a change from `old_value` to `new_value` meets, in order, whatever is stored.
+    void notify_thunks(uint64_t old_value, uint64_t new_value);
     // Whether a run of changes may be stored as one write: every thunk needs only its end, and
     // no condition counts the steps.
     bool takes_runs_whole() const { return runs_whole_ && !condition_; }
@@ -322,6 +330,49 @@ void randomise_par_fields(const random_reset_t& r, register_storage_t& s);
 // The baselines of the storage writes (the interpreter uses the same code).
 inline void preserved_and_thunk_storage_write_u32(register_storage_t& s, uint32_t v) { s.write(v); }
 inline void preserved_and_thunk_storage_write_u64(register_storage_t& s, uint64_t v) { s.write(v); }
+// The storage's one element cleared: its writable bits become 0.
+inline void preserved_and_thunk_storage_clear_u32(register_storage_t& s, unsigned index) {
+    (void)index;  // every storage has one element
+    s.clear();
+}
+inline void preserved_and_thunk_storage_clear_u64(register_storage_t& s, unsigned index) {
+    (void)index;
+    s.clear();
+}
+// A subscription to every bit of the storage (not fired on every change): the target's operation,
+// through the invoker of the storage's width.
+inline void data_changed_thunk_append_u32(register_storage_t& s, void* target, data_changed_fn operation) {
+    s.add_thunk({~uint64_t(0), false, target, operation});
+}
+inline void data_changed_thunk_append_u64(register_storage_t& s, void* target, data_changed_fn operation) {
+    s.add_thunk({~uint64_t(0), false, target, operation});
+}
+// The thunk walks: a 32-bit change packed (new value in bits 63:32, old in 31:0), a 64-bit one as
+// old and new.
+inline void notify_data_changed_thunks_u32(register_storage_t& s, uint64_t packed) {
+    s.notify_thunks(packed & 0xFFFFFFFFu, packed >> 32);
+}
+inline void notify_data_changed_thunks_u64(register_storage_t& s, uint64_t old_value, uint64_t new_value) {
+    s.notify_thunks(old_value, new_value);
+}
+// A 32-bit storage holding `value`, with no thunks and nothing preserved: a register-typed
+// temporary for printing and comparing.
+inline register_storage_t storage_from_value(uint64_t value) {
+    register_storage_t s(32);
+    s.set_silently(value);
+    return s;
+}
+// The reset's random source under its register file's name, its 64-bit draw (0 with the source
+// disabled, the generator advancing alike) and the draw of one bit (bit 0 of a 32-bit draw).
+using reset_random_source_t = random_reset_t;
+inline uint64_t reset_random_u64(const reset_random_source_t& r) {
+    const uint64_t v = random_u64(*r.state);
+    return r.enable ? v : 0;
+}
+template <unsigned Bit>
+void reset_randomize_bit_u64(register_storage_t& s, const reset_random_source_t& r) {
+    randomise_field(r, s, Bit, 1);
+}
 
 // ---- field printer ----
 // Print flags: bit 0x1 SMMUv3.0, 0x2 SMMUv3.1, 0x4 SMMUv3.2; 0 sets no revision.
@@ -537,20 +588,21 @@ inline std::ostream& operator<<(std::ostream& os, const access_notes_t& notes) {
 inline bool operator==(const access_notes_t& notes, const std::string& text) { return notes.str() == text; }
 inline bool operator==(const access_notes_t& notes, const char* text) { return notes.str() == text; }
 
-// Both families' completions and lines work on this record. Where the SMMUv2 record names an
-// item its own way, an anonymous union gives the item both names over one storage: the SMMUv3
-// name first, then the SMMUv2 one.
+// Both families' completions and lines work on this record. Where a family names an item its own
+// way, an anonymous union gives the item all its names over one storage.
 struct v3_register_access_t {
     pv::TransactionBase* transaction = nullptr;
     bool is_read = true;
-    union {
+    union {  // a debug access (bit 63 of the sequence number): it records no fault
         bool debug_origin = false;
-        bool debug;  // a debug access: it records no fault
+        bool debug_access;
+        bool debug;
     };
     uint32_t offset = 0;
-    union {
+    union {  // a 4-byte access of two beats is one 8-byte access
         bool two_beat_is_64bit = true;
-        bool paired_beats;  // a 4-byte access of two beats is one 8-byte access
+        bool two_beats_are_64;
+        bool paired_beats;
         bool wide_pair;
     };
     access_notes_t notes;
@@ -563,17 +615,29 @@ struct v3_register_access_t {
     union {
         uint64_t ignored_mask = 0;
         uint64_t override_mask;
+        uint64_t preserved_mask;
     };
     union {
         uint64_t ignored_value = 0;
         uint64_t override_value;
+        uint64_t preserved_value;
     };
-    uint64_t silent_mask = 0;
-    const char* ignored_reason = nullptr;
+    union {  // further bits a write leaves unchanged without a warning
+        uint64_t silent_mask = 0;
+        uint64_t ignore_mask;
+    };
+    union {  // the reason the ignored-bits warning gives after "because:-"
+        const char* ignored_reason = nullptr;
+        const char* preserved_reason;
+        const char* because;
+    };
     bool write_zero_extends = false;  // a 32-bit write also clears bits 63:32 of a 64-bit register
     bool write_one_to_clear = false;  // only bits written as 1 change, to 0
     bool write_one_to_set = false;    // only bits written as 1 change, to 1
-    bool skip_write_checks = false;   // no ignored-bits warning, no mismatch report
+    union {  // no ignored-bits warning, no mismatch report
+        bool skip_write_checks = false;
+        bool no_warnings;
+    };
     bool written = false;
     union {  // the bits the write lets through, as the completion computed them
         uint64_t writable_mask = 0;
@@ -824,6 +888,8 @@ public:
     }
     virtual ~register_changed_monitor_if() = default;
 };
+// The validation client's observer of register changes, under the register file's name for it.
+using register_observer_if = register_changed_monitor_if;
 
 // The dispatch word of an access: 1 accepted (also unclaimed offsets and absent gated
 // registers), 2 refused by the register's rules. It is the raw traces' "ok".

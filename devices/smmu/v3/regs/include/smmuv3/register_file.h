@@ -14,6 +14,7 @@
 #include "smmuv3/queue_pointers.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3/register_tracer.h"
+#include "smmuv3/register_types.h"
 
 namespace smmuv3 {
 
@@ -167,8 +168,21 @@ public:
         for (register_hooks_if* h : pmu_turn_)
             h->set_register_observer(m);
     }
+    // The observer under its other name: the same subscriptions in the same order.
+    void attach_register_observer(register_observer_if* o) { connect_register_changed_monitor(o); }
     uint64_t random_state() const { return random_state_; }
     uint64_t get(std::size_t row) const { return bank_.storage(row).get(); }
+    // SMMU_CR0 and SMMU_S_CR0, each also the condition the decisions taken on its value rest
+    // on, and their acknowledge registers.
+    SMMU_CR0_t& cr0() { return cr0_; }
+    SMMU_S_CR0_t& s_cr0() { return s_cr0_; }
+    const SMMU_CR0_t& cr0() const { return cr0_; }
+    const SMMU_S_CR0_t& s_cr0() const { return s_cr0_; }
+    SMMU_CR0ACK_t& cr0ack() { return cr0ack_; }
+    SMMU_S_CR0ACK_t& s_cr0ack() { return s_cr0ack_; }
+    SMMU::condition_t& cr0_condition(bool non_secure) {
+        return non_secure ? static_cast<SMMU::condition_t&>(cr0_) : s_cr0_;
+    }
 
     // Copies the identification values and the parameters the decoder reads; with an info
     // stream, writes the configuration report there first; then checks the identification
@@ -277,6 +291,10 @@ private:
     smmuv3_features_t features_;
     v3_register_tracer_t tracer_;
     v3_register_bank_t bank_;
+    SMMU_CR0_t cr0_{bank_.storage(v3::kSMMU_CR0)};
+    SMMU_S_CR0_t s_cr0_{bank_.storage(v3::kSMMU_S_CR0)};
+    SMMU_CR0ACK_t cr0ack_{bank_.storage(v3::kSMMU_CR0ACK)};
+    SMMU_S_CR0ACK_t s_cr0ack_{bank_.storage(v3::kSMMU_S_CR0ACK)};
     gerror_t gerror_[2] = {gerror_t(true), gerror_t(false)};
     uint64_t random_state_ = kRandomSeed;
     bool enable_ = true;

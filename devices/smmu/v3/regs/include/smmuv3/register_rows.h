@@ -7,6 +7,58 @@
 
 namespace smmuv3 {
 
+class register_storage_t;
+struct data_changed_thunk_t;
+
+// A register field at bits lsb+width-1:lsb of a T: its value decoded from a register value and
+// encoded into one (the other bits kept).
+template <class T, unsigned Lsb, unsigned Width>
+struct field_traits_t {
+    static constexpr unsigned lsb = Lsb, width = Width;
+    static constexpr T mask = T((Width >= sizeof(T) * 8 ? ~T(0) : T((T(1) << Width) - 1)) << Lsb);
+    static constexpr T get(T reg) { return T((reg & mask) >> Lsb); }
+    static constexpr T set(T reg, T field) { return T((reg & ~mask) | (T(field << Lsb) & mask)); }
+};
+
+// N elements of T held as plain words (a register value with no thunks and no preserved bits).
+template <class T, unsigned N>
+struct array_storage_type_traits {
+    using value_type = T;
+    static constexpr unsigned elements = N;
+    struct storage_type {
+        T value[N] = {};
+        T get(unsigned i = 0) const { return value[i]; }
+        void set(T v, unsigned i = 0) { value[i] = v; }
+    };
+};
+
+// The same elements with a preserved mask and the data-changed thunks: the register storage
+// (register_storage_t) of the register file, one element.
+template <class T, unsigned N, class Thunk = data_changed_thunk_t>
+struct preserved_and_thunk_array_storage_type_traits {
+    using value_type = T;
+    using thunk_type = Thunk;
+    static constexpr unsigned elements = N;
+    using storage_type = register_storage_t;
+};
+
+// A value of the storage seen as bits: a field by its traits, read from and written into the
+// storage's element 0.
+template <class S>
+struct bitaddressed_array_rep_type_traits {
+    using storage_type_traits = S;
+    using value_type = typename S::value_type;
+    using storage_type = typename S::storage_type;
+    template <class F>
+    static value_type get(const storage_type& s) {
+        return F::get(s.get());
+    }
+    template <class F>
+    static void set(storage_type& s, value_type field) {
+        s.set(F::set(s.get(), field));
+    }
+};
+
 struct enum_name_t {
     uint32_t value;
     const char* name;
