@@ -118,13 +118,9 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     sec_override.setValue.bindFunction([this](mfw::Signal::State s) { sec_override_changed(s); });
     publishSlavePort("sec_override", &sec_override);
     publishMasterPort("tcu_pmu_irpt", &tcu_pmu_irpt);
-    tbu_pmu_irpt.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
-        publishMasterPortArrayElement("tbu_pmu_irpt", &p, n);
-    });
+    makeSignalPortArray(tbu_pmu_irpt, "tbu_pmu_irpt", false);
     publishMasterPort("tcu_ras_irpt", &tcu_ras_irpt);
-    tbu_ras_irpt.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
-        publishMasterPortArrayElement("tbu_ras_irpt", &p, n);
-    });
+    makeSignalPortArray(tbu_ras_irpt, "tbu_ras_irpt", false);
     // A TBU the product does not have shares one port that nothing inside is connected to.
     pvbus_id_routed_m.setMaker([this, ports](Quorvel_Top_NMS::PVBus_93& p, unsigned n) {
         publishMasterPortArrayElement("pvbus_id_routed_m", n < ports ? &p : &placeholder_routed_port, n);
@@ -134,9 +130,9 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         pvbus_id_routed_masters[n] = static_cast<pv::BusMaster*>(adoptChild(child, new pv::BusMaster(childInstanceName(child), context)));
         pvbus_id_routed_masters[n]->pvbus_m.connectTo(pvbus_id_routed_m[n]);
     }
-    tbu_reset_in.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
-        p.setValue.bindFunction([this, n](mfw::Signal::State s) { tbu_reset_in_changed(n, s); });
-        publishSlavePortArrayElement("tbu_reset_in", &p, n);
+    // Every input is bound, those of TBUs the product lacks too.
+    makeSignalPortArray(tbu_reset_in, "tbu_reset_in", true, [this](unsigned n, mfw::Signal::State s) {
+        tbu_reset_in_changed(n, s);
     });
     pmusnapshot_unit = build_pmusnapshot_unit(
         ports,
@@ -193,6 +189,17 @@ void TLU170_t::check_configuration() {
         if (sid_.is_pcie_rc_port(n)) rc_ports |= uint64_t(1) << n;
     pcie_mode_ |= rc_ports;
     model().add_ports_to_set(0, rc_ports);  // the model's PCIe-mode ports
+}
+
+void TLU170_t::makeSignalPortArray(port_row_t<Quorvel_Top_NMS::Signal_93>& row, const char* name, bool input,
+                                   std::function<void(unsigned, mfw::Signal::State)> behaviour) {
+    row.setMaker([this, name, input, behaviour](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+        if (behaviour) p.setValue.bindFunction([behaviour, n](mfw::Signal::State s) { behaviour(n, s); });
+        if (input)
+            publishSlavePortArrayElement(name, &p, n);
+        else
+            publishMasterPortArrayElement(name, &p, n);
+    });
 }
 
 TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&imp_def_hooks_); }

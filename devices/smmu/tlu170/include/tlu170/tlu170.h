@@ -3,6 +3,7 @@
 // of interrupt outputs per TBU, and the product's register file in the TCU and TBU frames.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,10 @@ protected:
 
 private:
     void tbu_reset_in_changed(unsigned n, mfw::Signal::State s);
+    // One of the per-TBU arrays of 62 signals, element n published as "<name>[n]" when first made,
+    // an input's setValue bound to `behaviour` with its index.
+    void makeSignalPortArray(port_row_t<Quorvel_Top_NMS::Signal_93>& row, const char* name, bool input,
+                             std::function<void(unsigned, mfw::Signal::State)> behaviour = nullptr);
     // Counts from the next release of the TCU reset; in the window after a release it is
     // sampled again at the release's own time, and a later change ends the window.
     void sec_override_changed(mfw::Signal::State s);
