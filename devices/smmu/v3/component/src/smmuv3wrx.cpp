@@ -665,9 +665,14 @@ bool attribute_transform_set_t::parseTableWalkQueueTransform(std::ostream& os, c
     return readTransform(os, tw_qs, text, "tw_qs_attribute_transform", true, present);
 }
 
-bool attribute_transform_set_t::parseMpamTransformAndCheckConflicts(std::ostream& os, const std::string& text) {
+bool attribute_transform_set_t::parseMpamTransformAndCheckConflicts(std::ostream& os, const std::string& text,
+                                                                    const std::string& tw_qs_text, bool& tw_qs_ok) {
     bool present = false;
-    if (!readTransform(os, mpam, text, "mpam_attribute_transform", false, present)) return false;
+    const bool parsed = readTransform(os, mpam, text, "mpam_attribute_transform", false, present);
+    // The table-walk and queue transform is read after the MPAM one and before the check, so that
+    // the check sees every transform it pairs with MPAM.
+    tw_qs_ok = parseTableWalkQueueTransform(os, tw_qs_text);
+    if (!parsed) return false;
     if (!present) return true;
     // Every clash is reported, not only the first.
     bool clash = findTransformConflicts(os, msi, "msi_attribute_transform", mpam, "mpam_attribute_transform");
@@ -685,9 +690,9 @@ bool attribute_transform_set_t::read(std::ostream& os, const std::string& output
     // MPAM transforms do not produce them.
     device_id_check_armed = ok && present && enable_device_id_checks && output.isSymbolReferenced(12);
     ok = parseMsiTransform(os, msi_text) && ok;
-    // The table-walk and queue transform is read before the MPAM one, whose check compares it.
-    ok = parseTableWalkQueueTransform(os, tw_qs_text) && ok;
-    return parseMpamTransformAndCheckConflicts(os, mpam_text) && ok;
+    bool tw_qs_ok = false;
+    ok = parseMpamTransformAndCheckConflicts(os, mpam_text, tw_qs_text, tw_qs_ok) && ok;
+    return tw_qs_ok && ok;
 }
 
 bool attribute_transform_set_t::uses_hwattr_kind_0(const std::string& output_text, const std::string& msi_text,

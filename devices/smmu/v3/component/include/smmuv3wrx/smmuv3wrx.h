@@ -147,10 +147,12 @@ struct attribute_transform_set_t {
     void declareMsiTransformSymbols();
     void declareMpamTransformSymbols();
     // One parameter's text each; messages go to `os`, `present` tells whether a transform was
-    // given. The MPAM one also reports the bits it writes that another transform writes.
+    // given. The MPAM one also reads the table-walk and queue text (`tw_qs_ok` its result), then
+    // reports the bits it writes that another transform writes.
     bool parseOutputTransform(std::ostream& os, const std::string& text, bool& present);
     bool parseMsiTransform(std::ostream& os, const std::string& text);
-    bool parseMpamTransformAndCheckConflicts(std::ostream& os, const std::string& text);
+    bool parseMpamTransformAndCheckConflicts(std::ostream& os, const std::string& text, const std::string& tw_qs_text,
+                                             bool& tw_qs_ok);
     bool parseTableWalkQueueTransform(std::ostream& os, const std::string& text);
 
 private:
