@@ -1167,6 +1167,16 @@ def header(enums, blocks, cblocks=()):
             out += ["    X(%s) \\" % r["name"] for r in b["regs"]
                     if (r["key"] >> 28) & 7 == 4 and r["name"].startswith("SMMU_")]
             out.append("    /* end */")
+            # The registers of global register space 1 and the SSD table, likewise.
+            out.append("#define VP_SMMU_V2_GR1_REGISTERS(X) \\")
+            out += ["    X(%s) \\" % r["name"] for r in b["regs"]
+                    if (r["key"] >> 28) & 7 in (1, 2) and r["name"].startswith("SMMU_")]
+            out.append("    /* end */")
+            # The registers and pseudo-registers of a context bank's page, likewise.
+            out.append("#define VP_SMMU_V2_CB_REGISTERS(X) \\")
+            out += ["    X(%s) \\" % r["name"] for r in b["regs"]
+                    if (r["key"] >> 28) & 7 == 0 and r["name"].startswith("SMMU_CBn_")]
+            out.append("    /* end */")
             out.append("// The access columns, one row per register row.")
             out.append("const v2_access_table_t& access_table();")
         if b["debug"]:

@@ -6,10 +6,12 @@
 // that is not answered on the spot is turned into the bus result here, by the bank half's own rule.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
 #include "smmu/random.h"
+#include "smmuv2/cb_registers.h"
 #include "smmuv2/context_banks.h"
 #include "smmuv2/register_file.h"
 #include "smmuv2/register_printers.h"
@@ -106,25 +108,14 @@ constexpr uint32_t kFsrValid = 0xC00007FEu;
 constexpr std::size_t kWords = 0x1000 / 4;
 constexpr std::size_t kShared = 3;  // rows at most on one word, as the generator allows
 
-// The size checks of a 64-bit register. The invalidations by address take a word at its own
-// address and the whole register (one 8-byte beat or a pair of words) at an 8-aligned one;
-// anything else faults and nothing is queued. Their check throws for a size it does not know:
-// the bus gets a wrong-size fault instead, so target software cannot end the run with a byte
-// store.
-void check_64bit_register(std::size_t row, register_access_t& a, bool read) {
-    switch (row) {
-    case v2rows::kSMMU_CBn_TLBIVA_64: case v2rows::kSMMU_CBn_TLBIVAAL_64:
-    case v2rows::kSMMU_CBn_TLBIIPAS2: case v2rows::kSMMU_CBn_TLBIIPAS2L:
-        try {
-            a.check_64bit_register_access(read);
-        } catch (const std::runtime_error&) {
-            a.results |= kWrongSize;
-        }
-        return;
-    default:
+// The size checks of a 64-bit register: the register's own where it has one (the invalidations
+// by address refuse a size their check does not know as a wrong size on the bus, so target
+// software cannot end the run with a byte store), else a beat of 4 or 8 bytes.
+void check_64bit_register(std::size_t row, register_access_t& a) {
+    if (access_check_t check = cb_access_check_of(row))
+        check(a);
+    else
         a.check_32_or_64bit_access();
-        return;
-    }
 }
 
 uint64_t sign_extend_55(uint64_t v) { return uint64_t(int64_t(v << 8) >> 8); }
@@ -246,10 +237,11 @@ v2_shape_t shape_of(const v2_direction_t& d, uint32_t facts) {
 }
 
 // The commands of the bank's invalidation registers, built from the written value.
-void build_command(v2rows::row row, uint32_t offset, const context_bank_t& b, uint64_t v, tlb_invalidate_command_t& c) {
+void build_command(v2rows::row row, uint32_t offset, const context_bank_t& b, uint64_t v,
+                   tlb_invalidation_command_t& c) {
     const bool rw64 = b.cba2r.get() & 1;
-    const bool hyp = b.is_hypervisor_context(), monitor = b.is_el3_context();
-    const bool ns_bank = b.is_non_secure();
+    const bool hyp = b.is_hypervisor_context(), monitor = b.is_monitor_context();
+    const bool ns_bank = b.index_below_bank_limit();
     const uint16_t vmid = uint16_t(b.vmid());
     const bool as16 = (b.ttbcr2.get() >> 4) & 1;
     switch (row) {
@@ -297,6 +289,8 @@ void build_command(v2rows::row row, uint32_t offset, const context_bank_t& b, ui
 
 }  // namespace
 
+const register_member_t& cb_register_member(v2rows::row r) { return kDecode.member[r]; }
+
 // A raised refusal of a bank page: zeros for a read; a debugger gets ABORT, a bus access OK but
 // for a configuration fault of the access check before version 8.
 pv::Tx_Result register_file_t::abandon_bank_access(access_t& a) {
@@ -308,8 +302,7 @@ pv::Tx_Result register_file_t::abandon_bank_access(access_t& a) {
         return pv::Tx_Result::OK;
     if ((a.results & results::is_faulting) && (a.results & results::force_fault)) {
         pv::Tx_Result r = pv::Tx_Result::OK;
-        configuration_access_fault(r, *a.transaction, a.is_read, false);
-        return r;
+        return report_configuration_access_fault(r, *a.transaction, a.is_read, false);
     }
     return pv::Tx_Result::OK;
 }
@@ -336,10 +329,10 @@ uint32_t register_file_t::bank_facts(const context_bank_t& b, bool secure) const
     uint32_t f = gr0_facts(secure);
     auto set = [&](v2_predicate_t p, bool on) { f |= on ? v2_bit(p) : 0u; };
     set(v2_predicate_t::s2_context, b.type() == 0);
-    set(v2_predicate_t::s2_only_bank, b.is_stage2_only());
+    set(v2_predicate_t::s2_only_bank, b.index_below_second_limit());
     set(v2_predicate_t::rw64, b.cba2r.get() & 1);
     set(v2_predicate_t::hyp_context, b.is_hypervisor_context());
-    set(v2_predicate_t::monitor_context, b.is_el3_context());
+    set(v2_predicate_t::monitor_context, b.is_monitor_context());
     return f;
 }
 
@@ -428,24 +421,30 @@ context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, 
         return nullptr;
     // The index is checked against the 128 banks and NUMCB before any bank is touched.
     const bool exists = bank_registers_ && bank < kMaxContextBanks && bank_registers_->bank(bank).exists();
-    if (!exists || (!secure && !bank_registers_->bank(bank).is_non_secure())) {
+    if (!exists || (!secure && !bank_registers_->bank(bank).index_below_bank_limit())) {
         a.results |= (single_word(t) ? 0x40000000u : 0xC4000000u) | direction;
-        trace_v2_register_refusal(sink_, a,
-            kDecode.member[exists ? v2rows::kSMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK : v2rows::kSMMU_CBn_NONEXISTENT_BANK]
-                .slot,
-            0, true);
+        if (a.is_read)
+            trace_v2_register_refusal(sink_, a,
+                kDecode.member[exists ? v2rows::kSMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK
+                                      : v2rows::kSMMU_CBn_NONEXISTENT_BANK].slot,
+                0, true);
+        else if (exists)
+            trace_SMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK_write(a, 0);
+        else
+            trace_SMMU_CBn_NONEXISTENT_BANK_write(a, 0);
         return nullptr;
     }
     context_bank_t& b = bank_registers_->bank(bank);
     if (b.type() == 0 && !check_gasrae(a))
         return nullptr;
     a.offset = uint32_t(t.getAddress() & (page_size_ - 1) & ~uint64_t(3));
+    a.offset_valid = true;
     return &b;
 }
 
 pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     pv::ReadTransaction& t = static_cast<pv::ReadTransaction&>(*a.transaction);
-    a.paired_beats = true;
+    a.access_checked = true;
     auto done = [&](pv::Tx_Result r) { return results::refused(a.results) ? abandon_bank_access(a) : r; };
     const bool secure = secure_access(t);
     context_bank_t* entered = enter_context_bank(a, bank, secure, 1);
@@ -490,13 +489,13 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
             a.results |= kWrongSize;
         break;
     case v2_shape_t::four_or_eight:
-        check_64bit_register(r->row, a, true);
+        check_64bit_register(r->row, a);
         break;
     default:
         break;
     }
     // An operation register of a bank without operations is reserved, before its own refusal.
-    if (d.hook == v2_hook_t::cb_operation && !cb_ats_operation_exists(v2rows::table().rows[r->row].name, bank))
+    if (d.hook == v2_hook_t::cb_operation && !check_cb_ats_available(v2rows::table().rows[r->row].name, bank))
         return answered(kReservedRead, kDecode.member[v2rows::kReserved]);
     a.results |= d.refusal;
     const bank_cell_t cell = kDecode.cell[r->row];
@@ -505,7 +504,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     case v2_hook_t::fsr: {
         uint32_t v = uint32_t(b.fsr.get());
         if (v8)
-            v = (v & kFsrValid & ~0x600u) | ((b.descriptor_format() << 9) & 0x600u);
+            v = (v & kFsrValid & ~0x600u) | ((b.translation_format() << 9) & 0x600u);
         return read(m, v);
     }
     case v2_hook_t::par: {
@@ -513,7 +512,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         if (!v8)
             v = (v & ~uint64_t(0x300)) | 1;
         else if (v & 1)
-            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.descriptor_format()) << 8) & 0x300);
+            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.translation_format()) << 8) & 0x300);
         const pv::Tx_Result result = read(m, v);
         // Any read, a debugger's too, stores the value read back.
         b.par.set_silently((v & ~b.par.preserved()) | b.par.preserved_value());
@@ -566,7 +565,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
 
 pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     pv::WriteTransaction& t = static_cast<pv::WriteTransaction&>(*a.transaction);
-    a.paired_beats = true;
+    a.access_checked = true;
     auto done = [&](pv::Tx_Result r) { return results::refused(a.results) ? abandon_bank_access(a) : r; };
     const bool secure = secure_access(t);
     context_bank_t* entered = enter_context_bank(a, bank, secure, 2);
@@ -582,12 +581,14 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         r = &table.rows[v2rows::kSMMU_CBn_RESERVED];  // a word without a register
         shape = r->write.shape;
     }
-    auto write = [&](const register_member_t& m, smmuv3::register_storage_t& cell) {
-        return done(smmuv3::complete_register_write(sink_, a, m, cell));
-    };
-    auto refuse = [&](uint32_t word, const register_member_t& m, uint64_t value) {
+    // The row's own value write and write report.
+    const value_write_t value_write = cb_value_write_of(r->row);
+    const write_trace_t write_trace = cb_write_trace_of(r->row);
+    pv::Tx_Result result = pv::Tx_Result::OK;
+    auto write = [&](smmuv3::register_storage_t& cell) { return done(value_write(result, a, cell, true)); };
+    auto refuse = [&](uint32_t word, write_trace_t trace, uint64_t value) {
         a.results |= word;
-        trace_v2_register_write(sink_, a, m.slot, value, true);
+        trace(a, value, true);
         return abandon_bank_access(a);
     };
     auto answered = [&](uint32_t word, const register_member_t& m) -> pv::Tx_Result {
@@ -600,13 +601,20 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     const register_member_t& m = kDecode.member[r->row];
     switch (shape) {
     case v2_shape_t::reserved: return answered(kReservedWrite, kDecode.member[v2rows::kReserved]);
-    case v2_shape_t::unpredictable: return answered(kUnpredictableWrite, kDecode.member[v2rows::kUnpredictable]);
-    case v2_shape_t::ignored: return refuse(0x40000002u, layout_member(layouts::kSMMU_CBn_IGNORED), 0);
+    case v2_shape_t::unpredictable:
+        a.results |= kUnpredictableWrite;
+        trace_v2_register_write_unpredictable(a);
+        a.results = 0;
+        return pv::Tx_Result::OK;
+    case v2_shape_t::ignored:
+        a.results |= 0x40000002u;
+        write_SMMU_CBn_IGNORED(result, a);
+        return abandon_bank_access(a);
     case v2_shape_t::bad_address: return answered(0x40000002u, m);
     case v2_shape_t::by_address_high:
         return refuse(d.refusal,
-                      layout_member(wide(t) ? layouts::kSMMU_CBn_TLBInvalidate_BadAddress_64
-                                            : layouts::kSMMU_CBn_TLBInvalidate_BadAddress_32),
+                      wide(t) ? &trace_SMMU_CBn_TLBInvalidate_BadAddress_64_write
+                              : &trace_SMMU_CBn_TLBInvalidate_BadAddress_32_write,
                       0);
     case v2_shape_t::one_beat:
         if (!single_word(t))
@@ -614,20 +622,20 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         break;
     case v2_shape_t::four_or_eight:
         // A single 32-bit beat of a 64-bit invalidation register leaves the upper word zero.
-        check_64bit_register(r->row, a, false);
+        check_64bit_register(r->row, a);
         if (a.low_word_only && d.hook == v2_hook_t::cb_tlb_command)
-            a.write_zero_extends = true;
+            a.zero_upper = true;
         break;
     default:
         break;
     }
     // An operation register of a bank without operations is reserved, before its own refusal.
-    if (d.hook == v2_hook_t::cb_operation && !cb_ats_operation_exists(v2rows::table().rows[r->row].name, bank))
+    if (d.hook == v2_hook_t::cb_operation && !check_cb_ats_available(v2rows::table().rows[r->row].name, bank))
         return answered(kReservedWrite, kDecode.member[v2rows::kReserved]);
     a.results |= d.refusal;
     a.write_one_to_clear = d.one_to_clear;
     if (d.quiet)
-        a.skip_write_checks = true;
+        a.no_ignore_check = true;
     const bank_cell_t cell = kDecode.cell[r->row];
     switch (d.hook) {
     case v2_hook_t::cb_tlb_command: {
@@ -636,31 +644,31 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         // the bits its mask drops.
         smmuv3::register_storage_t scratch{uint8_t(v2rows::table().rows[r->row].width)};
         scratch.set_valid(r->store_mask);
-        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, scratch);
+        value_write(result, a, scratch, true);
         if (results::refused(a.results))
             return abandon_bank_access(a);
-        tlb_invalidate_command_t c;
+        tlb_invalidation_command_t c;
         build_command(v2rows::row(r->row), a.offset, b, scratch.get(), c);
         if (bank_tlb_)
-            bank_tlb_->queue_context_bank_command(bank, c, a.debug);
+            bank_tlb_->queue_context_bank_invalidation(bank, c, a.debug);
         return result;
     }
     case v2_hook_t::cb_sync:
         if (results::refused(a.results))
-            return refuse(0, m, 0);
+            return refuse(0, write_trace, 0);
         if (bank_tlb_)
-            bank_tlb_->sync_context_bank(bank, b.is_non_secure(), false);
+            bank_tlb_->sync_context_bank(bank, b.index_below_bank_limit(), false);
         return pv::Tx_Result(pv::Tx_Result::OK);
     case v2_hook_t::cb_status:
         // Refused, yet traced as a write showing the sync state, like its read.
-        smmuv3::trace_register_value(sink_, a, m.slot, bank_tlb_ ? bank_tlb_->peek_context_bank_status(bank) & 1u : 0);
+        trace_SMMU_CBn_TLBSTATUS_write(a, bank_tlb_ && bank_tlb_->context_bank_sync_active(bank) ? 1 : 0);
         return abandon_bank_access(a);
     case v2_hook_t::resume: {
         smmuv3::register_storage_t resume{32};
         resume.set_valid(1);
         resume.set_silently(b.stalled.last_tnr);
-        a.skip_write_checks = true;
-        smmuv3::complete_register_write(sink_, a, m, resume);
+        a.no_ignore_check = true;
+        write_SMMU_CBn_RESUME_value(result, a, resume);
         if (results::refused(a.results))
             return abandon_bank_access(a);
         b.stalled.write_resume(uint32_t(resume.get()));
@@ -670,16 +678,16 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         // The clear never writes SS, the restore neither SS nor Format.
         a.override_mask = r->row == v2rows::kSMMU_CBn_FSRRESTORE ? 0x40000600u : 0x40000000u;
         a.override_value = b.fsr.get();
-        return write(m, b.fsr);
+        return write(b.fsr);
     case v2_hook_t::par: {
         uint64_t v = b.par.get();
         if (architecture_version_ != 8)
             v = (v & ~uint64_t(0x300)) | 1;
         else if (v & 1)
-            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.descriptor_format()) << 8) & 0x300);
+            v = (v & ~uint64_t(0x300)) | ((uint64_t(b.translation_format()) << 8) & 0x300);
         smmuv3::register_storage_t presented{64};
         presented.set_silently(v);
-        smmuv3::complete_register_write(sink_, a, m, presented);
+        write_SMMU_CBn_PAR_value(result, a, presented);
         if (results::refused(a.results))
             return abandon_bank_access(a);
         b.par.write(presented.get());
@@ -687,37 +695,25 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     }
     case v2_hook_t::ipafar: {
         if (!((SMMU_IDR0 >> 28) & 1))  // without nesting the register only shows the fault address
-            return refuse(0x48000002u, m, b.far.get() & 0xFFFFFFFFFFFFull);
+            return refuse(0x48000002u, &trace_SMMU_CBn_IPAFAR_write, b.far.get() & 0xFFFFFFFFFFFFull);
         smmuv3::register_storage_t presented{64};
         presented.set_valid(0xFFFFFFFFFFFFull);  // a write keeps bits 47:0; the report tells of the rest
         presented.set_silently(b.ipafar.get() | (b.far.get() & b.ipafar.preserved()));
-        const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, presented);
+        write_SMMU_CBn_IPAFAR_value(result, a, presented);
         if (results::refused(a.results))
             return abandon_bank_access(a);
         b.ipafar.set_silently((b.ipafar.get() & 0xFFFF000000000FFFull) | (presented.get() & 0x0000FFFFFFFFF000ull));
         return result;
     }
     case v2_hook_t::cb_operation: {
-        const char* name = v2rows::table().rows[r->row].name;
-        if (r->row == v2rows::kSMMU_CBn_ATSR) {
-            trace_v2_register_write(sink_, a, m.slot, 0, true);
-            if (ats.ats_cb_operation_doesnt_exist.isActive())
-                ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), "Write of SMMU_CBn_ATSR is ignored");
-            return abandon_bank_access(a);
-        }
+        if (r->row == v2rows::kSMMU_CBn_ATSR)
+            return done(write_SMMU_CBn_ATSR(result, *this, a, bank, a.debug));
+        using handler_t = pv::Tx_Result (*)(pv::Tx_Result&, register_file_t&, register_access_t&, uint64_t&,
+                                            uint16_t, bool, bool, bool);
+        static constexpr handler_t kHandlers[4] = {write_SMMU_CBn_ATS1PR, write_SMMU_CBn_ATS1PW,
+                                                   write_SMMU_CBn_ATS1UR, write_SMMU_CBn_ATS1UW};
         const unsigned i = (r->offset - table.rows[kAtsRows[0]].offset) >> 3;
-        // The written lanes replace the register's bytes; nothing is reported.
-        smmuv3::register_storage_t op{64};
-        op.set_silently(SMMU_CBn_ATS[bank][i]);
-        smmuv3::complete_register_write(sink_, a, m, op, false);
-        if (results::refused(a.results))
-            return abandon_bank_access(a);
-        SMMU_CBn_ATS[bank][i] = op.get();
-        // The result register holds an unpredictable value until the operation ends.
-        b.par.write(random64(b.random));
-        if (ats_t::ats_operation_t* o = ats.context_bank_operation(bank))
-            o->start_cb_operation(name, op.get() & ~uint64_t(0xFFF), a.debug, i < 2, !(i & 1));
-        return pv::Tx_Result::OK;
+        return done(kHandlers[i](result, *this, a, SMMU_CBn_ATS[bank][i], bank, a.debug, i < 2, !(i & 1)));
     }
     default:
         break;
@@ -728,17 +724,48 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         smmuv3::register_storage_t zero{32};
         zero.set_silently(cell ? (b.*cell).get() : 0);
         zero.set_fixed_bits(zero.all(), 0);
-        const pv::Tx_Result result = write(m, zero);
+        const pv::Tx_Result written = write(zero);
         if (cell && a.written)
             (b.*cell).write(0);
-        return result;
+        return written;
     }
     if (!cell) {
         // A word of the access's own, holding 0: what the write leaves there is only reported.
         smmuv3::register_storage_t word{uint8_t(v2rows::table().rows[r->row].width)};
-        return write(m, word);
+        return write(word);
     }
-    return write(m, b.*cell);
+    return write(b.*cell);
+}
+
+pv::Tx_Result register_file_t::write_cb_ats_operation(pv::Tx_Result& result, access_t& a, const char* name,
+                                                      uint64_t& storage, uint16_t bank, bool is_debug,
+                                                      bool is_privileged, bool is_read) {
+    context_bank_t& b = bank_registers_->bank(bank);
+    // The written lanes replace the register's bytes; nothing is reported.
+    smmuv3::register_storage_t op{64};
+    op.set_silently(storage);
+    std::size_t row = kAtsRows[0];
+    for (v2rows::row r : kAtsRows)
+        if (std::strcmp(v2rows::table().rows[r].name, name) == 0)
+            row = r;
+    write_register_value(result, a, kDecode.member[row], op, false);
+    if (results::refused(a.results))
+        return result;
+    storage = op.get();
+    // The result register holds an unpredictable value until the operation ends.
+    b.par.write(random64(b.random));
+    if (ats_t::ats_operation_t* o = ats.context_bank_operation(bank))
+        o->launch_context_bank(name, op.get() & ~uint64_t(0xFFF), is_debug, is_privileged, is_read);
+    result = pv::Tx_Result::OK;
+    return result;
+}
+
+pv::Tx_Result register_file_t::write_cb_atsr(pv::Tx_Result& result, access_t& a, uint16_t bank) {
+    trace_SMMU_CBn_ATSR_write(a, 0);
+    if (ats.ats_cb_operation_doesnt_exist.isActive())
+        ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), "Write of SMMU_CBn_ATSR is ignored");
+    result = pv::Tx_Result::OK;
+    return result;
 }
 
 }  // namespace SMMU

@@ -145,6 +145,14 @@ bool context_bank_t::uses_long_descriptor_format() const {
     return type() == 0 || is_hypervisor_context() || ((ttbcr.get() >> 31) & 1);
 }
 
+uint32_t context_bank_t::translation_format() const {
+    if (rw64())
+        return 2;
+    if (!index_below_bank_limit() && type() != 1)
+        return 0;
+    return is_hypervisor_context() || ((ttbcr.get() >> 31) & 1) || type() == 0 ? 1 : 0;
+}
+
 bool context_bank_t::gasrae_view() const {
     const bool gasrae = env_ && env_->scr1 && ((env_->scr1->get() >> 24) & 1);
     return is_non_secure() ? !gasrae : gasrae;

@@ -90,7 +90,7 @@ std::ostream& smmu_debug_description_t::print_id(std::ostream& os, uint32_t iden
     return os;
 }
 
-std::string smmu_debug_description_t::register_name(const std::string& name) {
+std::string smmu_debug_description_t::display_name(const std::string& name) {
     if (group_base_id & (kGR0 | kSSD)) return name;
     const std::size_t at = name.find("_CBn_");
     if (at == std::string::npos) return name;
@@ -99,7 +99,7 @@ std::string smmu_debug_description_t::register_name(const std::string& name) {
     return shown;
 }
 
-uint32_t smmu_debug_description_t::register_id(uint32_t identifier, uint32_t bytes) {
+uint32_t smmu_debug_description_t::id_for_width(uint32_t identifier, uint32_t bytes) {
     return bytes == 8 ? identifier | kWide : identifier & ~kWide;
 }
 
@@ -113,7 +113,7 @@ bool smmu_debug_description_t::skip_field(const std::string& name, const std::st
     return name == "All";
 }
 
-bool smmu_debug_description_t::skip_variant(const std::string& name) {
+bool smmu_debug_description_t::skip_layout(const std::string& name) {
     return !features_.version2 && name.compare(0, 3, "v8l") == 0;
 }
 
@@ -140,7 +140,7 @@ void smmu_debug_description_t::describe_field_rows(uint16_t index) {
 // register is reopened after it so that the next variant hands over a parent of its own. Nothing
 // follows a register that skip_register took.
 void smmu_debug_description_t::describe_variant_rows(uint16_t index, const std::string& variant) {
-    if (register_intercepted || skip_variant(variant)) return;
+    if (register_intercepted || skip_layout(variant)) return;
     visitor->name_register_view(variant);
     describe_field_rows(index);
     visitor->reopen_register();
@@ -156,7 +156,7 @@ void smmu_debug_description_t::describe_by_offset(uint16_t index, uint32_t offse
     const v2_debug_describer_row_t& d = describer_row(index);
     const std::string shown = name.empty() ? std::string(d.ns_name) : name;
     const std::string text = prefixed ? prefix() + std::string(d.ns_text) : std::string(d.ns_text);
-    if (d.field_count == 0) return add_plain_register(shown, text, d.bytes, offset, access);
+    if (d.field_count == 0) return describe_plain_register_sized(shown, text, d.bytes, offset, access);
     describe_by_name(index, shown, text, d.bytes, offset, access);
 }
 
@@ -195,13 +195,13 @@ void smmu_debug_description_t::describe_by_view(uint16_t index, uint32_t offset,
 #define VP_SMMU_V2_CALL(form, R, i) \
     case i: return VP_SMMU_V2_CALL_##form(R);
 
-#define VP_SMMU_V2_GR0(form, R, i) VP_SMMU_V2_DEFINE_##form(gr0_debug_description_t, R, i)
+#define VP_SMMU_V2_GR0(form, R, i) VP_SMMU_V2_DEFINE_##form(smmu_debug_description_t, R, i)
 VP_SMMU_V2_GR0_DESCRIBERS(VP_SMMU_V2_GR0)
 #undef VP_SMMU_V2_GR0
-#define VP_SMMU_V2_SMRG(form, R, i) VP_SMMU_V2_DEFINE_##form(gr0_smrg_debug_description_t, R, i)
+#define VP_SMMU_V2_SMRG(form, R, i) VP_SMMU_V2_DEFINE_##form(smmu_debug_description_t, R, i)
 VP_SMMU_V2_SMRG_DESCRIBERS(VP_SMMU_V2_SMRG)
 #undef VP_SMMU_V2_SMRG
-#define VP_SMMU_V2_CB(form, R, i) VP_SMMU_V2_DEFINE_##form(gr1_and_cb_debug_description_t, R, i)
+#define VP_SMMU_V2_CB(form, R, i) VP_SMMU_V2_DEFINE_##form(smmu_debug_description_t, R, i)
 VP_SMMU_V2_CB_DESCRIBERS(VP_SMMU_V2_CB)
 #undef VP_SMMU_V2_CB
 
@@ -237,13 +237,13 @@ void smmu_debug_description_t::describe_layout(const v2_debug_layout_row_t& layo
         call.name = layout.name;
         return call_describer(layout.describer, call);
     }
-    if (skip_variant(layout.name)) return;
-    visitor->name_register_view(layout.name);
+    if (skip_layout(layout.name)) return;
+    visitor->open_layout(layout.name);
     if (layout.describer != kNoV2Describer)
         call_describer(layout.describer, describer_call_t{});
     else
         describe_fields(layout.fields, layout.field_count);
-    visitor->reopen_register();
+    visitor->close_layout();
 }
 
 // One register of a row in the given view: through the describer the row names, or added here
@@ -291,8 +291,10 @@ void smmu_debug_description_t::describe_row(const v2_debug_register_row_t& row, 
     }
     const uint16_t fields = non_secure_view ? row.ns_field_count : row.s_field_count;
     if (fields == 0 && row.layout_count == 0)
-        return add_plain_register(shown, text, row.bytes, offset, row.access);
-    if (!open_register(shown, text, offset, row.access, row.bytes)) return;
+        return describe_plain_register_sized(shown, text, row.bytes, offset, row.access);
+    if (row.layout_count ? !describe_layout_register_sized(shown, text, row.bytes, offset, row.access)
+                         : !open_register(shown, text, offset, row.access, row.bytes))
+        return;
     if (row.access == 2) return;  // write-only: no fields
     if (non_secure_view)
         describe_fields(row.ns_fields, row.ns_field_count);
@@ -306,9 +308,9 @@ void gr0_debug_description_t::describe_registers() { describe_global_space_0(non
 
 void gr0_debug_description_t::describe_global_space_0(bool non_secure_view) {
     if (non_secure_view)
-        open_register_group("Global Register Space 0", "Global Register Space 0", kNonSecureView | kGR0);
+        begin_register_group("Global Register Space 0", "Global Register Space 0", kNonSecureView | kGR0);
     else
-        open_register_group("Secure Global Register Space 0", "Secure view of Global Register Space 0", kGR0);
+        begin_register_group("Secure Global Register Space 0", "Secure view of Global Register Space 0", kGR0);
     const smmuv3::v2_debug_table_t& rows = smmuv3::v2::debug_walk_v2().global_space_0;
     for (uint16_t i = 0; i < rows.count; ++i)
         describe_row(rows.rows[i], non_secure_view, 0);
@@ -318,10 +320,10 @@ void gr0_smrg_debug_description_t::describe_registers() { describe_stream_match_
 
 void gr0_smrg_debug_description_t::describe_stream_match_groups(bool non_secure_view) {
     if (non_secure_view)
-        open_register_group("Global Register Space 0 Stream Match Register Groups",
+        begin_register_group("Global Register Space 0 Stream Match Register Groups",
                             "Global Register Space 0 Stream Match Register Groups", kNonSecureView | kGR0);
     else
-        open_register_group("Secure Global Register Space 0 Stream Match Register Groups",
+        begin_register_group("Secure Global Register Space 0 Stream Match Register Groups",
                             "Secure view of Global Register Space 0 Stream Match Register Groups", kGR0);
     const unsigned groups = file_.SMMU_IDR0 & 0xFF;
     for (unsigned i = 0; i < groups; ++i) {
@@ -335,7 +337,7 @@ void gr0_smrg_debug_description_t::describe_stream_match_groups(bool non_secure_
 }
 
 void ssdr_debug_description_t::describe_registers() {
-    open_register_group("Security State Determination Registers",
+    begin_register_group("Security State Determination Registers",
                         "These registers map SSD Indexes to security state.", kSSD);
     const unsigned count = ((1u << file_.ssd_index_width()) + 31) / 32;
     for (unsigned i = 0; i < count; ++i)
@@ -344,7 +346,7 @@ void ssdr_debug_description_t::describe_registers() {
 }
 
 void gr1_and_cb_debug_description_t::describe_registers() {
-    open_register_group("Context Bank " + std::to_string(bank_),
+    begin_register_group("Context Bank " + std::to_string(bank_),
                         "Context Bank Space as seen by Secure register accesses (to remove effect of SMMU_SCR1.GASRAE)",
                         bank_ << 16);
     const smmuv3::v2_debug_table_t& rows = smmuv3::v2::debug_walk_v2().context_bank;

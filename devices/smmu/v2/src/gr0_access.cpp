@@ -390,7 +390,7 @@ pv::Tx_Result register_file_t::write_gats_register(pv::Tx_Result& result, access
     storage = cell.get();
     const bool slot_ns = is_alias || !ses_ || is_non_secure(*a.transaction);
     ats.global_operation(slot_ns)
-        .start_global_operation(name, uint16_t(storage & 0xFF), storage & ~uint64_t(0xFFF), is_s12, false,
+        .launch_global(name, uint16_t(storage & 0xFF), storage & ~uint64_t(0xFFF), is_s12, false,
                                 is_privileged, is_read);
     return result;
 }
@@ -569,7 +569,7 @@ const gr1_decode_t kGr1Decode;
 // offset is reserved, a wrong size (version 8: 4 or 8 bytes, else 4) refused on the bus too.
 pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
-    a.paired_beats = false;  // a pair of 4-byte beats is one 4-byte value here
+    a.access_checked = false;  // a pair of 4-byte beats is one 4-byte value here
     const bool secure = secure_access(t);
     const std::size_t i = a.offset / 4;
     const int16_t found = i < kWords ? kGr1Decode.word[i] : int16_t(-1);
@@ -594,13 +594,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     }
     const unsigned which = r->row == v2rows::kSMMU_CBARn ? 0 : r->row == v2rows::kSMMU_CBFRSYNRAn ? 1 : 2;
     const unsigned n = (a.offset - r->offset) / 4;
-    register_member_t m = which == 0 ? register_member_t{} : row_member(v2rows::row(r->row));
-    if (which == 0) {
-        m.slot.printer = print_cbar;  // the layout its TYPE selects
-        m.v2 = true;
-    }
-    m.diff = r->diff;
-    m.diff_count = r->diff_count;
+    const register_member_t& m = gr1_register_member(v2rows::row(r->row));
     smmuv3::register_storage_t* cbar = context_banks_ ? context_banks_->attribute_register(n, 0) : nullptr;
     smmuv3::register_storage_t* cell = context_banks_ ? context_banks_->attribute_register(n, which) : nullptr;
     const bool implemented = cbar && cell && cbar->preserved() != 0xFFFFFFFFu;
@@ -608,8 +602,12 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
         a.results |= a.is_read ? 0x40000001u : 0x40000002u;
         if (a.is_read)
             smmuv3::complete_register_read(sink_, a, m, cell ? cell->get() : 0);
+        else if (which == 0)
+            trace_SMMU_CBARn_write(a, cell ? cell->get() : 0);
+        else if (which == 1)
+            trace_SMMU_CBFRSYNRAn_write(a, cell ? cell->get() : 0);
         else
-            trace_v2_register_refusal(sink_, a, m.slot, cell ? cell->get() : 0, true);
+            trace_SMMU_CBA2Rn_write(a, cell ? cell->get() : 0);
         a.results = 0;  // answered here: OK
         return pv::Tx_Result::OK;
     }
@@ -619,7 +617,30 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     }
     if (a.is_read)
         return read_through_holder(a, m, cell->word());
-    return smmuv3::complete_register_write(sink_, a, m, *cell);
+    pv::Tx_Result result = pv::Tx_Result::OK;
+    return which == 0 ? write_SMMU_CBARn_value(result, a, *cell)
+           : which == 1 ? write_SMMU_CBFRSYNRAn_value(result, a, *cell)
+                        : write_SMMU_CBA2Rn_value(result, a, *cell);
+}
+
+const register_member_t& gr1_register_member(v2rows::row row) {
+    static const std::vector<register_member_t> members = [] {
+        std::vector<register_member_t> m(v2rows::kRows);
+        const smmuv3::v2_access_table_t& t = v2rows::access_table();
+        for (v2rows::row r : {v2rows::kSMMU_CBARn, v2rows::kSMMU_CBFRSYNRAn, v2rows::kSMMU_CBA2Rn}) {
+            if (r == v2rows::kSMMU_CBARn) {
+                m[r].slot.printer = print_cbar;  // the layout its TYPE selects
+                m[r].v2 = true;
+            } else {
+                m[r] = row_member(r);
+            }
+            m[r].diff = t.rows[r].diff;
+            m[r].diff_count = t.rows[r].diff_count;
+        }
+        m[v2rows::kSMMU_SSDRn] = row_member(v2rows::kSMMU_SSDRn);
+        return m;
+    }();
+    return members[row];
 }
 
 // ---- implementation-defined registers ----
@@ -759,7 +780,7 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         return pv::Tx_Result::OK;
     if (!check_gr0_imp_def_read_access(a))
         return pv::Tx_Result::OK;
-    a.paired_beats = true;
+    a.access_checked = true;
     const gr0_decode_t& decode = gr0_decode();
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
@@ -906,7 +927,7 @@ pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t&
             c = &k;
     if (!c)
         return pv::Tx_Result::OK;
-    tlb_invalidate_command_t command;
+    tlb_invalidation_command_t command;
     command.command = c->kind;
     command.ns = c->kind == tlbi_vmid || c->kind == tlbi_vmids1;
     command.last_level = c->last_level;
@@ -915,7 +936,7 @@ pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t&
         smmuv3::register_storage_t scratch{m.width};
         // A single 32-bit beat of a 64-bit command register leaves the upper word zero.
         if (m.width == 64 && !wide_access(*a.transaction))
-            a.write_zero_extends = true;
+            a.zero_upper = true;
         value_write_of(r.row)(result, a, scratch, true);
         if (results::refused(a.results))
             return result;
@@ -938,7 +959,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         return pv::Tx_Result::OK;
     if (!check_gr0_write_access(a.debug, a))
         return pv::Tx_Result::OK;
-    a.paired_beats = true;
+    a.access_checked = true;
     const gr0_decode_t& decode = gr0_decode();
     const smmuv3::v2_access_table_t& table = v2rows::access_table();
     const bool secure = secure_access(t);
@@ -992,7 +1013,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     if (results::refused(a.results))
         return refuse(0, r->row, command ? 0 : gr0_value(*r, d, a));
     a.write_one_to_clear = d.one_to_clear;
-    a.skip_write_checks = d.quiet || command;  // command registers take no ignored-bit check
+    a.no_ignore_check = d.quiet || command;  // command registers take no ignored-bit check
     if (command)
         return gr0_tlb_write(a, *r, secure);
     if (d.hook == v2_hook_t::hide_ssd_index && (d.hook_when & facts) == d.hook_when) {
@@ -1017,7 +1038,7 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
         if (d.hook == v2_hook_t::stalld && ((before ^ c.cell->get()) & 0x100) && context_banks_) {
             // The copy written decides the world and its scope flag (SMMU_NSCR0 writes the non-secure one).
             const bool ns_copy = table.rows[shown].non_secure_view;
-            context_banks_->set_stall_disable(ns_copy, (c.cell->get() >> 8) & 1, ns_copy ? stalld_all_banks_ns : stalld_all_banks_s);
+            context_banks_->update_bank_flags(ns_copy, (c.cell->get() >> 8) & 1, ns_copy ? stalld_all_banks_ns : stalld_all_banks_s);
         }
         return result;
     }

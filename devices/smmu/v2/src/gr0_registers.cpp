@@ -98,6 +98,52 @@ differences_printer_t differences_printer_of(std::size_t row) {
     return row < v2rows::kRows ? kRowOperations.differences[row] : nullptr;
 }
 
+#define VP_SMMU_V2_GR1_OPERATIONS(R)                                                                       \
+    void trace_##R##_write(const register_access_t& a, uint64_t value, bool report) {                    \
+        report_disallowed_write(a, gr1_register_member(v2rows::k##R), value, report);                      \
+    }                                                                                                       \
+    void trace_##R##_read(register_access_t& a, uint64_t value, bool report) {                           \
+        report_disallowed_read(a, gr1_register_member(v2rows::k##R), value, report);                       \
+    }                                                                                                       \
+    pv::Tx_Result write_##R##_value(pv::Tx_Result& result, register_access_t& a,                         \
+                                    smmuv3::register_storage_t& reg, bool report) {                         \
+        return write_register_value(result, a, gr1_register_member(v2rows::k##R), reg, report);            \
+    }                                                                                                       \
+    void report_register_read_##R(const register_access_t& a, uint64_t value) {                          \
+        report_register_read(a, gr1_register_member(v2rows::k##R), value);                                  \
+    }                                                                                                       \
+    void print_##R##_differences(std::ostream& os, uint64_t first, uint64_t second) {                      \
+        smmuv3::print_difference_entries(os, gr1_register_member(v2rows::k##R), first, second);             \
+    }
+VP_SMMU_V2_GR1_REGISTERS(VP_SMMU_V2_GR1_OPERATIONS)
+#undef VP_SMMU_V2_GR1_OPERATIONS
+
+namespace {
+register_member_t denied_member(std::ostream& (*printer)(std::ostream&, uint64_t)) {
+    register_member_t d;
+    d.slot.printer = printer;
+    d.v2 = true;
+    return d;
+}
+}  // namespace
+
+void trace_SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS_write(const register_access_t& a, uint64_t value, bool report) {
+    static const register_member_t m = denied_member(print_SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS);
+    report_disallowed_write(a, m, value, report);
+}
+void trace_SMMU_GID_IMP_DEF_DISALLOWED_ACCESS_write(const register_access_t& a, uint64_t value, bool report) {
+    static const register_member_t m = denied_member(print_SMMU_GID_IMP_DEF_DISALLOWED_ACCESS);
+    report_disallowed_write(a, m, value, report);
+}
+void trace_SMMU_PM_IMP_DEF_DISALLOWED_ACCESS_write(const register_access_t& a, uint64_t value, bool report) {
+    static const register_member_t m = denied_member(print_SMMU_PM_IMP_DEF_DISALLOWED_ACCESS);
+    report_disallowed_write(a, m, value, report);
+}
+void trace_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS_write(const register_access_t& a, uint64_t value, bool report) {
+    static const register_member_t m = denied_member(print_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS);
+    report_disallowed_write(a, m, value, report);
+}
+
 // ---- the page's pseudo-registers ----
 
 std::ostream& print_SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t value) {
@@ -202,7 +248,7 @@ bool check_64bit_register_write(register_access_t& a) {
         return false;
     // A single 32-bit beat leaves the upper word zero.
     if (a.low_word_only)
-        a.write_zero_extends = true;
+        a.zero_upper = true;
     return true;
 }
 

@@ -44,27 +44,6 @@ std::ostream& print_all_word(std::ostream& os, const char* name, uint64_t value)
     print_All_field(os, uint32_t(value));
     return os << " ]";
 }
-std::ostream& print_id_window_denied(std::ostream& os, uint64_t v) {
-    return print_all_word(os, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS", v);
-}
-std::ostream& print_gr1_denied(std::ostream& os, uint64_t v) {
-    return print_all_word(os, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS", v);
-}
-std::ostream& print_gid_denied(std::ostream& os, uint64_t v) {
-    return print_all_word(os, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS", v);
-}
-std::ostream& print_pm_denied(std::ostream& os, uint64_t v) {
-    return print_all_word(os, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS", v);
-}
-std::ostream& print_ssd_denied(std::ostream& os, uint64_t v) {
-    return print_all_word(os, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS", v);
-}
-
-std::ostream& print_pm_dummy(std::ostream& os, uint64_t v) {
-    os << "SMMU_UNIMPLEMENTED_PERFORMANCE:[ ";
-    print_named_hex_field(os, "Dummy", v);
-    return os << " ]";
-}
 
 register_member_t printer_member(std::ostream& (*p)(std::ostream&, uint64_t)) {
     register_member_t m;
@@ -85,6 +64,51 @@ constexpr bool reading() {
 }
 
 }  // namespace
+
+namespace {
+const register_member_t& id_word_member() {
+    static const register_member_t m = printer_member(print_SMMU_PERIPHERAL_OR_COMPONENT_ID);
+    return m;
+}
+const register_member_t& out_of_range_member() {
+    static const register_member_t m = name_member("SMMU_OUT_OF_RANGE");
+    return m;
+}
+}  // namespace
+
+void trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_read(register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_read(a, id_word_member(), value, report);
+}
+void trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_write(const register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_write(a, id_word_member(), value, report);
+}
+void trace_SMMU_OUT_OF_RANGE_read(register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_read(a, out_of_range_member(), value, report);
+}
+void trace_SMMU_OUT_OF_RANGE_write(const register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_write(a, out_of_range_member(), value, report);
+}
+
+std::ostream& print_SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_SMMU_GID_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_GID_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_SMMU_PM_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_PM_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t v) {
+    return print_all_word(os, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS", v);
+}
+std::ostream& print_SMMU_UNIMPLEMENTED_PERFORMANCE(std::ostream& os, uint64_t v) {
+    os << "SMMU_UNIMPLEMENTED_PERFORMANCE:[ ";
+    print_named_hex_field(os, "Dummy", v);
+    return os << " ]";
+}
 
 // ---- the accessor's sources ----
 
@@ -184,8 +208,7 @@ pv::Tx_Result register_file_t::convert_refusal(access_t& a, bool is_read, bool f
         return faulting ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
     if (faulting && (a.results & results::force_fault)) {
         pv::Tx_Result r = pv::Tx_Result::OK;
-        configuration_access_fault(r, *a.transaction, is_read, false);
-        return r;
+        return report_configuration_access_fault(r, *a.transaction, is_read, false);
     }
     return pv::Tx_Result::OK;
 }
@@ -199,7 +222,7 @@ register_access_t record_of(Tx& tx, bool debug) {
     register_access_t a;
     a.transaction = &tx;
     a.is_read = reading<Tx>();
-    a.paired_beats = false;
+    a.access_checked = false;
     a.debug = debug;
     return a;
 }
@@ -221,13 +244,14 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         // The page size is 4 or 64 KiB: a shift, not a division, on every access.
         const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
         a.offset = uint32_t(rel & (page_size_ - 1) & ~uint64_t(3));
+        a.offset_valid = true;
         pv::Tx_Result r = pv::Tx_Result::OK;
         try {
             switch (page) {
             case 0: r = read_gr0(a); break;
-            case 1: r = read_gr1(a); break;
-            case 2: r = read_imp_def_page(a); break;
-            case 3: r = read_pm_page(a); break;
+            case 1: r = read_gr1_register(a); break;
+            case 2: r = read_imp_def_space_register(a); break;
+            case 3: r = read_performance_space_register(a); break;
             case 4: r = read_ssd_index_table(a); break;
             default:  // pages 5 to NUMPAGE - 1: zeros, no record, no line
                 smmuv3::fill_read_data(tx, 0);
@@ -241,7 +265,7 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
     if (rel < 2 * global) {
         bank = uint16_t((rel - global) >> (page_size_ == 4096 ? 12 : 16));
         try {
-            return read_context_bank(a, bank);
+            return read_context_bank_register(a, bank);
         } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
             a.results = refused.results;
             return abandon_bank_access(a);
@@ -265,10 +289,11 @@ pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& 
     if (rel < global) {
         const uint64_t page = rel >> (page_size_ == 4096 ? 12 : 16);
         a.offset = uint32_t(rel & (page_size_ - 1) & ~uint64_t(3));
+        a.offset_valid = true;
         pv::Tx_Result r = pv::Tx_Result::OK;
         switch (page) {
-        case 0: r = write_gr0(a); break;
-        case 1: r = write_gr1(a); break;
+        case 0: r = write_gr0_register(a); break;
+        case 1: r = write_gr1_register(a); break;
         case 2: r = write_imp_def_page(a); break;
         case 3: r = write_pm_page(a); break;
         case 4: r = write_ssd_index_table(a); break;
@@ -296,7 +321,7 @@ bool register_file_t::check_id_window_access(bool is_debug, access_t& a) {
     if (check_imp_def_access(a.debug, a, &imp_def_if::check_gr0_access, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS"))
         return true;
     // The refusal is reported as the pseudo-register with the value 0.
-    trace_v2_register_refusal(sink_, a, printer_member(print_id_window_denied).slot, 0, true);
+    trace_v2_register_refusal(sink_, a, printer_member(print_SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS).slot, 0, true);
     return false;
 }
 
@@ -307,8 +332,9 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
         return convert_refusal(a, is_read, true);
     if (!(is_read ? check_id_window_read_access(a.debug, a) : check_id_window_write_access(a.debug, a)))
         return convert_refusal(a, is_read, true);
-    a.paired_beats = true;
+    a.access_checked = true;
     a.offset = uint32_t(t.getAddress() & 0xFFC);
+    a.offset_valid = true;
     // The window lies inside one 4 KiB block (configuration refuses any other), so the index is
     // below the table's size; it is bounded again here.
     const uint32_t index = (uint32_t(t.getAddress() & 0xFFC) - uint32_t(window_offset_ & 0xFFF)) >> 2;
@@ -320,9 +346,12 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
     else if (!is_read)
         a.results |= 0x48000002u;
     if (results::refused(a.results)) {
-        if (is_read)
+        if (is_read) {
             smmuv3::fill_read_data(t, 0);
-        trace_v2_register_refusal(sink_, a, m.slot, word, true);
+            trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_read(a, word);
+        } else {
+            trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_write(a, word);
+        }
         return convert_refusal(a, is_read, true);
     }
     return smmuv3::complete_register_read_on(sink_, a, m, word);
@@ -345,9 +374,12 @@ pv::Tx_Result register_file_t::out_of_range(access_t& a, bool is_read) {
         return pv::Tx_Result::DECODEABORT;
     }
     a.results = is_read ? 0x40000001u : 0x40000002u;
-    if (is_read)
+    if (is_read) {
         smmuv3::fill_read_data(t, 0);
-    trace_v2_register_refusal(sink_, a, name_member("SMMU_OUT_OF_RANGE").slot, 0, true);
+        trace_SMMU_OUT_OF_RANGE_read(a, 0);
+    } else {
+        trace_SMMU_OUT_OF_RANGE_write(a, 0);
+    }
     return pv::Tx_Result::OK;
 }
 
@@ -375,7 +407,7 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
     uint64_t d = (raw & lanes) << lane;
     a.written = true;
     uint64_t mk = w & 0xFFFFFFFFu & ~(a.override_mask | a.silent_mask);
-    if (a.write_zero_extends) {
+    if (a.zero_upper) {
         mk |= 0xFFFFFFFF00000000ull;
         w |= 0xFFFFFFFF00000000ull;
         d &= 0xFFFFFFFFu;
@@ -392,7 +424,7 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
     a.write_mask = mk;
     const uint32_t prior = *cell;
     *cell = 0;  // whatever was written
-    if (trace && !a.skip_write_checks && ((a.override_value ^ d) & a.override_mask & w & 0xFFFFFFFFu) &&
+    if (trace && !a.no_ignore_check && ((a.override_value ^ d) & a.override_mask & w & 0xFFFFFFFFu) &&
         sink_.active(register_trace_t::warning)) {
         std::ostringstream os;
         os << "Some bits of the value written are ignored:-\n    write value : ";
@@ -436,24 +468,31 @@ pv::Tx_Result register_file_t::write_pm_page(access_t& a) {
 }
 
 pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_area_t area, const char* pseudo) {
-    std::ostream& (*printer)(std::ostream&, uint64_t) = area == imp_def_if::gr1_area  ? print_gr1_denied
-                                                         : area == imp_def_if::pm_area ? print_pm_denied
-                                                                                       : print_gid_denied;
+    std::ostream& (*printer)(std::ostream&, uint64_t) = area == imp_def_if::gr1_area  ? print_SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS
+                                                         : area == imp_def_if::pm_area ? print_SMMU_PM_IMP_DEF_DISALLOWED_ACCESS
+                                                                                       : print_SMMU_GID_IMP_DEF_DISALLOWED_ACCESS;
     // The write side has its own name for the same lock-out.
     auto gasrae = [&] { return a.is_read ? check_gasrae(a) : check_gasrae_for_write(a); };
     if (area != imp_def_if::imp_def_area && !gasrae())
         return pv::Tx_Result::OK;
     if (!check_imp_def_access(a.debug, a, imp_def_if::area_check(area), pseudo)) {
-        trace_v2_register_refusal(sink_, a, printer_member(printer).slot, 0, true);
+        if (a.is_read)
+            trace_v2_register_read(sink_, a, printer_member(printer).slot, 0, true);
+        else if (area == imp_def_if::gr1_area)
+            trace_SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
+        else if (area == imp_def_if::pm_area)
+            trace_SMMU_PM_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
+        else
+            trace_SMMU_GID_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
         return pv::Tx_Result::OK;
     }
     if (area == imp_def_if::imp_def_area && implementation_->gasrae_covers_imp_def_page() && !gasrae())
         return pv::Tx_Result::OK;
     if (area == imp_def_if::gr1_area)
         return gr1_access(a);
-    a.paired_beats = true;
+    a.access_checked = true;
     const register_member_t m =
-        area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_pm_dummy);
+        area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_SMMU_UNIMPLEMENTED_PERFORMANCE);
     if (a.is_read)
         return smmuv3::complete_register_read(sink_, a, m, 0);
     smmuv3::register_storage_t zero{32};
@@ -468,7 +507,7 @@ bool register_file_t::check_ssd_read_access(bool is_debug, access_t& a) {
     a.debug = is_debug;
     if (check_imp_def_access(a.debug, a, &imp_def_if::check_ssd_access, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS"))
         return true;
-    trace_v2_register_read(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
+    trace_v2_register_read(sink_, a, printer_member(print_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS).slot, 0, true);
     return false;
 }
 
@@ -476,7 +515,7 @@ pv::Tx_Result register_file_t::read_ssd_index_table(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
     if (!check_gasrae(a) || !check_ssd_read_access(a.debug, a))
         return pv::Tx_Result::OK;
-    a.paired_beats = true;
+    a.access_checked = true;
     const bool v7 = architecture_version_ == 7;
     // This page reads a size without lanes (16 bytes, or none) as zero, where the register
     // completion stores nothing for it.
@@ -512,10 +551,10 @@ pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
     if (!check_gasrae_for_write(a))
         return pv::Tx_Result::OK;
     if (!check_imp_def_access(a.debug, a, &imp_def_if::check_ssd_access, "SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS")) {
-        trace_v2_register_write(sink_, a, printer_member(print_ssd_denied).slot, 0, true);
+        trace_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS_write(a, 0);
         return pv::Tx_Result::OK;
     }
-    a.paired_beats = true;
+    a.access_checked = true;
     if (!ssdr.word_count()) {
         a.results |= 0x48000002u;
         if (architecture_version_ != 7 && !single_word(t))
@@ -534,13 +573,14 @@ pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
     }
     if (!secure_access(t)) {
         a.results |= 0x60000000u;
-        trace_v2_register_write(sink_, a, row_member(v2rows::kSMMU_SSDRn).slot, ssdr.read_word(n), true);
+        trace_SMMU_SSDRn_write(a, ssdr.read_word(n));
         return pv::Tx_Result::OK;
     }
     // The value write on a copy, then the implementation's fixed bits and the word's condition.
     smmuv3::register_storage_t copy{32};
     copy.set_silently(ssdr.read_word(n));
-    const pv::Tx_Result r = smmuv3::complete_register_write(sink_, a, row_member(v2rows::kSMMU_SSDRn), copy);
+    pv::Tx_Result r = pv::Tx_Result::OK;
+    write_SMMU_SSDRn_value(r, a, copy);
     ssdr.write_word(n, uint32_t(copy.get()));
     return r;
 }

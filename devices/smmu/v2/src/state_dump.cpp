@@ -182,7 +182,7 @@ std::ostream& context_bank_t::print_state(std::ostream& os, uint32_t flags) cons
     const bool squash = flags & kSquashStallFlag;
     uint32_t shown = uint32_t(fsr.get()) & (squash ? 0x800007FEu : 0xC00007FEu);
     if (v8)
-        shown = (shown & ~0x600u) | ((descriptor_format() & 3u) << 9);
+        shown = (shown & ~0x600u) | ((translation_format() & 3u) << 9);
     print_SMMU_CBn_FSR(bank_line(os, "SMMU_CBn_FSR", 32, shown, 0x3FFFF801u, 0), shown)
         << (squash ? " (SS squashed to zero)\n" : "\n");
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "mfw/component_trace.h"
@@ -79,6 +80,7 @@ struct launcher_t : SMMU::launch_ats_if {
 };
 
 TEST(SMMUv2Ats, ConstructionAndResetDrawTheSameSeedsFromTheEngineSeed) {
+    static_assert(std::is_same<SMMU::ats_operation_t, SMMU::ats_t::ats_operation_t>::value, "the pages' name");
     reference_rand48_t ref(kSeedState);
     std::vector<uint64_t> seeds;
     for (unsigned n = 0; n < ats_t::kContextBanks; ++n)
@@ -227,7 +229,7 @@ TEST(SMMUv2Ats, PrintedFormsAndStates) {
 TEST(SMMUv2Ats, AnOperationArrivingWhileOneIsActiveIsUnpredictable) {
     engine_t e;
     operation_t& r = e.cb(3);
-    r.start_cb_operation("SMMU_CBn_ATS1PR", 0x7000, false, true, true);
+    r.launch_context_bank("SMMU_CBn_ATS1PR", 0x7000, false, true, true);
     r.active = true;
     r.start_cb_operation("SMMU_CBn_ATS1UW", 0x9000, false, false, false);
     r.start_cb_operation("SMMU_CBn_ATS1UR", 0xA000, false, false, true);
@@ -249,7 +251,7 @@ TEST(SMMUv2Ats, AnOperationArrivingWhileOneIsActiveIsUnpredictable) {
 
     // A global record names the new operation's context; the record's parameters stay.
     operation_t& g = e.ats->global_operation(true);
-    g.start_global_operation("SMMU_NSGATS12PR", 2, 0x5000, true, false, true, true);
+    g.launch_global("SMMU_NSGATS12PR", 2, 0x5000, true, false, true, true);
     g.active = true;
     g.start_global_operation("SMMU_NSGATS1UW", 9, 0x6000, false, false, false, false);
     EXPECT_EQ(e.global_in_progress.events,

@@ -8,6 +8,7 @@
 #include "golden_text.h"
 #include "register_rig.h"
 #include "smmu/random.h"
+#include "smmuv2/cb_registers.h"
 
 namespace smmuv2_test {
 namespace {
@@ -760,7 +761,7 @@ TEST(SMMUv2ContextBankAccess, AddressTranslationOperationsLaunchAndRefuse) {
         SCOPED_TRACE(a.name);
         vp_testing::TraceListener said;
         said.listen(a.rig->file->ats.ats_cb_operation_doesnt_exist);
-        EXPECT_EQ(a.rig->file->cb_ats_operation_exists(a.name, a.bank), a.exists);
+        EXPECT_EQ(a.rig->file->check_cb_ats_available(a.name, a.bank), a.exists);
         ASSERT_EQ(said.events.size(), a.text ? 1u : 0u);
         EXPECT_EQ(a.rig->file->check_cb_ats_available(a.name, a.bank), a.exists);
         if (a.text) {
@@ -1406,6 +1407,289 @@ TEST(SMMUv2ContextBankAccess, OperationUpperWordTakesTheWriteWithoutAReport) {
         EXPECT_EQ(r.write(r.at(5, offset), 0x100, 4).status, 1u);
         EXPECT_EQ(lines.take(), "write: SMMU_CBn_IGNORED:[ All:0x00000055 ]->results:[ ]\n"
                                 "write: SMMU_CBn_IGNORED:[ All:0x00000100 ]->results:[ ]\n");
+    }
+}
+
+}  // namespace
+}  // namespace smmuv2_test
+
+namespace smmuv2_test {
+namespace {
+
+std::string lines_heard(const vp_testing::TraceListener& l) {
+    std::string all;
+    for (const auto& e : l.events) {
+        const std::string line = e.empty() ? std::string() : e[0];
+        const std::size_t at = line.find("->");
+        all += (at == std::string::npos ? line : line.substr(at + 2)) + "\n";
+    }
+    return all;
+}
+
+struct heard_t {
+    vp_testing::TraceListener lines;
+    explicit heard_t(SMMU::register_file_t& f) {
+        lines.listen(f.accessor.register_write_string);
+        lines.listen(f.accessor.register_disallowed_write_string);
+    }
+};
+
+// Each bank register's own value write and write report (and the page's pseudo-registers') serve
+// a write as the bus port does: the same lines and the same register afterwards.
+TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
+    using access_t = SMMU::register_access_t;
+    using smmuv3::register_storage_t;
+    using operation_t = void (*)(cb_rig_t& r, access_t& a);
+    constexpr unsigned kGr1 = 0xFFFF;  // global register space 1 in place of a bank's page
+    const struct {
+        const char* what;
+        unsigned bank;
+        uint32_t offset;
+        bool non_secure;
+        unsigned bytes;
+        uint64_t value;
+        uint32_t results;  // the record's word when the operation runs
+        operation_t operation;
+        uint64_t (*state)(cb_rig_t& r);
+        const char* line;  // where it is worth stating
+    } rows[] = {
+        {"SMMU_CBn_SCTLR's value write", 5, 0x000, true, 4, 0x00000061, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             EXPECT_EQ(SMMU::write_SMMU_CBn_SCTLR_value(result, a, r.bank(5).sctlr), pv::Tx_Result::OK);
+             EXPECT_EQ(result, pv::Tx_Result::OK);
+         },
+         [](cb_rig_t& r) { return r.bank(5).sctlr.get(); }, nullptr},
+        {"SMMU_CBn_TTBR1's value write, through the pair's operation", 5, 0x028, true, 8, 0x12345678000ull, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             EXPECT_TRUE(SMMU::check_SMMU_CBn_TTBR_access(a));
+             SMMU::write_SMMU_CBn_TTBR_value(result, a, r.bank(5).ttbr1);
+         },
+         [](cb_rig_t& r) { return r.bank(5).ttbr1.get(); }, nullptr},
+        {"SMMU_CBn_TTBCR2's value write", 6, 0x010, true, 4, 0x10, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             SMMU::write_SMMU_CBn_TTBCR2_value(result, a, r.bank(6).ttbcr2);
+         },
+         [](cb_rig_t& r) { return r.bank(6).ttbcr2.get(); }, nullptr},
+        {"SMMU_CBn_FSYNR0's value write", 5, 0x068, true, 4, 0x13, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             SMMU::write_SMMU_CBn_FSYNR0_value(result, a, r.bank(5).fsynr0);
+         },
+         [](cb_rig_t& r) { return r.bank(5).fsynr0.get(); }, nullptr},
+        {"a word without a register", 5, 0x040, true, 4, 0x1234, 0,
+         [](cb_rig_t&, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             register_storage_t word{32};
+             word.set_valid(0);
+             EXPECT_EQ(SMMU::write_SMMU_CBn_RESERVED_value(result, a, word), pv::Tx_Result::OK);
+             EXPECT_EQ(word.get(), 0u);
+         },
+         nullptr, "SMMU_CBn_RESERVED:[ ]->results:[ ]"},
+        {"a bank that is not implemented", 200, 0x000, true, 4, 0x1, 0x40000002u,
+         [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBn_NONEXISTENT_BANK_write(a, 0); }, nullptr, nullptr},
+        {"a non-secure write to a Secure bank", 12, 0x000, true, 4, 0x1, 0x40000002u,
+         [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBn_NS_REGISTER_ACCESS_TO_SECURE_BANK_write(a, 0); },
+         nullptr, nullptr},
+        {"an invalidation the hypervisor context may not issue", 7, 0x608, true, 4, 0x1000, 0x40000002u,
+         [](cb_rig_t&, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             EXPECT_EQ(SMMU::write_SMMU_CBn_IGNORED(result, a), pv::Tx_Result::OK);
+         },
+         nullptr, nullptr},
+        {"the upper word of SMMU_CBn_TLBIVA", 5, 0x604, true, 4, 0x1, 0xC0000000u,
+         [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBn_TLBInvalidate_BadAddress_32_write(a, 0); }, nullptr,
+         nullptr},
+        {"a performance monitor register", 5, 0xF00, true, 4, 0x1, 0x40000002u,
+         [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBn_UNIMPLEMENTED_PERFORMANCE_write(a, 0); }, nullptr,
+         nullptr},
+        {"SMMU_CBn_TLBSTATUS, read-only, heard as a write showing SACTIVE", 5, 0x7F4, true, 4, 0x1, 0x48000002u,
+         [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBn_TLBSTATUS_write(a, 0); }, nullptr,
+         "SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]->results:[ is_non_updating:0x1 read_write_violation:1 write_ignored:1 ]"},
+        // Global register space 1's attribute registers, bank by bank.
+        {"SMMU_CBA2Rn's value write", kGr1, 0x814, true, 4, 0x1, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             EXPECT_EQ(SMMU::write_SMMU_CBA2Rn_value(result, a, r.bank(5).cba2r), pv::Tx_Result::OK);
+         },
+         [](cb_rig_t& r) { return r.bank(5).cba2r.get(); }, nullptr},
+        {"SMMU_CBARn's value write", kGr1, 0x014, true, 4, 0x00010405, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             SMMU::write_SMMU_CBARn_value(result, a, r.bank(5).cbar);
+         },
+         [](cb_rig_t& r) { return r.bank(5).cbar.get(); }, nullptr},
+        {"SMMU_CBFRSYNRAn of a bank not implemented", kGr1, 0x400 + 4 * 20, true, 4, 0x1, 0x40000002u,
+         [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBFRSYNRAn_write(a, 0); }, nullptr, nullptr},
+    };
+    auto address = [](cb_rig_t& r, unsigned bank, uint32_t offset) {
+        return bank == kGr1 ? uint64_t(r.file->page_size()) + offset : r.at(bank, offset);
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.what);
+        cb_rig_t port;
+        heard_t heard_port(*port.file);
+        port.write(address(port, w.bank, w.offset), w.value, w.bytes, w.non_secure);
+        ASSERT_EQ(heard_port.lines.events.size(), 1u);
+
+        cb_rig_t own;
+        heard_t heard_own(*own.file);
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &w.value, sizeof buf);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, w.bytes);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, w.non_secure);
+        pv::WriteTransaction wtx(own.file->smmu_base() + address(own, w.bank, w.offset), &rec, &at);
+        access_t a;
+        a.transaction = &wtx;
+        a.is_read = false;
+        a.paired_beats = true;
+        a.offset = w.offset;
+        a.results = w.results;
+        a.sink = &own.file->register_trace_sink();
+        w.operation(own, a);
+        EXPECT_EQ(lines_heard(heard_own.lines), lines_heard(heard_port.lines));
+        if (w.line) {
+            EXPECT_EQ(lines_heard(heard_own.lines), std::string(w.line) + "\n");
+        }
+        if (w.state) {
+            EXPECT_EQ(w.state(own), w.state(port));
+        }
+    }
+    // The operation registers' handlers take the written lanes and launch, as the port does.
+    {
+        cb_rig_t port, own;
+        port.write(port.at(5, 0x808), 0x12345000, 8);
+        uint8_t buf[8] = {0x00, 0x50, 0x34, 0x12};
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 8);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::WriteTransaction wtx(own.file->smmu_base() + own.at(5, 0x808), &rec, &at);
+        access_t a;
+        a.transaction = &wtx;
+        a.is_read = false;
+        a.offset = 0x808;
+        a.sink = &own.file->register_trace_sink();
+        ASSERT_TRUE(own.file->check_cb_ats_SMMU_CBn_ATS1PW(5));
+        pv::Tx_Result result = pv::Tx_Result::ABORT;
+        EXPECT_EQ(SMMU::write_SMMU_CBn_ATS1PW(result, *own.file, a, own.file->SMMU_CBn_ATS[5][1], 5, false, true,
+                                              false),
+                  pv::Tx_Result::OK);
+        EXPECT_EQ(own.file->SMMU_CBn_ATS[5][1], 0x12345000u);
+        EXPECT_EQ(own.file->SMMU_CBn_ATS[5][1], port.file->SMMU_CBn_ATS[5][1]);
+        EXPECT_FALSE(own.file->check_cb_ats_SMMU_CBn_ATSR(2)) << "a stage 2 bank has no operations";
+    }
+    // An unpredictable write's report: "Unpredictable" in place of the register, as on the bus.
+    {
+        cb_rig_t port(7), own(7);
+        heard_t heard_port(*port.file), heard_own(*own.file);
+        port.write(port.at(7, 0x608), 0x1000, 4);
+        uint8_t buf[8] = {0x00, 0x10};
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::WriteTransaction wtx(own.file->smmu_base() + own.at(7, 0x608), &rec, &at);
+        access_t a;
+        a.transaction = &wtx;
+        a.is_read = false;
+        a.offset = 0x608;
+        a.results = 0x4000000Au;
+        a.sink = &own.file->register_trace_sink();
+        SMMU::trace_v2_register_write_unpredictable(a);
+        EXPECT_EQ(lines_heard(heard_own.lines), lines_heard(heard_port.lines));
+        EXPECT_NE(lines_heard(heard_own.lines).find("Unpredictable"), std::string::npos) << lines_heard(heard_own.lines);
+    }
+    // Every register of a bank's page has its own operations, and the dispatch finds them by row.
+    for (std::size_t row = 0; row < smmuv3::v2::kRows; ++row) {
+        const std::string name = smmuv3::v2::table().rows[row].name;
+        const bool bank_page = ((smmuv3::v2::table().rows[row].key >> 28) & 7) == 0 && name.rfind("SMMU_CBn_", 0) == 0;
+        EXPECT_EQ(SMMU::cb_value_write_of(row) != nullptr, bank_page) << name;
+        EXPECT_EQ(SMMU::cb_write_trace_of(row) != nullptr, bank_page) << name;
+    }
+    // A listing of its own, the one the bus's difference report shows.
+    std::ostringstream os;
+    SMMU::print_SMMU_CBn_TTBR0_differences(os, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFBull);
+    EXPECT_EQ(os.str(), "[BaseAddress48:0xffffffffffff -> BaseAddress48:0xfffffffffffb]"
+                        "[BaseAddress40:0xffffffffff -> BaseAddress40:0xfffffffffb]");
+}
+
+// SMMU_CBn_FSR.Format and the result register's bits 9:8 show the bank's translation format: a
+// Secure bank of a type other than 1 shows the short format whatever its TTBCR says.
+TEST(SMMUv2ContextBankAccess, TheFormatShownIsTheBanksTranslationFormat) {
+    const struct {
+        const char* what;
+        unsigned bank;
+        uint32_t cbar, ttbcr;
+        bool non_secure;
+        uint32_t format;
+    } rows[] = {
+        {"non-secure stage 1, short", 5, 0x00010005, 0, true, 0},
+        {"non-secure stage 1 with EAE", 5, 0x00010005, 0x80000000u, true, 1},
+        {"non-secure stage 2", 2, 0x00000003, 0, true, 1},
+        {"64-bit", 6, 0x00010006, 0, true, 2},
+        {"Secure stage 1 with EAE", 12, 0x00010000, 0x80000000u, false, 1},
+        {"Secure stage 1 with stage 2 fault, EAE", 13, 0x00020000, 0x80000000u, false, 0},
+        {"Secure stage 2", 13, 0x00000000, 0, false, 0},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.what);
+        cb_rig_t r;
+        r.bank(w.bank).cbar.set_silently(w.cbar);
+        r.bank(w.bank).ttbcr.set_silently(w.ttbcr);
+        EXPECT_EQ(r.bank(w.bank).translation_format(), w.format);
+        EXPECT_EQ((r.read(r.at(w.bank, 0x058), 4, w.non_secure).value() >> 9) & 3, w.format) << "SMMU_CBn_FSR";
+        if (r.bank(w.bank).index_below_second_limit())
+            continue;  // no result register
+        r.bank(w.bank).par.set_silently(1);
+        EXPECT_EQ((r.read(r.at(w.bank, 0x050), 8, w.non_secure, true).value() >> 8) & 3, w.format) << "SMMU_CBn_PAR";
+    }
+}
+
+// The 64-bit registers' own access checks: the invalidations by address refuse a size they do not
+// know as a wrong size, the registers written whole or by word any beat but 4 or 8 bytes.
+TEST(SMMUv2ContextBankAccess, SixtyFourBitRegistersCheckTheirAccessSizes) {
+    using check_t = bool (*)(SMMU::register_access_t&);
+    const struct {
+        const char* what;
+        check_t check;
+        uint32_t offset;
+        unsigned bytes;
+        bool allowed;
+    } rows[] = {
+        {"TTBR, 8 bytes", SMMU::check_SMMU_CBn_TTBR_access, 0x020, 8, true},
+        {"TTBR, 4 bytes", SMMU::check_SMMU_CBn_TTBR_access, 0x024, 4, true},
+        {"TTBR, 2 bytes", SMMU::check_SMMU_CBn_TTBR_access, 0x020, 2, false},
+        {"IPAFAR, 1 byte", SMMU::check_SMMU_CBn_IPAFAR_access, 0x070, 1, false},
+        {"TLBIVA, 8 bytes", SMMU::check_SMMU_CBn_TLBIVA_access, 0x600, 8, true},
+        {"TLBIVAA, 4 bytes", SMMU::check_SMMU_CBn_TLBIVAA_access, 0x628, 4, true},
+        {"TLBIIPAS2, 1 byte", SMMU::check_SMMU_CBn_TLBIIPAS2_access, 0x630, 1, false},
+        {"TLBIIPAS2L, 2 bytes", SMMU::check_SMMU_CBn_TLBIIPAS2L_access, 0x638, 2, false},
+        {"the invalidations' own check, 4 bytes", SMMU::check_tlbi64_access, 0x630, 4, true},
+        {"the invalidations' own check, 1 byte", SMMU::check_tlbi64_access, 0x630, 1, false},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.what);
+        uint8_t buf[8] = {};
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, w.bytes);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        pv::WriteTransaction wtx(w.offset, &rec, &at);
+        SMMU::register_access_t a;
+        a.transaction = &wtx;
+        a.is_read = false;
+        a.paired_beats = true;
+        a.offset = w.offset;
+        EXPECT_EQ(w.check(a), w.allowed);
+        EXPECT_EQ((a.results & 0xC4000000u) == 0xC4000000u, !w.allowed) << std::hex << a.results;
     }
 }
 

@@ -374,7 +374,7 @@ TEST(SMMUv2ContextBanks, StallDisableOverAWorldOfBanks) {
 
     rig_t no_stall(8, false);
     no_stall.set_up();
-    no_stall.banks->set_stall_disable(true, false, true);
+    no_stall.banks->update_bank_flags(true, false, true);
     no_stall.bank(4).sctlr.write(0x80);
     EXPECT_EQ(no_stall.bank(4).sctlr.get() & 0x80, 0u) << "without stalling CFCFG stays zero";
 }

@@ -712,6 +712,32 @@ TEST(SMMUv2RegisterAccess, BeyondTheRegisterFile) {
               std::string::npos)
         << only(refused);
     EXPECT_TRUE(r.file->recorded.error.str().empty());
+    // The write's report is its own: the line the bus write gets, from the record alone.
+    vp_testing::TraceListener refused_writes;
+    refused_writes.listen(r.file->accessor.register_disallowed_write_string);
+    r.write(top + 8, 0x5, 4, true);
+    ASSERT_EQ(refused_writes.events.size(), 1u);
+    const std::string bus_line = refused_writes.events[0][0];
+    uint8_t data[4] = {5, 0, 0, 0};
+    pv::TransactionRecord record;
+    pv::setTransactionAccessSize(record, 4);
+    record.data = data;
+    pv::TransactionAttributes at;
+    at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    pv::WriteTransaction tx(r.file->smmu_base() + top + 8, &record, &at);
+    SMMU::register_access_t a;
+    a.transaction = &tx;
+    a.is_read = false;
+    a.paired_beats = false;
+    a.results = 0x40000002u;
+    a.sink = &r.file->register_trace_sink();
+    SMMU::trace_SMMU_OUT_OF_RANGE_write(a, 0);
+    ASSERT_EQ(refused_writes.events.size(), 2u);
+    const auto tail = [](const std::string& line) { return line.substr(line.find("->")); };
+    EXPECT_EQ(tail(refused_writes.events[1][0]), tail(bus_line));
+    EXPECT_NE(bus_line.find("->SMMU_OUT_OF_RANGE:[ ]->results:[ is_non_updating:0x1 write_ignored:1 ]"),
+              std::string::npos)
+        << bus_line;
 }
 
 TEST(SMMUv2RegisterAccess, ConfigurationFaultOfTheAccessCheck) {
@@ -1836,10 +1862,10 @@ TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
         a.transaction = &tx;
         a.is_read = false;
         a.results = c.results;
-        a.skip_write_checks = c.quiet;
+        a.no_ignore_check = c.quiet;
         uint64_t seen = ~0ull;
         a.on_access = [](const uint64_t (&args)[3], uint64_t& word) { *reinterpret_cast<uint64_t*>(args[0]) = word; };
-        a.callback_args[0] = uint64_t(reinterpret_cast<std::uintptr_t>(&seen));
+        a.callback_data = uint64_t(reinterpret_cast<std::uintptr_t>(&seen));
         uint32_t cell = c.results ? 0 : 0xabcd;
         uint32_t status = 0;
         EXPECT_EQ(&r.file->complete_out_of_range_write(status, a, &cell, c.trace), &status);
@@ -1859,6 +1885,34 @@ TEST(SMMUv2RegisterAccess, TheOutOfRangeWriteCompletionKeepsItsCellZero) {
         }
         EXPECT_EQ(refusals.events.size(), c.refused ? 1u : 0u);
     }
+}
+
+// The access record's items answer under each name the register pages give them, and the page
+// dispatch marks the offset it filled in.
+TEST(SMMUv2RegisterAccess, TheRecordsItemsAnswerUnderEachOfTheirNames) {
+    SMMU::register_access_t a;
+    EXPECT_FALSE(a.offset_valid);
+    EXPECT_FALSE(a.has_offset);
+    a.access_checked = false;
+    EXPECT_FALSE(a.beat_pair_is_64bit);
+    a.beat_pair_is_64bit = true;
+    EXPECT_TRUE(a.access_checked);
+    EXPECT_TRUE(a.paired_beats);
+    a.preserve_mask = 0x30;
+    EXPECT_EQ(a.excluded_mask, 0x30u);
+    EXPECT_EQ(a.silent_mask, 0x30u);
+    a.zero_upper = true;
+    EXPECT_TRUE(a.zero_extends);
+    a.no_ignore_check = true;
+    EXPECT_TRUE(a.quiet);
+    a.ignore_reason = "held";
+    EXPECT_STREQ(a.ignored_reason, "held");
+    a.write_applied = true;
+    EXPECT_TRUE(a.written);
+    a.callback_data = 1;
+    a.callback_arg1 = 2;
+    a.callback_arg2 = 3;
+    EXPECT_EQ(a.callback_args[0] + a.callback_args[1] * 10 + a.callback_args[2] * 100, 321u);
 }
 
 // The stream-mapping registers' write with report: an accepted write stores through the cell's

@@ -62,6 +62,14 @@ public:
         // value's bits 7:0.
         void start_global_operation(const char* name, uint16_t context_id, uint64_t va, bool is_s12, bool is_debug,
                                     bool is_privileged, bool is_read);
+        // The same two starts as the register pages call them.
+        void launch_context_bank(const char* name, uint64_t va, bool is_debug, bool is_privileged, bool is_read) {
+            start_cb_operation(name, va, is_debug, is_privileged, is_read);
+        }
+        void launch_global(const char* name, uint16_t context_id, uint64_t va, bool is_s12, bool is_debug,
+                           bool is_privileged, bool is_read) {
+            start_global_operation(name, context_id, va, is_s12, is_debug, is_privileged, is_read);
+        }
         // A status poll: the ACTIVE bit to return. A non-debug poll of an active record draws,
         // and one draw in ten hands the record to the owner's launch interface.
         bool maybe_fire_random_hook(bool is_debug);
@@ -177,5 +185,8 @@ public:
 };
 
 inline std::ostream& operator<<(std::ostream& os, const ats_t::ats_operation_t& op) { return op.print(os); }
+
+// The address-translation operation record, as the register pages name it.
+using ats_operation_t = ats_t::ats_operation_t;
 
 } // namespace SMMU

@@ -188,6 +188,16 @@ public:
     bool uses_long_descriptor_format() const;
     // The format a stage-1 walk takes: 0 short descriptor, 1 long descriptor, 2 64-bit.
     uint32_t descriptor_format() const { return rw64() ? 2u : uses_long_descriptor_format() ? 1u : 0u; }
+    // The register pages' names of the bank's kinds: the non-secure world's bank (below
+    // SMMU_SCR1.NSNUMCBO), the stage-2-only bank (below SMMU_IDR1.NUMS2CB) and the monitor
+    // context (a Secure type-1 bank with SMMU_CBA2Rn.RW64 and MONC).
+    bool index_below_bank_limit() const { return is_non_secure(); }
+    bool index_below_second_limit() const { return is_stage2_only(); }
+    bool is_monitor_context() const { return is_el3_context(); }
+    // The format the bank's registers show (SMMU_CBn_FSR.Format, SMMU_CBn_PAR bits 9:8): 2 with
+    // RW64; for a non-secure or type-1 bank 1 for a hypervisor context, EAE or a stage 2 context,
+    // else 0; a Secure bank of another type shows 0.
+    uint32_t translation_format() const;
     bool gasrae_view() const;
     uint32_t type() const { return uint32_t(cbar.get() >> 16) & 3; }
     // The bank a nested bank's stage 2 reads: itself for TYPE 0, CBNDX's for TYPE 3; null when

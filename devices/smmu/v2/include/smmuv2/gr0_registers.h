@@ -66,7 +66,22 @@ void trace_v2_register_read(register_access_t& a, bool report);
     void report_register_read_##R(const register_access_t& a, uint64_t value);                     \
     void print_##R##_differences(std::ostream& os, uint64_t first, uint64_t second);
 VP_SMMU_V2_GR0_REGISTERS(VP_SMMU_V2_GR0_OPERATIONS)
+
+// The registers of global register space 1 and the SSD table: the same four, and trace_R_read
+// the report of a refused read of `value`, each over the register as those pages show it.
+const smmuv3::register_member_t& gr1_register_member(smmuv3::v2::row r);
+#define VP_SMMU_V2_GR1_OPERATIONS(R)                                                               \
+    VP_SMMU_V2_GR0_OPERATIONS(R)                                                                   \
+    void trace_##R##_read(register_access_t& a, uint64_t value, bool report = true);
+VP_SMMU_V2_GR1_REGISTERS(VP_SMMU_V2_GR1_OPERATIONS)
+#undef VP_SMMU_V2_GR1_OPERATIONS
 #undef VP_SMMU_V2_GR0_OPERATIONS
+// The refusals of the global pages by the product's access check, each with its pseudo-register.
+void trace_SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS_write(const register_access_t& a, uint64_t value, bool report = true);
+void trace_SMMU_GID_IMP_DEF_DISALLOWED_ACCESS_write(const register_access_t& a, uint64_t value, bool report = true);
+void trace_SMMU_PM_IMP_DEF_DISALLOWED_ACCESS_write(const register_access_t& a, uint64_t value, bool report = true);
+void trace_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS_write(const register_access_t& a, uint64_t value,
+                                                     bool report = true);
 
 // A row's own operations, for the page's dispatch (null for a row outside the page).
 using write_trace_t = void (*)(const register_access_t&, uint64_t, bool);
@@ -78,6 +93,17 @@ write_trace_t write_trace_of(std::size_t row);
 value_write_t value_write_of(std::size_t row);
 read_report_t read_report_of(std::size_t row);
 differences_printer_t differences_printer_of(std::size_t row);
+
+// ---- the entry's own registers ----
+// The refusals of the identification window's words and of an access beyond the register file,
+// each with the value shown; a read's data are filled first (ones with read_as_one, else zeros).
+void trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_read(register_access_t& a, uint64_t value, bool report = true);
+void trace_SMMU_PERIPHERAL_OR_COMPONENT_ID_write(const register_access_t& a, uint64_t value, bool report = true);
+void trace_SMMU_OUT_OF_RANGE_read(register_access_t& a, uint64_t value, bool report = true);
+void trace_SMMU_OUT_OF_RANGE_write(const register_access_t& a, uint64_t value, bool report = true);
+inline void trace_write_SMMU_OUT_OF_RANGE(const register_access_t& a, uint64_t value, bool report = true) {
+    trace_SMMU_OUT_OF_RANGE_write(a, value, report);
+}
 
 // ---- the page's pseudo-registers ----
 // "SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS:[ All:0x........ ]", the area's refusal.

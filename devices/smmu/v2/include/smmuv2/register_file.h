@@ -82,6 +82,10 @@ public:
     virtual void reset_all() = 0;
     // A world's STALLD, applying to every bank or only to the world's own.
     virtual void set_stall_disable(bool non_secure, bool stalld, bool all_banks) = 0;
+    // The same, as the global pages' dispatch applies a new STALLD.
+    void update_bank_flags(bool is_non_secure, bool stalld, bool all_banks) {
+        set_stall_disable(is_non_secure, stalld, all_banks);
+    }
     // SMMU_sCR1.NSNUMCBO moved the bank between the worlds.
     virtual void world_changed(unsigned bank) = 0;
     // The state of every existing bank, and of one bank (a line of error for none).
@@ -409,6 +413,12 @@ public:
                                                  bool is_read, bool debug) = 0;
     virtual void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                             bool debug) = 0;
+    // The answer of a refused access with a configuration-access fault: the owner's operation above.
+    pv::Tx_Result report_configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
+                                                    bool is_debug) {
+        configuration_access_fault(result, tx, is_read, is_debug);
+        return result;
+    }
     virtual void set_global_fault_interrupt(bool non_secure, bool level) = 0;
     virtual void set_global_configuration_fault_interrupt(bool non_secure, bool level) = 0;
     virtual void record_global_fault(transaction_t& transaction) = 0;
@@ -486,6 +496,20 @@ public:
     bool cb_ats_operation_exists(const char* name, uint16_t bank);
     // The same test under the name the register dispatchers know it by.
     bool check_cb_ats_available(const char* name, uint16_t bank) { return cb_ats_operation_exists(name, bank); }
+    // The same for each register by its name.
+    bool check_cb_ats_SMMU_CBn_ATS1PR(uint16_t bank) { return check_cb_ats_available("SMMU_CBn_ATS1PR", bank); }
+    bool check_cb_ats_SMMU_CBn_ATS1PW(uint16_t bank) { return check_cb_ats_available("SMMU_CBn_ATS1PW", bank); }
+    bool check_cb_ats_SMMU_CBn_ATS1UR(uint16_t bank) { return check_cb_ats_available("SMMU_CBn_ATS1UR", bank); }
+    bool check_cb_ats_SMMU_CBn_ATS1UW(uint16_t bank) { return check_cb_ats_available("SMMU_CBn_ATS1UW", bank); }
+    bool check_cb_ats_SMMU_CBn_ATSR(uint16_t bank) { return check_cb_ats_available("SMMU_CBn_ATSR", bank); }
+    // The bank's operation registers, written once the operation exists: the written lanes
+    // replace the register `name` in `storage` without a report, the result register turns
+    // unpredictable and the operation launches; SMMU_CBn_ATSR is refused as read-only. A refusal
+    // leaves `a.results` set for the dispatch to answer.
+    pv::Tx_Result write_cb_ats_operation(pv::Tx_Result& result, register_access_t& a, const char* name,
+                                         uint64_t& storage, uint16_t bank, bool is_debug, bool is_privileged,
+                                         bool is_read);
+    pv::Tx_Result write_cb_atsr(pv::Tx_Result& result, register_access_t& a, uint16_t bank);
     // An SMR's or S2CR's write of `group` through its register cell: a refused write traced as
     // refused, an accepted one stored with its ignored-bit and difference reports and its line
     // (none of them without `report`); `slot` gets 2 for a faulting access, else 1.
@@ -724,6 +748,12 @@ private:
     pv::Tx_Result write_pm_page(access_t& a);
     pv::Tx_Result read_ssd_index_table(access_t& a);
     pv::Tx_Result write_ssd_index_table(access_t& a);
+    // The page dispatchers as the register entries call them.
+    pv::Tx_Result write_gr0_register(access_t& a) { return write_gr0(a); }
+    pv::Tx_Result write_gr1_register(access_t& a) { return write_gr1(a); }
+    pv::Tx_Result read_gr1_register(access_t& a) { return read_gr1(a); }
+    pv::Tx_Result read_imp_def_space_register(access_t& a) { return read_imp_def_page(a); }
+    pv::Tx_Result read_performance_space_register(access_t& a) { return read_pm_page(a); }
     // The SSD read's check (check_ssd_access): false when refused, the refusal reported as
     // SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS with the value 0.
     bool check_ssd_read_access(bool is_debug, access_t& a);
@@ -734,6 +764,7 @@ private:
     // 2 a write.
     context_bank_t* enter_context_bank(access_t& a, uint16_t bank, bool secure, uint32_t direction);
     pv::Tx_Result read_context_bank(access_t& a, uint16_t bank);
+    pv::Tx_Result read_context_bank_register(access_t& a, uint16_t bank) { return read_context_bank(a, bank); }
     pv::Tx_Result write_context_bank(access_t& a, uint16_t bank);
     pv::Tx_Result abandon_bank_access(access_t& a);
     uint32_t bank_facts(const context_bank_t& b, bool secure) const;

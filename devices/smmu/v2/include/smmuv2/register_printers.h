@@ -45,6 +45,36 @@ SMMUV2_NAMED_REGISTER_PRINTERS(SMMUV2_DECLARE_PRINTER)
 inline std::ostream& print_SMMU_CBn_TTBR(std::ostream& os, uint64_t value) {
     return print_v2_register(os, smmuv3::v2_layouts::kSMMU_CBn_TTBR, value);
 }
+// The invalidation registers, each its row's text, and the pseudo-registers of the bank pages'
+// refusals, each its layout's.
+#define SMMUV2_ROW_PRINTERS(X)                                                                            \
+    X(SMMU_TLBIVMID) X(SMMU_TLBIVMIDS1) X(SMMU_TLBIVAH_32) X(SMMU_TLBIVAH64) X(SMMU_TLBIVALH64)           \
+    X(SMMU_STLBIVAM) X(SMMU_STLBIVALM) X(SMMU_CBn_TLBIVA_64) X(SMMU_CBn_TLBIVAAL_64) X(SMMU_CBn_TLBIASID) \
+    X(SMMU_CBn_TLBIIPAS2) X(SMMU_CBn_TLBIIPAS2L)
+#define SMMUV2_LAYOUT_PRINTERS(X)                                                                          \
+    X(SMMU_CBn_TLBIVA_32) X(SMMU_CBn_TLBIVAAL_32) X(SMMU_CBn_TLBInvalidate_BadAddress_32)                   \
+    X(SMMU_CBn_TLBInvalidate_BadAddress_64) X(SMMU_CBn_UNIMPLEMENTED_PERFORMANCE) X(SMMU_CBn_IGNORED)       \
+    X(SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS) X(SMMU_GR0_IMP_DEF_REGISTER)
+#define SMMUV2_DECLARE_ROW_PRINTER(name)                                      \
+    inline std::ostream& print_##name(std::ostream& os, uint64_t value) {     \
+        return print_v2_register(os, smmuv3::v2::k##name, value);             \
+    }
+#define SMMUV2_DECLARE_LAYOUT_PRINTER(name)                                   \
+    inline std::ostream& print_##name(std::ostream& os, uint64_t value) {     \
+        return print_v2_register(os, smmuv3::v2_layouts::k##name, value);     \
+    }
+SMMUV2_ROW_PRINTERS(SMMUV2_DECLARE_ROW_PRINTER)
+SMMUV2_LAYOUT_PRINTERS(SMMUV2_DECLARE_LAYOUT_PRINTER)
+#undef SMMUV2_DECLARE_ROW_PRINTER
+#undef SMMUV2_DECLARE_LAYOUT_PRINTER
+// The global pages' refusals by the product's access check, "NAME:[ All:0x........ ]", and the
+// performance monitor page's word, "SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x........ ]".
+std::ostream& print_SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t value);
+std::ostream& print_SMMU_GR1_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t value);
+std::ostream& print_SMMU_GID_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t value);
+std::ostream& print_SMMU_PM_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t value);
+std::ostream& print_SMMU_SSDR_IMP_DEF_DISALLOWED_ACCESS(std::ostream& os, uint64_t value);
+std::ostream& print_SMMU_UNIMPLEMENTED_PERFORMANCE(std::ostream& os, uint64_t value);
 
 // Field printers: name ":" and the value (already shifted down, not masked), no blank after;
 // each answers true. A null name puts the stream into its bad state.

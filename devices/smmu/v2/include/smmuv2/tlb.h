@@ -121,12 +121,14 @@ public:
     // ---- queues ----
     void queue_command(uint32_t queue_number, const tlb_invalidate_command_t& c);
     uint8_t queue_global_command(bool ns, const tlb_invalidate_command_t& c, bool immediate);
-    uint8_t queue_context_bank_command(uint16_t bank, const tlb_invalidate_command_t& c, bool immediate);
+    uint8_t queue_context_bank_invalidation(uint16_t bank, const tlb_invalidate_command_t& c, bool immediate);
     uint8_t sync_global(bool ns, bool immediate);
     uint8_t sync_context_bank(uint16_t bank, bool ns, bool immediate);
     void sync_dvm();
     uint8_t peek_global_status(bool ns) const;
     uint8_t peek_context_bank_status(uint16_t bank) const;
+    // SACTIVE of the bank's SMMU_CBn_TLBSTATUS: a sync of its queue still runs (a peek, no poll).
+    bool context_bank_sync_active(uint16_t bank) const { return peek_context_bank_status(bank) & 1u; }
     uint8_t read_global_status(bool ns, bool force);
     uint8_t read_context_bank_status(uint16_t bank, bool force);
     void do_tlb_invalidate_command(const tlb_invalidate_command_t& c, uint64_t sequence) override;

@@ -43,6 +43,8 @@ struct tlb_invalidate_command_t {
     bool ns = false;
     bool last_level = false;  // recorded and printed only
 };
+// The register pages' name of the record they build.
+using tlb_invalidation_command_t = tlb_invalidate_command_t;
 // "ns-tlbiasid-asid:123-vmid:93", "tlbivah-0x0fed000123000567-L", "ERROR" for an unknown kind.
 std::ostream& print_tlb_invalidate_command(std::ostream& os, const tlb_invalidate_command_t& c);
 void print_tlb_invalidate_command(const tlb_invalidate_command_t& c);  // to standard error

@@ -91,9 +91,9 @@ TEST(SMMUv2ModelDma, TheDataLandsWhereSoftwareProgrammedIt) {
     }
 }
 
-// SMMU_CBn_FSR.FORMAT names the format the bank's registers choose, in either world: a Secure
-// bank that is not stage 1 with stage 2 bypassed still follows its type and TTBCR.EAE, after the
-// access it refused as well.
+// SMMU_CBn_FSR.FORMAT names the bank's translation format, after the access it refused as well:
+// a Non-secure bank's follows its type and TTBCR.EAE, a Secure bank that is not stage 1 with stage
+// 2 bypassed shows the short format whatever its EAE.
 TEST(SMMUv2ModelDma, TheFaultStatusFormatFollowsTheBanksRegistersInEitherWorld) {
     constexpr uint32_t kEae = 0x80000000 | (1u << 8) | (1u << 10);
     const struct {
@@ -124,7 +124,7 @@ TEST(SMMUv2ModelDma, TheFaultStatusFormatFollowsTheBanksRegistersInEitherWorld) 
             r.dma_write(0x2010, 1);
             const bool refused = secure && ((c.cbar >> 16) & 3u) != 1;
             EXPECT_EQ(r.secure_reg(kGFSR) & 1u, refused ? 1u : 0u) << "SMMU_sGFSR.ICF";
-            EXPECT_EQ((r.bank_reg(bank, kFSR) >> 9) & 3u, c.format) << "SMMU_CBn_FSR.FORMAT";
+            EXPECT_EQ((r.bank_reg(bank, kFSR) >> 9) & 3u, refused ? 0u : c.format) << "SMMU_CBn_FSR.FORMAT";
         }
     }
 }

@@ -52,6 +52,10 @@ public:
         begin_register(name, text, identifier, access, bytes);
     }
     void close_register() { end_register(); }
+    // A layout of the open register: its name as the register's view, then its fields, then the
+    // register again.
+    void open_layout(const std::string& name) { name_register_view(name); }
+    void close_layout() { reopen_register(); }
 };
 
 // What every SMMU register description shares: the group and register state of one walk and the
@@ -87,6 +91,9 @@ public:
         open_register_group(name, text, base);
     }
     void begin_group(const std::string& name, const std::string& text, uint32_t base) {
+        open_register_group(name, text, base);
+    }
+    void begin_register_group(const std::string& name, const std::string& text, uint32_t base) {
         open_register_group(name, text, base);
     }
     // Closes the open register and begins this one; false when the register is intercepted (the

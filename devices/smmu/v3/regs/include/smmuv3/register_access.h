@@ -599,11 +599,17 @@ struct v3_register_access_t {
         bool debug;
     };
     uint32_t offset = 0;
+    union {
+        bool offset_valid = false;  // `offset` has been filled in
+        bool has_offset;
+    };
     union {  // a 4-byte access of two beats is one 8-byte access
         bool two_beat_is_64bit = true;
         bool two_beats_are_64;
         bool paired_beats;
         bool wide_pair;
+        bool access_checked;
+        bool beat_pair_is_64bit;
     };
     access_notes_t notes;
     // An explanation a handler attaches, appended to the refused-access line when not empty;
@@ -625,20 +631,32 @@ struct v3_register_access_t {
     union {  // further bits a write leaves unchanged without a warning
         uint64_t silent_mask = 0;
         uint64_t ignore_mask;
+        uint64_t preserve_mask;
+        uint64_t excluded_mask;
     };
     union {  // the reason the ignored-bits warning gives after "because:-"
         const char* ignored_reason = nullptr;
         const char* preserved_reason;
         const char* because;
+        const char* ignore_reason;
     };
-    bool write_zero_extends = false;  // a 32-bit write also clears bits 63:32 of a 64-bit register
+    union {  // a 32-bit write also clears bits 63:32 of a 64-bit register
+        bool write_zero_extends = false;
+        bool zero_upper;
+        bool zero_extends;
+    };
     bool write_one_to_clear = false;  // only bits written as 1 change, to 0
     bool write_one_to_set = false;    // only bits written as 1 change, to 1
     union {  // no ignored-bits warning, no mismatch report
         bool skip_write_checks = false;
         bool no_warnings;
+        bool no_ignore_check;
+        bool quiet;
     };
-    bool written = false;
+    union {
+        bool written = false;
+        bool write_applied;
+    };
     union {  // the bits the write lets through, as the completion computed them
         uint64_t writable_mask = 0;
         uint64_t write_mask;
@@ -649,7 +667,12 @@ struct v3_register_access_t {
     // and the register's value as the access left it; the bus dispatchers leave it unset. An
     // SMMUv2 read or write hands it the storage itself (an alias: its slot); the record's results
     // as the callback leaves them give the status.
-    uint64_t callback_args[3] = {0, 0, 0};
+    union {
+        uint64_t callback_args[3] = {0, 0, 0};
+        struct {
+            uint64_t callback_data, callback_arg1, callback_arg2;
+        };
+    };
     union {
         void (*callback)(const uint64_t (&args)[3], uint64_t& value) = nullptr;
         void (*on_access)(const uint64_t (&args)[3], uint64_t& value);
