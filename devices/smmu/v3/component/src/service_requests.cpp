@@ -129,7 +129,7 @@ void SMMUv3WRX_t::own_labels_t::label_own_access(pv::TransactionAttributes& a, b
     ids.extended_id = a.extraWord;
     ids.master_id = a.masterId;
     ids.user_flags = a.userFlags;
-    c_.transforms_.transform_tw_qs(non_secure, ids, hwattr, mpam);
+    c_.transforms_.apply_table_walk_and_queue_transforms(non_secure, ids, hwattr, mpam);
     a.extraWord = ids.extended_id;
     a.masterId = ids.master_id;
     a.userFlags = ids.user_flags;
