@@ -81,7 +81,7 @@ void BM_InvalidateRangeVsMakeZombie(benchmark::State& state) {
     for (auto _ : state) {
         r.fill_to(1024);
         auto t = clock_type::now();
-        r.cache.invalidate_range(0, ~uint64_t(0), &sync);
+        r.cache.invalidate_cache_range(0, ~uint64_t(0), &sync);
         range_ns += since(t);
         entries.clear();
         for (int i = 0; i < 1024; ++i)

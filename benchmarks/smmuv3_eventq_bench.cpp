@@ -28,7 +28,7 @@ constexpr uint64_t kQueueBytes = uint64_t(kSlotMask + 1) * 32;
 struct Rig : interrupt_downstream_if, smmuv3_bench::QueueRig {
     // The interface comes first, so it outlives the queues the rig tears down.
     Rig() : QueueRig((1u << 1) | (1u << 0) | (2u << 2) | (1u << 24) | (1u << 13), (8u << 21) | (14u << 16) | 8u) {
-        q->set_interrupt_downstream(this);
+        q->set_interrupt_generator(this);
         v3_register_file_t& r = registers();
         r.bank().storage(v3::kSMMU_EVENTQ_BASE).write(kQueue | 14);
         q->eventq_enable(true, true);

@@ -28,7 +28,7 @@ struct Rig : smmuv3_bench::QueueRig {
     }
     void page_requests(uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) {
-            q->page_request(true, 3, 0xFFFFFFFFu, pv::PRIRequest(0x40205000, i & 0x1FF, false, true, false));
+            q->pri_request_arrived(true, 3, 0xFFFFFFFFu, pv::PRIRequest(0x40205000, i & 0x1FF, false, true, false));
             q->run_pending_work();
         }
         model->registers().bank().storage(v3::kSMMU_PRIQ_CONS).write(q->pri_queue().prod_image() & 0xFFFFF);

@@ -78,7 +78,7 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["R2_idr0_read_vs_array(<=10)"] = read / load;
         state.counters["R3_traced_vs_untraced"] = traced / port;
         // A consistent SMMUv3.0 with both stages, so configure installs the reactions and restrictions.
-        smmuv3_features_t f;
+        smmu_ids_t f;
         f.SMMU_AIDR = 0;
         f.SMMU_IDR0 = 0x3 | (1u << 24);
         f.SMMU_IDR1 = (8u << 21) | (7u << 16);
@@ -90,7 +90,7 @@ void BM_Ratios(benchmark::State& state) {
                 break;
             }
         }
-        smmuv3_features_t zf = f;
+        smmu_ids_t zf = f;
         zf.imp_def_reset_unknown_fields_to_zero = true;
         const double construct = bench::bestNs(200, [&](int) {
             v3_register_file_t rf(f);

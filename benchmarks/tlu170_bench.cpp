@@ -21,7 +21,7 @@ using namespace smmuv3_bench;
 // The product's identity, given to the plain component as its parameters.
 mfw::Params plainParameters() {
     mfw::Params p{{"number_of_ports", "1"}};
-    TLU170::apply_product_configuration(p);
+    TLU170::applyProductConfiguration(p);
     return p;
 }
 

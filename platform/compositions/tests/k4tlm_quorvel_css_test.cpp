@@ -1355,7 +1355,7 @@ TEST(ComputeSubsystemWiring, DisplaySmmuInterruptsPulseTheirSharedInterrupts) {
     } cases[] = {{true, 1, 72}, {true, 2, 74}, {false, 0, 82}, {true, 0, 83}};
     for (const auto& c : cases) {
         for (auto& s : out.seen) s.clear();
-        ASSERT_TRUE(c.pmu ? smmu->pulsePmuInterrupt(c.group, true) : smmu->pulseRasInterrupt(c.group));
+        ASSERT_TRUE(c.pmu ? smmu->raise_pmcg_interrupt(smmuv3::pmcg_ns, c.group << 16) : smmu->raise_ras_interrupt(smmuv3::ras_fhi, c.group << 16));
         EXPECT_EQ((std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}), out.seen[c.spi]) << c.spi;
     }
 }

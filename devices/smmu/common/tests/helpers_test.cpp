@@ -225,26 +225,26 @@ TEST(Parameters, ReadersAgainstTheDocumentedConversions) {
             p["x"] = r.text;
         uint64_t v = 0;
         switch (r.kind) {
-        case Bool: v = read_bool_parameter(p, "x", true); break;
-        case U32: v = read_u32_parameter(p, "x", uint32_t(dflt)); break;
-        case U64: v = read_u64_parameter(p, "x", dflt); break;
+        case Bool: v = getBoolParameter(p, "x", true); break;
+        case U32: v = getUInt32Parameter(p, "x", uint32_t(dflt)); break;
+        case U64: v = getULongParameter(p, "x", dflt); break;
         case Str: break;
         }
         EXPECT_EQ(v, r.got) << r.kind << " \"" << (r.text ? r.text : "(absent)") << "\"";
     }
     mfw::Params p{{"s", ""}};
-    EXPECT_EQ(read_string_parameter(p, "s", "d"), "");
-    EXPECT_EQ(read_string_parameter(p, "t", "d"), "d");
+    EXPECT_EQ(getStringParameter(p, "s", "d"), "");
+    EXPECT_EQ(getStringParameter(p, "t", "d"), "d");
     // The text reader takes its default over: answered, it is left empty; else kept.
     std::string mine = "mine";
-    EXPECT_EQ(read_string_parameter(p, "s", std::move(mine)), "");
+    EXPECT_EQ(getStringParameter(p, "s", std::move(mine)), "");
     EXPECT_EQ(mine, "mine");
-    EXPECT_EQ(read_string_parameter(p, "t", std::move(mine)), "mine");
+    EXPECT_EQ(getStringParameter(p, "t", std::move(mine)), "mine");
     EXPECT_EQ(mine, "");
     // No reader tells of a malformed value.
     testing::internal::CaptureStderr();
     p["b"] = "abc";
-    EXPECT_TRUE(read_bool_parameter(p, "b", false));
+    EXPECT_TRUE(getBoolParameter(p, "b", false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

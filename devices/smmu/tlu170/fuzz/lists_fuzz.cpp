@@ -39,7 +39,7 @@ void one(unsigned ports, unsigned width, const std::string& high, const std::str
     for (unsigned n = ports; n < 70; ++n) check(!s.is_pcie_rc_port(n));
     for (unsigned t = 0; t < ports + 2; ++t) {
         uint32_t sid = 0x1234;
-        if (!s.widen(t, true, sid)) check(!s.overlap_text(t, true, sid).empty());
+        if (!s.widenStreamID(t, true, sid)) check(!s.overlap_text(t, true, sid).empty());
     }
 }
 

@@ -18,7 +18,7 @@ void check(bool ok) {
 void one(unsigned oas, const std::string& text) {
     std::ostringstream messages;
     bool bracketed = true;
-    std::shared_ptr<TLU170::product_ras_t> r =
+    std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r =
         TLU170::make_specialised_ras(messages, text, TLU170::oas_to_bits(oas), &bracketed);
     if (!r) {
         // Refused texts say why, unless there was nothing to read.
@@ -26,9 +26,9 @@ void one(unsigned oas, const std::string& text) {
         return;
     }
     check(r->group_count() == r->tbu_group_count() + 1 && r->groups().module_count() == r->group_count());
-    check(r->groups().base(0) == TLU170::product_ras_t::kTcuBase);
+    check(r->groups().base(0) == TLU170::imp_def_kind_0_SMMU_RAS_t::kTcuBase);
     for (unsigned k = 0; k < r->tbu_group_count(); ++k) {
-        check(r->groups().base(k + 1) == TLU170::product_ras_t::kSpecialisedTbuBase + k * TLU170::product_ras_t::kTbuStride);
+        check(r->groups().base(k + 1) == TLU170::imp_def_kind_0_SMMU_RAS_t::kSpecialisedTbuBase + k * TLU170::imp_def_kind_0_SMMU_RAS_t::kTbuStride);
         check(r->groups().module(k + 1).get_group()->name == "TBU" + std::to_string(k));
     }
     // Every group serves its frame and names its registers.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace TLU170 {
+namespace smmuv3 {
 
 namespace {
 
@@ -21,30 +21,25 @@ void drive(Quorvel_Top_NMS::Signal_93& s, bool level) {
 
 } // namespace
 
-pmu_snapshot_t::pmu_snapshot_t(unsigned ports, std::function<void(uint32_t)> capture,
+pmusnapshot_tracer_t::pmusnapshot_tracer_t(unsigned ports, std::function<void(uint32_t)> capture,
                                std::function<void(uint32_t)> wake, publish_t publish)
     : capture_(std::move(capture)), wake_(std::move(wake)) {
-    if (ports > kMaxPorts) ports = kMaxPorts;
+    if (ports > TLU170::kMaxPorts) ports = TLU170::kMaxPorts;
     std::memset(unexpected_, 2, sizeof unexpected_);
     shakes_.reserve(ports + 1);
-    shakes_.push_back({0, kNoPin, 2, 2, 2, &tcu_ack});
-    names_.push_back("tcu_pmusnapshot");
-    tcu_req.setValue.bindFunction([this](mfw::Signal::State s) { request_changed(shakes_[0], s == mfw::Signal::Set); });
+    make_pmusnapshot_handshake(tcu_req, tcu_ack, "tcu_pmusnapshot", 0, kNoPin);
     tbu_req.setMaker([this, ports, publish](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
         if (n < ports)
-            p.setValue.bindFunction([this, n](mfw::Signal::State s) { request_changed(shakes_[n + 1], s == mfw::Signal::Set); });
+            make_pmusnapshot_handshake(p, tbu_ack[n], "tbu_pmusnapshot", n + 1, n);
         else
-            p.setValue.bindFunction([this, n](mfw::Signal::State s) { unexpected_request(n, s == mfw::Signal::Set); });
+            p.setValue.bindFunction(
+                [this, n](mfw::Signal::State s) { on_unexpected_pmusnapshot_req(n, s == mfw::Signal::Set); });
         if (publish) publish("tbu_pmusnapshot_req", p, n);
     });
     tbu_ack.setMaker([publish](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
         if (publish) publish("tbu_pmusnapshot_ack", p, n);
     });
-    for (unsigned n = 0; n < ports; ++n) {
-        shakes_.push_back({n + 1, n, 2, 2, 2, &tbu_ack[n]});
-        names_.push_back("tbu_pmusnapshot[" + std::to_string(n) + "]");
-        tbu_req[n];
-    }
+    for (unsigned n = 0; n < ports; ++n) tbu_req[n];
     for (std::size_t i = 0; i < names_.size(); ++i) pairs_.push_back({uint32_t(i), names_[i].c_str()});
     groups_ = SMMU::value_list_t{pairs_.data(), pairs_.size()};
     const SMMU::trace_field_row_t group{"pmcg_index", SMMU::field_kind::u32, "The PMCG index.", &groups_};
@@ -59,19 +54,32 @@ pmu_snapshot_t::pmu_snapshot_t(unsigned ports, std::function<void(uint32_t)> cap
     req_row_ = SMMU::make_row("smmu_pmusnapshot_req", kRequestText, req_fields_);
     ack_row_ = SMMU::make_row("smmu_pmusnapshot_ack", kAcknowledgeText, ack_fields_);
     warning_row_ = SMMU::make_row("ArchMsg.Warning.smmu_pmusnapshot", kWarningText, warning_fields_);
-    req_trace_.reset(new SMMU::table_trace_t<void(uint32_t, uint32_t, bool)>(req_row_));
-    ack_trace_.reset(new SMMU::table_trace_t<void(uint32_t, uint32_t, bool)>(ack_row_));
-    warning_trace_.reset(
-        new SMMU::table_trace_t<void(uint32_t, uint32_t, trace_fixed_length_string<200>)>(warning_row_));
+    req_trace_.reset(new pmusnapshot_req_t(req_row_));
+    ack_trace_.reset(new pmusnapshot_ack_t(ack_row_));
+    warning_trace_.reset(new pmusnapshot_warning_t(warning_row_));
 }
 
-void pmu_snapshot_t::drive_ack(handshake_t& h, uint8_t level) {
-    if (ack_trace_->isActive()) ack_trace_->fire(h.group, h.pin, level == 1);
+void pmusnapshot_tracer_t::make_pmusnapshot_handshake(Quorvel_Top_NMS::Signal_93& request,
+                                                      Quorvel_Top_NMS::Signal_93& acknowledge,
+                                                      const std::string& name, uint32_t pmcg, uint32_t pin) {
+    // Handshakes are made in group order, so a group's index is its place.
+    shakes_.push_back({pmcg, pin, 2, 2, 2, &acknowledge});
+    names_.push_back(pin == kNoPin ? name : name + "[" + std::to_string(pin) + "]");
+    request.setValue.bindFunction(
+        [this, pmcg](mfw::Signal::State s) { on_pmusnapshot_req(shakes_[pmcg], s == mfw::Signal::Set); });
+}
+
+void pmusnapshot_tracer_t::trace_pmusnapshot_ack(const pmusnapshot_handshake& h, bool level) {
+    if (ack_trace_->isActive()) ack_trace_->fire(h.group, h.pin, level);
+}
+
+void pmusnapshot_tracer_t::drive_ack(pmusnapshot_handshake& h, uint8_t level) {
+    trace_pmusnapshot_ack(h, level == 1);
     h.ack = level;
     drive(*h.ack_port, level == 1);
 }
 
-void pmu_snapshot_t::request_changed(handshake_t& h, bool r) {
+void pmusnapshot_tracer_t::on_pmusnapshot_req(pmusnapshot_handshake& h, bool r) {
     const uint8_t level = r ? 1 : 0;
     if (level == h.request) return;
     h.request = level;
@@ -81,16 +89,16 @@ void pmu_snapshot_t::request_changed(handshake_t& h, bool r) {
     if (h.request != h.ack) wake_(h.group);
 }
 
-void pmu_snapshot_t::acknowledge(uint32_t group) {
+void pmusnapshot_tracer_t::acknowledge_pmusnapshot(uint32_t group) {
     if (group >= shakes_.size()) return;
-    handshake_t& h = shakes_[group];
+    pmusnapshot_handshake& h = shakes_[group];
     if (h.in_reset == 1 || h.request == h.ack) return;
     drive_ack(h, h.request == 1 ? 1 : 0);
 }
 
-void pmu_snapshot_t::set_reset(uint32_t group, bool in_reset) {
+void pmusnapshot_tracer_t::set_pmusnapshot_reset(uint32_t group, bool in_reset) {
     if (group >= shakes_.size()) return;
-    handshake_t& h = shakes_[group];
+    pmusnapshot_handshake& h = shakes_[group];
     const uint8_t level = in_reset ? 1 : 0;
     if (level == h.in_reset) return;
     h.in_reset = level;
@@ -100,14 +108,14 @@ void pmu_snapshot_t::set_reset(uint32_t group, bool in_reset) {
     if (!in_reset && h.request == 1) wake_(h.group);
 }
 
-void pmu_snapshot_t::start() {
-    for (handshake_t& h : shakes_) {
+void pmusnapshot_tracer_t::start() {
+    for (pmusnapshot_handshake& h : shakes_) {
         drive_ack(h, 0);
         if (h.request == 1) wake_(h.group);
     }
 }
 
-void pmu_snapshot_t::unexpected_request(unsigned n, bool r) {
+void pmusnapshot_tracer_t::on_unexpected_pmusnapshot_req(unsigned n, bool r) {
     const uint8_t level = r ? 1 : 0;
     if (unexpected_[n] != 2 && unexpected_[n] != level && warning_trace_->isActive()) {
         const std::string text =
@@ -115,6 +123,18 @@ void pmu_snapshot_t::unexpected_request(unsigned n, bool r) {
         warning_trace_->fire(kNoPin, n, text.substr(0, 199).c_str());
     }
     unexpected_[n] = level;
+}
+
+} // namespace smmuv3
+
+namespace TLU170 {
+
+std::unique_ptr<smmuv3::pmusnapshot_tracer_t> build_pmusnapshot_unit(unsigned ports,
+                                                                     std::function<void(uint32_t)> capture,
+                                                                     std::function<void(uint32_t)> wake,
+                                                                     smmuv3::pmusnapshot_tracer_t::publish_t publish) {
+    return std::unique_ptr<smmuv3::pmusnapshot_tracer_t>(
+        new smmuv3::pmusnapshot_tracer_t(ports, std::move(capture), std::move(wake), std::move(publish)));
 }
 
 } // namespace TLU170

@@ -9,7 +9,7 @@
 
 namespace TLU170 {
 
-const revision_t kSupportedRevisions[6] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {2, 0}, {2, 1}};
+const revision_t supportedProductRevisions[6] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {2, 0}, {2, 1}};
 
 namespace {
 
@@ -116,13 +116,13 @@ const std::pair<const char*, const char*> kPortNames[] = {
 // Construction problems accumulate in the set's reserved entry, which the component tells at
 // its start after what the entry already held.
 void append_extra_error_message(mfw::Params& params, const std::string& line) {
-    std::string text = SMMU::read_string_parameter(params, "__extra_error_message__", "");
+    std::string text = SMMU::getStringParameter(params, "__extra_error_message__", "");
     params["__extra_error_message__"] = text + line;
 }
 
 } // namespace
 
-bool parse_revision_text(const std::string& text, revision_t& out) {
+bool parseRevisionText(const std::string& text, revision_t& out) {
     if (text.size() < 4 || text[0] != 'r') return false;
     const char* s = text.c_str() + 1;
     revision_t v;
@@ -133,10 +133,10 @@ bool parse_revision_text(const std::string& text, revision_t& out) {
     return true;
 }
 
-revision_t read_product_version(mfw::Params& params, const revision_t* table, std::size_t entry_count) {
-    const std::string text = SMMU::read_string_parameter(params, "version", "r0p0");
+revision_t readProductVersion(mfw::Params& params, const revision_t* table, std::size_t entry_count) {
+    const std::string text = SMMU::getStringParameter(params, "version", "r0p0");
     revision_t v;
-    if (parse_revision_text(text, v))
+    if (parseRevisionText(text, v))
         for (std::size_t i = 0; i < entry_count; ++i)
             if (table[i].r == v.r && table[i].p == v.p) return table[i];
     std::string list;
@@ -148,12 +148,12 @@ revision_t read_product_version(mfw::Params& params, const revision_t* table, st
     return revision_t{};
 }
 
-void apply_product_configuration(mfw::Params& params) {
+void applyProductConfiguration(mfw::Params& params) {
     params["kind_name"] = "TLU_170";
-    const revision_t rev = read_product_version(params, kSupportedRevisions, std::size(kSupportedRevisions));
+    const revision_t rev = readProductVersion(params, supportedProductRevisions, std::size(supportedProductRevisions));
     params["SMMU_IDR0"] = std::to_string(rev.r == 0 ? 0x080E7E3Fu : 0x080F7E3Fu);
-    const uint32_t oas = SMMU::read_u32_parameter(params, "sup_oas", 5) & 7;
-    const uint32_t ports = SMMU::read_u32_parameter(params, "number_of_ports", 1);
+    const uint32_t oas = SMMU::getUInt32Parameter(params, "sup_oas", 5) & 7;
+    const uint32_t ports = SMMU::getUInt32Parameter(params, "number_of_ports", 1);
     for (const auto& e : kFixedEntries) params[e.first] = e.second;
     params["SMMU_IDR5"] = std::to_string(0x02000070u | oas);
     params["imp_def_PID2"] = std::to_string((rev.r << 4) | 0xAu);
@@ -165,7 +165,7 @@ void apply_product_configuration(mfw::Params& params) {
                                                std::to_string(kMaxPorts) + " ports of the product; the model uses " +
                                                std::to_string(kMaxPorts) + ".\n");
         params["number_of_ports"] = std::to_string(kMaxPorts);
-    } else if (SMMU::read_u64_parameter(params, "number_of_ports", 1) != ports) {
+    } else if (SMMU::getULongParameter(params, "number_of_ports", 1) != ports) {
         // The SMMU reads the count in 64 bits: it gets the product's 32-bit reading, within 62.
         params["number_of_ports"] = std::to_string(ports);
     }
@@ -178,7 +178,7 @@ void apply_product_configuration(mfw::Params& params) {
         params["rename_port.pvbus_s[" + n + "]"] = "tbs_pvbus_s[" + n + "]";
     }
     params["rename_port.pvbus_id_routed_m"] = "UNUSED-pvbus_id_routed_m";
-    const std::string pcie_mode = SMMU::read_string_parameter(params, "list_of_pcie_mode", "");
+    const std::string pcie_mode = SMMU::getStringParameter(params, "list_of_pcie_mode", "");
     params["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = pcie_mode;
     params["imp_def_effective_ATTR_TYPES_OVR_is_false_per_port"] = pcie_mode;
     params["non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger"] = pcie_mode;

@@ -59,7 +59,13 @@ unsigned oas_to_bits(unsigned oas) {
     return bits[oas & 7];
 }
 
-product_ras_t::product_ras_t(unsigned tbu_groups, const ras::RAS_module_options_t& options,
+} // namespace TLU170
+
+namespace smmuv3 {
+
+using namespace TLU170;
+
+imp_def_kind_0_SMMU_RAS_t::imp_def_kind_0_SMMU_RAS_t(unsigned tbu_groups, const ras::RAS_module_options_t& options,
                              const ras::RAS_single_record_params_t& record)
     : accessor_(std::make_shared<ras::ras_reg_accessor_t>()), tbu_groups_(tbu_groups), group_count_(tbu_groups) {
     groups_.add_module(ras::make_single_record_module(options, record, "TCU", "TCU_"), kTcuBase);
@@ -72,13 +78,13 @@ product_ras_t::product_ras_t(unsigned tbu_groups, const ras::RAS_module_options_
     groups_.set_accessor("RAS", accessor_);
 }
 
-void product_ras_t::add_specialised_tbu(std::unique_ptr<ras::RAS_module_if> group) {
+void imp_def_kind_0_SMMU_RAS_t::add_specialised_tbu(std::unique_ptr<ras::RAS_module_if> group) {
     ++group_count_;
     const unsigned t = tbu_groups_++;
     groups_.add_module(std::move(group), kSpecialisedTbuBase + uint64_t(t) * kTbuStride);
 }
 
-void product_ras_t::install_product_entries() {
+void imp_def_kind_0_SMMU_RAS_t::install_product_entries() {
     const smmuv3::register_table_t& generic = ras::record_layouts();
     const smmuv3::register_table_t& product = smmuv3::tlu170::table();
     const std::size_t generic_rows[3] = {smmuv3::ras_record::kERRnFR, smmuv3::ras_record::kERRnCTLR,
@@ -94,7 +100,7 @@ void product_ras_t::install_product_entries() {
         }
 }
 
-bool product_ras_t::find_record(uint32_t group_locator, uint32_t record_locator, uint32_t& group,
+bool imp_def_kind_0_SMMU_RAS_t::find_record(uint32_t group_locator, uint32_t record_locator, uint32_t& group,
                                 ras::record_id_t& record, uint32_t default_group) {
     const uint32_t g = group_locator == 0xFFFFFFFFu ? default_group : group_locator;
     group = g;
@@ -110,7 +116,7 @@ bool product_ras_t::find_record(uint32_t group_locator, uint32_t record_locator,
     return record != ras::kNoRecord;
 }
 
-bool product_ras_t::record_error(uint32_t group_locator, uint32_t record_locator, const ras::RAS_error_syndrome_t& s) {
+bool imp_def_kind_0_SMMU_RAS_t::record_error(uint32_t group_locator, uint32_t record_locator, const ras::RAS_error_syndrome_t& s) {
     uint32_t group = 0;
     ras::record_id_t record = 0;
     // The product's choice is the TCU's record.
@@ -120,7 +126,7 @@ bool product_ras_t::record_error(uint32_t group_locator, uint32_t record_locator
     return true;
 }
 
-void product_ras_t::raise_consumed_poison(bool print, std::ostream& out, uint64_t trans_id, uint32_t walk_kind,
+void imp_def_kind_0_SMMU_RAS_t::raise_consumed_poison(bool print, std::ostream& out, uint64_t trans_id, uint32_t walk_kind,
                                           const smmuv3::poison_annotation_t& poison) {
     if (walk_kind == 0) return;
     ras::RAS_error_syndrome_t s;
@@ -139,7 +145,7 @@ void product_ras_t::raise_consumed_poison(bool print, std::ostream& out, uint64_
         << smmuv3::walk_kind_name(walk_kind) << std::endl;
 }
 
-void product_ras_t::raise_cmdq_poison(bool print, std::ostream& out, bool non_secure, uint64_t address,
+void imp_def_kind_0_SMMU_RAS_t::raise_cmdq_poison(bool print, std::ostream& out, bool non_secure, uint64_t address,
                                       const smmuv3::poison_annotation_t& poison) {
     ras::RAS_error_syndrome_t s;
     s.IERR = 0x12;
@@ -152,14 +158,18 @@ void product_ras_t::raise_cmdq_poison(bool print, std::ostream& out, bool non_se
     smmuv3::print_poison_annotation(out, poison) << std::endl;
 }
 
-std::shared_ptr<product_ras_t> make_tlu170_ras(unsigned number_of_ports) {
-    auto r = std::make_shared<product_ras_t>(std::min(number_of_ports, kMaxPorts), builtin_options(),
+} // namespace smmuv3
+
+namespace TLU170 {
+
+std::shared_ptr<imp_def_kind_0_SMMU_RAS_t> make_tlu170_ras(unsigned number_of_ports) {
+    auto r = std::make_shared<imp_def_kind_0_SMMU_RAS_t>(std::min(number_of_ports, kMaxPorts), builtin_options(),
                                              record_params(0, 0, 0));
     r->install_product_entries();
     return r;
 }
 
-std::shared_ptr<product_ras_t> make_specialised_ras(std::ostream& messages, const std::string& text,
+std::shared_ptr<imp_def_kind_0_SMMU_RAS_t> make_specialised_ras(std::ostream& messages, const std::string& text,
                                                     unsigned oas_bits, bool* bracketed) {
     if (bracketed) *bracketed = false;
     ras::RAS_config_settings_t settings;
@@ -173,7 +183,7 @@ std::shared_ptr<product_ras_t> make_specialised_ras(std::ostream& messages, cons
     if (parsed.modules.empty()) return nullptr;
     ras::RAS_module_options_t tcu = builtin_options();
     tcu.non_arch_err_n_status_ierr_serr_is_read_only = false;
-    auto r = std::make_shared<product_ras_t>(0, tcu, record_params(1, 1, 1));
+    auto r = std::make_shared<imp_def_kind_0_SMMU_RAS_t>(0, tcu, record_params(1, 1, 1));
     bool refused = false;
     unsigned k = 0;
     for (ras::RAS_module_entry_t& e : parsed.modules) {
@@ -223,10 +233,9 @@ void TLU170_t::raiseCommandQueuePoison() {
 }
 
 void TLU170_t::rasWiredInterrupt(unsigned group, unsigned kind) {
-    (void)kind;
-    pulseRasInterrupt(group);
+    raise_ras_interrupt(smmuv3::ras_fhi + kind, (group & 0xFF) << 16);
 }
 
-bool TLU170_t::rasNonSecureAccessPermitted(unsigned group) { return productRegisters().non_secure_ras_permitted(group); }
+bool TLU170_t::non_secure_ras_access_allowed(unsigned group) { return productRegisters().non_secure_ras_permitted(group); }
 
 } // namespace TLU170

@@ -53,6 +53,64 @@ std::ostream& print_register_value(std::ostream& os, int row, unsigned index, ui
     return os << register_name(row, index) << text.str().substr(std::strlen(r.name));
 }
 
+std::ostream& print_register_changes(std::ostream& os, int row, uint64_t requested, uint64_t current) {
+    const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[row];
+    bool first = true;
+    for (uint16_t i = 0; i < r.field_count; ++i) {
+        const smmuv3::field_row_t& f = r.fields[i];
+        if (f.alias || f.of(requested) == f.of(current)) continue;
+        if (!first) os << " ";
+        first = false;
+        smmuv3::print_field_label(os, f) << "[";
+        smmuv3::print_field_value(os, f, f.of(requested)) << " -> ";
+        smmuv3::print_field_value(os, f, f.of(current)) << "]";
+    }
+    return os;
+}
+
+namespace rows = smmuv3::tlu170;
+
+std::ostream& print_TCU_CTRL(std::ostream& os, uint32_t value, uint64_t print_flags) {
+    return print_register_value(os, rows::kTCU_CTRL, 0, value, print_flags);
+}
+std::ostream& print_TCU_CTRL_changes(std::ostream& os, uint32_t requested, uint32_t current) {
+    return print_register_changes(os, rows::kTCU_CTRL, requested, current);
+}
+std::ostream& print_TCU_CFG(std::ostream& os, uint32_t value) {
+    return print_register_value(os, rows::kTCU_CFG, 0, value);
+}
+std::ostream& print_TCU_STATUS(std::ostream& os, uint32_t value) {
+    return print_register_value(os, rows::kTCU_STATUS, 0, value);
+}
+std::ostream& print_TCU_QOS(std::ostream& os, uint32_t value) {
+    return print_register_value(os, rows::kTCU_QOS, 0, value);
+}
+std::ostream& print_TCU_QOS_changes(std::ostream& os, uint32_t requested, uint32_t current) {
+    return print_register_changes(os, rows::kTCU_QOS, requested, current);
+}
+std::ostream& print_TCU_SCR(std::ostream& os, uint32_t value) {
+    return print_register_value(os, rows::kTCU_SCR, 0, value);
+}
+std::ostream& print_TCU_SCR_changes(std::ostream& os, uint32_t requested, uint32_t current) {
+    return print_register_changes(os, rows::kTCU_SCR, requested, current);
+}
+std::ostream& print_TCU_NODE_CTRL(std::ostream& os, uint32_t value) {
+    std::ostringstream numbered;
+    print_register_value(numbered, rows::kTCU_NODE_CTRL, 0, value);
+    // The bare word is the register's name alone.
+    const std::string text = numbered.str();
+    return os << "TCU_NODE_CTRL" << text.substr(text.find(':'));
+}
+std::ostream& print_TCU_NODE_CTRL_changes(std::ostream& os, uint32_t requested, uint32_t current) {
+    return print_register_changes(os, rows::kTCU_NODE_CTRL, requested, current);
+}
+std::ostream& print_TCU_NODE_CTRLn(std::ostream& os, unsigned node, uint32_t value) {
+    return print_register_value(os, rows::kTCU_NODE_CTRL, node, value);
+}
+std::ostream& print_TCU_NODE_STATUSn(std::ostream& os, unsigned node, uint32_t value) {
+    return print_register_value(os, rows::kTCU_NODE_STATUS, node, value);
+}
+
 } // namespace TLU170
 
 namespace smmuv3 {
@@ -64,7 +122,7 @@ unsigned tlu170_register_file_t::ports() const {
     return n > kMaxPorts ? kMaxPorts : n;
 }
 
-void tlu170_register_file_t::reset(register_file_owner_if& owner, bool sec_override) {
+void tlu170_register_file_t::reset(smmuv3::mmu_backward_if& owner, bool sec_override) {
     owner_ = &owner;
     tcu_ctrl_ = 0;
     tcu_qos_ = 0;
@@ -192,13 +250,17 @@ void tlu170_register_file_t::tlu170_debug_description_t::describe_TBU_frame(unsi
 
 void tlu170_register_file_t::describe_registers(SMMU::debug_register_visitor_if& v) const {
     tlu170_debug_description_t d(v, *this);
-    d.open_register_group("TCU Registers", "Translation Control Unit Registers", 0);
-    d.describe_TCU_frame();
-    for (unsigned n = 0; n < ports(); ++n) {
-        d.open_register_group("TBU" + std::to_string(n) + " Registers", "Translation Bus Unit Registers", 0);
-        d.describe_TBU_frame(n);
-    }
+    d.describe_all();
     d.close();
+}
+
+void tlu170_register_file_t::tlu170_debug_description_t::describe_all() {
+    open_register_group("TCU Registers", "Translation Control Unit Registers", 0);
+    describe_TCU_frame();
+    for (unsigned n = 0; n < file_.ports(); ++n) {
+        open_register_group("TBU" + std::to_string(n) + " Registers", "Translation Bus Unit Registers", 0);
+        describe_TBU_frame(n);
+    }
 }
 
 // The plain load first, as the register file does on its own accesses.
@@ -233,17 +295,7 @@ void tlu170_register_file_t::trace(const product_access_t& p, const smmuv3::v3_r
         print_hex64(os, Hex64{p.written}) << " with mask ";
         print_hex64(os, Hex64{p.lanes}) << "\nand got ";
         smmuv3::print_hex_with_width(os, p.value, digits) << " difference is (written value -> current value):-\n    ";
-        const uint64_t e = p.before ^ ((p.before ^ p.written) & p.lanes);
-        bool first = true;
-        for (uint16_t i = 0; i < r.field_count; ++i) {
-            const smmuv3::field_row_t& f = r.fields[i];
-            if (f.alias || f.of(e) == f.of(p.value)) continue;
-            if (!first) os << " ";
-            first = false;
-            smmuv3::print_field_label(os, f) << "[";
-            smmuv3::print_field_value(os, f, f.of(e)) << " -> ";
-            smmuv3::print_field_value(os, f, f.of(p.value)) << "]";
-        }
+        print_register_changes(os, p.row, p.before ^ ((p.before ^ p.written) & p.lanes), p.value);
         os << "\ncurrent value:-\n    ";
         print_register_value(os, p.row, p.index, p.value, flags) << "\n";
         sink_->fire(register_trace_t::warning, os.str());
@@ -330,18 +382,35 @@ void tlu170_register_file_t::wide(product_access_t& a, uint64_t& storage, uint64
     a.value = storage;
 }
 
+// A read takes the same way: the checks come first, then the stored word or the write.
+void tlu170_register_file_t::write_TCU_CTRL(product_access_t& a, uint32_t& storage) {
+    word(a, storage, 0xFFFFFFFFu, tcu_scr_ & kNsUarch, true, true);
+}
+
+void tlu170_register_file_t::write_TCU_QOS(product_access_t& a, uint32_t& storage) {
+    word(a, storage, 0x0FFFFFFFu, tcu_scr_ & kNsUarch, true, true);
+}
+
+void tlu170_register_file_t::write_TCU_SCR(product_access_t& a, uint32_t& storage) {
+    word(a, storage, 0xB, kSecureOnly, true, false);
+}
+
+void tlu170_register_file_t::write_TCU_NODE_CTRLn(product_access_t& a, unsigned node) {
+    word(a, node_ctrl_[node], 0x13, tcu_scr_ & kNsUarch, true, true);
+}
+
 bool tlu170_register_file_t::tcu_access(product_access_t& a) {
     const uint32_t o = a.offset & ~3u;
     const uint32_t uarch = tcu_scr_ & kNsUarch;
     namespace rows = smmuv3::tlu170;
     switch (o) {
-    case 0x8E00: a.row = rows::kTCU_CTRL; word(a, tcu_ctrl_, 0xFFFFFFFFu, uarch, true, true); return true;
-    case 0x8E04: a.row = rows::kTCU_QOS; word(a, tcu_qos_, 0x0FFFFFFFu, uarch, true, true); return true;
+    case 0x8E00: a.row = rows::kTCU_CTRL; write_TCU_CTRL(a, tcu_ctrl_); return true;
+    case 0x8E04: a.row = rows::kTCU_QOS; write_TCU_QOS(a, tcu_qos_); return true;
     case 0x8E08: a.row = rows::kTCU_CFG; word(a, tcu_cfg_, 0, uarch, true, false); return true;
     case 0x8E10: a.row = rows::kTCU_STATUS; word(a, tcu_status_, 0, uarch, true, false); return true;
     case 0x8E18:
         a.row = rows::kTCU_SCR;
-        word(a, tcu_scr_, 0xB, kSecureOnly, true, false);
+        write_TCU_SCR(a, tcu_scr_);
         if (a.wrote && owner_) owner_->secure_control_changed();
         return true;
     case 0x8EC0:
@@ -351,7 +420,7 @@ bool tlu170_register_file_t::tcu_access(product_access_t& a) {
     if (o >= 0x9000 && o < 0x9000 + 4 * ports()) {
         a.row = rows::kTCU_NODE_CTRL;
         a.index = (o - 0x9000) / 4;
-        word(a, node_ctrl_[a.index], 0x13, uarch, true, true);
+        write_TCU_NODE_CTRLn(a, a.index);
         return true;
     }
     if (o >= 0x9400 && o < 0x9400 + 4 * ports()) {
@@ -433,6 +502,43 @@ register_hooks_if::quick_read_t tlu170_register_file_t::quick_unclaimed_read(uin
     return quick_read_t::served;
 }
 
+void tlu170_register_file_t::impdef_access(const char* hook, uint32_t key, impdef_access_request& request) {
+    (void)hook;
+    const uint32_t o = key & ~smmuv3::kRawOffsetTag;
+    if (o >= 0x8E00 && o <= 0x8EFF)
+        access_window_8E00(key, request);
+    else if (o >= 0x9000 && o <= 0xBFFF)
+        access_window_9000(key, request);
+    else if (o >= 0xE00 && o <= 0xEFF)
+        access_window_0E00(key, request);
+    else if (o >= 0xFD0 && o <= 0xFFC)
+        access_window_0FD0(key, request);
+    else if (o >= 0x1000 && o <= 0x3FFF)
+        access_window_1000(key, request);
+    else if (o >= 0x20E00 && o <= 0x20EFF)
+        access_window_20E00(key, request);
+    else
+        access_other(key, request);
+}
+
+namespace {
+smmuv3::v3_register_access_t& record_of(impdef_access_request& request) {
+    return request.read_access ? *request.read_access : *request.write_access;
+}
+} // namespace
+
+void tlu170_register_file_t::access_window_8E00(uint32_t key, impdef_access_request& request) {
+    request.handled = product_access("access_window_8E00", key, record_of(request));
+}
+
+void tlu170_register_file_t::access_window_9000(uint32_t key, impdef_access_request& request) {
+    request.handled = product_access("access_window_9000", key, record_of(request));
+}
+
+void tlu170_register_file_t::access_other(uint32_t key, impdef_access_request& request) {
+    request.handled = product_access("access_other", key, record_of(request));
+}
+
 bool tlu170_register_file_t::product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) {
     (void)hook;
     if (!a.transaction) return false;
@@ -470,3 +576,14 @@ bool tlu170_register_file_t::product_access(const char* hook, uint32_t key, smmu
 }
 
 } // namespace smmuv3
+
+namespace TLU170 {
+
+std::unique_ptr<smmuv3::tlu170_register_file_t> createProductRegisterFile(int kind, const std::string& version_text) {
+    if (kind != 1) return nullptr;
+    revision_t r;
+    if (!parseRevisionText(version_text, r)) r = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    return std::unique_ptr<smmuv3::tlu170_register_file_t>(new smmuv3::tlu170_register_file_t(r.r, r.p));
+}
+
+} // namespace TLU170

@@ -55,7 +55,7 @@ bool sid_high_t::parse_sid_high_list(bool non_secure, const std::string& text, s
         rejected = true;
     }
     // What was read stays in use even when the list is rejected, too wide values cut to 32 bits.
-    std::vector<uint32_t>& list = non_secure ? ns_sid_high_ : s_sid_high_;
+    std::vector<uint32_t>& list = non_secure ? ns_sid_high : s_sid_high;
     list.assign(ports, 0);
     for (size_t i = 0; i < values.size() && i < ports; ++i) list[i] = uint32_t(values[i]);
     if (!rejected) return true;
@@ -77,21 +77,21 @@ bool sid_high_t::parse_list_of_pcie_rc(const std::string& text, std::string& mes
     const size_t stop = read_list(text, values);
     // This report's caret line has no line end of its own.
     if (stop != std::string::npos) read_error(why, indent, text, stop, "");
-    pcie_rc_ports_.assign(ns_sid_high_.size(), false);
-    routes_.clear();
+    pcie_rc_ports.assign(ns_sid_high.size(), false);
+    pcie_rc_routes.clear();
     std::set<uint64_t> absent;
     for (uint64_t p : values) {
         // An index naming no port is only remembered, to tell a repeat of it.
-        if (p >= pcie_rc_ports_.size()) {
+        if (p >= pcie_rc_ports.size()) {
             if (!absent.insert(p).second) why << indent << "Port index " << p << " appeared twice in list\n";
             continue;
         }
-        if (pcie_rc_ports_[p]) {
+        if (pcie_rc_ports[p]) {
             why << indent << "Port index " << p << " appeared twice in list\n";
             continue;
         }
-        pcie_rc_ports_[p] = true;
-        const uint32_t v = ns_sid_high_[p];
+        pcie_rc_ports[p] = true;
+        const uint32_t v = ns_sid_high[p];
         if (v & 0xFFFF) {
             why << indent << "ns_sid_high for port index " << p << " is not aligned to 2**16:\n"
                 << indent << "     " << hex8(v) << "\n"
@@ -100,7 +100,7 @@ bool sid_high_t::parse_list_of_pcie_rc(const std::string& text, std::string& mes
                 << indent << "can be uniquely routed to the correct PCIe Root Complex.\n";
             continue;
         }
-        for (const auto& earlier : routes_)
+        for (const auto& earlier : pcie_rc_routes)
             if (earlier.first == v)
                 why << indent << "ns_sid_high for port index " << p << " is not unique:\n"
                     << indent << "     " << hex8(v) << "-" << hex8(v + 0xFFFF) << "\n"
@@ -108,7 +108,7 @@ bool sid_high_t::parse_list_of_pcie_rc(const std::string& text, std::string& mes
                     << indent << "     " << hex8(earlier.first) << "-" << hex8(earlier.first + 0xFFFF) << "\n"
                     << indent << "Each PCIe Root Complex should capture 2**16 unique slice of the\n"
                     << indent << "StreamID space.\n";
-        routes_.push_back({v, unsigned(p)});
+        pcie_rc_routes.push_back({v, unsigned(p)});
     }
     if (why.str().empty()) return true;
     messages += indent + "Failed to parse parameter list_of_pcie_rc correctly.\n" + why.str();
@@ -120,12 +120,12 @@ bool sid_high_t::parse_list_of_pcie_rc(const std::string& text, std::string& mes
 }
 
 int sid_high_t::route(uint32_t stream_id) const {
-    for (const auto& r : routes_)
+    for (const auto& r : pcie_rc_routes)
         if (r.first == (stream_id & 0xFFFF0000u)) return int(r.second);
     return -1;
 }
 
-bool sid_high_t::widen(unsigned tbu, bool non_secure, uint32_t& stream_id) const {
+bool sid_high_t::widenStreamID(unsigned tbu, bool non_secure, uint32_t& stream_id) const {
     const std::vector<uint32_t>& list = high(non_secure);
     if (tbu >= list.size()) return true;
     const uint32_t v = list[tbu], low = v & (0u - v);

@@ -36,7 +36,7 @@ gen::ShellProperties identity() {
 
 revision_t parsed_or_unknown(const mfw::Params& params) {
     revision_t r;
-    if (!parse_revision_text(SMMU::read_string_parameter(params, "version", "r0p0"), r)) r = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    if (!parseRevisionText(SMMU::getStringParameter(params, "version", "r0p0"), r)) r = {0xFFFFFFFFu, 0xFFFFFFFFu};
     return r;
 }
 
@@ -77,37 +77,105 @@ constexpr uint32_t kAtsRequest(uint32_t a) { return (a & 0xFFFF9C00u) | 0x1FFu; 
 
 } // namespace
 
+TLU170_t::smmu_pcie_rc_not_found_for_streamid_trace_t::smmu_pcie_rc_not_found_for_streamid_trace_t()
+    : SMMU::table_trace_t<void(uint32_t)>(kRcNotFound) {}
+TLU170_t::smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate_trace_t::
+    smmu_pcie_rc_is_in_reset_ignoring_atc_invalidate_trace_t()
+    : SMMU::table_trace_t<void(uint32_t, uint32_t)>(kRcInReset) {}
+
 TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
-      revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p), rc_not_found_trace_(kRcNotFound),
-      rc_in_reset_trace_(kRcInReset) {
+    : first_base_of_smmu_t(params), SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
+      revision_(parsed_or_unknown(params)),
+      register_file(createProductRegisterFile(1, SMMU::getStringParameter(params, "version", "r0p0"))) {
     // A debugger sees the product's own parameters: the SMMU's others are fixed by its configuration.
     listParametersOf("TLU_170");
-    setImpDefWorkTicks(SMMU::read_u64_parameter(params, "wait_imp_def_work_ticks", 0));
-    sampled_sec_override_ = SMMU::read_bool_parameter(params, "sec_override", false);
-    sec_override_value_.reset(
+    setImpDefWorkTicks(imp_def_work_delay);
+    sampled_sec_override_ = first_base_of_smmu_t::sec_override;
+    sec_override_value.reset(
         new SMMU::value_t<bool>("sec_override", "Controls non-secure accesses to some registers.", sampled_sec_override_));
     // The live TBUs' inputs now; another TBU's only once it is driven.
-    tbu_reset_values_.resize(kMaxPorts);
+    tbu_reset_values.resize(kMaxPorts);
     for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) tbuResetValue(n);
     // The StreamID lists and the root-complex ports, checked against the product's widths.
     const std::string instance = getHierarchicalName();
     const unsigned ports = portCount() > kMaxPorts ? kMaxPorts : portCount();
-    const unsigned sidsize = unsigned(SMMU::read_u32_parameter(params, "SMMU_IDR1", 0) & 0x3F);
-    const unsigned s_sidsize = unsigned(SMMU::read_u32_parameter(params, "SMMU_S_IDR1", 0) & 0x3F);
-    sid_.parse_sid_high_list(true, SMMU::read_string_parameter(params, "list_of_ns_sid_high_at_bitpos0", ""),
-                             messages_, instance, ports, sidsize);
-    sid_.parse_sid_high_list(false, SMMU::read_string_parameter(params, "list_of_s_sid_high_at_bitpos0", ""),
-                             messages_, instance, ports, s_sidsize);
+    const unsigned sidsize = unsigned(SMMU::getUInt32Parameter(params, "SMMU_IDR1", 0) & 0x3F);
+    const unsigned s_sidsize = unsigned(SMMU::getUInt32Parameter(params, "SMMU_S_IDR1", 0) & 0x3F);
+    sid_.parse_sid_high_list(true, list_of_ns_sid_high_at_bitpos0,
+                             pending_messages, instance, ports, sidsize);
+    sid_.parse_sid_high_list(false, list_of_s_sid_high_at_bitpos0,
+                             pending_messages, instance, ports, s_sidsize);
     appendStreamIdNote("In addition, a transform is applied on the StreamID from the parameters:-\n     "
                        "list_of_ns_sid_high_at_bitpos0 and list_of_s_sid_high_at_bitpos0");
-    pcie_rc_text_ = SMMU::read_string_parameter(params, "list_of_pcie_rc", "");
-    sid_.parse_list_of_pcie_rc(pcie_rc_text_, messages_, instance);
+    pcie_rc_text_ = list_of_pcie_rc;
+    sid_.parse_list_of_pcie_rc(pcie_rc_text_, pending_messages, instance);
     // The configuration's own problems (version, port count) follow the lists' messages.
-    messages_ += SMMU::read_string_parameter(params, "__extra_error_message__", "");
-    // Root-complex ports are PCIe-mode ports whether or not the mode list names them; the
-    // model reports a mode list it cannot read.
-    pcie_mode_text_ = SMMU::read_string_parameter(params, "list_of_pcie_mode", "");
+    pending_messages += SMMU::getStringParameter(params, "__extra_error_message__", "");
+    pcie_mode_text_ = list_of_pcie_mode;
+    check_configuration();
+
+
+    sec_override.setValue.bindFunction([this](mfw::Signal::State s) { sec_override_changed(s); });
+    publishSlavePort("sec_override", &sec_override);
+    publishMasterPort("tcu_pmu_irpt", &tcu_pmu_irpt);
+    makeSignalPortArray(tbu_pmu_irpt, "tbu_pmu_irpt", false);
+    publishMasterPort("tcu_ras_irpt", &tcu_ras_irpt);
+    makeSignalPortArray(tbu_ras_irpt, "tbu_ras_irpt", false);
+    // A TBU the product does not have shares one port that nothing inside is connected to.
+    pvbus_id_routed_m.setMaker([this, ports](Quorvel_Top_NMS::PVBus_93& p, unsigned n) {
+        publishMasterPortArrayElement("pvbus_id_routed_m", n < ports ? &p : &placeholder_routed_port, n);
+    });
+    for (unsigned n = 0; n < ports; ++n) {
+        const std::string child = "id_routed[" + std::to_string(n) + "]";
+        pvbus_id_routed_masters[n] = static_cast<pv::BusMaster*>(adoptChild(child, new pv::BusMaster(childInstanceName(child), context)));
+        pvbus_id_routed_masters[n]->pvbus_m.connectTo(pvbus_id_routed_m[n]);
+    }
+    // Every input is bound, those of TBUs the product lacks too.
+    makeSignalPortArray(tbu_reset_in, "tbu_reset_in", true, [this](unsigned n, mfw::Signal::State s) {
+        tbu_reset_in_changed(n, s);
+    });
+    pmusnapshot_unit = build_pmusnapshot_unit(
+        ports,
+        [this](uint32_t g) { capture_pmcg(g); },
+        [this](uint32_t g) {
+            // The acknowledge is the work fibers' to raise; without them it follows at once.
+            // Before the start there is no work: the start raises what is asked by then.
+            if (!started_) return;
+            if (SMMUv3WRX::work_fibers_t* w = workFibers())
+                w->queue_imp_def_work(true, [this, g] { pmusnapshot_unit->acknowledge_pmusnapshot(g); });
+            else
+                pmusnapshot_unit->acknowledge_pmusnapshot(g);
+        },
+        [this](const char* array, Quorvel_Top_NMS::Signal_93& p, unsigned n) { publishPortArrayElement(array, &p, n); });
+    publishSlavePort("tcu_pmusnapshot_req", &pmusnapshot_unit->tcu_req);
+    publishMasterPort("tcu_pmusnapshot_ack", &pmusnapshot_unit->tcu_ack);
+    model().registers().add_outer_hooks(&imp_def_hooks_);
+    register_file->set_tracer(&model().registers().tracer());
+    // The product's trace sources follow the SMMU's own from construction on: the snapshot
+    // handshakes', the product's warnings, then the live TBUs' reset inputs.
+    publishOwnTraceSources();
+    if (mfw::HUVEBase* huve = debugObject()) {
+        mfw::ComponentTrace& trace = huve->componentTrace();
+        auto source = [&](auto& s) {
+            s.defineFields();
+            trace.addTraceSource(&s);
+        };
+        source(pmusnapshot_unit->request_trace());
+        source(pmusnapshot_unit->acknowledge_trace());
+        source(pmusnapshot_unit->warning_trace());
+        source(sec_override_value->trace);
+        source(sec_override_value->bad_trace);
+        source(rc_not_found_trace_);
+        source(rc_in_reset_trace_);
+        for (unsigned n = 0; n < ports; ++n) {
+            source(tbu_reset_values[n]->trace);
+            source(tbu_reset_values[n]->bad_trace);
+        }
+    }
+}
+
+void TLU170_t::check_configuration() {
+    // The model reports a mode list it cannot read.
     if (pcie_mode_text_.find_first_not_of(" \t") != std::string::npos) {
         std::vector<bool> bits;
         std::ostringstream ignored;
@@ -121,101 +189,75 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
         if (sid_.is_pcie_rc_port(n)) rc_ports |= uint64_t(1) << n;
     pcie_mode_ |= rc_ports;
     model().add_ports_to_set(0, rc_ports);  // the model's PCIe-mode ports
-
-    sec_override.setValue.bindFunction([this](mfw::Signal::State s) { secOverrideChanged(s); });
-    publishSlavePort("sec_override", &sec_override);
-    publishMasterPort("tcu_pmu_irpt", &tcu_pmu_irpt);
-    tbu_pmu_irpt.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
-        publishMasterPortArrayElement("tbu_pmu_irpt", &p, n);
-    });
-    publishMasterPort("tcu_ras_irpt", &tcu_ras_irpt);
-    tbu_ras_irpt.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
-        publishMasterPortArrayElement("tbu_ras_irpt", &p, n);
-    });
-    pvbus_id_routed_m.setMaker([this](Quorvel_Top_NMS::PVBus_93& p, unsigned n) {
-        publishMasterPortArrayElement("pvbus_id_routed_m", &p, n);
-    });
-    for (unsigned n = 0; n < ports; ++n) {
-        const std::string child = "id_routed[" + std::to_string(n) + "]";
-        routed_[n] = static_cast<pv::BusMaster*>(adoptChild(child, new pv::BusMaster(childInstanceName(child), context)));
-        routed_[n]->pvbus_m.connectTo(pvbus_id_routed_m[n]);
-    }
-    tbu_reset_in.setMaker([this](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
-        p.setValue.bindFunction([this, n](mfw::Signal::State s) { tbuResetChanged(n, s); });
-        publishSlavePortArrayElement("tbu_reset_in", &p, n);
-    });
-    // The TCU's snapshot handshake follows the component's own reset input.
-    reset_in.setValue.bindFunction([this](mfw::Signal::State s) {
-        const bool asserted = s == mfw::Signal::Set;
-        const bool released = tcu_held_ && !asserted;
-        tcu_held_ = asserted;
-        reset_in_changed(s);
-        // A release samples sec_override and resets the product's registers with it.
-        if (released && started_ && state() != reset_state_t::unusable) {
-            sampled_sec_override_ = sec_override_value_->get();
-            resetRegisters();
-        }
-        snapshot_->set_reset(0, asserted);
-    });
-    snapshot_.reset(new pmu_snapshot_t(
-        ports,
-        [this](uint32_t g) {
-            uint32_t index = 0;
-            if (pmu() && counterGroupOf(g, index)) pmu()->capture_imp_def(index);
-        },
-        [this](uint32_t g) {
-            // The acknowledge is the work fibers' to raise; without them it follows at once.
-            // Before the start there is no work: the start raises what is asked by then.
-            if (!started_) return;
-            if (SMMUv3WRX::work_fibers_t* w = workFibers())
-                w->queue_imp_def_work(true, [this, g] { snapshot_->acknowledge(g); });
-            else
-                snapshot_->acknowledge(g);
-        },
-        [this](const char* array, Quorvel_Top_NMS::Signal_93& p, unsigned n) { publishPortArrayElement(array, &p, n); }));
-    publishSlavePort("tcu_pmusnapshot_req", &snapshot_->tcu_req);
-    publishMasterPort("tcu_pmusnapshot_ack", &snapshot_->tcu_ack);
-    model().registers().add_outer_hooks(&registers_);
-    registers_.set_tracer(&model().registers().tracer());
-    // The product's trace sources follow the SMMU's own from construction on: the snapshot
-    // handshakes', the product's warnings, then the live TBUs' reset inputs.
-    publishOwnTraceSources();
-    if (mfw::HUVEBase* huve = debugObject()) {
-        mfw::ComponentTrace& trace = huve->componentTrace();
-        auto source = [&](auto& s) {
-            s.defineFields();
-            trace.addTraceSource(&s);
-        };
-        source(snapshot_->request_trace());
-        source(snapshot_->acknowledge_trace());
-        source(snapshot_->warning_trace());
-        source(sec_override_value_->trace);
-        source(sec_override_value_->bad_trace);
-        source(rc_not_found_trace_);
-        source(rc_in_reset_trace_);
-        for (unsigned n = 0; n < ports; ++n) {
-            source(tbu_reset_values_[n]->trace);
-            source(tbu_reset_values_[n]->bad_trace);
-        }
-    }
 }
 
-TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&registers_); }
+void TLU170_t::makeSignalPortArray(port_row_t<Quorvel_Top_NMS::Signal_93>& row, const char* name, bool input,
+                                   std::function<void(unsigned, mfw::Signal::State)> behaviour) {
+    row.setMaker([this, name, input, behaviour](Quorvel_Top_NMS::Signal_93& p, unsigned n) {
+        if (behaviour) p.setValue.bindFunction([behaviour, n](mfw::Signal::State s) { behaviour(n, s); });
+        if (input)
+            publishSlavePortArrayElement(name, &p, n);
+        else
+            publishMasterPortArrayElement(name, &p, n);
+    });
+}
+
+TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&imp_def_hooks_); }
+
+bool TLU170_t::imp_def_hooks_t::product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) {
+    smmuv3::impdef_access_request request = smmuv3::impdef_access_request_of(a);
+    impdef_access(hook, key, request);
+    return request.handled;
+}
+
+void TLU170_t::imp_def_hooks_t::impdef_access(const char* hook, uint32_t key, smmuv3::impdef_access_request& request) {
+    // The page-0, identification, 0x1000 and 0x20E00 windows are not the product's.
+    if (std::strcmp(hook, "access_secure_imp_def") == 0)
+        owner_.imp_def_access_8e00(key, request);
+    else if (std::strcmp(hook, "access_secure_extension") == 0)
+        owner_.imp_def_access_9000(key, request);
+    else if (std::strcmp(hook, "access_other_location") == 0)
+        owner_.imp_def_access_other(key, request);
+}
+
+smmuv3::register_hooks_if::quick_read_t TLU170_t::imp_def_hooks_t::quick_unclaimed_read(uint32_t key,
+                                                                                      pv::ReadTransaction& tx,
+                                                                                      uint32_t& value) {
+    return owner_.register_file->quick_unclaimed_read(key, tx, value);
+}
+
+void TLU170_t::imp_def_access_8e00(uint32_t key, smmuv3::impdef_access_request& request) {
+    register_file->access_window_8E00(key, request);
+}
+
+void TLU170_t::imp_def_access_9000(uint32_t key, smmuv3::impdef_access_request& request) {
+    register_file->access_window_9000(key, request);
+}
+
+void TLU170_t::imp_def_access_other(uint32_t key, smmuv3::impdef_access_request& request) {
+    register_file->access_other(key, request);
+}
+
+void TLU170_t::describe_imp_def_registers(SMMU::debug_register_visitor_if& visitor) {
+    register_file->describe_registers(visitor);
+}
 
 mfw::Port* TLU170_t::lookupPort(const std::string& name) {
     if (mfw::Port* p = SMMUv3WRX::SMMUv3WRX_t::lookupPort(name)) return p;
     // A port made before was published then: missing now means unpublished.
     auto find = [&](auto& row, const char* array) -> mfw::Port* {
         const long n = mfw::indexedPortIndex(name, array, row.size());
-        return n < 0 || row.made(n) ? nullptr : &row[n];
+        if (n < 0 || row.made(n)) return nullptr;
+        row[n];  // its maker publishes the port that answers the name
+        return SMMUv3WRX::SMMUv3WRX_t::lookupPort(name);
     };
     if (name.compare(0, 4, "tbu_") == 0) {
         if (mfw::Port* p = find(tbu_reset_in, "tbu_reset_in")) return p;
         if (mfw::Port* p = find(tbu_pmu_irpt, "tbu_pmu_irpt")) return p;
         if (mfw::Port* p = find(tbu_ras_irpt, "tbu_ras_irpt")) return p;
-        if (!snapshot_) return nullptr;
-        if (mfw::Port* p = find(snapshot_->tbu_req, "tbu_pmusnapshot_req")) return p;
-        return find(snapshot_->tbu_ack, "tbu_pmusnapshot_ack");
+        if (!pmusnapshot_unit) return nullptr;
+        if (mfw::Port* p = find(pmusnapshot_unit->tbu_req, "tbu_pmusnapshot_req")) return p;
+        return find(pmusnapshot_unit->tbu_ack, "tbu_pmusnapshot_ack");
     }
     return find(pvbus_id_routed_m, "pvbus_id_routed_m");
 }
@@ -227,9 +269,9 @@ void TLU170_t::publishDeferredPorts() {
         tbu_ras_irpt[n];
         pvbus_id_routed_m[n];
         tbu_reset_in[n];
-        if (!snapshot_) continue;
-        snapshot_->tbu_req[n];
-        snapshot_->tbu_ack[n];
+        if (!pmusnapshot_unit) continue;
+        pmusnapshot_unit->tbu_req[n];
+        pmusnapshot_unit->tbu_ack[n];
     }
 }
 
@@ -241,7 +283,9 @@ void pulse(Quorvel_Top_NMS::Signal_93& s) {
 }
 } // namespace
 
-bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
+bool TLU170_t::raise_pmcg_interrupt(unsigned kind, uint32_t identifier) {
+    const unsigned group = identifier >> 16;
+    const bool non_secure = kind == smmuv3::pmcg_ns;
     if (group > portCount() || group > kMaxPorts) return false;
     if (group == 0) {
         // A device that resets the SMMU from the first pulse ends the interrupt there.
@@ -263,24 +307,28 @@ bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
 
 void TLU170_t::pmcgWiredInterrupt(unsigned world, uint32_t pmcg) {
     if (pmcg == 0) {
-        pulsePmuInterrupt(0, world != 0);
+        raise_pmcg_interrupt(world != 0 ? smmuv3::pmcg_ns : smmuv3::pmcg_s, 0);
         return;
     }
     const smmuv3::imp_def_pmu_distributed_0_t* placement = pmuPlacement();
     if (!placement) return;
     const std::vector<uint32_t>& ports = placement->port_to_pmcg();
     for (std::size_t p = 0; p < ports.size(); ++p)
-        if (ports[p] == pmcg) pulsePmuInterrupt(unsigned(p + 1), world != 0);
+        if (ports[p] == pmcg)
+            raise_pmcg_interrupt(world != 0 ? smmuv3::pmcg_ns : smmuv3::pmcg_s, uint32_t(p + 1) << 16);
 }
 
-bool TLU170_t::pulseRasInterrupt(unsigned group) {
+bool TLU170_t::raise_ras_interrupt(unsigned kind, uint32_t identifier) {
+    (void)kind;  // every kind pulses the group's one output
+    const unsigned group = (identifier >> 16) & 0xFF;
     if (group > portCount() || group > kMaxPorts) return false;
+    const uint64_t resets = resetCount();
     if (Quorvel_Top_NMS::Signal_93* p = group == 0 ? &tcu_ras_irpt : tbu_ras_irpt.made(group - 1)) pulse(*p);
-    return true;
+    return resetCount() == resets;
 }
 
 SMMU::value_t<bool>& TLU170_t::tbuResetValue(unsigned n) {
-    std::unique_ptr<SMMU::value_t<bool>>& v = tbu_reset_values_.at(n);
+    std::unique_ptr<SMMU::value_t<bool>>& v = tbu_reset_values.at(n);
     if (!v)
         v.reset(new SMMU::value_t<bool>("tbu" + std::to_string(n) + "_reset_in",
                                         "The reset signal of the TBU" + std::to_string(n), false));
@@ -290,15 +338,30 @@ SMMU::value_t<bool>& TLU170_t::tbuResetValue(unsigned n) {
 bool TLU170_t::is_pcie_rc_port(unsigned n) const { return sid_.is_pcie_rc_port(n); }
 
 bool TLU170_t::is_tbu_in_reset(unsigned n) {
-    if (n >= kMaxPorts || !tbu_reset_values_[n]) return false;
-    SMMU::value_t<bool>& v = *tbu_reset_values_[n];
+    if (n >= kMaxPorts || !tbu_reset_values[n]) return false;
+    SMMU::value_t<bool>& v = *tbu_reset_values[n];
     // Describing the registers before the start takes no default: a drive before the start is
     // no late one.
     if (describing_ && !v.has_value()) return v.default_value();
     return v.get();
 }
 
-void TLU170_t::resetRegisters() { registers_.reset(*this, sampled_sec_override_); }
+// The TCU's snapshot handshake follows the component's own reset input.
+void TLU170_t::reset_in_changed(mfw::Signal::State s) {
+    const bool asserted = s == mfw::Signal::Set;
+    const bool released = tcu_held_ && !asserted;
+    tcu_held_ = asserted;
+    SMMUv3WRX::SMMUv3WRX_t::reset_in_changed(s);
+    if (released && started_ && state() != reset_state_t::unusable) sample_at_reset_release();
+    pmusnapshot_unit->set_pmusnapshot_reset(0, asserted);
+}
+
+void TLU170_t::sample_at_reset_release() {
+    sampled_sec_override_ = sec_override_value->get();
+    resetRegisters();
+}
+
+void TLU170_t::resetRegisters() { register_file->reset(*this, sampled_sec_override_); }
 
 void TLU170_t::initCode() {
     SMMUv3WRX::SMMUv3WRX_t::initCode();
@@ -310,21 +373,22 @@ void TLU170_t::initCode() {
         describing_ = true;
         resetRegisters();
         describing_ = false;
-        registers_.describe_registers(huve->view());
+        describe_imp_def_registers(huve->view());
     }
 }
 
-unsigned TLU170_t::translate(unsigned port, pv::RemapRequest& r) {
-    const bool debug = r.incoming.isDebug();
-    if (port < kMaxPorts && is_tbu_in_reset(port)) {
-        if (!debug)
-            warning_stream() << "Transaction received on " << (is_pcie_rc_port(port) ? "PCIe-RC-Port" : "TBU") << port
-                             << " whilst it is held in reset.\n"
-                             << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
-                             << "problem with the resets." << std::endl;
-        r.doNotCache = true;
-        return pv::REMAP_TO_ABORT_SINK;
-    }
+unsigned TLU170_t::reject_transaction_in_reset(const char* source, unsigned port, pv::RemapRequest& r) {
+    if (!r.incoming.isDebug())
+        warning_stream() << "Transaction received on " << source << port << " whilst it is held in reset.\n"
+                         << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+                         << "problem with the resets." << std::endl;
+    r.doNotCache = true;
+    return pv::REMAP_TO_ABORT_SINK;
+}
+
+unsigned TLU170_t::upstream_transaction(unsigned port, pv::RemapRequest& r) {
+    if (port < kMaxPorts && is_tbu_in_reset(port))
+        return reject_transaction_in_reset(is_pcie_rc_port(port) ? "PCIe-RC-Port" : "TBU", port, r);
     uint32_t& a = r.incoming.attributeWord;
     const bool service = r.incoming.serviceKind() == pv::ServicePCIe;
     if (isPcieModePort(port)) {
@@ -377,7 +441,7 @@ unsigned TLU170_t::translate(unsigned port, pv::RemapRequest& r) {
 
 bool TLU170_t::admitStream(unsigned port, bool non_secure, unsigned& stream_id) {
     uint32_t sid = stream_id;
-    if (sid_.widen(port, non_secure, sid)) {
+    if (sid_.widenStreamID(port, non_secure, sid)) {
         stream_id = sid;
         return true;
     }
@@ -387,9 +451,9 @@ bool TLU170_t::admitStream(unsigned port, bool non_secure, unsigned& stream_id) 
     return true;
 }
 
-uint32_t TLU170_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) {
+uint32_t TLU170_t::send_to_pcie_root_complex(uint32_t stream_id, void* message, uint64_t size) {
     const int p = sid_.route(stream_id);
-    if (p < 0 || p >= int(kMaxPorts) || !routed_[p]) {
+    if (p < 0 || p >= int(kMaxPorts) || !pvbus_id_routed_masters[p]) {
         ++rc_not_found_;
         if (rc_not_found_trace_.isActive()) rc_not_found_trace_.fire(stream_id);
         return complete_locally(message);
@@ -399,7 +463,11 @@ uint32_t TLU170_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64
         if (rc_in_reset_trace_.isActive()) rc_in_reset_trace_.fire(uint32_t(p), stream_id);
         return complete_locally(message);
     }
-    if (!routed_gen_[p]) routed_gen_[p] = routed_[p]->control.createRandomContextTransactionGenerator();
+    return send_ats_message(unsigned(p), stream_id, message, size);
+}
+
+uint32_t TLU170_t::send_ats_message(unsigned p, uint32_t stream_id, void* message, uint64_t size) {
+    if (!routed_gen_[p]) routed_gen_[p] = pvbus_id_routed_masters[p]->control.createRandomContextTransactionGenerator();
     if (!routed_gen_[p]) return 0xFFFFFFFFu;
     pv::TransactionAttributes a;
     a.attributeWord = 0;
@@ -421,39 +489,45 @@ bool TLU170_t::is_any_smmuen_high() {
 }
 
 void TLU170_t::secure_control_changed() {
-    model().registers().bank().set_allow_non_secure_access_to_SMMU_S_INIT(registers_.non_secure_init_permitted());
+    model().registers().bank().set_allow_non_secure_access_to_SMMU_S_INIT(non_secure_s_init_access_allowed());
 }
 
 void TLU170_t::resetCode(int level) {
     SMMUv3WRX::SMMUv3WRX_t::resetCode(level);
-    const bool first = !started_;
-    started_ = true;
-    if (first) {
-        std::vector<deferred_reset_t> pending;
-        pending.swap(deferred_);
-        for (const deferred_reset_t& d : pending) tbuResetChanged(d.tbu, d.state);
-        // The construction's messages, then the start's own checks in one block.
-        printMessageBlock(messages_);
-        printMessageBlock(transform_errors_ + steImpdef1WidthText(stringParameter("output_attribute_transform")) +
-                          atsConnectionsText());
+    if (!started_) {
+        start_of_simulation();
+        return;
     }
-    sampled_sec_override_ = sec_override_value_->get();
-    resetRegisters();
-    if (first) {
-        driveOutputsIdle();
-        snapshot_->start();
-    }
+    sample_at_reset_release();
 }
 
-void TLU170_t::secOverrideChanged(mfw::Signal::State s) {
-    if (!sec_override_value_->set(s == mfw::Signal::Set)) return;
+void TLU170_t::start_of_simulation() {
+    started_ = true;
+    std::vector<deferred_reset_t> pending;
+    pending.swap(deferred_calls);
+    for (const deferred_reset_t& d : pending) tbu_reset_in_changed(d.tbu, d.state);
+    // The construction's messages, then the start's own checks in one block.
+    printMessageBlock(pending_messages);
+    std::string checks;
+    report_client_transform_limits(checks);
+    printMessageBlock(checks + atsConnectionsText());
+    sample_at_reset_release();
+    drive_product_outputs_idle();
+    pmusnapshot_unit->start();
+}
+
+void TLU170_t::report_client_transform_limits(std::string& pending) {
+    pending += transform_errors_ + steImpdef1WidthText(stringParameter("output_attribute_transform"));
+}
+
+void TLU170_t::sec_override_changed(mfw::Signal::State s) {
+    if (!sec_override_value->set(s == mfw::Signal::Set)) return;
     if (state() != reset_state_t::released) return;
     if (simulatedTime() != releaseTime()) {
         closeSamplingWindow();
         return;
     }
-    sampled_sec_override_ = sec_override_value_->get();
-    resetRegisters();
+    sample_at_reset_release();
 }
 
 // The product carries only STE[119:116] of STE_IMPDEF1 to its transforms. A transform that
@@ -499,7 +573,7 @@ std::string TLU170_t::atsConnectionsText() {
     return os.str();
 }
 
-void TLU170_t::driveOutputsIdle() {
+void TLU170_t::drive_product_outputs_idle() {
     auto idle = [](Quorvel_Top_NMS::Signal_93& s) {
         if (!s.setValue.isUnbound()) s.setValue(mfw::Signal::Clear);
     };
@@ -509,6 +583,16 @@ void TLU170_t::driveOutputsIdle() {
     idle(tcu_ras_irpt);
     for (unsigned n = 0; n < kMaxPorts; ++n)
         if (Quorvel_Top_NMS::Signal_93* s = tbu_ras_irpt.made(n)) idle(*s);
+}
+
+void TLU170_t::capture_pmcg(uint32_t g) {
+    uint32_t index = 0;
+    if (pmu() && counterGroupOf(g, index)) pmu()->capture_imp_def(index);
+}
+
+void TLU170_t::reset_pmcg(uint32_t g) {
+    uint32_t index = 0;
+    if (pmu() && counterGroupOf(g, index)) pmu()->reset(index);
 }
 
 bool TLU170_t::counterGroupOf(uint32_t g, uint32_t& index) {
@@ -524,10 +608,10 @@ bool TLU170_t::counterGroupOf(uint32_t g, uint32_t& index) {
     return true;
 }
 
-void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
+void TLU170_t::tbu_reset_in_changed(unsigned n, mfw::Signal::State s) {
     // Before the start the change waits for it, in order; an unusable SMMU ignores it.
     if (state() == reset_state_t::not_started) {
-        deferred_.push_back({n, s});
+        deferred_calls.push_back({n, s});
         return;
     }
     if (state() == reset_state_t::unusable) return;
@@ -539,11 +623,10 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
     // Routes decided while the TBU ran must not outlive its reset, nor those it refused.
     revokeRoutes();
     if (n < portCount() && n < kMaxPorts) {
-        uint32_t index = 0;
-        if (pmu() && counterGroupOf(n + 1, index)) pmu()->reset(index);
-        resetNode(n + 1);
-        registers_.reset_tbu(n, sampled_sec_override_);
-        snapshot_->set_reset(n + 1, level);
+        reset_pmcg(n + 1);
+        reset_node(n + 1);
+        register_file->reset_tbu(n, sampled_sec_override_);
+        pmusnapshot_unit->set_pmusnapshot_reset(n + 1, level);
     } else if (level) {
         warning_stream() << "tbu_reset_in[" << n << "] driven when the number_of_ports=" << portCount() << ".\n"
                          << "The model will ignore this." << std::endl;
@@ -567,7 +650,7 @@ public:
             mfw::sendAnalyticsRecord(engine, "QevIP", "TLU_170");
         // The product's identity goes over a copy; the caller's set stays as it was.
         mfw::Params configured = params;
-        apply_product_configuration(configured);
+        applyProductConfiguration(configured);
         return new TLU170_t(name.c_str(), context, configured);
     }
 };
@@ -578,4 +661,6 @@ namespace {
 gen::ComponentFactoryRegistration registration("TLU_170", &makeTLU170Factory, gen::kModelRank);
 } // namespace
 
-mfw::ComponentFactory* makeTLU170Factory() { return new TLU170::TLU170Factory(); }
+mfw::ComponentFactory* TLU170::new_TLU170Factory() { return new TLU170Factory(); }
+
+mfw::ComponentFactory* makeTLU170Factory() { return TLU170::new_TLU170Factory(); }

@@ -163,7 +163,7 @@ TEST(SMMURas, GroupsFromTheRasTextHaveTheRecordsRevision) {
 
 TEST(SMMURas, TheBuiltInRecordsHaveOneGroupPerTbuAfterTheTcus) {
     for (unsigned ports : {0u, 2u, 62u, 64u}) {
-        std::shared_ptr<TLU170::product_ras_t> r = TLU170::make_tlu170_ras(ports);
+        std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r = TLU170::make_tlu170_ras(ports);
         const unsigned tbus = ports > 62 ? 62 : ports;
         ASSERT_EQ(tbus + 1, r->group_count());
         EXPECT_EQ(0x8E80u, r->groups().base(0));
@@ -207,7 +207,7 @@ TEST(SMMURas, PoisonRaisesTheNamedRecord) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::shared_ptr<TLU170::product_ras_t> r = TLU170::make_tlu170_ras(2);
+        std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r = TLU170::make_tlu170_ras(2);
         ASSERT_EQ(3u, r->group_count());
         smmuv3::poison_annotation_t poison;
         poison.beats = 1;
@@ -248,7 +248,7 @@ TEST(SMMURas, ACompareAndSwapPoisonTakesTheReadOrTheWriteControl) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.walk_kind) + " ctlr " + std::to_string(row.ctlr));
         std::ostringstream messages;
-        std::shared_ptr<TLU170::product_ras_t> r =
+        std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r =
             TLU170::make_specialised_ras(messages, "kind_0(TBU0(node(1, FI=3)))", 48, nullptr);
         ASSERT_TRUE(r) << messages.str();
         int raised = 0;
@@ -270,7 +270,7 @@ TEST(SMMURas, ACompareAndSwapPoisonTakesTheReadOrTheWriteControl) {
 }
 
 TEST(SMMURas, FindRecordFollowsTheLocator) {
-    std::shared_ptr<TLU170::product_ras_t> r = TLU170::make_tlu170_ras(2);
+    std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r = TLU170::make_tlu170_ras(2);
     const struct {
         uint32_t group, record, default_group;
         bool found;
@@ -289,7 +289,7 @@ TEST(SMMURas, FindRecordFollowsTheLocator) {
 
 // The product's names and layouts for the first three registers of each record.
 TEST(SMMURas, TheProductsRecordRegistersPrintTheirFields) {
-    std::shared_ptr<TLU170::product_ras_t> r = TLU170::make_tlu170_ras(3);
+    std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r = TLU170::make_tlu170_ras(3);
     ras::RAS_accessor_if& view = r->accessor();
     std::ostringstream map;
     view.printRegisterMap(map, "");
@@ -400,20 +400,20 @@ TEST(SMMURas, AHostResetsAGroupsInterruptConfigurationOrItsRecords) {
     ASSERT_EQ(0x1000u, p.software.read64(tbu + icr0));
     ASSERT_EQ(5u, p.software.read64(tbu + misc0));
     const uint64_t tcu_misc0 = p.software.read64(tcu + 0x20);
-    p.smmu->rasResetGroupState(1);
+    p.smmu->ras_reset_group_state(1);
     EXPECT_EQ(0u, p.software.read64(tbu + icr0));
     EXPECT_EQ(5u, p.software.read64(tbu + misc0)) << "the records stay";
     EXPECT_EQ(tcu_misc0, p.software.read64(tcu + 0x20)) << "other groups stay";
     p.software.write64(tbu + icr0, 0x1000);
-    p.smmu->rasResetGroupState(-1);
+    p.smmu->ras_reset_group_state(-1);
     EXPECT_EQ(0u, p.software.read64(tbu + icr0));
     p.software.write64(tbu + icr0, 0x1000);
-    p.smmu->rasResetRecords(1);
+    p.smmu->ras_reset_records(1);
     EXPECT_EQ(0u, p.software.read64(tbu + icr0));
     EXPECT_EQ(0u, p.software.read64(tbu + misc0));
     EXPECT_EQ(tcu_misc0, p.software.read64(tcu + 0x20));
     program();
-    p.smmu->rasResetRecords(-1);
+    p.smmu->ras_reset_records(-1);
     EXPECT_EQ(0u, p.software.read64(tbu + icr0));
     EXPECT_EQ(0u, p.software.read64(tbu + misc0));
     ASSERT_NE(0u, tcu_misc0);

@@ -58,7 +58,7 @@ TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
     };
     for (const ConfigCase& c : cases) {
         mfw::Params p = c.given;
-        TLU170::apply_product_configuration(p);
+        TLU170::applyProductConfiguration(p);
         SCOPED_TRACE(c.given.empty() ? std::string("defaults") : c.given.rbegin()->second);
         EXPECT_EQ(std::to_string(c.idr0), p["SMMU_IDR0"]);
         EXPECT_EQ(std::to_string(c.idr5), p["SMMU_IDR5"]);
@@ -86,10 +86,10 @@ TEST(TLU170Configuration, RevisionTextsAndReplacedUserValues) {
                                                   {"rp00", false}, {"r0p", false}, {"r0p0 ", false}};
     for (const auto& t : texts) {
         TLU170::revision_t r;
-        EXPECT_EQ(t.second, TLU170::parse_revision_text(t.first, r)) << t.first;
+        EXPECT_EQ(t.second, TLU170::parseRevisionText(t.first, r)) << t.first;
     }
     mfw::Params p{{"SMMU_IDR1", "1"}, {"rename_port.reset_in", "mine"}, {"list_of_pcie_mode", "0,1"}};
-    TLU170::apply_product_configuration(p);
+    TLU170::applyProductConfiguration(p);
     EXPECT_EQ(std::to_string(0x0E739D18u), p["SMMU_IDR1"]);
     EXPECT_EQ("tcu_reset_in", p["rename_port.reset_in"]);
     EXPECT_EQ("tbs_pvbus_s[63]", p["rename_port.pvbus_s[63]"]);
@@ -98,6 +98,26 @@ TEST(TLU170Configuration, RevisionTextsAndReplacedUserValues) {
                           "imp_def_effective_ATTR_TYPES_OVR_is_false_per_port",
                           "non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger"})
         EXPECT_EQ("0,1", p[n]) << n;
+}
+
+// Kind 1 alone makes the register file; a TBU's identification shows the version's revision.
+TEST(TLU170Configuration, ProductRegisterFileOfTheKindAndVersion) {
+    EXPECT_EQ(nullptr, TLU170::createProductRegisterFile(0, "r0p0"));
+    EXPECT_EQ(nullptr, TLU170::createProductRegisterFile(2, "r0p0"));
+    const struct {
+        const char* version;
+        uint32_t pidr2, pidr3;
+    } cases[] = {{"r2p1", 0x2A, 0x10}, {"r0p0", 0x0A, 0x00}, {"bad", 0xFFFFFFFAu, 0xFFFFFFF0u}};
+    for (const auto& c : cases) {
+        std::unique_ptr<smmuv3::tlu170_register_file_t> file = TLU170::createProductRegisterFile(1, c.version);
+        ASSERT_NE(nullptr, file) << c.version;
+        for (const auto& w : {std::make_pair(0x40FE8u, c.pidr2), std::make_pair(0x40FECu, c.pidr3)}) {
+            TLU170::product_access_t a;
+            a.offset = w.first;
+            EXPECT_TRUE(file->access(a)) << c.version;
+            EXPECT_EQ(w.second, uint32_t(a.data)) << c.version << " " << w.first;
+        }
+    }
 }
 
 // The product built through its registered factory, software on prog_pvbus_s.
@@ -141,6 +161,44 @@ struct Rig {
     }
 };
 
+// The product's copy of its parameters: the defaults when the set names none, else each read as
+// its type's reader reads it.
+TEST(TLU170Component, TheProductKeepsItsParametersWithTheirDefaults) {
+    const TLU170::first_base_of_smmu_t none{mfw::Params{}};
+    EXPECT_FALSE(none.all_error_messages_through_trace);
+    EXPECT_EQ(10u, none.cmdq_max_number_of_commands_to_buffer);
+    EXPECT_TRUE(none.enable_device_id_checks);
+    EXPECT_EQ("use-identify", none.howto_identify);
+    EXPECT_EQ("ExtendedID[31:0]=smmu_msi_device_id, MasterID=0xFFFFffff", none.msi_attribute_transform);
+    EXPECT_EQ(1u, none.number_of_ports);
+    EXPECT_EQ("ExtendedID[31:0]=DeviceID", none.output_attribute_transform);
+    EXPECT_FALSE(none.sec_override);
+    EXPECT_EQ(0x12345678u, none.seed);
+    EXPECT_TRUE(none.sup_cohacc);
+    EXPECT_EQ(5u, none.sup_oas);
+    EXPECT_EQ("", none.tw_qs_attribute_transform);
+    EXPECT_EQ("r0p0", none.version);
+    EXPECT_EQ(0u, none.imp_def_work_delay);
+    EXPECT_EQ(1u, none.wait_pri_resp_ticks);
+    const TLU170::first_base_of_smmu_t given{mfw::Params{{"seed", "0x10"}, {"sup_cohacc", "False"},
+                                                         {"wait_msi_ticks", "8589934591"}, {"sup_oas", "TRUE"},
+                                                         {"wait_imp_def_work_ticks", "7"}, {"version", "r1p0"}}};
+    EXPECT_EQ(16u, given.seed);
+    EXPECT_FALSE(given.sup_cohacc);
+    EXPECT_EQ(8589934591u, given.wait_msi_ticks);
+    EXPECT_EQ(1u, given.sup_oas);
+    EXPECT_EQ(7u, given.imp_def_work_delay);
+    EXPECT_EQ("r1p0", given.version);
+    // The component built from a set that names none of them holds the same.
+    mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
+    std::unique_ptr<TLU170::TLU170_t> smmu(static_cast<TLU170::TLU170_t*>(f->instantiate("top.smmu", nullptr, {})));
+    f->release();
+    EXPECT_EQ(0x12345678u, smmu->seed);
+    EXPECT_EQ(1u, smmu->number_of_ports);
+    EXPECT_EQ("r0p0", smmu->version);
+    EXPECT_FALSE(smmu->first_base_of_smmu_t::sec_override);
+}
+
 TEST(TLU170Component, PortsCarryTheProductNames) {
     Rig r;
     for (const char* n : {"prog_pvbus_s", "qtw_pvbus_m", "tcu_reset_in", "event_q_irpt_ns", "cmb_irpt_s", "evento",
@@ -151,6 +209,12 @@ TEST(TLU170Component, PortsCarryTheProductNames) {
     for (const char* n : {"pvbus_control_s", "reset_in", "pvbus_s[0]", "irq_out_ns"})
         EXPECT_EQ(nullptr, r.smmu->lookupPort(n)) << n;
     EXPECT_EQ(2u, r.smmu->portCount());
+    // The routed masters of the TBUs the product lacks are one port that leads nowhere.
+    mfw::Port* placeholder = r.smmu->lookupPort("pvbus_id_routed_m[61]");
+    EXPECT_EQ(&r.smmu->placeholder_routed_port, placeholder);
+    EXPECT_EQ(placeholder, r.smmu->lookupPort("pvbus_id_routed_m[2]"));
+    EXPECT_EQ(&r.smmu->pvbus_id_routed_m[1], r.smmu->lookupPort("pvbus_id_routed_m[1]"));
+    EXPECT_NE(r.smmu->lookupPort("pvbus_id_routed_m[0]"), r.smmu->lookupPort("pvbus_id_routed_m[1]"));
     // The product identity passes the model's identification checks.
     EXPECT_EQ(std::string::npos, r.smmu->fatals().find("Illegal configuration")) << r.smmu->fatals();
     EXPECT_EQ("", r.smmu->errors());
@@ -267,10 +331,15 @@ TEST(TLU170Component, MaskedAndRefusedWrites) {
         r.write(c.offset, c.written, c.non_secure);
         EXPECT_EQ(c.read_back, r.read(c.offset, false)) << std::hex << c.offset;
     }
-    EXPECT_TRUE(r.smmu->productRegisters().non_secure_init_permitted());
-    EXPECT_TRUE(r.smmu->productRegisters().non_secure_ras_permitted(0));
-    EXPECT_TRUE(r.smmu->productRegisters().non_secure_ras_permitted(1));
-    EXPECT_FALSE(r.smmu->productRegisters().non_secure_ras_permitted(2));
+    EXPECT_TRUE(r.smmu->non_secure_s_init_access_allowed());
+    EXPECT_TRUE(r.smmu->non_secure_ras_access_allowed(0));
+    EXPECT_TRUE(r.smmu->non_secure_ras_access_allowed(1));
+    EXPECT_FALSE(r.smmu->non_secure_ras_access_allowed(2));
+    // A bypassing stream records no VMID from either AGBPA here; the plain SMMU's Secure one does.
+    EXPECT_FALSE(r.smmu->bypass_attribute_override(false, 0x12345).has_value());
+    EXPECT_FALSE(r.smmu->bypass_attribute_override(true, 0x12345).has_value());
+    EXPECT_EQ(std::optional<uint16_t>(0x2345), r.smmu->SMMUv3WRX::SMMUv3WRX_t::bypass_attribute_override(false, 0x12345));
+    EXPECT_FALSE(r.smmu->SMMUv3WRX::SMMUv3WRX_t::bypass_attribute_override(true, 0x12345).has_value());
 }
 
 TEST(TLU170Component, ControlWritesWaitForSmmuenLow) {
@@ -656,7 +725,7 @@ TEST(TLU170StreamIds, Widening) {
     };
     for (const auto& c : cases) {
         uint32_t sid = c.in;
-        EXPECT_EQ(c.ok, s.widen(c.tbu, c.ns, sid)) << c.tbu << " " << c.in;
+        EXPECT_EQ(c.ok, s.widenStreamID(c.tbu, c.ns, sid)) << c.tbu << " " << c.in;
         EXPECT_EQ(c.out, sid);
     }
     EXPECT_EQ("TBU0 received a StreamID 0x100 but it overlaps the bitwise-OR-value 0x100\n"
@@ -1236,7 +1305,8 @@ TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
     };
     for (const auto& c : cases) {
         pulses.clear();
-        EXPECT_EQ(c.known, c.pmu ? r.smmu->pulsePmuInterrupt(c.group, c.ns) : r.smmu->pulseRasInterrupt(c.group));
+        EXPECT_EQ(c.known, c.pmu ? r.smmu->raise_pmcg_interrupt(c.ns ? smmuv3::pmcg_ns : smmuv3::pmcg_s, c.group << 16)
+                                 : r.smmu->raise_ras_interrupt(smmuv3::ras_fhi, c.group << 16));
         std::map<std::string, int> expected;
         for (const char* n : c.pulsed) expected[n] = 1;
         EXPECT_EQ(expected, pulses) << c.pmu << " " << c.group;
@@ -1256,10 +1326,19 @@ TEST(TLU170Component, AResetFromAnInterruptPulseEndsThatInterrupt) {
     cmb.setValue.bindFunction([&](mfw::Signal::State s) { combined += s == mfw::Signal::Set; });
     ASSERT_TRUE(r.smmu->lookupPort("tcu_pmu_irpt")->connectTo(pmu));
     ASSERT_TRUE(r.smmu->lookupPort("cmb_irpt_ns")->connectTo(cmb));
-    EXPECT_FALSE(r.smmu->pulsePmuInterrupt(0, true));
+    EXPECT_FALSE(r.smmu->raise_pmcg_interrupt(smmuv3::pmcg_ns, 0));
     EXPECT_EQ(0, combined);
     reset.setValue(mfw::Signal::Clear);
-    EXPECT_TRUE(r.smmu->pulsePmuInterrupt(1, true));  // a TBU's group has its one pulse
+    EXPECT_TRUE(r.smmu->raise_pmcg_interrupt(smmuv3::pmcg_ns, 1u << 16));  // a TBU's group has its one pulse
+    // The RAS output's one pulse resetting the SMMU is told the same way.
+    Quorvel_Top_NMS::Signal_93 ras;
+    ras.setValue.bindFunction([&](mfw::Signal::State s) {
+        if (s == mfw::Signal::Set) reset.setValue(mfw::Signal::Set);
+    });
+    ASSERT_TRUE(r.smmu->lookupPort("tcu_ras_irpt")->connectTo(ras));
+    EXPECT_FALSE(r.smmu->raise_ras_interrupt(smmuv3::ras_eri, 0));
+    reset.setValue(mfw::Signal::Clear);
+    EXPECT_TRUE(r.smmu->raise_ras_interrupt(smmuv3::ras_eri, 1u << 16));
 }
 
 } // namespace
@@ -1385,7 +1464,7 @@ TEST(TLU170Component, ErrorRecordsAndPoison) {
         uint32_t ierr;
     } cases[] = {{2, 2}, {6, 6}, {7, 7}, {0x12, 0x12}};
     for (const auto& c : cases) {
-        r.smmu->rasRecords().reset_all_modules();
+        r.smmu->ras_records()->groups().reset_all_modules();
         if (c.kind == 0x12)
             r.smmu->raiseCommandQueuePoison();
         else
@@ -1533,7 +1612,7 @@ TEST(TLU170Component, AnErrorPulsesTheTcuRasInterrupt) {
     ASSERT_TRUE(r.smmu->lookupPort("tcu_ras_irpt")->connectTo(sink));
     r.smmu->raiseConsumedPoison(5);
     EXPECT_EQ(0, pulses);  // fault handling is off after reset
-    r.smmu->rasRecords().reset_all_modules();
+    r.smmu->ras_records()->groups().reset_all_modules();
     r.write(0x8E88, 1u << 3, false);  // TCU_ERRCTLR.FI
     r.smmu->raiseConsumedPoison(5);
     EXPECT_EQ(1, pulses);
@@ -1569,7 +1648,7 @@ using Events = std::vector<std::vector<std::string>>;
 // reset requests are only traced, and on release the acknowledge rises without a capture.
 TEST(TLU170Component, PmuSnapshotHandshakes) {
     Rig r;
-    TLU170::pmu_snapshot_t& u = r.smmu->pmuSnapshot();
+    smmuv3::pmusnapshot_tracer_t& u = r.smmu->pmuSnapshot();
     u.request_trace().defineFields();
     u.acknowledge_trace().defineFields();
     u.warning_trace().defineFields();
@@ -1927,6 +2006,37 @@ TEST(TLU170Registers, TcuCtrlFieldsFollowThePrintFlags) {
     TLU170::print_register_value(node, smmuv3::tlu170::kTCU_NODE_CTRL, 5, 2);
     EXPECT_EQ("TCU_NODE_CTRL5:[ DIS_DVM:0 PRIORITY:2 ]", node.str());
     EXPECT_EQ("TBU10_ERRGEN", TLU170::register_name(smmuv3::tlu170::kTBU_ERRGEN, 10));
+}
+
+// Each TCU register's own printers: the bare word, the node registers under their number, and
+// the change printers of the writable ones.
+TEST(TLU170Registers, EachTcuRegisterPrintsItsValueAndChanges) {
+    using printer_t = std::function<void(std::ostream&)>;
+    const struct {
+        printer_t print;
+        const char* expected;
+    } cases[] = {
+        {[](std::ostream& os) { TLU170::print_TCU_CFG(os, 0x2000); }, "TCU_CFG:[ XLATE_SLOTS:512 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_STATUS(os, 0x2000); }, "TCU_STATUS:[ GNT_XLATE_SLOTS:512 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_SCR(os, 0xB); }, "TCU_SCR:[ NS_INIT:1 NS_RAS:1 NS_UARCH:1 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_QOS(os, 0x01000020); },
+         "TCU_QOS:[ QOS_DVMSYNC:1 QOS_MSI:0 QOS_QUEUE:0 QOS_PTW3:0 QOS_PTW2:0 QOS_PTW1:2 QOS_PTW0:0 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_NODE_CTRL(os, 2); }, "TCU_NODE_CTRL:[ DIS_DVM:0 PRIORITY:2 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_NODE_CTRLn(os, 5, 2); }, "TCU_NODE_CTRL5:[ DIS_DVM:0 PRIORITY:2 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_NODE_STATUSn(os, 0, 1); }, "TCU_NODE_STATUS0:[ ATS:0 CONNECTED:1 ]"},
+        {[](std::ostream& os) { TLU170::print_TCU_SCR_changes(os, 0xB, 0x2); }, "NS_INIT:[1 -> 0] NS_UARCH:[1 -> 0]"},
+        {[](std::ostream& os) { TLU170::print_TCU_NODE_CTRL_changes(os, 0x13, 0x3); }, "DIS_DVM:[1 -> 0]"},
+        {[](std::ostream& os) { TLU170::print_TCU_QOS_changes(os, 0x30000000, 0); }, ""},
+        {[](std::ostream& os) { TLU170::print_TCU_CTRL_changes(os, 0x18, 0x10); }, "DBL_INV:[1 -> 0]"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        c.print(os);
+        EXPECT_EQ(c.expected, os.str());
+    }
+    std::ostringstream ctrl;
+    TLU170::print_TCU_CTRL(ctrl, 0x18);
+    EXPECT_NE(std::string::npos, ctrl.str().find(" DBL_SYNC:1 DBL_INV:1 NOSTARVE_DIS:0 ")) << ctrl.str();
 }
 
 } // namespace

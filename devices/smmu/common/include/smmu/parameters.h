@@ -14,26 +14,26 @@
 
 namespace SMMU {
 
-inline std::string read_string_parameter(const mfw::Params& p, const std::string& name, std::string&& def) {
+inline std::string getStringParameter(const mfw::Params& p, const std::string& name, std::string&& def) {
     const ParameterEntry e(p, name);
     if (e.present()) return e.text();
     std::string taken = std::move(def);
     def.clear();
     return taken;
 }
-inline bool read_bool_parameter(const mfw::Params& p, const std::string& name, bool def) {
+inline bool getBoolParameter(const mfw::Params& p, const std::string& name, bool def) {
     const ParameterEntry e(p, name);
     if (!e.present()) return def;
     std::string t = e.text();
     for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
     return !(t.empty() || t == "0" || t == "false");
 }
-inline uint64_t read_u64_parameter(const mfw::Params& p, const std::string& name, uint64_t def) {
+inline uint64_t getULongParameter(const mfw::Params& p, const std::string& name, uint64_t def) {
     const ParameterEntry e(p, name);
     return e.present() ? uint64_t(e.toULong()) : def;
 }
-inline uint32_t read_u32_parameter(const mfw::Params& p, const std::string& name, uint32_t def) {
-    return uint32_t(read_u64_parameter(p, name, def));
+inline uint32_t getUInt32Parameter(const mfw::Params& p, const std::string& name, uint32_t def) {
+    return uint32_t(getULongParameter(p, name, def));
 }
 
 } // namespace SMMU

@@ -14,15 +14,15 @@
 #include "ras/ras_registers.h"
 #include "smmuv3wrx/ras_object.h"
 
-namespace TLU170 {
+namespace smmuv3 {
 
-class product_ras_t : public smmuv3::SMMU_RAS_if {
+class imp_def_kind_0_SMMU_RAS_t : public SMMU_RAS_if {
 public:
     static constexpr uint64_t kTcuBase = 0x8E80, kTbuBase = 0x48E80, kSpecialisedTbuBase = 0x43000,
                               kTbuStride = 0x20000;
 
     // The TCU's group and `tbu_groups` single-record TBU groups, all with the same options.
-    product_ras_t(unsigned tbu_groups, const ras::RAS_module_options_t& options,
+    imp_def_kind_0_SMMU_RAS_t(unsigned tbu_groups, const ras::RAS_module_options_t& options,
                   const ras::RAS_single_record_params_t& record);
 
     ras::RAS_set_of_modules_t& groups() override { return groups_; }
@@ -51,10 +51,16 @@ private:
     unsigned group_count_ = 0;
 };
 
+} // namespace smmuv3
+
+namespace TLU170 {
+
+using smmuv3::imp_def_kind_0_SMMU_RAS_t;
+
 // The built-in records of "tlu170" for `number_of_ports` TBUs (at most 62 are built).
-std::shared_ptr<product_ras_t> make_tlu170_ras(unsigned number_of_ports);
+std::shared_ptr<imp_def_kind_0_SMMU_RAS_t> make_tlu170_ras(unsigned number_of_ports);
 // The records of a specialised text; empty when it is refused, its reasons on `messages`.
-std::shared_ptr<product_ras_t> make_specialised_ras(std::ostream& messages, const std::string& text,
+std::shared_ptr<imp_def_kind_0_SMMU_RAS_t> make_specialised_ras(std::ostream& messages, const std::string& text,
                                                     unsigned oas_bits, bool* bracketed);
 // Makes the two builders the component's: "tlu170" and specialised texts build these records.
 void install_ras_builders();

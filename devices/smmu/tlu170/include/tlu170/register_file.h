@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -15,10 +16,10 @@
 #include "smmuv3/register_tracer.h"
 #include "tlu170/product_configuration.h"
 
-namespace TLU170 {
+namespace smmuv3 {
 
-// What the register file asks of its component.
-class register_file_owner_if {
+// What the register file and the RAS records ask of their component.
+class mmu_backward_if {
 public:
     virtual unsigned port_count() const = 0;
     virtual bool is_pcie_rc_port(unsigned n) const = 0;
@@ -29,8 +30,12 @@ public:
     virtual uint64_t print_flags() { return 0; }
     // TCU_SCR took a new value (a write or a reset): its NS_INIT decides SMMU_S_INIT's world.
     virtual void secure_control_changed() {}
-    virtual ~register_file_owner_if() = default;
+    virtual ~mmu_backward_if() = default;
 };
+
+} // namespace smmuv3
+
+namespace TLU170 {
 
 // One access as the register file sees it: offset, direction, world, beat shape, the data
 // (read: filled; write: taken) and the result word it gains.
@@ -60,13 +65,52 @@ std::string register_name(int row, unsigned index);
 // an identification register the name, ":" and the value in eight hexadecimal digits.
 // Fields that need print flags 0x4 are left out under flags 1 or 2.
 std::ostream& print_register_value(std::ostream& os, int row, unsigned index, uint64_t value, uint64_t print_flags = 0);
+// The fields whose values differ between two words of a register, in its field order: the
+// name, ":[", the requested value, " -> ", the current value, "]", one blank between entries.
+std::ostream& print_register_changes(std::ostream& os, int row, uint64_t requested, uint64_t current);
+
+// The TCU registers' printers: a bare word, a node register under its node's number, and the
+// change printers of the writable ones.
+std::ostream& print_TCU_CTRL(std::ostream& os, uint32_t value, uint64_t print_flags = 0);
+std::ostream& print_TCU_CTRL_changes(std::ostream& os, uint32_t requested, uint32_t current);
+std::ostream& print_TCU_CFG(std::ostream& os, uint32_t value);
+std::ostream& print_TCU_STATUS(std::ostream& os, uint32_t value);
+std::ostream& print_TCU_QOS(std::ostream& os, uint32_t value);
+std::ostream& print_TCU_QOS_changes(std::ostream& os, uint32_t requested, uint32_t current);
+std::ostream& print_TCU_SCR(std::ostream& os, uint32_t value);
+std::ostream& print_TCU_SCR_changes(std::ostream& os, uint32_t requested, uint32_t current);
+std::ostream& print_TCU_NODE_CTRL(std::ostream& os, uint32_t value);
+std::ostream& print_TCU_NODE_CTRL_changes(std::ostream& os, uint32_t requested, uint32_t current);
+std::ostream& print_TCU_NODE_CTRLn(std::ostream& os, unsigned node, uint32_t value);
+std::ostream& print_TCU_NODE_STATUSn(std::ostream& os, unsigned node, uint32_t value);
 
 } // namespace TLU170
 
 namespace smmuv3 {
 
+// What the SMMUv3 model's register dispatch and the component ask of an implementation-defined
+// register file: one hook per window of the register space the architecture leaves to the
+// implementation (0xE00, 0xFD0, 0x1000, 0x8E00, 0x9000, 0x20E00 and every other offset), the
+// debug view's groups, the two security questions and the resets.
+class mmu_impdef_register_file_if {
+public:
+    virtual ~mmu_impdef_register_file_if() = default;
+    virtual void access_window_0E00(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_window_0FD0(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_window_1000(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_window_8E00(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_window_9000(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_window_20E00(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_other(uint32_t key, impdef_access_request& request) = 0;
+    virtual void describe_registers(SMMU::debug_register_visitor_if& visitor) const = 0;
+    virtual bool non_secure_init_permitted() const = 0;
+    virtual bool non_secure_ras_permitted(unsigned node) const = 0;
+    virtual void reset(mmu_backward_if& owner, bool sec_override) = 0;
+    virtual void reset_tbu(unsigned n, bool sec_override) = 0;
+};
+
 // The product's implementation-defined register file: the TCU's and every TBU's registers.
-class tlu170_register_file_t : public register_hooks_if {
+class tlu170_register_file_t : public register_hooks_if, public mmu_impdef_register_file_if {
 public:
     static constexpr uint32_t kTcuCfg = 0x00002000;
     static constexpr uint32_t kTbuFrames = 0x40000, kTbuFrameSize = 0x20000;
@@ -76,9 +120,9 @@ public:
 
     // Every register to its reset value; the secure-control registers open Non-secure access
     // when `sec_override` was high.
-    void reset(TLU170::register_file_owner_if& owner, bool sec_override);
+    void reset(smmuv3::mmu_backward_if& owner, bool sec_override) override;
     // TBU n's registers only.
-    void reset_tbu(unsigned n, bool sec_override);
+    void reset_tbu(unsigned n, bool sec_override) override;
 
     // One access anywhere in the product's space; true when the offset is the product's (a
     // reserved offset counts), false when it should go on to the SMMUv3 register file.
@@ -88,6 +132,19 @@ public:
 
     // SMMUv3 register file hook: the TCU frame and every offset nobody claimed.
     bool product_access(const char* hook, uint32_t key, v3_register_access_t& a) override;
+    // The product's hooks of the register file's windows: 0x8E00 to 0x8EFF, 0x9000 to 0xBFFF and
+    // every other unclaimed offset (the TBU frames). The page-0, identification, 0x1000 and
+    // 0x20E00 windows are left to the register file, which reports them reserved.
+    void impdef_access(const char* hook, uint32_t key, impdef_access_request& request) override;
+    void access_window_8E00(uint32_t key, impdef_access_request& request) override;
+    void access_window_9000(uint32_t key, impdef_access_request& request) override;
+    void access_other(uint32_t key, impdef_access_request& request) override;
+    // The product has no registers in these windows: the request is left to the SMMUv3
+    // register file, which answers it as a reserved register.
+    void access_window_0E00(uint32_t, impdef_access_request&) override {}
+    void access_window_0FD0(uint32_t, impdef_access_request&) override {}
+    void access_window_1000(uint32_t, impdef_access_request&) override {}
+    void access_window_20E00(uint32_t, impdef_access_request&) override {}
     unsigned unclaimed_turns() const override { return kProductTurn; }
     // An accepted untraced word read of the product's registers, as product_access answers it.
     quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) override;
@@ -97,7 +154,7 @@ public:
 
     // The debugger's groups: "TCU Registers", then "TBU<n> Registers" for each TBU, each
     // register with its fields (gated ones under the calling thread's print-flags word).
-    void describe_registers(SMMU::debug_register_visitor_if& visitor) const;
+    void describe_registers(SMMU::debug_register_visitor_if& visitor) const override;
 
     // The debugger's description of the product's registers, one describer per register. An
     // access kind of 2 (write-only) announces the register without its fields.
@@ -105,6 +162,8 @@ public:
     public:
         tlu170_debug_description_t(SMMU::debug_register_visitor_if& visitor, const tlu170_register_file_t& file)
             : SMMU::debug_description_t(visitor), file_(file) {}
+        // The TCU's group, then each TBU's.
+        void describe_all();
         virtual void describe_TCU_frame();
         virtual void describe_TBU_frame(unsigned n);
         void describe_TCU_control_registers();
@@ -127,9 +186,9 @@ public:
         const tlu170_register_file_t& file_;
     };
 
-    bool non_secure_init_permitted() const { return (tcu_scr_ >> 3) & 1; }
+    bool non_secure_init_permitted() const override { return (tcu_scr_ >> 3) & 1; }
     // RAS node 0 is the TCU, node k + 1 TBU k.
-    bool non_secure_ras_permitted(unsigned node) const;
+    bool non_secure_ras_permitted(unsigned node) const override;
 
     uint32_t tcu_ctrl() const { return tcu_ctrl_; }
     uint32_t tcu_scr() const { return tcu_scr_; }
@@ -143,12 +202,17 @@ private:
     bool tbu_access(unsigned n, uint32_t x, TLU170::product_access_t& a);
     void word(TLU170::product_access_t& a, uint32_t& storage, uint32_t mask, uint32_t permission, bool size_check,
               bool smmuen_guard);
+    // The writable TCU registers' writes, each with its mask and its checks.
+    void write_TCU_CTRL(TLU170::product_access_t& a, uint32_t& storage);
+    void write_TCU_QOS(TLU170::product_access_t& a, uint32_t& storage);
+    void write_TCU_SCR(TLU170::product_access_t& a, uint32_t& storage);
+    void write_TCU_NODE_CTRLn(TLU170::product_access_t& a, unsigned node);
     void wide(TLU170::product_access_t& a, uint64_t& storage, uint64_t mask, uint32_t permission);
     static void reserved(TLU170::product_access_t& a);
     bool listened(const TLU170::product_access_t& p, const v3_register_access_t& a) const;
     void trace(const TLU170::product_access_t& p, const v3_register_access_t& a);
 
-    TLU170::register_file_owner_if* owner_ = nullptr;
+    smmuv3::mmu_backward_if* owner_ = nullptr;
     v3_register_tracer_t* sink_ = nullptr;
     bool active(register_trace_t t) const;
     uint32_t revision_, patch_;
@@ -160,4 +224,10 @@ private:
 };
 
 } // namespace smmuv3
+
+namespace TLU170 {
+// Kind 1 makes the product's register file, of the revision `version_text` names (all ones
+// for both numbers when it does not parse); any other kind none.
+std::unique_ptr<smmuv3::tlu170_register_file_t> createProductRegisterFile(int kind, const std::string& version_text);
+} // namespace TLU170
 

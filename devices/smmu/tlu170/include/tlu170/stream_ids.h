@@ -19,21 +19,21 @@ public:
     // The root-complex ports and their 2^16 StreamID slices (after the Non-secure list).
     bool parse_list_of_pcie_rc(const std::string& text, std::string& messages, const std::string& instance);
 
-    bool is_pcie_rc_port(unsigned n) const { return n < pcie_rc_ports_.size() && pcie_rc_ports_[n]; }
+    bool is_pcie_rc_port(unsigned n) const { return n < pcie_rc_ports.size() && pcie_rc_ports[n]; }
     // The root-complex port whose slice holds `stream_id`, or -1.
     int route(uint32_t stream_id) const;
     // The StreamID a TBU passes on; false when it reaches into the port's high bits.
-    bool widen(unsigned tbu, bool non_secure, uint32_t& stream_id) const;
+    bool widenStreamID(unsigned tbu, bool non_secure, uint32_t& stream_id) const;
     // The text that explains a StreamID left unwidened.
     std::string overlap_text(unsigned tbu, bool non_secure, uint32_t stream_id) const;
 
-    const std::vector<uint32_t>& high(bool non_secure) const { return non_secure ? ns_sid_high_ : s_sid_high_; }
-    const std::vector<std::pair<uint32_t, unsigned>>& routes() const { return routes_; }
+    const std::vector<uint32_t>& high(bool non_secure) const { return non_secure ? ns_sid_high : s_sid_high; }
+    const std::vector<std::pair<uint32_t, unsigned>>& routes() const { return pcie_rc_routes; }
 
 private:
-    std::vector<uint32_t> ns_sid_high_, s_sid_high_;
-    std::vector<std::pair<uint32_t, unsigned>> routes_;  // (ns_sid_high, port), in list order
-    std::vector<bool> pcie_rc_ports_;
+    std::vector<uint32_t> ns_sid_high, s_sid_high;
+    std::vector<std::pair<uint32_t, unsigned>> pcie_rc_routes;  // (ns_sid_high, port), in list order
+    std::vector<bool> pcie_rc_ports;
 };
 
 } // namespace TLU170

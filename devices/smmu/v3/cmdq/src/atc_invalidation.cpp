@@ -93,7 +93,7 @@ void atc_invalidate_generator_t::issue() {
         in_flight_.emplace(tag, std::move(e));
         if (traces_)
             traces_->atc_sent(inv, counts());
-        port_->send_atc_invalidation(inv, tag);
+        port_->atc_invalidate(inv, tag);
     }
 }
 
@@ -106,7 +106,7 @@ atc_counts_t atc_invalidate_generator_t::counts() const {
     return c;
 }
 
-void atc_invalidate_generator_t::response(uint64_t tag, uint32_t code) {
+void atc_invalidate_generator_t::atc_invalidation_completed(uint64_t tag, uint32_t code) {
     auto it = in_flight_.find(tag);
     if (it == in_flight_.end())
         return;

@@ -274,7 +274,7 @@ void command_queues_t::attach() {
 }
 
 void command_queues_t::configure() {
-    const smmuv3_features_t& f = model_.features();
+    const smmu_ids_t& f = model_.features();
     cmdq_features_t s;
     const uint32_t idr0 = f.SMMU_IDR0, idr1 = f.SMMU_IDR1, idr3 = f.SMMU_IDR3, idr5 = f.SMMU_IDR5;
     s.s2p = bit(idr0, 0);
@@ -418,7 +418,7 @@ __attribute__((aligned(64))) uint64_t command_queues_t::run_pending_work() {
             for (unsigned i : {1u, 0u}) {
                 if (const uint32_t w = event_work_[i]) {
                     event_work_[i] = 0;
-                    process_some_events(i == 0, w);
+                    process_event_queue(i == 0, w);
                 }
             }
         // One PRI queue step per pass: one request taken, or PRIQEN acknowledged.
@@ -431,7 +431,7 @@ __attribute__((aligned(64))) uint64_t command_queues_t::run_pending_work() {
             for (unsigned world : {0u, 1u})
                 if (const uint32_t w = msi_work_[world]) {
                     msi_work_[world] = 0;
-                    process_some_msis(world == 1, w);
+                    process_msis(world == 1, w);
                 }
     }
     running_ = false;
@@ -476,7 +476,7 @@ void command_queues_t::set_msi_work_host(std::function<void(bool non_secure, uin
         msis_.set_signal_words(msi_work_);
 }
 
-void command_queues_t::process_some_commands(bool non_secure, uint32_t bits) {
+void command_queues_t::process_command_queue(bool non_secure, uint32_t bits) {
     if (!bits || model_.stopped_by_service_failure_mode(kSfmStopping, non_secure ? "ns" : "s", " command queue"))
         return;
     model_.run_operation([&] { queue(non_secure).process_some_commands(bits); });
@@ -756,40 +756,62 @@ bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* haza
     return true;
 }
 
-void command_queues_t::invalidate_config(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
-    const uint32_t op = c.opcode();
-    const uint64_t w0 = c.words[0];
-    // The stream's world: the queue's, or on the Secure queue the command's SSec.
-    const bool world_ns = ns || !bit(w0, 10);
-    const bool leaf = bit(c.words[1], 0);
-    uint64_t first = w0 >> 32, last = first;
-    if (op == 0x04) {
-        const uint64_t span = uint64_t(1) << (bits(c.words[1], 0, 5) + 1);
-        first &= ~(span - 1);
-        last = std::min<uint64_t>(first + span - 1, 0xFFFFFFFFull);
-    }
-    const uint64_t world = uint64_t(world_ns) << 63;
-    auto stream = [&](uint64_t sid) { return world | (sid << 24) | 0x100000; };
-    auto substream = [&](uint64_t sid, uint64_t ssid) { return world | (sid << 24) | ssid; };
-    std::ostream* verbose = model_.commentary_wanted() ? &static_cast<std::ostream&>(model_.commentary()) : nullptr;
-    if (op == 0x03 || op == 0x04) {
-        // A level-1 descriptor spans at most 1024 StreamIDs: its whole aligned block goes.
-        if (op == 0x04 || !leaf)
-            model_.l1ste_cache().invalidate_range(stream(first & ~uint64_t(0x3FF)), stream(last | 0x3FF), hazard,
-                                                  verbose);
-        model_.ste_cache().invalidate_range(stream(first), stream(last), hazard, verbose);
-        model_.l1cd_cache().invalidate_range(substream(first, 0), substream(last, 0xFFFFF), hazard, verbose);
-        model_.cd_cache().invalidate_range(substream(first, 0), substream(last, 0xFFFFF), hazard, verbose);
-    } else if (op == 0x05) {
-        const uint64_t ssid = bits(w0, 12, 20);
-        if (!leaf)
-            model_.l1cd_cache().invalidate_range(substream(first, ssid & ~uint64_t(0x3FF)),
-                                                 substream(first, ssid | 0x3FF), hazard, verbose);
-        model_.cd_cache().invalidate_range(substream(first, ssid), substream(first, ssid), hazard, verbose);
-    } else {
-        model_.l1cd_cache().invalidate_range(substream(first, 0), substream(first, 0xFFFFF), hazard, verbose);
-        model_.cd_cache().invalidate_range(substream(first, 0), substream(first, 0xFFFFF), hazard, verbose);
-    }
+// What the four CMD_CFGI commands share: the StreamIDs they name, in the stream's world (the
+// queue's, or on the Secure queue the command's SSec), and the keys of the caches.
+struct command_queues_t::cfgi_keys_t {
+    cfgi_keys_t(smmuv3_arch_model_t& model, bool ns, const command_t& c)
+        : world(uint64_t(ns || !bit(c.words[0], 10)) << 63), leaf(bit(c.words[1], 0)), first(c.words[0] >> 32),
+          last(first),
+          verbose(model.commentary_wanted() ? &static_cast<std::ostream&>(model.commentary()) : nullptr) {}
+    uint64_t stream(uint64_t sid) const { return world | (sid << 24) | 0x100000; }
+    uint64_t substream(uint64_t sid, uint64_t ssid) const { return world | (sid << 24) | ssid; }
+    uint64_t world;
+    bool leaf;
+    uint64_t first, last;
+    std::ostream* verbose;
+};
+
+void command_queues_t::invalidate_stes(const cfgi_keys_t& k, thing_being_inv_hazarded_if* hazard, bool whole_l1) {
+    // A level-1 descriptor spans at most 1024 StreamIDs: its whole aligned block goes.
+    if (whole_l1)
+        model_.l1ste_cache().invalidate_cache_range(k.stream(k.first & ~uint64_t(0x3FF)), k.stream(k.last | 0x3FF),
+                                                    hazard, k.verbose);
+    model_.ste_cache().invalidate_cache_range(k.stream(k.first), k.stream(k.last), hazard, k.verbose);
+    model_.l1cd_cache().invalidate_cache_range(k.substream(k.first, 0), k.substream(k.last, 0xFFFFF), hazard,
+                                               k.verbose);
+    model_.cd_cache().invalidate_cache_range(k.substream(k.first, 0), k.substream(k.last, 0xFFFFF), hazard,
+                                             k.verbose);
+}
+
+void command_queues_t::cmd_cfgi_ste(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
+    const cfgi_keys_t k(model_, ns, c);
+    invalidate_stes(k, hazard, !k.leaf);
+}
+
+void command_queues_t::cmd_cfgi_ste_range(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
+    cfgi_keys_t k(model_, ns, c);
+    const uint64_t span = uint64_t(1) << (bits(c.words[1], 0, 5) + 1);
+    k.first &= ~(span - 1);
+    k.last = std::min<uint64_t>(k.first + span - 1, 0xFFFFFFFFull);
+    invalidate_stes(k, hazard, true);
+}
+
+void command_queues_t::cmd_cfgi_cd(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
+    const cfgi_keys_t k(model_, ns, c);
+    const uint64_t ssid = bits(c.words[0], 12, 20);
+    if (!k.leaf)
+        model_.l1cd_cache().invalidate_cache_range(k.substream(k.first, ssid & ~uint64_t(0x3FF)),
+                                                   k.substream(k.first, ssid | 0x3FF), hazard, k.verbose);
+    model_.cd_cache().invalidate_cache_range(k.substream(k.first, ssid), k.substream(k.first, ssid), hazard,
+                                             k.verbose);
+}
+
+void command_queues_t::cmd_cfgi_cd_all(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
+    const cfgi_keys_t k(model_, ns, c);
+    model_.l1cd_cache().invalidate_cache_range(k.substream(k.first, 0), k.substream(k.first, 0xFFFFF), hazard,
+                                               k.verbose);
+    model_.cd_cache().invalidate_cache_range(k.substream(k.first, 0), k.substream(k.first, 0xFFFFF), hazard,
+                                             k.verbose);
 }
 
 void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completion, const fetched_command_t& c) {
@@ -804,8 +826,14 @@ void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completio
         return;
     }
     executing_line(c, "Executing ");
-    if (op >= 0x03 && op <= 0x06) {
-        invalidate_config(ns, completion, c.command);
+    if (op == 0x03) {
+        cmd_cfgi_ste(ns, completion, c.command);
+    } else if (op == 0x04) {
+        cmd_cfgi_ste_range(ns, completion, c.command);
+    } else if (op == 0x05) {
+        cmd_cfgi_cd(ns, completion, c.command);
+    } else if (op == 0x06) {
+        cmd_cfgi_cd_all(ns, completion, c.command);
     } else if (op == 0x07) {
         model_.cmd_cfgi_vms_pidm();
         return;
@@ -1094,14 +1122,14 @@ void command_queues_t::signal_priq_work(uint32_t bits, uint32_t mask) {
     }
 }
 
-void command_queues_t::process_priq(uint32_t bits) {
+void command_queues_t::process_pri_queue(uint32_t bits) {
     if (!bits || model_.stopped_by_service_failure_mode("Service Failure Mode: stopping PRIQ"))
         return;
     model_.run_operation([&] { pq_.process(bits); });
 }
 
-void command_queues_t::page_request(bool non_secure, uint32_t stream_id, uint32_t substream_id,
-                                    const pv::PRIRequest& request) {
+void command_queues_t::pri_request_arrived(bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                                           const pv::PRIRequest& request) {
     const uint64_t id = model_.next_trans_id();
     model_.run_operation(
         [&] { pq_.receive_ppr(id, priq_t::make_stream_tag(non_secure, stream_id, substream_id), request); });
@@ -1162,8 +1190,8 @@ void command_queues_t::send_auto_response(uint64_t trans_id, const priq_auto_res
     for (unsigned i = 0; i < 5; ++i)
         out.annotation[i] = response.annotation[i];
     model_.pri_response_sent();
-    if (pri_out_)
-        pri_out_(out);
+    if (pri_target_)
+        pri_target_->priq_response(out);
 }
 
 void command_queues_t::cmd_pri_resp(const fetched_command_t& c) {
@@ -1198,8 +1226,8 @@ void command_queues_t::cmd_pri_resp(const fetched_command_t& c) {
     if (t.isActive())
         t.fire(c.id, c.fetch_index, sid, shown_ssid, prg, uint8_t(out.code));
     model_.pri_response_sent();
-    if (pri_out_)
-        pri_out_(out);
+    if (pri_target_)
+        pri_target_->priq_response(out);
 }
 
 } // namespace smmuv3

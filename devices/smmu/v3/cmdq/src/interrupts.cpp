@@ -122,7 +122,7 @@ inline void smmuv3_arch_model_t::interrupt_generator_proxy_t::forward(F&& call) 
         throw std::logic_error("SMMUv3 interrupt proxy: internal error: the model's deferred revokes changed while "
                                "an interrupt was sent downstream");
     if (deferred)
-        model_.process_deferred_revokes();
+        model_.drainRemapDecisionGroups();
 }
 
 void smmuv3_arch_model_t::interrupt_generator_proxy_t::send_sev(uint8_t why) {
@@ -180,8 +180,8 @@ __attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_genera
     const uint64_t id = next_id_++;
     const uint64_t limit = model_.fetch_address_mask();
     const uint64_t sent = address & limit;
-    if (msi && sent != address && t.msi_address_truncated.isActive())
-        t.msi_address_truncated.fire(address, sent, uint8_t(kind), pmcg, ras);
+    if (msi && sent != address && t.warning_msi_address_truncated.isActive())
+        t.warning_msi_address_truncated.fire(address, sent, uint8_t(kind), pmcg, ras);
     // The words are settled first and the attributes written whole once: a copy read back from
     // fields stored one by one would wait for them to reach the cache.
     uint32_t w = attributes.attributeWord, user = attributes.userFlags;
@@ -400,8 +400,8 @@ __attribute__((aligned(64))) void msi_generator_collection_t::update_pending() {
 
 // Out of line: the stored words' path then saves no registers.
 __attribute__((noinline)) void msi_generator_collection_t::tell_signal(uint32_t secure, uint32_t non_secure) {
-    signal_->signal_process_some_msis(0, secure);
-    signal_->signal_process_some_msis(1, non_secure);
+    signal_->signal_process_some_msis(false, secure);
+    signal_->signal_process_some_msis(true, non_secure);
 }
 
 void msi_generator_collection_t::request_sev() {

@@ -22,7 +22,7 @@ namespace {
 using streams_t = SMMU::recorded_streams_t;
 
 // Each queue's memory is a vector; the PCIe side records what it was sent.
-struct queues_t : command_queues_t, atc_port_if {
+struct queues_t : command_queues_t, smmuv3_pcie_atc_invalidate_if {
     using command_queues_t::command_queues_t;
     std::vector<uint8_t> memory = std::vector<uint8_t>(256 * 16), secure_memory = std::vector<uint8_t>(256 * 16);
     std::vector<uint64_t> sent;
@@ -34,7 +34,7 @@ struct queues_t : command_queues_t, atc_port_if {
             data[i] = m[(offset + i) & mask];
         return true;
     }
-    void send_atc_invalidation(const atc_invalidation_t& inv, uint64_t tag) override {
+    void atc_invalidate(const atc_invalidation_t& inv, uint64_t tag) override {
         sent.push_back(tag);
         sent_streams.push_back(inv.stream_id);
     }
@@ -182,7 +182,7 @@ TEST(CommandExecution, DvmFormRemovesTheSameEntriesUnderTheDvmMarker) {
 TEST(CommandExecution, AtcInvalidationHoldsTheCmdSyncUntilTheEndpointAnswers) {
     rig_t r;
     ASSERT_TRUE(r.configured) << r.streams.error.str();
-    r.queues->atc().set_port(r.queues.get());
+    r.queues->atc().set_atc_invalidate_target(r.queues.get());
     r.queues->cmdq_set_size(true, 7);
     r.queues->cmdq_control(true, false, false, true);
     // SMMU_CR0.SMMUEN 0: the invalidation is a no-op and nothing waits.
@@ -204,11 +204,11 @@ TEST(CommandExecution, AtcInvalidationHoldsTheCmdSyncUntilTheEndpointAnswers) {
     EXPECT_EQ(r.queues->cmdq_read_cons(true), 35u) << "CONS on the CMD_SYNC";
     const std::vector<uint64_t> first(r.queues->sent);
     for (uint64_t tag : first)
-        r.queues->atc().response(tag);
+        r.queues->atc().atc_invalidation_completed(tag);
     r.queues->run_pending_work();
     EXPECT_EQ(r.queues->sent.size(), 33u);
     EXPECT_EQ(r.queues->cmdq_read_cons(true), 35u) << "the last one is still out";
-    r.queues->atc().response(r.queues->sent.back());
+    r.queues->atc().atc_invalidation_completed(r.queues->sent.back());
     r.queues->run_pending_work();
     EXPECT_EQ(r.queues->cmdq_read_cons(true), 36u);
 }
@@ -219,7 +219,7 @@ TEST(CommandExecution, AtcInvalidationHoldsTheCmdSyncUntilTheEndpointAnswers) {
 TEST(CommandExecution, WaitingAtcInvalidationsLeaveInTheSeededOrder) {
     rig_t r;
     ASSERT_TRUE(r.configured) << r.streams.error.str();
-    r.queues->atc().set_port(r.queues.get());
+    r.queues->atc().set_atc_invalidate_target(r.queues.get());
     r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
     r.model->registers().bank().storage(v3::kSMMU_S_CR0).set_silently(1 | 8);
     for (bool ns : {true, false}) {
@@ -267,7 +267,7 @@ TEST(CommandExecution, WaitingAtcInvalidationsLeaveInTheSeededOrder) {
         lists[q].pop_back();
     }
     for (std::size_t answered = 0; answered < 16; ++answered)
-        r.queues->atc().response(r.queues->sent[answered]);
+        r.queues->atc().atc_invalidation_completed(r.queues->sent[answered]);
     EXPECT_EQ(r.queues->sent_streams, expected);
     EXPECT_EQ(r.queues->atc().pending(), 0u);
     EXPECT_EQ(r.queues->atc().in_flight(), 32u);
@@ -293,7 +293,7 @@ TEST(CommandExecution, AtcInvalidationsTellTheObserverTheirOutcome) {
     rig_t r;
     ASSERT_TRUE(r.configured) << r.streams.error.str();
     r.queues->set_observer(&log);
-    r.queues->atc().set_port(r.queues.get());
+    r.queues->atc().set_atc_invalidate_target(r.queues.get());
     r.queues->cmdq_set_size(true, 7);
     r.queues->cmdq_control(true, false, false, true);
     r.queues->put(0, 0x40 | (3ull << 32));  // SMMUEN 0
@@ -324,7 +324,7 @@ TEST(CommandExecution, AtcInvalidationsFollowTheNonSecureSmmuen) {
     for (const Case& c : cases) {
         rig_t r;
         ASSERT_TRUE(r.configured) << r.streams.error.str();
-        r.queues->atc().set_port(r.queues.get());
+        r.queues->atc().set_atc_invalidate_target(r.queues.get());
         r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(c.cr0 | 8);
         r.model->registers().bank().storage(v3::kSMMU_S_CR0).set_silently(c.s_cr0 | 8);
         r.queues->cmdq_set_size(c.ns_queue, 7);
@@ -390,7 +390,7 @@ TEST(CommandExecution, AtcInvalidationsReachTheirTraceSources) {
     Listener* l[] = {&nop, &sent, &done};
     for (int i = 0; i < 3; ++i)
         ec[i]->RegisterCallback(&Listener::on, l[i]);
-    r.queues->atc().set_port(r.queues.get());
+    r.queues->atc().set_atc_invalidate_target(r.queues.get());
     r.queues->cmdq_set_size(true, 7);
     r.queues->cmdq_control(true, false, false, true);
     // SMMUEN 0: a no-op with its reason, and G as the command holds it, without SSV too.
@@ -418,7 +418,7 @@ TEST(CommandExecution, AtcInvalidationsReachTheirTraceSources) {
     EXPECT_EQ(sent.events[0][8], 1u);
     EXPECT_EQ(sent.events[1][8], 2u);
     EXPECT_EQ(sent.events[1][7], 0u) << "none from the Secure queue";
-    r.queues->atc().response(r.queues->sent[0], 2);
+    r.queues->atc().atc_invalidation_completed(r.queues->sent[0], 2);
     ASSERT_EQ(done.events.size(), 1u);
     EXPECT_EQ(done.events[0][0], sent.events[0][0]);
     EXPECT_EQ(done.events[0][1], 2u) << "timeout";
@@ -560,7 +560,7 @@ TEST(CommandExecution, TheAtcCompletionHookCanTurnACompletionIntoATimeout) {
         Listener done;
         RZO::v1::EventClass* ec = r.model->atc_inv_completed_trace().getEventClass((1u << 6) - 1);
         ec->RegisterCallback(&Listener::on, &done);
-        r.queues->atc().set_port(r.queues.get());
+        r.queues->atc().set_atc_invalidate_target(r.queues.get());
         r.queues->cmdq_set_size(true, 7);
         r.queues->cmdq_control(true, false, false, true);
         r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
@@ -569,7 +569,7 @@ TEST(CommandExecution, TheAtcCompletionHookCanTurnACompletionIntoATimeout) {
         r.queues->cmdq_write_prod(true, 2);
         r.queues->run_pending_work();
         ASSERT_EQ(r.queues->sent.size(), 1u);
-        r.queues->atc().response(r.queues->sent[0], row.endpoint);
+        r.queues->atc().atc_invalidation_completed(r.queues->sent[0], row.endpoint);
         r.queues->run_pending_work();
         ASSERT_EQ(done.events.size(), 1u);
         EXPECT_EQ(done.events[0][1], row.traced) << "response";
@@ -634,7 +634,7 @@ TEST(CommandExecution, OddAtcInvalidationSizesWarn) {
         RZO::v1::EventClass* n = r.model->atc_inv_nop_trace().getEventClass((1u << 8) - 1);
         s->RegisterCallback(&StrangeListener::on, &strange);
         n->RegisterCallback(&Listener::on, &nop);
-        r.queues->atc().set_port(r.queues.get());
+        r.queues->atc().set_atc_invalidate_target(r.queues.get());
         r.queues->cmdq_set_size(true, 7);
         r.queues->cmdq_control(true, false, false, true);
         r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);

@@ -85,7 +85,7 @@ struct rig_t {
         queues->attach();
         queues->configure();
         queues->reset();
-        queues->set_interrupt_downstream(&out);
+        queues->set_interrupt_generator(&out);
     }
     ~rig_t() { queues.reset(); }
     void write(std::size_t row, uint64_t v) { model->registers().bank().storage(row).write(v); }
@@ -179,7 +179,7 @@ TEST(Interrupts, WorkWordsGoToTheHostOrWaitForThePasses) {
     r.eventq().raise();
     EXPECT_EQ(heard, (std::vector<std::string>{"msi s 0", "msi ns 2"}));
     EXPECT_FALSE(r.queues->has_pending_work());
-    r.queues->process_some_msis(true, 2);
+    r.queues->process_msis(true, 2);
     EXPECT_EQ(r.out.log, (std::vector<std::string>{"msi 4096 0"}));
     r.queues->set_msi_work_host(nullptr);
     r.eventq().raise();
@@ -190,9 +190,13 @@ TEST(Interrupts, WorkWordsGoToTheHostOrWaitForThePasses) {
     // The collection's own signal mechanism hears both worlds' words, Secure first.
     struct mechanism_t : smmuv3_signal_mechanism_if {
         std::vector<std::string> heard;
-        void signal_process_some_msis(unsigned world, uint32_t bits) override {
-            heard.push_back(std::to_string(world) + ":" + std::to_string(bits));
+        void signal_process_some_msis(bool non_secure, uint32_t bits) override {
+            heard.push_back(std::to_string(non_secure ? 1 : 0) + ":" + std::to_string(bits));
         }
+        void signal_process_some_commands(bool, uint32_t) override {}
+        void signal_process_some_events(bool, uint32_t) override {}
+        void signal_process_some_atos(bool, uint32_t) override {}
+        void signal_process_some_priq(uint32_t) override {}
     } mechanism;
     r.queues->interrupts().set_signal_mechanism(&mechanism);
     r.eventq().raise();
@@ -297,7 +301,7 @@ TEST(Interrupts, MsiAddressesAreKeptUnderTheInputAddressMask) {
         queues.configure();
         queues.reset();
         downstream_t out;
-        queues.set_interrupt_downstream(&out);
+        queues.set_interrupt_generator(&out);
         gen_t& g = queues.interrupts().generator(ns_eventq);
         g.out_of_range_trace.defineFields();
         vp_testing::TraceListener warned;
@@ -450,7 +454,7 @@ memory_queues_t* use_memory_queues(rig_t& r) {
     q->attach();
     q->configure();
     q->reset();
-    q->set_interrupt_downstream(&r.out);
+    q->set_interrupt_generator(&r.out);
     return q;
 }
 
@@ -576,11 +580,11 @@ struct work_host_t {
             for (bool ns : {false, true}) {
                 if (const uint32_t b = std::exchange(commands[ns], 0)) {
                     any = true;
-                    q->process_some_commands(ns, b);
+                    q->process_command_queue(ns, b);
                 }
                 if (const uint32_t b = std::exchange(events[ns], 0)) {
                     any = true;
-                    q->process_some_events(ns, b);
+                    q->process_event_queue(ns, b);
                 }
             }
             if (!any)
@@ -614,7 +618,7 @@ TEST(Interrupts, ACmdSyncWaitsForTheMSIOfTheOneBefore) {
         rig_t r;
         memory_queues_t* q = use_memory_queues(r);
         suspending_downstream_t out;
-        q->set_interrupt_downstream(&out);
+        q->set_interrupt_generator(&out);
         work_host_t host;
         host.attach(q);
         q->cmdq_set_size(true, 4);
@@ -868,7 +872,7 @@ TEST(Interrupts, APassRunsEachKindOfWorkInItsTurnWhateverWaits) {
             q.attach();
             q.configure();
             q.reset();
-            q.set_interrupt_downstream(&out);
+            q.set_interrupt_generator(&out);
             v3_register_bank_t& bank = model->registers().bank();
             bank.storage(v3::kSMMU_EVENTQ_BASE).write(0x40000 | 4);
             bank.storage(v3::kSMMU_S_EVENTQ_BASE).write(0x80000 | 4);
@@ -945,7 +949,7 @@ TEST(Interrupts, EveryDownstreamCallFinishesTheHeldRevokesAndMayNotChangeThem) {
             if (c.during == hold_one)
                 later.revoke();
             else if (c.during == finish_them)
-                r.model->process_deferred_revokes();
+                r.model->drainRemapDecisionGroups();
             else if (c.during == reset)
                 r.model->reset();
         };
@@ -965,7 +969,7 @@ TEST(Interrupts, EveryDownstreamCallFinishesTheHeldRevokesAndMayNotChangeThem) {
         }
         EXPECT_EQ(r.out.log.size(), 1u);
         r.out.during_any = nullptr;
-        r.model->process_deferred_revokes();
+        r.model->drainRemapDecisionGroups();
         before.group()->deferral_owner = nullptr;
         later.group()->deferral_owner = nullptr;
     }

@@ -89,7 +89,7 @@ struct rig_t {
         if (!bits)
             return false;
         ++passes;
-        queues->process_some_commands(true, bits);
+        queues->process_command_queue(true, bits);
         return true;
     }
     void drain() {

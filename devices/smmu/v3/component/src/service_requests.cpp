@@ -76,7 +76,7 @@ void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
         // A page request the target does not take goes to the PRI queue.
         const bool taken = service_target_ && service_target_->page_request(port, ns, sid, ssid, m->payload);
         if (!taken && m->payload && cmdqs_) {
-            cmdqs_->page_request(ns, sid, ssid, *static_cast<const pv::PRIRequest*>(m->payload));
+            cmdqs_->pri_request_arrived(ns, sid, ssid, *static_cast<const pv::PRIRequest*>(m->payload));
             cmdqs_->run_pending_work();
         }
         if (work_) work_->notify_did_some_work();
@@ -129,7 +129,7 @@ void SMMUv3WRX_t::own_labels_t::label_own_access(pv::TransactionAttributes& a, b
     ids.extended_id = a.extraWord;
     ids.master_id = a.masterId;
     ids.user_flags = a.userFlags;
-    c_.transforms_.transform_tw_qs(non_secure, ids, hwattr, mpam);
+    c_.transforms_.apply_table_walk_and_queue_transforms(non_secure, ids, hwattr, mpam);
     a.extraWord = ids.extended_id;
     a.masterId = ids.master_id;
     a.userFlags = ids.user_flags;
@@ -186,7 +186,21 @@ void SMMUv3WRX_t::atc_invalidate(const atc_invalidation_request& q) {
     work_->queue_atc_invalidate([this, q] { perform_atc_invalidation(q); });
 }
 
-void SMMUv3WRX_t::atc_bridge_t::send_atc_invalidation(const smmuv3::atc_invalidation_t& inv, uint64_t tag) {
+void SMMUv3WRX_t::pri_bridge_t::priq_response(const smmuv3::command_queues_t::pri_response_t& p) {
+    pri_response_record r;
+    r.handle = p.id;
+    r.stream_id = p.stream_id;
+    r.substream_id = p.substream_id;
+    r.prg_index = p.prg_index;
+    r.response = uint8_t(p.code);
+    for (unsigned i = 0; i < 5; ++i) r.routing[i] = p.annotation[i];
+    r.source_name = p.source_name;
+    SMMUv3WRX_t& c = c_;
+    r.sent = [&c](uint64_t) { c.model_->pri_response_completed(); };
+    c_.priq_response(r);
+}
+
+void SMMUv3WRX_t::atc_bridge_t::atc_invalidate(const smmuv3::atc_invalidation_t& inv, uint64_t tag) {
     atc_invalidation_request q;
     q.handle = tag;
     q.address = inv.address;
@@ -196,7 +210,7 @@ void SMMUv3WRX_t::atc_bridge_t::send_atc_invalidation(const smmuv3::atc_invalida
     q.global = inv.global;
     SMMUv3WRX_t& c = c_;
     q.completed = [&c](uint64_t handle, uint32_t code) {
-        if (c.cmdqs_) c.cmdqs_->atc().response(handle, code);
+        if (c.cmdqs_) c.cmdqs_->atc().atc_invalidation_completed(handle, code);
     };
     c_.atc_invalidate(q);
 }

@@ -80,13 +80,13 @@ private:
 class command_work_t : public work_target_if {
 public:
     command_work_t(smmuv3::command_queues_t& q, smmuv3::atos_operations_t& atos) : q_(q), atos_(atos) {}
-    void process_some_commands(unsigned ns, uint32_t mask) override { q_.process_some_commands(ns != 0, mask); }
-    void process_some_events(unsigned ns, uint32_t mask, bool) override { q_.process_some_events(ns != 0, mask); }
-    void process_some_msis(unsigned ns, uint32_t mask) override { q_.process_some_msis(ns != 0, mask); }
+    void process_some_commands(unsigned ns, uint32_t mask) override { q_.process_command_queue(ns != 0, mask); }
+    void process_some_events(unsigned ns, uint32_t mask, bool) override { q_.process_event_queue(ns != 0, mask); }
+    void process_some_msis(unsigned ns, uint32_t mask) override { q_.process_msis(ns != 0, mask); }
     uint32_t process_some_atos(unsigned ns, uint32_t mask) override {
-        return atos_.process_some_atos(ns != 0, mask);
+        return atos_.run_atos(ns != 0, mask);
     }
-    void process_some_priq(uint32_t mask) override { q_.process_priq(mask); }
+    void process_some_priq(uint32_t mask) override { q_.process_pri_queue(mask); }
     bool runnable_unstalled() override { return false; }
 
 private:
@@ -160,9 +160,11 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
         d.master_id = a.masterId;
         d.user_flags = a.userFlags;
         if (kind < smmuv3::pmcg_s)
-            c.transforms_.transform_msi(kind, d, hwattr, mpam);
+            c.transforms_.apply_msi_transforms_by_kind(kind, d, hwattr, mpam);
+        else if (kind <= smmuv3::pmcg_ns)
+            c.transforms_.apply_msi_transforms(kind, d, hwattr, mpam, mpam_ns);
         else
-            c.transforms_.transform_pmcg_msi(kind, d, hwattr, mpam, mpam_ns);
+            c.transforms_.apply_msi_transforms_secondary(kind, d, hwattr, mpam, mpam_ns);
         a.extraWord = d.extended_id;
         a.masterId = d.master_id;
         a.userFlags = d.user_flags;
@@ -194,7 +196,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     : gen::ComponentShell("SMMUv3WRX", name, context, params, identity) {
     all_errors_through_trace_ = boolParameter("all_error_messages_through_trace");
     // The model kind's name, which a product replaces; debuggers see it as the target's name.
-    kind_name_ = SMMU::read_string_parameter(params, "kind_name", "SMMUv3WRX");
+    kind_name_ = SMMU::getStringParameter(params, "kind_name", "SMMUv3WRX");
     ports_ = static_cast<unsigned>(intParameter("number_of_ports"));
     if (ports_ < 1) ports_ = 1;
     if (ports_ > kPorts) ports_ = kPorts;
@@ -389,25 +391,15 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             return httu_descriptor_update(a, address, compare, swap, old, mpam, mpam_ns);
         }));
     httu_->set_discretionary_decisions([this](uint32_t& af, uint32_t& dbm) { httu_discretionary_decisions(af, dbm); });
-    model_->set_httu_update(httu_.get());
+    model_->set_httu_update_port(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
     for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
     atc_bridge_.reset(new atc_bridge_t(*this));
-    cmdqs_->atc().set_port(atc_bridge_.get());
+    cmdqs_->atc().set_atc_invalidate_target(atc_bridge_.get());
     interrupt_out_.reset(new interrupt_out_t(*this));
-    cmdqs_->set_interrupt_downstream(interrupt_out_.get());
-    cmdqs_->set_pri_response_output([this](const smmuv3::command_queues_t::pri_response_t& p) {
-        pri_response_record r;
-        r.handle = p.id;
-        r.stream_id = p.stream_id;
-        r.substream_id = p.substream_id;
-        r.prg_index = p.prg_index;
-        r.response = uint8_t(p.code);
-        for (unsigned i = 0; i < 5; ++i) r.routing[i] = p.annotation[i];
-        r.source_name = p.source_name;
-        r.sent = [this](uint64_t) { model_->pri_response_completed(); };
-        priq_response(r);
-    });
+    cmdqs_->set_interrupt_generator(interrupt_out_.get());
+    pri_bridge_.reset(new pri_bridge_t(*this));
+    cmdqs_->set_pri_response_target(pri_bridge_.get());
     const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
     random_.reset(new component_random_t(seed));
     ensureSchedulerInterface();
@@ -425,10 +417,10 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         work_->set_trace(&thread_trace_);
         work_target_.reset(new command_work_t(*cmdqs_, *atos_));
         work_->set_target(work_target_.get());
+        model_->set_signal_mechanism(work_.get());
         cmdqs_->set_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_commands(ns, bits); });
         cmdqs_->set_event_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_events(ns, bits); });
         cmdqs_->set_msi_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_msis(ns, bits); });
-        atos_->set_work_host([this](bool ns, uint32_t mask) { work_->signal_process_some_atos(ns, mask); });
         cmdqs_->set_priq_work_host([this](uint32_t bits) { work_->signal_process_some_priq(bits); });
     }
     dvm_wait_.reset(new dvm_wait_t(pool_.get()));
@@ -477,6 +469,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     if (pmu_side_) pmu_side_->set_interrupts(nullptr);
     if (model_)
         for (bool ns : {false, true}) model_->monitoring(ns).set_counter(nullptr);
+    if (model_) model_->set_signal_mechanism(nullptr);
     work_.reset();
     dvm_.reset();
     dvm_wait_.reset();
@@ -567,12 +560,12 @@ smmuv3::smmuv3_arch_features_if SMMUv3WRX_t::featuresFromParameters() const {
 #undef READ_BOOL
 #undef READ_STRING
     // Left out of the declarations (the report still lists them): read from the values given.
-    f.rscb_base_addr = SMMU::read_u64_parameter(parameters, "rscb_base_addr", f.rscb_base_addr);
-    f.thread_randomization = SMMU::read_string_parameter(parameters, "thread_randomization",
+    f.rscb_base_addr = SMMU::getULongParameter(parameters, "rscb_base_addr", f.rscb_base_addr);
+    f.thread_randomization = SMMU::getStringParameter(parameters, "thread_randomization",
                                                           std::move(f.thread_randomization));
     f.number_of_ports = ports_;
     f.pcie_mode_parameter_name = pnu_ind_ports_parameter_name();
-    f.secure_bypass_vmid_from_agbpa = secureBypassVmidFromAgbpa();
+    f.secure_bypass_vmid_from_agbpa = bypass_attribute_override(false, 0).has_value();
     f.separate_tw_msi_qs_port = separate_;
     f.size_of_register_file = register_file_size_;
     // The model has no Realm support, and SMMU_IDR3 bit 13 is not offered.
@@ -596,6 +589,16 @@ enum howto_symbol : size_t { kExtendedID, kMasterID, kUserFlags, kStreamID, kSub
 } // namespace
 
 attribute_transform_set_t::attribute_transform_set_t() {
+    declareOutputTransformSymbols();
+    declareMsiTransformSymbols();
+    declareMpamTransformSymbols();
+    tw_qs.addReadWriteSymbol("ExtendedID", 64)
+        .addReadWriteSymbol("MasterID", 32)
+        .addReadWriteSymbol("UserFlags", 32)
+        .addReadOnlySymbol("HWATTR_KIND_0", 4);
+}
+
+void attribute_transform_set_t::declareOutputTransformSymbols() {
     output.addReadWriteSymbol("ExtendedID", 64)
         .addReadWriteSymbol("MasterID", 32)
         .addReadWriteSymbol("UserFlags", 32)
@@ -610,22 +613,24 @@ attribute_transform_set_t::attribute_transform_set_t() {
         .addReadOnlySymbol("STE_IMPDEF1", 12)
         .addReadOnlySymbol("DeviceID", 32)
         .addReadOnlySymbol("HWATTR_KIND_0", 4);
+}
+
+void attribute_transform_set_t::declareMsiTransformSymbols() {
     msi.addWriteOnlySymbol("ExtendedID", 64)
         .addWriteOnlySymbol("MasterID", 32)
         .addWriteOnlySymbol("UserFlags", 32)
         .addReadOnlySymbol("smmu_msi_device_id", 32)
         .addReadOnlySymbol("interrupt_kind", 3)
         .addReadOnlySymbol("HWATTR_KIND_0", 4);
+}
+
+void attribute_transform_set_t::declareMpamTransformSymbols() {
     mpam.addReadWriteSymbol("ExtendedID", 64)
         .addReadWriteSymbol("MasterID", 32)
         .addReadWriteSymbol("UserFlags", 32)
         .addReadOnlySymbol("MPAM_NS", 1)
         .addReadOnlySymbol("MPAM_PARTID", 16)
         .addReadOnlySymbol("MPAM_PMG", 8);
-    tw_qs.addReadWriteSymbol("ExtendedID", 64)
-        .addReadWriteSymbol("MasterID", 32)
-        .addReadWriteSymbol("UserFlags", 32)
-        .addReadOnlySymbol("HWATTR_KIND_0", 4);
 }
 
 namespace {
@@ -643,32 +648,54 @@ bool readTransform(std::ostream& os, AttributeTransform& t, const std::string& t
 }
 
 // Bits that both transforms of a pair write, each transform named by its parameter.
-bool conflicts(std::ostream& os, const AttributeTransform& a, const char* an, const AttributeTransform& b,
-               const char* bn) {
+bool findTransformConflicts(std::ostream& os, const AttributeTransform& a, const char* an,
+                            const AttributeTransform& b, const char* bn) {
     return ReportTransformConflicts(os, {{&a, an}, {&b, bn}});
 }
 } // namespace
+
+bool attribute_transform_set_t::parseOutputTransform(std::ostream& os, const std::string& text, bool& present) {
+    return readTransform(os, output, text, "output_attribute_transform", true, present);
+}
+
+bool attribute_transform_set_t::parseMsiTransform(std::ostream& os, const std::string& text) {
+    bool present = false;
+    return readTransform(os, msi, text, "msi_attribute_transform", true, present);
+}
+
+bool attribute_transform_set_t::parseTableWalkQueueTransform(std::ostream& os, const std::string& text) {
+    bool present = false;
+    return readTransform(os, tw_qs, text, "tw_qs_attribute_transform", true, present);
+}
+
+bool attribute_transform_set_t::parseMpamTransformAndCheckConflicts(std::ostream& os, const std::string& text,
+                                                                    const std::string& tw_qs_text, bool& tw_qs_ok) {
+    bool present = false;
+    const bool parsed = readTransform(os, mpam, text, "mpam_attribute_transform", false, present);
+    // The table-walk and queue transform is read after the MPAM one and before the check, so that
+    // the check sees every transform it pairs with MPAM.
+    tw_qs_ok = parseTableWalkQueueTransform(os, tw_qs_text);
+    if (!parsed) return false;
+    if (!present) return true;
+    // Every clash is reported, not only the first.
+    bool clash = findTransformConflicts(os, msi, "msi_attribute_transform", mpam, "mpam_attribute_transform");
+    clash = findTransformConflicts(os, output, "output_attribute_transform", mpam, "mpam_attribute_transform") || clash;
+    clash = findTransformConflicts(os, tw_qs, "tw_qs_attribute_transform", mpam, "mpam_attribute_transform") || clash;
+    return !clash;
+}
 
 bool attribute_transform_set_t::read(std::ostream& os, const std::string& output_text, const std::string& msi_text,
                                      const std::string& mpam_text, const std::string& tw_qs_text,
                                      bool enable_device_id_checks) {
     bool present = false;
-    bool ok = readTransform(os, output, output_text, "output_attribute_transform", true, present);
+    bool ok = parseOutputTransform(os, output_text, present);
     // Only the output transform decides whether translated DeviceIDs are checked: the MSI and
     // MPAM transforms do not produce them.
     device_id_check_armed = ok && present && enable_device_id_checks && output.isSymbolReferenced(12);
-    ok = readTransform(os, msi, msi_text, "msi_attribute_transform", true, present) && ok;
-    bool mpam_present = false;
-    bool mpam_ok = readTransform(os, mpam, mpam_text, "mpam_attribute_transform", false, mpam_present);
-    ok = readTransform(os, tw_qs, tw_qs_text, "tw_qs_attribute_transform", true, present) && ok;
-    if (mpam_ok && mpam_present) {
-        // Every clash is reported, not only the first.
-        bool clash = conflicts(os, msi, "msi_attribute_transform", mpam, "mpam_attribute_transform");
-        clash = conflicts(os, output, "output_attribute_transform", mpam, "mpam_attribute_transform") || clash;
-        clash = conflicts(os, tw_qs, "tw_qs_attribute_transform", mpam, "mpam_attribute_transform") || clash;
-        mpam_ok = !clash;
-    }
-    return ok && mpam_ok;
+    ok = parseMsiTransform(os, msi_text) && ok;
+    bool tw_qs_ok = false;
+    ok = parseMpamTransformAndCheckConflicts(os, mpam_text, tw_qs_text, tw_qs_ok) && ok;
+    return tw_qs_ok && ok;
 }
 
 bool attribute_transform_set_t::uses_hwattr_kind_0(const std::string& output_text, const std::string& msi_text,
@@ -692,11 +719,7 @@ std::string hex32(uint64_t v) {
 bool nonsecure_kind(unsigned k) { return k == 1 || k == 2 || k == 4 || k == 6 || k == 8; }
 } // namespace
 
-void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, uint32_t st2pbha, uint32_t impdef1,
-                                                 uint32_t hwattr, uint32_t mpam_word, ids_t& d) {
-    const bool out = !output.assignments().empty(), mp = !mpam.assignments().empty();
-    if (!out && !mp) return;
-    const uint32_t sid = uint32_t(w >> 24);
+uint32_t attribute_transform_set_t::translatedDeviceID(uint32_t sid) {
     const uint64_t device_id = uint64_t(translated_device_id_base) + sid;
     if (device_id_check_armed && device_id > 0xFFFFFFFFu) {
         device_id_check_armed = false;
@@ -729,6 +752,15 @@ void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, u
                             << "This warning is enabled by the parameter enable_device_id_checks.\n"
                             << std::endl;
     }
+    return uint32_t(device_id);
+}
+
+void attribute_transform_set_t::applyOutputTransformsToTranslated(uint64_t w, uint32_t st1pbha, uint32_t st2pbha, uint32_t impdef1,
+                                                 uint32_t hwattr, uint32_t mpam_word, ids_t& d) {
+    const bool out = !output.assignments().empty(), mp = !mpam.assignments().empty();
+    if (!out && !mp) return;
+    const uint32_t sid = uint32_t(w >> 24);
+    const uint32_t device_id = translatedDeviceID(sid);
     const bool no_ssid = (w >> 20) & 1, ns = (w >> 63) & 1;
     if (out) {
         std::vector<uint64_t>& v = output.values();
@@ -744,7 +776,7 @@ void attribute_transform_set_t::transform_output(uint64_t w, uint32_t st1pbha, u
         v[9] = st1pbha;
         v[10] = st2pbha;
         v[11] = impdef1;
-        v[12] = uint32_t(device_id);
+        v[12] = device_id;
         v[13] = hwattr;
         output.apply();
         d.extended_id = v[0];
@@ -789,16 +821,16 @@ void attribute_transform_set_t::msi_common(unsigned kind, ids_t& a, uint32_t hwa
     if (msi.isSymbolAssigned(2) || mpam.isSymbolAssigned(2)) a.user_flags = uint32_t(p[2]);
 }
 
-void attribute_transform_set_t::transform_msi(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
+void attribute_transform_set_t::apply_msi_transforms_by_kind(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
     msi_common(kind, a, hwattr, mpam_word, nonsecure_kind(kind));
 }
 
-void attribute_transform_set_t::transform_pmcg_msi(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word,
+void attribute_transform_set_t::apply_msi_transforms(unsigned kind, ids_t& a, uint32_t hwattr, uint32_t mpam_word,
                                                    bool non_secure) {
     msi_common(kind, a, hwattr, mpam_word, non_secure);
 }
 
-void attribute_transform_set_t::transform_tw_qs(bool non_secure, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
+void attribute_transform_set_t::apply_table_walk_and_queue_transforms(bool non_secure, ids_t& a, uint32_t hwattr, uint32_t mpam_word) {
     if (!tw_qs.assignments().empty()) {
         std::vector<uint64_t>& v = tw_qs.values();
         v[0] = a.extended_id;
@@ -1194,7 +1226,7 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
         const unsigned width = c.ras_->accessor().is32BitRegister(group, in_frame) ? 4 : 8;
         ras_register_ref r(set, c.ras_->accessor(), group, in_frame & ~uint64_t(width - 1), width);
         const pv::TransactionAttributes* at = a.transaction->getAttributes();
-        if (at && at->isNonSecure() && !c.rasNonSecureAccessPermitted(group)) a.results |= smmuv3::results::kNonSecure;
+        if (at && at->isNonSecure() && !c.non_secure_ras_access_allowed(group)) a.results |= smmuv3::results::kNonSecure;
         if (a.is_read) {
             smmuv3::read_ras_window(a, r);
         } else {
@@ -1274,23 +1306,23 @@ void SMMUv3WRX_t::completeRasInterrupts() {
     if (ras_) sendQueuedInterrupts();
 }
 
-void SMMUv3WRX_t::resetNode(unsigned node) {
-    if (node < 0x80000000u) rasResetRecords(int32_t(node));
+void SMMUv3WRX_t::reset_node(unsigned node) {
+    if (node < 0x80000000u) ras_reset_records(int32_t(node));
 }
 
-void SMMUv3WRX_t::rasResetRecords(int32_t group) {
+void SMMUv3WRX_t::ras_reset_records(int32_t group) {
     if (!ras_ || group < -1 || (group >= 0 && uint32_t(group) >= ras_->group_count())) return;
     if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(group);
     ras_->groups().reset_module(ras::group_id_t(group));
 }
 
-void SMMUv3WRX_t::rasResetGroupState(int32_t group) {
+void SMMUv3WRX_t::ras_reset_group_state(int32_t group) {
     if (!ras_ || group < -1 || (group >= 0 && uint32_t(group) >= ras_->group_count())) return;
     if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(group);
     ras_->groups().reset_module_interrupt_configuration(ras::group_id_t(group));
 }
 
-bool SMMUv3WRX_t::rasNonSecureAccessPermitted(unsigned group) {
+bool SMMUv3WRX_t::non_secure_ras_access_allowed(unsigned group) {
     (void)group;
     return ras_allows_non_secure_access(uint32_t(uintParameter("SMMU_S_IDR1")),
                                         boolParameter("imp_def_ras_allow_non_secure_accesses_if_supports_secure"));
@@ -1769,20 +1801,23 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
         r.reserved = smmuv3::make_route_tag(port, false, q.flow == pv::ATSTranslatedAccess, q.substream_id, stream_id);
         r.intermediary = &watch;
     }
-    // The attributes the translated access leaves with.
-    if (r.attributes) {
-        const uint64_t word = (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) |
-                              (substream_id > 0xFFFFF ? (uint64_t(1) << 20) : substream_id);
-        attribute_transform_set_t::ids_t d;
-        d.extended_id = r.attributes->extraWord;
-        d.master_id = r.attributes->masterId;
-        d.user_flags = r.attributes->userFlags;
-        transforms_.transform_output(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1, t.hwattr, t.mpam, d);
-        r.attributes->extraWord = d.extended_id;
-        r.attributes->masterId = d.master_id;
-        r.attributes->userFlags = d.user_flags;
-    }
+    if (r.attributes) apply_output_transforms(t, *r.attributes, non_secure, stream_id, substream_id);
     return 0;
+}
+
+void SMMUv3WRX_t::apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a,
+                                          bool non_secure, uint32_t stream_id, uint32_t substream_id) {
+    const uint64_t word = (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) |
+                          (substream_id > 0xFFFFF ? (uint64_t(1) << 20) : substream_id);
+    attribute_transform_set_t::ids_t d;
+    d.extended_id = a.extraWord;
+    d.master_id = a.masterId;
+    d.user_flags = a.userFlags;
+    transforms_.applyOutputTransformsToTranslated(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1,
+                                                              t.hwattr, t.mpam, d);
+    a.extraWord = d.extended_id;
+    a.masterId = d.master_id;
+    a.userFlags = d.user_flags;
 }
 
 } // namespace SMMUv3WRX

@@ -349,8 +349,8 @@ TEST(SMMUv3CommandQueue, ServiceFailureModeStopsTheQueueAndTheTransactions) {
     uint32_t v = 0;
     EXPECT_FALSE(r.dev->read32(kVa + 0x10, &v));
     // The other queues' steps stop too.
-    r.smmu->commandQueues().process_priq(1);
-    r.smmu->commandQueues().process_some_events(false, 1);
+    r.smmu->commandQueues().process_pri_queue(1);
+    r.smmu->commandQueues().process_event_queue(false, 1);
     std::vector<std::string> lines;
     for (const auto& e : commentary.events) lines.push_back(e[0]);
     ASSERT_GE(lines.size(), 6u);

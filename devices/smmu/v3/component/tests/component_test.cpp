@@ -610,6 +610,23 @@ TEST(SMMUv3Component, CounterGroupsCountTranslatedAccessesAndSendTheirMsi) {
     EXPECT_EQ(r.reg(0x52000), 0u);
 }
 
+// The model's counter-group reset reaches the groups behind its register file: group 1 (TBU0)
+// alone, then every group.
+TEST(SMMUv3Component, TheModelResetsOneCounterGroupOrEvery) {
+    Rig r(false, 0, {{"pmu", "distributed-1"}});
+    smmuv3::smmuv3_arch_model_if& model = r.smmu->model();
+    const uint32_t tcu_reset = r.reg(0x2400), tbu_reset = r.reg(0x42400);
+    r.reg(0x2400, 2);   // the TCU's counter 0 counts event 2
+    r.reg(0x42400, 1);  // TBU0's counts event 1
+    model.reset_pmu_counter_groups(1);
+    EXPECT_EQ(r.reg(0x2400), 2u);
+    EXPECT_EQ(r.reg(0x42400), tbu_reset);
+    r.reg(0x42400, 1);
+    model.reset_pmu_counter_groups(-1);
+    EXPECT_EQ(r.reg(0x2400), tcu_reset);
+    EXPECT_EQ(r.reg(0x42400), tbu_reset);
+}
+
 // Without an MSI address the overflow interrupt is wired: the value port of its world takes the
 // group's identity, (group << 16) | counter, then the combined wire of the world pulses.
 TEST(SMMUv3Component, AWiredCounterGroupInterruptGivesItsIdentityThenPulsesTheCombinedWire) {
@@ -2030,16 +2047,29 @@ TEST(SMMUv3Component, MsiAndWalkTransforms) {
     for (const Row& r : rows) {
         SMMUv3WRX::attribute_transform_set_t::ids_t a;
         if (r.kind >= 0)
-            t.transform_msi(unsigned(r.kind), a, 0, 0);
+            t.apply_msi_transforms_by_kind(unsigned(r.kind), a, 0, 0);
         else
-            t.transform_pmcg_msi(7, a, 0, 0, r.kind == -1);
+            t.apply_msi_transforms(7, a, 0, 0, r.kind == -1);
         EXPECT_EQ(a.extended_id >> 63, r.extended) << r.kind;
     }
     SMMUv3WRX::attribute_transform_set_t walks;
     ASSERT_TRUE(walks.read(why, "", "", "", "UserFlags[3:0]=HWATTR_KIND_0", true)) << why.str();
     SMMUv3WRX::attribute_transform_set_t::ids_t a;
-    walks.transform_tw_qs(true, a, 0xA, 0);
+    walks.apply_table_walk_and_queue_transforms(true, a, 0xA, 0);
     EXPECT_EQ(a.user_flags, 0xAu) << "the MPAM transform is empty";
+
+    // The texts are read output, MSI, MPAM, table-walk/queue; the MPAM check follows all four, so
+    // a table-walk/queue transform writing MPAM's bits is caught.
+    std::ostringstream both;
+    SMMUv3WRX::attribute_transform_set_t bad;
+    EXPECT_FALSE(bad.read(both, "", "", "MasterID=", "UserFlags=", true));
+    const std::string b = both.str();
+    ASSERT_NE(b.find("parameter mpam_attribute_transform"), std::string::npos) << b;
+    EXPECT_LT(b.find("parameter mpam_attribute_transform"), b.find("parameter tw_qs_attribute_transform")) << b;
+    std::ostringstream clash;
+    SMMUv3WRX::attribute_transform_set_t paired;
+    EXPECT_FALSE(paired.read(clash, "", "", "UserFlags[7:0]=MPAM_PMG", "UserFlags[3:0]=HWATTR_KIND_0", true));
+    EXPECT_NE(clash.str().find("tw_qs_attribute_transform"), std::string::npos) << clash.str();
 
     EXPECT_EQ(SMMUv3WRX::vmid_for_bypass(false, 0x00012345), 0x2345);
     EXPECT_EQ(SMMUv3WRX::vmid_for_bypass(true, 0x00012345), -1);

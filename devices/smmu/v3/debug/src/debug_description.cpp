@@ -88,7 +88,7 @@ struct value_list_t {
 
 } // namespace
 
-debug_features_t debug_features_t::of(const smmuv3_features_t& f) {
+debug_features_t debug_features_t::of(const smmu_ids_t& f) {
     debug_features_t d;
     d.secure_implemented = bit(f.SMMU_S_IDR1, 31);
     d.secure_el2 = d.secure_implemented && bit(f.SMMU_S_IDR1, 29);
@@ -213,7 +213,7 @@ v3_debug_description_t::describer_t v3_debug_description_t::describer_of(std::si
     return describers[row];
 }
 
-void describe_registers(const smmuv3_features_t& features, SMMU::debug_register_visitor_if& visitor) {
+void describe_registers(const smmu_ids_t& features, SMMU::debug_register_visitor_if& visitor) {
     print_flags_scope_t scope(print_flags_of_aidr(features.SMMU_AIDR));
     v3_debug_description_t description(visitor, debug_features_t::of(features));
     visitor.attach_description(&description);

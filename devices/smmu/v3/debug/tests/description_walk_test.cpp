@@ -76,8 +76,8 @@ struct recorder_t : SMMU::debug_register_visitor_if {
     }
 };
 
-smmuv3_features_t plain() {
-    smmuv3_features_t f;
+smmu_ids_t plain() {
+    smmu_ids_t f;
     f.SMMU_AIDR = 2;
     f.SMMU_IDR0 = 0;
     f.SMMU_IDR1 = 0;
@@ -160,7 +160,7 @@ TEST(DescriptionWalk, FeatureCasesDecideGroupsAndRegisters) {
           "SMMU_S_GERROR_IRQ_CFG1", "SMMU_S_GERROR_IRQ_CFG2"}},
     };
     for (const auto& c : cases) {
-        smmuv3_features_t f = plain();
+        smmu_ids_t f = plain();
         f.SMMU_IDR0 = c.idr0;
         f.SMMU_IDR3 = c.idr3;
         f.SMMU_S_IDR1 = c.s_idr1;
@@ -175,7 +175,7 @@ TEST(DescriptionWalk, FeatureCasesDecideGroupsAndRegisters) {
 }
 
 TEST(DescriptionWalk, EachRegisterWithItsDebuggerAccessAndIdentifier) {
-    smmuv3_features_t f = plain();
+    smmu_ids_t f = plain();
     f.SMMU_IDR0 = kAtos | kVatos | kPri;
     f.SMMU_IDR3 = kReason | kMpam;
     f.SMMU_S_IDR1 = kSecure | kSel2;
@@ -226,7 +226,7 @@ TEST(DescriptionWalk, PresetBasesAreReadOnlyWithTheirFields) {
         {kQueues, "SMMU_STRTAB_BASE_CFG", 1},
     };
     for (const auto& c : cases) {
-        smmuv3_features_t f = plain();
+        smmu_ids_t f = plain();
         f.SMMU_IDR0 = kPri;
         f.SMMU_IDR1 = c.idr1;
         f.SMMU_S_IDR1 = kSecure;
@@ -264,7 +264,7 @@ TEST(DescriptionWalk, RevisionMasksChooseTheAddressForms) {
           "PnU 9:9", "RnW 8:8", "InD 7:7", "HTTUI 6:6", "NS 4:4"}},
     };
     for (const auto& c : cases) {
-        smmuv3_features_t f = plain();
+        smmu_ids_t f = plain();
         f.SMMU_AIDR = c.aidr;
         f.SMMU_IDR0 = kAtos;
         f.SMMU_S_IDR1 = kSecure;
@@ -277,7 +277,7 @@ TEST(DescriptionWalk, RevisionMasksChooseTheAddressForms) {
         EXPECT_EQ(v.fields_of("SMMU_IDR5").size(), c.aidr == 0 ? 5u : 6u) << c.aidr;
     }
     // Flags 0 (every revision) show both forms, the SMMUv3.0 one first.
-    smmuv3_features_t f = plain();
+    smmu_ids_t f = plain();
     f.SMMU_S_IDR1 = kSecure;
     recorder_t v;
     {
@@ -290,7 +290,7 @@ TEST(DescriptionWalk, RevisionMasksChooseTheAddressForms) {
 }
 
 TEST(DescriptionWalk, ValueNamesAndFieldOrder) {
-    smmuv3_features_t f = plain();
+    smmu_ids_t f = plain();
     f.SMMU_S_IDR1 = kSecure;
     recorder_t v;
     describe_registers(f, v);
@@ -394,7 +394,7 @@ struct intercepting_t : v3_debug_description_t {
 };
 
 TEST(DescriptionWalk, InterceptedRegistersAndFieldsAreLeftOut) {
-    smmuv3_features_t f = plain();
+    smmu_ids_t f = plain();
     f.SMMU_S_IDR1 = kSecure;
     {
         recorder_t skipped, intercepted;
@@ -449,7 +449,7 @@ struct marking_t : skipping_t {
 };
 
 TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
-    smmuv3_features_t f = plain();
+    smmu_ids_t f = plain();
     f.SMMU_S_IDR1 = kSecure;
     f.SMMU_IDR0 = kAtos;
     recorder_t v;
@@ -520,7 +520,7 @@ TEST(DescriptionWalk, PrintsIdentifiers) {
 // Each register's own describer announces it, with the access kind it is given, and its fields
 // as the walk does; the walk reaches every register through them.
 TEST(DescriptionWalk, EachRegistersDescriberAnnouncesItAsTheWalkDoes) {
-    smmuv3_features_t f = plain();
+    smmu_ids_t f = plain();
     f.SMMU_IDR0 = kAtos | kVatos | kPri;
     f.SMMU_IDR3 = kReason | kMpam;
     f.SMMU_S_IDR1 = kSecure | kSel2;
@@ -583,7 +583,7 @@ namespace {
 // SMMU_IDR2's BA_VATOS and the ImpDef field of SMMU_IDR4 and SMMU_S_IDR4 have describers of their
 // own, which the walk runs inside the register it opened.
 TEST(DescriptionWalk, TheIdentificationFieldDescribersHandOverTheirField) {
-    smmuv3_features_t f = plain();
+    smmu_ids_t f = plain();
     f.SMMU_IDR0 = kAtos | kVatos;
     f.SMMU_S_IDR1 = kSecure | kSel2;
     recorder_t walk;

@@ -241,7 +241,7 @@ smmuv3_arch_model_t::smmuv3_arch_model_t()
 }
 
 smmuv3_arch_model_t::~smmuv3_arch_model_t() {
-    process_deferred_revokes();
+    drainRemapDecisionGroups();
     // The caches empty themselves below without telling anybody: the model is going.
     l1ste_cc_.clear_cache_alive();
     ste_cc_.clear_cache_alive();
@@ -254,11 +254,11 @@ smmuv3_arch_model_t::~smmuv3_arch_model_t() {
     l1cd_cc_.reset();
     cd_cc_.reset();
     tlb_.reset();
-    process_deferred_revokes();
+    drainRemapDecisionGroups();
     hazard_set_release_all(atc_inv_hazards_[0]);
     hazard_set_release_all(atc_inv_hazards_[1]);
     hazard_set_release_all(pri_resp_.hazards);
-    process_deferred_revokes();
+    drainRemapDecisionGroups();
     // The members go in reverse order; the DVM tracker leaves referenced markers to their holders.
 }
 
@@ -324,7 +324,7 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     own(p.sev, p.sev);
     own(p.sev_lost, p.sev_lost);
     own(p.msi_lost, p.msi_lost);
-    own(p.msi_address_truncated, p.msi_address_truncated);
+    own(p.warning_msi_address_truncated, p.warning_msi_address_truncated);
     own(p.interrupt_sent, p.interrupt_sent);
     own(p.interrupt_returned, p.interrupt_returned);
     // 3: the stall bookkeeping.
@@ -417,28 +417,33 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
 
 // ---- configuration ----
 
-bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
+bool smmuv3_arch_model_t::parse_port_set_parameter(unsigned i, std::ostream& errors) {
     const std::string* texts[3] = {&features_.ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID,
                                    &features_.imp_def_effective_ATTR_TYPES_OVR_is_false_per_port,
                                    &features_.non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger};
-    for (unsigned i = 0; i < 3; ++i) {
-        if (port_set_parsed_[i])
-            continue;
-        port_set_parsed_[i] = true;
-        port_sets_[i] = added_port_sets_[i];
-        const std::string& text = *texts[i];
-        if (text.find_first_not_of(" \t") == std::string::npos)
-            continue;  // an empty set
-        std::vector<bool> bits;
-        const char* name = i == 0 ? features_.pcie_mode_parameter_name.c_str() : kPortSetNames[i];
-        const ParseResult r =
-            ParseBitSet(bits, errors, std::string("parameter ") + name, text, kPortListLargestNumber, true);
-        if (!r)
+    if (port_set_parsed_[i])
+        return true;
+    port_set_parsed_[i] = true;
+    port_sets_[i] = added_port_sets_[i];
+    const std::string& text = *texts[i];
+    if (text.find_first_not_of(" \t") == std::string::npos)
+        return true;  // an empty set
+    std::vector<bool> bits;
+    const char* name = i == 0 ? features_.pcie_mode_parameter_name.c_str() : kPortSetNames[i];
+    const ParseResult r =
+        ParseBitSet(bits, errors, std::string("parameter ") + name, text, kPortListLargestNumber, true);
+    if (!r)
+        return false;
+    for (std::size_t p = 0; p < bits.size() && p < 64; ++p)
+        if (bits[p])
+            port_sets_[i] |= uint64_t(1) << p;
+    return true;
+}
+
+bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
+    for (unsigned i = 0; i < 3; ++i)
+        if (!parse_port_set_parameter(i, errors))
             return false;
-        for (std::size_t p = 0; p < bits.size() && p < 64; ++p)
-            if (bits[p])
-                port_sets_[i] |= uint64_t(1) << p;
-    }
     return true;
 }
 
@@ -470,12 +475,12 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_if&
         // A reset takes SMMU_IDR0 again; the other identification values stay the first
         // configuration's, as the register file keeps them.
         const smmuv3_arch_features_if& first = features_;
-        for (uint32_t smmuv3_features_t::*id :
-             {&smmuv3_features_t::SMMU_IDR1, &smmuv3_features_t::SMMU_IDR2, &smmuv3_features_t::SMMU_IDR3,
-              &smmuv3_features_t::SMMU_IDR4, &smmuv3_features_t::SMMU_IDR5, &smmuv3_features_t::SMMU_IIDR,
-              &smmuv3_features_t::SMMU_AIDR, &smmuv3_features_t::SMMU_MPAMIDR, &smmuv3_features_t::SMMU_S_IDR0,
-              &smmuv3_features_t::SMMU_S_IDR1, &smmuv3_features_t::SMMU_S_IDR2, &smmuv3_features_t::SMMU_S_IDR3,
-              &smmuv3_features_t::SMMU_S_IDR4, &smmuv3_features_t::SMMU_S_MPAMIDR})
+        for (uint32_t smmu_ids_t::*id :
+             {&smmu_ids_t::SMMU_IDR1, &smmu_ids_t::SMMU_IDR2, &smmu_ids_t::SMMU_IDR3,
+              &smmu_ids_t::SMMU_IDR4, &smmu_ids_t::SMMU_IDR5, &smmu_ids_t::SMMU_IIDR,
+              &smmu_ids_t::SMMU_AIDR, &smmu_ids_t::SMMU_MPAMIDR, &smmu_ids_t::SMMU_S_IDR0,
+              &smmu_ids_t::SMMU_S_IDR1, &smmu_ids_t::SMMU_S_IDR2, &smmu_ids_t::SMMU_S_IDR3,
+              &smmu_ids_t::SMMU_S_IDR4, &smmu_ids_t::SMMU_S_MPAMIDR})
             f.*id = first.*id;
     }
     print_flags_ = print_flags_of_aidr(f.SMMU_AIDR);
@@ -614,7 +619,7 @@ uint64_t smmuv3_arch_model_t::ipa_address_mask() {
     return bits == 0 ? 0 : bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
 }
 
-bool smmuv3_arch_model_t::indexed_control_bit(uint32_t index) {
+bool smmuv3_arch_model_t::atos_httu_inhibited(uint32_t index) {
     static const std::size_t rows[4] = {kSMMU_GATOS_ADDR, kSMMU_S_GATOS_ADDR, kSMMU_VATOS_ADDR, kSMMU_S_VATOS_ADDR};
     return index < 4 ? bit(registers_.get(rows[index]), 6) : true;
 }
@@ -825,10 +830,10 @@ void smmuv3_arch_model_t::invalidate_everything(thing_being_inv_hazarded_if* h) 
     tlb_.invalidate_range(SMMU::tlb_entry_key_t{0, 0}, SMMU::tlb_entry_key_t{~uint64_t(0), ~uint64_t(0)}, h);
     constexpr uint64_t kLastStream = uint64_t(0xFFFFFFFF) << 24;
     for (uint64_t world : {uint64_t(0), uint64_t(1) << 63}) {
-        l1ste_cc_.invalidate_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
-        ste_cc_.invalidate_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
-        l1cd_cc_.invalidate_range(world, world | kLastStream | 0xFFFFF, h, verbose);
-        cd_cc_.invalidate_range(world, world | kLastStream | 0xFFFFF, h, verbose);
+        l1ste_cc_.invalidate_cache_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
+        ste_cc_.invalidate_cache_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
+        l1cd_cc_.invalidate_cache_range(world, world | kLastStream | 0xFFFFF, h, verbose);
+        cd_cc_.invalidate_cache_range(world, world | kLastStream | 0xFFFFF, h, verbose);
     }
     // Walks in flight may still deliver what the entries held.
     hazard_sets_add_to_all(hazards(), h);
@@ -1042,7 +1047,7 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
     make_own_attributes(a);
     const bool ok = burst(generator_, a, address & oas_mask(), data, bytes / 8, true, status);
     if (__builtin_expect(generation != reset_generation_, 0)) {
-        process_deferred_revokes();
+        drainRemapDecisionGroups();
         throw reset_exception();
     }
     poison = poison_annotation_t{};
@@ -1089,7 +1094,7 @@ __attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_dat
     uint8_t status = 0;
     const bool ok = burst(generator_, a, address, data, beats, true, status);
     if (generation != reset_generation_) {
-        process_deferred_revokes();
+        drainRemapDecisionGroups();
         throw reset_exception();
     }
     poison = hook_ ? hook_->poison_of(address, bytes, true) : poison_annotation_t{};
@@ -1159,7 +1164,7 @@ pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t&
     uint8_t status = 0;
     const bool ok = burst(generator_, a, address, const_cast<uint64_t*>(words), beats, false, status);
     if (generation != reset_generation_) {
-        process_deferred_revokes();
+        drainRemapDecisionGroups();
         throw reset_exception();
     }
     const poison_annotation_t poison = hook_ ? hook_->poison_of(address, bytes, false) : poison_annotation_t{};
@@ -1218,10 +1223,11 @@ uint32_t smmuv3_arch_model_t::own_mpam(bool non_secure) const {
     return uint32_t(gmpam & 0xFF0000) | (uint32_t(gmpam & 0xFFFF) & covering_mask(partid_max));
 }
 
-pv::Tx_Result smmuv3_arch_model_t::fetch_ttd(const structure_access_tag_t& tag,
-                                             const pv::TransactionAttributes& attributes, uint64_t pa,
-                                             const uint32_t (&detail)[2], uint8_t (&data)[8],
-                                             read_annotations_t& annotations) {
+pv::Tx_Result smmuv3_arch_model_t::fetch_translation_table_descriptor(const structure_access_tag_t& tag,
+                                                                     const pv::TransactionAttributes& attributes,
+                                                                     uint64_t pa, const uint32_t (&detail)[2],
+                                                                     uint8_t (&data)[8],
+                                                                     read_annotations_t& annotations) {
     poison_annotation_t poison;
     // A walk reads on behalf of its stream: with the stream's label (detail word 1).
     const pv::Tx_Result r = read_table_walk_data(tag, attributes, pa, data, 8, detail[1] & 0xFFFFFF, poison);

@@ -72,7 +72,7 @@ void atos_operations_t::run_set(unsigned group) {
     const bool run = bit(model_.registers().get(kRows[group].ctrl), 0);
     if (run && !busy_[group] && model_.atos_run_set_trace().isActive())
         model_.atos_run_set_trace().fire((group & 1) != 0, group >= 2);
-    schedule();
+    signal_atos_work();
 }
 
 uint32_t atos_operations_t::pending_mask(bool ns) const {
@@ -84,36 +84,37 @@ uint32_t atos_operations_t::pending_mask(bool ns) const {
     return mask;
 }
 
-void atos_operations_t::schedule() {
-    if (!host_) return;
+void atos_operations_t::signal_atos_work() {
+    smmuv3_signal_mechanism_if* signals = model_.signal_mechanism();
+    if (!signals) return;
     for (bool ns : {false, true})
-        if (const uint32_t mask = pending_mask(ns)) host_(ns, mask);
+        if (const uint32_t mask = pending_mask(ns)) signals->signal_process_some_atos(ns, mask);
 }
 
 uint32_t atos_operations_t::run_pending() {
     uint32_t ran = 0;
     for (bool ns : {false, true})
         if (const uint32_t mask = pending_mask(ns)) {
-            process_some_atos(ns, mask);
+            run_atos(ns, mask);
             ++ran;
         }
     return ran;
 }
 
-uint32_t atos_operations_t::process_some_atos(bool ns, uint32_t mask) {
+uint32_t atos_operations_t::run_atos(bool ns, uint32_t which) {
     bool stopped = false;
     model_.run_operation([&] {
         if (model_.stopped_by_service_failure_mode(kSfmStopping, ns ? "ns" : "s", " (V)ATOS")) {
             stopped = true;
             return;
         }
-        if (mask & 1) run_ATOS_operation(ns ? 1 : 0);
+        if (which & 1) run_ATOS_operation(ns ? 1 : 0);
         // Secure VATOS exists only with Secure EL2.
-        if ((mask & 2) && (ns || bit(model_.registers().get(v3::kSMMU_S_IDR1), 29))) run_ATOS_operation(ns ? 3 : 2);
+        if ((which & 2) && (ns || bit(model_.registers().get(v3::kSMMU_S_IDR1), 29))) run_ATOS_operation(ns ? 3 : 2);
     });
     if (stopped) return 0;
     // Also after a reset overtook the run: a request software made since must not wait unseen.
-    schedule();
+    signal_atos_work();
     return pending_mask(ns);
 }
 

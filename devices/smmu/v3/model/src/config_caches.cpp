@@ -6,6 +6,7 @@
 
 #include "smmu/conditions.h"
 #include "smmu_registers.h"
+#include "smmuv3/model_support.h"
 #include "smmuv3/print_flags.h"
 #include "smmuv3/register_access.h"
 #include "vqm/environment.h"
@@ -79,10 +80,6 @@ const SMMU::trace_source_row_t r_ste = SMMU::make_row("ste_entry_allocated", "An
 const SMMU::trace_source_row_t r_l1cd = SMMU::make_row("l1cd_entry_allocated", "An L1 CD entry has been allocated.", k_l1cd);
 const SMMU::trace_source_row_t r_cd = SMMU::make_row("cd_entry_allocated", "An CD entry has been allocated.", k_cd);
 
-template <class S>
-bool active(S& s) {
-    return s.isActive() || s.isBypassActive();
-}
 } // namespace
 
 // The structures print from their rows; versioned fields follow the thread's print flags.
@@ -143,7 +140,7 @@ void l1ste_allocated_t::fire_for(uint64_t id, const struct_cc_entry_t<l1ste_extr
 
 void ste_allocated_t::fire_for(uint64_t id, const struct_cc_entry_t<ste_extra_t>& e) {
     std::string text;
-    if (active(*this)) {
+    if (trace_event_is_active(*this)) {
         std::ostringstream os;
         e.describe(os);
         text = os.str();
@@ -158,7 +155,7 @@ void l1cd_allocated_t::fire_for(uint64_t id, const struct_cc_entry_t<l1cd_extra_
 
 void cd_allocated_t::fire_for(uint64_t id, const struct_cc_entry_t<cd_extra_t>& e) {
     std::string text;
-    if (active(*this)) {
+    if (trace_event_is_active(*this)) {
         std::ostringstream os;
         e.describe(os);
         text = os.str();

@@ -53,7 +53,7 @@ void control_registers_t::before_register_reset() {
 void control_registers_t::after_register_reset() {
     for (reg_with_Update_base_t& r : update_)
         r.set_resetting(false);
-    const smmuv3_features_t& f = model_.registers().features();
+    const smmu_ids_t& f = model_.registers().features();
     update_[gbpa].set_at_reset(f.reset_value_of_SMMU_GBPA);
     update_[s_gbpa].set_at_reset(f.reset_value_of_SMMU_S_GBPA);
     // The MPAM registers keep what the register file's reset stored, through the same steps.
@@ -213,7 +213,7 @@ void control_registers_t::check_stream_table(bool non_secure) {
     if (!bit(get(non_secure ? kSMMU_CR0 : kSMMU_S_CR0), 0))
         return;
     ++strtab_checks_;
-    const smmuv3_features_t& f = model_.registers().features();
+    const smmu_ids_t& f = model_.registers().features();
     const uint64_t width_mask = f.limit_preset_addresses_to_48_bits || (get(kSMMU_AIDR) & 0xF) == 0
                                     ? 0xFFFFFFFFFFFFull
                                     : 0xFFFFFFFFFFFFFull;

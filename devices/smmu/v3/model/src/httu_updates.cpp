@@ -204,9 +204,9 @@ void process_httu_updates_t::choose_updates(uint32_t& af, uint32_t& dbm) {
                                                                                   : dm::mandatory_not_do;
 }
 
-void process_httu_updates_t::fire_fields(httu_update_fields_trace_t& s, const context_t& c,
+void process_httu_updates_t::fire_fields(httu_update_fields_trace_t& s, const httu_walk_context_t& c,
                                          const SMMU::walk_log_entry_t& e) {
-    if (!s.isActive() && !s.isBypassActive())
+    if (!trace_event_is_active(s))
         return;
     const SMMU::memory_attributes_t& a = e.fetch_attributes;
     s.fire(c.trans_id, uint8_t((e.stage() << 4) | e.level()), what_of(e, c.purpose), uint8_t(a.inner),
@@ -223,8 +223,9 @@ void process_httu_updates_t::report_unsupported_memory_types(const v3_transactio
     const uint32_t sid = uint32_t((tag >> 24) & 0xFFFFFFFFu);
     const uint32_t ssid = (tag & 0x100000) ? 0xFFFFFFFFu : uint32_t(tag & 0xFFFFF);
     const bool ns = tag >> 63;
-    for (httu_unsupported_memory_type_trace_t* s : {&error_unsupported_, &warning_unsupported_}) {
-        if (!s->isActive() && !s->isBypassActive())
+    httu_unsupported_memory_type_trace_t* const sources[2] = {&error_unsupported_, &warning_unsupported_};
+    for (httu_unsupported_memory_type_trace_t* s : sources) {
+        if (!trace_event_is_active(*s))
             continue;
         for (uint32_t i = 0; i < log.count && i < SMMU::walk_log_t::kCapacity; ++i) {
             const SMMU::walk_log_entry_t& e = log.entries[i];
@@ -238,7 +239,7 @@ void process_httu_updates_t::report_unsupported_memory_types(const v3_transactio
     }
 }
 
-update_access_tag_t process_httu_updates_t::make_update_access_id(const context_t& c, const SMMU::walk_log_entry_t& e) {
+update_access_tag_t process_httu_updates_t::make_update_access_id(const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e) {
     const uint32_t stage = e.stage();
     const bool for_stage1_fetch = stage == 2 && e.parent_level != 0xFF;
     uint64_t streamtag = c.streamtag;
@@ -251,7 +252,36 @@ update_access_tag_t process_httu_updates_t::make_update_access_id(const context_
                                       e.parent_level == 0xFF ? 0 : e.parent_level & 3);
 }
 
-uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_log_t& log,
+bool process_httu_updates_t::perform_httu_update_access(const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e,
+                                                        uint32_t word, uint64_t compare, uint64_t swap,
+                                                        uint64_t& observed, poison_annotation_t& poisoned) {
+    pv::TransactionAttributes attributes;
+    attributes.attributeWord = word;
+    // The update carries the label the walk's read carried, within the implemented widths.
+    const uint64_t mpamidr = model_.registers().get(c.non_secure ? v3::kSMMU_MPAMIDR : v3::kSMMU_S_MPAMIDR);
+    const uint32_t mpam = uint32_t(e.detail[1]) & 0xFFFFFF & mpam_width_mask(mpamidr);
+    const update_access_tag_t id = make_update_access_id(c, e);
+    model_.place_access_identity(attributes, id.value, id.word);
+    bool done = compare_and_swap_descriptor(attributes, mpam, c.non_secure, e.address, compare, swap, &observed);
+    // Poisoned data fails the update whatever the access answered.
+    own_access_hook_if* hook = model_.own_access_hook();
+    poisoned = hook ? hook->poison_of(e.address, 8, false) : poison_annotation_t{};
+    failed_poison_ = read_annotations_t();
+    if (poisoned.beats) {
+        smmuv3_arch_model_t::smmu_poison_data_trace_t& s = model_.poison_source();
+        if (s.isActive())
+            s.fire((word >> 11) & 1, e.address, 1, e.stage() == 2 ? 5 : 4, true, poisoned.beats, poisoned.group,
+                   poisoned.record);
+        failed_poison_.first = poisoned.group == 0xFFFFFFFFu ? -1 : int32_t(poisoned.group);
+        failed_poison_.second = poisoned.record == 0xFFFFFFFFu ? -1 : int32_t(poisoned.record);
+        failed_poison_.poisoned = poisoned.beats;
+        model_.report_consumed_poison({c.trans_id, kCasDescriptorTag, ((word >> 11) & 1) != 0, e.address, poisoned});
+        done = false;
+    }
+    return done;
+}
+
+uint32_t process_httu_updates_t::perform_updates(const httu_walk_context_t& c, SMMU::walk_log_t& log,
                                                  uint32_t& failing_index) {
     bool linked_pending = false, previous_dirty_done = false;
     const uint32_t count = log.count < SMMU::walk_log_t::kCapacity ? log.count : SMMU::walk_log_t::kCapacity;
@@ -292,7 +322,7 @@ uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_
         const uint64_t n = updated_descriptor(d, e.stage(), af, dbm);
         const bool big_endian = e.stage() == 2 ? c.stage2_big_endian : c.stage1_big_endian;
         failed_new_ = n;
-        if (start_update_.isActive() || start_update_.isBypassActive()) {
+        if (trace_event_is_active(start_update_)) {
             const SMMU::memory_attributes_t& a = e.fetch_attributes;
             start_update_.fire(c.trans_id, uint8_t((e.stage() << 4) | e.level()), what_of(e, c.purpose),
                                uint8_t(a.inner), uint8_t(a.outer), uint8_t(a.shareability), prot_of(a), e.address, d,
@@ -303,31 +333,10 @@ uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_
             end(d, n, 0xaaaaaaaaaaaaaaaaull, unsupported_type, big_endian);
             return fail(i, unsupported_memory_type);
         }
-        pv::TransactionAttributes attributes;
-        attributes.attributeWord = word;
-        // The update carries the label the walk's read carried, within the implemented widths.
-        const uint32_t mpam = uint32_t(e.detail[1]) & 0xFFFFFF &
-                              mpam_width_mask(model_.registers().get(c.non_secure ? v3::kSMMU_MPAMIDR : v3::kSMMU_S_MPAMIDR));
-        const update_access_tag_t id = make_update_access_id(c, e);
-        model_.place_access_identity(attributes, id.value, id.word);
         uint64_t observed = 0;
-        bool done = cas_ && cas_(attributes, mpam, c.non_secure, e.address, big_endian ? byte_reverse(d) : d,
-                                 big_endian ? byte_reverse(n) : n, &observed);
-        // Poisoned data fails the update whatever the access answered.
-        own_access_hook_if* hook = model_.own_access_hook();
-        const poison_annotation_t poisoned = hook ? hook->poison_of(e.address, 8, false) : poison_annotation_t{};
-        failed_poison_ = read_annotations_t();
-        if (poisoned.beats) {
-            smmuv3_arch_model_t::smmu_poison_data_trace_t& s = model_.poison_source();
-            if (s.isActive())
-                s.fire((word >> 11) & 1, e.address, 1, e.stage() == 2 ? 5 : 4, true, poisoned.beats, poisoned.group,
-                       poisoned.record);
-            failed_poison_.first = poisoned.group == 0xFFFFFFFFu ? -1 : int32_t(poisoned.group);
-            failed_poison_.second = poisoned.record == 0xFFFFFFFFu ? -1 : int32_t(poisoned.record);
-            failed_poison_.poisoned = poisoned.beats;
-            model_.report_consumed_poison({c.trans_id, kCasDescriptorTag, ((word >> 11) & 1) != 0, e.address, poisoned});
-            done = false;
-        }
+        poison_annotation_t poisoned;
+        const bool done = perform_httu_update_access(c, e, word, big_endian ? byte_reverse(d) : d,
+                                                     big_endian ? byte_reverse(n) : n, observed, poisoned);
         if (!done) {
             end(d, n, 0xeaeaeaeaeaeaeaeaull, poisoned.beats ? poison : abort, big_endian);
             return fail(i, access_failed);
@@ -367,7 +376,7 @@ bool process_httu_updates_t::updates_allowed(const v3_transaction_t& t) const {
     return !t.ats_query_model();
 }
 
-bool process_httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) {
+bool process_httu_updates_t::apply_httu_after_walk(v3_transaction_t& t, uint64_t& failed_address) {
     // A TLB hit that needs a descriptor to update walks again.
     if (t.state() == ts::force_rewalk) {
         failed_address = 0;
@@ -385,7 +394,7 @@ bool process_httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& fai
     if (log.count == 0)
         return true;
     report_unsupported_memory_types(t, s2ha, s1ha, log);
-    context_t c;
+    httu_walk_context_t c;
     c.trans_id = t.trans_id();
     c.streamtag = t.streamtag();
     c.substream_id = ((c.streamtag >> 20) & 1) ? -1 : int32_t(c.streamtag & 0xFFFFF);
@@ -423,14 +432,14 @@ bool process_httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& fai
     return true;
 }
 
-bool process_httu_updates_t::apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log,
+bool process_httu_updates_t::apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log,
                                                      uint32_t purpose) {
     const uint64_t* ste = t.ste_words();
     if (!ste || log.count == 0 || !updates_allowed(t))
         return false;
     const bool s2ha = (ste[2] >> 56) & 1;
     report_unsupported_memory_types(t, s2ha, false, log);
-    context_t c;
+    httu_walk_context_t c;
     c.trans_id = t.trans_id();
     c.streamtag = t.streamtag();
     c.substream_id = ((c.streamtag >> 20) & 1) ? -1 : int32_t(c.streamtag & 0xFFFFF);

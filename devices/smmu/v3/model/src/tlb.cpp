@@ -5,6 +5,7 @@
 
 #include "smmu/conditions.h"
 #include "smmuv3/config_caches.h"
+#include "smmuv3/model_support.h"
 #include "smmu/printers.h"
 #include "smmu/tlb_walks.h"
 #include "vqm/environment.h"
@@ -14,10 +15,6 @@ namespace SMMU {
 
 
 namespace {
-template <class S>
-bool active(S& s) {
-    return s.isActive() || s.isBypassActive();
-}
 
 // The numbering of the TLB's tagging schemes.
 const value_name_t tlb_tag_scheme_values[] = {
@@ -191,7 +188,7 @@ void v3_tlb_t::register_trace_sources(mfw::ComponentTrace& trace) {
 }
 
 void v3_tlb_t::trace_entry_allocated(uint64_t id, entry_base_t& placed) {
-    if (!active(traces_.allocated))
+    if (!smmuv3::trace_event_is_active(traces_.allocated))
         return;
     const v3_tlb_entry_t& e = static_cast<const v3_tlb_entry_t&>(placed);
     const page_table_id_t tag = e.result.identifier;
@@ -201,7 +198,7 @@ void v3_tlb_t::trace_entry_allocated(uint64_t id, entry_base_t& placed) {
 }
 
 void v3_tlb_t::trace_not_invalidated_due_to_ril(uint64_t id, const smmuv3::ril_fields& ril, const v3_tlb_entry_t& e) {
-    if (!active(traces_.not_invalidated_due_to_ril))
+    if (!smmuv3::trace_event_is_active(traces_.not_invalidated_due_to_ril))
         return;
     std::ostringstream os;
     e.print(os);
@@ -284,7 +281,7 @@ TLB_DESCENT_KEEPS_BRANCHES v3_tlb_entry_t* v3_tlb_t::lookup(bool is_debug, bool 
         hex64(os, address) << " -> ";
         hit->print(os) << std::endl;
     }
-    if (!same && active(traces_.different_aset)) {
+    if (!same && smmuv3::trace_event_is_active(traces_.different_aset)) {
         const page_table_id_t t = hit->result.identifier;
         traces_.different_aset.fire(hit->id(), hit->result.usable_lo, hit->aset, trace_asid(t), trace_vmid(t),
                                     trace_ssd_ns(t), uint8_t(ptid::kind_of(t)));
@@ -424,10 +421,10 @@ bool v3_tlb_t::check_overlaps(v3_tlb_entry_t** out) {
             pair_decision = decision = conflict_decision();
             drop = conflict_mode_ != 0 || bbml_ != 0;
             overlap_message(fresh, older, cls);
-            if (active(traces_.error_overlap))
+            if (smmuv3::trace_event_is_active(traces_.error_overlap))
                 traces_.error_overlap.fire(fresh.id(), fresh.result.usable_lo, fresh.result.usable_hi, older.id(),
                                            older.result.usable_lo, older.result.usable_hi, code, pair_decision);
-        } else if (what == info && active(traces_.info_overlap)) {
+        } else if (what == info && smmuv3::trace_event_is_active(traces_.info_overlap)) {
             traces_.info_overlap.fire(fresh.id(), fresh.result.usable_lo, fresh.result.usable_hi, older.id(),
                                       older.result.usable_lo, older.result.usable_hi, code);
         }

@@ -269,7 +269,7 @@ bool v3_transaction_t::ats_priv_requested() const {
 bool v3_transaction_t::ats_query_model() const {
     if (transaction_type_ < 1 || transaction_type_ > 3 || !model_)
         return false;
-    return model_->indexed_control_bit(result_record_ ? result_record_->index : 4);
+    return model_->atos_httu_inhibited(result_record_ ? result_record_->index : 4);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -778,7 +778,7 @@ v3_transaction_t* v3_transaction_t::check_access_permission(const SMMU::access_p
         deny_write = true;
         return permission_fault(ts::f_permission_write_permission_fail_abort, is_stage2, cls, ipa, false, out);
     }
-    if (type >= 1 && type <= 3 && model_ && model_->indexed_control_bit(result_record_ ? result_record_->index : 4))
+    if (type >= 1 && type <= 3 && model_ && model_->atos_httu_inhibited(result_record_ ? result_record_->index : 4))
         return nullptr;
     if (!may_update) {
         needs_update = true;

@@ -118,9 +118,9 @@ public:
         : m_(m), t_(t), q_(q), trans_id_(trans_id), streamtag_(streamtag), walk_streamtag_(streamtag),
           hazards_(hazards) {}
 
-    void run();
+    void translate_transaction();
     // Output masks, the Secure instruction-fetch rule and the MPAM limits of the finished pass.
-    void finish();
+    void finish_translation_in_oas();
     // The intermediate address of the pass: stage 1's output, or the input of stage 2 alone.
     uint64_t ipa() const {
         const transaction_state_v3_t s = t_.state();
@@ -162,9 +162,22 @@ private:
     }
     // The bypass state with the VMID the feature set names for a bypassing transaction.
     void set_bypass_state(transaction_state_v3_t state);
-    bool find_ste();
+    // With SMMUEN set: translated and TransFaultFlow accesses, then the STE and what it selects.
+    void apply_ste_configuration();
+    bool do_find_ste();
     void configure_from_ste();
+    // The SubstreamID against S1CDMax and S1DSS: false when the transaction was refused
+    // (C_BAD_SUBSTREAMID or F_STREAM_DISABLED). S1DSS may bypass stage 1; a transaction without
+    // a SubstreamID goes on as SubstreamID 0.
+    bool check_substreamid();
+    // Config 4, both stages bypass, with the STE's attribute fields `f`.
+    void apply_ste_bypass(const attribute_override_fields_t& f);
     bool fetch_cd();
+    // The verdicts on a fetched STE and CD: true when the ILLEGAL STE aborted the transaction
+    // (C_BAD_STE); false when the CD, with the page-table identifier it forms with the STE,
+    // aborted it (C_BAD_CD).
+    bool report_illegal_ste();
+    bool check_cd_outcome();
     // MPAM: the STE's PARTID/PMG, then the CD's (a virtual PARTID mapped through the VMS).
     bool mpam_implemented() const { return (m_.registers().get(kSMMU_IDR3) >> 7) & 1; }
     void take_ste_mpam();
@@ -180,9 +193,9 @@ private:
     }
     // `purpose` 2 for an L1CD address, 3 for a CD address.
     bool translate_cd_address(structure_fetch_record_t& record, uint32_t purpose);
-    bool stage1();
+    bool stage1_translate();
     // `purpose` 0 for the final IPA, else that of translate_cd_address.
-    bool stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, uint32_t purpose);
+    bool stage2_translate(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, uint32_t purpose);
     arch_walk_features_t walk_features() const;
     // The MPAM words of the walks' reads: the transaction's for stage 1, the STE's for stage 2.
     void set_walk_mpam(walk_request_t& w) const {
@@ -298,7 +311,7 @@ private:
     bool cd_vmid_valid_ = false;
 };
 
-void translation_t::run() {
+void translation_t::translate_transaction() {
     // Platform checks: StreamID and SubstreamID within what the SMMU implements. Software cannot
     // name one beyond them, so the platform is broken and the model stops translating.
     const uint64_t idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
@@ -362,6 +375,10 @@ void translation_t::run() {
         global_bypass();
         return;
     }
+    apply_ste_configuration();
+}
+
+void translation_t::apply_ste_configuration() {
     const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
     if (translated()) {
         if (!((idr0 >> 10) & 1)) {
@@ -414,7 +431,7 @@ void translation_t::run() {
         return;
     }
     hazard_set_attach(hazards_, m_.hazards(), true);
-    if (!find_ste())
+    if (!do_find_ste())
         return;
     if (t_.transaction_type() == 9) {
         t_.set_state_with_vmid(11, 0, false);  // the STE probe ends at the STE, before its MPAM
@@ -535,7 +552,7 @@ void translation_t::check_partid_map(const uint64_t (&map)[8]) {
                          << "to the width implied by the maximum PARTID." << std::endl;
 }
 
-void translation_t::finish() {
+void translation_t::finish_translation_in_oas() {
     const transaction_state_v3_t state = t_.state();
     if (is_failed(state))
         return;
@@ -664,7 +681,19 @@ void translation_t::set_bypass_state(transaction_state_v3_t state) {
     t_.set_state_with_vmid(state, vmid_valid ? uint16_t(agbpa) : 0xFAFA, vmid_valid);
 }
 
-bool translation_t::find_ste() {
+bool translation_t::report_illegal_ste() {
+    if (ste_->legality != 2)
+        return false;
+    if (talk())
+        SMMU::print_entry_id(ste_->id(), t_.print(say()) << " will be aborted as ")
+            << " STE is ILLEGAL" << ((ste_->ste[0] & 1) ? "" : " as STE.V == 0") << std::endl;
+    // A valid STE asking for stage 1: a cached CD could have served it.
+    if ((ste_->ste[0] & 1) && ((ste_->ste[0] >> 1) & 1)) report_ste_fault_with_usable_cd(m_, t_, streamtag_);
+    t_.bad_ste((ste_->ste[0] & 1) ? 159 : 146);
+    return true;
+}
+
+bool translation_t::do_find_ste() {
     ste_cc_t& cache = m_.ste_cache();
     const uint64_t key = cache.key_rule(streamtag_);
     // The stream-table caches name the stream tag asked with, then the key it shares.
@@ -680,7 +709,7 @@ bool translation_t::find_ste() {
         r.strtab_base_cfg = reg(kSMMU_STRTAB_BASE_CFG, kSMMU_S_STRTAB_BASE_CFG);
         structure_fetch_record_t first, second;
         // Preset tables under SMMU_IDR1.REL lie relative to the base the parameters give.
-        const int32_t c = classify_stream_id(q_.stream_id, q_.non_secure, r, m_.fetch_address_mask(),
+        const int32_t c = from_stream_table(q_.stream_id, q_.non_secure, r, m_.fetch_address_mask(),
                                              m_.registers().strtab_preset_offset(), first);
         first.impdef_output = uint32_t(reg(kSMMU_AGBPA, kSMMU_S_AGBPA) & 0xF);
         first.mpam = uint32_t(reg(kSMMU_GMPAM, kSMMU_S_GMPAM) & 0xFFFFFF);
@@ -717,7 +746,7 @@ bool translation_t::find_ste() {
                 l1.fill(debug(), e, trans_id_, none, hazards_, 0);
                 keep_1.disarm();
             }
-            const int32_t c2 = check_l1ste(first, e->descriptor, m_.fetch_address_mask(), second);
+            const int32_t c2 = from_l1std(first, e->descriptor, m_.fetch_address_mask(), second);
             if (c2 != classification::ok) {
                 report_c_bad_streamid(c2, r);
                 return false;
@@ -743,15 +772,8 @@ bool translation_t::find_ste() {
     }
     t_.set_ste(ste_->ste);
     t_.set_mev((ste_->ste[1] >> 19) & 1);
-    if (ste_->legality == 2) {
-        if (talk())
-            SMMU::print_entry_id(ste_->id(), t_.print(say()) << " will be aborted as ")
-                << " STE is ILLEGAL" << ((ste_->ste[0] & 1) ? "" : " as STE.V == 0") << std::endl;
-        // A valid STE asking for stage 1: a cached CD could have served it.
-        if ((ste_->ste[0] & 1) && ((ste_->ste[0] >> 1) & 1)) report_ste_fault_with_usable_cd(m_, t_, streamtag_);
-        t_.bad_ste((ste_->ste[0] & 1) ? 159 : 146);
+    if (report_illegal_ste())
         return false;
-    }
     if (t_.transaction_type() == 1 && q_.vatos_vmid != -1 && !vatos_allowed()) {
         vatos_denied = true;
         t_.bad_ste(159);
@@ -807,6 +829,77 @@ void translation_t::report_c_bad_streamid(int32_t result, const stream_table_reg
     t_.bad_streamid(139 + result);
 }
 
+void translation_t::apply_ste_bypass(const attribute_override_fields_t& f) {
+    const uint64_t* ste = ste_->ste;
+    // A bypass the STE refuses leaves with the attributes it came with.
+    if (translated()) {
+        t_.translation_forbidden(202);
+        return;
+    }
+    if (t_.transaction_type() == 7) {
+        t_.bad_ats_request(207);
+        return;
+    }
+    if (!((streamtag_ >> 20) & 1)) {
+        t_.bad_substreamid(165);
+        return;
+    }
+    override_attributes(f);
+    // The STE's label is the output's before the address is checked: a fault keeps it.
+    t_.set_mpam(uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16)), 0);
+    if (t_.input().addr > m_.fetch_address_mask()) {
+        t_.address_size_fault(162);
+        return;
+    }
+    SMMU::tagged_address_range_t clipped = t_.input();
+    if (clipped.hi > m_.fetch_address_mask())
+        clipped.hi = m_.fetch_address_mask();
+    set_bypass_state(ts::bypass_ste);
+    t_.set_output(clipped);
+}
+
+bool translation_t::check_substreamid() {
+    const uint64_t* ste = ste_->ste;
+    const bool has_ssid = !((streamtag_ >> 20) & 1);
+    const uint32_t s1dss = uint32_t(bits(ste[1], 1, 0));
+    if (stage1_performed_) {
+        // A CD still cached for the stream could have served the group these faults refuse.
+        auto warn = [&] { report_ste_fault_with_usable_cd(m_, t_, streamtag_); };
+        const uint32_t s1cdmax = ste_->s1cdmax;
+        if (s1cdmax != 0 && has_ssid) {
+            const uint32_t ssid = uint32_t(streamtag_ & 0xFFFFF);
+            if ((ssid >> s1cdmax) != 0) {
+                warn();
+                t_.bad_substreamid(163);
+                return false;
+            }
+            if (ssid == 0 && s1dss == 2) {
+                warn();
+                t_.stream_disabled(167);
+                return false;
+            }
+        } else if (s1cdmax != 0) {
+            if (s1dss == 1)
+                stage1_performed_ = false;
+            else if (s1dss != 2) {
+                warn();
+                t_.stream_disabled(168);
+                return false;
+            }
+        } else if (has_ssid) {
+            warn();
+            t_.bad_substreamid(166);
+            return false;
+        }
+    } else if (has_ssid) {
+        t_.bad_substreamid(165);
+        return false;
+    }
+    if (!has_ssid)
+        streamtag_ &= ~uint64_t(0x1FFFFF);  // SubstreamID 0 from here on
+    return true;
+}
+
 void translation_t::configure_from_ste() {
     const uint64_t* ste = ste_->ste;
     const uint32_t config = uint32_t(bits(ste[0], 3, 1));
@@ -818,34 +911,9 @@ void translation_t::configure_from_ste() {
     attribute_override_fields_t f = ste_override_fields(ste[1]);
     if (q_.non_secure)
         f.nscfg = 3;
-    const bool has_ssid = !((streamtag_ >> 20) & 1);
     const int32_t kind = t_.transaction_type();
     if (config == 4) {
-        // A bypass the STE refuses leaves with the attributes it came with.
-        if (translated()) {
-            t_.translation_forbidden(202);
-            return;
-        }
-        if (kind == 7) {
-            t_.bad_ats_request(207);
-            return;
-        }
-        if (has_ssid) {
-            t_.bad_substreamid(165);
-            return;
-        }
-        override_attributes(f);
-        // The STE's label is the output's before the address is checked: a fault keeps it.
-        t_.set_mpam(uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16)), 0);
-        if (t_.input().addr > m_.fetch_address_mask()) {
-            t_.address_size_fault(162);
-            return;
-        }
-        SMMU::tagged_address_range_t clipped = t_.input();
-        if (clipped.hi > m_.fetch_address_mask())
-            clipped.hi = m_.fetch_address_mask();
-        set_bypass_state(ts::bypass_ste);
-        t_.set_output(clipped);
+        apply_ste_bypass(f);
         return;
     }
     override_attributes(f);
@@ -904,43 +972,8 @@ void translation_t::configure_from_ste() {
     const bool va_kind = kind == 0 || kind == 1 || kind == 3 || kind == 4 || kind == 6 || kind == 7 ||
                          (kind >= 10 && kind <= 15);
     stage1_performed_ = s1 && !translated() && va_kind;
-    // S1DSS.
-    const uint32_t s1dss = uint32_t(bits(ste[1], 1, 0));
-    if (stage1_performed_) {
-        // A CD still cached for the stream could have served the group these faults refuse.
-        auto warn = [&] { report_ste_fault_with_usable_cd(m_, t_, streamtag_); };
-        const uint32_t s1cdmax = ste_->s1cdmax;
-        if (s1cdmax != 0 && has_ssid) {
-            const uint32_t ssid = uint32_t(streamtag_ & 0xFFFFF);
-            if ((ssid >> s1cdmax) != 0) {
-                warn();
-                t_.bad_substreamid(163);
-                return;
-            }
-            if (ssid == 0 && s1dss == 2) {
-                warn();
-                t_.stream_disabled(167);
-                return;
-            }
-        } else if (s1cdmax != 0) {
-            if (s1dss == 1)
-                stage1_performed_ = false;
-            else if (s1dss != 2) {
-                warn();
-                t_.stream_disabled(168);
-                return;
-            }
-        } else if (has_ssid) {
-            warn();
-            t_.bad_substreamid(166);
-            return;
-        }
-    } else if (has_ssid) {
-        t_.bad_substreamid(165);
+    if (!check_substreamid())
         return;
-    }
-    if (!has_ssid)
-        streamtag_ &= ~uint64_t(0x1FFFFF);  // SubstreamID 0 from here on
     t_.set_effective_streamtag(streamtag_);
     if (!stage1_performed_ && !s2) {
         if (talk())
@@ -993,7 +1026,7 @@ void translation_t::configure_from_ste() {
             return;
         }
         SMMU::tagged_address_range_t out;
-        if (!stage2(t_.input(), out, 0))
+        if (!stage2_translate(t_.input(), out, 0))
             return;
         const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
         const uint16_t vmid = uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF);
@@ -1007,7 +1040,7 @@ void translation_t::configure_from_ste() {
         return;
     if (mpam_implemented())
         take_cd_mpam(s2);
-    if (!stage1())
+    if (!stage1_translate())
         return;
     // A VA->IPA question is answered by stage 1 alone, on a nested stream too.
     if (!s2 || kind == 1 || kind == 4) {
@@ -1022,7 +1055,7 @@ void translation_t::configure_from_ste() {
         t_.output_attributes().print(os) << std::endl;
     }
     SMMU::tagged_address_range_t out;
-    if (!stage2(stage1_out_, out, 0)) {
+    if (!stage2_translate(stage1_out_, out, 0)) {
         if (talk())
             say() << "Final IPA->PA translation failed to translate at stage 2." << std::endl;
         return;
@@ -1086,8 +1119,8 @@ uint64_t translation_t::stage2_tag() const {
                                           (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &strw);
 }
 
-bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out,
-                           uint32_t purpose) {
+bool translation_t::stage2_translate(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out,
+                                     uint32_t purpose) {
     const bool cd_address = purpose != 0;
     const uint64_t ipa_mask = m_.ipa_address_mask();
     if (in.addr > ipa_mask || (!in.empty() && in.hi > ipa_mask)) {
@@ -1161,7 +1194,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         if (is_failed(t_.state()))
             return false;
         if (httu_update_if* httu = m_.httu_update())
-            return !httu->apply_after_cd_ipa_walk(t_, log, purpose);
+            return !httu->apply_httu_after_cd_ipa_walk(t_, log, purpose);
         return true;
     }
     stage2_block = block_of(r);
@@ -1218,7 +1251,7 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
     t_.set_doing_cd_ipa_translation(true);
     SMMU::tagged_address_range_t out;
     const bool ok =
-        stage2({record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, purpose);
+        stage2_translate({record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, purpose);
     t_.set_doing_cd_ipa_translation(false);
     if (!ok) {
         if (talk())
@@ -1253,7 +1286,7 @@ bool translation_t::fetch_cd() {
         config_missed = true;
         // A CD address is a PA, or an IPA under stage 2; out-of-range pointers follow the
         // implementation's choices.
-        const smmuv3_features_t& features = m_.registers().features();
+        const smmu_ids_t& features = m_.registers().features();
         const uint32_t ptr_choice = features.imp_def_S1ContextPtr_out_of_range;
         const uint32_t l2_choice = features.imp_def_L1CD_L2Ptr_out_of_range;
         const uint64_t mask = !nested_ ? m_.fetch_address_mask()
@@ -1326,6 +1359,12 @@ bool translation_t::fetch_cd() {
         check_cd_legality(m_, q_.non_secure, *ste_, *cd_);
     }
     t_.set_cd(cd_->cd);
+    if (!check_cd_outcome())
+        return false;
+    return m_.registers().features().when_fetch_vms != 1 || fetch_vms();
+}
+
+bool translation_t::check_cd_outcome() {
     uint64_t ste_copy[8];
     std::memcpy(ste_copy, ste_->ste, sizeof ste_copy);
     const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
@@ -1370,10 +1409,10 @@ bool translation_t::fetch_cd() {
     }
     if (talk())
         SMMU::print_tlb_tag(formed, say() << "STE and CD forms PageTableIdentifier : ") << std::endl;
-    return m_.registers().features().when_fetch_vms != 1 || fetch_vms();
+    return true;
 }
 
-bool translation_t::stage1() {
+bool translation_t::stage1_translate() {
     const uint64_t* cd = cd_->cd;
     const bool vexa64 = (cd[0] >> 41) & 1;
     SMMU::tagged_address_range_t in = t_.input();
@@ -1512,7 +1551,7 @@ void complete_transaction_group(smmuv3_arch_model_t& model, const v3_transaction
     if (SMMU::streams_if* streams = model.streams())
         if (streams->debug_stream_active())
             t.print(streams->debug_stream() << "Transaction group completed ") << std::endl;
-    smmuv3_arch_model_t::trace_final_transaction_t& s = model.final_transaction_source();
+    smmuv3_arch_model_t::trace_final_transaction_trace_t& s = model.final_transaction_source();
     if (!s.isActive())
         return;
     const SMMU::memory_attributes_t& o = t.output_attributes();
@@ -1711,7 +1750,7 @@ uint32_t table_fetch_attributes(uint64_t cr1, bool non_secure, bool& reserved) {
     return kTypeOfCode[ic] | (kTypeOfCode[oc] << 4) | (share << 8) | (1u << 10) | (non_secure ? 1u << 11 : 0);
 }
 
-int32_t classify_stream_id(uint32_t sid, bool non_secure, const stream_table_registers_t& r, uint64_t mask,
+int32_t from_stream_table(uint32_t sid, bool non_secure, const stream_table_registers_t& r, uint64_t mask,
                            uint64_t relative_base, structure_fetch_record_t& out) {
     const uint64_t sidsize = bits(r.idr1, 5, 0);
     const uint64_t log2size = bits(r.strtab_base_cfg, 5, 0);
@@ -1753,7 +1792,7 @@ int32_t classify_stream_id(uint32_t sid, bool non_secure, const stream_table_reg
     return reserved ? classification::ok_but_used_reserved_encoding : classification::ok;
 }
 
-int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t d, uint64_t mask, structure_fetch_record_t& second) {
+int32_t from_l1std(const structure_fetch_record_t& first, uint64_t d, uint64_t mask, structure_fetch_record_t& second) {
     const uint32_t span = uint32_t(bits(d, 4, 0));
     if (span == 0)
         return classification::invalid_l1ste;
@@ -1772,21 +1811,33 @@ int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t d, uint64_t 
     return classification::ok;
 }
 
+SMMU::full_attr_t structure_cacheability_to_full_attr(uint32_t field) {
+    return SMMU::walk_cacheability_to_full_attr(field & 3);
+}
+
+ACE::adomain_t structure_sh_to_domain(uint32_t field) { return ACE::adomain_t(kShareOfCode[field & 3]); }
+
+SMMU::memory_attributes_t structure_fetch_attributes(bool non_secure, uint32_t cir, uint32_t cor, uint32_t csh) {
+    // The CD tables of a stream are read in the stream's own world, as a privileged data read
+    // of the walker's memory types; Device and Normal non-cacheable reads are outer shareable.
+    SMMU::memory_attributes_t m;
+    m.inner = structure_cacheability_to_full_attr(cir);
+    m.outer = structure_cacheability_to_full_attr(cor);
+    m.shareability = structure_sh_to_domain(csh);
+    if (!(m.inner & 0x90) || (SMMU::is_normal_non_cacheable(m.inner) && SMMU::is_normal_non_cacheable(m.outer)))
+        m.shareability = ACE::OuterShareable;
+    m.non_secure = non_secure;
+    m.hints = 0;
+    m.permission = SMMU::memory_attributes_t::kPermissionValid | 1;
+    return m;
+}
+
 void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t ssid, uint64_t mask, bool non_secure,
                           structure_fetch_record_t& out) {
     const uint32_t s1fmt = uint32_t(bits(ste[0], 5, 4));
     const uint64_t ptr = ste[0] & 0x000FFFFFFFFFFFC0ull;
     const uint32_t ic = uint32_t(bits(ste[1], 3, 2)), oc = uint32_t(bits(ste[1], 5, 4)), sh = uint32_t(bits(ste[1], 7, 6));
-    // The CD tables of a stream are read in the stream's own world, as a privileged data read
-    // of the walker's memory types; Device and Normal non-cacheable reads are outer shareable.
-    SMMU::memory_attributes_t m;
-    m.inner = SMMU::walk_cacheability_to_full_attr(ic);
-    m.outer = SMMU::walk_cacheability_to_full_attr(oc);
-    m.shareability = ACE::adomain_t(kShareOfCode[sh]);
-    if (!(m.inner & 0x90) || (SMMU::is_normal_non_cacheable(m.inner) && SMMU::is_normal_non_cacheable(m.outer)))
-        m.shareability = ACE::OuterShareable;
-    m.non_secure = non_secure;
-    m.permission = SMMU::memory_attributes_t::kPermissionValid | 1;
+    const SMMU::memory_attributes_t m = structure_fetch_attributes(non_secure, ic, oc, sh);
     uint32_t word = 0;
     SMMU::combine_memory_attribute_flags(m, word, true);
     out.attributes = out.physical_attributes = word;
@@ -1986,6 +2037,16 @@ constexpr uint32_t kMaxHttuRestarts = 16;
 // The key an untagged (inhibited) stall waits under in the stall manager.
 constexpr uint16_t kUntaggedStall = 0xFAFA;
 
+// The last adjustment of an outgoing attribute word: the ports listed for it turn a Normal output
+// of an incoming access that is not write-back on both sides into Normal non-cacheable.
+uint32_t apply_output_attribute_fixups(const smmuv3_arch_model_t& model, const v3_transaction_t& t, uint32_t word) {
+    auto write_back = [](SMMU::full_attr_t c) { return (c & 0x97) == 0x91; };
+    const SMMU::memory_attributes_t& in = t.input_attributes();
+    if (model.port_in_set(2, uint32_t(t.port())) && !(write_back(in.inner) && write_back(in.outer)) && (word & 0xF) > 1)
+        word = (word & 0xFFFE1C00u) | 0x233u;
+    return word;
+}
+
 // The attribute word a translated access leaves with: the output attributes written into the
 // request's word (cache maintenance keeps its types and takes only the shareability and the
 // privileged, instruction and Non-secure bits), no ATS-translated marks, and the ports listed
@@ -2005,11 +2066,7 @@ uint32_t outgoing_attribute_word(const smmuv3_arch_model_t& model, const v3_tran
         SMMU::combine_memory_attribute_flags(o, word, is_read);
     }
     word &= ~((1u << 21) | (1u << 24));
-    auto write_back = [](SMMU::full_attr_t c) { return (c & 0x97) == 0x91; };
-    const SMMU::memory_attributes_t& in = t.input_attributes();
-    if (model.port_in_set(2, uint32_t(t.port())) && !(write_back(in.inner) && write_back(in.outer)) && (word & 0xF) > 1)
-        word = (word & 0xFFFE1C00u) | 0x233u;
-    return word;
+    return apply_output_attribute_fixups(model, t, word);
 }
 
 translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& group,
@@ -2121,12 +2178,12 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                 if (streams->info_stream_active())
                     t.print(streams->info_stream() << "New transaction group ") << std::endl;
             translation_t path(model, t, q, trans_id, streamtag, hazards);
-            path.run();
-            path.finish();
+            path.translate_transaction();
+            path.finish_translation_in_oas();
             uint64_t failed_update = 0;
             httu_update_if* httu = model.httu_update();
             const bool rewalk = t.state() == ts::force_rewalk;
-            if (httu && (rewalk || !is_failed(t.state())) && !httu->apply_after_walk(t, failed_update)) {
+            if (httu && (rewalk || !is_failed(t.state())) && !httu->apply_httu_after_walk(t, failed_update)) {
                 if (restarts < kMaxHttuRestarts) {
                     if (model.commentary_wanted())
                         model.commentary() << "Restarting the entire transaction because HTTU update failed.\n"

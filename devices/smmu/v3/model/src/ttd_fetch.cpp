@@ -1,5 +1,7 @@
 #include "smmuv3/ttd_fetch.h"
 
+#include "smmuv3/model_support.h"
+
 namespace smmuv3 {
 
 void ttd_fetch_if::register_trace_sources(mfw::ComponentTrace* trace) {
@@ -19,7 +21,6 @@ uint64_t value_of(const uint8_t (&d)[8]) {
     return v;
 }
 
-bool active(mfw::EventSourceBase& s) { return s.isActive() || s.isBypassActive(); }
 } // namespace
 
 pv::Tx_Result fetch_descriptor(ttd_fetch_if& fetch, const walk_read_t& w, const structure_access_tag_t& tag,
@@ -36,7 +37,7 @@ pv::Tx_Result fetch_descriptor(ttd_fetch_if& fetch, const walk_read_t& w, const 
     const uint8_t desckind = uint8_t(tag.regime());
     const uint8_t inner = word & 0xF, outer = (word >> 4) & 0xF, aprot = (word >> 10) & 7, adomain = (word >> 8) & 3;
 
-    if (active(t.start_ptw_read))
+    if (trace_event_is_active(t.start_ptw_read))
         t.start_ptw_read.fire(tag.trans_id, sid, ssid, tgsl, pa, w.input_address, ssd_ns, ns, desckind, inner, outer,
                               aprot, adomain, detail[1]);
     if (fetch.about_to_walk_monitor) {
@@ -50,7 +51,8 @@ pv::Tx_Result fetch_descriptor(ttd_fetch_if& fetch, const walk_read_t& w, const 
         r.mpam = detail[1];
         fetch.about_to_walk_monitor->about_to_walk(attributes, pa, r);
     }
-    const pv::Tx_Result result = fetch.fetch_ttd(tag, attributes, pa, detail, data, annotations);
+    const pv::Tx_Result result =
+        fetch.fetch_translation_table_descriptor(tag, attributes, pa, detail, data, annotations);
     const bool good = result == pv::Tx_Result::OK && annotations.poisoned == 0;
     if (!good)
         for (uint8_t& b : data)
@@ -58,7 +60,7 @@ pv::Tx_Result fetch_descriptor(ttd_fetch_if& fetch, const walk_read_t& w, const 
     uint64_t v = value_of(data);
     if (tag.big_endian_walk())
         v = swapped(v);
-    if (active(t.ptw_read)) {
+    if (trace_event_is_active(t.ptw_read)) {
         uint8_t abort = 0;
         if (!good)
             abort = result == pv::Tx_Result::EXCLUSIVEABORT ? 1 : result == pv::Tx_Result::ABORT ? 2
@@ -72,30 +74,30 @@ pv::Tx_Result fetch_descriptor(ttd_fetch_if& fetch, const walk_read_t& w, const 
     const uint64_t address = descriptor_address(v, w.granule);
     switch (classify_descriptor(level, v)) {
     case descriptor_kind_t::table:
-        if (stage == 1 && active(t.st1_table))
+        if (stage == 1 && trace_event_is_active(t.st1_table))
             t.st1_table.fire(tag.trans_id, sid, ssid, tgsl, pa, w.input_address, ssd_ns, ns, desckind, (v >> 63) & 1,
                              uint8_t((v >> 61) & 3), (v >> 60) & 1, (v >> 59) & 1, address);
-        else if (stage == 2 && active(t.st2_table))
+        else if (stage == 2 && trace_event_is_active(t.st2_table))
             t.st2_table.fire(tag.trans_id, sid, ssid, tgsl, pa, w.input_address, ssd_ns, ns, desckind,
                              uint8_t((v >> 61) & 3), (v >> 60) & 1, (v >> 59) & 1, address);
         break;
     case descriptor_kind_t::leaf: {
         const bool nt = level < 3 && ((v >> 16) & 1);
         const uint8_t sh = (v >> 8) & 3;
-        if (stage == 1 && active(t.st1_leaf))
+        if (stage == 1 && trace_event_is_active(t.st1_leaf))
             t.st1_leaf.fire(tag.trans_id, sid, ssid, tgsl, pa, w.input_address, ssd_ns, ns, desckind, (v >> 54) & 1,
                             (v >> 53) & 1, (v >> 52) & 1, (v >> 11) & 1, (v >> 10) & 1, sh, (v >> 51) & 1,
                             uint8_t((v >> 6) & 3), (v >> 5) & 1, uint8_t((v >> 2) & 7), address, nt, trace_pbha(v, w.hwu));
-        else if (stage == 2 && active(t.st2_leaf))
+        else if (stage == 2 && trace_event_is_active(t.st2_leaf))
             t.st2_leaf.fire(tag.trans_id, sid, ssid, tgsl, pa, w.input_address, ssd_ns, ns, desckind,
                             uint8_t((v >> 53) & 3), (v >> 52) & 1, (v >> 10) & 1, sh, (v >> 51) & 1,
                             uint8_t((v >> 6) & 3), trace_memattr(v, w.fwb), address, nt, trace_pbha(v, w.hwu));
         break;
     }
     case descriptor_kind_t::invalid:
-        if (stage == 1 && active(t.st1_invalid))
+        if (stage == 1 && trace_event_is_active(t.st1_invalid))
             t.st1_invalid.fire(tag.trans_id, sid, ssid, tgsl, pa, w.input_address, ssd_ns, ns, desckind);
-        else if (stage == 2 && active(t.st2_invalid))
+        else if (stage == 2 && trace_event_is_active(t.st2_invalid))
             t.st2_invalid.fire(tag.trans_id, sid, ssid, tgsl, pa, w.input_address, ssd_ns, ns, desckind);
         break;
     }

@@ -4,6 +4,7 @@
 
 #include "smmu/output_size.h"
 #include "smmu/page_table_identifier.h"
+#include "smmuv3/model_support.h"
 
 namespace smmuv3 {
 
@@ -253,10 +254,10 @@ public:
         }
         walk_trace_t& t = *q_.fetch->traces;
         const uint8_t stage_level = uint8_t((w.stage << 4) | (w.level & 0xF));
-        if ((out_of_range || oor) && (t.contig_too_large.isActive() || t.contig_too_large.isBypassActive()))
+        if ((out_of_range || oor) && trace_event_is_active(t.contig_too_large))
             t.contig_too_large.fire(w.input_address, *output, stage_level, uint8_t(log2_size), uint8_t(w.regime),
                                     uint8_t(w.format), uint32_t(w.vmid));
-        if (inconsistent && (t.contig_inconsistent.isActive() || t.contig_inconsistent.isBypassActive()))
+        if (inconsistent && trace_event_is_active(t.contig_inconsistent))
             t.contig_inconsistent.fire(w.input_address, *output, stage_level, uint8_t(log2_size), uint8_t(w.regime),
                                        uint8_t(w.format), uint32_t(w.vmid), mask);
         if (bbml_ == 1)

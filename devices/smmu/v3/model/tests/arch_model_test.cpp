@@ -497,9 +497,10 @@ TEST_F(Rig, TheModelsOwnSourcesAreItsNestedClasses) {
         {static_cast<m::ats_initial_trace_t*>(&model->ats_initial_trace()), "smmu_ats_initial"},
         {static_cast<m::ats_reply_success_trace_t*>(&model->ats_reply_success_trace()), "smmu_ats_reply_success"},
         {static_cast<m::ats_reply_failure_trace_t*>(&model->ats_reply_failure_trace()), "smmu_ats_reply_failure"},
-        {static_cast<m::trace_initial_transaction_t*>(&model->initial_transaction_source()),
+        {static_cast<m::trace_initial_transaction_trace_t*>(&model->initial_transaction_source()),
          "smmu_initial_transaction"},
-        {static_cast<m::trace_final_transaction_t*>(&model->final_transaction_source()), "smmu_final_transaction"},
+        {static_cast<m::trace_final_transaction_trace_t*>(&model->final_transaction_source()),
+         "smmu_final_transaction"},
         {static_cast<m::atos_run_set_trace_t*>(&model->atos_run_set_trace()), "atos_run_set"},
         {static_cast<m::atos_starting_trace_t*>(&model->atos_starting_trace()), "atos_starting"},
         {static_cast<m::atos_complete_fault_inv_req_trace_t*>(&model->atos_inv_req_trace()),
@@ -608,8 +609,8 @@ TEST_F(Rig, SourcesAreObjectsOfTheirNamedClasses) {
     using M = smmuv3::smmuv3_arch_model_t;
     using similar = smmuv3::pmcg_monitoring_remap_transaction_intermediary_t::smmu_similar_mapped_transaction_trace_t;
     const std::vector<std::pair<const char*, std::function<bool(mfw::EventSourceBase*)>>> rows = {
-        {"smmu_initial_transaction", [](mfw::EventSourceBase* s) { return dynamic_cast<M::trace_initial_transaction_t*>(s); }},
-        {"smmu_final_transaction", [](mfw::EventSourceBase* s) { return dynamic_cast<M::trace_final_transaction_t*>(s); }},
+        {"smmu_initial_transaction", [](mfw::EventSourceBase* s) { return dynamic_cast<M::trace_initial_transaction_trace_t*>(s); }},
+        {"smmu_final_transaction", [](mfw::EventSourceBase* s) { return dynamic_cast<M::trace_final_transaction_trace_t*>(s); }},
         {"atos_run_set", [](mfw::EventSourceBase* s) { return dynamic_cast<M::atos_run_set_trace_t*>(s); }},
         {"atos_starting", [](mfw::EventSourceBase* s) { return dynamic_cast<M::atos_starting_trace_t*>(s); }},
         {"atos_complete_fault_inv_req",
@@ -991,9 +992,40 @@ TEST_F(Rig, PriResponsesReleaseTheirHazardSetOnce) {
 
 TEST_F(Rig, HostInvalidateAllCompletesWhenNothingHoldsIt) {
     build();
-    EXPECT_TRUE(model->invalidate_all_complete());
-    model->invalidate_all();
-    EXPECT_TRUE(model->invalidate_all_complete());
+    invalidate_all_if& host = *model;  // the view the shell's invalidate-all takes
+    EXPECT_TRUE(host.invalidate_all_complete());
+    EXPECT_TRUE(host.invalidate_all());
+    EXPECT_TRUE(host.invalidate_all_complete());
+}
+
+// Decisions revoked inside an operation stay valid until it ends, then die newest first; the
+// drain alone does the same.
+TEST_F(Rig, DeferredRevokesAreDrainedAsTheOperationEnds) {
+    build();
+    struct named_condition_t : SMMU::condition_t {
+        named_condition_t(const char* n, std::vector<std::string>* l) : name(n), log(l) {}
+        std::ostream& print(std::ostream& os) const override { return os << name; }
+        void revoke_completed() override { log->push_back(name); }
+        std::string name;
+        std::vector<std::string>* log;
+    };
+    std::vector<std::string> log;
+    named_condition_t a("A", &log), b("B", &log), c("C", &log);
+    for (named_condition_t* x : {&a, &b, &c})
+        x->group()->deferral_owner = model.get();
+    EXPECT_TRUE(model->run_operation([&] {
+        a.revoke();
+        b.revoke();
+        EXPECT_TRUE(log.empty()) << "still inside the operation";
+    }));
+    EXPECT_EQ(log, (std::vector<std::string>{"B", "A"}));
+    c.revoke();
+    EXPECT_EQ(model->deferred_count(), 1u);
+    model->drainRemapDecisionGroups();
+    EXPECT_EQ(log, (std::vector<std::string>{"B", "A", "C"}));
+    EXPECT_EQ(model->deferred_count(), 0u);
+    for (named_condition_t* x : {&a, &b, &c})
+        x->group()->deferral_owner = nullptr;
 }
 
 // ---- reset and the control-register monitor ----
@@ -1478,7 +1510,7 @@ TEST_F(Rig, TheTransactionViewAndTheHostBinding) {
     model->registers().bank().storage(v3::kSMMU_S_GATOS_ADDR).set_silently(1u << 6);
     const bool httui[5] = {false, true, false, false, true};
     for (uint32_t i = 0; i < 5; ++i)
-        EXPECT_EQ(t.indexed_control_bit(i), httui[i]) << i;
+        EXPECT_EQ(t.atos_httu_inhibited(i), httui[i]) << i;
     // SIF is read under the control registers' condition: a change revokes what rests on it.
     SMMU::conditions_t c;
     EXPECT_FALSE(t.secure_instruction_fetch_enabled(c));

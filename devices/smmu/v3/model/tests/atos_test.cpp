@@ -19,11 +19,23 @@ using namespace smmuv3;
 
 namespace {
 
+// The host's scheduler as the model reaches it: only ATOS work is asked for here.
+struct signals_t : smmuv3_signal_mechanism_if {
+    std::vector<std::pair<bool, uint32_t>>* requests = nullptr;
+    std::vector<std::string> others;
+    void signal_process_some_commands(bool, uint32_t) override { others.push_back("commands"); }
+    void signal_process_some_events(bool, uint32_t) override { others.push_back("events"); }
+    void signal_process_some_msis(bool, uint32_t) override { others.push_back("msis"); }
+    void signal_process_some_atos(bool ns, uint32_t mask) override { requests->emplace_back(ns, mask); }
+    void signal_process_some_priq(uint32_t) override { others.push_back("priq"); }
+};
+
 struct rig_t {
     SMMU::recorded_streams_t streams;
     std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
     std::unique_ptr<atos_operations_t> atos;
     std::vector<std::pair<bool, uint32_t>> requests;
+    signals_t signals;
     Listener run_set, starting, inv_req;
 
     explicit rig_t(bool sel2) {
@@ -42,7 +54,8 @@ struct rig_t {
         EXPECT_TRUE(model->configure_from_features(f)) << streams.error.str();
         atos.reset(new atos_operations_t(*model));
         atos->attach();
-        atos->set_work_host([this](bool ns, uint32_t mask) { requests.emplace_back(ns, mask); });
+        signals.requests = &requests;
+        model->set_signal_mechanism(&signals);
         model->reset();
         model->register_trace_sources(nullptr, nullptr);
         struct sink_t : trace_source_sink_if {
@@ -105,7 +118,7 @@ TEST(Atos, RequestsAreCheckedBeforeTranslating) {
         EXPECT_EQ(r.requests[0].second, c.vatos ? 2u : 1u);
         ASSERT_EQ(r.run_set.events.size(), 1u);
         EXPECT_EQ(r.run_set.events[0], (std::vector<std::string>{c.non_secure ? "1" : "0", c.vatos ? "1" : "0"}));
-        r.atos->process_some_atos(r.requests[0].first, r.requests[0].second);
+        r.atos->run_atos(r.requests[0].first, r.requests[0].second);
         uint64_t par = 0;
         for (std::size_t i = 0; i < v3::table().count; ++i)
             if (v3::table().rows[i].key == c.base + 16) par = r.get(i);
@@ -128,12 +141,12 @@ TEST(Atos, SmmuenClearedBeforeTheWorkRunsIsAnInternalError) {
     r.write(0x100, true, 1, 4);
     ASSERT_EQ(r.requests.size(), 1u);
     r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(0);
-    r.atos->process_some_atos(true, 1);
+    r.atos->run_atos(true, 1);
     EXPECT_EQ(r.get(v3::kSMMU_GATOS_PAR), 0xFD1u);
     EXPECT_EQ(r.get(v3::kSMMU_GATOS_CTRL), 0u) << "RUN clears";
     EXPECT_TRUE(r.inv_req.events.empty());
     // Done: nothing runs again.
-    r.atos->process_some_atos(true, 1);
+    r.atos->run_atos(true, 1);
     EXPECT_EQ(r.starting.events.size(), 1u);
 }
 
@@ -146,12 +159,12 @@ TEST(Atos, TheHostIsToldWhichGroupsStillWait) {
     using request_t = std::pair<bool, uint32_t>;
     EXPECT_EQ(r.requests, (std::vector<request_t>{{true, 1}, {true, 3}}));
     r.requests.clear();
-    EXPECT_EQ(r.atos->process_some_atos(true, 1), 2u) << "after the GATOS run only VATOS waits";
+    EXPECT_EQ(r.atos->run_atos(true, 1), 2u) << "after the GATOS run only VATOS waits";
     EXPECT_EQ(r.get(v3::kSMMU_GATOS_CTRL), 0u);
     // Told once as RUN clears, and again once the run is over.
     EXPECT_EQ(r.requests, (std::vector<request_t>{{true, 2}, {true, 2}}));
     r.requests.clear();
-    EXPECT_EQ(r.atos->process_some_atos(true, 2), 0u);
+    EXPECT_EQ(r.atos->run_atos(true, 2), 0u);
     EXPECT_EQ(r.get(v3::kSMMU_VATOS_CTRL), 0u);
     EXPECT_TRUE(r.requests.empty());
 }
@@ -164,18 +177,18 @@ TEST(Atos, ARunAnswersWhatItsWorldStillWaitsFor) {
     r.write(0x8100, false, 1, 4);  // SMMU_S_GATOS_CTRL.RUN
     using request_t = std::pair<bool, uint32_t>;
     r.requests.clear();
-    EXPECT_EQ(r.atos->process_some_atos(true, 2), 1u) << "GATOS was not asked for and still waits";
+    EXPECT_EQ(r.atos->run_atos(true, 2), 1u) << "GATOS was not asked for and still waits";
     EXPECT_EQ(r.get(v3::kSMMU_VATOS_CTRL), 0u);
     EXPECT_EQ(r.requests.back(), (request_t{true, 1}));
     EXPECT_NE(std::find(r.requests.begin(), r.requests.end(), request_t{false, 1}), r.requests.end())
         << "the Secure GATOS request is told after the run as well";
-    EXPECT_EQ(r.atos->process_some_atos(false, 1), 0u);
-    EXPECT_EQ(r.atos->process_some_atos(true, 1), 0u);
+    EXPECT_EQ(r.atos->run_atos(false, 1), 0u);
+    EXPECT_EQ(r.atos->run_atos(true, 1), 0u);
     // In Service Failure Mode nothing runs and nothing is answered.
     r.write(0x100, true, 1, 4);
     r.model->enter_service_failure_mode("");
     r.requests.clear();
-    EXPECT_EQ(r.atos->process_some_atos(true, 1), 0u);
+    EXPECT_EQ(r.atos->run_atos(true, 1), 0u);
     EXPECT_EQ(r.get(v3::kSMMU_GATOS_CTRL), 1u);
     EXPECT_TRUE(r.requests.empty());
 }

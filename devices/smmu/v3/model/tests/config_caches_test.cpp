@@ -171,7 +171,7 @@ TEST(ConfigCaches, PrintedFormsAndTheCdText) {
     SMMU::conditions_t holder;
     holder.add(*e);
     std::ostringstream verbose;
-    ste.invalidate_range(tag(5), tag(5), &sync, &verbose);
+    ste.invalidate_cache_range(tag(5), tag(5), &sync, &verbose);
     EXPECT_EQ(verbose.str(), "Invalidating entries in ste_cc in the range:-\n    [ns-sid:5, ns-sid:5]\n");
     std::ostringstream z;
     e->print(z);

@@ -88,7 +88,7 @@ struct rig_t {
         httu.reset(new process_httu_updates_t(
             *model, [this](const pv::TransactionAttributes& a, uint32_t, bool, uint64_t address, uint64_t compare,
                            uint64_t swap, uint64_t* old) { return cas(a, address, compare, swap, old); }));
-        model->set_httu_update(httu.get());
+        model->set_httu_update_port(httu.get());
         model->register_trace_sources(nullptr, nullptr);
         httu->register_trace_sources(nullptr, nullptr);
         put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);
@@ -507,6 +507,51 @@ TEST(HttuUpdates, APoisonedUpdateFails) {
     EXPECT_EQ(heard.calls, std::vector<std::string>{"8 1 " + std::to_string(kLeaf) + " 2 1"});
 }
 
+// One update access: the compare-and-swap reaches memory and says what it held; poison fails it
+// whatever memory answered, and is handed back.
+TEST(HttuUpdates, AnUpdateAccessSwapsOrFailsOnPoison) {
+    struct hook_t : own_access_hook_if {
+        bool poison = false;
+        poison_annotation_t poison_of(uint64_t, uint32_t, bool) override {
+            poison_annotation_t p;
+            if (poison) {
+                p.group = 3;
+                p.beats = 1;
+            }
+            return p;
+        }
+    } hook;
+    const struct {
+        const char* name;
+        bool poison;
+        uint64_t held;  // what memory holds before the access
+        bool done;
+    } cases[] = {
+        {"swapped", false, 0x1000, true},
+        {"another agent's value", false, 0x2000, true},
+        {"poisoned", true, 0x1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig_t r;
+        r.model->set_own_access_hook(&hook);
+        hook.poison = c.poison;
+        r.put(kLeaf, c.held);
+        process_httu_updates_t::httu_walk_context_t context;
+        SMMU::walk_log_entry_t e;
+        e.address = kLeaf;
+        e.stage_and_level = 0x31;  // stage 1, level 3
+        uint64_t observed = 0;
+        poison_annotation_t poisoned;
+        EXPECT_EQ(r.httu->perform_httu_update_access(context, e, 1u << 11, 0x1000, 0x1400, observed, poisoned),
+                  c.done);
+        EXPECT_EQ(observed, c.held);
+        EXPECT_EQ(r.get(kLeaf), c.held == 0x1000 ? 0x1400u : c.held) << "the swap happens only on a match";
+        EXPECT_EQ(poisoned.beats, c.poison ? 1u : 0u);
+        EXPECT_EQ(poisoned.group, c.poison ? 3u : 0xFFFFFFFFu);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -516,7 +561,7 @@ namespace {
 TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
     struct word_updates_t : httu_update_if {
         std::vector<uint32_t> words;
-        bool apply_after_walk(v3_transaction_t&, uint64_t&) override { return true; }
+        bool apply_httu_after_walk(v3_transaction_t&, uint64_t&) override { return true; }
         uint32_t update_word(uint32_t word) override {
             words.push_back(word);
             return word ^ 1u;
@@ -533,6 +578,14 @@ TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
         EXPECT_EQ(model_side.update_word(row), 0u) << row.word;
     }
     EXPECT_EQ(words.words, (std::vector<uint32_t>{0, 6, 0x80000001u}));
+    // Without a port of its own an updater performs no compare-and-swap; nor does the model's
+    // without the access it was built with.
+    uint64_t observed = 7;
+    httu_update_if& given = words;
+    EXPECT_FALSE(given.compare_and_swap_descriptor(pv::TransactionAttributes(), 0, true, 0x1000, 0, 1, &observed));
+    EXPECT_FALSE(model_updates.compare_and_swap_descriptor(pv::TransactionAttributes(), 0, true, 0x1000, 0, 1,
+                                                           &observed));
+    EXPECT_EQ(observed, 7u);
 }
 
 // The six sources as a trace plugin lists them: names, descriptions, field counts and value
@@ -592,6 +645,26 @@ TEST(HttuUpdates, SourcesAsTracePluginsSeeThem) {
                      ->getFieldByName("substreamid")
                      ->getDescription(),
                  "The SubstreamID of the transaction (or ~0u if no substreamid)");
+    // The sink takes them in the same order, each an object of its own class.
+    struct sink_t : trace_source_sink_if {
+        std::vector<mfw::EventSourceBase*> sources;
+        void add_source(mfw::EventSourceBase* source) override { sources.push_back(source); }
+    } sink;
+    process_httu_updates_t typed(*r.model, nullptr);
+    typed.register_trace_sources(nullptr, &sink);
+    const std::function<bool(mfw::EventSourceBase*)> is_of[] = {
+        [](mfw::EventSourceBase* x) { return dynamic_cast<httu_update_not_done_trace_t*>(x) != nullptr; },
+        [](mfw::EventSourceBase* x) { return dynamic_cast<httu_update_start_update_trace_t*>(x) != nullptr; },
+        [](mfw::EventSourceBase* x) { return dynamic_cast<httu_update_end_update_trace_t*>(x) != nullptr; },
+        [](mfw::EventSourceBase* x) { return dynamic_cast<httu_update_abandoned_update_trace_t*>(x) != nullptr; },
+        [](mfw::EventSourceBase* x) { return dynamic_cast<error_httu_unsupported_memory_type_trace_t*>(x) != nullptr; },
+        [](mfw::EventSourceBase* x) {
+            return dynamic_cast<warning_httu_unsupported_memory_type_trace_t*>(x) != nullptr;
+        },
+    };
+    ASSERT_EQ(sink.sources.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(is_of[i](sink.sources[i])) << rows[i].name;
 
     // A walk through non-cacheable tables: each descriptor is reported to the warning alone.
     Listener warning;

@@ -10,14 +10,44 @@
 #include <utility>
 #include <vector>
 
+#include "event_listener.h"
 #include "smmu/output_size.h"
+#include "smmuv3/arch_model.h"
 #include "smmuv3/model_support.h"
 #include "smmuv3/outcome_descriptions.h"
 #include "smmuv3/transaction.h"
+#include "vqm/environment.h"
 
 using namespace smmuv3;
 
 namespace {
+
+// A source is active with a subscriber, or with the bypass, which a still undecided source
+// resolves on the way.
+TEST(ModelSupport, ATraceSourceIsActiveWithASubscriberOrTheBypass) {
+    const struct {
+        bool subscriber, bypass, active;
+    } cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.subscriber ? "subscriber" : "none") + (c.bypass ? ", bypass" : ""));
+        VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+        mfw::EventSourceBase::resetBypass();
+        if (c.bypass)
+            mfw::EventSourceBase::forceBypass(1);
+        std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+        model->register_trace_sources(nullptr, nullptr);
+        mfw::EventSourceBase& source = model->initial_transaction_source();
+        Listener heard;
+        if (c.subscriber)
+            heard.listen(source);
+        EXPECT_EQ(trace_event_is_active(source), c.active);
+        if (!c.subscriber) {
+            const uint32_t resolved = c.bypass ? mfw::EventSourceBase::BYPASS_ON : mfw::EventSourceBase::BYPASS_OFF;
+            EXPECT_EQ(source.getBypassState(), resolved);
+        }
+    }
+    mfw::EventSourceBase::resetBypass();
+}
 
 TEST(ModelSupport, SizesAndMasks) {
     const struct {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "smmu/wait_and_signal.h"
+#include "smmuv3/arch_model.h"
 #include "smmuv3/stall_manager.h"
 #include "vp_testing/fresh_kernel.h"
 #include "vdl/scheduler_mapping.h"
@@ -129,6 +130,34 @@ TEST(StallManager, StallMaxInhibitsTheThirdAndAResumeWakesIt) {
     EXPECT_EQ(h.u().results[2], -1);
     EXPECT_EQ(h.u().results[3], stall_manager_t::retry_stall_max_inhibited);
     EXPECT_EQ(h.m().default_provider().held(), 1u);
+}
+
+// The model answers from its stall manager whether anything waits, in either world, and names
+// the manager it asked.
+TEST(StallManager, TheModelSeesStalledTransactionsOfEitherWorld) {
+    harness_t h;
+    h.m().set_stall_max(4);
+    std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+    stall_manager_if* asked = nullptr;
+    EXPECT_FALSE(model->has_stalled_transactions(&asked)) << "no stall manager";
+    EXPECT_EQ(asked, nullptr);
+    model->set_stall_manager(&h.m());
+    std::vector<bool> seen;
+    auto look = [&] { seen.push_back(model->has_stalled_transactions()); };
+    h.run({[&] { look(); h.stall(false, 7, 1); },
+           [&] {
+               look();
+               h.m().cmd_resume(false, 7, h.u().tags[1], stall_manager_t::retry);
+           },
+           [&] { look(); h.stall(true, 8, 2); },
+           [&] {
+               look();
+               h.m().cmd_resume(true, 8, h.u().tags[2], stall_manager_t::retry);
+           },
+           [&] { look(); }});
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, false, true, false})) << "Secure, then Non-secure";
+    EXPECT_FALSE(model->has_stalled_transactions(&asked));
+    EXPECT_EQ(asked, &h.m());
 }
 
 TEST(StallManager, ResumesThatMatchNothingChangeNothing) {

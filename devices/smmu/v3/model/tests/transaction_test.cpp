@@ -24,7 +24,7 @@ struct model_t : transaction_to_model_if {
     int sif_asked = 0;
     uint64_t ipa_address_mask() override { return (1ull << 48) - 1; }
     uint64_t fetch_address_mask() override { return (1ull << 44) - 1; }
-    bool indexed_control_bit(uint32_t index) override { return index > 3 || indexed; }
+    bool atos_httu_inhibited(uint32_t index) override { return index > 3 || indexed; }
     bool attribute_overrides_implemented() override { return overrides; }
     bool secure_instruction_fetch_enabled(SMMU::conditions_t&) override {
         ++sif_asked;

@@ -621,7 +621,7 @@ TEST(TranslationPath, AskingForOneAddress) {
 
 // A host that names the kind of its question has it, even kind_ordinary for an access marked
 // as cache maintenance; without a kind the mark makes it kind_cmo. The model's translation with
-// a default request names kind 0, as a fresh request record does.
+// its own request names kind 6, kind_ask_for_translation_va_pa.
 TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
     enum class path_t { descriptor, none, model_entry, model_default };
     const struct {
@@ -632,7 +632,7 @@ TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
         {"kind 0 given", path_t::descriptor, "0"},
         {"no descriptor", path_t::none, "14"},
         {"the model's translation entry with kind 0", path_t::model_entry, "0"},
-        {"the model's translation with a default request", path_t::model_default, "0"},
+        {"the model's VA to PA translation", path_t::model_default, "6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -658,7 +658,7 @@ TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
             answer = m.translate(0, true, true, a, address, 5, 0xFFFFFFFFu, d);
             break;
         case path_t::model_default:
-            answer = m.translate_with_default_request(0, true, true, a, address, 5, 0xFFFFFFFFu);
+            answer = m.ask_translation_va_pa(0, true, true, a, address, 5, 0xFFFFFFFFu);
             break;
         }
         ASSERT_EQ(initial.events.size(), 1u);
@@ -668,6 +668,32 @@ TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
             EXPECT_EQ(answer, ask_for_translation(*r.model, 0, true, true, a, again, 5, 0xFFFFFFFFu, &d));
             EXPECT_EQ(address, again);
         }
+    }
+}
+
+// A CD read's memory types and domain from STE.S1CIR, S1COR and S1CSH, and the attributes built
+// from them: Normal non-cacheable on both sides makes the read outer shareable.
+TEST(TranslationPath, ContextDescriptorReadAttributesFromTheSteFields) {
+    const struct {
+        uint32_t field, type, domain;
+    } codes[] = {{0, 0x11, 0}, {1, 0xF1, 0}, {2, 0xB0, 2}, {3, 0xB1, 1}};
+    for (const auto& c : codes) {
+        EXPECT_EQ(uint32_t(structure_cacheability_to_full_attr(c.field)), c.type) << c.field;
+        EXPECT_EQ(uint32_t(structure_sh_to_domain(c.field)), c.domain) << c.field;
+    }
+    const struct {
+        bool ns;
+        uint32_t cir, cor, csh, domain;
+    } reads[] = {{true, 1, 1, 3, 1}, {false, 3, 2, 2, 2}, {true, 0, 0, 3, 2}, {true, 1, 0, 0, 0}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(std::to_string(r.cir) + std::to_string(r.cor) + std::to_string(r.csh));
+        const SMMU::memory_attributes_t a = structure_fetch_attributes(r.ns, r.cir, r.cor, r.csh);
+        EXPECT_EQ(uint32_t(a.inner), uint32_t(structure_cacheability_to_full_attr(r.cir)));
+        EXPECT_EQ(uint32_t(a.outer), uint32_t(structure_cacheability_to_full_attr(r.cor)));
+        EXPECT_EQ(uint32_t(a.shareability), r.domain);
+        EXPECT_EQ(a.non_secure, r.ns ? 1 : 0);
+        EXPECT_EQ(a.hints, 0);
+        EXPECT_EQ(a.permission, 0x81);
     }
 }
 
@@ -1778,7 +1804,7 @@ TEST(TranslationPath, ClassifierRecords) {
         r.strtab_base = 0x2000;
         r.strtab_base_cfg = row.cfg;
         structure_fetch_record_t rec;
-        EXPECT_EQ(classify_stream_id(row.sid, true, r, (uint64_t(1) << 48) - 1, 0, rec), row.result) << row.sid;
+        EXPECT_EQ(from_stream_table(row.sid, true, r, (uint64_t(1) << 48) - 1, 0, rec), row.result) << row.sid;
         if (row.result < classification::out_of_range) {
             EXPECT_EQ(rec.address, row.address) << row.sid;
             EXPECT_EQ(rec.l2_index, row.l2_index) << row.sid;
@@ -1908,7 +1934,7 @@ TEST(TranslationPath, AtosResultsFollowTheProduct) {
         r.write(0x110, uint32_t(addr));
         r.write(0x114, uint32_t(addr >> 32));
         r.write(0x100, 1);  // RUN
-        atos.process_some_atos(true, 1);
+        atos.run_atos(true, 1);
         EXPECT_EQ(r.reg(v3::kSMMU_GATOS_CTRL), 0u) << "RUN clears";
         EXPECT_EQ(r.reg(v3::kSMMU_GATOS_PAR), row.par) << std::hex << r.reg(v3::kSMMU_GATOS_PAR) << "\n"
                                                          << r.streams.error.str();
@@ -1928,27 +1954,27 @@ TEST(TranslationPath, FetchRecordForms) {
     r.strtab_base = kLinearTable;
     r.strtab_base_cfg = 4;
     structure_fetch_record_t linear;
-    ASSERT_EQ(classify_stream_id(5, true, r, oas, 0, linear), classification::ok);
+    ASSERT_EQ(from_stream_table(5, true, r, oas, 0, linear), classification::ok);
     expect_form(linear, "STE-fetch:", "-ns-0x0000000000002140-index:5-sizeof_table:0x400", "next_index");
     r.strtab_base_cfg = 58;
     r.idr1 = 32;
     structure_fetch_record_t huge;
-    ASSERT_EQ(classify_stream_id(5, false, r, oas, 0, huge), classification::ok);
+    ASSERT_EQ(from_stream_table(5, false, r, oas, 0, huge), classification::ok);
     huge.mpam = (2u << 16) | 5;
     expect_form(huge, "STE-fetch:", "-s-0x0000000000000140-index:5-sizeof_table:>=2**64-PARTID:0x0005-PMG:0x02");
     r.idr1 = 16;
     r.strtab_base = kTwoLevelTable;
     r.strtab_base_cfg = 12 | (7u << 6) | (1u << 16);  // SPLIT 7 works as 6
     structure_fetch_record_t l1, l2;
-    ASSERT_EQ(classify_stream_id(0x102, true, r, oas, 0, l1), classification::ok);
+    ASSERT_EQ(from_stream_table(0x102, true, r, oas, 0, l1), classification::ok);
     expect_form(l1, "L1STE-fetch:", "-ns-0x0000000000003020-index:4-next_index:2-sizeof_table:0x200");
-    ASSERT_EQ(check_l1ste(l1, kL2Table | 3, oas, l2), classification::ok);
+    ASSERT_EQ(from_l1std(l1, kL2Table | 3, oas, l2), classification::ok);
     EXPECT_EQ(l2.split, 6u) << "the level-2 record keeps the table's split";
     l2.attributes = l1.attributes;
     expect_form(l2, "STE-fetch:", "-ns-0x0000000000008080-index:2-sizeof_table:0x100");
     structure_fetch_record_t stopped;
     r.strtab_base_cfg = 4;
-    EXPECT_EQ(classify_stream_id(16, true, r, oas, 0, stopped), classification::out_of_range);
+    EXPECT_EQ(from_stream_table(16, true, r, oas, 0, stopped), classification::out_of_range);
     expect_form(stopped, "(L1)STE-fetch:<unknown>", "(L1)STE-fetch:<unknown>");
 
     uint64_t ste[8] = {};
@@ -2000,7 +2026,7 @@ TEST(TranslationPath, FetchRecordFormsIgnoreTheStreamFormat) {
     r.strtab_base = kTwoLevelTable;
     r.strtab_base_cfg = 12 | (6u << 6) | (1u << 16);
     structure_fetch_record_t l1ste;
-    ASSERT_EQ(classify_stream_id(0x2BC, true, r, oas, 0, l1ste), classification::ok);
+    ASSERT_EQ(from_stream_table(0x2BC, true, r, oas, 0, l1ste), classification::ok);
     l1ste.mpam = (0x12u << 16) | 0xABCD;
     uint64_t ste[8] = {};
     ste[0] = ste0(5, kL1CdTable, 1, 10);
@@ -2028,7 +2054,7 @@ TEST(TranslationPath, FetchRecordFormsIgnoreTheStreamFormat) {
 TEST(TranslationPath, FailedHardwareUpdatesRestartABoundedNumberOfTimes) {
     struct updates_t : httu_update_if {
         int failures = 0, calls = 0;
-        bool apply_after_walk(v3_transaction_t&, uint64_t& failed_address) override {
+        bool apply_httu_after_walk(v3_transaction_t&, uint64_t& failed_address) override {
             ++calls;
             failed_address = kTtb + 0x3000 + 8 * 3;
             return calls > failures;
@@ -2048,7 +2074,7 @@ TEST(TranslationPath, FailedHardwareUpdatesRestartABoundedNumberOfTimes) {
         rig_t r;
         updates_t u;
         u.failures = row.failures;
-        r.model->set_httu_update(&u);
+        r.model->set_httu_update_port(&u);
         r.model->register_trace_sources(nullptr, nullptr);
         Listener initial, final_, commentary;
         initial.listen(r.model->initial_transaction_source());
@@ -2510,8 +2536,8 @@ TEST(TranslationPath, SteFaultWithACachedCdWarns) {
         }
         // S1CDMax beyond SSIDSIZE, and only the STE forgotten.
         r.put(kLinearTable + 64 * 5, ste0(5, kCdTable, 0, 9));
-        r.model->ste_cache().invalidate_range(0, ~uint64_t(0), nullptr);
-        if (row.cd_invalidated) r.model->cd_cache().invalidate_range(0, ~uint64_t(0), nullptr);
+        r.model->ste_cache().invalidate_cache_range(0, ~uint64_t(0), nullptr);
+        if (row.cd_invalidated) r.model->cd_cache().invalidate_cache_range(0, ~uint64_t(0), nullptr);
         EXPECT_EQ(r.go(5, -1, kVa + 0x10).state, 159);
         const std::string w = r.streams.warning.str();
         const std::size_t at = w.find("Unpredictable result for transaction group:-\n    ");
@@ -2554,7 +2580,7 @@ TEST(TranslationPath, SubstreamFaultsWithACachedCdWarn) {
             }
             r.put(kLinearTable + 64 * 5, row.after_w0);
             r.put(kLinearTable + 64 * 5 + 8, row.after_w1);
-            r.model->ste_cache().invalidate_range(0, ~uint64_t(0), nullptr);
+            r.model->ste_cache().invalidate_cache_range(0, ~uint64_t(0), nullptr);
             EXPECT_EQ(r.go(5, row.ssid, kVa + 0x10).state, row.state);
             const std::string w = r.streams.warning.str();
             const std::size_t at = w.find("Unpredictable result for transaction group:-\n    ");

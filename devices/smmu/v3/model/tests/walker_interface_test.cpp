@@ -48,8 +48,8 @@ struct ram_fetch_t : ttd_fetch_if {
         gen = master->control.createTransactionGenerator();
         register_trace_sources(nullptr);
     }
-    pv::Tx_Result fetch_ttd(const structure_access_tag_t&, const pv::TransactionAttributes& a, uint64_t pa,
-                            const uint32_t (&d)[2], uint8_t (&data)[8], read_annotations_t& poison) override {
+    pv::Tx_Result fetch_translation_table_descriptor(const structure_access_tag_t&, const pv::TransactionAttributes& a,
+                                                     uint64_t pa, const uint32_t (&d)[2], uint8_t (&data)[8], read_annotations_t& poison) override {
         words.push_back(a.attributeWord);
         details.push_back({a.masterId, d[0], d[1]});
         if (pa == poisoned_pa)
@@ -454,7 +454,7 @@ namespace {
 struct model_stub_t : transaction_to_model_if {
     uint64_t ipa_address_mask() override { return ~uint64_t(0); }
     uint64_t fetch_address_mask() override { return (uint64_t(1) << 48) - 1; }
-    bool indexed_control_bit(uint32_t) override { return false; }
+    bool atos_httu_inhibited(uint32_t) override { return false; }
     bool attribute_overrides_implemented() override { return false; }
     bool secure_instruction_fetch_enabled(SMMU::conditions_t&) override { return false; }
     bool impdef_choice_a() override { return false; }

@@ -32,8 +32,8 @@ pmu_configuration_t config(const std::string& pmu, uint32_t ports = 2, uint32_t 
     return c;
 }
 
-smmuv3_features_t features() {
-    smmuv3_features_t f;
+smmu_ids_t features() {
+    smmu_ids_t f;
     f.SMMU_IDR0 = 1u << 13;
     f.SMMU_IDR1 = 16;
     f.SMMU_IDR5 = 5;
@@ -152,7 +152,11 @@ struct rig_t {
     struct signal_t : smmuv3_signal_mechanism_if {
         uint32_t* words;
         explicit signal_t(uint32_t* w) : words(w) {}
-        void signal_process_some_msis(unsigned w, uint32_t bits) override { words[w & 1] = bits; }
+        void signal_process_some_msis(bool non_secure, uint32_t bits) override { words[non_secure ? 1 : 0] = bits; }
+        void signal_process_some_commands(bool, uint32_t) override {}
+        void signal_process_some_events(bool, uint32_t) override {}
+        void signal_process_some_atos(bool, uint32_t) override {}
+        void signal_process_some_priq(uint32_t) override {}
     } signal{words};
     pmu_t engine;
     pmu_system_side_t system;
@@ -479,6 +483,25 @@ TEST(SmmuPmcg, CountingThroughThePortRouting) {
     EXPECT_EQ(r.read(kTcu1 + 0x0), 2u);  // the TCU sees both ports' misses
     EXPECT_EQ(r.engine.events_of_interest(1, 7), (1u << 1) | (1u << 2));
     EXPECT_EQ(r.engine.events_of_interest(0, 7), 0u);  // Secure observation is off
+}
+
+// A counter-group reset names its group (the TCU's is 0, the TBU's 1) or every group with -1; a
+// group the placement lacks resets nothing.
+TEST(SmmuPmcg, ACounterGroupResetTakesOneGroupOrEvery) {
+    rig_t r;
+    const uint64_t tcu_reset = r.read(kTcu0 + 0x400), tbu_reset = r.read(kTbu0 + 0x400);
+    const struct {
+        int32_t index;
+        bool tcu_kept, tbu_kept;
+    } cases[] = {{1, true, false}, {0, false, true}, {2, true, true}, {-2, true, true}, {-1, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        r.write(kTcu0 + 0x400, 2);
+        r.write(kTbu0 + 0x400, 1);
+        r.rf.reset_pmu_counter_groups(c.index);
+        EXPECT_EQ(r.read(kTcu0 + 0x400), c.tcu_kept ? 2u : tcu_reset);
+        EXPECT_EQ(r.read(kTbu0 + 0x400), c.tbu_kept ? 1u : tbu_reset);
+    }
 }
 
 TEST(SmmuPmcg, StreamIdFilters) {

@@ -8,7 +8,7 @@ namespace smmuv3 {
 
 namespace {
 
-using F = smmuv3_features_t;
+using F = smmu_ids_t;
 
 struct feature_line_t {
     const char* name;
@@ -73,7 +73,7 @@ void number(std::ostream& os, uint64_t v, int digits) {
 
 } // namespace
 
-std::ostream& print_features(std::ostream& os, const smmuv3_features_t& f) {
+std::ostream& print_features(std::ostream& os, const smmu_ids_t& f) {
     const std::ios::fmtflags flags = os.flags();
     const char fill = os.fill();
     // The caller's base, fill or adjustment must not reach the columns.

@@ -22,7 +22,7 @@ uint64_t oas_size_bits(uint32_t oas) {
 }
 } // namespace
 
-v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : features_(features), bank_(v3::table()) {
+v3_register_file_t::v3_register_file_t(const smmu_ids_t& features) : features_(features), bank_(v3::table()) {
     // Each storage starts zeroed and cleared.
     for (std::size_t r = 0; r < v3::kRows; ++r) {
         if (bank_.table().rows[r].width == 64)
@@ -695,8 +695,7 @@ void v3_register_file_t::reset(unsigned kind) {
     if (queues_ == &queue_stand_in_)
         queue_stand_in_ = queue_stand_in_t();
     reset_registers(rr);
-    for (register_hooks_if* h : outer_)
-        h->reset_counter_groups();
+    reset_pmu_counter_groups(-1);
     if ((get(kSMMU_IDR0) >> 20) & 1) {
         const uint64_t base = ((get(kSMMU_IDR2) & 0x3FF) + 2) * 0x10000;
         if (pmu_reserved_overlap(base, base + 0xFFFF) && error_) {

@@ -41,8 +41,8 @@ struct Monitor : register_changed_monitor_if {
 };
 
 // A consistent SMMUv3.2 set: both stages, MSIs, ATS and PRI, CMDQS 8, EVENTQS 7, 48-bit addresses.
-smmuv3_features_t features(bool secure = true) {
-    smmuv3_features_t f;
+smmu_ids_t features(bool secure = true) {
+    smmu_ids_t f;
     f.SMMU_IDR0 = 0x3 | (1u << 24) | (1u << 27) | (1u << 9) | (1u << 13) | (1u << 16) | (1u << 10);
     f.SMMU_IDR1 = (8u << 21) | (7u << 16) | (6u << 11) | 16;
     f.SMMU_IDR5 = (1u << 4) | 5;

@@ -17,8 +17,8 @@ using namespace smmuv3::v3;
 
 namespace {
 
-smmuv3_features_t features(bool msi, bool pri) {
-    smmuv3_features_t f;
+smmu_ids_t features(bool msi, bool pri) {
+    smmu_ids_t f;
     f.SMMU_IDR0 = 0x3 | (1u << 24) | (1u << 27) | (1u << 9) | (1u << 10) | (msi ? 1u << 13 : 0) | (pri ? 1u << 16 : 0);
     f.SMMU_IDR1 = (8u << 21) | (7u << 16) | (pri ? 6u << 11 : 0) | 16;
     f.SMMU_IDR5 = (1u << 4) | 5;
@@ -126,7 +126,7 @@ TEST(InterruptRegisters, PrintedForms) {
 }
 
 TEST(InterruptRegisters, AgbpaKeepsTheBitsAboveItsWidth) {
-    smmuv3_features_t f = features(true, true);
+    smmu_ids_t f = features(true, true);
     f.width_of_agbpa_impdef = 16;
     v3_register_file_t rf(f);
     std::ostringstream errors;

@@ -40,8 +40,8 @@ struct Monitor : register_changed_monitor_if {
 };
 
 // A consistent SMMUv3.2 set: both stages, MSIs, ATS and PRI, CMDQS 8, EVENTQS 7, 48-bit addresses.
-smmuv3_features_t features(bool secure = true) {
-    smmuv3_features_t f;
+smmu_ids_t features(bool secure = true) {
+    smmu_ids_t f;
     f.SMMU_IDR0 = 0x3 | (1u << 24) | (1u << 27) | (1u << 9) | (1u << 13) | (1u << 16) | (1u << 10);
     f.SMMU_IDR1 = (8u << 21) | (7u << 16) | (6u << 11) | 16;
     f.SMMU_IDR5 = (1u << 4) | 5;
@@ -60,7 +60,7 @@ struct Rig {
     uint32_t results = 0;
     access_status_t status{};
 
-    explicit Rig(const smmuv3_features_t& f = features()) : rf(f) {
+    explicit Rig(const smmu_ids_t& f = features()) : rf(f) {
         std::ostringstream errors;
         EXPECT_TRUE(rf.configure(nullptr, &errors)) << errors.str();
         rf.reset();
@@ -514,7 +514,7 @@ TEST(QueuePointers, CmdqBaseWrites) {
     EXPECT_EQ(g.results, 0x4000000Au);
     EXPECT_EQ(g.rf.get(kSMMU_CMDQ_BASE) & 0x1F, 2u);
     // Presets: ignored.
-    smmuv3_features_t f = features();
+    smmu_ids_t f = features();
     f.SMMU_IDR1 |= 1u << 29;
     Rig p(f);
     p.access(0x90, true, 3);

@@ -145,7 +145,7 @@ TEST(RecordHelpers, EnumeratedFieldsPrintTheirNames) {
 // MSI configuration: a write of SMMU_EVENTQ_IRQ_CFG1 while EVENTQ_IRQEN is enabled is
 // unpredictable, and its line says why.
 TEST(RecordHelpers, InterruptEnablesGuardTheMsiConfiguration) {
-    smmuv3_features_t f;  // a consistent SMMUv3.2 with PRI and MSIs
+    smmu_ids_t f;  // a consistent SMMUv3.2 with PRI and MSIs
     f.SMMU_IDR0 = 0x3 | (1u << 9) | (1u << 24) | (1u << 27);
     f.SMMU_IDR0 |= (1u << 20) | (1u << 16) | (1u << 15) | (1u << 10) | (1u << 13) | (1u << 5);
     f.SMMU_IDR1 = (8u << 21) | (8u << 16) | (6u << 11) | (8u << 6) | 16;

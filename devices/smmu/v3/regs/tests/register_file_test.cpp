@@ -18,8 +18,8 @@ using namespace smmuv3;
 
 namespace {
 
-smmuv3_features_t features() {
-    smmuv3_features_t f;
+smmu_ids_t features() {
+    smmu_ids_t f;
     f.SMMU_IDR0 = (1u << 20) | (1u << 15) | (1u << 13);  // VATOS, ATOS, MSI
     f.SMMU_IDR1 = (8u << 21) | (7u << 16) | (6u << 11);
     f.SMMU_IDR5 = 5;  // 48 bits
@@ -129,7 +129,7 @@ TEST(SmmuRegisterFile, IdentificationBlock) {
     uint32_t results = 0;
     read32(rf, 0xFF0, &results, true);
     EXPECT_EQ(results, 0x48000002u);  // read-only
-    smmuv3_features_t f = features();
+    smmu_ids_t f = features();
     f.imp_def_has_PID_CID = false;
     v3_register_file_t none(f);
     none.configure();
@@ -141,7 +141,7 @@ TEST(SmmuRegisterFile, IdentificationBlock) {
 }
 
 TEST(SmmuRegisterFile, ResetDrawsReproduciblyAndZerosAdvanceAlike) {
-    smmuv3_features_t zero_f = features();
+    smmu_ids_t zero_f = features();
     zero_f.imp_def_reset_unknown_fields_to_zero = true;
     v3_register_file_t a(features()), b(features()), z(zero_f);
     for (auto* rf : {&a, &b, &z})
@@ -207,7 +207,7 @@ TEST(SmmuRegisterFile, VatosPmuOverlapWarning) {
 }
 
 TEST(SmmuRegisterFile, ConfigurationReportAndDerivedLimits) {
-    smmuv3_features_t f = features();
+    smmu_ids_t f = features();
     f.SMMU_IDR0 |= 3u << 2;  // Vexa32 and Vexa64 tables
     f.SMMU_IDR5 = 0;         // 32-bit output
     v3_register_file_t rf(f);
@@ -242,8 +242,8 @@ TEST(SmmuRegisterFile, ConfigurationReportAndDerivedLimits) {
 namespace {
 // A consistent SMMUv3.2-style set: both stages, 2-level stream tables for 16-bit StreamIDs, 4K
 // granule, stall model "terminate only".
-smmuv3_features_t consistent() {
-    smmuv3_features_t f;
+smmu_ids_t consistent() {
+    smmu_ids_t f;
     f.SMMU_IDR0 = 0x3 | (1u << 24) | (1u << 27);
     f.SMMU_IDR1 = (8u << 21) | (8u << 16) | 16;
     f.SMMU_IDR5 = (1u << 4) | 5;
@@ -266,15 +266,15 @@ void set_field(uint32_t& reg, unsigned lsb, unsigned width, uint32_t value) {
     const uint32_t mask = ((1u << width) - 1) << lsb;
     reg = (reg & ~mask) | ((value << lsb) & mask);
 }
-void stall_model(smmuv3_features_t& f, uint32_t v) { set_field(f.SMMU_IDR0, 24, 2, v); }
-void secure_side(smmuv3_features_t& f) {
+void stall_model(smmu_ids_t& f, uint32_t v) { set_field(f.SMMU_IDR0, 24, 2, v); }
+void secure_side(smmu_ids_t& f) {
     f.SMMU_S_IDR1 |= SECURE_IMPL;
     f.SMMU_S_IDR0 = 1u << 24;  // the same stall model as the Non-secure side
 }
 
 // The consistent set of one revision: 2 is `consistent()`, 1 and 0 drop what they do not have.
-smmuv3_features_t at_revision(unsigned r) {
-    smmuv3_features_t f = consistent();
+smmu_ids_t at_revision(unsigned r) {
+    smmu_ids_t f = consistent();
     f.SMMU_AIDR = r;
     if (r == 1)
         f.SMMU_IDR3 = HAD | XNX;
@@ -304,7 +304,7 @@ std::string with_descriptions(std::string text, v3_register_file_t& rf) {
 // Each row breaks one rule of a consistent set (and what that drags along) and expects exactly
 // the messages that follow, in order; an empty message is a set that passes.
 TEST(SmmuRegisterFile, OneRowPerIdRule) {
-    using change_t = void (*)(smmuv3_features_t&);
+    using change_t = void (*)(smmu_ids_t&);
     struct Case {
         const char* what;
         unsigned revision;
@@ -312,181 +312,181 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
         const char* message;
     } cases[] = {
         {"7-bit StreamIDs with linear tables", 2,
-         [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 0); set_field(f.SMMU_IDR1, 0, 6, 7); },
+         [](smmu_ids_t& f) { set_field(f.SMMU_IDR0, 27, 2, 0); set_field(f.SMMU_IDR1, 0, 6, 7); },
          "SMMU_IDR1.SIDSIZE is 7 but SMMU_IDR0.ST_LEVEL indicates only linear Stream Tables\n"
          "are supported.  A StreamID wider than 6 bits requires 2-level Stream Tables.\n\n"},
         {"6-bit StreamIDs fit a linear table", 2,
-         [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 0); set_field(f.SMMU_IDR1, 0, 6, 6); }, ""},
+         [](smmu_ids_t& f) { set_field(f.SMMU_IDR0, 27, 2, 0); set_field(f.SMMU_IDR1, 0, 6, 6); }, ""},
         {"SubstreamIDs without stage 1", 2,
-         [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; set_field(f.SMMU_IDR1, 6, 5, 5); },
+         [](smmu_ids_t& f) { f.SMMU_IDR0 &= ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; set_field(f.SMMU_IDR1, 6, 5, 5); },
          "Stage 1 is not present, so therefore there is no meaning to SubstreamIDs.\n"
          "However, the SubstreamID width, SMMU_IDR1.SSIDSIZE, is 5.\n"
          "SMMU_IDR1.SSIDSIZE is non-zero (5) but SMMU_IDR0.S1P == 0 which\n"
          "indicates no stage 1 support is present.  SubStreamIDs are only used for stage 1.\n\n"},
         {"no stage", 2,
-         [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S1P | S2P | HYP); f.SMMU_IDR3 &= ~(HAD | XNX); },
+         [](smmu_ids_t& f) { f.SMMU_IDR0 &= ~(S1P | S2P | HYP); f.SMMU_IDR3 &= ~(HAD | XNX); },
          "SMMU_IDR0.S1P and S2P indicate neither stage 1 nor stage 2 translations are\nsupported.\n\n"},
-        {"Hyp without stage 2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~S2P; f.SMMU_IDR3 &= ~XNX; },
+        {"Hyp without stage 2", 2, [](smmu_ids_t& f) { f.SMMU_IDR0 &= ~S2P; f.SMMU_IDR3 &= ~XNX; },
          "SMMU_IDR0.S2P and Hyp indicates stage 2 translations are not supported, but\n"
          "Hypervisor translations are supported.\n\n"},
-        {"VATOS without ATOS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS; },
+        {"VATOS without ATOS", 2, [](smmu_ids_t& f) { f.SMMU_IDR0 |= VATOS; },
          "SMMU_IDR0.VATOS/ATOS indicates VATOS support when ATOS is not supported.\n\n"},
         {"VATOS with one stage", 2,
-         [](smmuv3_features_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | VATOS | ATOS) & ~(S2P | HYP); f.SMMU_IDR3 &= ~XNX; },
+         [](smmu_ids_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | VATOS | ATOS) & ~(S2P | HYP); f.SMMU_IDR3 &= ~XNX; },
          "SMMU_IDR0.VATOS indicates VATOS support for which both stages of translation\n"
          "need to be supported, but SMMU_IDR0.S1P/S2P does not indicate two stages of\n"
          "translation are supported.\n\n"},
         {"the VATOS page beyond the window", 2,
-         [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0x20000; },
+         [](smmu_ids_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0x20000; },
          "SMMU_IDR0.VATOS indicates VATOS support but SMMU_IDR2.BA_VATOS indicates the VATOS\n"
          "frame is outside the size of the register file:-\n    {SMMU_IDR0}\n    {SMMU_IDR2}\n"
          "    size_of_register_file = 0x0000000000020000\n    base address of VATOS frame = 0x0000000000030000\n"},
         {"a VATOS page ending at the window's end", 2,
-         [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0x40000; },
+         [](smmu_ids_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0x40000; },
          ""},
         {"a window of size 0", 2,
-         [](smmuv3_features_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0; }, ""},
-        {"BA_VATOS without VATOS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR2 = 1; },
+         [](smmu_ids_t& f) { f.SMMU_IDR0 |= VATOS | ATOS; f.SMMU_IDR2 = 1; f.size_of_register_file = 0; }, ""},
+        {"BA_VATOS without VATOS", 2, [](smmu_ids_t& f) { f.SMMU_IDR2 = 1; },
          "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS is non-zero.\n"
          "SMMU_IDR0.VATOS indicates no VATOS support but SMMU_IDR2.BA_VATOS != 0\n\n"},
-        {"Hyp without stage 1", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~S1P; f.SMMU_IDR3 &= ~HAD; },
+        {"Hyp without stage 1", 2, [](smmu_ids_t& f) { f.SMMU_IDR0 &= ~S1P; f.SMMU_IDR3 &= ~HAD; },
          "SMMU_IDR0.Hyp indicates hypervisor support, but SMMU_IDR0.S1P == 0 and indicates\nno stage 1 support.\n\n"},
-        {"a window that is no power of two", 2, [](smmuv3_features_t& f) { f.size_of_register_file = 0x30000; },
+        {"a window that is no power of two", 2, [](smmu_ids_t& f) { f.size_of_register_file = 0x30000; },
          "The size_of_register_file given to the SMMU model is:-\n    0x0000000000030000\n"
          "is not a power of two or zero.\nThe transactions given to the SMMU's register port are either:-\n"
          "    * zero-based -- and size_of_register_file == 0\n"
          "    * are non-zero based and the offset into the register file is\n"
          "      obtained by (addr & (size_of_register_file - 1))\n\n"},
-        {"PRI without ATS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= PRI; },
+        {"PRI without ATS", 2, [](smmu_ids_t& f) { f.SMMU_IDR0 |= PRI; },
          "SMMU_IDR0.PRI indicates that the Page Request Interface is supported but ATS is not.\n"
          "PRI cannot exist without ATS.\n\n"},
-        {"NS1ATS without ATS", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= NS1ATS; },
+        {"NS1ATS without ATS", 2, [](smmu_ids_t& f) { f.SMMU_IDR0 |= NS1ATS; },
          "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but ATS isn't supported\n"},
         {"NS1ATS without stage 1", 2,
-         [](smmuv3_features_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | NS1ATS | ATS) & ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; },
+         [](smmu_ids_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | NS1ATS | ATS) & ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; },
          "SMMU_IDR0.NS1ATS indicates no support for stage 1 only ATS, but stage 1 isn't supported\n"},
-        {"OAS 7", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 0, 3, 7); },
+        {"OAS 7", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR5, 0, 3, 7); },
          "SMMU_IDR5.OAS has an illegal value 7\n\n"},
-        {"ST_LEVEL 2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 2); },
+        {"ST_LEVEL 2", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR0, 27, 2, 2); },
          "SMMU_IDR0.ST_LEVEL has an illegal value 2\n\n"},
-        {"ST_LEVEL 3", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 27, 2, 3); },
+        {"ST_LEVEL 3", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR0, 27, 2, 3); },
          "SMMU_IDR0.ST_LEVEL has an illegal value 3\n\n"},
-        {"stall model 3", 2, [](smmuv3_features_t& f) { stall_model(f, 3); set_field(f.SMMU_IDR5, 16, 16, 1); },
+        {"stall model 3", 2, [](smmu_ids_t& f) { stall_model(f, 3); set_field(f.SMMU_IDR5, 16, 16, 1); },
          "SMMU_IDR0.STALL_MODE: has an illegal value 3\n\n"},
         {"the two stall models differ", 2,
-         [](smmuv3_features_t& f) { secure_side(f); f.SMMU_S_IDR0 = 0; set_field(f.SMMU_IDR5, 16, 16, 1); },
+         [](smmu_ids_t& f) { secure_side(f); f.SMMU_S_IDR0 = 0; set_field(f.SMMU_IDR5, 16, 16, 1); },
          "SMMU_IDR0.STALL_MODEL is stallmodel_terminate_only and SMMU_S_IDR0.STALL_MODEL is "
          "stallmodel_stall_and_terminate\n"
          "The two must be identical as the interpretation is that SMMU_S_IDR0.STALL_MODEL is\n"
          "what the hardware is capable of and the SMMU_IDR0.STALL_MODEL is what model the\n"
          "secure world is allowing the non-secure world to use after being modified by\n"
          "SMMU_S_CR0.NSSTALLD.\n\n"},
-        {"STALL_MAX without stalls", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 16, 16, 1); },
+        {"STALL_MAX without stalls", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR5, 16, 16, 1); },
          "Stalls are not supported but SMMU_IDR5.STALL_MAX is non-zero\n"
          "If the stall model is not supported then the SMMU should report\n"
          "that zero stalled transactions can be supported.\n\n"},
-        {"stalls without STALL_MAX", 2, [](smmuv3_features_t& f) { stall_model(f, 0); },
+        {"stalls without STALL_MAX", 2, [](smmu_ids_t& f) { stall_model(f, 0); },
          "Stalls are supported but SMMU_IDR5.STALL_MAX is 0\n"
          "If the stall model is supported then at least one stalled transaction\n"
          "should be supported.\n\n"},
-        {"TTENDIAN 1", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 21, 2, 1); },
+        {"TTENDIAN 1", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR0, 21, 2, 1); },
          "SMMU_IDR0.TTENDIAN has an illegal value 1\n\n"},
-        {"HTTU 3", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR0, 6, 2, 3); },
+        {"HTTU 3", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR0, 6, 2, 3); },
          "SMMU_IDR0.HTTU has an illegal value 3\n\n"},
-        {"REL without presets", 2, [](smmuv3_features_t& f) { f.SMMU_IDR1 |= 1u << 28; },
+        {"REL without presets", 2, [](smmu_ids_t& f) { f.SMMU_IDR1 |= 1u << 28; },
          "SMMU_IDR1.REL is 1 but neither the TABLES_PRESET or QUEUES_PRESET is true.\n\n"},
-        {"CMDQS 20", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 21, 5, 20); },
+        {"CMDQS 20", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR1, 21, 5, 20); },
          "SMMU_IDR1.CMDQS = 20 is greater than the maximum of 19.\n\n"},
-        {"EVENTQS 20", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 16, 5, 20); },
+        {"EVENTQS 20", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR1, 16, 5, 20); },
          "SMMU_IDR1.EVENTQS = 20 is greater than the maximum of 19.\n\n"},
-        {"PRIQS 20", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 |= PRI | ATS; set_field(f.SMMU_IDR1, 11, 5, 20); },
+        {"PRIQS 20", 2, [](smmu_ids_t& f) { f.SMMU_IDR0 |= PRI | ATS; set_field(f.SMMU_IDR1, 11, 5, 20); },
          "SMMU_IDR1.PRIQS = 20 is greater than the maximum of 19.\n\n"},
-        {"PRIQS does not count without PRI", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 11, 5, 20); }, ""},
-        {"PPS without PRI", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PPS; set_field(f.SMMU_IDR1, 6, 5, 5); },
+        {"PRIQS does not count without PRI", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR1, 11, 5, 20); }, ""},
+        {"PPS without PRI", 2, [](smmu_ids_t& f) { f.SMMU_IDR3 |= PPS; set_field(f.SMMU_IDR1, 6, 5, 5); },
          "SMMU_IDR3.PPS is one, but SMMU_IDR0.PRI == 0 which indicates no PRI capability\nof the SMMU.\n\n"},
-        {"PPS without SubstreamIDs", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PPS; f.SMMU_IDR0 |= PRI | ATS; },
+        {"PPS without SubstreamIDs", 2, [](smmu_ids_t& f) { f.SMMU_IDR3 |= PPS; f.SMMU_IDR0 |= PRI | ATS; },
          "SMMU_IDR3.PPS is one, but SMMU_IDR1.SSIDSIZE == 0 which indicates no SubstreamID/PASID\n"
          "supported and so it can't generate a PASID prefix for an auto-response of a PRI Request.\n\n"},
-        {"SSIDSIZE 21", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 6, 5, 21); },
+        {"SSIDSIZE 21", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR1, 6, 5, 21); },
          "SMMU_IDR1.SSIDSIZE = 21 is greater than the maximum of 20.\n\n"},
-        {"SIDSIZE 33", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR1, 0, 6, 33); },
+        {"SIDSIZE 33", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR1, 0, 6, 33); },
          "SMMU_IDR1.SIDSIZE = 33 which is greater than the allowed maximum of 32.\n\n"},
         {"a Secure side without stage 1", 2,
-         [](smmuv3_features_t& f) { secure_side(f); f.SMMU_IDR0 &= ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; },
+         [](smmu_ids_t& f) { secure_side(f); f.SMMU_IDR0 &= ~(S1P | HYP); f.SMMU_IDR3 &= ~HAD; },
          "SMMU_S_IDR1.SECURE_IMPL indicates a secure side is implemented.  Thus stage 1 must be\n"
          "implemented.  However, SMMU_IDR0.S1P indicates that it is not.\n\n"},
-        {"Secure ID registers without a Secure side", 2, [](smmuv3_features_t& f) { f.SMMU_S_IDR0 = 0x5; },
+        {"Secure ID registers without a Secure side", 2, [](smmu_ids_t& f) { f.SMMU_S_IDR0 = 0x5; },
          "SMMU_S_IDR1.SECURE_IMPL indicates that no secure side is implemented. Thus all secure ID registers\n"
          "should read as zero.  However, one or more do not:-\n"
          "    {SMMU_S_IDR0}\n    {SMMU_S_IDR1}\n    {SMMU_S_IDR2}\n    {SMMU_S_IDR3}\n\n"},
-        {"no granule", 2, [](smmuv3_features_t& f) { f.SMMU_IDR5 &= ~GRAN4K; },
+        {"no granule", 2, [](smmu_ids_t& f) { f.SMMU_IDR5 &= ~GRAN4K; },
          "SMMU_IDR5.GRAN{4,16,64}K indicate no granules sizes are supported, at least one has to be.\n\n"},
         {"Vexa32 tables without 4 KiB granules", 2,
-         [](smmuv3_features_t& f) { f.SMMU_IDR0 |= TTF_VEXA32; f.SMMU_IDR5 = (f.SMMU_IDR5 & ~GRAN4K) | GRAN16K; },
+         [](smmu_ids_t& f) { f.SMMU_IDR0 |= TTF_VEXA32; f.SMMU_IDR5 = (f.SMMU_IDR5 & ~GRAN4K) | GRAN16K; },
          "SMMU_IDR5.GRAN4K is 0 but SMMU_IDR0.TTF[0] is 1 and so indicates that Vexa32 translactions\n"
          "are available.  All Vexa32 translations are based around 4 KiB granules.\n\n"},
         {"VMW without stage 2", 2,
-         [](smmuv3_features_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | VMW) & ~(S2P | HYP); f.SMMU_IDR3 &= ~XNX; },
+         [](smmu_ids_t& f) { f.SMMU_IDR0 = (f.SMMU_IDR0 | VMW) & ~(S2P | HYP); f.SMMU_IDR3 &= ~XNX; },
          "SMMU_IDR0.VMW has to be zero if SMMU_IDR0.S2P == 0 as if S2P == 0 then no stage 2 is present\n"
          "and so there can be no VMIDs.\n\n"},
-        {"HAD without stage 1", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S1P | HYP); },
+        {"HAD without stage 1", 2, [](smmu_ids_t& f) { f.SMMU_IDR0 &= ~(S1P | HYP); },
          "SMMU_IDR3.HAD is set, but Stage 1 is not supported by SMMU_IDR0.S1P.  Only\nStage1 has HAD.\n\n"
          "SMMU_IDR3.HAD must be false if an implementation does not support stage 1\n\n"},
         {"another major revision skips the revision rules", 2,
-         [](smmuv3_features_t& f) { f.SMMU_AIDR = 0x12; f.SMMU_IDR3 &= ~FWB; },
+         [](smmu_ids_t& f) { f.SMMU_AIDR = 0x12; f.SMMU_IDR3 &= ~FWB; },
          "SMMU_AIDR specifies an unsupported architecture version:-\n    {SMMU_AIDR}\n\n"},
-        {"a minor revision above 2 runs them", 2, [](smmuv3_features_t& f) { f.SMMU_AIDR = 0x3; },
+        {"a minor revision above 2 runs them", 2, [](smmu_ids_t& f) { f.SMMU_AIDR = 0x3; },
          "SMMU_AIDR specifies an unsupported architecture version:-\n    {SMMU_AIDR}\n\n"},
         {"a minor revision above 2 still needs FWB", 2,
-         [](smmuv3_features_t& f) { f.SMMU_AIDR = 0x3; f.SMMU_IDR3 &= ~FWB; },
+         [](smmu_ids_t& f) { f.SMMU_AIDR = 0x3; f.SMMU_IDR3 &= ~FWB; },
          "SMMU_AIDR specifies an unsupported architecture version:-\n    {SMMU_AIDR}\n\n"
          "SMMU_IDR3.FWB must be true for an SMMUv3.2 implementation.\n\n"},
-        {"PBHA on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= PBHA; },
+        {"PBHA on 3.0", 0, [](smmu_ids_t& f) { f.SMMU_IDR3 |= PBHA; },
          "SMMU_IDR3.PBHA is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"XNX on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= XNX; },
+        {"XNX on 3.0", 0, [](smmu_ids_t& f) { f.SMMU_IDR3 |= XNX; },
          "SMMU_IDR3.XNX is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"VAX on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 10, 2, 1); },
+        {"VAX on 3.0", 0, [](smmu_ids_t& f) { set_field(f.SMMU_IDR5, 10, 2, 1); },
          "SMMU_IDR5.VAX is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"a 52-bit output on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR5, 0, 3, 6); },
+        {"a 52-bit output on 3.0", 0, [](smmu_ids_t& f) { set_field(f.SMMU_IDR5, 0, 3, 6); },
          "SMMU_IDR5.OAS indicate an output address size of 52 bits, but that is illegal in SMMUv3.0.\n\n"},
-        {"no HAD with stage 1", 1, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~HAD; },
+        {"no HAD with stage 1", 1, [](smmu_ids_t& f) { f.SMMU_IDR3 &= ~HAD; },
          "SMMU_IDR3.HAD must be true for an SMMUv3.1 and higher implementation supporting stage 1\n\n"},
-        {"no XNX with stage 2", 1, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~XNX; },
+        {"no XNX with stage 2", 1, [](smmu_ids_t& f) { f.SMMU_IDR3 &= ~XNX; },
          "SMMU_IDR3.XNX must be true for an SMMUv3.1 and higher implementation supporting stage 2\n\n"},
-        {"XNX without stage 2", 1, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~(S2P | HYP); },
+        {"XNX without stage 2", 1, [](smmu_ids_t& f) { f.SMMU_IDR0 &= ~(S2P | HYP); },
          "SMMU_IDR3.XNX must be false if an implementation does not support stage 2\n\n"},
-        {"S1ContextPtr choice 3", 1, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 3; },
+        {"S1ContextPtr choice 3", 1, [](smmu_ids_t& f) { f.imp_def_S1ContextPtr_out_of_range = 3; },
          "imp_def_S1ContextPtr_out_of_range control the behaviour when STE.S1ContextPtr\n"
          "is out of range of IAS/OAS.  SMMUv3.0 had more freedom as to what are acceptable\n"
          "behaviours.  In SMMUv3.1 then only options 0 and 5 are valid.\n\n"},
-        {"S1ContextPtr choice 5", 1, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 5; }, ""},
-        {"any S1ContextPtr choice on 3.0", 0, [](smmuv3_features_t& f) { f.imp_def_S1ContextPtr_out_of_range = 3; },
+        {"S1ContextPtr choice 5", 1, [](smmu_ids_t& f) { f.imp_def_S1ContextPtr_out_of_range = 5; }, ""},
+        {"any S1ContextPtr choice on 3.0", 0, [](smmu_ids_t& f) { f.imp_def_S1ContextPtr_out_of_range = 3; },
          ""},
-        {"FWB on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= FWB; },
+        {"FWB on 3.0", 0, [](smmu_ids_t& f) { f.SMMU_IDR3 |= FWB; },
          "SMMU_IDR3.FWB is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"STT on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= STT; },
+        {"STT on 3.0", 0, [](smmu_ids_t& f) { f.SMMU_IDR3 |= STT; },
          "SMMU_IDR3.STT is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"MPAM on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; },
+        {"MPAM on 3.0", 0, [](smmu_ids_t& f) { f.SMMU_IDR3 |= MPAM; },
          "SMMU_IDR3.MPAM is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"SMMU_MPAMIDR on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_MPAMIDR = 1; },
+        {"SMMU_MPAMIDR on 3.0", 0, [](smmu_ids_t& f) { f.SMMU_MPAMIDR = 1; },
          "SMMU_MPAMIDR is non-zero but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"SMMU_S_MPAMIDR on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_S_MPAMIDR = 1; },
+        {"SMMU_S_MPAMIDR on 3.0", 0, [](smmu_ids_t& f) { f.SMMU_S_MPAMIDR = 1; },
          "SMMU_S_MPAMIDR is non-zero but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"RIL on 3.0", 0, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= RIL; },
+        {"RIL on 3.0", 0, [](smmu_ids_t& f) { f.SMMU_IDR3 |= RIL; },
          "SMMU_IDR3.RIL is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"BBML 1 on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 1); },
+        {"BBML 1 on 3.0", 0, [](smmu_ids_t& f) { set_field(f.SMMU_IDR3, 11, 2, 1); },
          "SMMU_IDR3.BBML is bbml_l1_use_nT, but this is only supported inSMMUv3.1 and higher\n\n"},
-        {"BBML 3 on 3.0", 0, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 3); },
+        {"BBML 3 on 3.0", 0, [](smmu_ids_t& f) { set_field(f.SMMU_IDR3, 11, 2, 3); },
          "SMMU_IDR3.BBML is bbml_l3_reserved, but this is only supported inSMMUv3.1 and higher\n\n"
          "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n"},
-        {"SEL2 on 3.0", 0, [](smmuv3_features_t& f) { secure_side(f); f.SMMU_S_IDR1 |= SEL2; },
+        {"SEL2 on 3.0", 0, [](smmu_ids_t& f) { secure_side(f); f.SMMU_S_IDR1 |= SEL2; },
          "SMMU_S_IDR1.SEL2 is set, but this is only supported in SMMUv3.1 and higher\n\n"},
-        {"SEL2 without small tables", 1, [](smmuv3_features_t& f) { secure_side(f); f.SMMU_S_IDR1 |= SEL2; },
+        {"SEL2 without small tables", 1, [](smmu_ids_t& f) { secure_side(f); f.SMMU_S_IDR1 |= SEL2; },
          "SMMU_IDR3.STT is clear, indicating no support for small page tables.\n"
          "However, support is mandatory if Secure EL2 or Secure Stage 2\n"
          "is supported as indicated by SMMU_S_IDR1.SEL2:-\n    {SMMU_S_IDR1}\n\n"},
         {"SEL2 without stage 1", 1,
-         [](smmuv3_features_t& f) {
+         [](smmu_ids_t& f) {
              secure_side(f);
              f.SMMU_S_IDR1 |= SEL2;
              f.SMMU_IDR3 = (f.SMMU_IDR3 | STT) & ~HAD;
@@ -497,7 +497,7 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
          "SMMU_S_IDR1.SEL2 indicates support for Secure EL2 and Secure stage 2 support.\n"
          "However, Stage 1 is not supported as indicated by SMMU_IDR0.S1P:-\n    {SMMU_IDR0}\n    {SMMU_S_IDR1}\n\n"},
         {"SEL2 without stage 2", 1,
-         [](smmuv3_features_t& f) {
+         [](smmu_ids_t& f) {
              secure_side(f);
              f.SMMU_S_IDR1 |= SEL2;
              f.SMMU_IDR3 = (f.SMMU_IDR3 | STT) & ~XNX;
@@ -505,28 +505,28 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
          },
          "SMMU_S_IDR1.SEL2 indicates support for Secure EL2 and Secure stage 2 support.\n"
          "However, Stage 2 is not supported as indicated by SMMU_IDR0.S2P:-\n    {SMMU_IDR0}\n    {SMMU_S_IDR1}\n\n"},
-        {"SMMU_MPAMIDR without MPAM", 2, [](smmuv3_features_t& f) { f.SMMU_MPAMIDR = 1; },
+        {"SMMU_MPAMIDR without MPAM", 2, [](smmu_ids_t& f) { f.SMMU_MPAMIDR = 1; },
          "SMMU_MPAMIDR is non-zero but SMMU_IDR3.MPAM indicates no MPAM support.\n\n"},
-        {"SMMU_S_MPAMIDR without MPAM", 1, [](smmuv3_features_t& f) { f.SMMU_S_MPAMIDR = 1; },
+        {"SMMU_S_MPAMIDR without MPAM", 1, [](smmu_ids_t& f) { f.SMMU_S_MPAMIDR = 1; },
          "SMMU_S_MPAMIDR is non-zero but SMMU_IDR3.MPAM indicates no MPAM support.\n\n"},
-        {"MPAM without partitions", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; },
+        {"MPAM without partitions", 2, [](smmu_ids_t& f) { f.SMMU_IDR3 |= MPAM; },
          "SMMU_MPAMIDR and SMMU_S_MPAMIDR are both 0 but SMMU_IDR3.MPAM\n"
          "indicates support for MPAM.   This is unlikely to be a useful\nconfiguration.\n\n"},
-        {"MPAM with partitions", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 |= MPAM; f.SMMU_MPAMIDR = 1; }, ""},
-        {"no FWB on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~FWB; },
+        {"MPAM with partitions", 2, [](smmu_ids_t& f) { f.SMMU_IDR3 |= MPAM; f.SMMU_MPAMIDR = 1; }, ""},
+        {"no FWB on 3.2", 2, [](smmu_ids_t& f) { f.SMMU_IDR3 &= ~FWB; },
          "SMMU_IDR3.FWB must be true for an SMMUv3.2 implementation.\n\n"},
-        {"both stages without Hyp on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR0 &= ~HYP; },
+        {"both stages without Hyp on 3.2", 2, [](smmu_ids_t& f) { f.SMMU_IDR0 &= ~HYP; },
          "From SMMUv3.2, then if stage 1 and stage 2 are implemented then Hypervisor\n"
          "translations must be supported as well, as indicated by SMMU_IDR0.Hyp.\n    {SMMU_IDR0}\n\n"},
-        {"no BBML on 3.2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 0); },
+        {"no BBML on 3.2", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR3, 11, 2, 0); },
          "SMMU_IDR3.BBML indicates no support for Break Before Make.\nHowever, for an SMMUv3.2 implementation then it "
          "must be supported as\nLevel 1 or Level 2.\n\n"},
-        {"BBML 3 on 3.2", 2, [](smmuv3_features_t& f) { set_field(f.SMMU_IDR3, 11, 2, 3); },
+        {"BBML 3 on 3.2", 2, [](smmu_ids_t& f) { set_field(f.SMMU_IDR3, 11, 2, 3); },
          "SMMU_IDR3.BBML is set to a reserved encoding (3)\n\n"},
-        {"no RIL on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~RIL; },
+        {"no RIL on 3.2", 2, [](smmu_ids_t& f) { f.SMMU_IDR3 &= ~RIL; },
          "SMMU_IDR3.RIL is false indicating no support for range-based TLB invalidation\n"
          "and level hints.  However, this feature must be supported for SMMUv3.2.\n\n"},
-        {"no STT on 3.2", 2, [](smmuv3_features_t& f) { f.SMMU_IDR3 &= ~STT; },
+        {"no STT on 3.2", 2, [](smmu_ids_t& f) { f.SMMU_IDR3 &= ~STT; },
          "SMMU_IDR3.STT is false indicating no support for small page tables.  However,\n"
          "this feature must be supported for SMMUv3.2.\n\n"},
     };
@@ -538,7 +538,7 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
     }
     const char* const heading = "Detected errors are:-\n";
     for (const Case& c : cases) {
-        smmuv3_features_t f = at_revision(c.revision);
+        smmu_ids_t f = at_revision(c.revision);
         c.change(f);
         v3_register_file_t rf(f);
         std::ostringstream err;
@@ -565,7 +565,7 @@ struct WithCounterGroupChecks : v3_register_file_t {
 // The report: the fifteen identification registers, the window, then the messages; the counter
 // groups' messages come last; without an error stream nothing is written and the answer stays.
 TEST(SmmuRegisterFile, IdRuleReport) {
-    smmuv3_features_t f = consistent();
+    smmu_ids_t f = consistent();
     f.SMMU_IDR2 = 1;
     WithCounterGroupChecks rf(f);
     std::ostringstream err;
@@ -590,30 +590,30 @@ TEST(SmmuRegisterFile, IdRuleReport) {
 TEST(SmmuRegisterFile, RestrictionsByFeature) {
     struct Case {
         const char* what;
-        void (*change)(smmuv3_features_t&);
+        void (*change)(smmu_ids_t&);
         v3::row r;
         uint64_t before, after;  // the storage after writing all ones over `before`
     } cases[] = {
-        {"no Secure side", [](smmuv3_features_t&) {}, v3::kSMMU_S_CR0, 0, 0},
+        {"no Secure side", [](smmu_ids_t&) {}, v3::kSMMU_S_CR0, 0, 0},
         {"Secure side without SEL2: E2H and PTM fixed",
-         [](smmuv3_features_t& f) { f.SMMU_S_IDR1 = 1u << 31; f.SMMU_S_IDR0 = 1u << 24; }, v3::kSMMU_S_CR2, 0,
+         [](smmu_ids_t& f) { f.SMMU_S_IDR1 = 1u << 31; f.SMMU_S_IDR0 = 1u << 24; }, v3::kSMMU_S_CR2, 0,
          0xFFFFFFFAu},
-        {"no PRI: PRIQEN", [](smmuv3_features_t&) {}, v3::kSMMU_CR0, 0, 0xFFFFFE2Du},
-        {"no PRI: queue", [](smmuv3_features_t&) {}, v3::kSMMU_PRIQ_BASE, 0, 0},
-        {"PRI without MSI", [](smmuv3_features_t& f) { f.SMMU_IDR0 |= (1u << 16) | (1u << 10); f.SMMU_IDR1 |= 5u << 11; },
+        {"no PRI: PRIQEN", [](smmu_ids_t&) {}, v3::kSMMU_CR0, 0, 0xFFFFFE2Du},
+        {"no PRI: queue", [](smmu_ids_t&) {}, v3::kSMMU_PRIQ_BASE, 0, 0},
+        {"PRI without MSI", [](smmu_ids_t& f) { f.SMMU_IDR0 |= (1u << 16) | (1u << 10); f.SMMU_IDR1 |= 5u << 11; },
          v3::kSMMU_PRIQ_IRQ_CFG2, 0, 0x80000000u},
-        {"no ATOS", [](smmuv3_features_t&) {}, v3::kSMMU_GATOS_CTRL, 0, 0},
-        {"ATOS", [](smmuv3_features_t& f) { f.SMMU_IDR0 |= 1u << 15; }, v3::kSMMU_GATOS_CTRL, 0, 0xFFFFFFFFu},
-        {"no VATOS", [](smmuv3_features_t&) {}, v3::kSMMU_VATOS_SEL, 0, 0},
+        {"no ATOS", [](smmu_ids_t&) {}, v3::kSMMU_GATOS_CTRL, 0, 0},
+        {"ATOS", [](smmu_ids_t& f) { f.SMMU_IDR0 |= 1u << 15; }, v3::kSMMU_GATOS_CTRL, 0, 0xFFFFFFFFu},
+        {"no VATOS", [](smmu_ids_t&) {}, v3::kSMMU_VATOS_SEL, 0, 0},
         {"MPAM limits",
-         [](smmuv3_features_t& f) { f.SMMU_IDR3 |= 1u << 7; f.SMMU_MPAMIDR = 5; },
+         [](smmu_ids_t& f) { f.SMMU_IDR3 |= 1u << 7; f.SMMU_MPAMIDR = 5; },
          v3::kSMMU_GMPAM, 0, 0xFF000007u},
-        {"AGBPA of 16 bits", [](smmuv3_features_t& f) { f.width_of_agbpa_impdef = 16; }, v3::kSMMU_AGBPA, 0xFFFF0000u,
+        {"AGBPA of 16 bits", [](smmu_ids_t& f) { f.width_of_agbpa_impdef = 16; }, v3::kSMMU_AGBPA, 0xFFFF0000u,
          0xFFFFu},
-        {"no attribute overrides", [](smmuv3_features_t&) {}, v3::kSMMU_GBPA, 0, 0xFFF0C0E0u},
+        {"no attribute overrides", [](smmu_ids_t&) {}, v3::kSMMU_GBPA, 0, 0xFFF0C0E0u},
     };
     for (const Case& c : cases) {
-        smmuv3_features_t f = consistent();
+        smmu_ids_t f = consistent();
         f.SMMU_IDR0 |= 1u << 9;  // keeps the check content with the changes above
         c.change(f);
         v3_register_file_t rf(f);
@@ -623,7 +623,7 @@ TEST(SmmuRegisterFile, RestrictionsByFeature) {
         rf.bank().storage(c.r).write(~uint64_t(0));
         EXPECT_EQ(rf.get(c.r), c.after) << c.what << std::hex << " got 0x" << rf.get(c.r);
     }
-    smmuv3_features_t f = consistent();
+    smmu_ids_t f = consistent();
     f.SMMU_IDR1 |= (1u << 30) | (1u << 28);  // tables preset, relative
     f.TABLES_PRESET_smmu_strtab_base = 0x40000;
     f.PRESET_REL_base_address = 0x1000000;
@@ -636,7 +636,7 @@ TEST(SmmuRegisterFile, RestrictionsByFeature) {
 }
 
 TEST(SmmuRegisterFile, SInitEdgeCases) {
-    smmuv3_features_t f = consistent();
+    smmu_ids_t f = consistent();
     f.SMMU_S_IDR1 = 1u << 31;
     f.SMMU_S_IDR0 = 1u << 24;
     v3_register_file_t rf(f);
@@ -703,7 +703,7 @@ TEST(SmmuRegisterFile, PresetAddressesBeyondTheOutputSize) {
          "SMMU_IDR1.QUEUES_PRESET and the parameters have forced SMMU_CMDQ_BASE\nto be read-only as:-\n"},
     };
     for (const Case& c : cases) {
-        smmuv3_features_t f = consistent();
+        smmu_ids_t f = consistent();
         f.SMMU_IDR1 |= c.idr1_set;
         f.SMMU_IDR5 = (f.SMMU_IDR5 & ~7u) | c.idr5_oas;
         f.TABLES_PRESET_smmu_strtab_base = c.strtab;
@@ -741,7 +741,7 @@ struct RecordingReactions : register_file_reactions_if {
 // queue re-check, the handshake.
 TEST(SmmuRegisterFile, ReactionThunksInstalledOnceInOrder) {
     using R = register_file_reactions_if;
-    smmuv3_features_t f = consistent();
+    smmu_ids_t f = consistent();
     f.SMMU_S_IDR1 = 1u << 31;
     f.SMMU_S_IDR0 = 1u << 24;
     v3_register_file_t rf(f);
@@ -786,7 +786,7 @@ TEST(SmmuRegisterFile, ReactionThunksInstalledOnceInOrder) {
     EXPECT_EQ(rf.bank().storage(v3::kSMMU_CR0).thunk_count(), cr0_thunks);
 
     // An inconsistent configuration installs nothing.
-    smmuv3_features_t bad = consistent();
+    smmu_ids_t bad = consistent();
     bad.SMMU_IDR0 &= ~0x3u;
     v3_register_file_t none(bad);
     EXPECT_FALSE(none.configure());
@@ -834,7 +834,7 @@ TEST(SmmuRegisterFile, ResetRunsEndAsTheirStepsDoAndRunTheChecksOnce) {
         bool secure;
     } cases[] = {{"random values", false, true}, {"random values, no Secure side", false, false}, {"zeros", true, true}};
     for (const Case& c : cases) {
-        smmuv3_features_t f = consistent();
+        smmu_ids_t f = consistent();
         if (c.secure)
             secure_side(f);
         f.imp_def_reset_unknown_fields_to_zero = c.zeros;
@@ -934,7 +934,7 @@ struct BatchedReactions : RecordingReactions {
 // one reaction still comes to react.
 TEST(SmmuRegisterFile, ReactionsInOneCallKeepTheirOrderAndValues) {
     using R = register_file_reactions_if;
-    smmuv3_features_t f = consistent();
+    smmu_ids_t f = consistent();
     f.SMMU_S_IDR1 = 1u << 31;
     f.SMMU_S_IDR0 = 1u << 24;
     struct Case {
@@ -982,14 +982,14 @@ TEST(SmmuRegisterFile, ReactionsInOneCallKeepTheirOrderAndValues) {
 // The feature printout: names in a 40-character column, small numbers in decimal, others as
 // fixed-width hexadecimal, texts quoted, revision-dependent lines, then the decoded ID registers.
 TEST(SmmuRegisterFile, PrintFeatures) {
-    smmuv3_features_t f = features();
+    smmu_ids_t f = features();
     f.seed = 9;
     f.number_of_ports = 10;
     f.size_of_register_file = 0x100000;
     f.separate_tw_msi_qs_port = true;
     f.output_attribute_transform = "a\"b\n";
     f.rscb_base_addr = 0x1000;
-    auto text_of = [](const smmuv3_features_t& x) {
+    auto text_of = [](const smmu_ids_t& x) {
         std::ostringstream os;
         // The printout does not depend on the stream's state and restores it.
         os << std::hex << std::showbase << std::uppercase << std::left << std::setfill('*');
@@ -1027,7 +1027,7 @@ TEST(SmmuRegisterFile, PrintFeatures) {
         {2, "\n    SMMU_MPAMIDR:[ PMG_MAX:0x00 PARTID_MAX:0x0000 ]\n    SMMU_S_MPAMIDR:[ ", true},
     };
     for (const Case& c : cases) {
-        smmuv3_features_t x = f;
+        smmu_ids_t x = f;
         x.feature_revision = c.revision;
         const std::string text = text_of(x);
         EXPECT_EQ(text.find(c.expected) != std::string::npos, c.present) << c.expected << "\n" << text;
@@ -1043,8 +1043,8 @@ TEST(SmmuRegisterFile, PrintFeatures) {
 namespace {
 // Every feature the reset and the printers have a form for: both security states, ATS and PRI,
 // ATOS and VATOS, MSIs, broadcast TLB maintenance, attribute overrides, MPAM, the error reasons.
-smmuv3_features_t everything() {
-    smmuv3_features_t f = consistent();
+smmu_ids_t everything() {
+    smmu_ids_t f = consistent();
     secure_side(f);
     f.SMMU_IDR0 |= PRI | ATS | ATOS | VATOS | (1u << 13) | (1u << 5);  // MSI, BTM
     f.SMMU_IDR1 |= 3u << 26;                                             // attribute overrides

@@ -23,8 +23,8 @@ using smmuv3::v3::port_rig::bankAccess;
 namespace {
 
 // A consistent SMMUv3.2 with a Secure side, PRI, MSIs, ATOS, VATOS, MPAM and a 16-bit AGBPA.
-smmuv3_features_t features() {
-    smmuv3_features_t f;
+smmu_ids_t features() {
+    smmu_ids_t f;
     f.SMMU_IDR0 = 0x3 | (1u << 9) | (1u << 24) | (1u << 27);
     f.SMMU_IDR0 |= (1u << 20) | (1u << 16) | (1u << 15) | (1u << 10) | (1u << 13) | (1u << 5);
     f.SMMU_IDR1 = (8u << 21) | (8u << 16) | (6u << 11) | (8u << 6) | 16;

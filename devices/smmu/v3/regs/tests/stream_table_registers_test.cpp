@@ -16,8 +16,8 @@ using namespace smmuv3::v3;
 
 namespace {
 
-smmuv3_features_t features(bool secure, bool tables_preset = false) {
-    smmuv3_features_t f;
+smmu_ids_t features(bool secure, bool tables_preset = false) {
+    smmu_ids_t f;
     f.SMMU_IDR0 = 0x3 | (1u << 24) | (1u << 27) | (1u << 9);
     f.SMMU_IDR1 = (8u << 21) | (7u << 16) | 16 | (tables_preset ? 1u << 30 : 0);
     f.SMMU_IDR5 = (1u << 4) | 5;

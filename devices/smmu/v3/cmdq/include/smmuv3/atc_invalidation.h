@@ -28,11 +28,12 @@ struct atc_invalidation_t {
     uint32_t cons = 0;
 };
 
-// The PCIe side; it answers each invalidation later with atc_invalidate_generator_t::response.
-class atc_port_if {
+// The PCIe side; it answers each invalidation later with
+// atc_invalidate_generator_t::atc_invalidation_completed.
+class smmuv3_pcie_atc_invalidate_if {
 public:
-    virtual ~atc_port_if() = default;
-    virtual void send_atc_invalidation(const atc_invalidation_t& inv, uint64_t tag) = 0;
+    virtual ~smmuv3_pcie_atc_invalidate_if() = default;
+    virtual void atc_invalidate(const atc_invalidation_t& inv, uint64_t tag) = 0;
 };
 
 namespace atc_nop {
@@ -79,8 +80,8 @@ public:
     }
     // The smallest translation unit in bytes (0: none, nothing is below it).
     void set_stu(uint64_t stu) { stu_ = stu; }
-    // Without a port every invalidation completes at once.
-    void set_port(atc_port_if* port) { port_ = port; }
+    // Without a target every invalidation completes at once.
+    void set_atc_invalidate_target(smmuv3_pcie_atc_invalidate_if* target) { port_ = target; }
     // The rand48 state of the order in which waiting invalidations go out.
     void set_random_state(uint64_t state) { random_ = state & ((uint64_t(1) << 48) - 1); }
     uint64_t random_state() const { return random_; }
@@ -92,7 +93,7 @@ public:
                     const command_t& c);
     // The endpoint answered the invalidation sent with `tag` (0 success, 1 unsupported request,
     // 2 timeout); unknown tags are ignored.
-    void response(uint64_t tag, uint32_t code = 0);
+    void atc_invalidation_completed(uint64_t tag, uint32_t code = 0);
     // Forgets every invalidation; their hazards let go.
     void clear() {
         for (std::vector<entry_t>& w : waiting_)
@@ -111,7 +112,7 @@ private:
     atc_counts_t counts() const;
 
     hazard_container& hazards_;
-    atc_port_if* port_ = nullptr;
+    smmuv3_pcie_atc_invalidate_if* port_ = nullptr;
     atc_trace_if* traces_ = nullptr;
     cmdq_observer_if* observer_ = nullptr;
     uint64_t sid_limit_ = 1, ssid_limit_ = 1, stu_ = 0;

@@ -1,7 +1,7 @@
 // The two command queues bound to an architecture model: they answer for the command-queue
 // pointer registers and the CMDQEN controls, read their commands through the model's own
 // accesses and execute what they issue on its TLB and configuration caches. A host with a
-// command fiber takes each request for work and runs it with process_some_commands; without
+// command fiber takes each request for work and runs it with process_command_queue; without
 // one it runs the queued work with run_pending_work.
 #pragma once
 
@@ -18,6 +18,8 @@
 #include "smmuv3/stall_manager.h"
 
 namespace smmuv3 {
+
+class smmuv3_pcie_priq_resp_if;
 
 class command_queues_t : public queue_pointers_if,
                          public queue_controls_if,
@@ -67,21 +69,21 @@ public:
     // stays pending for run_pending_work.
     void set_work_host(std::function<void(bool non_secure, uint32_t bits)> host) { host_ = std::move(host); }
     // One queue's work on the bits of its request, as the host's command fiber runs it.
-    void process_some_commands(bool non_secure, uint32_t bits);
+    void process_command_queue(bool non_secure, uint32_t bits);
     uint32_t pending(bool non_secure) const { return pending_[non_secure ? 0 : 1]; }
     // The same for the event queues' steps and the interrupt generators' passes of a world.
     void set_event_work_host(std::function<void(bool non_secure, uint32_t bits)> host);
     void set_msi_work_host(std::function<void(bool non_secure, uint32_t bits)> host);
     // One step of a world's event queue (PROD moves by one record at most); in line, as each
     // event takes two steps of run_pending_work.
-    void process_some_events(bool non_secure, uint32_t bits) {
+    void process_event_queue(bool non_secure, uint32_t bits) {
         if (bits && !model_.stopped_by_service_failure_mode(kSfmStopping, non_secure ? "ns" : "s", " event queue"))
             model_.run_operation([&] { events(non_secure).do_work(bits, 1); });
     }
     // One pass over a world's interrupt generators; in line, as each pass of run_pending_work
     // asks for both worlds. Service Failure Mode does not stop it: its own SFM_ERR is told by
     // these generators.
-    void process_some_msis(bool non_secure, uint32_t bits) {
+    void process_msis(bool non_secure, uint32_t bits) {
         if (bits)
             model_.run_operation([&] { msis_.process_some_msis(non_secure ? 1 : 0, bits); });
     }
@@ -105,19 +107,20 @@ public:
     }
     // The PRI queue, and where page-group responses leave (none: they are dropped).
     priq_t& pri_queue() { return pq_; }
-    void set_pri_response_output(std::function<void(const pri_response_t&)> out) { pri_out_ = std::move(out); }
+    void set_pri_response_target(smmuv3_pcie_priq_resp_if* target) { pri_target_ = target; }
     // A page request from PCIe (the StreamID's world and SubstreamID, 0xFFFFFFFF for none); its
     // work runs with the queues' other work.
-    void page_request(bool non_secure, uint32_t stream_id, uint32_t substream_id, const pv::PRIRequest& request);
+    void pri_request_arrived(bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                             const pv::PRIRequest& request);
     // A host with work fibers hears the PRI queue's work bits (bit 0 a request to take, bit 1
-    // PRIQEN to acknowledge) and runs them with process_priq; nothing then waits for
+    // PRIQEN to acknowledge) and runs them with process_pri_queue; nothing then waits for
     // run_pending_work.
     void set_priq_work_host(std::function<void(uint32_t bits)> host);
-    void process_priq(uint32_t bits);
-    // The interrupt generators and their way out.
+    void process_pri_queue(uint32_t bits);
+    // The interrupt generators, and the host's interrupt, MSI and SEV sender the proxy passes to.
     msi_generator_collection_t& interrupts() { return msis_; }
     smmuv3_arch_model_t::interrupt_generator_proxy_t& interrupt_proxy() { return proxy_; }
-    void set_interrupt_downstream(interrupt_downstream_if* d) { proxy_.set_downstream(d); }
+    void set_interrupt_generator(interrupt_downstream_if* d) { proxy_.set_downstream(d); }
 
     // queue_pointers_if
     uint32_t cmdq_read_prod(bool ns) override { return queue(ns).get_prod(); }
@@ -282,7 +285,14 @@ private:
     void el2_asid(tlbi_command_operands_t& q, bool secure);
     void el2_va(tlbi_command_operands_t& q, bool secure);
     void s2_ipa(tlbi_command_operands_t& q, uint32_t kind);
-    void invalidate_config(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
+    // CMD_CFGI_STE, CMD_CFGI_STE_RANGE (CMD_CFGI_ALL at Range 31), CMD_CFGI_CD and CMD_CFGI_CD_ALL on
+    // the configuration caches, under the command's hazard.
+    struct cfgi_keys_t;
+    void cmd_cfgi_ste(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
+    void cmd_cfgi_ste_range(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
+    void cmd_cfgi_cd(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
+    void cmd_cfgi_cd_all(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
+    void invalidate_stes(const cfgi_keys_t& k, thing_being_inv_hazarded_if* hazard, bool whole_l1);
     void executing_line(const fetched_command_t& c, const char* verb);
     void cmd_pri_resp(const fetched_command_t& c);
     void connect_priq_registers();
@@ -334,20 +344,45 @@ private:
     bool running_ = false;
     bool msis_configured_ = false;
     std::function<void(bool, uint32_t)> host_, event_host_, msi_host_;
-    // The generators' pending words reach the host's MSI work through it.
+    // The generators' pending words reach the host's MSI work through it; the other work steps
+    // go to the queues' own hosts (the ATOS ones to the model's signal mechanism).
     struct msi_signal_t : smmuv3_signal_mechanism_if {
         command_queues_t* owner;
         explicit msi_signal_t(command_queues_t* o) : owner(o) {}
-        void signal_process_some_msis(unsigned world, uint32_t bits) override {
-            owner->msi_host_((world & 1) != 0, bits);
+        void signal_process_some_commands(bool non_secure, uint32_t bits) override {
+            if (owner->host_)
+                owner->host_(non_secure, bits);
+        }
+        void signal_process_some_events(bool non_secure, uint32_t bits) override {
+            if (owner->event_host_)
+                owner->event_host_(non_secure, bits);
+        }
+        void signal_process_some_msis(bool non_secure, uint32_t bits) override {
+            if (owner->msi_host_)
+                owner->msi_host_(non_secure, bits);
+        }
+        void signal_process_some_atos(bool non_secure, uint32_t bits) override {
+            if (smmuv3_signal_mechanism_if* s = owner->model_.signal_mechanism())
+                s->signal_process_some_atos(non_secure, bits);
+        }
+        void signal_process_some_priq(uint32_t bits) override {
+            if (owner->priq_host_)
+                owner->priq_host_(bits);
         }
     } msi_signal_{this};
     std::function<void()> invalidated_;
     uint64_t executed_[256] = {};
     priq_t pq_;
     uint32_t priq_work_ = 0;
-    std::function<void(const pri_response_t&)> pri_out_;
+    smmuv3_pcie_priq_resp_if* pri_target_ = nullptr;
     std::function<void(uint32_t)> priq_host_;
+};
+
+// The PCIe side of page-group responses: each leaves through it once counted as outstanding.
+class smmuv3_pcie_priq_resp_if {
+public:
+    virtual ~smmuv3_pcie_priq_resp_if() = default;
+    virtual void priq_response(const command_queues_t::pri_response_t& response) = 0;
 };
 
 } // namespace smmuv3

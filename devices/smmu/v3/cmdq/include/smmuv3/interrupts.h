@@ -169,14 +169,6 @@ private:
     uint64_t next_id_ = 0;
 };
 
-// The component shell's side of the generators: told the pending word of a world (0 Secure,
-// 1 Non-secure) after every change.
-class smmuv3_signal_mechanism_if {
-public:
-    virtual ~smmuv3_signal_mechanism_if() = default;
-    virtual void signal_process_some_msis(unsigned security_state, uint32_t bits) = 0;
-};
-
 namespace interrupt_sources {
 extern const SMMU::trace_source_row_t irqen, irqen_ack, discarding, bad_write, merging, config, out_of_range;
 } // namespace interrupt_sources
@@ -296,7 +288,8 @@ public:
         worlds_[1] = non_secure;
         connect_generators();
     }
-    // Hears the pending word of each world after every change.
+    // Hears the pending word of each world after every change, through the model's signal
+    // mechanism's signal_process_some_msis (false Secure, true Non-secure).
     void set_signal_mechanism(smmuv3_signal_mechanism_if* s) {
         signal_ = s;
         words_ = nullptr;

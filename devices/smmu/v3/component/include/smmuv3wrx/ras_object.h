@@ -15,14 +15,10 @@
 
 namespace smmuv3 {
 
-class SMMU_RAS_if {
+// The errors the model raises on the records, and the record a poison names.
+class SMMU_RAS_raise_errors_if {
 public:
-    virtual ~SMMU_RAS_if() = default;
-    // The groups in group order, each at its window in the SMMU register space.
-    virtual ras::RAS_set_of_modules_t& groups() = 0;
-    // Names and one-line prints of the records' registers.
-    virtual ras::RAS_accessor_if& accessor() = 0;
-    virtual unsigned group_count() const = 0;
+    virtual ~SMMU_RAS_raise_errors_if() = default;
     // A table-walk read returned poison: walk kind 1 L1STE, 2 STE, 3 VMS, 4 L1CD, 5 CD, 6 TTD,
     // 7 TTD read for a hardware update; 0 raises nothing. The poison's group and record (all
     // ones: the product's choice) name the record; one that does not exist raises nothing.
@@ -36,6 +32,15 @@ public:
     // record 0, when it names none.
     virtual bool find_record(uint32_t group_locator, uint32_t record_locator, uint32_t& group,
                              ras::record_id_t& record, uint32_t default_group) = 0;
+};
+
+class SMMU_RAS_if : public SMMU_RAS_raise_errors_if {
+public:
+    // The groups in group order, each at its window in the SMMU register space.
+    virtual ras::RAS_set_of_modules_t& groups() = 0;
+    // Names and one-line prints of the records' registers.
+    virtual ras::RAS_accessor_if& accessor() = 0;
+    virtual unsigned group_count() const = 0;
 };
 
 // The names of the walk kinds in messages ("none", "l1ste", ... "cas_ttd", "<unknown>").

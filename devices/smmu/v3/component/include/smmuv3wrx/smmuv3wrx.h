@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ class RandomContextTransactionGenerator;
 class RemapRequest;
 class TransactionGenerator;
 } // namespace pv
+
+namespace smmuv3 {
+struct translation_result_t;
+} // namespace smmuv3
 
 namespace SMMUv3WRX {
 
@@ -93,6 +98,10 @@ public:
 
 // The four transforms that shape what the SMMU sends: translated transactions, MSIs, the MPAM
 // fields and the table-walk and queue accesses, each over its fixed symbol table.
+// A product that reads some of the component's parameters itself takes this empty base
+// beside the component, so that its own readers and the component's stay apart.
+class cause_ambiguity_for_common_parameters_t {};
+
 struct attribute_transform_set_t {
     attribute_transform_set_t();
     AttributeTransform output, msi, mpam, tw_qs;
@@ -120,15 +129,36 @@ struct attribute_transform_set_t {
     };
     // A client transaction leaving the SMMU: `stream_word` bits 19:0 SubstreamID, bit 20 no
     // SubstreamID, bits 55:24 StreamID, bit 63 Non-secure; `mpam` bits 15:0 PARTID, 23:16 PMG.
-    void transform_output(uint64_t stream_word, uint32_t st1pbha, uint32_t st2pbha, uint32_t ste_impdef1,
+    void applyOutputTransformsToTranslated(uint64_t stream_word, uint32_t st1pbha, uint32_t st2pbha, uint32_t ste_impdef1,
                           uint32_t hwattr_kind_0, uint32_t mpam, ids_t& d);
     // The SMMU's own MSIs (kinds 0 to 6), PMCG and RAS MSIs (the caller's Non-secure flag), and
     // its table-walk and queue accesses.
-    void transform_msi(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
-    void transform_pmcg_msi(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool non_secure);
-    void transform_tw_qs(bool non_secure, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
+    void apply_msi_transforms_by_kind(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
+    void apply_msi_transforms(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool non_secure);
+    // The same for the accesses the device sends by its second path (the RAS records' MSIs).
+    void apply_msi_transforms_secondary(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam,
+                                        bool non_secure) {
+        apply_msi_transforms(kind, a, hwattr_kind_0, mpam, non_secure);
+    }
+    void apply_table_walk_and_queue_transforms(bool non_secure, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam);
+    // A client transaction's DeviceID: its StreamID above translated_device_id_base, modulo 2^32,
+    // with the one-shot overflow and collision warnings.
+    uint32_t translatedDeviceID(uint32_t stream_id);
     // The configuration-time DeviceID check (at every reset); it arms the live collision check.
     void check_device_id_ranges(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0, uint32_t s_idr1);
+
+    // Each transform is made with its symbols in their fixed order.
+    void declareOutputTransformSymbols();
+    void declareMsiTransformSymbols();
+    void declareMpamTransformSymbols();
+    // One parameter's text each; messages go to `os`, `present` tells whether a transform was
+    // given. The MPAM one also reads the table-walk and queue text (`tw_qs_ok` its result), then
+    // reports the bits it writes that another transform writes.
+    bool parseOutputTransform(std::ostream& os, const std::string& text, bool& present);
+    bool parseMsiTransform(std::ostream& os, const std::string& text);
+    bool parseMpamTransformAndCheckConflicts(std::ostream& os, const std::string& text, const std::string& tw_qs_text,
+                                             bool& tw_qs_ok);
+    bool parseTableWalkQueueTransform(std::ostream& os, const std::string& text);
 
 private:
     void msi_common(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool mpam_ns);
@@ -217,15 +247,21 @@ public:
     // The entry of upstream transactions (each tbu's "remap"); a product may admit or rewrite
     // them first.
     virtual unsigned translate(unsigned port, pv::RemapRequest& r);
+    // The attributes a translated access leaves with, through the output and MPAM transforms.
+    void apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a, bool non_secure,
+                                 uint32_t stream_id, uint32_t substream_id);
     // The parameter that holds the list of PCIe-mode ports, as messages about it name it.
     // At init, before the identification: a port list that does not parse is fatal.
     void check_architecture_features();
     virtual const char* pnu_ind_ports_parameter_name() const {
         return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     }
-    // Whether a Secure stream in global bypass takes SMMU_S_AGBPA[15:0] as its VMID
-    // (`vmid_for_bypass`); a product may record none.
-    virtual bool secureBypassVmidFromAgbpa() const { return true; }
+    // The VMID a stream in global bypass records from its world's SMMU_(S_)AGBPA: bits 15:0 for
+    // a Secure stream (`vmid_for_bypass`); a product may record none.
+    virtual std::optional<uint16_t> bypass_attribute_override(bool non_secure, uint32_t register_value) const {
+        const int32_t vmid = vmid_for_bypass(non_secure, register_value);
+        return vmid < 0 ? std::nullopt : std::optional<uint16_t>(uint16_t(vmid));
+    }
     // Transform texts that did not parse, or that write the same bits twice, found at a reset:
     // fatal for the plain SMMU; a product may report them among its own messages and go on.
     virtual void transformsRejected(const std::string& text) { fatal(getHierarchicalName() + ": " + text); }
@@ -243,7 +279,7 @@ public:
     }
     pv::Tx_Result registerAccessRead(pv::ReadTransaction& tx, bool debug);
     pv::Tx_Result registerAccessWrite(pv::WriteTransaction& tx, bool debug);
-    void reset_in_changed(mfw::Signal::State s);
+    virtual void reset_in_changed(mfw::Signal::State s);
     // DVM messages. While reset_in holds, every one is accepted and ignored (the reset empties
     // the TLB); before the SMMU is ready, accepted untouched. One travelling up from below
     // port `port` (port 0's shared path only) is carried out: DVM::ok once done, DVM::error for
@@ -273,7 +309,7 @@ public:
     virtual void rasWiredInterrupt(unsigned group, unsigned kind) { (void)group; (void)kind; }
     // Whether a Non-secure access may reach RAS group `group`'s registers: without a Secure side
     // always, else as imp_def_ras_allow_non_secure_accesses_if_supports_secure says.
-    virtual bool rasNonSecureAccessPermitted(unsigned group);
+    virtual bool non_secure_ras_access_allowed(unsigned group);
     // The RAS error records the `ras` text chose (null without).
     smmuv3::SMMU_RAS_if* rasObject() { return ras_.get(); }
     // Sends the interrupts the records queued on the generators when no work fiber will (no
@@ -282,12 +318,12 @@ public:
     void completeRasInterrupts();
     // Node `node` (0 the TCU, n + 1 TBU n) is reset on its own: the RAS interrupts its group
     // queued are dropped and its records reset.
-    void resetNode(unsigned node);
+    void reset_node(unsigned node);
     // A host's RAS resets of group `group` (-1: every group); the group's queued RAS interrupts
     // are dropped first. The first resets the records, their counters and the interrupt
     // configuration, the second only the interrupt configuration.
-    void rasResetRecords(int32_t group);
-    void rasResetGroupState(int32_t group);
+    void ras_reset_records(int32_t group);
+    void ras_reset_group_state(int32_t group);
     // A test bench's error into the records (the interrupts they raise are sent before it
     // returns when there are no work fibers).
     bool inject_ras_error(const smmuv3::ras_injection_request_t& request) override;
@@ -557,15 +593,25 @@ private:
     std::unique_ptr<smmuv3::command_queues_t> cmdqs_;
     // The command queue's ATC invalidations leave as service messages; each answer goes back
     // to the queue under its tag.
-    class atc_bridge_t : public smmuv3::atc_port_if {
+    class atc_bridge_t : public smmuv3::smmuv3_pcie_atc_invalidate_if {
     public:
         explicit atc_bridge_t(SMMUv3WRX_t& c) : c_(c) {}
-        void send_atc_invalidation(const smmuv3::atc_invalidation_t& inv, uint64_t tag) override;
+        void atc_invalidate(const smmuv3::atc_invalidation_t& inv, uint64_t tag) override;
 
     private:
         SMMUv3WRX_t& c_;
     };
     std::unique_ptr<atc_bridge_t> atc_bridge_;
+    // Page-group responses from the queues, to the devices.
+    class pri_bridge_t : public smmuv3::smmuv3_pcie_priq_resp_if {
+    public:
+        explicit pri_bridge_t(SMMUv3WRX_t& c) : c_(c) {}
+        void priq_response(const smmuv3::command_queues_t::pri_response_t& p) override;
+
+    private:
+        SMMUv3WRX_t& c_;
+    };
+    std::unique_ptr<pri_bridge_t> pri_bridge_;
     // SMMU_(S_)GATOS and SMMU_(S_)VATOS: run on the ATOS work fibers, or after each register access.
     std::unique_ptr<smmuv3::atos_operations_t> atos_;
     // Translated routes the upstream mappers keep; every executed invalidation drops them.

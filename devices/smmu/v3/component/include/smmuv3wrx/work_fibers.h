@@ -58,7 +58,8 @@ public:
     virtual void did_some_work() = 0;
 };
 
-class work_fibers_t : public SMMU::wait_and_signal_if::run_from_scheduler_if {
+class work_fibers_t : public SMMU::wait_and_signal_if::run_from_scheduler_if,
+                     public smmuv3::smmuv3_signal_mechanism_if {
 public:
     static constexpr uint32_t kFibers = 10;
     // The pause settings by name ("wait_cmdq_ticks", ...): bit 32 random mode, bits 31:0 ticks
@@ -78,12 +79,12 @@ public:
         work_observer_ = w;
     }
 
-    // Doorbells: an unchanged or zero mask wakes nobody.
-    void signal_process_some_commands(bool ns, uint32_t mask);
-    void signal_process_some_events(bool ns, uint32_t mask);
-    void signal_process_some_msis(bool ns, uint32_t mask);
-    void signal_process_some_atos(bool ns, uint32_t mask);
-    void signal_process_some_priq(uint32_t mask);
+    // Doorbells, the model's signal mechanism: an unchanged or zero mask wakes nobody.
+    void signal_process_some_commands(bool ns, uint32_t mask) override;
+    void signal_process_some_events(bool ns, uint32_t mask) override;
+    void signal_process_some_msis(bool ns, uint32_t mask) override;
+    void signal_process_some_atos(bool ns, uint32_t mask) override;
+    void signal_process_some_priq(uint32_t mask) override;
     // Work that fibers 1 to 9 deliver, oldest first: ATC invalidations, then PRI responses.
     void queue_atc_invalidate(std::function<void()> work);
     void queue_pri_response(std::function<void()> work);

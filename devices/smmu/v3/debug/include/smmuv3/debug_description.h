@@ -19,7 +19,7 @@ struct debug_features_t {
     bool vatos_supported = false, queues_preset = false, tables_preset = false, mpam_supported = false;
     bool gerror_reason_present = false;
 
-    static debug_features_t of(const smmuv3_features_t& f);
+    static debug_features_t of(const smmu_ids_t& f);
     // The debug_feature_t bits present.
     uint16_t bits() const;
 };
@@ -74,6 +74,6 @@ private:
 
 // The whole walk for one visitor: print flags from SMMU_AIDR for its duration, the description
 // handed over as identifier printer, every group, then everything closed.
-void describe_registers(const smmuv3_features_t& features, SMMU::debug_register_visitor_if& visitor);
+void describe_registers(const smmu_ids_t& features, SMMU::debug_register_visitor_if& visitor);
 
 } // namespace smmuv3

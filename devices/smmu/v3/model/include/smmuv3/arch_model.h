@@ -26,6 +26,7 @@
 #include "smmuv3/acknowledge_manager.h"
 #include "smmuv3/config_caches.h"
 #include "smmuv3/control_registers.h"
+#include "smmuv3/model_support.h"
 #include "smmuv3/model_traces.h"
 #include "smmuv3/monitoring_intermediary.h"
 #include "smmuv3/print_flags.h"
@@ -42,7 +43,7 @@ class atos_result_hook_if;
 class event_observer_if;
 
 // The feature set with the defaults the component's parameters start from.
-struct smmuv3_arch_features_if : smmuv3_features_t {
+struct smmuv3_arch_features_if : smmu_ids_t {
     smmuv3_arch_features_if();
     std::string kind_name = "SMMUv3";  // the first part of the model's identity
     // The parameter the user gave the list of PCIe-mode ports in, as messages name it.
@@ -151,10 +152,10 @@ public:
 class httu_update_if {
 public:
     virtual ~httu_update_if() = default;
-    virtual bool apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) = 0;
+    virtual bool apply_httu_after_walk(v3_transaction_t& t, uint64_t& failed_address) = 0;
     // After the stage-2 walk that translated an L1CD (purpose 2) or CD (3) address, with that
     // walk's own log: true when the transaction's state changed (a restart, or F_WALK_EABT).
-    virtual bool apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) {
+    virtual bool apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) {
         (void)t; (void)log; (void)purpose;
         return false;
     }
@@ -166,6 +167,14 @@ public:
     };
     virtual uint32_t update_word(uint32_t word) { (void)word; return 0; }
     uint32_t update_word(const update_record_t& r) { return update_word(r.word); }
+    // One 64-bit atomic compare-and-swap of the descriptor at `address` (`mpam` the label, of the
+    // world `mpam_ns`): true when the access completed, with what memory held before it in
+    // `observed`. The default port performs nothing and answers false.
+    virtual bool compare_and_swap_descriptor(const pv::TransactionAttributes& attributes, uint32_t mpam, bool mpam_ns,
+                                             uint64_t address, uint64_t expected, uint64_t swap, uint64_t* observed) {
+        (void)attributes, (void)mpam, (void)mpam_ns, (void)address, (void)expected, (void)swap, (void)observed;
+        return false;
+    }
 };
 
 // Poison the memory side reports for one of the model's own accesses (none without a hook).
@@ -332,21 +341,42 @@ struct debug_register_access_t {
     uint32_t performed = 0;
 };
 
-class smmuv3_arch_model_if {
+// The host's scheduler of the model's work: each asks it to run that work step soon, the first
+// four for a world (false Secure, true Non-secure). `mask` names the work; 0 withdraws it.
+class smmuv3_signal_mechanism_if {
 public:
-    virtual ~smmuv3_arch_model_if() = default;
+    virtual ~smmuv3_signal_mechanism_if() = default;
+    virtual void signal_process_some_commands(bool non_secure, uint32_t mask) = 0;
+    virtual void signal_process_some_events(bool non_secure, uint32_t mask) = 0;
+    virtual void signal_process_some_msis(bool non_secure, uint32_t mask) = 0;
+    virtual void signal_process_some_atos(bool non_secure, uint32_t mask) = 0;
+    virtual void signal_process_some_priq(uint32_t mask) = 0;
+};
+
+// The host's invalidation of everything the model caches.
+class invalidate_all_if {
+public:
+    virtual ~invalidate_all_if() = default;
+    // True when nothing in flight held an invalidated entry, so the invalidation is complete.
+    virtual bool invalidate_all() = 0;
+    // True once the marker of the last invalidate_all has no outstanding reference.
+    virtual bool invalidate_all_complete() = 0;
+};
+
+class smmuv3_arch_model_if : public invalidate_all_if {
+public:
+    ~smmuv3_arch_model_if() override = default;
 
     virtual void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) = 0;
     virtual void set_streams(SMMU::streams_if* streams) = 0;
     virtual void set_transaction_generator(pv::TransactionGenerator* g) = 0;
     virtual void set_transaction_generator_with_flag(pv::TransactionGenerator* g, bool host_identities) = 0;
+    // Where the model asks for its work steps to run (none: the work waits to be run).
+    virtual void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) = 0;
     virtual void set_stall_manager(stall_manager_if* s) = 0;
     virtual bool configure_from_features(const smmuv3_arch_features_if& f) = 0;
     virtual void reset() = 0;
     virtual void reset_kind_1() = 0;
-    // True when nothing in flight held an invalidated entry, so the invalidation is complete.
-    virtual bool invalidate_all() = 0;
-    virtual bool invalidate_all_complete() = 0;
     virtual void update_acknowledgements() = 0;
     virtual pv::Tx_Result register_read(bool is_debug, pv::ReadTransaction& tx) = 0;
     virtual pv::Tx_Result register_write(bool is_debug, pv::WriteTransaction& tx) = 0;
@@ -357,13 +387,16 @@ public:
     virtual void pri_response_completed() = 0;
     virtual void make_unusable() = 0;
     virtual bool is_usable() const = 0;
+    // The registers of PMU counter group `index`, or of every group for -1.
+    virtual void reset_pmu_counter_groups(int32_t index) = 0;
     // True while a reset runs, so a harness can tell the register changes it causes from
     // software's.
     virtual bool reset_in_progress() const = 0;
-    // The translation entry below with a fresh request record: kind 0 named, no identifier.
-    virtual uint32_t translate_with_default_request(uint32_t port, bool non_secure, bool read,
-                                                    const pv::TransactionAttributes& attributes, uint64_t& address,
-                                                    uint32_t stream_id, uint32_t substream_id) = 0;
+    // The translation entry below with a request record of its own: kind 6
+    // (kind_ask_for_translation_va_pa), no identifier.
+    virtual uint32_t ask_translation_va_pa(uint32_t port, bool non_secure, bool read,
+                                           const pv::TransactionAttributes& attributes, uint64_t& address,
+                                           uint32_t stream_id, uint32_t substream_id) = 0;
     // One address's translation (ask_for_translation) under the host's request record.
     virtual uint32_t translate(uint32_t port, bool non_secure, bool read, const pv::TransactionAttributes& attributes,
                                uint64_t& address, uint32_t stream_id, uint32_t substream_id,
@@ -468,11 +501,6 @@ private:
 
 namespace smmuv3 {
 
-// Subscribed or bypass-printed: a line for the source is worth composing.
-inline bool trace_event_is_active(mfw::EventSourceBase& source) {
-    return source.mayBeHeard() && (source.isActive() || source.isBypassActive());
-}
-
 class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_hazard_container_t,
                             public smmuv3_arch_model_if,
                             public transaction_to_model_if,
@@ -518,12 +546,12 @@ public:
     class interrupt_generator_proxy_t;
 
     // The model's own trace sources, one class each.
-    struct trace_initial_transaction_t
+    struct trace_initial_transaction_trace_t
         : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
                                    uint8_t, uint8_t, uint8_t, uint64_t)> {
         using table_trace_t::table_trace_t;
     };
-    struct trace_final_transaction_t
+    struct trace_final_transaction_trace_t
         : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
                                    uint8_t, uint8_t, uint8_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
                                    uint64_t, uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)> {
@@ -590,6 +618,8 @@ public:
         generator_ = g;
         host_identities_ = host_identities;
     }
+    void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) override { signals_ = signals; }
+    smmuv3_signal_mechanism_if* signal_mechanism() const { return signals_; }
     void set_stall_manager(stall_manager_if* s) override { stalls_ = s; }
     void set_invalidation_hazard_source(invalidation_hazard_source_if* s) { hazard_source_ = s; }
     thing_being_inv_hazarded_if* queue_invalidation_hazard(bool non_secure) {
@@ -609,11 +639,12 @@ public:
     pv::Tx_Result register_write(bool is_debug, pv::WriteTransaction& tx) override;
     uint32_t debug_read(debug_register_access_t& a) override { return debug_access(a, true); }
     uint32_t debug_write(debug_register_access_t& a) override { return debug_access(a, false); }
-    uint32_t translate_with_default_request(uint32_t port, bool non_secure, bool read,
-                                            const pv::TransactionAttributes& attributes, uint64_t& address,
-                                            uint32_t stream_id, uint32_t substream_id) override {
-        return translate(port, non_secure, read, attributes, address, stream_id, substream_id,
-                         extended_transaction_t{});
+    uint32_t ask_translation_va_pa(uint32_t port, bool non_secure, bool read,
+                                   const pv::TransactionAttributes& attributes, uint64_t& address,
+                                   uint32_t stream_id, uint32_t substream_id) override {
+        extended_transaction_t request;
+        request.kind = 6;
+        return translate(port, non_secure, read, attributes, address, stream_id, substream_id, request);
     }
     uint32_t translate(uint32_t port, bool non_secure, bool read, const pv::TransactionAttributes& attributes,
                        uint64_t& address, uint32_t stream_id, uint32_t substream_id,
@@ -640,6 +671,7 @@ public:
     void pri_response_sent() override;
     void pri_response_completed() override;
     void make_unusable() override { unusable_ = true; }
+    void reset_pmu_counter_groups(int32_t index) override { registers_.reset_pmu_counter_groups(index); }
     bool is_usable() const override { return __builtin_expect(!unusable_, 1); }
     bool reset_in_progress() const override { return resets_in_progress_ != 0; }
     // Marks a host's wider reset (the model's own reset and the queues' around it) as one.
@@ -682,9 +714,10 @@ public:
     // the queue, plus the slot's offset.
     uint64_t queue_slot_address(std::size_t base_row, uint64_t size_mask, uint64_t offset) const;
     // ttd_fetch_if: an 8-byte table-walk read.
-    pv::Tx_Result fetch_ttd(const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes,
-                            uint64_t pa, const uint32_t (&detail)[2], uint8_t (&data)[8],
-                            read_annotations_t& annotations) override;
+    pv::Tx_Result fetch_translation_table_descriptor(const structure_access_tag_t& tag,
+                                                     const pv::TransactionAttributes& attributes, uint64_t pa,
+                                                     const uint32_t (&detail)[2], uint8_t (&data)[8],
+                                                     read_annotations_t& annotations) override;
     // EVENTQEN of SMMU_CR0ACK (index 1) or SMMU_S_CR0ACK (index 0), through the register's
     // preserved bits and change thunks.
     void set_eventq_enable_ack(unsigned security_index, bool enable);
@@ -702,7 +735,7 @@ public:
     own_access_hook_if* own_access_hook() const { return hook_; }
     transaction_monitor_if* transaction_monitor() const { return monitor_; }
     smmu_poison_data_trace_t& poison_source() { return poison_; }
-    void set_httu_update(httu_update_if* h) { httu_ = h; }
+    void set_httu_update_port(httu_update_if* h) { httu_ = h; }
     httu_update_if* httu_update() const { return httu_; }
     void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }
     poison_listener_if* poison_listener() const { return poison_listener_; }
@@ -753,8 +786,8 @@ public:
         }
     }
     SMMU::streams_if* streams() const { return streams_; }
-    trace_initial_transaction_t& initial_transaction_source() { return initial_transaction_; }
-    trace_final_transaction_t& final_transaction_source() { return final_transaction_; }
+    trace_initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }
+    trace_final_transaction_trace_t& final_transaction_source() { return final_transaction_; }
     what_going_to_do_with_terminated_event_trace_t& terminated_event_source() { return terminated_event_; }
     // STAGs for stalled transactions: the stall manager's, or a count without one.
     bool stall_inhibited() const { return stalls_ && stalls_->stall_inhibited(); }
@@ -777,7 +810,7 @@ public:
     // two implementation choices (0 never, 2 a draw, anything else always).
     uint64_t ipa_address_mask() override;
     uint64_t fetch_address_mask() override { return oas_mask_; }
-    bool indexed_control_bit(uint32_t index) override;
+    bool atos_httu_inhibited(uint32_t index) override;
     bool attribute_overrides_implemented() override;
     bool secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) override;
     bool impdef_choice_a() override;
@@ -885,6 +918,16 @@ public:
     const std::vector<uint32_t>& httu_memory_types() const { return httu_types_; }
     bool httu_any_memory_type() const { return httu_any_type_; }
 
+    // Finishes the deferred revokes of remap-decision groups, newest first, so that the bus
+    // decisions an operation invalidated die only after it.
+    void drainRemapDecisionGroups() { process_deferred_revokes(); }
+    // True when the stall manager holds a stalled transaction of either world; `manager`, when
+    // given, receives the stall manager (null without one).
+    bool has_stalled_transactions(stall_manager_if** manager = nullptr) const {
+        if (manager) *manager = stalls_;
+        return stalls_ && (stalls_->has_stalled(true) || stalls_->has_stalled(false));
+    }
+
     // The entry discipline of every host-called operation: the model's print flags for its
     // duration, deferred revokes finished on the way out, and a reset exception ends it.
     template <class F>
@@ -908,7 +951,7 @@ private:
         explicit operation_scope_t(smmuv3_arch_model_t& m) : model(m), flags(m.print_flags_) {}
         ~operation_scope_t() {
             if (__builtin_expect(model.deferred_count() != 0, 0))
-                model.process_deferred_revokes();
+                model.drainRemapDecisionGroups();
         }
         smmuv3_arch_model_t& model;
         print_flags_scope_t flags;
@@ -935,6 +978,8 @@ private:
     void on_s_init_written();
     uint32_t debug_access(debug_register_access_t& a, bool is_read);
     bool debug_access_by_identifier(uint32_t identifier, uint64_t* value, uint32_t bytes, bool is_read);
+    // Each port-set parameter (0 to 2) is parsed once; false when its text does not parse.
+    bool parse_port_set_parameter(unsigned which, std::ostream& errors);
     bool parse_port_sets(std::ostream& errors);
     bool parse_httu_memory_types(std::ostream& errors);
     // Turns the given attributes into those the model's own access carries; true when the
@@ -948,6 +993,7 @@ private:
     // 1: host bindings
     SMMU::streams_if* streams_ = nullptr;
     pv::TransactionGenerator* generator_ = nullptr;
+    smmuv3_signal_mechanism_if* signals_ = nullptr;
     stall_manager_if* stalls_ = nullptr;
     invalidation_hazard_source_if* hazard_source_ = nullptr;
     reset_participant_if* reset_participant_ = nullptr;
@@ -1014,8 +1060,8 @@ private:
     ats_initial_trace_t ats_initial_{model_sources::ats_initial};
     ats_reply_success_trace_t ats_reply_success_{model_sources::ats_reply_success};
     ats_reply_failure_trace_t ats_reply_failure_{model_sources::ats_reply_failure};
-    trace_initial_transaction_t initial_transaction_{model_sources::initial_transaction};
-    trace_final_transaction_t final_transaction_{model_sources::final_transaction};
+    trace_initial_transaction_trace_t initial_transaction_{model_sources::initial_transaction};
+    trace_final_transaction_trace_t final_transaction_{model_sources::final_transaction};
     atos_run_set_trace_t atos_run_set_{model_sources::atos_run_set};
     atos_starting_trace_t atos_starting_{model_sources::atos_starting};
     atos_complete_fault_inv_req_trace_t atos_complete_fault_inv_req_{model_sources::atos_complete_fault_inv_req};

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "smmuv3/arch_model.h"
 
@@ -35,13 +34,14 @@ public:
 
     // Watches the four control registers (once).
     void attach();
-    // Hears each request for ATOS work: the world and its groups (bit 0 GATOS, bit 1 VATOS).
-    // Without a host the work waits for run_pending.
-    void set_work_host(std::function<void(bool non_secure, uint32_t mask)> host) { host_ = std::move(host); }
+    // Tells the model's signal mechanism, for each world, which groups have RUN set and are not
+    // running (bit 0 GATOS, bit 1 VATOS); a world with none is not told. Without a mechanism
+    // the work waits for run_pending.
+    void signal_atos_work();
     // One world's pending groups, as the host's ATOS fiber runs them (nothing in Service
     // Failure Mode, and then 0). The host is then told what still waits, and the answer is
     // that world's groups still waiting.
-    uint32_t process_some_atos(bool non_secure, uint32_t mask);
+    uint32_t run_atos(bool non_secure, uint32_t which);
     uint32_t run_pending();
     // After a model reset: nothing is pending or busy.
     void reset();
@@ -51,13 +51,11 @@ private:
     // The thunk on each control register: every change asks whether RUN wants work.
     static void on_ATOS_CTRL_changed(void* binding, uint64_t old_value, uint64_t new_value);
     void run_set(unsigned group);
-    void schedule();
     // One group's translation, its PAR and the store that clears RUN.
     void run_ATOS_operation(unsigned group);
     uint32_t pending_mask(bool non_secure) const;
 
     smmuv3_arch_model_t& model_;
-    std::function<void(bool, uint32_t)> host_;
     bool busy_[4] = {false, false, false, false};  // Secure GATOS, GATOS, Secure VATOS, VATOS
     struct binding_t {
         atos_operations_t* owner;

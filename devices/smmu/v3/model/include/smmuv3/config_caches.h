@@ -52,8 +52,8 @@ public:
     void on_entry_placed(entry_base_t&, map_t&, map_t::iterator, uint64_t) override {}
     // The model's range invalidation: named in its verbose commentary (when given), then the
     // pattern's invalidation of [first, last].
-    void invalidate_range(smmuv3_val::streamtag_t first, smmuv3_val::streamtag_t last,
-                          thing_being_inv_hazarded_if* hazard, std::ostream* verbose = nullptr) {
+    void invalidate_cache_range(smmuv3_val::streamtag_t first, smmuv3_val::streamtag_t last,
+                                thing_being_inv_hazarded_if* hazard, std::ostream* verbose = nullptr) {
         if (verbose) {
             *verbose << "Invalidating entries in " << instance() << " in the range:-\n" << "    [";
             SMMU::print_streamtag(first, *verbose) << ", ";

@@ -12,6 +12,7 @@
 #include "smmu/walk_records.h"
 #include "smmuv3/access_tags.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/model_support.h"
 
 namespace smmuv3 {
 
@@ -29,6 +30,26 @@ using httu_start_update_trace_t = table_trace_t<void(SMMUV3_HTTU_FIELDS, bool, b
 using httu_end_update_trace_t = table_trace_t<void(uint64_t, uint64_t, uint64_t, uint64_t, uint32_t, bool)>;
 using httu_unsupported_memory_type_trace_t =
     table_trace_t<void(uint64_t, uint32_t, uint32_t, bool, uint32_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t)>;
+
+// The six sources of the updates, one class each.
+struct httu_update_not_done_trace_t : httu_update_fields_trace_t {
+    using httu_update_fields_trace_t::httu_update_fields_trace_t;
+};
+struct httu_update_start_update_trace_t : httu_start_update_trace_t {
+    using httu_start_update_trace_t::httu_start_update_trace_t;
+};
+struct httu_update_end_update_trace_t : httu_end_update_trace_t {
+    using httu_end_update_trace_t::httu_end_update_trace_t;
+};
+struct httu_update_abandoned_update_trace_t : httu_update_fields_trace_t {
+    using httu_update_fields_trace_t::httu_update_fields_trace_t;
+};
+struct error_httu_unsupported_memory_type_trace_t : httu_unsupported_memory_type_trace_t {
+    using httu_unsupported_memory_type_trace_t::httu_unsupported_memory_type_trace_t;
+};
+struct warning_httu_unsupported_memory_type_trace_t : httu_unsupported_memory_type_trace_t {
+    using httu_unsupported_memory_type_trace_t::httu_unsupported_memory_type_trace_t;
+};
 
 // One 64-bit atomic compare-and-swap of a descriptor; `old` gets what memory held before.
 // `mpam` (PMG 23:16, PARTID 15:0, cut to the widths SMMU_(S_)MPAMIDR implies) is the label of
@@ -50,9 +71,9 @@ public:
     };
 
     // What one run needs of its transaction.
-    struct context_t {
-        uint64_t trans_id = 0;
+    struct httu_walk_context_t {
         uint64_t streamtag = ~uint64_t(0);
+        uint64_t trans_id = 0;
         int32_t substream_id = -1;
         uint32_t purpose = 0;  // 0 the transaction's own walk, 2 an L1CD IPA, 3 a CD IPA
         bool stage2_big_endian = false;
@@ -70,15 +91,26 @@ public:
 
     // True unless another agent changed a descriptor first (the group then starts again).
     // Failed and refused updates record F_WALK_EABT on the transaction and return true.
-    bool apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) override;
+    bool apply_httu_after_walk(v3_transaction_t& t, uint64_t& failed_address) override;
     // The CD road: a restart leaves the transaction in state 211; a failure records
     // F_WALK_EABT on the CD address's translation, without commentary.
-    bool apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) override;
+    bool apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) override;
 
-    uint32_t perform_updates(const context_t& c, SMMU::walk_log_t& log, uint32_t& failing_index);
+    uint32_t perform_updates(const httu_walk_context_t& c, SMMU::walk_log_t& log, uint32_t& failing_index);
+    // Through the access the owner gave (none: nothing is performed and the access fails).
+    bool compare_and_swap_descriptor(const pv::TransactionAttributes& attributes, uint32_t mpam, bool mpam_ns,
+                                     uint64_t address, uint64_t expected, uint64_t swap, uint64_t* observed) override {
+        return cas_ && cas_(attributes, mpam, mpam_ns, address, expected, swap, observed);
+    }
+    // One descriptor's compare-and-swap on the bus, with the walk's attribute `word` and label
+    // and the update's identity: true when it succeeded; `observed` is what memory held. A
+    // poisoned answer fails it (the poison is traced, reported and kept for the event).
+    bool perform_httu_update_access(const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e, uint32_t word,
+                                    uint64_t compare, uint64_t swap, uint64_t& observed,
+                                    poison_annotation_t& poisoned);
     // What the update of entry `e` is, as its access tag: the transaction and stream, the
     // entry's level and, by the walk's purpose, its stage, stage-2 purpose and endianness.
-    static update_access_tag_t make_update_access_id(const context_t& c, const SMMU::walk_log_entry_t& e);
+    static update_access_tag_t make_update_access_id(const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e);
     void report_unsupported_memory_types(const v3_transaction_t& t, bool stage2_ha, bool stage1_ha,
                                          const SMMU::walk_log_t& log);
     bool memory_type_supported(const SMMU::memory_attributes_t& a) const;
@@ -88,22 +120,22 @@ public:
     // The end of one attempted update: what was there, what was tried, what memory held, and how it went.
     void fire_end_update(uint64_t trans_id, uint64_t original, uint64_t tried, uint64_t observed, uint32_t result,
                          bool big_endian) {
-        if (end_update_.isActive() || end_update_.isBypassActive())
+        if (trace_event_is_active(end_update_))
             end_update_.fire(trans_id, original, tried, observed, result, big_endian);
     }
 
-    httu_update_fields_trace_t& not_done_source() { return not_done_; }
-    httu_start_update_trace_t& start_update_source() { return start_update_; }
-    httu_end_update_trace_t& end_update_source() { return end_update_; }
-    httu_update_fields_trace_t& abandoned_update_source() { return abandoned_; }
-    httu_unsupported_memory_type_trace_t& error_unsupported_source() { return error_unsupported_; }
-    httu_unsupported_memory_type_trace_t& warning_unsupported_source() { return warning_unsupported_; }
+    httu_update_not_done_trace_t& not_done_source() { return not_done_; }
+    httu_update_start_update_trace_t& start_update_source() { return start_update_; }
+    httu_update_end_update_trace_t& end_update_source() { return end_update_; }
+    httu_update_abandoned_update_trace_t& abandoned_update_source() { return abandoned_; }
+    error_httu_unsupported_memory_type_trace_t& error_unsupported_source() { return error_unsupported_; }
+    warning_httu_unsupported_memory_type_trace_t& warning_unsupported_source() { return warning_unsupported_; }
 
 private:
     // Debug and HTTUI exclusions.
     bool updates_allowed(const v3_transaction_t& t) const;
     void choose_updates(uint32_t& af, uint32_t& dbm);
-    void fire_fields(httu_update_fields_trace_t& s, const context_t& c, const SMMU::walk_log_entry_t& e);
+    void fire_fields(httu_update_fields_trace_t& s, const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e);
     const std::vector<SMMU::full_attr_t>& types() const;
 
     smmuv3_arch_model_t& model_;
@@ -115,12 +147,12 @@ private:
     uint64_t failed_new_ = 0;  // the value the last tried update wrote
     read_annotations_t failed_poison_;  // of the last failed update access
 
-    httu_update_fields_trace_t not_done_{httu_sources::not_done};
-    httu_start_update_trace_t start_update_{httu_sources::start_update};
-    httu_end_update_trace_t end_update_{httu_sources::end_update};
-    httu_update_fields_trace_t abandoned_{httu_sources::abandoned_update};
-    httu_unsupported_memory_type_trace_t error_unsupported_{httu_sources::error_unsupported};
-    httu_unsupported_memory_type_trace_t warning_unsupported_{httu_sources::warning_unsupported};
+    httu_update_not_done_trace_t not_done_{httu_sources::not_done};
+    httu_update_start_update_trace_t start_update_{httu_sources::start_update};
+    httu_update_end_update_trace_t end_update_{httu_sources::end_update};
+    httu_update_abandoned_update_trace_t abandoned_{httu_sources::abandoned_update};
+    error_httu_unsupported_memory_type_trace_t error_unsupported_{httu_sources::error_unsupported};
+    warning_httu_unsupported_memory_type_trace_t warning_unsupported_{httu_sources::warning_unsupported};
 };
 
 } // namespace smmuv3

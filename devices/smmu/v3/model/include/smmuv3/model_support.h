@@ -8,10 +8,18 @@
 #include <cstdint>
 #include <ostream>
 
+#include "mfw/event_source.h"
 #include "pv/remap.h"
 #include "smmu/walk_records.h"
 
 namespace smmuv3 {
+
+// Whether a trace source wants its events, so that a line for it is worth composing: a
+// subscriber, or the bypass, which is resolved first when it is still undecided. A source whose
+// gate is shut (no subscriber, bypass off) is answered at once.
+inline bool trace_event_is_active(mfw::EventSourceBase& source) {
+    return source.mayBeHeard() && (source.isActive() || source.isBypassActive());
+}
 
 // Hangs `d` (the TLB entry built from the walk) on the walk log's last descriptor and marks it
 // for a new walk, unless the log is empty or that descriptor is neutral: no Access-flag update

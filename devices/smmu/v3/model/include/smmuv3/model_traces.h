@@ -46,7 +46,7 @@ struct interrupt_proxy_traces_t {
     table_trace_t<void(uint64_t, uint8_t, bool, uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
                        uint32_t, uint32_t, bool, bool)>
         interrupt_returned{model_sources::interrupt_returned};
-    table_trace_t<void(uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)> msi_address_truncated{
+    table_trace_t<void(uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)> warning_msi_address_truncated{
         model_sources::msi_address_truncated};
 };
 

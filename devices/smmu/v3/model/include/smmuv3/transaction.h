@@ -25,8 +25,8 @@ public:
     virtual ~transaction_to_model_if() = default;
     virtual uint64_t ipa_address_mask() = 0;
     virtual uint64_t fetch_address_mask() = 0;
-    // Bit 6 of one of four registers by index; any other index answers true.
-    virtual bool indexed_control_bit(uint32_t index) = 0;
+    // HTTUI (bit 6) of the address-translation interface `kind`; any other kind answers true.
+    virtual bool atos_httu_inhibited(uint32_t kind) = 0;
     virtual bool attribute_overrides_implemented() = 0;
     // Adds the controlling register's condition to `conditions`.
     virtual bool secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) = 0;
@@ -46,7 +46,7 @@ struct v3_result_record_t {
     uint32_t stage2_summary[2] = {0, 0};
     uint32_t partid = 0, pmg = 0, cd_mpam = 0;
     bool secure_instruction_fetch = false;
-    uint32_t index = 0;          // for indexed_control_bit
+    uint32_t index = 0;          // for atos_httu_inhibited
     bool nested_check = false;
     uint8_t contiguous_hint_flags = 0;
     const ats_request_t* ats_request = nullptr;

@@ -40,11 +40,18 @@ struct stream_table_registers_t {
 uint32_t table_fetch_attributes(uint64_t cr1, bool non_secure, bool& reserved);
 
 // Fills the first fetch record for `stream_id`; answers a classification result.
-int32_t classify_stream_id(uint32_t stream_id, bool non_secure, const stream_table_registers_t& r,
+int32_t from_stream_table(uint32_t stream_id, bool non_secure, const stream_table_registers_t& r,
                            uint64_t address_mask, uint64_t relative_base, structure_fetch_record_t& out);
 // Checks an L1 stream-table descriptor against the first record and fills the STE record.
-int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t descriptor, uint64_t address_mask,
+int32_t from_l1std(const structure_fetch_record_t& first, uint64_t descriptor, uint64_t address_mask,
                     structure_fetch_record_t& second);
+// STE.S1CIR/S1COR and STE.S1CSH of a CD read as a memory type (0 nc, 1 rawaWB, 2 raWT, 3 raWB)
+// and a domain (nsh, nsh, osh, ish); and the read's attributes from the three fields: a
+// privileged data read in the stream's world, outer shareable when Device or non-cacheable.
+SMMU::full_attr_t structure_cacheability_to_full_attr(uint32_t field);
+ACE::adomain_t structure_sh_to_domain(uint32_t field);
+SMMU::memory_attributes_t structure_fetch_attributes(bool non_secure, uint32_t cir, uint32_t cor, uint32_t csh);
+
 // The first CD record from the STE: linear, or the L1CD of a two-level table.
 void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t substream_id, uint64_t address_mask,
                           bool non_secure, structure_fetch_record_t& out);

@@ -160,8 +160,14 @@ public:
     static constexpr uint32_t kAll = 0xFFFFFFFFu;
     void update_active_counters(uint32_t index);
     void reset(uint32_t index = kAll);
-    // register_hooks_if: the register file's reset resets every group.
-    void reset_counter_groups() override { reset(); }
+    // register_hooks_if: the registers of group `index`, or of every group for -1 (the register
+    // file's reset); a group the placement does not have resets nothing.
+    void reset_pmu_counter_groups(int32_t index) override {
+        if (index == -1)
+            reset();
+        else if (index >= 0 && uint32_t(index) < count())
+            reset(uint32_t(index));
+    }
     void trigger(unsigned world, uint32_t index, uint32_t event, uint32_t streamid);
     void capture_imp_def(uint32_t index);
     uint64_t events_of_interest(unsigned world, uint32_t streamid) const;

@@ -875,9 +875,9 @@ public:
     enum : unsigned { kPmuTurn = 1, kRasTurn = 2, kProductTurn = 4, kEveryTurn = 7 };
     virtual unsigned unclaimed_turns() const { return kEveryTurn; }
     // The register file's reset: the error records first (with the reset's kind), the
-    // counter groups after the registers.
+    // counter groups after the registers. A counter-group reset names its group (-1: every group).
     virtual void reset_records(unsigned kind) { (void)kind; }
-    virtual void reset_counter_groups() {}
+    virtual void reset_pmu_counter_groups(int32_t index) { (void)index; }
     // The owner's own configuration problems, appended to the identification report (each
     // message ends its line); nothing when all is well.
     virtual void append_configuration_errors(std::ostream& os) const { (void)os; }

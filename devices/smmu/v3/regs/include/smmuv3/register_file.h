@@ -20,7 +20,7 @@ namespace smmuv3 {
 
 // The feature record of one SMMU instance, as far as the register file reads it. A plain
 // structure until the model fills it from its parameters.
-struct smmuv3_features_t {
+struct smmu_ids_t {
     uint32_t SMMU_AIDR = 0x2, SMMU_IDR0 = 0, SMMU_IDR1 = 0, SMMU_IDR2 = 0, SMMU_IDR3 = 0, SMMU_IDR4 = 0,
              SMMU_IDR5 = 0, SMMU_IIDR = 0, SMMU_MPAMIDR = 0;
     uint32_t SMMU_S_IDR0 = 0, SMMU_S_IDR1 = 0, SMMU_S_IDR2 = 0, SMMU_S_IDR3 = 0, SMMU_S_IDR4 = 0, SMMU_S_MPAMIDR = 0;
@@ -74,7 +74,7 @@ struct smmuv3_features_t {
 };
 
 // Every parameter, one a line in the record's order, then the decoded identification registers.
-std::ostream& print_features(std::ostream& os, const smmuv3_features_t& f);
+std::ostream& print_features(std::ostream& os, const smmu_ids_t& f);
 
 // The compact printers of the identification registers SMMU_IDR1, SMMU_IDR2 and SMMU_IDR4 (from
 // a value) and of SMMU_VATOS_SEL, SMMU_S_VATOS_SEL and SMMU_S_INIT (from the register, whose
@@ -121,15 +121,15 @@ class v3_register_file_t : public register_hooks_if {
 public:
     static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
 
-    explicit v3_register_file_t(const smmuv3_features_t& features);
+    explicit v3_register_file_t(const smmu_ids_t& features);
     // The change thunks point back at the register file.
     v3_register_file_t(const v3_register_file_t&) = delete;
     v3_register_file_t& operator=(const v3_register_file_t&) = delete;
 
     v3_register_bank_t& bank() { return bank_; }
     // The model hands over its feature set before it configures the register file.
-    void set_features(const smmuv3_features_t& f) { features_ = f; }
-    const smmuv3_features_t& features() const { return features_; }
+    void set_features(const smmu_ids_t& f) { features_ = f; }
+    const smmu_ids_t& features() const { return features_; }
     v3_register_tracer_t& tracer() { return tracer_; }
     // The global errors of one security state.
     gerror_t& gerror(bool non_secure) { return gerror_[non_secure ? 0 : 1]; }
@@ -207,6 +207,11 @@ public:
     void reset(unsigned kind = 0);
     // The registers' part of a reset.
     void reset_registers(const random_reset_t& rr);
+    // The registers of counter group `index` (-1: every group), as the outer hooks keep them.
+    void reset_pmu_counter_groups(int32_t index) {
+        for (register_hooks_if* h : outer_)
+            h->reset_pmu_counter_groups(index);
+    }
     // The counter groups, RAS records and product hooks beyond the identification block. Several
     // owners may each add theirs (the counter groups and a product); they are asked in the order
     // they were added until one serves the access.
@@ -288,7 +293,7 @@ private:
     uint64_t draw64();
     void store(std::size_t row, uint64_t v) { bank_.storage(row).write(v); }
 
-    smmuv3_features_t features_;
+    smmu_ids_t features_;
     v3_register_tracer_t tracer_;
     v3_register_bank_t bank_;
     SMMU_CR0_t cr0_{bank_.storage(v3::kSMMU_CR0)};
