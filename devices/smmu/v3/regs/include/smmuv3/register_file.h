@@ -208,7 +208,7 @@ public:
     // The registers' part of a reset.
     void reset_registers(const random_reset_t& rr);
     // The registers of counter group `index` (-1: every group), as the outer hooks keep them.
-    void reset_pmu_counter_groups(int32_t index) {
+    void reset_pmu_counter_groups(int32_t index) override {
         for (register_hooks_if* h : outer_)
             h->reset_pmu_counter_groups(index);
     }
