@@ -43,4 +43,21 @@ inline uint64_t bankAccess(v3_register_file_t& rf, uint32_t addr, bool write, ui
     return v;
 }
 
+// A consistent SMMUv3.2 with every optional register: both stages with Hyp, a Secure side, PRI,
+// MSIs, ATOS, VATOS, ATS, BTM and MPAM.
+inline smmu_ids_t everyOptionalRegister() {
+    smmu_ids_t f;
+    f.SMMU_IDR0 = 0x3 | (1u << 9) | (1u << 24) | (1u << 27);
+    f.SMMU_IDR0 |= (1u << 20) | (1u << 16) | (1u << 15) | (1u << 10) | (1u << 13) | (1u << 5);
+    f.SMMU_IDR1 = (8u << 21) | (8u << 16) | (6u << 11) | (8u << 6) | 16;
+    f.SMMU_IDR5 = (1u << 4) | 5;
+    f.SMMU_AIDR = 0x2;
+    f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11) | (1u << 13);
+    f.SMMU_MPAMIDR = 0x30007;
+    f.SMMU_S_MPAMIDR = 0x10003;
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_S_IDR0 = 1u << 24;
+    return f;
+}
+
 } // namespace smmuv3::v3::port_rig

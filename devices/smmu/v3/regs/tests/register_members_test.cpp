@@ -2,6 +2,8 @@
 // print_R_fields the field list of a value, as the register file's dump shows them.
 #include <gtest/gtest.h>
 
+#include "bank_access.h"
+
 #include <cstring>
 #include <functional>
 #include <type_traits>
@@ -18,21 +20,7 @@ using namespace smmuv3;
 
 namespace {
 
-// A consistent SMMUv3.2 with every optional register present.
-smmu_ids_t features() {
-    smmu_ids_t f;
-    f.SMMU_IDR0 = 0x3 | (1u << 9) | (1u << 24) | (1u << 27);           // both stages, Hyp
-    f.SMMU_IDR0 |= (1u << 20) | (1u << 16) | (1u << 15) | (1u << 10) | (1u << 13) | (1u << 5);  // VATOS PRI ATOS ATS MSI BTM
-    f.SMMU_IDR1 = (8u << 21) | (8u << 16) | (6u << 11) | (8u << 6) | 16;
-    f.SMMU_IDR5 = (1u << 4) | 5;
-    f.SMMU_AIDR = 0x2;
-    f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11) | (1u << 13);
-    f.SMMU_MPAMIDR = 0x30007;
-    f.SMMU_S_MPAMIDR = 0x10003;
-    f.SMMU_S_IDR1 = 1u << 31;
-    f.SMMU_S_IDR0 = 1u << 24;
-    return f;
-}
+smmu_ids_t features() { return smmuv3::v3::port_rig::everyOptionalRegister(); }
 
 void write32(v3_register_file_t& rf, uint64_t addr, uint32_t v) {
     uint8_t buf[4];

@@ -22,19 +22,9 @@ using smmuv3::v3::port_rig::bankAccess;
 
 namespace {
 
-// A consistent SMMUv3.2 with a Secure side, PRI, MSIs, ATOS, VATOS, MPAM and a 16-bit AGBPA.
+// Every optional register, with a 16-bit AGBPA.
 smmu_ids_t features() {
-    smmu_ids_t f;
-    f.SMMU_IDR0 = 0x3 | (1u << 9) | (1u << 24) | (1u << 27);
-    f.SMMU_IDR0 |= (1u << 20) | (1u << 16) | (1u << 15) | (1u << 10) | (1u << 13) | (1u << 5);
-    f.SMMU_IDR1 = (8u << 21) | (8u << 16) | (6u << 11) | (8u << 6) | 16;
-    f.SMMU_IDR5 = (1u << 4) | 5;
-    f.SMMU_AIDR = 0x2;
-    f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11) | (1u << 13);
-    f.SMMU_MPAMIDR = 0x30007;
-    f.SMMU_S_MPAMIDR = 0x10003;
-    f.SMMU_S_IDR1 = 1u << 31;
-    f.SMMU_S_IDR0 = 1u << 24;
+    smmu_ids_t f = smmuv3::v3::port_rig::everyOptionalRegister();
     f.width_of_agbpa_impdef = 16;
     return f;
 }
