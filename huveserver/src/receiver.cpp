@@ -260,7 +260,7 @@ void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
     channels_.push_back(c);
     set_->addSocket(c->socket_.get());
     if (commlog::level() >= 2) commlog::trace("New client connected, Channel ID = %d", int(c->id()));
-    if (updates_) updates_->channelOpened(*c);
+    if (updates_) updates_->connectionAdded(*c);
 }
 
 bool IPCReceiver::listenerReadable() const {
@@ -392,7 +392,7 @@ void IPCReceiver::passes() {
             }
         }
         for (auto& [c, peer] : gone)
-            if (peer && updates_) updates_->channelClosed(*c);
+            if (peer && updates_) updates_->connectionRemoved(*c);
     }
 }
 
@@ -435,23 +435,23 @@ void ConnServer::deleteInstance() {
 ConnServer::~ConnServer() = default;
 
 bool ConnServer::initialize(const std::string& listenAddress, int32_t startPort, int32_t endPort,
-                            HUVEConnectionCB* connectionCB) {
-    listenAddress_ = listenAddress;
-    startPort_ = startPort;
-    endPort_ = endPort;
-    connectionCB_ = connectionCB;
+                            IConnectionCB* connectionCB) {
+    m_listenAddress = listenAddress;
+    m_startPort = startPort;
+    m_endPort = endPort;
+    m_connectionCB = connectionCB;
     commlog::setLevelFromEnvironment();
     if (commlog::level() >= 2) commlog::trace("ConnServer initialized successfully");
     return true;
 }
 
 void ConnServer::registerServer(const std::string& channelName, IRequestServer* server) {
-    servers_[channelName] = server;
+    m_servers[channelName] = server;
 }
 
 bool ConnServer::start() {
-    if (receiver_) return true;
-    std::unique_ptr<OnivTcpSocket> conn = createListener(listenAddress_, startPort_, endPort_);
+    if (m_ipcReceiver) return true;
+    std::unique_ptr<OnivTcpSocket> conn = createListener(m_listenAddress, m_startPort, m_endPort);
     if (!conn) {
         commlog::error("conn = TCPIPConnection::createListener(m_listenAddress, m_startPort, m_endPort) failed");
         return false;
@@ -464,10 +464,10 @@ bool ConnServer::start() {
     }
     r->setMessageCallback(this);
     r->setUpdateCallback(this);
-    receiver_ = std::move(r);
-    if (!receiver_->start()) {
+    m_ipcReceiver = std::move(r);
+    if (!m_ipcReceiver->start()) {
         commlog::error("m_ipcReceiver->start() failed");
-        receiver_.reset(); // never reported as running
+        m_ipcReceiver.reset(); // never reported as running
         return false;
     }
     if (commlog::level() >= 2) commlog::trace("ConnServer started successfully");
@@ -475,51 +475,51 @@ bool ConnServer::start() {
 }
 
 bool ConnServer::stop() {
-    if (!receiver_) {
+    if (!m_ipcReceiver) {
         if (commlog::level() >= 2) commlog::trace("ConnServer wasn't running");
         return true;
     }
-    if (!receiver_->stop()) {
+    if (!m_ipcReceiver->stop()) {
         commlog::error("m_ipcReceiver->stop() failed");
         return false;
     }
-    receiver_.reset();
+    m_ipcReceiver.reset();
     if (commlog::level() >= 2) commlog::trace("ConnServer stopped");
     return true;
 }
 
-int32_t ConnServer::getPort() const { return receiver_ ? receiver_->getListenPort() : 0; }
+int32_t ConnServer::getPort() const { return m_ipcReceiver ? m_ipcReceiver->getListenPort() : 0; }
 void ConnServer::enableConnections() {
-    if (receiver_) receiver_->setAccepting(true);
+    if (m_ipcReceiver) m_ipcReceiver->setAccepting(true);
 }
 void ConnServer::disableConnections() {
-    if (receiver_) receiver_->setAccepting(false);
+    if (m_ipcReceiver) m_ipcReceiver->setAccepting(false);
 }
 
 void ConnServer::messageReceived(ChannelInfo& channel, const uint8_t* data, size_t size) {
     if (channel.getRequestServer()) {
-        if (connectionCB_) connectionCB_->dataReceived(data, size, channel);
+        if (m_connectionCB) m_connectionCB->dataReceived(data, size, channel);
         return;
     }
     const FirstMessage first = parseFirstMessage(data, size);
     if (first.kind == FirstMessage::PortMap) {
         if (portMap_) {
             const std::vector<uint8_t> reply = portMap_(data, size);
-            if (!reply.empty()) receiver_->send(reply, &channel);
+            if (!reply.empty()) m_ipcReceiver->send(reply, &channel);
         }
         return;
     }
     if (first.kind != FirstMessage::Bind) return;
-    auto it = servers_.find(first.name);
-    if (it == servers_.end() || !it->second) return;
+    auto it = m_servers.find(first.name);
+    if (it == m_servers.end() || !it->second) return;
     channel.setRequestServer(it->second);
-    receiver_->send(twoWords(7, 0), &channel);
+    m_ipcReceiver->send(twoWords(7, 0), &channel);
 }
 
-void ConnServer::channelOpened(ChannelInfo&) {}
+void ConnServer::connectionAdded(ChannelInfo&) {}
 
-void ConnServer::channelClosed(ChannelInfo& channel) {
-    if (channel.getRequestServer() && connectionCB_) connectionCB_->connectionClosed(channel);
+void ConnServer::connectionRemoved(ChannelInfo& channel) {
+    if (channel.getRequestServer() && m_connectionCB) m_connectionCB->connectionClosed(channel);
 }
 
 } // namespace vrtapi

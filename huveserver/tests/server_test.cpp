@@ -912,7 +912,7 @@ struct CallbackFixture {
     FakeCore core;
     HUVEMarshaller marshaller;
     HUVECallSender sender{2000, marshaller};
-    HUVEServer server{&sender};
+    HUVEServer server{nullptr, &sender};
     CallbackFixture() { server.attach(&core); }
     std::vector<uint8_t> ask(ScriptedChannel& c, const Msg& m) {
         c.sender = &sender;
@@ -1196,7 +1196,7 @@ TEST(HuveServer, BrokerChannel) {
     FakeBroker broker;
     HUVEMarshaller marshaller;
     HUVECallSender sender{2000, marshaller};
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.setBroker(&broker);
     ScriptedChannel ch;
     ch.version = 0x70000;
@@ -1272,7 +1272,7 @@ TEST(HuveServer, ErrorCallbackBefore60CarriesOneValue) {
     FakeBroker broker;
     HUVEMarshaller marshaller;
     HUVECallSender sender{2000, marshaller};
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.setBroker(&broker);
     ScriptedChannel ch;
     ch.version = 0x50000;
@@ -1513,7 +1513,7 @@ TEST(HuveServer, SimulationNoticesThroughTheServer) {
     FakeBroker broker;
     HUVEMarshaller marshaller;
     HUVECallSender sender{2000, marshaller};
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.setBroker(&broker);
     ScriptedChannel ch;
     ch.version = 0x70000;
@@ -1538,7 +1538,7 @@ TEST(HuveServer, ACallbackWaitingForItsAnswerHoldsTheServer) {
     FakeCore core;
     HUVEMarshaller marshaller;
     HUVECallSender sender{5000, marshaller};
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.attach(&core);
     HUVECallReceiver front;
     HUVEStandaloneCallReceiver worker{front};
@@ -1576,7 +1576,7 @@ TEST(HuveServer, PythonDebuggerReadsAndRuns) {
     FakeCore core;
     HUVEMarshaller marshaller;
     HUVECallSender sender{3000, marshaller};
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.attach(&core);
     HUVECallReceiver front;
     HUVEStandaloneCallReceiver worker{front};

@@ -92,8 +92,8 @@ public:
 class IUpdateConnectionCB {
 public:
     virtual ~IUpdateConnectionCB() = default;
-    virtual void channelOpened(ChannelInfo& channel) = 0;
-    virtual void channelClosed(ChannelInfo& channel) = 0;
+    virtual void connectionAdded(ChannelInfo& channel) = 0;
+    virtual void connectionRemoved(ChannelInfo& channel) = 0;
 };
 
 class IPCReceiver {
@@ -154,14 +154,14 @@ struct FirstMessage {
 FirstMessage parseFirstMessage(const uint8_t* data, size_t size);
 
 // The process-wide connection server.
-class ConnServer : public IReceiveMessageCB, public IUpdateConnectionCB {
+class ConnServer : public IUpdateConnectionCB, public IReceiveMessageCB {
 public:
     static ConnServer& getInstance();
     static void deleteInstance();
     ~ConnServer() override;
 
     bool initialize(const std::string& listenAddress, int32_t startPort, int32_t endPort,
-                    HUVEConnectionCB* connectionCB);
+                    IConnectionCB* connectionCB);
     void registerServer(const std::string& channelName, IRequestServer* server);
     // Word 0 of an unbound channel's first message: the reply to send, or nothing.
     using PortMapHandler = std::function<std::vector<uint8_t>(const uint8_t* data, size_t size)>;
@@ -171,22 +171,22 @@ public:
     int32_t getPort() const;
     void enableConnections();
     void disableConnections();
-    bool running() const { return receiver_ != nullptr; }
-    IPCReceiver* receiver() { return receiver_.get(); }
+    bool running() const { return m_ipcReceiver != nullptr; }
+    IPCReceiver* receiver() { return m_ipcReceiver.get(); }
 
     void messageReceived(ChannelInfo& channel, const uint8_t* data, size_t size) override;
-    void channelOpened(ChannelInfo& channel) override;
-    void channelClosed(ChannelInfo& channel) override;
+    void connectionAdded(ChannelInfo& channel) override;
+    void connectionRemoved(ChannelInfo& channel) override;
 
 private:
     ConnServer() = default;
 
-    std::map<std::string, IRequestServer*> servers_;
-    std::unique_ptr<IPCReceiver> receiver_;
-    std::string listenAddress_;
-    int32_t startPort_ = 0;
-    int32_t endPort_ = 0;
-    HUVEConnectionCB* connectionCB_ = nullptr;
+    std::map<std::string, IRequestServer*> m_servers;
+    std::unique_ptr<IPCReceiver> m_ipcReceiver;
+    std::string m_listenAddress;
+    int32_t m_startPort = 0;
+    int32_t m_endPort = 0;
+    IConnectionCB* m_connectionCB = nullptr;
     PortMapHandler portMap_;
 };
 
