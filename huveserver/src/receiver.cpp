@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -107,7 +108,9 @@ bool ChannelInfo::disconnect() {
 
 // ---- receiver
 
-IPCReceiver::IPCReceiver() : lockReady_(lock_.create(makeUniqueName("WJQ_RWLockChannels"), true)) {}
+IPCReceiver::IPCReceiver()
+    : lockReady_(lock_.create(makeUniqueName("WJQ_RWLockChannels"), true)),
+      semReady_(m_semConnect.create(makeUniqueName("WJQ_SemaphoreConnect"), true, 0, 1)) {}
 
 IPCReceiver::~IPCReceiver() { stop(); }
 
@@ -149,11 +152,22 @@ bool IPCReceiver::initialize(std::unique_ptr<OnivTcpSocket> listener) {
         commlog::error("init() failed");
         return false;
     }
+    if (!semReady_) {
+        commlog::error("m_semConnect.create(makeUniqueName(\"WJQ_SemaphoreConnect\").c_str(), true, 0, 1) failed");
+        commlog::error("init() failed");
+        return false;
+    }
     try {
         set_ = std::make_unique<OnivTcpSocketSet>(socketLogger(), 0);
     } catch (const oniv::r0master::OnivErrorException&) {
         commlog::error("pipe(m_updatePipe) != -1 failed"); // the wake pipe's errno
         commlog::error("init() failed");
+        return false;
+    }
+    if (!m_semConnect.release(1)) {
+        commlog::error("m_semConnect.release() failed");
+        commlog::error("init() failed");
+        set_.reset();
         return false;
     }
     listener_ = std::move(listener);
@@ -223,6 +237,7 @@ bool IPCReceiver::disconnectChannel(ChannelInfo* channel) {
 bool IPCReceiver::stop() {
     if (thread_.joinable()) {
         stop_.store(true);
+        m_semConnect.release(1);
         set_->stopWaitForEvent();
         thread_.join();
     }
@@ -400,15 +415,15 @@ void IPCReceiver::passes() {
 
 FirstMessage parseFirstMessage(const uint8_t* data, size_t size) {
     FirstMessage m;
-    if (size < 4) return m; // no first word
-    const uint32_t word = data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24;
+    if (size < 4 || size > size_t(INT32_MAX)) return m; // no first word
+    MessageBuffer b = MessageBuffer::view(data, int32_t(size));
+    const uint32_t word = b.readU32();
     if (word == 0) {
         m.kind = FirstMessage::PortMap;
-    } else if (word == 7 && size > 4) {
-        if (const void* z = std::memchr(data + 4, 0, size - 4)) {
-            m.kind = FirstMessage::Bind;
-            m.name.assign(reinterpret_cast<const char*>(data + 4), static_cast<const uint8_t*>(z) - (data + 4));
-        }
+    } else if (word == 7 && size > 4 && std::memchr(data + 4, 0, size - 4)) {
+        // The name ends inside the message, so reading it stays inside too.
+        m.kind = FirstMessage::Bind;
+        b.readString(m.name);
     }
     return m;
 }

@@ -172,7 +172,7 @@ TEST(HuveClient, WholeMessagesBothWays) {
 
 TEST(HuveClient, NobodyListeningMeansTenAttempts) {
     vp_testing::inFreshProcess([&] {
-        commlog::setLevel(1);
+        commlog::setLogLevel(1);
         testing::internal::CaptureStderr();
         const auto t0 = std::chrono::steady_clock::now();
         TCPIPConnection c;
@@ -180,7 +180,7 @@ TEST(HuveClient, NobodyListeningMeansTenAttempts) {
         const auto waited = std::chrono::steady_clock::now() - t0;
         TCPIPConnection d;
         EXPECT_FALSE(d.connectTo("name.invalid", 7000));
-        commlog::setLevel(0);
+        commlog::setLogLevel(0);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("server:HUVEComm: Failed to connect to server: localhost, errno = "), std::string::npos)
             << err;
@@ -199,7 +199,7 @@ TEST(HuveClient, GreetingsThatAreNotOursAreRefused) {
             {"a 12-byte first message", frame(words({kAcceptCode, 5, 0}))},
             {"another code", frame(words({1, 5}))},
         };
-        commlog::setLevel(1);
+        commlog::setLogLevel(1);
         for (const auto& [what, greeting] : cases) {
             Foreign f(0, greeting);
             ASSERT_TRUE(f.ok);
@@ -213,7 +213,7 @@ TEST(HuveClient, GreetingsThatAreNotOursAreRefused) {
             EXPECT_FALSE(c.hasSocket()) << what;
             EXPECT_EQ(c.port(), 0) << what;
         }
-        commlog::setLevel(0);
+        commlog::setLogLevel(0);
     });
 }
 
@@ -226,7 +226,7 @@ TEST(HuveClient, FindServersSkipsFreePortsAndStrangers) {
         ASSERT_TRUE(stranger.ok);
         TCPIPConnection first;
         ASSERT_TRUE(first.connectWithGreeting("localhost", ours)); // channel 1
-        commlog::setLevel(2);
+        commlog::setLogLevel(2);
         testing::internal::CaptureStdout();
         const int freeOne = freePort();
         std::vector<TCPIPConnection> found, none;
@@ -235,7 +235,7 @@ TEST(HuveClient, FindServersSkipsFreePortsAndStrangers) {
         EXPECT_TRUE(TCPIPConnection::findServers("127.0.0.1", freeOne, freeOne, none));
         EXPECT_TRUE(TCPIPConnection::findServers("127.0.0.1", ours, ours - 1, none));
         const std::string out = testing::internal::GetCapturedStdout();
-        commlog::setLevel(0);
+        commlog::setLogLevel(0);
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].port(), ours);
         EXPECT_EQ(found[0].channelId(), 2u);
@@ -253,7 +253,7 @@ TEST(HuveClient, FindServersSkipsFreePortsAndStrangers) {
 TEST(HuveClient, CommLogOfOneConnection) {
     vp_testing::inFreshProcess([&] {
         int port = 0;
-        commlog::setLevel(2);
+        commlog::setLogLevel(2);
         testing::internal::CaptureStdout();
         {
             Running s(kBase + 40);
@@ -268,7 +268,7 @@ TEST(HuveClient, CommLogOfOneConnection) {
             }());
         }
         const std::string out = testing::internal::GetCapturedStdout();
-        commlog::setLevel(0);
+        commlog::setLogLevel(0);
         EXPECT_NE(out.find("server:HUVEComm: Server listening on port = " + std::to_string(port) + "\n"),
                   std::string::npos);
         const std::string isValid = "server:HUVEComm: isValid " + std::to_string(port) + "\n";

@@ -134,7 +134,11 @@ private:
     std::unique_ptr<oniv::impl::OnivTcpSocket> listener_;
     std::unique_ptr<oniv::impl::OnivTcpSocketSet> set_;
     mutable ChannelLock lock_;
+    // Wakes the receiver thread when it has nothing to wait on; one unit from initialize and
+    // one from stop.
+    NamedSemaphore m_semConnect;
     const bool lockReady_; // made at construction, told by initialize
+    const bool semReady_;  // likewise
     std::vector<std::shared_ptr<ChannelInfo>> channels_;
     std::vector<std::shared_ptr<ChannelInfo>> snapshot_; // the receiver thread's, for one pass
     std::thread thread_;
