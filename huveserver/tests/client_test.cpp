@@ -127,13 +127,13 @@ TEST(HuveClient, WholeMessagesBothWays) {
         Running s(kBase + 20);
         TCPIPConnection c;
         ASSERT_TRUE(c.connectWithGreeting("127.0.0.1", s.conn.getPort()));
-        MessageView m;
+        MessageBuffer m;
         EXPECT_FALSE(c.receiveMessageWithin(m, 100)); // nothing is sent unasked
         // The name in two pieces of the wire: the server still reads one message.
         const std::vector<uint8_t> bind = {7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0};
         ASSERT_TRUE(c.sendMessage(bind));
         ASSERT_TRUE(c.receiveMessageWithin(m, 5000));
-        EXPECT_EQ(std::vector<uint8_t>(m.data, m.data + m.size), (std::vector<uint8_t>{7, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), (std::vector<uint8_t>{7, 0, 0, 0, 0, 0, 0, 0}));
         // A plain peer that answers an empty message and then two at once.
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = loopback(0);
@@ -157,7 +157,7 @@ TEST(HuveClient, WholeMessagesBothWays) {
         ASSERT_TRUE(plain.sendMessage(nullptr, 0));
         std::vector<std::string> texts;
         for (int i = 0; i < 4 && plain.receiveMessage(m); ++i)
-            texts.emplace_back(reinterpret_cast<const char*>(m.data), m.size);
+            texts.emplace_back(reinterpret_cast<const char*>(m.data()), size_t(m.size()));
         EXPECT_EQ(texts, (std::vector<std::string>{"", "", "x", "yz"}));
         EXPECT_TRUE(plain.shutdownSocket());
         EXPECT_TRUE(plain.shutdownSocket()); // the second does nothing

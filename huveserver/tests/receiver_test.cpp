@@ -801,7 +801,7 @@ TEST(HuveReceiver, APortWhoseConnectionsLingerIsInUse) {
             ASSERT_TRUE(c.connectWithGreeting("127.0.0.1", port));
             ASSERT_TRUE(eventually([&] { return r.channelCount() == 1; }));
             r.stop(); // the server's side closes first, and waits in TIME_WAIT
-            MessageView m;
+            MessageBuffer m;
             EXPECT_FALSE(c.receiveMessage(m));
         }
         IPCReceiver again;
