@@ -275,7 +275,7 @@ void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
     channels_.push_back(c);
     set_->addSocket(c->socket_.get());
     if (commlog::level() >= 2) commlog::trace("New client connected, Channel ID = %d", int(c->id()));
-    if (updates_) updates_->connectionAdded(*c);
+    if (updates_) updates_->channelOpened(*c);
 }
 
 bool IPCReceiver::listenerReadable() const {
@@ -407,7 +407,7 @@ void IPCReceiver::passes() {
             }
         }
         for (auto& [c, peer] : gone)
-            if (peer && updates_) updates_->connectionRemoved(*c);
+            if (peer && updates_) updates_->channelClosed(*c);
     }
 }
 
@@ -511,7 +511,7 @@ void ConnServer::disableConnections() {
     if (m_ipcReceiver) m_ipcReceiver->setAccepting(false);
 }
 
-void ConnServer::messageReceived(ChannelInfo& channel, const uint8_t* data, size_t size) {
+void ConnServer::receiveMessage(ChannelInfo& channel, const uint8_t* data, size_t size) {
     if (channel.getRequestServer()) {
         if (m_connectionCB) m_connectionCB->dataReceived(data, size, channel);
         return;

@@ -92,8 +92,8 @@ public:
 class IUpdateConnectionCB {
 public:
     virtual ~IUpdateConnectionCB() = default;
-    virtual void connectionAdded(ChannelInfo& channel) = 0;
-    virtual void connectionRemoved(ChannelInfo& channel) = 0;
+    virtual void channelOpened(ChannelInfo& channel) = 0;
+    virtual void channelClosed(ChannelInfo& channel) = 0;
 };
 
 class IPCReceiver {
@@ -178,9 +178,15 @@ public:
     bool running() const { return m_ipcReceiver != nullptr; }
     IPCReceiver* receiver() { return m_ipcReceiver.get(); }
 
-    void messageReceived(ChannelInfo& channel, const uint8_t* data, size_t size) override;
-    void connectionAdded(ChannelInfo& channel) override;
-    void connectionRemoved(ChannelInfo& channel) override;
+    // What the receiver tells, each handed to the connection server's own handler.
+    void channelOpened(ChannelInfo& channel) override { connectionAdded(channel); }
+    void channelClosed(ChannelInfo& channel) override { connectionRemoved(channel); }
+    void messageReceived(ChannelInfo& channel, const uint8_t* data, size_t size) override {
+        receiveMessage(channel, data, size);
+    }
+    void connectionAdded(ChannelInfo& channel);
+    void connectionRemoved(ChannelInfo& channel);
+    void receiveMessage(ChannelInfo& channel, const uint8_t* data, size_t size);
 
 private:
     ConnServer() = default;
