@@ -49,7 +49,7 @@ struct Wrapper : HUVEWrapperHostInterface {
         return HUVE_STATUS_OK;
     }
     HUVEReturn_t xfaceRelease(uint16_t*) override { return HUVE_STATUS_OK; }
-    void releaseFinished() override { ++released; }
+    void clientReleased() override { ++released; }
     void setProtocolVersion(uint32_t) override {}
     HUVEReturn_t setApplication(const char*) override { return HUVE_STATUS_OK; }
     void postText(const std::string& t) override { texts.push_back(t); }
@@ -65,7 +65,7 @@ struct Host : HUVEHostInterface {
         return shutdowns;
     }
     void simulationSelected() override {}
-    void simulationShutdown(bool f) override {
+    void shutdownRequested(bool f) override {
         std::lock_guard<std::mutex> g(m);
         shutdowns.push_back(f);
     }

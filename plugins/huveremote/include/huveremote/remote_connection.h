@@ -50,7 +50,7 @@ public:
     vrtapi::HUVE* getDebugInterface() override { return m_debugInterface; }
     vrtapi::HUVEReturn_t xfaceAddRef(uint16_t*) override { return vrtapi::HUVE_STATUS_OK; }
     vrtapi::HUVEReturn_t xfaceRelease(uint16_t*) override { return vrtapi::HUVE_STATUS_OK; }
-    void releaseFinished() override {}
+    void clientReleased() override {}
     void setProtocolVersion(uint32_t) override {}
     vrtapi::HUVEReturn_t setApplication(const char*) override { return vrtapi::HUVE_STATUS_OK; }
     void postText(const std::string&) override {}
@@ -64,7 +64,7 @@ private:
 class HostInterface : public vrtapi::HUVEHostInterface {
 public:
     void simulationSelected() override {}
-    void simulationShutdown(bool) override {}
+    void shutdownRequested(bool) override {}
     void forwardRequest(vrtapi::IRequestServer& server, const vrtapi::RequestPacket& request) override;
     void lookupTargetInfo(const std::string& targetName, const std::string& instanceName,
                           vrtapi::HUVETargetInfo_t& record) override;
