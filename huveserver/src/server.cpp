@@ -1045,6 +1045,14 @@ namespace {
 // prefix nor a text makes the message move while it is built and sent.
 constexpr size_t kCallbackRoom = 131080;
 
+// The server's marshaller at the channel's own version: a callback is written in the layouts of
+// the client it goes to.
+HUVEMarshaller atChannelVersion(const HUVEMarshaller* server, const IChannel& channel) {
+    HUVEMarshaller m = server ? *server : HUVEMarshaller();
+    m.setVersion(wireVersion(channel));
+    return m;
+}
+
 std::vector<uint8_t> callbackMessage(const HUVEMarshaller& m, uint32_t type, const std::vector<uint8_t>& body) {
     WireWriter w;
     w.bytes().reserve(kCallbackRoom + body.size());
@@ -1058,8 +1066,7 @@ std::vector<uint8_t> callbackMessage(const HUVEMarshaller& m, uint32_t type, con
 
 std::vector<uint8_t> HUVEServer::ask(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body) {
     if (!f.m_link.sender) return {};
-    HUVEMarshaller m;
-    m.setVersion(wireVersion(*f.m_link.channel));
+    const HUVEMarshaller m = atChannelVersion(f.m_marshaller, *f.m_link.channel);
     std::vector<uint8_t> a = f.m_link.sender->call(callbackMessage(m, type, body), *f.m_link.channel);
     size_t at = a.size() >= 4 && leWord(a.data()) == kSequencedMarker ? 8 : 0;
     at += 8; // kind and type
@@ -1069,8 +1076,7 @@ std::vector<uint8_t> HUVEServer::ask(HUVEServerCallback& f, uint32_t type, const
 
 void HUVEServer::post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body) {
     if (!f.m_link.sender) return;
-    HUVEMarshaller m;
-    m.setVersion(wireVersion(*f.m_link.channel));
+    const HUVEMarshaller m = atChannelVersion(f.m_marshaller, *f.m_link.channel);
     f.m_link.sender->post(callbackMessage(m, type, body), *f.m_link.channel);
 }
 
@@ -1459,11 +1465,10 @@ void HUVEServer::notifySimulationShutdown() {
 namespace {
 
 // One notice of the simulation side to the client that asked for it.
-void postNotice(const HUVEServerLink& link, uint32_t type, uint64_t handle, const char* text, bool withText,
-                const uint32_t* values = nullptr) {
+void postNotice(const HUVEMarshaller* marshaller, const HUVEServerLink& link, uint32_t type, uint64_t handle,
+                const char* text, bool withText, const uint32_t* values = nullptr) {
     if (!link.sender) return;
-    HUVEMarshaller m;
-    m.setVersion(wireVersion(*link.channel));
+    const HUVEMarshaller m = atChannelVersion(marshaller, *link.channel);
     WireWriter w;
     m.putU32(w, 1);
     m.putU32(w, type);
@@ -1486,7 +1491,7 @@ HUVEServerErrorCallback::HUVEServerErrorCallback(const HUVEMarshaller* marshalle
 
 void HUVEServerErrorCallback::Error(uint32_t first, uint32_t second, uint32_t third, const char* message) {
     const uint32_t values[3] = {first, second, third};
-    if (m_active.load()) postNotice(m_link, 166, m_remoteHandle, message, true, values);
+    if (m_active.load()) postNotice(m_marshaller, m_link, 166, m_remoteHandle, message, true, values);
 }
 
 HUVEServerSimulationCallback::HUVEServerSimulationCallback(const HUVEMarshaller* marshaller, HUVECallSender* sender,
@@ -1498,13 +1503,13 @@ HUVEServerSimulationCallback::HUVEServerSimulationCallback(const HUVEMarshaller*
 }
 
 void HUVEServerSimulationCallback::simMessage(const char* message) {
-    if (m_enable[0] && m_active.load()) postNotice(m_link, 167, m_remoteHandle, message, true);
+    if (m_enable[0] && m_active.load()) postNotice(m_marshaller, m_link, 167, m_remoteHandle, message, true);
 }
 void HUVEServerSimulationCallback::simShutdown() {
-    if (m_enable[1] && m_active.load()) postNotice(m_link, 168, m_remoteHandle, nullptr, false);
+    if (m_enable[1] && m_active.load()) postNotice(m_marshaller, m_link, 168, m_remoteHandle, nullptr, false);
 }
 void HUVEServerSimulationCallback::simKilled() {
-    if (m_enable[2] && m_active.load()) postNotice(m_link, 169, m_remoteHandle, nullptr, false);
+    if (m_enable[2] && m_active.load()) postNotice(m_marshaller, m_link, 169, m_remoteHandle, nullptr, false);
 }
 
 } // namespace vrtapi
