@@ -105,13 +105,13 @@ class RAS_module_t : public RAS_module_if {
       : group_(std::move(group)), options_(options) {
     uint32_t count = 0;
     for (const auto& node : group_->nodes) {
-      node_first_record_.push_back(count);
+      node_first_record.push_back(count);
       count += static_cast<uint32_t>(node.records.size());
     }
-    record_count_ = count;
+    record_count = count;
     group_->ERRDEVID = (group_->ERRDEVID & 0xFFFF0000u) | (count & 0xFFFF);
     for (uint32_t n = 0; n < group_->nodes.size(); ++n)
-      for (uint32_t r = 0; r < group_->nodes[n].records.size(); ++r) record_ids_.push_back(make_record_id(n, r));
+      for (uint32_t r = 0; r < group_->nodes[n].records.size(); ++r) record_ids.push_back(make_record_id(n, r));
     revision_ = (group_->ERRDEVARCH >> 16) & 0xF;
     if (options_.MSI) {
       uint64_t pa = options_.PAInBits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << options_.PAInBits) - 1);
@@ -125,7 +125,7 @@ class RAS_module_t : public RAS_module_if {
   }
 
   void set_register_changed_monitor(register_changed_monitor_t fn, group_id_t id) override {
-    monitor_ = std::move(fn);
+    register_changed_monitor = std::move(fn);
     group_id_ = id;
   }
 
@@ -136,14 +136,14 @@ class RAS_module_t : public RAS_module_if {
 
   uint32_t record_number(record_id_t id) const override {
     uint32_t node = record_id_node(id), rec = record_id_record(id);
-    uint32_t first = node_first_record_.at(node);
+    uint32_t first = node_first_record.at(node);
     if (rec >= group_->nodes[node].records.size()) throw std::out_of_range("RAS record index out of range");
     return first + rec;
   }
 
   record_id_t record_id_at_offset(uint64_t offset) const override {
     uint64_t slot = (offset / 64) % 64;
-    return slot < record_ids_.size() ? record_ids_[slot] : kNoRecord;
+    return slot < record_ids.size() ? record_ids[slot] : kNoRecord;
   }
 
   std::shared_ptr<RAS_error_record_group_t> get_group() const override { return group_; }
@@ -184,12 +184,12 @@ class RAS_module_t : public RAS_module_if {
   // ---- recording and interrupts ----
   void set_interrupt_generators(interrupt_generator_t cr, interrupt_generator_t er,
                                 interrupt_generator_t fh) override {
-    generators_[kFaultHandling] = std::move(fh);
-    generators_[kErrorRecovery] = std::move(er);
-    generators_[kCritical] = std::move(cr);
+    interrupt_generators[kFaultHandling] = std::move(fh);
+    interrupt_generators[kErrorRecovery] = std::move(er);
+    interrupt_generators[kCritical] = std::move(cr);
   }
-  void set_timestamp_requester(timestamp_requester_t fn) override { timestamp_requester_ = std::move(fn); }
-  size_t pending_timestamp_count() const override { return pending_timestamps_.size(); }
+  void set_timestamp_requester(timestamp_requester_t fn) override { timestamp_requester = std::move(fn); }
+  size_t pending_timestamp_count() const override { return pending_timestamps.size(); }
 
   void record_corrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t ce) override {
     record_entry(id, s, kCE, ce & 3, false, false, nullptr);
@@ -289,8 +289,8 @@ class RAS_module_t : public RAS_module_if {
     auto& rec = record(id);
     uint64_t old = rec.ERRMISC3;
     rec.ERRMISC3 = value;
-    auto it = std::find(pending_timestamps_.begin(), pending_timestamps_.end(), id);
-    if (it != pending_timestamps_.end()) pending_timestamps_.erase(it);
+    auto it = std::find(pending_timestamps.begin(), pending_timestamps.end(), id);
+    if (it != pending_timestamps.end()) pending_timestamps.erase(it);
     report(0x38, id, old, value, "ERRnMISC3");
   }
 
@@ -356,8 +356,8 @@ class RAS_module_t : public RAS_module_if {
     refresh_errgsr(id);
     if (r.timestamp) {
       rec.ERRSTATUS |= status::MV;
-      pending_timestamps_.push_back(id);
-      if (timestamp_requester_) timestamp_requester_(seq_, id);
+      pending_timestamps.push_back(id);
+      if (timestamp_requester) timestamp_requester(seq_, id);
     }
     if (!r.no_interrupt) {
       if (type == kCE) {
@@ -527,17 +527,10 @@ class RAS_module_t : public RAS_module_if {
     const auto& irq = group_->irq[k];
     uint64_t address = irq.ICR0 & 0x00FFFFFFFFFFFFFCull;
     bool enabled = (irq.ICR2 >> 7) & 1;
-    if (generators_[k]) generators_[k](seq_, k, msi_attributes(irq.ICR2), address, irq.ICR1, enabled, 0, false, id);
+    if (interrupt_generators[k])
+      interrupt_generators[k](seq_, k, msi_attributes(irq.ICR2), address, irq.ICR1, enabled, 0, false, id);
   }
 
-  interrupt_generator_t generators_[3];
-  timestamp_requester_t timestamp_requester_;
-  std::vector<record_id_t> pending_timestamps_;
-  bool latching_ = false;
-  bool latched_[3] = {false, false, false};
-  record_id_t latched_record_ = kNoRecord;
-
- public:
  protected:
   // One piece of an access: reads fill out, writes take data/enables within one register.
   void access(uint64_t offset, uint8_t* out, const uint8_t* in, uint64_t size, uint64_t limit) {
@@ -589,8 +582,8 @@ class RAS_module_t : public RAS_module_if {
 
   uint64_t read_record_register(uint64_t reg) {
     uint64_t slot = reg / 64;
-    if (slot >= record_count_) return 0;
-    record_id_t id = record_ids_[slot];
+    if (slot >= record_count) return 0;
+    record_id_t id = record_ids[slot];
     auto& node = group_->nodes[record_id_node(id)];
     auto& rec = node.records[record_id_record(id)];
     bool first = record_id_record(id) == 0;
@@ -607,7 +600,7 @@ class RAS_module_t : public RAS_module_if {
   }
 
   void report(uint64_t offset, record_id_t id, uint64_t old_value, uint64_t new_value, const std::string& name) {
-    if (old_value != new_value && monitor_) monitor_(offset, group_id_, id, old_value, new_value, name);
+    if (old_value != new_value && register_changed_monitor) register_changed_monitor(offset, group_id_, id, old_value, new_value, name);
   }
 
   void masked_write(uint64_t& reg, uint64_t data, uint64_t mask, uint64_t offset, record_id_t id,
@@ -619,8 +612,8 @@ class RAS_module_t : public RAS_module_if {
 
   void write_record_register(uint64_t reg, uint64_t data, uint64_t enables) {
     uint64_t slot = reg / 64;
-    if (slot >= record_count_) return;
-    record_id_t id = record_ids_[slot];
+    if (slot >= record_count) return;
+    record_id_t id = record_ids[slot];
     uint32_t node_index = record_id_node(id);
     auto& node = group_->nodes[node_index];
     auto& rec = node.records[record_id_record(id)];
@@ -711,17 +704,23 @@ class RAS_module_t : public RAS_module_if {
     report(greg.offset, kNoRecord, old, load(field), greg.name);
   }
 
-  std::shared_ptr<RAS_error_record_group_t> group_;
-  RAS_module_options_t options_;
-  RAS_error_record_group_t write_mask_;
-  std::vector<uint32_t> node_first_record_;
-  std::vector<record_id_t> record_ids_;
-  uint32_t record_count_ = 0;
-  uint32_t revision_ = 0;
   uint64_t seq_ = 0;
+  std::vector<record_id_t> pending_timestamps;
+  timestamp_requester_t timestamp_requester;
+  interrupt_generator_t interrupt_generators[3];  // FH, ER, CR
   int in_flight_[3] = {0, 0, 0};
   group_id_t group_id_ = -1;
-  register_changed_monitor_t monitor_;
+  std::vector<uint32_t> node_first_record;
+  std::vector<record_id_t> record_ids;
+  uint32_t record_count = 0;
+  std::shared_ptr<RAS_error_record_group_t> group_;
+  RAS_error_record_group_t write_mask_;
+  RAS_module_options_t options_;
+  uint32_t revision_ = 0;
+  bool latched_[3] = {false, false, false};
+  record_id_t latched_record_ = kNoRecord;
+  bool latching_ = false;
+  register_changed_monitor_t register_changed_monitor;
 };
 
 // The 64-byte single-record frame: accesses are clipped to the record's bytes.
@@ -729,7 +728,11 @@ class RAS_module_kind0_t : public RAS_module_t {
  public:
   RAS_module_kind0_t(std::shared_ptr<RAS_error_record_group_t> group, const RAS_module_options_t& options,
                      const RAS_single_record_params_t& params)
-      : RAS_module_t(std::move(group), options), params_(params) {}
+      : RAS_module_t(std::move(group), options) {
+    frame_first = 0;
+    frame_last = kSingleRecordFrameSize - 1;
+    single_record_params = params;
+  }
 
   void read_registers_alt(uint64_t offset, uint8_t* buffer, uint64_t size) override {
     read_registers(offset, buffer, size);
@@ -738,19 +741,22 @@ class RAS_module_kind0_t : public RAS_module_t {
     write_registers(offset, buffer, size);
   }
   void read_registers(uint64_t offset, uint8_t* buffer, uint64_t size) override {
-    access(offset % kGroupFrameSize, buffer, nullptr, size, kSingleRecordFrameSize);
+    access(offset % kGroupFrameSize, buffer, nullptr, size, frame_last - frame_first + 1);
   }
   void write_registers(uint64_t offset, const uint8_t* buffer, uint64_t size) override {
-    access(offset % kGroupFrameSize, nullptr, buffer, size, kSingleRecordFrameSize);
+    access(offset % kGroupFrameSize, nullptr, buffer, size, frame_last - frame_first + 1);
   }
   void reset() override {
     RAS_module_t::reset();
     auto& ctlr = group_->nodes[0].ERRCTLR;
-    ctlr = (ctlr & ~uint64_t{8}) | (uint64_t{params_.FI_reset & 1u} << 3);
+    ctlr = (ctlr & ~uint64_t{8}) | (uint64_t{single_record_params.FI_reset & 1u} << 3);
   }
 
  private:
-  RAS_single_record_params_t params_;
+  // The bytes of the frame that accesses reach; the rest is clipped away.
+  uint64_t frame_first = 0;
+  uint64_t frame_last = kSingleRecordFrameSize - 1;
+  RAS_single_record_params_t single_record_params;
 };
 
 }  // namespace
@@ -810,15 +816,15 @@ group_id_t RAS_set_of_modules_t::add_module(std::unique_ptr<RAS_module_if> modul
     }
   }
   if (accessor_attached_) module->attach_accessor(accessor_name_, index, accessor_);
-  module->set_register_changed_monitor(register_changed_monitor_, index);
+  module->set_register_changed_monitor(register_changed_monitor, index);
   modules_.push_back({std::move(module), base, size});
   return index;
 }
 
 void RAS_set_of_modules_t::set_register_changed_monitor(register_changed_monitor_t fn) {
-  register_changed_monitor_ = std::move(fn);
+  register_changed_monitor = std::move(fn);
   for (size_t i = 0; i < modules_.size(); ++i)
-    modules_[i].module->set_register_changed_monitor(register_changed_monitor_, static_cast<group_id_t>(i));
+    modules_[i].module->set_register_changed_monitor(register_changed_monitor, static_cast<group_id_t>(i));
 }
 
 void RAS_set_of_modules_t::set_accessor(const std::string& name, std::shared_ptr<RAS_accessor_if> accessor) {
@@ -873,7 +879,7 @@ void RAS_set_of_modules_t::install_generators(size_t index) {
 
 void RAS_set_of_modules_t::init_interrupt_generators(set_interrupt_generator_t cr, set_interrupt_generator_t er,
                                                      set_interrupt_generator_t fh) {
-  interrupts_initialised_ = true;
+  interrupts_initialised = true;
   generators_[0] = std::move(cr);
   generators_[1] = std::move(er);
   generators_[2] = std::move(fh);
