@@ -64,7 +64,16 @@ void template_ERRDEVID_t_traits::printFields(bitfield_print_context_t& context, 
 }
 
 std::ostream& printHex16(std::ostream& os, uint16_t value) {
-  return smmuv3::print_hex_with_width(os, value, 4);
+  const std::ios::fmtflags flags = os.flags();
+  const char fill = os.fill();
+  os << "0x";
+  os.flags(std::ios::hex | std::ios::right);
+  os.fill('0');
+  os.width(4);
+  os << value;
+  os.flags(flags);
+  os.fill(fill);
+  return os;
 }
 
 namespace {
