@@ -112,16 +112,16 @@ class RAS_module_t : public RAS_module_if {
     group_->ERRDEVID = (group_->ERRDEVID & 0xFFFF0000u) | (count & 0xFFFF);
     for (uint32_t n = 0; n < group_->nodes.size(); ++n)
       for (uint32_t r = 0; r < group_->nodes[n].records.size(); ++r) record_ids.push_back(make_record_id(n, r));
-    revision_ = (group_->ERRDEVARCH >> 16) & 0xF;
+    revision = (group_->ERRDEVARCH >> 16) & 0xF;
     if (options_.MSI) {
       uint64_t pa = options_.PAInBits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << options_.PAInBits) - 1);
-      for (auto& irq : write_mask_.irq) {
+      for (auto& irq : write_mask.irq) {
         irq.ICR0 = pa & 0x00FFFFFFFFFFFFFCull;
         irq.ICR1 = 0xFFFFFFFFu;
         irq.ICR2 = 0xFF;
       }
     }
-    write_mask_.ERRIRQSR |= 0x3F;
+    write_mask.ERRIRQSR |= 0x3F;
   }
 
   void set_register_changed_monitor(register_changed_monitor_t fn, group_id_t id) override {
@@ -165,7 +165,7 @@ class RAS_module_t : public RAS_module_if {
 
   void abandon_interrupts() override {
     ++seq_;
-    for (int& n : in_flight_) n = 0;
+    for (int& n : in_flight) n = 0;
   }
 
   void read_registers_alt(uint64_t offset, uint8_t* buffer, uint64_t size) override {
@@ -237,7 +237,7 @@ class RAS_module_t : public RAS_module_if {
   void inject_error(record_id_t id, uint64_t S, const RAS_error_syndrome_t& s) override {
     using namespace status;
     record_number(id);  // before latching, so a bad id cannot hold interrupts back
-    latching_ = true;
+    latching = true;
     auto& rec = record(id);
     rec.ERRSTATUS = 0;
     refresh_errgsr(id);
@@ -267,20 +267,20 @@ class RAS_module_t : public RAS_module_if {
       }
     }
     refresh_errgsr(id);
-    latching_ = false;
-    bool latched[3] = {latched_[0], latched_[1], latched_[2]};
-    record_id_t latched_record = latched_record_;
-    for (bool& l : latched_) l = false;
-    latched_record_ = kNoRecord;
+    latching = false;
+    bool held[3] = {latched[0], latched[1], latched[2]};
+    record_id_t held_record = latched_record;
+    for (bool& l : latched) l = false;
+    latched_record = kNoRecord;
     for (uint32_t k = 0; k < 3; ++k)
-      if (latched[k]) raise(static_cast<ras_interrupt_kind_t>(k), latched_record);
+      if (held[k]) raise(static_cast<ras_interrupt_kind_t>(k), held_record);
   }
 
   void interrupt_done(seq_id_t seq, uint32_t kind, bool failed) override {
     if (seq < seq_ || kind > 2) return;
-    if (in_flight_[kind] == 0) return;  // nothing of that kind outstanding
+    if (in_flight[kind] == 0) return;  // nothing of that kind outstanding
     uint64_t active = uint64_t{1} << (2 * kind), error = active << 1;
-    if (--in_flight_[kind] == 0) group_->ERRIRQSR &= ~active;
+    if (--in_flight[kind] == 0) group_->ERRIRQSR &= ~active;
     if (failed) group_->ERRIRQSR |= error;
   }
 
@@ -398,7 +398,7 @@ class RAS_module_t : public RAS_module_if {
     uint64_t& st = rec.ERRSTATUS;
     const uint32_t current = recorded_type(st);
     const RAS_error_record_t at_entry = rec;
-    unsigned action = revision_ == 1 ? kV11[current][type] : revision_ == 0 ? kV10[current][type] : 1;
+    unsigned action = revision == 1 ? kV11[current][type] : revision == 0 ? kV10[current][type] : 1;
     const uint32_t counter_kind = static_cast<uint32_t>((node.ERRFR >> 12) & 0xF);
     const bool has_counter = counter_kind != 0;
     const bool has_ts = ((node.ERRFR >> 24) & 3) != 0;
@@ -517,12 +517,12 @@ class RAS_module_t : public RAS_module_if {
   }
 
   void raise(ras_interrupt_kind_t k, record_id_t id) {
-    if (latching_) {
-      latched_record_ = id;
-      latched_[k] = true;
+    if (latching) {
+      latched_record = id;
+      latched[k] = true;
       return;
     }
-    ++in_flight_[k];
+    ++in_flight[k];
     group_->ERRIRQSR |= uint64_t{1} << (2 * k);
     const auto& irq = group_->irq[k];
     uint64_t address = irq.ICR0 & 0x00FFFFFFFFFFFFFCull;
@@ -664,10 +664,10 @@ class RAS_module_t : public RAS_module_if {
     }
     uint64_t n = ((s & 0xFFF80000ull) & ~(w & 0xFFF80000ull)) | (w & 0xFFFF);
     if (options_.non_arch_err_n_status_ierr_serr_is_read_only) n = (n & ~0xFFFFull) | (s & 0xFFFF);
-    bool v11 = revision_ == 1 || (revision_ == 0 && options_.non_arch_err_n_status_is_v11_write_behaviour_if_v10);
+    bool v11 = revision == 1 || (revision == 0 && options_.non_arch_err_n_status_is_v11_write_behaviour_if_v10);
     if (v11) {
       if (n & (V | UE | OF | DE | CE)) n = s;
-    } else if (revision_ == 0) {
+    } else if (revision == 0) {
       if (n & OF) n = (n & ~(UE | DE | CE)) | (s & (UE | DE | CE));
       if (n & (UE | DE | CE)) n = (n & ~V) | (s & V);
       bool same_type = (n & UE) || (!(s & UE) && (n & DE)) || (!(s & UE) && !(s & DE) && (n & CE));
@@ -694,7 +694,7 @@ class RAS_module_t : public RAS_module_if {
     if (greg.access == GroupAccess::ReadOnly) return;
     auto field = group_field(*group_, greg.offset);
     uint64_t old = load(field);
-    uint64_t mask = load(group_field(write_mask_, greg.offset));
+    uint64_t mask = load(group_field(write_mask, greg.offset));
     uint64_t value;
     if (greg.access == GroupAccess::IrqStatus)
       value = old & ~(data & enables & mask & 0x2Aull);  // only the error bits clear by writing one
@@ -708,18 +708,18 @@ class RAS_module_t : public RAS_module_if {
   std::vector<record_id_t> pending_timestamps;
   timestamp_requester_t timestamp_requester;
   interrupt_generator_t interrupt_generators[3];  // FH, ER, CR
-  int in_flight_[3] = {0, 0, 0};
+  int in_flight[3] = {0, 0, 0};
   group_id_t group_id_ = -1;
   std::vector<uint32_t> node_first_record;
   std::vector<record_id_t> record_ids;
   uint32_t record_count = 0;
   std::shared_ptr<RAS_error_record_group_t> group_;
-  RAS_error_record_group_t write_mask_;
+  RAS_error_record_group_t write_mask;
   RAS_module_options_t options_;
-  uint32_t revision_ = 0;
-  bool latched_[3] = {false, false, false};
-  record_id_t latched_record_ = kNoRecord;
-  bool latching_ = false;
+  uint32_t revision = 0;
+  bool latched[3] = {false, false, false};
+  record_id_t latched_record = kNoRecord;
+  bool latching = false;
   register_changed_monitor_t register_changed_monitor;
 };
 
