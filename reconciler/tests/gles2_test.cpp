@@ -832,11 +832,11 @@ TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
     call("glEndQueryEXT", {u32(0x8C2F)});
     call("glIsQueryEXT", {u32(q)});
     EXPECT_EQ(returned_, Bytes({1}));
-    call("glGetQueryObjectuivEXT", {u32(q), u32(0x8866), u64(out)});
+    call("glGetQueryObjectuivEXT", {u32(q), u32(GL_QUERY_RESULT_EXT), u64(out)});
     EXPECT_EQ(read32(out), 1u);
     call("glIsQueryEXT", {u32(4711)});
     EXPECT_EQ(returned_, Bytes({0}));
-    call("glGetQueryObjectuivEXT", {u32(4711), u32(0x8866), u64(out)});
+    call("glGetQueryObjectuivEXT", {u32(4711), u32(GL_QUERY_RESULT_EXT), u64(out)});
     EXPECT_EQ(error(), GL_INVALID_OPERATION_);
     call("glGetQueryivEXT", {u32(0x8C2F), u32(0x8865), u64(current)});
     EXPECT_EQ(read32(current), 0u) << "no active query";
@@ -2134,6 +2134,77 @@ TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {
         EXPECT_NE(log.find(line), std::string::npos) << log;
     }
     EXPECT_EQ(error(), 0u);
+}
+
+// The glGet routines shared with the GLES 3.x forms: each model value type to each element type,
+// and the divisor the alignments are reconciled with.
+TEST(Gles2Get, ModelValuesConvertToEachElementTypeAndAlignmentsTakeEuclidsDivisor) {
+    enum class From { Uint, Int, Float, Int64 };
+    struct Case {
+        const char* what;
+        From from;
+        uint64_t bits; // the value's bits (a float's in the low half)
+        int kind;
+        Bytes want;
+    };
+    auto f32 = [](float v) {
+        uint32_t b;
+        memcpy(&b, &v, 4);
+        return uint64_t(b);
+    };
+    const Case cases[] = {
+        {"uint to boolean", From::Uint, 7, GET_BOOLEANV, Bytes({1})},
+        {"uint 0 to boolean", From::Uint, 0, GET_BOOLEANI_V, Bytes({0})},
+        {"uint to float", From::Uint, 3, GET_FLOATV, le(std::vector<float>{3.0f}.data(), 4)},
+        {"uint to int, same bits", From::Uint, 0xFFFFFFFF, GET_INTEGERV, Bytes({0xFF, 0xFF, 0xFF, 0xFF})},
+        {"uint to int64, zero-extended", From::Uint, 0xFFFFFFFF, GET_INTEGER64V,
+         Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})},
+        {"int to boolean", From::Int, uint32_t(-2), GET_BOOLEANV, Bytes({1})},
+        {"int to float", From::Int, uint32_t(-2), GET_FLOATV, le(std::vector<float>{-2.0f}.data(), 4)},
+        {"int to int", From::Int, uint32_t(-2), GET_INTEGERI_V, Bytes({0xFE, 0xFF, 0xFF, 0xFF})},
+        {"int to int64, sign-extended", From::Int, uint32_t(-2), GET_INTEGER64I_V,
+         Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {"float below 1 to boolean", From::Float, f32(0.5f), GET_BOOLEANV, Bytes({0})},
+        {"float to boolean", From::Float, f32(1.5f), GET_BOOLEANV, Bytes({1})},
+        {"float to float", From::Float, f32(2.75f), GET_FLOATV, le(std::vector<float>{2.75f}.data(), 4)},
+        {"float truncated toward zero", From::Float, f32(-2.75f), GET_INTEGERV, Bytes({0xFE, 0xFF, 0xFF, 0xFF})},
+        {"float to int64 truncated", From::Float, f32(7.9f), GET_INTEGER64V, Bytes({7, 0, 0, 0, 0, 0, 0, 0})},
+        {"int64 with low half 0 to boolean", From::Int64, 0x100000000ull, GET_BOOLEANV, Bytes({0})},
+        {"int64 to float", From::Int64, 192, GET_FLOATV, le(std::vector<float>{192.0f}.data(), 4)},
+        {"int64 to int, low half", From::Int64, 0x100000005ull, GET_INTEGERV, Bytes({5, 0, 0, 0})},
+        {"int64 to int64", From::Int64, 0x100000005ull, GET_INTEGER64V, Bytes({5, 0, 0, 0, 1, 0, 0, 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out(8, 0xEE);
+        bool ok = false;
+        switch (c.from) {
+        case From::Uint: ok = gles20_shared_get_convert_from_uint(c.kind, uint32_t(c.bits), out.data()); break;
+        case From::Int: ok = gles20_shared_get_convert_from_int(c.kind, int32_t(uint32_t(c.bits)), out.data()); break;
+        case From::Float: {
+            float v;
+            const uint32_t b = uint32_t(c.bits);
+            memcpy(&v, &b, 4);
+            ok = gles20_shared_get_convert_from_float(c.kind, v, out.data());
+            break;
+        }
+        case From::Int64: ok = gles20_shared_get_convert_from_int64(c.kind, int64_t(c.bits), out.data()); break;
+        }
+        EXPECT_TRUE(ok);
+        Bytes want = c.want;
+        want.resize(8, 0xEE);
+        EXPECT_EQ(out, want) << "only the element's own bytes are written";
+    }
+    Bytes untouched(8, 0xEE);
+    EXPECT_FALSE(gles20_shared_get_convert_from_uint(7, 1, untouched.data())) << "no kind 7";
+    EXPECT_FALSE(gles20_shared_get_convert_from_float(-1, 1.0f, untouched.data()));
+    EXPECT_EQ(untouched, Bytes(8, 0xEE));
+
+    struct Gcd {
+        int64_t a, b, want;
+    } gcds[] = {{96, 64, 32}, {64, 96, 32}, {256, 64, 64}, {7, 3, 1}, {5, 0, 5}, {-4, 8, -1}, {8, -4, -1}};
+    for (const Gcd& g : gcds)
+        EXPECT_EQ(gles20_shared_get_gcd(g.a, g.b), g.want) << g.a << ", " << g.b;
 }
 
 // ---- textures, framebuffers, EGL images and EGL syncs ----
