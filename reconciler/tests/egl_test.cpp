@@ -1523,7 +1523,7 @@ EGLContext recordingCreateContext(EGLDisplay d, EGLConfig c, EGLContext share, c
 // priority reach the host only as the appended minor version, any other pair as it came, and the
 // context reads back as the version the target asked for.
 TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsOwn) {
-    constexpr EGLint kMinor = 0x30FB, kPriority = 0x3100;
+    constexpr EGLint kMinor = 0x30FB, kPriority = EGL_CONTEXT_PRIORITY_LEVEL_IMG;
     const char* warn2 = "WARN [RECONCILER] Target side creates OpenGL ES 2.0 context. But host side forces to create "
                         "3.1 context instead.\n";
     struct Case {

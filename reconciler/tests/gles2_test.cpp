@@ -2590,7 +2590,7 @@ TEST_P(Gles2Textures, RenderToTextureThenDrawWithIt) {
     call("glClearColor", {f32(red[0]), f32(red[1]), f32(red[2]), f32(red[3])});
     call("glClear", {u32(GL_COLOR_BUFFER_BIT)});
     const uint64_t value = put(Bytes(4, 0));
-    call("glGetFramebufferAttachmentParameteriv", {u32(GL_FRAMEBUFFER_), u32(GL_COLOR_ATTACHMENT0_), u32(0x8CD1),
+    call("glGetFramebufferAttachmentParameteriv", {u32(GL_FRAMEBUFFER_), u32(GL_COLOR_ATTACHMENT0_), u32(GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME),
                                                    u64(value)});
     EXPECT_EQ(read32(value), tex) << "the target's name, not the host's";
     call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(0)});
@@ -2619,7 +2619,7 @@ TEST_P(Gles2Textures, RenderToTextureThenDrawWithIt) {
     call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(rb)});
     call("glRenderbufferStorage", {u32(GL_RENDERBUFFER_), u32(0x8D48), i32(kSize), i32(kSize)}); // GL_STENCIL_INDEX8
     call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fb)});
-    call("glFramebufferRenderbuffer", {u32(GL_FRAMEBUFFER_), u32(0x8D20), u32(GL_RENDERBUFFER_), u32(rb)});
+    call("glFramebufferRenderbuffer", {u32(GL_FRAMEBUFFER_), u32(GL_STENCIL_ATTACHMENT), u32(GL_RENDERBUFFER_), u32(rb)});
     ASSERT_EQ(error(), 0u);
     // Deleting from another framebuffer's binding keeps the attachments of this one.
     const uint32_t other = gen("glGenFramebuffers");
@@ -2631,9 +2631,9 @@ TEST_P(Gles2Textures, RenderToTextureThenDrawWithIt) {
     call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fb)});
     struct Query {
         uint32_t attachment, want;
-    } queries[] = {{GL_COLOR_ATTACHMENT0_, tex}, {0x8D20, rb}};
+    } queries[] = {{GL_COLOR_ATTACHMENT0_, tex}, {GL_STENCIL_ATTACHMENT, rb}};
     for (const Query& q : queries) {
-        call("glGetFramebufferAttachmentParameteriv", {u32(GL_FRAMEBUFFER_), u32(q.attachment), u32(0x8CD1),
+        call("glGetFramebufferAttachmentParameteriv", {u32(GL_FRAMEBUFFER_), u32(q.attachment), u32(GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME),
                                                        u64(value)});
         EXPECT_EQ(read32(value), q.want) << std::hex << q.attachment;
     }
