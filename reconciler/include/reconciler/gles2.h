@@ -185,6 +185,11 @@ RECON_EXPORT void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int
 RECON_EXPORT void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid, uint32_t pname,
                                            uint32_t index, uint64_t target_array, const uint8_t* target_data,
                                            uint64_t target_bytes, uint32_t target_error);
+// glColorMask (kind 0, index ignored) or glColorMaski (kind 1) on the host, reported under
+// "gles20_shared_color_mask".
+extern "C" RECON_EXPORT void gles20_shared_color_mask(int kind, int pid, uint64_t tid, uint32_t index, uint8_t red,
+                                                      uint8_t green, uint8_t blue, uint8_t alpha,
+                                                      uint32_t target_error);
 // One model value written as the kind's element (1, 4 or 8 bytes at `out`); false for a kind
 // outside 0 to 6, which writes nothing.
 RECON_EXPORT bool gles20_shared_get_convert_from_uint(int kind, uint32_t value, uint8_t* out);
