@@ -1927,6 +1927,19 @@ TEST_P(Gles2OnTarget, TargetNamesAndHostLogsReachTheLogEscaped) {
     EXPECT_TRUE(nextIsRecord(out, at)) << out;
 }
 
+// A query's result is the host's, written over the target's own also while the target runs its calls.
+TEST_P(Gles2OnTarget, AQueryResultIsTheHostsAlsoWhileTheTargetRunsItsCalls) {
+    const uint32_t q = 9;
+    call("glGenQueriesEXT", {i32(1), u64(put(le(&q, 4)))}, le(&q, 4));
+    ASSERT_EQ(error(), 0u);
+    call("glBeginQueryEXT", {u32(GL_ANY_SAMPLES_PASSED_EXT), u32(q)});
+    call("glEndQueryEXT", {u32(GL_ANY_SAMPLES_PASSED_EXT)});
+    const uint64_t out = put(Bytes(8, 0xEE));
+    call("glGetQueryObjectuivEXT", {u32(q), u32(GL_QUERY_RESULT_EXT), u64(out)});
+    EXPECT_EQ(memory_.get(out, 8), Bytes({0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE})) << "nothing drawn: no sample passed";
+    EXPECT_EQ(error(), 0u);
+}
+
 TEST_P(Gles2OnTarget, TheCompressedFormatsAreThoseBothSidesHave) {
     GLint n = 0;
     std::vector<GLint> host;
