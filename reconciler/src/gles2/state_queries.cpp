@@ -535,8 +535,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         f.fail(kInvalidEnum);
         return;
     }
-    // The program binary formats are as many as the host has (below), not a fixed count.
-    if (n == 0 && pname != GL_PROGRAM_BINARY_FORMATS)
+    if (n == 0)
         return;
     const TargetAnswer target{type, target_data, target_bytes};
     if (source == PNAME_DATA_SOURCE_HOST)
