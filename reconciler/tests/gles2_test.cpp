@@ -218,17 +218,30 @@ TEST_P(Gles2, KeptCapabilitiesReadAsTheTargetSetThem) {
     auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
     auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
     ASSERT_TRUE(valid && enabled && update && lock && unlock);
-    const uint32_t kept[] = {0x0B44, 0x0B71, 0x0B90, 0x0BD0, 0x0BE2, 0x0C11, 0x8037, 0x809E,
-                             0x80A0, 0x8242, 0x8C36, 0x8C89, 0x8D69, 0x8E51, 0x92E0};
+    const uint32_t kept[] = {GL_BLEND,
+                             GL_CULL_FACE,
+                             GL_DEPTH_TEST,
+                             GL_DITHER,
+                             GL_POLYGON_OFFSET_FILL,
+                             GL_PRIMITIVE_RESTART_FIXED_INDEX,
+                             GL_RASTERIZER_DISCARD,
+                             GL_SAMPLE_ALPHA_TO_COVERAGE,
+                             GL_SAMPLE_COVERAGE,
+                             GL_SCISSOR_TEST,
+                             GL_STENCIL_TEST,
+                             GL_SAMPLE_MASK,
+                             GL_DEBUG_OUTPUT,
+                             GL_DEBUG_OUTPUT_SYNCHRONOUS,
+                             GL_SAMPLE_SHADING};
     auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
     ASSERT_NE(d, nullptr);
     for (uint32_t cap : kept) {
         SCOPED_TRACE(cap);
         EXPECT_TRUE(valid(cap));
-        EXPECT_EQ(enabled(d, cap), cap == 0x0BD0);
-        update(d, cap, cap != 0x0BD0);
-        EXPECT_EQ(enabled(d, cap), cap != 0x0BD0);
-        update(d, cap, cap == 0x0BD0);
+        EXPECT_EQ(enabled(d, cap), cap == GL_DITHER);
+        update(d, cap, cap != GL_DITHER);
+        EXPECT_EQ(enabled(d, cap), cap != GL_DITHER);
+        update(d, cap, cap == GL_DITHER);
     }
     EXPECT_FALSE(valid(0x0DE1)); // GL_TEXTURE_2D
     uint32_t* level = fn<uint32_t*>("hostwire_log_level");
