@@ -145,7 +145,7 @@ int32_t DefaultRQBRegistry::StartServer(const std::string& listenAddress, int32_
     };
     hooks.listenPort = [] { return g_serverPort; };
     hooks.shutdown = [](bool flag) {
-        if (HUVEHostInterface* host = DefaultRQBRegistry::instance().GetHostInterface()) host->shutdownRequested(flag);
+        if (HUVEHostInterface* host = DefaultRQBRegistry::instance().GetHostInterface()) host->simulationShutdown(flag);
     };
     if (broker_) {
         hooks.factories = [](uint32_t start, uint32_t count, std::vector<ConnServerHooks::Factory>& out,

@@ -573,7 +573,7 @@ const std::vector<HUVEServer::Entry> kTable = {
     {161, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const bool flag = c.in.num("flag") != 0;
          s.shutdownSimulation(flag);
-         if (s.host()) s.host()->shutdownRequested(flag);
+         if (s.host()) s.host()->simulationShutdown(flag);
          return HUVE_STATUS_OK;
      }},
     {163, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -885,7 +885,7 @@ void HUVEServer::handleRequest(const RequestPacket& packet) {
         else
             packet.channel->sendResponse(reply);
     }
-    if (releasePending_.exchange(false) && m_wrapperHost) m_wrapperHost->clientReleased();
+    if (releasePending_.exchange(false) && m_wrapperHost) m_wrapperHost->releaseFinished();
 }
 
 bool HUVEServer::refusesHostPath(const std::string& path) const {
