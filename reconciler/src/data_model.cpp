@@ -119,8 +119,8 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     log(kTrace, "reconciler_data_model_init_reconciler_context_data()");
     if (!data || !data->shared)
         return;
-    data->shared->textures[0];
-    data->nonshared.vertexArrays[0];
+    reconciler_data_model_init_texture_object_descriptor(data, 0, 0, &data->shared->textures[0]);
+    data->nonshared.vertexArrays[0]; // its attributes come once the context's limit is known
     const hostwire_gles_imports* gles = reconciler_imports_get_gles_ptrs();
     if (!gles || !gles->glGetIntegerv || !gles->glGetError) {
         log(kDebug, "No host GLES library: the context's limits stay unknown.");
@@ -351,4 +351,78 @@ void reconciler_data_model_deinit_reconciler_data_shared(_reconciler_context_dat
     list("There were unreleased texture objects at the time of shared data deletion:", "Texture", shared->textures,
          true);
     shared->textures.clear();
+}
+
+void reconciler_data_model_init_buffer_object_descriptor(_reconciler_context_data*, uint32_t, uint32_t host,
+                                                         _reconciler_buffer_object_descriptor* desc) {
+    *desc = _reconciler_buffer_object_descriptor();
+    desc->host = host;
+}
+
+void reconciler_data_model_init_renderbuffer_object_descriptor(_reconciler_context_data*, uint32_t, uint32_t host,
+                                                               _reconciler_renderbuffer_object_descriptor* desc) {
+    *desc = _reconciler_renderbuffer_object_descriptor();
+    desc->host = host;
+}
+
+void reconciler_data_model_init_texture_object_descriptor(_reconciler_context_data*, uint32_t, uint32_t host,
+                                                          _reconciler_texture_object_descriptor* desc) {
+    *desc = _reconciler_texture_object_descriptor();
+    desc->host = host;
+}
+
+void reconciler_data_model_init_framebuffer_object_descriptor(_reconciler_context_data*, uint32_t, uint32_t host,
+                                                              _reconciler_framebuffer_object_descriptor* desc) {
+    *desc = _reconciler_framebuffer_object_descriptor(); // every attachment point empty
+    desc->host = host;
+}
+
+void reconciler_data_model_init_query_object_descriptor(_reconciler_context_data*, uint32_t target, uint32_t host,
+                                                        _reconciler_query_object_descriptor* desc) {
+    *desc = _reconciler_query_object_descriptor();
+    desc->host = host;
+    desc->target = target;
+}
+
+void reconciler_data_model_init_program_pipeline_object_descriptor(
+    _reconciler_context_data*, uint32_t target, uint32_t host, _reconciler_program_pipeline_object_descriptor* desc) {
+    *desc = _reconciler_program_pipeline_object_descriptor();
+    desc->host = host;
+    desc->target = target;
+}
+
+void reconciler_data_model_init_vertex_array_object_descriptor(_reconciler_context_data* data, uint32_t host,
+                                                               _reconciler_vertex_array_object_descriptor* desc) {
+    *desc = _reconciler_vertex_array_object_descriptor();
+    desc->host = host;
+    // The context's limit, kept at the 8 every context has when it tells fewer.
+    uint32_t n = data ? data->target_constants.max_vertex_attribs : 0;
+    if (n < 8) {
+        if (n)
+            log(kWarn, "The context reports %u vertex attributes; 8 are kept.", n);
+        n = 8;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        desc->attributes[i];
+}
+
+void reconciler_data_model_init_sampler_object_descriptor(_reconciler_context_data*, uint32_t, uint32_t host,
+                                                          _reconciler_sampler_descriptor* desc) {
+    *desc = _reconciler_sampler_descriptor();
+    desc->host = host;
+}
+
+void reconciler_data_model_init_transform_feedback_descriptor(_reconciler_context_data*, uint32_t target,
+                                                              uint32_t host,
+                                                              _reconciler_transform_feedback_descriptor* desc) {
+    *desc = _reconciler_transform_feedback_descriptor();
+    desc->host = host;
+    desc->target = target;
+}
+
+void reconciler_data_model_init_gles_sync_object_descriptor(_reconciler_context_data*, uint64_t, uint64_t host,
+                                                            uint32_t flags, _reconciler_gles_sync_descriptor* desc) {
+    *desc = _reconciler_gles_sync_descriptor();
+    desc->host = host;
+    desc->flags = flags;
 }

@@ -23,7 +23,6 @@
 #include "reconciler_forwarding.h"
 
 using namespace recon;
-using recon::egl::Config;
 using recon::egl::Surface;
 
 namespace recon {
@@ -698,7 +697,7 @@ void egl_eglGetConfigAttrib(const GlCall& c) {
     case EGL_ALPHA_SIZE: case EGL_RED_SIZE: case EGL_GREEN_SIZE: case EGL_BLUE_SIZE: case EGL_DEPTH_SIZE:
     case EGL_STENCIL_SIZE: case EGL_SAMPLES: case EGL_CONFIG_ID:
         if (!on) {
-            Config t;
+            _reconciler_object_manager_config t;
             if (reconciler_object_manager_get_config_data(c.pid, c.tid, display, config, false, &t.alpha, &t.blue,
                                                           &t.depth, &t.green, &t.samples, &t.red, &t.stencil,
                                                           &t.configId)) {

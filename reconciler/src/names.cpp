@@ -1,5 +1,8 @@
 #include "reconciler/names.h"
 
+#include <GLES3/gl3.h>
+#include <GLES2/gl2ext.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -158,54 +161,31 @@ bool reconciler_data_model_get_target_renderbuffer_from_host_renderbuffer(uint32
 
 namespace {
 
-// GL enumerants of the types and formats sized here.
-enum : uint32_t {
-    kByte = 0x1400,
-    kUnsignedByte = 0x1401,
-    kShort = 0x1402,
-    kUnsignedShort = 0x1403,
-    kInt = 0x1404,
-    kUnsignedInt = 0x1405,
-    kFloat = 0x1406,
-    kHalfFloat = 0x140B,
-    kFixed = 0x140C,
-    kHalfFloatOes = 0x8D61,
-    kUnsignedShort4444 = 0x8033,
-    kUnsignedShort5551 = 0x8034,
-    kUnsignedShort565 = 0x8363,
-    kUnsignedInt2101010Rev = 0x8368,
-    kInt2101010Rev = 0x8D9F,
-    kUnsignedInt248 = 0x84FA,
-    kUnsignedInt10f11f11fRev = 0x8C3B,
-    kUnsignedInt5999Rev = 0x8C3E,
-    kFloat32UnsignedInt248Rev = 0x8DAD,
-};
-
 struct TypeSize {
     uint32_t type;
     uint32_t bytes;
     bool packed; // one pixel whatever the count
 };
 constexpr TypeSize kTypeSizes[] = {
-    {kByte, 1, false},
-    {kUnsignedByte, 1, false},
-    {kShort, 2, false},
-    {kUnsignedShort, 2, false},
-    {kHalfFloat, 2, false},
-    {kHalfFloatOes, 2, false},
-    {kInt, 4, false},
-    {kUnsignedInt, 4, false},
-    {kFloat, 4, false},
-    {kFixed, 4, false},
-    {kUnsignedShort4444, 2, true},
-    {kUnsignedShort5551, 2, true},
-    {kUnsignedShort565, 2, true},
-    {kUnsignedInt2101010Rev, 4, true},
-    {kInt2101010Rev, 4, true},
-    {kUnsignedInt248, 4, true},
-    {kUnsignedInt10f11f11fRev, 4, true},
-    {kUnsignedInt5999Rev, 4, true},
-    {kFloat32UnsignedInt248Rev, 8, true},
+    {GL_BYTE, 1, false},
+    {GL_UNSIGNED_BYTE, 1, false},
+    {GL_SHORT, 2, false},
+    {GL_UNSIGNED_SHORT, 2, false},
+    {GL_HALF_FLOAT, 2, false},
+    {GL_HALF_FLOAT_OES, 2, false},
+    {GL_INT, 4, false},
+    {GL_UNSIGNED_INT, 4, false},
+    {GL_FLOAT, 4, false},
+    {GL_FIXED, 4, false},
+    {GL_UNSIGNED_SHORT_4_4_4_4, 2, true},
+    {GL_UNSIGNED_SHORT_5_5_5_1, 2, true},
+    {GL_UNSIGNED_SHORT_5_6_5, 2, true},
+    {GL_UNSIGNED_INT_2_10_10_10_REV, 4, true},
+    {GL_INT_2_10_10_10_REV, 4, true},
+    {GL_UNSIGNED_INT_24_8, 4, true},
+    {GL_UNSIGNED_INT_10F_11F_11F_REV, 4, true},
+    {GL_UNSIGNED_INT_5_9_9_9_REV, 4, true},
+    {GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 8, true},
 };
 
 struct FormatComponents {
@@ -213,20 +193,20 @@ struct FormatComponents {
     uint32_t components;
 };
 constexpr FormatComponents kFormats[] = {
-    {0x1908, 4}, // RGBA
-    {0x80E1, 4}, // BGRA_EXT
-    {0x8D99, 4}, // RGBA_INTEGER
-    {0x1907, 3}, // RGB
-    {0x8D98, 3}, // RGB_INTEGER
-    {0x190A, 2}, // LUMINANCE_ALPHA
-    {0x8227, 2}, // RG
-    {0x8228, 2}, // RG_INTEGER
-    {0x84F9, 2}, // DEPTH_STENCIL
-    {0x1906, 1}, // ALPHA
-    {0x1909, 1}, // LUMINANCE
-    {0x1903, 1}, // RED
-    {0x8D94, 1}, // RED_INTEGER
-    {0x1902, 1}, // DEPTH_COMPONENT
+    {GL_RGBA, 4},
+    {GL_BGRA_EXT, 4},
+    {GL_RGBA_INTEGER, 4},
+    {GL_RGB, 3},
+    {GL_RGB_INTEGER, 3},
+    {GL_LUMINANCE_ALPHA, 2},
+    {GL_RG, 2},
+    {GL_RG_INTEGER, 2},
+    {GL_DEPTH_STENCIL, 2},
+    {GL_ALPHA, 1},
+    {GL_LUMINANCE, 1},
+    {GL_RED, 1},
+    {GL_RED_INTEGER, 1},
+    {GL_DEPTH_COMPONENT, 1},
 };
 
 } // namespace

@@ -408,7 +408,7 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     q.minor = 2;
     q.pid = 30;
     q.handle = 0x44;
-    q.label_type = 1;
+    q.label_type = HOST_RENDERER_ORIGIN_SURFACE;
     q.drm_format = 0x34324241; // AB24
     hostRenderer_renderReply_t r{};
     testing::internal::CaptureStdout();
@@ -451,7 +451,7 @@ TEST_F(Objects, AHostPixelContainerHoldsWhatTheSwapSetAndTheModelGetsIt) {
     q.minor = 2;
     q.pid = 31;
     q.handle = 0x50;
-    q.label_type = 1;
+    q.label_type = HOST_RENDERER_ORIGIN_SURFACE;
     q.drm_format = 0x34324241; // AB24: RGBA bytes
     hostRenderer_renderReply_t r{};
     testing::internal::CaptureStdout();
@@ -1622,11 +1622,11 @@ namespace {
 // once under its number (two answer a queued fake instead), and a forced host configuration is
 // the host record asked for.
 // The exported lookups answer attribute by attribute; the tests compare whole records.
-static bool configData(int pid, uint64_t display, uint64_t config, bool host, recon::egl::Config* c) {
+static bool configData(int pid, uint64_t display, uint64_t config, bool host, _reconciler_object_manager_config* c) {
     return reconciler_object_manager_get_config_data(pid, 1, display, config, host, &c->alpha, &c->blue, &c->depth,
                                                      &c->green, &c->samples, &c->red, &c->stencil, &c->configId);
 }
-static bool hostConfigData(void* config, recon::egl::Config* c) {
+static bool hostConfigData(void* config, _reconciler_object_manager_config* c) {
     return reconciler_object_manager_get_host_config_data(50, config, &c->alpha, &c->blue, &c->depth, &c->green,
                                                           &c->samples, &c->red, &c->stencil);
 }
@@ -1635,13 +1635,13 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
     startOnTheHost();
     gles(50);
     ASSERT_TRUE(reconciler_object_manager_add_display(50, 1, nullptr, 0x70));
-    const std::vector<recon::egl::Config>& host = recon::egl::hostConfigs();
+    const std::vector<_reconciler_object_manager_config>& host = recon::egl::hostConfigs();
     ASSERT_FALSE(host.empty());
     // Row 9 (RGBA8888, depth 24, stencil 8) is served here, row 2 (RGB565 with 16 samples) not.
     void* served = nullptr;
     ASSERT_TRUE(reconciler_object_manager_get_host_config(50, 1, 0x70, 9, &served));
     ASSERT_NE(served, nullptr);
-    recon::egl::Config c;
+    _reconciler_object_manager_config c;
     int32_t bpp = 0;
     EXPECT_TRUE(reconciler_object_manager_get_target_config_bpp(50, 1, 0x70, 9, &bpp));
     EXPECT_EQ(bpp, 32);
@@ -1713,8 +1713,8 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
     reconciler_test_support_enable_fake_reconciler_internal_calls(false);
 
     // A forced host configuration: the host record a served row asks for is the forced one.
-    const recon::egl::Config* other = nullptr;
-    for (const recon::egl::Config& h : host)
+    const _reconciler_object_manager_config* other = nullptr;
+    for (const _reconciler_object_manager_config& h : host)
         if (h.host != served)
             other = &h;
     ASSERT_NE(other, nullptr);
@@ -1932,6 +1932,85 @@ TEST(EglImageRegistry, NumberedFailuresStopACallBeforeItTouchesTheRecord) {
     EXPECT_TRUE(reconciler_object_manager_get_host_egl_image(pid, h, &got));
     EXPECT_EQ(got, image);
     reconciler_object_manager_forget_egl_images(pid);
+}
+
+} // namespace
+
+namespace {
+
+// Every kind's init gives a descriptor the generation handler just made its host name and its
+// first state, whatever the entry held before.
+TEST(DataModel, EachDescriptorInitGivesTheHostNameAndTheKindsFirstState) {
+    _reconciler_context_data data;
+    data.target_constants.max_vertex_attribs = 16;
+    _reconciler_buffer_object_descriptor buffer;
+    buffer.bound = true;
+    buffer.attributes = {3};
+    buffer.cachedSize = 9;
+    reconciler_data_model_init_buffer_object_descriptor(&data, 5, 50, &buffer);
+    EXPECT_EQ(buffer.host, 50u);
+    EXPECT_FALSE(buffer.bound);
+    EXPECT_TRUE(buffer.attributes.empty());
+    EXPECT_EQ(buffer.cachedSize, 0u);
+    _reconciler_renderbuffer_object_descriptor renderbuffer{7, true};
+    reconciler_data_model_init_renderbuffer_object_descriptor(&data, 5, 51, &renderbuffer);
+    EXPECT_EQ(renderbuffer.host, 51u);
+    EXPECT_FALSE(renderbuffer.bound);
+    _reconciler_texture_object_descriptor texture{7, true};
+    reconciler_data_model_init_texture_object_descriptor(&data, 5, 52, &texture);
+    EXPECT_EQ(texture.host, 52u);
+    EXPECT_FALSE(texture.bound);
+    _reconciler_framebuffer_object_descriptor framebuffer;
+    framebuffer.colour[31].kind = kAttachTexture;
+    framebuffer.depthStencil.kind = kAttachRenderbuffer;
+    framebuffer.bound = true;
+    reconciler_data_model_init_framebuffer_object_descriptor(&data, 5, 53, &framebuffer);
+    EXPECT_EQ(framebuffer.host, 53u);
+    EXPECT_FALSE(framebuffer.bound);
+    for (const _reconciler_framebuffer_attachment& a : framebuffer.colour)
+        EXPECT_EQ(a.kind, uint32_t(kAttachNone));
+    EXPECT_EQ(framebuffer.depth.kind, uint32_t(kAttachNone));
+    EXPECT_EQ(framebuffer.stencil.kind, uint32_t(kAttachNone));
+    EXPECT_EQ(framebuffer.depthStencil.kind, uint32_t(kAttachNone));
+    _reconciler_query_object_descriptor query{1, 2};
+    reconciler_data_model_init_query_object_descriptor(&data, 5, 54, &query);
+    EXPECT_EQ(query.host, 54u);
+    EXPECT_EQ(query.target, 5u);
+    _reconciler_program_pipeline_object_descriptor pipeline;
+    pipeline.stages[5] = 9;
+    reconciler_data_model_init_program_pipeline_object_descriptor(&data, 5, 55, &pipeline);
+    EXPECT_EQ(pipeline.host, 55u);
+    EXPECT_EQ(pipeline.target, 5u);
+    for (uint32_t stage : pipeline.stages)
+        EXPECT_EQ(stage, 0u);
+    _reconciler_sampler_descriptor sampler{7};
+    reconciler_data_model_init_sampler_object_descriptor(&data, 5, 56, &sampler);
+    EXPECT_EQ(sampler.host, 56u);
+    _reconciler_transform_feedback_descriptor feedback{1, 2};
+    reconciler_data_model_init_transform_feedback_descriptor(&data, 5, 57, &feedback);
+    EXPECT_EQ(feedback.host, 57u);
+    EXPECT_EQ(feedback.target, 5u);
+    _reconciler_gles_sync_descriptor sync{1, 2};
+    reconciler_data_model_init_gles_sync_object_descriptor(&data, 0x5000000005, 0x5800000008, 0, &sync);
+    EXPECT_EQ(sync.host, 0x5800000008u);
+    EXPECT_EQ(sync.flags, 0u);
+    // A vertex array: no element buffer, a default attribute for every index below the limit,
+    // and the 8 every context has when the context tells fewer.
+    for (uint32_t limit : {16u, 4u}) {
+        data.target_constants.max_vertex_attribs = limit;
+        _reconciler_vertex_array_object_descriptor array;
+        array.elementBuffer = 3;
+        array.attributes[40].enabled = true;
+        reconciler_data_model_init_vertex_array_object_descriptor(&data, 58, &array);
+        EXPECT_EQ(array.host, 58u);
+        EXPECT_EQ(array.elementBuffer, 0u);
+        ASSERT_EQ(array.attributes.size(), size_t(std::max(limit, 8u))) << limit;
+        for (const auto& a : array.attributes) {
+            EXPECT_FALSE(a.second.enabled);
+            EXPECT_EQ(a.second.type, 0x1406u); // GL_FLOAT
+            EXPECT_EQ(a.second.size, 4);
+        }
+    }
 }
 
 } // namespace

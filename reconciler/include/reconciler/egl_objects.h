@@ -10,32 +10,34 @@
 
 #include "reconciler/os.h"
 
-namespace recon::egl {
-
-struct Config {
+// One EGL configuration: its attributes, the target's handle (0 in host records) and the host
+// configuration behind it.
+struct _reconciler_object_manager_config {
     int32_t alpha = 0, blue = 0, configId = -1, caveat = 0x3038, depth = 0, green = 0, samples = 0, red = 0,
             stencil = 0;
     uint64_t target = 0;
     void* host = nullptr;
 };
 
+namespace recon::egl {
+
 // The 26 configurations of the simulated GPU; the row number is the target handle.
 constexpr int kTargetConfigCount = 26;
-extern const Config kTargetConfigs[kTargetConfigCount];
+extern const _reconciler_object_manager_config vesk400_supported_display_configs[kTargetConfigCount];
 
 // 1 RGBA8888, 3 RGB888, 4 RGB565, 6 RGBA5551, 7 RGBA4444, 0 anything else.
-int colorFormat(const Config& c);
+int _get_config_color_format(const _reconciler_object_manager_config& c);
 // Target configurations with a host match, by target handle: exact matches first, then (target
 // execution off) RGB565 rows served by RGBA8888 host configurations left over.
-std::map<uint64_t, Config> matchConfigs(const std::vector<Config>& host, const std::vector<Config>& target,
+std::map<uint64_t, _reconciler_object_manager_config> matchConfigs(const std::vector<_reconciler_object_manager_config>& host, const std::vector<_reconciler_object_manager_config>& target,
                                         bool targetExecution);
 // The order eglGetConfigs reports: the first RGB888 D24 S8 single-sample entry, the others,
 // then the RGB565 entries; at most `limit`.
-std::vector<uint64_t> reportOrder(const std::map<uint64_t, Config>& table, size_t limit);
+std::vector<uint64_t> reportOrder(const std::map<uint64_t, _reconciler_object_manager_config>& table, size_t limit);
 
 // The host's pbuffer-capable configurations, read once from the host (a fixed record in test
 // mode); the top configuration is the RGBA8888 one with the lowest id.
-const std::vector<Config>& hostConfigs();
+const std::vector<_reconciler_object_manager_config>& hostConfigs();
 void* topConfig();
 // Forgets the host list and every process's records, and terminates the host displays targets
 // left initialised (library shut-down).

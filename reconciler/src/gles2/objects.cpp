@@ -1,4 +1,6 @@
 // Object names, buffers, vertex arrays, vertex attributes and occlusion queries.
+#include <GLES3/gl32.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -17,8 +19,12 @@ using namespace recon::gles2;
 namespace recon::gles2 {
 
 namespace {
-constexpr uint32_t kBindingPoints[kBufferBindingPoints] = {0x8892, 0x8893, 0x88EB, 0x88EC, 0x8F36, 0x8F37, 0x8C8E,
-                                                           0x8A11, 0x92C0, 0x90EE, 0x8F3F, 0x90D2, 0x8C2A};
+constexpr uint32_t kBindingPoints[kBufferBindingPoints] = {
+    GL_ARRAY_BUFFER,          GL_ELEMENT_ARRAY_BUFFER,   GL_PIXEL_PACK_BUFFER,         GL_PIXEL_UNPACK_BUFFER,
+    GL_COPY_READ_BUFFER,      GL_COPY_WRITE_BUFFER,      GL_TRANSFORM_FEEDBACK_BUFFER, GL_UNIFORM_BUFFER,
+    GL_ATOMIC_COUNTER_BUFFER, GL_DISPATCH_INDIRECT_BUFFER, GL_DRAW_INDIRECT_BUFFER,    GL_SHADER_STORAGE_BUFFER,
+    GL_TEXTURE_BUFFER,
+};
 
 // Enabled arrays belong to the vertex array: a new binding brings its own into the deferred record.
 void loadDeferredArrays(_reconciler_context_data* d) {
@@ -44,6 +50,19 @@ int bindingSlot(uint32_t target) {
     log(kError, "Unrecognized buffer binding point [%d]\n", int(target));
     return -1;
 }
+
+} // namespace recon::gles2
+
+bool reconciler_data_get_target_bind_buffer(_reconciler_context_data* data, uint32_t target, uint32_t* buffer) {
+    const int slot = recon::gles2::bindingSlot(target);
+    if (slot < 0)
+        return false;
+    const uint32_t* bound = recon::gles2::bufferBindingAt(data, slot);
+    *buffer = bound ? *bound : 0;
+    return true;
+}
+
+namespace recon::gles2 {
 
 uint32_t* bufferBindingAt(_reconciler_context_data* data, int slot) {
     if (slot < 0 || slot >= kBufferBindingPoints)
@@ -231,38 +250,37 @@ void hostDelete(int type, int n, const uint32_t* names) {
 void record(_reconciler_context_data* d, int type, uint32_t target, uint32_t host) {
     switch (type) {
     case GEN_BUFFER: {
-        _reconciler_buffer_object_descriptor b;
-        b.host = host;
-        d->shared->buffers.insert_or_assign(d->shared->buffers.end(), target, std::move(b));
+        auto& b = d->shared->buffers[target];
+        reconciler_data_model_init_buffer_object_descriptor(d, target, host, &b);
         break;
     }
-    case GEN_FRAMEBUFFER: {
-        auto& f = d->nonshared.framebuffers[target];
-        f = _reconciler_framebuffer_object_descriptor();
-        f.host = host;
+    case GEN_FRAMEBUFFER:
+        reconciler_data_model_init_framebuffer_object_descriptor(d, target, host, &d->nonshared.framebuffers[target]);
         break;
-    }
     case GEN_QUERY:
-    case GEN_QUERY_EXT: d->nonshared.queries[target] = {host, target}; break;
-    case GEN_RENDERBUFFER: d->shared->renderbuffers[target] = {host, false}; break;
-    case GEN_TEXTURE: d->shared->textures[target] = {host, false}; break;
+    case GEN_QUERY_EXT:
+        reconciler_data_model_init_query_object_descriptor(d, target, host, &d->nonshared.queries[target]);
+        break;
+    case GEN_RENDERBUFFER:
+        reconciler_data_model_init_renderbuffer_object_descriptor(d, target, host, &d->shared->renderbuffers[target]);
+        break;
+    case GEN_TEXTURE:
+        reconciler_data_model_init_texture_object_descriptor(d, target, host, &d->shared->textures[target]);
+        break;
     case GEN_VERTEX_ARRAY_OES:
-    case GEN_VERTEX_ARRAY: {
-        auto& v = d->nonshared.vertexArrays[target];
-        v = _reconciler_vertex_array_object_descriptor();
-        v.host = host;
-        fillAttributes(d, v);
+    case GEN_VERTEX_ARRAY:
+        reconciler_data_model_init_vertex_array_object_descriptor(d, host, &d->nonshared.vertexArrays[target]);
         break;
-    }
-    case GEN_TRANSFORM_FEEDBACK: d->shared->transformFeedbacks[target] = {host, target}; break;
-    case GEN_SAMPLER: d->shared->samplers[target] = {host}; break;
-    case GEN_PROGRAM_PIPELINE: {
-        auto& p = d->nonshared.pipelines[target];
-        p = _reconciler_program_pipeline_object_descriptor();
-        p.host = host;
-        p.target = target;
+    case GEN_TRANSFORM_FEEDBACK:
+        reconciler_data_model_init_transform_feedback_descriptor(d, target, host,
+                                                                 &d->shared->transformFeedbacks[target]);
         break;
-    }
+    case GEN_SAMPLER:
+        reconciler_data_model_init_sampler_object_descriptor(d, target, host, &d->shared->samplers[target]);
+        break;
+    case GEN_PROGRAM_PIPELINE:
+        reconciler_data_model_init_program_pipeline_object_descriptor(d, target, host, &d->nonshared.pipelines[target]);
+        break;
     }
 }
 

@@ -35,7 +35,8 @@ void fenceSync(const GlCall& c) {
     if (f.fail(hostError()) == 0 && host) {
         // An exhausted generator's 0 names no sync: the host's would never be deleted.
         if (handle)
-            f.data->shared->syncs[handle] = {uint64_t(uintptr_t(host)), c.u32(1)};
+            reconciler_data_model_init_gles_sync_object_descriptor(f.data, handle, uint64_t(uintptr_t(host)), c.u32(1),
+                                                                   &f.data->shared->syncs[handle]);
         else
             RECON_HOST(glDeleteSync, host);
     }
