@@ -111,7 +111,7 @@ void BM_R5_SwapWithOnePercentChanged(benchmark::State& state) {
         state.SkipWithError("no host EGL");
         return;
     }
-    recon::FrameTarget t;
+    recon::buffer_info t;
     t.address = 0;
     t.width = t.stride = kWidth;
     t.height = kHeight;
@@ -139,7 +139,7 @@ void BM_R5_SwapWithOnePercentChanged(benchmark::State& state) {
         if (!recon::combineChangedRowsWith(5, t, rows.data(), sinkWrite, target.data(), swapped)) {
             if (swapped)
                 recon::swapRedAndBlue(rows.data(), rows.data(), rows.size());
-            recon::combineFrameWith(5, 5, t, recon::flipRows(rows.data(), kWidth, kHeight, kWidth, 4), false, sinkWrite,
+            recon::combineFrameWith(5, 5, t, recon::flip_reversed_image_data_and_handle_stride(rows.data(), kWidth, kHeight, kWidth, 4), false, sinkWrite,
                                     target.data());
         }
     };

@@ -28,7 +28,6 @@
 #include "reconciler/test_support.h"
 
 using namespace recon;
-using recon::egl::Surface;
 
 namespace recon::egl {
 
@@ -149,7 +148,12 @@ std::vector<uint64_t> reportOrder(const std::map<uint64_t, _reconciler_object_ma
 
 namespace {
 
-struct DisplayRecord {
+// How many initializations of a host display, over all target processes, are not terminated yet.
+struct _reconciler_host_display_parameters {
+    uint32_t count = 0;
+};
+
+struct _reconciler_target_display_parameters {
     void* host = nullptr;
     bool initialized = false;
 };
@@ -169,9 +173,9 @@ struct ClientExtensions {
 };
 
 struct EglProcess {
-    std::map<uint64_t, DisplayRecord> displays;
+    std::map<uint64_t, _reconciler_target_display_parameters> displays;
     std::map<uint64_t, std::map<uint64_t, _reconciler_object_manager_config>> configs; // by display, then target config
-    std::map<uint64_t, Surface> surfaces;
+    std::map<uint64_t, _reconciler_surface> surfaces;
     std::map<uint64_t, ThreadSurfaces> bound; // by thread
     std::map<uint64_t, _reconciler_extensions> extensions; // EGL, by initialised display
     ClientExtensions client;
@@ -211,8 +215,8 @@ struct EglManager {
     std::map<int, EglProcess> processes;
     // For the whole library: a window outlives its process's record.
     std::map<_target_clientAPI_target_identifier_descriptor, _target_clientAPI_target_descriptor> windows;
-    std::map<uint64_t, void*> globalDisplays;
-    std::map<void*, uint32_t> hostReferences;
+    std::map<uint64_t, void*> global_display_mapping;
+    std::map<void*, _reconciler_host_display_parameters> host_display_parameters_map;
     bool hostRead = false;
     std::vector<_reconciler_object_manager_config> host;
     void* hostDisplay = nullptr; // the default display the host configurations belong to
@@ -944,7 +948,7 @@ void reset() {
     {
         Lock l;
         EglManager& m = mgr();
-        for (const auto& r : m.hostReferences)
+        for (const auto& r : m.host_display_parameters_map)
             initialised.push_back(r.first);
         m.processes.clear();
         m.target_display_configs_map.clear();
@@ -952,8 +956,8 @@ void reset() {
         drawSurfaceChanged = true;
         framebufferWidth = 0;
         framebufferHeight = 0;
-        m.globalDisplays.clear();
-        m.hostReferences.clear();
+        m.global_display_mapping.clear();
+        m.host_display_parameters_map.clear();
         m.target_config_in_use_map.clear();
         m.host.clear();
         m.hostDisplay = nullptr;
@@ -1003,14 +1007,15 @@ uint64_t nextSurfaceHandle() { return reconciler_object_manager_generate_target_
 
 } // namespace recon::egl
 
-uint64_t reconciler_object_manager_generate_target_display(int, uint64_t native_display, void* host_display) {
+_reconciler_target_display reconciler_object_manager_generate_target_display(int, uint64_t native_display,
+                                                                              void* host_display) {
     log(kTrace, "reconciler_object_manager_generate_target_display()");
     // eglGetDisplay gives every other native display the default one first.
     if (native_display != 0)
         checkFailed("reconciler/src/egl_objects.cpp",
                     "native_display == (_egl_native_display_type) (static_cast<EGLNativeDisplayType>(0))");
     // Every target process of this host sees the default display by the same value.
-    return uint64_t(uintptr_t(host_display));
+    return _reconciler_target_display(uintptr_t(host_display));
 }
 
 bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_display, uint64_t target_display) {
@@ -1024,7 +1029,7 @@ bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_dis
             log(kError, "Cannot add display object to object manager - object [%16p] is already known!", host_display);
             return false;
         }
-        p.displays[target_display] = DisplayRecord{host_display, false};
+        p.displays[target_display] = _reconciler_target_display_parameters{host_display, false};
     }
     // Strings the caller's context copied for an earlier life of this display are stale: they
     // go, their blocks with them. Done after the table's lock is left, since it takes the
@@ -1069,8 +1074,8 @@ bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t 
                 return true;
             }
         }
-        auto g = mgr().globalDisplays.find(target_display);
-        if (g != mgr().globalDisplays.end())
+        auto g = mgr().global_display_mapping.find(target_display);
+        if (g != mgr().global_display_mapping.end())
             global = g->second;
     }
     if (global) {
@@ -1168,7 +1173,7 @@ bool reconciler_object_manager_set_display_initialized_state(int pid, uint64_t t
 bool reconciler_object_manager_global_display_mapping_add(uint64_t target_display, void* host_display) {
     log(kTrace, "reconciler_object_manager_global_display_mapping_add()");
     Lock l;
-    auto& g = mgr().globalDisplays;
+    auto& g = mgr().global_display_mapping;
     auto it = g.find(target_display);
     if (it == g.end()) {
         g[target_display] = host_display;
@@ -1183,8 +1188,8 @@ bool reconciler_object_manager_global_display_mapping_add(uint64_t target_displa
 bool reconciler_object_manager_global_display_mapping_get_host_display(uint64_t target_display, void** host_display) {
     log(kTrace, "reconciler_object_manager_global_display_mapping_get_host_display()");
     Lock l;
-    auto it = mgr().globalDisplays.find(target_display);
-    if (it == mgr().globalDisplays.end())
+    auto it = mgr().global_display_mapping.find(target_display);
+    if (it == mgr().global_display_mapping.end())
         return false;
     *host_display = it->second;
     return true;
@@ -1193,7 +1198,7 @@ bool reconciler_object_manager_global_display_mapping_get_host_display(uint64_t 
 bool reconciler_object_manager_global_display_mapping_get_target_display(void* host_display, uint64_t* target_display) {
     log(kTrace, "reconciler_object_manager_global_display_mapping_get_target_display()");
     Lock l;
-    for (const auto& g : mgr().globalDisplays) {
+    for (const auto& g : mgr().global_display_mapping) {
         if (g.second == host_display) {
             *target_display = g.first;
             return true;
@@ -1205,7 +1210,7 @@ bool reconciler_object_manager_global_display_mapping_get_target_display(void* h
 bool reconciler_object_manager_host_display_inc_ref(void* host_display) {
     log(kTrace, "reconciler_object_manager_host_display_inc_ref()");
     Lock l;
-    uint32_t n = ++mgr().hostReferences[host_display];
+    uint32_t n = ++mgr().host_display_parameters_map[host_display].count;
     log(kTrace, "Number of processes initialized display [%p] is now %u", host_display, n);
     return true;
 }
@@ -1213,13 +1218,13 @@ bool reconciler_object_manager_host_display_inc_ref(void* host_display) {
 bool reconciler_object_manager_host_display_dec_ref(void* host_display, bool* last) {
     log(kTrace, "reconciler_object_manager_host_display_dec_ref()");
     Lock l;
-    auto& refs = mgr().hostReferences;
+    auto& refs = mgr().host_display_parameters_map;
     auto it = refs.find(host_display);
     if (it == refs.end()) {
         log(kFatal, "Host display [%p] was not found in initialized mapping.", host_display);
         return false;
     }
-    uint32_t n = --it->second;
+    uint32_t n = --it->second.count;
     if (n == 0) {
         refs.erase(it);
         *last = true;
@@ -1230,8 +1235,8 @@ bool reconciler_object_manager_host_display_dec_ref(void* host_display, bool* la
 
 uint32_t reconciler_object_manager_host_display_references(void* host_display) {
     Lock l;
-    auto it = mgr().hostReferences.find(host_display);
-    return it == mgr().hostReferences.end() ? 0 : it->second;
+    auto it = mgr().host_display_parameters_map.find(host_display);
+    return it == mgr().host_display_parameters_map.end() ? 0 : it->second.count;
 }
 
 bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t tid, uint64_t target_display,
@@ -1574,7 +1579,7 @@ uint64_t reconciler_object_manager_generate_target_context() {
     return mgr().contexts.fetch_add(1);
 }
 
-bool reconciler_object_manager_add_surface(int pid, const Surface& surface) {
+bool reconciler_object_manager_add_surface(int pid, const _reconciler_surface& surface) {
     log(kTrace, "reconciler_object_manager_add_surface()");
     if (failHook(kHookAddSurface))
         return false;
@@ -1591,7 +1596,7 @@ bool reconciler_object_manager_add_surface(int pid, const Surface& surface) {
     return true;
 }
 
-bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, Surface* out) {
+bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, _reconciler_surface* out) {
     Lock l;
     EglProcess* p = processOf(pid);
     if (!p)
@@ -1610,7 +1615,7 @@ bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, Sur
 
 namespace {
 // The surface's record under the held lock; null with the lookup's own line for a miss.
-const Surface* surfaceOf(int pid, uint64_t target_surface, const char* miss) {
+const _reconciler_surface* surfaceOf(int pid, uint64_t target_surface, const char* miss) {
     EglProcess* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
@@ -1641,7 +1646,7 @@ bool reconciler_object_manager_get_host_surface(int pid, uint64_t target_surface
         return true;
     }
     Lock l;
-    const Surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
+    const _reconciler_surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
     if (!s)
         return false;
     *host_surface = s->host;
@@ -1653,7 +1658,7 @@ bool reconciler_object_manager_get_surface_config(int pid, uint64_t target_surfa
     if (failHook(kHookGetSurfaceConfig) || target_surface == 0)
         return false;
     Lock l;
-    const Surface* s = surfaceOf(pid, target_surface, kNoSurfaceDescriptor);
+    const _reconciler_surface* s = surfaceOf(pid, target_surface, kNoSurfaceDescriptor);
     if (!s)
         return false;
     *config = s->config;
@@ -1665,7 +1670,7 @@ bool reconciler_object_manager_get_surface_type(int pid, uint64_t target_surface
     if (failHook(kHookGetSurfaceType))
         return false;
     Lock l;
-    const Surface* s = surfaceOf(pid, target_surface, kNoSurfaceDescriptor);
+    const _reconciler_surface* s = surfaceOf(pid, target_surface, kNoSurfaceDescriptor);
     if (!s)
         return false;
     *type = int32_t(s->kind);
@@ -1676,7 +1681,7 @@ bool reconciler_object_manager_get_host_surface_properties(int pid, uint64_t tar
                                                            int16_t* height) {
     log(kTrace, "reconciler_object_manager_get_host_surface_properties()");
     Lock l;
-    const Surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
+    const _reconciler_surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
     if (!s)
         return false;
     *width = int16_t(s->width);
@@ -1772,6 +1777,10 @@ void reconciler_object_manager_framebuffer_resolution_get(int32_t* width, int32_
     *height = framebufferHeight;
 }
 
+bool _reconciler_is_framebuffer_size(int32_t width, int32_t height) {
+    return uint32_t(width) == fb_xres && uint32_t(height) == fb_yres;
+}
+
 bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64_t target_display) {
     // Whether the display still lacks its extensions; false when the process or display is unknown.
     auto needed = [&](bool* need) {
@@ -1846,7 +1855,7 @@ bool reconciler_object_manager_free_display_resources(int pid, uint64_t tid, uin
 bool reconciler_object_manager_global_display_mapping_delete(uint64_t target_display) {
     log(kTrace, "reconciler_object_manager_global_display_mapping_delete()");
     Lock l;
-    if (!mgr().globalDisplays.erase(target_display)) {
+    if (!mgr().global_display_mapping.erase(target_display)) {
         log(kFatal, "Target display [%#lx] was not found in global mapping. Cannot delete.", long(target_display));
         return false;
     }

@@ -326,7 +326,7 @@ struct MakeHandlers<0, I...> {
 // for a depth or stencil test without that buffer; true when the surface cannot be told.
 bool surfaceHasBuffer(const GlCall& c, uint32_t cap) {
     uint64_t display = 0, draw = 0, read = 0;
-    egl::Surface s;
+    _reconciler_surface s;
     _reconciler_object_manager_config cfg;
     if (!reconciler_object_manager_get_bound_target_surfaces(c.pid, c.tid, &display, &draw, &read) ||
         !reconciler_object_manager_get_surface(c.pid, draw, &s) ||

@@ -521,6 +521,22 @@ void write_host_cross_hatch(uint8_t* destination, hostRenderer_renderRequest_t r
     }
 }
 
+namespace {
+// A delivered picture to the frame dumps, in the host's read-back order (bottom row first): a
+// top-down picture goes back first.
+void _dump_host_pixels(int pid, const Snapshot& picture) {
+    std::vector<uint8_t> bottomUp;
+    const uint8_t* rows = picture.pixels.data();
+    if (!picture.bottomUp && picture.pixels.size() >= uint64_t(picture.width) * picture.height * (picture.bpp / 8)) {
+        bottomUp.resize(picture.pixels.size());
+        image_transform_y_flip(rows, bottomUp.data(), picture.width, picture.height, picture.bpp);
+        rows = bottomUp.data();
+    }
+    if (!dumpFrame(pid, 0, rows, picture.width, picture.height, picture.width, picture.bpp, true))
+        log(kError, "Dumping image to disk failed.");
+}
+} // namespace
+
 bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hostRenderer_renderReply_t* reply) {
     if (!request) {
         log(kError, "Received null Vesk buffer descriptor.");
@@ -582,19 +598,8 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
     } else {
         return false;
     }
-    if (reconciler_screenshot_is_enabled()) {
-        // Dumps keep the host's read-back order, bottom row first: a top-down picture goes back.
-        std::vector<uint8_t> bottomUp;
-        const uint8_t* rows = picture->pixels.data();
-        if (!picture->bottomUp &&
-            picture->pixels.size() >= uint64_t(picture->width) * picture->height * (picture->bpp / 8)) {
-            bottomUp.resize(picture->pixels.size());
-            image_transform_y_flip(rows, bottomUp.data(), picture->width, picture->height, picture->bpp);
-            rows = bottomUp.data();
-        }
-        if (!dumpFrame(request->pid, 0, rows, picture->width, picture->height, picture->width, picture->bpp, true))
-            log(kError, "Dumping image to disk failed.");
-    }
+    if (reconciler_screenshot_is_enabled())
+        _dump_host_pixels(request->pid, *picture);
     reply->major = 3;
     reply->minor = 2;
     if (request->olzc_format) {
@@ -618,7 +623,7 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
             log(kError, "An Olzc format %d cannot carry %u-bit pixels.", o.format, picture->bpp);
             return false;
         }
-        std::vector<uint8_t> topDown = picture->bottomUp ? flipRows(picture->pixels.data(), picture->width,
+        std::vector<uint8_t> topDown = picture->bottomUp ? flip_reversed_image_data_and_handle_stride(picture->pixels.data(), picture->width,
                                                                     picture->height, picture->width, bytes)
                                                          : picture->pixels;
         auto encoded = std::make_shared<Snapshot>();

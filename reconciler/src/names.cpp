@@ -52,12 +52,12 @@ void generate(const char* who, uint32_t& counter, const Map& map, int n, uint32_
         generate(#fn, data->part counter, data->part map, n, names);                                                 \
     }
 
-RECON_GENERATOR(reconciler_object_manager_generate_target_buffer, shared->, name_counters[kCounterBuffer], buffers)
-RECON_GENERATOR(reconciler_object_manager_generate_target_renderbuffer, shared->,
+RECON_GENERATOR(reconciler_object_manager_generate_target_buffer, data_shared->, name_counters[kCounterBuffer], buffers)
+RECON_GENERATOR(reconciler_object_manager_generate_target_renderbuffer, data_shared->,
                 name_counters[kCounterRenderbuffer], renderbuffers)
-RECON_GENERATOR(reconciler_object_manager_generate_target_texture, shared->, name_counters[kCounterTexture], textures)
-RECON_GENERATOR(reconciler_object_manager_generate_target_sampler, shared->, name_counters[kCounterSampler], samplers)
-RECON_GENERATOR(reconciler_object_manager_generate_transform_feedback, shared->,
+RECON_GENERATOR(reconciler_object_manager_generate_target_texture, data_shared->, name_counters[kCounterTexture], textures)
+RECON_GENERATOR(reconciler_object_manager_generate_target_sampler, data_shared->, name_counters[kCounterSampler], samplers)
+RECON_GENERATOR(reconciler_object_manager_generate_transform_feedback, data_shared->,
                 name_counters[kCounterTransformFeedback], transformFeedbacks)
 RECON_GENERATOR(reconciler_object_manager_generate_target_framebuffer, nonshared., name_counters[kCounterFramebuffer],
                 framebuffers)
@@ -74,8 +74,8 @@ uint64_t reconciler_object_manager_generate_fence_sync(_reconciler_context_data*
     if (!announce(who, data) || !data)
         return 0;
     uint64_t handle = 0;
-    const auto& syncs = data->shared->syncs;
-    if (!findFreeName(data->shared->last_fence, [&](uint64_t h) { return syncs.count(h) != 0; }, &handle)) {
+    const auto& syncs = data->data_shared->syncs;
+    if (!findFreeName(data->data_shared->last_fence, [&](uint64_t h) { return syncs.count(h) != 0; }, &handle)) {
         log(kFatal, "%s: no avaliable identifiers left.", who);
         return 0;
     }
@@ -88,7 +88,7 @@ bool reconciler_object_manager_generate_target_program_binary_id(_reconciler_con
     log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
     if (!data || !id || (length && !bytes))
         return false;
-    auto& binaries = data->shared->programBinaries;
+    auto& binaries = data->data_shared->programBinaries;
     for (const auto& b : binaries) {
         if (b.second.format == format && b.second.bytes.size() == length &&
             (length == 0 || std::memcmp(b.second.bytes.data(), bytes, length) == 0)) {
@@ -96,7 +96,7 @@ bool reconciler_object_manager_generate_target_program_binary_id(_reconciler_con
             return true;
         }
     }
-    if (!findFreeName(data->shared->name_counters[kCounterProgramBinary],
+    if (!findFreeName(data->data_shared->name_counters[kCounterProgramBinary],
                       [&](uint32_t name) { return binaries.count(name) != 0; }, id)) {
         log(kFatal, "%s: no avaliable identifiers left.", who);
         return false;
@@ -116,10 +116,10 @@ uint32_t createProgramOrShader(const char* caller, _reconciler_context_data* dat
     }
     if (!data)
         return 0;
-    const auto& programs = data->shared->programs;
-    const auto& shaders = data->shared->shaders;
+    const auto& programs = data->data_shared->programs;
+    const auto& shaders = data->data_shared->shaders;
     uint32_t name = 0;
-    if (!findFreeName(data->shared->name_counters[kCounterProgramOrShader],
+    if (!findFreeName(data->data_shared->name_counters[kCounterProgramOrShader],
                       [&](uint32_t n) { return programs.count(n) != 0 || shaders.count(n) != 0; }, &name)) {
         log(kFatal, "%s: no avaliable identifiers left.", who);
         return 0;
@@ -150,13 +150,13 @@ uint32_t reconciler_object_manager_create_target_shader(_reconciler_context_data
 
 bool reconciler_data_model_get_target_texture_from_host_texture(uint32_t host, _reconciler_context_data* data,
                                                                 uint32_t* target) {
-    return data && target && targetOfHost(data->shared->textures, host, target);
+    return data && target && targetOfHost(data->data_shared->textures, host, target);
 }
 
 bool reconciler_data_model_get_target_renderbuffer_from_host_renderbuffer(uint32_t host,
                                                                           _reconciler_context_data* data,
                                                                           uint32_t* target) {
-    return data && target && targetOfHost(data->shared->renderbuffers, host, target);
+    return data && target && targetOfHost(data->data_shared->renderbuffers, host, target);
 }
 
 namespace {

@@ -515,14 +515,14 @@ std::shared_ptr<_reconciler_object_manager_context> makeEntry(int pid, uint64_t 
         entry->data.versions[i] = versions[i];
     log(kInfo, "New context at [%p:%p] - public data at [%p:%p]\n", static_cast<void*>(entry.get()),
         static_cast<void*>(entry.get() + 1), static_cast<void*>(&entry->data), static_cast<void*>(&entry->data + 1));
-    if (share && share->shared) {
+    if (share && share->data_shared) {
         // Counted without the group's lock: it ranks above the registry lock held here.
-        entry->data.shared = share->shared;
+        entry->data.data_shared = share->data_shared;
         reconciler_data_model_ref_counter_retain_data_shared(&entry->data);
     } else {
-        entry->data.shared = new _reconciler_context_data_shared;
-        entry->data.shared->lock = critical_section_create_ranked(kRankShareGroup);
-        entry->data.shared->references = 1;
+        entry->data.data_shared = new _reconciler_context_data_shared;
+        entry->data.data_shared->lock = critical_section_create_ranked(kRankShareGroup);
+        entry->data.data_shared->references = 1;
     }
     return entry;
 }
@@ -561,8 +561,8 @@ std::shared_ptr<_reconciler_object_manager_context> currentOf(int pid, tid_t tid
 // it lets go of an entry the thread still has locked; no reference is taken per lock.
 _reconciler_context_data* lockEntry(const std::shared_ptr<_reconciler_object_manager_context>& entry, bool cached = false) {
     enterSectionInline(entry->lock);
-    if (entry->data.shared)
-        enterSectionInline(entry->data.shared->lock);
+    if (entry->data.data_shared)
+        enterSectionInline(entry->data.data_shared->lock);
     if (entry->lockDepth++ == 0 && !cached)
         entry->self = entry;
     return &entry->data;
@@ -654,15 +654,15 @@ void _deinit_reconciler_object_manager_context(_reconciler_object_manager_contex
     }
     // The program in use loses the reference its use held: deleted by the target meanwhile, it
     // goes now with the shaders attached to it.
-    if (data.current_program && data.shared) {
-        critical_section_enter(data.shared->lock);
-        if (data.shared->programs.count(data.current_program))
+    if (data.current_program && data.data_shared) {
+        critical_section_enter(data.data_shared->lock);
+        if (data.data_shared->programs.count(data.current_program))
             reconciler_data_model_ref_counter_release_program_object(&data, data.current_program);
-        critical_section_leave(data.shared->lock);
+        critical_section_leave(data.data_shared->lock);
     }
     data.current_program = 0;
     data.current_host_program = 0;
-    if (data.shared)
+    if (data.data_shared)
         reconciler_data_model_ref_counter_release_data_shared(&data);
     reconciler_data_model_deinit_reconciler_context_data(&data);
 }
@@ -674,7 +674,7 @@ _reconciler_object_manager_context::~_reconciler_object_manager_context() {
     giveBackTargetBlocks(pid, boundThread, takeTargetCopies(data));
     if (placeholder) {
         // A thread's stand-in was never a context: its share group goes without a teardown.
-        if (data.shared)
+        if (data.data_shared)
             reconciler_data_model_ref_counter_release_data_shared(&data);
         gles20_deferral_global_state_deinit(data.deferred_global);
         gles20_deferral_vaa_deinit(data.deferred_vaa);
@@ -885,8 +885,8 @@ bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* dat
     std::shared_ptr<_reconciler_object_manager_context> keep;
     if (--entry->lockDepth == 0)
         keep = std::move(entry->self);
-    if (entry->data.shared)
-        leaveSectionInline(entry->data.shared->lock);
+    if (entry->data.data_shared)
+        leaveSectionInline(entry->data.data_shared->lock);
     leaveSectionInline(entry->lock);
     return true;
 }

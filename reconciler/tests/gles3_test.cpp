@@ -121,8 +121,8 @@ protected:
         auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            auto it = d->shared->buffers.find(buffer);
-            if (it != d->shared->buffers.end() && it->second.cached)
+            auto it = d->data_shared->buffers.find(buffer);
+            if (it != d->data_shared->buffers.end() && it->second.cached)
                 out = it->second.cache;
             unlock(d);
         });
@@ -477,7 +477,7 @@ TEST_P(Gles3, MappingRefusalsPrintTheirLinesAndSkipTheHost) {
     ASSERT_EQ(error(), 0u);
     onWorker([&] {
         _reconciler_context_data* d = lock(kPid, kTid);
-        d->shared->buffers.erase(lost);
+        d->data_shared->buffers.erase(lost);
         unlock(d);
     });
     const uint64_t out = put(Bytes(8, 0xEE));
@@ -1081,7 +1081,7 @@ TEST_P(Gles3, RefusalsAndDesyncsPrintTheirLines) {
     auto forget = [&](uint32_t buffer) {
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            d->shared->buffers.erase(buffer);
+            d->data_shared->buffers.erase(buffer);
             unlock(d);
         });
     };
@@ -3322,7 +3322,7 @@ TEST_P(Gles3, ACopyTheModelCannotFollowLeavesTheDataCopies) {
     auto lose = [&](uint32_t buffer) {
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            d->shared->buffers.erase(buffer);
+            d->data_shared->buffers.erase(buffer);
             unlock(d);
         });
     };

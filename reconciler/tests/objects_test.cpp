@@ -183,7 +183,7 @@ TEST_F(Objects, NativeWindowsOutliveTheirProcesssRecord) {
                        "pid=[51] and win=[0x7700] matched surface=[0x41]\n\n"),
               std::string::npos)
         << out;
-    recon::egl::Surface s;
+    _reconciler_surface s;
     s.target = 0x41;
     s.host = &host;
     ASSERT_TRUE(reconciler_object_manager_add_surface(51, s));
@@ -199,14 +199,14 @@ TEST_F(Objects, NativeWindowsOutliveTheirProcesssRecord) {
 
 // Lookups of surfaces the table does not hold say which one was asked for.
 TEST_F(Objects, SurfaceMissesNameTheSurface) {
-    recon::egl::Surface s;
+    _reconciler_surface s;
     s.target = 0x31;
     int host = 0;
     s.host = &host;
     ASSERT_TRUE(reconciler_object_manager_add_surface(6, s));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_delete_target_surface(6, 0x32));
-    recon::egl::Surface got;
+    _reconciler_surface got;
     EXPECT_FALSE(reconciler_object_manager_get_surface(6, 0x33, &got));
     EXPECT_FALSE(reconciler_object_manager_get_surface(6, 0, &got));
     uint64_t target = 0;
@@ -241,7 +241,7 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     const uint64_t context = reconciler_object_manager_generate_target_context();
     EXPECT_EQ(reconciler_object_manager_generate_target_context(), context + 1);
     int host = 0;
-    recon::egl::Surface s;
+    _reconciler_surface s;
     s.target = 0x41;
     s.host = &host;
     s.kind = 2;
@@ -348,7 +348,7 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
         std::function<bool()> call;
     } numbered[] = {
         {5, [&] {
-             recon::egl::Surface other = s;
+             _reconciler_surface other = s;
              other.target = 0x43;
              return reconciler_object_manager_add_surface(30, other);
          }},
@@ -378,7 +378,7 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     reconciler_test_support_enable_fake_reconciler_internal_calls(false);
 
     // Sizes are held in 16 bits and answered signed: 40000 x 65535 reads back as -25536 x -1.
-    recon::egl::Surface wide = s;
+    _reconciler_surface wide = s;
     wide.target = 0x45;
     wide.width = 40000;
     wide.height = 0xFFFF;
@@ -1020,13 +1020,13 @@ TEST_F(Objects, AHandlerOnADeletedContextKeepsItsDataUntilItUnlocks) {
     EXPECT_EQ(reconciler_object_manager_lock_context_data_by_target_context(1, 0xA), nullptr);
     // The handler still works on its data and uses other operations without a deadlock.
     EXPECT_TRUE(reconciler_object_manager_set_egl_error(1, 3, 0x3001));
-    data->shared->name_counters[0] = 5;
-    EXPECT_EQ(data->shared->references.load(), 2);
+    data->data_shared->name_counters[0] = 5;
+    EXPECT_EQ(data->data_shared->references.load(), 2);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(data));
     // Its last reference gone, the group counts only B.
     _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 4);
-    EXPECT_EQ(b->shared->references.load(), 1);
-    EXPECT_EQ(b->shared->name_counters[0], 5u);
+    EXPECT_EQ(b->data_shared->references.load(), 1);
+    EXPECT_EQ(b->data_shared->name_counters[0], 5u);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
 }
 
@@ -1047,12 +1047,12 @@ TEST_F(Objects, ANestedLockOfAnotherContextKeepsTheFirstDeletedOneUntilItUnlocks
     // Locked again on top, then left: the first lock still holds the data.
     EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 4), b);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
-    a->shared->name_counters[1] = 7;
-    EXPECT_EQ(a->shared->references.load(), 2);
+    a->data_shared->name_counters[1] = 7;
+    EXPECT_EQ(a->data_shared->references.load(), 2);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(a));
     EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 4), b);
-    EXPECT_EQ(b->shared->references.load(), 1);
-    EXPECT_EQ(b->shared->name_counters[1], 7u);
+    EXPECT_EQ(b->data_shared->references.load(), 1);
+    EXPECT_EQ(b->data_shared->name_counters[1], 7u);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
 }
 
@@ -1135,9 +1135,9 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
     _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 1);
     _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 2);
     _reconciler_context_data* c = reconciler_object_manager_lock_context_data(1, 3);
-    EXPECT_EQ(a->shared, b->shared);
-    EXPECT_NE(a->shared, c->shared);
-    EXPECT_EQ(a->shared->references.load(), 2);
+    EXPECT_EQ(a->data_shared, b->data_shared);
+    EXPECT_NE(a->data_shared, c->data_shared);
+    EXPECT_EQ(a->data_shared->references.load(), 2);
     reconciler_object_manager_unlock_context_data(a);
     reconciler_object_manager_unlock_context_data(b);
     reconciler_object_manager_unlock_context_data(c);
@@ -1146,8 +1146,8 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
     auto work = [](uint64_t tid) {
         for (int i = 0; i < kRounds; ++i) {
             _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, tid);
-            uint32_t v = d->shared->name_counters[0];
-            d->shared->name_counters[0] = v + 1; // a plain read-modify-write: the group lock serialises it
+            uint32_t v = d->data_shared->name_counters[0];
+            d->data_shared->name_counters[0] = v + 1; // a plain read-modify-write: the group lock serialises it
             reconciler_object_manager_unlock_context_data(d);
         }
     };
@@ -1155,13 +1155,13 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
     t1.join();
     t2.join();
     a = reconciler_object_manager_lock_context_data(1, 1);
-    EXPECT_EQ(a->shared->name_counters[0], uint32_t(2 * kRounds));
+    EXPECT_EQ(a->data_shared->name_counters[0], uint32_t(2 * kRounds));
     reconciler_object_manager_unlock_context_data(a);
     // The group outlives the context that made it.
     ASSERT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false));
     b = reconciler_object_manager_lock_context_data(1, 2);
-    EXPECT_EQ(b->shared->references.load(), 1);
-    EXPECT_EQ(b->shared->name_counters[0], uint32_t(2 * kRounds));
+    EXPECT_EQ(b->data_shared->references.load(), 1);
+    EXPECT_EQ(b->data_shared->name_counters[0], uint32_t(2 * kRounds));
     reconciler_object_manager_unlock_context_data(b);
 }
 
@@ -1442,13 +1442,13 @@ TEST_F(Objects, TheLastContextOfAShareGroupListsWhatWasNeverReleased) {
     std::thread([] {
         _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 1);
         a->nonshared.framebuffers[4];
-        a->shared->buffers[7];
-        a->shared->textures[9];
-        a->shared->renderbuffers[2];
-        a->shared->shaders[5];
-        a->shared->shaders[6].references = 2; // attached to program 3 as well
-        a->shared->programs[3].attachedShaders = {6};
-        a->shared->programs[8].references = 2; // in use
+        a->data_shared->buffers[7];
+        a->data_shared->textures[9];
+        a->data_shared->renderbuffers[2];
+        a->data_shared->shaders[5];
+        a->data_shared->shaders[6].references = 2; // attached to program 3 as well
+        a->data_shared->programs[3].attachedShaders = {6};
+        a->data_shared->programs[8].references = 2; // in use
         reconciler_object_manager_unlock_context_data(a);
     }).join();
     struct Step {
@@ -1487,22 +1487,22 @@ TEST_F(Objects, ADeletedContextReleasesTheProgramItUsed) {
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 2, nullptr, nullptr, 0));
     std::thread([] {
         _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 1);
-        a->shared->shaders[4].references = 1;
-        a->shared->programs[3].references = 1;
-        a->shared->programs[3].attachedShaders = {4};
+        a->data_shared->shaders[4].references = 1;
+        a->data_shared->programs[3].references = 1;
+        a->data_shared->programs[3].attachedShaders = {4};
         reconciler_data_model_ref_counter_retain_shader_object(a, 4);  // attached
         reconciler_data_model_ref_counter_retain_program_object(a, 3); // glUseProgram
         a->current_program = 3;
         reconciler_data_model_ref_counter_release_program_object(a, 3); // glDeleteProgram: still in use
         reconciler_data_model_ref_counter_release_shader_object(a, 4);  // glDeleteShader: still attached
-        EXPECT_EQ(a->shared->programs.count(3), 1u);
+        EXPECT_EQ(a->data_shared->programs.count(3), 1u);
         reconciler_object_manager_unlock_context_data(a);
     }).join();
     EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false));
     std::thread([] {
         _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 2);
-        EXPECT_EQ(b->shared->programs.count(3), 0u);
-        EXPECT_EQ(b->shared->shaders.count(4), 0u);
+        EXPECT_EQ(b->data_shared->programs.count(3), 0u);
+        EXPECT_EQ(b->data_shared->shaders.count(4), 0u);
         reconciler_object_manager_unlock_context_data(b);
     }).join();
 }
@@ -1796,19 +1796,19 @@ TEST_F(Objects, AHostRefusingTheLimitsIsToldQueryByQuery) {
 
 TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {
     _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 1);
-    d->shared->shaders[2];
-    d->shared->shaders[3];
-    d->shared->programs[1].attachedShaders = {2, 3};
+    d->data_shared->shaders[2];
+    d->data_shared->shaders[3];
+    d->data_shared->programs[1].attachedShaders = {2, 3};
     reconciler_data_model_ref_counter_retain_shader_object(d, 2);  // attached: 2 references
     reconciler_data_model_ref_counter_retain_program_object(d, 1); // in use
     reconciler_data_model_ref_counter_release_program_object(d, 1); // deleted, still in use
-    EXPECT_EQ(d->shared->programs.count(1), 1u);
+    EXPECT_EQ(d->data_shared->programs.count(1), 1u);
     reconciler_data_model_ref_counter_release_shader_object(d, 3); // deleted: attached only once
-    EXPECT_EQ(d->shared->shaders.count(3), 0u);
+    EXPECT_EQ(d->data_shared->shaders.count(3), 0u);
     reconciler_data_model_ref_counter_release_program_object(d, 1); // no longer in use
-    EXPECT_EQ(d->shared->programs.count(1), 0u);
-    ASSERT_EQ(d->shared->shaders.count(2), 1u); // one reference left
-    EXPECT_EQ(d->shared->shaders[2].references, 1);
+    EXPECT_EQ(d->data_shared->programs.count(1), 0u);
+    ASSERT_EQ(d->data_shared->shaders.count(2), 1u); // one reference left
+    EXPECT_EQ(d->data_shared->shaders[2].references, 1);
     testing::internal::CaptureStdout();
     reconciler_data_model_ref_counter_release_program_object(d, 1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot release NULL program object iterator."),
@@ -1820,16 +1820,16 @@ TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {
 // release empties and frees the group and forgets it, and a context without one only says so.
 TEST_F(Objects, AShareGroupIsRetainedAndReleasedByItsContexts) {
     _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 1);
-    _reconciler_context_data_shared* group = d->shared;
+    _reconciler_context_data_shared* group = d->data_shared;
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->references.load(), 1);
     reconciler_data_model_ref_counter_retain_data_shared(d);
     EXPECT_EQ(group->references.load(), 2);
     _reconciler_context_data other;
-    other.shared = group;
+    other.data_shared = group;
     reconciler_data_model_ref_counter_release_data_shared(&other);
-    EXPECT_EQ(other.shared, nullptr) << "a context that let go forgets its group";
-    EXPECT_EQ(d->shared, group);
+    EXPECT_EQ(other.data_shared, nullptr) << "a context that let go forgets its group";
+    EXPECT_EQ(d->data_shared, group);
     EXPECT_EQ(group->references.load(), 1);
     testing::internal::CaptureStdout();
     reconciler_data_model_ref_counter_retain_data_shared(nullptr);
@@ -1854,11 +1854,11 @@ TEST_F(Objects, AShareGroupIsRetainedAndReleasedByItsContexts) {
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xD, 9, nullptr, nullptr, 0));
     _reconciler_context_data* shared = reconciler_object_manager_lock_context_data(1, 9);
     ASSERT_NE(shared, nullptr);
-    EXPECT_EQ(shared->shared->references.load(), 2);
+    EXPECT_EQ(shared->data_shared->references.load(), 2);
     reconciler_object_manager_unlock_context_data(shared);
     EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xC, false));
     shared = reconciler_object_manager_lock_context_data(1, 9);
-    EXPECT_EQ(shared->shared->references.load(), 1);
+    EXPECT_EQ(shared->data_shared->references.load(), 1);
     reconciler_object_manager_unlock_context_data(shared);
 }
 

@@ -240,6 +240,14 @@ struct _reconciler_context_data_nonshared {
     std::map<uint32_t, _reconciler_program_pipeline_object_descriptor> pipelines;
 };
 
+// The limits the target was told, and the compressed formats both sides decode (ascending).
+struct _reconciler_context_data_gles_constants {
+    uint32_t max_combined_texture_image_units = 0;
+    uint32_t max_vertex_attribs = 0;
+    uint32_t reserved = 0;
+    std::vector<uint32_t> compressed_formats;
+};
+
 // The state a target context believes it has. `owner` leads back to the registry entry so an
 // unlock needs no search.
 struct _reconciler_context_data {
@@ -247,14 +255,10 @@ struct _reconciler_context_data {
     uint32_t magic = kMagic;
     void* owner = nullptr;
     int32_t versions[4] = {}; // target major, target minor, host major, host minor
-    _reconciler_context_data_shared* shared = nullptr;
+    _reconciler_context_data_shared* data_shared = nullptr;
     _reconciler_context_data_nonshared nonshared;
     // Filled on first make-current.
-    struct {
-        uint32_t max_combined_texture_image_units = 0;
-        uint32_t max_vertex_attribs = 0;
-        std::vector<uint32_t> compressed_formats; // both sides decode these; ascending
-    } target_constants;
+    _reconciler_context_data_gles_constants target_constants;
     int32_t scissor[4] = {};
     int32_t viewport[4] = {};
     uint32_t blend_equation[2] = {0x8006, 0x8006}; // GL_FUNC_ADD
@@ -337,6 +341,15 @@ void reconciler_data_model_init_transform_feedback_descriptor(_reconciler_contex
 void reconciler_data_model_init_gles_sync_object_descriptor(_reconciler_context_data* data, uint64_t target,
                                                             uint64_t host, uint32_t flags,
                                                             _reconciler_gles_sync_descriptor* desc);
+// A shader just made: its host name, no source, one reference, no deletion asked.
+void reconciler_data_model_init_shader_object_descriptor(_reconciler_context_data* data, uint32_t target,
+                                                         uint32_t host, _reconciler_shader_descriptor* desc);
+// A program binary just named: both formats and copies of both binaries.
+void reconciler_data_model_init_program_binary_descriptor(_reconciler_context_data* data, const uint8_t* host_binary,
+                                                          const uint8_t* target_binary, uint32_t host_format,
+                                                          uint32_t target_format, uint32_t host_length,
+                                                          uint32_t target_length,
+                                                          _reconciler_program_binary_descriptor* desc);
 // The target buffer bound at one of the thirteen binding points (the element array buffer is the
 // bound vertex array's); false, with the ERROR line, for any other point.
 RECON_EXPORT bool reconciler_data_get_target_bind_buffer(_reconciler_context_data* data, uint32_t target,

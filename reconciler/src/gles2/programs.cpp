@@ -60,7 +60,7 @@ void reconciler_data_model_init_program_descriptor_prelink(_reconciler_context_d
                                                            uint32_t host) {
     log(kTrace, "reconciler_data_model_init_program_descriptor_prelink(context_data_ptr=%8p target_program_id=%d)",
         static_cast<void*>(data), program);
-    auto& programs = data->shared->programs;
+    auto& programs = data->data_shared->programs;
     if (programs.count(program))
         log(kWarn, "Program mapping for target program id [%d] already exists! Overwriting.", program);
     _reconciler_program_descriptor& p = programs[program];
@@ -220,8 +220,8 @@ void targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount, 
         _reconciler_program_uniform_descriptor u;
         u.name = text.data();
         u.type = uint32_t(fields[2]);
-        u.componentSize = u.type >= 0x8B56 && u.type <= 0x8B59 ? 1 : 4;
-        u.componentCount = uint32_t(glsl_type_component_count(u.type));
+        u.componentSize = uint32_t(get_GLSL_type_size(u.type));
+        u.componentCount = uint32_t(get_GLSL_type_component_count(u.type));
         u.arraySize = std::min<int32_t>(std::max(fields[1], 1), 4096);
         u.targetIndex = uint32_t(i);
         u.targetLocation = location;
@@ -316,8 +316,8 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
             continue;
         }
         _reconciler_program_uniform_descriptor u;
-        u.componentSize = type >= 0x8B56 && type <= 0x8B59 ? 1 : 4;
-        u.componentCount = uint32_t(glsl_type_component_count(type));
+        u.componentSize = uint32_t(get_GLSL_type_size(type));
+        u.componentCount = uint32_t(get_GLSL_type_component_count(type));
         u.type = type;
         u.hostIndex = u.targetIndex = uint32_t(i);
         u.hostLocation = u.targetLocation = location;
@@ -409,9 +409,9 @@ std::map<int32_t, uint32_t>::const_iterator find_target_location(_reconciler_pro
     return p.targetUniformLocations.end();
 }
 
-bool get_target_program_object(_reconciler_context_data* data, int32_t& cursor, std::map<uint32_t, bool>& visited,
+bool get_target_program_object(_reconciler_context_data* data, _program_object_type& cursor, std::map<uint32_t, bool>& visited,
                                _reconciler_program_map_iterator* program) {
-    auto& programs = data->shared->programs;
+    auto& programs = data->data_shared->programs;
     if (cursor == 0 && data->current_program) {
         auto it = programs.find(data->current_program);
         if (it == programs.end()) {
@@ -453,8 +453,8 @@ bool get_target_program_object(_reconciler_context_data* data, int32_t& cursor, 
 const _reconciler_program_uniform_descriptor* reconciler_find_target_location(_reconciler_context_data* data,
                                                                               uint32_t program, int32_t location,
                                                                               int32_t* element) {
-    auto entry = data->shared->programs.find(program);
-    if (entry == data->shared->programs.end())
+    auto entry = data->data_shared->programs.find(program);
+    if (entry == data->data_shared->programs.end())
         return nullptr;
     auto it = find_target_location(entry, location);
     if (it == entry->second.targetUniformLocations.end())
@@ -513,13 +513,11 @@ void glCreateShader_(const GlCall& c) {
         reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &none);
         return;
     }
-    if (f.data->shared->shaders.count(name))
+    if (f.data->data_shared->shaders.count(name))
         log(kWarn, "A shader mapping for target-side shader id [%d] already exists! Entry will be overwritten but "
                    "this is BAD",
             name);
-    _reconciler_shader_descriptor& s = f.data->shared->shaders[name];
-    s = _reconciler_shader_descriptor();
-    s.host = host;
+    reconciler_data_model_init_shader_object_descriptor(f.data, name, host, &f.data->data_shared->shaders[name]);
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &name);
 }
 
@@ -747,7 +745,7 @@ void glBindAttribLocation_(const GlCall& c) {
 
 // Binds the target program's attribute locations on the host program, asking the target's own
 // library for them; the shim is told of every location the program uses.
-bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, uint32_t program) {
+bool reconciler_data_model_bind_attributes_location_on_host_side(int pid, uint64_t tid, _reconciler_context_data* data, uint32_t program) {
     log(kTrace, "_bind_attributes_location_on_host_side(process_id=%d, thread_id=%ld, context_data_ptr=%8p, "
                 "target_program_id=%8x)",
         pid, long(tid), static_cast<void*>(data), program);
@@ -862,7 +860,7 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
     if (!p)
         return;
     const bool onTarget = targetExecution();
-    if (!binary && onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
+    if (!binary && onTarget && !reconciler_data_model_bind_attributes_location_on_host_side(f.pid, f.tid, f.data, program)) {
         log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
                     "indices as target-side while linking program object.");
         return;
@@ -945,7 +943,7 @@ bool linkSeparableProgram(Frame& f, uint32_t program, bool linkedByHost) {
         return false;
     const bool onTarget = targetExecution();
     if (!linkedByHost) {
-        if (onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
+        if (onTarget && !reconciler_data_model_bind_attributes_location_on_host_side(f.pid, f.tid, f.data, program)) {
             log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
                         "indices as target-side while linking program object.");
             return false;

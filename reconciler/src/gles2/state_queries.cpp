@@ -82,7 +82,7 @@ uint32_t vertexBindingBuffer(Frame& f, uint32_t pname, uint32_t index) {
         return 0;
     uint32_t target = 0;
     if (gles20_shared_lookup_target_name(d, GEN_BUFFER, uint32_t(host), &target) ||
-        d->shared->deletedBuffers.find(uint32_t(host), &target))
+        d->data_shared->deletedBuffers.find(uint32_t(host), &target))
         return target;
     log(kFatal, "Could not find mapped target buffer for host buffer [%d]", host);
     return 0;
@@ -377,19 +377,19 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         case 0x8F4F: // GL_VERTEX_BINDING_BUFFER
             one(From::Signed, indexed ? vertexBindingBuffer(f, pname, index) : 0);
             break;
-        case 0x0BD0: case 0x0B45: case 0x0B72: case 0x0B74: case 0x80C8: case 0x80C9: case 0x80CA: case 0x80CB:
-        case 0x84E0: {
+        case GL_DITHER: case GL_CULL_FACE_MODE: case GL_DEPTH_WRITEMASK: case GL_DEPTH_FUNC: case GL_BLEND_DST_RGB:
+        case GL_BLEND_SRC_RGB: case GL_BLEND_DST_ALPHA: case GL_BLEND_SRC_ALPHA: case GL_ACTIVE_TEXTURE: {
             if (deferral_global_state_data__ r = d->deferred_global) {
                 uint32_t value = 0;
                 switch (pname) {
-                case 0x0BD0: value = gles20_deferral_global_state_get_rendering_mode_enabled_status(r, pname); break;
-                case 0x0B45: value = gles20_deferral_global_state_get_cull_face_mode(r); break;
-                case 0x0B72: value = gles20_deferral_global_state_get_depth_writemask(r); break;
-                case 0x0B74: value = gles20_deferral_global_state_get_depth_func(r); break;
-                case 0x80C8: value = gles20_deferral_global_state_get_blend_dst_rgb(r); break;
-                case 0x80C9: value = gles20_deferral_global_state_get_blend_src_rgb(r); break;
-                case 0x80CA: value = gles20_deferral_global_state_get_blend_dst_alpha(r); break;
-                case 0x80CB: value = gles20_deferral_global_state_get_blend_src_alpha(r); break;
+                case GL_DITHER: value = gles20_deferral_global_state_get_rendering_mode_enabled_status(r, pname); break;
+                case GL_CULL_FACE_MODE: value = gles20_deferral_global_state_get_cull_face_mode(r); break;
+                case GL_DEPTH_WRITEMASK: value = gles20_deferral_global_state_get_depth_writemask(r); break;
+                case GL_DEPTH_FUNC: value = gles20_deferral_global_state_get_depth_func(r); break;
+                case GL_BLEND_DST_RGB: value = gles20_deferral_global_state_get_blend_dst_rgb(r); break;
+                case GL_BLEND_SRC_RGB: value = gles20_deferral_global_state_get_blend_src_rgb(r); break;
+                case GL_BLEND_DST_ALPHA: value = gles20_deferral_global_state_get_blend_dst_alpha(r); break;
+                case GL_BLEND_SRC_ALPHA: value = gles20_deferral_global_state_get_blend_src_alpha(r); break;
                 default: value = gles20_deferral_global_state_get_active_texture_unit(r); break;
                 }
                 one(From::Unsigned, value);
