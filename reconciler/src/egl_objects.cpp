@@ -77,8 +77,9 @@ int _get_config_color_format(const _reconciler_object_manager_config& c) {
     return 0;
 }
 
-std::map<uint64_t, _reconciler_object_manager_config> matchConfigs(const std::vector<_reconciler_object_manager_config>& host, const std::vector<_reconciler_object_manager_config>& target,
-                                        bool targetExecution) {
+std::map<uint64_t, _reconciler_object_manager_config>
+matchConfigs(const std::vector<_reconciler_object_manager_config>& host,
+             const std::vector<_reconciler_object_manager_config>& target, bool targetExecution) {
     std::map<uint64_t, _reconciler_object_manager_config> out;
     std::vector<bool> taken(target.size(), false);
     std::vector<bool> used(host.size(), false);
@@ -649,7 +650,8 @@ uint32_t _get_target_egl_config_num(int pid, uint64_t tid, uint64_t display) {
     return n;
 }
 
-bool _get_target_egl_config_attributes(int pid, uint64_t tid, uint64_t display, uint64_t config, uint64_t value, _reconciler_object_manager_config* c) {
+bool _get_target_egl_config_attributes(int pid, uint64_t tid, uint64_t display, uint64_t config, uint64_t value,
+                                       _reconciler_object_manager_config* c) {
     static const struct {
         EGLint name;
         const char* what;

@@ -80,7 +80,8 @@ bool reconciler_object_manager_add_sync_khr_object(int pid, int32_t type, _recon
 }
 
 // A copy of the descriptor: the stored one may go as soon as the lock is left.
-bool reconciler_object_manager_get_sync_khr_object(int pid, _reconciler_target_shim_egl_sync handle, _reconciler_sync_khr_descriptor* out) {
+bool reconciler_object_manager_get_sync_khr_object(int pid, _reconciler_target_shim_egl_sync handle,
+                                                   _reconciler_sync_khr_descriptor* out) {
     log(kTrace, "%s", "reconciler_object_manager_get_sync_khr_object");
     std::lock_guard<std::mutex> g(table().lock);
     if (!table().processes.count(pid))

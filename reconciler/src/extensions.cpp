@@ -316,7 +316,8 @@ uint32_t reconciler_data_num_of_gl_extension_supported(int pid, uint64_t tid, _r
     return r ? uint32_t(std::count(r->flags.begin(), r->flags.end(), uint8_t(1))) : 0;
 }
 
-void reconciler_data_model_get_extension_by_index(const _reconciler_extensions& record, uint32_t index, const char** out) {
+void reconciler_data_model_get_extension_by_index(const _reconciler_extensions& record, uint32_t index,
+                                                  const char** out) {
     std::vector<std::string> names;
     _split_extension_string(record.text.c_str(), &names);
     const int at = index < names.size() ? indexIn(g_lists.gl, names[index]) : -1;

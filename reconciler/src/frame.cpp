@@ -168,8 +168,8 @@ bool writeDumpFile(int dir, const std::string& name, const uint8_t* pixels, uint
     return ok;
 }
 
-
-std::vector<uint8_t> flip_reversed_image_data_and_handle_stride(const uint8_t* rows, uint32_t width, uint32_t height, uint32_t stride, uint32_t bpp) {
+std::vector<uint8_t> flip_reversed_image_data_and_handle_stride(const uint8_t* rows, uint32_t width, uint32_t height,
+                                                                uint32_t stride, uint32_t bpp) {
     std::vector<uint8_t> out(uint64_t(height) * stride * bpp, 0);
     const uint64_t copy = uint64_t(std::min(width, stride)) * bpp;
     for (uint32_t r = 0; r < height; ++r)
@@ -652,8 +652,8 @@ namespace {
 
 // Reads the frame of `t`'s size from the host surface and hands it to the combiner; a frame the
 // target's buffer cannot hold is refused with its line.
-void readAndCombine(int pid, uint64_t tid, buffer_info t, const _reconciler_surface& surface, uint32_t bpp, uint32_t version,
-                    const current_pack_params& pack, uint32_t format, uint32_t type, bool reset) {
+void readAndCombine(int pid, uint64_t tid, buffer_info t, const _reconciler_surface& surface, uint32_t bpp,
+                    uint32_t version, const current_pack_params& pack, uint32_t format, uint32_t type, bool reset) {
     if (uint64_t(t.stride) * t.height * bpp > t.length) {
         log(kError, "A frame buffer of %u bytes cannot hold %u x %u pixels of stride %u at %u bytes; nothing is "
                     "read.",
@@ -675,7 +675,8 @@ void readAndCombine(int pid, uint64_t tid, buffer_info t, const _reconciler_surf
     if (reset || t.compress || !combineChangedRows(pid, t, rows.data(), swapped)) {
         if (swapped)
             swapRedAndBlue(rows.data(), rows.data(), uint64_t(t.width) * t.height * bpp);
-        combineFrame(pid, tid, t, flip_reversed_image_data_and_handle_stride(rows.data(), t.width, t.height, t.stride, bpp), reset);
+        combineFrame(pid, tid, t,
+                     flip_reversed_image_data_and_handle_stride(rows.data(), t.width, t.height, t.stride, bpp), reset);
     }
 }
 

@@ -573,7 +573,8 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
         picture->bpp = request->bpp;
         picture->format = want.format;
         picture->type = want.type;
-        picture->bottomUp = request->label_type == HOST_RENDERER_ORIGIN_SURFACE; // a surface's rows go as a swap's would
+        // A surface's rows go as a swap's would.
+        picture->bottomUp = request->label_type == HOST_RENDERER_ORIGIN_SURFACE;
         picture->pixels.assign(uint64_t(request->width) * request->height * (request->bpp / 8), 0);
         write_host_cross_hatch(picture->pixels.data(), *request, 0xCCCCCCCCu);
     } else if (request->label_type == HOST_RENDERER_ORIGIN_SURFACE) {
@@ -623,9 +624,10 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
             log(kError, "An Olzc format %d cannot carry %u-bit pixels.", o.format, picture->bpp);
             return false;
         }
-        std::vector<uint8_t> topDown = picture->bottomUp ? flip_reversed_image_data_and_handle_stride(picture->pixels.data(), picture->width,
-                                                                    picture->height, picture->width, bytes)
-                                                         : picture->pixels;
+        std::vector<uint8_t> topDown =
+            picture->bottomUp ? flip_reversed_image_data_and_handle_stride(picture->pixels.data(), picture->width,
+                                                                           picture->height, picture->width, bytes)
+                              : picture->pixels;
         auto encoded = std::make_shared<Snapshot>();
         uint64_t body = 0;
         if (!olzcEncode(o, topDown.data(), &encoded->pixels, &body))

@@ -55,8 +55,10 @@ void generate(const char* who, uint32_t& counter, const Map& map, int n, uint32_
 RECON_GENERATOR(reconciler_object_manager_generate_target_buffer, data_shared->, name_counters[kCounterBuffer], buffers)
 RECON_GENERATOR(reconciler_object_manager_generate_target_renderbuffer, data_shared->,
                 name_counters[kCounterRenderbuffer], renderbuffers)
-RECON_GENERATOR(reconciler_object_manager_generate_target_texture, data_shared->, name_counters[kCounterTexture], textures)
-RECON_GENERATOR(reconciler_object_manager_generate_target_sampler, data_shared->, name_counters[kCounterSampler], samplers)
+RECON_GENERATOR(reconciler_object_manager_generate_target_texture, data_shared->, name_counters[kCounterTexture],
+                textures)
+RECON_GENERATOR(reconciler_object_manager_generate_target_sampler, data_shared->, name_counters[kCounterSampler],
+                samplers)
 RECON_GENERATOR(reconciler_object_manager_generate_transform_feedback, data_shared->,
                 name_counters[kCounterTransformFeedback], transformFeedbacks)
 RECON_GENERATOR(reconciler_object_manager_generate_target_framebuffer, nonshared., name_counters[kCounterFramebuffer],

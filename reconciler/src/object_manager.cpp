@@ -110,7 +110,8 @@ struct Manager {
     void* pid_to_process_data_map_cs = nullptr;
     void* process_thread_id_pair_to_thread_data_map_cs = nullptr;
     std::map<int, _reconciler_object_manager_process_data> pid_to_process_data_map;
-    std::map<std::pair<int, uint64_t>, _reconciler_object_manager_thread_data> process_thread_id_pair_to_thread_data_map;
+    std::map<std::pair<int, uint64_t>, _reconciler_object_manager_thread_data>
+        process_thread_id_pair_to_thread_data_map;
     // Bumped (under pid_to_process_data_map_cs) by every change of which context a thread has current.
     std::atomic<uint64_t> generation{1};
     // Target blocks that contexts copied strings into, by process: how many contexts hold each,
@@ -241,7 +242,8 @@ void noteApi(Manager& m, int pid, _reconciler_object_manager_process_common_data
     }
 }
 
-bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, tid_t tid, uint32_t type, _reconciler_context_worker** worker) {
+bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, tid_t tid, uint32_t type,
+                                                             _reconciler_context_worker** worker) {
     *worker = nullptr;
     Manager& m = manager();
     Guard g(m.pid_to_process_data_map_common_cs);
@@ -502,8 +504,8 @@ bool fakeResult() { return t_fakeResult != 0; }
 
 // Built like a context's entry: versions, its own lock, and a share group of its own or the one
 // of `share`.
-std::shared_ptr<_reconciler_object_manager_context> makeEntry(int pid, uint64_t handle, void* host, _reconciler_context_data* share,
-                                        const int32_t versions[4]) {
+std::shared_ptr<_reconciler_object_manager_context>
+makeEntry(int pid, uint64_t handle, void* host, _reconciler_context_data* share, const int32_t versions[4]) {
     log(kTrace, "_init_reconciler_context_manager_context()");
     auto entry = std::make_shared<_reconciler_object_manager_context>();
     entry->pid = pid;
@@ -541,7 +543,8 @@ std::shared_ptr<_reconciler_object_manager_context> currentIn(_reconciler_object
     return nullptr;
 }
 
-std::shared_ptr<_reconciler_object_manager_context> firstBoundIn(_reconciler_object_manager_process_data& p, tid_t tid) {
+std::shared_ptr<_reconciler_object_manager_context> firstBoundIn(_reconciler_object_manager_process_data& p,
+                                                                 tid_t tid) {
     for (auto& c : p.contexts) {
         if (c.second->boundThread == tid && c.first != 0)
             return c.second;
@@ -559,7 +562,8 @@ std::shared_ptr<_reconciler_object_manager_context> currentOf(int pid, tid_t tid
 // Context lock, then share-group lock; the entry stays alive until the matching unlock.
 // `cached`: the calling thread's lock cache holds the entry, and hands its hold to `self` before
 // it lets go of an entry the thread still has locked; no reference is taken per lock.
-_reconciler_context_data* lockEntry(const std::shared_ptr<_reconciler_object_manager_context>& entry, bool cached = false) {
+_reconciler_context_data* lockEntry(const std::shared_ptr<_reconciler_object_manager_context>& entry,
+                                    bool cached = false) {
     enterSectionInline(entry->lock);
     if (entry->data.data_shared)
         enterSectionInline(entry->data.data_shared->lock);

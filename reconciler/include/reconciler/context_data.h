@@ -330,7 +330,8 @@ void reconciler_data_model_init_framebuffer_object_descriptor(_reconciler_contex
 void reconciler_data_model_init_query_object_descriptor(_reconciler_context_data* data, uint32_t target, uint32_t host,
                                                         _reconciler_query_object_descriptor* desc);
 void reconciler_data_model_init_program_pipeline_object_descriptor(
-    _reconciler_context_data* data, uint32_t target, uint32_t host, _reconciler_program_pipeline_object_descriptor* desc);
+    _reconciler_context_data* data, uint32_t target, uint32_t host,
+    _reconciler_program_pipeline_object_descriptor* desc);
 void reconciler_data_model_init_vertex_array_object_descriptor(_reconciler_context_data* data, uint32_t host,
                                                                _reconciler_vertex_array_object_descriptor* desc);
 void reconciler_data_model_init_sampler_object_descriptor(_reconciler_context_data* data, uint32_t target,

@@ -29,8 +29,9 @@ extern const _reconciler_object_manager_config vesk400_supported_display_configs
 int _get_config_color_format(const _reconciler_object_manager_config& c);
 // Target configurations with a host match, by target handle: exact matches first, then (target
 // execution off) RGB565 rows served by RGBA8888 host configurations left over.
-std::map<uint64_t, _reconciler_object_manager_config> matchConfigs(const std::vector<_reconciler_object_manager_config>& host, const std::vector<_reconciler_object_manager_config>& target,
-                                        bool targetExecution);
+std::map<uint64_t, _reconciler_object_manager_config>
+matchConfigs(const std::vector<_reconciler_object_manager_config>& host,
+             const std::vector<_reconciler_object_manager_config>& target, bool targetExecution);
 // The order eglGetConfigs reports: the first RGB888 D24 S8 single-sample entry, the others,
 // then the RGB565 entries; at most `limit`.
 std::vector<uint64_t> reportOrder(const std::map<uint64_t, _reconciler_object_manager_config>& table, size_t limit);

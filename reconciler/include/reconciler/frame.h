@@ -40,7 +40,8 @@ void reset_reconciler_screenshot();
 bool writeDumpFile(int dir, const std::string& name, const uint8_t* pixels, uint64_t bytes);
 // Rows bottom-up and `width` pixels long into top-down rows of `stride` pixels; the padding is
 // zero.
-std::vector<uint8_t> flip_reversed_image_data_and_handle_stride(const uint8_t* rows, uint32_t width, uint32_t height, uint32_t stride, uint32_t bpp);
+std::vector<uint8_t> flip_reversed_image_data_and_handle_stride(const uint8_t* rows, uint32_t width, uint32_t height,
+                                                                uint32_t stride, uint32_t bpp);
 // Four-byte pixels with their first and third bytes swapped (blue-first to RGBA and back);
 // `out` may be `in`.
 void swapRedAndBlue(uint8_t* out, const uint8_t* in, uint64_t bytes);

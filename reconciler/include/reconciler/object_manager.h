@@ -37,7 +37,8 @@ constexpr int kFirstVulkanType = 443;
 RECON_EXPORT void reconciler_object_manager_init(bool test_mode);
 RECON_EXPORT void reconciler_object_manager_deinit();
 // The worker of (pid, tid), made with its records on first use; false (and null) when refused.
-RECON_EXPORT bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, tid_t tid, uint32_t type, _reconciler_context_worker** worker);
+RECON_EXPORT bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, tid_t tid, uint32_t type,
+                                                                          _reconciler_context_worker** worker);
 // Releases every worker of a process (each on a thread of its own) and forgets the process.
 void reconciler_object_manager_release_process(int pid);
 // The process behind a channel that closed has ended: its Vulkan objects go, on the host too,

@@ -262,7 +262,8 @@ void record(_reconciler_context_data* d, int type, uint32_t target, uint32_t hos
         reconciler_data_model_init_query_object_descriptor(d, target, host, &d->nonshared.queries[target]);
         break;
     case GEN_RENDERBUFFER:
-        reconciler_data_model_init_renderbuffer_object_descriptor(d, target, host, &d->data_shared->renderbuffers[target]);
+        reconciler_data_model_init_renderbuffer_object_descriptor(d, target, host,
+                                                                  &d->data_shared->renderbuffers[target]);
         break;
     case GEN_TEXTURE:
         reconciler_data_model_init_texture_object_descriptor(d, target, host, &d->data_shared->textures[target]);

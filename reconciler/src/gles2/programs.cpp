@@ -409,8 +409,8 @@ std::map<int32_t, uint32_t>::const_iterator find_target_location(_reconciler_pro
     return p.targetUniformLocations.end();
 }
 
-bool get_target_program_object(_reconciler_context_data* data, _program_object_type& cursor, std::map<uint32_t, bool>& visited,
-                               _reconciler_program_map_iterator* program) {
+bool get_target_program_object(_reconciler_context_data* data, _program_object_type& cursor,
+                               std::map<uint32_t, bool>& visited, _reconciler_program_map_iterator* program) {
     auto& programs = data->data_shared->programs;
     if (cursor == 0 && data->current_program) {
         auto it = programs.find(data->current_program);
@@ -745,7 +745,8 @@ void glBindAttribLocation_(const GlCall& c) {
 
 // Binds the target program's attribute locations on the host program, asking the target's own
 // library for them; the shim is told of every location the program uses.
-bool reconciler_data_model_bind_attributes_location_on_host_side(int pid, uint64_t tid, _reconciler_context_data* data, uint32_t program) {
+bool reconciler_data_model_bind_attributes_location_on_host_side(int pid, uint64_t tid, _reconciler_context_data* data,
+                                                                 uint32_t program) {
     log(kTrace, "_bind_attributes_location_on_host_side(process_id=%d, thread_id=%ld, context_data_ptr=%8p, "
                 "target_program_id=%8x)",
         pid, long(tid), static_cast<void*>(data), program);
@@ -860,7 +861,8 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
     if (!p)
         return;
     const bool onTarget = targetExecution();
-    if (!binary && onTarget && !reconciler_data_model_bind_attributes_location_on_host_side(f.pid, f.tid, f.data, program)) {
+    if (!binary && onTarget &&
+        !reconciler_data_model_bind_attributes_location_on_host_side(f.pid, f.tid, f.data, program)) {
         log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
                     "indices as target-side while linking program object.");
         return;
