@@ -142,11 +142,21 @@ std::vector<int32_t> consecutive(int32_t first, int32_t count) {
     return out;
 }
 
+// One side's record of an active uniform, by name, before the two sides are matched.
+struct _uniform {
+    int32_t componentSize;
+    int32_t index;
+    int32_t location;
+    int32_t componentCount;
+    int32_t arraySize;
+    uint32_t type;
+};
+
 // The target program's active uniforms as its own library reports them, asked through the
 // pass's scratch block (longest name at 0, count at 4, then a uniform's name length, array size
 // and type).
 void targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount, uint64_t scratch,
-                    std::map<std::string, _reconciler_program_uniform_descriptor>* out) {
+                    std::map<std::string, _uniform>* out) {
     constexpr uint32_t kRoom = 512;
     uint64_t name = 0;
     auto done = [&] {
@@ -217,17 +227,15 @@ void targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount, 
                 int(i), error);
             continue;
         }
-        _reconciler_program_uniform_descriptor u;
-        u.name = text.data();
-        u.type = uint32_t(fields[2]);
-        u.componentSize = uint32_t(get_GLSL_type_size(u.type));
-        u.componentCount = uint32_t(get_GLSL_type_component_count(u.type));
-        u.arraySize = std::min<int32_t>(std::max(fields[1], 1), 4096);
-        u.targetIndex = uint32_t(i);
-        u.targetLocation = location;
-        u.targetElementLocations = consecutive(u.targetLocation, u.arraySize);
-        if (!out->emplace(u.name, u).second)
-            log(kError, "There already exists an uniform [%s] in target uniform storage.", shown(u.name).c_str());
+        const uint32_t type = uint32_t(fields[2]);
+        const _uniform u{get_GLSL_type_size(type),
+                         i,
+                         location,
+                         get_GLSL_type_component_count(type),
+                         std::min<int32_t>(std::max(fields[1], 1), 4096),
+                         type};
+        if (!out->emplace(text.data(), u).second)
+            log(kError, "There already exists an uniform [%s] in target uniform storage.", shown(text.data()).c_str());
     }
     done();
 }
@@ -293,7 +301,7 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
     if (count >= 0)
         log(kDebug, "DEBUG: host-side have [%d] active uniform.", count);
     // Name order, as the target's and the host's tables are matched.
-    std::map<std::string, _reconciler_program_uniform_descriptor> byName;
+    std::map<std::string, _uniform> byName;
     std::vector<char> name(size_t(std::min<GLint>(std::max<GLint>(longest, 1), kMaxName)) + 1, 0);
     for (GLint i = 0; i < count; ++i) {
         GLint size = 0;
@@ -315,50 +323,49 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
                 int(i), e);
             continue;
         }
-        _reconciler_program_uniform_descriptor u;
-        u.componentSize = uint32_t(get_GLSL_type_size(type));
-        u.componentCount = uint32_t(get_GLSL_type_component_count(type));
-        u.type = type;
-        u.hostIndex = u.targetIndex = uint32_t(i);
-        u.hostLocation = u.targetLocation = location;
-        u.arraySize = std::max(size, 1);
-        u.name = name.data();
-        u.elementLocations = consecutive(location, u.arraySize);
-        u.targetElementLocations = u.elementLocations;
-        if (!byName.emplace(u.name, u).second)
-            log(kError, "There already exists an uniform [%s] in host uniform storage.", shown(u.name).c_str());
+        const _uniform u{get_GLSL_type_size(type), i, location, get_GLSL_type_component_count(type), std::max(size, 1),
+                         type};
+        if (!byName.emplace(name.data(), u).second)
+            log(kError, "There already exists an uniform [%s] in host uniform storage.", shown(name.data()).c_str());
     }
     // With the target's own library the target's numbers are its own: asked of it, matched by name.
+    // Without it the target's records are the host's.
+    std::map<std::string, _uniform> target;
+    if (targetExecution())
+        targetUniforms(pid, tid, program, std::max<GLint>(count, 0), scratch, &target); // whichever could be read
+    else
+        target = byName;
     std::map<std::string, _reconciler_program_uniform_descriptor> matched;
-    if (targetExecution()) {
-        std::map<std::string, _reconciler_program_uniform_descriptor> target;
-        // The count the host reported, whichever of its uniforms could be read.
-        targetUniforms(pid, tid, program, std::max<GLint>(count, 0), scratch, &target);
-        for (auto& t : target) {
-            auto h = byName.find(t.first);
-            if (h == byName.end())
-                h = byName.find(strip(t.first));
-            if (h == byName.end()) {
-                log(kWarn, "Target-side uniform [%s] was not reported by host-side! Host-side recognized uniforms "
-                           "are:",
-                    shown(t.first).c_str());
-                int k = 0;
-                for (const auto& e : byName)
-                    log(kWarn, "[%d] %s", k++, shown(e.first).c_str());
-                continue;
-            }
-            _reconciler_program_uniform_descriptor u = t.second;
-            u.hostLocation = h->second.hostLocation;
-            u.hostIndex = h->second.hostIndex;
-            u.elementLocations = h->second.elementLocations;
-            // Elements the host does not have are dropped: their locations would be another uniform's.
-            const size_t both = std::min(u.elementLocations.size(), u.targetElementLocations.size());
-            u.elementLocations.resize(both);
-            u.targetElementLocations.resize(both);
-            matched.emplace(t.first, std::move(u));
+    for (const auto& t : target) {
+        auto h = byName.find(t.first);
+        if (h == byName.end())
+            h = byName.find(strip(t.first));
+        if (h == byName.end()) {
+            log(kWarn, "Target-side uniform [%s] was not reported by host-side! Host-side recognized uniforms "
+                       "are:",
+                shown(t.first).c_str());
+            int k = 0;
+            for (const auto& e : byName)
+                log(kWarn, "[%d] %s", k++, shown(e.first).c_str());
+            continue;
         }
-    } else {
-        matched = std::move(byName);
+        _reconciler_program_uniform_descriptor u;
+        u.componentSize = uint32_t(t.second.componentSize);
+        u.componentCount = uint32_t(t.second.componentCount);
+        u.type = t.second.type;
+        u.arraySize = t.second.arraySize;
+        u.targetLocation = t.second.location;
+        u.targetIndex = uint32_t(t.second.index);
+        u.hostLocation = h->second.location;
+        u.hostIndex = uint32_t(h->second.index);
+        u.name = t.first;
+        u.targetElementLocations = consecutive(u.targetLocation, u.arraySize);
+        u.elementLocations = consecutive(h->second.location, h->second.arraySize);
+        // Elements the host does not have are dropped: their locations would be another uniform's.
+        const size_t both = std::min(u.elementLocations.size(), u.targetElementLocations.size());
+        u.elementLocations.resize(both);
+        u.targetElementLocations.resize(both);
+        matched.emplace(t.first, std::move(u));
     }
     p = findProgram(data, program);
     if (!p) {
