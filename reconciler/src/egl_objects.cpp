@@ -173,7 +173,9 @@ struct ClientExtensions {
     uint64_t address = 0;
 };
 
-struct EglProcess {
+// A process's EGL records: its displays, configuration tables, surfaces, the surfaces bound to
+// each thread, the extensions of each display and the frame buffers written.
+struct _reconciler_object_manager_process_data {
     std::map<uint64_t, _reconciler_target_display_parameters> displays;
     std::map<uint64_t, std::map<uint64_t, _reconciler_object_manager_config>> configs; // by display, then target config
     std::map<uint64_t, _reconciler_surface> surfaces;
@@ -213,7 +215,7 @@ struct _target_display_descriptor {
 
 struct EglManager {
     void* cs = critical_section_create_ranked(kRankLeaf);
-    std::map<int, EglProcess> processes;
+    std::map<int, _reconciler_object_manager_process_data> processes;
     // For the whole library: a window outlives its process's record.
     std::map<_target_clientAPI_target_identifier_descriptor, _target_clientAPI_target_descriptor> windows;
     std::map<uint64_t, void*> global_display_mapping;
@@ -246,7 +248,7 @@ std::vector<_reconciler_object_manager_config>* targetListOf(int pid, uint64_t d
     return it == mgr().target_display_configs_map.end() ? nullptr : &it->second;
 }
 
-EglProcess* processOf(int pid) {
+_reconciler_object_manager_process_data* processOf(int pid) {
     auto it = mgr().processes.find(pid);
     return it == mgr().processes.end() ? nullptr : &it->second;
 }
@@ -593,7 +595,7 @@ bool targetExecution() {
 std::map<uint64_t, _reconciler_object_manager_config>* tableOf(int pid, uint64_t display) {
     EglManager& m = mgr();
     _init_host_egl(m);
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p)
         return nullptr; // each operation names the miss in its own words
     auto it = p->configs.find(display);
@@ -741,7 +743,7 @@ std::vector<_reconciler_object_manager_config> _init_target_egl(int pid, uint64_
 // Stores a display's target list; under the lock. Each record's host configuration starts as
 // the top one.
 void storeTargetList(int pid, tid_t tid, uint64_t display, std::vector<_reconciler_object_manager_config> list) {
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Cannot find process data for process id=%d.", pid);
         return;
@@ -758,7 +760,7 @@ void _ensure_egl_config_mappings(int pid, uint64_t tid, uint64_t display) {
     {
         Lock l;
         _init_host_egl(mgr());
-        EglProcess* p = processOf(pid);
+        _reconciler_object_manager_process_data* p = processOf(pid);
         if (!p) {
             log(kError, "Cannot find process data for process id=%d.", pid);
             return;
@@ -917,7 +919,7 @@ void noteHostGraphicsFailure(const char* what, int32_t error) {
 
 bool displayAwaitsInitialisation(int pid, uint64_t display) {
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p)
         return false;
     auto it = p->displays.find(display);
@@ -1026,7 +1028,7 @@ bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_dis
         return false;
     {
         Lock l;
-        EglProcess& p = mgr().processes[pid];
+        _reconciler_object_manager_process_data& p = mgr().processes[pid];
         if (p.displays.count(target_display)) {
             log(kError, "Cannot add display object to object manager - object [%16p] is already known!", host_display);
             return false;
@@ -1046,7 +1048,7 @@ bool reconciler_object_manager_get_display(int pid, uint32_t index, void** host_
     if (failHook(kHookGetDisplay))
         return false;
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p || index >= p->displays.size())
         return false;
     auto it = std::next(p->displays.begin(), long(index));
@@ -1065,7 +1067,7 @@ bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t 
     void* global = nullptr;
     {
         Lock l;
-        if (EglProcess* p = processOf(pid)) {
+        if (_reconciler_object_manager_process_data* p = processOf(pid)) {
             auto it = p->displays.find(target_display);
             if (it != p->displays.end()) {
                 *host_display = it->second.host;
@@ -1105,7 +1107,7 @@ bool reconciler_object_manager_get_target_display(int pid, void* host_display, u
     // A process the object manager knows has a record, even before its first display.
     const bool known = reconciler_object_manager_worker_count(pid) > 0;
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         if (!known)
             log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
@@ -1125,7 +1127,7 @@ bool reconciler_object_manager_delete_display(int pid, uint64_t target_display) 
     if (failHook(kHookDeleteDisplay))
         return false;
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p)
         return false;
     if (!p->displays.erase(target_display)) {
@@ -1139,7 +1141,7 @@ bool reconciler_object_manager_delete_display(int pid, uint64_t target_display) 
 bool reconciler_object_manager_get_display_initialized_state(int pid, uint64_t target_display, bool* out) {
     log(kTrace, "reconciler_object_manager_get_display_initialized_state()");
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
@@ -1157,7 +1159,7 @@ bool reconciler_object_manager_get_display_initialized_state(int pid, uint64_t t
 bool reconciler_object_manager_set_display_initialized_state(int pid, uint64_t target_display, bool value) {
     log(kTrace, "reconciler_object_manager_set_display_initialized_state()");
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
@@ -1586,7 +1588,7 @@ bool reconciler_object_manager_add_surface(int pid, const _reconciler_surface& s
     if (failHook(kHookAddSurface))
         return false;
     Lock l;
-    EglProcess& p = mgr().processes[pid];
+    _reconciler_object_manager_process_data& p = mgr().processes[pid];
     if (p.surfaces.count(surface.target)) {
         log(kError, "Cannot add surface object to object manager - object [%16ld] is already known!",
             long(surface.target));
@@ -1600,7 +1602,7 @@ bool reconciler_object_manager_add_surface(int pid, const _reconciler_surface& s
 
 bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, _reconciler_surface* out) {
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p)
         return false;
     auto it = p->surfaces.find(target_surface);
@@ -1618,7 +1620,7 @@ bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, _re
 namespace {
 // The surface's record under the held lock; null with the lookup's own line for a miss.
 const _reconciler_surface* surfaceOf(int pid, uint64_t target_surface, const char* miss) {
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return nullptr;
@@ -1696,7 +1698,7 @@ bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, u
     if (failHook(kHookGetTargetSurface))
         return false;
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
@@ -1719,7 +1721,7 @@ bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_su
     bool deleted = false;
     {
         Lock l;
-        EglProcess* p = processOf(pid);
+        _reconciler_object_manager_process_data* p = processOf(pid);
         if (p)
             p->framebuffers.clear();
         deleted = p && p->surfaces.erase(target_surface) != 0;
@@ -1750,7 +1752,7 @@ bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, 
     if (failHook(kHookGetBoundTargetSurfaces))
         return false;
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "PID [%d] has not been recognized - cannot retreive bound host context", pid);
         return false;
@@ -1787,7 +1789,7 @@ bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64
     // Whether the display still lacks its extensions; false when the process or display is unknown.
     auto needed = [&](bool* need) {
         Lock l;
-        EglProcess* p = processOf(pid);
+        _reconciler_object_manager_process_data* p = processOf(pid);
         if (!p) {
             log(kError, "Cannot find process data for process id=%d.\n", pid);
             return false;
@@ -1831,7 +1833,7 @@ bool reconciler_object_manager_free_display_resources(int pid, uint64_t tid, uin
     std::vector<uint64_t> blocks;
     {
         Lock l;
-        EglProcess* p = processOf(pid);
+        _reconciler_object_manager_process_data* p = processOf(pid);
         if (!p) {
             log(kError, "Cannot find process descriptor for PID=%d", pid);
             return false;
@@ -1866,7 +1868,7 @@ bool reconciler_object_manager_global_display_mapping_delete(uint64_t target_dis
 
 bool reconciler_object_manager_is_egl_extension_supported(int pid, uint64_t target_display, int index) {
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Cannot find process data for process id=%d.", pid);
         return false;
@@ -1902,7 +1904,7 @@ bool reconciler_object_manager_get_egl_extensions_string(int pid, uint64_t targe
         return fakeResult;
     }
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
@@ -1920,7 +1922,7 @@ bool reconciler_object_manager_get_egl_extensions_string(int pid, uint64_t targe
 
 void reconciler_object_manager_set_egl_extensions_address(int pid, uint64_t target_display, uint64_t address) {
     Lock l;
-    if (EglProcess* p = processOf(pid)) {
+    if (_reconciler_object_manager_process_data* p = processOf(pid)) {
         auto it = p->extensions.find(target_display);
         if (it != p->extensions.end())
             it->second.targetString = address;
@@ -1931,7 +1933,7 @@ bool reconciler_object_manager_get_target_client_extension_region(int pid, std::
     // Client extensions are asked before any display: a known process gets its EGL record here.
     const bool known = reconciler_object_manager_worker_count(pid) > 0;
     Lock l;
-    EglProcess* p = known ? &mgr().processes[pid] : processOf(pid);
+    _reconciler_object_manager_process_data* p = known ? &mgr().processes[pid] : processOf(pid);
     if (!p) {
         log(kError, "Could not find target client extension region for pid");
         return false;
@@ -1943,13 +1945,13 @@ bool reconciler_object_manager_get_target_client_extension_region(int pid, std::
 
 void reconciler_object_manager_set_target_client_extension_region(int pid, const std::string& text, uint64_t address) {
     Lock l;
-    if (EglProcess* p = processOf(pid))
+    if (_reconciler_object_manager_process_data* p = processOf(pid))
         p->client = ClientExtensions{text, address};
 }
 
 void reconciler_object_manager_egl_release_process_extensions(int pid) {
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p)
         return;
     for (size_t i = 0; i < p->extensions.size(); ++i)
@@ -1960,14 +1962,14 @@ void reconciler_object_manager_egl_release_process_extensions(int pid) {
 bool reconciler_object_manager_check_olzc_encode_allowed(int pid, uint64_t framebuffer) {
     log(kTrace, "reconciler_object_manager_check_olzc_encode_allowed()");
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     return p && !p->framebuffers.insert(framebuffer).second;
 }
 
 void reconciler_object_manager_clear_cached_framebuffer(int pid) {
     log(kTrace, "reconciler_object_manager_clear_cached_framebuffer()");
     Lock l;
-    if (EglProcess* p = processOf(pid))
+    if (_reconciler_object_manager_process_data* p = processOf(pid))
         p->framebuffers.clear();
 }
 
