@@ -248,7 +248,7 @@ command_queues_t::~command_queues_t() {
     model_.set_invalidation_hazard_source(nullptr);
     model_.set_reset_participant(nullptr);
     for (eventq_t& e : eq_) {
-        model_.registers().gerror(e.non_secure()).set_eventq_abt_err_handler(nullptr);
+        model_.registers().gerror(e.non_secure()).set_ack_EVENTQ_ABT_ERR(nullptr);
         model_.registers().gerror(e.non_secure()).set_msi_generator(nullptr);
     }
     for (irq_binding_t& b : irq_bindings_)
@@ -495,7 +495,7 @@ void command_queues_t::cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool 
     q.write_cmdqen(enable);
 }
 
-void command_queues_t::cmdq_error_acknowledged(bool non_secure) { queue(non_secure).acknowledge_cerror(); }
+void command_queues_t::cmdq_cerror_acknowledged(bool non_secure) { queue(non_secure).acknowledge_cerror(); }
 
 bool command_queues_t::warning_active() { return model_.streams() && model_.streams()->warning_stream_active(); }
 std::ostream& command_queues_t::warning_stream() {

@@ -25,8 +25,9 @@ namespace {
 
 using streams_t = SMMU::recorded_streams_t;
 
-// The queues' stand-in: records what it is told; the event queue acknowledges its enable.
-struct queues_t : queue_controls_if {
+// The queues' stand-in: records what it is told; the event queue acknowledges its enable. Its
+// pointers are the register file's stand-in's.
+struct queues_t : queue_controls_if, queue_stand_in_t {
     std::vector<std::string> calls;
     smmuv3_arch_model_t* model = nullptr;
     void cmdq_control(bool ns, bool e2h, bool s_e2h, bool enable) override {
@@ -39,7 +40,7 @@ struct queues_t : queue_controls_if {
             model->set_eventq_enable_ack(ns ? 1 : 0, enable);
     }
     void cmdq_stall_model(uint32_t m) override { calls.push_back("stall_model:" + std::to_string(m)); }
-    void cmdq_error_acknowledged(bool ns) override { calls.push_back(std::string(ns ? "ns" : "s") + " cerror ack"); }
+    void cmdq_cerror_acknowledged(bool ns) override { calls.push_back(std::string(ns ? "ns" : "s") + " cerror ack"); }
 };
 
 struct sink_t : trace_source_sink_if {
@@ -76,6 +77,7 @@ struct Handshakes : ::testing::Test {
         trace.reset(new mfw::ComponentTrace("SMMUv3", ""));
         model->set_streams(&streams);
         model->control().set_queue_controls(&queues);
+        model->registers().set_queue_pointers(&queues);
         queues.model = model.get();
     }
     void build(const smmuv3_arch_features_if& f = features()) {

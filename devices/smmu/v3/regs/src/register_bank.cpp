@@ -764,27 +764,27 @@ access_status_t v3_register_bank_t::dispatch_v3_register_write(uint64_t sequence
     return st;
 }
 
-access_status_t v3_register_bank_t::dispatch_register_read(uint64_t sequence, pv::ReadTransaction& tx,
+access_status_t v3_register_bank_t::register_read_dispatch(uint64_t access_id, pv::ReadTransaction& tx,
                                                            uint32_t& results) {
-    return dispatch_v3_register_read(sequence, tx, results);
+    return dispatch_v3_register_read(access_id, tx, results);
 }
 
-access_status_t v3_register_bank_t::dispatch_register_write(uint64_t sequence, pv::WriteTransaction& tx,
+access_status_t v3_register_bank_t::register_write_dispatch(uint64_t access_id, pv::WriteTransaction& tx,
                                                             uint32_t& results) {
-    return dispatch_v3_register_write(sequence, tx, results);
+    return dispatch_v3_register_write(access_id, tx, results);
 }
 
 // One port transaction: single accesses go to the dispatch once, aligned bursts beat by beat,
 // other shapes are refused. Every beat answers OK (EXCLUSIVEABORT for a split exclusive burst).
 template <class Tx>
-bool v3_register_bank_t::port(uint64_t sequence, Tx& tx, access_status_t& last_status, uint32_t& last_results) {
+bool v3_register_bank_t::port(uint64_t access_id, Tx& tx, access_status_t& last_status, uint32_t& last_results) {
     constexpr bool is_read = std::is_same<Tx, pv::ReadTransaction>::value;
     pv::TransactionRecord& rec = *tx.record();
     const uint32_t s = tx.getBeatBytes(), b = tx.getBeatCount();
     const bool single = (s == 4 && (b == 1 || b == 2)) || (s == 8 && b == 1);
     const bool burst = (s == 4 && (b == 0 || b >= 3)) || (s == 8 && b != 1);
     const bool aligned = s && tx.getAddress() % s == 0;
-    auto dispatch = [&](Tx& t) { return dispatch_register_access(sequence, t, last_results); };
+    auto dispatch = [&](Tx& t) { return dispatch_register_access(access_id, t, last_results); };
     bool ok = true;
     if (single && aligned && tx.data()) {
         last_status = dispatch(tx);
@@ -834,16 +834,16 @@ bool v3_register_bank_t::port(uint64_t sequence, Tx& tx, access_status_t& last_s
     return ok;
 }
 
-bool v3_register_bank_t::register_port_read(uint64_t id, pv::ReadTransaction& tx) {
+bool v3_register_bank_t::register_port_read(uint64_t access_id, pv::ReadTransaction& tx) {
     access_status_t st;
     uint32_t r;
-    return read(id, tx, &st, &r), port_ok_;
+    return read(access_id, tx, &st, &r), port_ok_;
 }
 
-bool v3_register_bank_t::register_port_write(uint64_t id, pv::WriteTransaction& tx) {
+bool v3_register_bank_t::register_port_write(uint64_t access_id, pv::WriteTransaction& tx) {
     access_status_t st;
     uint32_t r;
-    return write(id, tx, &st, &r), port_ok_;
+    return write(access_id, tx, &st, &r), port_ok_;
 }
 
 // Which way a read goes, and the slot the quick and own ways serve it from.

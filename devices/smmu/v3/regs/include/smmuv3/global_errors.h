@@ -28,7 +28,14 @@ public:
 
 // The listeners of the three errors a queue owns: the command queue's CMDQ_ERR, the event
 // queue's EVENTQ_ABT_ERR and the PRI queue's PRIQ_ABT_ERR.
-class ack_gerror_CMDQ_ERR_if : public ack_gerror_if {};
+class ack_gerror_CMDQ_ERR_if : public ack_gerror_if {
+public:
+    // Software acknowledged CMDQ_ERR of that security state, or toggled it while none was active.
+    virtual void gerror_CMDQ_ERR_acknowledged(bool non_secure) = 0;
+    virtual void gerror_CMDQ_ERR_bad_acknowledge(bool non_secure) = 0;
+    void gerror_acknowledged(bool non_secure) final { gerror_CMDQ_ERR_acknowledged(non_secure); }
+    void gerror_bad_acknowledge(bool non_secure) final { gerror_CMDQ_ERR_bad_acknowledge(non_secure); }
+};
 class ack_gerror_EVENTQ_ABT_ERR_if : public ack_gerror_if {
 public:
     // Software acknowledged an active EVENTQ_ABT_ERR.
@@ -42,12 +49,19 @@ class ack_gerror_PRIQ_ABT_ERR_if : public ack_gerror_if {};
 class gerror_if {
 public:
     virtual ~gerror_if() = default;
+    virtual void raise_SFM_ERR(unsigned reason) = 0;
+    virtual void raise_EVENTQ_ABT_ERR(unsigned reason) = 0;
     virtual void raise_CMDQ_ERR(unsigned reason) = 0;
-    virtual void raise_eventq_abt_err(unsigned reason) = 0;
-    virtual void raise_priq_abt_err(unsigned reason) = 0;
-    virtual void set_cmdq_err_handler(ack_gerror_CMDQ_ERR_if* l) = 0;
-    virtual void set_eventq_abt_err_handler(ack_gerror_EVENTQ_ABT_ERR_if* l) = 0;
-    virtual void set_priq_abt_err_handler(ack_gerror_PRIQ_ABT_ERR_if* l) = 0;
+    virtual void raise_PRIQ_ABT_ERR(unsigned reason) = 0;
+    // Each only stores the listener (no unit listens to SFM_ERR and the MSI bits).
+    virtual void set_ack_SFM_ERR(ack_gerror_if* l) = 0;
+    virtual void set_ack_MSI_GERROR_ABT_ERR(ack_gerror_if* l) = 0;
+    virtual void set_ack_MSI_EVENTQ_ABT_ERR(ack_gerror_if* l) = 0;
+    virtual void set_ack_MSI_CMDQ_ABT_ERR(ack_gerror_if* l) = 0;
+    virtual void set_ack_EVENTQ_ABT_ERR(ack_gerror_EVENTQ_ABT_ERR_if* l) = 0;
+    virtual void set_ack_CMDQ_ERR(ack_gerror_CMDQ_ERR_if* l) = 0;
+    virtual void set_ack_MSI_PRIQ_ABT_ERR(ack_gerror_if* l) = 0;
+    virtual void set_ack_PRIQ_ABT_ERR(ack_gerror_PRIQ_ABT_ERR_if* l) = 0;
 };
 
 // What the MSI generators see of their state's errors.
@@ -89,9 +103,14 @@ public:
     void set_register_observer(register_changed_monitor_if* m) { observer_ = m; }
     // The listener of one error bit (no unit listens to SFM_ERR and the MSI bits).
     void set_ack(bit_t b, ack_gerror_if* l) { listeners_[b & 15] = l; }
-    void set_cmdq_err_handler(ack_gerror_CMDQ_ERR_if* l) override { set_ack(CMDQ_ERR, l); }
-    void set_eventq_abt_err_handler(ack_gerror_EVENTQ_ABT_ERR_if* l) override { set_ack(EVENTQ_ABT_ERR, l); }
-    void set_priq_abt_err_handler(ack_gerror_PRIQ_ABT_ERR_if* l) override { set_ack(PRIQ_ABT_ERR, l); }
+    void set_ack_SFM_ERR(ack_gerror_if* l) override { set_ack(SFM_ERR, l); }
+    void set_ack_MSI_GERROR_ABT_ERR(ack_gerror_if* l) override { set_ack(MSI_GERROR_ABT_ERR, l); }
+    void set_ack_MSI_EVENTQ_ABT_ERR(ack_gerror_if* l) override { set_ack(MSI_EVENTQ_ABT_ERR, l); }
+    void set_ack_MSI_CMDQ_ABT_ERR(ack_gerror_if* l) override { set_ack(MSI_CMDQ_ABT_ERR, l); }
+    void set_ack_EVENTQ_ABT_ERR(ack_gerror_EVENTQ_ABT_ERR_if* l) override { set_ack(EVENTQ_ABT_ERR, l); }
+    void set_ack_CMDQ_ERR(ack_gerror_CMDQ_ERR_if* l) override { set_ack(CMDQ_ERR, l); }
+    void set_ack_MSI_PRIQ_ABT_ERR(ack_gerror_if* l) override { set_ack(MSI_PRIQ_ABT_ERR, l); }
+    void set_ack_PRIQ_ABT_ERR(ack_gerror_PRIQ_ABT_ERR_if* l) override { set_ack(PRIQ_ABT_ERR, l); }
 
     bool non_secure() const { return non_secure_; }
     bool reason_present() const { return reason_present_; }
@@ -104,10 +123,10 @@ public:
     void reset();
     // Activates one error (reason 0 or 1): the GERROR bit is inverted unless already active.
     void invert_gerror_bit(unsigned bit, unsigned reason);
-    void raise_SFM_ERR(unsigned reason) { invert_gerror_bit(SFM_ERR, reason); }
-    void raise_eventq_abt_err(unsigned reason) override { invert_gerror_bit(EVENTQ_ABT_ERR, reason); }
+    void raise_SFM_ERR(unsigned reason) override { invert_gerror_bit(SFM_ERR, reason); }
+    void raise_EVENTQ_ABT_ERR(unsigned reason) override { invert_gerror_bit(EVENTQ_ABT_ERR, reason); }
     void raise_CMDQ_ERR(unsigned reason) override { invert_gerror_bit(CMDQ_ERR, reason); }
-    void raise_priq_abt_err(unsigned reason) override {
+    void raise_PRIQ_ABT_ERR(unsigned reason) override {
         if (non_secure_ && pri_)
             invert_gerror_bit(PRIQ_ABT_ERR, reason);
     }

@@ -994,8 +994,8 @@ public:
 
     // The decoder's key for an offset (VATOS pages mapped), or ~0 for a raw VATOS key.
     // The same, answering the raw traces' "ok": every dispatch of the transaction accepted it.
-    bool register_port_read(uint64_t id, pv::ReadTransaction& tx);
-    bool register_port_write(uint64_t id, pv::WriteTransaction& tx);
+    bool register_port_read(uint64_t access_id, pv::ReadTransaction& tx);
+    bool register_port_write(uint64_t access_id, pv::WriteTransaction& tx);
     // The interpreter's completions, for hooks that set up the record themselves (own-kind
     // registers, counter groups with their write-one modes).
     pv::Tx_Result complete_read(v3_register_access_t& a, std::size_t row);
@@ -1048,13 +1048,13 @@ public:
     access_status_t dispatch_v3_register_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
     access_status_t dispatch_v3_register_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
     // The port's step for one access or one beat of a burst: the dispatch by offset.
-    access_status_t dispatch_register_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
-    access_status_t dispatch_register_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
-    access_status_t dispatch_register_access(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results) {
-        return dispatch_register_read(sequence, tx, results);
+    access_status_t register_read_dispatch(uint64_t access_id, pv::ReadTransaction& tx, uint32_t& results);
+    access_status_t register_write_dispatch(uint64_t access_id, pv::WriteTransaction& tx, uint32_t& results);
+    access_status_t dispatch_register_access(uint64_t access_id, pv::ReadTransaction& tx, uint32_t& results) {
+        return register_read_dispatch(access_id, tx, results);
     }
-    access_status_t dispatch_register_access(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results) {
-        return dispatch_register_write(sequence, tx, results);
+    access_status_t dispatch_register_access(uint64_t access_id, pv::WriteTransaction& tx, uint32_t& results) {
+        return register_write_dispatch(access_id, tx, results);
     }
 
     uint32_t key_of(uint64_t address) const;
@@ -1072,7 +1072,7 @@ public:
 
 private:
     template <class Tx>
-    bool port(uint64_t sequence, Tx& tx, access_status_t& last_status, uint32_t& last_results);
+    bool port(uint64_t access_id, Tx& tx, access_status_t& last_status, uint32_t& last_results);
     // The common access served without the interpreter's record and without a fire, while
     // none would be heard: one aligned 4-byte beat of a plain Non-secure register (reads are
     // decided in read itself). False (nothing done) leaves it to the traced port path.
