@@ -50,10 +50,10 @@ command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), 
         eventq_irq_[i].g = &msis_.generator(ns ? ns_eventq : s_eventq);
         eq_[i].connect(&model_.registers().gerror(ns), &eventq_irq_[i], this);
         eq_[i].set_work_word(&event_work_[i]);
-        model_.registers().gerror(ns).set_msi_generator(&msis_.generator(ns ? ns_gerror : s_gerror));
         hazard_set_init(guard_[i].held);
         hazard_set_attach(guard_[i].held, model_.hazards(), false);
     }
+    model_.registers().set_gerror_interrupt_generators(&msis_.generator(s_gerror), &msis_.generator(ns_gerror));
     msis_.set_interrupt_generator(&proxy_);
     msis_.set_world_interfaces(&model_.registers().gerror(false), &model_.registers().gerror(true));
     msis_.set_signal_words(msi_work_);
@@ -249,8 +249,8 @@ command_queues_t::~command_queues_t() {
     model_.set_reset_participant(nullptr);
     for (eventq_t& e : eq_) {
         model_.registers().gerror(e.non_secure()).set_ack_EVENTQ_ABT_ERR(nullptr);
-        model_.registers().gerror(e.non_secure()).set_msi_generator(nullptr);
     }
+    model_.registers().set_gerror_interrupt_generators(nullptr, nullptr);
     for (irq_binding_t& b : irq_bindings_)
         model_.registers().bank().storage(b.row).remove_thunks(&b);
     for (unsigned i = 0; i < std::size(kPriqWatches); ++i)

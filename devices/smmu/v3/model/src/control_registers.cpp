@@ -140,10 +140,10 @@ void control_registers_t::check_cr1_attributes_s() {
     if (warnings_active()) check_cr0_cr1_settings(false);
 }
 void control_registers_t::check_stream_table_configuration_ns() {
-    if (warnings_active()) check_stream_table(true);
+    if (warnings_active()) enable_time_stream_table_check(true);
 }
 void control_registers_t::check_stream_table_configuration_s() {
-    if (warnings_active()) check_stream_table(false);
+    if (warnings_active()) enable_time_stream_table_check(false);
 }
 void control_registers_t::recheck_queue_pointers_ns() { model_.registers().check_queue_configuration(true); }
 void control_registers_t::recheck_queue_pointers_s() { model_.registers().check_queue_configuration(false); }
@@ -222,7 +222,7 @@ void control_registers_t::apply_secure_control_to_queues() {
         queues_->cmdq_stall_model(stall_model);
 }
 
-void control_registers_t::check_stream_table(bool non_secure) {
+void control_registers_t::enable_time_stream_table_check(bool non_secure) {
     SMMU::streams_if* s = model_.streams();
     if (!s || !s->warning_stream_active())
         return;

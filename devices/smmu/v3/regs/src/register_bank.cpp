@@ -300,6 +300,15 @@ uint32_t v3_register_bank_t::check_access_ro32(const register_row_t& r, const v3
                                                bool is_read) const {
     return check_access_rw(r, a) | (is_read ? 0 : results::kReadOnly);
 }
+uint32_t v3_register_bank_t::check_access_ro64(const register_row_t& r, const v3_register_access_t& a,
+                                               bool is_read) const {
+    return check_access_rw(r, a) | (is_read ? 0 : results::kReadOnly);
+}
+
+// The MPAM registers' rule: the 32-bit size rule alone.
+uint32_t v3_register_bank_t::check_access_size32(const register_row_t& r, const v3_register_access_t& a) const {
+    return check_access_rw(r, a);
+}
 
 // The Secure rule: without a Secure side reserved (and nothing else); else the size rule and a
 // Non-secure access's security violation, both when both apply.
@@ -311,6 +320,11 @@ uint32_t v3_register_bank_t::check_access_secure_rw32(const register_row_t& r, c
     return (size_ok(r, t) ? 0 : results::kBadSize) | (non_secure(t) ? results::kNonSecure : 0);
 }
 
+uint32_t v3_register_bank_t::check_access_secure_rw64(const register_row_t& r, const v3_register_access_t& a,
+                                                      bool is_read) const {
+    return check_access_secure_rw32(r, a, is_read);  // the row's width picks the size rule
+}
+
 // The Secure rule, then (with a Secure side) the read-only rule.
 uint32_t v3_register_bank_t::check_access_secure_ro32(const register_row_t& r, const v3_register_access_t& a,
                                                       bool is_read) const {
@@ -318,11 +332,21 @@ uint32_t v3_register_bank_t::check_access_secure_ro32(const register_row_t& r, c
         return is_read ? results::kReservedRead : results::kReservedWrite;
     return check_access_secure_rw32(r, a, is_read) | (is_read ? 0 : results::kReadOnly);
 }
+uint32_t v3_register_bank_t::check_access_secure_ro64(const register_row_t& r, const v3_register_access_t& a,
+                                                      bool is_read) const {
+    return check_access_secure_ro32(r, a, is_read);
+}
 
 uint32_t v3_register_bank_t::kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const {
-    if (r.secure && r.world_checks)
-        return r.read_only ? check_access_secure_ro32(r, a, is_read) : check_access_secure_rw32(r, a, is_read);
-    return r.read_only ? check_access_ro32(r, a, is_read) : check_access_rw(r, a);
+    const bool wide = r.width == 64;
+    if (r.secure && r.world_checks) {
+        if (r.read_only)
+            return wide ? check_access_secure_ro64(r, a, is_read) : check_access_secure_ro32(r, a, is_read);
+        return wide ? check_access_secure_rw64(r, a, is_read) : check_access_secure_rw32(r, a, is_read);
+    }
+    if (r.read_only)
+        return wide ? check_access_ro64(r, a, is_read) : check_access_ro32(r, a, is_read);
+    return r.gate == gate_t::mpam ? check_access_size32(r, a) : check_access_rw(r, a);
 }
 
 // An access that no register serves: its line shows "Reserved" in place of a value and goes where a

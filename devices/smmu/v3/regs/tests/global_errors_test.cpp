@@ -433,6 +433,15 @@ TEST(GlobalErrors, NamedListenerSettersAndTheCommandQueueAcknowledge) {
     rig.access(0x64, true, g.gerrorn() ^ 0x100);
     EXPECT_TRUE(plain[8].calls.empty());
 
+    // Each set's GERROR interrupt comes from its own generator: Secure first, then Non-secure.
+    Interrupts secure_irq, ns_irq;
+    rig.rf.set_gerror_interrupt_generators(&secure_irq, &ns_irq);
+    rig.rf.gerror(false).raise_CMDQ_ERR(0);
+    EXPECT_EQ(secure_irq.requests, 1);
+    EXPECT_EQ(ns_irq.requests, 0);
+    rig.rf.gerror(true).raise_EVENTQ_ABT_ERR(0);
+    EXPECT_EQ(ns_irq.requests, 1);
+
     // The register file as the listener: the command queue of the acknowledged state resumes.
     struct Queues : queue_stand_in_t {
         std::vector<std::string> resumed;

@@ -90,7 +90,7 @@ public:
 private:
     void run_reaction(reaction_t what);
     bool warnings_active() const;
-    void check_stream_table(bool non_secure);
+    void enable_time_stream_table_check(bool non_secure);
     void check_cr0_cr1_settings(bool non_secure);
     uint64_t get(std::size_t row) const;
     register_storage_t& storage(std::size_t row);

@@ -9,6 +9,12 @@
 #include "smmu/trace_classes.h"
 #include "smmuv3/register_access.h"
 
+namespace qzs {
+// The printing mixin of a class that prints itself: no state of its own.
+template <class T>
+class print_base {};
+} // namespace qzs
+
 namespace smmuv3 {
 
 // The interrupt of one GERROR register set (the interrupt generators, later).
@@ -78,14 +84,20 @@ extern const SMMU::value_list_t which;
 extern const SMMU::trace_source_row_t gerror_inverted, gerrorn_acknowledge, warning_gerrorn_bad_acknowledge;
 } // namespace gerror_sources
 
-class gerror_t : public gerror_if, public report_msi_abort_if {
+class gerror_t : public report_msi_abort_if, public gerror_if, public qzs::print_base<gerror_t> {
 public:
     enum bit_t : unsigned {
         CMDQ_ERR = 0, EVENTQ_ABT_ERR = 2, PRIQ_ABT_ERR = 3, MSI_CMDQ_ABT_ERR = 4, MSI_EVENTQ_ABT_ERR = 5,
         MSI_PRIQ_ABT_ERR = 6, MSI_GERROR_ABT_ERR = 7, SFM_ERR = 8,
     };
-    using inverted_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint8_t, bool, bool)>;
-    using which_trace_t = SMMU::table_trace_t<void(uint8_t)>;
+    // The kinds of the three trace sources, in their order.
+    struct tracer_t {
+        using gerror_inverted_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint8_t, bool, bool)>;
+        using gerrorn_acknowledge_trace_t = SMMU::table_trace_t<void(uint8_t)>;
+        using warning_gerrorn_bad_acknowledge_trace_t = SMMU::table_trace_t<void(uint8_t)>;
+    };
+    using inverted_trace_t = tracer_t::gerror_inverted_trace_t;
+    using which_trace_t = tracer_t::gerrorn_acknowledge_trace_t;
 
     explicit gerror_t(bool non_secure);
     gerror_t(const gerror_t&) = delete;
@@ -144,9 +156,10 @@ public:
     bool msis_supported() const override { return msis_; }
     void report_msi_abort(uint32_t kind) override;
 
-    inverted_trace_t inverted_trace{gerror_sources::gerror_inverted};
-    which_trace_t acknowledge_trace{gerror_sources::gerrorn_acknowledge};
-    which_trace_t bad_acknowledge_trace{gerror_sources::warning_gerrorn_bad_acknowledge};
+    tracer_t::gerror_inverted_trace_t inverted_trace{gerror_sources::gerror_inverted};
+    tracer_t::gerrorn_acknowledge_trace_t acknowledge_trace{gerror_sources::gerrorn_acknowledge};
+    tracer_t::warning_gerrorn_bad_acknowledge_trace_t bad_acknowledge_trace{
+        gerror_sources::warning_gerrorn_bad_acknowledge};
 
     // Register offsets and names, for the observer.
     uint32_t offset(unsigned which) const;  // 0 GERROR, 1 GERRORN, 2 GERROR_REASON

@@ -28,10 +28,16 @@ class condition_t;
 namespace reason_codes {
 namespace results_t_tmpl_namespace {
 
-// The access-result word of a refused access, thrown by a register's read member or completion
-// and caught by its dispatcher.
-struct results_t_with_accessors {
+// The access-result word: one bit set per access (results:: below names the bits).
+template <class T>
+struct results_t_tmpl {
     uint32_t results = 0;
+};
+
+// The word of a refused access, thrown by a register's read member or completion and caught by
+// its dispatcher.
+struct results_t_with_accessors : results_t_tmpl<void> {
+    explicit results_t_with_accessors(uint32_t word = 0) { results = word; }
 };
 
 }  // namespace results_t_tmpl_namespace
@@ -470,7 +476,14 @@ const char* memattr_name(uint64_t code);
 std::ostream& print_shareability(std::ostream& os, uint64_t code);
 std::ostream& print_atostype_name(std::ostream& os, uint64_t code);
 std::ostream& print_cerror_name(std::ostream& os, uint64_t code);
-std::ostream& print_cacheability(std::ostream& os, uint64_t code);
+std::ostream& print_tablequeue_name(std::ostream& os, uint64_t code);
+std::ostream& print_stallmodel_name(std::ostream& os, uint64_t code);
+std::ostream& print_strtabfmt_name(std::ostream& os, uint64_t code);
+const char* atosfault_name(uint64_t code);
+// A register without a field layout: "0x" and 16 (8) zero-filled digits, the stream's
+// formatting kept.
+std::ostream& print_raw_u64(std::ostream& os, uint64_t value);
+std::ostream& print_raw_u32(std::ostream& os, uint32_t value);
 
 // A field's layout note: "(n-bits , [h:l], @lsb:M1 @0:M0)", "(1-bit , bit[b], ...)" for one bit,
 // M1 the field's mask in place and M0 at bit 0, as bit patterns `bits` wide (the place in the
@@ -1101,6 +1114,11 @@ private:
     uint32_t check_access_ro32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
     uint32_t check_access_secure_rw32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
     uint32_t check_access_secure_ro32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    // The 64-bit kinds: the row's width gives the size rule, the rest is the 32-bit kind's.
+    uint32_t check_access_ro64(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_secure_rw64(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_secure_ro64(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_size32(const register_row_t& r, const v3_register_access_t& a) const;
     bool active(register_trace_t t) const;
     void trace_v3_register_read(v3_register_access_t& a);
     void trace_v3_register_write(v3_register_access_t& a);

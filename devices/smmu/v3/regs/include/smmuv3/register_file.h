@@ -133,6 +133,11 @@ public:
     v3_register_tracer_t& tracer() { return tracer_; }
     // The global errors of one security state.
     gerror_t& gerror(bool non_secure) { return gerror_[non_secure ? 0 : 1]; }
+    // The GERROR interrupts: the Secure set's generator, then the Non-secure set's.
+    void set_gerror_interrupt_generators(msi_generator_if* secure, msi_generator_if* non_secure) {
+        gerror(false).set_msi_generator(secure);
+        gerror(true).set_msi_generator(non_secure);
+    }
     // The queues behind the pointer registers (none: the stand-in keeps the pointers).
     void set_queue_pointers(queue_pointers_if* q) {
         queues_ = q ? q : &queue_stand_in_;
