@@ -248,7 +248,7 @@ command_queues_t::~command_queues_t() {
     model_.set_invalidation_hazard_source(nullptr);
     model_.set_reset_participant(nullptr);
     for (eventq_t& e : eq_) {
-        model_.registers().gerror(e.non_secure()).set_ack_EVENTQ_ABT_ERR(nullptr);
+        model_.registers().gerror(e.non_secure()).set_eventq_abt_err_handler(nullptr);
     }
     model_.registers().set_gerror_interrupt_generators(nullptr, nullptr);
     for (irq_binding_t& b : irq_bindings_)

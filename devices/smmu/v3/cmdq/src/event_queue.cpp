@@ -269,7 +269,7 @@ void write_state_machine_t::connect(gerror_if* gerror, queue_interrupt_if* irq, 
     irq_ = irq;
     system_ = system;
     if (gerror_)
-        gerror_->set_ack_EVENTQ_ABT_ERR(this);
+        gerror_->set_eventq_abt_err_handler(this);
 }
 
 void write_state_machine_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
@@ -507,7 +507,7 @@ void write_state_machine_t::raise_eventq_abt_err_when_drained() {
     if (tracer_->raising_abt_err.isActive())
         tracer_->raising_abt_err.fire();
     if (gerror_)
-        gerror_->raise_EVENTQ_ABT_ERR(0);
+        gerror_->raise_eventq_abt_err(0);
 }
 
 void write_state_machine_t::ack_eventq_abt_err() {

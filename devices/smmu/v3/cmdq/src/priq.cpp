@@ -217,10 +217,10 @@ priq_t::~priq_t() {
 
 void priq_t::connect_gerror(gerror_if* gerror) {
     if (gerror_)
-        gerror_->set_ack_PRIQ_ABT_ERR(nullptr);
+        gerror_->set_priq_abt_err_handler(nullptr);
     gerror_ = gerror;
     if (gerror_)
-        gerror_->set_ack_PRIQ_ABT_ERR(this);
+        gerror_->set_priq_abt_err_handler(this);
 }
 
 void priq_t::configure(const features_t& f, priq_to_system_if* system, acknowledge_manager_t* smmuen_ack_manager) {
@@ -605,7 +605,7 @@ void priq_t::write(const ppr_t& r) {
         t.write_aborted.fire(r.trans_id, at);
     priq_abt_err_ = true;
     if (gerror_)
-        gerror_->raise_PRIQ_ABT_ERR(0);
+        gerror_->raise_priq_abt_err(0);
     const uint32_t why = classify_ppr(r);
     if (why < 8)
         lose(r, why);

@@ -56,8 +56,8 @@ void control_registers_t::after_register_reset() {
     // The MPAM registers keep what the register file's reset stored, through the same steps.
     for (unsigned i : {unsigned(gmpam), unsigned(s_gmpam), unsigned(gbpmpam), unsigned(s_gbpmpam)})
         update_[i].set_at_reset(update_[i].value(), true);
-    apply_non_secure_control_to_queues();
-    apply_secure_control_to_queues();
+    apply_cr0();
+    apply_s_cr0();
     resetting_ = false;
     if (!attribute_thunks_) {
         // Any change of the attributes' sources recomputes them, with a report; SMMU_PRIQ_BASE is
@@ -127,6 +127,10 @@ void control_registers_t::update_queue_walk_attributes(bool ns, bool report) {
     os.flush();
 }
 
+// The enable updates of SMMU_CR0 (also SMMU_CR2's) and SMMU_S_CR0: the apply steps.
+void control_registers_t::apply_non_secure_control_to_queues() { apply_cr0(); }
+void control_registers_t::apply_secure_control_to_queues() { apply_s_cr0(); }
+
 bool control_registers_t::warnings_active() const {
     SMMU::streams_if* s = model_.streams();
     return s && s->warning_stream_active();
@@ -182,7 +186,7 @@ static void copy_bits(register_storage_t& ack, uint64_t from, uint64_t mask) {
         ack.write(next);
 }
 
-void control_registers_t::apply_non_secure_control_to_queues() {
+void control_registers_t::apply_cr0() {
     const uint64_t cr0 = get(kSMMU_CR0);
     if (queues_)
         queues_->cmdq_control(true, bit(get(kSMMU_CR2), 0), bit(get(kSMMU_S_CR2), 0), bit(cr0, 3));
@@ -195,7 +199,7 @@ void control_registers_t::apply_non_secure_control_to_queues() {
     copy_bits(ack, cr0, 0x10);   // ATSCHK
 }
 
-void control_registers_t::apply_secure_control_to_queues() {
+void control_registers_t::apply_s_cr0() {
     const uint64_t s_cr0 = get(kSMMU_S_CR0);
     if (queues_)
         queues_->cmdq_control(false, bit(get(kSMMU_CR2), 0), bit(get(kSMMU_S_CR2), 0), bit(s_cr0, 3));

@@ -788,16 +788,6 @@ access_status_t v3_register_bank_t::dispatch_v3_register_write(uint64_t sequence
     return st;
 }
 
-access_status_t v3_register_bank_t::register_read_dispatch(uint64_t access_id, pv::ReadTransaction& tx,
-                                                           uint32_t& results) {
-    return dispatch_v3_register_read(access_id, tx, results);
-}
-
-access_status_t v3_register_bank_t::register_write_dispatch(uint64_t access_id, pv::WriteTransaction& tx,
-                                                            uint32_t& results) {
-    return dispatch_v3_register_write(access_id, tx, results);
-}
-
 // One port transaction: single accesses go to the dispatch once, aligned bursts beat by beat,
 // other shapes are refused. Every beat answers OK (EXCLUSIVEABORT for a split exclusive burst).
 template <class Tx>

@@ -222,6 +222,8 @@ std::ostream& print_tablequeue_name(std::ostream& os, uint64_t code) {
     return os << enumerations::tablequeue.name_of(code);
 }
 
+std::ostream& print_cacheability(std::ostream& os, uint64_t code) { return print_tablequeue_name(os, code); }
+
 std::ostream& print_stallmodel_name(std::ostream& os, uint64_t code) {
     return os << enumerations::stallmodel.name_of(code);
 }

@@ -146,7 +146,7 @@ TEST(RecordHelpers, EnumeratedFieldsPrintTheirNames) {
         uint64_t code;
         const char* name;
     } printers[] = {
-        {print_tablequeue_name, 3, "tablequeue_reserved_3"}, {print_stallmodel_name, 0, "stallmodel_stall_and_terminate"},
+        {print_tablequeue_name, 3, "tablequeue_reserved_3"}, {print_cacheability, 2, "tablequeue_wt"}, {print_stallmodel_name, 0, "stallmodel_stall_and_terminate"},
         {print_stallmodel_name, 3, "stallmodel_reserved"},   {print_strtabfmt_name, 1, "strtabfmt_two_level"},
         {print_strtabfmt_name, 2, "strtabfmt_reserved_2"},   {print_cerror_name, 4, "baaBBccDD"},
         {print_cerror_name, 5, "<unknown>"},

@@ -90,6 +90,8 @@ public:
 private:
     void run_reaction(reaction_t what);
     bool warnings_active() const;
+    void apply_cr0();
+    void apply_s_cr0();
     void enable_time_stream_table_check(bool non_secure);
     void check_cr0_cr1_settings(bool non_secure);
     uint64_t get(std::size_t row) const;

@@ -68,6 +68,11 @@ public:
     virtual void set_ack_CMDQ_ERR(ack_gerror_CMDQ_ERR_if* l) = 0;
     virtual void set_ack_MSI_PRIQ_ABT_ERR(ack_gerror_if* l) = 0;
     virtual void set_ack_PRIQ_ABT_ERR(ack_gerror_PRIQ_ABT_ERR_if* l) = 0;
+    // The names the queues use for their own errors.
+    void raise_eventq_abt_err(unsigned reason) { raise_EVENTQ_ABT_ERR(reason); }
+    void raise_priq_abt_err(unsigned reason) { raise_PRIQ_ABT_ERR(reason); }
+    void set_eventq_abt_err_handler(ack_gerror_EVENTQ_ABT_ERR_if* l) { set_ack_EVENTQ_ABT_ERR(l); }
+    void set_priq_abt_err_handler(ack_gerror_PRIQ_ABT_ERR_if* l) { set_ack_PRIQ_ABT_ERR(l); }
 };
 
 // What the MSI generators see of their state's errors.

@@ -477,6 +477,8 @@ std::ostream& print_shareability(std::ostream& os, uint64_t code);
 std::ostream& print_atostype_name(std::ostream& os, uint64_t code);
 std::ostream& print_cerror_name(std::ostream& os, uint64_t code);
 std::ostream& print_tablequeue_name(std::ostream& os, uint64_t code);
+// The same names under the value printers' name for them.
+std::ostream& print_cacheability(std::ostream& os, uint64_t code);
 std::ostream& print_stallmodel_name(std::ostream& os, uint64_t code);
 std::ostream& print_strtabfmt_name(std::ostream& os, uint64_t code);
 const char* atosfault_name(uint64_t code);
@@ -1060,9 +1062,20 @@ public:
     // One access of an accepted shape through the register rows (no port tracing).
     access_status_t dispatch_v3_register_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
     access_status_t dispatch_v3_register_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
-    // The port's step for one access or one beat of a burst: the dispatch by offset.
-    access_status_t register_read_dispatch(uint64_t access_id, pv::ReadTransaction& tx, uint32_t& results);
-    access_status_t register_write_dispatch(uint64_t access_id, pv::WriteTransaction& tx, uint32_t& results);
+    // The register file's dispatch by offset, for reads and for writes.
+    access_status_t dispatch_register_read(uint64_t access_id, pv::ReadTransaction& tx, uint32_t& results) {
+        return dispatch_v3_register_read(access_id, tx, results);
+    }
+    access_status_t dispatch_register_write(uint64_t access_id, pv::WriteTransaction& tx, uint32_t& results) {
+        return dispatch_v3_register_write(access_id, tx, results);
+    }
+    // The port hands each access, or each piece of a split burst, to these.
+    access_status_t register_read_dispatch(uint64_t access_id, pv::ReadTransaction& tx, uint32_t& results) {
+        return dispatch_register_read(access_id, tx, results);
+    }
+    access_status_t register_write_dispatch(uint64_t access_id, pv::WriteTransaction& tx, uint32_t& results) {
+        return dispatch_register_write(access_id, tx, results);
+    }
     access_status_t dispatch_register_access(uint64_t access_id, pv::ReadTransaction& tx, uint32_t& results) {
         return register_read_dispatch(access_id, tx, results);
     }
