@@ -794,3 +794,33 @@ TEST_F(Handshakes, AResetChangeReachesTheWriteSource) {
         EXPECT_TRUE(w.events.empty()) << r.what;
     }
 }
+
+// A registration pass hands each source to the component's trace set first, then to the
+// listener, which then finds it there; without a set the listener alone hears it.
+TEST(TraceRegistration, ContextAddsToTheSetThenTheListener) {
+    struct checking_sink_t : trace_source_sink_if {
+        mfw::ComponentTrace* trace = nullptr;
+        std::vector<std::string> names;
+        std::vector<bool> in_set;
+        void add_source(mfw::EventSourceBase* s) override {
+            names.push_back(s->getName());
+            in_set.push_back(trace && trace->getNumOfTraceSources() &&
+                             trace->getTraceSource(trace->getNumOfTraceSources() - 1) == s);
+        }
+    };
+    auto model = create_smmuv3_arch_model();
+    std::vector<mfw::EventSourceBase*> sources = model->registers().tracer().sources();
+    ASSERT_GE(sources.size(), 2u);
+    mfw::ComponentTrace set("SMMUv3", "");
+    checking_sink_t sink;
+    sink.trace = &set;
+    const trace_registration_context_t both{&set, &sink};
+    both.add(*sources[0]);
+    checking_sink_t alone;
+    const trace_registration_context_t listener_only{nullptr, &alone};
+    listener_only.add(*sources[1]);
+    EXPECT_EQ(set.getNumOfTraceSources(), 1u);
+    EXPECT_EQ(sink.names, std::vector<std::string>{sources[0]->getName()});
+    EXPECT_EQ(sink.in_set, std::vector<bool>{true});
+    EXPECT_EQ(alone.names, std::vector<std::string>{sources[1]->getName()});
+}
