@@ -42,8 +42,7 @@ uint64_t next_vmid_tag(kind_t k, uint32_t v, uint64_t top) {
 } // namespace
 
 command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), atc_(model.hazards()) {
-    q_[0]->connect(true, this);
-    q_[1]->connect(false, this);
+    connect_command_queues(this);
     atc_.set_traces(this);
     for (unsigned i = 0; i < 2; ++i) {
         const bool ns = i == 0;
@@ -493,6 +492,11 @@ void command_queues_t::cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool 
     q.features().e2h_ns = e2h;
     q.features().e2h_s = s_e2h;
     q.write_cmdqen(enable);
+}
+
+void command_queues_t::connect_command_queues(cmdq_to_system_if* system) {
+    queue(false).connect(false, system);
+    queue(true).connect(true, system);
 }
 
 void command_queues_t::cmdq_cerror_acknowledged(bool non_secure) { queue(non_secure).acknowledge_cerror(); }

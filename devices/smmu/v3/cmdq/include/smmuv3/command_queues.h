@@ -62,6 +62,9 @@ public:
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
     void publish_sources(trace_publication_if::step_t step, mfw::ComponentTrace* trace, trace_source_sink_if* sink);
     cmdq_t& queue(bool non_secure) { return *q_[non_secure ? 0 : 1]; }
+    // Tells the Secure queue, then the Non-secure one, its security state and the system it
+    // works for.
+    void connect_command_queues(cmdq_to_system_if* system);
     thing_being_inv_hazarded_if* invalidation_hazard(bool non_secure) override {
         return queue(non_secure).invalidation_hazard();
     }
