@@ -441,6 +441,14 @@ register_trace_sink_if& sink_of(const v3_register_access_t& a) {
     return a.sink ? *a.sink : deaf;
 }
 
+std::ostream& print_ras_register_value_u32(window_register_if& r, std::ostream& os) {
+    return r.print(os, uint32_t(r.read(true)));
+}
+
+std::ostream& print_ras_register_value_u64(window_register_if& r, std::ostream& os) {
+    return r.print(os, r.read(true));
+}
+
 void read_ras_window(v3_register_access_t& a, window_register_if& r) {
     if (results::refused(a.results)) {
         trace_ras_window_disallowed_read(a, r);

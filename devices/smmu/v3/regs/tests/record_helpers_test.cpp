@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "smmu_registers.h"
 #include "smmuv3/register_access.h"
@@ -202,3 +203,29 @@ TEST(RecordHelpers, InterruptEnablesGuardTheMsiConfiguration) {
 }
 
 }  // namespace
+
+// A RAS register's value printers read the register as a debugger does, in its width, and hand
+// the value to the register's own printer.
+TEST(RecordHelpers, RasRegisterValuePrintersReadThenPrint) {
+    struct record_register_t final : window_register_if {
+        unsigned width = 4;
+        uint64_t value = 0x1122334455667788ull;
+        std::vector<bool> reads;
+        unsigned bytes() const override { return width; }
+        uint64_t read(bool debug) override {
+            reads.push_back(debug);
+            return width == 4 ? uint32_t(value) : value;
+        }
+        void write(unsigned, unsigned, uint64_t, bool) override {}
+        std::ostream& print(std::ostream& os, uint64_t v) const override {
+            return print_hex_with_width(os << "ERR0MISC0:[", v, int(width * 2)) << "]";
+        }
+    } r;
+    std::ostringstream narrow, wide;
+    print_ras_register_value_u32(r, narrow);
+    r.width = 8;
+    print_ras_register_value_u64(r, wide);
+    EXPECT_EQ(narrow.str(), "ERR0MISC0:[0x55667788]");
+    EXPECT_EQ(wide.str(), "ERR0MISC0:[0x1122334455667788]");
+    EXPECT_EQ(r.reads, (std::vector<bool>{true, true}));
+}

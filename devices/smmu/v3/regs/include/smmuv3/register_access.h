@@ -844,6 +844,10 @@ public:
 // smallest writes that cover them, and reports written bits that did not stick (the values in the
 // register's width, the difference as the two values) before its line.
 void read_ras_window(v3_register_access_t& a, window_register_if& r);
+// A RAS register's current value (4 or 8 bytes, read as a debugger reads) in the register's own
+// printed form.
+std::ostream& print_ras_register_value_u32(window_register_if& r, std::ostream& os);
+std::ostream& print_ras_register_value_u64(window_register_if& r, std::ostream& os);
 void write_ras_window(v3_register_access_t& a, window_register_if& r);
 // The lines of a refused access of a window register (a read's data filled first).
 void trace_ras_window_disallowed_read(v3_register_access_t& a, window_register_if& r);
