@@ -287,12 +287,11 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     mfw::ComponentTrace& target = trace ? *trace : *scratch_trace_;
     const bool define = !sources_registered_;
     sources_registered_ = true;
+    const trace_registration_context_t context{&target, sink};
     auto own = [&](mfw::EventSourceBase& s, auto& typed) {
         if (define)
             typed.defineFields();
-        target.addTraceSource(&s);
-        if (sink)
-            sink->add_source(&s);
+        context.add(s);
     };
     auto hand = [&](mfw::EventSourceBase* s) {
         if (sink)
@@ -313,10 +312,8 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     }
     if (define)
         registers_.tracer().define_fields();
-    for (mfw::EventSourceBase* s : registers_.tracer().sources()) {
-        target.addTraceSource(s);
-        hand(s);
-    }
+    for (mfw::EventSourceBase* s : registers_.tracer().sources())
+        context.add(*s);
     control_.for_each_published_source([&](mfw::EventSourceBase& s, auto& typed) { own(s, typed); });
     host(trace_publication_if::queues);
     // 2: the interrupt generator proxy.

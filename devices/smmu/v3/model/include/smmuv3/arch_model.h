@@ -117,6 +117,19 @@ public:
     virtual void add_source(mfw::EventSourceBase* source) = 0;
 };
 
+// One registration pass: each source goes to the component's trace set, then to the listener
+// (when there is one).
+struct trace_registration_context_t {
+    mfw::ComponentTrace* trace = nullptr;
+    trace_source_sink_if* sink = nullptr;
+    void add(mfw::EventSourceBase& source) const {
+        if (trace)
+            trace->addTraceSource(&source);
+        if (sink)
+            sink->add_source(&source);
+    }
+};
+
 // The queues, the stall bookkeeping, the interrupt generators, the PRI queue and the counter
 // groups are their host's; the model's registration asks for their sources at their places.
 class trace_publication_if {
