@@ -106,7 +106,7 @@ bool hln_base_config::checkCounts(std::ostream& err) const {
     const uint64_t xps = uint64_t(columns_) * rows_;
     const uint32_t hnfMax = effectiveHnfMax(), rnfMax = effectiveRnfMax();
     rule(xps > limits_.crosspointsMax, "XP", xps, limits_.crosspointsMax, 1);
-    rule(hnfCount_ == 0 || hnfCount_ > hnfMax || (!typeHasCal(HNF_NODE) && !isPowerOfTwo(hnfCount_)), "HNF", hnfCount_,
+    rule(hnfCount_ == 0 || hnfCount_ > hnfMax || (!isCalEnabled(HNF_NODE) && !isPowerOfTwo(hnfCount_)), "HNF", hnfCount_,
          hnfMax, 1);
     rule(hniClassCount_ == 0 || hniClassCount_ > limits_.hniClassMax, "HNI+HNT+HND", hniClassCount_,
          limits_.hniClassMax, 1);
@@ -185,19 +185,19 @@ bool hln_base_config::attach(uint32_t crosspoint, uint32_t port, NodeRecord& r) 
     r.device = uint32_t(xp.devices[port].size());
     xp.devices[port].push_back(&r);
     switch (r.kind) {
-    case HNF_NODE: xp.portWord[port] = 14; break;
-    case HNI_NODE: xp.portWord[port] = 9; break;
-    case HNT_NODE: xp.portWord[port] = 8; break;
-    case HND_NODE: xp.portWord[port] = 10; break;
-    case RNF_NODE: xp.portWord[port] = r.externalSam ? 4 : 5; break;
-    case RNI_NODE: xp.portWord[port] = 1; break;
-    case RND_NODE: xp.portWord[port] = 2; break;
-    case SNF_NODE: xp.portWord[port] = 12; break;
-    case SBSX_NODE: xp.portWord[port] = 13; break;
-    case CXHA_NODE: xp.portWord[port] = 17; break;
-    case CXRA_NODE: xp.portWord[port] = 18; break;
-    case CXRH_NODE: xp.portWord[port] = 19; break;
-    default: xp.portWord[port] = 0; break;
+    case HNF_NODE: xp.deviceType[port] = 14; break;
+    case HNI_NODE: xp.deviceType[port] = 9; break;
+    case HNT_NODE: xp.deviceType[port] = 8; break;
+    case HND_NODE: xp.deviceType[port] = 10; break;
+    case RNF_NODE: xp.deviceType[port] = r.externalSam ? 4 : 5; break;
+    case RNI_NODE: xp.deviceType[port] = 1; break;
+    case RND_NODE: xp.deviceType[port] = 2; break;
+    case SNF_NODE: xp.deviceType[port] = 12; break;
+    case SBSX_NODE: xp.deviceType[port] = 13; break;
+    case CXHA_NODE: xp.deviceType[port] = 17; break;
+    case CXRA_NODE: xp.deviceType[port] = 18; break;
+    case CXRH_NODE: xp.deviceType[port] = 19; break;
+    default: xp.deviceType[port] = 0; break;
     }
     return true;
 }
@@ -206,7 +206,7 @@ bool hln_base_config::findFreePort(uint32_t crosspoint, uint32_t kind, uint32_t&
     if (crosspoint >= crosspoints_.size())
         return false;
     const Crosspoint& xp = crosspoints_[crosspoint];
-    const uint32_t ports = std::min<uint32_t>(limits_.devicePortsPerCrosspoint, kMaxPorts);
+    const uint32_t ports = std::min<uint32_t>(limits_.devicePortsPerXp, kMaxPorts);
     for (uint32_t p = 0; p < ports; ++p) {
         if (!xp.devices[p].empty())
             continue;
@@ -508,7 +508,7 @@ std::string hln_base_config::dumpText() const {
     std::ostringstream os;
     const std::string rule30(30, '-'), rule25(25, '-');
     os << "\n" << rule30 << "\n " << productName_ << " Mesh Configuration\n" << rule30 << "\n\n";
-    const uint32_t ports = limits_.devicePortsPerCrosspoint;
+    const uint32_t ports = limits_.devicePortsPerXp;
     for (uint32_t i = 0; i < crosspoints_.size(); ++i) {
         const uint32_t x = i % columns_, y = i / columns_;
         os << "XP" << i << "(" << x << "," << y << ") = (";
@@ -588,7 +588,7 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
     readRevision(params, report);
     // The base's low bits, by the size known now (the file is read later).
     const uint64_t base = uint64_t(mfw::getIntParameter(params, "periphbase", 0x2C000000, 0, -1));
-    periphbase_ = base & ~((uint64_t(1) << configSpaceShift()) - 1);
+    periphbase_ = base & ~((uint64_t(1) << configSpaceAddressBits()) - 1);
     const std::string file = mfw::getStringParameter(params, "mesh_config_file", "");
     const std::string sizeText = mfw::getStringParameter(params, "hnf_cache_size", "128KB");
     const uint32_t size = parseCacheSize(sizeText);
@@ -643,7 +643,7 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         std::ifstream probe(file);
         if (!probe.is_open() && !exeDir.empty())
             path = exeDir + "/" + file;
-        reader = createReader(isJsonPath(file));
+        reader = makeConfigParser(isJsonPath(file));
         std::ostringstream err;
         if (!reader->parse(*this, path, err))
             report(err.str(), kFatal);

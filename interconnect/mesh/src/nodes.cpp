@@ -305,7 +305,7 @@ NodeSet createNodeSet(const hln_base_config& config) {
     s.gc = std::make_unique<GCComponent>(revision);
     s.dvm = std::make_unique<DVMComponent>(revision);
     uint32_t rnf = config.rnfCount();
-    if (config.typeHasCal(RNF_NODE) && config.limits().devicesPerCal)
+    if (config.isCalEnabled(RNF_NODE) && config.limits().devicesPerCal)
         rnf /= config.limits().devicesPerCal;
     fill(s.hnf, config.hnfCount(), "HNF", revision);
     fill(s.hni, config.hniClassCount(), "HNI", revision);

@@ -65,7 +65,7 @@ mfw::Params system_cache::configure(const hln_base_config& config, const mfw::Pa
     snHashing = mfw::getBoolParameter(params, "enable_snf_hashing", false) &&
                 mfw::getBoolParameter(params, "cache_state_modelled", false);
     configBase = copy.periphbase();
-    configShift = copy.configSpaceShift();
+    configShift = copy.configSpaceAddressBits();
     firstIoPort = copy.snfCount() + copy.sbsxCount();
     return cacheParameters(copy, params);
 }

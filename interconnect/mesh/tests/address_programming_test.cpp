@@ -270,7 +270,7 @@ TEST(MeshAddressProgramming, StatusWritesInvalidateTheRequestersPort) {
         ASSERT_TRUE(g.cfg.rnsamOwner(k, kind, index));
         cache.ports.clear();
         ASSERT_TRUE(g.write(RNSAM_NODE, k, kStatus, 1));
-        EXPECT_EQ(cache.ports, std::vector<uint32_t>{g.cfg.portNumberOf(kind, index)}) << kind;
+        EXPECT_EQ(cache.ports, std::vector<uint32_t>{g.cfg.portIndexOf(kind, index)}) << kind;
     }
 }
 
@@ -322,7 +322,7 @@ TEST(MeshAddressProgramming, RnfOnACalPortShareTheirRnsam) {
                 2, 1);
     ASSERT_EQ(m.cfg.rnfCount(), 2u);
     ASSERT_EQ(m.handler.nodes().rnsam.size(), 1u);
-    const uint32_t a = m.cfg.portNumberOf(RNF_NODE, 0), b = m.cfg.portNumberOf(RNF_NODE, 1);
+    const uint32_t a = m.cfg.portIndexOf(RNF_NODE, 0), b = m.cfg.portIndexOf(RNF_NODE, 1);
     ASSERT_NE(a, b);
     for (uint32_t r : {a, b})
         EXPECT_FALSE(m.handler.samEnabled(r));

@@ -70,7 +70,7 @@ TEST(MeshBuild, ConfigurationAddresses) {
     EXPECT_EQ(h.nodeAtOffset(h.nodeAddress(CFG_NODE, 0)), h.nodes().gc.get());
     EXPECT_EQ(h.nodeAddresses().count(17u << 16), 0u) << "no gateway, no gateway entries";
     Mesh wide(node(4, 0, dev("RNF", 0)), 5, 3);
-    EXPECT_EQ(wide.cfg.nodeIdYBits(), 3u);
+    EXPECT_EQ(wide.cfg.coordinateBits(), 3u);
     EXPECT_EQ(wide.handler.composeNodeAddress(1, 0, 0, 0, 0), 0x800000u);
 }
 
@@ -81,7 +81,7 @@ TEST(MeshBuild, DiscoveryRegisters) {
     // The configuration master lists every crosspoint.
     EXPECT_EQ(s.gc->childInfoRegister()->get(), 0x1000004u);
     EXPECT_EQ(s.gc->childPointerRegister(3)->get(), 0x908000u);
-    EXPECT_EQ(s.gc->nodeInfoRegister()->get(), uint64_t(m.cfg.nodeIdByKind(CFG_NODE, 0)) << 16 | 0x2);
+    EXPECT_EQ(s.gc->nodeInfoRegister()->get(), uint64_t(m.cfg.nodeIdByIndex(CFG_NODE, 0)) << 16 | 0x2);
     // XP0: the RN-F on port 1 lists its RNSAM only (an RN-F has no region); the SN-F nothing.
     XPComponent& xp0 = *s.xp[0];
     EXPECT_EQ(xp0.childInfoRegister()->get(), 0x1000001u);
@@ -106,7 +106,7 @@ TEST(MeshBuild, DiscoveryRegisters) {
     EXPECT_NE(xp2.childPointerRegister(0)->get(), 0u);
     // Node info: type, node id, logical index.
     EXPECT_EQ(s.hnf[0]->nodeInfoRegister()->get(), uint64_t(32) << 16 | 0x5);
-    EXPECT_EQ(s.hnf[0]->rnPhysIdRegister(0)->get(), 0x80000000u | m.cfg.nodeIdByKind(RNF_NODE, 0));
+    EXPECT_EQ(s.hnf[0]->rnPhysIdRegister(0)->get(), 0x80000000u | m.cfg.nodeIdByIndex(RNF_NODE, 0));
     EXPECT_EQ(s.hnf[0]->unitInfoRegister()->get(), 2u | 1u << 29) << "256 KiB";
     EXPECT_EQ(s.rnsam[0]->unitInfoRegister()->get(), 10u << 10 | 4u << 6 | 1u);
     EXPECT_EQ(s.rnsam.size(), 2u);
@@ -118,12 +118,12 @@ TEST(MeshBuild, NodeInfoValues) {
     Mesh m(node(0, 0, dev("HNF", 0), dev("HNF", 4)) + ", " + node(1, 0, dev("SNF", 32), dev("HNF", 36)) + ", " +
            node(0, 1, dev("HNF", 8), dev("RNF", 12)) + ", " + node(1, 1, dev("RNI", 40), dev("HND", 44)));
     ASSERT_TRUE(m.ok) << m.error;
-    EXPECT_EQ(m.cfg.nodeIdByKind(HNF_NODE, 2), 0x24u);
+    EXPECT_EQ(m.cfg.nodeIdByIndex(HNF_NODE, 2), 0x24u);
     // Back from the node id: the kind with the port index, or with the logical index.
     uint32_t kind = 0, port = 0, index = 0;
     ASSERT_TRUE(m.cfg.lookupNodeId(0x24, kind, port));
     EXPECT_EQ(kind, uint32_t(HNF_NODE));
-    EXPECT_EQ(port, m.cfg.portNumberOf(HNF_NODE, 2));
+    EXPECT_EQ(port, m.cfg.portIndexOf(HNF_NODE, 2));
     ASSERT_TRUE(m.cfg.lookupNodeIdLogical(0x24, kind, index));
     EXPECT_EQ(index, 2u);
     EXPECT_FALSE(m.cfg.lookupNodeId(0x7ff, kind, port));
@@ -141,7 +141,7 @@ TEST(MeshBuild, NodeInfoValues) {
 
 TEST(MeshBuild, CountsPastTheLimitsAreNeverBuilt) {
     hln310_configuration cfg;
-    cfg.setHnfCount(65);
+    cfg.setNumHnf(65);
     hln310_register_handler h;
     std::ostringstream warn;
     EXPECT_THROW(h.buildMesh(cfg, warn), std::length_error);
@@ -162,7 +162,7 @@ TEST(MeshBuild, GatewaysAndMtsxDevices) {
     EXPECT_EQ(h.nodeAtOffset(base), s.cxra[0].get());
     EXPECT_EQ(h.nodeAtOffset(base + 0x10000), s.cxha[0].get());
     EXPECT_EQ(h.nodeAtOffset(base + 0x20000), s.cxla[0].get());
-    EXPECT_EQ(s.cxla[0]->nodeInfoRegister()->get(), uint64_t(m.cfg.nodeIdByKind(CXRH_NODE, 0)) << 16 | 0x102);
+    EXPECT_EQ(s.cxla[0]->nodeInfoRegister()->get(), uint64_t(m.cfg.nodeIdByIndex(CXRH_NODE, 0)) << 16 | 0x102);
     // The gateway lists its request agent, its RNSAM, its home agent and its link agent (bit 31 set).
     XPComponent& xp0 = *s.xp[0];
     std::vector<uint64_t> words;
@@ -245,7 +245,7 @@ TEST(MeshBuild, CoherencyRequestsAreTheHandlersRegistersOfTheRnf) {
     hln310_register_handler& h = m.handler;
     ASSERT_EQ(h.mxpP0SysCoReq.size(), 1u);
     ASSERT_EQ(h.mxpP1SysCoReq.size(), 1u);
-    const uint32_t rnfXp = m.cfg.crosspointIndexOf(RNF_NODE, 0);
+    const uint32_t rnfXp = m.cfg.xpIndexOf(RNF_NODE, 0);
     XPComponent& xp = *h.nodes().xp[rnfXp];
     const uint32_t p0 = offsetOf(xp, "POR_MXP_P0_SYSCOREQ_CTL"), p1 = offsetOf(xp, "POR_MXP_P1_SYSCOREQ_CTL");
     ASSERT_NE(p0, ~0u);
@@ -361,7 +361,7 @@ TEST(MeshBuild, ADerivedHandlerReplacesTheCoherencyRequestOperations) {
     std::ostringstream warn;
     ASSERT_TRUE(buildWith(h, cfg, kSmall, warn));
     EXPECT_EQ(h.created, 1);
-    XPComponent& xp = *h.nodes().xp[cfg.crosspointIndexOf(RNF_NODE, 0)];
+    XPComponent& xp = *h.nodes().xp[cfg.xpIndexOf(RNF_NODE, 0)];
     h.mxpP0SysCoReq[0].write64(0); // the request comes from the derived handler's answer
     EXPECT_EQ(xp.sysCoAckStatusRegister(0)->get() & 1, 1u);
 }
@@ -383,19 +383,19 @@ TEST(MeshBuild, EachRnsamTakesItsIdentificationWhenItsRegistersAreBound) {
         ASSERT_EQ(s.rnsam.size(), 2u) << "RN-F and RN-I";
         const std::string names[] = {"RNF0.RNSAM", "RNI0.RNSAM"};
         const uint64_t regions = cfg.rnsamNonHashRegions(), groups = cfg.rnsamGroupRegions(), hnf = cfg.hnfCount();
-        ASSERT_FALSE(cfg.typeHasCal(HNF_NODE));
+        ASSERT_FALSE(cfg.isCalEnabled(HNF_NODE));
         const uint64_t unit = regions << 10 | groups << 6 | hnf;
         for (uint32_t k = 0; k < 2; ++k) {
             RNSAMComponent& r = *s.rnsam[k];
             EXPECT_EQ(r.name(), names[k]);
-            const uint64_t info = uint64_t(k) << 32 | uint64_t(cfg.nodeIdByKind(RNSAM_NODE, k) & 0xffff) << 16 | 0xf;
+            const uint64_t info = uint64_t(k) << 32 | uint64_t(cfg.nodeIdByIndex(RNSAM_NODE, k) & 0xffff) << 16 | 0xf;
             r.nodeInfoRegister()->set(0);
             r.unitInfoRegister()->set(0);
             h->reapplyAfterReset();
             EXPECT_EQ(r.nodeInfoRegister()->get(), info) << names[k] << " derived " << derived;
             EXPECT_EQ(r.unitInfoRegister()->get(), unit) << names[k] << " derived " << derived;
         }
-        const uint64_t hnfInfo = uint64_t(cfg.nodeIdByKind(HNF_NODE, 0) & 0xffff) << 16 | 0x5;
+        const uint64_t hnfInfo = uint64_t(cfg.nodeIdByIndex(HNF_NODE, 0) & 0xffff) << 16 | 0x5;
         EXPECT_EQ(s.hnf[0]->nodeInfoRegister()->get() == hnfInfo, !derived) << "the other nodes' step";
     }
 }

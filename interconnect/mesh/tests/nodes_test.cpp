@@ -270,17 +270,17 @@ TEST(MeshNodes, NodeSetNamesAndCounts) {
         for (const auto& c : cases) {
             Config cfg;
             cfg.setRevision(selector);
-            cfg.setMeshColumns(c.cols);
-            cfg.setMeshRows(c.rows);
-            cfg.setRnfCount(c.rnf);
-            cfg.setRniCount(c.rni);
-            cfg.setRndCount(c.rnd);
-            cfg.setHniClassCount(c.hni);
-            cfg.setHntCount(c.hnt);
-            cfg.setCxrhCount(c.cxrh);
+            cfg.setColumns(c.cols);
+            cfg.setRows(c.rows);
+            cfg.setNumRnf(c.rnf);
+            cfg.setNumRni(c.rni);
+            cfg.setNumRnd(c.rnd);
+            cfg.setNumHni(c.hni);
+            cfg.setNumHnt(c.hnt);
+            cfg.setNumCxrh(c.cxrh);
             cfg.gateways(c.cxra, c.cxha);
             if (c.rnfCal)
-                cfg.setTypeHasCal(RNF_NODE);
+                cfg.enableCal(RNF_NODE);
             cfg.completeNodeTables(); // start-up derives the debug-trace-controller count
             NodeSet s = createNodeSet(cfg);
             std::string names;
@@ -291,8 +291,8 @@ TEST(MeshNodes, NodeSetNamesAndCounts) {
             EXPECT_EQ(s.xp.back()->index(), c.cols * c.rows - 1);
         }
     hln310_configuration big;
-    big.setMeshColumns(100000);
-    big.setMeshRows(100000);
+    big.setColumns(100000);
+    big.setRows(100000);
     EXPECT_THROW(createNodeSet(big), std::length_error);
     // The names a node has before the node set names it: its kind's, where the kind has one.
     for (unsigned rev : {3u, 1u}) {

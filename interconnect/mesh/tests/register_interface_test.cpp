@@ -764,7 +764,7 @@ TEST(MeshRegisterInterface, DvmDomainsFromTheVmfGroups) {
     ASSERT_EQ(s.cfg.rnfCount(), 2u);
     ASSERT_EQ(s.cfg.rndCount(), 1u);
     s.handler.setSystemCacheControl(&cache);
-    const uint32_t dn = s.handler.nodeAddress(DVM_NODE, 0), p = s.cfg.portNumberOf(RND_NODE, 0);
+    const uint32_t dn = s.handler.nodeAddress(DVM_NODE, 0), p = s.cfg.portIndexOf(RND_NODE, 0);
     auto mask = [](std::initializer_list<uint32_t> bits) {
         PortMask256 m;
         for (uint32_t b : bits)

@@ -47,7 +47,7 @@ void connect(mfw::Port* a, mfw::Port* b) {
 
 HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("HLN310", name, context, params, meshProperties()), params_(params) {
-    config_.applyProductLimits();
+    config_.setLimits();
     events_ = std::make_unique<event_links>(config_, handler_);
     config_.setInstanceName(getInstancePath());
     config_.configure(

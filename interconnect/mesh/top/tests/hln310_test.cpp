@@ -256,12 +256,12 @@ TEST(MeshComponent, CacheChildParameters) {
     };
     for (const Case& c : cases) {
         hln310_configuration cfg;
-        cfg.setHnfCount(c.hnf);
-        cfg.setRnfCount(c.rnf);
-        cfg.setRniCount(c.rni);
-        cfg.setRndCount(c.rnd);
-        cfg.setCxrhCount(c.cxrh);
-        cfg.setHniClassCount(c.hni);
+        cfg.setNumHnf(c.hnf);
+        cfg.setNumRnf(c.rnf);
+        cfg.setNumRni(c.rni);
+        cfg.setNumRnd(c.rnd);
+        cfg.setNumCxrh(c.cxrh);
+        cfg.setNumHni(c.hni);
         const mfw::Params p = system_cache::cacheParameters(cfg, {{"force_on_from_start", "1"}});
         for (const auto& e : c.expected) {
             auto it = p.find(e.first);
