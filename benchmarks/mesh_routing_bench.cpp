@@ -55,7 +55,7 @@ struct Mesh {
         if (!cfg.readMeshFile(dir.file("mesh.yml"), "", err))
             throw std::runtime_error(err.str());
         handler.buildMesh(cfg, err);
-        RNSAMComponent& r = *handler.nodes().rnsam[0];
+        RNSAMComponentBase& r = *handler.nodes().rnsamNodes[0];
         // type 0 HN-F, 1 HN-I; 2^(size + 26) bytes at base.
         auto descriptor = [](uint64_t base, uint32_t size, uint32_t type) {
             return 1 | type << 2 | uint64_t(size) << 4 | (base >> 26) << 9;

@@ -311,7 +311,7 @@ TEST(MeshAddressProgramming, AddressMapNodesAreNamedAfterTheirRequesters) {
     for (const char* name : {"RNF0.RNSAM", "CXHA0.RNSAM", "CXRA0.RASAM", "CXHA0", "HNF0"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     EXPECT_EQ(std::find(names.begin(), names.end(), "RNSAM0"), names.end());
-    EXPECT_EQ(g.handler.nodes().rnsam[1]->record("RNSAM_STATUS")->name(), "RNSAM1.RNSAM_STATUS")
+    EXPECT_EQ(g.handler.nodes().rnsamNodes[1]->record("RNSAM_STATUS")->name(), "RNSAM1.RNSAM_STATUS")
         << "registers keep the names they were defined with";
 }
 
@@ -321,7 +321,7 @@ TEST(MeshAddressProgramming, RnfOnACalPortShareTheirRnsam) {
                     meshCrosspoint(1, 0, meshDevice("SNF", 3), meshDevice("HNI", 4)),
                 2, 1);
     ASSERT_EQ(m.cfg.rnfCount(), 2u);
-    ASSERT_EQ(m.handler.nodes().rnsam.size(), 1u);
+    ASSERT_EQ(m.handler.nodes().rnsamNodes.size(), 1u);
     const uint32_t a = m.cfg.portIndexOf(RNF_NODE, 0), b = m.cfg.portIndexOf(RNF_NODE, 1);
     ASSERT_NE(a, b);
     for (uint32_t r : {a, b})

@@ -681,7 +681,7 @@ TEST(MeshComponent, TheCcixReportGoesToStandardOutput) {
         m.component->findPort("pvbus_m_cml_cfg").connectTo(peer.slave->pvbus_s);
         m.start();
         hln310_register_handler& h = m.component->registerHandler();
-        ASSERT_FALSE(h.nodes().cxra.empty());
+        ASSERT_FALSE(h.nodes().cxraNodes.empty());
         m.messages.clear();
         testing::internal::CaptureStdout();
         // A request agent's link comes up: the configuration goes out and, when asked, the report.

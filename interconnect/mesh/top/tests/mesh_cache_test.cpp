@@ -138,7 +138,7 @@ struct MeshWithCache {
     hln310_register_handler& handler() { return mesh->registerHandler(); }
     // The byte offset of a node's register in the configuration space.
     uint64_t address(uint32_t kind, uint32_t index, const char* name) {
-        const TableNode* wanted = kind == CXRA_NODE ? handler().nodes().cxra.at(index).get() : nullptr;
+        const TableNode* wanted = kind == CXRA_NODE ? handler().nodes().cxraNodes.at(index).get() : nullptr;
         ComponentBase* node = nullptr;
         uint64_t base = kind == XP_NODE ? handler().xpAddress(index) : handler().nodeAddress(kind, index);
         for (const auto& [region, n] : handler().nodesByRegion())
