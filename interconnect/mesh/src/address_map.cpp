@@ -179,7 +179,7 @@ uint32_t hln310_register_handler::rnsamRequester(uint32_t i, uint32_t& kind) con
     kind = INVALID_NODE;
     if (!c.rnsamOwner(i, kind, index))
         return 0xFFFFFFFFu;
-    const uint32_t port = c.portIndexOf(kind, index);
+    const uint32_t port = c.portNumberOf(kind, index);
     const uint32_t base = c.rnfCount() + 3 * (c.rniCount() + c.rndCount());
     if (kind == CXRA_NODE)
         return base + index;
@@ -198,19 +198,19 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     const uint32_t v = rnsamRequester(i, kind);
     // The cache is told the requester's port number; a CCIX requester's index lies past the ports.
     if (systemCacheControl_ && v != 0xFFFFFFFFu && c.rnsamOwner(i, kind, owner))
-        systemCacheControl_->invalidateUpstreamPort(c.portIndexOf(kind, owner));
+        systemCacheControl_->invalidateUpstreamPort(c.portNumberOf(kind, owner));
     setSamEnabled(v, f);
     // RN-F devices sharing a CAL port share its RNSAM.
-    if (kind == RNF_NODE && c.isCalEnabled(RNF_NODE)) {
-        const uint32_t xp = c.xpIndexOf(RNF_NODE, owner), port = c.packedPosition(RNF_NODE, owner) >> 8 & 0xff;
+    if (kind == RNF_NODE && c.typeHasCal(RNF_NODE)) {
+        const uint32_t xp = c.xpIndexOf(RNF_NODE, owner), port = c.placementOf(RNF_NODE, owner) >> 8 & 0xff;
         for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
             uint32_t other = INVALID_NODE, index = 0;
             bool ext = false;
-            if (!c.xpPortDevice(xp, port, j, other, index, ext))
+            if (!c.deviceAt(xp, port, j, other, index, ext))
                 break;
             if (other != RNF_NODE || index == owner)
                 continue;
-            const uint32_t r = c.portIndexOf(RNF_NODE, index);
+            const uint32_t r = c.portNumberOf(RNF_NODE, index);
             setSamEnabled(r, f);
             if (systemCacheControl_)
                 systemCacheControl_->invalidateUpstreamPort(r);
@@ -269,8 +269,8 @@ bool hln310_register_handler::targetUsed(uint32_t kind, uint32_t index) const {
 }
 
 void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint32_t nodeId, uint32_t type) {
-    uint32_t kind = INVALID_NODE, x = 0, port = 0;
-    if (!config_->lookupNode(nodeId, kind, x, port))
+    uint32_t kind = INVALID_NODE, x = 0;
+    if (!config_->lookupNodeIndex(nodeId, kind, x))
         kind = INVALID_NODE;
     if (targetUsed(kind, x)) {
         traces.hashTargetAlreadyUsed.fire(nodeId, kind);
@@ -311,13 +311,16 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
             systemCacheControl_->defineRegion(r, bytes);
         break;
     }
-    case 1:
+    case 1: {
         if (kind != HNI_NODE && kind != HNT_NODE && kind != HND_NODE) {
             traces.invalidTargetNode.fire(kind, nodeId, uint32_t(HNI_NODE));
             return;
         }
+        uint32_t port = 0;
+        config_->lookupNodePort(nodeId, kind, port);
         addTargetGroup(start, end, hniRouteBase_ + port, HNI_NODE, x);
         break;
+    }
     default:
         addTargetGroup(start, end, hniRouteBase_, HNC_NODE, x);
         break;

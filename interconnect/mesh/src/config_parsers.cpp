@@ -244,14 +244,14 @@ uint32_t ConfigParserBase::deviceType(std::string_view name, bool& externalSam, 
 }
 
 void ConfigParserBase::setCounts(config_interface& config, const std::array<uint32_t, kNodeTypeCount>& c) {
-    config.setNumRnf(c[RNF_NODE]);
-    config.setNumRni(c[RNI_NODE]);
-    config.setNumRnd(c[RND_NODE]);
-    config.setNumHnf(c[HNF_NODE]);
-    config.setNumHnt(c[HNT_NODE]);
-    config.setNumHni(c[HNI_NODE] + c[HNT_NODE] + c[HND_NODE]);
-    config.setNumSnf(c[SNF_NODE]);
-    config.setNumSbsx(c[SBSX_NODE]);
+    config.setRnfCount(c[RNF_NODE]);
+    config.setRniCount(c[RNI_NODE]);
+    config.setRndCount(c[RND_NODE]);
+    config.setHnfCount(c[HNF_NODE]);
+    config.setHntCount(c[HNT_NODE]);
+    config.setHniClassCount(c[HNI_NODE] + c[HNT_NODE] + c[HND_NODE]);
+    config.setSnfCount(c[SNF_NODE]);
+    config.setSbsxCount(c[SBSX_NODE]);
 }
 
 void ConfigParserBase::sortAndNumber(std::array<uint32_t, kNodeTypeCount>& counts) {
@@ -434,8 +434,8 @@ bool readAsItComes(config_interface& config, const std::string& text, std::vecto
     } catch (const mfw::JSONValue::SerializationException&) {
         return fail();
     }
-    config.setRows(rowCount);
-    config.setColumns(columnCount);
+    config.setMeshRows(rowCount);
+    config.setMeshColumns(columnCount);
     return true;
 }
 
@@ -466,8 +466,8 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
     };
     records.reserve(64);
     try {
-        config.setRows(uint32_t(field(doc, kRowSize).getInt32()));
-        config.setColumns(uint32_t(field(doc, kColumnSize).getInt32()));
+        config.setMeshRows(uint32_t(field(doc, kRowSize).getInt32()));
+        config.setMeshColumns(uint32_t(field(doc, kColumnSize).getInt32()));
         member = &kPlacement;
         const mfw::JSONValue& placement = field(doc, kPlacement);
         if (!placement.isObject())
@@ -550,12 +550,12 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
     try {
         const mfw::JSONValue& size = field(field(doc, kSpec), kSize);
         const int32_t xs = field(size, kX).getInt32();
-        config.setColumns(uint32_t(xs));
+        config.setMeshColumns(uint32_t(xs));
         const int32_t ys = field(size, kY).getInt32();
-        config.setRows(uint32_t(ys));
+        config.setMeshRows(uint32_t(ys));
         const mfw::JSONValue& nodes = field(doc, kNodes);
         const uint64_t count = nodes.arraySize();
-        const uint32_t ports = config.devicePortsPerXp();
+        const uint32_t ports = config.devicePortsPerCrosspoint();
         std::string scratch;
         for (uint64_t i = 0; i < count; ++i) {
             const mfw::JSONValue& node = nodes.at(i);
@@ -586,7 +586,7 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                     cal = marked && !marked->isNull();
                 }
                 if (cal)
-                    config.enablePortCal(uint32_t(x), uint32_t(y), k);
+                    config.markPortCal(uint32_t(x), uint32_t(y), k);
                 const mfw::JSONValue& list = *listed;
                 const uint64_t n = list.arraySize();
                 uint64_t previous = 0;
@@ -621,7 +621,7 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                     r.nodeId = id;
                     r.externalSam = externalSam;
                     if (cal) {
-                        config.enableCal(type);
+                        config.setTypeHasCal(type);
                         r.cal = 1;
                         if (j > 0 && uint64_t(id) != previous + 1) {
                             err << head() << "Invalid node id " << name << " specified at position x = "
@@ -655,9 +655,9 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
     sortAndNumber(counts);
     setCounts(config, counts);
     // Counts only this form gives.
-    config.setNumMtu(counts[MTU_NODE]);
-    config.setNumCxrh(counts[CXRH_NODE]);
-    config.setMaxPortsPerXp(highestPort);
+    config.setMtsxCount(counts[MTU_NODE]);
+    config.setCxrhCount(counts[CXRH_NODE]);
+    config.setDevicePortsUsed(highestPort);
     return true;
 }
 

@@ -158,7 +158,7 @@ void hln310_register_handler::writeRnsamIdentification(uint32_t k) {
         r->setValueAndReset(uint64_t(k) << 32 | (c.nodeIdByIndex(RNSAM_NODE, k) & 0xffff) << 16 | 0xf);
     const uint64_t regions = c.rnsamNonHashRegions(), groups = c.rnsamGroupRegions(), hnf = c.hnfCount();
     if (Register* r = s.unitInfoRegister())
-        r->setValueAndReset(c.isCalEnabled(HNF_NODE) ? regions << 32 | groups << 16 | hnf : regions << 10 | groups << 6 | hnf);
+        r->setValueAndReset(c.typeHasCal(HNF_NODE) ? regions << 32 | groups << 16 | hnf : regions << 10 | groups << 6 | hnf);
 }
 
 void hln310_register_handler::bindRnsamRegisters(uint32_t k, const std::string& newName) {

@@ -312,7 +312,7 @@ NodeSet createNodeSet(const hln_base_config& config) {
     s.cfgmNode = std::make_unique<GCComponent>(revision);
     s.dvmNode = std::make_unique<DVMComponent>(revision);
     uint32_t rnf = config.rnfCount();
-    if (config.isCalEnabled(RNF_NODE) && config.limits().devicesPerCal)
+    if (config.typeHasCal(RNF_NODE) && config.limits().devicesPerCal)
         rnf /= config.limits().devicesPerCal;
     fill<HNFComponent>(s.hnfNodes, config.hnfCount(), "HNF", revision);
     fill<HNIComponent>(s.hniNodes, config.hniClassCount(), "HNI", revision);

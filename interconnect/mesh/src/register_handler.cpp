@@ -16,7 +16,7 @@ constexpr uint32_t key(uint32_t kind, uint32_t index) { return kind << 16 | inde
 } // namespace
 
 uint32_t hln310_register_handler::composeNodeAddress(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c) const {
-    const uint32_t ybits = config_->coordinateBits();
+    const uint32_t ybits = config_->nodeIdYBits();
     return (((x << ybits | y) << 6) | a << 4 | b << 2 | c) << kRegionShift;
 }
 
@@ -29,9 +29,9 @@ uint32_t hln310_register_handler::nodeAddress(uint32_t kind, uint32_t index) con
             placedIndex = i;
         }
     }
-    const uint32_t p = config_->packedPosition(placedKind, placedIndex);
+    const uint32_t p = config_->placementOf(placedKind, placedIndex);
     const uint32_t x = p >> 24, y = p >> 16 & 0xff, port = p >> 8 & 0xff, d = p & 0xff;
-    const bool e = config_->xpPortDeviceFlag(x, y, port, d);
+    const bool e = config_->deviceExternalSam(x, y, port, d);
     uint32_t a = 0, b = d, c = port;
     switch (kind) {
     case XP_NODE: b = d; c = 2; break;
@@ -60,13 +60,13 @@ uint32_t hln310_register_handler::nodeAddress(uint32_t kind, uint32_t index) con
 
 uint32_t hln310_register_handler::xpAddress(uint32_t crosspoint) const {
     uint32_t x = 0, y = 0;
-    config_->xpPosition(crosspoint, x, y);
-    const uint32_t w = config_->configSpaceAddressBits() == 28 ? 4 : 3;
+    config_->crosspointPosition(crosspoint, x, y);
+    const uint32_t w = config_->configSpaceShift() == 28 ? 4 : 3;
     return ((x << w | y) << 6 | 2) << kRegionShift;
 }
 
 uint32_t hln310_register_handler::xpPortInfo(uint32_t port, uint32_t crosspoint) const {
-    return config_->xpPortDeviceCount(crosspoint, port) << 16 | (config_->xpPortDeviceType(crosspoint, port) & 0xffff);
+    return config_->portDeviceCount(crosspoint, port) << 16 | (config_->portWord(crosspoint, port) & 0xffff);
 }
 
 uint64_t hln310_register_handler::childWord(uint32_t k, bool flag) const {
@@ -83,7 +83,7 @@ void hln310_register_handler::appendChildPointers(std::vector<uint64_t>& words, 
     switch (kind) {
     case RNF_NODE: case RNI_NODE: case RND_NODE: case CXRA_NODE: case CXRH_NODE: {
         uint32_t r = 0;
-        if (config_->rnsamIdOf(kind, kind == CXRH_NODE ? index / 3 : index, r)) {
+        if (config_->rnsamOfRnf(kind, kind == CXRH_NODE ? index / 3 : index, r)) {
             words.push_back(childWord(key(RNSAM_NODE, r), flag));
             if (kind == CXRH_NODE) {
                 words.push_back(childWord(key(CXRH_NODE, index + 1), flag));
@@ -103,7 +103,7 @@ void hln310_register_handler::appendChildPointers(std::vector<uint64_t>& words, 
         break;
     case SBSX_NODE: {
         uint32_t s = config_->mtsxCount();
-        if (config_->isCalEnabled(SBSX_NODE) && config_->limits().devicesPerCal)
+        if (config_->typeHasCal(SBSX_NODE) && config_->limits().devicesPerCal)
             s /= config_->limits().devicesPerCal;
         if (s && index < s) {
             auto it = nodeAddresses_.find(key(MTU_NODE, index));
@@ -120,12 +120,12 @@ uint32_t hln310_register_handler::buildXpChildPointers(uint32_t crosspoint, std:
     if (!xp)
         return 0;
     uint32_t count = 0;
-    for (uint32_t p = std::min(config_->devicePortsUsed(), config_->devicePortsPerXp()); p-- > 0;) {
+    for (uint32_t p = std::min(config_->devicePortsUsed(), config_->devicePortsPerCrosspoint()); p-- > 0;) {
         std::vector<uint64_t> words;
         for (uint32_t j = 0; j < config_->limits().devicesPerPort; ++j) {
             uint32_t kind = 0, index = 0;
             bool flag = false;
-            if (!config_->xpPortDevice(crosspoint, p, j, kind, index, flag))
+            if (!config_->deviceAt(crosspoint, p, j, kind, index, flag))
                 break;
             appendChildPointers(words, kind, kind == CXRH_NODE ? 3 * index : index, flag);
         }
@@ -284,7 +284,7 @@ void hln310_register_handler::createHandlerRegisters() {
     samEnabled_.assign(std::max(requesters, c.limits().requesters) + 10, 0);
     const uint32_t rnsams = uint32_t(nodes_.rnsamNodes.size());
     bindArray(rnsamSecureOverride, rnsams, &H::onRnsamSecureOverrideWrite);
-    const bool hnfCal = c.isCalEnabled(HNF_NODE);
+    const bool hnfCal = c.typeHasCal(HNF_NODE);
     for (uint32_t i = 0; i < rnsams; ++i) {
         if (i < kRnsamCapacity) {
             rnsamStatus[i].bind(this, i, nullptr, nullptr, &H::onRnsamStatusWrite);
@@ -354,7 +354,7 @@ void hln310_register_handler::bindNodeRegisters() {
     // handler's registers; elsewhere a write keeps its value and is not acknowledged.
     for (uint32_t j = 0; j < c.rnfCount() && j < mxpP0SysCoReq.size() && j < mxpP1SysCoReq.size(); ++j) {
         uint32_t rnsam = 0;
-        if (!c.rnsamIdOf(RNF_NODE, j, rnsam))
+        if (!c.rnsamOfRnf(RNF_NODE, j, rnsam))
             continue;
         const uint32_t x = c.xpIndexOf(RNF_NODE, j);
         if (x >= nodes_.xpNodes.size())
@@ -499,10 +499,10 @@ void hln310_register_handler::applySysCoReqToPort(uint64_t v, uint32_t x, uint32
     for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
         uint32_t kind = 0, index = 0;
         bool ext = false;
-        if (!c.xpPortDevice(x, p, j, kind, index, ext))
+        if (!c.deviceAt(x, p, j, kind, index, ext))
             break;
         if (kind == RNF_NODE && systemCacheControl_) {
-            const uint32_t r = c.portIndexOf(RNF_NODE, index);
+            const uint32_t r = c.portNumberOf(RNF_NODE, index);
             systemCacheControl_->setSnoopRequester(r, (v >> j & 1) != 0);
             systemCacheControl_->setRequesterMask(r, (v >> j & 1) != 0);
         }
@@ -530,7 +530,7 @@ void hln310_register_handler::onHnfRnfRegionVecWrite(uint32_t) {}
 void hln310_register_handler::onRndSysCoReqWrite(uint32_t i) {
     RNDComponentBase* rnd = nodes_.rndNodes[i].get();
     const uint64_t v = valueOf(item(rndSysCoReq, i));
-    const uint32_t r = config_->portIndexOf(RND_NODE, i);
+    const uint32_t r = config_->portNumberOf(RND_NODE, i);
     if (systemCacheControl_) {
         systemCacheControl_->setSnoopRequester(r, (v & 1) != 0);
         systemCacheControl_->setSnoopRequester(r + 1, (v & 2) != 0);
@@ -666,7 +666,7 @@ void hln310_register_handler::applyVmfDomains(uint32_t) {
         const uint64_t rnd = dn.vmfRndRegister(n) ? dn.vmfRndRegister(n)->get() : 0;
         for (uint32_t i = 0; i < 64 && i < c.rndCount(); ++i)
             if (rnd >> i & 1) {
-                const uint32_t p = c.portIndexOf(RND_NODE, i);
+                const uint32_t p = c.portNumberOf(RND_NODE, i);
                 set.set(p);
                 set.set(p + 1);
                 set.set(p + 2);
@@ -890,11 +890,11 @@ void hln310_register_handler::initNodeIdentification() {
     for (uint32_t j = 0; j < xps; ++j) {
         XPComponentBase& xp = *nodes_.xpNodes[j];
         uint32_t x = 0, y = 0;
-        c.xpPosition(j, x, y);
-        const uint32_t ybits = c.coordinateBits();
+        c.crosspointPosition(j, x, y);
+        const uint32_t ybits = c.nodeIdYBits();
         const uint32_t id = c.meshColumns() <= 8 && c.meshRows() <= 8 ? (x << (ybits == 2 ? 5 : 6) | y << 3) : (x << 7 | y << 3);
         nodeInfo(xp.nodeInfoRegister(), 0x6, id, j);
-        for (uint32_t p = 0; p < c.devicePortsPerXp(); ++p)
+        for (uint32_t p = 0; p < c.devicePortsPerCrosspoint(); ++p)
             xp.devicePortConnectInfoRegister(p)->setValueAndReset(xpPortInfo(p, j));
         xpChildCounts_[j] = buildXpChildPointers(j, warn);
         xp.childInfoRegister()->setValueAndReset(xpChildCounts_[j] | 0x100u << 16);

@@ -643,3 +643,71 @@ TEST(MeshConfigure, RnsamIdsWithCalOnTheRnfKind) {
 }
 
 } // namespace
+
+namespace {
+
+// The readers' and the register handler's names of the operations answer as the model's own,
+// over every node and every crosspoint port of the board's mesh.
+TEST(MeshConfigure, ReaderAndHandlerNamesAnswerAsTheModelsOwn) {
+    hln310_configuration cfg;
+    Reports reports;
+    cfg.configure({{"mesh_config_file", vp_testing::sourceDir() + "/interconnect/mesh/data/hln310_quorvel_tolvay_topology.yml"},
+                   {"default_hni_port", "1"}},
+                  reports.sink());
+    ASSERT_TRUE(reports.fatal().empty());
+    EXPECT_EQ(cfg.configSpaceShift(), cfg.configSpaceAddressBits());
+    EXPECT_EQ(cfg.nodeIdYBits(), cfg.coordinateBits());
+    EXPECT_EQ(cfg.devicePortsPerCrosspoint(), cfg.devicePortsPerXp());
+    for (uint32_t kind = XP_NODE; kind <= NULL_NODE; ++kind) {
+        EXPECT_EQ(cfg.typeHasCal(kind), cfg.isCalEnabled(kind)) << kind;
+        for (uint32_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(cfg.placementOf(kind, i), cfg.packedPosition(kind, i)) << kind << " " << i;
+            EXPECT_EQ(cfg.portNumberOf(kind, i), cfg.portIndexOf(kind, i)) << kind << " " << i;
+            uint32_t a = 7, b = 7;
+            EXPECT_EQ(cfg.rnsamOfRnf(kind, i, a), cfg.rnsamIdOf(kind, i, b));
+            EXPECT_EQ(a, b);
+            const uint32_t id = cfg.nodeIdByIndex(kind, i);
+            uint32_t k1 = 99, k2 = 99, v1 = 99, v2 = 99;
+            EXPECT_EQ(cfg.lookupNodePort(id, k1, v1), cfg.lookupNodeId(id, k2, v2));
+            EXPECT_EQ(k1, k2);
+            EXPECT_EQ(v1, v2);
+            EXPECT_EQ(cfg.lookupNodeIndex(id, k1, v1), cfg.lookupNodeIdLogical(id, k2, v2));
+            EXPECT_EQ(k1, k2);
+            EXPECT_EQ(v1, v2);
+        }
+    }
+    for (uint32_t xp = 0; xp < cfg.crosspointCount(); ++xp) {
+        uint32_t x1 = 9, y1 = 9, x2 = 9, y2 = 9;
+        EXPECT_EQ(cfg.crosspointPosition(xp, x1, y1), cfg.xpPosition(xp, x2, y2));
+        EXPECT_EQ(x1, x2);
+        EXPECT_EQ(y1, y2);
+        for (uint32_t port = 0; port < 2; ++port) {
+            EXPECT_EQ(cfg.portWord(xp, port), cfg.xpPortDeviceType(xp, port));
+            EXPECT_EQ(cfg.portDeviceCount(xp, port), cfg.xpPortDeviceCount(xp, port));
+            for (uint32_t d = 0; d < 4; ++d) {
+                uint32_t k1 = 99, k2 = 99, i1 = 99, i2 = 99;
+                bool f1 = false, f2 = false;
+                EXPECT_EQ(cfg.deviceAt(xp, port, d, k1, i1, f1), cfg.xpPortDevice(xp, port, d, k2, i2, f2));
+                EXPECT_EQ(k1, k2);
+                EXPECT_EQ(i1, i2);
+                EXPECT_EQ(f1, f2);
+                EXPECT_EQ(cfg.deviceExternalSam(x1, y1, port, d), cfg.xpPortDeviceFlag(x1, y1, port, d));
+            }
+        }
+    }
+    // The readers' setters store into the model's counts.
+    hln310_configuration set;
+    config_interface& readerSide = set;
+    readerSide.setHnfCount(3);
+    readerSide.setHniClassCount(4);
+    readerSide.setMeshRows(5);
+    readerSide.setMeshColumns(6);
+    readerSide.setTypeHasCal(RNF_NODE);
+    EXPECT_EQ(set.hnfCount(), 3u);
+    EXPECT_EQ(set.hniClassCount(), 4u);
+    EXPECT_EQ(set.meshRows(), 5u);
+    EXPECT_EQ(set.meshColumns(), 6u);
+    EXPECT_TRUE(set.isCalEnabled(RNF_NODE));
+}
+
+} // namespace

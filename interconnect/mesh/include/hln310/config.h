@@ -61,6 +61,25 @@ public:
     virtual bool forceRnsamInternal() const = 0;
     virtual std::string productName() const = 0;
     virtual uint32_t devicePortsPerXp() const = 0;
+
+    // The same operations under the names the file readers call.
+    void setHnfCount(uint32_t v) { setNumHnf(v); }
+    void setRnfCount(uint32_t v) { setNumRnf(v); }
+    void setRniCount(uint32_t v) { setNumRni(v); }
+    void setRndCount(uint32_t v) { setNumRnd(v); }
+    void setSnfCount(uint32_t v) { setNumSnf(v); }
+    void setSbsxCount(uint32_t v) { setNumSbsx(v); }
+    void setHniClassCount(uint32_t v) { setNumHni(v); }
+    void setMtsxCount(uint32_t v) { setNumMtu(v); }
+    void setHntCount(uint32_t v) { setNumHnt(v); }
+    void setCxrhCount(uint32_t v) { setNumCxrh(v); }
+    void setDevicePortsUsed(uint32_t v) { setMaxPortsPerXp(v); }
+    void setMeshRows(uint32_t v) { setRows(v); }
+    void setMeshColumns(uint32_t v) { setColumns(v); }
+    void markPortCal(uint32_t x, uint32_t y, uint32_t port) { enablePortCal(x, y, port); }
+    bool typeHasCal(uint32_t type) const { return isCalEnabled(type); }
+    void setTypeHasCal(uint32_t type) { enableCal(type); }
+    uint32_t devicePortsPerCrosspoint() const { return devicePortsPerXp(); }
 };
 
 // The product limits (set by setLimits).
@@ -260,6 +279,29 @@ public:
     bool xpPortHasCal(uint32_t crosspoint, uint32_t port) const;
     // The external-SAM flag of the device at a port position; false when there is none.
     bool xpPortDeviceFlag(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const;
+
+    // The lookups under the names the register handler and its address maps call.
+    static std::unique_ptr<ConfigParserBase> createReader(bool jsonForm) { return makeConfigParser(jsonForm); }
+    void applyProductLimits() { setLimits(); }
+    uint32_t configSpaceShift() const { return configSpaceAddressBits(); }
+    bool rnsamOfRnf(uint32_t kind, uint32_t index, uint32_t& rnsam) const { return rnsamIdOf(kind, index, rnsam); }
+    uint32_t placementOf(uint32_t kind, uint32_t index) const { return packedPosition(kind, index); }
+    uint32_t portNumberOf(uint32_t kind, uint32_t index) const { return portIndexOf(kind, index); }
+    bool crosspointPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) const { return xpPosition(crosspoint, x, y); }
+    bool deviceAt(uint32_t crosspoint, uint32_t port, uint32_t position, uint32_t& kind, uint32_t& index,
+                  bool& externalSam) const {
+        return xpPortDevice(crosspoint, port, position, kind, index, externalSam);
+    }
+    uint32_t portDeviceCount(uint32_t crosspoint, uint32_t port) const { return xpPortDeviceCount(crosspoint, port); }
+    uint32_t portWord(uint32_t crosspoint, uint32_t port) const { return xpPortDeviceType(crosspoint, port); }
+    bool deviceExternalSam(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const {
+        return xpPortDeviceFlag(x, y, port, position);
+    }
+    uint32_t nodeIdYBits() const { return coordinateBits(); }
+    bool lookupNodePort(uint32_t nodeId, uint32_t& kind, uint32_t& port) const { return lookupNodeId(nodeId, kind, port); }
+    bool lookupNodeIndex(uint32_t nodeId, uint32_t& kind, uint32_t& index) const {
+        return lookupNodeIdLogical(nodeId, kind, index);
+    }
 
     // After placement: the HN-D takes logical index (HN-I total - HN-D count), HN-T j the index
     // (HN-I total - HN-T - HN-D) + j; every RN-F in device slot 0 numbered in logical order gets
