@@ -136,6 +136,22 @@ bool hln_base_config::checkMeshSize(std::ostream& err) const {
     return true;
 }
 
+bool hln_base_config::comparePlacementCount(std::ostream& err, uint32_t a, uint32_t b, uint32_t kind) const {
+    const char* name = nodeTypeName(kind);
+    if (b < a) {
+        err << "\nThe mesh placement does not provide placement for " << a - b << " " << name << "S.\n"
+            << "The number of " << name << "S configured in parameter = " << a
+            << " while mesh placement has information for only " << b << " nodes.\n";
+        return false;
+    }
+    if (b > a)
+        err << "\nWARNING:The mesh placement provides placement for more than expected " << name << "S.\n"
+            << "The number of " << name << " configured in parameter = " << a
+            << " while mesh placement has information for " << b << " nodes.\n"
+            << "The extra mesh placement information will be ignored. \n";
+    return true;
+}
+
 bool hln_base_config::checkPlacementCoverage(std::ostream& err) const {
     auto placed = [](const std::vector<NodeRecord>& t, uint32_t n) {
         uint32_t c = 0;
@@ -143,21 +159,7 @@ bool hln_base_config::checkPlacementCoverage(std::ostream& err) const {
             c += t[i].crosspoint >= 0;
         return c;
     };
-    auto compare = [&](uint32_t a, uint32_t b, uint32_t kind) {
-        const char* name = nodeTypeName(kind);
-        if (b < a) {
-            err << "\nThe mesh placement does not provide placement for " << a - b << " " << name << "S.\n"
-                << "The number of " << name << "S configured in parameter = " << a
-                << " while mesh placement has information for only " << b << " nodes.\n";
-            return false;
-        }
-        if (b > a)
-            err << "\nWARNING:The mesh placement provides placement for more than expected " << name << "S.\n"
-                << "The number of " << name << " configured in parameter = " << a
-                << " while mesh placement has information for " << b << " nodes.\n"
-                << "The extra mesh placement information will be ignored. \n";
-        return true;
-    };
+    auto compare = [&](uint32_t a, uint32_t b, uint32_t kind) { return comparePlacementCount(err, a, b, kind); };
     const uint32_t plainHni = hniClassCount_ >= hntCount_ + hndCount_ ? hniClassCount_ - hntCount_ - hndCount_ : 0;
     bool ok = true;
     ok &= compare(rnfCount_, placed(rnf_, effectiveRnfMax()), RNF_NODE);
@@ -176,7 +178,7 @@ bool hln_base_config::checkPlacementCoverage(std::ostream& err) const {
 
 // ---- automatic placement ----
 
-bool hln_base_config::attach(uint32_t crosspoint, uint32_t port, NodeRecord& r) {
+bool hln_base_config::attachNode(uint32_t crosspoint, uint32_t port, NodeRecord& r) {
     if (crosspoint >= crosspoints_.size() || port >= kMaxPorts)
         return false;
     Crosspoint& xp = crosspoints_[crosspoint];
@@ -258,7 +260,7 @@ bool hln_base_config::autoPlace(std::ostream& err) {
         for (uint32_t i = 0; i < std::min<uint32_t>(n, uint32_t(t.size())); ++i) {
             if (!findEdgeXp(kind, xp, port) && !findEdgeXp(INVALID_NODE, xp, port))
                 return fail(text + std::to_string(i));
-            attach(xp, port, t[i]);
+            attachNode(xp, port, t[i]);
         }
         return true;
     };
@@ -279,7 +281,7 @@ bool hln_base_config::autoPlace(std::ostream& err) {
     for (uint32_t i = 0; i < std::min<uint32_t>(rnfCount_, uint32_t(rnf_.size())); ++i) {
         if (!findEdgeXp(RNF_NODE, xp, port) && !anyFrom1())
             return fail("Cannot find any XP to place rnf node RNF" + std::to_string(i));
-        attach(xp, port, rnf_[i]);
+        attachNode(xp, port, rnf_[i]);
     }
     for (uint32_t i = 0; i < std::min<uint32_t>(hnfCount_, uint32_t(hnf_.size())); ++i) {
         bool found = false;
@@ -293,16 +295,16 @@ bool hln_base_config::autoPlace(std::ostream& err) {
             found = anyFrom1();
         if (!found)
             return fail("Cannot find any XP to place hnf node HNF" + std::to_string(i));
-        attach(xp, port, hnf_[i]);
+        attachNode(xp, port, hnf_[i]);
     }
     for (uint32_t j = 0; j < std::min<uint32_t>(hntCount_, uint32_t(hnt_.size())); ++j) {
         if (!findEdgeXp(HNI_NODE, xp, port))
             return fail("Cannot find any XP to place HNT node");
-        attach(xp, port, hnt_[j]);
+        attachNode(xp, port, hnt_[j]);
     }
     if (!findEdgeXp(HNI_NODE, xp, port))
         return fail("Cannot find any XP to place HND node");
-    attach(xp, port, hnd_);
+    attachNode(xp, port, hnd_);
     return onEdge(cxra_, cxraCount_, CXRA_NODE, "Cannot find any edge XP to place cxra node cxra") &&
            onEdge(cxha_, cxhaCount_, CXHA_NODE, "Cannot find any edge XP to place cxha node cxha") &&
            onEdge(cxrh_, cxrhCount_, CXRH_NODE, "Cannot find any edge XP to place cxrh node cxrh");
@@ -310,24 +312,29 @@ bool hln_base_config::autoPlace(std::ostream& err) {
 
 // ---- numbering ----
 
+bool hln_base_config::registerNodeIds(const NodeRecord* records, uint32_t n, std::ostream& err, const char* name,
+                                      std::map<uint32_t, const NodeRecord*>& ids) const {
+    for (uint32_t i = 0; i < n; ++i) {
+        const NodeRecord& r = records[i];
+        if (r.crosspoint < 0) {
+            err << "\nNo valid node placement specified for component " << name << i << "\n";
+            return false;
+        }
+        auto it = ids.find(nodeIdOf(r));
+        if (it != ids.end()) {
+            err << "\nNode placement for component " << name << i << " conflicts with "
+                << nodeTypeName(it->second->kind) << it->second->logicalIndex << "\n";
+            return false;
+        }
+        ids[nodeIdOf(r)] = &r;
+    }
+    return true;
+}
+
 bool hln_base_config::buildNodeIdMap(std::ostream& err) const {
     std::map<uint32_t, const NodeRecord*> ids;
     auto enter = [&](const NodeRecord* records, uint32_t n, const char* name) {
-        for (uint32_t i = 0; i < n; ++i) {
-            const NodeRecord& r = records[i];
-            if (r.crosspoint < 0) {
-                err << "\nNo valid node placement specified for component " << name << i << "\n";
-                return false;
-            }
-            auto it = ids.find(nodeIdOf(r));
-            if (it != ids.end()) {
-                err << "\nNode placement for component " << name << i << " conflicts with "
-                    << nodeTypeName(it->second->kind) << it->second->logicalIndex << "\n";
-                return false;
-            }
-            ids[nodeIdOf(r)] = &r;
-        }
-        return true;
+        return registerNodeIds(records, n, err, name, ids);
     };
     auto table = [&](const std::vector<NodeRecord>& t, uint32_t n, const char* name) {
         return enter(t.data(), std::min<uint32_t>(n, uint32_t(t.size())), name);
@@ -419,7 +426,7 @@ hln_base_config::MapResult hln_base_config::applyIndexMap(const std::string& val
 }
 
 // A failed map is reported under its kind's heading; one that ended at a missing entry says only that.
-void hln_base_config::reportIndexMap(const std::string& value, const MapKind& k, const Report& report) {
+void hln_base_config::mapIndexToNodeId(const std::string& value, const MapKind& k, const Report& report) {
     std::ostringstream err;
     switch (applyIndexMap(value, k, err)) {
     case MapResult::kApplied: break;
@@ -470,7 +477,7 @@ void hln_base_config::assignHnPorts(const mfw::Params& params, bool automatic, c
     }
     const std::string map = mfw::getStringParameter(params, "hni_index_to_nodeid", "");
     if (!map.empty()) {
-        reportIndexMap(map, MapKind{HNI_NODE, family, total, {HNI_NODE, HNT_NODE, HND_NODE}, 1, 0}, report);
+        mapIndexToNodeId(map, MapKind{HNI_NODE, family, total, {HNI_NODE, HNT_NODE, HND_NODE}, 1, 0}, report);
     }
     // The HN-I table ends with copies of the HN-Ts and the HN-D, so a look-up by HN-I number
     // finds every member of the family; the whole family is then kept in port order, so that
@@ -706,9 +713,13 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         const std::string value = mfw::getStringParameter(params, m.parameter, "");
         if (value.empty())
             continue;
-        reportIndexMap(value, m.kind, report);
+        mapIndexToNodeId(value, m.kind, report);
     }
     numberRnsams();
+    dumpConfiguration(report);
+}
+
+void hln_base_config::dumpConfiguration(const Report& report) const {
     if (printHlnConfig_)
         report(dumpText(), kInfo);
 }

@@ -711,3 +711,54 @@ TEST(MeshConfigure, ReaderAndHandlerNamesAnswerAsTheModelsOwn) {
 }
 
 } // namespace
+
+namespace {
+
+// The coverage check's per-kind step: a shortfall fails with its lines, a surplus only warns.
+TEST(MeshConfigure, PlacementCountComparedPerKind) {
+    const struct {
+        uint32_t expected, placed, kind;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {2, 2, RNF_NODE, true, ""},
+        {3, 1, HNF_NODE, false,
+         "\nThe mesh placement does not provide placement for 2 HNF_NODES.\n"
+         "The number of HNF_NODES configured in parameter = 3 while mesh placement has information for only 1 nodes.\n"},
+        {1, 2, SNF_NODE, true,
+         "\nWARNING:The mesh placement provides placement for more than expected SNF_NODES.\n"
+         "The number of SNF_NODE configured in parameter = 1 while mesh placement has information for 2 nodes.\n"
+         "The extra mesh placement information will be ignored. \n"},
+    };
+    hln310_configuration cfg;
+    for (const auto& c : cases) {
+        std::ostringstream err;
+        EXPECT_EQ(cfg.comparePlacementCount(err, c.expected, c.placed, c.kind), c.ok) << c.kind;
+        EXPECT_EQ(err.str(), c.text) << c.kind;
+    }
+}
+
+// The dump is reported once, at the end of the build, only with "print_hln_config".
+TEST(MeshConfigure, DumpConfigurationFollowsThePrintFlag) {
+    for (const char* flag : {"0", "1"}) {
+        Built b(mfw::Params{{"print_hln_config", flag}});
+        Reports again;
+        b.cfg.dumpConfiguration(again.sink());
+        std::vector<std::string> infos;
+        for (const auto& r : b.reports.all)
+            if (r.second == hln_base_config::kInfo)
+                infos.push_back(r.first);
+        if (flag[0] == '1') {
+            ASSERT_EQ(infos.size(), 1u);
+            EXPECT_EQ(infos[0], b.cfg.dumpText());
+            ASSERT_EQ(again.all.size(), 1u);
+            EXPECT_EQ(again.all[0].first, b.cfg.dumpText());
+            EXPECT_EQ(again.all[0].second, hln_base_config::kInfo);
+        } else {
+            EXPECT_TRUE(infos.empty());
+            EXPECT_TRUE(again.all.empty());
+        }
+    }
+}
+
+} // namespace

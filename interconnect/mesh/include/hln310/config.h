@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -191,10 +192,17 @@ public:
     virtual bool checkMeshSize(std::ostream& err) const;
     // Every configured node placed (a surplus only warns).
     bool checkPlacementCoverage(std::ostream& err) const;
+    // One kind's step of the coverage check: fewer placed than configured fails, more warns.
+    bool comparePlacementCount(std::ostream& err, uint32_t expected, uint32_t placed, uint32_t kind) const;
     // Places every configured node on a mesh that has no file.
     bool autoPlace(std::ostream& err);
+    // Attaches a record to a crosspoint port: the port takes the kind's device type code and
+    // the record its crosspoint, port and device slot.
+    bool attachNode(uint32_t crosspoint, uint32_t port, NodeRecord& r);
     // The topology text of the dump.
     std::string dumpText() const;
+    // Reports the dump, severity info, when "print_hln_config" is set.
+    void dumpConfiguration(const Report& report) const;
     bool skipConfigCheck() const { return skipConfigCheck_; }
     int32_t defaultHniPortSetting() const { return int32_t(defaultHniPort_); }
     uint32_t effectiveHnfMax() const { return isCalEnabled(HNF_NODE) ? limits_.hnfMaxCal : limits_.hnfMax; }
@@ -338,13 +346,16 @@ private:
     struct MapKind;
     void assignHnPorts(const mfw::Params& params, bool automatic, const Report& report);
     bool buildNodeIdMap(std::ostream& err) const;
+    // Enters n records into the node-id map; false at the first unplaced or clashing one.
+    bool registerNodeIds(const NodeRecord* records, uint32_t n, std::ostream& err, const char* name,
+                         std::map<uint32_t, const NodeRecord*>& ids) const;
     // A port-to-node-id map: applied, failed (err holds the reasons), or ended at a port with no
     // entry (err holds the whole report).
     enum class MapResult { kApplied, kFailed, kEnded };
     MapResult applyIndexMap(const std::string& value, const MapKind& kind, std::ostream& err);
-    void reportIndexMap(const std::string& value, const MapKind& kind, const Report& report);
+    // Reads, checks and applies one port-to-node-id map; a failure is reported fatal.
+    void mapIndexToNodeId(const std::string& value, const MapKind& kind, const Report& report);
     void numberRnsams();
-    bool attach(uint32_t crosspoint, uint32_t port, NodeRecord& r);
     bool findFreePort(uint32_t crosspoint, uint32_t kind, uint32_t& port) const;
     bool findEdgeXp(uint32_t kind, uint32_t& crosspoint, uint32_t& port) const;
 
