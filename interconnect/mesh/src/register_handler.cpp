@@ -778,12 +778,20 @@ void hln310_register_handler::sendCcixMessage(const std::vector<uint64_t>& words
     (void)cmlGenerator_->sendServiceRequest(payload.size() * sizeof(uint64_t), payload.data(), &t, 0, nullptr);
 }
 
-void hln310_register_handler::sendCcixConfiguration() {
-    // Without an HN-F or a home agent the messages have nothing to describe.
-    if (!nodes_.hnfNodes.empty() && !nodes_.cxhaNodes.empty()) {
-        sendCcixMessage(ccixAddressWords());
+// Without an HN-F or a home agent the messages have nothing to describe.
+void hln310_register_handler::sendCcixConfig() {
+    if (!nodes_.hnfNodes.empty() && !nodes_.cxhaNodes.empty())
         sendCcixMessage(ccixConfigWords());
-    }
+}
+
+void hln310_register_handler::sendCcixAddressRanges() {
+    if (!nodes_.hnfNodes.empty() && !nodes_.cxhaNodes.empty())
+        sendCcixMessage(ccixAddressWords());
+}
+
+void hln310_register_handler::sendCcixConfiguration() {
+    sendCcixAddressRanges();
+    sendCcixConfig();
     if (systemCacheControl_)
         systemCacheControl_->setCcixForwarding(true);
 }

@@ -377,3 +377,20 @@ TEST(MeshAddressProgramming, TheSourceStaysWhileTheByteAtItsRnsamNumberIsSet) {
     EXPECT_EQ(notUnique.size(), 0u);
     EXPECT_EQ(m.handler.lookupTargetType(GiB), uint32_t(HNF_NODE));
 }
+
+// Each CCIX message goes out on its own as one service request to the peer.
+TEST(MeshAddressProgramming, CcixMessagesGoOutOneByOne) {
+    Gateway g;
+    g.handler.sendCcixConfig();
+    ASSERT_EQ(g.peer.messages.size(), 1u);
+    EXPECT_EQ(g.peer.messages[0], g.handler.ccixConfigWords());
+    g.handler.sendCcixAddressRanges();
+    ASSERT_EQ(g.peer.messages.size(), 2u);
+    EXPECT_EQ(g.peer.messages[1], g.handler.ccixAddressWords());
+    EXPECT_EQ(g.peer.kinds, (std::vector<uint32_t>{pv::ServiceCcixConfig, pv::ServiceCcixConfig}));
+    // Together: the address ranges first.
+    g.handler.sendCcixConfiguration();
+    ASSERT_EQ(g.peer.messages.size(), 4u);
+    EXPECT_EQ(g.peer.messages[2], g.handler.ccixAddressWords());
+    EXPECT_EQ(g.peer.messages[3], g.handler.ccixConfigWords());
+}

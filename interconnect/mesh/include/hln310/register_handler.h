@@ -149,6 +149,9 @@ public:
     // The CCIX address ranges, then the CCIX configuration, as two service requests of kind
     // ServiceCcixConfig whose payload is the message's 64-bit words; then the cache forwards.
     void sendCcixConfiguration();
+    // One CCIX message each: the configuration words, the address ranges.
+    void sendCcixConfig();
+    void sendCcixAddressRanges();
     std::vector<uint64_t> ccixConfigWords() const;
     std::vector<uint64_t> ccixAddressWords() const;
     // With "print_hln_ccix_config": the remote chips every HN-F's RN physical ids describe, as
