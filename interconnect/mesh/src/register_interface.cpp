@@ -83,11 +83,8 @@ void simple_register_interface::trace_nsaccess_to_secure_register_t::defineField
 }
 
 simple_register_interface::simple_register_interface(const std::string& name, mfw::SimulationContext* context,
-                                                     const RegisterHandlerBase& registers, uint32_t size)
-    : mfw::Component(name, context), slave_(pv::BusSlave::create(name + ":bus_slave", context, size, 16)),
-      handler(&registers), spaceSize(size) {
-    addChild(slave_.get());
-    publishSlavePort("pvbus_s", &slave_->pvbus_s);
+                                                     const RegisterHandlerBase& registers)
+    : mfw::Component(name, context), slaveName_(name + ":bus_slave"), handler(&registers) {
     writeTrace.defineFields();
     readTrace.defineFields();
     writeReadOnlyTrace.defineFields();
@@ -95,6 +92,21 @@ simple_register_interface::simple_register_interface(const std::string& name, mf
     writeReservedTrace.defineFields();
     readReservedTrace.defineFields();
     nonSecureTrace.defineFields();
+}
+
+simple_register_interface::simple_register_interface(const std::string& name, mfw::SimulationContext* context,
+                                                     const RegisterHandlerBase& registers, uint32_t size)
+    : simple_register_interface(name, context, registers) {
+    attachBusSlave(context, size);
+}
+
+void simple_register_interface::attachBusSlave(mfw::SimulationContext* context, uint32_t size) {
+    if (slave_)
+        return; // once: the bus side is made with the component
+    spaceSize = size;
+    slave_.reset(pv::BusSlave::create(slaveName_, context, size, 16));
+    addChild(slave_.get());
+    publishSlavePort("pvbus_s", &slave_->pvbus_s);
     device.read.bindFunction([this](pv::ReadTransaction&& t) { return busRead(t, false); });
     device.write.bindFunction([this](const pv::WriteTransaction& t) { return busWrite(t, false); });
     device.debugRead.bindFunction([this](pv::ReadTransaction&& t) { return busRead(t, true); });
@@ -104,6 +116,8 @@ simple_register_interface::simple_register_interface(const std::string& name, mf
 }
 
 simple_register_interface::~simple_register_interface() {
+    if (!slave_)
+        return;
     unpublishPort("pvbus_s");
     removeChild(slave_.get()); // the slave is deleted here, with the port it serves
 }

@@ -804,3 +804,22 @@ TEST(MeshRegisterInterface, AnRnDsCoherencyRequestIsAcknowledged) {
         EXPECT_EQ(ack, request);
     }
 }
+
+// The bus side is made once, by attachBusSlave: its slave serves the whole space from then on.
+TEST(MeshRegisterInterface, BusSlaveAttachedOnce) {
+    Space s;
+    simple_register_interface regs("mesh.Late", nullptr, s.handler);
+    regs.attachBusSlave(nullptr, s.cfg.configSpaceSize());
+    regs.attachBusSlave(nullptr, 0x1000); // a second call changes nothing
+    pv::BusMaster master{"mesh_test.late", nullptr};
+    master.pvbus_m.connectTo(regs.busInput());
+    pv::TransactionGenerator* gen = master.control.createTransactionGenerator();
+    const uint32_t hnf = s.handler.nodeAddress(HNF_NODE, 0);
+    ASSERT_GT(hnf, 0x1000u);
+    uint64_t v = 0;
+    ASSERT_TRUE(gen->read64(hnf, &v));
+    EXPECT_EQ(v & 0xffff, 0x5u);
+    regs.ignoreRegisterWrite(3); // nothing to observe: the register keeps what was written
+    ASSERT_TRUE(gen->read64(hnf, &v));
+    EXPECT_EQ(v & 0xffff, 0x5u);
+}

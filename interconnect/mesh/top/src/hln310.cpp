@@ -53,8 +53,8 @@ HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Par
     config_.configure(
         params, [this](const std::string& text, int severity) { message(text, severity); },
         exeDir());
-    registers_ = new simple_register_interface(childInstanceName("RegisterInterface"), context, handler_,
-                                               config_.configSpaceSize());
+    registers_ = new simple_register_interface(childInstanceName("RegisterInterface"), context, handler_);
+    registers_->attachBusSlave(context, config_.configSpaceSize());
     adoptChild("RegisterInterface", registers_);
     wire();
     finishControl();
