@@ -104,3 +104,18 @@ TEST(MeshTrace, SixteenSourcesWithTheirFieldsInTableOrder) {
                  "Reserved value, thus returning a invalid node type");
     EXPECT_STREQ(handler.traces.addMemoryRegion.getField(0)->getEnumName(1), "HNI Memory Region");
 }
+
+// A source defined on its own gets the name, description and fields registration gives it.
+TEST(MeshTrace, DefineSourceGivesTheTablesDefinition) {
+    hln310_register_handler handler;
+    mfw::ComponentTrace set("mesh", nullptr);
+    handler.registerTraceSources(set);
+    MeshTraceSources::trace_target_hnf_t alone;
+    alone.defineSource();
+    EXPECT_EQ(std::string(alone.getName()), std::string(handler.traces.targetHnf.getName()));
+    EXPECT_EQ(std::string(alone.getDescription()), std::string(handler.traces.targetHnf.getDescription()));
+    ASSERT_EQ(alone.getNumFields(), handler.traces.targetHnf.getNumFields());
+    ASSERT_EQ(alone.getNumFields(), 2u);
+    for (unsigned f = 0; f < alone.getNumFields(); ++f)
+        EXPECT_EQ(std::string(alone.getField(f)->getName()), std::string(handler.traces.targetHnf.getField(f)->getName()));
+}

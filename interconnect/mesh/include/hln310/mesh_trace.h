@@ -16,7 +16,9 @@ void defineMeshTraceSource(trace_source_details::base& fields, mfw::EventSourceB
 template <unsigned Index, class Signature>
 struct mesh_trace_t : trace_source_t<Signature> {
     static constexpr unsigned kIndex = Index;
-    void defineFields() override { defineMeshTraceSource(*this, *this, Index); }
+    // Name and description where unset, then the fields.
+    void defineSource() { defineMeshTraceSource(*this, *this, Index); }
+    void defineFields() override { defineSource(); }
 };
 
 using MeshMapText = trace_fixed_length_string<1024>;
