@@ -655,6 +655,9 @@ TEST(MeshConfigure, ReaderAndHandlerNamesAnswerAsTheModelsOwn) {
                    {"default_hni_port", "1"}},
                   reports.sink());
     ASSERT_TRUE(reports.fatal().empty());
+    const std::string before = cfg.dumpText();
+    cfg.reservedHook(&cfg);
+    EXPECT_EQ(cfg.dumpText(), before) << "the free hook changes nothing";
     EXPECT_EQ(cfg.configSpaceShift(), cfg.configSpaceAddressBits());
     EXPECT_EQ(cfg.nodeIdYBits(), cfg.coordinateBits());
     EXPECT_EQ(cfg.devicePortsPerCrosspoint(), cfg.devicePortsPerXp());

@@ -157,6 +157,8 @@ public:
     bool forceRnsamInternal() const override { return forceRnsamInternal_; }
     std::string productName() const override { return productName_; }
     uint32_t devicePortsPerXp() const override { return limits_.devicePortsPerXp; }
+    // A hook the model leaves free: it does nothing.
+    virtual void reservedHook(void*) {}
     virtual void setLimits() {}
 
     // Reads the mesh file: the JSON form for a path of at least five characters ending in
