@@ -284,7 +284,7 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
             return;
         }
         if (hnfRegionInfo(x) != 0) {
-            traces.hnfMultipleScgGroup.fire(x);
+            fire_trace_event_u32(traces.hnfMultipleScgGroup, x);
             return;
         }
         if (regionCount_ >= kHnfRegionEntries)
@@ -394,7 +394,7 @@ void hln310_register_handler::programSysCacheGroups(RNSAMComponentBase& rnsam) {
                 traces.hashTargetAlreadyUsed.fire(id, kind);
                 ok = false;
             } else if (kind == HNF_NODE && hnfRegionInfo(x) != 0) {
-                traces.hnfMultipleScgGroup.fire(x);
+                fire_trace_event_u32(traces.hnfMultipleScgGroup, x);
                 ok = false;
             } else {
                 g.nodeType = int32_t(kind);

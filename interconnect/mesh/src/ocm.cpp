@@ -156,7 +156,7 @@ unsigned simple_ocm::remapOcmAccess(pv::RemapRequest& request) {
         off = uint32_t(hit->storageOffset + (page - hit->start));
     }
     request.outgoingPage = off;
-    ocmAccessTrace.fire(page, off);
+    ocmAccessTrace.fireU64U32(page, off);
     return 0;
 }
 

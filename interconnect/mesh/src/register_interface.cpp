@@ -1,5 +1,6 @@
 #include "hln310/register_interface.h"
 
+#include "hln310/mesh_trace.h"
 #include "hln310/register_handler_base.h"
 
 namespace HLN310Interconnect {
@@ -153,7 +154,7 @@ Register* simple_register_interface::reach(const RegisterAccess& a, Reserved&& r
     }
     if (r->isSecureOnly() && a.nonSecure) {
         if (enabled(nonSecureTrace))
-            nonSecureTrace.fire(a.offset);
+            fire_trace_event_u32(nonSecureTrace, a.offset);
         return nullptr;
     }
     // Accesses of 1, 2 or 16 bytes to a register fail without an event.
@@ -163,7 +164,7 @@ Register* simple_register_interface::reach(const RegisterAccess& a, Reserved&& r
 bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::ReadTransaction& tx) {
     Register* const r = reach(a, [&] {
         if (enabled(readReservedTrace))
-            readReservedTrace.fire(a.offset);
+            fire_trace_event_u32(readReservedTrace, a.offset);
     });
     if (!r)
         return false;

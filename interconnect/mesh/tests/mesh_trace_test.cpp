@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "hln310/ocm.h"
 #include "hln310/register_handler.h"
+#include "mesh_trace_log.h"
 #include "mfw/component_trace.h"
 
 using namespace HLN310Interconnect;
@@ -118,4 +120,21 @@ TEST(MeshTrace, DefineSourceGivesTheTablesDefinition) {
     ASSERT_EQ(alone.getNumFields(), 2u);
     for (unsigned f = 0; f < alone.getNumFields(); ++f)
         EXPECT_EQ(std::string(alone.getField(f)->getName()), std::string(handler.traces.targetHnf.getField(f)->getName()));
+}
+
+// The one-field fire and the 64-bit-and-32-bit fire deliver their values in field order.
+TEST(MeshTrace, NamedFiresDeliverTheirFields) {
+    hln310_register_handler handler;
+    mfw::ComponentTrace set("mesh", nullptr);
+    handler.registerTraceSources(set);
+    TraceLog hashing(handler.traces.cacheGroupHashing);
+    fire_trace_event_u32(handler.traces.cacheGroupHashing, 0xfedcba98u);
+    ASSERT_EQ(hashing.size(), 1u);
+    EXPECT_EQ(hashing.last().numbers, std::vector<uint64_t>{0xfedcba98u});
+
+    simple_ocm ocm;
+    TraceLog access(ocm.ocmAccessTrace);
+    ocm.ocmAccessTrace.fireU64U32(0x123456789abcull, 0x40u);
+    ASSERT_EQ(access.size(), 1u);
+    EXPECT_EQ(access.last().numbers, (std::vector<uint64_t>{0x123456789abcull, 0x40u}));
 }

@@ -13,6 +13,12 @@ namespace HLN310Interconnect {
 // Defines source `index` of the table on s: name and description where unset, then its fields.
 void defineMeshTraceSource(trace_source_details::base& fields, mfw::EventSourceBase& s, unsigned index);
 
+// Fires a source of one 32-bit field.
+template <class Source>
+void fire_trace_event_u32(Source& source, uint32_t value) {
+    source.fire(value);
+}
+
 template <unsigned Index, class Signature>
 struct mesh_trace_t : trace_source_t<Signature> {
     static constexpr unsigned kIndex = Index;
