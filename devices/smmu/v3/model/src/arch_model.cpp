@@ -725,7 +725,7 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
             t.context = &vatos_sel_bindings_[i];
             t.fn = [](void* ctx, uint64_t, uint64_t) {
                 auto* b = static_cast<thunk_binding_t*>(ctx);
-                b->model->check_vatos_sel_vmid(b->which == 1);
+                b->which == 1 ? b->model->check_SMMU_VATOS_SEL_vmid() : b->model->check_SMMU_S_VATOS_SEL_vmid();
             };
             registers_.bank().storage(sel_rows[i]).add_thunk(t);
         }

@@ -53,7 +53,7 @@ bool describe_event_fields(const event_describe_context_t& c, const event_record
         flags = current_print_flags();
     if (!flags)
         flags = ~uint64_t(0);
-    field_print_context_t fc;
+    field_print_context fc;
     fc.os = c.os;
     fc.flags = flags;
     fc.verbosity = c.level;

@@ -276,7 +276,7 @@ TEST_F(Rig, ADescriberWithoutFlagsShowsTheModelsRevision) {
         f.SMMU_AIDR = uint32_t(r.aidr < 0 ? 0 : r.aidr);
         m->configure_from_features(f);
         std::ostringstream os;
-        field_print_context_t c;
+        field_print_context c;
         c.os = &os;
         c.verbosity = 1;
         auto describe = [&] { describe_register(c, v3::table().rows[v3::kSMMU_STRTAB_BASE], 0x1000); };

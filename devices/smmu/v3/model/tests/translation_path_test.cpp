@@ -1312,7 +1312,7 @@ TEST(TranslationPath, StreamTableBaseDescribersShowEachFieldsDescription) {
     for (bool ns : {true, false}) {
         SCOPED_TRACE(ns ? "Non-secure" : "Secure");
         std::ostringstream os;
-        field_print_context_t c;
+        field_print_context c;
         c.os = &os;
         c.verbosity = 2;
         c.flags = 2;

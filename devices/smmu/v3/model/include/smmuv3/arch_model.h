@@ -970,7 +970,10 @@ private:
     void reset(unsigned kind);
     void install_reset_callbacks();
     void on_control_registers_changed();
-    // A VMID above 8 bits in SMMU_VATOS_SEL (Non-secure) or SMMU_S_VATOS_SEL without VMID16.
+    // A VMID above 8 bits in SMMU_VATOS_SEL or SMMU_S_VATOS_SEL without VMID16: the registers'
+    // data-changed callbacks.
+    void check_SMMU_VATOS_SEL_vmid() { check_vatos_sel_vmid(true); }
+    void check_SMMU_S_VATOS_SEL_vmid() { check_vatos_sel_vmid(false); }
     void check_vatos_sel_vmid(bool non_secure);
     // The thunk on SMMU_S_INIT: a change that raises INV_ALL starts the invalidation.
     static void on_S_INIT_changed(void* binding, uint64_t old_value, uint64_t new_value);
