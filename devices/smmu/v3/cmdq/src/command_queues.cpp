@@ -963,7 +963,7 @@ void command_queues_t::ignore_prefetch_addr(const fetched_command_t& c) { execut
 void command_queues_t::execute_atc_inv(cmd_sync_completion_t* completion, const fetched_command_t& c) {
     // ATS is the Non-secure world's: gated by SMMU_CR0.SMMUEN from either queue.
     const bool smmuen = bit(model_.registers().get(v3::kSMMU_CR0), 0);
-    atc_.accept(smmuen, completion, c.id, c.fetch_index, c.command);
+    atc_.accept_CMD_ATC_INV(smmuen, completion, c.id, c.fetch_index, c.command);
 }
 
 void command_queues_t::execute_stall_command(bool ns, const fetched_command_t& c) {

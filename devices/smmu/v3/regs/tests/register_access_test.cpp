@@ -1168,7 +1168,7 @@ TEST(SmmuRegisterAccess, DescribersKeepTheCallersStreamFormat) {
     for (const auto& c : cases) {
         std::ostringstream os;
         os << std::hex << std::setfill('*');
-        field_print_context_t ctx;
+        field_print_context ctx;
         ctx.os = &os;
         ctx.flags = 2;
         ctx.verbosity = c.verbosity;
@@ -1336,7 +1336,7 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
     const uint64_t d = 0x80000001;
     for (const auto& c : cases) {
         std::ostringstream os;
-        field_print_context_t ctx;
+        field_print_context ctx;
         ctx.os = &os;
         ctx.flags = c.flags;
         ctx.verbosity = c.verbosity;
@@ -1345,7 +1345,7 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
     }
     const register_row_t& row = descriptors::table().rows[descriptors::kL1CD];
     std::ostringstream os;
-    field_print_context_t ctx;
+    field_print_context ctx;
     ctx.os = &os;
     ctx.flags = 2;
     ctx.verbosity = 3;
@@ -1419,7 +1419,7 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
 TEST(SmmuRegisterAccess, IdentificationRegistersAreDescribedFieldByField) {
     const auto described = [](std::size_t row, uint64_t value, uint32_t verbosity) {
         std::ostringstream os;
-        field_print_context_t ctx;
+        field_print_context ctx;
         ctx.os = &os;
         ctx.verbosity = verbosity;
         describe_register(ctx, v3::table().rows[row], value);
