@@ -507,7 +507,7 @@ std::ostream& command_queues_t::error_stream() {
 
 bool command_queues_t::read_command_memory(bool non_secure, uint64_t table_byte_mask, uint64_t offset, uint8_t* data,
                                            uint32_t length, poison_record_t& poison) {
-    poison_annotation_t p;
+    poison_annotations_t p;
     const pv::TransactionAttributes& a = model_.control().queue_attributes(
         non_secure ? control_registers_t::cmdq_ns : control_registers_t::cmdq_s);
     const bool ok = model_.read_command_queue_entry(non_secure, table_byte_mask, offset, data, length, a, p);
@@ -519,7 +519,7 @@ bool command_queues_t::read_command_memory(bool non_secure, uint64_t table_byte_
 
 void command_queues_t::expose_poisoned_command(cmd_id_t id, uint64_t table_byte_mask, uint64_t offset,
                                                const poison_record_t& poison) {
-    poison_annotation_t p;
+    poison_annotations_t p;
     p.group = poison.group < 0 ? 0xFFFFFFFFu : uint32_t(poison.group);
     p.record = poison.record < 0 ? 0xFFFFFFFFu : uint32_t(poison.record);
     p.beats = poison.beats;

@@ -445,7 +445,7 @@ TEST(CommandExecution, ABoundHostGetsItsHooksThePrinterAndTheRegisterViews) {
             read_ras_window(a, w);
             return true;
         }
-        void consumed_poison(uint32_t, bool, uint64_t address, const poison_annotation_t&) override {
+        void consumed_poison(uint32_t, bool, uint64_t address, const poison_annotations_t&) override {
             poisoned.push_back(address);
         }
     };
@@ -510,7 +510,7 @@ TEST(CommandExecution, ABoundHostGetsItsHooksThePrinterAndTheRegisterViews) {
         r.queues->post_event(false, record, 8);
         EXPECT_EQ(events.posted, given ? (std::vector<std::string>{"7 ns", "8 s"}) : std::vector<std::string>{});
 
-        r.model->report_consumed_poison({1, 0, true, 0x4000, poison_annotation_t{}});
+        r.model->report_consumed_poison({1, 0, true, 0x4000, poison_annotations_t{}});
         EXPECT_EQ(ras.poisoned, given ? std::vector<uint64_t>{0x4000} : std::vector<uint64_t>{});
 
         ASSERT_NE(b.printer, nullptr);

@@ -1,4 +1,5 @@
 #include "smmuv3/register_access.h"
+#include "smmuv3/structure_describers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -428,6 +429,10 @@ std::ostream& bit_pattern(std::ostream& os, uint64_t value, uint64_t mask, uint3
 
 void property_lines(std::ostream& os, const std::string& pp, const field_row_t& f) {
     const uint32_t p = f.policies;
+    if (!f.has_constant && p == 0)
+        return describe_properties_none(os, pp);
+    if (!f.has_constant && p == kPolicyAs)
+        return describe_properties_list(os, pp);
     if (f.has_constant)
         print_hex64_smmu(os << pp << "constant<", f.constant) << ">\n";
     if (p & kPolicyAs)

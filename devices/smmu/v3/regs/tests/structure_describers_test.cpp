@@ -1,0 +1,149 @@
+// The structure describers: the STE, CD, level-1 descriptor and VMS printers, their versioned
+// fields under each revision, the CD's hardware-use bits and the verbose format.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "smmuv3/print_flags.h"
+#include "smmuv3/structure_describers.h"
+
+using namespace smmuv3;
+
+namespace {
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+} // namespace
+
+TEST(StructureDescribers, StreamTableEntriesUnderEachRevision) {
+    template_ste_t ste = {};
+    ste[0] = 1 | (5u << 1) | 0x80001000ull;  // V, Config st1trans_st2bypass, S1ContextPtr
+    ste[2] = 300;                            // S2VMID
+    ste[3] = 1u << 1;                        // S2NSA
+    const struct {
+        uint64_t flags;
+        const char* begins;
+        const char* present;
+        const char* absent;
+    } cases[] = {
+        {1, "STE:[ V:1 steconfig_st1trans_st2bypass s1fmt_linear S1ContextPtr_47_6<<6:0x000080001000 stes1dss_abort ",
+         "S2VMID:vmid:300 ", "S1ContextPtr_51_6"},
+        {1, "STE:[ ", "S2TTB_47_4:0x00000000000[0] ", "S2TTB_51_4"},
+        {1, "STE:[ ", "S2VMID:", "PMG:"},
+        {2, "STE:[ V:1 steconfig_st1trans_st2bypass s1fmt_linear S1ContextPtr_51_6<<6:0x0000080001000 ", "S2NSA:1 ",
+         "S2FWB"},
+        {4, "STE:[ ", "PMG:0x00 ", "S2HWU59"},
+        {0, "STE:[ V:1 steconfig_st1trans_st2bypass s1fmt_linear S1ContextPtr_47_6<<6:0x000080001000 "
+            "S1ContextPtr_51_6<<6:0x0000080001000 ", "S2TTB_47_4:0x00000000000[0] S2TTB_51_4:0x000000000000[0] ",
+         "IMPDEF3"},
+    };
+    for (const auto& c : cases) {
+        const print_flags_scope_t scope(c.flags);
+        std::ostringstream os;
+        print_STE(ste, os);
+        EXPECT_EQ(os.str().rfind(c.begins, 0), 0u) << os.str();
+        EXPECT_TRUE(has(os.str(), c.present)) << c.present << " in " << os.str();
+        EXPECT_FALSE(has(os.str(), c.absent)) << c.absent << " in " << os.str();
+        EXPECT_EQ(os.str().back(), ']');
+        // The configuration cache's printout frames the same field list itself.
+        std::ostringstream framed;
+        field_print_context printer;
+        printer.os = &framed;
+        framed << "STE:[ ";
+        describe_STE_fields(printer, ste);
+        framed << "]";
+        EXPECT_EQ(framed.str(), os.str());
+    }
+}
+
+TEST(StructureDescribers, ContextDescriptorsAndTheirHardwareUseBits) {
+    template_cd_t cd = {};
+    cd[0] = 7ull << 32;                       // IPS 7
+    cd[1] = 0x80002000ull | (1ull << 63);     // TTB0, HWU062
+    const struct {
+        uint64_t flags;
+        const char* present;
+        const char* absent;
+    } cases[] = {
+        {1, "TTB0_47_4:0x00008000200[0] ", "HWU062"},
+        {1, "IPS:<unknown> ", "TTB0_51_4"},
+        {2, "HWU062:1 ", "HWU059"},
+        {4, "TTB0_51_4:0x000008000200[0] ", "TTB0_47_4"},
+        {0, "TTB0_47_4:0x00008000200[0] TTB0_51_4:0x000008000200[0] ", "SBZ_"},
+        {0, "HWU062:1 ", "AMAIR0"},
+    };
+    for (const auto& c : cases) {
+        const print_flags_scope_t scope(c.flags);
+        std::ostringstream os;
+        describe_CD(cd, os);
+        EXPECT_EQ(os.str().rfind("CD:[ T0SZ_vexa64:", 0), 0u) << os.str();
+        EXPECT_TRUE(has(os.str(), c.present)) << c.present << " in " << os.str();
+        EXPECT_FALSE(has(os.str(), c.absent)) << c.absent << " in " << os.str();
+    }
+    // One hardware-use bit's describer on its own: nothing for 0 or before SMMUv3.1, the verbose
+    // lines and its one property otherwise.
+    const struct {
+        uint64_t flags;
+        uint32_t verbosity;
+        uint64_t value;
+        std::string text;
+    } bits[] = {
+        {2, 0, 0, ""},
+        {1, 0, 1, ""},
+        {4, 0, 1, "HWU160:1 "},
+        {0, 0, 1, "HWU160:1 "},
+        {2, 3, 1,
+         "    HWU160: HWU160:1\n        SMMUv3.1: Page Based Hardware Attribute bit 60 for TT1\n"
+         "        (1-bit , bit[189], @lsb:--1-----_--------_--------_--------_--------_--------_--------_--------"
+         " @0:--------_--------_--------_--------_--------_--------_--------_-------1)\n"
+         "        Properties:\n            print_if_non_zero_and_current_print_flags<0x0000000000000006>\n\n"},
+    };
+    for (const auto& b : bits) {
+        std::ostringstream os;
+        field_print_context printer;
+        printer.os = &os;
+        printer.flags = b.flags;
+        printer.verbosity = b.verbosity;
+        describe_CD_HWU160(printer, b.value);
+        EXPECT_EQ(os.str(), b.text) << b.flags << " " << b.value;
+    }
+    // The CD's own fields without properties show an empty block, an enumerated one its line.
+    std::ostringstream verbose;
+    field_print_context printer;
+    printer.os = &verbose;
+    printer.verbosity = 3;
+    describe_CD_fields(field_describer_t{&printer, cd});
+    EXPECT_TRUE(has(verbose.str(), "    EPD0: EPD0:0\n        TT0 table walk disable\n")) << verbose.str();
+    EXPECT_TRUE(has(verbose.str(), "@0:--------_--------_--------_--------_--------_--------_--------_-------1)\n"
+                                   "        Properties:\n\n    ENDI:"))
+        << verbose.str();
+    EXPECT_TRUE(has(verbose.str(), "    TG0: TG0:tg_4KiB\n")) << verbose.str();
+    EXPECT_TRUE(has(verbose.str(), "        Properties:\n            as<<some-type>>\n\n    IR0: ")) << verbose.str();
+}
+
+TEST(StructureDescribers, LevelOneDescriptorsAndTheVms) {
+    const struct {
+        uint64_t flags;
+        bool cd;
+        uint64_t descriptor;
+        const char* text;
+    } cases[] = {
+        {2, true, 0x80000001, "L1CD:[ V:1 L2Ptr_51_12:0x0000080000[000] ]"},
+        {1, true, 0x80000001, "L1CD:[ V:1 L2Ptr_47_12:0x000080000[000] ]"},
+        {0, true, 0x80000001, "L1CD:[ V:1 L2Ptr_47_12:0x000080000[000] L2Ptr_51_12:0x0000080000[000] ]"},
+        {2, false, 0x000F0000000001FFull, "L1STE:[ Span:31 L2Ptr_51_6<<6:0xf0000000001c0 ]"},
+        {1, false, 0x000F0000000001FFull, "L1STE:[ Span:31 L2Ptr_47_6<<6:0x0000000001c0 ]"},
+    };
+    for (const auto& c : cases) {
+        const print_flags_scope_t scope(c.flags);
+        std::ostringstream os;
+        (c.cd ? describe_L1CD : describe_L1STE)(c.descriptor, os);
+        EXPECT_EQ(os.str(), c.text);
+    }
+    const uint64_t vms[8] = {};
+    std::ostringstream os;
+    print_VMS(vms, os);
+    std::string expected = "VMS:[ ";
+    for (unsigned i = 0; i < 32; i += 4)
+        expected += "PARTID_MAP_" + std::to_string(i) + "_" + std::to_string(i + 3) + ":0x0000000000000000 ";
+    EXPECT_EQ(os.str(), expected + "]");
+}
