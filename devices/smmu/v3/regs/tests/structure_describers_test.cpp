@@ -4,7 +4,9 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "smmu/field_values.h"
 #include "smmuv3/print_flags.h"
 #include "smmuv3/structure_describers.h"
 
@@ -146,4 +148,88 @@ TEST(StructureDescribers, LevelOneDescriptorsAndTheVms) {
     for (unsigned i = 0; i < 32; i += 4)
         expected += "PARTID_MAP_" + std::to_string(i) + "_" + std::to_string(i + 3) + ":0x0000000000000000 ";
     EXPECT_EQ(os.str(), expected + "]");
+}
+
+TEST(StructureDescribers, EnumeratedFieldsNameEachValue) {
+    // Each enumeration's values are the field printers' names, in the order the printers count.
+    struct name_t {
+        uint32_t value;
+        const char* name;
+    };
+    struct enumeration_t {
+        const enum_table_t* table;
+        std::vector<name_t> names;
+    };
+#define V(T, N) name_t{uint32_t(T::N), #N}
+    using namespace smmuv3;
+    const enumeration_t enumerations_of_fields[] = {
+        {&enumerations::v3shcfg, {V(field_values::v3shcfg_t, v3shcfg_nsh),
+                                V(field_values::v3shcfg_t, v3shcfg_use_trans),
+                                V(field_values::v3shcfg_t, v3shcfg_osh), V(field_values::v3shcfg_t, v3shcfg_ish)}},
+        {&enumerations::attr2, {V(field_values::attr2_t, attr2_nc), V(field_values::attr2_t, attr2_rawb),
+                                V(field_values::attr2_t, attr2_rawt), V(field_values::attr2_t, attr2_nrawb)}},
+        {&enumerations::endi, {V(field_values::endi_t, endi_le), V(field_values::endi_t, endi_be)}},
+        {&enumerations::tg, {V(field_values::tg_t, tg_4KiB), V(field_values::tg_t, tg_64KiB),
+                                V(field_values::tg_t, tg_16KiB), V(field_values::tg_t, tg_reserved)}},
+        {&enumerations::tg1, {V(field_values::tg1_t, tg1_reserved), V(field_values::tg1_t, tg1_16KiB),
+                                V(field_values::tg1_t, tg1_4KiB), V(field_values::tg1_t, tg1_64KiB)}},
+        {&enumerations::v3sh, {V(field_values::v3sh_t, v3sh_nsh), V(field_values::v3sh_t, v3sh_reserved_1),
+                                V(field_values::v3sh_t, v3sh_osh), V(field_values::v3sh_t, v3sh_ish)}},
+        {&enumerations::v3oas, {V(field_values::v3_oas_t, oas_32bits), V(field_values::v3_oas_t, oas_36bits),
+                                V(field_values::v3_oas_t, oas_40bits), V(field_values::v3_oas_t, oas_42bits),
+                                V(field_values::v3_oas_t, oas_44bits), V(field_values::v3_oas_t, oas_48bits),
+                                V(field_values::v3_oas_t, oas_52bits)}},
+        {&enumerations::strw, {V(field_values::strw_t, strw_el1), V(field_values::strw_t, strw_el3),
+                                V(field_values::strw_t, strw_el2), V(field_values::strw_t, strw_reserved)}},
+        {&enumerations::eats, {V(field_values::eats_t, eats_no_ats), V(field_values::eats_t, eats_all_stages),
+                                V(field_values::eats_t, eats_split), V(field_values::eats_t, eats_reserved)}},
+        {&enumerations::s1dss, {V(field_values::s1dss_t, stes1dss_abort),
+                                V(field_values::s1dss_t, stes1dss_st1bypass),
+                                V(field_values::s1dss_t, stes1dss_use_ssid0),
+                                V(field_values::s1dss_t, stes1dss_reserved)}},
+        {&enumerations::s1fmt, {V(field_values::s1fmt_t, s1fmt_linear),
+                                V(field_values::s1fmt_t, s1fmt_two_level_4KiB),
+                                V(field_values::s1fmt_t, s1fmt_two_level_64KiB),
+                                V(field_values::s1fmt_t, s1fmt_reserved)}},
+        {&enumerations::steconfig, {V(field_values::ste_config_t, steconfig_silent_abort),
+                                V(field_values::ste_config_t, steconfig_reserved_1),
+                                V(field_values::ste_config_t, steconfig_reserved_2),
+                                V(field_values::ste_config_t, steconfig_reserved_3),
+                                V(field_values::ste_config_t, steconfig_st1bypass_st2bypass),
+                                V(field_values::ste_config_t, steconfig_st1trans_st2bypass),
+                                V(field_values::ste_config_t, steconfig_st1bypass_st2trans),
+                                V(field_values::ste_config_t, steconfig_st1trans_st2trans)}},
+        {&enumerations::strtabfmt, {V(field_values::strtab_fmt_t, strtabfmt_linear),
+                                V(field_values::strtab_fmt_t, strtabfmt_two_level),
+                                V(field_values::strtab_fmt_t, strtabfmt_reserved_2),
+                                V(field_values::strtab_fmt_t, strtabfmt_reserved_3)}},
+        {&enumerations::stallmodel, {V(field_values::stall_model_t, stallmodel_stall_and_terminate),
+                                V(field_values::stall_model_t, stallmodel_terminate_only),
+                                V(field_values::stall_model_t, stallmodel_stall_only),
+                                V(field_values::stall_model_t, stallmodel_reserved)}},
+        {&enumerations::tablequeue, {V(field_values::table_queue_c_t, tablequeue_nc),
+                                V(field_values::table_queue_c_t, tablequeue_wb),
+                                V(field_values::table_queue_c_t, tablequeue_wt),
+                                V(field_values::table_queue_c_t, tablequeue_reserved_3)}},
+        {&enumerations::bbml, {V(field_values::bbml_t, bbml_l0_no_support),
+                                V(field_values::bbml_t, bbml_l1_use_nT),
+                                V(field_values::bbml_t, bbml_l2_always_works),
+                                V(field_values::bbml_t, bbml_l3_reserved)}},
+        {&enumerations::i_o_rgn, {V(SMMU::ttbcr_i_o_rgn_t, i_o_rgn_nc), V(SMMU::ttbcr_i_o_rgn_t, i_o_rgn_rawaWB),
+                                V(SMMU::ttbcr_i_o_rgn_t, i_o_rgn_raWT), V(SMMU::ttbcr_i_o_rgn_t, i_o_rgn_raWB)}},
+        {&enumerations::sh10, {V(SMMU::sh10_encoding_t, sh10_nsh), V(SMMU::sh10_encoding_t, sh10_unpred),
+                                V(SMMU::sh10_encoding_t, sh10_osh), V(SMMU::sh10_encoding_t, sh10_ish)}},
+        {&enumerations::nscfg, {V(SMMU::nscfg_t, nscfg_use_trans), V(SMMU::nscfg_t, nscfg_reserved),
+                                V(SMMU::nscfg_t, nscfg_secure), V(SMMU::nscfg_t, nscfg_non_secure)}},
+    };
+#undef V
+    for (const enumeration_t& e : enumerations_of_fields) {
+        SCOPED_TRACE(e.table->name);
+        ASSERT_EQ(e.table->count, e.names.size());
+        for (std::size_t i = 0; i < e.names.size(); ++i) {
+            EXPECT_EQ(e.names[i].value, i);
+            EXPECT_STREQ(e.table->name_of(e.names[i].value), e.names[i].name);
+        }
+        EXPECT_STREQ(e.table->name_of(e.names.size()), "<unknown>");
+    }
 }
