@@ -55,6 +55,21 @@ TEST(StructureDescribers, StreamTableEntriesUnderEachRevision) {
         framed << "]";
         EXPECT_EQ(framed.str(), os.str());
     }
+    // The should-be-zero and model-internal pseudo-fields never show a value: at verbosity 1
+    // only their header, which no compact line has.
+    ste[0] |= 0xFull << 48;
+    ste[1] |= 0xFull << 8;
+    std::ostringstream verbose;
+    field_print_context printer;
+    printer.os = &verbose;
+    printer.verbosity = 1;
+    describe_STE_fields(printer, ste);
+    EXPECT_TRUE(has(verbose.str(), "    SBZ_SMMUv3_0_a_S1ContextPtr: \n")) << verbose.str();
+    EXPECT_TRUE(has(verbose.str(), "    S2HWU62: S2HWU62:1\n    model_internal_S2HWU: \n    S1CDMax:")) << verbose.str();
+    std::ostringstream compact;
+    print_STE(ste, compact);
+    EXPECT_FALSE(has(compact.str(), "SBZ_")) << compact.str();
+    EXPECT_FALSE(has(compact.str(), "model_")) << compact.str();
 }
 
 TEST(StructureDescribers, ContextDescriptorsAndTheirHardwareUseBits) {
