@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -247,4 +248,64 @@ TEST(StructureDescribers, EnumeratedFieldsNameEachValue) {
         }
         EXPECT_STREQ(e.table->name_of(e.names.size()), "<unknown>");
     }
+}
+
+TEST(StructureDescribers, FieldTraitsFollowTheFieldLists) {
+    // Each traits class names its field, its lowest bit over the whole structure and its width
+    // as the printed lists have them, in the lists' order.
+    struct traits_row_t {
+        const char* name;
+        unsigned lsb, width;
+    };
+#define TRAITS_ROW(F) traits_row_t{T::F##_traits::name, T::F##_traits::lsb, T::F##_traits::width},
+    {
+        using T = template_ste_t_traits;
+        const traits_row_t rows[] = {VP_TEMPLATE_STE_T_TRAITS_FIELD_TRAITS(TRAITS_ROW)};
+        std::string names;
+        for (const traits_row_t& r : rows) {
+            const structure_field_t f = find_structure_field(ste_fields::table(), r.name);
+            ASSERT_NE(f.field, nullptr) << r.name;
+            EXPECT_EQ(r.lsb, 64 * f.word + f.field->lsb) << r.name;
+            EXPECT_EQ(r.width, f.field->width) << r.name;
+            names += std::string(r.name) + " ";
+        }
+        EXPECT_EQ(names.rfind("V Config S1Fmt S1ContextPtr_47_6 S1ContextPtr_51_6 SBZ_SMMUv3_0_a_S1ContextPtr S1DSS ", 0),
+                  0u)
+            << names;
+        EXPECT_EQ(T::CONT_traits::lsb, 77u);
+        EXPECT_EQ(T::S2PS_traits::lsb, 176u);
+    }
+    {
+        using T = template_cd_t_traits;
+        const traits_row_t rows[] = {VP_TEMPLATE_CD_T_TRAITS_FIELD_TRAITS(TRAITS_ROW)};
+        for (const traits_row_t& r : rows) {
+            const structure_field_t f = find_structure_field(cd_fields::table(), r.name);
+            ASSERT_NE(f.field, nullptr) << r.name;
+            EXPECT_EQ(r.lsb, 64 * f.word + f.field->lsb) << r.name;
+            EXPECT_EQ(r.width, f.field->width) << r.name;
+        }
+        EXPECT_STREQ(T::EPD0_traits_priv::traits_t::name, "EPD0");
+        EXPECT_EQ(T::EPD0_traits::lsb, 14u);
+        EXPECT_EQ(T::T0SZ_vexa64_traits::width, 6u);
+    }
+#undef TRAITS_ROW
+    // The policies are the traits' bases, in order; unused places hold their numbered empty base.
+    using namespace default_bitfield_properties;
+    using bitfield_properties::null_property_base;
+    using cd = template_cd_t_traits;
+    using ste = template_ste_t_traits;
+    static_assert(std::is_base_of<default_field_property, cd::EPD0_traits>::value, "");
+    static_assert(std::is_base_of<null_property_base<0>, cd::EPD0_traits>::value, "no policy");
+    static_assert(std::is_base_of<null_property_base<15>, cd::EPD0_traits>::value, "");
+    static_assert(std::is_base_of<as<field_values::v3_oas_t>, cd::IPS_traits>::value, "");
+    static_assert(std::is_base_of<as<field_values::v3_oas_t>, ste::S2PS_traits>::value, "");
+    static_assert(std::is_base_of<null_property_base<0>, ste::CONT_traits>::value, "");
+    static_assert(std::is_base_of<helper_OxShifted<4u, false>, cd::TTB0_51_4_traits>::value, "");
+    static_assert(std::is_base_of<print_if_current_print_flags<6ull>, cd::TTB0_51_4_traits>::value, "");
+    static_assert(std::is_base_of<null_property_base<2>, cd::TTB0_51_4_traits>::value, "two policies");
+    static_assert(std::is_base_of<helper_OxShifted<6u, true>, ste::S1ContextPtr_51_6_traits>::value, "");
+    static_assert(std::is_base_of<bitfield_properties::really_silent, ste::model_internal_S2HWU_traits>::value, "");
+    static_assert(std::is_base_of<as<vmid_t>, ste::S2VMID_traits>::value, "");
+    static_assert(std::is_base_of<constant<13ull>, ras::template_ERRCIDR0_t_traits::PRMBL_0_traits>::value, "");
+    EXPECT_EQ(ras::template_ERRCIDR0_t_traits::PRMBL_0_traits::width, 8u);
 }
