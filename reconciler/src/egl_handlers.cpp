@@ -784,7 +784,7 @@ void egl_eglCreateContext(const GlCall& c) {
             if (list[i] == EGL_CONTEXT_CLIENT_VERSION) {
                 hostList.push_back(EGL_CONTEXT_CLIENT_VERSION);
                 hostList.push_back(hostMajor);
-            } else if (list[i] != EGL_CONTEXT_MINOR_VERSION_KHR && list[i] != 0x3100) {
+            } else if (list[i] != EGL_CONTEXT_MINOR_VERSION_KHR && list[i] != EGL_CONTEXT_PRIORITY_LEVEL_IMG) {
                 // The minor version is appended below; the IMG priority is the target driver's own.
                 hostList.push_back(list[i]);
                 hostList.push_back(list[i + 1]);

@@ -308,7 +308,7 @@ bool reconciler_helpers_update_texture_pixel_data(_reconciler_context_data* cont
         RECON_HOST(glGetIntegerv, 0x0CF3, &skipRows);
         RECON_HOST(glGetIntegerv, 0x0CF4, &skipPixels);
         RECON_HOST(glGetIntegerv, 0x88EF, &unpackBuffer); // GL_PIXEL_UNPACK_BUFFER_BINDING
-        RECON_HOST(glBindBuffer, 0x88EC, 0); // the pointer is client memory, not a buffer offset
+        RECON_HOST(glBindBuffer, GL_PIXEL_UNPACK_BUFFER, 0); // the pointer is client memory, not a buffer offset
         RECON_HOST(glPixelStorei, 0x0CF3, 0);
         RECON_HOST(glPixelStorei, 0x0CF4, 0);
         RECON_HOST(glPixelStorei, 0x0CF2, 0);
@@ -343,7 +343,7 @@ bool reconciler_helpers_update_texture_pixel_data(_reconciler_context_data* cont
         RECON_HOST(glPixelStorei, 0x0CF2, rowLength);
         RECON_HOST(glPixelStorei, 0x0CF3, skipRows);
         RECON_HOST(glPixelStorei, 0x0CF4, skipPixels);
-        RECON_HOST(glBindBuffer, 0x88EC, uint32_t(unpackBuffer));
+        RECON_HOST(glBindBuffer, GL_PIXEL_UNPACK_BUFFER, uint32_t(unpackBuffer));
     }
     if (uint32_t e = gles2::hostError())
         log(kError, "An error occured [%d] while reverting host-side setting for pixel storage mode.\n", int(e));
@@ -1258,7 +1258,9 @@ bool attachedFramebuffer(_reconciler_context_data* d, uint32_t texture, uint32_t
     for (auto& fb : d->nonshared.framebuffers) {
         auto& f = fb.second;
         const std::pair<_reconciler_framebuffer_attachment*, uint32_t> points[] = {
-            {&f.depth, 0x8D00}, {&f.stencil, 0x8D20}, {&f.depthStencil, 0x821A}};
+            {&f.depth, GL_DEPTH_ATTACHMENT},
+            {&f.stencil, GL_STENCIL_ATTACHMENT},
+            {&f.depthStencil, GL_DEPTH_STENCIL_ATTACHMENT}};
         for (const auto& p : points) {
             if (p.first->texture[0] == texture) {
                 *host = f.host, *attachment = p.second, *level = p.first->texture[1];
@@ -1381,7 +1383,7 @@ void glEGLImageTargetTexture2DOES_(const GlCall& c) {
             log(kError, "Received error %x when calling glBindFramebuffer on draw framebuffer\n", last);
     }
     if (swizzle[0]) {
-        const uint32_t names[4] = {0x8E42, 0x8E43, 0x8E44, 0x8E45}; // GL_TEXTURE_SWIZZLE_R..A
+        const uint32_t names[4] = {GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A};
         for (int i = 0; i < 4; ++i)
             RECON_HOST(glTexParameteri, target, names[i], swizzle[i]);
         log(kWarn, "Using Swizzling to support the color format. Calls to glTexParameter with TEXTURE_SWIZZLE_* are not "

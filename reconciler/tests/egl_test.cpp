@@ -822,10 +822,23 @@ TEST_F(EglRoad, StringsAreCopiedOnceAndEachExtensionAnswerHasItsOwnBlock) {
         EXPECT_NE(std::string(reinterpret_cast<const char*>(text.data())).find("EGL_KHR_image_base"),
                   std::string::npos);
     }
-    uint64_t v1 = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}})).u64();
-    Shim::Result again = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}}));
-    EXPECT_EQ(again.u64(), v1);
-    EXPECT_EQ(std::count(again.requests.begin(), again.requests.end(), 442u), 0);
+    // Every other name: the host's text, copied into target memory once.
+    struct Other {
+        EGLint name;
+        const char* holds;
+    } others[] = {{EGL_VENDOR, "Mesa"}, {EGL_VERSION, "1."}, {EGL_CLIENT_APIS, "OpenGL_ES"}};
+    for (const Other& o : others) {
+        SCOPED_TRACE(o.holds);
+        Shim::Result once = call("eglQueryString", le({{8, display_}, {4, uint64_t(o.name)}}));
+        const uint64_t v1 = once.u64();
+        ASSERT_NE(v1, 0u);
+        EXPECT_EQ(std::count(once.requests.begin(), once.requests.end(), 442u), 1) << "a block of its own";
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(memory_->get(v1, 128).data())).find(o.holds),
+                  std::string::npos);
+        Shim::Result again = call("eglQueryString", le({{8, display_}, {4, uint64_t(o.name)}}));
+        EXPECT_EQ(again.u64(), v1);
+        EXPECT_EQ(std::count(again.requests.begin(), again.requests.end(), 442u), 0);
+    }
     uint64_t r1 = call("glGetString", le({{4, 0x1F01}})).u64();
     EXPECT_EQ(call("glGetString", le({{4, 0x1F01}})).u64(), r1);
     EXPECT_NE(std::string(reinterpret_cast<const char*>(memory_->get(r1, 64).data())).find("llvmpipe"),
@@ -1510,7 +1523,7 @@ EGLContext recordingCreateContext(EGLDisplay d, EGLConfig c, EGLContext share, c
 // priority reach the host only as the appended minor version, any other pair as it came, and the
 // context reads back as the version the target asked for.
 TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsOwn) {
-    constexpr EGLint kMinor = 0x30FB, kPriority = 0x3100;
+    constexpr EGLint kMinor = 0x30FB, kPriority = EGL_CONTEXT_PRIORITY_LEVEL_IMG;
     const char* warn2 = "WARN [RECONCILER] Target side creates OpenGL ES 2.0 context. But host side forces to create "
                         "3.1 context instead.\n";
     struct Case {

@@ -978,6 +978,75 @@ TEST_P(Gles3, SharedRoutinesNameThemselvesAtTraceLevel) {
     error();
 }
 
+// glColorMask and glColorMaski run through the one routine they share: its line with the index,
+// the host call of the kind, its own name on the error check; a kind it does not know calls
+// nothing.
+TEST_P(Gles3, BothColourMasksRunThroughTheRoutineTheyShare) {
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    char ids[96];
+    snprintf(ids, sizeof ids, "target_process_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    const uint64_t out = put(Bytes(8, 0xEE));
+    struct Case {
+        const char* call;
+        std::vector<Arg> args;
+        const char* masks; // index r g b a of the line
+        _reconciler_call host;
+        uint32_t index;
+        Bytes mask; // what the host's GL_COLOR_WRITEMASK at the index then reads
+    } cases[] = {
+        {"glColorMask", {u8(1), u8(0), u8(1), u8(1)}, " index=[0] r=[1] g=[0] b=[1] a=[1])", CALL_HOST_glColorMask,
+         0, Bytes({1, 0, 1, 1})},
+        {"glColorMaski", {u32(1), u8(0), u8(1), u8(0), u8(1)}, " index=[1] r=[0] g=[1] b=[0] a=[1])",
+         CALL_HOST_glColorMaski, 1, Bytes({0, 1, 0, 1})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Bytes p;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        counter(c.host);
+        *level = 6566;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, p)), int(p.size() + 20));
+        pump();
+        *level = saved;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(std::string("DEBUG [RECONCILER] gles20_shared_color_mask(") + ids + c.masks + "\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(counter(c.host), 1u);
+        EXPECT_EQ(error(), 0u);
+        memory_.put(out, Bytes(8, 0xEE));
+        call("glGetBooleani_v", {u32(GL_COLOR_WRITEMASK), u32(c.index), u64(out)});
+        Bytes want = c.mask;
+        want.push_back(0xEE);
+        EXPECT_EQ(memory_.get(out, 5), want) << "the host's mask";
+    }
+    // A host refusal is reported under the routine's name.
+    testing::internal::CaptureStdout();
+    call("glColorMaski", {u32(100), u8(1), u8(1), u8(1), u8(1)});
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("ERROR [RECONCILER] gles20_shared_color_mask on host returns error code 0x0501\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(error(), GL_INVALID_VALUE_);
+    auto routine = fn<void (*)(int, int, uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t)>(
+        "gles20_shared_color_mask");
+    ASSERT_NE(routine, nullptr);
+    counter(CALL_HOST_glColorMask);
+    counter(CALL_HOST_glColorMaski);
+    testing::internal::CaptureStdout();
+    onWorker([&] { routine(2, kPid, kTid, 0, 1, 1, 1, 1, 0); });
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("ERROR [RECONCILER] Unrecognized handler [2] requested\n"), std::string::npos) << printed;
+    EXPECT_EQ(counter(CALL_HOST_glColorMask) + counter(CALL_HOST_glColorMaski), 0u) << "no host call";
+    EXPECT_EQ(error(), 0u);
+}
+
 // A host whose context was reset: the status goes to the target, and an INFO line tells it.
 TEST_P(Gles3, AResetStatusOfTheHostReachesTheTargetAndIsTold) {
     uint32_t* level = fn<uint32_t*>("hostwire_log_level");

@@ -83,8 +83,9 @@ struct _reconciler_mapped_area_object_descriptor {
     void* hostMapping = nullptr;
     uint64_t targetBlock = 0;
 };
+using _reconciler_host_vertex_array_object_id = uint32_t;
 struct _reconciler_vertex_array_object_descriptor {
-    uint32_t host = 0;
+    _reconciler_host_vertex_array_object_id host = 0;
     uint32_t elementBuffer = 0;
     std::map<uint32_t, _reconciler_vertex_attribute_array_descriptor> attributes;
 };

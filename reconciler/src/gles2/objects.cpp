@@ -981,8 +981,8 @@ void gles20_shared_vertex_attribfiv_handle(int type, const char* name, int pid, 
     case 1: RECON_HOST(glVertexAttrib2fv, index, v); break;
     case 2: RECON_HOST(glVertexAttrib3fv, index, v); break;
     case 3: RECON_HOST(glVertexAttrib4fv, index, v); break;
-    case VERTEX_ATTRIB_I4I: RECON_HOST(glVertexAttribI4iv, index, static_cast<const GLint*>(values)); break;
-    case VERTEX_ATTRIB_I4UI: RECON_HOST(glVertexAttribI4uiv, index, static_cast<const GLuint*>(values)); break;
+    case VERTEX_ATTRIB_I4IV: RECON_HOST(glVertexAttribI4iv, index, static_cast<const GLint*>(values)); break;
+    case VERTEX_ATTRIB_I4UIV: RECON_HOST(glVertexAttribI4uiv, index, static_cast<const GLuint*>(values)); break;
     default: log(kFatal, "gles20_shared_vertex_attribfiv_handle: Unrecognized handler [%d]\n", type);
     }
     f.fail(hostError());
