@@ -306,7 +306,8 @@ TEST(CommandExecution, AtcInvalidationsTellTheObserverTheirOutcome) {
     // SMMUEN 0 and a StreamID beyond 2^SIDSIZE: one no-op with both reasons.
     command_t beyond;
     beyond.words[0] = 0x40 | (100ull << 32);
-    EXPECT_EQ(r.queues->atc().accept_CMD_ATC_INV(false, nullptr, 5, 9, beyond), atc_nop::smmuen_0 | atc_nop::streamid_too_large);
+    EXPECT_EQ(r.queues->atc().accept_CMD_ATC_INV(false, nullptr, 5, 9, beyond),
+              atc_nop::smmuen_0 | atc_nop::streamid_too_large);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"nopped 1 0 1", "accepted 1 1", "nopped 0 9 3"}));
     r.queues->set_observer(nullptr);
 }
@@ -647,7 +648,8 @@ TEST(CommandExecution, OddAtcInvalidationSizesWarn) {
             command_t cmd;
             cmd.words[0] = 0x40 | (3ull << 32);
             cmd.words[1] = c.size;
-            EXPECT_EQ(r.queues->atc().accept_CMD_ATC_INV(true, nullptr, uint64_t(1) << 63, 0, cmd), atc_nop::size_too_large);
+            EXPECT_EQ(r.queues->atc().accept_CMD_ATC_INV(true, nullptr, uint64_t(1) << 63, 0, cmd),
+                      atc_nop::size_too_large);
         }
         EXPECT_EQ(r.queues->sent.size(), c.queued ? 1u : 0u) << c.what;
         if (c.text) {

@@ -333,8 +333,8 @@ TEST(CommandQueue, EachCommandHasItsDescribers) {
     // The acceptance of CMD_ATC_INV shows the command as its own printer does.
     std::ostringstream atc;
     describe_CMD_ATC_INV(cmd(0x40 | (1u << 11) | (7u << 12) | (16ull << 32), 0x480000000ull | 3).words, atc);
-    EXPECT_EQ(atc.str(),
-              "CMD_ATC_INV:[ num_CMD_ATC_INV G:0 SSV:1 SubstreamID:7 StreamID:16 Size:3 Address_63_12:0x0000000480000[000] ]");
+    EXPECT_EQ(atc.str(), "CMD_ATC_INV:[ num_CMD_ATC_INV G:0 SSV:1 SubstreamID:7 StreamID:16 Size:3 "
+                         "Address_63_12:0x0000000480000[000] ]");
 }
 
 TEST(CommandQueue, ChecksOfFetchedCommands) {

@@ -93,9 +93,13 @@ void control_registers_t::after_register_reset() {
     update_secure_queue_walk_attributes(false);
 }
 
-void control_registers_t::update_non_secure_queue_walk_attributes(bool report) { update_queue_walk_attributes(true, report); }
+void control_registers_t::update_non_secure_queue_walk_attributes(bool report) {
+    update_queue_walk_attributes(true, report);
+}
 
-void control_registers_t::update_secure_queue_walk_attributes(bool report) { update_queue_walk_attributes(false, report); }
+void control_registers_t::update_secure_queue_walk_attributes(bool report) {
+    update_queue_walk_attributes(false, report);
+}
 
 void control_registers_t::update_queue_walk_attributes(bool ns, bool report) {
     const uint64_t cr1 = get(ns ? kSMMU_CR1 : kSMMU_S_CR1);

@@ -1384,8 +1384,17 @@ TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
 // The fetches named by structure: null when the structure may be used, the transaction when
 // the read failed; each shows what it read through the structure's own printer.
 TEST(TranslationPath, NamedFetchesAnswerTheTransactionOnFailure) {
-    using fetch_t = v3_transaction_t* (*)(smmuv3_arch_model_t&, v3_transaction_t&, template_ste_t&,
-                                          const structure_fetch_record_t&);
+    using record_t = structure_fetch_record_t;
+    using fetch_t = v3_transaction_t* (*)(smmuv3_arch_model_t&, v3_transaction_t&, template_ste_t&, const record_t&);
+    const fetch_t ste = [](smmuv3_arch_model_t& m, v3_transaction_t& t, template_ste_t& w, const record_t& f) {
+        return fetch_STE(m, t, w, f);
+    };
+    const fetch_t l1ste = [](smmuv3_arch_model_t& m, v3_transaction_t& t, template_ste_t& w, const record_t& f) {
+        return fetch_l1ste(m, t, w[0], f);
+    };
+    const fetch_t l1cd = [](smmuv3_arch_model_t& m, v3_transaction_t& t, template_ste_t& w, const record_t& f) {
+        return fetch_l1cd(m, t, w[0], f);
+    };
     const struct {
         const char* what;
         fetch_t fetch;
@@ -1393,18 +1402,10 @@ TEST(TranslationPath, NamedFetchesAnswerTheTransactionOnFailure) {
         const char* produced;
         transaction_state_v3_t state;
     } rows[] = {
-        {"STE", [](smmuv3_arch_model_t& m, v3_transaction_t& t, template_ste_t& w, const structure_fetch_record_t& f) {
-             return fetch_STE(m, t, w, f);
-         }, -1, "Fetch produced STE:[ V:0 steconfig_silent_abort ", ts::f_ste_fetch_ste},
-        {"STE level 1", [](smmuv3_arch_model_t& m, v3_transaction_t& t, template_ste_t& w, const structure_fetch_record_t& f) {
-             return fetch_STE(m, t, w, f);
-         }, 2, "Fetch produced L1STE:[ Span:0 ", ts::f_ste_fetch_l1ste},
-        {"L1STE", [](smmuv3_arch_model_t& m, v3_transaction_t& t, template_ste_t& w, const structure_fetch_record_t& f) {
-             return fetch_l1ste(m, t, w[0], f);
-         }, 2, "Fetch produced L1STE:[ Span:0 ", ts::f_ste_fetch_l1ste},
-        {"L1CD", [](smmuv3_arch_model_t& m, v3_transaction_t& t, template_ste_t& w, const structure_fetch_record_t& f) {
-             return fetch_l1cd(m, t, w[0], f);
-         }, 2, "Fetch produced L1CD:[ V:0 ", ts::f_cd_fetch_l1cd},
+        {"STE", ste, -1, "Fetch produced STE:[ V:0 steconfig_silent_abort ", ts::f_ste_fetch_ste},
+        {"STE level 1", ste, 2, "Fetch produced L1STE:[ Span:0 ", ts::f_ste_fetch_l1ste},
+        {"L1STE", l1ste, 2, "Fetch produced L1STE:[ Span:0 ", ts::f_ste_fetch_l1ste},
+        {"L1CD", l1cd, 2, "Fetch produced L1CD:[ V:0 ", ts::f_cd_fetch_l1cd},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -66,7 +66,8 @@ TEST(StructureDescribers, StreamTableEntriesUnderEachRevision) {
     printer.verbosity = 1;
     describe_STE_fields(printer, ste);
     EXPECT_TRUE(has(verbose.str(), "    SBZ_SMMUv3_0_a_S1ContextPtr: \n")) << verbose.str();
-    EXPECT_TRUE(has(verbose.str(), "    S2HWU62: S2HWU62:1\n    model_internal_S2HWU: \n    S1CDMax:")) << verbose.str();
+    EXPECT_TRUE(has(verbose.str(), "    S2HWU62: S2HWU62:1\n    model_internal_S2HWU: \n    S1CDMax:"))
+        << verbose.str();
     std::ostringstream compact;
     print_STE(ste, compact);
     EXPECT_FALSE(has(compact.str(), "SBZ_")) << compact.str();
