@@ -511,7 +511,7 @@ std::ostream& command_queues_t::error_stream() {
 
 bool command_queues_t::read_command_memory(bool non_secure, uint64_t table_byte_mask, uint64_t offset, uint8_t* data,
                                            uint32_t length, poison_record_t& poison) {
-    poison_annotation_t p;
+    poison_annotations_t p;
     const pv::TransactionAttributes& a = model_.control().queue_attributes(
         non_secure ? control_registers_t::cmdq_ns : control_registers_t::cmdq_s);
     const bool ok = model_.read_command_queue_entry(non_secure, table_byte_mask, offset, data, length, a, p);
@@ -523,7 +523,7 @@ bool command_queues_t::read_command_memory(bool non_secure, uint64_t table_byte_
 
 void command_queues_t::expose_poisoned_command(cmd_id_t id, uint64_t table_byte_mask, uint64_t offset,
                                                const poison_record_t& poison) {
-    poison_annotation_t p;
+    poison_annotations_t p;
     p.group = poison.group < 0 ? 0xFFFFFFFFu : uint32_t(poison.group);
     p.record = poison.record < 0 ? 0xFFFFFFFFu : uint32_t(poison.record);
     p.beats = poison.beats;
@@ -967,7 +967,7 @@ void command_queues_t::ignore_prefetch_addr(const fetched_command_t& c) { execut
 void command_queues_t::execute_atc_inv(cmd_sync_completion_t* completion, const fetched_command_t& c) {
     // ATS is the Non-secure world's: gated by SMMU_CR0.SMMUEN from either queue.
     const bool smmuen = bit(model_.registers().get(v3::kSMMU_CR0), 0);
-    atc_.accept(smmuen, completion, c.id, c.fetch_index, c.command);
+    atc_.accept_CMD_ATC_INV(smmuen, completion, c.id, c.fetch_index, c.command);
 }
 
 void command_queues_t::execute_stall_command(bool ns, const fetched_command_t& c) {

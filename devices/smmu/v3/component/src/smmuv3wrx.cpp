@@ -1238,11 +1238,11 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
     }
 
     void consumed_poison(uint32_t tag_kind, bool non_secure, uint64_t address,
-                         const smmuv3::poison_annotation_t& poison) override {
+                         const smmuv3::poison_annotations_t& poison) override {
         consumed_poison_of(0, tag_kind, non_secure, address, poison);
     }
     void consumed_poison_of(uint64_t trans_id, uint32_t tag_kind, bool non_secure, uint64_t address,
-                            const smmuv3::poison_annotation_t& poison) override {
+                            const smmuv3::poison_annotations_t& poison) override {
         if (!c.ras_) return;
         // Access-tag kinds (L1STE, STE, L1CD, CD, stage-1 and stage-2 tables, command queue,
         // VMS, a descriptor's compare-and-swap) as walk kinds.

@@ -75,7 +75,8 @@ void control_registers_t::after_register_reset() {
             t.fn = [](void* ctx, uint64_t, uint64_t) {
                 auto* b = static_cast<attribute_binding_t*>(ctx);
                 if (!b->owner->resetting_)
-                    b->owner->update_queue_walk_attributes(b->non_secure, true);
+                    b->non_secure ? b->owner->update_non_secure_queue_walk_attributes(true)
+                                  : b->owner->update_secure_queue_walk_attributes(true);
             };
             static const std::size_t rows[2][4] = {
                 {kSMMU_CR1, kSMMU_STRTAB_BASE, kSMMU_CMDQ_BASE, kSMMU_EVENTQ_BASE},
@@ -85,8 +86,16 @@ void control_registers_t::after_register_reset() {
         }
     }
     // Reset values are taken silently.
-    update_queue_walk_attributes(true, false);
-    update_queue_walk_attributes(false, false);
+    update_non_secure_queue_walk_attributes(false);
+    update_secure_queue_walk_attributes(false);
+}
+
+void control_registers_t::update_non_secure_queue_walk_attributes(bool report) {
+    update_queue_walk_attributes(true, report);
+}
+
+void control_registers_t::update_secure_queue_walk_attributes(bool report) {
+    update_queue_walk_attributes(false, report);
 }
 
 void control_registers_t::update_queue_walk_attributes(bool ns, bool report) {

@@ -57,7 +57,7 @@ std::ostream& describe_fields_of(uint8_t n, const bitfield_describe_context_t& c
         flags = current_print_flags();
     if (!flags)
         flags = ~uint64_t(0);
-    field_print_context_t fc;
+    field_print_context fc;
     fc.os = c.os;
     fc.flags = flags;
     fc.verbosity = c.level;

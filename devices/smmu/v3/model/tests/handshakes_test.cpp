@@ -661,6 +661,16 @@ TEST_F(Handshakes, QueueWalkAttributesFollowCr1AndTheBases) {
     EXPECT_NE(text().find("-> EVENTQ"), std::string::npos);
     model->reset();
     EXPECT_EQ(text(), "") << "reset values are taken silently";
+    // Each world's update on its own: asked to report, it explains its world's queues only.
+    ctl.update_non_secure_queue_walk_attributes(true);
+    const std::string again = text();
+    EXPECT_EQ(again.find("Attributes used for non-secure queue walks are:-\n"), 0u) << again;
+    EXPECT_EQ(again.find("S_CMDQ"), std::string::npos) << again;
+    ctl.update_secure_queue_walk_attributes(true);
+    EXPECT_EQ(text().find("Attributes used for secure queue walks are:-\n"), 0u);
+    ctl.update_secure_queue_walk_attributes(false);
+    ctl.update_non_secure_queue_walk_attributes(false);
+    EXPECT_EQ(text(), "") << "without a report the attributes are only recomputed";
 }
 
 // SMMU_PRIQ_BASE is not one of the attributes' sources: a change of its WA hint is taken, with

@@ -1501,7 +1501,7 @@ TEST(SmmuPmcg, MpamLimitsAndLabelsDoNotNeedMsis) {
 TEST(SmmuPmcg, DescriberLevelsShowTheReservedAndModelFields) {
     const auto described = [](int row, uint64_t value, uint32_t verbosity) {
         std::ostringstream os;
-        field_print_context_t c;
+        field_print_context c;
         c.os = &os;
         c.verbosity = verbosity;
         describe_register(c, pmcg::table().rows[row], value);

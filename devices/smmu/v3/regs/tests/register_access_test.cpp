@@ -1208,7 +1208,7 @@ TEST(SmmuRegisterAccess, DescribersKeepTheCallersStreamFormat) {
     for (const auto& c : cases) {
         std::ostringstream os;
         os << std::hex << std::setfill('*');
-        field_print_context_t ctx;
+        field_print_context ctx;
         ctx.os = &os;
         ctx.flags = 2;
         ctx.verbosity = c.verbosity;
@@ -1376,7 +1376,7 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
     const uint64_t d = 0x80000001;
     for (const auto& c : cases) {
         std::ostringstream os;
-        field_print_context_t ctx;
+        field_print_context ctx;
         ctx.os = &os;
         ctx.flags = c.flags;
         ctx.verbosity = c.verbosity;
@@ -1385,7 +1385,7 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
     }
     const register_row_t& row = descriptors::table().rows[descriptors::kL1CD];
     std::ostringstream os;
-    field_print_context_t ctx;
+    field_print_context ctx;
     ctx.os = &os;
     ctx.flags = 2;
     ctx.verbosity = 3;
@@ -1459,7 +1459,7 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
 TEST(SmmuRegisterAccess, IdentificationRegistersAreDescribedFieldByField) {
     const auto described = [](std::size_t row, uint64_t value, uint32_t verbosity) {
         std::ostringstream os;
-        field_print_context_t ctx;
+        field_print_context ctx;
         ctx.os = &os;
         ctx.verbosity = verbosity;
         describe_register(ctx, v3::table().rows[row], value);

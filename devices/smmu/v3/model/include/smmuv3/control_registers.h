@@ -59,9 +59,10 @@ public:
     // The attributes of the SMMU's queue accesses from SMMU_(S_)CR1.QUEUE_* and the bases' hints.
     enum queue_access_t : unsigned { cmdq_ns, cmdq_s, eventq_ns, eventq_s, priq_ns, queue_accesses };
     const pv::TransactionAttributes& queue_attributes(queue_access_t which) const { return queue_attrs_[which]; }
-    // Recomputes one security state's queue attributes; with `report`, explains them on the
-    // commentary.
-    void update_queue_walk_attributes(bool non_secure, bool report);
+    // Recompute one security state's queue attributes; with `report`, explain them on the
+    // commentary. The register thunks call them on a change, the reset silently.
+    void update_non_secure_queue_walk_attributes(bool report);
+    void update_secure_queue_walk_attributes(bool report);
     // How often the stream-table check ran (either state), for the check's callers.
     uint64_t stream_table_checks() const { return strtab_checks_; }
 
@@ -88,6 +89,7 @@ public:
     std::ostream& warning_stream() override;
 
 private:
+    void update_queue_walk_attributes(bool non_secure, bool report);
     void run_reaction(reaction_t what);
     bool warnings_active() const;
     void apply_cr0();

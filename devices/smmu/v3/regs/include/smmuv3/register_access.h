@@ -430,10 +430,11 @@ struct structure_field_t {
 };
 structure_field_t find_structure_field(const register_table_t& block, const char* name);
 std::ostream& print_structure_field(std::ostream& os, const field_row_t& f, uint64_t value);
-// The describer's printer context: the stream, print flags (0: the thread's print flags decide),
-// verbosity 0 to 3 (above 3 as 3) and the line prefix; the property prefix is the line prefix and
-// eight blanks.
-struct field_print_context_t {
+// The describer's printer context: the words described, the stream, print flags (0: the thread's
+// print flags decide), verbosity 0 to 3 (above 3 as 3) and the line prefix; the property prefix is
+// the line prefix and eight blanks.
+struct field_print_context {
+    const uint64_t* words = nullptr;
     std::ostream* os = nullptr;
     uint64_t flags = 0;
     uint32_t verbosity = 0;
@@ -441,9 +442,14 @@ struct field_print_context_t {
     // The width of the layout notes' bit patterns: the word's (64) or a register's.
     uint32_t pattern_bits = 64;
 };
+// A describer object: the printer context and the words of the structure a field describer walks.
+struct field_describer_t {
+    const field_print_context* context;
+    const uint64_t* words;
+};
 // One field at the context's verbosity: header, value part, separator, description, layout and
 // properties as the level asks; `lsb` is the field's absolute low bit in the structure.
-void describe_field(const field_print_context_t& c, const field_row_t& f, uint64_t value, unsigned lsb);
+void describe_field(const field_print_context& c, const field_row_t& f, uint64_t value, unsigned lsb);
 // The same format for a field of any kind of row, once it has been chosen for printing: `lsb`
 // is its absolute low bit and `word_lsb` its place in the 64-bit word that holds it. `value`
 // writes the value part (null: really silent) and `properties` the property lines, each one
@@ -513,14 +519,14 @@ std::ostream& print_bitfield_layout_bit2(std::ostream& os);
 VP_SMMU_V3_ADDRESS_LABELS(VP_SMMU_V3_LABEL_PRINTER)
 #undef VP_SMMU_V3_LABEL_PRINTER
 std::ostream& print_IMPDEF_label(std::ostream& os);
-void describe_field_text(const field_print_context_t& c, const field_text_t& f,
+void describe_field_text(const field_print_context& c, const field_text_t& f,
                          const std::function<void(std::ostream&)>& value,
                          const std::function<void(std::ostream&, const std::string&)>& properties);
 // A one-word structure or register value: its name, ":[ ", its fields, and "]" at verbosity 0;
 // the layout notes' patterns are as wide as the register.
-std::ostream& describe_register(const field_print_context_t& c, const register_row_t& r, uint64_t value);
+std::ostream& describe_register(const field_print_context& c, const register_row_t& r, uint64_t value);
 // `label`, ":[ ", every field of the block's rows at the context's verbosity, and "]" at 0.
-std::ostream& describe_structure(const field_print_context_t& c, const char* label, const register_table_t& block,
+std::ostream& describe_structure(const field_print_context& c, const char* label, const register_table_t& block,
                                  const uint64_t* words, std::size_t count);
 
 // A structure of 64-bit words as its block lists it: `label`, ":[ ", the printed fields of every
