@@ -40,7 +40,7 @@ pmcg_t::pmcg_t() {
     }
 }
 
-int64_t pmcg_t::decode(unsigned page, uint64_t offset) const {
+int64_t pmcg_t::pmcg_decode_register_offset(unsigned page, uint64_t offset) const {
     const uint64_t first = page == 0 ? page0_first : page1_first;
     if (page > 1)
         return 0;
@@ -108,7 +108,7 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     if (d.secure_impl) {
         p.scr.set_preserved(0x80000000u | (d.msi ? 0 : 0x4u));
         p.scr.set_silently(0x80000000u);
-        p.scr.add_thunk({~uint64_t(0), true, &p, &pmu_t::scr_changed});
+        p.scr.add_thunk({~uint64_t(0), true, &p, &pmu_t::pmcg_scr_world_thunk});
     } else {
         p.scr.set_preserved(0xFFFFFFFFu);
         p.scr.set_silently(0);
@@ -199,19 +199,27 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     if (q.msi)
         for (register_storage_t* r : {&q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2})
             r->add_thunk({~uint64_t(0), true, &p, &pmu_t::config_thunk});
-    change_world(p);
+    pmcg_world_change_monitor_t& m = q.monitor;
+    m.violation = traces_ ? &traces_->programming_violates_security : nullptr;
+    m.non_secure = traces_ ? &traces_->non_secure_world : nullptr;
+    m.pmcg = index;
+    m.irq = &q;
+    m.enabled = q.msi;
+    m.has_mpam = p.has_gmpam();
+    pmcg_change_world(p, p.ssd_ns(), p.ssd_ns() || (p.scr.get() >> 2 & 1));
 
     // Register-change notifications.
-    auto attach = [&](register_storage_t& s, uint32_t offset) {
+    auto attach = [&](register_storage_t& s, uint32_t offset,
+                      void (*thunk)(void*, uint64_t, uint64_t) = &pmu_t::pmcg_register_data_changed_thunk) {
         notify_bindings_.push_back({&p, offset});
-        s.add_thunk({~uint64_t(0), true, &notify_bindings_.back(), &pmu_t::notify_thunk});
+        s.add_thunk({~uint64_t(0), true, &notify_bindings_.back(), thunk});
     };
     if (d.secure_impl) attach(p.scr, 0xDF8);
     attach(p.cr, 0xE04);
     attach(q.irq_ctrl, 0xE50);
     attach(q.irq_ctrlack, 0xE54);
     if (d.msi) {
-        attach(q.irq_cfg0, 0xE58);
+        attach(q.irq_cfg0, 0xE58, &pmu_t::pmcg_irq_cfg0_data_changed_thunk);
         attach(q.irq_cfg1, 0xE60);
         attach(q.irq_cfg2, 0xE64);
         attach(q.irq_status, 0xE68);
@@ -244,7 +252,7 @@ void pmu_t::set_authentication(uint32_t index, bool s_inv, bool ns_inv, bool s_n
     const bool snid = ns_inv ? (s_inv || s_ninv) : (ns_ninv && s_ninv);
     const uint32_t old = p.id_words[2];
     p.id_words[2] = f(ns_inv) | (f(ns_inv || ns_ninv) << 2) | (f(ns_inv && s_inv) << 4) | (f(snid) << 6);
-    notify(p, 0xFB8, old, p.id_words[2], "SMMU_PMCG_PMAUTHSTATUS");
+    pmcg_notify_register_changed(p, 0xFB8, old, p.id_words[2], "SMMU_PMCG_PMAUTHSTATUS");
     update_active_counters(index);
 }
 
@@ -272,17 +280,17 @@ void pmu_t::reset_one(pmcg_t& p) {
         for (auto& r : regs) {
             const uint64_t old = r.s->get();
             r.s->write(r.s->get() & r.s->preserved());
-            notify(p, r.base + n * r.step, old, r.s->get(), r.name, int(n));
+            pmcg_notify_register_changed(p, r.base + n * r.step, old, r.s->get(), r.name, int(n));
         }
-        refresh_kind(p, n);
+        pmcg_refresh_event_kind(p, n);
     }
     const uint64_t cnten = p.cnten, ovs = p.ovs;
     p.cnten = 0;
     p.ovs = 0;
-    notify(p, 0xC00, cnten, 0, "SMMU_PMCG_CNTENSET0");
-    notify(p, 0xC20, cnten, 0, "SMMU_PMCG_CNTENCLR0");
-    notify(p, 0xCC0, ovs, 0, "SMMU_PMCG_OVSSET0");
-    notify(p, 0xC80, ovs, 0, "SMMU_PMCG_OVSCLR0");
+    pmcg_notify_register_changed(p, 0xC00, cnten, 0, "SMMU_PMCG_CNTENSET0");
+    pmcg_notify_register_changed(p, 0xC20, cnten, 0, "SMMU_PMCG_CNTENCLR0");
+    pmcg_notify_register_changed(p, 0xCC0, ovs, 0, "SMMU_PMCG_OVSSET0");
+    pmcg_notify_register_changed(p, 0xC80, ovs, 0, "SMMU_PMCG_OVSCLR0");
     if (p.secure_impl())
         p.scr.write(0x80000002u | (((p.cfgr.get() >> 21) & 1) << 2));
     p.cr.write(0);
@@ -303,24 +311,23 @@ void pmu_t::reset_one(pmcg_t& p) {
         s->write(s->get() & s->preserved());
     q.ns_attribute[0] = q.ns_attribute[1] = true;
     q.ssd_ns = true;
-    q.owner = q.msi_world = 1;
-    q.hazard = false;
-    for (uint8_t& v : q.provenance) v = 0;
-    change_world(p);
-    notify(p, 0xC40, inten, 0, "SMMU_PMCG_INTENSET0");
-    notify(p, 0xC60, inten, 0, "SMMU_PMCG_INTENCLR0");
+    q.monitor.reset();
+    pmcg_change_world(p, p.ssd_ns(), p.ssd_ns() || (p.scr.get() >> 2 & 1));
+    pmcg_notify_register_changed(p, 0xC40, inten, 0, "SMMU_PMCG_INTENSET0");
+    pmcg_notify_register_changed(p, 0xC60, inten, 0, "SMMU_PMCG_INTENCLR0");
     update_active_counters(p.index);
 }
 
-void pmu_t::refresh_kind(pmcg_t& p, uint32_t n) {
+void pmu_t::pmcg_refresh_event_kind(pmcg_t& p, uint32_t n) {
     auto it = p.events.find(uint32_t(p.evtyper[n].get() & 0xFFFF));
     p.kind[n] = it == p.events.end() ? 0 : it->second;
 }
 
 // ---- the world of a group and its interrupt side ----
-void pmu_t::scr_changed(void* c, uint64_t, uint64_t) {
+void pmu_t::pmcg_scr_world_thunk(void* c, uint64_t, uint64_t new_value) {
     pmcg_t& p = *static_cast<pmcg_t*>(c);
-    p.owner->change_world(p);
+    const bool ssd_ns = !(new_value >> 31 & 1) || (new_value >> 1 & 1);
+    static_cast<pmu_t*>(p.owner)->pmcg_change_world(p, ssd_ns, ssd_ns || (new_value >> 2 & 1));
 }
 
 namespace {
@@ -338,34 +345,50 @@ bool consistent(uint8_t provenance, unsigned world) {
     return world ? provenance == 1 : (provenance == 0 || provenance == 3);
 }
 
-std::ostream& owner_header(std::ostream& os, uint32_t index, bool non_secure) {
-    return os << "PMCG" << index << ": Currently owned by " << (non_secure ? "non-secure world\n" : "secure world\n");
-}
-
 std::ostream& value(std::ostream& os, int row, uint64_t v) {
     return print_register(os, pmcg::table().rows[row], v, current_print_flags());
 }
 
+// The MSI address of IRQ_CFG0, bits 51:2.
+constexpr uint64_t kMsiAddress = 0xFFFFFFFFFFFFCull;
+
 } // namespace
 
-void pmu_t::print_msi_configuration(const pmcg_t& p, std::ostream& os) const {
-    const pmcg_irq_t& q = p.irq;
-    using s = pmcg_irq_t;
+void pmcg_world_change_monitor_t::reset() {
+    owner = msi_world = 1;
+    hazard = false;
+    for (uint8_t& v : provenance) v = 0;
+}
+
+bool pmcg_world_change_monitor_t::pmcg_irq_cfg0_consistent_with(unsigned world) const {
+    return consistent(provenance[cfg0_lo], world) && consistent(provenance[cfg0_hi], world);
+}
+
+bool pmcg_world_change_monitor_t::pmcg_gmpam_consistent_with(unsigned world) const {
+    return consistent(provenance[gmpam_slot], world);
+}
+
+std::ostream& pmcg_world_change_monitor_t::pmcg_print_owner_header(uint32_t pmcg, bool non_secure, std::ostream& os) {
+    return os << "PMCG" << pmcg << ": Currently owned by " << (non_secure ? "non-secure world\n" : "secure world\n");
+}
+
+void pmcg_world_change_monitor_t::pmcg_print_msi_configuration(std::ostream& os) const {
+    const pmcg_irq_t& q = *irq;
     os << "    ";
     value(os, pmcg::kSMMU_PMCG_IRQ_CFG0, q.irq_cfg0.get()) << "\n        -- ";
-    if (q.provenance[s::cfg0_lo] == q.provenance[s::cfg0_hi])
-        os << provenance_text(q.provenance[s::cfg0_lo]);
+    if (provenance[cfg0_lo] == provenance[cfg0_hi])
+        os << provenance_text(provenance[cfg0_lo]);
     else
-        os << "64 bit register: low half is " << provenance_text(q.provenance[s::cfg0_lo]) << ", top half is "
-           << provenance_text(q.provenance[s::cfg0_hi]);
+        os << "64 bit register: low half is " << provenance_text(provenance[cfg0_lo]) << ", top half is "
+           << provenance_text(provenance[cfg0_hi]);
     os << "\n    ";
-    value(os, pmcg::kSMMU_PMCG_IRQ_CFG1, q.irq_cfg1.get()) << "\n        -- " << provenance_text(q.provenance[s::cfg1_slot])
+    value(os, pmcg::kSMMU_PMCG_IRQ_CFG1, q.irq_cfg1.get()) << "\n        -- " << provenance_text(provenance[cfg1_slot])
                                                           << "\n    ";
-    value(os, pmcg::kSMMU_PMCG_IRQ_CFG2, q.irq_cfg2.get()) << "\n        -- " << provenance_text(q.provenance[s::cfg2_slot])
+    value(os, pmcg::kSMMU_PMCG_IRQ_CFG2, q.irq_cfg2.get()) << "\n        -- " << provenance_text(provenance[cfg2_slot])
                                                           << "\n";
-    if (p.has_gmpam()) {
+    if (has_mpam) {
         os << "    ";
-        value(os, pmcg::kSMMU_PMCG_GMPAM, q.gmpam.get()) << "\n        -- " << provenance_text(q.provenance[s::gmpam_slot])
+        value(os, pmcg::kSMMU_PMCG_GMPAM, q.gmpam.get()) << "\n        -- " << provenance_text(provenance[gmpam_slot])
                                                         << "\n";
     }
     os << "When a security world receives a PMCG from the other world then\n"
@@ -380,169 +403,167 @@ void pmu_t::print_msi_configuration(const pmcg_t& p, std::ostream& os) const {
        << "This can also include SMMU_PMCG_IRQ_CTRL.\n";
 }
 
-void pmu_t::world_hook(pmcg_t& p, int row, bool non_secure, bool is_write, unsigned bytes, uint64_t offset) {
-    pmcg_irq_t& q = p.irq;
-    if (!q.msi) return;
-    // Most accesses name none of these: they leave before the states below are read.
-    switch (row) {
-    case pmcg::kSMMU_PMCG_SCR:
-    case pmcg::kSMMU_PMCG_IRQ_CTRLACK:
-    case pmcg::kSMMU_PMCG_IRQ_CFG0:
-    case pmcg::kSMMU_PMCG_IRQ_CFG1:
-    case pmcg::kSMMU_PMCG_IRQ_CFG2:
-    case pmcg::kSMMU_PMCG_GMPAM:
-    case pmcg::kSMMU_PMCG_IRQ_CTRL:
-        break;
-    default:
-        return;
-    }
-    using s = pmcg_irq_t;
-    const uint8_t mark = non_secure ? 1 : 3;
-    const bool irqen = q.irq_ctrl.get() & 1, acken = q.irq_ctrlack.get() & 1;
-    const bool addressed = (q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull) != 0;
-    auto both_consistent = [&] {
-        return consistent(q.provenance[s::ctrl_slot], q.owner) && consistent(q.provenance[s::ctrlack_slot], q.owner);
-    };
-    pmcg_commentary_t* violation = traces_ ? &traces_->programming_violates_security : nullptr;
-    pmcg_commentary_t* ns_stream = traces_ ? &traces_->non_secure_world : nullptr;
-    switch (row) {
-    case pmcg::kSMMU_PMCG_SCR:
-        if (!is_write) return;
-        q.provenance[s::scr_slot] = mark;
-        if (q.owner == 1 && q.hazard) {
-            q.hazard = false;
-            if (ns_stream && ns_stream->active()) {
-                std::ostream& os = ns_stream->stream();
-                owner_header(os, p.index, true) << "The SMMU gave a the non-secure world a PMCG with:\n    ";
-                value(os, pmcg::kSMMU_PMCG_IRQ_CTRL, q.irq_ctrl.get()) << "\n    ";
-                value(os, pmcg::kSMMU_PMCG_IRQ_CTRLACK, q.irq_ctrlack.get()) << "\n    ";
-                value(os, pmcg::kSMMU_PMCG_IRQ_CFG0, q.irq_cfg0.get())
-                    << "\ni.e. an active MSI generated by the secure world is potentially\n"
-                    << "possible.  Whilst not impossible that this is safe, it is unusual.\n";
-                os.flush();
-            }
-        }
-        return;
-    case pmcg::kSMMU_PMCG_IRQ_CTRLACK:
-        q.provenance[s::ctrlack_slot] = mark;
-        if (both_consistent() && !irqen && !acken) q.hazard = false;
-        return;
-    case pmcg::kSMMU_PMCG_IRQ_CFG0:
-        if (!is_write) return;
-        if ((offset & 4) || bytes == 8) q.provenance[s::cfg0_hi] = mark;
-        if (bytes == 8 || !(offset & 4)) q.provenance[s::cfg0_lo] = mark;
-        return;
-    case pmcg::kSMMU_PMCG_IRQ_CFG1:
-    case pmcg::kSMMU_PMCG_IRQ_CFG2:
-        if (is_write) q.provenance[row == pmcg::kSMMU_PMCG_IRQ_CFG1 ? s::cfg1_slot : s::cfg2_slot] = mark;
-        return;
-    case pmcg::kSMMU_PMCG_GMPAM:
-        if (!is_write) return;
-        q.provenance[s::gmpam_slot] = mark;
-        if (p.has_gmpam() && q.owner == 0 && q.hazard && (irqen || acken) && addressed && violation && violation->active()) {
+void pmcg_world_change_monitor_t::world_changed(uint8_t new_owner, bool nsmsi) {
+    if (!enabled) return;
+    const uint8_t old_owner = owner;
+    msi_world = nsmsi || new_owner;
+    owner = new_owner;
+    if (old_owner == owner) return;
+    if (owner == 0) {
+        if (!nsmsi && violation && violation->active()) {
             std::ostream& os = violation->stream();
-            owner_header(os, p.index, false) << "The SMMU_PMCG_IRQ_GMPAM register was changed whilst there might\n"
+            pmcg_print_owner_header(pmcg, false, os)
+                << "The PMCG was moved from the non-secure world to the secure world but\n"
+                << "SMMU_PMCG_SCR.NSMSI was set to 0.\n"
+                << "This might allow the non-secure world to have caused an MSI to be generated\n"
+                << "to a secure address with data where are both the address and data are under\n"
+                << "control of the non-secure world.\n"
+                << "This might not be an error if it is known that no asynchronous non-secure\n"
+                << "agent could be running and the secure world knows that no non-secure\n"
+                << "MSI could be in the process of being generated, for example, during\n"
+                << "cold boot and no non-secure code has run yet.\n";
+            os.flush();
+        }
+        hazard = true;
+        for (unsigned i = ctrl_slot; i < slots; ++i) provenance[i] = 2;
+    } else {
+        hazard = ((irq->irq_ctrl.get() | irq->irq_ctrlack.get()) & 1) && (irq->irq_cfg0.get() & kMsiAddress) != 0;
+    }
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_scr(const access_t& a) {
+    if (!enabled || !a.is_write) return;
+    provenance[scr_slot] = a.non_secure ? 1 : 3;
+    if (owner != 1 || !hazard) return;
+    hazard = false;
+    if (!non_secure || !non_secure->active()) return;
+    std::ostream& os = non_secure->stream();
+    pmcg_print_owner_header(pmcg, true, os) << "The SMMU gave a the non-secure world a PMCG with:\n    ";
+    value(os, pmcg::kSMMU_PMCG_IRQ_CTRL, irq->irq_ctrl.get()) << "\n    ";
+    value(os, pmcg::kSMMU_PMCG_IRQ_CTRLACK, irq->irq_ctrlack.get()) << "\n    ";
+    value(os, pmcg::kSMMU_PMCG_IRQ_CFG0, irq->irq_cfg0.get())
+        << "\ni.e. an active MSI generated by the secure world is potentially\n"
+        << "possible.  Whilst not impossible that this is safe, it is unusual.\n";
+    os.flush();
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_irq_ctrlack(const access_t& a) {
+    if (!enabled) return;
+    provenance[ctrlack_slot] = a.non_secure ? 1 : 3;
+    if (consistent(provenance[ctrl_slot], owner) && consistent(provenance[ctrlack_slot], owner) &&
+        !(irq->irq_ctrl.get() & 1) && !(irq->irq_ctrlack.get() & 1))
+        hazard = false;
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_irq_cfg0(const access_t& a) {
+    if (!enabled || !a.is_write) return;
+    const uint8_t mark = a.non_secure ? 1 : 3;
+    if ((a.offset & 4) || a.bytes == 8) provenance[cfg0_hi] = mark;
+    if (a.bytes == 8 || !(a.offset & 4)) provenance[cfg0_lo] = mark;
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_irq_cfg1(const access_t& a) {
+    if (enabled && a.is_write) provenance[cfg1_slot] = a.non_secure ? 1 : 3;
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_irq_cfg2(const access_t& a) {
+    if (enabled && a.is_write) provenance[cfg2_slot] = a.non_secure ? 1 : 3;
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_gmpam(const access_t& a) {
+    if (!enabled || !a.is_write) return;
+    provenance[gmpam_slot] = a.non_secure ? 1 : 3;
+    const bool irqen = (irq->irq_ctrl.get() | irq->irq_ctrlack.get()) & 1;
+    if (!has_mpam || owner != 0 || !hazard || !irqen || !(irq->irq_cfg0.get() & kMsiAddress) || !violation ||
+        !violation->active())
+        return;
+    std::ostream& os = violation->stream();
+    pmcg_print_owner_header(pmcg, false, os) << "The SMMU_PMCG_IRQ_GMPAM register was changed whilst there might\n"
                                              << "be MSIs that were generated by the other security world.\n"
                                              << "This might make the MSIs be emitted with the wrong MPAM information.\n"
                                              << "When receiving a PMCG from a different security world, then software\n"
                                              << "should first lower SMMU_PMCG_IRQ_CTRL.IRQEN and wait for it to be\n"
                                              << "acknowledged before altering these properties.\n";
+    os.flush();
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_irq_ctrl(const access_t& a) {
+    if (!enabled) return;
+    if (a.is_write) provenance[ctrl_slot] = a.non_secure ? 1 : 3;
+    const bool irqen = irq->irq_ctrl.get() & 1, acken = irq->irq_ctrlack.get() & 1;
+    if (consistent(provenance[ctrl_slot], owner) && consistent(provenance[ctrlack_slot], owner) && !irqen) {
+        if (!acken) hazard = false;
+        return;
+    }
+    if (owner != 0 || !irqen) return;
+    auto enabled_text = [&](std::ostream& os) {
+        pmcg_print_owner_header(pmcg, false, os) << "The PMCG has enabled interrupts using:-\n"
+                                                 << "    SMMU_PMCG_IRQ_CTRL.IRQEN = 1.\n";
+    };
+    const bool heard = violation && violation->active();
+    if (hazard) {
+        if (!a.is_write) return;
+        if (heard) {
+            std::ostream& os = violation->stream();
+            enabled_text(os);
+            os << "However, the secure world should have written IRQEN 0 and\n"
+               << "acked it before trying to write IRQEN to 1.  This would have\n"
+               << "caused any potential MSIs left over from the non-secure world\n"
+               << "to complete.  By writing one then it might enable interrupts\n"
+               << "for the secure world events but an MSI triggered by the\n"
+               << "non-secure world might still be able to produce an MSI now.\n";
+            pmcg_print_msi_configuration(os);
+            os.flush();
+        }
+        hazard = false;
+        return;
+    }
+    if (!pmcg_irq_cfg0_consistent_with(0)) {
+        if (heard) {
+            std::ostream& os = violation->stream();
+            enabled_text(os);
+            os << "However, the SMMU_PMCG_IRQ_CFG0 is (potentially) controlled by\n"
+               << "the non-secure security world.  CFG0 holds the MSI address and so might\n"
+               << "potentially be used to form an arbitrary write into the secure world.\n"
+               << "The secure world should have written to this register before\n"
+               << "enabling interrupts:-\n";
+            pmcg_print_msi_configuration(os);
             os.flush();
         }
         return;
-    case pmcg::kSMMU_PMCG_IRQ_CTRL: {
-        if (is_write) q.provenance[s::ctrl_slot] = mark;
-        if (both_consistent() && !irqen) {
-            if (!acken) q.hazard = false;
-            return;
-        }
-        if (q.owner != 0 || !irqen) return;
-        auto enabled_text = [&](std::ostream& os) {
-            owner_header(os, p.index, false) << "The PMCG has enabled interrupts using:-\n"
-                                             << "    SMMU_PMCG_IRQ_CTRL.IRQEN = 1.\n";
-        };
-        if (q.hazard) {
-            if (!is_write) return;
-            if (violation && violation->active()) {
-                std::ostream& os = violation->stream();
-                enabled_text(os);
-                os << "However, the secure world should have written IRQEN 0 and\n"
-                   << "acked it before trying to write IRQEN to 1.  This would have\n"
-                   << "caused any potential MSIs left over from the non-secure world\n"
-                   << "to complete.  By writing one then it might enable interrupts\n"
-                   << "for the secure world events but an MSI triggered by the\n"
-                   << "non-secure world might still be able to produce an MSI now.\n";
-                print_msi_configuration(p, os);
-                os.flush();
-            }
-            q.hazard = false;
-            return;
-        }
-        const bool cfg0_secure = consistent(q.provenance[s::cfg0_lo], 0) && consistent(q.provenance[s::cfg0_hi], 0);
-        if (!cfg0_secure) {
-            if (violation && violation->active()) {
-                std::ostream& os = violation->stream();
-                enabled_text(os);
-                os << "However, the SMMU_PMCG_IRQ_CFG0 is (potentially) controlled by\n"
-                   << "the non-secure security world.  CFG0 holds the MSI address and so might\n"
-                   << "potentially be used to form an arbitrary write into the secure world.\n"
-                   << "The secure world should have written to this register before\n"
-                   << "enabling interrupts:-\n";
-                print_msi_configuration(p, os);
-                os.flush();
-            }
-            return;
-        }
-        auto other = [&](uint8_t v) { return v == 1 || v == 2; };
-        if (addressed && (other(q.provenance[s::cfg1_slot]) || other(q.provenance[s::cfg2_slot]) ||
-                          (p.has_gmpam() && !consistent(q.provenance[s::gmpam_slot], 0)))) {
-            if (violation && violation->active()) {
-                std::ostream& os = violation->stream();
-                owner_header(os, p.index, false) << "The PMCG has enabled MSI interrupts but some aspect(s) of the\n"
-                                                 << "MSI are affected by the non-secure world:-\n";
-                print_msi_configuration(p, os);
-                os.flush();
-            }
-        }
-        return;
     }
-    default:
-        return;
+    auto other = [](uint8_t v) { return v == 1 || v == 2; };
+    if ((irq->irq_cfg0.get() & kMsiAddress) &&
+        (other(provenance[cfg1_slot]) || other(provenance[cfg2_slot]) || (has_mpam && !pmcg_gmpam_consistent_with(0))) &&
+        heard) {
+        std::ostream& os = violation->stream();
+        pmcg_print_owner_header(pmcg, false, os) << "The PMCG has enabled MSI interrupts but some aspect(s) of the\n"
+                                                 << "MSI are affected by the non-secure world:-\n";
+        pmcg_print_msi_configuration(os);
+        os.flush();
     }
 }
 
-void pmu_t::change_world(pmcg_t& p) {
+void pmu_t::world_hook(pmcg_t& p, int row, const pmcg_world_change_monitor_t::access_t& a) {
+    pmcg_world_change_monitor_t& m = p.irq.monitor;
+    switch (row) {
+    case pmcg::kSMMU_PMCG_SCR: m.pmcg_world_hook_scr(a); break;
+    case pmcg::kSMMU_PMCG_IRQ_CTRL: m.pmcg_world_hook_irq_ctrl(a); break;
+    case pmcg::kSMMU_PMCG_IRQ_CTRLACK: m.pmcg_world_hook_irq_ctrlack(a); break;
+    case pmcg::kSMMU_PMCG_IRQ_CFG0: m.pmcg_world_hook_irq_cfg0(a); break;
+    case pmcg::kSMMU_PMCG_IRQ_CFG1: m.pmcg_world_hook_irq_cfg1(a); break;
+    case pmcg::kSMMU_PMCG_IRQ_CFG2: m.pmcg_world_hook_irq_cfg2(a); break;
+    case pmcg::kSMMU_PMCG_GMPAM: m.pmcg_world_hook_gmpam(a); break;
+    default: break;
+    }
+}
+
+void pmu_t::pmcg_change_world(pmcg_t& p, bool ssd_ns, bool nsmsi) {
     pmcg_irq_t& q = p.irq;
     const bool old_ssd = q.ssd_ns, old_ns = q.ns_attribute[old_ssd];
-    q.ssd_ns = p.ssd_ns();
-    const bool nsmsi = (p.scr.get() >> 2) & 1;
+    q.ssd_ns = ssd_ns;
     q.ns_attribute[q.ssd_ns] = nsmsi || q.ssd_ns;
-    if (q.msi) {
-        const uint8_t old_owner = q.owner;
-        q.owner = q.ssd_ns;
-        q.msi_world = nsmsi || q.ssd_ns;
-        if (old_owner != q.owner && q.owner == 0) {
-            pmcg_commentary_t* violation = traces_ ? &traces_->programming_violates_security : nullptr;
-            if (!nsmsi && violation && violation->active()) {
-                std::ostream& os = violation->stream();
-                owner_header(os, p.index, false)
-                    << "The PMCG was moved from the non-secure world to the secure world but\n"
-                    << "SMMU_PMCG_SCR.NSMSI was set to 0.\n"
-                    << "This might allow the non-secure world to have caused an MSI to be generated\n"
-                    << "to a secure address with data where are both the address and data are under\n"
-                    << "control of the non-secure world.\n"
-                    << "This might not be an error if it is known that no asynchronous non-secure\n"
-                    << "agent could be running and the secure world knows that no non-secure\n"
-                    << "MSI could be in the process of being generated, for example, during\n"
-                    << "cold boot and no non-secure code has run yet.\n";
-                os.flush();
-            }
-            q.hazard = true;
-            for (unsigned i = pmcg_irq_t::ctrl_slot; i < pmcg_irq_t::slots; ++i) q.provenance[i] = 2;
-        } else if (old_owner != q.owner) {
-            q.hazard = ((q.irq_ctrl.get() | q.irq_ctrlack.get()) & 1) && (q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull) != 0;
-        }
-    }
+    q.monitor.world_changed(q.ssd_ns, nsmsi);
     if (system_) system_->set_pmcg_world(p.index, q.ssd_ns);
     const bool new_ns = q.ns_attribute[q.ssd_ns];
     if ((old_ssd || old_ns) != (q.ssd_ns || new_ns) || old_ns != new_ns)
@@ -551,7 +572,7 @@ void pmu_t::change_world(pmcg_t& p) {
 
 void pmu_t::config_thunk(void* c, uint64_t, uint64_t) {
     pmcg_t& p = *static_cast<pmcg_t*>(c);
-    p.owner->trace_config(p);
+    static_cast<pmu_t*>(p.owner)->trace_config(p);
 }
 
 void pmu_t::trace_config(const pmcg_t& p) {
@@ -566,7 +587,7 @@ void pmu_t::trace_config(const pmcg_t& p) {
 
 void pmu_t::irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value) {
     pmcg_t& p = *static_cast<pmcg_t*>(c);
-    p.owner->irq_ctrl_changed(p, uint32_t(old_value), uint32_t(new_value));
+    static_cast<pmu_t*>(p.owner)->irq_ctrl_changed(p, uint32_t(old_value), uint32_t(new_value));
 }
 
 void pmu_t::irq_ctrl_changed(pmcg_t& p, uint32_t old_value, uint32_t new_value) {
@@ -586,7 +607,7 @@ void pmu_t::gmpam_written(void* c, uint64_t, uint64_t) {
     pmcg_t& p = *static_cast<pmcg_t*>(c);
     if (p.irq.idle_after_reset) return;
     p.irq.gmpam_countdown = pv::drand48Draw(p.irq.countdown_state) % 10 + 1;
-    p.owner->trace_config(p);
+    static_cast<pmu_t*>(p.owner)->trace_config(p);
 }
 
 void pmu_t::gmpam_read(pmcg_t& p) {
@@ -633,6 +654,17 @@ interrupt_action_t pmu_t::raise(pmcg_t& p, uint32_t n) {
     return interrupt_action_t::interrupt_will_be_sent;
 }
 
+pmu_irq_handler_if::route_t pmu_t::msi_mpam(uint32_t index, unsigned world) const {
+    SMMU_ASSERT(index < count());
+    const pmcg_irq_t& irq = pmcgs_[index]->irq;
+    pmu_irq_handler_if::route_t r;
+    r.attribute_non_secure = irq.ns_attribute[world & 1];
+    // The labels are Non-secure ones when the world or the write's NS attribute is.
+    r.non_secure = world != 0 || r.attribute_non_secure;
+    if (irq.mpam) r.mpam = uint32_t(irq.gmpam.get() & 0xFFFFFF);
+    return r;
+}
+
 void pmu_t::interrupt_completed(uint32_t index, uint64_t token, unsigned outcome) {
     if (index >= count())
         return;
@@ -660,7 +692,8 @@ void pmu_t::forget_interrupts_in_flight(uint32_t index) {
 }
 
 // ---- active counters, counting and capture ----
-void pmu_t::collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]) {
+void pmcg_t::collect_active_counters(pmcg_traces_t* traces, std::vector<pmu_active_entry_t> out[2]) const {
+    const pmcg_t& p = *this;
     out[0].clear();
     out[1].clear();
     if (!(p.cr.get() & 1) || !p.cnten || !p.counters)
@@ -676,8 +709,8 @@ void pmu_t::collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]) {
         const uint32_t event = uint32_t(p.evtyper[n].get() & 0xFFFF);
         switch (p.kind[n]) {
         case 0:
-            if (traces_ && traces_->unsupported_event.isActive())
-                traces_->unsupported_event.fire(p.index, n, event);
+            if (traces && traces->unsupported_event.isActive())
+                traces->unsupported_event.fire(p.index, n, event);
             break;
         case 2:
             for (unsigned w = 0; w < 2; ++w)
@@ -724,7 +757,7 @@ void pmu_t::update_active_counters(uint32_t index) {
     }
     SMMU_ASSERT(index < count());
     pmcg_t& p = *pmcgs_[index];
-    collect(p, scratch_);
+    p.collect_active_counters(traces_, scratch_);
     const bool was_active = !lists_[index][0].empty() || !lists_[index][1].empty();
     bool changed[2];
     for (unsigned w = 0; w < 2; ++w) {
@@ -769,7 +802,7 @@ inline void pmu_t::count_event(pmcg_t& p, uint32_t n) {
     register_storage_t& c = p.evcntr[n];
     const uint64_t old = c.get();
     c.write(old + 1);
-    notify(p, n * p.stride(), old, c.get(), "SMMU_PMCG_EVCNTR", int(n));
+    pmcg_notify_register_changed(p, n * p.stride(), old, c.get(), "SMMU_PMCG_EVCNTR", int(n));
     if (__builtin_expect(c.get() == 0, 0))
         count_overflow(p, n);
 }
@@ -778,8 +811,8 @@ void pmu_t::count_overflow(pmcg_t& p, uint32_t n) {
     const uint64_t ovs = p.ovs;
     const bool already = (ovs >> n) & 1;
     p.ovs |= uint64_t(1) << n;
-    notify(p, 0xCC0, ovs, p.ovs, "SMMU_PMCG_OVSSET0");
-    notify(p, 0xC80, ovs, p.ovs, "SMMU_PMCG_OVSCLR0");
+    pmcg_notify_register_changed(p, 0xCC0, ovs, p.ovs, "SMMU_PMCG_OVSSET0");
+    pmcg_notify_register_changed(p, 0xC80, ovs, p.ovs, "SMMU_PMCG_OVSCLR0");
     const bool ovfcap = (p.evtyper[n].get() >> 31) & 1;
     if (ovfcap)
         capture(p, 1);
@@ -797,7 +830,7 @@ void pmu_t::capture(pmcg_t& p, unsigned reason) {
     for (uint32_t n = 0; n < p.counters; ++n) {
         const uint64_t old = p.svr[n].get();
         p.svr[n].write(p.evcntr[n].get());
-        notify(p, 0x600 + n * p.stride(), old, p.svr[n].get(), "SMMU_PMCG_SVR", int(n));
+        pmcg_notify_register_changed(p, 0x600 + n * p.stride(), old, p.svr[n].get(), "SMMU_PMCG_SVR", int(n));
     }
 }
 
@@ -844,10 +877,16 @@ void pmu_t::check_register_file_size(std::ostream& os, uint64_t size) const {
 }
 
 // ---- register-change notifications ----
-void pmu_t::notify_thunk(void* c, uint64_t old_value, uint64_t new_value) {
+void pmu_t::pmcg_register_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {
     const notify_binding_t& b = *static_cast<notify_binding_t*>(c);
-    const register_row_t* r = b.pmcg->owner->row_at(b.offset);
-    b.pmcg->owner->notify(*b.pmcg, b.offset, old_value, new_value, r ? r->name : "");
+    const register_row_t* r = row_at(b.offset);
+    static_cast<pmu_t*>(b.pmcg->owner)->pmcg_notify_register_changed(*b.pmcg, b.offset, old_value, new_value, r ? r->name : "");
+}
+
+void pmu_t::pmcg_irq_cfg0_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {
+    const notify_binding_t& b = *static_cast<notify_binding_t*>(c);
+    static_cast<pmu_t*>(b.pmcg->owner)->pmcg_notify_register_changed(*b.pmcg, 0xE58, old_value, new_value,
+                                                                      "SMMU_PMCG_IRQ_CFG0");
 }
 
 void pmu_t::tell_listener(const pmcg_t& p, uint32_t offset, uint64_t old_value, uint64_t new_value, const char* name,

@@ -42,7 +42,7 @@ smmu_ids_t features() {
     return f;
 }
 
-struct listener_t : pmcg_register_listener_if {
+struct listener_t : register_change_listener_if {
     std::vector<std::string> seen;
     void pmcg_register_changed(uint32_t pmcg, uint32_t code, uint64_t value, const std::string& name) override {
         std::ostringstream os;
@@ -1257,7 +1257,7 @@ TEST(SmmuPmcg, DebugViewListsTheGroupsOfThePlacement) {
 namespace {
 // One sequence of what a register write sets off: the group's register lines and reports, the
 // listener's notifications, the active-counter trace and the revokes of the monitored paths.
-struct sequence_t : register_trace_sink_if, pmcg_register_listener_if {
+struct sequence_t : register_trace_sink_if, register_change_listener_if {
     std::vector<std::string> seen;
     bool active(register_trace_t) const override { return true; }
     void fire(register_trace_t t, const std::string& text) override {
