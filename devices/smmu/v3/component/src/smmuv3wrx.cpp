@@ -1001,7 +1001,7 @@ void SMMUv3WRX_t::initCode() {
         }
     }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
-    if (debug_object_ && pmu_placement_) smmuv3::describe_pmcg_registers(*pmu_placement_, debug_object_->view());
+    if (debug_object_ && pmu_placement_) pmu_placement_->add_debug_descriptions(nullptr, debug_object_->view());
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {

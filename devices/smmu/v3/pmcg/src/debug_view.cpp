@@ -88,12 +88,13 @@ void describe_group(SMMU::debug_register_visitor_if& visitor, const std::string&
 
 } // namespace
 
-void describe_pmcg_registers(const imp_def_pmu_distributed_0_t& placement, SMMU::debug_register_visitor_if& visitor) {
-    const auto& all = placement.descriptions();
+void imp_def_pmu_distributed_0_t::add_debug_descriptions(const pmu_configuration_t*,
+                                                         SMMU::debug_register_visitor_if& visitor) const {
+    const auto& all = descriptions();
     if (all.empty()) return;
     describe_group(visitor, group_name("TCU", all[0]),
                    "The Performance Monitor Counter Group associated with the TCU.\n", all[0]);
-    const auto& ports = placement.port_to_pmcg();
+    const auto& ports = port_to_pmcg();
     for (std::size_t p = 0; p < ports.size(); ++p) {
         if (ports[p] == 0xFFFFFFFFu || ports[p] >= all.size()) continue;
         describe_group(visitor, group_name("TBU" + std::to_string(p), all[ports[p]]),

@@ -534,7 +534,8 @@ void pmcg_world_change_monitor_t::pmcg_world_hook_irq_ctrl(const access_t& a) {
     }
     auto other = [](uint8_t v) { return v == 1 || v == 2; };
     if ((irq->irq_cfg0.get() & kMsiAddress) &&
-        (other(provenance[cfg1_slot]) || other(provenance[cfg2_slot]) || (has_mpam && !pmcg_gmpam_consistent_with(0))) &&
+        (other(provenance[cfg1_slot]) || other(provenance[cfg2_slot]) ||
+         (has_mpam && !pmcg_gmpam_consistent_with(0))) &&
         heard) {
         std::ostream& os = violation->stream();
         pmcg_print_owner_header(pmcg, false, os) << "The PMCG has enabled MSI interrupts but some aspect(s) of the\n"
@@ -620,9 +621,11 @@ void pmu_t::gmpam_read(pmcg_t& p) {
 
 void pmu_t::acknowledge_irqen(pmcg_t& p) {
     pmcg_irq_t& q = p.irq;
-    if ((q.irq_ctrlack.get() & 1) == (q.irq_ctrl.get() & 1))
+    using ack = template_SMMU_PMCG_IRQ_CTRLACK_traits::IRQEN_traits;
+    const uint32_t irqen = template_SMMU_PMCG_IRQ_CTRL_traits::IRQEN_traits::get(uint32_t(q.irq_ctrl.get()));
+    if (ack::get(uint32_t(q.irq_ctrlack.get())) == irqen)
         return;
-    q.irq_ctrlack.write((q.irq_ctrlack.get() & ~uint64_t(1)) | (q.irq_ctrl.get() & 1));
+    q.irq_ctrlack.write(ack::set(uint32_t(q.irq_ctrlack.get()), irqen));
     if (traces_ && traces_->irqen_ack.isActive())
         traces_->irqen_ack.fire(p.index, q.ssd_ns, q.irq_ctrlack.get() & 1);
 }
@@ -630,7 +633,7 @@ void pmu_t::acknowledge_irqen(pmcg_t& p) {
 interrupt_action_t pmu_t::raise(pmcg_t& p, uint32_t n) {
     pmcg_irq_t& q = p.irq;
     q.idle_after_reset = false;
-    if (!(q.irq_ctrl.get() & 1))
+    if (!template_SMMU_PMCG_IRQ_CTRL_traits::IRQEN_traits::get(uint32_t(q.irq_ctrl.get())))
         return interrupt_action_t::no_interrupt_by_irqen;
     if (!((q.inten >> n) & 1))
         return interrupt_action_t::no_interrupt_by_inten;
@@ -696,7 +699,7 @@ void pmcg_t::collect_active_counters(pmcg_traces_t* traces, std::vector<pmu_acti
     const pmcg_t& p = *this;
     out[0].clear();
     out[1].clear();
-    if (!(p.cr.get() & 1) || !p.cnten || !p.counters)
+    if (!template_SMMU_PMCG_CR_traits::E_traits::get(uint32_t(p.cr.get())) || !p.cnten || !p.counters)
         return;
     const bool ns_ok = p.auth[1] || p.auth[3];
     const bool s_ok = (p.scr.get() & 1) && (p.auth[0] || p.auth[2]) && ns_ok;
@@ -880,7 +883,8 @@ void pmu_t::check_register_file_size(std::ostream& os, uint64_t size) const {
 void pmu_t::pmcg_register_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {
     const notify_binding_t& b = *static_cast<notify_binding_t*>(c);
     const register_row_t* r = row_at(b.offset);
-    static_cast<pmu_t*>(b.pmcg->owner)->pmcg_notify_register_changed(*b.pmcg, b.offset, old_value, new_value, r ? r->name : "");
+    static_cast<pmu_t*>(b.pmcg->owner)->pmcg_notify_register_changed(*b.pmcg, b.offset, old_value, new_value,
+                                                                      r ? r->name : "");
 }
 
 void pmu_t::pmcg_irq_cfg0_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {

@@ -255,6 +255,8 @@ __attribute__((noinline)) void pmu_t::write_access_line(const pmcg_t& p, const v
     if (also_reserved) sink_->fire(rs, text);
 }
 
+std::ostream& print_bitfield_layout_64bit(std::ostream& os) { return print_field_layout(os, 0, 64, 64); }
+
 const register_row_t* pmu_t::row_at(uint32_t offset) {
     const register_table_t& t = table();
     for (std::size_t r = 0; r < t.count; ++r)
@@ -627,7 +629,7 @@ bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
         bitmap(p.ovs, 0xCC0, "SMMU_PMCG_OVSSET0", 0xC80, "SMMU_PMCG_OVSCLR0");
         break;
     case kSMMU_PMCG_CAPR:
-        if (now & 1) capture(p, 0);
+        if (template_SMMU_PMCG_CAPR_traits::Capture_traits::get(uint32_t(now))) capture(p, 0);
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_SCR:

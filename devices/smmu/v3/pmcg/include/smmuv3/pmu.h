@@ -16,8 +16,19 @@
 #include "smmuv3/pmcg_placement.h"
 #include "smmuv3/pmcg_traces.h"
 #include "smmuv3/register_access.h"
+#include "smmu_registers.h"
 
 namespace smmuv3 {
+
+// The per-counter registers' traits under their family names (one table row serves counter n).
+using template_SMMU_PMCG_EVCNTRn_traits = template_SMMU_PMCG_EVCNTR_traits;
+using template_SMMU_PMCG_EVTYPERn_traits = template_SMMU_PMCG_EVTYPER_traits;
+using template_SMMU_PMCG_SVRn_traits = template_SMMU_PMCG_SVR_traits;
+using template_SMMU_PMCG_SMRn_traits = template_SMMU_PMCG_SMR_traits;
+
+// The layout note of a field that covers all 64 bits of a group's register: "(64-bits , [63:0],
+// @lsb:" and "@0:" with all 64 bits set.
+std::ostream& print_bitfield_layout_64bit(std::ostream& os);
 
 // Register codes: 0x30000 plus the offset within the group's page.
 constexpr uint32_t kPmcgCodeBase = 0x30000;
@@ -88,7 +99,9 @@ public:
 // written to the two commentary sources. It never changes an access.
 struct pmcg_world_change_monitor_t {
     // One record per register, and per half of IRQ_CFG0.
-    enum slot_t : uint8_t { scr_slot, ctrl_slot, ctrlack_slot, cfg0_lo, cfg0_hi, cfg1_slot, cfg2_slot, gmpam_slot, slots };
+    enum slot_t : uint8_t {
+        scr_slot, ctrl_slot, ctrlack_slot, cfg0_lo, cfg0_hi, cfg1_slot, cfg2_slot, gmpam_slot, slots
+    };
     // A completed access of a watched register.
     struct access_t {
         bool non_secure, is_write;
@@ -292,8 +305,8 @@ private:
     void pmcg_refresh_event_kind(pmcg_t& p, uint32_t n);
     // Tells the listener of a changed register; the test for a listener is made in line, as
     // every counted event asks it.
-    void pmcg_notify_register_changed(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
-                int counter = -1) const {
+    void pmcg_notify_register_changed(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value,
+                                      const char* name, int counter = -1) const {
         if (listener_) tell_listener(p, code, old_value, new_value, name, counter);
     }
     void tell_listener(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
