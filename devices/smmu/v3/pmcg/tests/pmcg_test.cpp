@@ -764,7 +764,7 @@ TEST(SmmuPmcg, TraceSourcesSeeCountingOverflowAndCapture) {
     rig_t r;
     mfw::ComponentTrace trace;
     pmcg_traces_t& t = *r.system.traces();
-    t.register_trace_sources(trace);
+    r.system.register_trace_sources(trace);  // as the SMMU component publishes them
     std::vector<std::string> names;
     for (mfw::EventSourceBase* s : t.sources()) names.push_back(s->getName());
     ASSERT_EQ(names.size(), 13u);

@@ -115,6 +115,8 @@ public:
     void add_debug_descriptions(const pmu_configuration_t* configuration,
                                 SMMU::debug_register_visitor_if& visitor) const override;
     void set_pmu_trigger(smmuv3_pmu_trigger_if* t) override { pmu_trigger = t; }
+    // The short-lived description of one group that add_debug_descriptions walks.
+    class debug_description_t;
     // Events 1 and 7 count on the port's group, 2 on the port's and then the TCU's, 3 and 6 on
     // the TCU's; a port without group, or another event, counts nothing.
     void trigger_port_event(uint32_t port, unsigned world, uint32_t event, uint32_t streamid) override;

@@ -61,6 +61,10 @@ public:
                                        bool non_secure_changed) = 0;
     // The groups' trace sources, or none.
     virtual pmcg_traces_t* traces() { return nullptr; }
+    // Adds the groups' trace sources, in their publishing order, to a component's trace.
+    void register_trace_sources(mfw::ComponentTrace& trace) {
+        if (pmcg_traces_t* t = traces()) t->register_trace_sources(trace);
+    }
     virtual ~pmu_to_system_if() = default;
 };
 
