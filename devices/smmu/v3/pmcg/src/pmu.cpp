@@ -168,6 +168,9 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     // The interrupt side.
     pmcg_irq_t& q = p.irq;
     q = pmcg_irq_t();
+    q.system = system_;
+    q.traces = traces_;
+    q.index = index;
     q.msi = d.msi;
     q.mpam = d.mpam;  // the limits and labels are the group's own, with or without MSIs
     if (q.msi) {
@@ -194,11 +197,11 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     }
     q.mpamidr.set_preserved(~uint64_t(0));
     q.s_mpamidr.set_preserved(~uint64_t(0));
-    q.irq_ctrl.add_thunk({~uint64_t(0), true, &p, &pmu_t::irq_ctrl_thunk});
-    if (q.mpam) q.gmpam.add_thunk({~uint64_t(0), true, &p, &pmu_t::gmpam_written});
+    q.irq_ctrl.add_thunk({~uint64_t(0), true, &q, &pmcg_irq_t::irq_ctrl_thunk});
+    if (q.mpam) q.gmpam.add_thunk({~uint64_t(0), true, &q, &pmcg_irq_t::gmpam_written});
     if (q.msi)
         for (register_storage_t* r : {&q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2})
-            r->add_thunk({~uint64_t(0), true, &p, &pmu_t::config_thunk});
+            r->add_thunk({~uint64_t(0), true, &q, &pmcg_irq_t::config_thunk});
     pmcg_world_change_monitor_t& m = q.monitor;
     m.violation = traces_ ? &traces_->programming_violates_security : nullptr;
     m.non_secure = traces_ ? &traces_->non_secure_world : nullptr;
@@ -296,22 +299,10 @@ void pmu_t::reset_one(pmcg_t& p) {
     p.cr.write(0);
 
     pmcg_irq_t& q = p.irq;
-    ++q.token;
-    q.idle_after_reset = true;
     all_passed_ = false;
     quick_miss_ = 0;  // the next search must clear the flag again
-    if (system_) system_->drop_pmcg_interrupts(p.index);
-    q.in_flight = 0;
-    q.countdown_state = 0x1234ABCD330Eull;
-    q.gmpam_countdown = 0;
     const uint64_t inten = q.inten;
-    q.inten = 0;
-    for (register_storage_t* s : {&q.irq_ctrl, &q.irq_ctrlack, &q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2, &q.irq_status,
-                                  &q.gmpam})
-        s->write(s->get() & s->preserved());
-    q.ns_attribute[0] = q.ns_attribute[1] = true;
-    q.ssd_ns = true;
-    q.monitor.reset();
+    q.reset();
     pmcg_change_world(p, p.ssd_ns(), p.ssd_ns() || (p.scr.get() >> 2 & 1));
     pmcg_notify_register_changed(p, 0xC40, inten, 0, "SMMU_PMCG_INTENSET0");
     pmcg_notify_register_changed(p, 0xC60, inten, 0, "SMMU_PMCG_INTENCLR0");
@@ -568,93 +559,99 @@ void pmu_t::pmcg_change_world(pmcg_t& p, bool ssd_ns, bool nsmsi) {
     if (system_) system_->set_pmcg_world(p.index, q.ssd_ns);
     const bool new_ns = q.ns_attribute[q.ssd_ns];
     if ((old_ssd || old_ns) != (q.ssd_ns || new_ns) || old_ns != new_ns)
-        trace_config(p);
+        q.trace_config();
 }
 
-void pmu_t::config_thunk(void* c, uint64_t, uint64_t) {
-    pmcg_t& p = *static_cast<pmcg_t*>(c);
-    static_cast<pmu_t*>(p.owner)->trace_config(p);
+void pmcg_irq_t::config_thunk(void* c, uint64_t, uint64_t) { static_cast<pmcg_irq_t*>(c)->trace_config(); }
+
+void pmcg_irq_t::trace_config() const {
+    if (!traces || !traces->irq_config.isActive()) return;
+    const bool ns = ns_attribute[ssd_ns];
+    traces->irq_config.fire(index, ssd_ns, irq_cfg0.get() & 0xFFFFFFFFFFFFCull, uint32_t(irq_cfg1.get()), msi,
+                            irq_ctrl.get() & 1, uint8_t(irq_cfg2.get() & 0xF), ns, uint8_t((irq_cfg2.get() >> 4) & 3),
+                            mpam ? uint32_t(gmpam.get() & 0xFFFFFF) : 0, ssd_ns || ns, (gmpam.get() >> 31) & 1,
+                            in_flight);
 }
 
-void pmu_t::trace_config(const pmcg_t& p) {
-    if (!traces_ || !traces_->irq_config.isActive()) return;
-    const pmcg_irq_t& q = p.irq;
-    const bool ns = q.ns_attribute[q.ssd_ns];
-    traces_->irq_config.fire(p.index, q.ssd_ns, q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull, uint32_t(q.irq_cfg1.get()),
-                             q.msi, q.irq_ctrl.get() & 1, uint8_t(q.irq_cfg2.get() & 0xF), ns,
-                             uint8_t((q.irq_cfg2.get() >> 4) & 3), q.mpam ? uint32_t(q.gmpam.get() & 0xFFFFFF) : 0,
-                             q.ssd_ns || ns, (q.gmpam.get() >> 31) & 1, q.in_flight);
+void pmcg_irq_t::irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value) {
+    static_cast<pmcg_irq_t*>(c)->irq_ctrl_changed(uint32_t(old_value), uint32_t(new_value));
 }
 
-void pmu_t::irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value) {
-    pmcg_t& p = *static_cast<pmcg_t*>(c);
-    static_cast<pmu_t*>(p.owner)->irq_ctrl_changed(p, uint32_t(old_value), uint32_t(new_value));
-}
-
-void pmu_t::irq_ctrl_changed(pmcg_t& p, uint32_t old_value, uint32_t new_value) {
-    pmcg_irq_t& q = p.irq;
+void pmcg_irq_t::irq_ctrl_changed(uint32_t old_value, uint32_t new_value) {
     const bool changed = (old_value ^ new_value) & 1;
     if (!(old_value & 1) && (new_value & 1))
-        q.irq_status.write(q.irq_status.get() & ~uint64_t(1));
-    if (changed && traces_ && traces_->irqen.isActive())
-        traces_->irqen.fire(p.index, q.ssd_ns, new_value & 1);
-    if (q.in_flight == 0)
-        acknowledge_irqen(p);
+        irq_status.write(irq_status.get() & ~uint64_t(1));
+    if (changed && traces && traces->irqen.isActive())
+        traces->irqen.fire(index, ssd_ns, new_value & 1);
+    if (in_flight == 0)
+        acknowledge_irqen();
     if (changed)
-        trace_config(p);
+        trace_config();
 }
 
-void pmu_t::gmpam_written(void* c, uint64_t, uint64_t) {
-    pmcg_t& p = *static_cast<pmcg_t*>(c);
-    if (p.irq.idle_after_reset) return;
-    p.irq.gmpam_countdown = pv::drand48Draw(p.irq.countdown_state) % 10 + 1;
-    static_cast<pmu_t*>(p.owner)->trace_config(p);
+void pmcg_irq_t::gmpam_written(void* c, uint64_t, uint64_t) {
+    pmcg_irq_t& q = *static_cast<pmcg_irq_t*>(c);
+    if (q.idle_after_reset) return;
+    q.gmpam_countdown = pv::drand48Draw(q.countdown_state) % 10 + 1;
+    q.trace_config();
 }
 
-void pmu_t::gmpam_read(pmcg_t& p) {
-    pmcg_irq_t& q = p.irq;
-    q.idle_after_reset = false;
-    if (q.gmpam_countdown == 0 || --q.gmpam_countdown != 0) return;
-    q.gmpam.set_silently(q.gmpam.get() & ~(uint64_t(1) << 31));  // no thunk sees the settling
-    trace_config(p);
+void pmcg_irq_t::gmpam_read() {
+    idle_after_reset = false;
+    if (gmpam_countdown == 0 || --gmpam_countdown != 0) return;
+    gmpam.set_silently(gmpam.get() & ~(uint64_t(1) << 31));  // no thunk sees the settling
+    trace_config();
 }
 
-void pmu_t::acknowledge_irqen(pmcg_t& p) {
-    pmcg_irq_t& q = p.irq;
+void pmcg_irq_t::acknowledge_irqen() {
     using ack = template_SMMU_PMCG_IRQ_CTRLACK_traits::IRQEN_traits;
-    const uint32_t irqen = template_SMMU_PMCG_IRQ_CTRL_traits::IRQEN_traits::get(uint32_t(q.irq_ctrl.get()));
-    if (ack::get(uint32_t(q.irq_ctrlack.get())) == irqen)
+    const uint32_t irqen = template_SMMU_PMCG_IRQ_CTRL_traits::IRQEN_traits::get(uint32_t(irq_ctrl.get()));
+    if (ack::get(uint32_t(irq_ctrlack.get())) == irqen)
         return;
-    q.irq_ctrlack.write(ack::set(uint32_t(q.irq_ctrlack.get()), irqen));
-    if (traces_ && traces_->irqen_ack.isActive())
-        traces_->irqen_ack.fire(p.index, q.ssd_ns, q.irq_ctrlack.get() & 1);
+    irq_ctrlack.write(ack::set(uint32_t(irq_ctrlack.get()), irqen));
+    if (traces && traces->irqen_ack.isActive())
+        traces->irqen_ack.fire(index, ssd_ns, irq_ctrlack.get() & 1);
 }
 
-interrupt_action_t pmu_t::raise(pmcg_t& p, uint32_t n) {
-    pmcg_irq_t& q = p.irq;
-    q.idle_after_reset = false;
-    if (!template_SMMU_PMCG_IRQ_CTRL_traits::IRQEN_traits::get(uint32_t(q.irq_ctrl.get())))
+interrupt_action_t pmcg_irq_t::raise(uint32_t n) {
+    idle_after_reset = false;
+    if (!template_SMMU_PMCG_IRQ_CTRL_traits::IRQEN_traits::get(uint32_t(irq_ctrl.get())))
         return interrupt_action_t::no_interrupt_by_irqen;
-    if (!((q.inten >> n) & 1))
+    if (!((inten >> n) & 1))
         return interrupt_action_t::no_interrupt_by_inten;
     pmcg_interrupt_request_t r;
-    r.world = q.ssd_ns ? 1 : 0;
-    r.pmcg = p.index;
-    r.token = q.token;
+    r.world = ssd_ns ? 1 : 0;
+    r.pmcg = index;
+    r.token = token;
     r.counter = n;
-    r.address = q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull;
+    r.address = irq_cfg0.get() & 0xFFFFFFFFFFFFCull;
     r.has_address = r.address != 0;
-    r.data = uint32_t(q.irq_cfg1.get());
-    r.sh = uint32_t(q.irq_cfg2.get() >> 4) & 3;
-    r.memattr = uint32_t(q.irq_cfg2.get()) & 0xF;
-    r.ns = q.ns_attribute[r.world];
-    if (!system_ || !system_->raise_pmcg_interrupt(r)) {
-        if (traces_ && traces_->merging_interrupts.isActive())
-            traces_->merging_interrupts.fire(p.index, q.ssd_ns);
+    r.data = uint32_t(irq_cfg1.get());
+    r.sh = uint32_t(irq_cfg2.get() >> 4) & 3;
+    r.memattr = uint32_t(irq_cfg2.get()) & 0xF;
+    r.ns = ns_attribute[r.world];
+    if (!system || !system->raise_pmcg_interrupt(r)) {
+        if (traces && traces->merging_interrupts.isActive())
+            traces->merging_interrupts.fire(index, ssd_ns);
         return interrupt_action_t::interrupt_will_be_merged;
     }
-    ++q.in_flight;
+    ++in_flight;
     return interrupt_action_t::interrupt_will_be_sent;
+}
+
+void pmcg_irq_t::reset() {
+    ++token;
+    idle_after_reset = true;
+    if (system) system->drop_pmcg_interrupts(index);
+    in_flight = 0;
+    countdown_state = 0x1234ABCD330Eull;
+    gmpam_countdown = 0;
+    inten = 0;
+    for (register_storage_t* s : {&irq_ctrl, &irq_ctrlack, &irq_cfg0, &irq_cfg1, &irq_cfg2, &irq_status, &gmpam})
+        s->write(s->get() & s->preserved());
+    ns_attribute[0] = ns_attribute[1] = true;
+    ssd_ns = true;
+    monitor.reset();
 }
 
 pmu_irq_handler_if::route_t pmu_t::msi_mpam(uint32_t index, unsigned world) const {
@@ -677,7 +674,7 @@ void pmu_t::interrupt_completed(uint32_t index, uint64_t token, unsigned outcome
     if (token != q.token || q.in_flight == 0)
         return;
     if (--q.in_flight == 0)
-        acknowledge_irqen(p);
+        q.acknowledge_irqen();
     if (outcome == 1)
         q.irq_status.write(q.irq_status.get() | 1);
 }
@@ -690,7 +687,7 @@ void pmu_t::forget_interrupts_in_flight(uint32_t index) {
         if (p.irq.idle_after_reset)
             continue;
         p.irq.in_flight = 0;
-        acknowledge_irqen(p);
+        p.irq.acknowledge_irqen();
     }
 }
 
@@ -819,7 +816,7 @@ void pmu_t::count_overflow(pmcg_t& p, uint32_t n) {
     const bool ovfcap = (p.evtyper[n].get() >> 31) & 1;
     if (ovfcap)
         capture(p, 1);
-    const interrupt_action_t action = raise(p, n);
+    const interrupt_action_t action = p.irq.raise(n);
     if (traces_ && traces_->counter_overflowed.isActive())
         traces_->counter_overflowed.fire(p.index, p.ssd_ns(), n, already, ovfcap,
                                          action == interrupt_action_t::interrupt_will_be_merged ||

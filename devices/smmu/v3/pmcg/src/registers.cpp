@@ -467,7 +467,7 @@ bool pmu_t::read_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     trace_access(p, a, s.row == -2 ? -1 : s.row, s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1, v);
     call_completion(a, v);
     if (s.row == kSMMU_PMCG_GMPAM)
-        gmpam_read(p);
+        p.irq.gmpam_read();
     world_hook(p, s.row, {ns, false, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d});
     return true;
 }

@@ -1807,3 +1807,36 @@ TEST(SmmuPmcg, SixtyFourBitFieldsCarryTheFullLayoutNote) {
         EXPECT_NE(os.str().find("\n        " + note.str() + "\n"), std::string::npos) << os.str();
     }
 }
+
+// The interrupt side decides each overflow's request against IRQEN, INTEN and the request the
+// SMMU's MSI generators already hold for the group and world; its reset drops what is queued.
+TEST(SmmuPmcg, TheInterruptSideDecidesEachRequest) {
+    rig_t r;
+    pmcg_irq_t& q = r.engine.pmcg(1).irq;
+    r.write(kTbu0 + 0xE58, 0x8000, 8);
+    const struct {
+        uint32_t irq_ctrl;
+        uint64_t inten;
+        interrupt_action_t action;
+        std::size_t queued;
+    } cases[] = {
+        {0, 1, interrupt_action_t::no_interrupt_by_irqen, 0},
+        {1, 2, interrupt_action_t::no_interrupt_by_inten, 0},
+        {1, 1, interrupt_action_t::interrupt_will_be_sent, 1},
+        {1, 1, interrupt_action_t::interrupt_will_be_merged, 1},  // one request per group and world
+    };
+    for (const auto& c : cases) {
+        r.write(kTbu0 + 0xE50, c.irq_ctrl);
+        r.write(kTbu0 + 0xC60, ~uint64_t(0), 8);
+        r.write(kTbu0 + 0xC40, c.inten, 8);
+        EXPECT_EQ(q.raise(0), c.action) << c.irq_ctrl << " " << c.inten;
+        EXPECT_EQ(r.queued(), c.queued);
+    }
+    EXPECT_EQ(q.in_flight, 1u);
+    EXPECT_FALSE(q.idle_after_reset);
+    r.engine.reset(1);
+    EXPECT_EQ(r.queued(), 0u);
+    EXPECT_EQ(q.in_flight, 0u);
+    EXPECT_TRUE(q.idle_after_reset);
+    EXPECT_EQ(q.irq_ctrl.get(), 0u);
+}

@@ -143,6 +143,9 @@ struct pmcg_world_change_monitor_t {
 // The interrupt side of one group: INTEN, the interrupt and MSI registers, the in-flight
 // count and the IRQEN acknowledgement.
 struct pmcg_irq_t {
+    pmu_to_system_if* system = nullptr;  // the register file's, not owned
+    pmcg_traces_t* traces = nullptr;
+    uint32_t index = 0;  // the group's
     uint64_t inten = 0;
     register_storage_t irq_ctrl{32}, irq_ctrlack{32}, irq_cfg0{64}, irq_cfg1{32}, irq_cfg2{32}, irq_status{32},
         gmpam{32}, mpamidr{32}, s_mpamidr{32};
@@ -156,6 +159,19 @@ struct pmcg_irq_t {
     // Completed GMPAM reads that still see Update as 1, drawn at each accepted write.
     uint32_t gmpam_countdown = 0;
     uint64_t countdown_state = 0x1234ABCD330Eull;
+
+    // The interrupt request of an overflowed counter n.
+    interrupt_action_t raise(uint32_t n);
+    // IRQ_CTRLACK.IRQEN takes IRQ_CTRL.IRQEN (once nothing is in flight).
+    void acknowledge_irqen();
+    void irq_ctrl_changed(uint32_t old_value, uint32_t new_value);
+    void gmpam_read();
+    void trace_config() const;
+    // The group reset's part: the registers, the requests in flight dropped, the world Non-secure.
+    void reset();
+    static void irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value);
+    static void gmpam_written(void* c, uint64_t old_value, uint64_t new_value);
+    static void config_thunk(void* c, uint64_t old_value, uint64_t new_value);
 };
 
 class pmcg_t {
@@ -296,16 +312,11 @@ private:
     // The counter wrapped to 0: the overflow flags, the capture and the interrupt.
     void count_overflow(pmcg_t& p, uint32_t n);
     void capture(pmcg_t& p, unsigned reason);
-    interrupt_action_t raise(pmcg_t& p, uint32_t n);
-    void acknowledge_irqen(pmcg_t& p);
-    void irq_ctrl_changed(pmcg_t& p, uint32_t old_value, uint32_t new_value);
     // The world change of a group's interrupt side: its owning world (ssd_ns) and SCR.NSMSI.
     void pmcg_change_world(pmcg_t& p, bool ssd_ns, bool nsmsi);
-    void trace_config(const pmcg_t& p);
     // The world-change hook of a completed access of SCR, IRQ_CTRL, IRQ_CTRLACK, IRQ_CFG0-2 or
     // GMPAM (`row` of the register table); other rows have none.
     static void world_hook(pmcg_t& p, int row, const pmcg_world_change_monitor_t::access_t& a);
-    static void config_thunk(void* c, uint64_t old_value, uint64_t new_value);
     void pmcg_refresh_event_kind(pmcg_t& p, uint32_t n);
     // Tells the listener of a changed register; the test for a listener is made in line, as
     // every counted event asks it.
@@ -319,9 +330,6 @@ private:
     // when none does.
     pmcg_t* find_pmcg_page(uint64_t offset, unsigned& page);
     static void pmcg_scr_world_thunk(void* c, uint64_t old_value, uint64_t new_value);
-    static void irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value);
-    static void gmpam_written(void* c, uint64_t old_value, uint64_t new_value);
-    void gmpam_read(pmcg_t& p);
     // The register-changed notification of a 32-bit register, and of the 64-bit IRQ_CFG0.
     static void pmcg_register_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value);
     static void pmcg_irq_cfg0_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value);
