@@ -94,6 +94,7 @@ void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t
 void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas) {
     p.owner = this;
     p.index = index;
+    p.listener = listener_;
     p.prefix = d.name;
     if (p.prefix.empty() || p.prefix.back() != '_')
         p.prefix += "_";
@@ -108,7 +109,7 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     if (d.secure_impl) {
         p.scr.set_preserved(0x80000000u | (d.msi ? 0 : 0x4u));
         p.scr.set_silently(0x80000000u);
-        p.scr.add_thunk({~uint64_t(0), true, &p, &pmu_t::pmcg_scr_world_thunk});
+        p.scr.add_thunk({~uint64_t(0), true, &p, &pmcg_t::pmcg_scr_world_thunk});
     } else {
         p.scr.set_preserved(0xFFFFFFFFu);
         p.scr.set_silently(0);
@@ -209,7 +210,7 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     m.irq = &q;
     m.enabled = q.msi;
     m.has_mpam = p.has_gmpam();
-    pmcg_change_world(p, p.ssd_ns(), p.ssd_ns() || (p.scr.get() >> 2 & 1));
+    q.pmcg_change_world(p.ssd_ns(), p.ssd_ns() || (p.scr.get() >> 2 & 1));
 
     // Register-change notifications.
     auto attach = [&](register_storage_t& s, uint32_t offset,
@@ -241,7 +242,11 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
 
 void pmu_t::set_authentication(uint32_t index, bool s_inv, bool ns_inv, bool s_ninv, bool ns_ninv) {
     SMMU_ASSERT(index < count());
-    pmcg_t& p = *pmcgs_[index];
+    pmcgs_[index]->set_authentication(s_inv, ns_inv, s_ninv, ns_ninv);
+}
+
+void pmcg_t::set_authentication(bool s_inv, bool ns_inv, bool s_ninv, bool ns_ninv) {
+    pmcg_t& p = *this;
     if (!p.has_pmauthstatus) {
         for (bool& a : p.auth) a = true;
         p.id_words[2] = 0;
@@ -255,8 +260,8 @@ void pmu_t::set_authentication(uint32_t index, bool s_inv, bool ns_inv, bool s_n
     const bool snid = ns_inv ? (s_inv || s_ninv) : (ns_ninv && s_ninv);
     const uint32_t old = p.id_words[2];
     p.id_words[2] = f(ns_inv) | (f(ns_inv || ns_ninv) << 2) | (f(ns_inv && s_inv) << 4) | (f(snid) << 6);
-    pmcg_notify_register_changed(p, 0xFB8, old, p.id_words[2], "SMMU_PMCG_PMAUTHSTATUS");
-    update_active_counters(index);
+    pmcg_notify_register_changed(0xFB8, old, p.id_words[2], "SMMU_PMCG_PMAUTHSTATUS");
+    owner->update_active_counters(index);
 }
 
 void pmu_t::reset(uint32_t index) {
@@ -270,6 +275,13 @@ void pmu_t::reset(uint32_t index) {
 }
 
 void pmu_t::reset_one(pmcg_t& p) {
+    all_passed_ = false;
+    quick_miss_ = 0;  // the next search must clear the idle flag again
+    p.reset();
+}
+
+void pmcg_t::reset() {
+    pmcg_t& p = *this;
     const uint32_t w = p.stride();
     for (unsigned n = 0; n < 64; ++n) {
         struct {
@@ -283,42 +295,40 @@ void pmu_t::reset_one(pmcg_t& p) {
         for (auto& r : regs) {
             const uint64_t old = r.s->get();
             r.s->write(r.s->get() & r.s->preserved());
-            pmcg_notify_register_changed(p, r.base + n * r.step, old, r.s->get(), r.name, int(n));
+            pmcg_notify_register_changed(r.base + n * r.step, old, r.s->get(), r.name, int(n));
         }
-        pmcg_refresh_event_kind(p, n);
+        pmcg_refresh_event_kind(n);
     }
     const uint64_t cnten = p.cnten, ovs = p.ovs;
     p.cnten = 0;
     p.ovs = 0;
-    pmcg_notify_register_changed(p, 0xC00, cnten, 0, "SMMU_PMCG_CNTENSET0");
-    pmcg_notify_register_changed(p, 0xC20, cnten, 0, "SMMU_PMCG_CNTENCLR0");
-    pmcg_notify_register_changed(p, 0xCC0, ovs, 0, "SMMU_PMCG_OVSSET0");
-    pmcg_notify_register_changed(p, 0xC80, ovs, 0, "SMMU_PMCG_OVSCLR0");
+    pmcg_notify_register_changed(0xC00, cnten, 0, "SMMU_PMCG_CNTENSET0");
+    pmcg_notify_register_changed(0xC20, cnten, 0, "SMMU_PMCG_CNTENCLR0");
+    pmcg_notify_register_changed(0xCC0, ovs, 0, "SMMU_PMCG_OVSSET0");
+    pmcg_notify_register_changed(0xC80, ovs, 0, "SMMU_PMCG_OVSCLR0");
     if (p.secure_impl())
         p.scr.write(0x80000002u | (((p.cfgr.get() >> 21) & 1) << 2));
     p.cr.write(0);
 
     pmcg_irq_t& q = p.irq;
-    all_passed_ = false;
-    quick_miss_ = 0;  // the next search must clear the flag again
     const uint64_t inten = q.inten;
     q.reset();
-    pmcg_change_world(p, p.ssd_ns(), p.ssd_ns() || (p.scr.get() >> 2 & 1));
-    pmcg_notify_register_changed(p, 0xC40, inten, 0, "SMMU_PMCG_INTENSET0");
-    pmcg_notify_register_changed(p, 0xC60, inten, 0, "SMMU_PMCG_INTENCLR0");
-    update_active_counters(p.index);
+    q.pmcg_change_world(p.ssd_ns(), p.ssd_ns() || (p.scr.get() >> 2 & 1));
+    pmcg_notify_register_changed(0xC40, inten, 0, "SMMU_PMCG_INTENSET0");
+    pmcg_notify_register_changed(0xC60, inten, 0, "SMMU_PMCG_INTENCLR0");
+    owner->update_active_counters(index);
 }
 
-void pmu_t::pmcg_refresh_event_kind(pmcg_t& p, uint32_t n) {
-    auto it = p.events.find(uint32_t(p.evtyper[n].get() & 0xFFFF));
-    p.kind[n] = it == p.events.end() ? 0 : it->second;
+void pmcg_t::pmcg_refresh_event_kind(uint32_t n) {
+    auto it = events.find(uint32_t(evtyper[n].get() & 0xFFFF));
+    kind[n] = it == events.end() ? 0 : it->second;
 }
 
 // ---- the world of a group and its interrupt side ----
-void pmu_t::pmcg_scr_world_thunk(void* c, uint64_t, uint64_t new_value) {
+void pmcg_t::pmcg_scr_world_thunk(void* c, uint64_t, uint64_t new_value) {
     pmcg_t& p = *static_cast<pmcg_t*>(c);
     const bool ssd_ns = !(new_value >> 31 & 1) || (new_value >> 1 & 1);
-    static_cast<pmu_t*>(p.owner)->pmcg_change_world(p, ssd_ns, ssd_ns || (new_value >> 2 & 1));
+    p.irq.pmcg_change_world(ssd_ns, ssd_ns || (new_value >> 2 & 1));
 }
 
 namespace {
@@ -550,13 +560,13 @@ void pmu_t::world_hook(pmcg_t& p, int row, const pmcg_world_change_monitor_t::ac
     }
 }
 
-void pmu_t::pmcg_change_world(pmcg_t& p, bool ssd_ns, bool nsmsi) {
-    pmcg_irq_t& q = p.irq;
+void pmcg_irq_t::pmcg_change_world(bool new_ssd_ns, bool nsmsi) {
+    pmcg_irq_t& q = *this;
     const bool old_ssd = q.ssd_ns, old_ns = q.ns_attribute[old_ssd];
-    q.ssd_ns = ssd_ns;
+    q.ssd_ns = new_ssd_ns;
     q.ns_attribute[q.ssd_ns] = nsmsi || q.ssd_ns;
     q.monitor.world_changed(q.ssd_ns, nsmsi);
-    if (system_) system_->set_pmcg_world(p.index, q.ssd_ns);
+    if (system) system->set_pmcg_world(index, q.ssd_ns);
     const bool new_ns = q.ns_attribute[q.ssd_ns];
     if ((old_ssd || old_ns) != (q.ssd_ns || new_ns) || old_ns != new_ns)
         q.trace_config();
@@ -793,49 +803,44 @@ void pmu_t::trigger(unsigned world, uint32_t index, uint32_t event, uint32_t str
         if (e.event != event || streamid < e.first || streamid > e.last)
             continue;
         if (traced) traces_->trigger.fire(index, e.counter, event, world == 1, streamid);
-        count_event(p, e.counter);
+        p.count_event(e.counter);
     }
 }
 
-// In line in the trigger's walk: most counts end at the increment.
-inline void pmu_t::count_event(pmcg_t& p, uint32_t n) {
-    register_storage_t& c = p.evcntr[n];
-    const uint64_t old = c.get();
-    c.write(old + 1);
-    pmcg_notify_register_changed(p, n * p.stride(), old, c.get(), "SMMU_PMCG_EVCNTR", int(n));
-    if (__builtin_expect(c.get() == 0, 0))
-        count_overflow(p, n);
-}
 
-void pmu_t::count_overflow(pmcg_t& p, uint32_t n) {
+void pmcg_t::count_overflow(uint32_t n) {
+    pmcg_t& p = *this;
+    pmcg_traces_t* traces = irq.traces;
     const uint64_t ovs = p.ovs;
     const bool already = (ovs >> n) & 1;
     p.ovs |= uint64_t(1) << n;
-    pmcg_notify_register_changed(p, 0xCC0, ovs, p.ovs, "SMMU_PMCG_OVSSET0");
-    pmcg_notify_register_changed(p, 0xC80, ovs, p.ovs, "SMMU_PMCG_OVSCLR0");
+    pmcg_notify_register_changed(0xCC0, ovs, p.ovs, "SMMU_PMCG_OVSSET0");
+    pmcg_notify_register_changed(0xC80, ovs, p.ovs, "SMMU_PMCG_OVSCLR0");
     const bool ovfcap = (p.evtyper[n].get() >> 31) & 1;
     if (ovfcap)
-        capture(p, 1);
+        capture(1);
     const interrupt_action_t action = p.irq.raise(n);
-    if (traces_ && traces_->counter_overflowed.isActive())
-        traces_->counter_overflowed.fire(p.index, p.ssd_ns(), n, already, ovfcap,
-                                         action == interrupt_action_t::interrupt_will_be_merged ||
-                                             action == interrupt_action_t::interrupt_will_be_sent,
-                                         uint32_t(action));
+    if (traces && traces->counter_overflowed.isActive())
+        traces->counter_overflowed.fire(p.index, p.ssd_ns(), n, already, ovfcap,
+                                        action == interrupt_action_t::interrupt_will_be_merged ||
+                                            action == interrupt_action_t::interrupt_will_be_sent,
+                                        uint32_t(action));
 }
 
-void pmu_t::capture(pmcg_t& p, unsigned reason) {
-    if (traces_ && traces_->capture.isActive())
-        traces_->capture.fire(p.index, reason);
+void pmcg_t::capture(unsigned reason) {
+    pmcg_t& p = *this;
+    pmcg_traces_t* traces = irq.traces;
+    if (traces && traces->capture.isActive())
+        traces->capture.fire(p.index, reason);
     for (uint32_t n = 0; n < p.counters; ++n) {
         const uint64_t old = p.svr[n].get();
         p.svr[n].write(p.evcntr[n].get());
-        pmcg_notify_register_changed(p, 0x600 + n * p.stride(), old, p.svr[n].get(), "SMMU_PMCG_SVR", int(n));
+        pmcg_notify_register_changed(0x600 + n * p.stride(), old, p.svr[n].get(), "SMMU_PMCG_SVR", int(n));
     }
 }
 
 void pmu_t::capture_imp_def(uint32_t index) {
-    if (index < count()) capture(*pmcgs_[index], 2);
+    if (index < count()) pmcgs_[index]->capture(2);
 }
 
 uint64_t pmu_t::events_of_interest(unsigned world, uint32_t streamid) const {
@@ -880,23 +885,22 @@ void pmu_t::check_register_file_size(std::ostream& os, uint64_t size) const {
 void pmu_t::pmcg_register_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {
     const notify_binding_t& b = *static_cast<notify_binding_t*>(c);
     const register_row_t* r = row_at(b.offset);
-    static_cast<pmu_t*>(b.pmcg->owner)->pmcg_notify_register_changed(*b.pmcg, b.offset, old_value, new_value,
-                                                                      r ? r->name : "");
+    b.pmcg->pmcg_notify_register_changed(b.offset, old_value, new_value, r ? r->name : "");
 }
 
 void pmu_t::pmcg_irq_cfg0_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {
     const notify_binding_t& b = *static_cast<notify_binding_t*>(c);
-    static_cast<pmu_t*>(b.pmcg->owner)->pmcg_notify_register_changed(*b.pmcg, 0xE58, old_value, new_value,
-                                                                      "SMMU_PMCG_IRQ_CFG0");
+    b.pmcg->pmcg_notify_register_changed(0xE58, old_value, new_value, "SMMU_PMCG_IRQ_CFG0");
 }
 
-void pmu_t::tell_listener(const pmcg_t& p, uint32_t offset, uint64_t old_value, uint64_t new_value, const char* name,
-                          int counter) const {
+void pmcg_t::tell_listener(uint32_t offset, uint64_t old_value, uint64_t new_value, const char* name,
+                           int counter) const {
+    const pmcg_t& p = *this;
     if (old_value == new_value || (counter >= 0 && uint32_t(counter) >= p.counters))
         return;
     std::string full = p.prefix + name;
     if (counter >= 0) full += std::to_string(counter);
-    listener_->pmcg_register_changed(p.index, kPmcgCodeBase + offset, new_value, full);
+    listener->pmcg_register_changed(p.index, kPmcgCodeBase + offset, new_value, full);
 }
 
 } // namespace smmuv3

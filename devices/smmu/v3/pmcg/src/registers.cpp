@@ -595,23 +595,23 @@ bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     // Of a bitmap's two views only the one written is told; the engine's own changes tell both.
     auto bitmap = [&](uint64_t& bits, uint32_t set_off, const char* set_name, uint32_t clr_off, const char* clr_name) {
         if (set)
-            pmcg_notify_register_changed(p, set_off, before, now, set_name);
+            p.pmcg_notify_register_changed(set_off, before, now, set_name);
         else
-            pmcg_notify_register_changed(p, clr_off, before, now, clr_name);
+            p.pmcg_notify_register_changed(clr_off, before, now, clr_name);
         bits = now;
     };
     switch (s.row) {
     case kSMMU_PMCG_EVCNTR:
-        pmcg_notify_register_changed(p, s.n * w, before, now, "SMMU_PMCG_EVCNTR", int(s.n));
+        p.pmcg_notify_register_changed(s.n * w, before, now, "SMMU_PMCG_EVCNTR", int(s.n));
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_EVTYPER:
-        pmcg_refresh_event_kind(p, s.n);
-        pmcg_notify_register_changed(p, 0x400 + s.n * 4, before, now, "SMMU_PMCG_EVTYPER", int(s.n));
+        p.pmcg_refresh_event_kind(s.n);
+        p.pmcg_notify_register_changed(0x400 + s.n * 4, before, now, "SMMU_PMCG_EVTYPER", int(s.n));
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_SMR:
-        pmcg_notify_register_changed(p, 0xA00 + s.n * 4, before, now, "SMMU_PMCG_SMR", int(s.n));
+        p.pmcg_notify_register_changed(0xA00 + s.n * 4, before, now, "SMMU_PMCG_SMR", int(s.n));
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_CNTENSET0:
@@ -629,7 +629,7 @@ bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
         bitmap(p.ovs, 0xCC0, "SMMU_PMCG_OVSSET0", 0xC80, "SMMU_PMCG_OVSCLR0");
         break;
     case kSMMU_PMCG_CAPR:
-        if (template_SMMU_PMCG_CAPR_traits::Capture_traits::get(uint32_t(now))) capture(p, 0);
+        if (template_SMMU_PMCG_CAPR_traits::Capture_traits::get(uint32_t(now))) p.capture(0);
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_SCR:

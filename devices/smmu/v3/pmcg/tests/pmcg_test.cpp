@@ -1840,3 +1840,30 @@ TEST(SmmuPmcg, TheInterruptSideDecidesEachRequest) {
     EXPECT_TRUE(q.idle_after_reset);
     EXPECT_EQ(q.irq_ctrl.get(), 0u);
 }
+
+// Each group counts, captures, takes its authentication inputs and resets itself, telling its
+// own copy of the engine's listener; the register file reads the results.
+TEST(SmmuPmcg, EachGroupCountsCapturesAndResetsItself) {
+    rig_t r;
+    listener_t l;
+    r.engine.set_register_listener(&l);
+    pmcg_t& p = r.engine.pmcg(0);
+    EXPECT_EQ(p.listener, &l);
+    r.count_all(kTcu0, 1);
+    for (int i = 0; i < 3; ++i) p.count_event(0);
+    EXPECT_EQ(r.read(kTcu1 + 0x0), 3u);
+    p.capture(2);
+    EXPECT_EQ(r.read(kTcu1 + 0x600), 3u);
+    p.set_authentication(false, false, false, false);  // without PMAUTHSTATUS the inputs stay set
+    for (bool a : p.auth) EXPECT_TRUE(a);
+    l.seen.clear();
+    p.reset();
+    EXPECT_EQ(r.read(kTcu1 + 0x0), 0u);
+    EXPECT_TRUE(r.engine.active(0, 1).empty());
+    EXPECT_TRUE(std::find_if(l.seen.begin(), l.seen.end(), [](const std::string& s) {
+                    return s.rfind("0:30000:0:", 0) == 0 && s.size() > 16 &&
+                           s.compare(s.size() - 16, 16, "SMMU_PMCG_EVCNTR") != 0;
+                }) != l.seen.end());
+    r.engine.set_register_listener(nullptr);
+    EXPECT_EQ(p.listener, nullptr);
+}

@@ -162,6 +162,8 @@ struct pmcg_irq_t {
 
     // The interrupt request of an overflowed counter n.
     interrupt_action_t raise(uint32_t n);
+    // The world change: the owning world (ssd_ns) and SCR.NSMSI.
+    void pmcg_change_world(bool new_ssd_ns, bool nsmsi);
     // IRQ_CTRLACK.IRQEN takes IRQ_CTRL.IRQEN (once nothing is in flight).
     void acknowledge_irqen();
     void irq_ctrl_changed(uint32_t old_value, uint32_t new_value);
@@ -186,6 +188,7 @@ public:
     uint32_t id_words[20] = {};  // 0xFB0 to 0xFFC
     bool auth[4] = {true, true, true, true};  // S invasive, NS invasive, S non-invasive, NS non-invasive
     register_changed_monitor_if* register_observer = nullptr;  // the validation peer's, not owned
+    register_change_listener_if* listener = nullptr;  // the engine's, not owned
     uint32_t counters = 0, counter_bits = 32;
     streamid_span_t s_span, ns_span;
     uint32_t streamid_ones = 0xFFFFFFFFu;
@@ -215,6 +218,34 @@ public:
     // The register code of a page offset, -1 for a relocated register addressed on page 0
     // while page 1 exists, -2 for a page-1 offset of no relocated register.
     int64_t pmcg_decode_register_offset(unsigned page, uint64_t offset) const;
+    // The group reset: every counter slot, the bitmaps, SCR, CR, the interrupt side, then the
+    // re-evaluation of the active counters.
+    void reset();
+    void set_authentication(bool s_invasive, bool ns_invasive, bool s_non_invasive, bool ns_non_invasive);
+    // Counter n's kind, from EVTYPERn.EVENT and the supported events.
+    void pmcg_refresh_event_kind(uint32_t n);
+    // One event on counter n; in line in the trigger's walk, as most counts end at the increment.
+    void count_event(uint32_t n) {
+        register_storage_t& c = evcntr[n];
+        const uint64_t old = c.get();
+        c.write(old + 1);
+        pmcg_notify_register_changed(n * stride(), old, c.get(), "SMMU_PMCG_EVCNTR", int(n));
+        if (__builtin_expect(c.get() == 0, 0))
+            count_overflow(n);
+    }
+    // The counter wrapped to 0: the overflow flags, the capture and the interrupt.
+    void count_overflow(uint32_t n);
+    // Every counter into its shadow value (reason 0 CAPR, 1 overflow, 2 IMP DEF).
+    void capture(unsigned reason);
+    // Tells the listener of a changed register; the test for a listener is made in line, as
+    // every counted event asks it.
+    void pmcg_notify_register_changed(uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
+                                      int counter = -1) const {
+        if (listener) tell_listener(code, old_value, new_value, name, counter);
+    }
+    void tell_listener(uint32_t code, uint64_t old_value, uint64_t new_value, const char* name, int counter) const;
+    // The SCR change: the world of the group and of its interrupts.
+    static void pmcg_scr_world_thunk(void* c, uint64_t old_value, uint64_t new_value);
     // The group's lists of active counters, secure (0) and non-secure (1), in counter order; an
     // enabled counter of an unsupported event is reported to `traces` instead.
     void collect_active_counters(pmcg_traces_t* traces, std::vector<pmu_active_entry_t> out[2]) const;
@@ -232,7 +263,12 @@ public:
     uint32_t count() const { return uint32_t(pmcgs_.size()); }
     pmcg_t& pmcg(uint32_t i) { return *pmcgs_[i]; }
     const pmcg_t& pmcg(uint32_t i) const { return *pmcgs_[i]; }
-    void set_register_listener(register_change_listener_if* l) { listener_ = l; }
+    // The listener of every group's register changes.
+    void set_register_listener(register_change_listener_if* l) {
+        listener_ = l;
+        for (auto& g : pmcgs_)
+            g->listener = l;
+    }
     // register_hooks_if: every group keeps the validation peer's monitor.
     void set_register_observer(register_changed_monitor_if* m) override {
         for (auto& g : pmcgs_)
@@ -307,29 +343,14 @@ private:
     void configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas);
     static void build_quick_words(pmcg_t& p);
     quick_read_t quick_group_read(pv::ReadTransaction& tx, uint64_t offset, uint32_t& value);
+    // The group reset, with the quick reads' knowledge of the idle flags dropped.
     void reset_one(pmcg_t& p);
-    void count_event(pmcg_t& p, uint32_t n);
-    // The counter wrapped to 0: the overflow flags, the capture and the interrupt.
-    void count_overflow(pmcg_t& p, uint32_t n);
-    void capture(pmcg_t& p, unsigned reason);
-    // The world change of a group's interrupt side: its owning world (ssd_ns) and SCR.NSMSI.
-    void pmcg_change_world(pmcg_t& p, bool ssd_ns, bool nsmsi);
     // The world-change hook of a completed access of SCR, IRQ_CTRL, IRQ_CTRLACK, IRQ_CFG0-2 or
     // GMPAM (`row` of the register table); other rows have none.
     static void world_hook(pmcg_t& p, int row, const pmcg_world_change_monitor_t::access_t& a);
-    void pmcg_refresh_event_kind(pmcg_t& p, uint32_t n);
-    // Tells the listener of a changed register; the test for a listener is made in line, as
-    // every counted event asks it.
-    void pmcg_notify_register_changed(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value,
-                                      const char* name, int counter = -1) const {
-        if (listener_) tell_listener(p, code, old_value, new_value, name, counter);
-    }
-    void tell_listener(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
-                       int counter) const;
     // The group whose page holds `offset`, clearing the idle flag of every group passed; null
     // when none does.
     pmcg_t* find_pmcg_page(uint64_t offset, unsigned& page);
-    static void pmcg_scr_world_thunk(void* c, uint64_t old_value, uint64_t new_value);
     // The register-changed notification of a 32-bit register, and of the 64-bit IRQ_CFG0.
     static void pmcg_register_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value);
     static void pmcg_irq_cfg0_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value);
