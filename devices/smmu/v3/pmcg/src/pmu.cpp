@@ -61,7 +61,6 @@ void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t
     pmcgs_.clear();
     all_passed_ = false;
     lists_.clear();
-    notify_bindings_.clear();
     active_[0] = active_[1] = 0;
     touched_.clear();
     if (!descriptions) {
@@ -73,9 +72,10 @@ void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t
     building_ = true;
     for (std::size_t j = 0; j < descriptions->size(); ++j) {
         pmcgs_.push_back(std::make_unique<pmcg_t>());
-        configure(*pmcgs_.back(), uint32_t(j), (*descriptions)[j], oas & 7);
+        pmcgs_.back()->configure(uint32_t(j), (*descriptions)[j], oas & 7, this, system_, listener_);
     }
     building_ = false;
+    quick_miss_ = 0;
     auto touch = [this](uint64_t first, uint64_t last) {
         if (first > last || (last >> 12) >= (uint64_t(1) << 24)) return;  // bounded by the register file's reach
         if (touched_.size() <= (last >> 12)) touched_.resize((last >> 12) + 1);
@@ -91,10 +91,13 @@ void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t
 }
 
 
-void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas) {
-    p.owner = this;
-    p.index = index;
-    p.listener = listener_;
+void pmcg_t::configure(uint32_t group_index, const pmcg_description_t& d, unsigned oas, pmcg_to_pmu_if* engine,
+                       pmu_to_system_if* system_side, register_change_listener_if* register_listener) {
+    pmcg_t& p = *this;
+    pmcg_traces_t* const group_traces = system_side ? system_side->traces() : nullptr;
+    p.owner = engine;
+    p.index = group_index;
+    p.listener = register_listener;
     p.prefix = d.name;
     if (p.prefix.empty() || p.prefix.back() != '_')
         p.prefix += "_";
@@ -169,9 +172,9 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     // The interrupt side.
     pmcg_irq_t& q = p.irq;
     q = pmcg_irq_t();
-    q.system = system_;
-    q.traces = traces_;
-    q.index = index;
+    q.system = system_side;
+    q.traces = group_traces;
+    q.index = group_index;
     q.msi = d.msi;
     q.mpam = d.mpam;  // the limits and labels are the group's own, with or without MSIs
     if (q.msi) {
@@ -204,9 +207,9 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
         for (register_storage_t* r : {&q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2})
             r->add_thunk({~uint64_t(0), true, &q, &pmcg_irq_t::config_thunk});
     pmcg_world_change_monitor_t& m = q.monitor;
-    m.violation = traces_ ? &traces_->programming_violates_security : nullptr;
-    m.non_secure = traces_ ? &traces_->non_secure_world : nullptr;
-    m.pmcg = index;
+    m.violation = group_traces ? &group_traces->programming_violates_security : nullptr;
+    m.non_secure = group_traces ? &group_traces->non_secure_world : nullptr;
+    m.pmcg = group_index;
     m.irq = &q;
     m.enabled = q.msi;
     m.has_mpam = p.has_gmpam();
@@ -214,16 +217,16 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
 
     // Register-change notifications.
     auto attach = [&](register_storage_t& s, uint32_t offset,
-                      void (*thunk)(void*, uint64_t, uint64_t) = &pmu_t::pmcg_register_data_changed_thunk) {
-        notify_bindings_.push_back({&p, offset});
-        s.add_thunk({~uint64_t(0), true, &notify_bindings_.back(), thunk});
+                      void (*thunk)(void*, uint64_t, uint64_t) = &pmcg_t::pmcg_register_data_changed_thunk) {
+        notify_bindings.push_back({&p, offset});
+        s.add_thunk({~uint64_t(0), true, &notify_bindings.back(), thunk});
     };
     if (d.secure_impl) attach(p.scr, 0xDF8);
     attach(p.cr, 0xE04);
     attach(q.irq_ctrl, 0xE50);
     attach(q.irq_ctrlack, 0xE54);
     if (d.msi) {
-        attach(q.irq_cfg0, 0xE58, &pmu_t::pmcg_irq_cfg0_data_changed_thunk);
+        attach(q.irq_cfg0, 0xE58, &pmcg_t::pmcg_irq_cfg0_data_changed_thunk);
         attach(q.irq_cfg1, 0xE60);
         attach(q.irq_cfg2, 0xE64);
         attach(q.irq_status, 0xE68);
@@ -231,9 +234,9 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     }
     p.ovs = 0;
     p.cnten = 0;
-    reset_one(p);
+    p.reset();
     if (p.has_pmauthstatus) {
-        set_authentication(index, false, true, false, true);
+        p.set_authentication(false, true, false, true);
     } else {
         for (bool& a : p.auth) a = true;
         p.id_words[2] = 0;
@@ -882,13 +885,25 @@ void pmu_t::check_register_file_size(std::ostream& os, uint64_t size) const {
 }
 
 // ---- register-change notifications ----
-void pmu_t::pmcg_register_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {
+namespace {
+
+// The table row of a named register at a page offset, or null.
+const register_row_t* row_at(uint32_t offset) {
+    const register_table_t& t = pmcg::table();
+    for (std::size_t r = 0; r < t.count; ++r)
+        if (t.rows[r].key == offset) return &t.rows[r];
+    return nullptr;
+}
+
+} // namespace
+
+void pmcg_t::pmcg_register_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {
     const notify_binding_t& b = *static_cast<notify_binding_t*>(c);
     const register_row_t* r = row_at(b.offset);
     b.pmcg->pmcg_notify_register_changed(b.offset, old_value, new_value, r ? r->name : "");
 }
 
-void pmu_t::pmcg_irq_cfg0_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {
+void pmcg_t::pmcg_irq_cfg0_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {
     const notify_binding_t& b = *static_cast<notify_binding_t*>(c);
     b.pmcg->pmcg_notify_register_changed(0xE58, old_value, new_value, "SMMU_PMCG_IRQ_CFG0");
 }

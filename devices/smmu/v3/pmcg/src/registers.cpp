@@ -257,13 +257,6 @@ __attribute__((noinline)) void pmu_t::write_access_line(const pmcg_t& p, const v
 
 std::ostream& print_bitfield_layout_64bit(std::ostream& os) { return print_field_layout(os, 0, 64, 64); }
 
-const register_row_t* pmu_t::row_at(uint32_t offset) {
-    const register_table_t& t = table();
-    for (std::size_t r = 0; r < t.count; ++r)
-        if (t.rows[r].key == offset) return &t.rows[r];
-    return nullptr;
-}
-
 bool pmu_t::pmu_access(uint32_t key, v3_register_access_t& a) {
     reserved_taken_ = false;
     // Raw VATOS keys carry no offset: the address does.

@@ -218,6 +218,19 @@ public:
     // The register code of a page offset, -1 for a relocated register addressed on page 0
     // while page 1 exists, -2 for a page-1 offset of no relocated register.
     int64_t pmcg_decode_register_offset(unsigned page, uint64_t offset) const;
+    // The set-up from the group's description, ending with a group reset; `oas` is the 3-bit
+    // output-address-size encoding.
+    void configure(uint32_t index, const pmcg_description_t& d, unsigned oas, pmcg_to_pmu_if* owner,
+                   pmu_to_system_if* system, register_change_listener_if* listener);
+    // The register each data-changed thunk tells of.
+    struct notify_binding_t {
+        pmcg_t* pmcg;
+        uint32_t offset;
+    };
+    std::deque<notify_binding_t> notify_bindings;
+    // The register-changed notification of a 32-bit register, and of the 64-bit IRQ_CFG0.
+    static void pmcg_register_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value);
+    static void pmcg_irq_cfg0_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value);
     // The group reset: every counter slot, the bitmaps, SCR, CR, the interrupt side, then the
     // re-evaluation of the active counters.
     void reset();
@@ -340,7 +353,6 @@ public:
     }
 
 private:
-    void configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas);
     static void build_quick_words(pmcg_t& p);
     quick_read_t quick_group_read(pv::ReadTransaction& tx, uint64_t offset, uint32_t& value);
     // The group reset, with the quick reads' knowledge of the idle flags dropped.
@@ -351,16 +363,6 @@ private:
     // The group whose page holds `offset`, clearing the idle flag of every group passed; null
     // when none does.
     pmcg_t* find_pmcg_page(uint64_t offset, unsigned& page);
-    // The register-changed notification of a 32-bit register, and of the 64-bit IRQ_CFG0.
-    static void pmcg_register_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value);
-    static void pmcg_irq_cfg0_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value);
-    // The table row of a named register at a page offset, or null.
-    static const register_row_t* row_at(uint32_t offset);
-    struct notify_binding_t {
-        pmcg_t* pmcg;
-        uint32_t offset;
-    };
-    std::deque<notify_binding_t> notify_bindings_;
     bool reserved_taken_ = false;
     register_trace_sink_if* sink_ = nullptr;
     // The sink's word for read lines, when it keeps one: a quick read tests it in place of active.
