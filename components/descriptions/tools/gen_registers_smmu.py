@@ -1193,10 +1193,11 @@ def header(enums, blocks, cblocks=()):
                         for i, x in enumerate(b["debug_v2"]["describers"]) if x["cls"] == cls]
                 out.append("    /* end */")
         out.append("} // namespace %s" % b["block"])
-        if b["block"] == "v3":
+        if b["block"] in ("v3", "pmcg"):
             # Each register's traits: its row and width, and per field its place and policies.
             out.append("")
-            out.append("// The traits each SMMUv3 register type is generated from: its row and width, the storage")
+            out.append("// The traits each %s register type is generated from: its row and width, the storage"
+                       % ("SMMUv3" if b["block"] == "v3" else "counter group"))
             out.append("// it is held in and the bit-addressed view of its value, and one traits class per field")
             out.append("// with its low bit, width, print policies (OxShifted's shift, the print-flag mask) and")
             out.append("// the field's decode from and encode into a register value.")

@@ -1001,7 +1001,7 @@ void SMMUv3WRX_t::initCode() {
         }
     }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
-    if (debug_object_ && pmu_placement_) smmuv3::describe_pmcg_registers(*pmu_placement_, debug_object_->view());
+    if (debug_object_ && pmu_placement_) pmu_placement_->add_debug_descriptions(nullptr, debug_object_->view());
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
@@ -1049,7 +1049,7 @@ void SMMUv3WRX_t::trace_publication_t::publish(step_t step, mfw::ComponentTrace*
     if (step != priq_and_pmu || !c.pmu_side_ || !trace) return;
     smmuv3::pmcg_traces_t* t = c.pmu_side_->traces();
     if (!t) return;
-    t->register_trace_sources(*trace);
+    c.pmu_side_->register_trace_sources(*trace);
     if (sink)
         for (mfw::EventSourceBase* s : t->sources()) sink->add_source(s);
 }
