@@ -1800,7 +1800,7 @@ TEST(SmmuPmcg, SixtyFourBitFieldsCarryTheFullLayoutNote) {
     for (int row : {int(pmcg::kSMMU_PMCG_CNTENSET0), int(pmcg::kSMMU_PMCG_OVSCLR0), int(pmcg::kSMMU_PMCG_CEID0),
                     int(pmcg::kSMMU_PMCG_CEID1)}) {
         std::ostringstream os;
-        field_print_context_t c;
+        field_print_context c;
         c.os = &os;
         c.verbosity = 3;
         describe_register(c, pmcg::table().rows[row], 5);
