@@ -653,10 +653,14 @@ void ComponentShell::finishControl() {
     huveProtocolPort.LoadApplicationFile.bindImplementation<&ComponentShell::huveLoadApplicationFile>(this);
     huveProtocolPort.GetProperty.bindImplementation<&ComponentShell::huveGetProperty>(this);
     huveProtocolPort.GetApplicationsAndCommandLineParams.bindImplementation<&ComponentShell::huveGetApplications>(this);
-    for (std::size_t k = 0; k < childSlots_.size(); ++k)
-        if (childControlPorts[k].port) childControlPorts[k].port->connectTo(childSlots_[k].component->findPort("$control"));
+    connectChildControlPorts();
     controlFinished_ = true;
     resetOwnResources();
+}
+
+void ComponentShell::connectChildControlPorts() {
+    for (std::size_t k = 0; k < childSlots_.size(); ++k)
+        if (childControlPorts[k].port) childControlPorts[k].port->connectTo(childSlots_[k].component->findPort("$control"));
 }
 
 void ComponentShell::resetOwnResources() { std::fill(storage_.begin(), storage_.end(), 0u); }
