@@ -626,10 +626,10 @@ void ComponentShell::finishControl() {
     c.reset.bindImplementation<&ComponentShell::controlReset>(this);
     c.loadApplicationFile.bindImplementation<&ComponentShell::controlLoadApplicationFile>(this);
     c.serializeState.bindImplementation<&ComponentShell::controlSerializeState>(this);
-    c.disconnect.bindImplementation<&ComponentShell::forwardDisconnect>(this);
+    c.disconnect.bindImplementation<&ComponentShell::disconnectCode>(this);
     c.terminate.bindImplementation<&ComponentShell::controlTerminate>(this);
     c.populateHUVEMap.bindImplementation<&ComponentShell::controlPopulateHUVEMap>(this);
-    c.step.bindImplementation<&ComponentShell::forwardStep>(this);
+    c.step.bindImplementation<&ComponentShell::stepCode>(this);
     c.getProperty.bindImplementation<&ComponentShell::controlGetProperty>(this);
     c.bypass.bindImplementation(mfw::makeFunctionBinding<std::string(const std::string&), &noText>());
     c.callSimEngine.bindImplementation(mfw::makeFunctionBinding<std::string(const std::string&), &noText>());
@@ -924,9 +924,11 @@ void ComponentShell::mergeChildHUVEMap(const std::string& prefix, const HUVEMap&
     for (const auto& e : childMap) huveMap[prefix + e.first] = e.second;
 }
 
-void ComponentShell::controlLoadApplicationFile(const std::string& file) { forwardLoadApplicationFile(file); }
+void ComponentShell::controlLoadApplicationFile(const std::string& file) { loadApplicationFileCode(file); }
 
-void ComponentShell::controlSerializeState(const char* name, cp::SerializationInterface* s) { serialize(name, s); }
+void ComponentShell::controlSerializeState(const char* name, cp::SerializationInterface* s) {
+    serializeStateCode(name, s);
+}
 
 void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& prefix) {
     if (huveMap.empty()) {

@@ -192,6 +192,10 @@ public:
     virtual void resetCode(int level) { forwardReset(level); }
     virtual void terminateCode() { forwardTerminate(); }
     virtual void interconnectCode() { forwardInterconnect(); }
+    virtual void loadApplicationFileCode(const std::string& file) { forwardLoadApplicationFile(file); }
+    virtual void disconnectCode() { forwardDisconnect(); }
+    virtual void stepCode() { forwardStep(); }
+    virtual void serializeStateCode(const char* name, cp::SerializationInterface* s) { serialize(name, s); }
     void forwardInit();
     void forwardReset(int level);
     void forwardTerminate();

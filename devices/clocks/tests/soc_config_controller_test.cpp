@@ -248,22 +248,30 @@ TEST(SocConfigController, DebuggerWritesTheBootBlockDirectly) {
     Scc s;
     s.start();
     Component__K4TLM_Quorvel_SoC_SCC& c = s.scc();
-    // The debug register view reads and writes through these two.
-    c.registerWrite(0x18C, 0x1234);
-    EXPECT_EQ(c.registerRead(0x18C), 0x1234u);
-    c.registerWrite(0x1A0, 0x12345678);
-    EXPECT_EQ(c.registerRead(0x1A0), 0x8u);
-    c.registerWrite(0x168, 0x0001FFFF);
-    EXPECT_EQ(c.registerRead(0x168), 0x0001FFFFu);
+    // The debug register view reads and writes through these two: a 64-bit value of which the
+    // low 32 bits count, status OK in every case.
+    auto write = [&c](uint32_t id, uint64_t value) { EXPECT_EQ(vrtapi::HUVE_STATUS_OK, c.debugRegisterWrite(id, value)); };
+    auto read = [&c](uint32_t id) {
+        uint64_t out = ~0ull;
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, c.debugRegisterRead(id, &out));
+        return out;
+    };
+    write(0x18C, 0xABCD000000001234ull);
+    EXPECT_EQ(read(0x18C), 0x1234u);
+    write(0x1A0, 0x12345678);
+    EXPECT_EQ(read(0x1A0), 0x8u);
+    write(0x168, 0x0001FFFF);
+    EXPECT_EQ(read(0x168), 0x0001FFFFu);
     EXPECT_EQ(s.values["scp_initvtor"]->seen.back(), 0x0001FF80u);
-    c.registerWrite(0x174, 7);
+    write(0x174, 7);
     EXPECT_EQ(s.read(0x174), 7u);
-    c.registerWrite(0x010, 3);
+    write(0x010, 3);
     EXPECT_EQ(s.ratios["sysapbclk_div_set"]->seen.back(), (std::pair<uint32_t, uint32_t>{1, 4})) << "as a bus write";
     testing::internal::CaptureStdout();
-    c.registerWrite(0xFE0, 1);
+    write(0xFE0, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: Access(write) Error: Invalid address 0xfe0\n");
-    EXPECT_EQ(c.registerRead(0xFE0), 0xAFu);
+    EXPECT_EQ(read(0xFE0), 0xAFu);
+    EXPECT_EQ(c.sccDebugRegisterRead(0x0F0), 0x00003FF7u);
 }
 
 // A debugger that reads the register the features advertise reads "ETFR", the last of the 153.
