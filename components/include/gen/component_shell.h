@@ -268,7 +268,7 @@ public:
     // that key.
     void mergeChildHUVEMap(const std::string& prefix, const HUVEMap& childMap);
     // The component's own resources at construction and reset: the register storage cleared.
-    void resetOwnResources();
+    virtual void resetOwnResources();
 
     // ---- behaviours as the "$control" port runs them (public for tests and parents) ----------
     void controlConfigure(const mfw::Params& params);

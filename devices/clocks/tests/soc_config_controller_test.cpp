@@ -101,14 +101,14 @@ TEST(SocConfigController, BootParametersFillTheBootBlock) {
 
     // A parameter written through its accessor takes effect at the next reset.
     const int64_t v = 0x123456789;
-    EXPECT_EQ(s.scc().parameter_write_func(s.scc().parameter_name_to_id("scp_boot_address"), &v), 0);
+    EXPECT_EQ(s.scc().parameter_write_func(s.scc().getParameterIdByName("scp_boot_address"), &v), 0);
     EXPECT_EQ(s.read(0x168), 0x12345678u);
     s.control.reset(0);
     EXPECT_EQ(s.read(0x168), 0x23456789u);
     EXPECT_EQ(s.values["scp_initvtor"]->seen.back(), 0x23456780u);
-    EXPECT_EQ(s.scc().parameter_name_to_id("boot_gpr_7"), 0x10000160u);
-    EXPECT_EQ(s.scc().parameter_name_to_id(""), 0xFFFFFFFFu);
-    EXPECT_EQ(s.scc().parameter_name_to_id("BOOT_GPR7"), 0u);
+    EXPECT_EQ(s.scc().getParameterIdByName("boot_gpr_7"), 0x10000160u);
+    EXPECT_EQ(s.scc().getParameterIdByName(""), 0xFFFFFFFFu);
+    EXPECT_EQ(s.scc().getParameterIdByName("BOOT_GPR7"), 0u);
 }
 
 TEST(SocConfigController, ParameterAccessorsRefuseUnknownIdsAndMissingPointers) {
@@ -146,7 +146,7 @@ TEST(SocConfigController, ParameterAccessorsRefuseUnknownIdsAndMissingPointers) 
     EXPECT_EQ(out, 100);
     // Each parameter is held as a 32-bit word: a wider write keeps its low 32 bits.
     for (const char* name : {"scp_boot_address", "mcp_boot_address", "boot_gpr_7", "diagnostics"}) {
-        const uint32_t id = scc.parameter_name_to_id(name);
+        const uint32_t id = scc.getParameterIdByName(name);
         const int64_t wide = 0x1FFFFFFFFll;
         EXPECT_EQ(scc.parameter_write_func(id, &wide), 0) << name;
         EXPECT_EQ(scc.parameter_read_func(id, &out), 0) << name;
@@ -352,7 +352,7 @@ TEST(SocConfigController, DiagnosticsWrittenByTheDebuggerCompareSigned) {
     Scc s;
     s.start();
     mfw::HUVEBase& huve = *s.scc().debugObject();
-    const uint32_t id = s.scc().parameter_name_to_id("diagnostics");
+    const uint32_t id = s.scc().getParameterIdByName("diagnostics");
     const struct {
         int64_t level;
         bool lines;

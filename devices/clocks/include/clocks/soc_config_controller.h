@@ -67,6 +67,12 @@ public:
     bool registerReadChecked(uint32_t address, uint32_t& value) override;
     bool registerWriteChecked(uint32_t address, uint32_t value) override;
     void registerDebugTables() override { buildHUVERegisterMap(); }
+    void resetOwnResources() override { clearRegisterStorage(); }
+
+    // The 152 register words set to 0 (at construction and as the third step of reset).
+    void clearRegisterStorage() { gen::ComponentShell::resetOwnResources(); }
+    // The id of one of the fourteen parameters; 0xFFFFFFFF for "", 0 for any other name.
+    uint32_t getParameterIdByName(const std::string& name) const { return parameter_name_to_id(name); }
     pv::Tx_Result deviceRead(pv::ReadTransaction tx) override;
     pv::Tx_Result deviceWrite(pv::WriteTransaction tx) override;
     void initCode() override;
