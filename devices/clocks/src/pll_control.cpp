@@ -33,18 +33,18 @@ Component__PLLControl::Component__PLLControl(const char* name, mfw::SimulationCo
 }
 
 void Component__PLLControl::initCode() {
-    interruptRaised = false;
+    intrAsserted = false;
     forwardInit();
 }
 
 void Component__PLLControl::onRateSet(uint32_t mul, uint32_t div) {
     rate_.set(mul, div);
-    if (interruptRaised) {
+    if (intrAsserted) {
         if (!intr.setValue.isUnbound()) intr.setValue(mfw::Signal::Clear);
-        interruptRaised = false;
+        intrAsserted = false;
     }
     if (!intr.setValue.isUnbound()) intr.setValue(mfw::Signal::Set);
-    interruptRaised = true;
+    intrAsserted = true;
 }
 
 void Component__PLLControl::onControlValue(uint32_t v) {

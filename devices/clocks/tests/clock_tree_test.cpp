@@ -378,6 +378,7 @@ TEST(PLLControl, UnwiredIntrStillRecordsTheRaise) {
     b.start();
     d.rate.set(2, 1);
     EXPECT_DOUBLE_EQ(out.hz(), 20.0 * MHz);
+    EXPECT_TRUE(b.as<Quorvel_Top_NMS::Component__PLLControl>().interruptRaised());
     Probe intr;
     b.port("intr").connectTo(intr.port);
     d.rate.set(1, 1);

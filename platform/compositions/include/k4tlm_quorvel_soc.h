@@ -47,7 +47,8 @@ public:
     void gpioValue(uint32_t value);
     pv::RemapDecisionGroup& remapGroup() { return remapGroup_; }
 
-    // Internal ports (never published); the wiring joins sys_nic and sys_nic_gpvslave to them.
+    // Internal ports (never published); the wiring joins sys_nic and sys_nic_gpvslave to them,
+    // the register slave's device under the name "nic_control".
     QFFilterControl_93& secureFilterControl() { return secure_filter_control; }
     PVDevice_93& nicGpvDevice() { return nic_gpv_device; }
 

@@ -282,7 +282,7 @@ void Component__K4TLM_Quorvel_SoC::publishPorts() {
 mfw::Port* Component__K4TLM_Quorvel_SoC::ownPort(const std::string& name) {
     if (mfw::Port* p = lookupPort(name)) return p;
     if (name == "secure_filter_control") return &secure_filter_control;
-    if (name == "nic_gpv_device") return &nic_gpv_device;
+    if (name == "nic_control") return &nic_gpv_device;
     return nullptr;
 }
 

@@ -185,7 +185,7 @@ TEST(Soc, PublishesItsPortsAndHidesTheInternalOnes) {
         "scp_soc_pvbus_m", "mcp_soc_pvbus_m", "dummy_id_routed", "identify"};
     EXPECT_EQ(56u, sizeof names / sizeof names[0]);
     for (const char* n : names) EXPECT_NE(nullptr, b.soc->lookupPort(n)) << n;
-    for (const char* n : {"secure_filter_control", "nic_gpv_device", "tmp_addressmap_control"})
+    for (const char* n : {"secure_filter_control", "nic_control", "nic_gpv_device", "tmp_addressmap_control"})
         EXPECT_EQ(nullptr, b.soc->lookupPort(n)) << n;
     // The connection table joins the filter and the register slave to the internal ports by name
     // (an empty instance is the SoC itself).
@@ -197,7 +197,7 @@ TEST(Soc, PublishesItsPortsAndHidesTheInternalOnes) {
             (std::string(rows[i].fromInstance) == "sys_nic" || std::string(rows[i].fromInstance) == "sys_nic_gpvslave"))
             internal[std::string(rows[i].fromInstance) + "." + rows[i].fromPort] = rows[i].toPort;
     EXPECT_EQ((std::map<std::string, std::string>{{"sys_nic.control", "secure_filter_control"},
-                                                  {"sys_nic_gpvslave.device", "nic_gpv_device"}}),
+                                                  {"sys_nic_gpvslave.device", "nic_control"}}),
               internal);
 }
 

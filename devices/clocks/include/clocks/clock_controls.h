@@ -129,10 +129,12 @@ public:
     void onRateSet(uint32_t mul, uint32_t div);
     // mul v, div the present output rate: from 1:1 the output becomes v hertz.
     void onControlValue(uint32_t v);
+    // True while the component holds intr Set (since the last rate change after init).
+    bool interruptRaised() const { return intrAsserted; }
 
 private:
-    // True while intr is held Set; the one byte before the ports.
-    bool interruptRaised = false;
+    // intr has been driven Set since the last init; the one byte before the ports.
+    bool intrAsserted = false;
     Signal_93 intr;
     ClockSignal_93 clk_in;
     ClockSignal_93 clk_out;
