@@ -357,8 +357,8 @@ struct MakeHandlers<0, I...> {
 // for a depth or stencil test without that buffer; true when the surface cannot be told.
 bool surfaceHasBuffer(const GlCall& c, uint32_t cap) {
     uint64_t display = 0, draw = 0, read = 0;
-    egl::Surface s;
-    egl::Config cfg;
+    _reconciler_surface s;
+    _reconciler_object_manager_config cfg;
     if (!reconciler_object_manager_get_bound_target_surfaces(c.pid, c.tid, &display, &draw, &read) ||
         !reconciler_object_manager_get_surface(c.pid, draw, &s) ||
         !reconciler_object_manager_get_config_data(c.pid, c.tid, display, s.config, false, &cfg.alpha, &cfg.blue,
@@ -584,7 +584,7 @@ void gles20_glGetString(const GlCall& c) {
     if (name == GL_EXTENSIONS) {
         // The context's own list, also while the target runs the call.
         reconciler_data_num_of_gl_extension_supported(c.pid, c.tid, data);
-        ExtensionRecord& r = data->gl_extensions;
+        _reconciler_extensions& r = data->gl_extensions;
         if (!r.targetString) {
             const uint32_t bytes = uint32_t(r.text.size() + 1);
             reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, bytes, &r.targetString);

@@ -3444,16 +3444,38 @@ TEST(Extensions, TheTargetSeesOnlyListedNamesTheHostCanCarry) {
          "GL_OES_depth24 "},
     };
     for (const Case& c : cases) {
-        recon::ExtensionSet set =
-            recon::classifyExtensions(c.kind, recon::splitExtensions(c.host), recon::splitExtensions(c.target));
-        EXPECT_EQ(set.text, c.shown) << c.what;
+        std::vector<std::string> host, target;
+        recon::_split_extension_string(c.host, &host);
+        recon::_split_extension_string(c.target, &target);
+        _reconciler_extensions record;
+        recon::_classify_extensions(c.kind, &record, host, target);
+        EXPECT_EQ(record.text, c.shown) << c.what;
+        // A flag per entry of the kind's list, set at the position of each name shown.
+        const bool egl = c.kind == ExtensionKind::Egl;
+        ASSERT_EQ(record.flags.size(), size_t(egl ? recon::kEglExtensionCount : recon::kGlExtensionCount)) << c.what;
+        std::vector<std::string> shown;
+        recon::_split_extension_string(c.shown, &shown);
+        size_t flagged = 0;
+        for (size_t i = 0; i < record.flags.size(); ++i) {
+            const std::string name = egl ? recon::kEglExtensions[i] : recon::kGlExtensions[i];
+            const bool listed = std::find(shown.begin(), shown.end(), name) != shown.end();
+            EXPECT_EQ(record.flags[i] != 0, listed) << c.what << ": " << name;
+            flagged += record.flags[i] ? 1 : 0;
+        }
+        EXPECT_EQ(flagged, shown.size()) << c.what;
     }
+    // A null text adds no names; blanks alone give none, and names are appended to the list.
+    std::vector<std::string> names{"kept"};
+    recon::_split_extension_string(nullptr, &names);
+    recon::_split_extension_string("   ", &names);
+    recon::_split_extension_string(" a  b ", &names);
+    EXPECT_EQ(names, (std::vector<std::string>{"kept", "a", "b"}));
     EXPECT_EQ(recon::filterClientExtensions("EGL_KHR_platform_wayland EGL_FOO EGL_EXT_platform_base"),
               "EGL_KHR_platform_wayland EGL_EXT_platform_base ");
 }
 
 TEST(Extensions, ANameThatIsNotShownIsNotFoundByIndex) {
-    recon::ExtensionRecord r;
+    _reconciler_extensions r;
     r.text = "GL_OES_depth24 GL_EXT_made_up ";
     const uint32_t level = hostwire_log_level;
     hostwire_log_level = 2;

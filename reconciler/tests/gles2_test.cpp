@@ -1494,9 +1494,9 @@ TEST_P(Gles2, DeletingATextureAnotherContextDeletedFirstUnbindsIt) {
     auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
     auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
     ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d->shared->textures.count(texture), 1u);
-    d->shared->deletedTextures.enter(d->shared->textures[texture].host, texture);
-    d->shared->textures.erase(texture);
+    ASSERT_EQ(d->data_shared->textures.count(texture), 1u);
+    d->data_shared->deletedTextures.enter(d->data_shared->textures[texture].host, texture);
+    d->data_shared->textures.erase(texture);
     unlock(d);
     call("glGetIntegerv", {u32(0x8069 /* GL_TEXTURE_BINDING_2D */), u64(out)});
     ASSERT_EQ(read32(out), texture) << "still bound here";
@@ -3813,7 +3813,7 @@ TEST_P(Gles2Deferred, TextureStateReachesTheHostWithTheCallThatNeedsIt) {
     auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
     auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
     ASSERT_NE(d, nullptr);
-    const uint32_t host = d->shared->samplers[sampler].host;
+    const uint32_t host = d->data_shared->samplers[sampler].host;
     unlock(d);
     onWorker([&] { target_.gl->glBindSampler(0, host); });
     call("glActiveTexture", {u32(GL_TEXTURE0)});

@@ -121,8 +121,8 @@ protected:
         auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            auto it = d->shared->buffers.find(buffer);
-            if (it != d->shared->buffers.end() && it->second.cached)
+            auto it = d->data_shared->buffers.find(buffer);
+            if (it != d->data_shared->buffers.end() && it->second.cached)
                 out = it->second.cache;
             unlock(d);
         });
@@ -417,6 +417,48 @@ TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     EXPECT_EQ(error(), 0u);
 }
 
+// What glBindBuffer recorded, asked by binding point: the element array buffer of the bound
+// vertex array, the texture buffer's own point, none at a point never bound, an unknown point
+// refused with its line.
+TEST_P(Gles3, TheBufferBoundAtEachPointIsFoundByItsPoint) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    auto bound = fn<bool (*)(_reconciler_context_data*, uint32_t, uint32_t*)>(
+        "_Z38reconciler_data_get_target_bind_bufferP24_reconciler_context_datajPj");
+    ASSERT_NE(bound, nullptr);
+    constexpr uint32_t kTextureBuffer = 0x8C2A, kUniform = 0x8A11;
+    const uint32_t arrays = genBuffer(), elements = genBuffer(), texels = genBuffer();
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(arrays)});
+    call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(elements)});
+    call("glBindBuffer", {u32(kTextureBuffer), u32(texels)});
+    ASSERT_EQ(error(), 0u);
+    struct Case {
+        uint32_t point;
+        bool known;
+        uint32_t buffer;
+    } cases[] = {
+        {GL_ARRAY_BUFFER, true, arrays}, {GL_ELEMENT_ARRAY_BUFFER, true, elements}, {kTextureBuffer, true, texels},
+        {kUniform, true, 0},             {0x1234, false, 77},
+    };
+    *level = 2;
+    testing::internal::CaptureStdout();
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        for (const Case& c : cases) {
+            uint32_t buffer = 77;
+            EXPECT_EQ(bound(d, c.point, &buffer), c.known) << std::hex << c.point;
+            EXPECT_EQ(buffer, c.buffer) << std::hex << c.point;
+        }
+        unlock(d);
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    *level = saved;
+    EXPECT_EQ(out, "ERROR [RECONCILER] Unrecognized buffer binding point [4660]\n");
+}
+
 // Mapping calls on a bound buffer that is not mapped, or that the model lost: each its line, its
 // code and no host call.
 TEST_P(Gles3, MappingRefusalsPrintTheirLinesAndSkipTheHost) {
@@ -435,7 +477,7 @@ TEST_P(Gles3, MappingRefusalsPrintTheirLinesAndSkipTheHost) {
     ASSERT_EQ(error(), 0u);
     onWorker([&] {
         _reconciler_context_data* d = lock(kPid, kTid);
-        d->shared->buffers.erase(lost);
+        d->data_shared->buffers.erase(lost);
         unlock(d);
     });
     const uint64_t out = put(Bytes(8, 0xEE));
@@ -1108,7 +1150,7 @@ TEST_P(Gles3, RefusalsAndDesyncsPrintTheirLines) {
     auto forget = [&](uint32_t buffer) {
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            d->shared->buffers.erase(buffer);
+            d->data_shared->buffers.erase(buffer);
             unlock(d);
         });
     };
@@ -3349,7 +3391,7 @@ TEST_P(Gles3, ACopyTheModelCannotFollowLeavesTheDataCopies) {
     auto lose = [&](uint32_t buffer) {
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            d->shared->buffers.erase(buffer);
+            d->data_shared->buffers.erase(buffer);
             unlock(d);
         });
     };

@@ -233,8 +233,12 @@ const _reconciler_program_uniform_descriptor* reconciler_find_target_location(_r
 // Hands out the next program whose attribute locations apply to a draw: the current program,
 // else each distinct program of the bound pipeline's stages. Every draw starts with cursor 0 and
 // an empty visited set; false when none is left.
-bool get_target_program_object(_reconciler_context_data* data, int32_t& cursor, std::map<uint32_t, bool>& visited,
-                               _reconciler_program_map_iterator* program);
+// Where the walk is: 0 before the first program, 1 after the current one, 2 to 7 after the
+// pipeline's vertex, fragment, tessellation control, tessellation evaluation, geometry and
+// compute stages.
+typedef int32_t _program_object_type;
+bool get_target_program_object(_reconciler_context_data* data, _program_object_type& cursor,
+                               std::map<uint32_t, bool>& visited, _reconciler_program_map_iterator* program);
 // The program's uniform-block records, matched by name (the host's own numbering on both sides
 // when the target runs no library); part of the post-link road.
 RECON_EXPORT void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconciler_context_data* data,

@@ -64,7 +64,7 @@ void bindRenderbuffer(const GlCall& c) {
     if (f.fail(hostError()) != 0)
         return;
     if (name)
-        f.data->shared->renderbuffers[name].bound = true;
+        f.data->data_shared->renderbuffers[name].bound = true;
     f.data->bound_renderbuffer = name;
 }
 
@@ -73,7 +73,7 @@ void bindRenderbuffer(const GlCall& c) {
 bool targetNameOf(_reconciler_context_data* d, int type, uint32_t host, uint32_t* target) {
     if (gles20_shared_lookup_target_name(d, type, host, target))
         return true;
-    auto& deleted = type == GEN_RENDERBUFFER ? d->shared->deletedRenderbuffers : d->shared->deletedTextures;
+    auto& deleted = type == GEN_RENDERBUFFER ? d->data_shared->deletedRenderbuffers : d->data_shared->deletedTextures;
     return deleted.find(host, target);
 }
 
@@ -125,8 +125,8 @@ void nameQuery(const GlCall& c, bool framebuffer) {
             auto it = f.data->nonshared.framebuffers.find(name);
             answer = name && it != f.data->nonshared.framebuffers.end() && it->second.bound;
         } else {
-            auto it = f.data->shared->renderbuffers.find(name);
-            answer = name && it != f.data->shared->renderbuffers.end() && it->second.bound;
+            auto it = f.data->data_shared->renderbuffers.find(name);
+            answer = name && it != f.data->data_shared->renderbuffers.end() && it->second.bound;
         }
     }
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
@@ -159,12 +159,12 @@ bool gles20_shared_framebuffer_handle(int type, const char* name, int pid, uint6
     bool known = false;
     uint32_t host = 0;
     if (type == FRAMEBUFFER_RENDERBUFFER) {
-        auto it = f.data->shared->renderbuffers.find(in.renderbuffer);
-        known = in.renderbuffer == 0 || it != f.data->shared->renderbuffers.end();
+        auto it = f.data->data_shared->renderbuffers.find(in.renderbuffer);
+        known = in.renderbuffer == 0 || it != f.data->data_shared->renderbuffers.end();
         host = in.renderbuffer && known ? it->second.host : 0;
     } else if (type >= FRAMEBUFFER_TEXTURE_2D_MULTISAMPLE_EXT && type <= FRAMEBUFFER_TEXTURE_LAYER) {
-        auto it = f.data->shared->textures.find(in.texture);
-        known = in.texture == 0 || it != f.data->shared->textures.end();
+        auto it = f.data->data_shared->textures.find(in.texture);
+        known = in.texture == 0 || it != f.data->data_shared->textures.end();
         host = in.texture && known ? it->second.host : 0;
     } else {
         log(kFatal, "Unrecognized handler [%d]\n", type);

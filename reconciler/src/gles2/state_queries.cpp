@@ -121,7 +121,7 @@ uint32_t vertexBindingBuffer(Frame& f, uint32_t pname, uint32_t index) {
         return 0;
     uint32_t target = 0;
     if (gles20_shared_lookup_target_name(d, GEN_BUFFER, uint32_t(host), &target) ||
-        d->shared->deletedBuffers.find(uint32_t(host), &target))
+        d->data_shared->deletedBuffers.find(uint32_t(host), &target))
         return target;
     log(kFatal, "Could not find mapped target buffer for host buffer [%d]", host);
     return 0;

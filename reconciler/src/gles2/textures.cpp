@@ -55,7 +55,7 @@ void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t textu
         return;
     }
     if (texture)
-        f.data->shared->textures[texture].bound = true;
+        f.data->data_shared->textures[texture].bound = true;
     f.data->texture_bindings[f.data->active_texture][target] = texture;
     // The deferred record answers the target's queries of the binding.
     if (f.data->deferred_global && recon::deferredTextureTarget(target))
@@ -518,8 +518,8 @@ void registerTextureHandlers() {
         uint8_t answer = 0;
         if (f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsTexture() will not "
                    "execute.\n")) {
-            auto it = f.data->shared->textures.find(c.u32(0));
-            answer = c.u32(0) && it != f.data->shared->textures.end() && it->second.bound;
+            auto it = f.data->data_shared->textures.find(c.u32(0));
+            answer = c.u32(0) && it != f.data->data_shared->textures.end() && it->second.bound;
         }
         reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
     });
