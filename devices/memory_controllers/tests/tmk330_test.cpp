@@ -129,7 +129,7 @@ TEST(TMK330Frame, MapAndCommitListAsBuilt) {
     TmkBench b;
     EXPECT_EQ(b.tmk->registerMap().size(), TMK330::kRegisterCount);
     EXPECT_EQ(b.tmk->registerMap().size(), 420u);
-    ASSERT_EQ(b.tmk->pairs().size(), 152u);
+    ASSERT_EQ(b.tmk->commitList.size(), 152u);
     struct Commit {
         std::size_t index;
         const char* next;
@@ -140,9 +140,9 @@ TEST(TMK330Frame, MapAndCommitListAsBuilt) {
                             {36, "ADDRESS_MAPNEXT"},                {37, "LOW_POWER_CONTROLNEXT"},
                             {151, "PHYMSTR_CONTROLNEXT"}};
     for (const Commit& c : order) {
-        EXPECT_EQ(b.tmk->pairs()[c.index].next->name, c.next) << c.index;
-        EXPECT_EQ(b.tmk->pairs()[c.index].now->name.substr(0, b.tmk->pairs()[c.index].now->name.size() - 4) + "NEXT",
-                  c.next);
+        const TMK330::RegisterPairBase& pair = *b.tmk->commitList[c.index];
+        EXPECT_EQ(pair.next->name, c.next) << c.index;
+        EXPECT_EQ(pair.now->name.substr(0, pair.now->name.size() - 4) + "NEXT", c.next);
     }
     EXPECT_EQ(b.tmk->registerAt(0x0B0)->name, "ACCESS_ADDRESS_MIN_31_00_3NEXT");
     for (uint64_t hole : {0x00Cu, 0x024u, 0x1018u, 0x1100u, 0x110Cu, 0x1FD4u, 0x1FDCu})

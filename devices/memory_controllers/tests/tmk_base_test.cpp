@@ -92,7 +92,7 @@ TEST(ControllerBase, AcceptedAccessesTraceOffsetValuesAndName) {
     ASSERT_TRUE(b.apb->write32(0x020, 0x3));
     ASSERT_TRUE(b.apb->read32(0x1020, &v));
     EXPECT_EQ(v, 0x1u); // _NOW shows the old value until a commit
-    b.tmk->pairs().at(0).commit();
+    b.tmk->pairs.at(0)->commit();
     ASSERT_TRUE(b.apb->read32(0x1020, &v));
     EXPECT_EQ(v, 0x3u);
     const std::vector<std::string> expected = {
@@ -127,7 +127,7 @@ TEST(ControllerBase, ResetSignalResetsEveryRegisterAndRefusesUntilCleared) {
     Bench b;
     ASSERT_TRUE(b.apb->write32(0x008, 0x11111111));
     ASSERT_TRUE(b.apb->write32(0x020, 0xA));
-    b.tmk->pairs().at(0).commit();
+    b.tmk->pairs.at(0)->commit();
     b.tmk->registerAt(0x000)->value = 0; // a status the model changed itself
     const std::size_t resets = b.tmk->resets.size();
     b.resetDriver.setValue(mfw::Signal::Set);
