@@ -237,7 +237,12 @@ void InterruptManager::recordArchFsmEvent() {
 }
 
 const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& TMK330::stateTable() {
-    static const std::map<std::pair<uint32_t, uint32_t>, uint32_t> table = {
+    static const std::map<std::pair<uint32_t, uint32_t>, uint32_t> table = buildStateTable();
+    return table;
+}
+
+std::map<std::pair<uint32_t, uint32_t>, uint32_t> TMK330::buildStateTable() {
+    return {
         {{ARCH_STATE_type_Config, ARCH_STATE_cmd_Go}, ARCH_STATE_type_Ready},
         {{ARCH_STATE_type_Config, ARCH_STATE_cmd_Sleep}, ARCH_STATE_type_LowPower},
         {{ARCH_STATE_type_LowPower, ARCH_STATE_cmd_Go}, ARCH_STATE_type_Ready},
@@ -256,7 +261,6 @@ const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& TMK330::stateTable() {
         {{ARCH_STATE_type_Recover, ARCH_STATE_cmd_Pause}, ARCH_STATE_type_Paused},
         {{ARCH_STATE_type_Recover, ARCH_STATE_cmd_Config}, ARCH_STATE_type_Config},
     };
-    return table;
 }
 
 TMK330::TMK330(const char* name, mfw::SimulationContext* context, const mfw::Params& params, bool skipInternalWiring)
@@ -264,7 +268,7 @@ TMK330::TMK330(const char* name, mfw::SimulationContext* context, const mfw::Par
 
 TMK330::TMK330(const char* type, const gen::ShellProperties& properties, const std::vector<TMKBaseNS::RegisterRow>& frame,
                const char* name, mfw::SimulationContext* context, const mfw::Params& params, bool skipInternalWiring)
-    : TMKBase(type, name, context, params, properties, frame, skipInternalWiring), frame_(frame) {
+    : TMKBase(type, name, context, params, properties, frame, skipInternalWiring) {
     registerRegisters();
     allRegions_.bind(&reg(reg::MEMORY_ADDRESS_MAX_31_00 + TMKBaseNS::kPairNowOffset),
                      &reg(reg::MEMORY_ADDRESS_MAX_47_32 + TMKBaseNS::kPairNowOffset));
@@ -286,9 +290,9 @@ TMK330::TMK330(const char* type, const gen::ShellProperties& properties, const s
         dynamic_cast<TMKBaseNS::InterruptRegisterFieldWithCallback<TMKBaseNS::FieldWord>&>(*r).setOwner(&interrupts_);
     for (uint32_t r = 0; r < 8; ++r) {
         const uint64_t base = reg::ACCESS_ADDRESS_MIN_31_00_0 + 0x10u * r + TMKBaseNS::kPairNowOffset;
-        regionRegisters_.push_back(std::make_unique<TMK330VaultrixRegionRegisters>(
+        regionRegisters.push_back(std::make_unique<TMK330VaultrixRegionRegisters>(
             r, &reg(base), &reg(base + 4), &reg(base + 8), &reg(base + 12)));
-        allRegions_.addRegion(regionRegisters_.back().get());
+        allRegions_.addRegion(regionRegisters.back().get());
     }
     ras_.bind();
     dynamic_cast<MemcCmdsRegWithCallback<MEMC_CMDS>&>(*regs_.memcCmd).setOwner(this);
@@ -549,7 +553,7 @@ void TMK330::integrationConfigWritten(uint32_t previous) {
     injectPending2_ = rose2;
 }
 
-void TMK330::registerRegisters() { registerRows(frame_, &TMK330::makeRegister); }
+void TMK330::registerRegisters() { registerRows(registerTable(), &TMK330::makeRegister); }
 
 void TMK330::addRegisterPair(RegisterPairBase& pair, uint64_t offset) {
     TMKBase::addRegisterPair(pair, offset);
@@ -610,4 +614,11 @@ void IntegCfgRegisterType::set(uint32_t v) {
 
 } // namespace TMK330
 
-GEN_COMPONENT_FACTORY(TMK330, TMK330::TMK330);
+// The controller's factory; a debugger names it so.
+class TMK330ComponentFactory : public gen::ComponentFactoryClass<TMK330::TMK330> {
+public:
+    TMK330ComponentFactory() : gen::ComponentFactoryClass<TMK330::TMK330>("TMK330") {}
+};
+mfw::ComponentFactory* makeTMK330ComponentFactory() { return new TMK330ComponentFactory(); }
+mfw::ComponentFactory* new_TMK330_ComponentFactoryClass() { return makeTMK330ComponentFactory(); }
+static gen::ComponentFactoryRegistration gTMK330Registration("TMK330", &makeTMK330ComponentFactory);

@@ -105,7 +105,8 @@ TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* con
     for (const auto& e : params)
         if (e.first.compare(0, 9, "QFFilter.") == 0) filterParams[e.first.substr(9)] = e.second;
     filter_ = static_cast<QFFilter::QFFilter*>(
-        adoptChild("QFFilter", QFFilter::createQFFilter(childInstanceName("QFFilter"), context, filterParams)));
+        adoptChild("QFFilter", QFFilter::QFFilterComponentFactory().instantiate(childInstanceName("QFFilter"), context,
+                                                                                filterParams)));
     finishControl();
 
     publishPort("filter_pvbus_s", &filter_pvbus_s);
@@ -136,7 +137,7 @@ TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* con
 TMKBase::~TMKBase() { delete rwAllowSignal_; }
 
 std::unique_ptr<mfw::HUVEBase> TMKBase::createDebugObject() {
-    std::unique_ptr<mfw::HUVEBase> view = makeDebugView("TMKBase", context(), targetName_);
+    std::unique_ptr<mfw::HUVEBase> view = std::make_unique<TMKBase_HUVE>(context(), targetName_);
     if (view) traces_.addTo(view->componentTrace());
     return view;
 }

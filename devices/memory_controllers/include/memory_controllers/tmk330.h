@@ -302,7 +302,8 @@ public:
     void processDirectCommand(uint32_t command);
     // Every pair of commitList in order, then the route decisions are revoked.
     void commitNextRegisters();
-    // Every frame row's register and pair, in table order; the constructor calls it.
+    // Every row's register and pair of this controller's own frame, in table order; the
+    // constructor calls it.
     void registerRegisters() override;
     // The controller's own register kinds for the frame; null for the framework's.
     static std::unique_ptr<TMKBaseNS::RegisterBase> makeRegister(const TMKBaseNS::RegisterRow& row, std::string name,
@@ -310,6 +311,8 @@ public:
     uint32_t state() const { return regs_.status->value & 0x7u; }
     // The state a command leads to from a state, or none.
     static const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& stateTable();
+    // The seventeen (state, command) -> state entries; stateTable is built from it once.
+    static std::map<std::pair<uint32_t, uint32_t>, uint32_t> buildStateTable();
 
     void onReset() override;
     void overrideDefaultConfig() override;
@@ -384,7 +387,6 @@ private:
         TMKBaseNS::RegisterBase* failedInfoHigh = nullptr;
     };
 
-    std::vector<TMKBaseNS::RegisterRow> frame_;
     TraceArchStateUpdate archTrace_;
     TraceInterrupt interruptTrace_;
     InterruptManager interrupts_{*this};
@@ -395,7 +397,7 @@ private:
     bool injectPending1_ = false;
     bool injectPending2_ = false;
     std::vector<AddressRange> ppdRanges_, basalRanges_;
-    std::vector<std::unique_ptr<TMK330VaultrixRegionRegisters>> regionRegisters_;
+    std::vector<std::unique_ptr<TMK330VaultrixRegionRegisters>> regionRegisters;
     TMK330VaultrixAllRegisters allRegions_;
 };
 

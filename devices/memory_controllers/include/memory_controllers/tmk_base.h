@@ -104,7 +104,7 @@ protected:
     virtual void addRegisterPair(TMK330::RegisterPairBase& pair, uint64_t offset);
     // The target name the debug view reports to debuggers; set by the derived constructor.
     void setTargetName(std::string name) { targetName_ = std::move(name); }
-    Quorvel_Top_NMS::QFFilterControl_93& filterControl() { return control_; }
+    QFFilter::QFFilterControlProtocol& filterControl() { return control_; }
     Quorvel_Top_NMS::PVDevice_93& devicePort() { return device_; }
 
 private:
@@ -115,7 +115,7 @@ private:
     std::vector<std::unique_ptr<TMK330::RegisterPairBase>> registerPairs_;
     std::map<uint64_t, RegisterBase*> map_;
     Quorvel_Top_NMS::PVDevice_93 device_;
-    Quorvel_Top_NMS::QFFilterControl_93 control_;
+    QFFilter::QFFilterControlProtocol control_;
     pv::RemapDecisionGroup group_;
     pv::BusSlave* registerSlave_ = nullptr;
     QFFilter::QFFilter* filter_ = nullptr;
