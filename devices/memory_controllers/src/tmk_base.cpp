@@ -87,10 +87,14 @@ std::vector<gen::ShellRegister> debugRegisterList(const std::vector<Row>& rows) 
 
 } // namespace
 
+std::vector<gen::ShellRegister> TMKBase_HUVE::buildRegisterTable(const std::vector<RegisterRow>& table) {
+    return debugRegisterList(expand(table));
+}
+
 TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                  const gen::ShellProperties& properties, const std::vector<RegisterRow>& table,
                  bool skipInternalWiring)
-    : gen::ComponentShell(type, name, context, params, properties, debugRegisterList(expand(table))) {
+    : gen::ComponentShell(type, name, context, params, properties, TMKBase_HUVE::buildRegisterTable(table)) {
     // The controller refuses a read of a write-only register and a write of a read-only one with
     // its trace, for the debugger as for the bus.
     debugAnswersAccessKinds();

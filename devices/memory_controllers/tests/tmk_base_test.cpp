@@ -8,6 +8,7 @@
 #include <map>
 
 #include "controller_bench.h"
+#include "memory_controllers/debug_view.h"
 #include "mfw/event_source.h"
 #include "vqm/environment.h"
 
@@ -187,6 +188,16 @@ TEST(ControllerBase, DebugViewAccessesMeetTheSameRefusals) {
                                                     "WRITE_LOCKED", "READ_LOCKED", "LOW_POWER_CONTROLNEXT",
                                                     kLongName,     "LOW_POWER_CONTROL_NOW"};
     EXPECT_EQ(names, expectedNames);
+    // The view lists what its register table builds: the map's registers in offset order.
+    const std::vector<gen::ShellRegister> table = TMKBase_HUVE::buildRegisterTable(testTable());
+    ASSERT_EQ(table.size(), b.tmk->registerMap().size());
+    auto mapped = b.tmk->registerMap().begin();
+    for (const gen::ShellRegister& r : table) {
+        EXPECT_EQ(r.offset, mapped->first);
+        EXPECT_EQ(r.name, mapped->second->name);
+        EXPECT_STREQ(r.group, "Default");
+        ++mapped;
+    }
 
     struct Case {
         const char* what;

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "gen/component_shell.h"
+#include "memory_controllers/registers.h"
 #include "mfw/huve_interface.h"
 
 namespace TMKBaseNS {
@@ -14,6 +17,9 @@ public:
     TMKBase_HUVE(mfw::SimulationContext* context, const std::string& targetName);
     // At most 1023 characters of a non-empty `name` are kept.
     void setTargetName(const std::string& name);
+    // The view's registers, group "Default": every register of the table in offset order (the
+    // first at an offset), 32 bits wide, its name and access kind.
+    static std::vector<gen::ShellRegister> buildRegisterTable(const std::vector<RegisterRow>& table);
 };
 
 } // namespace TMKBaseNS
