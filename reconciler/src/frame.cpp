@@ -698,11 +698,13 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const b
     if (surface.kind != egl::kSurfaceWindow)
         return;
     // The pack buffer the target bound, from the context's record.
-    if (!gles2::boundVertexArray(data)) {
+    const _reconciler_vertex_array_object_descriptor* va = gles2::boundVertexArray(data);
+    if (!va) {
         log(kFatal, "Could not find currently bound vertex array object descriptor id [%d].", data->bound_vertex_array);
         return;
     }
-    const uint32_t packBuffer = gles2::boundBuffer(data, GL_PIXEL_PACK_BUFFER);
+    uint32_t packBuffer = 0;
+    reconciler_data_get_target_bind_buffer(va, GL_PIXEL_PACK_BUFFER, &packBuffer);
     buffer_info t = message;
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     uint32_t format = GL_RGB, type = GL_UNSIGNED_BYTE;

@@ -1455,6 +1455,61 @@ TEST_P(Gles2, StateQueriesAnswerWhatTheContextRecorded) {
     EXPECT_EQ(error(), 0u);
 }
 
+// A texture binding is answered from the active unit's record: a target never bound there answers
+// 0, and a unit or a target the record lacks is named in a FATAL line, with nothing written and
+// no error.
+TEST_P(Gles2, TextureBindingQueriesReadTheActiveUnitsRecord) {
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint64_t out = put(Bytes(8, 0xEE));
+    call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t texture = read32(out);
+    call("glActiveTexture", {u32(0x84C1 /* GL_TEXTURE1 */)});
+    call("glBindTexture", {u32(0x0DE1), u32(texture)});
+    ASSERT_EQ(error(), 0u);
+    // Unit 2 loses its 3D target, unit 3 its whole record.
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        ASSERT_NE(d, nullptr);
+        d->texture_bindings.at(0x84C2).erase(0x806F);
+        d->texture_bindings.erase(0x84C3);
+        unlock(d);
+    });
+    struct Case {
+        uint32_t unit, pname;
+        bool written;
+        uint32_t want;
+        const char* line; // or null for none
+    } cases[] = {
+        {1, 0x8069 /* GL_TEXTURE_BINDING_2D */, true, texture, nullptr},
+        {1, 0x8514 /* GL_TEXTURE_BINDING_CUBE_MAP */, true, 0, nullptr},
+        {2, 0x8C1D /* GL_TEXTURE_BINDING_2D_ARRAY */, true, 0, nullptr},
+        {2, 0x806A /* GL_TEXTURE_BINDING_3D */, false, 0,
+         "FATAL [RECONCILER] Could not recognize texture target [806f] for texture unit [2] \n"},
+        {3, 0x8069, false, 0, "FATAL [RECONCILER] Failed to find descriptor of texture unit [3]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "unit " << c.unit << " pname " << std::hex << c.pname);
+        call("glActiveTexture", {u32(0x84C0 + c.unit)});
+        memory_.put(out, Bytes(8, 0xEE));
+        const uint32_t saved = *level;
+        *level = 2;
+        const std::string printed = printedBy("glGetIntegerv", {u32(c.pname), u64(out)});
+        *level = saved;
+        Bytes want(8, 0xEE);
+        if (c.written)
+            memcpy(want.data(), &c.want, 4);
+        EXPECT_EQ(memory_.get(out, 8), want);
+        if (c.line)
+            EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        else
+            EXPECT_EQ(printed.find("FATAL"), std::string::npos) << printed;
+        EXPECT_EQ(error(), 0u);
+    }
+}
+
 // A binding the host is asked for and refuses reports the host's error to the target, as the host
 // itself does for the same query; the bindings still answer 0, the vertex binding nothing.
 TEST_P(Gles2, RefusedHostBindingQueriesReportTheHostsError) {
