@@ -1677,6 +1677,7 @@ protected:
     std::vector<Bytes> activeAttribs_;
     uint32_t attribLocationError_ = 0; // what the target's glGetAttribLocation reports
     uint32_t linkStatusError_ = 0; // what the target's GL_LINK_STATUS query reports
+    uint32_t dimType_ = 0x1406; // the type the target's library gives its uniform "dim"
     std::vector<uint32_t> programQueries_; // the pnames of the target's glGetProgramiv calls, in order
     void SetUp() override {
         // A context first made current asks the target for its formats.
@@ -1738,7 +1739,7 @@ protected:
                 const std::string n = first ? "colours[0]" : "dim";
                 write32(field64(12), uint32_t(n.size()));
                 write32(field64(20), first ? 3 : 1);
-                write32(field64(28), first ? 0x8B52 : 0x1406);
+                write32(field64(28), first ? 0x8B52 : dimType_);
                 memory_.put(field64(36), nameBytes(n));
                 return true;
             }
@@ -1916,6 +1917,48 @@ void GL_APIENTRY activeUniformFailingAtOne(GLuint program, GLuint index, GLsizei
 
 // While the target runs its calls a bind is the target's alone, yet it still asks for its context
 // data first: without any it says so.
+// A uniform's component size is the size of the type the target's library gives it: 4 for a
+// float, 1 for a boolean, and 0, with the type table's ERROR line, for a type it does not know.
+TEST_P(Gles2OnTarget, AUniformsComponentSizeIsThatOfTheTargetsType) {
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    const uint32_t vs = targetShader(101, 0x8B31, kVertex), fs = targetShader(102, 0x8B30, kFragment);
+    callWithResult("glCreateProgram", 200, {});
+    call("glAttachShader", {u32(200), u32(vs)});
+    call("glAttachShader", {u32(200), u32(fs)});
+    struct Case {
+        uint32_t type, size;
+        const char* line; // or null for none
+    } cases[] = {
+        {0x1406 /* GL_FLOAT */, 4, nullptr},
+        {0x8B56 /* GL_BOOL */, 1, nullptr},
+        {0x8B5D, 0,
+         "ERROR [RECONCILER] GLSL type [35677] was not recognized - returning 0 for the \"GLSL type size\" query but "
+         "that could be wrong!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        dimType_ = c.type;
+        const std::string out = printedBy("glLinkProgram", {u32(200)});
+        if (c.line)
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("was not recognized"), std::string::npos) << out;
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            ASSERT_NE(d, nullptr);
+            const auto& uniforms = d->data_shared->programs.at(200).uniforms;
+            auto dim = std::find_if(uniforms.begin(), uniforms.end(),
+                                    [](const _reconciler_program_uniform_descriptor& u) { return u.name == "dim"; });
+            ASSERT_NE(dim, uniforms.end());
+            EXPECT_EQ(dim->componentSize, c.size);
+            EXPECT_EQ(dim->type, c.type);
+            unlock(d);
+        });
+    }
+    dimType_ = 0x1406;
+}
+
 TEST_P(Gles2OnTarget, AnAttributeBindWithoutContextDataSaysSo) {
     auto enableFail = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
     auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
