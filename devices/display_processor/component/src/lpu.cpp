@@ -576,10 +576,10 @@ void LPU_Layer::yuvToRgb() {
 
 void LPU_Layer::postStages() {
     if (!invGamma_ && !matrix_ && !gamma_) return;
-    const uint16_t* inv = invGamma_ ? shared().getInvLUT(itsel_) : nullptr;
+    const uint16_t* inv = invGamma_ ? sharedBlock()->getInvLUT(itsel_) : nullptr;
     std::array<uint16_t, 65> invTable{};
     if (inv) std::copy(inv, inv + 65, invTable.begin());
-    const uint16_t* fwd = gamma_ ? shared().getFwdLUT(ftsel_) : nullptr;
+    const uint16_t* fwd = gamma_ ? sharedBlock()->getFwdLUT(ftsel_) : nullptr;
     std::array<uint16_t, 65> fwdTable{};
     if (fwd) std::copy(fwd, fwd + 65, fwdTable.begin());
     static const DPU_V1::LutSegments kSegments{

@@ -332,6 +332,67 @@ TEST(W39Headers, EachRegisterIsAnObjectOfItsTypesClass) {
     }
 }
 
+// The layouts under their types' own names: each register is a Register<X_t> of its type X_t,
+// whose defined bits are the register's.
+TEST(W39Headers, EachRegisterIsARegisterOfItsNamedType) {
+    Rig rig;
+    struct Case {
+        uint64_t offset;
+        const char* name;
+        const std::type_info& type;
+        uint32_t definedBits;
+    } cases[] = {
+        {0x0200, "BLOCK_INFO", typeid(Register<DPU_V1::BLOCK_INFO_t>), DPU_V1::BLOCK_INFO_t::kMask},
+        {0x0204, "PIPELINE_INFO", typeid(Register<DPU_V1::PIPELINE_INFO_t>), 0xF0F},
+        {0x0460, "OUTPUT_ID0", typeid(Register<DPU_V1::BLOCK_ID_t>), 0xFFFF},
+        {0x4080, "LTCOEFF0", typeid(Register<DPU_V1::LT_COEFF_t>), 0x1FFF},
+        {0x4680, "SCOEFF0", typeid(Register<DPU_V1::S_COEFF_t>), 0x3FFF},
+        {0x8010, "ADU_IRQ_STATUS", typeid(Register<DPU_V1::ADU_IRQ_STATUS_t>), 0x3},
+        {0x80B0, "ADU_STATUS", typeid(Register<DPU_V1::ADU_STATUS_t>), 0x80000000},
+        {0x80D0, "ADU_CONTROL", typeid(Register<DPU_V1::ADU_CONTROL_t>), 0x12000},
+        {0x82A4, "DS_IRQ_CLEAR", typeid(Register<DPU_V1::DS_IRQ_REG_t>), 0x304},
+        {0x82B0, "DS_STATUS", typeid(Register<DPU_V1::DS_STATUS_t>), 0x80100027},
+        {0x82D0, "DS_CONTROL", typeid(Register<DPU_V1::DS_CONTROL_t>), 0x3},
+        {0x82D4, "DS_CONFIG_VALID", typeid(Register<DPU_V1::DS_CONFIG_VALID_t>), 0x1},
+        {0x82D8, "DS_PROG_LINE", typeid(Register<DPU_V1::DS_PROG_LINE_t>), 0x1FFF},
+        {0x82DC, "DS_AXI_CONTROL", typeid(Register<DPU_V1::DS_AXI_CONTROL_t>), 0x8F3FF00F},
+        {0x82E0, "DS_FORMAT", typeid(Register<DPU_V1::DS_FORMAT_t>), 0x3F},
+        {0x82E4, "DS_IN_SIZE", typeid(Register<DPU_V1::DS_IN_SIZE_t>), 0x1FFF1FFF},
+        {0x8300, "DS_IN_P0_PTR_LOW", typeid(Register<DPU_V1::DS_IN_OUT_PTR_LOW_t>), 0xFFFFFFFF},
+        {0x8304, "DS_IN_P0_PTR_HIGH", typeid(Register<DPU_V1::DS_IN_OUT_PTR_HIGH_t>), 0xFF},
+        {0x8308, "DS_IN_P0_STRIDE", typeid(Register<DPU_V1::DS_IN_OUT_STRIDE_t>), 0x1FFFF},
+        {0x8500, "AES_BLOCK_ID", typeid(Register<DPU_V1::AES_BLOCK_ID_t>), 0xFFFFFFFF},
+        {0x8508, "AES_IRQ_CLEAR", typeid(Register<DPU_V1::AES_IRQ_REG_t>), 0xF},
+        {0x8514, "AES_COMMAND", typeid(Register<DPU_V1::AES_COMMAND_t>), 0x1},
+        {0x8518, "AES_STATUS", typeid(Register<DPU_V1::AES_STATUS_t>), 0x7},
+        {0x851C, "AES_CONTROL", typeid(Register<DPU_V1::AES_CONTROL_t>), 0x1},
+        {0x8520, "AES_AXI_CONTROL", typeid(Register<DPU_V1::AES_AXI_CONTROL_t>), 0xFF},
+        {0x8548, "AES_OUT_P1_PTR_LOW", typeid(Register<DPU_V1::AES_IN_OUT_PTR_LOW_t>), 0xFFFFFFFF},
+        {0x85F0, "AES_IN_P1_PTR_HIGH", typeid(Register<DPU_V1::AES_IN_OUT_PTR_HIGH_t>), 0xFF},
+        {0x8550, "AES_FORMAT", typeid(Register<DPU_V1::AES_FORMAT_t>), 0x7070F},
+        {0x8554, "AES_IN_HSIZE", typeid(Register<DPU_V1::AES_IN_HSIZE_t>), 0x3FFF},
+        {0x8558, "AES_IN_VSIZE", typeid(Register<DPU_V1::AES_IN_VSIZE_t>), 0x3FFFF},
+        {0x855C, "AES_BOUNDING_BOX_X_START", typeid(Register<DPU_V1::AES_BOUNDING_BOX_X_START_t>), 0x1FFF},
+        {0x8560, "AES_BOUNDING_BOX_X_END", typeid(Register<DPU_V1::AES_BOUNDING_BOX_X_END_t>), 0x1FFF},
+        {0x8564, "AES_BOUNDING_BOX_Y_START", typeid(Register<DPU_V1::AES_BOUNDING_BOX_Y_START_t>), 0x1FFFF},
+        {0x8568, "AES_BOUNDING_BOX_Y_END", typeid(Register<DPU_V1::AES_BOUNDING_BOX_Y_END_t>), 0x1FFFF},
+        {0x85F4, "AES_IN_P1_STRIDE", typeid(Register<DPU_V1::AES_IN_STRIDE_t>), 0xFFFF},
+        {0x8578, "AES_WRITE_ORDER", typeid(Register<DPU_V1::AES_WRITE_ORDER_t>), 0x3},
+        {0x100C0, "NSAID_CONTROL", typeid(Register<DPU_V1::NSAID_CONTROL_t>), 0xFF},
+        {0x180C0, "NSAID_CONTROL", typeid(Register<DPU_V1::NSAID_CONTROL_t>), 0xFF},
+    };
+    DPU_V1::BlockDirectory& dir = *rig.dpu->shared().blockDirectory(DPU_V1::GlobalSharedBlock::kCombined);
+    for (const Case& c : cases) {
+        const auto block = dir.find(c.offset & ~uint64_t(0x1FF));
+        ASSERT_NE(block, dir.end()) << c.name;
+        const IRegister* r = block->second->findRegister(c.offset);
+        ASSERT_NE(r, nullptr) << c.name;
+        EXPECT_EQ(r->name(), c.name);
+        EXPECT_TRUE(typeid(*r) == c.type) << c.name << " is a " << typeid(*r).name();
+        EXPECT_EQ(r->mask(), c.definedBits) << c.name;
+    }
+}
+
 // Each block is an object of its unit's class in DPU_V1, as a debugger names it.
 TEST(W39Headers, EachBlockIsAnObjectOfItsUnitsClass) {
     Rig rig(mfw::Params{{"num_rich_layers", "2"}});
