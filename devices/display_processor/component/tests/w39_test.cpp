@@ -15,6 +15,8 @@
 #include <typeinfo>
 
 #include "dpu/adu.h"
+#include "dpu/cu.h"
+#include "dpu/lpu.h"
 #include "dpu/trace_table.h"
 #include "dpu_rig.h"
 #include "mfw/analytics.h"
@@ -198,6 +200,80 @@ TEST(W39Windows, ResetInputAndResetBehaviour) {
     rig.control.reset(0);
     EXPECT_FALSE(rig.dpu->inReset());
     EXPECT_EQ(rig.read(0x4084), 5u);
+}
+
+// The read and write behaviours of the two device ports, called as the window slaves call
+// them: each answers its own window only, and only aligned words.
+TEST(W39Windows, EachDevicePortsBehavioursAnswerItsOwnWindow) {
+    Rig rig;
+    AccessEvents ev(rig);
+    DPU_V1::W39& dpu = *rig.dpu;
+    using Read = pv::Tx_Result (DPU_V1::W39::*)(pv::ReadTransaction);
+    using Write = pv::Tx_Result (DPU_V1::W39::*)(pv::WriteTransaction);
+    struct Case {
+        const char* what;
+        Read read;
+        Write write; // with `value` before the read, when given
+        uint64_t offset;
+        uint32_t bytes, value;
+        pv::Tx_Result result;
+        uint32_t data;
+    } cases[] = {
+        {"AES_BLOCK_ID", &DPU_V1::W39::aduRead, nullptr, 0x8500, 4, 0, pv::Tx_Result::OK, 0x03002001},
+        {"0x8500 of the display window", &DPU_V1::W39::dpuRead, nullptr, 0x8500, 4, 0, pv::Tx_Result::OK, 0},
+        {"reserved BLOCK_INFO", &DPU_V1::W39::dpuRead, nullptr, 0x2000, 4, 0, pv::Tx_Result::OK, 0xFFF0},
+        {"0x2000 of the ADU window", &DPU_V1::W39::aduRead, nullptr, 0x2000, 4, 0, pv::Tx_Result::OK, 0},
+        {"half word", &DPU_V1::W39::dpuRead, nullptr, 0xFE00, 2, 0, pv::Tx_Result::ABORT, 0},
+        {"AES_IRQ_MASK", &DPU_V1::W39::aduRead, &DPU_V1::W39::aduWrite, 0x850C, 4, 5, pv::Tx_Result::OK, 5},
+        {"GCU_IRQ_MASK", &DPU_V1::W39::dpuRead, &DPU_V1::W39::dpuWrite, 0x00A8, 4, 0x13, pv::Tx_Result::OK, 0x13},
+        {"misaligned write", &DPU_V1::W39::dpuRead, &DPU_V1::W39::dpuWrite, 0x00AA, 4, 1, pv::Tx_Result::ABORT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pv::TransactionAttributes attrs;
+        uint64_t data = c.value;
+        uint8_t status = 0;
+        pv::TransactionRecord tx;
+        tx.data = reinterpret_cast<uint8_t*>(&data);
+        pv::setTransactionAccessSize(tx, c.bytes);
+        tx.beatCount = 1;
+        tx.beatStatus = &status;
+        if (c.write) {
+            EXPECT_EQ((dpu.*c.write)(pv::WriteTransaction(c.offset, &tx, &attrs)), c.result);
+        }
+        pv::TransactionRecord rx = tx;
+        data = 0;
+        EXPECT_EQ((dpu.*c.read)(pv::ReadTransaction(c.offset, &rx, &attrs)), c.result);
+        EXPECT_EQ(data, c.data);
+    }
+    EXPECT_EQ(ev.fired(), "ArchMsg.Error.IgnoredRead 34048\n"
+                          "ArchMsg.Error.IgnoredRead 8192\n"
+                          "ArchMsg.Info.RegisterRead 34048 50339841 AES_BLOCK_ID\n"
+                          "ArchMsg.Info.RegisterRead 8192 65520 BLOCK_INFO\n"
+                          "ArchMsg.Info.RegisterRead 34060 5 AES_IRQ_MASK\n"
+                          "ArchMsg.Info.RegisterRead 168 19 GCU_IRQ_MASK\n"
+                          "ArchMsg.Info.RegisterWrite 34060 5 AES_IRQ_MASK\n"
+                          "ArchMsg.Info.RegisterWrite 168 19 GCU_IRQ_MASK\n");
+}
+
+// The debug view is the display processor's own, whose two register hooks reach the combined
+// window as a debugger's accesses and answer status 0.
+TEST(W39DebugView, TheViewsRegisterHooksReachTheCombinedWindow) {
+    Rig rig;
+    auto* view = dynamic_cast<DPU_V1::W39_HUVE*>(rig.dpu->debugObject());
+    ASSERT_NE(view, nullptr);
+    EXPECT_STREQ(view->traits().type, "W39");
+    EXPECT_STREQ(view->traits().version, "0.11.34");
+    AccessEvents ev(rig);
+    uint32_t v = 0;
+    EXPECT_EQ(view->readRegisterHook(0x8500, v), 0);
+    EXPECT_EQ(v, 0x03002001u);
+    EXPECT_EQ(view->writeRegisterHook(0x8508, 0xF), 0); // AES_IRQ_CLEAR, write-only
+    EXPECT_EQ(view->readRegisterHook(0x8508, v), 0);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(ev.fired(), "ArchMsg.Error.ReadFromWriteOnlyRegister 34056 AES_IRQ_CLEAR\n"
+                          "ArchMsg.Info.RegisterRead 34048 50339841 AES_BLOCK_ID\n"
+                          "ArchMsg.Info.RegisterWrite 34056 15 AES_IRQ_CLEAR\n");
 }
 
 TEST(W39DebugView, OneGroupPerBlockInOffsetOrder) {
@@ -505,6 +581,50 @@ TEST(W39Factory, EachDisplayProcessorSendsItsUsageRecordToTheEngine) {
     EXPECT_EQ((Records{{"QevIP", "W39"}, {"QevIP", "W39"}}), context.engine.records);
 }
 
+// The registry's factory of "W39" and makeW39ComponentFactory's are objects of the display
+// processor's factory class, as a debugger names it, and both build the display processor.
+TEST(W39Factory, TheFactoryIsTheDisplayProcessorsOwnClass) {
+    auto className = [](const auto& object) {
+        int status = 0;
+        char* text = abi::__cxa_demangle(typeid(object).name(), nullptr, nullptr, &status);
+        std::string out = status == 0 ? text : "?";
+        std::free(text);
+        return out;
+    };
+    dputest::NoEngine context;
+    for (mfw::ComponentFactory* f : {gen::newComponentFactory("W39"), makeW39ComponentFactory()}) {
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(className(*f), "(anonymous namespace)::W39ComponentFactory");
+        std::unique_ptr<mfw::ComponentBase> made(f->instantiate("css:display_processor", &context, {}));
+        EXPECT_NE(dynamic_cast<DPU_V1::W39*>(made.get()), nullptr);
+        made.reset();
+        f->release();
+    }
+}
+
+// Each pipeline record created its LPU, CU and DOU and handed them to the display processor,
+// keeping none; every header block reaches the shared block it was built with.
+TEST(W39Headers, PipelinesHandTheirUnitsOverAndHeadersKnowTheSharedBlock) {
+    Rig rig;
+    for (uint32_t n = 0; n < 2; ++n) {
+        const DPU_V1::DisplayPipeline& p = rig.dpu->pipelines()[n];
+        EXPECT_EQ(p.pendingChildren(), 0u) << n;
+        ASSERT_NE(p.lpu, nullptr);
+        ASSERT_NE(p.cu, nullptr);
+        ASSERT_NE(p.dou, nullptr);
+        EXPECT_EQ(p.lpu->base(), n ? 0x2200u : 0x200u);
+        EXPECT_EQ(p.cu->base(), p.lpu->base() + 0xC00);
+        EXPECT_EQ(p.dou->base(), p.lpu->base() + 0x1600);
+    }
+    std::size_t headers = 0;
+    for (const auto& [base, block] : *rig.dpu->shared().blockDirectory(DPU_V1::GlobalSharedBlock::kCombined))
+        if (const auto* h = dynamic_cast<const DPU_V1::Header*>(block)) {
+            ++headers;
+            EXPECT_EQ(h->sharedBlock(), &rig.dpu->shared()) << h->name();
+        }
+    EXPECT_GT(headers, 40u);
+}
+
 // The debug view and every trace source exist from construction on: a holder of the component
 // finds them named, described and registered before configure and init, which keep them.
 TEST(W39Traces, TheDebugViewAndEverySourceAreThereFromConstruction) {
@@ -635,6 +755,14 @@ TEST(W39Parameters, TheDescribedRangesAreNotAppliedAgain) {
 TEST(W39Traces, EachBlockSourceIsAnObjectOfItsOwnClass) {
     Rig rig;
     const std::pair<const char*, const char*> sources[] = {
+        {"ArchMsg.Info.RegisterRead", "DPU_V1::W39::traceRegisterRead_t"},
+        {"ArchMsg.Error.ReadInReset", "DPU_V1::W39::traceReadInReset_t"},
+        {"ArchMsg.Error.IgnoredRead", "DPU_V1::W39::traceIgnoredRead_t"},
+        {"ArchMsg.Error.ReadFromWriteOnlyRegister", "DPU_V1::W39::traceReadFromWriteOnlyRegister_t"},
+        {"ArchMsg.Info.RegisterWrite", "DPU_V1::W39::traceWrite_t"},
+        {"ArchMsg.Error.WriteInReset", "DPU_V1::W39::traceWriteInReset_t"},
+        {"ArchMsg.Error.IgnoredWrite", "DPU_V1::W39::traceIgnoredWrite_t"},
+        {"ArchMsg.Error.WriteToReadOnlyRegister", "DPU_V1::W39::traceWriteToReadOnlyRegister_t"},
         {"ArchMsg.Info.DOU_0.BackendDisabled", "DPU_V1::DOU::traceBackendDisabled_t"},
         {"ArchMsg.Info.DOU_1.CmdModeNoCval", "DPU_V1::DOU::traceCmdModeNoCval_t"},
         {"ArchMsg.Info.DOU_0.UnsuccessfulDisplayLock", "DPU_V1::DOU::traceUnsuccessfulDisplayLock_t"},
