@@ -84,14 +84,6 @@ const TraceRow kWriteRORow{nullptr, "ArchMsg.Error.WriteToReadOnlyRegister",
 
 } // namespace
 
-W39::traceRegisterRead_t::traceRegisterRead_t() : NamedValueTrace(kRegisterReadRow) {}
-W39::traceReadInReset_t::traceReadInReset_t() : OffsetTrace(kReadInResetRow) {}
-W39::traceIgnoredRead_t::traceIgnoredRead_t() : OffsetTrace(kIgnoredReadRow) {}
-W39::traceReadFromWriteOnlyRegister_t::traceReadFromWriteOnlyRegister_t() : NamedTrace(kReadWORow) {}
-W39::traceWrite_t::traceWrite_t() : NamedValueTrace(kWriteRow) {}
-W39::traceWriteInReset_t::traceWriteInReset_t() : ValueTrace(kWriteInResetRow) {}
-W39::traceIgnoredWrite_t::traceIgnoredWrite_t() : ValueTrace(kIgnoredWriteRow) {}
-W39::traceWriteToReadOnlyRegister_t::traceWriteToReadOnlyRegister_t() : ShortNamedValueTrace(kWriteRORow) {}
 
 std::vector<mfw::EventSourceBase*> W39Tree::Traces::all() {
     return {&registerRead, &readInReset, &ignoredRead, &readFromWriteOnly, &write, &writeInReset, &ignoredWrite,
@@ -307,6 +299,21 @@ W39UsageRecord::W39UsageRecord(mfw::SimulationContext* context) {
     mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "W39");
 }
 
+} // namespace DPU_V1
+
+namespace W39 {
+
+using namespace DPU_V1;
+
+W39::traceRegisterRead_t::traceRegisterRead_t() : NamedValueTrace(kRegisterReadRow) {}
+W39::traceReadInReset_t::traceReadInReset_t() : OffsetTrace(kReadInResetRow) {}
+W39::traceIgnoredRead_t::traceIgnoredRead_t() : OffsetTrace(kIgnoredReadRow) {}
+W39::traceReadFromWriteOnlyRegister_t::traceReadFromWriteOnlyRegister_t() : NamedTrace(kReadWORow) {}
+W39::traceWrite_t::traceWrite_t() : NamedValueTrace(kWriteRow) {}
+W39::traceWriteInReset_t::traceWriteInReset_t() : ValueTrace(kWriteInResetRow) {}
+W39::traceIgnoredWrite_t::traceIgnoredWrite_t() : ValueTrace(kIgnoredWriteRow) {}
+W39::traceWriteToReadOnlyRegister_t::traceWriteToReadOnlyRegister_t() : ShortNamedValueTrace(kWriteRORow) {}
+
 W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : W39UsageRecord(context), W39Tree(name, params),
       gen::ComponentShell("W39", name, context, params, w39Properties(), debugView()) {
@@ -468,14 +475,14 @@ pv::Tx_Result W39::windowWrite(pv::WriteTransaction tx, Window w) {
     return pv::Tx_Result::OK;
 }
 
-} // namespace DPU_V1
+} // namespace W39
 
 namespace {
 
 // The display processor's factory; a debugger names it so.
-class W39ComponentFactory : public gen::ComponentFactoryClass<DPU_V1::W39> {
+class W39ComponentFactory : public gen::ComponentFactoryClass<::W39::W39> {
 public:
-    W39ComponentFactory() : gen::ComponentFactoryClass<DPU_V1::W39>("W39") {}
+    W39ComponentFactory() : gen::ComponentFactoryClass<::W39::W39>("W39") {}
 };
 
 } // namespace

@@ -207,9 +207,9 @@ TEST(W39Windows, ResetInputAndResetBehaviour) {
 TEST(W39Windows, EachDevicePortsBehavioursAnswerItsOwnWindow) {
     Rig rig;
     AccessEvents ev(rig);
-    DPU_V1::W39& dpu = *rig.dpu;
-    using Read = pv::Tx_Result (DPU_V1::W39::*)(pv::ReadTransaction);
-    using Write = pv::Tx_Result (DPU_V1::W39::*)(pv::WriteTransaction);
+    W39::W39& dpu = *rig.dpu;
+    using Read = pv::Tx_Result (W39::W39::*)(pv::ReadTransaction);
+    using Write = pv::Tx_Result (W39::W39::*)(pv::WriteTransaction);
     struct Case {
         const char* what;
         Read read;
@@ -219,14 +219,14 @@ TEST(W39Windows, EachDevicePortsBehavioursAnswerItsOwnWindow) {
         pv::Tx_Result result;
         uint32_t data;
     } cases[] = {
-        {"AES_BLOCK_ID", &DPU_V1::W39::aduRead, nullptr, 0x8500, 4, 0, pv::Tx_Result::OK, 0x03002001},
-        {"0x8500 of the display window", &DPU_V1::W39::dpuRead, nullptr, 0x8500, 4, 0, pv::Tx_Result::OK, 0},
-        {"reserved BLOCK_INFO", &DPU_V1::W39::dpuRead, nullptr, 0x2000, 4, 0, pv::Tx_Result::OK, 0xFFF0},
-        {"0x2000 of the ADU window", &DPU_V1::W39::aduRead, nullptr, 0x2000, 4, 0, pv::Tx_Result::OK, 0},
-        {"half word", &DPU_V1::W39::dpuRead, nullptr, 0xFE00, 2, 0, pv::Tx_Result::ABORT, 0},
-        {"AES_IRQ_MASK", &DPU_V1::W39::aduRead, &DPU_V1::W39::aduWrite, 0x850C, 4, 5, pv::Tx_Result::OK, 5},
-        {"GCU_IRQ_MASK", &DPU_V1::W39::dpuRead, &DPU_V1::W39::dpuWrite, 0x00A8, 4, 0x13, pv::Tx_Result::OK, 0x13},
-        {"misaligned write", &DPU_V1::W39::dpuRead, &DPU_V1::W39::dpuWrite, 0x00AA, 4, 1, pv::Tx_Result::ABORT, 0},
+        {"AES_BLOCK_ID", &W39::W39::aduRead, nullptr, 0x8500, 4, 0, pv::Tx_Result::OK, 0x03002001},
+        {"0x8500 of the display window", &W39::W39::dpuRead, nullptr, 0x8500, 4, 0, pv::Tx_Result::OK, 0},
+        {"reserved BLOCK_INFO", &W39::W39::dpuRead, nullptr, 0x2000, 4, 0, pv::Tx_Result::OK, 0xFFF0},
+        {"0x2000 of the ADU window", &W39::W39::aduRead, nullptr, 0x2000, 4, 0, pv::Tx_Result::OK, 0},
+        {"half word", &W39::W39::dpuRead, nullptr, 0xFE00, 2, 0, pv::Tx_Result::ABORT, 0},
+        {"AES_IRQ_MASK", &W39::W39::aduRead, &W39::W39::aduWrite, 0x850C, 4, 5, pv::Tx_Result::OK, 5},
+        {"GCU_IRQ_MASK", &W39::W39::dpuRead, &W39::W39::dpuWrite, 0x00A8, 4, 0x13, pv::Tx_Result::OK, 0x13},
+        {"misaligned write", &W39::W39::dpuRead, &W39::W39::dpuWrite, 0x00AA, 4, 1, pv::Tx_Result::ABORT, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -260,7 +260,7 @@ TEST(W39Windows, EachDevicePortsBehavioursAnswerItsOwnWindow) {
 // window as a debugger's accesses and answer status 0.
 TEST(W39DebugView, TheViewsRegisterHooksReachTheCombinedWindow) {
     Rig rig;
-    auto* view = dynamic_cast<DPU_V1::W39_HUVE*>(rig.dpu->debugObject());
+    auto* view = dynamic_cast<W39::W39_HUVE*>(rig.dpu->debugObject());
     ASSERT_NE(view, nullptr);
     EXPECT_STREQ(view->traits().type, "W39");
     EXPECT_STREQ(view->traits().version, "0.11.34");
@@ -596,7 +596,7 @@ TEST(W39Factory, TheFactoryIsTheDisplayProcessorsOwnClass) {
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(className(*f), "(anonymous namespace)::W39ComponentFactory");
         std::unique_ptr<mfw::ComponentBase> made(f->instantiate("css:display_processor", &context, {}));
-        EXPECT_NE(dynamic_cast<DPU_V1::W39*>(made.get()), nullptr);
+        EXPECT_NE(dynamic_cast<W39::W39*>(made.get()), nullptr);
         made.reset();
         f->release();
     }
@@ -633,7 +633,7 @@ TEST(W39Traces, TheDebugViewAndEverySourceAreThereFromConstruction) {
     ASSERT_NE(nullptr, f);
     std::unique_ptr<mfw::ComponentBase> made(f->instantiate("css:display_processor", &context, {}));
     f->release();
-    auto* dp = dynamic_cast<DPU_V1::W39*>(made.get());
+    auto* dp = dynamic_cast<W39::W39*>(made.get());
     ASSERT_NE(nullptr, dp);
     mfw::HUVEBase* huve = dp->debugObject();
     ASSERT_NE(nullptr, huve);
@@ -755,14 +755,14 @@ TEST(W39Parameters, TheDescribedRangesAreNotAppliedAgain) {
 TEST(W39Traces, EachBlockSourceIsAnObjectOfItsOwnClass) {
     Rig rig;
     const std::pair<const char*, const char*> sources[] = {
-        {"ArchMsg.Info.RegisterRead", "DPU_V1::W39::traceRegisterRead_t"},
-        {"ArchMsg.Error.ReadInReset", "DPU_V1::W39::traceReadInReset_t"},
-        {"ArchMsg.Error.IgnoredRead", "DPU_V1::W39::traceIgnoredRead_t"},
-        {"ArchMsg.Error.ReadFromWriteOnlyRegister", "DPU_V1::W39::traceReadFromWriteOnlyRegister_t"},
-        {"ArchMsg.Info.RegisterWrite", "DPU_V1::W39::traceWrite_t"},
-        {"ArchMsg.Error.WriteInReset", "DPU_V1::W39::traceWriteInReset_t"},
-        {"ArchMsg.Error.IgnoredWrite", "DPU_V1::W39::traceIgnoredWrite_t"},
-        {"ArchMsg.Error.WriteToReadOnlyRegister", "DPU_V1::W39::traceWriteToReadOnlyRegister_t"},
+        {"ArchMsg.Info.RegisterRead", "W39::W39::traceRegisterRead_t"},
+        {"ArchMsg.Error.ReadInReset", "W39::W39::traceReadInReset_t"},
+        {"ArchMsg.Error.IgnoredRead", "W39::W39::traceIgnoredRead_t"},
+        {"ArchMsg.Error.ReadFromWriteOnlyRegister", "W39::W39::traceReadFromWriteOnlyRegister_t"},
+        {"ArchMsg.Info.RegisterWrite", "W39::W39::traceWrite_t"},
+        {"ArchMsg.Error.WriteInReset", "W39::W39::traceWriteInReset_t"},
+        {"ArchMsg.Error.IgnoredWrite", "W39::W39::traceIgnoredWrite_t"},
+        {"ArchMsg.Error.WriteToReadOnlyRegister", "W39::W39::traceWriteToReadOnlyRegister_t"},
         {"ArchMsg.Info.DOU_0.BackendDisabled", "DPU_V1::DOU::traceBackendDisabled_t"},
         {"ArchMsg.Info.DOU_1.CmdModeNoCval", "DPU_V1::DOU::traceCmdModeNoCval_t"},
         {"ArchMsg.Info.DOU_0.UnsuccessfulDisplayLock", "DPU_V1::DOU::traceUnsuccessfulDisplayLock_t"},

@@ -102,6 +102,11 @@ struct W39UsageRecord {
     explicit W39UsageRecord(mfw::SimulationContext* context);
 };
 
+} // namespace DPU_V1
+
+// The component itself and its debug view, in the model's own namespace.
+namespace W39 {
+
 class W39;
 
 // The display processor's debug view: one register group per block, each register's accesses
@@ -117,7 +122,7 @@ private:
     W39& dpu_;
 };
 
-class W39 : private W39UsageRecord, public W39Tree, public gen::ComponentShell {
+class W39 : private DPU_V1::W39UsageRecord, public DPU_V1::W39Tree, public gen::ComponentShell {
 public:
     W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~W39() override;
@@ -125,9 +130,9 @@ public:
     // The debug view's register accesses, through its hooks.
     uint32_t registerRead(uint32_t address) override;
     void registerWrite(uint32_t address, uint32_t value) override;
-    DisplayBusMaster_t& aduMaster() { return aduMaster_; }
-    DisplayBusMaster_t& lpuMaster(int n) { return lpuMaster_[n]; }
-    DisplayBusMaster_t& tbuMaster(int n) { return tbuMaster_[n]; }
+    DPU_V1::DisplayBusMaster_t& aduMaster() { return aduMaster_; }
+    DPU_V1::DisplayBusMaster_t& lpuMaster(int n) { return lpuMaster_[n]; }
+    DPU_V1::DisplayBusMaster_t& tbuMaster(int n) { return tbuMaster_[n]; }
 
 protected:
     void initCode() override;
@@ -160,16 +165,16 @@ public:
 #undef DPU_V1_W39_TRACE_CLASS
 
 private:
-    pv::Tx_Result windowRead(pv::ReadTransaction tx, Window w);
-    pv::Tx_Result windowWrite(pv::WriteTransaction tx, Window w);
-    struct NoSnoops : DisplayBusMaster_t::device_if {
+    pv::Tx_Result windowRead(pv::ReadTransaction tx, DPU_V1::Window w);
+    pv::Tx_Result windowWrite(pv::WriteTransaction tx, DPU_V1::Window w);
+    struct NoSnoops : DPU_V1::DisplayBusMaster_t::device_if {
         void aceSnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
         void debugACESnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
     };
 
     pv::Bus aduBus_, dpuBus_;
-    DisplayBusMaster_t aduMaster_;
-    std::array<DisplayBusMaster_t, 2> lpuMaster_, tbuMaster_;
+    DPU_V1::DisplayBusMaster_t aduMaster_;
+    std::array<DPU_V1::DisplayBusMaster_t, 2> lpuMaster_, tbuMaster_;
     std::array<pv::Bus, 2> tbuSlave_;
     mfw::Signal reset_;
     std::array<mfw::ClockSignal, 2> pixelClock_;
@@ -180,15 +185,19 @@ private:
     bool mastersReady_ = false, threadsStarted_ = false;
 };
 
+} // namespace W39
+
+namespace DPU_V1 {
+
 struct W39Tree::Traces {
-    W39::traceRegisterRead_t registerRead;
-    W39::traceReadInReset_t readInReset;
-    W39::traceIgnoredRead_t ignoredRead;
-    W39::traceReadFromWriteOnlyRegister_t readFromWriteOnly;
-    W39::traceWrite_t write;
-    W39::traceWriteInReset_t writeInReset;
-    W39::traceIgnoredWrite_t ignoredWrite;
-    W39::traceWriteToReadOnlyRegister_t writeToReadOnly;
+    ::W39::W39::traceRegisterRead_t registerRead;
+    ::W39::W39::traceReadInReset_t readInReset;
+    ::W39::W39::traceIgnoredRead_t ignoredRead;
+    ::W39::W39::traceReadFromWriteOnlyRegister_t readFromWriteOnly;
+    ::W39::W39::traceWrite_t write;
+    ::W39::W39::traceWriteInReset_t writeInReset;
+    ::W39::W39::traceIgnoredWrite_t ignoredWrite;
+    ::W39::W39::traceWriteToReadOnlyRegister_t writeToReadOnly;
     std::vector<mfw::EventSourceBase*> all();
 };
 
