@@ -481,16 +481,19 @@ private:
 
 ADU::ADU(GlobalSharedBlock& shared, const AduParameters& params, mfw::Signal* irq)
     : TableBlock(shared, "ADU", 0x8000, kAdu, 13, 0, 0), params_(params), line_(irq), notEncoded_(kNotEncodedRow) {
-    r(0xD0).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
-        self->setValue(v);
-        if (self->value() & 0x10000) requestStop();
-    });
+    r(0xD0).setHandler(std::bind(&ADU::controlWrite, this, std::placeholders::_1, std::placeholders::_2,
+                                 std::placeholders::_3));
     ds_ = shared.own(std::make_unique<ADU_DS>(shared, *this, base() + 0x200, params));
     aes_ = shared.own(std::make_unique<ADU_AES>(shared, *this, base() + 0x400, params));
     trusted_ = shared.own(std::make_unique<ADU_Trusted>(shared, name(), params));
 }
 
 ADU::~ADU() = default;
+
+void ADU::controlWrite(unsigned int v, const pv::TransactionAttributes&, IRegister* self) {
+    self->setValue(v);
+    if (self->value() & 0x10000) requestStop();
+}
 
 void ADU::registerTraces(mfw::ComponentTrace& trace) {
     cvalWhileActive_.defineFields();

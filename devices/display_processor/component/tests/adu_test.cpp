@@ -395,6 +395,13 @@ TEST(W39Adu, TheWriteHandlersAreTheSubsystemsOperations) {
     aes.irqClearWrite(0x2, attrs, aesClear);
     EXPECT_EQ(b.r(AES_RAW), 0u);
     EXPECT_EQ(aesClear->value(), 0u);
+
+    IRegister* control = b.adu().findRegister(ADU_CONTROL);
+    b.adu().controlWrite(0xFFFEFFFF, attrs, control);
+    EXPECT_EQ(b.r(ADU_CONTROL), 0x2000u);
+    b.adu().controlWrite(0x10000, attrs, control); // a stop while idle completes at once
+    EXPECT_EQ(b.r(ADU_CONTROL), 0u);
+    EXPECT_FALSE(b.adu().stopPending());
 }
 
 // On the scheduler's thread: two CVALs before it runs latch twice and give one frame, encoded
@@ -700,6 +707,10 @@ TEST(W39Adu, AFullHdFrameRoundTripsThroughACompressedLayer) {
     rig.write(kWb + 0x108, W * 4);
     rig.write(0xD4, 1);
     EXPECT_EQ(rig.read(0x2A0) & 0x1800, 0x1000u); // written back, no decode error
+    // LPU_IRQ_CLEAR's handler is the LPU's own operation.
+    DPU_V1::LPU& lpu = *rig.dpu->pipelines()[0].lpu;
+    lpu.writeIrqClear(0x1000, pv::TransactionAttributes{}, lpu.findRegister(0x2A4));
+    EXPECT_EQ(rig.read(0x2A0) & 0x1000, 0u);
 
     vp_testing::TempDir dir;
     dir.write("source.bin", std::string(src.begin(), src.end()));

@@ -164,6 +164,8 @@ public:
     // After the framework restored every register.
     void reset();
 
+    // The write handler of ADU_CONTROL.
+    void controlWrite(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
     void onConfigValid();
     void setDSInterrupt(bool pending) { setStatusBit(0, pending); }
     void setAESInterrupt(bool pending) { setStatusBit(1, pending); }
