@@ -94,8 +94,8 @@ void DisplayPipeline::resetFetch() {
 }
 
 GCU::GCU(GlobalSharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq)
-    : BlockComponent("GCU", 0), pipelines_(pipelines), line_(irq) {
-    shared.registerBlock(this, 0, GlobalSharedBlock::kDpuWindow);
+    : BlockComponent("GCU", 0), pipelines_(pipelines), line_(irq), sharedBlock_(&shared) {
+    sharedBlock_->registerBlock(this, 0, GlobalSharedBlock::kDpuWindow);
     addTableBank(regs_, 0, kFixed);
     using namespace std::placeholders;
     r(CLEAR).setHandler(std::bind(&GCU::irqClearWritten, this, _1, _2, _3));

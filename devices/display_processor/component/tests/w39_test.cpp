@@ -623,6 +623,7 @@ TEST(W39Headers, PipelinesHandTheirUnitsOverAndHeadersKnowTheSharedBlock) {
             EXPECT_EQ(h->sharedBlock(), &rig.dpu->shared()) << h->name();
         }
     EXPECT_GT(headers, 40u);
+    EXPECT_EQ(rig.dpu->gcu().sharedBlock(), &rig.dpu->shared());
 }
 
 // The debug view and every trace source exist from construction on: a holder of the component

@@ -81,6 +81,8 @@ public:
     GCU_mode_t mode() const { return GCU_mode_t(status().value() & 7); }
     bool irqLevel() const { return line_.level(); }
     bool softResetPending() const { return softResetPending_; }
+    // The shared block the GCU entered itself in.
+    GlobalSharedBlock* sharedBlock() const { return sharedBlock_; }
     // The write handlers of GCU_IRQ_CLEAR, GCU_STATUS and GCU_CONTROL.
     void irqClearWritten(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
     void statusWritten(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
@@ -124,6 +126,7 @@ private:
     std::vector<DisplayPipeline>& pipelines_;
     InterruptLine line_;
     bool softResetPending_ = false;
+    GlobalSharedBlock* sharedBlock_;
     traceConfigValidInWrongMode_t traceConfigValidInWrongMode;
     traceInvalidModeChangeRequest_t traceInvalidModeChangeRequest;
     traceModeChange_t traceModeChange;
