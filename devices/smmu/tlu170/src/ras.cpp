@@ -176,7 +176,6 @@ std::shared_ptr<imp_def_kind_0_SMMU_RAS_t> make_specialised_ras(std::ostream& me
     settings.default_options = builtin_options();
     settings.default_options.PAInBits = oas_bits;
     settings.default_options.non_arch_err_n_status_ierr_serr_is_read_only = false;
-    settings.kind0_options = record_params(0, 0, 0);
     settings.config_names = {"kind_0"};
     ras::RAS_config_result_t parsed = ras::parse_RAS_configuration(text, messages, settings);
     if (bracketed) *bracketed = parsed.has_body;
