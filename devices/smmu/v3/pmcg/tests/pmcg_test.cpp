@@ -1148,7 +1148,12 @@ struct view_recorder_t : SMMU::debug_register_visitor_if {
     std::vector<std::vector<std::string>> registers;
     std::vector<std::string> printed;
     const print_id_if* printer = nullptr;
-    void set_print_id(const print_id_if* p) override { printer = p; }
+    // "set" or "null" per description handed over, before each group and after it.
+    std::vector<std::string> descriptions;
+    void set_print_id(const print_id_if* p) override {
+        printer = p;
+        descriptions.push_back(p ? "set" : "null");
+    }
     void begin_group(const std::string& name, const std::string&) override {
         groups.push_back(name);
         registers.emplace_back();
@@ -1247,6 +1252,7 @@ TEST(SmmuPmcg, DebugViewListsTheGroupsOfThePlacement) {
     view_recorder_t v;
     one.placement->add_debug_descriptions(nullptr, v);
     EXPECT_EQ(v.groups.size(), 2u);
+    EXPECT_EQ(v.descriptions, (std::vector<std::string>{"set", "null", "set", "null"}));
     std::ostringstream id;
     ASSERT_TRUE(v.printer == nullptr);
     ASSERT_FALSE(v.printed.empty());
