@@ -1767,6 +1767,12 @@ TEST(SmmuPmcg, RegisterTraitsPlaceTheFieldsOfTheRegisterTable) {
     // IRQ_CFG1 and SCR, which the interrupt and world paths read, have their traits too.
     static_assert(template_SMMU_PMCG_IRQ_CFG1_traits::width == 32 && template_SMMU_PMCG_SCR_traits::width == 32,
                   "32-bit registers");
+    // Every field's property list starts with the default property.
+    using default_bitfield_properties::default_field_property;
+    static_assert(std::is_base_of<default_field_property, template_SMMU_PMCG_CR_traits::E_traits>::value, "");
+    static_assert(std::is_base_of<default_field_property, template_SMMU_PMCG_MPAMIDR_traits::PMG_MAX_traits>::value,
+                  "");
+    static_assert(std::is_base_of<default_field_property, template_SMMU_PMCG_SMRn_traits::StreamID_traits>::value, "");
 }
 
 // The SMMU's model, register file and debugger reach the placement through its interface alone:
