@@ -503,7 +503,8 @@ std::ostream& print_field_layout(std::ostream& os, unsigned lsb, unsigned width,
     X(b7, 7, 1, 32) X(b6, 6, 1, 32) X(9_0, 0, 10, 32) X(5_4, 4, 2, 32) X(31_0, 0, 32, 32) X(3_0, 0, 4, 32)       \
     X(b20, 20, 1, 32) X(b31, 31, 1, 32) X(b4, 4, 1, 32) X(19_0, 0, 20, 32) X(23_0, 0, 24, 32)                   \
     X(30_24, 24, 7, 32) X(47_2_w64, 2, 46, 64) X(47_5_w64, 5, 43, 64) X(4_0_w64, 0, 5, 64)                     \
-    X(51_2_w64, 2, 50, 64) X(51_48_w64, 48, 4, 64) X(51_5_w64, 5, 47, 64) X(b62_w64, 62, 1, 64)
+    X(51_2_w64, 2, 50, 64) X(51_48_w64, 48, 4, 64) X(51_5_w64, 5, 47, 64) X(b62_w64, 62, 1, 64)            \
+    X(23_16, 16, 8, 32) X(15_0, 0, 16, 32)
 #define VP_SMMU_V3_LAYOUT_PRINTER(N, L, W, B) std::ostream& print_field_layout_##N(std::ostream& os);
 VP_SMMU_V3_FIELD_LAYOUTS(VP_SMMU_V3_LAYOUT_PRINTER)
 #undef VP_SMMU_V3_LAYOUT_PRINTER
