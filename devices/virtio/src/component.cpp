@@ -80,10 +80,6 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     else
         device_ = std::make_unique<BlockDevice>(stringParameter("image_path"), *model_, boolParameter("read_only"), pci);
     model_->setDevice(device_.get());
-    if (kind != Kind::P9) {
-        trace_ = std::make_unique<LegacyTrace>();
-        model_->setTrace(trace_.get());
-    }
 
     devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return model_->busRead(tx); });
     devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return model_->busWrite(tx); });
@@ -113,7 +109,7 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     // The debug view and its trace sources exist from construction on: a plugin may list them
     // before the run starts.
     createDebugObjectNow();
-    if (trace_ && debugObject()) trace_->registerWith(debugObject()->componentTrace());
+    if (kind != Kind::P9) model_->createTraceSources(debugObject() ? &debugObject()->componentTrace() : nullptr);
 }
 
 LegacyVirtioComponent::~LegacyVirtioComponent() {

@@ -18,15 +18,6 @@ namespace mfw_virtio {
 
 namespace {
 
-// The time stamp of an event; 0 when no engine answers.
-uint64_t ticksOf(oniv::RegisterEventEmitter& e) {
-    try {
-        return e.getCurrentTicks();
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
 oniv::r0master::OnivConnectionInterface* connectionOf(mfw::SimulationContext* context) {
     vrtapi::CAInterfaceRegistry* registry = context ? context->getGlobalInterface() : nullptr;
     if (!registry) return nullptr;
@@ -87,57 +78,19 @@ DeviceComponentOniv::DeviceComponentOniv(Device& device, mfw::SimulationContext*
     s.finalizeRegisterReadEvents();
     s.finalizeRegisterWriteEvents();
     s.breakpoint();
-    device_.setRegisterObserver(this);
+    device_.setRegisterEvents(reads_.get(), writes_.get());
+    device_.setRegisterView(this);
 }
 
 DeviceComponentOniv::~DeviceComponentOniv() {
-    device_.setRegisterObserver(nullptr);
+    device_.setRegisterView(nullptr);
+    device_.setRegisterEvents(nullptr, nullptr);
     instance_.reset();
 }
 
-void DeviceComponentOniv::registerRead(uint32_t offset, uint32_t value, bool debug) {
+uint64_t DeviceComponentOniv::resourceIdOf(uint32_t offset) const {
     auto it = ids_.find(offset);
-    if (it == ids_.end() || !reads_) return;
-    oniv::r0master::EnabledStreamSet& set = reads_->enabledStreams();
-    const bool hits = !debug && reads_->hasBreakpoints();
-    if (set.empty() && !hits) return;
-    const uint64_t time = ticksOf(*reads_);
-    if (!set.empty()) {
-        oniv::emitEventBeginAll(set, time, ~uint64_t(0));
-        for (size_t i = 0; i < set.size(); ++i) {
-            set[i]->addFieldU64("REGISTER", it->second);
-            set[i]->addFieldBool("DEBUG", debug);
-            set[i]->addFieldU64("VALUE", value);
-        }
-        oniv::emitEventEndAll(set);
-    }
-    if (!hits || !reads_->breakpointService) return;
-    for (const oniv::BreakpointInfo& b : std::vector<oniv::BreakpointInfo>(reads_->registerBreakpoints))
-        if (b.rscId == it->second && b.rwMode != "w")
-            reads_->breakpointService->notifyBreakpointHitRegister(b.bptId, time, ~uint64_t(0), ~uint64_t(0), "r", {value});
-}
-
-void DeviceComponentOniv::registerWritten(uint32_t offset, uint32_t oldValue, uint32_t newValue, bool debug) {
-    auto it = ids_.find(offset);
-    if (it == ids_.end() || !writes_) return;
-    oniv::r0master::EnabledStreamSet& set = writes_->enabledStreams();
-    const bool hits = !debug && writes_->hasBreakpoints();
-    if (set.empty() && !hits) return;
-    const uint64_t time = ticksOf(*writes_);
-    if (!set.empty()) {
-        oniv::emitEventBeginAll(set, time, ~uint64_t(0));
-        for (size_t i = 0; i < set.size(); ++i) {
-            set[i]->addFieldU64("REGISTER", it->second);
-            set[i]->addFieldBool("DEBUG", debug);
-            set[i]->addFieldU64("OLD_VALUE", oldValue);
-            set[i]->addFieldU64("NEW_VALUE", newValue);
-        }
-        oniv::emitEventEndAll(set);
-    }
-    if (!hits || !writes_->breakpointService) return;
-    for (const oniv::BreakpointInfo& b : std::vector<oniv::BreakpointInfo>(writes_->registerBreakpoints))
-        if (b.rscId == it->second && (b.rwMode == "w" || b.rwMode == "rw"))
-            writes_->breakpointService->notifyBreakpointHitRegister(b.bptId, time, ~uint64_t(0), ~uint64_t(0), "w", {newValue});
+    return it == ids_.end() ? kNoResource : it->second;
 }
 
 } // namespace mfw_virtio

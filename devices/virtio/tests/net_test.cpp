@@ -743,8 +743,8 @@ TEST(VirtioNet, TheTypeRecordIsBuiltFromTheClassObjectsArrays) {
         const char* description;
     };
     const Case cases[] = {
-        {&makeVirtioNetFactory, virtioNetClass(), "VirtioNetMMIO", "VirtioNet device over MMIO transport"},
-        {&makeEntropyDeviceFactory, entropyDeviceClass(), "VirtioEntropyMMIO",
+        {&makeVirtioNetFactory, VirtioNetClass::instance(), "VirtioNetMMIO", "VirtioNet device over MMIO transport"},
+        {&makeEntropyDeviceFactory, EntropyDeviceClass::instance(), "VirtioEntropyMMIO",
          "VirtioEntropy device over MMIO transport"},
     };
     for (const Case& c : cases) {
@@ -795,8 +795,8 @@ TEST(VirtioNet, TheTypeRecordIsBuiltFromTheClassObjectsArrays) {
 
 TEST(VirtioNet, ClassNamesItsFeatures) {
     std::map<uint32_t, std::pair<std::string, std::string>> names{{0, {"KEEP", "kept"}}};
-    mfw_virtio::virtioNetClass().describeFeatures(names, false);
-    EXPECT_EQ(1, mfw_virtio::virtioNetClass().deviceId);
+    mfw_virtio::VirtioNetClass::instance().describeFeatures(names, false);
+    EXPECT_EQ(1, mfw_virtio::VirtioNetClass::instance().deviceId);
     EXPECT_EQ("KEEP", names[0].first);
     EXPECT_EQ(0u, names.count(4));
     EXPECT_EQ("NET_F_CTRL_MAC_ADDR", names[23].first);

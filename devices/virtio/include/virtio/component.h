@@ -46,7 +46,7 @@ public:
     Device& device() { return *device_; }
     VirtioModel& model() { return *model_; }
     Kind kind() const { return kind_; }
-    LegacyTrace* trace() const { return trace_.get(); }
+    LegacyTrace* trace() const { return model_->tracer(); }
     DeviceComponentOniv* debugShell() const { return shell_.get(); }
 
 private:
@@ -60,7 +60,6 @@ private:
     pv::BusSlave* slave_ = nullptr;
     pv::BusMaster* master_ = nullptr;
     pv::RandomContextTransactionGenerator* generator_ = nullptr;
-    std::unique_ptr<LegacyTrace> trace_;
     std::unique_ptr<VirtioModel> model_;
     std::unique_ptr<Device> device_;
     std::unique_ptr<DeviceComponentOniv> shell_;

@@ -26,18 +26,19 @@ class OnivInstance;
 
 namespace mfw_virtio {
 
-class DeviceComponentOniv : public Device::RegisterObserver {
+class DeviceComponentOniv {
 public:
     // No instance when the context publishes no debug server or the name is taken (`refused`
     // hears why).
     DeviceComponentOniv(Device& device, mfw::SimulationContext* context, const std::string& path,
                        const std::vector<gen::ShellRegister>& registers,
                        const std::function<void(const std::string&)>& refused);
-    ~DeviceComponentOniv() override;
+    ~DeviceComponentOniv();
     oniv::r0master::OnivInstance* instance() const { return instance_.get(); }
 
-    void registerRead(uint32_t offset, uint32_t value, bool debug) override;
-    void registerWritten(uint32_t offset, uint32_t oldValue, uint32_t newValue, bool debug) override;
+    // The resource id of the register described at exactly `offset`; kNoResource for none.
+    static constexpr uint64_t kNoResource = ~uint64_t(0);
+    uint64_t resourceIdOf(uint32_t offset) const;
 
 private:
     Device& device_;
