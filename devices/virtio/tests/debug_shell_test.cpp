@@ -121,6 +121,37 @@ TEST(DebugShell, EighteenRegistersAndTheirFields) {
     EXPECT_EQ(nullptr, alone.virtio->debugShell()->instance());
 }
 
+// The device reports an access under the resource id its view gives the offset; an offset with
+// no described register has none, and a device without a view reports nothing.
+TEST(DebugShell, EachDescribedOffsetMapsToItsResource) {
+    Shell shell;
+    ASSERT_NE(nullptr, shell.i);
+    mfw_virtio::DeviceComponentOniv& view = *shell.r.virtio->debugShell();
+    size_t registers = 0;
+    for (const ResourceDescription& d : shell.i->getServices().resources()) {
+        if (d.parentRscId != ~uint64_t(0)) continue;
+        ++registers;
+        EXPECT_EQ(d.rscId, view.resourceIdOf(uint32_t(d.registerInfo.addressOffset))) << d.name;
+    }
+    EXPECT_EQ(18u, registers);
+    for (uint32_t none : {0x18u, 0x44u, 0x100u})
+        EXPECT_EQ(mfw_virtio::DeviceComponentOniv::kNoResource, view.resourceIdOf(none)) << std::hex << none;
+
+    Debugger& d = shell.d;
+    const EventSourceInfo* writes = shell.i->getServices().event().findEventSource("Virtio_REG_WRITE");
+    ASSERT_NE(nullptr, writes);
+    d.ok("eventStream_create", shell.inst + ",evSrcId:" + std::to_string(writes->evSrcId) + ",ecInstId:" + d.id() +
+                                   ",ecFunc:'ec_S'}");
+    shell.r.wr(0x70, 1);
+    EXPECT_EQ(1u, d.events.size()) << "with its view the device reports the write";
+    shell.r.device().setRegisterView(nullptr);
+    shell.r.wr(0x70, 3);
+    EXPECT_EQ(1u, d.events.size()) << "without one it reports nothing";
+    shell.r.device().setRegisterView(&view);
+    shell.r.wr(0x70, 7);
+    EXPECT_EQ(2u, d.events.size());
+}
+
 TEST(DebugShell, DebuggerAccessesEventsAndBreakpoints) {
     Shell shell;
     Debugger& d = shell.d;

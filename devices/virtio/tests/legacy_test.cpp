@@ -3,6 +3,8 @@
 // the memory streams, interrupts and reset, and a checkpoint of a live queue.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "cp/serialization.h"
 #include "virtio/block_device.h"
 #include "virtio_rig.h"
@@ -535,7 +537,20 @@ TEST(LegacyTrace, ElevenSourcesAndWhatTheyRecord) {
         (void)c;
         ASSERT_NE(nullptr, view->getTraceSourceByName(n)) << n;
     }
+    // The model makes its tracer once; a second call registers nothing.
+    mfw_virtio::VirtioModel::tracer_t* made = r.virtio->model().tracer();
+    ASSERT_NE(nullptr, made);
+    r.virtio->model().createTraceSources(&r.virtio->debugObject()->componentTrace());
+    EXPECT_EQ(made, r.virtio->model().tracer());
+    EXPECT_EQ(16u, view->getNumOfTraceSources());
     mfw_virtio::LegacyTrace& t = *r.virtio->trace();
+    static_assert(std::is_same<decltype(t.readAbort), mfw_virtio::VirtioModel::tracer_t::read_abort_t>::value, "");
+    static_assert(std::is_same<decltype(t.writeAbort), mfw_virtio::VirtioModel::tracer_t::write_abort_t>::value, "");
+    static_assert(std::is_same<decltype(t.interruptSource), mfw_virtio::VirtioModel::tracer_t::interrupt_t>::value, "");
+    static_assert(
+        std::is_same<decltype(t.dataReadStart), mfw_virtio::VirtioModel::tracer_t::data_read_start_t>::value, "");
+    static_assert(
+        std::is_same<decltype(t.dataWriteStart), mfw_virtio::VirtioModel::tracer_t::data_write_start_t>::value, "");
     EXPECT_EQ(1u, t.interruptSource.getNumFields());
     EXPECT_EQ(3u, t.dataRead.getNumFields());
     rig::TraceRecorder reads, aborts, dataRead, dataReadStart, irq, writes;
