@@ -164,40 +164,38 @@ void LegacyVirtioComponent::serialize(const char* name, cp::SerializationInterfa
     if (name) s->end_object(name);
 }
 
-namespace {
+BlockDeviceComponent::BlockDeviceComponent(const char* instanceName, mfw::SimulationContext* context,
+                                           const mfw::Params& parameters, bool pci_transport)
+    : LegacyVirtioComponent(pci_transport ? "VirtioPCIBlockDevice" : "VirtioBlockDevice",
+                            pci_transport ? Kind::BlockPci : Kind::BlockMmio, instanceName, context, parameters) {}
 
-struct BlockMmioComponent : LegacyVirtioComponent {
-    BlockMmioComponent(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
-        : LegacyVirtioComponent("VirtioBlockDevice", Kind::BlockMmio, name, c, p) {}
-};
-struct BlockPciComponent : LegacyVirtioComponent {
-    BlockPciComponent(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
-        : LegacyVirtioComponent("VirtioPCIBlockDevice", Kind::BlockPci, name, c, p) {}
-};
-struct P9Component : LegacyVirtioComponent {
-    P9Component(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
-        : LegacyVirtioComponent("VirtioP9Device", Kind::P9, name, c, p) {}
-};
+P9DeviceComponent::P9DeviceComponent(const char* instanceName, mfw::SimulationContext* context,
+                                     const mfw::Params& parameters)
+    : LegacyVirtioComponent("VirtioP9Device", Kind::P9, instanceName, context, parameters) {}
 
-} // namespace
+BlockDeviceComponentFactory::BlockDeviceComponentFactory(bool pci_transport)
+    : gen::DescribedFactory(pci_transport ? "VirtioPCIBlockDevice" : "VirtioBlockDevice", nullptr),
+      pci_transport(pci_transport) {}
 
-GEN_FACTORY_CLASS(VirtioBlockDevice, BlockMmioComponent)
-
-mfw::ComponentFactory* makeBlockDeviceComponentFactory() {
-    return new VirtioBlockDevice_ComponentFactoryClass();
+mfw::ComponentBase* BlockDeviceComponentFactory::instantiate(const std::string& instanceName,
+                                                             mfw::SimulationContext* context,
+                                                             const mfw::Params& parameters) {
+    return new BlockDeviceComponent(instanceName.c_str(), context, parameters, pci_transport);
 }
 
-GEN_FACTORY_CLASS(VirtioPCIBlockDevice, BlockPciComponent)
+P9DeviceComponentFactory::P9DeviceComponentFactory() : gen::DescribedFactory("VirtioP9Device", nullptr) {}
 
-mfw::ComponentFactory* makePCIBlockDeviceComponentFactory() {
-    return new VirtioPCIBlockDevice_ComponentFactoryClass();
+mfw::ComponentBase* P9DeviceComponentFactory::instantiate(const std::string& instanceName,
+                                                          mfw::SimulationContext* context,
+                                                          const mfw::Params& parameters) {
+    return new P9DeviceComponent(instanceName.c_str(), context, parameters);
 }
 
-GEN_FACTORY_CLASS(VirtioP9Device, P9Component)
+mfw::ComponentFactory* makeBlockDeviceComponentFactory() { return new BlockDeviceComponentFactory(false); }
 
-mfw::ComponentFactory* makeP9DeviceComponentFactory() {
-    return new VirtioP9Device_ComponentFactoryClass();
-}
+mfw::ComponentFactory* makePCIBlockDeviceComponentFactory() { return new BlockDeviceComponentFactory(true); }
+
+mfw::ComponentFactory* makeP9DeviceComponentFactory() { return new P9DeviceComponentFactory(); }
 
 void linkModels() {
     // Keeps the modern devices' registrations in a program that links this library.

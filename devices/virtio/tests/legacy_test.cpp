@@ -13,6 +13,34 @@
 using rig::Rig;
 using rig::RingWriter;
 
+// Each legacy type is made by its factory class as its component class, the block types with the
+// window their flag chooses.
+TEST(LegacyComponents, EachTypeComesFromItsFactoryAsItsClass) {
+    using namespace mfw_virtio;
+    struct Case {
+        const char* type;
+        mfw::ComponentFactory* (*make)();
+        bool block, pci;
+    } cases[] = {{"VirtioBlockDevice", &makeBlockDeviceComponentFactory, true, false},
+                 {"VirtioPCIBlockDevice", &makePCIBlockDeviceComponentFactory, true, true},
+                 {"VirtioP9Device", &makeP9DeviceComponentFactory, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        mfw::ComponentFactory* f = c.make();
+        EXPECT_EQ(c.block, dynamic_cast<BlockDeviceComponentFactory*>(f) != nullptr);
+        EXPECT_EQ(!c.block, dynamic_cast<P9DeviceComponentFactory*>(f) != nullptr);
+        ASSERT_NE(nullptr, f->findSubcomponent(""));
+        EXPECT_STREQ(c.type, f->findSubcomponent("")->targetInfo->targetName);
+        f->release();
+        Rig r(c.type);
+        EXPECT_EQ(c.block, dynamic_cast<BlockDeviceComponent*>(r.virtio) != nullptr);
+        EXPECT_EQ(!c.block, dynamic_cast<P9DeviceComponent*>(r.virtio) != nullptr);
+        EXPECT_EQ(c.pci, r.virtio->kind() == LegacyVirtioComponent::Kind::BlockPci);
+        // The PCI window has no magic value at 0; the MMIO windows have.
+        EXPECT_EQ(c.pci ? 0u : 0x74726976u, r.rd(0) == 0x74726976u ? 0x74726976u : 0u);
+    }
+}
+
 TEST(LegacyRegisters, MmioMapByBusAndByDebugger) {
     Rig r("VirtioBlockDevice");
     r.wr(0x28, 4096);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "pv/bus_ports.h"
@@ -66,6 +67,38 @@ private:
     // The checkpoint the engine and debuggers reach through "CheckpointInterface0".
     class DeviceComponentCP;
     std::unique_ptr<DeviceComponentCP> checkpoint_;
+};
+
+// "VirtioBlockDevice" (legacy MMIO window) or, with `pci_transport`, "VirtioPCIBlockDevice"
+// (legacy PCI window, MSI-X lines).
+class BlockDeviceComponent : public LegacyVirtioComponent {
+public:
+    BlockDeviceComponent(const char* instanceName, mfw::SimulationContext* context, const mfw::Params& parameters,
+                         bool pci_transport);
+};
+
+// "VirtioP9Device": the 9P2000.L server over a host directory.
+class P9DeviceComponent : public LegacyVirtioComponent {
+public:
+    P9DeviceComponent(const char* instanceName, mfw::SimulationContext* context, const mfw::Params& parameters);
+};
+
+// Describes and creates one of the two block types.
+class BlockDeviceComponentFactory : public gen::DescribedFactory {
+public:
+    explicit BlockDeviceComponentFactory(bool pci_transport);
+    mfw::ComponentBase* instantiate(const std::string& instanceName, mfw::SimulationContext* context,
+                                    const mfw::Params& parameters) override;
+
+private:
+    bool pci_transport;
+};
+
+class P9DeviceComponentFactory : public gen::DescribedFactory {
+public:
+    P9DeviceComponentFactory();
+    mfw::ComponentBase* instantiate(const std::string& instanceName, mfw::SimulationContext* context,
+                                    const mfw::Params& parameters) override;
 };
 
 // The three types' factories (the board composition's creators).
