@@ -39,16 +39,6 @@ gen::ShellProperties propertiesOf(const char* type) {
 
 } // namespace
 
-// The device's state, its queue's included, as the members of the stream "root".
-class LegacyVirtioComponent::DeviceComponentCP : public cp::BaseCheckpoint {
-public:
-    DeviceComponentCP(LegacyVirtioComponent& owner, vrtapi::CAInterface* huve) : cp::BaseCheckpoint(huve), owner_(owner) {}
-    void serialize(cp::StreamInterface*, int32_t) override { owner_.serialize(nullptr, openStream("root")); }
-
-private:
-    LegacyVirtioComponent& owner_;
-};
-
 LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const char* name,
                                              mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell(type, name, context, params, propertiesOf(type), legacyRegisters()), kind_(kind) {
@@ -88,8 +78,9 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
     info_.setValue.bindFunction([this](unsigned long v) { model_->infoValueChanged(v); });
 
-    shell_ = std::make_unique<DeviceComponentOniv>(*device_, context, getHierarchicalName(), debugRegisters(),
-                                                  [this](const std::string& why) { message(why + "\n", 0); });
+    shell_ = std::make_unique<DeviceComponentOniv>(*device_);
+    shell_->connect("component." + getHierarchicalName(), context,
+                    [this](const std::string& why) { message(why + "\n", 0); });
 
     publishPort("pvbus", &pvbus_);
     if (kind == Kind::P9) {
@@ -113,31 +104,21 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
 }
 
 LegacyVirtioComponent::~LegacyVirtioComponent() {
-    if (checkpoint_) {
-        if (mfw::HUVEBase* huve = debugObject()) huve->interfaceRegistry().unregisterInterface("CheckpointInterface0");
-        checkpoint_.reset();
-    }
     // The debug-server instance leaves before the device it shows.
     shell_.reset();
     device_.reset();
     model_.reset();
 }
 
-void LegacyVirtioComponent::initCode() {
-    forwardInit();
-    if (mfw::HUVEBase* huve = debugObject(); huve && !checkpoint_) {
-        checkpoint_ = std::make_unique<DeviceComponentCP>(*this, huve);
-        huve->interfaceRegistry().registerInterface("CheckpointInterface0", 0, checkpoint_.get());
-    }
+std::unique_ptr<mfw::HUVEBase> LegacyVirtioComponent::createDebugObject() {
+    auto huve = std::make_unique<DeviceComponentHUVE>(this, simulationContext, *device_, typeName(), "0.11.34");
+    huve->describeRegisters();
+    return huve;
 }
 
-void LegacyVirtioComponent::terminateCode() {
-    if (checkpoint_) {
-        if (mfw::HUVEBase* huve = debugObject()) huve->interfaceRegistry().unregisterInterface("CheckpointInterface0");
-        checkpoint_.reset();
-    }
-    forwardTerminate();
-}
+void LegacyVirtioComponent::initCode() { forwardInit(); }
+
+void LegacyVirtioComponent::terminateCode() { forwardTerminate(); }
 
 uint32_t LegacyVirtioComponent::registerRead(uint32_t address) {
     uint32_t v = 0;

@@ -121,6 +121,36 @@ TEST(DebugShell, EighteenRegistersAndTheirFields) {
     EXPECT_EQ(nullptr, alone.virtio->debugShell()->instance());
 }
 
+// The HUVE shell of each legacy type: its type's target name and version "0.11.34", the register
+// table the debuggers list (18 registers, the fields of InterruptStatus and Status), and the
+// checkpoint in its own interface map.
+TEST(DebugShell, TheHuveShellNamesItsTypeAndCarriesTheCheckpoint) {
+    for (const char* type : {"VirtioBlockDevice", "VirtioPCIBlockDevice", "VirtioP9Device"}) {
+        SCOPED_TRACE(type);
+        rig::Rig r(type);
+        auto* shell = dynamic_cast<mfw_virtio::DeviceComponentHUVE*>(r.virtio->debugObject());
+        ASSERT_NE(nullptr, shell);
+        vrtapi::HUVETargetFeatures_t f;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, shell->HUVEXfaceGetFeatures(&f));
+        EXPECT_STREQ(type, f.targetName);
+        EXPECT_STREQ("0.11.34", f.targetVersion);
+        const std::vector<gen::ShellRegister>& described = shell->registerTable();
+        const std::vector<gen::ShellRegister>& listed = r.virtio->debugRegisters();
+        ASSERT_EQ(18u, described.size());
+        ASSERT_EQ(listed.size(), described.size());
+        for (size_t k = 0; k < described.size(); ++k) {
+            EXPECT_STREQ(listed[k].name, described[k].name);
+            EXPECT_EQ(listed[k].offset, described[k].offset);
+            EXPECT_EQ(listed[k].access, described[k].access) << described[k].name;
+            EXPECT_EQ(listed[k].fields.size(), described[k].fields.size()) << described[k].name;
+        }
+        EXPECT_EQ(2u, described[15].fields.size());
+        EXPECT_EQ(4u, described[17].fields.size());
+        EXPECT_EQ(static_cast<vrtapi::CAInterface*>(&shell->checkpoint()),
+                  shell->interfaceRegistry().ObtainInterface("CheckpointInterface0", 0, nullptr));
+    }
+}
+
 // The device reports an access under the resource id its view gives the offset; an offset with
 // no described register has none, and a device without a view reports nothing.
 TEST(DebugShell, EachDescribedOffsetMapsToItsResource) {

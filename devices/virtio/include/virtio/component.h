@@ -43,6 +43,8 @@ public:
     bool registerReadChecked(uint32_t address, uint32_t& value) override;
     bool registerWriteChecked(uint32_t address, uint32_t value) override;
     void serialize(const char* name, cp::SerializationInterface* s) override;
+    // The debug interface of the type, which carries the checkpoint.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
 
     Device& device() { return *device_; }
     VirtioModel& model() { return *model_; }
@@ -64,9 +66,6 @@ private:
     std::unique_ptr<VirtioModel> model_;
     std::unique_ptr<Device> device_;
     std::unique_ptr<DeviceComponentOniv> shell_;
-    // The checkpoint the engine and debuggers reach through "CheckpointInterface0".
-    class DeviceComponentCP;
-    std::unique_ptr<DeviceComponentCP> checkpoint_;
 };
 
 // "VirtioBlockDevice" (legacy MMIO window) or, with `pci_transport`, "VirtioPCIBlockDevice"
