@@ -40,10 +40,7 @@ void DeviceComponentDebugIf::listRegisters() {
 
 void DeviceComponentCP::serialize(cp::StreamInterface*, int32_t) { device.serialize(openStream("root")); }
 
-namespace {
-
-// The type's name and version, kept for as long as any debug interface may show them.
-const gen::HUVETraits& traitsOf(const std::string& typeName, const std::string& version) {
+const gen::HUVETraits& debugTraitsOf(const std::string& typeName, const std::string& version) {
     static std::map<std::pair<std::string, std::string>, std::unique_ptr<gen::HUVETraits>> kept;
     static std::vector<std::unique_ptr<std::string>> texts;
     std::unique_ptr<gen::HUVETraits>& t = kept[{typeName, version}];
@@ -57,11 +54,9 @@ const gen::HUVETraits& traitsOf(const std::string& typeName, const std::string& 
     return *t;
 }
 
-} // namespace
-
 DeviceComponentHUVE::DeviceComponentHUVE(mfw::ComponentBase* owner, mfw::SimulationContext* context, Device& device,
                                          const std::string& typeName, const std::string& version)
-    : gen::GeneratedHUVE(traitsOf(typeName, version), owner, context), DeviceComponentDebugIf(device),
+    : gen::GeneratedHUVE(debugTraitsOf(typeName, version), owner, context), DeviceComponentDebugIf(device),
       checkpoint_(std::make_unique<DeviceComponentCP>(device, this)) {
     interfaceRegistry().registerInterface("CheckpointInterface0", 0, checkpoint_.get());
 }

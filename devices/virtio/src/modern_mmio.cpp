@@ -7,6 +7,7 @@
 
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "virtio/debug_shell.h"
 #include "virtiommio_registers.h"
 
 namespace mfw_virtio {
@@ -117,6 +118,15 @@ VirtioMMIO::VirtioMMIO(const char* type, const char* name, mfw::SimulationContex
 
 // The device leaves while the transport it calls is whole.
 VirtioMMIO::~VirtioMMIO() { device_.reset(); }
+
+VirtioMMIODeviceHUVE::VirtioMMIODeviceHUVE(VirtioMMIO& component, mfw::SimulationContext* context)
+    : gen::GeneratedHUVE(debugTraitsOf(deviceTypeName(component.device().deviceClass().deviceId, "Virtio") + "MMIO",
+                                       "0.11.34"),
+                         &component, context) {}
+
+std::unique_ptr<mfw::HUVEBase> VirtioMMIO::createDebugObject() {
+    return std::make_unique<VirtioMMIODeviceHUVE>(*this, simulationContext);
+}
 
 // The register window and the debug view exist from init: until then no access reaches the
 // registers.

@@ -908,6 +908,8 @@ TEST(ModernVirtio, TheDebugViewIsOneDefaultGroupOfTheTransportsRegisters) {
         ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEXfaceGetFeatures(&f));
         EXPECT_STREQ("VirtioEntropyMMIO", f.targetName);
         EXPECT_STREQ("0.11.34", f.targetVersion);
+        // The view is the transport's own class, made by its setup.
+        EXPECT_NE(nullptr, dynamic_cast<mfw_virtio::VirtioMMIODeviceHUVE*>(e.mmio->debugObject()));
         EXPECT_EQ(1u, f.nrRegisterGroups);
         EXPECT_FALSE(f.nExtendedTargetFeaturesRegNumValid);
         vrtapi::HUVERegGroup_t group;

@@ -29,6 +29,9 @@ class OnivInstance;
 
 namespace mfw_virtio {
 
+// A debug interface's target name and version, kept for as long as any interface may show them.
+const gen::HUVETraits& debugTraitsOf(const std::string& typeName, const std::string& version);
+
 // What both debug shells share: the device and the one list of its register descriptions,
 // which each shell turns into its own register table.
 class DeviceComponentDebugIf {

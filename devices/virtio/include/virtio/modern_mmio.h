@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gen/component_shell.h"
+#include "gen/huve_component.h"
 #include "mfw/standard_ports.h"
 #include "pv/bus_ports.h"
 #include "virtio/modern.h"
@@ -23,6 +24,16 @@ class BusMaster;
 } // namespace pv
 
 namespace mfw_virtio {
+
+class VirtioMMIO;
+
+// The transport's debug register view: target "Virtio<device type>MMIO", version "0.11.34", one
+// group "Default" of the transport's registers (read with debug visibility, written with the
+// driver's effects).
+class VirtioMMIODeviceHUVE : public gen::GeneratedHUVE {
+public:
+    VirtioMMIODeviceHUVE(VirtioMMIO& component, mfw::SimulationContext* context);
+};
 
 class VirtioMMIO : public VirtioComponent {
 public:
@@ -49,6 +60,8 @@ public:
     void resetTransport() override {}
     uint32_t registerRead(uint32_t address) override;
     void registerWrite(uint32_t address, uint32_t value) override;
+    // The view made by setupTransport.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
     // The feature registers' fields name bits of the whole 64-bit value.
     uint64_t fieldValue(uint32_t address) override;
     void fieldValueWritten(uint32_t address, uint64_t value) override;
