@@ -24,8 +24,8 @@ uint64_t ticksOf(oniv::RegisterEventEmitter& e) {
 }
 } // namespace
 
-Device::Device(VirtioModel& model, uint32_t deviceId, uint32_t vendorId, bool pciTransport)
-    : model_(model), device_id(deviceId), vendor_id(vendorId), pci_transport(pciTransport) {}
+Device::Device(VirtioModel& model, uint32_t device_id, uint32_t vendor_id, bool pci_transport)
+    : model_(model), device_id(device_id), vendor_id(vendor_id), pci_transport(pci_transport) {}
 
 // The ring gives its areas back while the device can still take them.
 Device::~Device() { ring_.reset(); }

@@ -39,11 +39,12 @@ uint64_t bytesValue(const uint8_t* d, uint32_t n) {
 } // namespace
 
 VirtioModel::VirtioModel(pv::RandomContextTransactionGenerator* generator, mfw::Signal* interrupt, mfw::Signal* msix0,
-                         mfw::Signal* msix1, Report report, bool secureAccesses, std::string name, bool pciTransport,
-                         uint32_t transactionAttributes)
-    : pci_transport(pciTransport), name_(std::move(name)), generator_(generator), interrupt_(interrupt), msix_{msix0, msix1},
-      report_(std::move(report)), read_attributes(attributes(0xBB, secureAccesses, transactionAttributes)),
-      write_attributes(attributes(0x77, secureAccesses, transactionAttributes)) {}
+                         mfw::Signal* msix1, Report report, bool secure_accesses, std::string name, bool pci_transport,
+                         uint32_t transaction_attributes)
+    : pci_transport(pci_transport), name_(std::move(name)), generator_(generator), interrupt_(interrupt),
+      msix_{msix0, msix1}, report_(std::move(report)),
+      read_attributes(attributes(0xBB, secure_accesses, transaction_attributes)),
+      write_attributes(attributes(0x77, secure_accesses, transaction_attributes)) {}
 
 VirtioModel::~VirtioModel() = default;
 

@@ -115,8 +115,8 @@ public:
     // `report` null: quiet (every message is dropped).
     using Report = std::function<void(int severity, const std::string& text)>;
     VirtioModel(pv::RandomContextTransactionGenerator* generator, mfw::Signal* interrupt, mfw::Signal* msix0,
-                mfw::Signal* msix1, Report report, bool secureAccesses, std::string name, bool pciTransport,
-                uint32_t transactionAttributes);
+                mfw::Signal* msix1, Report report, bool secure_accesses, std::string name, bool pci_transport,
+                uint32_t transaction_attributes);
     ~VirtioModel();
 
     void setDevice(Device* device) { device_ = device; }
@@ -344,7 +344,7 @@ private:
 // The legacy device core: register state, the one queue, interrupts, reset and checkpoint.
 class Device : public MemoryProvider, public cp::Serializable {
 public:
-    Device(VirtioModel& model, uint32_t deviceId, uint32_t vendorId, bool pciTransport);
+    Device(VirtioModel& model, uint32_t device_id, uint32_t vendor_id, bool pci_transport);
     ~Device() override;
 
     std::unique_ptr<Memory> createMemory(uint64_t address, uint64_t size, bool writable) override;
