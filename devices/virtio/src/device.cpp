@@ -1,9 +1,11 @@
-#include "cp/serialization.h"
 #include "virtio/legacy.h"
 
 #include <exception>
 #include <vector>
 
+#include "cp/serialization.h"
+// Register accesses reach debuggers through the debug server's instance services: its client
+// headers only, as the debug shell uses them.
 #include "dbgsrv/event_stream.h"
 #include "dbgsrv/instance_breakpoint.h"
 #include "dbgsrv/instance_services.h"

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+// The debug server's instance services hold the register resources the shell adds: its client
+// headers only.
 #include "dbgsrv/instance_services.h"
 #include "cp/checkpoint.h"
 #include "gen/component_shell.h"
