@@ -113,7 +113,7 @@ exerciser_t::exerciser_t(const char* name, mfw::SimulationContext* context, cons
 exerciser_t::~exerciser_t() = default;
 
 std::unique_ptr<mfw::HUVEBase> exerciser_t::createDebugObject() {
-    auto stub = std::make_unique<qzs::HUVETraceStub>(context(), "Exerciser", getHierarchicalName(), nullptr);
+    auto stub = std::make_unique<exerciser_huve_t>(context(), "Exerciser", getHierarchicalName(), nullptr);
     for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{&register_read, &register_write,
                                                                                 &memory_read, &memory_write})
         stub->addTraceSource(s);
@@ -188,7 +188,7 @@ pv::Tx_Result exerciser_t::write_registers(const pv::WriteTransaction& t) {
         const uint64_t first = A - uint64_t(q.completedBeats) * T;
         if (A < 32) write_register_beat(A, T, data);
         if (q.completedBeats + 1 < q.beatCount || first >= 32) return pv::Tx_Result::OK;
-        register_actions(first, A + T - 1);
+        on_register_write(first, A + T - 1);
         return pv::Tx_Result::OK;
     }
     if (A >= 32) return pv::Tx_Result::OK;
@@ -210,7 +210,7 @@ pv::Tx_Result exerciser_t::write_registers(const pv::WriteTransaction& t) {
 
 pv::Tx_Result exerciser_t::write_register_pieces(uint64_t A, uint64_t T, const uint8_t* data) {
     write_register_beat(A, T, data);
-    register_actions(A, A + T - 1);
+    on_register_write(A, A + T - 1);
     return pv::Tx_Result::OK;
 }
 
@@ -221,7 +221,7 @@ void exerciser_t::write_register_beat(uint64_t A, uint64_t T, const uint8_t* dat
     });
 }
 
-void exerciser_t::register_actions(uint64_t A, uint64_t B) {
+void exerciser_t::on_register_write(uint64_t A, uint64_t B) {
     if (A <= 0x0B && B >= 0x08) start_dma();
     if (A <= 0x03) trigger_msi();
     if (A <= 0x07 && B >= 0x04) update_intx();

@@ -21,7 +21,7 @@ gen::ShellProperties bridgeShellProperties() {
 
 std::unique_ptr<mfw::HUVEBase> makeRouterDebugObject(mfw::SimulationContext* context, const std::string& instance,
                                                      pcie_tracer_t& tracer) {
-    auto stub = std::make_unique<qzs::HUVETraceStub>(context, "transaction_router_tracer", instance, nullptr);
+    auto stub = std::make_unique<pcie_huve_t>(context, "transaction_router_tracer", instance, nullptr);
     for (mfw::EventSourceBase* s : tracer.sources()) stub->addTraceSource(s);
     return stub;
 }

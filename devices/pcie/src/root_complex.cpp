@@ -159,7 +159,7 @@ PCIeRootComplex_t::~PCIeRootComplex_t() = default;
 
 std::unique_ptr<mfw::HUVEBase> PCIeRootComplex_t::createDebugObject() {
     // Made under the interface's own name; debuggers are told the root complex's instance name.
-    return std::make_unique<qzs::HUVETraceStub>(context(), getName(), "PCIeRootComplexHUVE", nullptr);
+    return std::make_unique<pcie_huve_t>(context(), getName(), "PCIeRootComplexHUVE", nullptr);
 }
 
 void PCIeRootComplex_t::interconnectCode() {

@@ -39,6 +39,12 @@ buildParameterDescriptionMap(factory_creator_t create, const std::map<std::strin
                              const std::map<std::string, std::string>& textOverrides);
 mfw::ComponentFactory* makePCIeEndpointFactory();
 
+// The endpoint's debug interface: its trace sources, no registers.
+class PCIeEndpointHUVE_t : public qzs::HUVETraceStub {
+public:
+    using qzs::HUVETraceStub::HUVETraceStub;
+};
+
 class PCIeEndpoint_t : public gen::ComponentShell {
 public:
     PCIeEndpoint_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
@@ -75,11 +81,30 @@ public:
     using Suppressed = table_trace_t<uint32_t, bool, bool, bool, bool, bool>;
     using WriteEnd = table_trace_t<uint64_t, uint32_t, uint32_t, bool>;
     using Pending = table_trace_t<uint32_t, bool, bool>;
-    Config config_read_trace, config_write_trace;
-    WriteBegin msi_write_begin;
-    Suppressed msi_write_suppressed;
-    WriteEnd msi_write_end;
-    Pending msi_set_pending_bit_array;
+    struct config_read_trace_t : Config {
+        using Config::Config;
+    };
+    struct config_write_trace_t : Config {
+        using Config::Config;
+    };
+    struct msi_write_begin_trace_t : WriteBegin {
+        using WriteBegin::WriteBegin;
+    };
+    struct msi_write_suppressed_trace_t : Suppressed {
+        using Suppressed::Suppressed;
+    };
+    struct msi_write_end_trace_t : WriteEnd {
+        using WriteEnd::WriteEnd;
+    };
+    struct msi_set_pending_bit_array_trace_t : Pending {
+        using Pending::Pending;
+    };
+    config_read_trace_t config_read_trace;
+    config_write_trace_t config_write_trace;
+    msi_write_begin_trace_t msi_write_begin;
+    msi_write_suppressed_trace_t msi_write_suppressed;
+    msi_write_end_trace_t msi_write_end;
+    msi_set_pending_bit_array_trace_t msi_set_pending_bit_array;
 
 private:
     void build_header(const mfw::Params& params);

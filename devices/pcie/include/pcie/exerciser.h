@@ -17,6 +17,12 @@ namespace pv { class BusDecoder; class BusMaster; class BusSlave; class PVBusLog
 
 namespace exerciser_ns {
 
+// The exerciser's debug interface: its four trace sources, no registers.
+class exerciser_huve_t : public qzs::HUVETraceStub {
+public:
+    using qzs::HUVETraceStub::HUVETraceStub;
+};
+
 class exerciser_t : public gen::ComponentShell {
 public:
     enum : uint32_t { MSI_TRIGGER = 0x00, INTX_CONTROL = 0x04, DMA_CONTROL = 0x08, DMA_OFFSET = 0x0C,
@@ -35,14 +41,29 @@ public:
     mfw::PCIDevice2Client_port_t client_s;
 
     using Data = pcie::table_trace_t<uint64_t, pcie::cfg_data_t>;
-    Data register_read, register_write, memory_read, memory_write;
+    struct register_read_trace_t : Data {
+        using Data::Data;
+    };
+    struct register_write_trace_t : Data {
+        using Data::Data;
+    };
+    struct memory_read_trace_t : Data {
+        using Data::Data;
+    };
+    struct memory_write_trace_t : Data {
+        using Data::Data;
+    };
+    register_read_trace_t register_read;
+    register_write_trace_t register_write;
+    memory_read_trace_t memory_read;
+    memory_write_trace_t memory_write;
 
 private:
     pv::Tx_Result read_registers(const pv::ReadTransaction& t);
     pv::Tx_Result write_registers(const pv::WriteTransaction& t);
     __attribute__((noinline)) pv::Tx_Result write_register_pieces(uint64_t address, uint64_t bytes, const uint8_t* data);
     void write_register_beat(uint64_t address, uint64_t bytes, const uint8_t* data);
-    void register_actions(uint64_t first, uint64_t last); // after a write of [first, last]
+    void on_register_write(uint64_t first, uint64_t last); // after a write of [first, last]
     pv::Tx_Result read_memory(const pv::ReadTransaction& t);
     pv::Tx_Result write_memory(const pv::WriteTransaction& t);
     void start_dma();
