@@ -1,5 +1,7 @@
 #include "pcie/bridge.h"
 
+#include "named_factory.h"
+
 #include "gen/component_factory.h"
 #include "mfw/parameter_lookup.h"
 #include "pcie/config_space.h"
@@ -324,4 +326,4 @@ void PCIeBridge_t::resetInput(mfw::Signal::State s) {
 
 } // namespace pcie
 
-GEN_COMPONENT_FACTORY(PCIeBridge, pcie::PCIeBridge_t);
+PCIE_NAMED_FACTORY(pcie, PCIeBridge_Factory, PCIeBridge, pcie::PCIeBridge_t, makePCIeBridge_Factory);

@@ -1,5 +1,7 @@
 #include "pcie/endpoint.h"
 
+#include "named_factory.h"
+
 #include "pv/stream_identity.h"
 
 #include "gen/component_factory.h"
@@ -682,4 +684,4 @@ void PCIeEndpoint_t::forward_intx(mfw::Signal::State s) {
 
 } // namespace pcie
 
-GEN_COMPONENT_FACTORY(PCIeEndpoint, pcie::PCIeEndpoint_t);
+PCIE_NAMED_FACTORY(pcie, PCIeEndpoint_Factory, PCIeEndpoint, pcie::PCIeEndpoint_t, makePCIeEndpoint_Factory);

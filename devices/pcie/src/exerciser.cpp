@@ -1,5 +1,7 @@
 #include "pcie/exerciser.h"
 
+#include "named_factory.h"
+
 #include "gen/component_factory.h"
 #include "pv/bus_decoder.h"
 #include "pv/bus_logger.h"
@@ -363,4 +365,5 @@ void exerciser_t::update_intx() {
 
 } // namespace exerciser_ns
 
-GEN_COMPONENT_FACTORY(Exerciser, exerciser_ns::exerciser_t);
+PCIE_NAMED_FACTORY(exerciser_ns, ExerciserEndpoint_Factory, Exerciser, exerciser_ns::exerciser_t,
+                   makeExerciserEndpoint_Factory);

@@ -1,5 +1,7 @@
 #include "pcie/pvbus2pci.h"
 
+#include "named_factory.h"
+
 #include "gen/component_factory.h"
 #include "mfw/component_trace.h"
 #include "pv/bus_mapper.h"
@@ -101,4 +103,4 @@ void PVBus2PCI_t::resetInput(mfw::Signal::State s) {
 
 } // namespace pcie
 
-GEN_COMPONENT_FACTORY(PVBus2PCI_2, pcie::PVBus2PCI_t);
+PCIE_NAMED_FACTORY(pcie, PVBus2PCI_Factory, PVBus2PCI_2, pcie::PVBus2PCI_t, makePVBus2PCI_Factory);

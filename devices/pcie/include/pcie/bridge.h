@@ -92,3 +92,6 @@ private:
 };
 
 } // namespace pcie
+
+// A new factory of "PCIeBridge" (`pcie::PCIeBridge_Factory`), one reference held.
+mfw::ComponentFactory* makePCIeBridge_Factory();

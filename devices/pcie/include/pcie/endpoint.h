@@ -175,3 +175,7 @@ private:
 };
 
 } // namespace pcie
+
+// A new factory of "PCIeEndpoint" (`pcie::PCIeEndpoint_Factory`), one reference held; the
+// registered creator that makePCIeEndpointFactory finds.
+mfw::ComponentFactory* makePCIeEndpoint_Factory();

@@ -98,3 +98,6 @@ private:
 };
 
 } // namespace exerciser_ns
+
+// A new factory of "Exerciser" (`exerciser_ns::ExerciserEndpoint_Factory`), one reference held.
+mfw::ComponentFactory* makeExerciserEndpoint_Factory();

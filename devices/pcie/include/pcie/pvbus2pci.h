@@ -46,3 +46,6 @@ private:
 };
 
 } // namespace pcie
+
+// A new factory of "PVBus2PCI_2" (`pcie::PVBus2PCI_Factory`), one reference held.
+mfw::ComponentFactory* makePVBus2PCI_Factory();
