@@ -1,7 +1,5 @@
 #include "pcie/bridge.h"
 
-#include "named_factory.h"
-
 #include "gen/component_factory.h"
 #include "mfw/parameter_lookup.h"
 #include "pcie/config_space.h"
@@ -12,6 +10,7 @@
 #include "vqm/printers.h"
 
 #include <cstring>
+#include "named_factory.h"
 
 namespace pcie {
 
@@ -326,4 +325,4 @@ void PCIeBridge_t::resetInput(mfw::Signal::State s) {
 
 } // namespace pcie
 
-PCIE_NAMED_FACTORY(pcie, PCIeBridge_Factory, PCIeBridge, pcie::PCIeBridge_t, makePCIeBridge_Factory);
+PCIE_FACTORY_MAKER(pcie::PCIeBridge_Factory, PCIeBridge, makePCIeBridge_Factory);

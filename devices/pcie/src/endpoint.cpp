@@ -1,7 +1,5 @@
 #include "pcie/endpoint.h"
 
-#include "named_factory.h"
-
 #include "pv/stream_identity.h"
 
 #include "gen/component_factory.h"
@@ -18,6 +16,7 @@
 #include "vqm/printers.h"
 
 #include <cstring>
+#include "named_factory.h"
 
 namespace pcie {
 
@@ -684,4 +683,4 @@ void PCIeEndpoint_t::forward_intx(mfw::Signal::State s) {
 
 } // namespace pcie
 
-PCIE_NAMED_FACTORY(pcie, PCIeEndpoint_Factory, PCIeEndpoint, pcie::PCIeEndpoint_t, makePCIeEndpoint_Factory);
+PCIE_FACTORY_MAKER(pcie::PCIeEndpoint_Factory, PCIeEndpoint, makePCIeEndpoint_Factory);

@@ -1,7 +1,5 @@
 #include "pcie/exerciser.h"
 
-#include "named_factory.h"
-
 #include "gen/component_factory.h"
 #include "pv/bus_decoder.h"
 #include "pv/bus_logger.h"
@@ -15,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#include "named_factory.h"
 
 namespace exerciser_ns {
 
@@ -365,5 +364,4 @@ void exerciser_t::update_intx() {
 
 } // namespace exerciser_ns
 
-PCIE_NAMED_FACTORY(exerciser_ns, ExerciserEndpoint_Factory, Exerciser, exerciser_ns::exerciser_t,
-                   makeExerciserEndpoint_Factory);
+PCIE_FACTORY_MAKER(exerciser_ns::ExerciserEndpoint_Factory, Exerciser, makeExerciserEndpoint_Factory);

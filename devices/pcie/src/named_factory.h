@@ -1,16 +1,10 @@
-// The factory class of a PCIe model under its own name, its maker, and its registration by type
-// name. Use once, in the model's .cpp, at global scope.
+// The maker of a PCIe model's factory class and its registration by type name. Use once, in
+// the model's .cpp, at global scope.
 #pragma once
 
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 
-#define PCIE_NAMED_FACTORY(Namespace, FactoryClass, Type, ComponentClass, Maker)                       \
-    namespace Namespace {                                                                              \
-    class FactoryClass : public ::gen::ComponentFactoryClass<ComponentClass> {                         \
-    public:                                                                                            \
-        FactoryClass() : ::gen::ComponentFactoryClass<ComponentClass>(#Type) {}                        \
-    };                                                                                                 \
-    }                                                                                                  \
-    mfw::ComponentFactory* Maker() { return new Namespace::FactoryClass(); }                           \
-    static ::gen::ComponentFactoryRegistration pcie_factory_registration_##FactoryClass(#Type, &Maker)
+#define PCIE_FACTORY_MAKER(FactoryClass, Type, Maker)                                                  \
+    mfw::ComponentFactory* Maker() { return new FactoryClass(); }                                      \
+    static ::gen::ComponentFactoryRegistration pcie_factory_registration_##Type(#Type, &Maker)

@@ -1,13 +1,12 @@
 #include "pcie/pvbus2pci.h"
 
-#include "named_factory.h"
-
 #include "gen/component_factory.h"
 #include "mfw/component_trace.h"
 #include "pv/bus_mapper.h"
 #include "pv/huve_trace_stub.h"
 #include "pv/single_value_slave.h"
 #include "vqm/printers.h"
+#include "named_factory.h"
 
 namespace pcie {
 
@@ -103,4 +102,4 @@ void PVBus2PCI_t::resetInput(mfw::Signal::State s) {
 
 } // namespace pcie
 
-PCIE_NAMED_FACTORY(pcie, PVBus2PCI_Factory, PVBus2PCI_2, pcie::PVBus2PCI_t, makePVBus2PCI_Factory);
+PCIE_FACTORY_MAKER(pcie::PVBus2PCI_Factory, PVBus2PCI_2, makePVBus2PCI_Factory);

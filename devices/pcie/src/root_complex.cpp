@@ -284,15 +284,9 @@ mfw::ComponentBase* PCIeRootComplex_t::createEndpoint(mfw::Port& parentPort, PCI
 
 namespace pcie {
 
-// The root complex's entry and then those of the default hierarchy's children, from the type's
-// description tables.
-class PCIeRootComplex_Factory : public gen::ComponentFactoryClass<PCIeRootComplex_t> {
-public:
-    PCIeRootComplex_Factory() : gen::ComponentFactoryClass<PCIeRootComplex_t>(kType) { describeDefaultChildren(); }
-    // Lists the children's parameters under their names, each child type's factory made and
-    // released in turn; the list is then kept.
-    void describeDefaultChildren() { getSubcomponentCount(); }
-};
+PCIeRootComplex_Factory::PCIeRootComplex_Factory() : gen::ComponentFactoryClass<PCIeRootComplex_t>(kType) {
+    describeDefaultChildren();
+}
 
 } // namespace pcie
 

@@ -3,6 +3,7 @@
 // optional access control services, and a transaction router for the devices below it.
 #pragma once
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "pcie/acs.h"
@@ -89,6 +90,12 @@ private:
     pv::Device configDevice_, urDevice_, raowiDevice_;
     pv::PVBusMapperControl dmaGateControl_, memGateControl_;
     pcie_acs_to_bridge_port acsPort_;
+};
+
+// The factory of "PCIeBridge".
+class PCIeBridge_Factory : public gen::ComponentFactoryClass<PCIeBridge_t> {
+public:
+    PCIeBridge_Factory() : gen::ComponentFactoryClass<PCIeBridge_t>("PCIeBridge") {}
 };
 
 } // namespace pcie

@@ -4,6 +4,7 @@
 // reset, and the DMA path through the function's address translation cache.
 #pragma once
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "atc/atc.h"
@@ -172,6 +173,12 @@ private:
     std::unique_ptr<pv::Bus> sink_;
     pv::Device configDevice_, urDevice_, tableDevice_, pbaDevice_;
     pv::PVBusMapperControl dmaControl_, memControl_, msixControl_;
+};
+
+// The factory of "PCIeEndpoint".
+class PCIeEndpoint_Factory : public gen::ComponentFactoryClass<PCIeEndpoint_t> {
+public:
+    PCIeEndpoint_Factory() : gen::ComponentFactoryClass<PCIeEndpoint_t>("PCIeEndpoint") {}
 };
 
 } // namespace pcie

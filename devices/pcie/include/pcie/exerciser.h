@@ -2,6 +2,7 @@
 // memory and any bus address, sends MSI-X messages and drives INTx through 32 bytes of registers.
 #pragma once
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "pcie/client_port.h"
@@ -95,6 +96,12 @@ private:
     uint64_t extraWord_ = 0;
     std::unique_ptr<pv::Bus> abort_;
     pv::Device regsDevice_, memoryDevice_;
+};
+
+// The factory of "Exerciser".
+class ExerciserEndpoint_Factory : public gen::ComponentFactoryClass<exerciser_t> {
+public:
+    ExerciserEndpoint_Factory() : gen::ComponentFactoryClass<exerciser_t>("Exerciser") {}
 };
 
 } // namespace exerciser_ns

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "pcie/device_port.h"
@@ -80,6 +81,16 @@ private:
     std::vector<std::unique_ptr<BridgeWires>> wires_;
     // Per line, how many host-to-PCIe bridges assert it: a line is released only by the last.
     uint32_t asserted_[5] = {};
+};
+
+// The root complex's entry and then those of the default hierarchy's children, from the type's
+// description tables.
+class PCIeRootComplex_Factory : public gen::ComponentFactoryClass<PCIeRootComplex_t> {
+public:
+    PCIeRootComplex_Factory();
+    // Lists the children's parameters under their names, each child type's factory made and
+    // released in turn; the list is then kept.
+    void describeDefaultChildren() { getSubcomponentCount(); }
 };
 
 } // namespace pcie
