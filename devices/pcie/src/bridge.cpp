@@ -26,6 +26,24 @@ gen::ShellProperties bridgeShellProperties() {
 bool overlaps(uint64_t first, uint64_t last, uint64_t lo, uint64_t hi) { return first <= hi && last >= lo; }
 } // namespace
 
+// Own space on output 62, nothing below on 63 while the link is disabled; memory and ID-routed
+// requests are the router's own.
+class PCIeBridge_t::bridge_router_t : public Transaction_router_t {
+public:
+    bridge_router_t(PCIeBridge_t& bridge, mfw::SimulationContext* context, int32_t diagnostics)
+        : Transaction_router_t(bridge, context, diagnostics), bridge_(bridge) {}
+    unsigned remap_config(pv::RemapRequest& q) override {
+        if (q.address <= 0xFFF) return 62;
+        if (bridge_.image_.get(0x64, 1) & 0x10) return kUnclaimedOutput;
+        return route_config_access(q);
+    }
+    unsigned remap_memory(pv::RemapRequest& q) override { return route_memory_access(q); }
+    unsigned remap_id_routed(pv::RemapRequest& q) override { return route_id_routed_access(q); }
+
+private:
+    PCIeBridge_t& bridge_;
+};
+
 std::map<std::string, vrtapi::HUVEParameterInfo_t> bridge_parameter_map() {
     static const std::map<std::string, vrtapi::HUVEParameterInfo_t> map =
         buildParameterDescriptionMap([]() { return gen::newComponentFactory("PCIeBridge"); }, {}, {});
@@ -42,7 +60,7 @@ PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, co
     acsSupported_ = boolParameter("acs_supported");
     diagnostics_ = int32_t(intParameter("diagnostics_level"));
 
-    router_.reset(new Transaction_router_t(*this, context, diagnostics_));
+    router_.reset(new bridge_router_t(*this, context, diagnostics_));
     router_->bridge = true;
     router_->setDownstreamName("aggregate_m");
     auto slave = [&](const char* n) {
@@ -82,12 +100,6 @@ PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, co
     urSlave_->device.connectTo(urDevice_);
     raowiSlave_->device.connectTo(raowiDevice_);
 
-    // Own space on output 62, nothing below on 63.
-    r.decide_config = [this](pv::RemapRequest& q) -> unsigned {
-        if (q.address <= 0xFFF) return 62;
-        if (image_.get(0x64, 1) & 0x10) return kUnclaimedOutput;
-        return router_->route_config_access(q);
-    };
     r.configMapper().masterPort(62).connectTo(configSlave_->pvbus_s);
     r.configMapper().masterPort(kUnclaimedOutput).connectTo(raowiSlave_->pvbus_s);
     r.deviceMapper().masterPort(kUnclaimedOutput).connectTo(urSlave_->pvbus_s);

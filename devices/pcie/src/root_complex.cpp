@@ -284,9 +284,9 @@ mfw::ComponentBase* PCIeRootComplex_t::createEndpoint(mfw::Port& parentPort, PCI
 
 namespace pcie {
 
-PCIeRootComplex_Factory::PCIeRootComplex_Factory() : gen::ComponentFactoryClass<PCIeRootComplex_t>(kType) {
-    describeDefaultChildren();
-}
+// The entries are added on the first read, not here: a process that has not registered every
+// child type can still make the factory and instantiate from it.
+PCIeRootComplex_Factory::PCIeRootComplex_Factory() : gen::ComponentFactoryClass<PCIeRootComplex_t>(kType) {}
 
 } // namespace pcie
 

@@ -516,7 +516,9 @@ TEST(RootComplex, ItsFactoryListsItsOwnEntryThenTheDefaultChildrenInOrder) {
     pcie_models::linkAll();
     Quorvel_Top_NMS::registerPlatformFactories();
     mfw::ComponentFactory* f = makePCIeRootComplex_Factory();
-    ASSERT_NE(dynamic_cast<pcie::PCIeRootComplex_Factory*>(f), nullptr);
+    auto* rc = dynamic_cast<pcie::PCIeRootComplex_Factory*>(f);
+    ASSERT_NE(rc, nullptr);
+    rc->describeDefaultChildren();
     // Each child's entries under its name, the children in the order of the tree's table.
     std::vector<std::string> children;
     for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) {

@@ -73,6 +73,8 @@ private:
 
     register_image_t image_;
     pcie_capability_manager_t capabilities_;
+    // The router with the bridge's own configuration decision.
+    class bridge_router_t;
     std::unique_ptr<Transaction_router_t> router_;
     pcie_acs_t* acs_ = nullptr;
     uint32_t deviceNumber_ = 0;
