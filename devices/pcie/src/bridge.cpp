@@ -240,17 +240,22 @@ pv::Tx_Result PCIeBridge_t::write_config_space(const pv::WriteTransaction& t) {
     return pv::Tx_Result::OK;
 }
 
+void PCIeBridge_t::propagate_secondary_bus() {
+    Transaction_router_t& r = *router_;
+    for (const mfw::port_info_t& d : r.portInfo()) {
+        mfw::PVBus2PCI2PCIDevicePort& p = r.downstream(d.portIndex);
+        if (p.set_bus_properties.isUnbound()) continue;
+        mfw::pcie_bus_properties_t props;
+        props.busNumber = r.secondary_bus;
+        p.set_bus_properties(props);
+    }
+}
+
 void PCIeBridge_t::on_config_written(uint64_t first, uint64_t last) {
     Transaction_router_t& r = *router_;
     if (overlaps(first, last, 0x18, 0x1B)) {
         r.secondary_bus = uint32_t(image_.get(0x19, 1));
-        for (const mfw::port_info_t& d : r.portInfo()) {
-            mfw::PVBus2PCI2PCIDevicePort& p = r.downstream(d.portIndex);
-            if (p.set_bus_properties.isUnbound()) continue;
-            mfw::pcie_bus_properties_t props;
-            props.busNumber = r.secondary_bus;
-            p.set_bus_properties(props);
-        }
+        propagate_secondary_bus();
         r.configControl().allBusMapChanging();
         r.idControl().allBusMapChanging();
     }

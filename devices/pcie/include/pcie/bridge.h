@@ -67,6 +67,8 @@ protected:
 private:
     void build_header(const mfw::Params& params);
     void on_config_written(uint64_t first, uint64_t last);
+    // Tells each downstream device the router wired at init its bus number, the secondary one.
+    void propagate_secondary_bus();
     void update_link_state();
     void resetInput(mfw::Signal::State s);
     void unsupported() { image_.setValue(0x5E, 1, image_.get(0x5E, 1) | 0x08); }
