@@ -301,7 +301,8 @@ TEST(FunctionWrappers, DebuggersSeeEachWrapperByItsInstanceName) {
         const char* instance;
         bool (*of_its_class)(vrtapi::CAInterface*);  // null: the plain stub
     } cases[] = {
-        {"PCIeHostBridgeFunction", "hostbridge", nullptr},
+        {"PCIeHostBridgeFunction", "hostbridge",
+         [](vrtapi::CAInterface* h) { return dynamic_cast<pcie::pcie_huve_t*>(h) != nullptr; }},
         {"AHCISATAEndpoint", "ahci0",
          [](vrtapi::CAInterface* h) { return dynamic_cast<ahci_ns::ahci_pcie_huve_t*>(h) != nullptr; }},
         {"ExerciserEndpoint", "exerciser0",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gen/component_factory.h"
+#include "pcie/tracer.h"
 #include "pcie_function_shell.h"
 #include "vrtapi/huve_types.h"
 
@@ -23,6 +24,8 @@ public:
     ~Component__PCIeHostBridgeFunction() override;
 
     pv::BusSlave* ignoreSlave() const { return ignoreSlave_; }
+    // The fabric's trace-only debug interface.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override { return debugObjectOf<pcie::pcie_huve_t>(); }
     // The identity the function forces on its endpoint, whatever the caller gave.
     static std::vector<std::pair<std::string, std::string>> forcedEndpointValues();
 

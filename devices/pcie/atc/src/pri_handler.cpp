@@ -273,7 +273,10 @@ void pri_handler_t::discard_all(to_signal_t& to_signal) {
 }
 
 void pri_handler_t::handle_response(const pv::PRIResponse& response, to_signal_t& to_signal) {
-    const uint32_t pasid = response.substreamId, index = response.index, code = response.responseCode;
+    const uint32_t pasid = response.substreamId, index = response.index;
+    // Any code is taken as it came; only Response Failure is told apart.
+    const pv::PRIResponse::response_code_t response_code = response.responseCode;
+    const uint32_t code = response_code;
     if (!pri_header) {
         // Without a PRI capability nothing was ever requested: a stray response.
         traces_.pri_response_unrecognised_causes_uprgi.fire(pasid, index, code, false);
