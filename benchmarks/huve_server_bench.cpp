@@ -145,12 +145,12 @@ void postModeChanges(benchmark::State& state, int channels) {
     Core core;
     HUVEMarshaller marshaller;
     HUVECallSender sender{3000, marshaller};
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.attach(&core);
     std::vector<FramingChannel> list(static_cast<size_t>(channels));
     uint8_t flags[HUVE_CB_Count] = {};
     flags[HUVE_CB_ModeChange] = 1;
-    for (FramingChannel& c : list) server.addCallback(c, flags);
+    for (FramingChannel& c : list) server.findOrCreateCallback(c, flags);
     HUVECallbackObj& cb = server;
     for (auto _ : state) cb.modeChange(1, 0);
     benchmark::DoNotOptimize(list.front().bytes);

@@ -111,7 +111,7 @@ void BM_R5_SwapWithOnePercentChanged(benchmark::State& state) {
         state.SkipWithError("no host EGL");
         return;
     }
-    recon::FrameTarget t;
+    recon::buffer_info t;
     t.address = 0;
     t.width = t.stride = kWidth;
     t.height = kHeight;
@@ -139,8 +139,9 @@ void BM_R5_SwapWithOnePercentChanged(benchmark::State& state) {
         if (!recon::combineChangedRowsWith(5, t, rows.data(), sinkWrite, target.data(), swapped)) {
             if (swapped)
                 recon::swapRedAndBlue(rows.data(), rows.data(), rows.size());
-            recon::combineFrameWith(5, 5, t, recon::flipRows(rows.data(), kWidth, kHeight, kWidth, 4), false, sinkWrite,
-                                    target.data());
+            recon::combineFrameWith(
+                5, 5, t, recon::flip_reversed_image_data_and_handle_stride(rows.data(), kWidth, kHeight, kWidth, 4),
+                false, sinkWrite, target.data());
         }
     };
     draw();
@@ -178,7 +179,7 @@ void BM_R7_HostPixelsInTheFramesLayout(benchmark::State& state) {
     q.minor = 2;
     q.pid = 9;
     q.handle = 0x77;
-    q.label_type = 1;
+    q.label_type = HOST_RENDERER_ORIGIN_SURFACE;
     q.drm_format = 0x34324241; // AB24: RGBA bytes
     q.bpp = 32;
     double deliver = 0, base = 0;

@@ -110,7 +110,7 @@ void BM_DrawArrays64K(benchmark::State& state) {
     h.gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * 4), vertices.data(), GL_STATIC_DRAW);
     h.gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
-    d->shared->programs[d->current_program].attributeLocations = {0};
+    d->data_shared->programs[d->current_program].attributeLocations = {0};
     reconciler_object_manager_unlock_context_data(d);
     gles20_shared_vertex_attrib_pointer(0, "gles20_glVertexAttribPointer", kPid, kTid, 0, 3, GL_FLOAT, 0, 0, 0x100000,
                                         0);
@@ -158,7 +158,7 @@ void BM_GenBuffers1000(benchmark::State& state) {
                 gles20_shared_gen_handle(GEN_BUFFER, "gles20_glGenBuffers", kPid, kTid, 1000, 0x1000, nullptr, 0);
                 _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
                 uint32_t i = 0;
-                for (const auto& b : d->shared->buffers)
+                for (const auto& b : d->data_shared->buffers)
                     if (i < 1000)
                         names[i++] = b.first;
                 reconciler_object_manager_unlock_context_data(d);

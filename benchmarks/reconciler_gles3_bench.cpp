@@ -55,7 +55,7 @@ void useProgram(Host& h) {
     reconciler_data_model_init_program_descriptor_postlink(kPid, kTid, d, 900);
     d->current_program = 900;
     d->current_host_program = program;
-    d->shared->programs[900].attributeLocations = {0};
+    d->data_shared->programs[900].attributeLocations = {0};
     reconciler_object_manager_unlock_context_data(d);
 }
 
@@ -151,7 +151,7 @@ void BM_DispatchWith16MiBStorage(benchmark::State& state) {
             d->storage_indices[41] = 1;
         else
             d->storage_indices.erase(41);
-        d->shared->buffers[41].cachedSize = kBytes;
+        d->data_shared->buffers[41].cachedSize = kBytes;
         reconciler_object_manager_unlock_context_data(d);
     };
     // Rounds taken in turn, the best of each side kept: the two differ by less than the noise.
@@ -177,7 +177,7 @@ void BM_DispatchWith16MiBStorage(benchmark::State& state) {
     h.gl->glBufferData(0x8F37, 16, nullptr, GL_DYNAMIC_COPY);
     gles20_shared_bindbuffer_handle(BIND_BUFFER, "gles20_glBindBuffer", kPid, kTid, 0x8F36, 0, 41, 0, 0, 0);
     _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
-    d->shared->buffers[43].cachedSize = 16;
+    d->data_shared->buffers[43].cachedSize = 16;
     reconciler_object_manager_unlock_context_data(d);
     const auto copy = makeMessage(260, {{0x8F36, 4}, {0x8F37, 4}, {0, 8}, {0, 8}, {16, 8}});
     const double withReader = bench::bestNs(5, [&] {
@@ -230,7 +230,7 @@ void BM_DrawArraysIndirect(benchmark::State& state) {
     gles20_shared_bindbuffer_handle(BIND_BUFFER, "gles20_glBindBuffer", kPid, kTid, kIndirect, 0, 42, 0, 0, 0);
     h.gl->glBufferData(kIndirect, sizeof command, command, GL_STATIC_DRAW);
     d = reconciler_object_manager_lock_context_data(kPid, kTid);
-    auto& b = d->shared->buffers[42];
+    auto& b = d->data_shared->buffers[42];
     b.cached = true;
     b.cache.assign(reinterpret_cast<const uint8_t*>(command), reinterpret_cast<const uint8_t*>(command) + 16);
     b.cachedSize = 16;
@@ -254,8 +254,8 @@ void BM_DrawArraysIndirect(benchmark::State& state) {
     const uint32_t empty[4] = {0, 1, 0, 0};
     h.gl->glBufferSubData(kIndirect, 0, sizeof empty, empty);
     d = reconciler_object_manager_lock_context_data(kPid, kTid);
-    d->shared->buffers[42].cache.assign(reinterpret_cast<const uint8_t*>(empty),
-                                        reinterpret_cast<const uint8_t*>(empty) + 16);
+    d->data_shared->buffers[42].cache.assign(reinterpret_cast<const uint8_t*>(empty),
+                                             reinterpret_cast<const uint8_t*>(empty) + 16);
     reconciler_object_manager_unlock_context_data(d);
     const double emptyHandler = bench::bestNs(10, [&] {
         for (int i = 0; i < kDraws; ++i)
@@ -316,7 +316,7 @@ void BM_MapWriteUnmap1MiB(benchmark::State& state) {
     gles20_shared_bindbuffer_handle(BIND_BUFFER, "gles20_glBindBuffer", kPid, kTid, kArrayBuffer, 0, 40, 0, 0, 0);
     h.gl->glBufferData(kArrayBuffer, kBytes, nullptr, GL_DYNAMIC_DRAW);
     _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
-    d->shared->buffers[40].cachedSize = kBytes;
+    d->data_shared->buffers[40].cachedSize = kBytes;
     reconciler_object_manager_unlock_context_data(d);
     // What the target wrote into its block, and where the shim put the block.
     std::vector<uint8_t> written(kBytes, 0x5A), host(kBytes), copy(kBytes);
@@ -350,7 +350,7 @@ void BM_MapWriteUnmap1MiB(benchmark::State& state) {
     }
     reconciler_test_support_enable_fake_targetside_calls(false);
     d = reconciler_object_manager_lock_context_data(kPid, kTid);
-    const auto& b = d->shared->buffers[40];
+    const auto& b = d->data_shared->buffers[40];
     state.counters["copy_holds_the_target_bytes"] = b.cached && b.cache.size() == kBytes && b.cache[kBytes - 1] == 0x5A;
     reconciler_object_manager_unlock_context_data(d);
     state.counters["map_write_unmap_ns"] = handlers;

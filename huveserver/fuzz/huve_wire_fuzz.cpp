@@ -211,7 +211,7 @@ void serveOne(uint32_t version, const Target& t, const std::vector<uint8_t>& mes
     GreedyCore core;
     HUVEMarshaller m;
     HUVECallSender sender(50, m);
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.attach(&core);
     AnsweringChannel channel;
     channel.version = version;
@@ -227,7 +227,7 @@ void serveOne(uint32_t version, const Target& t, const std::vector<uint8_t>& mes
     channel.answer.insert(channel.answer.end(), message.begin(), message.end());
     uint8_t all[HUVE_CB_Count];
     std::memset(all, 1, sizeof all);
-    server.addCallback(channel, all);
+    server.findOrCreateCallback(channel, all);
     if (!core.debugger) return;
     char buf[16];
     uint32_t actual = 0;

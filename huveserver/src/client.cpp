@@ -272,18 +272,18 @@ bool TCPIPConnection::sendMessage(const uint8_t* data, size_t size) {
     return rawSend(length, 4) && rawSend(data, size);
 }
 
-bool TCPIPConnection::receiveMessage(MessageView& out) {
+bool TCPIPConnection::receiveMessage(MessageBuffer& out) {
     uint8_t word[4];
     if (!recvAll(word, 4)) return false;
     const uint32_t n = le32(word);
+    if (n > uint32_t(INT32_MAX)) return false; // more than a message buffer can hold
     if (buffer_.size() < n) buffer_.resize(n);
     if (!recvAll(buffer_.data(), n)) return false;
-    out.data = buffer_.data();
-    out.size = n;
+    out.assign(buffer_.data(), int32_t(n), true, false);
     return true;
 }
 
-bool TCPIPConnection::receiveMessageWithin(MessageView& out, int32_t timeoutMs) {
+bool TCPIPConnection::receiveMessageWithin(MessageBuffer& out, int32_t timeoutMs) {
     return waitReadable(timeoutMs) == 1 && receiveMessage(out);
 }
 

@@ -8,10 +8,7 @@ namespace vrtapi {
 
 namespace {
 
-struct Named {
-    uint32_t number;
-    const char* name;
-};
+using Named = HUVEMarshaller::NamedType;
 
 // Four runs: 0-37, 98-100, 102-129, 138-171.
 const Named kCallNames[] = {
@@ -142,11 +139,10 @@ const Named kCallbackNames[] = {
 // memchr that also takes an empty range of a null buffer.
 const void* findNul(const void* p, size_t n) { return n ? std::memchr(p, 0, n) : nullptr; }
 
-template <size_t N>
-const char* lookUp(const Named (&table)[N], uint32_t number) {
-    const Named* e = std::lower_bound(std::begin(table), std::end(table), number,
-                                      [](const Named& a, uint32_t n) { return a.number < n; });
-    return e != std::end(table) && e->number == number ? e->name : "Unknown Call";
+const char* lookUp(const HUVEMarshaller::NameTable& table, uint32_t number) {
+    const Named* end = table.first + table.count;
+    const Named* e = std::lower_bound(table.first, end, number, [](const Named& a, uint32_t n) { return a.number < n; });
+    return e != end && e->number == number ? e->name : "Unknown Call";
 }
 
 } // namespace
@@ -190,7 +186,13 @@ void WireReader::fail(const std::string& why) {
 
 // ---- marshaller
 
-HUVEMarshaller::HUVEMarshaller() = default;
+HUVEMarshaller::HUVEMarshaller() { buildNameTables(); }
+
+void HUVEMarshaller::buildNameTables() {
+    // The static tables are sorted by number with no number twice, so they are used in place.
+    callNames = {kCallNames, std::size(kCallNames)};
+    callbackNames = {kCallbackNames, std::size(kCallbackNames)};
+}
 
 int32_t HUVEMarshaller::setVersion(uint32_t version) {
     version_ = version;
@@ -208,13 +210,13 @@ const char* HUVEMarshaller::nameOfMessage(const uint32_t* header, size_t words) 
 }
 
 const char* HUVEMarshaller::nameOfCall(uint32_t kind, uint32_t number) const {
-    if (kind == 0) return lookUp(kCallNames, number);
-    if (kind == 1 || kind == 2) return lookUp(kCallbackNames, number);
+    if (kind == 0) return lookUp(callNames, number);
+    if (kind == 1 || kind == 2) return lookUp(callbackNames, number);
     return "Unknown Call Type";
 }
 
-size_t HUVEMarshaller::callNameCount() const { return std::size(kCallNames); }
-size_t HUVEMarshaller::callbackNameCount() const { return std::size(kCallbackNames); }
+size_t HUVEMarshaller::callNameCount() const { return callNames.count; }
+size_t HUVEMarshaller::callbackNameCount() const { return callbackNames.count; }
 
 bool HUVEMarshaller::getU8(WireReader& r, uint8_t& v) const {
     const uint8_t* b = r.take(1, "a byte");

@@ -65,50 +65,50 @@ struct Scanner {
 };
 } // namespace
 
-PortmapDb::PortmapDb(std::string name) : fileName(std::move(name)) {
-    pid = std::to_string(getpid());
-    user = loginName();
+PortmapDb::PortmapDb(std::string name) : m_fileName(std::move(name)) {
+    m_pid = std::to_string(getpid());
+    m_user = loginName();
     char host[101] = {};
     if (gethostname(host, 100) != 0) host[0] = 0;
-    hostname = host;
-    simulatorType = "vantrixsim";
+    m_hostname = host;
+    m_simulatorType = "vantrixsim";
     char cwd[4096];
-    workingDirectory = getcwd(cwd, sizeof cwd) ? cwd : "";
+    m_workingDirectory = getcwd(cwd, sizeof cwd) ? cwd : "";
     const time_t now = time(nullptr);
     char buf[64];
     tm t{};
     localtime_r(&now, &t);
     std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &t); // the 24 characters of ctime
-    startTime = buf;
+    m_startTime = buf;
 }
 
 void PortmapDb::addInstance(const PortmapInstance& e) {
     removeInstance(e.id);
-    instances_.push_back(e);
+    m_instances.push_back(e);
 }
 
 void PortmapDb::removeInstance(const std::string& id) {
-    auto it = std::find_if(instances_.begin(), instances_.end(), [&](const PortmapInstance& i) { return i.id == id; });
-    if (it != instances_.end()) instances_.erase(it);
+    auto it = std::find_if(m_instances.begin(), m_instances.end(), [&](const PortmapInstance& i) { return i.id == id; });
+    if (it != m_instances.end()) m_instances.erase(it);
 }
 
 const PortmapInstance* PortmapDb::findInstance(const std::string& id) const {
-    for (const PortmapInstance& i : instances_)
+    for (const PortmapInstance& i : m_instances)
         if (i.id == id) return &i;
     return nullptr;
 }
 
 std::string PortmapDb::path() const {
     std::string dir;
-    if (VQMEnvironmentVariables::get_env_optional("VANTRIXPATH", dir)) return dir + "/" + fileName;
-    return fileName;
+    if (VQMEnvironmentVariables::get_env_optional("VANTRIXPATH", dir)) return dir + "/" + m_fileName;
+    return m_fileName;
 }
 
 bool PortmapDb::load() {
     std::ifstream f(path(), std::ios::binary);
     if (!f) {
         const int e = errno;
-        std::fprintf(stderr, "error: cannot open portmap database file `%s': %s\n", fileName.c_str(), std::strerror(e));
+        std::fprintf(stderr, "error: cannot open portmap database file `%s': %s\n", m_fileName.c_str(), std::strerror(e));
         return false;
     }
     std::stringstream ss;
@@ -128,11 +128,11 @@ bool PortmapDb::load() {
         std::string* field;
         bool exact;
     };
-    const ProcessTag tags[] = {{"<pid>", "</pid>", &pid, false},
-                               {"<hostname>", "</hostname>", &hostname, false},
-                               {"<workingdirectory>", "</workingdirectory>", &workingDirectory, false},
-                               {"<user>", "</user>", &user, false},
-                               {"<starttime>", "</starttime>", &startTime, true}};
+    const ProcessTag tags[] = {{"<pid>", "</pid>", &m_pid, false},
+                               {"<hostname>", "</hostname>", &m_hostname, false},
+                               {"<workingdirectory>", "</workingdirectory>", &m_workingDirectory, false},
+                               {"<user>", "</user>", &m_user, false},
+                               {"<starttime>", "</starttime>", &m_startTime, true}};
     PortmapInstance building;
     for (;;) {
         if (!s.token(tok)) return fail();
@@ -140,7 +140,7 @@ bool PortmapDb::load() {
         if (tok == "<simulatortype>") {
             std::string v, close;
             if (!s.token(v)) return fail();
-            simulatorType = v; // stored before its closing tag is checked
+            m_simulatorType = v; // stored before its closing tag is checked
             if (!s.token(close) || close != "</simulatortype>") return fail();
             continue;
         }
@@ -179,26 +179,26 @@ std::string shortenedName(const std::string& name, int32_t limit) {
 // ---- connection-level requests
 
 HUVEConnServer::HUVEConnServer(const PortmapDb& portmap, ConnServerHooks hooks)
-    : portmap_(portmap), hooks_(std::move(hooks)) {
+    : m_portmap(portmap), hooks_(std::move(hooks)) {
     std::string v;
     if (VQMEnvironmentVariables::get_env_optional("RQBCONNSERVER_DEBUG", v)) {
-        debugLevel_ = parseDecimal(v);
-        std::printf("HUVEConnServer: enable debug messages (vlevel=%d).\n", int(debugLevel_));
+        m_debugLevel = parseDecimal(v);
+        std::printf("HUVEConnServer: enable debug messages (vlevel=%d).\n", int(m_debugLevel));
         std::fflush(stdout);
     }
 }
 
 void HUVEConnServer::putProcess(WireWriter& w) const {
-    const HUVEMarshaller& m = marshaller_;
-    m.putU32(w, static_cast<uint32_t>(parseDecimal(portmap_.pid)));
-    for (const std::string* s : {&portmap_.hostname, &portmap_.workingDirectory, &portmap_.user, &portmap_.startTime,
-                                 &portmap_.simulatorType})
+    const HUVEMarshaller& m = m_marshaller;
+    m.putU32(w, static_cast<uint32_t>(parseDecimal(m_portmap.m_pid)));
+    for (const std::string* s : {&m_portmap.m_hostname, &m_portmap.m_workingDirectory, &m_portmap.m_user, &m_portmap.m_startTime,
+                                 &m_portmap.m_simulatorType})
         m.putWholeString(w, s->c_str());
-    m.putU32(w, static_cast<uint32_t>(portmap_.instances().size()));
+    m.putU32(w, static_cast<uint32_t>(m_portmap.instances().size()));
 }
 
 void HUVEConnServer::putTarget(WireWriter& w, const PortmapInstance& e, uint32_t port) const {
-    const HUVEMarshaller& m = marshaller_;
+    const HUVEMarshaller& m = m_marshaller;
     HUVETargetInfo_t info;
     if (!hooks_.lookupTargetInfo || !hooks_.lookupTargetInfo(e.id, info)) {
         info = HUVETargetInfo_t();
@@ -222,13 +222,13 @@ void HUVEConnServer::putTarget(WireWriter& w, const PortmapInstance& e, uint32_t
 std::vector<uint8_t> HUVEConnServer::handleRequest(const uint8_t* data, size_t size) {
     WireReader r(data, size);
     uint32_t kind = 0, id = 0;
-    marshaller_.getU32(r, kind);
-    marshaller_.getU32(r, id); // a request without an id is answered as id 0
-    const HUVEMarshaller& m = marshaller_;
+    m_marshaller.getU32(r, kind);
+    m_marshaller.getU32(r, id); // a request without an id is answered as id 0
+    const HUVEMarshaller& m = m_marshaller;
     WireWriter w;
     m.putU32(w, 0);
     auto named = [this](const char* name) {
-        if (debugLevel_) {
+        if (m_debugLevel) {
             std::printf("RQBConnServer::handleRequest: %s\n", name);
             std::fflush(stdout);
         }
@@ -239,7 +239,7 @@ std::vector<uint8_t> HUVEConnServer::handleRequest(const uint8_t* data, size_t s
         named("RQB_CONN_GET_TARGETS");
         m.putU32(w, 1);
         putProcess(w);
-        for (const PortmapInstance& e : portmap_.instances()) {
+        for (const PortmapInstance& e : m_portmap.instances()) {
             m.putWholeString(w, e.id.c_str());
             m.putWholeString(w, e.type.c_str());
             m.putU32(w, static_cast<uint32_t>(parseDecimal(e.port)));
@@ -250,7 +250,7 @@ std::vector<uint8_t> HUVEConnServer::handleRequest(const uint8_t* data, size_t s
         named("RQB_CONN_GET_TARGETS");
         m.putU32(w, 2);
         putProcess(w);
-        for (const PortmapInstance& e : portmap_.instances())
+        for (const PortmapInstance& e : m_portmap.instances())
             putTarget(w, e, static_cast<uint32_t>(parseDecimal(e.port)));
         m.putU32(w, HUVE_STATUS_OK);
         break;
@@ -280,13 +280,13 @@ std::vector<uint8_t> HUVEConnServer::handleRequest(const uint8_t* data, size_t s
         if (!(m.getU32(fr, skip) && m.getU32(fr, skip) && m.getU32(fr, form))) form = 1; // no form: the short one
         if (form == 0) {
             m.putU32(w, 8);
-            marshaller_.setVersion(0x70000);
+            m_marshaller.setVersion(0x70000);
         } else {
             m.putU32(w, 6);
         }
         putProcess(w);
-        for (const PortmapInstance& e : portmap_.instances()) putTarget(w, e, listening);
-        marshaller_.setVersion(0x20000);
+        for (const PortmapInstance& e : m_portmap.instances()) putTarget(w, e, listening);
+        m_marshaller.setVersion(0x20000);
         m.putU32(w, HUVE_STATUS_OK);
         break;
     }
@@ -318,7 +318,7 @@ std::vector<uint8_t> HUVEConnServer::handleRequest(const uint8_t* data, size_t s
         break;
     }
     default:
-        if (debugLevel_) {
+        if (m_debugLevel) {
             std::printf("HUVEConnServer::handleRequest: invalid request id '%d'\n", int(id));
             std::fflush(stdout);
         }

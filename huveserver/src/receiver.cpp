@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -107,7 +108,9 @@ bool ChannelInfo::disconnect() {
 
 // ---- receiver
 
-IPCReceiver::IPCReceiver() : lockReady_(lock_.create(makeUniqueName("WJQ_RWLockChannels"), true)) {}
+IPCReceiver::IPCReceiver()
+    : lockReady_(lock_.create(makeUniqueName("WJQ_RWLockChannels"), true)),
+      semReady_(m_semConnect.create(makeUniqueName("WJQ_SemaphoreConnect"), true, 0, 1)) {}
 
 IPCReceiver::~IPCReceiver() { stop(); }
 
@@ -149,11 +152,22 @@ bool IPCReceiver::initialize(std::unique_ptr<OnivTcpSocket> listener) {
         commlog::error("init() failed");
         return false;
     }
+    if (!semReady_) {
+        commlog::error("m_semConnect.create(makeUniqueName(\"WJQ_SemaphoreConnect\").c_str(), true, 0, 1) failed");
+        commlog::error("init() failed");
+        return false;
+    }
     try {
         set_ = std::make_unique<OnivTcpSocketSet>(socketLogger(), 0);
     } catch (const oniv::r0master::OnivErrorException&) {
         commlog::error("pipe(m_updatePipe) != -1 failed"); // the wake pipe's errno
         commlog::error("init() failed");
+        return false;
+    }
+    if (!m_semConnect.release(1)) {
+        commlog::error("m_semConnect.release() failed");
+        commlog::error("init() failed");
+        set_.reset();
         return false;
     }
     listener_ = std::move(listener);
@@ -223,6 +237,7 @@ bool IPCReceiver::disconnectChannel(ChannelInfo* channel) {
 bool IPCReceiver::stop() {
     if (thread_.joinable()) {
         stop_.store(true);
+        m_semConnect.release(1);
         set_->stopWaitForEvent();
         thread_.join();
     }
@@ -400,15 +415,15 @@ void IPCReceiver::passes() {
 
 FirstMessage parseFirstMessage(const uint8_t* data, size_t size) {
     FirstMessage m;
-    if (size < 4) return m; // no first word
-    const uint32_t word = data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24;
+    if (size < 4 || size > size_t(INT32_MAX)) return m; // no first word
+    MessageBuffer b = MessageBuffer::view(data, int32_t(size));
+    const uint32_t word = b.readU32();
     if (word == 0) {
         m.kind = FirstMessage::PortMap;
-    } else if (word == 7 && size > 4) {
-        if (const void* z = std::memchr(data + 4, 0, size - 4)) {
-            m.kind = FirstMessage::Bind;
-            m.name.assign(reinterpret_cast<const char*>(data + 4), static_cast<const uint8_t*>(z) - (data + 4));
-        }
+    } else if (word == 7 && size > 4 && std::memchr(data + 4, 0, size - 4)) {
+        // The name ends inside the message, so reading it stays inside too.
+        m.kind = FirstMessage::Bind;
+        b.readString(m.name);
     }
     return m;
 }
@@ -435,23 +450,23 @@ void ConnServer::deleteInstance() {
 ConnServer::~ConnServer() = default;
 
 bool ConnServer::initialize(const std::string& listenAddress, int32_t startPort, int32_t endPort,
-                            HUVEConnectionCB* connectionCB) {
-    listenAddress_ = listenAddress;
-    startPort_ = startPort;
-    endPort_ = endPort;
-    connectionCB_ = connectionCB;
+                            IConnectionCB* connectionCB) {
+    m_listenAddress = listenAddress;
+    m_startPort = startPort;
+    m_endPort = endPort;
+    m_connectionCB = connectionCB;
     commlog::setLevelFromEnvironment();
     if (commlog::level() >= 2) commlog::trace("ConnServer initialized successfully");
     return true;
 }
 
 void ConnServer::registerServer(const std::string& channelName, IRequestServer* server) {
-    servers_[channelName] = server;
+    m_servers[channelName] = server;
 }
 
 bool ConnServer::start() {
-    if (receiver_) return true;
-    std::unique_ptr<OnivTcpSocket> conn = createListener(listenAddress_, startPort_, endPort_);
+    if (m_ipcReceiver) return true;
+    std::unique_ptr<OnivTcpSocket> conn = createListener(m_listenAddress, m_startPort, m_endPort);
     if (!conn) {
         commlog::error("conn = TCPIPConnection::createListener(m_listenAddress, m_startPort, m_endPort) failed");
         return false;
@@ -464,10 +479,10 @@ bool ConnServer::start() {
     }
     r->setMessageCallback(this);
     r->setUpdateCallback(this);
-    receiver_ = std::move(r);
-    if (!receiver_->start()) {
+    m_ipcReceiver = std::move(r);
+    if (!m_ipcReceiver->start()) {
         commlog::error("m_ipcReceiver->start() failed");
-        receiver_.reset(); // never reported as running
+        m_ipcReceiver.reset(); // never reported as running
         return false;
     }
     if (commlog::level() >= 2) commlog::trace("ConnServer started successfully");
@@ -475,51 +490,51 @@ bool ConnServer::start() {
 }
 
 bool ConnServer::stop() {
-    if (!receiver_) {
+    if (!m_ipcReceiver) {
         if (commlog::level() >= 2) commlog::trace("ConnServer wasn't running");
         return true;
     }
-    if (!receiver_->stop()) {
+    if (!m_ipcReceiver->stop()) {
         commlog::error("m_ipcReceiver->stop() failed");
         return false;
     }
-    receiver_.reset();
+    m_ipcReceiver.reset();
     if (commlog::level() >= 2) commlog::trace("ConnServer stopped");
     return true;
 }
 
-int32_t ConnServer::getPort() const { return receiver_ ? receiver_->getListenPort() : 0; }
+int32_t ConnServer::getPort() const { return m_ipcReceiver ? m_ipcReceiver->getListenPort() : 0; }
 void ConnServer::enableConnections() {
-    if (receiver_) receiver_->setAccepting(true);
+    if (m_ipcReceiver) m_ipcReceiver->setAccepting(true);
 }
 void ConnServer::disableConnections() {
-    if (receiver_) receiver_->setAccepting(false);
+    if (m_ipcReceiver) m_ipcReceiver->setAccepting(false);
 }
 
-void ConnServer::messageReceived(ChannelInfo& channel, const uint8_t* data, size_t size) {
+void ConnServer::receiveMessage(ChannelInfo& channel, const uint8_t* data, size_t size) {
     if (channel.getRequestServer()) {
-        if (connectionCB_) connectionCB_->dataReceived(data, size, channel);
+        if (m_connectionCB) m_connectionCB->dataReceived(data, size, channel);
         return;
     }
     const FirstMessage first = parseFirstMessage(data, size);
     if (first.kind == FirstMessage::PortMap) {
         if (portMap_) {
             const std::vector<uint8_t> reply = portMap_(data, size);
-            if (!reply.empty()) receiver_->send(reply, &channel);
+            if (!reply.empty()) m_ipcReceiver->send(reply, &channel);
         }
         return;
     }
     if (first.kind != FirstMessage::Bind) return;
-    auto it = servers_.find(first.name);
-    if (it == servers_.end() || !it->second) return;
+    auto it = m_servers.find(first.name);
+    if (it == m_servers.end() || !it->second) return;
     channel.setRequestServer(it->second);
-    receiver_->send(twoWords(7, 0), &channel);
+    m_ipcReceiver->send(twoWords(7, 0), &channel);
 }
 
-void ConnServer::channelOpened(ChannelInfo&) {}
+void ConnServer::connectionAdded(ChannelInfo&) {}
 
-void ConnServer::channelClosed(ChannelInfo& channel) {
-    if (channel.getRequestServer() && connectionCB_) connectionCB_->connectionClosed(channel);
+void ConnServer::connectionRemoved(ChannelInfo& channel) {
+    if (channel.getRequestServer() && m_connectionCB) m_connectionCB->connectionClosed(channel);
 }
 
 } // namespace vrtapi

@@ -110,7 +110,7 @@ void DefaultRQBRegistry::CreateTargetServers() {
         const std::string& instanceName = kv.first;
         HUVEWrapperHostInterface* wrapper = kv.second;
         const std::string targetName = GetTargetName(instanceName);
-        servers_.push_back(std::make_unique<HUVEServer>(sender_.get()));
+        servers_.push_back(std::make_unique<HUVEServer>(receiver_.get(), sender_.get()));
         HUVEServer& server = *servers_.back();
         server.setRemoteClients(remoteClients_);
         server.setHost(host_);
@@ -119,8 +119,7 @@ void DefaultRQBRegistry::CreateTargetServers() {
             wrapper->attachServer(&server);
             target = wrapper->getDebugInterface();
         }
-        server.setWrapper(wrapper);
-        server.attach(target);
+        server.attach(target, wrapper);
         wrappers_.push_back(wrapper);
         if (connServer_) connServer_->registerServer(instanceName, &server);
         // The port is entered once the listener has one.
@@ -146,7 +145,7 @@ int32_t DefaultRQBRegistry::StartServer(const std::string& listenAddress, int32_
     };
     hooks.listenPort = [] { return g_serverPort; };
     hooks.shutdown = [](bool flag) {
-        if (HUVEHostInterface* host = DefaultRQBRegistry::instance().GetHostInterface()) host->shutdownRequested(flag);
+        if (HUVEHostInterface* host = DefaultRQBRegistry::instance().GetHostInterface()) host->simulationShutdown(flag);
     };
     if (broker_) {
         hooks.factories = [](uint32_t start, uint32_t count, std::vector<ConnServerHooks::Factory>& out,
@@ -185,7 +184,7 @@ int32_t DefaultRQBRegistry::StartServer(const std::string& listenAddress, int32_
     connServer_->setPortMapHandler(
         [portmapServer](const uint8_t* data, size_t size) { return portmapServer->handleRequest(data, size); });
     if (broker_) {
-        brokerServer_ = std::make_unique<HUVEServer>(sender_.get());
+        brokerServer_ = std::make_unique<HUVEServer>(receiver_.get(), sender_.get());
         brokerServer_->setRemoteClients(remoteClients_);
         brokerServer_->setHost(host_);
         connServer_->registerServer("_BROKER_CHANNEL_", brokerServer_.get());

@@ -217,13 +217,14 @@ const std::vector<HUVEServer::Entry> kTable = {
          return st;
      }},
     {4, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         s.addCallback(c.channel, c.in.bytes("enable").data());
-         return s.callbackRegistered() ? HUVE_STATUS_OK : HUVE_STATUS_CmdNotSupported;
+         const uint32_t st = s.callbackRegistered() ? HUVE_STATUS_OK : HUVE_STATUS_CmdNotSupported;
+         const std::shared_ptr<HUVEServerCallback> f = s.findOrCreateCallback(c.channel, c.in.bytes("enable").data());
+         s.takePendingInput(c.channel, *f);
+         return st;
      }},
     // Every forwarder of the channel goes, its simulation and error callbacks too.
     {5, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         s.removeCallback(&c.channel);
-         s.withdrawSimulationCallbacks(&c.channel);
+         s.removeChannel(&c.channel);
          return HUVE_STATUS_OK;
      }},
     {6, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -233,8 +234,9 @@ const std::vector<HUVEServer::Entry> kTable = {
              c.announced = true;
              uint32_t v = 0;
              parseVersionCommand(command, v);
-             c.channel.setVersion(v);
+             s.setVersion(v);
              if (s.wrapper()) s.wrapper()->setProtocolVersion(v);
+             c.channel.setVersion(v);
              return HUVE_STATUS_OK;
          }
          if (max > kMaxReplyData) return kRefused;
@@ -500,18 +502,18 @@ const std::vector<HUVEServer::Entry> kTable = {
          return st;
      }},
     {152, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         HUVEDisassembler* d = s.disassembler();
+         HUVEDisassembler* d = s.getTargetDisassembler();
          c.out.set("type", d ? d->GetType() : 0);
          return 0;
      }},
     {153, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         HUVEDisassembler* d = s.disassembler();
+         HUVEDisassembler* d = s.getTargetDisassembler();
          c.out.set("count", d ? d->GetModeCount() : 0xFFFFFFFFu);
          return 0;
      }},
     {154, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVEServerDisassemblerCB k;
-         if (HUVEDisassembler* d = s.disassembler()) d->GetModeNames(&k);
+         if (HUVEDisassembler* d = s.getTargetDisassembler()) d->GetModeNames(&k);
          c.out.set("count", k.m_modes.size());
          for (size_t i = 0; i < k.m_modes.size(); ++i) {
              Payload& g = c.out.addGroup("modes");
@@ -521,13 +523,13 @@ const std::vector<HUVEServer::Entry> kTable = {
          return 0;
      }},
     {155, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         HUVEDisassembler* d = s.disassembler();
+         HUVEDisassembler* d = s.getTargetDisassembler();
          c.out.set("mode", d ? d->GetCurrentMode() : 0xFFFFFFFFu);
          return 0;
      }},
     {156, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVEServerDisassemblerCB k;
-         HUVEDisassembler* d = s.disassembler();
+         HUVEDisassembler* d = s.getTargetDisassembler();
          const HUVEAddr_t at = c.in.record<HUVEAddr_t>("address");
          const uint32_t st = d ? d->GetSourceReferenceForAddress(&k, at) : HUVE_STATUS_IllegalArgument;
          c.out.record<HUVEAddr_t>("address") = k.m_sourceAddress;
@@ -536,7 +538,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          return k.status(st);
      }},
     {157, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         HUVEDisassembler* d = s.disassembler();
+         HUVEDisassembler* d = s.getTargetDisassembler();
          HUVEAddr_t at;
          const uint32_t st = d ? d->GetAddressForSourceReference(c.in.text("sourceFile").c_str(), u32(c.in, "line"), at)
                                : HUVE_STATUS_IllegalArgument;
@@ -545,7 +547,7 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {158, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVEServerDisassemblerCB k;
-         HUVEDisassembler* d = s.disassembler();
+         HUVEDisassembler* d = s.getTargetDisassembler();
          HUVEAddr_t next;
          const uint32_t st = d ? d->GetDisassembly(&k, c.in.record<HUVEAddr_t>("address"), next, u32(c.in, "mode"),
                                                    u32(c.in, "desiredCount"))
@@ -561,7 +563,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          return k.status(st);
      }},
     {159, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         HUVEDisassembler* d = s.disassembler();
+         HUVEDisassembler* d = s.getTargetDisassembler();
          HUVEDisassemblerInstructionType_t type = 0;
          const uint32_t st =
              d ? d->GetInstructionType(c.in.record<HUVEAddr_t>("address"), type) : HUVE_STATUS_IllegalArgument;
@@ -571,7 +573,7 @@ const std::vector<HUVEServer::Entry> kTable = {
     {161, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const bool flag = c.in.num("flag") != 0;
          s.shutdownSimulation(flag);
-         if (s.host()) s.host()->shutdownRequested(flag);
+         if (s.host()) s.host()->simulationShutdown(flag);
          return HUVE_STATUS_OK;
      }},
     {163, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -594,7 +596,9 @@ const std::vector<HUVEServer::Entry> kTable = {
          });
      }},
     {165, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         s.withdrawSimulationCallbacks(&c.channel); // its shut-down flag is not used
+         // Its shut-down flag is not used.
+         s.removeErrorCallbacks(&c.channel);
+         s.removeSimulationCallbacks(&c.channel);
          return HUVE_STATUS_OK;
      }},
     {170, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
@@ -838,11 +842,11 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     if (!layout) return statusOnly(HUVE_STATUS_UnknownCommand);
     Call c{m, channel, Payload(layout->request), Payload(layout->reply)};
     PayloadContext in;
-    if ((type == 99 || type == 100) && target_) {
+    if ((type == 99 || type == 100) && m_target) {
         // Cache lines are as long as the geometry of the address's space says.
         HUVECacheInfo_t info;
         if (size < body + 4) return statusOnly(HUVE_STATUS_IllegalArgument);
-        if (target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK) {
+        if (m_target->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK) {
             // Said as the C library's error printer says it; the client's call runs into its time-out.
             std::perror("HUVEServer::handleRequest: cannot get cache len size");
             return {};
@@ -857,7 +861,7 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
         return {};
     }
     if (!e) return statusOnly(HUVE_STATUS_CmdNotSupported);
-    if (!target_ && needsTarget(type)) return statusOnly(HUVE_STATUS_GeneralError);
+    if (!m_target && needsTarget(type)) return statusOnly(HUVE_STATUS_GeneralError);
     const uint32_t st = e->handler(*this, c);
     if (c.released && wireVersion(channel) <= 0x70000) releasePending_.store(true);
     if (st == kRefused) return statusOnly(HUVE_STATUS_IllegalArgument);
@@ -872,10 +876,16 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
 }
 
 void HUVEServer::handleRequest(const RequestPacket& packet) {
+    m_requestContext.packet = packet;
     if (!packet.channel) return;
     std::vector<uint8_t> reply = serve(packet.data, packet.size, *packet.channel);
-    if (!reply.empty()) packet.channel->sendResponse(reply);
-    if (releasePending_.exchange(false) && wrapper_) wrapper_->clientReleased();
+    if (!reply.empty()) {
+        if (m_requestContext.receiver)
+            m_requestContext.receiver->sendResponse({uint32_t(reply.size()), reply.data(), packet.channel});
+        else
+            packet.channel->sendResponse(reply);
+    }
+    if (releasePending_.exchange(false) && m_wrapperHost) m_wrapperHost->releaseFinished();
 }
 
 bool HUVEServer::refusesHostPath(const std::string& path) const {
@@ -887,129 +897,146 @@ bool HUVEServer::refusesHostPath(const std::string& path) const {
 HUVEServer::~HUVEServer() {
     detach();
     // The simulation must not call forwarders that go with the server.
-    if (simulation_)
-        for (const auto& f : simulationCallbacks_) simulation_->RemoveCallbackObject(f.get());
-    if (instantiated_) simulation_->RemoveCallbackObject(this);
+    if (m_simulation)
+        for (const auto& f : m_simulationCallbacks) m_simulation->RemoveCallbackObject(f.get());
+    if (instantiated_) m_simulation->RemoveCallbackObject(this);
 }
 
-void HUVEServer::attach(HUVE* target) {
-    target_ = target;
+void HUVEServer::attach(HUVE* target, HUVEWrapperHostInterface* wrapperHost) {
+    m_target = target;
     uint8_t all[HUVE_CB_Count];
     std::memset(all, 1, sizeof all);
-    registered_ = target && target->HUVEXfaceAddCallback(this, all) == HUVE_STATUS_OK;
-    profiling_ = target ? static_cast<HUVEProfiling*>(target->ObtainInterface(HUVEProfiling::IFNAME(), 0, nullptr))
-                        : nullptr;
+    m_callbackRegistered = target && target->HUVEXfaceAddCallback(this, all) == HUVE_STATUS_OK;
+    m_profiling = target ? static_cast<HUVEProfiling*>(target->ObtainInterface(HUVEProfiling::IFNAME(), 0, nullptr))
+                         : nullptr;
+    m_wrapperHost = wrapperHost;
 }
 
 void HUVEServer::detach() {
     // The target must not call a server that is going.
-    if (profiling_ && profilingRegistered_) profiling_->profileUnregisterCallBack(this);
+    if (m_profiling && profilingRegistered_) m_profiling->profileUnregisterCallBack(this);
     profilingRegistered_ = false;
-    profiling_ = nullptr;
-    if (target_ && registered_) target_->HUVEXfaceRemoveCallback(this);
-    registered_ = false;
-    target_ = nullptr;
+    m_profiling = nullptr;
+    if (m_target && m_callbackRegistered) m_target->HUVEXfaceRemoveCallback(this);
+    m_callbackRegistered = false;
+    m_target = nullptr;
 }
 
 uint32_t HUVEServer::registerProfilingCallbacks(bool on) {
-    if (!profiling_) return HUVE_STATUS_CmdNotSupported;
+    if (!m_profiling) return HUVE_STATUS_CmdNotSupported;
     HUVEProfilingCallbacks* self = this;
-    const uint32_t st = on ? profiling_->profileRegisterCallBack(self) : profiling_->profileUnregisterCallBack(self);
+    const uint32_t st = on ? m_profiling->profileRegisterCallBack(self) : m_profiling->profileUnregisterCallBack(self);
     if (st == HUVE_STATUS_OK) profilingRegistered_ = on;
     return st;
 }
 
-HUVEServer::HUVEServer(HUVECallSender* sender) : sender_(sender) {
-    interfaces_.registerInterface(HUVECallbackObj::IFNAME(), 0, static_cast<HUVECallbackObj*>(this));
-    interfaces_.registerInterface(HUVEProfilingCallbacks::IFNAME(), 0, static_cast<HUVEProfilingCallbacks*>(this));
-    interfaces_.registerInterface("vrtapi.HUVEErrorCallback2", 0, static_cast<HUVEErrorCallback*>(this));
-    interfaces_.registerInterface("vrtapi.HUVESimulationCallback2", 0, static_cast<HUVESimulationCallback*>(this));
+HUVEServer::HUVEServer(IResponseReceiver* responses, HUVECallSender* sender)
+    : m_marshaller(std::make_unique<HUVEMarshaller>()), m_sender(sender) {
+    m_requestContext.receiver = responses;
+    m_interfaces.registerInterface(HUVECallbackObj::IFNAME(), 0, static_cast<HUVECallbackObj*>(this));
+    m_interfaces.registerInterface(HUVEProfilingCallbacks::IFNAME(), 0, static_cast<HUVEProfilingCallbacks*>(this));
+    m_interfaces.registerInterface("vrtapi.HUVEErrorCallback2", 0, static_cast<HUVEErrorCallback*>(this));
+    m_interfaces.registerInterface("vrtapi.HUVESimulationCallback2", 0, static_cast<HUVESimulationCallback*>(this));
+}
+
+void HUVEServer::setVersion(uint32_t version) {
+    m_version = version;
+    m_marshaller->setVersion(version);
 }
 
 CAInterface* HUVEServer::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
     if (!name || !*name) return nullptr;
-    return interfaces_.ObtainInterface(name, minRev, revOut);
+    return m_interfaces.ObtainInterface(name, minRev, revOut);
 }
 
 void HUVEServer::Error(uint32_t first, uint32_t second, uint32_t third, const char* message) {
-    std::lock_guard<std::mutex> g(mutex_);
-    for (const auto& f : simulationCallbacks_) f->Error(first, second, third, message);
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const auto& f : m_errorCallbacks) f->Error(first, second, third, message);
 }
 
 void HUVEServer::simMessage(const char* message) {
-    std::lock_guard<std::mutex> g(mutex_);
-    for (const auto& f : simulationCallbacks_) f->simMessage(message);
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const auto& f : m_simulationCallbacks) f->simMessage(message);
 }
 
 void HUVEServer::simShutdown() { notifySimulationShutdown(); }
 
 void HUVEServer::simKilled() {
-    std::lock_guard<std::mutex> g(mutex_);
-    for (const auto& f : simulationCallbacks_) f->simKilled();
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const auto& f : m_simulationCallbacks) f->simKilled();
 }
 
-void HUVEServer::addCallback(IChannel& channel, const uint8_t* enable) {
-    std::lock_guard<std::mutex> g(mutex_);
+std::shared_ptr<HUVEServerCallback> HUVEServer::findOrCreateCallback(IChannel& channel, const uint8_t* enable) {
+    std::lock_guard<std::mutex> g(m_mutex);
     // A channel that takes no more callbacks keeps the forwarder it has.
-    for (const auto& c : callbacks_)
-        if (c->channel == &channel) {
-            if (!channel.isOpen()) return;
+    for (const auto& c : m_callbacks)
+        if (c->m_link.channel == &channel) {
+            if (!channel.isOpen()) return c;
             break;
         }
     // Every add makes a forwarder of its own: a client that adds twice is called back twice.
     auto f = std::make_shared<HUVEServerCallback>();
-    f->channel = &channel;
-    f->keep = channel.share();
-    f->peerVersion = wireVersion(channel);
-    std::copy(enable, enable + HUVE_CB_Count, f->enable.begin());
+    f->m_link.channel = &channel;
+    f->m_link.keep = channel.share();
+    f->m_link.sender = m_sender;
+    f->m_marshaller = m_marshaller.get();
+    f->m_peerVersion = wireVersion(channel);
+    std::copy(enable, enable + HUVE_CB_Count, f->m_enable.begin());
     // Console input up to 7.0 only after the client announced it.
-    if (f->peerVersion <= 0x70000) f->enable[HUVE_CB_AppliInput] = 0;
-    auto p = pendingInput_.find(&channel);
-    if (p != pendingInput_.end()) {
-        f->enable[HUVE_CB_AppliInput] = 1;
-        pendingInput_.erase(p);
-    }
-    callbacks_.push_back(f);
+    if (f->m_peerVersion <= 0x70000) f->m_enable[HUVE_CB_AppliInput] = 0;
+    m_callbacks.push_back(f);
+    return f;
 }
 
-bool HUVEServer::removeCallback(IChannel* channel) {
-    std::lock_guard<std::mutex> g(mutex_);
-    const size_t before = callbacks_.size();
-    callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
-                                    [&](const auto& c) { return c->channel == channel; }),
-                     callbacks_.end());
-    inputCondition_.notify_all();
-    return callbacks_.size() != before;
+void HUVEServer::takePendingInput(IChannel& channel, HUVEServerCallback& forwarder) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    auto p = m_pendingInputChannels.find(&channel);
+    if (p == m_pendingInputChannels.end()) return;
+    forwarder.m_enable[HUVE_CB_AppliInput] = 1;
+    m_pendingInputChannels.erase(p);
 }
 
 void HUVEServer::removeChannel(IChannel* channel) {
-    removeCallback(channel);
-    withdrawSimulationCallbacks(channel);
-    std::lock_guard<std::mutex> g(mutex_);
-    pendingInput_.erase(channel);
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_callbacks.erase(std::remove_if(m_callbacks.begin(), m_callbacks.end(),
+                                         [&](const auto& c) { return c->m_link.channel == channel; }),
+                          m_callbacks.end());
+    }
+    removeErrorCallbacks(channel);
+    removeSimulationCallbacks(channel);
+    // A console-input callback waiting for this channel notices that it is gone.
+    m_inputCondition.notify_all();
+}
+
+void HUVEServer::connectionClosed(IChannel* channel) {
+    removeChannel(channel);
+    // A later channel at the same place must not inherit the announcement.
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_pendingInputChannels.erase(channel);
 }
 
 void HUVEServer::acceptInput(IChannel& channel, const std::string& clientName) {
-    std::lock_guard<std::mutex> g(mutex_);
-    for (const auto& c : callbacks_)
-        if (c->channel == &channel) {
-            c->enable[HUVE_CB_AppliInput] = 1;
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const auto& c : m_callbacks)
+        if (c->m_link.channel == &channel) {
+            c->m_enable[HUVE_CB_AppliInput] = 1;
             return;
         }
-    pendingInput_[&channel] = clientName;
+    m_pendingInputChannels[&channel] = clientName;
 }
 
 void HUVEServer::notifyInput() {
     {
-        std::lock_guard<std::mutex> g(mutex_);
-        inputReady_ = true;
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_inputReady = true;
     }
-    inputCondition_.notify_all();
+    m_inputCondition.notify_all();
 }
 
 size_t HUVEServer::forwarderCount() const {
-    std::lock_guard<std::mutex> g(mutex_);
-    return callbacks_.size();
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_callbacks.size();
 }
 
 namespace {
@@ -1017,6 +1044,14 @@ namespace {
 // Room for the largest fixed part and what the callback carries, so that neither the sequence
 // prefix nor a text makes the message move while it is built and sent.
 constexpr size_t kCallbackRoom = 131080;
+
+// The server's marshaller at the channel's own version: a callback is written in the layouts of
+// the client it goes to.
+HUVEMarshaller atChannelVersion(const HUVEMarshaller* server, const IChannel& channel) {
+    HUVEMarshaller m = server ? *server : HUVEMarshaller();
+    m.setVersion(wireVersion(channel));
+    return m;
+}
 
 std::vector<uint8_t> callbackMessage(const HUVEMarshaller& m, uint32_t type, const std::vector<uint8_t>& body) {
     WireWriter w;
@@ -1030,10 +1065,9 @@ std::vector<uint8_t> callbackMessage(const HUVEMarshaller& m, uint32_t type, con
 } // namespace
 
 std::vector<uint8_t> HUVEServer::ask(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body) {
-    if (!sender_) return {};
-    HUVEMarshaller m;
-    m.setVersion(wireVersion(*f.channel));
-    std::vector<uint8_t> a = sender_->call(callbackMessage(m, type, body), *f.channel);
+    if (!f.m_link.sender) return {};
+    const HUVEMarshaller m = atChannelVersion(f.m_marshaller, *f.m_link.channel);
+    std::vector<uint8_t> a = f.m_link.sender->call(callbackMessage(m, type, body), *f.m_link.channel);
     size_t at = a.size() >= 4 && leWord(a.data()) == kSequencedMarker ? 8 : 0;
     at += 8; // kind and type
     if (a.size() < at) return {};
@@ -1041,10 +1075,9 @@ std::vector<uint8_t> HUVEServer::ask(HUVEServerCallback& f, uint32_t type, const
 }
 
 void HUVEServer::post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body) {
-    if (!sender_) return;
-    HUVEMarshaller m;
-    m.setVersion(wireVersion(*f.channel));
-    sender_->post(callbackMessage(m, type, body), *f.channel);
+    if (!f.m_link.sender) return;
+    const HUVEMarshaller m = atChannelVersion(f.m_marshaller, *f.m_link.channel);
+    f.m_link.sender->post(callbackMessage(m, type, body), *f.m_link.channel);
 }
 
 namespace {
@@ -1096,30 +1129,30 @@ size_t copyText(const std::vector<uint8_t>& a, char* response, uint32_t limit) {
 
 uint32_t HUVEServer::appliOpen(const char* file, const char* mode) {
     uint32_t result = 0xFFFFFFFFu;
-    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
-    for (const auto& f : callbacks_) {
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks) {
         result = 0;
-        if (!f->enable[HUVE_CB_AppliOpen]) continue;
+        if (!f->m_enable[HUVE_CB_AppliOpen]) continue;
         uint32_t v = 0;
-        if (answerU32(ask(*f, HUVE_CB_AppliOpen, Body(*f->channel).std(file).std(mode).bytes()), 0, v)) result = v;
+        if (answerU32(ask(*f, HUVE_CB_AppliOpen, Body(*f->m_link.channel).std(file).std(mode).bytes()), 0, v)) result = v;
     }
     return result;
 }
 
 uint32_t HUVEServer::appliClose(uint32_t stream) {
     uint32_t result = 0xFFFFFFFFu;
-    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
-    for (const auto& f : callbacks_) {
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks) {
         result = 0;
-        if (!f->enable[HUVE_CB_AppliClose]) continue;
+        if (!f->m_enable[HUVE_CB_AppliClose]) continue;
         uint32_t v = 0;
-        if (answerU32(ask(*f, HUVE_CB_AppliClose, Body(*f->channel).u32(stream).bytes()), 0, v)) result = v;
+        if (answerU32(ask(*f, HUVE_CB_AppliClose, Body(*f->m_link.channel).u32(stream).bytes()), 0, v)) result = v;
     }
     return result;
 }
 
 void HUVEServer::inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) {
-    const std::vector<uint8_t> a = ask(f, HUVE_CB_AppliInput, Body(*f.channel).u32(stream).u32(count).bytes());
+    const std::vector<uint8_t> a = ask(f, HUVE_CB_AppliInput, Body(*f.m_link.channel).u32(stream).u32(count).bytes());
     uint32_t n = 0;
     if (!answerU32(a, 0, n)) return;
     if (actual) *actual = n;
@@ -1130,15 +1163,15 @@ void HUVEServer::inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t coun
 }
 
 void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) {
-    std::unique_lock<std::mutex> g(mutex_);
+    std::unique_lock<std::mutex> g(m_mutex);
     if (stream != 0) {
-        for (const auto& f : callbacks_)
-            if (f->enable[HUVE_CB_AppliInput]) inputFrom(*f, stream, count, actual, buffer);
+        for (const auto& f : m_callbacks)
+            if (f->m_enable[HUVE_CB_AppliInput]) inputFrom(*f, stream, count, actual, buffer);
         return;
     }
     std::shared_ptr<HUVEServerCallback> chosen;
-    for (const auto& f : callbacks_)
-        if (f->enable[HUVE_CB_AppliInput]) {
+    for (const auto& f : m_callbacks)
+        if (f->m_enable[HUVE_CB_AppliInput]) {
             chosen = f;
             break;
         }
@@ -1149,8 +1182,8 @@ void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, c
             localInput_(count, actual, buffer);
             return;
         }
-        if (wrapper_) {
-            wrapper_->readInput(0, count, actual, buffer);
+        if (m_wrapperHost) {
+            m_wrapperHost->readInput(0, count, actual, buffer);
             return;
         }
         // One line of the simulator's standard input, as the wrapper host reads it.
@@ -1159,36 +1192,36 @@ void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, c
         if (actual) *actual = uint32_t(std::strlen(buffer));
     };
     if (!chosen) return local();
-    inputReady_ = false;
+    m_inputReady = false;
     inputFrom(*chosen, stream, count, actual, buffer);
     auto present = [&] {
-        for (const auto& c : callbacks_)
-            if (c->channel == chosen->channel) return true;
+        for (const auto& c : m_callbacks)
+            if (c->m_link.channel == chosen->m_link.channel) return true;
         return false;
     };
-    inputCondition_.wait(g, [&] { return inputReady_ || !present(); });
-    if (!inputReady_ || !present()) return local();
+    m_inputCondition.wait(g, [&] { return m_inputReady || !present(); });
+    if (!m_inputReady || !present()) return local();
     inputFrom(*chosen, stream, count, actual, buffer);
 }
 
 void HUVEServer::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, const char* data) {
-    std::lock_guard<std::mutex> g(mutex_);
-    const Forwarders& list = callbacks_;
+    std::lock_guard<std::mutex> g(m_mutex);
+    const Forwarders& list = m_callbacks;
     bool sent = false;
     for (const auto& f : list) {
-        if (!f->enable[HUVE_CB_AppliOutput]) continue;
+        if (!f->m_enable[HUVE_CB_AppliOutput]) continue;
         sent = true;
         uint32_t v = 0;
         const std::vector<uint8_t> a =
-            ask(*f, HUVE_CB_AppliOutput, Body(*f->channel).u32(stream).u32(count).raw(data, data ? count : 0).bytes());
+            ask(*f, HUVE_CB_AppliOutput, Body(*f->m_link.channel).u32(stream).u32(count).raw(data, data ? count : 0).bytes());
         if (actual) *actual = answerU32(a, 0, v) ? v : 0;
     }
     if (sent) return;
     const std::string text(data ? data : "", data ? count : 0);
     for (const auto& f : list) {
-        if (!f->enable[HUVE_CB_String]) continue;
+        if (!f->m_enable[HUVE_CB_String]) continue;
         sent = true;
-        post(*f, HUVE_CB_String, Body(*f->channel).whole(text.c_str()).bytes());
+        post(*f, HUVE_CB_String, Body(*f->m_link.channel).whole(text.c_str()).bytes());
         if (actual) *actual = count;
     }
     if (!sent) {
@@ -1198,16 +1231,16 @@ void HUVEServer::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, 
 }
 
 void HUVEServer::doString(const char* text) {
-    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
-    for (const auto& f : callbacks_)
-        if (f->enable[HUVE_CB_String]) post(*f, HUVE_CB_String, Body(*f->channel).whole(text).bytes());
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks)
+        if (f->m_enable[HUVE_CB_String]) post(*f, HUVE_CB_String, Body(*f->m_link.channel).whole(text).bytes());
 }
 
 void HUVEServer::profileResourceAccess(const char* resource, uint32_t value) {
-    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
-    for (const auto& f : callbacks_)
-        if (f->peerVersion >= 0x70000) {
-            Body b(*f->channel);
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks)
+        if (f->m_peerVersion >= 0x70000) {
+            Body b(*f->m_link.channel);
             b.std(resource);
             b.u32(value);
             post(*f, 150, b.bytes());
@@ -1216,76 +1249,78 @@ void HUVEServer::profileResourceAccess(const char* resource, uint32_t value) {
 
 void HUVEServer::profileRegisterHazard(const HUVERegisterHazard_t* hazard) {
     if (!hazard) return;
-    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
-    for (const auto& f : callbacks_)
-        if (f->peerVersion >= 0x70000) post(*f, 151, Body(*f->channel).raw(hazard->data, sizeof hazard->data).bytes());
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks)
+        if (f->m_peerVersion >= 0x70000) post(*f, 151, Body(*f->m_link.channel).raw(hazard->data, sizeof hazard->data).bytes());
 }
 
 void HUVEServer::modeChange(uint32_t mode, uint32_t bpt) {
-    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
-    for (const auto& f : callbacks_)
-        if (f->enable[HUVE_CB_ModeChange]) post(*f, HUVE_CB_ModeChange, Body(*f->channel).u32(mode).u32(bpt).bytes());
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks)
+        if (f->m_enable[HUVE_CB_ModeChange]) post(*f, HUVE_CB_ModeChange, Body(*f->m_link.channel).u32(mode).u32(bpt).bytes());
 }
 
 void HUVEServer::reset(uint32_t level) {
-    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
-    for (const auto& f : callbacks_)
-        if (f->enable[HUVE_CB_Reset]) post(*f, HUVE_CB_Reset, Body(*f->channel).u32(level).bytes());
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks)
+        if (f->m_enable[HUVE_CB_Reset]) post(*f, HUVE_CB_Reset, Body(*f->m_link.channel).u32(level).bytes());
 }
 
 void HUVEServer::cycleTick() {
-    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
-    for (const auto& f : callbacks_)
-        if (f->enable[HUVE_CB_CycleTick]) post(*f, HUVE_CB_CycleTick, {});
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks)
+        if (f->m_enable[HUVE_CB_CycleTick]) post(*f, HUVE_CB_CycleTick, {});
 }
 
 void HUVEServer::refresh(uint32_t reason) {
-    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
-    for (const auto& f : callbacks_) {
-        if (f->peerVersion >= 0x70000) {
-            if (f->enable[HUVE_CB_Refresh]) post(*f, HUVE_CB_Refresh, Body(*f->channel).u32(reason).bytes());
-        } else if (f->enable[HUVE_CB_ModeChange]) {
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks) {
+        if (f->m_peerVersion >= 0x70000) {
+            if (f->m_enable[HUVE_CB_Refresh]) post(*f, HUVE_CB_Refresh, Body(*f->m_link.channel).u32(reason).bytes());
+        } else if (f->m_enable[HUVE_CB_ModeChange]) {
             // Older peers learn of a refresh as a stop.
-            post(*f, HUVE_CB_ModeChange, Body(*f->channel).u32(0).u32(0).bytes());
+            post(*f, HUVE_CB_ModeChange, Body(*f->m_link.channel).u32(0).u32(0).bytes());
         }
     }
 }
 
 // The target's own kill: it has let go of the server.
 void HUVEServer::killInterface() {
-    registered_ = false;
+    m_callbackRegistered = false;
     killClients();
 }
 
 void HUVEServer::killClients() {
     std::vector<HUVEServerSimulationCallback*> withdrawn;
     {
-        std::lock_guard<std::mutex> g(mutex_);
-        const Forwarders list = callbacks_;
+        std::lock_guard<std::mutex> g(m_mutex);
+        const Forwarders list = m_callbacks;
         for (const auto& f : list) {
-            if (std::find(callbacks_.begin(), callbacks_.end(), f) == callbacks_.end()) continue;
+            if (std::find(m_callbacks.begin(), m_callbacks.end(), f) == m_callbacks.end()) continue;
             post(*f, HUVE_CB_KillInterface, {});
-            f->channel->disconnect();
-            IChannel* channel = f->channel;
-            callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
-                                            [&](const auto& c) { return c->channel == channel; }),
-                             callbacks_.end());
-            for (HUVEServerSimulationCallback* w : retireSimulationCallbacks(channel)) withdrawn.push_back(w);
-            pendingInput_.erase(channel);
-            inputCondition_.notify_all();
+            f->m_link.channel->disconnect();
+            IChannel* channel = f->m_link.channel;
+            m_callbacks.erase(std::remove_if(m_callbacks.begin(), m_callbacks.end(),
+                                            [&](const auto& c) { return c->m_link.channel == channel; }),
+                             m_callbacks.end());
+            retire(m_errorCallbacks, retiredErrorCallbacks_, channel);
+            for (HUVEServerSimulationCallback* w : retire(m_simulationCallbacks, retiredSimulationCallbacks_, channel))
+                withdrawn.push_back(w);
+            m_pendingInputChannels.erase(channel);
+            m_inputCondition.notify_all();
         }
     }
     // The simulation is told outside the lock: it may call the server back.
-    if (simulation_)
-        for (HUVEServerSimulationCallback* f : withdrawn) simulation_->RemoveCallbackObject(f);
+    if (m_simulation)
+        for (HUVEServerSimulationCallback* f : withdrawn) m_simulation->RemoveCallbackObject(f);
 }
 
 uint32_t HUVEServer::bypass(uint32_t length, const char* command, uint32_t limit, char* response) {
-    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
-    for (const auto& f : callbacks_) {
-        if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_Bypass]) continue;
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks) {
+        if (f->m_peerVersion <= 0x20000 || !f->m_enable[HUVE_CB_Bypass]) continue;
         const uint32_t n = command ? length : 0;
-        copyText(ask(*f, HUVE_CB_Bypass, Body(*f->channel).u32(n).raw(command, n).u32(limit).bytes()), response,
+        copyText(ask(*f, HUVE_CB_Bypass, Body(*f->m_link.channel).u32(n).raw(command, n).u32(limit).bytes()), response,
                  limit);
     }
     return 0;
@@ -1294,11 +1329,11 @@ uint32_t HUVEServer::bypass(uint32_t length, const char* command, uint32_t limit
 uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t limit, char* response) {
     // The last forwarder's value, 0 from one that does not send, as for open and close.
     uint32_t result = 0;
-    std::lock_guard<std::mutex> g(mutex_); // held to the end of the forwarding
-    for (const auto& f : callbacks_) {
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks) {
         result = 0;
-        if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_LookupSymbol]) continue;
-        Body b(*f->channel);
+        if (f->m_peerVersion <= 0x20000 || !f->m_enable[HUVE_CB_LookupSymbol]) continue;
+        Body b(*f->m_link.channel);
         b.u32(length);
         b.m.putString(b.w, symbol ? symbol : "", length);
         b.u32(limit);
@@ -1334,33 +1369,41 @@ HUVESimulationFactory* factoryOfHandle(uint64_t handle) {
     return it == factoryHandles().end() ? nullptr : it->second;
 }
 
+HUVEServerErrorCallback* HUVEServer::addErrorCallback(IChannel& channel, uint64_t remoteHandle) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_errorCallbacks.push_back(
+        std::make_unique<HUVEServerErrorCallback>(m_marshaller.get(), m_sender, channel, remoteHandle));
+    return m_errorCallbacks.back().get();
+}
+
+HUVEServerSimulationCallback* HUVEServer::addSimulationCallback(IChannel& channel, uint64_t remoteHandle,
+                                                                const uint8_t enable[3]) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_simulationCallbacks.push_back(
+        std::make_unique<HUVEServerSimulationCallback>(m_marshaller.get(), m_sender, channel, remoteHandle, enable));
+    return m_simulationCallbacks.back().get();
+}
+
 bool HUVEServer::selectSimulation(IChannel& channel, uint64_t errorHandle, uint64_t simulationHandle,
                                   const uint8_t enable[3]) {
-    auto owned = std::make_unique<HUVEServerSimulationCallback>(sender_, channel, errorHandle, simulationHandle, enable);
-    HUVEServerSimulationCallback* fwd = owned.get();
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        simulationCallbacks_.push_back(std::move(owned));
-    }
-    if (!broker_) return false;
+    HUVEServerErrorCallback* error = addErrorCallback(channel, errorHandle);
+    HUVEServerSimulationCallback* simulation = addSimulationCallback(channel, simulationHandle, enable);
+    if (!m_broker) return false;
     HUVESimulationInfo_t info;
     uint32_t actual = 0;
-    broker_->GetSimulationInfos(0, 1, &info, &actual);
-    HUVESimulation* sim = broker_->SelectSimulation(info.id, fwd, fwd);
+    m_broker->GetSimulationInfos(0, 1, &info, &actual);
+    HUVESimulation* sim = m_broker->SelectSimulation(info.id, error, simulation);
     if (!sim) return false;
-    simulation_ = sim;
+    m_simulation = sim;
     return true;
 }
 
 bool HUVEServer::instantiateSimulation(IChannel& channel, HUVESimulationFactory* factory,
                                        std::vector<HUVEParameterValue_t> values, uint64_t errorHandle,
                                        uint64_t simulationHandle, const uint8_t enable[3]) {
-    auto owned = std::make_unique<HUVEServerSimulationCallback>(sender_, channel, errorHandle, simulationHandle, enable);
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        simulationCallbacks_.push_back(std::move(owned));
-    }
-    if (!simulation_ && factory) {
+    addErrorCallback(channel, errorHandle);
+    addSimulationCallback(channel, simulationHandle, enable);
+    if (!m_simulation && factory) {
         // The factory reads up to the terminator, which an older client does not send.
         if (values.empty() || values.back().parameterID != 0xFFFFFFFFu) {
             HUVEParameterValue_t end{};
@@ -1369,62 +1412,63 @@ bool HUVEServer::instantiateSimulation(IChannel& channel, HUVESimulationFactory*
         }
         // The server hears the simulation's notices and passes them to its clients' forwarders.
         const uint8_t all[3] = {1, 1, 1};
-        simulation_ = factory->Instantiate(values.data(), this, this, all);
-        instantiated_ = simulation_ != nullptr;
+        m_simulation = factory->Instantiate(values.data(), this, this, all);
+        instantiated_ = m_simulation != nullptr;
     }
-    return simulation_ != nullptr;
+    return m_simulation != nullptr;
 }
 
 void HUVEServer::shutdownSimulation(bool shutdown) {
-    if (simulation_) simulation_->Release(shutdown);
+    if (m_simulation) m_simulation->Release(shutdown);
 }
 
-std::vector<HUVEServerSimulationCallback*> HUVEServer::retireSimulationCallbacks(IChannel* channel) {
-    std::vector<HUVEServerSimulationCallback*> withdrawn;
-    for (auto it = simulationCallbacks_.begin(); it != simulationCallbacks_.end();) {
+template <class List>
+std::vector<typename List::value_type::pointer> HUVEServer::retire(List& list, List& retired, IChannel* channel) {
+    std::vector<typename List::value_type::pointer> withdrawn;
+    for (auto it = list.begin(); it != list.end();) {
         if ((*it)->channel() != channel) {
             ++it;
             continue;
         }
         (*it)->retire();
         withdrawn.push_back(it->get());
-        retiredSimulationCallbacks_.push_back(std::move(*it));
-        it = simulationCallbacks_.erase(it);
+        retired.push_back(std::move(*it));
+        it = list.erase(it);
     }
     return withdrawn;
 }
 
-void HUVEServer::withdrawSimulationCallbacks(IChannel* channel) {
+void HUVEServer::removeErrorCallbacks(IChannel* channel) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    retire(m_errorCallbacks, retiredErrorCallbacks_, channel);
+}
+
+void HUVEServer::removeSimulationCallbacks(IChannel* channel) {
     std::vector<HUVEServerSimulationCallback*> withdrawn;
     {
-        std::lock_guard<std::mutex> g(mutex_);
-        withdrawn = retireSimulationCallbacks(channel);
+        std::lock_guard<std::mutex> g(m_mutex);
+        withdrawn = retire(m_simulationCallbacks, retiredSimulationCallbacks_, channel);
     }
-    if (simulation_)
-        for (HUVEServerSimulationCallback* f : withdrawn) simulation_->RemoveCallbackObject(f);
+    // The simulation is told outside the lock: it may call the server back.
+    if (m_simulation)
+        for (HUVEServerSimulationCallback* f : withdrawn) m_simulation->RemoveCallbackObject(f);
 }
 
 void HUVEServer::notifySimulationShutdown() {
     // Only the callback registration goes: the target stays, and later calls still reach it.
-    if (target_ && registered_) target_->HUVEXfaceRemoveCallback(this);
-    registered_ = false;
-    std::lock_guard<std::mutex> g(mutex_);
-    for (const auto& f : simulationCallbacks_) f->simShutdown();
+    if (m_target && m_callbackRegistered) m_target->HUVEXfaceRemoveCallback(this);
+    m_callbackRegistered = false;
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const auto& f : m_simulationCallbacks) f->simShutdown();
 }
 
-HUVEServerSimulationCallback::HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel,
-                                                           uint64_t errorHandle, uint64_t simulationHandle,
-                                                           const uint8_t enable[3])
-    : sender_(sender), channel_(&channel), keep_(channel.share()), errorHandle_(errorHandle),
-      simulationHandle_(simulationHandle) {
-    std::copy(enable, enable + 3, enable_);
-}
+namespace {
 
-void HUVEServerSimulationCallback::post(uint32_t type, uint64_t handle, const char* text, bool withText,
-                                        const uint32_t* values) {
-    if (!sender_ || !active_.load()) return;
-    HUVEMarshaller m;
-    m.setVersion(wireVersion(*channel_));
+// One notice of the simulation side to the client that asked for it.
+void postNotice(const HUVEMarshaller* marshaller, const HUVEServerLink& link, uint32_t type, uint64_t handle,
+                const char* text, bool withText, const uint32_t* values = nullptr) {
+    if (!link.sender) return;
+    const HUVEMarshaller m = atChannelVersion(marshaller, *link.channel);
     WireWriter w;
     m.putU32(w, 1);
     m.putU32(w, type);
@@ -1435,21 +1479,37 @@ void HUVEServerSimulationCallback::post(uint32_t type, uint64_t handle, const ch
         m.putU32(w, values[2]);
     }
     if (withText) m.putStdString(w, text ? text : "");
-    sender_->post(w.bytes(), *channel_);
+    link.sender->post(w.bytes(), *link.channel);
+}
+
+} // namespace
+
+HUVEServerErrorCallback::HUVEServerErrorCallback(const HUVEMarshaller* marshaller, HUVECallSender* sender,
+                                                 IChannel& channel, uint64_t remoteHandle)
+    : m_marshaller(marshaller), m_channel(&channel), m_link{&channel, channel.share(), sender},
+      m_remoteHandle(remoteHandle) {}
+
+void HUVEServerErrorCallback::Error(uint32_t first, uint32_t second, uint32_t third, const char* message) {
+    const uint32_t values[3] = {first, second, third};
+    if (m_active.load()) postNotice(m_marshaller, m_link, 166, m_remoteHandle, message, true, values);
+}
+
+HUVEServerSimulationCallback::HUVEServerSimulationCallback(const HUVEMarshaller* marshaller, HUVECallSender* sender,
+                                                           IChannel& channel, uint64_t remoteHandle,
+                                                           const uint8_t enable[3])
+    : m_marshaller(marshaller), m_channel(&channel), m_link{&channel, channel.share(), sender},
+      m_remoteHandle(remoteHandle) {
+    std::copy(enable, enable + 3, m_enable);
 }
 
 void HUVEServerSimulationCallback::simMessage(const char* message) {
-    if (enable_[0]) post(167, simulationHandle_, message, true);
+    if (m_enable[0] && m_active.load()) postNotice(m_marshaller, m_link, 167, m_remoteHandle, message, true);
 }
 void HUVEServerSimulationCallback::simShutdown() {
-    if (enable_[1]) post(168, simulationHandle_, nullptr, false);
+    if (m_enable[1] && m_active.load()) postNotice(m_marshaller, m_link, 168, m_remoteHandle, nullptr, false);
 }
 void HUVEServerSimulationCallback::simKilled() {
-    if (enable_[2]) post(169, simulationHandle_, nullptr, false);
-}
-void HUVEServerSimulationCallback::Error(uint32_t first, uint32_t second, uint32_t third, const char* message) {
-    const uint32_t values[3] = {first, second, third};
-    post(166, errorHandle_, message, true, values);
+    if (m_enable[2] && m_active.load()) postNotice(m_marshaller, m_link, 169, m_remoteHandle, nullptr, false);
 }
 
 } // namespace vrtapi

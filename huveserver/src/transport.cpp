@@ -28,13 +28,13 @@ constexpr const char* kPrefix = "server:HUVEComm: ";
 } // namespace
 
 int level() { return gLevel.load(std::memory_order_relaxed); }
-void setLevel(int l) { gLevel.store(l, std::memory_order_relaxed); }
+void setLogLevel(int l) { gLevel.store(l, std::memory_order_relaxed); }
 
 void setLevelFromEnvironment() {
     std::string v;
     if (!VQMEnvironmentVariables::get_env_optional("HUVE_COMM_LOG", v)) return;
     const int32_t l = parseDecimal(v);
-    if (l >= 0 && l <= 3) setLevel(l);
+    if (l >= 0 && l <= 3) setLogLevel(l);
 }
 
 void error(const char* fmt, ...) {
@@ -301,6 +301,106 @@ std::string describeBytes(const uint8_t* data, size_t size) {
         }
     }
     return out;
+}
+
+// ---- message buffer
+
+MessageBuffer MessageBuffer::view(const uint8_t* data, int32_t size) {
+    MessageBuffer b;
+    b.data_ = b.cursor_ = const_cast<uint8_t*>(data);
+    b.size_ = size;
+    return b;
+}
+
+MessageBuffer MessageBuffer::copy(const uint8_t* data, int32_t size) {
+    MessageBuffer b;
+    b.assign(const_cast<uint8_t*>(data), size, false, false);
+    return b;
+}
+
+MessageBuffer MessageBuffer::sized(int32_t size) {
+    MessageBuffer b;
+    if (size > 0) {
+        b.data_ = b.cursor_ = new uint8_t[size_t(size)];
+        b.size_ = size;
+        b.owns_ = true;
+    }
+    return b;
+}
+
+MessageBuffer::MessageBuffer(MessageBuffer&& other) noexcept
+    : data_(other.data_), cursor_(other.cursor_), size_(other.size_), owns_(other.owns_), adopted_(other.adopted_) {
+    other.data_ = other.cursor_ = nullptr;
+    other.size_ = 0;
+    other.owns_ = other.adopted_ = false;
+}
+
+void MessageBuffer::release() {
+    // Adopted memory is the buffer's as much as its own.
+    if (owns_ || adopted_) delete[] data_;
+    data_ = cursor_ = nullptr;
+    owns_ = adopted_ = false;
+}
+
+void MessageBuffer::assign(uint8_t* data, int32_t size, bool view, bool adopt) {
+    release();
+    size_ = size;
+    adopted_ = adopt;
+    if (view) {
+        data_ = cursor_ = data;
+        return;
+    }
+    if (size <= 0 || !data) return;
+    data_ = cursor_ = new uint8_t[size_t(size)];
+    std::memcpy(data_, data, size_t(size));
+    owns_ = true;
+    // The adopted original is not kept: the copy stands for it.
+    if (adopt) delete[] data;
+    adopted_ = false;
+}
+
+void MessageBuffer::reserve(int32_t size) {
+    if (size > size_) {
+        release();
+        data_ = cursor_ = new uint8_t[size_t(size)];
+        owns_ = true;
+    }
+    size_ = size;
+}
+
+uint32_t MessageBuffer::readU32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(cursor_[i]) << (8 * i);
+    cursor_ += 4;
+    return v;
+}
+
+uint64_t MessageBuffer::readU64() {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(cursor_[i]) << (8 * i);
+    cursor_ += 8;
+    return v;
+}
+
+void MessageBuffer::writeU32(uint32_t value) {
+    for (int i = 0; i < 4; ++i) cursor_[i] = uint8_t(value >> (8 * i));
+    cursor_ += 4;
+}
+
+void MessageBuffer::writeU64(uint64_t value) {
+    for (int i = 0; i < 8; ++i) cursor_[i] = uint8_t(value >> (8 * i));
+    cursor_ += 8;
+}
+
+void MessageBuffer::readString(std::string& out) {
+    const char* text = reinterpret_cast<const char*>(cursor_);
+    out.assign(text);
+    cursor_ += out.size();
+}
+
+void MessageBuffer::writeString(const std::string& text) {
+    std::memcpy(cursor_, text.c_str(), text.size() + 1);
+    cursor_ += text.size();
 }
 
 } // namespace vrtapi

@@ -158,11 +158,11 @@ TEST(HuveCallSender, OutOfSequenceAnswersAreDroppedWhileTheCallWaits) {
                                                  words({3, word(m, 1), 2, word(m, 3), 2})};
     };
     rig.channel.start();
-    commlog::setLevel(1);
+    commlog::setLogLevel(1);
     testing::internal::CaptureStderr();
     const auto reply = rig.sender.call(words({1, 0, 1}), rig.channel);
     const std::string err = testing::internal::GetCapturedStderr();
-    commlog::setLevel(0);
+    commlog::setLogLevel(0);
     EXPECT_EQ(reply, words({3, 0, 2, 0, 2}));
     EXPECT_NE(err.find("HUVEServer error:  Discard out-of-sequence response message -1 0"), std::string::npos) << err;
 }

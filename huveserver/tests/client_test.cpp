@@ -127,13 +127,13 @@ TEST(HuveClient, WholeMessagesBothWays) {
         Running s(kBase + 20);
         TCPIPConnection c;
         ASSERT_TRUE(c.connectWithGreeting("127.0.0.1", s.conn.getPort()));
-        MessageView m;
+        MessageBuffer m;
         EXPECT_FALSE(c.receiveMessageWithin(m, 100)); // nothing is sent unasked
         // The name in two pieces of the wire: the server still reads one message.
         const std::vector<uint8_t> bind = {7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0};
         ASSERT_TRUE(c.sendMessage(bind));
         ASSERT_TRUE(c.receiveMessageWithin(m, 5000));
-        EXPECT_EQ(std::vector<uint8_t>(m.data, m.data + m.size), (std::vector<uint8_t>{7, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), (std::vector<uint8_t>{7, 0, 0, 0, 0, 0, 0, 0}));
         // A plain peer that answers an empty message and then two at once.
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = loopback(0);
@@ -157,7 +157,7 @@ TEST(HuveClient, WholeMessagesBothWays) {
         ASSERT_TRUE(plain.sendMessage(nullptr, 0));
         std::vector<std::string> texts;
         for (int i = 0; i < 4 && plain.receiveMessage(m); ++i)
-            texts.emplace_back(reinterpret_cast<const char*>(m.data), m.size);
+            texts.emplace_back(reinterpret_cast<const char*>(m.data()), size_t(m.size()));
         EXPECT_EQ(texts, (std::vector<std::string>{"", "", "x", "yz"}));
         EXPECT_TRUE(plain.shutdownSocket());
         EXPECT_TRUE(plain.shutdownSocket()); // the second does nothing
@@ -172,7 +172,7 @@ TEST(HuveClient, WholeMessagesBothWays) {
 
 TEST(HuveClient, NobodyListeningMeansTenAttempts) {
     vp_testing::inFreshProcess([&] {
-        commlog::setLevel(1);
+        commlog::setLogLevel(1);
         testing::internal::CaptureStderr();
         const auto t0 = std::chrono::steady_clock::now();
         TCPIPConnection c;
@@ -180,7 +180,7 @@ TEST(HuveClient, NobodyListeningMeansTenAttempts) {
         const auto waited = std::chrono::steady_clock::now() - t0;
         TCPIPConnection d;
         EXPECT_FALSE(d.connectTo("name.invalid", 7000));
-        commlog::setLevel(0);
+        commlog::setLogLevel(0);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("server:HUVEComm: Failed to connect to server: localhost, errno = "), std::string::npos)
             << err;
@@ -199,7 +199,7 @@ TEST(HuveClient, GreetingsThatAreNotOursAreRefused) {
             {"a 12-byte first message", frame(words({kAcceptCode, 5, 0}))},
             {"another code", frame(words({1, 5}))},
         };
-        commlog::setLevel(1);
+        commlog::setLogLevel(1);
         for (const auto& [what, greeting] : cases) {
             Foreign f(0, greeting);
             ASSERT_TRUE(f.ok);
@@ -213,7 +213,7 @@ TEST(HuveClient, GreetingsThatAreNotOursAreRefused) {
             EXPECT_FALSE(c.hasSocket()) << what;
             EXPECT_EQ(c.port(), 0) << what;
         }
-        commlog::setLevel(0);
+        commlog::setLogLevel(0);
     });
 }
 
@@ -226,7 +226,7 @@ TEST(HuveClient, FindServersSkipsFreePortsAndStrangers) {
         ASSERT_TRUE(stranger.ok);
         TCPIPConnection first;
         ASSERT_TRUE(first.connectWithGreeting("localhost", ours)); // channel 1
-        commlog::setLevel(2);
+        commlog::setLogLevel(2);
         testing::internal::CaptureStdout();
         const int freeOne = freePort();
         std::vector<TCPIPConnection> found, none;
@@ -235,7 +235,7 @@ TEST(HuveClient, FindServersSkipsFreePortsAndStrangers) {
         EXPECT_TRUE(TCPIPConnection::findServers("127.0.0.1", freeOne, freeOne, none));
         EXPECT_TRUE(TCPIPConnection::findServers("127.0.0.1", ours, ours - 1, none));
         const std::string out = testing::internal::GetCapturedStdout();
-        commlog::setLevel(0);
+        commlog::setLogLevel(0);
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].port(), ours);
         EXPECT_EQ(found[0].channelId(), 2u);
@@ -253,7 +253,7 @@ TEST(HuveClient, FindServersSkipsFreePortsAndStrangers) {
 TEST(HuveClient, CommLogOfOneConnection) {
     vp_testing::inFreshProcess([&] {
         int port = 0;
-        commlog::setLevel(2);
+        commlog::setLogLevel(2);
         testing::internal::CaptureStdout();
         {
             Running s(kBase + 40);
@@ -268,7 +268,7 @@ TEST(HuveClient, CommLogOfOneConnection) {
             }());
         }
         const std::string out = testing::internal::GetCapturedStdout();
-        commlog::setLevel(0);
+        commlog::setLogLevel(0);
         EXPECT_NE(out.find("server:HUVEComm: Server listening on port = " + std::to_string(port) + "\n"),
                   std::string::npos);
         const std::string isValid = "server:HUVEComm: isValid " + std::to_string(port) + "\n";

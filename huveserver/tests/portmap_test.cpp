@@ -52,10 +52,10 @@ struct TempDir {
 
 TEST(HuvePortmap, DescribesThisProcess) {
     PortmapDb db("target.xml");
-    EXPECT_EQ(db.pid, std::to_string(getpid()));
-    EXPECT_EQ(db.simulatorType, "vantrixsim");
-    EXPECT_EQ(db.startTime.size(), 24u);
-    EXPECT_FALSE(db.user.empty());
+    EXPECT_EQ(db.m_pid, std::to_string(getpid()));
+    EXPECT_EQ(db.m_simulatorType, "vantrixsim");
+    EXPECT_EQ(db.m_startTime.size(), 24u);
+    EXPECT_FALSE(db.m_user.empty());
     db.addInstance({"Core", "a", "7000"});
     db.addInstance({"Core", "b", "7001"});
     db.addInstance({"Cache", "a", "7002"}); // moves to the end, replaced
@@ -94,13 +94,13 @@ TEST(HuvePortmap, LoadsItsFileFormat) {
         TempDir dir;
         dir.write(c.text);
         PortmapDb db("target.xml");
-        db.startTime.clear();
+        db.m_startTime.clear();
         testing::internal::CaptureStdout();
         EXPECT_EQ(db.load(), c.ok) << c.what;
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, c.ok ? "" : "error in portmap db file.\n") << c.what;
-        EXPECT_EQ(db.pid, c.pid) << c.what;
-        EXPECT_EQ(db.startTime, c.startTime) << c.what;
+        EXPECT_EQ(db.m_pid, c.pid) << c.what;
+        EXPECT_EQ(db.m_startTime, c.startTime) << c.what;
         ASSERT_EQ(db.instances().size(), c.instances) << c.what;
         if (c.instances) {
             EXPECT_EQ(db.instances().back().id, c.lastId) << c.what;
@@ -145,11 +145,11 @@ struct Requests {
                                           return true;
                                       })
                                 : nullptr}) {
-        db.pid = "321";
-        db.hostname = "h";
-        db.workingDirectory = "/w";
-        db.user = "u";
-        db.startTime = "t";
+        db.m_pid = "321";
+        db.m_hostname = "h";
+        db.m_workingDirectory = "/w";
+        db.m_user = "u";
+        db.m_startTime = "t";
     }
     std::vector<uint8_t> ask(const std::vector<uint8_t>& req) { return server.handleRequest(req.data(), req.size()); }
 };

@@ -291,7 +291,7 @@ TEST(HuveReceiver, SocketFailuresAreToldInTheCommLog) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            commlog::setLevel(c.level);
+            commlog::setLogLevel(c.level);
             testing::internal::CaptureStderr();
             c.run();
             const std::string err = testing::internal::GetCapturedStderr();
@@ -300,7 +300,7 @@ TEST(HuveReceiver, SocketFailuresAreToldInTheCommLog) {
             else
                 EXPECT_EQ(err, "");
         }
-        commlog::setLevel(saved);
+        commlog::setLogLevel(saved);
     });
 }
 
@@ -398,7 +398,7 @@ TEST(HuveReceiver, DisconnectingAChannelThroughTheReceiverWakesIt) {
         std::string seen;
         {
             LiveStdout out;
-            commlog::setLevel(2);
+            commlog::setLogLevel(2);
             Client a(s.port());
             a.greet();
             a.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
@@ -409,7 +409,7 @@ TEST(HuveReceiver, DisconnectingAChannelThroughTheReceiverWakesIt) {
             eventually([&] { return s.conn.receiver()->channelCount() == 0; });
             // The wake may be seen in the pass after the one that let the channel go.
             eventually([&] { return out.text().find("update pipe") != std::string::npos; });
-            commlog::setLevel(saved);
+            commlog::setLogLevel(saved);
             seen = out.text();
         }
         EXPECT_TRUE(closed);
@@ -467,7 +467,7 @@ TEST(HuveReceiver, AClientQueuedWhileAcceptingIsOffEndsEveryWait) {
         {
             // Failures are told after it: the test's output goes to the file meanwhile.
             LiveStdout out;
-            commlog::setLevel(2);
+            commlog::setLogLevel(2);
             Client a(s.port());
             connected = a.connected();
             spun = eventually([&] {
@@ -477,7 +477,7 @@ TEST(HuveReceiver, AClientQueuedWhileAcceptingIsOffEndsEveryWait) {
             id = a.greet();
             // The server tells of the client once it is in the set, after its greeting.
             eventually([&] { return s.conn.receiver()->channelCount() == 1; });
-            commlog::setLevel(saved);
+            commlog::setLogLevel(saved);
             seen = out.text();
         }
         ASSERT_TRUE(connected);
@@ -505,13 +505,13 @@ TEST(HuveReceiver, MessagesThatArriveTogetherAreHandedOnOnePerPass) {
             const auto b = frame(bind);
             burst.insert(burst.end(), b.begin(), b.end());
             const int saved = commlog::level();
-            commlog::setLevel(2);
+            commlog::setLogLevel(2);
             testing::internal::CaptureStdout();
             c.sendRaw(burst);
             std::vector<uint8_t> got;
             const bool bound = c.recvFrame(got);
             const std::string out = testing::internal::GetCapturedStdout();
-            commlog::setLevel(saved);
+            commlog::setLogLevel(saved);
             ASSERT_TRUE(bound);
             EXPECT_EQ(got, words({7, 0}));
             const std::string received = "server:HUVEComm: Received data on Channel ID = " + std::to_string(id) + "\n";
@@ -566,13 +566,13 @@ TEST(HuveReceiver, GreetingsAreToldAsSends) {
     vp_testing::inFreshProcess([&] {
         Server s;
         const int saved = commlog::level();
-        commlog::setLevel(2);
+        commlog::setLogLevel(2);
         testing::internal::CaptureStdout();
         Client c(s.port());
         const uint32_t id = c.greet();
         ASSERT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 1; }));
         const std::string out = testing::internal::GetCapturedStdout();
-        commlog::setLevel(saved);
+        commlog::setLogLevel(saved);
         ASSERT_NE(id, 0u);
         const std::string n = std::to_string(id);
         const size_t sent = out.find("server:HUVEComm: Sending data size 8 on channel " + n + "\n");
@@ -655,7 +655,7 @@ TEST(HuveReceiver, UrgentDataIsToldFromLevelOne) {
             Client c(s.port());
             const uint32_t id = c.greet();
             ASSERT_NE(id, 0u);
-            commlog::setLevel(level);
+            commlog::setLogLevel(level);
             testing::internal::CaptureStderr();
             c.sendUrgent('!');
             c.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
@@ -665,7 +665,7 @@ TEST(HuveReceiver, UrgentDataIsToldFromLevelOne) {
             c.sendFrame(words({0, 14}));
             const bool again = c.recvFrame(got);
             const std::string err = testing::internal::GetCapturedStderr();
-            commlog::setLevel(saved);
+            commlog::setLogLevel(saved);
             ASSERT_TRUE(answered);
             ASSERT_TRUE(again);
             const std::string line =
@@ -688,12 +688,12 @@ TEST(HuveReceiver, ConnectionLimit) {
             ASSERT_EQ(clients.back()->greet(), i + 1);
         }
         const int saved = commlog::level();
-        commlog::setLevel(2);
+        commlog::setLogLevel(2);
         testing::internal::CaptureStdout();
         Client refused(s.port());
         const uint32_t refusedId = refused.greet();
         const std::string out = testing::internal::GetCapturedStdout();
-        commlog::setLevel(saved);
+        commlog::setLogLevel(saved);
         EXPECT_EQ(refusedId, kMaxChannels + 1);
         EXPECT_EQ(refused.code(), kAcceptCode + 1);
         EXPECT_TRUE(refused.closedByPeer());
@@ -765,9 +765,9 @@ TEST(HuveReceiver, ListenersTakeTheFirstFreePort) {
         for (const Case& c : refused) {
             IPCReceiver r;
             testing::internal::CaptureStderr();
-            commlog::setLevel(1);
+            commlog::setLogLevel(1);
             EXPECT_FALSE(r.initialize(c.address, c.first, c.last)) << c.address << " " << c.first;
-            commlog::setLevel(0);
+            commlog::setLogLevel(0);
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_NE(err.find("server:HUVEComm: "), std::string::npos);
             const bool unresolved = c.address[0] == 'n' || c.address[0] == '2';
@@ -801,7 +801,7 @@ TEST(HuveReceiver, APortWhoseConnectionsLingerIsInUse) {
             ASSERT_TRUE(c.connectWithGreeting("127.0.0.1", port));
             ASSERT_TRUE(eventually([&] { return r.channelCount() == 1; }));
             r.stop(); // the server's side closes first, and waits in TIME_WAIT
-            MessageView m;
+            MessageBuffer m;
             EXPECT_FALSE(c.receiveMessage(m));
         }
         IPCReceiver again;
@@ -870,11 +870,11 @@ TEST(HuveReceiver, TheListenerQueuesAtMost128Clients) {
 TEST(HuveReceiver, ConnServerStartAndStop) {
     vp_testing::inFreshProcess([&] {
         ConnServer& c = ConnServer::getInstance();
-        commlog::setLevel(2);
+        commlog::setLogLevel(2);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(c.stop());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "server:HUVEComm: ConnServer wasn't running\n");
-        commlog::setLevel(0);
+        commlog::setLogLevel(0);
         c.initialize("127.0.0.1", kFirstPort, kLastPort, nullptr);
         ASSERT_TRUE(c.start());
         const int32_t port = c.getPort();

@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <utility>
 #include <regex>
@@ -376,17 +378,24 @@ TEST(HuveServer, VersionsBelongToTheirChannel) {
         Fixture f;
         EXPECT_EQ(f.ask(bypass(c.command, 64)), reply(6).u32(0).b) << c.command; // no response block
         EXPECT_EQ(f.channel.version, c.version) << c.command;
+        EXPECT_EQ(f.server.version(), c.version) << c.command;
         // A long is 4 bytes at exactly 2.0 only, 0 included.
         const Msg pc = call(115);
         EXPECT_EQ(f.ask(pc), c.version == 0x20000 ? reply(115).u32(0x3456789A).b : reply(115).u64(0x123456789AULL).b)
             << c.command;
     }
-    // Two channels of one server keep their own versions.
+    // Two channels of one server keep their own versions; the server's is the last announced.
     Fixture f;
     FakeChannel other;
+    EXPECT_EQ(f.server.version(), 0x20000u);
     f.ask(bypass("ZOBI_VERSION 7.0", 8));
+    EXPECT_EQ(f.server.version(), 0x70000u);
     const Msg pc = call(115);
     EXPECT_EQ(f.server.serve(pc.b.data(), pc.b.size(), other), reply(115).u32(0x3456789A).b);
+    EXPECT_EQ(f.ask(pc), reply(115).u64(0x123456789AULL).b);
+    const Msg older = bypass("ZOBI_VERSION 5.0", 8);
+    f.server.serve(older.b.data(), older.b.size(), other);
+    EXPECT_EQ(f.server.version(), 0x50000u);
     EXPECT_EQ(f.ask(pc), reply(115).u64(0x123456789AULL).b);
 }
 
@@ -852,6 +861,8 @@ TEST(HuveServer, ServerWithoutTarget) {
     };
     for (const W& w : served) EXPECT_EQ(broker.serve(w.request.b.data(), w.request.b.size(), c), w.expected.b) << w.what;
     EXPECT_EQ(broker.forwarderCount(), 1u);
+    EXPECT_EQ(broker.getTargetDisassembler(), nullptr);
+    broker.detach(); // no target to leave
     // Calls that touch no target answer as they do on a target's server.
     runCasesOn(broker, c,
                {
@@ -912,7 +923,7 @@ struct CallbackFixture {
     FakeCore core;
     HUVEMarshaller marshaller;
     HUVECallSender sender{2000, marshaller};
-    HUVEServer server{&sender};
+    HUVEServer server{nullptr, &sender};
     CallbackFixture() { server.attach(&core); }
     std::vector<uint8_t> ask(ScriptedChannel& c, const Msg& m) {
         c.sender = &sender;
@@ -1196,7 +1207,7 @@ TEST(HuveServer, BrokerChannel) {
     FakeBroker broker;
     HUVEMarshaller marshaller;
     HUVECallSender sender{2000, marshaller};
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.setBroker(&broker);
     ScriptedChannel ch;
     ch.version = 0x70000;
@@ -1272,7 +1283,7 @@ TEST(HuveServer, ErrorCallbackBefore60CarriesOneValue) {
     FakeBroker broker;
     HUVEMarshaller marshaller;
     HUVECallSender sender{2000, marshaller};
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.setBroker(&broker);
     ScriptedChannel ch;
     ch.version = 0x50000;
@@ -1513,7 +1524,7 @@ TEST(HuveServer, SimulationNoticesThroughTheServer) {
     FakeBroker broker;
     HUVEMarshaller marshaller;
     HUVECallSender sender{2000, marshaller};
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.setBroker(&broker);
     ScriptedChannel ch;
     ch.version = 0x70000;
@@ -1527,6 +1538,94 @@ TEST(HuveServer, SimulationNoticesThroughTheServer) {
     EXPECT_EQ(ch.callbacks.at(1), Msg().u64(0xE1).u32(3).u32(4).u32(5).u32(2).str("e").b);
 }
 
+// Error and simulation forwarders live in lists of their own: a channel may own several of
+// each, and each list is emptied on its own.
+TEST(HuveServer, ErrorAndSimulationForwardersPerChannel) {
+    FakeBroker broker;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{2000, marshaller};
+    HUVEServer server(nullptr, &sender);
+    server.setBroker(&broker);
+    ScriptedChannel ch, other;
+    ch.version = other.version = 0x70000;
+    const Msg m = select(0x70000, 0, {1, 1, 1});
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(server.serve(m.b.data(), m.b.size(), ch), reply(163).u64(1).b);
+    EXPECT_EQ(server.serve(m.b.data(), m.b.size(), other), reply(163).u64(1).b);
+    ASSERT_NE(broker.error, nullptr);
+    EXPECT_NE(static_cast<void*>(broker.error), static_cast<void*>(broker.sim.callback));
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<uint32_t> ch, other; // what each channel receives of one notice of each kind
+    };
+    const Step steps[] = {
+        {"two selections, two of each", [] {}, {167, 167, 166, 166}, {167, 166}},
+        {"its error forwarders go", [&] { server.removeErrorCallbacks(&ch); }, {167, 167}, {167, 166}},
+        {"then its simulation forwarders", [&] { server.removeSimulationCallbacks(&ch); }, {}, {167, 166}},
+        {"one added by hand", [&] { server.addErrorCallback(ch, 0x77); }, {166}, {167, 166}},
+    };
+    for (const Step& st : steps) {
+        st.act();
+        ch.types.clear();
+        other.types.clear();
+        ch.callbacks.clear();
+        server.simMessage("m");
+        server.Error(0, 0, 1, "e");
+        EXPECT_EQ(ch.types, st.ch) << st.what;
+        EXPECT_EQ(other.types, st.other) << st.what;
+    }
+    // The one added by hand echoes its own handle.
+    EXPECT_EQ(ch.callbacks.at(0), Msg().u64(0x77).u32(0).u32(0).u32(1).u32(2).str("e").b);
+    HUVEServerSimulationCallback* added = server.addSimulationCallback(ch, 0x55, std::array<uint8_t, 3>{0, 0, 1}.data());
+    ASSERT_NE(added, nullptr);
+    ch.types.clear();
+    server.simMessage("not asked for");
+    server.simKilled();
+    EXPECT_EQ(ch.types, (std::vector<uint32_t>{169}));
+    server.connectionClosed(&ch);
+    ch.types.clear();
+    server.Error(0, 0, 1, "gone");
+    server.simKilled();
+    EXPECT_TRUE(ch.types.empty());
+}
+
+// Responses go through the response receiver the server was made with; a receiver that hands
+// requests on at once reaches the server on the caller's thread.
+TEST(HuveServer, ResponsesGoThroughTheResponseReceiver) {
+    struct CountingReceiver : HUVECallReceiver {
+        int responses = 0;
+        bool sendResponse(const RequestPacket& p) override {
+            ++responses;
+            return HUVECallReceiver::sendResponse(p);
+        }
+    } responses;
+    FakeCore core;
+    HUVEServer server(&responses, nullptr);
+    server.attach(&core);
+    HUVENullCallReceiver front(server);
+    FakeChannel ch;
+    struct R {
+        Msg request;
+        Msg expected; // empty: no response
+        int responses;
+    };
+    const R cases[] = {
+        {call(14), reply(14).u32(2).u32(0), 1},
+        {call(161).u32(0), Msg(), 1},
+        {call(17), reply(17).u32(0), 2},
+    };
+    for (const R& c : cases) {
+        ch.sent.clear();
+        front.handleRequest({uint32_t(c.request.b.size()), c.request.b.data(), &ch});
+        EXPECT_EQ(responses.responses, c.responses);
+        if (c.expected.b.empty()) EXPECT_TRUE(ch.sent.empty());
+        else EXPECT_EQ(ch.sent, std::vector<std::vector<uint8_t>>{c.expected.b});
+    }
+    // A packet without a channel is answered nowhere.
+    front.handleRequest({uint32_t(cases[0].request.b.size()), cases[0].request.b.data(), nullptr});
+    EXPECT_EQ(responses.responses, 2);
+}
+
 // ---- a python3 debugger through the front door
 
 constexpr int32_t kFirstPort = 47800;
@@ -1538,7 +1637,7 @@ TEST(HuveServer, ACallbackWaitingForItsAnswerHoldsTheServer) {
     FakeCore core;
     HUVEMarshaller marshaller;
     HUVECallSender sender{5000, marshaller};
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.attach(&core);
     HUVECallReceiver front;
     HUVEStandaloneCallReceiver worker{front};
@@ -1576,7 +1675,7 @@ TEST(HuveServer, PythonDebuggerReadsAndRuns) {
     FakeCore core;
     HUVEMarshaller marshaller;
     HUVECallSender sender{3000, marshaller};
-    HUVEServer server(&sender);
+    HUVEServer server(nullptr, &sender);
     server.attach(&core);
     HUVECallReceiver front;
     HUVEStandaloneCallReceiver worker{front};

@@ -166,7 +166,7 @@ TEST(HuveTransport, CommLogLevelFromTheEnvironment) {
         commlog::setLevelFromEnvironment();
         EXPECT_EQ(commlog::level(), level) << text; // out of range leaves the level as it was
     }
-    commlog::setLevel(0);
+    commlog::setLogLevel(0);
     testing::internal::CaptureStderr();
     errno = 2;
     commlog::error("Binding socket failed");
@@ -215,7 +215,7 @@ TEST(HuveTransport, Semaphores) {
 // by one and kept when the rest cannot be had.
 TEST(HuveTransport, NamedSemaphores) {
     const int saved = commlog::level();
-    commlog::setLevel(1);
+    commlog::setLogLevel(1);
     const std::string taken = makeUniqueName("/VpTakenName");
     sem_t* other = ::sem_open(taken.c_str(), O_CREAT | O_EXCL, 0644, 0);
     ASSERT_NE(other, SEM_FAILED);
@@ -244,7 +244,7 @@ TEST(HuveTransport, NamedSemaphores) {
     EXPECT_EQ(a.acquire(-1, 3), 1);
     EXPECT_TRUE(a.close());
     EXPECT_TRUE(a.close());
-    commlog::setLevel(saved);
+    commlog::setLogLevel(saved);
 }
 
 TEST(HuveTransport, DescribeBytes) {
@@ -260,5 +260,65 @@ TEST(HuveTransport, DescribeBytes) {
         {{0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
         {{'7', 0, 'a', 0x80, ' '}, "70x00a0x80 "},
     };
-    for (const Case& c : cases) EXPECT_EQ(describeBytes(c.bytes.data(), c.bytes.size()), c.text);
+    for (const Case& c : cases) {
+        EXPECT_EQ(describeBytes(c.bytes.data(), c.bytes.size()), c.text);
+        EXPECT_EQ(MessageBuffer::view(c.bytes.data(), int32_t(c.bytes.size())).describeBytes(), c.text);
+    }
+}
+
+// A message buffer reads and writes little-endian words and zero-terminated texts at its
+// cursor; a view leaves the memory it views alone, a copy and a sized buffer hold their own.
+TEST(HuveTransport, MessageBuffer) {
+    uint8_t bytes[] = {0, 1, 0, 0, 'a', 'b', 0, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    {
+        MessageBuffer v = MessageBuffer::view(bytes, int32_t(sizeof bytes));
+        EXPECT_FALSE(v.owns());
+        EXPECT_EQ(v.readU32(), 256u);
+        EXPECT_EQ(v.cursor(), bytes + 4);
+        std::string text;
+        v.readString(text);
+        EXPECT_EQ(text, "ab");
+        EXPECT_EQ(v.cursor(), bytes + 6); // on the zero byte
+        v.readU32();
+        v.rewind();
+        v.writeU32(0x04030201);
+        v.writeString("xy");
+        v.writeU64(0x1112131415161718ULL);
+        MessageBuffer moved(std::move(v));
+        EXPECT_EQ(v.data(), nullptr);
+        EXPECT_EQ(v.size(), 0);
+        EXPECT_EQ(moved.data(), bytes);
+    }
+    // The writes went to the viewed memory, which is still there; the text's zero byte was
+    // replaced by the next write.
+    const std::vector<uint8_t> written(bytes, bytes + 14);
+    EXPECT_EQ(written, (std::vector<uint8_t>{1, 2, 3, 4, 'x', 'y', 0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11}));
+    MessageBuffer c = MessageBuffer::copy(bytes, 8);
+    EXPECT_TRUE(c.owns());
+    EXPECT_NE(c.data(), bytes);
+    EXPECT_EQ(c.readU64(), 0x1718797804030201ULL);
+    struct Sized {
+        int32_t size;
+        bool owns;
+    };
+    for (const Sized& z : {Sized{0, false}, Sized{-1, false}, Sized{12, true}}) {
+        MessageBuffer s = MessageBuffer::sized(z.size);
+        EXPECT_EQ(s.owns(), z.owns) << z.size;
+        EXPECT_EQ(s.data() != nullptr, z.owns) << z.size;
+    }
+    // Growing gives new memory with the cursor at its start; shrinking only changes the size.
+    MessageBuffer r = MessageBuffer::view(bytes, 4);
+    r.reserve(32);
+    EXPECT_TRUE(r.owns());
+    EXPECT_EQ(r.cursor(), r.data());
+    EXPECT_EQ(r.size(), 32);
+    uint8_t* kept = r.data();
+    r.reserve(8);
+    EXPECT_EQ(r.data(), kept);
+    EXPECT_EQ(r.size(), 8);
+    // An adopted array belongs to the buffer from then on.
+    MessageBuffer a;
+    a.assign(new uint8_t[4]{7, 0, 0, 0}, 4, true, true);
+    EXPECT_TRUE(a.adopted());
+    EXPECT_EQ(a.readU32(), 7u);
 }

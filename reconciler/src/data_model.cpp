@@ -117,10 +117,10 @@ std::vector<uint32_t> targetFormats(int pid, uint64_t tid, GLint count) {
 
 void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _reconciler_context_data* data) {
     log(kTrace, "reconciler_data_model_init_reconciler_context_data()");
-    if (!data || !data->shared)
+    if (!data || !data->data_shared)
         return;
-    data->shared->textures[0];
-    data->nonshared.vertexArrays[0];
+    reconciler_data_model_init_texture_object_descriptor(data, 0, 0, &data->data_shared->textures[0]);
+    data->nonshared.vertexArrays[0]; // its attributes come once the context's limit is known
     const hostwire_gles_imports* gles = reconciler_imports_get_gles_ptrs();
     if (!gles || !gles->glGetIntegerv || !gles->glGetError) {
         log(kDebug, "No host GLES library: the context's limits stay unknown.");
@@ -208,12 +208,12 @@ void reconciler_data_model_ref_counter_retain_data_shared(_reconciler_context_da
         log(kError, "Cannot retain shared data for NULL context data.");
         return;
     }
-    if (!data->shared) {
+    if (!data->data_shared) {
         log(kError, "Cannot retain NULL shared data.");
         return;
     }
-    RECON_CHECK(data->shared->references > 0, "reconciler/src/data_model.cpp");
-    ++data->shared->references;
+    RECON_CHECK(data->data_shared->references > 0, "reconciler/src/data_model.cpp");
+    ++data->data_shared->references;
 }
 
 void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_data* data) {
@@ -221,27 +221,27 @@ void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_d
         log(kError, "Cannot release shared data for NULL context data.");
         return;
     }
-    if (!data->shared) {
+    if (!data->data_shared) {
         log(kError, "Cannot release NULL shared data.");
         return;
     }
-    _reconciler_context_data_shared* shared = data->shared;
+    _reconciler_context_data_shared* shared = data->data_shared;
     RECON_CHECK(shared->references > 0, "reconciler/src/data_model.cpp");
     if (--shared->references == 0) {
         reconciler_data_model_deinit_reconciler_data_shared(shared);
         critical_section_release(shared->lock);
         delete shared;
     }
-    data->shared = nullptr;
+    data->data_shared = nullptr;
 }
 
 void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program) {
-    if (!data || !data->shared) {
+    if (!data || !data->data_shared) {
         log(kError, "Cannot retain program object descriptor for NULL context data.\n");
         return;
     }
-    auto it = data->shared->programs.find(program);
-    if (it == data->shared->programs.end()) {
+    auto it = data->data_shared->programs.find(program);
+    if (it == data->data_shared->programs.end()) {
         log(kError, "Cannot retain NULL program object iterator.");
         return;
     }
@@ -250,29 +250,29 @@ void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context
 }
 
 void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data, uint32_t shader) {
-    if (!data || !data->shared) {
+    if (!data || !data->data_shared) {
         log(kError, "Cannot release shader object descriptor for NULL context data.\n");
         return;
     }
-    auto it = data->shared->shaders.find(shader);
-    if (it == data->shared->shaders.end()) {
+    auto it = data->data_shared->shaders.find(shader);
+    if (it == data->data_shared->shaders.end()) {
         log(kError, "Cannot release NULL shader object iterator.");
         return;
     }
     RECON_CHECK(it->second.references > 0, "reconciler/src/data_model.cpp");
     if (--it->second.references == 0) {
         log(kTrace, "Releasing shader object descriptor.");
-        data->shared->shaders.erase(it);
+        data->data_shared->shaders.erase(it);
     }
 }
 
 void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data, uint32_t program) {
-    if (!data || !data->shared) {
+    if (!data || !data->data_shared) {
         log(kError, "Cannot release program object descriptor for NULL context data.\n");
         return;
     }
-    auto it = data->shared->programs.find(program);
-    if (it == data->shared->programs.end()) {
+    auto it = data->data_shared->programs.find(program);
+    if (it == data->data_shared->programs.end()) {
         log(kError, "Cannot release NULL program object iterator.");
         return;
     }
@@ -280,21 +280,21 @@ void reconciler_data_model_ref_counter_release_program_object(_reconciler_contex
     if (--it->second.references == 0) {
         log(kTrace, "Releasing program object descriptor.\n");
         const std::vector<uint32_t> attached = it->second.attachedShaders;
-        data->shared->programs.erase(it);
+        data->data_shared->programs.erase(it);
         for (uint32_t s : attached) {
-            if (data->shared->shaders.count(s))
+            if (data->data_shared->shaders.count(s))
                 reconciler_data_model_ref_counter_release_shader_object(data, s);
         }
     }
 }
 
 void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data, uint32_t shader) {
-    if (!data || !data->shared) {
+    if (!data || !data->data_shared) {
         log(kError, "Cannot retain shader object descriptor for NULL context data.\n");
         return;
     }
-    auto it = data->shared->shaders.find(shader);
-    if (it == data->shared->shaders.end()) {
+    auto it = data->data_shared->shaders.find(shader);
+    if (it == data->data_shared->shaders.end()) {
         log(kError, "Cannot retain NULL shader object iterator.");
         return;
     }
@@ -307,7 +307,7 @@ void reconciler_data_model_deinit_reconciler_data_shared(_reconciler_context_dat
     if (!shared)
         return;
     _reconciler_context_data holder;
-    holder.shared = shared;
+    holder.data_shared = shared;
     // Each program and shader loses the reference the group held; what is left was never released.
     std::vector<uint32_t> names;
     for (const auto& p : shared->programs)
@@ -321,7 +321,7 @@ void reconciler_data_model_deinit_reconciler_data_shared(_reconciler_context_dat
     for (uint32_t n : names)
         if (shared->shaders.count(n))
             reconciler_data_model_ref_counter_release_shader_object(&holder, n);
-    holder.shared = nullptr;
+    holder.data_shared = nullptr;
     int index = 0;
     for (const auto& b : shared->programBinaries)
         log(kWarn, "%d. Program Object with id: [%d]\n", index++, int(b.first));
@@ -351,4 +351,95 @@ void reconciler_data_model_deinit_reconciler_data_shared(_reconciler_context_dat
     list("There were unreleased texture objects at the time of shared data deletion:", "Texture", shared->textures,
          true);
     shared->textures.clear();
+}
+
+void reconciler_data_model_init_buffer_object_descriptor(_reconciler_context_data*, uint32_t, uint32_t host,
+                                                         _reconciler_buffer_object_descriptor* desc) {
+    *desc = _reconciler_buffer_object_descriptor();
+    desc->host = host;
+}
+
+void reconciler_data_model_init_renderbuffer_object_descriptor(_reconciler_context_data*, uint32_t, uint32_t host,
+                                                               _reconciler_renderbuffer_object_descriptor* desc) {
+    *desc = _reconciler_renderbuffer_object_descriptor();
+    desc->host = host;
+}
+
+void reconciler_data_model_init_texture_object_descriptor(_reconciler_context_data*, uint32_t, uint32_t host,
+                                                          _reconciler_texture_object_descriptor* desc) {
+    *desc = _reconciler_texture_object_descriptor();
+    desc->host = host;
+}
+
+void reconciler_data_model_init_framebuffer_object_descriptor(_reconciler_context_data*, uint32_t, uint32_t host,
+                                                              _reconciler_framebuffer_object_descriptor* desc) {
+    *desc = _reconciler_framebuffer_object_descriptor(); // every attachment point empty
+    desc->host = host;
+}
+
+void reconciler_data_model_init_query_object_descriptor(_reconciler_context_data*, uint32_t target, uint32_t host,
+                                                        _reconciler_query_object_descriptor* desc) {
+    *desc = _reconciler_query_object_descriptor();
+    desc->host = host;
+    desc->target = target;
+}
+
+void reconciler_data_model_init_program_pipeline_object_descriptor(
+    _reconciler_context_data*, uint32_t target, uint32_t host, _reconciler_program_pipeline_object_descriptor* desc) {
+    *desc = _reconciler_program_pipeline_object_descriptor();
+    desc->host = host;
+    desc->target = target;
+}
+
+void reconciler_data_model_init_vertex_array_object_descriptor(_reconciler_context_data* data, uint32_t host,
+                                                               _reconciler_vertex_array_object_descriptor* desc) {
+    *desc = _reconciler_vertex_array_object_descriptor();
+    desc->host = host;
+    // The context's limit, kept at the 8 every context has when it tells fewer.
+    uint32_t n = data ? data->target_constants.max_vertex_attribs : 0;
+    if (n < 8) {
+        if (n)
+            log(kWarn, "The context reports %u vertex attributes; 8 are kept.", n);
+        n = 8;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        desc->attributes[i];
+}
+
+void reconciler_data_model_init_sampler_object_descriptor(_reconciler_context_data*, uint32_t, uint32_t host,
+                                                          _reconciler_sampler_descriptor* desc) {
+    *desc = _reconciler_sampler_descriptor();
+    desc->host = host;
+}
+
+void reconciler_data_model_init_transform_feedback_descriptor(_reconciler_context_data*, uint32_t target,
+                                                              uint32_t host,
+                                                              _reconciler_transform_feedback_descriptor* desc) {
+    *desc = _reconciler_transform_feedback_descriptor();
+    desc->host = host;
+    desc->target = target;
+}
+
+void reconciler_data_model_init_gles_sync_object_descriptor(_reconciler_context_data*, uint64_t, uint64_t host,
+                                                            uint32_t flags, _reconciler_gles_sync_descriptor* desc) {
+    *desc = _reconciler_gles_sync_descriptor();
+    desc->host = host;
+    desc->flags = flags;
+}
+
+void reconciler_data_model_init_shader_object_descriptor(_reconciler_context_data*, uint32_t, uint32_t host,
+                                                         _reconciler_shader_descriptor* desc) {
+    *desc = _reconciler_shader_descriptor();
+    desc->host = host;
+}
+
+void reconciler_data_model_init_program_binary_descriptor(_reconciler_context_data*, const uint8_t* host_binary,
+                                                          const uint8_t* target_binary, uint32_t host_format,
+                                                          uint32_t target_format, uint32_t host_length,
+                                                          uint32_t target_length,
+                                                          _reconciler_program_binary_descriptor* desc) {
+    desc->hostFormat = host_format;
+    desc->format = target_format;
+    desc->hostBytes.assign(host_binary, host_binary + (host_binary ? host_length : 0));
+    desc->bytes.assign(target_binary, target_binary + (target_binary ? target_length : 0));
 }

@@ -18,7 +18,7 @@ constexpr uint32_t kCapabilities[kDeferredCapabilities] = {
     GL_BLEND,           GL_CULL_FACE,           GL_DEPTH_TEST,        GL_DITHER,
     GL_POLYGON_OFFSET_FILL, GL_PRIMITIVE_RESTART_FIXED_INDEX, GL_RASTERIZER_DISCARD,
     GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE, GL_SCISSOR_TEST, GL_STENCIL_TEST,
-    GL_SAMPLE_MASK,     GL_DEBUG_OUTPUT_KHR,    GL_DEBUG_OUTPUT_SYNCHRONOUS_KHR, GL_SAMPLE_SHADING,
+    GL_SAMPLE_MASK,     GL_DEBUG_OUTPUT,        GL_DEBUG_OUTPUT_SYNCHRONOUS, GL_SAMPLE_SHADING,
 };
 constexpr uint32_t kTargets[4] = {GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_EXTERNAL_OES};
 
@@ -242,6 +242,38 @@ bool gles20_deferral_global_state_is_sync_needed(deferral_global_state_data__ r,
     return (flags & kDeferActiveUnit) && r->activeUnit[0] != r->activeUnit[1];
 }
 
+namespace {
+
+// One capability whose recorded flag differs from the applied one: enabled or disabled on the
+// host, then on the target while it runs the calls; applied = recorded, whatever failed.
+void gles20_deferral_apply_capability(deferral_global_state_data__ r, int c, int pid, uint64_t tid,
+                                      const hostwire_gles_imports* gles, bool target) {
+    if (r->capabilities[c][0] == r->capabilities[c][1])
+        return;
+    auto report = [](uint32_t e, const char* side, const char* call) {
+        if (e)
+            log(kFatal, "A deferred %s-side %s() call returned error code [%d]. Cannot revert.", side, call, int(e));
+    };
+    uint32_t error = 0;
+    const uint32_t cap = kCapabilities[c];
+    if (r->capabilities[c][0]) {
+        report(host(gles, CALL_HOST_glEnable, [&] { gles->glEnable(cap); }), "host", "glEnable");
+        if (target) {
+            reconciler_shim_dispatch_gles20_enable_call(pid, tid, cap, nullptr, 0, &error);
+            report(error, "target", "glEnable");
+        }
+    } else {
+        report(host(gles, CALL_HOST_glDisable, [&] { gles->glDisable(cap); }), "host", "glDisable");
+        if (target) {
+            reconciler_shim_dispatch_gles20_disable_call(pid, tid, cap, nullptr, 0, &error);
+            report(error, "target", "glDisable");
+        }
+    }
+    r->capabilities[c][1] = r->capabilities[c][0];
+}
+
+} // namespace
+
 void gles20_deferral_global_state_sync(deferral_global_state_data__ r, int pid, uint64_t tid,
                                        const hostwire_gles_imports* gles, uint32_t flags) {
     if (!r || !gles)
@@ -289,25 +321,8 @@ void gles20_deferral_global_state_sync(deferral_global_state_data__ r, int pid, 
             }
             r->depthFunc[1] = r->depthFunc[0];
         }
-        for (int c = 0; c < kDeferredCapabilities; ++c) {
-            if (r->capabilities[c][0] == r->capabilities[c][1])
-                continue;
-            const uint32_t cap = kCapabilities[c];
-            if (r->capabilities[c][0]) {
-                report(host(gles, CALL_HOST_glEnable, [&] { gles->glEnable(cap); }), "host", "glEnable");
-                if (target) {
-                    reconciler_shim_dispatch_gles20_enable_call(pid, tid, cap, nullptr, 0, &error);
-                    report(error, "target", "glEnable");
-                }
-            } else {
-                report(host(gles, CALL_HOST_glDisable, [&] { gles->glDisable(cap); }), "host", "glDisable");
-                if (target) {
-                    reconciler_shim_dispatch_gles20_disable_call(pid, tid, cap, nullptr, 0, &error);
-                    report(error, "target", "glDisable");
-                }
-            }
-            r->capabilities[c][1] = r->capabilities[c][0];
-        }
+        for (int c = 0; c < kDeferredCapabilities; ++c)
+            gles20_deferral_apply_capability(r, c, pid, tid, gles, target);
     }
     if ((flags & kDeferBindings) && r->bindingsChanged) {
         for (int u = 0; u < r->units; ++u) {
@@ -337,8 +352,8 @@ void gles20_deferral_global_state_sync(deferral_global_state_data__ r, int pid, 
                 if (!data) {
                     log(kFatal, "Could not lock context data, deferred host-side glBindTexture() call will not be made");
                 } else {
-                    auto it = data->shared->textures.find(b->recorded);
-                    if (it == data->shared->textures.end()) {
+                    auto it = data->data_shared->textures.find(b->recorded);
+                    if (it == data->data_shared->textures.end()) {
                         log(kFatal,
                             "Could not find texture object descriptor for texture [%d], deferred glBindTexture() call "
                             "will not be made.",

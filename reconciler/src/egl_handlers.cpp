@@ -23,8 +23,6 @@
 #include "reconciler_forwarding.h"
 
 using namespace recon;
-using recon::egl::Config;
-using recon::egl::Surface;
 
 namespace recon {
 
@@ -698,7 +696,7 @@ void egl_eglGetConfigAttrib(const GlCall& c) {
     case EGL_ALPHA_SIZE: case EGL_RED_SIZE: case EGL_GREEN_SIZE: case EGL_BLUE_SIZE: case EGL_DEPTH_SIZE:
     case EGL_STENCIL_SIZE: case EGL_SAMPLES: case EGL_CONFIG_ID:
         if (!on) {
-            Config t;
+            _reconciler_object_manager_config t;
             if (reconciler_object_manager_get_config_data(c.pid, c.tid, display, config, false, &t.alpha, &t.blue,
                                                           &t.depth, &t.green, &t.samples, &t.red, &t.stencil,
                                                           &t.configId)) {
@@ -784,7 +782,7 @@ void egl_eglCreateContext(const GlCall& c) {
             if (list[i] == EGL_CONTEXT_CLIENT_VERSION) {
                 hostList.push_back(EGL_CONTEXT_CLIENT_VERSION);
                 hostList.push_back(hostMajor);
-            } else if (list[i] != EGL_CONTEXT_MINOR_VERSION_KHR && list[i] != 0x3100) {
+            } else if (list[i] != EGL_CONTEXT_MINOR_VERSION_KHR && list[i] != EGL_CONTEXT_PRIORITY_LEVEL_IMG) {
                 // The minor version is appended below; the IMG priority is the target driver's own.
                 hostList.push_back(list[i]);
                 hostList.push_back(list[i + 1]);
@@ -1111,7 +1109,7 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
             counted(CALL_HOST_eglCreatePbufferSurface);
             error = hostError();
             if (made != EGL_NO_SURFACE && error == EGL_SUCCESS) {
-                Surface s;
+                _reconciler_surface s;
                 s.host = made;
                 s.target = target;
                 s.kind = egl::kSurfaceWindow;
@@ -1178,7 +1176,7 @@ void egl_eglCreatePbufferSurface(const GlCall& c) {
                 if (target)
                     reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, 8, &zero, target);
             }
-            Surface s;
+            _reconciler_surface s;
             s.host = made;
             s.target = target;
             s.kind = egl::kSurfacePbuffer;
@@ -1210,7 +1208,7 @@ void egl_eglCreatePbufferFromClientBuffer(const GlCall& c) {
 }
 
 // A window of the native-buffer system is let go of before the host surface, whatever becomes of that.
-void disconnect(const GlCall& c, const Surface& s) {
+void disconnect(const GlCall& c, const _reconciler_surface& s) {
     if (s.kind == egl::kSurfaceWindow && settings()->runtime.callOnTargetAPI != 2 &&
         reconciler_helpers_is_native_buffer_target(c.pid, c.tid))
         reconciler_shim_dispatch_winsys_disconnect_window(c.pid, c.tid, s.target);
@@ -1222,7 +1220,7 @@ void egl_eglDestroySurface(const GlCall& c) {
     uint32_t result = kEglFalse;
     EGLint error = EGL_SUCCESS;
     void* host = nullptr;
-    Surface s;
+    _reconciler_surface s;
     if (settings()->runtime.callOnTargetAPI == 1)
         reconciler_object_manager_clear_cached_framebuffer(c.pid);
     // EGL_NO_SURFACE stands for the host's: the host judges it.
@@ -1352,7 +1350,7 @@ void egl_eglSwapBuffers(const GlCall& c) {
         return;
     }
     void* host = nullptr;
-    Surface s;
+    _reconciler_surface s;
     if (!hostDisplay(c, display, &host)) {
         log(kFatal, "Host-side representation of EGLDisplay object [%16ld] not found. Host-side call not executed.",
             long(display));
@@ -1368,7 +1366,7 @@ void egl_eglSwapBuffers(const GlCall& c) {
                         "=[%d]! Cannot revert.",
                 long(uintptr_t(host)), long(uintptr_t(s.host)), error);
         } else {
-            FrameTarget fb;
+            buffer_info fb;
             fb.address = c.u64(2);
             fb.length = c.u32(3);
             fb.format = c.u64(4);

@@ -49,8 +49,8 @@ struct ProcessImages {
 struct Registry {
     std::recursive_mutex lock;
     std::map<int, ProcessImages> processes;
-    uint64_t counter = 0;
-    uint64_t generation = 1; // of the next postponed image
+    uint64_t target_egl_image_counter = 0;
+    uint64_t postponed_egl_image_counter = 1; // the generation of the next postponed image
     std::mutex serviceLock;
     std::map<uint32_t, std::vector<uint32_t>> service; // kind to host texture names
 };
@@ -140,14 +140,20 @@ _reconciler_object_manager_egl_image_data* findAny(int pid, uint64_t key) {
 // The pixel cache of window-system buffers, off unless cacheNativeBuffer is set: one copy per
 // width, height and bits per pixel, shared by every buffer of that size and by every process,
 // reused nine times of ten. Entries stay until the library ends.
-struct CachedPixels {
+struct eglimage_data {
     std::vector<uint8_t> pixels;
     uint32_t uses = 0;
 };
-using PixelKey = std::tuple<uint32_t, uint32_t, uint32_t>; // width, height, bits per pixel
+// A cached copy's size: ordered by width, then height, then bits per pixel.
+struct eglimage_info {
+    uint32_t width, height, bpp;
+    bool operator<(const eglimage_info& o) const {
+        return std::tie(width, height, bpp) < std::tie(o.width, o.height, o.bpp);
+    }
+};
 struct PixelCache {
     std::mutex lock;
-    std::map<PixelKey, std::shared_ptr<CachedPixels>> entries;
+    std::map<eglimage_info, std::shared_ptr<eglimage_data>> native_buffer_data_map;
 };
 PixelCache& pixelCache() {
     static PixelCache* c = new PixelCache;
@@ -308,7 +314,7 @@ bool reconciler_helpers_update_texture_pixel_data(_reconciler_context_data* cont
         RECON_HOST(glGetIntegerv, 0x0CF3, &skipRows);
         RECON_HOST(glGetIntegerv, 0x0CF4, &skipPixels);
         RECON_HOST(glGetIntegerv, 0x88EF, &unpackBuffer); // GL_PIXEL_UNPACK_BUFFER_BINDING
-        RECON_HOST(glBindBuffer, 0x88EC, 0); // the pointer is client memory, not a buffer offset
+        RECON_HOST(glBindBuffer, GL_PIXEL_UNPACK_BUFFER, 0); // the pointer is client memory, not a buffer offset
         RECON_HOST(glPixelStorei, 0x0CF3, 0);
         RECON_HOST(glPixelStorei, 0x0CF4, 0);
         RECON_HOST(glPixelStorei, 0x0CF2, 0);
@@ -343,7 +349,7 @@ bool reconciler_helpers_update_texture_pixel_data(_reconciler_context_data* cont
         RECON_HOST(glPixelStorei, 0x0CF2, rowLength);
         RECON_HOST(glPixelStorei, 0x0CF3, skipRows);
         RECON_HOST(glPixelStorei, 0x0CF4, skipPixels);
-        RECON_HOST(glBindBuffer, 0x88EC, uint32_t(unpackBuffer));
+        RECON_HOST(glBindBuffer, GL_PIXEL_UNPACK_BUFFER, uint32_t(unpackBuffer));
     }
     if (uint32_t e = gles2::hostError())
         log(kError, "An error occured [%d] while reverting host-side setting for pixel storage mode.\n", int(e));
@@ -517,7 +523,7 @@ bool reconciler_object_manager_add_egl_image(int pid, void* host_image, uint64_t
 uint64_t reconciler_object_manager_generate_target_egl_image() {
     log(kTrace, "%s\n", "reconciler_object_manager_generate_target_egl_image");
     std::lock_guard<std::recursive_mutex> g(registry().lock);
-    return ++registry().counter;
+    return ++registry().target_egl_image_counter;
 }
 
 bool reconciler_object_manager_set_egl_image_target(int pid, uint64_t handle, uint32_t kind) {
@@ -712,9 +718,9 @@ bool reconciler_object_manager_set_egl_image_delete_postponed(int pid, uint64_t 
         auto it = p->second.live.find(handle);
         it->second.delete_postponed = true;
         // A generation that came round again skips the keys still waiting.
-        uint64_t key = handle | (registry().generation++ << 48);
+        uint64_t key = handle | (registry().postponed_egl_image_counter++ << 48);
         for (int tries = 0; p->second.postponed.count(key) && tries < 0x10000; ++tries)
-            key = handle | (registry().generation++ << 48);
+            key = handle | (registry().postponed_egl_image_counter++ << 48);
         p->second.postponed[key] = std::move(it->second);
         p->second.live.erase(it);
     }
@@ -778,7 +784,7 @@ void reconciler_object_manager_forget_egl_image_tables() {
         registry().service.clear();
     }
     std::lock_guard<std::mutex> g(pixelCache().lock);
-    pixelCache().entries.clear();
+    pixelCache().native_buffer_data_map.clear();
 }
 
 bool reconciler_object_manager_is_image_sibling(uint32_t kind, uint32_t texture) {
@@ -812,14 +818,14 @@ namespace recon {
 namespace {
 
 // The buffer's pixels, from the cache when it is on and holds a copy younger than ten uses.
-std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, uint64_t handle,
+std::shared_ptr<eglimage_data> bufferPixels(int pid, uint64_t tid, uint64_t handle,
                                            const winsys_buffer_object_descriptor& b, bool useCache) {
-    const PixelKey key{b.width, b.height, b.bpp};
-    std::shared_ptr<CachedPixels> entry;
+    const eglimage_info key{b.width, b.height, b.bpp};
+    std::shared_ptr<eglimage_data> entry;
     if (useCache) {
         std::lock_guard<std::mutex> g(pixelCache().lock);
-        auto it = pixelCache().entries.find(key);
-        if (it != pixelCache().entries.end()) {
+        auto it = pixelCache().native_buffer_data_map.find(key);
+        if (it != pixelCache().native_buffer_data_map.end()) {
             entry = it->second;
             // A copy whose rows are not this buffer's stride (another buffer's, or a frame the
             // combiner kept) would be read past its end: the buffer is read instead.
@@ -829,13 +835,13 @@ std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, uint64_t handl
             }
         }
     }
-    auto fresh = std::make_shared<CachedPixels>();
+    auto fresh = std::make_shared<eglimage_data>();
     winsys_buffer_object_descriptor mapped = b; // the map answer refreshes it for this read only
     if (!readWinsysBuffer(pid, tid, handle, &mapped, fresh->pixels))
         return nullptr;
     if (useCache) {
         std::lock_guard<std::mutex> g(pixelCache().lock);
-        pixelCache().entries[key] = fresh;
+        pixelCache().native_buffer_data_map[key] = fresh;
     }
     return fresh;
 }
@@ -843,10 +849,10 @@ std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, uint64_t handl
 } // namespace
 
 void cacheBufferPixels(uint32_t width, uint32_t height, uint32_t bitsPerPixel, std::vector<uint8_t>&& pixels) {
-    auto entry = std::make_shared<CachedPixels>();
+    auto entry = std::make_shared<eglimage_data>();
     entry->pixels = std::move(pixels);
     std::lock_guard<std::mutex> g(pixelCache().lock);
-    pixelCache().entries[PixelKey{width, height, bitsPerPixel}] = std::move(entry);
+    pixelCache().native_buffer_data_map[eglimage_info{width, height, bitsPerPixel}] = std::move(entry);
 }
 
 bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget,
@@ -1138,16 +1144,16 @@ void egl_eglCreateImageKHR(const GlCall& c) {
         winsys_buffer_object_descriptor desc{};
         bool ready = false;
         if (kind == EGL_GL_RENDERBUFFER_KHR) {
-            auto it = data->shared->renderbuffers.find(uint32_t(client));
-            if (it == data->shared->renderbuffers.end())
+            auto it = data->data_shared->renderbuffers.find(uint32_t(client));
+            if (it == data->data_shared->renderbuffers.end())
                 log(kError, "Cannot find renderbuffer object descriptor for id=%d. Host-side will not execute "
                             "glCreateImageKHR().",
                     int(client));
             else
                 hostBuffer = it->second.host, ready = true;
         } else if (!buffer) {
-            auto it = data->shared->textures.find(uint32_t(client));
-            if (it == data->shared->textures.end() || client == 0)
+            auto it = data->data_shared->textures.find(uint32_t(client));
+            if (it == data->data_shared->textures.end() || client == 0)
                 log(kError, "Cannot find texture object descriptor for id=%d. Host-side will not execute "
                             "glCreateImageKHR().",
                     int(client));
@@ -1258,7 +1264,9 @@ bool attachedFramebuffer(_reconciler_context_data* d, uint32_t texture, uint32_t
     for (auto& fb : d->nonshared.framebuffers) {
         auto& f = fb.second;
         const std::pair<_reconciler_framebuffer_attachment*, uint32_t> points[] = {
-            {&f.depth, 0x8D00}, {&f.stencil, 0x8D20}, {&f.depthStencil, 0x821A}};
+            {&f.depth, GL_DEPTH_ATTACHMENT},
+            {&f.stencil, GL_STENCIL_ATTACHMENT},
+            {&f.depthStencil, GL_DEPTH_STENCIL_ATTACHMENT}};
         for (const auto& p : points) {
             if (p.first->texture[0] == texture) {
                 *host = f.host, *attachment = p.second, *level = p.first->texture[1];
@@ -1353,8 +1361,8 @@ void glEGLImageTargetTexture2DOES_(const GlCall& c) {
         log(kFatal, "Invalid texture target %x\n", target);
     uint32_t hostTexture = 0;
     if (found) {
-        auto it = f.data->shared->textures.find(boundTexture(f.data, target));
-        hostTexture = it == f.data->shared->textures.end() ? 0 : it->second.host;
+        auto it = f.data->data_shared->textures.find(boundTexture(f.data, target));
+        hostTexture = it == f.data->data_shared->textures.end() ? 0 : it->second.host;
         RECON_HOST(glBindFramebuffer, 0x8D40, fbHost);
         if (const uint32_t e = hostError())
             log(kError, "Received error %x when calling glBindFramebuffer on host FBO %x\n", e, fbHost);
@@ -1381,7 +1389,7 @@ void glEGLImageTargetTexture2DOES_(const GlCall& c) {
             log(kError, "Received error %x when calling glBindFramebuffer on draw framebuffer\n", last);
     }
     if (swizzle[0]) {
-        const uint32_t names[4] = {0x8E42, 0x8E43, 0x8E44, 0x8E45}; // GL_TEXTURE_SWIZZLE_R..A
+        const uint32_t names[4] = {GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A};
         for (int i = 0; i < 4; ++i)
             RECON_HOST(glTexParameteri, target, names[i], swizzle[i]);
         log(kWarn, "Using Swizzling to support the color format. Calls to glTexParameter with TEXTURE_SWIZZLE_* are not "

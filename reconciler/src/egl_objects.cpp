@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "reconciler/check.h"
 #include "reconciler/extensions.h"
@@ -27,14 +28,12 @@
 #include "reconciler/test_support.h"
 
 using namespace recon;
-using recon::egl::Config;
-using recon::egl::Surface;
 
 namespace recon::egl {
 
 #define ROW(id, r, g, b, a, d, s, n, cav, t) {a, b, id, cav, d, g, n, r, s, t, nullptr}
 constexpr int32_t kNone = 0x3038, kSlow = 0x3050, kNonConformant = 0x3051;
-const Config kTargetConfigs[kTargetConfigCount] = {
+const _reconciler_object_manager_config vesk400_supported_display_configs[kTargetConfigCount] = {
     ROW(5, 5, 6, 5, 0, 24, 8, 0, kNone, 0),
     ROW(3, 5, 6, 5, 0, 24, 8, 4, kNone, 1),
     ROW(4, 5, 6, 5, 0, 24, 8, 16, kNonConformant, 2),
@@ -64,7 +63,7 @@ const Config kTargetConfigs[kTargetConfigCount] = {
 };
 #undef ROW
 
-int colorFormat(const Config& c) {
+int _get_config_color_format(const _reconciler_object_manager_config& c) {
     if (c.red == 8 && c.green == 8 && c.blue == 8 && c.alpha == 8)
         return 1;
     if (c.red == 8 && c.green == 8 && c.blue == 8 && c.alpha == 0)
@@ -78,22 +77,23 @@ int colorFormat(const Config& c) {
     return 0;
 }
 
-std::map<uint64_t, Config> matchConfigs(const std::vector<Config>& host, const std::vector<Config>& target,
-                                        bool targetExecution) {
-    std::map<uint64_t, Config> out;
+std::map<uint64_t, _reconciler_object_manager_config>
+matchConfigs(const std::vector<_reconciler_object_manager_config>& host,
+             const std::vector<_reconciler_object_manager_config>& target, bool targetExecution) {
+    std::map<uint64_t, _reconciler_object_manager_config> out;
     std::vector<bool> taken(target.size(), false);
     std::vector<bool> used(host.size(), false);
     auto take = [&](size_t h, size_t t) {
-        Config copy = target[t];
+        _reconciler_object_manager_config copy = target[t];
         copy.host = host[h].host;
         out[copy.target] = copy;
         taken[t] = true;
         used[h] = true;
     };
     for (size_t h = 0; h < host.size(); ++h) {
-        const Config& hc = host[h];
+        const _reconciler_object_manager_config& hc = host[h];
         for (size_t t = 0; t < target.size(); ++t) {
-            const Config& tc = target[t];
+            const _reconciler_object_manager_config& tc = target[t];
             if (!taken[t] && tc.alpha == hc.alpha && tc.red == hc.red && tc.green == hc.green && tc.blue == hc.blue &&
                 tc.depth == hc.depth && tc.stencil == hc.stencil && tc.samples == hc.samples) {
                 take(h, t);
@@ -104,12 +104,12 @@ std::map<uint64_t, Config> matchConfigs(const std::vector<Config>& host, const s
     if (targetExecution)
         return out;
     for (size_t h = 0; h < host.size(); ++h) {
-        const Config& hc = host[h];
-        if (used[h] || colorFormat(hc) != 1)
+        const _reconciler_object_manager_config& hc = host[h];
+        if (used[h] || _get_config_color_format(hc) != 1)
             continue;
         for (size_t t = 0; t < target.size(); ++t) {
-            const Config& tc = target[t];
-            if (!taken[t] && colorFormat(tc) == 4 && tc.depth == hc.depth && tc.stencil == hc.stencil &&
+            const _reconciler_object_manager_config& tc = target[t];
+            if (!taken[t] && _get_config_color_format(tc) == 4 && tc.depth == hc.depth && tc.stencil == hc.stencil &&
                 tc.samples == hc.samples) {
                 take(h, t);
                 break;
@@ -121,14 +121,14 @@ std::map<uint64_t, Config> matchConfigs(const std::vector<Config>& host, const s
 
 // The first `limit` entries in handle order, the RGB888 D24 S8 one in front and the RGB565 ones
 // last.
-std::vector<uint64_t> reportOrder(const std::map<uint64_t, Config>& table, size_t limit) {
+std::vector<uint64_t> reportOrder(const std::map<uint64_t, _reconciler_object_manager_config>& table, size_t limit) {
     std::vector<uint64_t> front, middle, rgb565;
     bool haveFront = false;
     size_t walked = 0;
     for (const auto& e : table) {
         if (walked++ == limit)
             break;
-        const Config& c = e.second;
+        const _reconciler_object_manager_config& c = e.second;
         if (!haveFront && c.alpha == 0 && c.red == 8 && c.green == 8 && c.blue == 8 && c.depth == 24 &&
             c.stencil == 8 && c.samples == 0) {
             front.push_back(e.first);
@@ -149,7 +149,12 @@ std::vector<uint64_t> reportOrder(const std::map<uint64_t, Config>& table, size_
 
 namespace {
 
-struct DisplayRecord {
+// How many initializations of a host display, over all target processes, are not terminated yet.
+struct _reconciler_host_display_parameters {
+    uint32_t count = 0;
+};
+
+struct _reconciler_target_display_parameters {
     void* host = nullptr;
     bool initialized = false;
 };
@@ -168,35 +173,61 @@ struct ClientExtensions {
     uint64_t address = 0;
 };
 
-struct EglProcess {
-    std::map<uint64_t, DisplayRecord> displays;
-    std::map<uint64_t, std::map<uint64_t, Config>> configs; // by display, then target config
-    std::map<uint64_t, std::vector<Config>> targetLists;     // target execution: the target's own, by display
-    std::map<uint64_t, Surface> surfaces;
+// A process's EGL records: its displays, configuration tables, surfaces, the surfaces bound to
+// each thread, the extensions of each display and the frame buffers written.
+struct _reconciler_object_manager_process_data {
+    std::map<uint64_t, _reconciler_target_display_parameters> displays;
+    std::map<uint64_t, std::map<uint64_t, _reconciler_object_manager_config>> configs; // by display, then target config
+    std::map<uint64_t, _reconciler_surface> surfaces;
     std::map<uint64_t, ThreadSurfaces> bound; // by thread
-    std::map<uint64_t, recon::ExtensionRecord> extensions; // EGL, by initialised display
+    std::map<uint64_t, _reconciler_extensions> extensions; // EGL, by initialised display
     ClientExtensions client;
     std::set<uint64_t> framebuffers; // written before: later frames may go compressed
 };
 
-struct NativeWindow {
-    uint64_t surface = 0; // the target surface the window was made for
+// A target native window: by process and window; the window system that made it (1 Wayland, 2
+// the buffer manager) takes no part in the order.
+struct _target_clientAPI_target_identifier_descriptor {
+    int32_t pid;
+    uint64_t window;
+    int32_t kind;
+    bool operator<(const _target_clientAPI_target_identifier_descriptor& o) const {
+        return std::tie(pid, window) < std::tie(o.pid, o.window);
+    }
+};
+
+// The size the target gave a window, and the target surface it was made for.
+struct _target_clientAPI_target_descriptor {
+    uint64_t window = 0;
     uint32_t width = 0, height = 0;
-    int32_t kind = 0; // the window system that made it
+    uint64_t surface = 0;
+};
+
+// Whose list of target configurations: one per process and display, whichever thread read it.
+struct _target_display_descriptor {
+    int32_t pid;
+    tid_t tid;
+    uint64_t display;
+    bool operator<(const _target_display_descriptor& o) const {
+        return std::tie(pid, display) < std::tie(o.pid, o.display);
+    }
 };
 
 struct EglManager {
     void* cs = critical_section_create_ranked(kRankLeaf);
-    std::map<int, EglProcess> processes;
-    // By (process, native window), for the whole library: a window outlives its process's record.
-    std::map<std::pair<int, uint64_t>, NativeWindow> windows;
-    std::map<uint64_t, void*> globalDisplays;
-    std::map<void*, uint32_t> hostReferences;
+    std::map<int, _reconciler_object_manager_process_data> processes;
+    // For the whole library: a window outlives its process's record.
+    std::map<_target_clientAPI_target_identifier_descriptor, _target_clientAPI_target_descriptor> windows;
+    std::map<uint64_t, void*> global_display_mapping;
+    std::map<void*, _reconciler_host_display_parameters> host_display_parameters_map;
     bool hostRead = false;
-    std::vector<Config> host;
+    std::vector<_reconciler_object_manager_config> host;
     void* hostDisplay = nullptr; // the default display the host configurations belong to
     void* top = nullptr;
-    std::map<uint64_t, uint64_t> inUse; // the target configuration last given the top one, by display
+    // The target configurations of each display: the target's own (target execution).
+    std::map<_target_display_descriptor, std::vector<_reconciler_object_manager_config>> target_display_configs_map;
+    // The target configuration last given the top one, by display.
+    std::map<uint64_t, uint64_t> target_config_in_use_map;
     std::atomic<uint64_t> contexts{1};
     std::atomic<uint64_t> surfaces{1};
 };
@@ -211,7 +242,13 @@ struct Lock {
     ~Lock() { critical_section_leave(mgr().cs); }
 };
 
-EglProcess* processOf(int pid) {
+// The display's list of target configurations, or none; under the lock.
+std::vector<_reconciler_object_manager_config>* targetListOf(int pid, uint64_t display) {
+    auto it = mgr().target_display_configs_map.find(_target_display_descriptor{pid, 0, display});
+    return it == mgr().target_display_configs_map.end() ? nullptr : &it->second;
+}
+
+_reconciler_object_manager_process_data* processOf(int pid) {
     auto it = mgr().processes.find(pid);
     return it == mgr().processes.end() ? nullptr : &it->second;
 }
@@ -327,7 +364,7 @@ const char* caveatName(int32_t caveat) {
 
 // A configuration list, one line a record; printed whatever the log level while a host
 // configuration is forced, since the choice then rests on it.
-void dumpConfigs(const void* display, const std::vector<Config>& list, bool host) {
+void dumpConfigs(const void* display, const std::vector<_reconciler_object_manager_config>& list, bool host) {
     log(kTrace, "_dump_egl_config_informations()");
     const bool always = settings()->only.forceHostEGLConfigID != 0;
     if (!always && !logOn(kDebug))
@@ -344,7 +381,7 @@ void dumpConfigs(const void* display, const std::vector<Config>& list, bool host
              long(uintptr_t(display)));
     line();
     int i = 0;
-    for (const Config& c : list) {
+    for (const _reconciler_object_manager_config& c : list) {
         snprintf(text, sizeof text,
                  "%3d. %s_config=%#lx config_id=[%3d] RGBA=[%d/%d/%d/%d] depth=[%2d] stencil=[%2d] samples=[%2d] "
                  "caveat=[%d,%s]",
@@ -427,14 +464,23 @@ void reportHostStack(hostwire_egl_imports* egl, EGLDisplay display, EGLConfig be
     }
 }
 
+// The host configuration of the first host record with that config id, else none; under the lock.
+void* _find_host_config_by_id(int32_t config_id) {
+    for (const _reconciler_object_manager_config& c : mgr().host) {
+        if (c.configId == config_id)
+            return c.host;
+    }
+    return nullptr;
+}
+
 // The host's pbuffer-capable configurations; called under the lock.
-void readHostConfigs(EglManager& m) {
+void _init_host_egl(EglManager& m) {
     if (m.hostRead)
         return;
     m.hostRead = true;
     m.top = nullptr;
     if (reconciler_object_manager_is_test_mode_active()) {
-        Config c;
+        _reconciler_object_manager_config c;
         c.red = c.green = c.blue = c.alpha = 8;
         c.depth = 24;
         c.stencil = 24;
@@ -503,7 +549,7 @@ void readHostConfigs(EglManager& m) {
         }
         if (!(v[9] & EGL_PBUFFER_BIT))
             continue;
-        Config c;
+        _reconciler_object_manager_config c;
         c.alpha = v[0];
         c.blue = v[1];
         c.configId = v[2];
@@ -531,12 +577,7 @@ void readHostConfigs(EglManager& m) {
     else if (settings()->runtime.reconcilerLogLevel > 6565 || forced)
         dumpConfigs(display, m.host, true);
     if (forced) {
-        for (const Config& c : m.host) {
-            if (c.configId == forced) {
-                m.top = c.host;
-                break;
-            }
-        }
+        m.top = _find_host_config_by_id(forced);
         if (!m.top)
             log(kFatal, "Failed to force EGLConfig with ID %dno configs with ID returned.", forced);
     } else {
@@ -551,10 +592,10 @@ bool targetExecution() {
 }
 
 // The process's configuration table for a display, built on first need; under the lock.
-std::map<uint64_t, Config>* tableOf(int pid, uint64_t display) {
+std::map<uint64_t, _reconciler_object_manager_config>* tableOf(int pid, uint64_t display) {
     EglManager& m = mgr();
-    readHostConfigs(m);
-    EglProcess* p = processOf(pid);
+    _init_host_egl(m);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p)
         return nullptr; // each operation names the miss in its own words
     auto it = p->configs.find(display);
@@ -564,23 +605,25 @@ std::map<uint64_t, Config>* tableOf(int pid, uint64_t display) {
         if (forced) {
             dumpConfigs(m.hostDisplay, m.host, true);
             log(kTrace, "_check_EGLConfig_is_valid");
-            const bool valid = std::any_of(m.host.begin(), m.host.end(),
-                                           [&](const Config& c) { return c.configId == forced && c.host; });
+            const bool valid = _find_host_config_by_id(forced) != nullptr;
             if (!valid) {
                 logAlways(kFatal,
                           "reconciler_only_settings.forceHostEGLConfigID is enabled, but the specified value %d does "
                           "not have a valid host side config.\nThe valid host side EGLConfigs are:\n\n",
                           forced);
                 int i = 0;
-                for (const Config& c : m.host)
+                for (const _reconciler_object_manager_config& c : m.host)
                     logAlways(kDebug, "%3d. host_config=%#lx with configID: %d", ++i, long(uintptr_t(c.host)),
                               c.configId);
             }
         }
         const bool on = targetExecution();
-        std::vector<Config> target = on ? p->targetLists[display]
-                                        : std::vector<Config>(egl::kTargetConfigs,
-                                                              egl::kTargetConfigs + egl::kTargetConfigCount);
+        std::vector<_reconciler_object_manager_config> target;
+        if (!on)
+            target.assign(egl::vesk400_supported_display_configs,
+                          egl::vesk400_supported_display_configs + egl::kTargetConfigCount);
+        else if (const std::vector<_reconciler_object_manager_config>* list = targetListOf(pid, display))
+            target = *list;
         it = p->configs.emplace(display, egl::matchConfigs(m.host, target, on)).first;
     }
     return &it->second;
@@ -592,7 +635,7 @@ std::map<uint64_t, Config>* tableOf(int pid, uint64_t display) {
 // A target reporting more than this is refused: its handles are read in one block.
 constexpr uint32_t kMaxTargetConfigs = 4096;
 
-uint32_t targetConfigCount(int pid, uint64_t tid, uint64_t display) {
+uint32_t _get_target_egl_config_num(int pid, uint64_t tid, uint64_t display) {
     log(kTrace, "_get_target_egl_config_num()");
     uint64_t block = 0;
     reconciler_shim_dispatch_allocate_memory_block(pid, tid, 4, &block);
@@ -609,22 +652,23 @@ uint32_t targetConfigCount(int pid, uint64_t tid, uint64_t display) {
     return n;
 }
 
-bool targetConfigAttributes(int pid, uint64_t tid, uint64_t display, uint64_t config, uint64_t value, Config* c) {
+bool _get_target_egl_config_attributes(int pid, uint64_t tid, uint64_t display, uint64_t config, uint64_t value,
+                                       _reconciler_object_manager_config* c) {
     static const struct {
         EGLint name;
         const char* what;
-        int32_t Config::*field;
+        int32_t _reconciler_object_manager_config::*field;
         int32_t fallback;
     } rows[] = {
-        {EGL_ALPHA_SIZE, "alpha size", &Config::alpha, 0},
-        {EGL_BLUE_SIZE, "blue size", &Config::blue, 0},
-        {EGL_CONFIG_ID, "config id", &Config::configId, -1},
-        {EGL_CONFIG_CAVEAT, "config caveat", &Config::caveat, EGL_NONE},
-        {EGL_DEPTH_SIZE, "depth size", &Config::depth, 0},
-        {EGL_GREEN_SIZE, "green size", &Config::green, 0},
-        {EGL_RED_SIZE, "red size", &Config::red, 0},
-        {EGL_SAMPLES, "number of samples", &Config::samples, 0},
-        {EGL_STENCIL_SIZE, "stencil size", &Config::stencil, 0},
+        {EGL_ALPHA_SIZE, "alpha size", &_reconciler_object_manager_config::alpha, 0},
+        {EGL_BLUE_SIZE, "blue size", &_reconciler_object_manager_config::blue, 0},
+        {EGL_CONFIG_ID, "config id", &_reconciler_object_manager_config::configId, -1},
+        {EGL_CONFIG_CAVEAT, "config caveat", &_reconciler_object_manager_config::caveat, EGL_NONE},
+        {EGL_DEPTH_SIZE, "depth size", &_reconciler_object_manager_config::depth, 0},
+        {EGL_GREEN_SIZE, "green size", &_reconciler_object_manager_config::green, 0},
+        {EGL_RED_SIZE, "red size", &_reconciler_object_manager_config::red, 0},
+        {EGL_SAMPLES, "number of samples", &_reconciler_object_manager_config::samples, 0},
+        {EGL_STENCIL_SIZE, "stencil size", &_reconciler_object_manager_config::stencil, 0},
     };
     bool ok = false;
     for (const auto& r : rows) {
@@ -643,10 +687,10 @@ bool targetConfigAttributes(int pid, uint64_t tid, uint64_t display, uint64_t co
     return ok;
 }
 
-std::vector<Config> readTargetConfigs(int pid, uint64_t tid, uint64_t display) {
+std::vector<_reconciler_object_manager_config> _init_target_egl(int pid, uint64_t tid, uint64_t display) {
     log(kTrace, "_init_target_egl()");
-    std::vector<Config> list;
-    uint32_t n = targetConfigCount(pid, tid, display);
+    std::vector<_reconciler_object_manager_config> list;
+    uint32_t n = _get_target_egl_config_num(pid, tid, display);
     if (n > kMaxTargetConfigs) {
         log(kError, "The target reports %u EGLConfigs; more than %u are refused.", n, kMaxTargetConfigs);
         n = 0;
@@ -677,8 +721,8 @@ std::vector<Config> readTargetConfigs(int pid, uint64_t tid, uint64_t display) {
             for (uint32_t i = 0; i < n; ++i) {
                 uint64_t handle = 0;
                 memcpy(&handle, raw.data() + size_t(i) * width, width);
-                Config c;
-                if (targetConfigAttributes(pid, tid, display, handle, value, &c))
+                _reconciler_object_manager_config c;
+                if (_get_target_egl_config_attributes(pid, tid, display, handle, value, &c))
                     list.push_back(c);
                 else
                     log(kError, "Could not retrieve target side EGLConfig details!");
@@ -698,23 +742,25 @@ std::vector<Config> readTargetConfigs(int pid, uint64_t tid, uint64_t display) {
 
 // Stores a display's target list; under the lock. Each record's host configuration starts as
 // the top one.
-void storeTargetList(int pid, uint64_t display, std::vector<Config> list) {
-    EglProcess* p = processOf(pid);
+void storeTargetList(int pid, tid_t tid, uint64_t display, std::vector<_reconciler_object_manager_config> list) {
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Cannot find process data for process id=%d.", pid);
         return;
     }
-    for (Config& c : list)
+    for (_reconciler_object_manager_config& c : list)
         c.host = mgr().top;
-    p->targetLists[display] = std::move(list);
+    const _target_display_descriptor key{pid, tid, display};
+    mgr().target_display_configs_map.erase(key);
+    mgr().target_display_configs_map.emplace(key, std::move(list));
 }
 
 // Target execution: a display's configuration table is made once from the target's own list.
-void ensureTargetMappings(int pid, uint64_t tid, uint64_t display) {
+void _ensure_egl_config_mappings(int pid, uint64_t tid, uint64_t display) {
     {
         Lock l;
-        readHostConfigs(mgr());
-        EglProcess* p = processOf(pid);
+        _init_host_egl(mgr());
+        _reconciler_object_manager_process_data* p = processOf(pid);
         if (!p) {
             log(kError, "Cannot find process data for process id=%d.", pid);
             return;
@@ -722,71 +768,60 @@ void ensureTargetMappings(int pid, uint64_t tid, uint64_t display) {
         if (!targetExecution() || p->configs.count(display))
             return;
     }
-    std::vector<Config> list = readTargetConfigs(pid, tid, display);
+    std::vector<_reconciler_object_manager_config> list = _init_target_egl(pid, tid, display);
     Lock l;
-    if (EglProcess* p = processOf(pid)) {
-        if (!p->targetLists.count(display))
-            storeTargetList(pid, display, std::move(list));
+    if (processOf(pid)) {
+        if (!targetListOf(pid, display))
+            storeTargetList(pid, tid, display, std::move(list));
         tableOf(pid, display);
     } else {
         log(kError, "Cannot find process data for process id=%d.", pid);
     }
 }
 
-const Config* findTargetConfig(int pid, uint64_t display, uint64_t config) {
-    EglProcess* p = processOf(pid);
-    auto it = p ? p->targetLists.find(display) : std::map<uint64_t, std::vector<Config>>::iterator();
-    if (!p || it == p->targetLists.end()) {
+const _reconciler_object_manager_config* _find_target_config(uint64_t config, int pid, tid_t, uint64_t display) {
+    const std::vector<_reconciler_object_manager_config>* list = targetListOf(pid, display);
+    if (!list) {
         log(kWarn, "Could not find target display [%#lx] in target_display_configs_map.", long(display));
         return nullptr;
     }
-    for (const Config& c : it->second)
+    for (const _reconciler_object_manager_config& c : *list)
         if (c.target == config)
             return &c;
     log(kWarn, "Could not find target config [%#lx] in target_display_configs_map[%#lx]", long(config), long(display));
     return nullptr;
 }
 
-// Target execution: the host configuration best suited to a target configuration becomes the
-// top one. Same colour sizes with enough depth, stencil and samples; then same colour sizes;
-// then RGBA8888 with enough of the rest; the lowest config id within a tier.
-void matchTopToTarget(int pid, uint64_t tid, uint64_t display, uint64_t config) {
-    if (!targetExecution())
-        return;
+// Target execution: the host configuration best suited to a target configuration. Same colour
+// sizes with enough depth, stencil and samples; then same colour sizes; then RGBA8888 with enough
+// of the rest; the lowest config id within a tier; the top one when none qualifies.
+void* _match_host_config_for_target_config(uint64_t config, int pid, uint64_t tid, uint64_t display) {
     bool known = false;
     {
         Lock l;
-        readHostConfigs(mgr());
-        known = findTargetConfig(pid, display, config) != nullptr;
+        _init_host_egl(mgr());
+        known = _find_target_config(config, pid, tid, display) != nullptr;
     }
     if (!known) {
         log(kWarn, "Try to reset target_display_configs_map[%#lx]", long(display));
-        std::vector<Config> list = readTargetConfigs(pid, tid, display);
+        std::vector<_reconciler_object_manager_config> list = _init_target_egl(pid, tid, display);
         Lock l;
-        storeTargetList(pid, display, std::move(list));
+        storeTargetList(pid, tid, display, std::move(list));
     }
     Lock l;
     EglManager& m = mgr();
-    const Config* t = findTargetConfig(pid, display, config);
+    const _reconciler_object_manager_config* t = _find_target_config(config, pid, tid, display);
     if (!t) {
         log(kError,
             "Could not find target config [%#lx] in target_display_configs_map[%#lx]. Return "
             "local_native_display_top_config = [%#lx] instead.",
             long(config), long(display), long(uintptr_t(m.top)));
-        return;
+        return m.top;
     }
-    if (int32_t forced = settings()->only.forceHostEGLConfigID) {
-        m.top = nullptr;
-        for (const Config& h : m.host) {
-            if (h.configId == forced) {
-                m.top = h.host;
-                break;
-            }
-        }
-        return;
-    }
-    const Config* best[3] = {};
-    for (const Config& h : m.host) {
+    if (int32_t forced = settings()->only.forceHostEGLConfigID)
+        return _find_host_config_by_id(forced);
+    const _reconciler_object_manager_config* best[3] = {};
+    for (const _reconciler_object_manager_config& h : m.host) {
         const bool colour = h.red == t->red && h.green == t->green && h.blue == t->blue && h.alpha == t->alpha;
         const bool enough = h.depth >= t->depth && h.stencil >= t->stencil && h.samples >= t->samples;
         const bool rgba8 = h.red == 8 && h.green == 8 && h.blue == 8 && h.alpha == 8;
@@ -795,18 +830,26 @@ void matchTopToTarget(int pid, uint64_t tid, uint64_t display, uint64_t config) 
             if (tiers[i] && (!best[i] || h.configId < best[i]->configId))
                 best[i] = &h;
     }
-    for (const Config* b : best) {
-        if (b) {
-            m.top = b->host;
-            return;
-        }
+    for (const _reconciler_object_manager_config* b : best) {
+        if (b)
+            return b->host;
     }
+    return m.top;
+}
+
+// Target execution: the answer for a target configuration becomes the top configuration.
+void matchTopToTarget(int pid, uint64_t tid, uint64_t display, uint64_t config) {
+    if (!targetExecution())
+        return;
+    void* top = _match_host_config_for_target_config(config, pid, tid, display);
+    Lock l;
+    mgr().top = top;
 }
 
 // Target execution: a configuration without a table entry takes the top one; the warning comes
 // each time another configuration of the display takes it. Under the lock.
 void noteFallback(uint64_t display, uint64_t config) {
-    auto& used = mgr().inUse[display];
+    auto& used = mgr().target_config_in_use_map[display];
     if (used != config) {
         used = config;
         logAlways(kWarn, "Target display [%#lx]: Mapping target EGLConfig [%#lx] failed, so config ID [%#lx] is used in "
@@ -819,15 +862,15 @@ void noteFallback(uint64_t display, uint64_t config) {
 
 namespace recon::egl {
 
-const std::vector<Config>& hostConfigs() {
+const std::vector<_reconciler_object_manager_config>& hostConfigs() {
     Lock l;
-    readHostConfigs(mgr());
+    _init_host_egl(mgr());
     return mgr().host;
 }
 
 void* topConfig() {
     Lock l;
-    readHostConfigs(mgr());
+    _init_host_egl(mgr());
     return mgr().top;
 }
 
@@ -876,7 +919,7 @@ void noteHostGraphicsFailure(const char* what, int32_t error) {
 
 bool displayAwaitsInitialisation(int pid, uint64_t display) {
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p)
         return false;
     auto it = p->displays.find(display);
@@ -889,7 +932,7 @@ void readHostConfigurations() {
     m.host.clear();
     m.top = nullptr;
     m.hostRead = false;
-    readHostConfigs(m);
+    _init_host_egl(m);
 }
 
 void reset() {
@@ -909,16 +952,17 @@ void reset() {
     {
         Lock l;
         EglManager& m = mgr();
-        for (const auto& r : m.hostReferences)
+        for (const auto& r : m.host_display_parameters_map)
             initialised.push_back(r.first);
         m.processes.clear();
+        m.target_display_configs_map.clear();
         m.windows.clear();
         drawSurfaceChanged = true;
         framebufferWidth = 0;
         framebufferHeight = 0;
-        m.globalDisplays.clear();
-        m.hostReferences.clear();
-        m.inUse.clear();
+        m.global_display_mapping.clear();
+        m.host_display_parameters_map.clear();
+        m.target_config_in_use_map.clear();
         m.host.clear();
         m.hostDisplay = nullptr;
         m.top = nullptr;
@@ -940,14 +984,14 @@ uint64_t nextContextHandle() { return reconciler_object_manager_generate_target_
 const void* nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height,
                             int32_t kind) {
     Lock l;
-    NativeWindow& record = mgr().windows[{pid, window}];
-    record = {surface, width, height, kind};
+    _target_clientAPI_target_descriptor& record = mgr().windows[{pid, window, kind}];
+    record = {window, width, height, surface};
     return &record; // in place for the library's life: records are replaced, never removed
 }
 
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height) {
     Lock l;
-    auto it = mgr().windows.find({pid, window});
+    auto it = mgr().windows.find({pid, window, 0});
     if (it == mgr().windows.end()) {
         log(kDebug,
             "reconciler_object_manager_get_target_native_window_properties didn't find match for pid=[%d] and "
@@ -967,14 +1011,15 @@ uint64_t nextSurfaceHandle() { return reconciler_object_manager_generate_target_
 
 } // namespace recon::egl
 
-uint64_t reconciler_object_manager_generate_target_display(int, uint64_t native_display, void* host_display) {
+_reconciler_target_display reconciler_object_manager_generate_target_display(int, uint64_t native_display,
+                                                                              void* host_display) {
     log(kTrace, "reconciler_object_manager_generate_target_display()");
     // eglGetDisplay gives every other native display the default one first.
     if (native_display != 0)
         checkFailed("reconciler/src/egl_objects.cpp",
                     "native_display == (_egl_native_display_type) (static_cast<EGLNativeDisplayType>(0))");
     // Every target process of this host sees the default display by the same value.
-    return uint64_t(uintptr_t(host_display));
+    return _reconciler_target_display(uintptr_t(host_display));
 }
 
 bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_display, uint64_t target_display) {
@@ -983,12 +1028,12 @@ bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_dis
         return false;
     {
         Lock l;
-        EglProcess& p = mgr().processes[pid];
+        _reconciler_object_manager_process_data& p = mgr().processes[pid];
         if (p.displays.count(target_display)) {
             log(kError, "Cannot add display object to object manager - object [%16p] is already known!", host_display);
             return false;
         }
-        p.displays[target_display] = DisplayRecord{host_display, false};
+        p.displays[target_display] = _reconciler_target_display_parameters{host_display, false};
     }
     // Strings the caller's context copied for an earlier life of this display are stale: they
     // go, their blocks with them. Done after the table's lock is left, since it takes the
@@ -1003,7 +1048,7 @@ bool reconciler_object_manager_get_display(int pid, uint32_t index, void** host_
     if (failHook(kHookGetDisplay))
         return false;
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p || index >= p->displays.size())
         return false;
     auto it = std::next(p->displays.begin(), long(index));
@@ -1022,7 +1067,7 @@ bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t 
     void* global = nullptr;
     {
         Lock l;
-        if (EglProcess* p = processOf(pid)) {
+        if (_reconciler_object_manager_process_data* p = processOf(pid)) {
             auto it = p->displays.find(target_display);
             if (it != p->displays.end()) {
                 *host_display = it->second.host;
@@ -1033,8 +1078,8 @@ bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t 
                 return true;
             }
         }
-        auto g = mgr().globalDisplays.find(target_display);
-        if (g != mgr().globalDisplays.end())
+        auto g = mgr().global_display_mapping.find(target_display);
+        if (g != mgr().global_display_mapping.end())
             global = g->second;
     }
     if (global) {
@@ -1062,7 +1107,7 @@ bool reconciler_object_manager_get_target_display(int pid, void* host_display, u
     // A process the object manager knows has a record, even before its first display.
     const bool known = reconciler_object_manager_worker_count(pid) > 0;
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         if (!known)
             log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
@@ -1082,7 +1127,7 @@ bool reconciler_object_manager_delete_display(int pid, uint64_t target_display) 
     if (failHook(kHookDeleteDisplay))
         return false;
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p)
         return false;
     if (!p->displays.erase(target_display)) {
@@ -1096,7 +1141,7 @@ bool reconciler_object_manager_delete_display(int pid, uint64_t target_display) 
 bool reconciler_object_manager_get_display_initialized_state(int pid, uint64_t target_display, bool* out) {
     log(kTrace, "reconciler_object_manager_get_display_initialized_state()");
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
@@ -1114,7 +1159,7 @@ bool reconciler_object_manager_get_display_initialized_state(int pid, uint64_t t
 bool reconciler_object_manager_set_display_initialized_state(int pid, uint64_t target_display, bool value) {
     log(kTrace, "reconciler_object_manager_set_display_initialized_state()");
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
@@ -1132,7 +1177,7 @@ bool reconciler_object_manager_set_display_initialized_state(int pid, uint64_t t
 bool reconciler_object_manager_global_display_mapping_add(uint64_t target_display, void* host_display) {
     log(kTrace, "reconciler_object_manager_global_display_mapping_add()");
     Lock l;
-    auto& g = mgr().globalDisplays;
+    auto& g = mgr().global_display_mapping;
     auto it = g.find(target_display);
     if (it == g.end()) {
         g[target_display] = host_display;
@@ -1147,8 +1192,8 @@ bool reconciler_object_manager_global_display_mapping_add(uint64_t target_displa
 bool reconciler_object_manager_global_display_mapping_get_host_display(uint64_t target_display, void** host_display) {
     log(kTrace, "reconciler_object_manager_global_display_mapping_get_host_display()");
     Lock l;
-    auto it = mgr().globalDisplays.find(target_display);
-    if (it == mgr().globalDisplays.end())
+    auto it = mgr().global_display_mapping.find(target_display);
+    if (it == mgr().global_display_mapping.end())
         return false;
     *host_display = it->second;
     return true;
@@ -1157,7 +1202,7 @@ bool reconciler_object_manager_global_display_mapping_get_host_display(uint64_t 
 bool reconciler_object_manager_global_display_mapping_get_target_display(void* host_display, uint64_t* target_display) {
     log(kTrace, "reconciler_object_manager_global_display_mapping_get_target_display()");
     Lock l;
-    for (const auto& g : mgr().globalDisplays) {
+    for (const auto& g : mgr().global_display_mapping) {
         if (g.second == host_display) {
             *target_display = g.first;
             return true;
@@ -1169,7 +1214,7 @@ bool reconciler_object_manager_global_display_mapping_get_target_display(void* h
 bool reconciler_object_manager_host_display_inc_ref(void* host_display) {
     log(kTrace, "reconciler_object_manager_host_display_inc_ref()");
     Lock l;
-    uint32_t n = ++mgr().hostReferences[host_display];
+    uint32_t n = ++mgr().host_display_parameters_map[host_display].count;
     log(kTrace, "Number of processes initialized display [%p] is now %u", host_display, n);
     return true;
 }
@@ -1177,13 +1222,13 @@ bool reconciler_object_manager_host_display_inc_ref(void* host_display) {
 bool reconciler_object_manager_host_display_dec_ref(void* host_display, bool* last) {
     log(kTrace, "reconciler_object_manager_host_display_dec_ref()");
     Lock l;
-    auto& refs = mgr().hostReferences;
+    auto& refs = mgr().host_display_parameters_map;
     auto it = refs.find(host_display);
     if (it == refs.end()) {
         log(kFatal, "Host display [%p] was not found in initialized mapping.", host_display);
         return false;
     }
-    uint32_t n = --it->second;
+    uint32_t n = --it->second.count;
     if (n == 0) {
         refs.erase(it);
         *last = true;
@@ -1194,19 +1239,19 @@ bool reconciler_object_manager_host_display_dec_ref(void* host_display, bool* la
 
 uint32_t reconciler_object_manager_host_display_references(void* host_display) {
     Lock l;
-    auto it = mgr().hostReferences.find(host_display);
-    return it == mgr().hostReferences.end() ? 0 : it->second;
+    auto it = mgr().host_display_parameters_map.find(host_display);
+    return it == mgr().host_display_parameters_map.end() ? 0 : it->second.count;
 }
 
 bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t tid, uint64_t target_display,
                                                             const int32_t* attributes, uint64_t* out, int32_t size,
                                                             int32_t* count_out) {
     log(kTrace, "reconciler_object_manager_egl_choose_config_for_target");
-    std::map<uint64_t, Config> table;
-    ensureTargetMappings(pid, tid, target_display);
+    std::map<uint64_t, _reconciler_object_manager_config> table;
+    _ensure_egl_config_mappings(pid, tid, target_display);
     {
         Lock l;
-        std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+        std::map<uint64_t, _reconciler_object_manager_config>* t = tableOf(pid, target_display);
         if (!t) {
             log(kError, "Could not find process data instance for process id [%d]", pid);
             return false;
@@ -1253,7 +1298,7 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
     const int32_t forced = settings()->only.forceHostEGLConfigID;
     int32_t found = 0;
     for (EGLConfig h : handles) {
-        const Config* entry = nullptr;
+        const _reconciler_object_manager_config* entry = nullptr;
         for (const auto& e : table) {
             if ((forced && forced == e.second.configId) || e.second.host == h) {
                 entry = &e.second;
@@ -1277,9 +1322,9 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
 bool reconciler_object_manager_egl_get_configs_for_target(int pid, uint64_t tid, uint64_t target_display, uint64_t* out,
                                                           int32_t size, int32_t* count_out) {
     log(kTrace, "reconciler_object_manager_egl_get_configs_for_target()");
-    ensureTargetMappings(pid, tid, target_display);
+    _ensure_egl_config_mappings(pid, tid, target_display);
     Lock l;
-    std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+    std::map<uint64_t, _reconciler_object_manager_config>* t = tableOf(pid, target_display);
     if (!t) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
@@ -1298,20 +1343,20 @@ bool reconciler_object_manager_egl_get_configs_for_target(int pid, uint64_t tid,
 }
 
 static bool configData(int pid, uint64_t tid, uint64_t target_display, uint64_t target_config, bool host,
-                       Config* out) {
+                       _reconciler_object_manager_config* out) {
     log(kTrace, "reconciler_object_manager_get_config_data()");
     if (failHook(kHookGetConfigData))
         return false;
-    ensureTargetMappings(pid, tid, target_display);
+    _ensure_egl_config_mappings(pid, tid, target_display);
     matchTopToTarget(pid, tid, target_display, target_config);
     Lock l;
-    std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+    std::map<uint64_t, _reconciler_object_manager_config>* t = tableOf(pid, target_display);
     if (!t) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
     }
     const int32_t forced = settings()->only.forceHostEGLConfigID;
-    const Config* record = nullptr;
+    const _reconciler_object_manager_config* record = nullptr;
     bool fallback = false;
     auto it = t->find(target_config);
     if (it != t->end()) {
@@ -1319,7 +1364,7 @@ static bool configData(int pid, uint64_t tid, uint64_t target_display, uint64_t 
         // The host's record instead: the forced one, or the one the entry was matched to.
         if (host) {
             record = nullptr;
-            for (const Config& c : mgr().host) {
+            for (const _reconciler_object_manager_config& c : mgr().host) {
                 if (forced ? c.configId == forced : c.host == it->second.host) {
                     record = &c;
                     break;
@@ -1331,14 +1376,14 @@ static bool configData(int pid, uint64_t tid, uint64_t target_display, uint64_t 
     } else if (targetExecution()) {
         // The top host configuration's record, else the target's own, stands in.
         if (host) {
-            for (const Config& c : mgr().host) {
+            for (const _reconciler_object_manager_config& c : mgr().host) {
                 if (c.host == mgr().top) {
                     record = &c;
                     break;
                 }
             }
         } else {
-            record = findTargetConfig(pid, target_display, target_config);
+            record = _find_target_config(target_config, pid, tid, target_display);
         }
         noteFallback(target_display, target_config);
         fallback = true;
@@ -1378,10 +1423,10 @@ bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t t
         Lock l;
         mgr().processes[pid];
     }
-    ensureTargetMappings(pid, tid, target_display);
+    _ensure_egl_config_mappings(pid, tid, target_display);
     matchTopToTarget(pid, tid, target_display, target_config);
     Lock l;
-    std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+    std::map<uint64_t, _reconciler_object_manager_config>* t = tableOf(pid, target_display);
     if (!t) {
         log(kFatal, "Could not find host-side set of EGLConfigs for target-side EGLDisplay [%#lx] for process id [%08x]",
             long(target_display), unsigned(pid));
@@ -1411,7 +1456,7 @@ bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t t
 bool reconciler_object_manager_get_config_data(int pid, uint64_t tid, uint64_t target_display, uint64_t target_config,
                                                bool host, int32_t* alpha, int32_t* blue, int32_t* depth, int32_t* green,
                                                int32_t* samples, int32_t* red, int32_t* stencil, int32_t* config_id) {
-    Config c;
+    _reconciler_object_manager_config c;
     if (!configData(pid, tid, target_display, target_config, host, &c))
         return false;
     *alpha = c.alpha, *blue = c.blue, *depth = c.depth, *green = c.green;
@@ -1419,13 +1464,13 @@ bool reconciler_object_manager_get_config_data(int pid, uint64_t tid, uint64_t t
     return true;
 }
 
-static bool hostConfigData(void* host_config, Config* out) {
+static bool hostConfigData(void* host_config, _reconciler_object_manager_config* out) {
     log(kTrace, "reconciler_object_manager_get_host_config_data()");
     if (failHook(kHookGetHostConfigData))
         return false;
     Lock l;
-    readHostConfigs(mgr());
-    for (const Config& c : mgr().host) {
+    _init_host_egl(mgr());
+    for (const _reconciler_object_manager_config& c : mgr().host) {
         if (c.host == host_config) {
             *out = c;
             return true;
@@ -1437,7 +1482,7 @@ static bool hostConfigData(void* host_config, Config* out) {
 bool reconciler_object_manager_get_host_config_data(int, void* host_config, int32_t* alpha, int32_t* blue,
                                                     int32_t* depth, int32_t* green, int32_t* samples, int32_t* red,
                                                     int32_t* stencil) {
-    Config c;
+    _reconciler_object_manager_config c;
     if (!hostConfigData(host_config, &c))
         return false;
     *alpha = c.alpha, *blue = c.blue, *depth = c.depth, *green = c.green;
@@ -1453,10 +1498,10 @@ bool reconciler_object_manager_get_target_config_bpp(int pid, uint64_t tid, uint
     bool fakeResult = false;
     if (fakeAnswer(kHookGetTargetConfigBpp, &fakeResult, bpp, sizeof *bpp))
         return fakeResult;
-    ensureTargetMappings(pid, tid, target_display);
+    _ensure_egl_config_mappings(pid, tid, target_display);
     matchTopToTarget(pid, tid, target_display, target_config);
     Lock l;
-    std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+    std::map<uint64_t, _reconciler_object_manager_config>* t = tableOf(pid, target_display);
     if (!t) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
@@ -1474,7 +1519,7 @@ bool reconciler_object_manager_get_target_config_bpp(int pid, uint64_t tid, uint
         return false;
     }
     // The target's own record stands in.
-    const Config* own = findTargetConfig(pid, target_display, target_config);
+    const _reconciler_object_manager_config* own = _find_target_config(target_config, pid, tid, target_display);
     if (own)
         *bpp = own->red + own->green + own->blue + own->alpha;
     log(kDebug, "Target bpp of target_config [%#lx] is [%d]", long(target_config), own ? int(*bpp) : 0);
@@ -1502,7 +1547,7 @@ bool reconciler_object_manager_get_target_config_by_id(int pid, uint64_t tid, ui
     log(kTrace, "reconciler_object_manager_get_target_config_by_id()");
     matchTopToTarget(pid, tid, target_display, *target_config);
     Lock l;
-    std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+    std::map<uint64_t, _reconciler_object_manager_config>* t = tableOf(pid, target_display);
     if (!t) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
@@ -1515,11 +1560,10 @@ bool reconciler_object_manager_get_target_config_by_id(int pid, uint64_t tid, ui
     }
     if (!targetExecution())
         return false;
-    EglProcess* p = processOf(pid);
-    auto list = p->targetLists.find(target_display);
-    if (list == p->targetLists.end())
+    const std::vector<_reconciler_object_manager_config>* list = targetListOf(pid, target_display);
+    if (!list)
         return false;
-    for (const Config& c : list->second) {
+    for (const _reconciler_object_manager_config& c : *list) {
         if (c.configId == config_id) {
             *target_config = c.target;
             noteFallback(target_display, c.target);
@@ -1539,12 +1583,12 @@ uint64_t reconciler_object_manager_generate_target_context() {
     return mgr().contexts.fetch_add(1);
 }
 
-bool reconciler_object_manager_add_surface(int pid, const Surface& surface) {
+bool reconciler_object_manager_add_surface(int pid, const _reconciler_surface& surface) {
     log(kTrace, "reconciler_object_manager_add_surface()");
     if (failHook(kHookAddSurface))
         return false;
     Lock l;
-    EglProcess& p = mgr().processes[pid];
+    _reconciler_object_manager_process_data& p = mgr().processes[pid];
     if (p.surfaces.count(surface.target)) {
         log(kError, "Cannot add surface object to object manager - object [%16ld] is already known!",
             long(surface.target));
@@ -1556,9 +1600,9 @@ bool reconciler_object_manager_add_surface(int pid, const Surface& surface) {
     return true;
 }
 
-bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, Surface* out) {
+bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, _reconciler_surface* out) {
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p)
         return false;
     auto it = p->surfaces.find(target_surface);
@@ -1575,8 +1619,8 @@ bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, Sur
 
 namespace {
 // The surface's record under the held lock; null with the lookup's own line for a miss.
-const Surface* surfaceOf(int pid, uint64_t target_surface, const char* miss) {
-    EglProcess* p = processOf(pid);
+const _reconciler_surface* surfaceOf(int pid, uint64_t target_surface, const char* miss) {
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return nullptr;
@@ -1606,7 +1650,7 @@ bool reconciler_object_manager_get_host_surface(int pid, uint64_t target_surface
         return true;
     }
     Lock l;
-    const Surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
+    const _reconciler_surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
     if (!s)
         return false;
     *host_surface = s->host;
@@ -1618,7 +1662,7 @@ bool reconciler_object_manager_get_surface_config(int pid, uint64_t target_surfa
     if (failHook(kHookGetSurfaceConfig) || target_surface == 0)
         return false;
     Lock l;
-    const Surface* s = surfaceOf(pid, target_surface, kNoSurfaceDescriptor);
+    const _reconciler_surface* s = surfaceOf(pid, target_surface, kNoSurfaceDescriptor);
     if (!s)
         return false;
     *config = s->config;
@@ -1630,7 +1674,7 @@ bool reconciler_object_manager_get_surface_type(int pid, uint64_t target_surface
     if (failHook(kHookGetSurfaceType))
         return false;
     Lock l;
-    const Surface* s = surfaceOf(pid, target_surface, kNoSurfaceDescriptor);
+    const _reconciler_surface* s = surfaceOf(pid, target_surface, kNoSurfaceDescriptor);
     if (!s)
         return false;
     *type = int32_t(s->kind);
@@ -1641,7 +1685,7 @@ bool reconciler_object_manager_get_host_surface_properties(int pid, uint64_t tar
                                                            int16_t* height) {
     log(kTrace, "reconciler_object_manager_get_host_surface_properties()");
     Lock l;
-    const Surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
+    const _reconciler_surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
     if (!s)
         return false;
     *width = int16_t(s->width);
@@ -1654,7 +1698,7 @@ bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, u
     if (failHook(kHookGetTargetSurface))
         return false;
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
@@ -1677,7 +1721,7 @@ bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_su
     bool deleted = false;
     {
         Lock l;
-        EglProcess* p = processOf(pid);
+        _reconciler_object_manager_process_data* p = processOf(pid);
         if (p)
             p->framebuffers.clear();
         deleted = p && p->surfaces.erase(target_surface) != 0;
@@ -1708,7 +1752,7 @@ bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, 
     if (failHook(kHookGetBoundTargetSurfaces))
         return false;
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "PID [%d] has not been recognized - cannot retreive bound host context", pid);
         return false;
@@ -1737,11 +1781,15 @@ void reconciler_object_manager_framebuffer_resolution_get(int32_t* width, int32_
     *height = framebufferHeight;
 }
 
+bool _reconciler_is_framebuffer_size(int32_t width, int32_t height) {
+    return uint32_t(width) == fb_xres && uint32_t(height) == fb_yres;
+}
+
 bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64_t target_display) {
     // Whether the display still lacks its extensions; false when the process or display is unknown.
     auto needed = [&](bool* need) {
         Lock l;
-        EglProcess* p = processOf(pid);
+        _reconciler_object_manager_process_data* p = processOf(pid);
         if (!p) {
             log(kError, "Cannot find process data for process id=%d.\n", pid);
             return false;
@@ -1764,7 +1812,7 @@ bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64
     reconciler_object_manager_initialize_service_host_egl_context(pid);
     if (need) {
         // Built outside the lock: it asks the host and, while the target runs its calls, the target.
-        recon::ExtensionRecord record;
+        _reconciler_extensions record;
         reconciler_data_model_init_egl_extensions_data(pid, tid, target_display, &record);
         bool still = false;
         if (!needed(&still))
@@ -1775,7 +1823,7 @@ bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64
         }
     }
     // The display's configuration table, from the target's own list when it runs its calls.
-    ensureTargetMappings(pid, tid, target_display);
+    _ensure_egl_config_mappings(pid, tid, target_display);
     Lock l;
     tableOf(pid, target_display);
     return true;
@@ -1785,7 +1833,7 @@ bool reconciler_object_manager_free_display_resources(int pid, uint64_t tid, uin
     std::vector<uint64_t> blocks;
     {
         Lock l;
-        EglProcess* p = processOf(pid);
+        _reconciler_object_manager_process_data* p = processOf(pid);
         if (!p) {
             log(kError, "Cannot find process descriptor for PID=%d", pid);
             return false;
@@ -1811,7 +1859,7 @@ bool reconciler_object_manager_free_display_resources(int pid, uint64_t tid, uin
 bool reconciler_object_manager_global_display_mapping_delete(uint64_t target_display) {
     log(kTrace, "reconciler_object_manager_global_display_mapping_delete()");
     Lock l;
-    if (!mgr().globalDisplays.erase(target_display)) {
+    if (!mgr().global_display_mapping.erase(target_display)) {
         log(kFatal, "Target display [%#lx] was not found in global mapping. Cannot delete.", long(target_display));
         return false;
     }
@@ -1820,7 +1868,7 @@ bool reconciler_object_manager_global_display_mapping_delete(uint64_t target_dis
 
 bool reconciler_object_manager_is_egl_extension_supported(int pid, uint64_t target_display, int index) {
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Cannot find process data for process id=%d.", pid);
         return false;
@@ -1856,7 +1904,7 @@ bool reconciler_object_manager_get_egl_extensions_string(int pid, uint64_t targe
         return fakeResult;
     }
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
@@ -1874,7 +1922,7 @@ bool reconciler_object_manager_get_egl_extensions_string(int pid, uint64_t targe
 
 void reconciler_object_manager_set_egl_extensions_address(int pid, uint64_t target_display, uint64_t address) {
     Lock l;
-    if (EglProcess* p = processOf(pid)) {
+    if (_reconciler_object_manager_process_data* p = processOf(pid)) {
         auto it = p->extensions.find(target_display);
         if (it != p->extensions.end())
             it->second.targetString = address;
@@ -1885,7 +1933,7 @@ bool reconciler_object_manager_get_target_client_extension_region(int pid, std::
     // Client extensions are asked before any display: a known process gets its EGL record here.
     const bool known = reconciler_object_manager_worker_count(pid) > 0;
     Lock l;
-    EglProcess* p = known ? &mgr().processes[pid] : processOf(pid);
+    _reconciler_object_manager_process_data* p = known ? &mgr().processes[pid] : processOf(pid);
     if (!p) {
         log(kError, "Could not find target client extension region for pid");
         return false;
@@ -1897,13 +1945,13 @@ bool reconciler_object_manager_get_target_client_extension_region(int pid, std::
 
 void reconciler_object_manager_set_target_client_extension_region(int pid, const std::string& text, uint64_t address) {
     Lock l;
-    if (EglProcess* p = processOf(pid))
+    if (_reconciler_object_manager_process_data* p = processOf(pid))
         p->client = ClientExtensions{text, address};
 }
 
 void reconciler_object_manager_egl_release_process_extensions(int pid) {
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p)
         return;
     for (size_t i = 0; i < p->extensions.size(); ++i)
@@ -1914,20 +1962,23 @@ void reconciler_object_manager_egl_release_process_extensions(int pid) {
 bool reconciler_object_manager_check_olzc_encode_allowed(int pid, uint64_t framebuffer) {
     log(kTrace, "reconciler_object_manager_check_olzc_encode_allowed()");
     Lock l;
-    EglProcess* p = processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     return p && !p->framebuffers.insert(framebuffer).second;
 }
 
 void reconciler_object_manager_clear_cached_framebuffer(int pid) {
     log(kTrace, "reconciler_object_manager_clear_cached_framebuffer()");
     Lock l;
-    if (EglProcess* p = processOf(pid))
+    if (_reconciler_object_manager_process_data* p = processOf(pid))
         p->framebuffers.clear();
 }
 
 void reconciler_object_manager_egl_forget_process(int pid) {
     Lock l;
     mgr().processes.erase(pid);
+    auto& lists = mgr().target_display_configs_map;
+    lists.erase(lists.lower_bound(_target_display_descriptor{pid, 0, 0}),
+                lists.lower_bound(_target_display_descriptor{pid + 1, 0, 0}));
 }
 
 const char* reconciler_host_graphics_failure() {

@@ -22,7 +22,7 @@ namespace {
 
 struct SyncTable {
     std::mutex lock;
-    std::map<int, std::map<uint64_t, _reconciler_sync_khr_descriptor>> processes;
+    std::map<int, std::map<_reconciler_target_shim_egl_sync, _reconciler_sync_khr_descriptor>> processes;
 };
 SyncTable& table() {
     static SyncTable* t = new SyncTable;
@@ -31,7 +31,7 @@ SyncTable& table() {
 
 // The descriptor under the lock the caller holds; null (with the FATAL line when `missing` is
 // given) when the process or handle has none.
-_reconciler_sync_khr_descriptor* find(int pid, uint64_t handle, const char* missing) {
+_reconciler_sync_khr_descriptor* find(int pid, _reconciler_target_shim_egl_sync handle, const char* missing) {
     auto p = table().processes.find(pid);
     if (p == table().processes.end())
         return nullptr;
@@ -45,7 +45,7 @@ _reconciler_sync_khr_descriptor* find(int pid, uint64_t handle, const char* miss
 }
 
 // Drops one reference under the held lock; true when the descriptor went with it.
-bool dropReference(int pid, uint64_t handle) {
+bool dropReference(int pid, _reconciler_target_shim_egl_sync handle) {
     static const char* const missing = "Cannot release sync khr object for [%#lx] due to mapping does not exist.";
     if (!table().processes.count(pid)) {
         log(kFatal, missing, (unsigned long)handle);
@@ -65,7 +65,7 @@ bool dropReference(int pid, uint64_t handle) {
 
 } // namespace
 
-bool reconciler_object_manager_add_sync_khr_object(int pid, int32_t type, uint64_t handle) {
+bool reconciler_object_manager_add_sync_khr_object(int pid, int32_t type, _reconciler_target_shim_egl_sync handle) {
     log(kTrace, "%s", "reconciler_object_manager_add_sync_khr_object");
     std::lock_guard<std::mutex> g(table().lock);
     auto& syncs = table().processes[pid];
@@ -80,7 +80,8 @@ bool reconciler_object_manager_add_sync_khr_object(int pid, int32_t type, uint64
 }
 
 // A copy of the descriptor: the stored one may go as soon as the lock is left.
-bool reconciler_object_manager_get_sync_khr_object(int pid, uint64_t handle, _reconciler_sync_khr_descriptor* out) {
+bool reconciler_object_manager_get_sync_khr_object(int pid, _reconciler_target_shim_egl_sync handle,
+                                                   _reconciler_sync_khr_descriptor* out) {
     log(kTrace, "%s", "reconciler_object_manager_get_sync_khr_object");
     std::lock_guard<std::mutex> g(table().lock);
     if (!table().processes.count(pid))
@@ -92,7 +93,7 @@ bool reconciler_object_manager_get_sync_khr_object(int pid, uint64_t handle, _re
     return true;
 }
 
-void reconciler_object_manager_retain_sync_khr_object(int pid, uint64_t, uint64_t handle) {
+void reconciler_object_manager_retain_sync_khr_object(int pid, uint64_t, _reconciler_target_shim_egl_sync handle) {
     std::lock_guard<std::mutex> g(table().lock);
     if (!table().processes.count(pid))
         return;
@@ -101,7 +102,7 @@ void reconciler_object_manager_retain_sync_khr_object(int pid, uint64_t, uint64_
         ++d->ref_counter;
 }
 
-void reconciler_object_manager_release_sync_khr_object(int pid, uint64_t tid, uint64_t handle) {
+void reconciler_object_manager_release_sync_khr_object(int pid, uint64_t tid, _reconciler_target_shim_egl_sync handle) {
     bool gone = false;
     {
         std::lock_guard<std::mutex> g(table().lock);
@@ -112,7 +113,7 @@ void reconciler_object_manager_release_sync_khr_object(int pid, uint64_t tid, ui
         reconciler_shim_dispatch_shim_sync_object_destroy(pid, tid, handle);
 }
 
-bool reconciler_object_manager_delete_sync_khr_object(int pid, uint64_t handle) {
+bool reconciler_object_manager_delete_sync_khr_object(int pid, _reconciler_target_shim_egl_sync handle) {
     log(kTrace, "%s", "reconciler_object_manager_delete_sync_khr_object");
     std::lock_guard<std::mutex> g(table().lock);
     auto p = table().processes.find(pid);
@@ -132,7 +133,7 @@ enum class Found { Yes, Missing, Destroyed };
 
 // Runs `f` on the valid descriptor under the lock.
 template <typename F>
-Found withValid(int pid, uint64_t handle, F f) {
+Found withValid(int pid, _reconciler_target_shim_egl_sync handle, F f) {
     std::lock_guard<std::mutex> g(table().lock);
     _reconciler_sync_khr_descriptor* d = find(pid, handle, nullptr);
     if (!d)
@@ -161,7 +162,7 @@ bool display(const GlCall& c, const char* line, EGLint* error) {
     return false;
 }
 // The ". Reporting error code" lines of a missing or destroyed sync.
-bool reportFound(Found found, uint64_t handle, EGLint* error) {
+bool reportFound(Found found, _reconciler_target_shim_egl_sync handle, EGLint* error) {
     if (found == Found::Yes)
         return true;
     log(kError,
@@ -203,7 +204,7 @@ void egl_eglCreateSyncKHR(const GlCall& c) {
                 return;
             }
         }
-        uint64_t handle = 0;
+        _reconciler_target_shim_egl_sync handle = 0;
         reconciler_shim_dispatch_shim_sync_object_create(c.pid, c.tid, &handle);
         if (handle == 0) {
             log(kFatal, "Failed to create shim sync object on target side. Returning EGL_NO_SYNC_KHR.");
@@ -240,7 +241,7 @@ void egl_eglDestroySyncKHR(const GlCall& c) {
     }
     EGLint error = EGL_SUCCESS;
     uint32_t answer = EGL_FALSE;
-    const uint64_t handle = c.u64(1);
+    const _reconciler_target_shim_egl_sync handle = c.u64(1);
     if (display(c, "Could not find host display for target display specified [%ld]", &error)) {
         uint32_t waiters = 0;
         const Found found = withValid(c.pid, handle, [&](auto& d) {
@@ -266,7 +267,7 @@ void egl_eglDestroySyncKHR(const GlCall& c) {
 
 void egl_eglClientWaitSyncKHR(const GlCall& c) {
     debugLine(c);
-    const uint64_t handle = c.u64(1), timeout = c.u64(3), control = c.u64(4);
+    const _reconciler_target_shim_egl_sync handle = c.u64(1), timeout = c.u64(3), control = c.u64(4);
     EGLint error = EGL_SUCCESS;
     uint32_t answer = EGL_FALSE;
     if (control) {
@@ -342,7 +343,7 @@ void egl_eglGetSyncAttribKHR(const GlCall& c) {
     }
     EGLint error = EGLint(c.error);
     uint32_t answer = EGL_FALSE;
-    const uint64_t handle = c.u64(1);
+    const _reconciler_target_shim_egl_sync handle = c.u64(1);
     const int32_t attribute = c.i32(2);
     if (display(c, "Could not find host display for target display specified [%ld]. Reporting error code [%#x].",
                 &error)) {
@@ -382,7 +383,7 @@ void egl_eglSignalSyncKHR(const GlCall& c) {
     }
     EGLint error = EGLint(c.error);
     uint32_t answer = EGL_FALSE;
-    const uint64_t handle = c.u64(1);
+    const _reconciler_target_shim_egl_sync handle = c.u64(1);
     const int32_t mode = c.i32(2);
     if (display(c, "Could not find host display for target display specified [%ld]. Reporting error code [%#x].",
                 &error)) {

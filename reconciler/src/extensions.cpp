@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "reconciler/context_data.h"
 #include "reconciler/egl_objects.h"
@@ -51,19 +53,38 @@ const char* const kEglHostIndependent[] = {
 };
 std::atomic<bool> g_printed[2];
 
-int indexIn(const char* const* list, int n, const std::string& name) {
-    for (int i = 0; i < n; ++i) {
-        if (name == list[i])
-            return i;
-    }
-    return -1;
+// The fixed lists by name: a name's position in its kind's list, and the sets it may be in.
+struct ExtensionLists {
+    std::map<std::string, int> egl, gl, eglClient;
+    std::set<std::string> eglHostIndependent;
+};
+
+const ExtensionLists& _init_extension_lists() {
+    static const ExtensionLists lists = [] {
+        ExtensionLists made;
+        for (int i = 0; i < kEglExtensionCount; ++i)
+            made.egl.emplace(kEglExtensions[i], i);
+        for (int i = 0; i < kGlExtensionCount; ++i)
+            made.gl.emplace(kGlExtensions[i], i);
+        for (int i = 0; i < kEglClientExtensionCount; ++i)
+            made.eglClient.emplace(kEglClientExtensions[i], i);
+        made.eglHostIndependent.insert(std::begin(kEglHostIndependent), std::end(kEglHostIndependent));
+        return made;
+    }();
+    return lists;
+}
+// Built when the library is loaded, never changed after.
+const ExtensionLists& g_lists = _init_extension_lists();
+
+int indexIn(const std::map<std::string, int>& list, const std::string& name) {
+    auto it = list.find(name);
+    return it == list.end() ? -1 : it->second;
 }
 } // namespace
 
-std::vector<std::string> splitExtensions(const char* text) {
-    std::vector<std::string> out;
+void _split_extension_string(const char* text, std::vector<std::string>* list) {
     if (!text)
-        return out;
+        return;
     const char* p = text;
     while (*p) {
         while (*p == ' ')
@@ -72,45 +93,45 @@ std::vector<std::string> splitExtensions(const char* text) {
         while (*p && *p != ' ')
             ++p;
         if (p > start)
-            out.emplace_back(start, size_t(p - start));
+            list->emplace_back(start, size_t(p - start));
     }
-    return out;
 }
 
-ExtensionSet classifyExtensions(ExtensionKind kind, std::vector<std::string> host, std::vector<std::string> target) {
+void _classify_extensions(ExtensionKind kind, _reconciler_extensions* record, std::vector<std::string> host,
+                          std::vector<std::string> target) {
     std::sort(host.begin(), host.end());
     std::sort(target.begin(), target.end());
     const bool egl = kind == ExtensionKind::Egl;
-    const char* const* list = egl ? kEglExtensions : kGlExtensions;
-    const int n = egl ? kEglExtensionCount : kGlExtensionCount;
-    ExtensionSet out;
-    out.flags.assign(size_t(n), 0);
-    std::string ignored;
+    const std::map<std::string, int>& list = egl ? g_lists.egl : g_lists.gl;
+    record->flags.assign(size_t(egl ? kEglExtensionCount : kGlExtensionCount), 0);
+    std::string shown, ignored;
     int supported = 0, skipped = 0;
     for (const std::string& name : target) {
         const bool onHost = std::binary_search(host.begin(), host.end(), name);
-        const bool independent = egl && indexIn(kEglHostIndependent, 9, name) >= 0;
-        const int at = indexIn(list, n, name);
+        const bool independent = egl && g_lists.eglHostIndependent.count(name) != 0;
+        const int at = indexIn(list, name);
         if ((onHost || independent) && at >= 0) {
-            out.text += name + " ";
-            out.flags[size_t(at)] = 1;
+            shown += name + " ";
+            record->flags[size_t(at)] = 1;
             ++supported;
         } else {
             ignored += name + " ";
             ++skipped;
         }
     }
+    record->text += shown;
     if (!g_printed[egl ? 0 : 1].exchange(true))
         logAlways(kInfo, "\n%s extensions info:\nSummary: Total(%d), Supported(%d), Ignored(%d)\nSupported:\n%s\nIgnored:\n%s",
                   egl ? "EGL" : "GLES", supported + skipped, supported, skipped,
-                  supported ? out.text.c_str() : "N/A", skipped ? ignored.c_str() : "N/A");
-    return out;
+                  supported ? shown.c_str() : "N/A", skipped ? ignored.c_str() : "N/A");
 }
 
 std::string filterClientExtensions(const std::string& target) {
     std::string out;
-    for (const std::string& name : splitExtensions(target.c_str())) {
-        if (indexIn(kEglClientExtensions, kEglClientExtensionCount, name) >= 0)
+    std::vector<std::string> names;
+    _split_extension_string(target.c_str(), &names);
+    for (const std::string& name : names) {
+        if (indexIn(g_lists.eglClient, name) >= 0)
             out += name + " ";
     }
     return out;
@@ -145,26 +166,30 @@ bool targetList(int pid, uint64_t tid, uint64_t address, bool gl, std::vector<st
     std::vector<char> text(size_t(length) + 1, 0);
     reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, length + 1, address, text.data());
     text[length] = 0;
-    *out = splitExtensions(text.data());
+    out->clear();
+    _split_extension_string(text.data(), out);
     return true;
 }
 
-void keep(ExtensionRecord* record, ExtensionSet set) {
-    record->flags = std::move(set.flags);
-    record->text = std::move(set.text);
-    record->names = splitExtensions(record->text.c_str());
+// The record's flags and names from the two lists, its earlier names replaced.
+void keep(_reconciler_extensions* record, ExtensionKind kind, const std::vector<std::string>& host,
+          const std::vector<std::string>& target) {
+    record->text.clear();
+    _classify_extensions(kind, record, host, target);
+    record->names.clear();
+    _split_extension_string(record->text.c_str(), &record->names);
 }
 
 } // namespace
 
-void reconciler_data_model_init_reconciler_extensions(ExtensionRecord* record) {
+void reconciler_data_model_init_reconciler_extensions(_reconciler_extensions* record) {
     record->flags.clear();
     record->targetString = 0;
     std::fill(std::begin(record->indexStrings), std::end(record->indexStrings), 0);
 }
 
 void reconciler_data_model_init_egl_extensions_data(int pid, uint64_t tid, uint64_t target_display,
-                                                    ExtensionRecord* record) {
+                                                    _reconciler_extensions* record) {
     log(kTrace, "reconciler_data_model_init_extensions_data()\n\n");
     if (!record) {
         log(kFatal, "Pointer to extensions data is NULL!");
@@ -192,7 +217,8 @@ void reconciler_data_model_init_egl_extensions_data(int pid, uint64_t tid, uint6
         log(kError, "Extensions string on host side has not been retrieved!");
         return;
     }
-    std::vector<std::string> hostNames = splitExtensions(hostText);
+    std::vector<std::string> hostNames;
+    _split_extension_string(hostText, &hostNames);
     std::vector<std::string> targetNames = hostNames;
     if (targetExecution()) {
         uint64_t address = 0;
@@ -208,10 +234,10 @@ void reconciler_data_model_init_egl_extensions_data(int pid, uint64_t tid, uint6
         if (!targetList(pid, tid, address, false, &targetNames))
             return;
     }
-    keep(record, classifyExtensions(ExtensionKind::Egl, hostNames, targetNames));
+    keep(record, ExtensionKind::Egl, hostNames, targetNames);
 }
 
-void reconciler_data_model_init_gl_extensions_data(int pid, uint64_t tid, ExtensionRecord* record) {
+void reconciler_data_model_init_gl_extensions_data(int pid, uint64_t tid, _reconciler_extensions* record) {
     log(kTrace, "reconciler_data_model_init_extensions_data()\n\n");
     if (!record) {
         log(kFatal, "Pointer to extensions data is NULL!");
@@ -236,7 +262,8 @@ void reconciler_data_model_init_gl_extensions_data(int pid, uint64_t tid, Extens
         log(kError, "Extensions string on host side has not been retrieved!");
         return;
     }
-    std::vector<std::string> hostNames = splitExtensions(reinterpret_cast<const char*>(hostText));
+    std::vector<std::string> hostNames;
+    _split_extension_string(reinterpret_cast<const char*>(hostText), &hostNames);
     std::vector<std::string> targetNames = hostNames;
     if (targetExecution()) {
         uint64_t address = 0;
@@ -261,11 +288,11 @@ void reconciler_data_model_init_gl_extensions_data(int pid, uint64_t tid, Extens
         for (const std::string& n : targetNames)
             log(kTrace, "%s", n.c_str());
     }
-    keep(record, classifyExtensions(ExtensionKind::Gl, hostNames, targetNames));
+    keep(record, ExtensionKind::Gl, hostNames, targetNames);
 }
 
 namespace {
-ExtensionRecord* glRecord(int pid, uint64_t tid, _reconciler_context_data* data) {
+_reconciler_extensions* glRecord(int pid, uint64_t tid, _reconciler_context_data* data) {
     if (!data)
         return nullptr;
     if (data->gl_extensions.flags.empty())
@@ -279,19 +306,21 @@ bool reconciler_data_is_gl_extension_supported(int pid, uint64_t tid, _reconcile
     uint64_t fake = 0;
     if (reconciler_test_support_dequeue_fake_reconciler_internal_call_result(INTERNAL_IS_GL_EXTENSION_SUPPORTED, &fake, nullptr))
         return fake != 0;
-    ExtensionRecord* r = glRecord(pid, tid, data);
+    _reconciler_extensions* r = glRecord(pid, tid, data);
     return r && index >= 0 && size_t(index) < r->flags.size() && r->flags[size_t(index)] != 0;
 }
 
 uint32_t reconciler_data_num_of_gl_extension_supported(int pid, uint64_t tid, _reconciler_context_data* data) {
     log(kTrace, "reconciler_data_num_of_gl_extension_supported");
-    ExtensionRecord* r = glRecord(pid, tid, data);
+    _reconciler_extensions* r = glRecord(pid, tid, data);
     return r ? uint32_t(std::count(r->flags.begin(), r->flags.end(), uint8_t(1))) : 0;
 }
 
-void reconciler_data_model_get_extension_by_index(const ExtensionRecord& record, uint32_t index, const char** out) {
-    const std::vector<std::string> names = splitExtensions(record.text.c_str());
-    const int at = index < names.size() ? indexIn(kGlExtensions, kGlExtensionCount, names[index]) : -1;
+void reconciler_data_model_get_extension_by_index(const _reconciler_extensions& record, uint32_t index,
+                                                  const char** out) {
+    std::vector<std::string> names;
+    _split_extension_string(record.text.c_str(), &names);
+    const int at = index < names.size() ? indexIn(g_lists.gl, names[index]) : -1;
     if (at < 0) {
         log(kError, "GL extension with index [%d] is not found.\n", int(index));
         return;

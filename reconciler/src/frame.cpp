@@ -41,8 +41,9 @@ namespace {
 // Format modifier bits of the Olzc compressed layout.
 constexpr uint64_t kOlzcLayoutBits = 0xD00000000ull;
 
-// The previous frame each process wrote, by frame-buffer address and layout.
-struct Previous {
+// What the combiner keeps of a process between its frames: the previous frame it wrote, with
+// its frame-buffer address and layout.
+struct _inter_frame_data {
     uint64_t address = 0;
     uint32_t width = 0, height = 0, stride = 0, bpp = 0;
     std::vector<uint8_t> frame;
@@ -50,9 +51,9 @@ struct Previous {
 
 struct FrameState {
     void* cs = critical_section_create_ranked(kRankLeaf);
-    std::map<int, Previous> previous;
+    std::map<int, _inter_frame_data> previous;
     std::map<int, std::string> names;
-    std::map<std::string, uint32_t> dumpCounters;
+    std::map<std::string, uint32_t> app_name_to_dump_image_counter_map;
     std::atomic<uint32_t> frames{0};
     timeval last{};
     bool haveLast = false;
@@ -167,8 +168,8 @@ bool writeDumpFile(int dir, const std::string& name, const uint8_t* pixels, uint
     return ok;
 }
 
-
-std::vector<uint8_t> flipRows(const uint8_t* rows, uint32_t width, uint32_t height, uint32_t stride, uint32_t bpp) {
+std::vector<uint8_t> flip_reversed_image_data_and_handle_stride(const uint8_t* rows, uint32_t width, uint32_t height,
+                                                                uint32_t stride, uint32_t bpp) {
     std::vector<uint8_t> out(uint64_t(height) * stride * bpp, 0);
     const uint64_t copy = uint64_t(std::min(width, stride)) * bpp;
     for (uint32_t r = 0; r < height; ++r)
@@ -318,10 +319,10 @@ bool reconciler_screenshot_dump_frame_to_file(uint32_t bpp, const uint8_t* pixel
     uint32_t counter;
     {
         Lock l;
-        counter = state().dumpCounters[app];
+        counter = state().app_name_to_dump_image_counter_map[app];
         if (!s->only.loopDumpFrames && counter < skip) {
             log(kInfo, "Skipping image dump %d\n", int(counter));
-            state().dumpCounters[app] = counter + 1;
+            state().app_name_to_dump_image_counter_map[app] = counter + 1;
             return true;
         }
     }
@@ -351,7 +352,7 @@ bool reconciler_screenshot_dump_frame_to_file(uint32_t bpp, const uint8_t* pixel
     if (fd >= 0)
         close(fd);
     Lock l;
-    state().dumpCounters[app] = s->only.loopDumpFrames ? (counter + 1) % limitBase : counter + 1;
+    state().app_name_to_dump_image_counter_map[app] = s->only.loopDumpFrames ? (counter + 1) % limitBase : counter + 1;
     return true;
 }
 
@@ -380,7 +381,7 @@ namespace {
 // Encodes the frame (top-down rows of `t.stride` pixels, of which `t.width` are shown) in the
 // Olzc layout the buffer's format and attribute block ask for; with in-place decoding on, the
 // decoded picture is what goes out. `length` is what to write.
-bool compressFrame(int pid, uint64_t tid, const FrameTarget& t, uint32_t bpp, std::vector<uint8_t>* frame,
+bool compressFrame(int pid, uint64_t tid, const buffer_info& t, uint32_t bpp, std::vector<uint8_t>* frame,
                    uint64_t* length) {
     std::shared_ptr<const Settings> s = settings();
     log(kDebug, "[OLZC] framebuffer %dx%d@%d, format:[%#lx] buffer=[%p] attrs=[%p]\n", int(t.width), int(t.height),
@@ -458,12 +459,12 @@ int modelWrite(void* context, uint64_t address, const uint8_t* bytes, uint32_t l
 }
 } // namespace
 
-bool combineFrame(int pid, uint64_t tid, const FrameTarget& t, std::vector<uint8_t>&& frame, bool reset) {
+bool combineFrame(int pid, uint64_t tid, const buffer_info& t, std::vector<uint8_t>&& frame, bool reset) {
     int who = pid;
     return combineFrameWith(pid, tid, t, std::move(frame), reset, modelWrite, &who);
 }
 
-bool frameBufferHolds(const FrameTarget& t, uint32_t bpp, uint64_t frameBytes) {
+bool frameBufferHolds(const buffer_info& t, uint32_t bpp, uint64_t frameBytes) {
     const uint64_t size = uint64_t(t.stride) * t.height * bpp;
     if (frameBytes >= size && t.length >= size)
         return true;
@@ -472,7 +473,7 @@ bool frameBufferHolds(const FrameTarget& t, uint32_t bpp, uint64_t frameBytes) {
     return false;
 }
 
-bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<uint8_t>&& frame, bool reset,
+bool combineFrameWith(int pid, uint64_t tid, const buffer_info& t, std::vector<uint8_t>&& frame, bool reset,
                       FrameWriter write, void* context) {
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     // Frames are counted where their rate is: the count stands while no rate is asked for.
@@ -492,7 +493,7 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
     if (s->runtime.reconcilerLogLevel > kInfo)
         displayNumberDirectly(frame.data(), t.stride, t.height, bpp, 5, 5, double(count));
     // The rate is of frames shown on the frame buffer, not of window-system buffers.
-    const bool frameBufferSized = t.width == fb_xres && t.height == fb_yres;
+    const bool frameBufferSized = _reconciler_is_framebuffer_size(int32_t(t.width), int32_t(t.height));
     if (frameBufferSized) {
         const double fps = calculateFps();
         if (s->only.showFPS)
@@ -512,7 +513,7 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
     std::vector<uint8_t> old;
     {
         Lock l;
-        Previous& p = state().previous[pid];
+        _inter_frame_data& p = state().previous[pid];
         if (reset || p.address != t.address || p.width != t.width || p.height != t.height || p.stride != t.stride ||
             p.bpp != bpp) {
             log(kDebug, "Reset Frame Buffers.");
@@ -556,13 +557,13 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
         }
     }
     Lock l;
-    Previous& p = state().previous[pid];
+    _inter_frame_data& p = state().previous[pid];
     if (p.address == t.address)
         p.frame.swap(frame);
     return true;
 }
 
-bool combineChangedRowsWith(int pid, const FrameTarget& t, const uint8_t* rows, FrameWriter write, void* context,
+bool combineChangedRowsWith(int pid, const buffer_info& t, const uint8_t* rows, FrameWriter write, void* context,
                             bool redBlueSwapped) {
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     std::shared_ptr<const Settings> s = settings();
@@ -578,7 +579,7 @@ bool combineChangedRowsWith(int pid, const FrameTarget& t, const uint8_t* rows, 
         auto it = state().previous.find(pid);
         if (it == state().previous.end())
             return false;
-        Previous& p = it->second;
+        _inter_frame_data& p = it->second;
         if (p.address != t.address || p.width != t.width || p.height != t.height || p.stride != t.stride ||
             p.bpp != bpp || p.frame.size() != size)
             return false;
@@ -604,19 +605,31 @@ bool combineChangedRowsWith(int pid, const FrameTarget& t, const uint8_t* rows, 
         memcpy(prev, src, row);
     }
     Lock l;
-    Previous& p = state().previous[pid];
+    _inter_frame_data& p = state().previous[pid];
     if (p.address == t.address && p.frame.empty())
         p.frame.swap(old);
     return true;
 }
 
-bool combineChangedRows(int pid, const FrameTarget& t, const uint8_t* rows, bool redBlueSwapped) {
+bool combineChangedRows(int pid, const buffer_info& t, const uint8_t* rows, bool redBlueSwapped) {
     int who = pid;
     return combineChangedRowsWith(pid, t, rows, modelWrite, &who, redBlueSwapped);
 }
 
+namespace {
+// A process's previous frame goes, and with it the address it was written to.
+void release_inter_frame_data(_inter_frame_data* data) {
+    data->frame.clear();
+    data->frame.shrink_to_fit();
+    data->address = 0;
+}
+} // namespace
+
 void combinerForget(int pid) {
     Lock l;
+    auto it = state().previous.find(pid);
+    if (it != state().previous.end())
+        release_inter_frame_data(&it->second);
     state().previous.erase(pid);
     state().names.erase(pid);
 }
@@ -624,20 +637,23 @@ void combinerForget(int pid) {
 void frameForgetSurface(int pid, uint64_t surface) {
     reconciler_object_manager_delete_host_pixel_container_data(pid, 1, surface, 0);
     Lock l;
+    auto it = state().previous.find(pid);
+    if (it != state().previous.end())
+        release_inter_frame_data(&it->second);
     state().previous.erase(pid);
 }
 
 void reset_reconciler_screenshot() {
     Lock l;
-    state().dumpCounters.clear();
+    state().app_name_to_dump_image_counter_map.clear();
 }
 
 namespace {
 
 // Reads the frame of `t`'s size from the host surface and hands it to the combiner; a frame the
 // target's buffer cannot hold is refused with its line.
-void readAndCombine(int pid, uint64_t tid, FrameTarget t, const egl::Surface& surface, uint32_t bpp, uint32_t version,
-                    const current_pack_params& pack, uint32_t format, uint32_t type, bool reset) {
+void readAndCombine(int pid, uint64_t tid, buffer_info t, const _reconciler_surface& surface, uint32_t bpp,
+                    uint32_t version, const current_pack_params& pack, uint32_t format, uint32_t type, bool reset) {
     if (uint64_t(t.stride) * t.height * bpp > t.length) {
         log(kError, "A frame buffer of %u bytes cannot hold %u x %u pixels of stride %u at %u bytes; nothing is "
                     "read.",
@@ -659,20 +675,21 @@ void readAndCombine(int pid, uint64_t tid, FrameTarget t, const egl::Surface& su
     if (reset || t.compress || !combineChangedRows(pid, t, rows.data(), swapped)) {
         if (swapped)
             swapRedAndBlue(rows.data(), rows.data(), uint64_t(t.width) * t.height * bpp);
-        combineFrame(pid, tid, t, flipRows(rows.data(), t.width, t.height, t.stride, bpp), reset);
+        combineFrame(pid, tid, t,
+                     flip_reversed_image_data_and_handle_stride(rows.data(), t.width, t.height, t.stride, bpp), reset);
     }
 }
 
 } // namespace
 
-void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const FrameTarget& message) {
+void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const buffer_info& message) {
     // What is read back is the thread's bound draw surface, and only a window.
     uint64_t display = 0, draw = 0, read = 0;
     if (!reconciler_object_manager_get_bound_target_surfaces(pid, tid, &display, &draw, &read)) {
         log(kFatal, "Could not retrieve bound surfaces. Visual data will not be copied from host-side to target-side");
         return;
     }
-    egl::Surface surface;
+    _reconciler_surface surface;
     if (!reconciler_object_manager_get_surface(pid, draw, &surface)) {
         log(kFatal, "Could not retrieve bound draw surface's type. Visual data will not be copied from host-side to "
                     "target-side.");
@@ -686,7 +703,7 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
         return;
     }
     const uint32_t packBuffer = gles2::boundBuffer(data, GL_PIXEL_PACK_BUFFER);
-    FrameTarget t = message;
+    buffer_info t = message;
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     uint32_t format = GL_RGB, type = GL_UNSIGNED_BYTE;
     if (bpp == 4)
@@ -748,7 +765,7 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
                 int(containerBytes), hostPixelsData(pid, surface.target));
             if (reconciler_helpers_read_pixels_from_host_GPU(&pixels, surface.width, surface.height, containerBytes,
                                                              uint32_t(hostMajor), pack, desc.format, desc.type)) {
-                if (surface.width == fb_xres && surface.height == fb_yres)
+                if (_reconciler_is_framebuffer_size(surface.width, surface.height))
                     calculateFps();
                 const uint8_t* p = static_cast<const uint8_t*>(pixels);
                 std::vector<uint8_t> read(p, p + uint64_t(surface.width) * surface.height * containerBytes);

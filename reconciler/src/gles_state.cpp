@@ -9,6 +9,7 @@
 #include "reconciler/egl_handlers.h"
 #include "reconciler/egl_objects.h"
 #include "reconciler/extensions.h"
+#include "reconciler/gles2.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -236,17 +237,51 @@ void debugLine(const GlCall& c) {
     if (logOn(kDebug) && !hasGlDebugLine(*c.row))
         log(kDebug, "%s", describeCall(c.row->handler, c).c_str());
 }
+} // namespace
+
+// No lock and nothing recorded: the mask is the host's alone.
+void gles20_shared_color_mask(int kind, int pid, uint64_t tid, uint32_t index, uint8_t red, uint8_t green,
+                              uint8_t blue, uint8_t alpha, uint32_t target_error) {
+    log(kDebug,
+        "gles20_shared_color_mask(target_process_id=[%d] target_thread_id=[%ld] index=[%d] r=[%d] g=[%d] b=[%d] "
+        "a=[%d])",
+        pid, long(tid), int(index), red, green, blue, alpha);
+    uint32_t error = 0;
+    if (const Gles* g = glesTable()) {
+        switch (kind) {
+        case COLOR_MASK:
+            if (g->glColorMask)
+                g->glColorMask(red, green, blue, alpha);
+            counted(CALL_HOST_glColorMask);
+            break;
+        case COLOR_MASKI:
+            if (g->glColorMaski)
+                g->glColorMaski(index, red, green, blue, alpha);
+            counted(CALL_HOST_glColorMaski);
+            break;
+        default: log(kError, "Unrecognized handler [%d] requested", kind); break;
+        }
+        error = hostError(*g);
+    }
+    reconciler_object_manager_set_and_check_error_code(pid, tid, "gles20_shared_color_mask", target_error, error);
+}
+
+namespace {
+
 // The frame every row runs through; the row is found by the call's handler name once.
 template <int I>
 void stateHandler(const GlCall& c) {
     const StateRow& row = kStateRows[I];
     debugLine(c);
-    // glColorMask runs through the colour-mask routine the indexed form shares, which names itself.
-    if (row.counter == CALL_HOST_glColorMask && logOn(kDebug))
-        log(kDebug,
-            "gles20_shared_color_mask(target_process_id=[%d] target_thread_id=[%ld] index=[%d] r=[%d] g=[%d] b=[%d] "
-            "a=[%d])",
-            c.pid, long(c.tid), 0, c.u8(0), c.u8(1), c.u8(2), c.u8(3));
+    // Both colour masks run through the routine they share.
+    if (row.counter == CALL_HOST_glColorMask) {
+        gles20_shared_color_mask(COLOR_MASK, c.pid, c.tid, 0, c.u8(0), c.u8(1), c.u8(2), c.u8(3), c.error);
+        return;
+    }
+    if (row.counter == CALL_HOST_glColorMaski) {
+        gles20_shared_color_mask(COLOR_MASKI, c.pid, c.tid, c.u32(0), c.u8(1), c.u8(2), c.u8(3), c.u8(4), c.error);
+        return;
+    }
     // The two attribute formats run through the format routine they share (kind 1 without
     // normalized), which names itself.
     if ((row.counter == CALL_HOST_glVertexAttribFormat || row.counter == CALL_HOST_glVertexAttribIFormat) &&
@@ -299,11 +334,7 @@ void stateHandler(const GlCall& c) {
     }
     if (data)
         reconciler_object_manager_unlock_context_data(data);
-    // The colour masks report under the routine they share, whichever form was called.
-    const bool colourMask = row.counter == CALL_HOST_glColorMask || row.counter == CALL_HOST_glColorMaski;
-    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid,
-                                                       colourMask ? "gles20_shared_color_mask" : row.handler, c.error,
-                                                       error);
+    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, row.handler, c.error, error);
 }
 
 template <int... I>
@@ -326,8 +357,8 @@ struct MakeHandlers<0, I...> {
 // for a depth or stencil test without that buffer; true when the surface cannot be told.
 bool surfaceHasBuffer(const GlCall& c, uint32_t cap) {
     uint64_t display = 0, draw = 0, read = 0;
-    egl::Surface s;
-    egl::Config cfg;
+    _reconciler_surface s;
+    _reconciler_object_manager_config cfg;
     if (!reconciler_object_manager_get_bound_target_surfaces(c.pid, c.tid, &display, &draw, &read) ||
         !reconciler_object_manager_get_surface(c.pid, draw, &s) ||
         !reconciler_object_manager_get_config_data(c.pid, c.tid, display, s.config, false, &cfg.alpha, &cfg.blue,
@@ -553,7 +584,7 @@ void gles20_glGetString(const GlCall& c) {
     if (name == GL_EXTENSIONS) {
         // The context's own list, also while the target runs the call.
         reconciler_data_num_of_gl_extension_supported(c.pid, c.tid, data);
-        ExtensionRecord& r = data->gl_extensions;
+        _reconciler_extensions& r = data->gl_extensions;
         if (!r.targetString) {
             const uint32_t bytes = uint32_t(r.text.size() + 1);
             reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, bytes, &r.targetString);

@@ -105,12 +105,12 @@ namespace {
 // GL_INVALID_VALUE.
 uint32_t objectErrorCode(const char* who, const _reconciler_context_data* context, uint32_t name, bool program) {
     log(kTrace, "%s()", who);
-    if (!context || !context->shared) {
+    if (!context || !context->data_shared) {
         log(kFatal, "Context data cannot be NULL.");
         return 0;
     }
-    const bool isProgram = context->shared->programs.count(name) != 0;
-    const bool isShader = context->shared->shaders.count(name) != 0;
+    const bool isProgram = context->data_shared->programs.count(name) != 0;
+    const bool isShader = context->data_shared->shaders.count(name) != 0;
     if (program ? isProgram : isShader)
         return 0;
     return (program ? isShader : isProgram) ? 0x0502 : 0x0501;

@@ -54,10 +54,20 @@ struct Delivered {
     bool compressed = false; // an Olzc encoding made for the request
 };
 
+// A container's key: ordered by process, origin, handle, then context (0 for a surface).
+struct _target_egl_surface_descriptor {
+    int32_t pid;
+    int32_t origin;
+    uint64_t handle;
+    uint64_t context;
+    bool operator<(const _target_egl_surface_descriptor& o) const {
+        return std::tie(pid, origin, handle, context) < std::tie(o.pid, o.origin, o.handle, o.context);
+    }
+};
+
 struct Renderer {
-    void* cs = critical_section_create_ranked(kRankLeaf);
-    // By process, origin (1 a surface, 4 a framebuffer), handle and context (0 for a surface).
-    std::map<std::tuple<int, int, uint64_t, uint64_t>, Container> containers;
+    void* host_pixel_map_cs = critical_section_create_ranked(kRankLeaf);
+    std::map<_target_egl_surface_descriptor, Container> host_pixel_map;
     std::map<uint64_t, Delivered> delivered;
     std::map<std::pair<int, uint64_t>, uint64_t> legacy; // the last egl_getNextImage answer
 };
@@ -68,8 +78,8 @@ Renderer& renderer() {
 }
 
 struct Lock {
-    Lock() { critical_section_enter(renderer().cs); }
-    ~Lock() { critical_section_leave(renderer().cs); }
+    Lock() { critical_section_enter(renderer().host_pixel_map_cs); }
+    ~Lock() { critical_section_leave(renderer().host_pixel_map_cs); }
 };
 
 // The cached picture in the wanted layout; the container keeps the converted one.
@@ -333,13 +343,14 @@ void record(uint64_t pointer, std::shared_ptr<Snapshot> s, int label, bool compr
 } // namespace
 
 namespace {
-using PixelKey = std::tuple<int, int, uint64_t, uint64_t>;
 
-PixelKey surfaceKey(int pid, uint64_t surface) { return std::make_tuple(pid, 1, surface, uint64_t(0)); }
+_target_egl_surface_descriptor surfaceKey(int pid, uint64_t surface) {
+    return _target_egl_surface_descriptor{pid, HOST_RENDERER_ORIGIN_SURFACE, surface, 0};
+}
 
 // Every operation on a container takes the lock; a container stays where it is until deleted.
 void checkKey(int origin, uint64_t context) {
-    if (origin == 1 && context != 0)
+    if (origin == HOST_RENDERER_ORIGIN_SURFACE && context != 0)
         checkFailed("reconciler/src/host_renderer.cpp",
                     "target_context == (uint64_t) (static_cast<EGLContext>(0))");
 }
@@ -349,17 +360,17 @@ reconciler_host_pixel_container* reconciler_object_manager_get_host_pixel_contai
                                                                                     uint64_t handle, uint64_t context,
                                                                                     bool create) {
     checkKey(origin, context);
-    const PixelKey key = std::make_tuple(pid, origin, handle, context);
+    const _target_egl_surface_descriptor key{pid, origin, handle, context};
     Lock l;
-    auto it = renderer().containers.find(key);
-    if (it != renderer().containers.end())
+    auto it = renderer().host_pixel_map.find(key);
+    if (it != renderer().host_pixel_map.end())
         return &it->second;
     if (!create)
         return nullptr;
-    Container& c = renderer().containers[key];
+    Container& c = renderer().host_pixel_map[key];
     log(kInfo, "Surface [%#lx] of process [%d] of surface_label [%d] and context [%lx] is cached in host pixel map "
                "(%d).",
-        long(handle), pid, origin, long(context), int(renderer().containers.size()));
+        long(handle), pid, origin, long(context), int(renderer().host_pixel_map.size()));
     return &c;
 }
 
@@ -428,11 +439,11 @@ void reconciler_object_manager_delete_host_pixel_container_data(int pid, int ori
                                                                 uint64_t context) {
     checkKey(origin, context);
     Lock l;
-    if (renderer().containers.erase(std::make_tuple(pid, origin, handle, context)))
+    if (renderer().host_pixel_map.erase(_target_egl_surface_descriptor{pid, origin, handle, context}))
         log(kDebug,
             "Surface [%lx]  of process [%d] of origin type [%d] and context [%lx] is no longer cached in host pixel map "
             "(%d).",
-            long(handle), pid, origin, long(context), int(renderer().containers.size()));
+            long(handle), pid, origin, long(context), int(renderer().host_pixel_map.size()));
 }
 
 namespace recon {
@@ -462,15 +473,15 @@ winsys_buffer_object_descriptor hostPixelsDescription(const reconciler_host_pixe
 
 const void* hostPixelsData(int pid, uint64_t surface) {
     Lock l;
-    auto it = renderer().containers.find(surfaceKey(pid, surface));
-    if (it == renderer().containers.end() || !it->second.original || it->second.original->pixels.empty())
+    auto it = renderer().host_pixel_map.find(surfaceKey(pid, surface));
+    if (it == renderer().host_pixel_map.end() || !it->second.original || it->second.original->pixels.empty())
         return nullptr;
     return it->second.original->pixels.data();
 }
 
 void forgetAllHostPixels() {
     Lock l;
-    renderer().containers.clear();
+    renderer().host_pixel_map.clear();
 }
 
 size_t deliveredBuffers() {
@@ -510,6 +521,22 @@ void write_host_cross_hatch(uint8_t* destination, hostRenderer_renderRequest_t r
     }
 }
 
+namespace {
+// A delivered picture to the frame dumps, in the host's read-back order (bottom row first): a
+// top-down picture goes back first.
+void _dump_host_pixels(int pid, const Snapshot& picture) {
+    std::vector<uint8_t> bottomUp;
+    const uint8_t* rows = picture.pixels.data();
+    if (!picture.bottomUp && picture.pixels.size() >= uint64_t(picture.width) * picture.height * (picture.bpp / 8)) {
+        bottomUp.resize(picture.pixels.size());
+        image_transform_y_flip(rows, bottomUp.data(), picture.width, picture.height, picture.bpp);
+        rows = bottomUp.data();
+    }
+    if (!dumpFrame(pid, 0, rows, picture.width, picture.height, picture.width, picture.bpp, true))
+        log(kError, "Dumping image to disk failed.");
+}
+} // namespace
+
 bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hostRenderer_renderReply_t* reply) {
     if (!request) {
         log(kError, "Received null Vesk buffer descriptor.");
@@ -546,13 +573,14 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
         picture->bpp = request->bpp;
         picture->format = want.format;
         picture->type = want.type;
-        picture->bottomUp = request->label_type == 1; // a surface's rows go as a swap's would
+        // A surface's rows go as a swap's would.
+        picture->bottomUp = request->label_type == HOST_RENDERER_ORIGIN_SURFACE;
         picture->pixels.assign(uint64_t(request->width) * request->height * (request->bpp / 8), 0);
         write_host_cross_hatch(picture->pixels.data(), *request, 0xCCCCCCCCu);
-    } else if (request->label_type == 1) {
+    } else if (request->label_type == HOST_RENDERER_ORIGIN_SURFACE) {
         Lock l;
-        auto it = renderer().containers.find(surfaceKey(request->pid, request->handle));
-        if (it == renderer().containers.end() || !it->second.original) {
+        auto it = renderer().host_pixel_map.find(surfaceKey(request->pid, request->handle));
+        if (it == renderer().host_pixel_map.end() || !it->second.original) {
             log(kError, "Did not find matching target_pid(%d) target_surface(%#lx) surface label (%d) context (%lx)in "
                         "hostRenderer_getHostPixels",
                 request->pid, long(request->handle), int(request->label_type), 0L);
@@ -562,7 +590,7 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
         if (!picture)
             return false;
         log(kDebug, "host_pixels = %lx", long(uintptr_t(picture->pixels.data())));
-    } else if (request->label_type == 4) {
+    } else if (request->label_type == HOST_RENDERER_ORIGIN_FBO) {
         picture = lazyRead(*request);
         if (!picture) {
             log(kError, "Failed to read FBO %#lx asynchronously", long(request->handle));
@@ -571,19 +599,8 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
     } else {
         return false;
     }
-    if (reconciler_screenshot_is_enabled()) {
-        // Dumps keep the host's read-back order, bottom row first: a top-down picture goes back.
-        std::vector<uint8_t> bottomUp;
-        const uint8_t* rows = picture->pixels.data();
-        if (!picture->bottomUp &&
-            picture->pixels.size() >= uint64_t(picture->width) * picture->height * (picture->bpp / 8)) {
-            bottomUp.resize(picture->pixels.size());
-            image_transform_y_flip(rows, bottomUp.data(), picture->width, picture->height, picture->bpp);
-            rows = bottomUp.data();
-        }
-        if (!dumpFrame(request->pid, 0, rows, picture->width, picture->height, picture->width, picture->bpp, true))
-            log(kError, "Dumping image to disk failed.");
-    }
+    if (reconciler_screenshot_is_enabled())
+        _dump_host_pixels(request->pid, *picture);
     reply->major = 3;
     reply->minor = 2;
     if (request->olzc_format) {
@@ -607,9 +624,10 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
             log(kError, "An Olzc format %d cannot carry %u-bit pixels.", o.format, picture->bpp);
             return false;
         }
-        std::vector<uint8_t> topDown = picture->bottomUp ? flipRows(picture->pixels.data(), picture->width,
-                                                                    picture->height, picture->width, bytes)
-                                                         : picture->pixels;
+        std::vector<uint8_t> topDown =
+            picture->bottomUp ? flip_reversed_image_data_and_handle_stride(picture->pixels.data(), picture->width,
+                                                                           picture->height, picture->width, bytes)
+                              : picture->pixels;
         auto encoded = std::make_shared<Snapshot>();
         uint64_t body = 0;
         if (!olzcEncode(o, topDown.data(), &encoded->pixels, &body))
@@ -640,7 +658,7 @@ void hostRenderer_releaseHostPixels(uint64_t handle) {
     }
     if (--it->second.count == 0) {
         // Surface pixels stay with their surface; a framebuffer read or an encoding was the request's own.
-        if (it->second.label == 4 || it->second.compressed)
+        if (it->second.label == HOST_RENDERER_ORIGIN_FBO || it->second.compressed)
             log(kDebug, "hostRenderer_releaseHostPixels deleting buffer %lx, of type %d", long(handle), it->second.label);
         renderer().delivered.erase(it);
     }
@@ -652,7 +670,7 @@ void* egl_getNextImage(uint64_t handle, int32_t pid, uint32_t drm_format) {
     hostRenderer_renderRequest_t request{};
     request.major = 3;
     request.minor = 2;
-    request.label_type = 1;
+    request.label_type = HOST_RENDERER_ORIGIN_SURFACE;
     request.pid = pid;
     request.handle = handle;
     request.drm_format = drm_format;

@@ -1,5 +1,8 @@
 #include "reconciler/names.h"
 
+#include <GLES3/gl3.h>
+#include <GLES2/gl2ext.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -49,12 +52,14 @@ void generate(const char* who, uint32_t& counter, const Map& map, int n, uint32_
         generate(#fn, data->part counter, data->part map, n, names);                                                 \
     }
 
-RECON_GENERATOR(reconciler_object_manager_generate_target_buffer, shared->, name_counters[kCounterBuffer], buffers)
-RECON_GENERATOR(reconciler_object_manager_generate_target_renderbuffer, shared->,
+RECON_GENERATOR(reconciler_object_manager_generate_target_buffer, data_shared->, name_counters[kCounterBuffer], buffers)
+RECON_GENERATOR(reconciler_object_manager_generate_target_renderbuffer, data_shared->,
                 name_counters[kCounterRenderbuffer], renderbuffers)
-RECON_GENERATOR(reconciler_object_manager_generate_target_texture, shared->, name_counters[kCounterTexture], textures)
-RECON_GENERATOR(reconciler_object_manager_generate_target_sampler, shared->, name_counters[kCounterSampler], samplers)
-RECON_GENERATOR(reconciler_object_manager_generate_transform_feedback, shared->,
+RECON_GENERATOR(reconciler_object_manager_generate_target_texture, data_shared->, name_counters[kCounterTexture],
+                textures)
+RECON_GENERATOR(reconciler_object_manager_generate_target_sampler, data_shared->, name_counters[kCounterSampler],
+                samplers)
+RECON_GENERATOR(reconciler_object_manager_generate_transform_feedback, data_shared->,
                 name_counters[kCounterTransformFeedback], transformFeedbacks)
 RECON_GENERATOR(reconciler_object_manager_generate_target_framebuffer, nonshared., name_counters[kCounterFramebuffer],
                 framebuffers)
@@ -71,8 +76,8 @@ uint64_t reconciler_object_manager_generate_fence_sync(_reconciler_context_data*
     if (!announce(who, data) || !data)
         return 0;
     uint64_t handle = 0;
-    const auto& syncs = data->shared->syncs;
-    if (!findFreeName(data->shared->last_fence, [&](uint64_t h) { return syncs.count(h) != 0; }, &handle)) {
+    const auto& syncs = data->data_shared->syncs;
+    if (!findFreeName(data->data_shared->last_fence, [&](uint64_t h) { return syncs.count(h) != 0; }, &handle)) {
         log(kFatal, "%s: no avaliable identifiers left.", who);
         return 0;
     }
@@ -85,7 +90,7 @@ bool reconciler_object_manager_generate_target_program_binary_id(_reconciler_con
     log(kTrace, "%s(context_data=[%p])", who, static_cast<void*>(data));
     if (!data || !id || (length && !bytes))
         return false;
-    auto& binaries = data->shared->programBinaries;
+    auto& binaries = data->data_shared->programBinaries;
     for (const auto& b : binaries) {
         if (b.second.format == format && b.second.bytes.size() == length &&
             (length == 0 || std::memcmp(b.second.bytes.data(), bytes, length) == 0)) {
@@ -93,7 +98,7 @@ bool reconciler_object_manager_generate_target_program_binary_id(_reconciler_con
             return true;
         }
     }
-    if (!findFreeName(data->shared->name_counters[kCounterProgramBinary],
+    if (!findFreeName(data->data_shared->name_counters[kCounterProgramBinary],
                       [&](uint32_t name) { return binaries.count(name) != 0; }, id)) {
         log(kFatal, "%s: no avaliable identifiers left.", who);
         return false;
@@ -113,10 +118,10 @@ uint32_t createProgramOrShader(const char* caller, _reconciler_context_data* dat
     }
     if (!data)
         return 0;
-    const auto& programs = data->shared->programs;
-    const auto& shaders = data->shared->shaders;
+    const auto& programs = data->data_shared->programs;
+    const auto& shaders = data->data_shared->shaders;
     uint32_t name = 0;
-    if (!findFreeName(data->shared->name_counters[kCounterProgramOrShader],
+    if (!findFreeName(data->data_shared->name_counters[kCounterProgramOrShader],
                       [&](uint32_t n) { return programs.count(n) != 0 || shaders.count(n) != 0; }, &name)) {
         log(kFatal, "%s: no avaliable identifiers left.", who);
         return 0;
@@ -147,39 +152,16 @@ uint32_t reconciler_object_manager_create_target_shader(_reconciler_context_data
 
 bool reconciler_data_model_get_target_texture_from_host_texture(uint32_t host, _reconciler_context_data* data,
                                                                 uint32_t* target) {
-    return data && target && targetOfHost(data->shared->textures, host, target);
+    return data && target && targetOfHost(data->data_shared->textures, host, target);
 }
 
 bool reconciler_data_model_get_target_renderbuffer_from_host_renderbuffer(uint32_t host,
                                                                           _reconciler_context_data* data,
                                                                           uint32_t* target) {
-    return data && target && targetOfHost(data->shared->renderbuffers, host, target);
+    return data && target && targetOfHost(data->data_shared->renderbuffers, host, target);
 }
 
 namespace {
-
-// GL enumerants of the types and formats sized here.
-enum : uint32_t {
-    kByte = 0x1400,
-    kUnsignedByte = 0x1401,
-    kShort = 0x1402,
-    kUnsignedShort = 0x1403,
-    kInt = 0x1404,
-    kUnsignedInt = 0x1405,
-    kFloat = 0x1406,
-    kHalfFloat = 0x140B,
-    kFixed = 0x140C,
-    kHalfFloatOes = 0x8D61,
-    kUnsignedShort4444 = 0x8033,
-    kUnsignedShort5551 = 0x8034,
-    kUnsignedShort565 = 0x8363,
-    kUnsignedInt2101010Rev = 0x8368,
-    kInt2101010Rev = 0x8D9F,
-    kUnsignedInt248 = 0x84FA,
-    kUnsignedInt10f11f11fRev = 0x8C3B,
-    kUnsignedInt5999Rev = 0x8C3E,
-    kFloat32UnsignedInt248Rev = 0x8DAD,
-};
 
 struct TypeSize {
     uint32_t type;
@@ -187,25 +169,25 @@ struct TypeSize {
     bool packed; // one pixel whatever the count
 };
 constexpr TypeSize kTypeSizes[] = {
-    {kByte, 1, false},
-    {kUnsignedByte, 1, false},
-    {kShort, 2, false},
-    {kUnsignedShort, 2, false},
-    {kHalfFloat, 2, false},
-    {kHalfFloatOes, 2, false},
-    {kInt, 4, false},
-    {kUnsignedInt, 4, false},
-    {kFloat, 4, false},
-    {kFixed, 4, false},
-    {kUnsignedShort4444, 2, true},
-    {kUnsignedShort5551, 2, true},
-    {kUnsignedShort565, 2, true},
-    {kUnsignedInt2101010Rev, 4, true},
-    {kInt2101010Rev, 4, true},
-    {kUnsignedInt248, 4, true},
-    {kUnsignedInt10f11f11fRev, 4, true},
-    {kUnsignedInt5999Rev, 4, true},
-    {kFloat32UnsignedInt248Rev, 8, true},
+    {GL_BYTE, 1, false},
+    {GL_UNSIGNED_BYTE, 1, false},
+    {GL_SHORT, 2, false},
+    {GL_UNSIGNED_SHORT, 2, false},
+    {GL_HALF_FLOAT, 2, false},
+    {GL_HALF_FLOAT_OES, 2, false},
+    {GL_INT, 4, false},
+    {GL_UNSIGNED_INT, 4, false},
+    {GL_FLOAT, 4, false},
+    {GL_FIXED, 4, false},
+    {GL_UNSIGNED_SHORT_4_4_4_4, 2, true},
+    {GL_UNSIGNED_SHORT_5_5_5_1, 2, true},
+    {GL_UNSIGNED_SHORT_5_6_5, 2, true},
+    {GL_UNSIGNED_INT_2_10_10_10_REV, 4, true},
+    {GL_INT_2_10_10_10_REV, 4, true},
+    {GL_UNSIGNED_INT_24_8, 4, true},
+    {GL_UNSIGNED_INT_10F_11F_11F_REV, 4, true},
+    {GL_UNSIGNED_INT_5_9_9_9_REV, 4, true},
+    {GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 8, true},
 };
 
 struct FormatComponents {
@@ -213,20 +195,20 @@ struct FormatComponents {
     uint32_t components;
 };
 constexpr FormatComponents kFormats[] = {
-    {0x1908, 4}, // RGBA
-    {0x80E1, 4}, // BGRA_EXT
-    {0x8D99, 4}, // RGBA_INTEGER
-    {0x1907, 3}, // RGB
-    {0x8D98, 3}, // RGB_INTEGER
-    {0x190A, 2}, // LUMINANCE_ALPHA
-    {0x8227, 2}, // RG
-    {0x8228, 2}, // RG_INTEGER
-    {0x84F9, 2}, // DEPTH_STENCIL
-    {0x1906, 1}, // ALPHA
-    {0x1909, 1}, // LUMINANCE
-    {0x1903, 1}, // RED
-    {0x8D94, 1}, // RED_INTEGER
-    {0x1902, 1}, // DEPTH_COMPONENT
+    {GL_RGBA, 4},
+    {GL_BGRA_EXT, 4},
+    {GL_RGBA_INTEGER, 4},
+    {GL_RGB, 3},
+    {GL_RGB_INTEGER, 3},
+    {GL_LUMINANCE_ALPHA, 2},
+    {GL_RG, 2},
+    {GL_RG_INTEGER, 2},
+    {GL_DEPTH_STENCIL, 2},
+    {GL_ALPHA, 1},
+    {GL_LUMINANCE, 1},
+    {GL_RED, 1},
+    {GL_RED_INTEGER, 1},
+    {GL_DEPTH_COMPONENT, 1},
 };
 
 } // namespace

@@ -28,7 +28,7 @@ using namespace recon;
 
 namespace {
 
-struct ThreadRecord {
+struct reconciler_context_worker_data {
     _reconciler_context_worker* worker = nullptr;
     ThreadContext context;
     // 4 MiB in which the thread's Vulkan structures are received, made on its first Vulkan call
@@ -36,18 +36,18 @@ struct ThreadRecord {
     std::unique_ptr<uint8_t[]> scratch;
 };
 
-struct ProcessRecord {
+struct _reconciler_object_manager_process_common_data {
     int bits = 0; // the pointer width, unknown until the process's settings request tells it
     std::string name;       // empty while the shim has not told it
     uint32_t osVersion = 0; // 0 while unknown
-    std::map<uint64_t, std::unique_ptr<ThreadRecord>> threads;
+    std::map<uint64_t, std::unique_ptr<reconciler_context_worker_data>> threads;
     bool glesMade = false;
     bool vkMade = false;
 };
 
 // One target context, or a thread's placeholder. Entries are shared: a lock holder or a waiter
 // keeps its entry (and so its lock) alive after the registry let go of it.
-struct ContextEntry {
+struct _reconciler_object_manager_context {
     int pid = 0;
     uint64_t handle = 0;
     uint64_t draw = 0, read = 0;
@@ -59,14 +59,14 @@ struct ContextEntry {
     void* host = nullptr;
     void* lock = nullptr;
     int lockDepth = 0; // under `lock`
-    std::shared_ptr<ContextEntry> self; // set while locked
+    std::shared_ptr<_reconciler_object_manager_context> self; // set while locked
     _reconciler_context_data data;
-    ~ContextEntry();
+    ~_reconciler_object_manager_context();
 };
 
-struct GlesProcess {
-    std::map<uint64_t, std::shared_ptr<ContextEntry>> contexts;
-    std::map<uint64_t, std::shared_ptr<ContextEntry>> placeholders; // by thread
+struct _reconciler_object_manager_process_data {
+    std::map<uint64_t, std::shared_ptr<_reconciler_object_manager_context>> contexts;
+    std::map<uint64_t, std::shared_ptr<_reconciler_object_manager_context>> placeholders; // by thread
     // The service context other work borrows: made once, one owner at a time.
     void* serviceDisplay = nullptr;
     void* serviceContext = nullptr;
@@ -75,59 +75,70 @@ struct GlesProcess {
     bool serviceInUse = false;
 };
 
-struct Callback {
+// The pending EGL error of one target thread.
+struct _reconciler_object_manager_thread_data {
+    uint32_t egl_error = 0x3000; // EGL_SUCCESS
+};
+
+// A block of target memory the reconciler had the shim allocate, to be freed through it.
+struct _reconciler_object_manager_target_deallocate_memory_descriptor {
+    int pid;
+    tid_t tid;
+    uint64_t address;
+};
+
+// The channel a process's socket registered.
+struct _reconciler_object_manager_process_net_data {
+    scChannelInterface* channel;
+    int socket;
+};
+
+struct _reconciler_command_executed_callback {
     command_executed_callback callback;
     void* user;
 };
 
 struct Manager {
-    void* processesCs = nullptr;
-    void* callbacksCs = nullptr;
+    void* pid_to_process_data_map_common_cs = nullptr;
+    void* callback_map_cs = nullptr;
     bool testMode = false;
-    std::map<int, std::unique_ptr<ProcessRecord>> processes;
-    std::map<std::pair<int, uint64_t>, Callback> callbacks;
-    std::vector<std::unique_ptr<ThreadRecord>> released; // threads of released workers
+    std::map<int, std::unique_ptr<_reconciler_object_manager_process_common_data>> pid_to_process_data_map_common;
+    std::map<std::pair<int, uint64_t>, _reconciler_command_executed_callback> callback_map;
+    std::vector<std::unique_ptr<reconciler_context_worker_data>> released; // threads of released workers
     // The GLES records of every process and every thread's pending EGL error, each under its own
     // lock (both leaves: nothing is waited for while they are held).
-    void* glesCs = nullptr;
-    void* threadDataCs = nullptr;
-    std::map<int, GlesProcess> gles;
-    std::map<std::pair<int, uint64_t>, uint32_t> eglErrors;
-    // Bumped (under glesCs) by every change of which context a thread has current.
+    void* pid_to_process_data_map_cs = nullptr;
+    void* process_thread_id_pair_to_thread_data_map_cs = nullptr;
+    std::map<int, _reconciler_object_manager_process_data> pid_to_process_data_map;
+    std::map<std::pair<int, uint64_t>, _reconciler_object_manager_thread_data>
+        process_thread_id_pair_to_thread_data_map;
+    // Bumped (under pid_to_process_data_map_cs) by every change of which context a thread has current.
     std::atomic<uint64_t> generation{1};
     // Target blocks that contexts copied strings into, by process: how many contexts hold each,
     // and those no context holds any more, freed where no registry lock is held (a leaf).
     void* blocksCs = nullptr;
-    struct Given {
-        uint64_t tid;
-        uint64_t address;
-    };
     struct ProcessBlocks {
         std::map<uint64_t, int> held;
-        std::vector<Given> given;
+        std::vector<_reconciler_object_manager_target_deallocate_memory_descriptor> given;
     };
     std::map<int, ProcessBlocks> blocks;
     std::atomic<int> givenCount{0};
     // Channels registered by socket through the exported pair (no caller of the library's own);
     // unranked: the sandbox's and the plugin's locks are taken inside it.
-    struct NetEntry {
-        scChannelInterface* channel;
-        int socket;
-    };
-    void* netCs = nullptr;
-    std::map<int, NetEntry> net;
+    void* pid_to_process_net_data_map_cs = nullptr;
+    std::map<int, _reconciler_object_manager_process_net_data> pid_to_process_net_data_map;
 };
 
 Manager& manager() {
     // Made once, never destroyed: workers blocked at exit still reach its locks.
     static Manager* m = [] {
         auto* made = new Manager;
-        made->processesCs = critical_section_create_ranked(kRankLeaf);
-        made->callbacksCs = critical_section_create_ranked(kRankLeaf);
-        made->glesCs = critical_section_create_ranked(kRankLeaf);
-        made->threadDataCs = critical_section_create_ranked(kRankLeaf);
+        made->pid_to_process_data_map_common_cs = critical_section_create_ranked(kRankLeaf);
+        made->callback_map_cs = critical_section_create_ranked(kRankLeaf);
+        made->pid_to_process_data_map_cs = critical_section_create_ranked(kRankLeaf);
+        made->process_thread_id_pair_to_thread_data_map_cs = critical_section_create_ranked(kRankLeaf);
         made->blocksCs = critical_section_create_ranked(kRankLeaf);
-        made->netCs = critical_section_create();
+        made->pid_to_process_net_data_map_cs = critical_section_create();
         return made;
     }();
     return *m;
@@ -169,8 +180,8 @@ void reconciler_object_manager_deinit() {
     std::vector<_reconciler_context_worker*> workers;
     {
         Manager& m = manager();
-        Guard g(m.processesCs);
-        for (auto& p : m.processes) {
+        Guard g(m.pid_to_process_data_map_common_cs);
+        for (auto& p : m.pid_to_process_data_map_common) {
             for (auto& t : p.second->threads)
                 workers.push_back(t.second->worker);
         }
@@ -180,20 +191,20 @@ void reconciler_object_manager_deinit() {
     // Workers released on threads of their own still use their records until they end.
     reconciler_context_worker_wait_for_releases(kReleaseWaitMs);
     Manager& m = manager();
-    Guard g(m.processesCs);
-    for (auto& p : m.processes) {
+    Guard g(m.pid_to_process_data_map_common_cs);
+    for (auto& p : m.pid_to_process_data_map_common) {
         for (auto& t : p.second->threads)
             freeContext(t.second->context);
     }
-    m.processes.clear();
+    m.pid_to_process_data_map_common.clear();
     for (auto& t : m.released)
         freeContext(t->context);
     m.released.clear();
     {
-        Guard gl(m.glesCs);
-        if (!m.gles.empty())
+        Guard gl(m.pid_to_process_data_map_cs);
+        if (!m.pid_to_process_data_map.empty())
             log(kWarn, "PID->context data map is not empty. Reconciler exiting with %d processes still handled\n",
-                int(m.gles.size()));
+                int(m.pid_to_process_data_map.size()));
     }
     g.release();
     // Each process's contexts go with their images, syncs and service contexts.
@@ -205,25 +216,25 @@ void reconciler_object_manager_deinit() {
         m.givenCount.store(0);
     }
     {
-        Guard td(m.threadDataCs);
-        m.eglErrors.clear();
+        Guard td(m.process_thread_id_pair_to_thread_data_map_cs);
+        m.process_thread_id_pair_to_thread_data_map.clear();
     }
     reconciler_object_manager_vk_forget_all();
     reconciler_object_manager_forget_egl_image_tables();
     {
-        Guard n(m.netCs);
-        m.net.clear();
+        Guard n(m.pid_to_process_net_data_map_cs);
+        m.pid_to_process_net_data_map.clear();
     }
-    Guard c(m.callbacksCs);
-    m.callbacks.clear();
+    Guard c(m.callback_map_cs);
+    m.callback_map.clear();
 }
 
 // The first EGL or GLES message of a process makes its GLES record, the first Vulkan message its
 // Vulkan record (common lock, then the record's lock).
-void noteApi(Manager& m, int pid, ProcessRecord& process, int type) {
+void noteApi(Manager& m, int pid, _reconciler_object_manager_process_common_data& process, int type) {
     if (!process.glesMade && type >= 8 && type < kFirstVulkanType) {
-        Guard g(m.glesCs);
-        m.gles[pid];
+        Guard g(m.pid_to_process_data_map_cs);
+        m.pid_to_process_data_map[pid];
         process.glesMade = true;
     } else if (!process.vkMade && type >= kFirstVulkanType) {
         reconciler_object_manager_vk_make_process(pid);
@@ -231,13 +242,14 @@ void noteApi(Manager& m, int pid, ProcessRecord& process, int type) {
     }
 }
 
-bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t tid, uint32_t type, _reconciler_context_worker** worker) {
+bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, tid_t tid, uint32_t type,
+                                                             _reconciler_context_worker** worker) {
     *worker = nullptr;
     Manager& m = manager();
-    Guard g(m.processesCs);
-    auto& process = m.processes[pid];
+    Guard g(m.pid_to_process_data_map_common_cs);
+    auto& process = m.pid_to_process_data_map_common[pid];
     if (!process)
-        process.reset(new ProcessRecord);
+        process.reset(new _reconciler_object_manager_process_common_data);
     noteApi(m, pid, *process, int(type));
     auto it = process->threads.find(tid);
     if (it != process->threads.end()) {
@@ -248,7 +260,7 @@ bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t t
         log(kError, "Process %d has %d workers already; thread %ld is refused.\n", pid, kMaxWorkersPerProcess, long(tid));
         return false;
     }
-    std::unique_ptr<ThreadRecord> record(new ThreadRecord);
+    std::unique_ptr<reconciler_context_worker_data> record(new reconciler_context_worker_data);
     record->context.pid = pid;
     record->context.tid = tid;
     record->context.lock = critical_section_create_ranked(kRankConversation);
@@ -264,12 +276,12 @@ bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t t
     return true;
 }
 
-bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t tid, std::string* out) {
+bool reconciler_object_manager_initialize_target_process_name(int pid, tid_t tid, std::string* out) {
     Manager& m = manager();
     {
-        Guard g(m.processesCs);
-        auto it = m.processes.find(pid);
-        if (it != m.processes.end() && !it->second->name.empty()) {
+        Guard g(m.pid_to_process_data_map_common_cs);
+        auto it = m.pid_to_process_data_map_common.find(pid);
+        if (it != m.pid_to_process_data_map_common.end() && !it->second->name.empty()) {
             *out = it->second->name;
             return true;
         }
@@ -281,9 +293,9 @@ bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t 
         log(kError, "Failed to query process name for process id [%d]\n", pid);
         return false;
     }
-    Guard g(m.processesCs);
-    auto it = m.processes.find(pid);
-    if (it != m.processes.end()) {
+    Guard g(m.pid_to_process_data_map_common_cs);
+    auto it = m.pid_to_process_data_map_common.find(pid);
+    if (it != m.pid_to_process_data_map_common.end()) {
         if (it->second->name.empty()) {
             it->second->name = name;
             log(kDebug, "Shim reported app name [%s]\n", name.c_str());
@@ -296,9 +308,9 @@ bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t 
 
 bool reconciler_object_manager_get_target_process_name(int pid, std::string* out) {
     Manager& m = manager();
-    Guard g(m.processesCs);
-    auto it = m.processes.find(pid);
-    if (it == m.processes.end() || it->second->name.empty())
+    Guard g(m.pid_to_process_data_map_common_cs);
+    auto it = m.pid_to_process_data_map_common.find(pid);
+    if (it == m.pid_to_process_data_map_common.end() || it->second->name.empty())
         return false;
     log(kInfo, "Process name was cached in pid_to_process_data_map: [%s]\n\n",
         mfw::escapeString(it->second->name, false).c_str());
@@ -306,12 +318,12 @@ bool reconciler_object_manager_get_target_process_name(int pid, std::string* out
     return true;
 }
 
-bool reconciler_object_manager_get_target_os_version(int pid, uint64_t tid, uint32_t* out) {
+bool reconciler_object_manager_get_target_os_version(int pid, tid_t tid, uint32_t* out) {
     Manager& m = manager();
     {
-        Guard g(m.processesCs);
-        auto it = m.processes.find(pid);
-        if (it != m.processes.end() && it->second->osVersion != 0) {
+        Guard g(m.pid_to_process_data_map_common_cs);
+        auto it = m.pid_to_process_data_map_common.find(pid);
+        if (it != m.pid_to_process_data_map_common.end() && it->second->osVersion != 0) {
             *out = it->second->osVersion;
             return true;
         }
@@ -322,9 +334,9 @@ bool reconciler_object_manager_get_target_os_version(int pid, uint64_t tid, uint
         log(kError, "Failed to query target OS version for process process id [%d]\n", pid);
         return false;
     }
-    Guard g(m.processesCs);
-    auto it = m.processes.find(pid);
-    if (it != m.processes.end()) {
+    Guard g(m.pid_to_process_data_map_common_cs);
+    auto it = m.pid_to_process_data_map_common.find(pid);
+    if (it != m.pid_to_process_data_map_common.end()) {
         if (it->second->osVersion == 0) {
             it->second->osVersion = version;
             log(kDebug, "Shim reported target OS version [%u]\n", version);
@@ -337,14 +349,14 @@ bool reconciler_object_manager_get_target_os_version(int pid, uint64_t tid, uint
 
 void reconciler_object_manager_release_process(int pid) {
     Manager& m = manager();
-    std::unique_ptr<ProcessRecord> process;
+    std::unique_ptr<_reconciler_object_manager_process_common_data> process;
     {
-        Guard g(m.processesCs);
-        auto it = m.processes.find(pid);
-        if (it == m.processes.end())
+        Guard g(m.pid_to_process_data_map_common_cs);
+        auto it = m.pid_to_process_data_map_common.find(pid);
+        if (it == m.pid_to_process_data_map_common.end())
             return;
         process = std::move(it->second);
-        m.processes.erase(it);
+        m.pid_to_process_data_map_common.erase(it);
     }
     for (auto& t : process->threads) {
         reconciler_context_worker_release(t.second->worker, false);
@@ -357,9 +369,9 @@ void reconciler_object_manager_process_ended(int pid) {
     std::shared_ptr<void> vulkan;
     {
         // Under the process lock, so that the next Vulkan message of the pid makes a new record.
-        Guard g(m.processesCs);
-        auto it = m.processes.find(pid);
-        if (it != m.processes.end())
+        Guard g(m.pid_to_process_data_map_common_cs);
+        auto it = m.pid_to_process_data_map_common.find(pid);
+        if (it != m.pid_to_process_data_map_common.end())
             it->second->vkMade = false;
         vulkan = reconciler_object_manager_vk_take_process(pid);
     }
@@ -370,30 +382,30 @@ void reconciler_object_manager_process_ended(int pid) {
 
 int reconciler_object_manager_worker_count(int pid) {
     Manager& m = manager();
-    Guard g(m.processesCs);
-    auto it = m.processes.find(pid);
-    return it == m.processes.end() ? 0 : int(it->second->threads.size());
+    Guard g(m.pid_to_process_data_map_common_cs);
+    auto it = m.pid_to_process_data_map_common.find(pid);
+    return it == m.pid_to_process_data_map_common.end() ? 0 : int(it->second->threads.size());
 }
 
-void reconciler_object_manager_set_callback_for_command_executed_message(int pid, uint64_t tid,
+void reconciler_object_manager_set_callback_for_command_executed_message(int pid, tid_t tid,
                                                                        command_executed_callback callback,
                                                                        void* user_arg) {
     Manager& m = manager();
-    Guard g(m.callbacksCs);
-    Callback& slot = m.callbacks[{pid, tid}];
+    Guard g(m.callback_map_cs);
+    _reconciler_command_executed_callback& slot = m.callback_map[{pid, tid}];
     if (slot.callback)
         log(kError, "Potential flaw: a call-back was registered even though user attempted to register a new one! "
                     "Please investigate");
-    slot = Callback{callback, user_arg};
+    slot = _reconciler_command_executed_callback{callback, user_arg};
 }
 
-bool reconciler_object_manager_get_callback_for_command_executed_message(int pid, uint64_t tid,
+bool reconciler_object_manager_get_callback_for_command_executed_message(int pid, tid_t tid,
                                                                        command_executed_callback* callback,
                                                                        void** user_arg) {
     Manager& m = manager();
-    Guard g(m.callbacksCs);
-    auto it = m.callbacks.find({pid, tid});
-    if (it == m.callbacks.end()) {
+    Guard g(m.callback_map_cs);
+    auto it = m.callback_map.find({pid, tid});
+    if (it == m.callback_map.end()) {
         log(kError, "Potential flaw: no command executed message call-back found.");
         *callback = nullptr;
         *user_arg = nullptr;
@@ -401,26 +413,26 @@ bool reconciler_object_manager_get_callback_for_command_executed_message(int pid
     }
     *callback = it->second.callback;
     *user_arg = it->second.user;
-    m.callbacks.erase(it);
+    m.callback_map.erase(it);
     return true;
 }
 
 void reconciler_object_manager_set_target_bit(int pid, uint64_t, int bits) {
     Manager& m = manager();
-    Guard g(m.processesCs);
-    auto it = m.processes.find(pid);
-    if (it == m.processes.end()) {
+    Guard g(m.pid_to_process_data_map_common_cs);
+    auto it = m.pid_to_process_data_map_common.find(pid);
+    if (it == m.pid_to_process_data_map_common.end()) {
         log(kFatal, "Could not find process data instance for process id [%d]\n", pid);
         return;
     }
     it->second->bits = bits;
 }
 
-int32_t reconciler_object_manager_get_target_bit(int pid, uint64_t tid, void** scratch) {
+int32_t reconciler_object_manager_get_target_bit(int pid, tid_t tid, void** scratch) {
     Manager& m = manager();
-    Guard g(m.processesCs);
-    auto it = m.processes.find(pid);
-    if (it == m.processes.end()) {
+    Guard g(m.pid_to_process_data_map_common_cs);
+    auto it = m.pid_to_process_data_map_common.find(pid);
+    if (it == m.pid_to_process_data_map_common.end()) {
         log(kFatal, "Could not find process data instance for process id [%d]\n", pid);
         return 0;
     }
@@ -438,14 +450,14 @@ int32_t reconciler_object_manager_get_target_bit(int pid, uint64_t tid, void** s
     return it->second->bits;
 }
 
-ThreadContext* reconciler_object_manager_lock_thread_context(int pid, uint64_t tid) {
+ThreadContext* reconciler_object_manager_lock_thread_context(int pid, tid_t tid) {
     ThreadContext* context = nullptr;
     {
         // Found under the table's lock; the context's own lock is taken after leaving it.
         Manager& m = manager();
-        Guard g(m.processesCs);
-        auto p = m.processes.find(pid);
-        if (p != m.processes.end()) {
+        Guard g(m.pid_to_process_data_map_common_cs);
+        auto p = m.pid_to_process_data_map_common.find(pid);
+        if (p != m.pid_to_process_data_map_common.end()) {
             auto t = p->second->threads.find(tid);
             if (t != p->second->threads.end())
                 context = &t->second->context;
@@ -492,10 +504,10 @@ bool fakeResult() { return t_fakeResult != 0; }
 
 // Built like a context's entry: versions, its own lock, and a share group of its own or the one
 // of `share`.
-std::shared_ptr<ContextEntry> makeEntry(int pid, uint64_t handle, void* host, _reconciler_context_data* share,
-                                        const int32_t versions[4]) {
+std::shared_ptr<_reconciler_object_manager_context>
+makeEntry(int pid, uint64_t handle, void* host, _reconciler_context_data* share, const int32_t versions[4]) {
     log(kTrace, "_init_reconciler_context_manager_context()");
-    auto entry = std::make_shared<ContextEntry>();
+    auto entry = std::make_shared<_reconciler_object_manager_context>();
     entry->pid = pid;
     entry->handle = handle;
     entry->host = host;
@@ -505,25 +517,25 @@ std::shared_ptr<ContextEntry> makeEntry(int pid, uint64_t handle, void* host, _r
         entry->data.versions[i] = versions[i];
     log(kInfo, "New context at [%p:%p] - public data at [%p:%p]\n", static_cast<void*>(entry.get()),
         static_cast<void*>(entry.get() + 1), static_cast<void*>(&entry->data), static_cast<void*>(&entry->data + 1));
-    if (share && share->shared) {
+    if (share && share->data_shared) {
         // Counted without the group's lock: it ranks above the registry lock held here.
-        entry->data.shared = share->shared;
+        entry->data.data_shared = share->data_shared;
         reconciler_data_model_ref_counter_retain_data_shared(&entry->data);
     } else {
-        entry->data.shared = new _reconciler_context_data_shared;
-        entry->data.shared->lock = critical_section_create_ranked(kRankShareGroup);
-        entry->data.shared->references = 1;
+        entry->data.data_shared = new _reconciler_context_data_shared;
+        entry->data.data_shared->lock = critical_section_create_ranked(kRankShareGroup);
+        entry->data.data_shared->references = 1;
     }
     return entry;
 }
 
-GlesProcess* glesOf(Manager& m, int pid) {
-    auto it = m.gles.find(pid);
-    return it == m.gles.end() ? nullptr : &it->second;
+_reconciler_object_manager_process_data* glesOf(Manager& m, int pid) {
+    auto it = m.pid_to_process_data_map.find(pid);
+    return it == m.pid_to_process_data_map.end() ? nullptr : &it->second;
 }
 
 // The current context bound to the thread, in handle order.
-std::shared_ptr<ContextEntry> currentIn(GlesProcess& p, uint64_t tid) {
+std::shared_ptr<_reconciler_object_manager_context> currentIn(_reconciler_object_manager_process_data& p, tid_t tid) {
     for (auto& c : p.contexts) {
         if (c.second->current && c.second->boundThread == tid)
             return c.second;
@@ -531,7 +543,8 @@ std::shared_ptr<ContextEntry> currentIn(GlesProcess& p, uint64_t tid) {
     return nullptr;
 }
 
-std::shared_ptr<ContextEntry> firstBoundIn(GlesProcess& p, uint64_t tid) {
+std::shared_ptr<_reconciler_object_manager_context> firstBoundIn(_reconciler_object_manager_process_data& p,
+                                                                 tid_t tid) {
     for (auto& c : p.contexts) {
         if (c.second->boundThread == tid && c.first != 0)
             return c.second;
@@ -539,20 +552,21 @@ std::shared_ptr<ContextEntry> firstBoundIn(GlesProcess& p, uint64_t tid) {
     return nullptr;
 }
 
-std::shared_ptr<ContextEntry> currentOf(int pid, uint64_t tid) {
+std::shared_ptr<_reconciler_object_manager_context> currentOf(int pid, tid_t tid) {
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     return p ? currentIn(*p, tid) : nullptr;
 }
 
 // Context lock, then share-group lock; the entry stays alive until the matching unlock.
 // `cached`: the calling thread's lock cache holds the entry, and hands its hold to `self` before
 // it lets go of an entry the thread still has locked; no reference is taken per lock.
-_reconciler_context_data* lockEntry(const std::shared_ptr<ContextEntry>& entry, bool cached = false) {
+_reconciler_context_data* lockEntry(const std::shared_ptr<_reconciler_object_manager_context>& entry,
+                                    bool cached = false) {
     enterSectionInline(entry->lock);
-    if (entry->data.shared)
-        enterSectionInline(entry->data.shared->lock);
+    if (entry->data.data_shared)
+        enterSectionInline(entry->data.data_shared->lock);
     if (entry->lockDepth++ == 0 && !cached)
         entry->self = entry;
     return &entry->data;
@@ -560,9 +574,9 @@ _reconciler_context_data* lockEntry(const std::shared_ptr<ContextEntry>& entry, 
 
 struct LockCache {
     int pid = 0;
-    uint64_t tid = 0;
+    tid_t tid = 0;
     uint64_t generation = 0;
-    std::shared_ptr<ContextEntry> entry;
+    std::shared_ptr<_reconciler_object_manager_context> entry;
     // The entry stays alive while the thread holds it locked, as if no cache had held it.
     void letGo() {
         if (entry && !entry->self && critical_section_held_by_caller(entry->lock))
@@ -604,7 +618,7 @@ std::vector<uint64_t> takeTargetCopies(_reconciler_context_data& data) {
 
 // A context lets go of its blocks: each one that no other context holds is queued to be freed,
 // once. Blocks nobody registered are not the reconciler's to free.
-void giveBackTargetBlocks(int pid, uint64_t tid, const std::vector<uint64_t>& addresses) {
+void giveBackTargetBlocks(int pid, tid_t tid, const std::vector<uint64_t>& addresses) {
     if (addresses.empty())
         return;
     Manager& m = manager();
@@ -619,7 +633,7 @@ void giveBackTargetBlocks(int pid, uint64_t tid, const std::vector<uint64_t>& ad
         if (--h->second > 0)
             continue;
         p->second.held.erase(h);
-        p->second.given.push_back(Manager::Given{tid, at});
+        p->second.given.push_back(_reconciler_object_manager_target_deallocate_memory_descriptor{pid, tid, at});
         m.givenCount.fetch_add(1);
     }
 }
@@ -630,7 +644,7 @@ namespace {
 
 // A context's teardown, when its entry goes: its framebuffers told, the program in use let go,
 // the share group left, then its own data.
-void _deinit_reconciler_object_manager_context(ContextEntry& entry) {
+void _deinit_reconciler_object_manager_context(_reconciler_object_manager_context& entry) {
     log(kTrace, "_deinit_reconciler_object_manager_context()");
     _reconciler_context_data& data = entry.data;
     bool listed = false;
@@ -644,27 +658,27 @@ void _deinit_reconciler_object_manager_context(ContextEntry& entry) {
     }
     // The program in use loses the reference its use held: deleted by the target meanwhile, it
     // goes now with the shaders attached to it.
-    if (data.current_program && data.shared) {
-        critical_section_enter(data.shared->lock);
-        if (data.shared->programs.count(data.current_program))
+    if (data.current_program && data.data_shared) {
+        critical_section_enter(data.data_shared->lock);
+        if (data.data_shared->programs.count(data.current_program))
             reconciler_data_model_ref_counter_release_program_object(&data, data.current_program);
-        critical_section_leave(data.shared->lock);
+        critical_section_leave(data.data_shared->lock);
     }
     data.current_program = 0;
     data.current_host_program = 0;
-    if (data.shared)
+    if (data.data_shared)
         reconciler_data_model_ref_counter_release_data_shared(&data);
     reconciler_data_model_deinit_reconciler_context_data(&data);
 }
 
 } // namespace
 
-ContextEntry::~ContextEntry() {
+_reconciler_object_manager_context::~_reconciler_object_manager_context() {
     // The last holder let go: nobody can be using the copies any more.
     giveBackTargetBlocks(pid, boundThread, takeTargetCopies(data));
     if (placeholder) {
         // A thread's stand-in was never a context: its share group goes without a teardown.
-        if (data.shared)
+        if (data.data_shared)
             reconciler_data_model_ref_counter_release_data_shared(&data);
         gles20_deferral_global_state_deinit(data.deferred_global);
         gles20_deferral_vaa_deinit(data.deferred_vaa);
@@ -683,9 +697,9 @@ void reconciler_object_manager_delete_all_worker_for_pid(int pid) {
     std::vector<_reconciler_context_worker*> workers;
     {
         Manager& m = manager();
-        Guard g(m.processesCs);
-        auto it = m.processes.find(pid);
-        if (it == m.processes.end())
+        Guard g(m.pid_to_process_data_map_common_cs);
+        auto it = m.pid_to_process_data_map_common.find(pid);
+        if (it == m.pid_to_process_data_map_common.end())
             return;
         // A worker may still be inside a request on its thread's conversation lock (eglTerminate
         // runs on one of them): the records stay until the end.
@@ -701,7 +715,7 @@ void reconciler_object_manager_delete_all_worker_for_pid(int pid) {
 
 bool reconciler_object_manager_has_gles_record(int pid) {
     Manager& m = manager();
-    Guard g(m.glesCs);
+    Guard g(m.pid_to_process_data_map_cs);
     return glesOf(m, pid) != nullptr;
 }
 
@@ -715,15 +729,15 @@ bool reconciler_object_manager_add_context(int pid, void*, void* host_context, v
     if (reconciler_test_support_dequeue_internal_call_fail_result(INTERNAL_ADD_CONTEXT))
         return false;
     Manager& m = manager();
-    std::shared_ptr<ContextEntry> replaced; // destroyed after the lock is left
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    std::shared_ptr<_reconciler_object_manager_context> replaced; // destroyed after the lock is left
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p) {
         if (!m.testMode) {
             log(kError, "Could not find process data instance for process id [%d]\n", pid);
             return false;
         }
-        p = &m.gles[pid];
+        p = &m.pid_to_process_data_map[pid];
     }
     auto known = p->contexts.find(target_context);
     if (known != p->contexts.end()) {
@@ -731,7 +745,7 @@ bool reconciler_object_manager_add_context(int pid, void*, void* host_context, v
         replaced = known->second;
     }
     _reconciler_context_data* share = nullptr;
-    std::shared_ptr<ContextEntry> shareEntry;
+    std::shared_ptr<_reconciler_object_manager_context> shareEntry;
     if (shared_context != 0) {
         auto s = p->contexts.find(shared_context);
         if (s != p->contexts.end()) {
@@ -750,14 +764,14 @@ bool reconciler_object_manager_add_context(int pid, void*, void* host_context, v
     return true;
 }
 
-bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_context, uint64_t tid, void* draw,
+bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_context, tid_t tid, void* draw,
                                                       void* read, uint32_t mode) {
     log(kTrace, "reconciler_object_manager_bind_context_to_thread()");
     if (reconciler_test_support_dequeue_internal_call_fail_result(INTERNAL_BIND_CONTEXT_TO_THREAD))
         return false;
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p) {
         log(kError, "PID [%d] has not been recognized - cannot bind context [%16ld] to thread [%ld]\n", pid,
             long(target_context), long(tid));
@@ -767,7 +781,7 @@ bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_c
     const uint64_t drawHandle = uint64_t(reinterpret_cast<uintptr_t>(draw));
     const uint64_t readHandle = uint64_t(reinterpret_cast<uintptr_t>(read));
     if (target_context == 0) {
-        std::shared_ptr<ContextEntry> bound = firstBoundIn(*p, tid);
+        std::shared_ptr<_reconciler_object_manager_context> bound = firstBoundIn(*p, tid);
         if (!bound) {
             log(kWarn, "No context was unbound from thread [%ld] for process [%d]\n", long(tid), pid);
             return true;
@@ -781,7 +795,7 @@ bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_c
     auto it = p->contexts.find(target_context);
     if (it == p->contexts.end())
         return false;
-    ContextEntry& entry = *it->second;
+    _reconciler_object_manager_context& entry = *it->second;
     if (mode == 1) {
         if (entry.boundThread != 0) {
             log(kError, "Context [%16ld] is already bound to thread [%ld] for process [%d] - won't rebind!\n",
@@ -805,7 +819,7 @@ bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_c
     entry.initialized = true;
     if (first) {
         // Filled from the host outside the registry lock; only the binding thread writes it.
-        std::shared_ptr<ContextEntry> keep = it->second;
+        std::shared_ptr<_reconciler_object_manager_context> keep = it->second;
         g.release();
         reconciler_data_model_init_reconciler_context_data(pid, tid, &keep->data);
     }
@@ -814,15 +828,15 @@ bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_c
 
 bool reconciler_object_manager_is_context_current(int pid, uint64_t target_context) {
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p)
         return false;
     auto it = p->contexts.find(target_context);
     return it != p->contexts.end() && it->second->current;
 }
 
-_reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, uint64_t tid) {
+_reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, tid_t tid) {
     if (logOn(kTraceDetail))
         log(kTraceDetail, "reconciler_object_manager_lock_context_data()");
     if (reconciler_test_support_internal_call_fails(INTERNAL_LOCK_CONTEXT_DATA))
@@ -832,10 +846,10 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, u
     const uint64_t generation = m.generation.load(std::memory_order_acquire);
     if (cache.generation == generation && cache.pid == pid && cache.tid == tid && cache.entry)
         return lockEntry(cache.entry, true);
-    std::shared_ptr<ContextEntry> entry;
+    std::shared_ptr<_reconciler_object_manager_context> entry;
     {
-        Guard g(m.glesCs);
-        GlesProcess& p = m.gles[pid];
+        Guard g(m.pid_to_process_data_map_cs);
+        _reconciler_object_manager_process_data& p = m.pid_to_process_data_map[pid];
         entry = currentIn(p, tid);
         if (!entry) {
             // A placeholder per thread: two threads without a context never share one.
@@ -867,16 +881,16 @@ bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* dat
         log(kError, "Cannot unlock context data - resource ptr was not recognized");
         return false;
     }
-    auto* entry = static_cast<ContextEntry*>(data->owner);
+    auto* entry = static_cast<_reconciler_object_manager_context*>(data->owner);
     if (entry->lockDepth <= 0) {
         log(kError, "Cannot unlock context data - resource ptr was not recognized");
         return false;
     }
-    std::shared_ptr<ContextEntry> keep;
+    std::shared_ptr<_reconciler_object_manager_context> keep;
     if (--entry->lockDepth == 0)
         keep = std::move(entry->self);
-    if (entry->data.shared)
-        leaveSectionInline(entry->data.shared->lock);
+    if (entry->data.data_shared)
+        leaveSectionInline(entry->data.data_shared->lock);
     leaveSectionInline(entry->lock);
     return true;
 }
@@ -886,10 +900,10 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data_by_target_
     if (logOn(kTraceDetail))
         log(kTraceDetail, "reconciler_object_manager_lock_context_data_by_target_context()");
     Manager& m = manager();
-    std::shared_ptr<ContextEntry> entry;
+    std::shared_ptr<_reconciler_object_manager_context> entry;
     {
-        Guard g(m.glesCs);
-        GlesProcess* p = glesOf(m, pid);
+        Guard g(m.pid_to_process_data_map_cs);
+        _reconciler_object_manager_process_data* p = glesOf(m, pid);
         if (!p)
             return nullptr;
         auto it = p->contexts.find(target_context);
@@ -903,20 +917,20 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data_by_target_
 void reconciler_object_manager_lock_process_data() {
     if (logOn(kTraceDetail))
         log(kTraceDetail, "reconciler_object_manager_lock_process_data()");
-    critical_section_enter(manager().glesCs);
+    critical_section_enter(manager().pid_to_process_data_map_cs);
 }
 
 void reconciler_object_manager_unlock_process_data() {
     if (logOn(kTraceDetail))
         log(kTraceDetail, "reconciler_object_manager_unlock_process_data()");
-    critical_section_leave(manager().glesCs);
+    critical_section_leave(manager().pid_to_process_data_map_cs);
 }
 
 bool reconciler_object_manager_get_bound_target_thread(int pid, uint64_t target_context, uint64_t* tid) {
     log(kTrace, "reconciler_object_manager_get_bound_target_thread()");
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
         return false;
@@ -930,18 +944,18 @@ bool reconciler_object_manager_get_bound_target_thread(int pid, uint64_t target_
     return true;
 }
 
-bool reconciler_object_manager_get_bound_host_context(int pid, uint64_t tid, void** host_context) {
+bool reconciler_object_manager_get_bound_host_context(int pid, tid_t tid, void** host_context) {
     log(kTrace, "reconciler_object_manager_get_bound_host_context()");
     if (reconciler_test_support_dequeue_internal_call_fail_result(kGetBoundHostContext))
         return false;
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p) {
         log(kError, "PID [%d] has not been recognized - cannot retreive bound host context\n", pid);
         return false;
     }
-    std::shared_ptr<ContextEntry> bound = firstBoundIn(*p, tid);
+    std::shared_ptr<_reconciler_object_manager_context> bound = firstBoundIn(*p, tid);
     if (!bound)
         return false;
     *host_context = bound->host;
@@ -960,8 +974,8 @@ bool reconciler_object_manager_get_host_context(int pid, uint64_t target_context
         return true;
     }
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
         return false;
@@ -981,8 +995,8 @@ bool reconciler_object_manager_get_target_context(int pid, void* host_context, u
     if (reconciler_test_support_dequeue_internal_call_fail_result(kGetTargetContext))
         return false;
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
         return false;
@@ -1000,8 +1014,8 @@ bool reconciler_object_manager_get_target_context(int pid, void* host_context, u
 
 static int32_t versionOf(int pid, uint64_t target_context, int index) {
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
         return -1;
@@ -1027,10 +1041,10 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
     if (reconciler_test_support_dequeue_internal_call_fail_result(kDeleteTargetContext))
         return false;
     Manager& m = manager();
-    std::shared_ptr<ContextEntry> entry;
+    std::shared_ptr<_reconciler_object_manager_context> entry;
     {
-        Guard g(m.glesCs);
-        GlesProcess* p = glesOf(m, pid);
+        Guard g(m.pid_to_process_data_map_cs);
+        _reconciler_object_manager_process_data* p = glesOf(m, pid);
         if (!p)
             return false;
         auto it = p->contexts.find(target_context);
@@ -1067,14 +1081,14 @@ void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
     reconciler_object_manager_forget_sync_khr_objects(pid);
     reconciler_object_manager_egl_release_process_extensions(pid);
     Manager& m = manager();
-    GlesProcess taken;
+    _reconciler_object_manager_process_data taken;
     {
-        Guard g(m.glesCs);
-        auto it = m.gles.find(pid);
-        if (it == m.gles.end())
+        Guard g(m.pid_to_process_data_map_cs);
+        auto it = m.pid_to_process_data_map.find(pid);
+        if (it == m.pid_to_process_data_map.end())
             return;
         taken = std::move(it->second);
-        m.gles.erase(it);
+        m.pid_to_process_data_map.erase(it);
         m.generation.fetch_add(1);
     }
     // Every entry goes: contexts never made current and placeholders too. A handler still on one
@@ -1123,7 +1137,7 @@ void reconciler_object_manager_free_given_back_target_blocks(int pid) {
     Manager& m = manager();
     if (m.givenCount.load(std::memory_order_acquire) == 0)
         return;
-    std::vector<Manager::Given> given;
+    std::vector<_reconciler_object_manager_target_deallocate_memory_descriptor> given;
     {
         Guard g(m.blocksCs);
         auto p = m.blocks.find(pid);
@@ -1133,17 +1147,17 @@ void reconciler_object_manager_free_given_back_target_blocks(int pid) {
         m.givenCount.fetch_sub(int(given.size()));
     }
     // Each request goes over the process's channel, so no leaf lock may be held here.
-    for (const Manager::Given& b : given)
-        reconciler_shim_dispatch_deallocate_memory_block(pid, b.tid, b.address);
+    for (const _reconciler_object_manager_target_deallocate_memory_descriptor& b : given)
+        reconciler_shim_dispatch_deallocate_memory_block(b.pid, b.tid, b.address);
 }
 
-void reconciler_object_manager_forget_query_strings(int pid, uint64_t tid, uint64_t target_display) {
+void reconciler_object_manager_forget_query_strings(int pid, tid_t tid, uint64_t target_display) {
     Manager& m = manager();
-    std::shared_ptr<ContextEntry> entry;
+    std::shared_ptr<_reconciler_object_manager_context> entry;
     {
         // The thread's current context, or the placeholder it already has: none is made here.
-        Guard g(m.glesCs);
-        GlesProcess* p = glesOf(m, pid);
+        Guard g(m.pid_to_process_data_map_cs);
+        _reconciler_object_manager_process_data* p = glesOf(m, pid);
         if (!p)
             return;
         entry = currentIn(*p, tid);
@@ -1176,10 +1190,10 @@ void reconciler_object_manager_delete_contexts() {
         int pid;
         {
             Manager& m = manager();
-            Guard g(m.glesCs);
-            if (m.gles.empty())
+            Guard g(m.pid_to_process_data_map_cs);
+            if (m.pid_to_process_data_map.empty())
                 return;
-            pid = m.gles.begin()->first;
+            pid = m.pid_to_process_data_map.begin()->first;
         }
         reconciler_object_manager_delete_all_contexts_for_pid(pid, false);
     }
@@ -1187,46 +1201,46 @@ void reconciler_object_manager_delete_contexts() {
 
 int reconciler_object_manager_context_count(int pid) {
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     return p ? int(p->contexts.size() + p->placeholders.size()) : 0;
 }
 
-bool reconciler_object_manager_set_egl_error(int pid, uint64_t tid, uint32_t error) {
+bool reconciler_object_manager_set_egl_error(int pid, tid_t tid, uint32_t error) {
     if (reconciler_test_support_dequeue_internal_call_fail_result(kSetEglError))
         return false;
     Manager& m = manager();
-    Guard g(m.threadDataCs);
-    m.eglErrors[{pid, tid}] = error;
+    Guard g(m.process_thread_id_pair_to_thread_data_map_cs);
+    m.process_thread_id_pair_to_thread_data_map[{pid, tid}].egl_error = error;
     return true;
 }
 
-bool reconciler_object_manager_get_egl_error(int pid, uint64_t tid, uint32_t* error) {
+bool reconciler_object_manager_get_egl_error(int pid, tid_t tid, uint32_t* error) {
     if (reconciler_test_support_dequeue_internal_call_fail_result(kGetEglError))
         return false;
     if (fakeAnswer(kGetEglError, error, sizeof *error))
         return fakeResult();
     Manager& m = manager();
-    Guard g(m.threadDataCs);
-    auto it = m.eglErrors.emplace(std::make_pair(pid, tid), kEglSuccess).first;
-    *error = it->second;
-    it->second = kEglSuccess;
+    Guard g(m.process_thread_id_pair_to_thread_data_map_cs);
+    _reconciler_object_manager_thread_data& thread = m.process_thread_id_pair_to_thread_data_map[{pid, tid}];
+    *error = thread.egl_error;
+    thread.egl_error = kEglSuccess;
     return true;
 }
 
-bool reconciler_object_manager_set_gles_error(int pid, uint64_t tid, uint32_t error) {
+bool reconciler_object_manager_set_gles_error(int pid, tid_t tid, uint32_t error) {
     if (reconciler_test_support_dequeue_internal_call_fail_result(kSetGlesError))
         return false;
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p) {
         log(kError, "Could not find context descriptor for PID [%d] - GLES error code [0x%04X] cannot be set\n", pid,
             error);
         return true;
     }
     // The first context bound to the thread takes it, current or not yet.
-    std::shared_ptr<ContextEntry> entry = firstBoundIn(*p, tid);
+    std::shared_ptr<_reconciler_object_manager_context> entry = firstBoundIn(*p, tid);
     if (!entry) {
         log(kError,
             "Could not find GLES context descriptor for <%d, %ld> pid/tid pair - GLES error code [0x%04X] cannot be "
@@ -1239,19 +1253,19 @@ bool reconciler_object_manager_set_gles_error(int pid, uint64_t tid, uint32_t er
     return true;
 }
 
-bool reconciler_object_manager_get_gles_error(int pid, uint64_t tid, uint32_t* error) {
+bool reconciler_object_manager_get_gles_error(int pid, tid_t tid, uint32_t* error) {
     if (reconciler_test_support_dequeue_internal_call_fail_result(kGetGlesError))
         return false;
     if (fakeAnswer(kGetGlesError, error, sizeof *error))
         return fakeResult();
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p) {
         log(kError, "Unable to retrieve EGL descriptor for PID [%d]\n", pid);
         return false;
     }
-    std::shared_ptr<ContextEntry> entry = firstBoundIn(*p, tid);
+    std::shared_ptr<_reconciler_object_manager_context> entry = firstBoundIn(*p, tid);
     if (!entry)
         return false;
     *error = entry->glError;
@@ -1263,7 +1277,7 @@ namespace {
 
 // One frame for both APIs: record the host's error, then compare with the target's when the
 // target runs the call too and the white list admits it.
-void setAndCheck(int pid, uint64_t tid, const char* name, uint32_t target_error, uint32_t host_error, uint32_t none,
+void setAndCheck(int pid, tid_t tid, const char* name, uint32_t target_error, uint32_t host_error, uint32_t none,
                  bool (*record)(int, uint64_t, uint32_t)) {
     if (host_error != none) {
         log(kError, "%s on host returns error code 0x%04X\n", name, host_error);
@@ -1281,12 +1295,12 @@ void setAndCheck(int pid, uint64_t tid, const char* name, uint32_t target_error,
 
 } // namespace
 
-void reconciler_object_manager_set_and_check_error_code(int pid, uint64_t tid, const char* name, uint32_t target_error,
+void reconciler_object_manager_set_and_check_error_code(int pid, tid_t tid, const char* name, uint32_t target_error,
                                                         uint32_t host_error) {
     setAndCheck(pid, tid, name, target_error, host_error, 0, reconciler_object_manager_set_gles_error);
 }
 
-void reconciler_object_manager_set_and_check_egl_error_code(int pid, uint64_t tid, const char* name,
+void reconciler_object_manager_set_and_check_egl_error_code(int pid, tid_t tid, const char* name,
                                                             uint32_t target_error, uint32_t host_error) {
     setAndCheck(pid, tid, name, target_error, host_error, kEglSuccess, reconciler_object_manager_set_egl_error);
 }
@@ -1305,8 +1319,8 @@ bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWr
 bool reconciler_object_manager_register_channel_interface_for_current_communication_thread(
     int pid, int socket, PluginInterfaceWrapperSandbox* sandbox, scPluginInterface* wrapper) {
     Manager& m = manager();
-    Guard g(m.netCs);
-    if (m.net.count(pid)) {
+    Guard g(m.pid_to_process_net_data_map_cs);
+    if (m.pid_to_process_net_data_map.count(pid)) {
         log(kError, "PID [%d] is already recognized! Cannot create channel instance!\n", pid);
         return false;
     }
@@ -1322,15 +1336,15 @@ bool reconciler_object_manager_register_channel_interface_for_current_communicat
     sandbox->setSocket(socket);
     scChannelInterface* channel = wrapper->open();
     if (channel)
-        m.net[pid] = Manager::NetEntry{channel, socket};
+        m.pid_to_process_net_data_map[pid] = _reconciler_object_manager_process_net_data{channel, socket};
     sandbox->unlock();
     return channel != nullptr;
 }
 
 bool reconciler_object_manager_get_target_pid_for_socket(int socket, int* pid) {
     Manager& m = manager();
-    Guard g(m.netCs);
-    for (const auto& e : m.net) {
+    Guard g(m.pid_to_process_net_data_map_cs);
+    for (const auto& e : m.pid_to_process_net_data_map) {
         if (e.second.socket == socket) {
             *pid = e.first;
             return true;
@@ -1341,35 +1355,35 @@ bool reconciler_object_manager_get_target_pid_for_socket(int socket, int* pid) {
 
 bool reconciler_object_manager_unregister_channel_interface_for_current_communication_thread(int socket) {
     Manager& m = manager();
-    Guard g(m.netCs);
+    Guard g(m.pid_to_process_net_data_map_cs);
     int pid = 0;
     if (!reconciler_object_manager_get_target_pid_for_socket(socket, &pid)) {
         log(kError, "Cannot unregister channel instance - socket has an unknown owner!");
         return false;
     }
-    auto it = m.net.find(pid);
-    if (it == m.net.end()) {
+    auto it = m.pid_to_process_net_data_map.find(pid);
+    if (it == m.pid_to_process_net_data_map.end()) {
         log(kError, "Cannot unregister channel instance - PID [%d] not assigned one\n", pid);
         return false;
     }
     // Closing gives the channel back to its plugin, which frees it.
     it->second.channel->close();
-    m.net.erase(it);
+    m.pid_to_process_net_data_map.erase(it);
     return true;
 }
 
-void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid) {
+void reconciler_object_manager_verify_context_data_lock(int pid, tid_t tid) {
     void* lock = nullptr;
-    std::shared_ptr<ContextEntry> current = currentOf(pid, tid);
+    std::shared_ptr<_reconciler_object_manager_context> current = currentOf(pid, tid);
     if (current && !critical_section_verify(current->lock)) {
         log(kFatal, "context_data still locked before leave processing loop!");
         RECON_CHECK(critical_section_verify(current->lock), "reconciler/src/object_manager.cpp");
     }
     {
         Manager& m = manager();
-        Guard g(m.processesCs);
-        auto p = m.processes.find(pid);
-        if (p != m.processes.end()) {
+        Guard g(m.pid_to_process_data_map_common_cs);
+        auto p = m.pid_to_process_data_map_common.find(pid);
+        if (p != m.pid_to_process_data_map_common.end()) {
             auto t = p->second->threads.find(tid);
             if (t != p->second->threads.end())
                 lock = t->second->context.lock;
@@ -1384,11 +1398,11 @@ void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid) {
 bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
     log(kTrace, "reconciler_object_manager_initialize_service_host_egl_context()");
     // The configuration of the host list's first entry, read before the registry's lock.
-    const std::vector<recon::egl::Config>& hostConfigs = recon::egl::hostConfigs();
+    const std::vector<_reconciler_object_manager_config>& hostConfigs = recon::egl::hostConfigs();
     EGLConfig config = hostConfigs.empty() ? nullptr : hostConfigs.front().host;
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p) {
         log(kError, "Could not find process data instance for process id [%d]\n", pid);
         return false;
@@ -1439,7 +1453,7 @@ bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
     return true;
 }
 
-bool reconciler_object_manager_checkout_service_host_egl_context(int pid, uint64_t tid, void* host_display,
+bool reconciler_object_manager_checkout_service_host_egl_context(int pid, tid_t tid, void* host_display,
                                                                  void** draw, void** read, void** context) {
     log(kTrace,
         "reconciler_object_manager_checkout_service_host_egl_context(target_process_id=[%d] host_display=[%p] "
@@ -1448,8 +1462,8 @@ bool reconciler_object_manager_checkout_service_host_egl_context(int pid, uint64
     if (reconciler_test_support_dequeue_internal_call_fail_result(_reconciler_internal_call(30)))
         return false;
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p || !p->serviceContext) {
         log(kFatal, "A service context does not exist on the host for process %d\n", pid);
         return false;
@@ -1471,8 +1485,8 @@ bool reconciler_object_manager_checkout_service_host_egl_context(int pid, uint64
 // Whichever thread gives the context back frees it.
 bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_t) {
     Manager& m = manager();
-    Guard g(m.glesCs);
-    GlesProcess* p = glesOf(m, pid);
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p)
         return false;
     p->serviceInUse = false;

@@ -97,7 +97,7 @@ void cleanUpHostThread() {
     }
 }
 
-void* reconciler_context_worker_thread(void* argument) {
+void* _reconciler_context_worker_thread(void* argument) {
     auto* worker = static_cast<_reconciler_context_worker*>(argument);
     for (;;) {
         semaphore_lower(worker->wakeup);
@@ -170,7 +170,7 @@ _reconciler_context_worker* reconciler_context_worker_create() {
         delete w;
         return nullptr;
     }
-    w->thread = hostwire_threads_create(&reconciler_context_worker_thread, w);
+    w->thread = hostwire_threads_create(&_reconciler_context_worker_thread, w);
     // A worker without a thread would never decode nor finish: no worker at all.
     if (!w->thread) {
         releaseMembers(w);

@@ -108,7 +108,7 @@ TEST_F(Deferral, ANewRecordAnswersTheGlDefaults) {
 TEST_F(Deferral, BindingsOnAnotherUnitReplayActiveBindActiveInThatOrder) {
     // Texture 5 has host name 55 in the calling thread's context data.
     _reconciler_context_data* data = reconciler_object_manager_lock_context_data(1, 1);
-    data->shared->textures[5].host = 55;
+    data->data_shared->textures[5].host = 55;
     reconciler_object_manager_unlock_context_data(data);
 
     auto* r = gles20_deferral_global_state_init(8);

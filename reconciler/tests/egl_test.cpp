@@ -822,10 +822,23 @@ TEST_F(EglRoad, StringsAreCopiedOnceAndEachExtensionAnswerHasItsOwnBlock) {
         EXPECT_NE(std::string(reinterpret_cast<const char*>(text.data())).find("EGL_KHR_image_base"),
                   std::string::npos);
     }
-    uint64_t v1 = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}})).u64();
-    Shim::Result again = call("eglQueryString", le({{8, display_}, {4, EGL_VENDOR}}));
-    EXPECT_EQ(again.u64(), v1);
-    EXPECT_EQ(std::count(again.requests.begin(), again.requests.end(), 442u), 0);
+    // Every other name: the host's text, copied into target memory once.
+    struct Other {
+        EGLint name;
+        const char* holds;
+    } others[] = {{EGL_VENDOR, "Mesa"}, {EGL_VERSION, "1."}, {EGL_CLIENT_APIS, "OpenGL_ES"}};
+    for (const Other& o : others) {
+        SCOPED_TRACE(o.holds);
+        Shim::Result once = call("eglQueryString", le({{8, display_}, {4, uint64_t(o.name)}}));
+        const uint64_t v1 = once.u64();
+        ASSERT_NE(v1, 0u);
+        EXPECT_EQ(std::count(once.requests.begin(), once.requests.end(), 442u), 1) << "a block of its own";
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(memory_->get(v1, 128).data())).find(o.holds),
+                  std::string::npos);
+        Shim::Result again = call("eglQueryString", le({{8, display_}, {4, uint64_t(o.name)}}));
+        EXPECT_EQ(again.u64(), v1);
+        EXPECT_EQ(std::count(again.requests.begin(), again.requests.end(), 442u), 0);
+    }
     uint64_t r1 = call("glGetString", le({{4, 0x1F01}})).u64();
     EXPECT_EQ(call("glGetString", le({{4, 0x1F01}})).u64(), r1);
     EXPECT_NE(std::string(reinterpret_cast<const char*>(memory_->get(r1, 64).data())).find("llvmpipe"),
@@ -1510,7 +1523,7 @@ EGLContext recordingCreateContext(EGLDisplay d, EGLConfig c, EGLContext share, c
 // priority reach the host only as the appended minor version, any other pair as it came, and the
 // context reads back as the version the target asked for.
 TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsOwn) {
-    constexpr EGLint kMinor = 0x30FB, kPriority = 0x3100;
+    constexpr EGLint kMinor = 0x30FB, kPriority = EGL_CONTEXT_PRIORITY_LEVEL_IMG;
     const char* warn2 = "WARN [RECONCILER] Target side creates OpenGL ES 2.0 context. But host side forces to create "
                         "3.1 context instead.\n";
     struct Case {
@@ -3431,16 +3444,38 @@ TEST(Extensions, TheTargetSeesOnlyListedNamesTheHostCanCarry) {
          "GL_OES_depth24 "},
     };
     for (const Case& c : cases) {
-        recon::ExtensionSet set =
-            recon::classifyExtensions(c.kind, recon::splitExtensions(c.host), recon::splitExtensions(c.target));
-        EXPECT_EQ(set.text, c.shown) << c.what;
+        std::vector<std::string> host, target;
+        recon::_split_extension_string(c.host, &host);
+        recon::_split_extension_string(c.target, &target);
+        _reconciler_extensions record;
+        recon::_classify_extensions(c.kind, &record, host, target);
+        EXPECT_EQ(record.text, c.shown) << c.what;
+        // A flag per entry of the kind's list, set at the position of each name shown.
+        const bool egl = c.kind == ExtensionKind::Egl;
+        ASSERT_EQ(record.flags.size(), size_t(egl ? recon::kEglExtensionCount : recon::kGlExtensionCount)) << c.what;
+        std::vector<std::string> shown;
+        recon::_split_extension_string(c.shown, &shown);
+        size_t flagged = 0;
+        for (size_t i = 0; i < record.flags.size(); ++i) {
+            const std::string name = egl ? recon::kEglExtensions[i] : recon::kGlExtensions[i];
+            const bool listed = std::find(shown.begin(), shown.end(), name) != shown.end();
+            EXPECT_EQ(record.flags[i] != 0, listed) << c.what << ": " << name;
+            flagged += record.flags[i] ? 1 : 0;
+        }
+        EXPECT_EQ(flagged, shown.size()) << c.what;
     }
+    // A null text adds no names; blanks alone give none, and names are appended to the list.
+    std::vector<std::string> names{"kept"};
+    recon::_split_extension_string(nullptr, &names);
+    recon::_split_extension_string("   ", &names);
+    recon::_split_extension_string(" a  b ", &names);
+    EXPECT_EQ(names, (std::vector<std::string>{"kept", "a", "b"}));
     EXPECT_EQ(recon::filterClientExtensions("EGL_KHR_platform_wayland EGL_FOO EGL_EXT_platform_base"),
               "EGL_KHR_platform_wayland EGL_EXT_platform_base ");
 }
 
 TEST(Extensions, ANameThatIsNotShownIsNotFoundByIndex) {
-    recon::ExtensionRecord r;
+    _reconciler_extensions r;
     r.text = "GL_OES_depth24 GL_EXT_made_up ";
     const uint32_t level = hostwire_log_level;
     hostwire_log_level = 2;

@@ -103,7 +103,7 @@ int sinkWrite(void* context, uint64_t address, const uint8_t* bytes, uint32_t le
 TEST(FrameRuns, OnlyTheChangedRunsReachTargetMemory) {
     recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
     const uint32_t width = 24, height = 10, stride = 26, bpp = 4;
-    recon::FrameTarget t;
+    recon::buffer_info t;
     t.address = 0;
     t.width = width;
     t.height = height;
@@ -167,8 +167,8 @@ protected:
         recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
     }
     void use(const recon::Settings& settings) { recon::publishSettings(std::make_shared<recon::Settings>(settings)); }
-    static recon::FrameTarget target(uint32_t width, uint32_t height) {
-        recon::FrameTarget t;
+    static recon::buffer_info target(uint32_t width, uint32_t height) {
+        recon::buffer_info t;
         t.width = t.stride = width;
         t.height = height;
         t.bitsPerPixel = 32;
@@ -184,7 +184,7 @@ TEST_F(FrameOverlay, TheRateIsDrawnAndCountedOnFrameBufferSizedFramesOnly) {
     recon::Settings settings = recon::defaultSettings();
     settings.only.showFPS = true;
     use(settings);
-    const recon::FrameTarget t = target(64, 16);
+    const recon::buffer_info t = target(64, 16);
     struct Case {
         const char* what;
         uint32_t fbWidth, fbHeight;
@@ -224,7 +224,7 @@ TEST_F(FrameOverlay, ACompressedFrameIsWrittenEvenWhereBuffersAreCached) {
     use(settings);
     fb_xres = 64;
     fb_yres = 64;
-    recon::FrameTarget t = target(32, 16);
+    recon::buffer_info t = target(32, 16);
     for (bool compress : {false, true}) {
         SCOPED_TRACE(compress);
         t.compress = compress;

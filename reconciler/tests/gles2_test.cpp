@@ -218,17 +218,30 @@ TEST_P(Gles2, KeptCapabilitiesReadAsTheTargetSetThem) {
     auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
     auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
     ASSERT_TRUE(valid && enabled && update && lock && unlock);
-    const uint32_t kept[] = {0x0B44, 0x0B71, 0x0B90, 0x0BD0, 0x0BE2, 0x0C11, 0x8037, 0x809E,
-                             0x80A0, 0x8242, 0x8C36, 0x8C89, 0x8D69, 0x8E51, 0x92E0};
+    const uint32_t kept[] = {GL_BLEND,
+                             GL_CULL_FACE,
+                             GL_DEPTH_TEST,
+                             GL_DITHER,
+                             GL_POLYGON_OFFSET_FILL,
+                             GL_PRIMITIVE_RESTART_FIXED_INDEX,
+                             GL_RASTERIZER_DISCARD,
+                             GL_SAMPLE_ALPHA_TO_COVERAGE,
+                             GL_SAMPLE_COVERAGE,
+                             GL_SCISSOR_TEST,
+                             GL_STENCIL_TEST,
+                             GL_SAMPLE_MASK,
+                             GL_DEBUG_OUTPUT,
+                             GL_DEBUG_OUTPUT_SYNCHRONOUS,
+                             GL_SAMPLE_SHADING};
     auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
     ASSERT_NE(d, nullptr);
     for (uint32_t cap : kept) {
         SCOPED_TRACE(cap);
         EXPECT_TRUE(valid(cap));
-        EXPECT_EQ(enabled(d, cap), cap == 0x0BD0);
-        update(d, cap, cap != 0x0BD0);
-        EXPECT_EQ(enabled(d, cap), cap != 0x0BD0);
-        update(d, cap, cap == 0x0BD0);
+        EXPECT_EQ(enabled(d, cap), cap == GL_DITHER);
+        update(d, cap, cap != GL_DITHER);
+        EXPECT_EQ(enabled(d, cap), cap != GL_DITHER);
+        update(d, cap, cap == GL_DITHER);
     }
     EXPECT_FALSE(valid(0x0DE1)); // GL_TEXTURE_2D
     uint32_t* level = fn<uint32_t*>("hostwire_log_level");
@@ -832,11 +845,11 @@ TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
     call("glEndQueryEXT", {u32(0x8C2F)});
     call("glIsQueryEXT", {u32(q)});
     EXPECT_EQ(returned_, Bytes({1}));
-    call("glGetQueryObjectuivEXT", {u32(q), u32(0x8866), u64(out)});
+    call("glGetQueryObjectuivEXT", {u32(q), u32(GL_QUERY_RESULT_EXT), u64(out)});
     EXPECT_EQ(read32(out), 1u);
     call("glIsQueryEXT", {u32(4711)});
     EXPECT_EQ(returned_, Bytes({0}));
-    call("glGetQueryObjectuivEXT", {u32(4711), u32(0x8866), u64(out)});
+    call("glGetQueryObjectuivEXT", {u32(4711), u32(GL_QUERY_RESULT_EXT), u64(out)});
     EXPECT_EQ(error(), GL_INVALID_OPERATION_);
     call("glGetQueryivEXT", {u32(0x8C2F), u32(0x8865), u64(current)});
     EXPECT_EQ(read32(current), 0u) << "no active query";
@@ -1481,9 +1494,9 @@ TEST_P(Gles2, DeletingATextureAnotherContextDeletedFirstUnbindsIt) {
     auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
     auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
     ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d->shared->textures.count(texture), 1u);
-    d->shared->deletedTextures.enter(d->shared->textures[texture].host, texture);
-    d->shared->textures.erase(texture);
+    ASSERT_EQ(d->data_shared->textures.count(texture), 1u);
+    d->data_shared->deletedTextures.enter(d->data_shared->textures[texture].host, texture);
+    d->data_shared->textures.erase(texture);
     unlock(d);
     call("glGetIntegerv", {u32(0x8069 /* GL_TEXTURE_BINDING_2D */), u64(out)});
     ASSERT_EQ(read32(out), texture) << "still bound here";
@@ -1927,6 +1940,19 @@ TEST_P(Gles2OnTarget, TargetNamesAndHostLogsReachTheLogEscaped) {
     EXPECT_TRUE(nextIsRecord(out, at)) << out;
 }
 
+// A query's result is the host's, written over the target's own also while the target runs its calls.
+TEST_P(Gles2OnTarget, AQueryResultIsTheHostsAlsoWhileTheTargetRunsItsCalls) {
+    const uint32_t q = 9;
+    call("glGenQueriesEXT", {i32(1), u64(put(le(&q, 4)))}, le(&q, 4));
+    ASSERT_EQ(error(), 0u);
+    call("glBeginQueryEXT", {u32(GL_ANY_SAMPLES_PASSED_EXT), u32(q)});
+    call("glEndQueryEXT", {u32(GL_ANY_SAMPLES_PASSED_EXT)});
+    const uint64_t out = put(Bytes(8, 0xEE));
+    call("glGetQueryObjectuivEXT", {u32(q), u32(GL_QUERY_RESULT_EXT), u64(out)});
+    EXPECT_EQ(memory_.get(out, 8), Bytes({0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE})) << "nothing drawn: no sample passed";
+    EXPECT_EQ(error(), 0u);
+}
+
 TEST_P(Gles2OnTarget, TheCompressedFormatsAreThoseBothSidesHave) {
     GLint n = 0;
     std::vector<GLint> host;
@@ -2134,6 +2160,77 @@ TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {
         EXPECT_NE(log.find(line), std::string::npos) << log;
     }
     EXPECT_EQ(error(), 0u);
+}
+
+// The glGet routines shared with the GLES 3.x forms: each model value type to each element type,
+// and the divisor the alignments are reconciled with.
+TEST(Gles2Get, ModelValuesConvertToEachElementTypeAndAlignmentsTakeEuclidsDivisor) {
+    enum class From { Uint, Int, Float, Int64 };
+    struct Case {
+        const char* what;
+        From from;
+        uint64_t bits; // the value's bits (a float's in the low half)
+        int kind;
+        Bytes want;
+    };
+    auto f32 = [](float v) {
+        uint32_t b;
+        memcpy(&b, &v, 4);
+        return uint64_t(b);
+    };
+    const Case cases[] = {
+        {"uint to boolean", From::Uint, 7, GET_BOOLEANV, Bytes({1})},
+        {"uint 0 to boolean", From::Uint, 0, GET_BOOLEANI_V, Bytes({0})},
+        {"uint to float", From::Uint, 3, GET_FLOATV, le(std::vector<float>{3.0f}.data(), 4)},
+        {"uint to int, same bits", From::Uint, 0xFFFFFFFF, GET_INTEGERV, Bytes({0xFF, 0xFF, 0xFF, 0xFF})},
+        {"uint to int64, zero-extended", From::Uint, 0xFFFFFFFF, GET_INTEGER64V,
+         Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})},
+        {"int to boolean", From::Int, uint32_t(-2), GET_BOOLEANV, Bytes({1})},
+        {"int to float", From::Int, uint32_t(-2), GET_FLOATV, le(std::vector<float>{-2.0f}.data(), 4)},
+        {"int to int", From::Int, uint32_t(-2), GET_INTEGERI_V, Bytes({0xFE, 0xFF, 0xFF, 0xFF})},
+        {"int to int64, sign-extended", From::Int, uint32_t(-2), GET_INTEGER64I_V,
+         Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {"float below 1 to boolean", From::Float, f32(0.5f), GET_BOOLEANV, Bytes({0})},
+        {"float to boolean", From::Float, f32(1.5f), GET_BOOLEANV, Bytes({1})},
+        {"float to float", From::Float, f32(2.75f), GET_FLOATV, le(std::vector<float>{2.75f}.data(), 4)},
+        {"float truncated toward zero", From::Float, f32(-2.75f), GET_INTEGERV, Bytes({0xFE, 0xFF, 0xFF, 0xFF})},
+        {"float to int64 truncated", From::Float, f32(7.9f), GET_INTEGER64V, Bytes({7, 0, 0, 0, 0, 0, 0, 0})},
+        {"int64 with low half 0 to boolean", From::Int64, 0x100000000ull, GET_BOOLEANV, Bytes({0})},
+        {"int64 to float", From::Int64, 192, GET_FLOATV, le(std::vector<float>{192.0f}.data(), 4)},
+        {"int64 to int, low half", From::Int64, 0x100000005ull, GET_INTEGERV, Bytes({5, 0, 0, 0})},
+        {"int64 to int64", From::Int64, 0x100000005ull, GET_INTEGER64V, Bytes({5, 0, 0, 0, 1, 0, 0, 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out(8, 0xEE);
+        bool ok = false;
+        switch (c.from) {
+        case From::Uint: ok = gles20_shared_get_convert_from_uint(c.kind, uint32_t(c.bits), out.data()); break;
+        case From::Int: ok = gles20_shared_get_convert_from_int(c.kind, int32_t(uint32_t(c.bits)), out.data()); break;
+        case From::Float: {
+            float v;
+            const uint32_t b = uint32_t(c.bits);
+            memcpy(&v, &b, 4);
+            ok = gles20_shared_get_convert_from_float(c.kind, v, out.data());
+            break;
+        }
+        case From::Int64: ok = gles20_shared_get_convert_from_int64(c.kind, int64_t(c.bits), out.data()); break;
+        }
+        EXPECT_TRUE(ok);
+        Bytes want = c.want;
+        want.resize(8, 0xEE);
+        EXPECT_EQ(out, want) << "only the element's own bytes are written";
+    }
+    Bytes untouched(8, 0xEE);
+    EXPECT_FALSE(gles20_shared_get_convert_from_uint(7, 1, untouched.data())) << "no kind 7";
+    EXPECT_FALSE(gles20_shared_get_convert_from_float(-1, 1.0f, untouched.data()));
+    EXPECT_EQ(untouched, Bytes(8, 0xEE));
+
+    struct Gcd {
+        int64_t a, b, want;
+    } gcds[] = {{96, 64, 32}, {64, 96, 32}, {256, 64, 64}, {7, 3, 1}, {5, 0, 5}, {-4, 8, -1}, {8, -4, -1}};
+    for (const Gcd& g : gcds)
+        EXPECT_EQ(gles20_shared_get_gcd(g.a, g.b), g.want) << g.a << ", " << g.b;
 }
 
 // ---- textures, framebuffers, EGL images and EGL syncs ----
@@ -2519,7 +2616,7 @@ TEST_P(Gles2Textures, RenderToTextureThenDrawWithIt) {
     call("glClearColor", {f32(red[0]), f32(red[1]), f32(red[2]), f32(red[3])});
     call("glClear", {u32(GL_COLOR_BUFFER_BIT)});
     const uint64_t value = put(Bytes(4, 0));
-    call("glGetFramebufferAttachmentParameteriv", {u32(GL_FRAMEBUFFER_), u32(GL_COLOR_ATTACHMENT0_), u32(0x8CD1),
+    call("glGetFramebufferAttachmentParameteriv", {u32(GL_FRAMEBUFFER_), u32(GL_COLOR_ATTACHMENT0_), u32(GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME),
                                                    u64(value)});
     EXPECT_EQ(read32(value), tex) << "the target's name, not the host's";
     call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(0)});
@@ -2548,7 +2645,7 @@ TEST_P(Gles2Textures, RenderToTextureThenDrawWithIt) {
     call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(rb)});
     call("glRenderbufferStorage", {u32(GL_RENDERBUFFER_), u32(0x8D48), i32(kSize), i32(kSize)}); // GL_STENCIL_INDEX8
     call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fb)});
-    call("glFramebufferRenderbuffer", {u32(GL_FRAMEBUFFER_), u32(0x8D20), u32(GL_RENDERBUFFER_), u32(rb)});
+    call("glFramebufferRenderbuffer", {u32(GL_FRAMEBUFFER_), u32(GL_STENCIL_ATTACHMENT), u32(GL_RENDERBUFFER_), u32(rb)});
     ASSERT_EQ(error(), 0u);
     // Deleting from another framebuffer's binding keeps the attachments of this one.
     const uint32_t other = gen("glGenFramebuffers");
@@ -2560,9 +2657,9 @@ TEST_P(Gles2Textures, RenderToTextureThenDrawWithIt) {
     call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fb)});
     struct Query {
         uint32_t attachment, want;
-    } queries[] = {{GL_COLOR_ATTACHMENT0_, tex}, {0x8D20, rb}};
+    } queries[] = {{GL_COLOR_ATTACHMENT0_, tex}, {GL_STENCIL_ATTACHMENT, rb}};
     for (const Query& q : queries) {
-        call("glGetFramebufferAttachmentParameteriv", {u32(GL_FRAMEBUFFER_), u32(q.attachment), u32(0x8CD1),
+        call("glGetFramebufferAttachmentParameteriv", {u32(GL_FRAMEBUFFER_), u32(q.attachment), u32(GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME),
                                                        u64(value)});
         EXPECT_EQ(read32(value), q.want) << std::hex << q.attachment;
     }
@@ -3716,7 +3813,7 @@ TEST_P(Gles2Deferred, TextureStateReachesTheHostWithTheCallThatNeedsIt) {
     auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
     auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
     ASSERT_NE(d, nullptr);
-    const uint32_t host = d->shared->samplers[sampler].host;
+    const uint32_t host = d->data_shared->samplers[sampler].host;
     unlock(d);
     onWorker([&] { target_.gl->glBindSampler(0, host); });
     call("glActiveTexture", {u32(GL_TEXTURE0)});

@@ -96,8 +96,8 @@ protected:
         auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            auto it = d->shared->buffers.find(buffer);
-            if (it != d->shared->buffers.end()) {
+            auto it = d->data_shared->buffers.find(buffer);
+            if (it != d->data_shared->buffers.end()) {
                 if (it->second.cached)
                     r.copy = it->second.cache;
                 r.host = it->second.host;

@@ -65,7 +65,7 @@ protected:
         size_t n = 0;
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            n = d->shared->programBinaries.size();
+            n = d->data_shared->programBinaries.size();
             unlock(d);
         });
         return n;

@@ -82,8 +82,8 @@ protected:
         uint32_t host = 0;
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            auto it = d->shared->programs.find(program);
-            if (it != d->shared->programs.end())
+            auto it = d->data_shared->programs.find(program);
+            if (it != d->data_shared->programs.end())
                 host = it->second.host;
             unlock(d);
         });
@@ -994,8 +994,8 @@ protected:
         auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            auto it = d->shared->programs.find(program);
-            ASSERT_NE(it, d->shared->programs.end());
+            auto it = d->data_shared->programs.find(program);
+            ASSERT_NE(it, d->data_shared->programs.end());
             read(it->second);
             unlock(d);
         });
@@ -1113,7 +1113,7 @@ TEST_P(ProgramsOnTarget, AProgramLoadedFromABinaryGetsTheRecordsOfALink) {
     const Bytes theirs = {1, 2, 3, 4}, hosts = {5, 6, 7};
     onWorker([&] {
         _reconciler_context_data* d = lock(kPid, kTid);
-        _reconciler_program_binary_descriptor& b = d->shared->programBinaries[1];
+        _reconciler_program_binary_descriptor& b = d->data_shared->programBinaries[1];
         b.format = 0x1234;
         b.bytes = theirs;
         b.hostFormat = 0x5678;

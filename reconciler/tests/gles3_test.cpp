@@ -121,8 +121,8 @@ protected:
         auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            auto it = d->shared->buffers.find(buffer);
-            if (it != d->shared->buffers.end() && it->second.cached)
+            auto it = d->data_shared->buffers.find(buffer);
+            if (it != d->data_shared->buffers.end() && it->second.cached)
                 out = it->second.cache;
             unlock(d);
         });
@@ -417,6 +417,48 @@ TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     EXPECT_EQ(error(), 0u);
 }
 
+// What glBindBuffer recorded, asked by binding point: the element array buffer of the bound
+// vertex array, the texture buffer's own point, none at a point never bound, an unknown point
+// refused with its line.
+TEST_P(Gles3, TheBufferBoundAtEachPointIsFoundByItsPoint) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    auto bound = fn<bool (*)(_reconciler_context_data*, uint32_t, uint32_t*)>(
+        "_Z38reconciler_data_get_target_bind_bufferP24_reconciler_context_datajPj");
+    ASSERT_NE(bound, nullptr);
+    constexpr uint32_t kTextureBuffer = 0x8C2A, kUniform = 0x8A11;
+    const uint32_t arrays = genBuffer(), elements = genBuffer(), texels = genBuffer();
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(arrays)});
+    call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(elements)});
+    call("glBindBuffer", {u32(kTextureBuffer), u32(texels)});
+    ASSERT_EQ(error(), 0u);
+    struct Case {
+        uint32_t point;
+        bool known;
+        uint32_t buffer;
+    } cases[] = {
+        {GL_ARRAY_BUFFER, true, arrays}, {GL_ELEMENT_ARRAY_BUFFER, true, elements}, {kTextureBuffer, true, texels},
+        {kUniform, true, 0},             {0x1234, false, 77},
+    };
+    *level = 2;
+    testing::internal::CaptureStdout();
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        for (const Case& c : cases) {
+            uint32_t buffer = 77;
+            EXPECT_EQ(bound(d, c.point, &buffer), c.known) << std::hex << c.point;
+            EXPECT_EQ(buffer, c.buffer) << std::hex << c.point;
+        }
+        unlock(d);
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    *level = saved;
+    EXPECT_EQ(out, "ERROR [RECONCILER] Unrecognized buffer binding point [4660]\n");
+}
+
 // Mapping calls on a bound buffer that is not mapped, or that the model lost: each its line, its
 // code and no host call.
 TEST_P(Gles3, MappingRefusalsPrintTheirLinesAndSkipTheHost) {
@@ -435,7 +477,7 @@ TEST_P(Gles3, MappingRefusalsPrintTheirLinesAndSkipTheHost) {
     ASSERT_EQ(error(), 0u);
     onWorker([&] {
         _reconciler_context_data* d = lock(kPid, kTid);
-        d->shared->buffers.erase(lost);
+        d->data_shared->buffers.erase(lost);
         unlock(d);
     });
     const uint64_t out = put(Bytes(8, 0xEE));
@@ -978,6 +1020,75 @@ TEST_P(Gles3, SharedRoutinesNameThemselvesAtTraceLevel) {
     error();
 }
 
+// glColorMask and glColorMaski run through the one routine they share: its line with the index,
+// the host call of the kind, its own name on the error check; a kind it does not know calls
+// nothing.
+TEST_P(Gles3, BothColourMasksRunThroughTheRoutineTheyShare) {
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    char ids[96];
+    snprintf(ids, sizeof ids, "target_process_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    const uint64_t out = put(Bytes(8, 0xEE));
+    struct Case {
+        const char* call;
+        std::vector<Arg> args;
+        const char* masks; // index r g b a of the line
+        _reconciler_call host;
+        uint32_t index;
+        Bytes mask; // what the host's GL_COLOR_WRITEMASK at the index then reads
+    } cases[] = {
+        {"glColorMask", {u8(1), u8(0), u8(1), u8(1)}, " index=[0] r=[1] g=[0] b=[1] a=[1])", CALL_HOST_glColorMask,
+         0, Bytes({1, 0, 1, 1})},
+        {"glColorMaski", {u32(1), u8(0), u8(1), u8(0), u8(1)}, " index=[1] r=[0] g=[1] b=[0] a=[1])",
+         CALL_HOST_glColorMaski, 1, Bytes({0, 1, 0, 1})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Bytes p;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        counter(c.host);
+        *level = 6566;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, p)), int(p.size() + 20));
+        pump();
+        *level = saved;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(std::string("DEBUG [RECONCILER] gles20_shared_color_mask(") + ids + c.masks + "\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(counter(c.host), 1u);
+        EXPECT_EQ(error(), 0u);
+        memory_.put(out, Bytes(8, 0xEE));
+        call("glGetBooleani_v", {u32(GL_COLOR_WRITEMASK), u32(c.index), u64(out)});
+        Bytes want = c.mask;
+        want.push_back(0xEE);
+        EXPECT_EQ(memory_.get(out, 5), want) << "the host's mask";
+    }
+    // A host refusal is reported under the routine's name.
+    testing::internal::CaptureStdout();
+    call("glColorMaski", {u32(100), u8(1), u8(1), u8(1), u8(1)});
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("ERROR [RECONCILER] gles20_shared_color_mask on host returns error code 0x0501\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(error(), GL_INVALID_VALUE_);
+    auto routine = fn<void (*)(int, int, uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t)>(
+        "gles20_shared_color_mask");
+    ASSERT_NE(routine, nullptr);
+    counter(CALL_HOST_glColorMask);
+    counter(CALL_HOST_glColorMaski);
+    testing::internal::CaptureStdout();
+    onWorker([&] { routine(2, kPid, kTid, 0, 1, 1, 1, 1, 0); });
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("ERROR [RECONCILER] Unrecognized handler [2] requested\n"), std::string::npos) << printed;
+    EXPECT_EQ(counter(CALL_HOST_glColorMask) + counter(CALL_HOST_glColorMaski), 0u) << "no host call";
+    EXPECT_EQ(error(), 0u);
+}
+
 // A host whose context was reset: the status goes to the target, and an INFO line tells it.
 TEST_P(Gles3, AResetStatusOfTheHostReachesTheTargetAndIsTold) {
     uint32_t* level = fn<uint32_t*>("hostwire_log_level");
@@ -1039,7 +1150,7 @@ TEST_P(Gles3, RefusalsAndDesyncsPrintTheirLines) {
     auto forget = [&](uint32_t buffer) {
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            d->shared->buffers.erase(buffer);
+            d->data_shared->buffers.erase(buffer);
             unlock(d);
         });
     };
@@ -3280,7 +3391,7 @@ TEST_P(Gles3, ACopyTheModelCannotFollowLeavesTheDataCopies) {
     auto lose = [&](uint32_t buffer) {
         onWorker([&] {
             _reconciler_context_data* d = lock(kPid, kTid);
-            d->shared->buffers.erase(buffer);
+            d->data_shared->buffers.erase(buffer);
             unlock(d);
         });
     };

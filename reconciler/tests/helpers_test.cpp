@@ -106,7 +106,7 @@ TEST_F(Helpers, CallsNamingProgramsAndShadersGetTheirErrorsFromTheContext) {
     shared.programs[3] = {};
     shared.shaders[5] = {};
     _reconciler_context_data data;
-    data.shared = &shared;
+    data.data_shared = &shared;
     struct Case {
         uint32_t name, asProgram, asShader;
     } cases[] = {
@@ -259,13 +259,13 @@ TEST(GlslTypes, SizesAndComponents) {
         {0x8DC8, 4, 4}, {0x906A, 4, 1}, {0x92DB, 4, 1}, {0x910D, 4, 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(glsl_type_size(c.type), c.size) << c.type;
-        EXPECT_EQ(glsl_type_component_count(c.type), c.components) << c.type;
+        EXPECT_EQ(get_GLSL_type_size(c.type), c.size) << c.type;
+        EXPECT_EQ(get_GLSL_type_component_count(c.type), c.components) << c.type;
     }
     hostwire_log_level = 2;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(glsl_type_size(0x8B5D), 0);
-    EXPECT_EQ(glsl_type_component_count(0x8B5D), 1);
+    EXPECT_EQ(get_GLSL_type_size(0x8B5D), 0);
+    EXPECT_EQ(get_GLSL_type_component_count(0x8B5D), 1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ERROR [RECONCILER] GLSL type [35677] was not recognized - returning 0 for the \"GLSL type size\" "
                        "query but that could be wrong!\n"),

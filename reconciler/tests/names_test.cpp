@@ -64,24 +64,24 @@ TEST_F(Names, BuffersResumeAfterTheLastNameSkipZeroAndWrap) {
     EXPECT_EQ(names[1], 2u);
     EXPECT_EQ(names[2], 3u);
     for (uint32_t n : names)
-        data_->shared->buffers[n];
-    data_->shared->buffers.erase(2);
+        data_->data_shared->buffers[n];
+    data_->data_shared->buffers.erase(2);
     uint32_t one = 0;
     reconciler_object_manager_generate_target_buffer(data_, 1, &one);
     EXPECT_EQ(one, 4u); // not 2
     // At the top of the space the next name is 1, or 2 when 1 is taken.
-    data_->shared->name_counters[kCounterBuffer] = 0xFFFFFFFFu;
+    data_->data_shared->name_counters[kCounterBuffer] = 0xFFFFFFFFu;
     reconciler_object_manager_generate_target_buffer(data_, 1, &one);
     EXPECT_EQ(one, 2u);
-    data_->shared->buffers.erase(1);
-    data_->shared->name_counters[kCounterBuffer] = 0xFFFFFFFFu;
+    data_->data_shared->buffers.erase(1);
+    data_->data_shared->name_counters[kCounterBuffer] = 0xFFFFFFFFu;
     reconciler_object_manager_generate_target_buffer(data_, 1, &one);
     EXPECT_EQ(one, 1u);
 }
 
 TEST_F(Names, EveryKindSearchesItsOwnMapAndCounter) {
     // Texture 0 and vertex array 0 exist from the start; every kind starts at 1.
-    EXPECT_EQ(data_->shared->textures.count(0), 1u);
+    EXPECT_EQ(data_->data_shared->textures.count(0), 1u);
     EXPECT_EQ(data_->nonshared.vertexArrays.count(0), 1u);
     using Gen = void (*)(_reconciler_context_data*, int, uint32_t*);
     const Gen gens[] = {
@@ -98,18 +98,18 @@ TEST_F(Names, EveryKindSearchesItsOwnMapAndCounter) {
         EXPECT_EQ(two[1], 2u);
     }
     EXPECT_EQ(reconciler_object_manager_generate_fence_sync(data_), 1u);
-    data_->shared->syncs[2];
+    data_->data_shared->syncs[2];
     EXPECT_EQ(reconciler_object_manager_generate_fence_sync(data_), 3u);
 }
 
 TEST_F(Names, ProgramsAndShadersShareOneSpace) {
     EXPECT_EQ(reconciler_object_manager_create_target_program(data_), 1u);
-    data_->shared->programs[1];
+    data_->data_shared->programs[1];
     EXPECT_EQ(reconciler_object_manager_create_target_shader(data_), 2u);
-    data_->shared->shaders[2];
-    data_->shared->programs.erase(1);
+    data_->data_shared->shaders[2];
+    data_->data_shared->programs.erase(1);
     EXPECT_EQ(reconciler_object_manager_create_target_program(data_), 3u);
-    data_->shared->name_counters[kCounterProgramOrShader] = 0xFFFFFFFFu;
+    data_->data_shared->name_counters[kCounterProgramOrShader] = 0xFFFFFFFFu;
     EXPECT_EQ(reconciler_object_manager_create_target_shader(data_), 1u);
     // Another context of the same share group continues the same sequence.
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
@@ -129,7 +129,7 @@ TEST_F(Names, IdenticalProgramBinariesShareAnId) {
     const uint8_t other[] = {1, 2, 3, 5};
     uint32_t id = 0, again = 0, next = 0, format = 0;
     ASSERT_TRUE(reconciler_object_manager_generate_target_program_binary_id(data_, 4, 7, bin, &id));
-    data_->shared->programBinaries[id] = {7, {bin, bin + 4}, 0, {}};
+    data_->data_shared->programBinaries[id] = {7, {bin, bin + 4}, 0, {}};
     ASSERT_TRUE(reconciler_object_manager_generate_target_program_binary_id(data_, 4, 7, bin, &again));
     EXPECT_EQ(again, id);
     ASSERT_TRUE(reconciler_object_manager_generate_target_program_binary_id(data_, 4, 7, other, &next));

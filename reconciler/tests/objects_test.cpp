@@ -183,7 +183,7 @@ TEST_F(Objects, NativeWindowsOutliveTheirProcesssRecord) {
                        "pid=[51] and win=[0x7700] matched surface=[0x41]\n\n"),
               std::string::npos)
         << out;
-    recon::egl::Surface s;
+    _reconciler_surface s;
     s.target = 0x41;
     s.host = &host;
     ASSERT_TRUE(reconciler_object_manager_add_surface(51, s));
@@ -199,14 +199,14 @@ TEST_F(Objects, NativeWindowsOutliveTheirProcesssRecord) {
 
 // Lookups of surfaces the table does not hold say which one was asked for.
 TEST_F(Objects, SurfaceMissesNameTheSurface) {
-    recon::egl::Surface s;
+    _reconciler_surface s;
     s.target = 0x31;
     int host = 0;
     s.host = &host;
     ASSERT_TRUE(reconciler_object_manager_add_surface(6, s));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_delete_target_surface(6, 0x32));
-    recon::egl::Surface got;
+    _reconciler_surface got;
     EXPECT_FALSE(reconciler_object_manager_get_surface(6, 0x33, &got));
     EXPECT_FALSE(reconciler_object_manager_get_surface(6, 0, &got));
     uint64_t target = 0;
@@ -241,7 +241,7 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     const uint64_t context = reconciler_object_manager_generate_target_context();
     EXPECT_EQ(reconciler_object_manager_generate_target_context(), context + 1);
     int host = 0;
-    recon::egl::Surface s;
+    _reconciler_surface s;
     s.target = 0x41;
     s.host = &host;
     s.kind = 2;
@@ -348,7 +348,7 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
         std::function<bool()> call;
     } numbered[] = {
         {5, [&] {
-             recon::egl::Surface other = s;
+             _reconciler_surface other = s;
              other.target = 0x43;
              return reconciler_object_manager_add_surface(30, other);
          }},
@@ -378,7 +378,7 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     reconciler_test_support_enable_fake_reconciler_internal_calls(false);
 
     // Sizes are held in 16 bits and answered signed: 40000 x 65535 reads back as -25536 x -1.
-    recon::egl::Surface wide = s;
+    _reconciler_surface wide = s;
     wide.target = 0x45;
     wide.width = 40000;
     wide.height = 0xFFFF;
@@ -408,7 +408,7 @@ TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
     q.minor = 2;
     q.pid = 30;
     q.handle = 0x44;
-    q.label_type = 1;
+    q.label_type = HOST_RENDERER_ORIGIN_SURFACE;
     q.drm_format = 0x34324241; // AB24
     hostRenderer_renderReply_t r{};
     testing::internal::CaptureStdout();
@@ -451,7 +451,7 @@ TEST_F(Objects, AHostPixelContainerHoldsWhatTheSwapSetAndTheModelGetsIt) {
     q.minor = 2;
     q.pid = 31;
     q.handle = 0x50;
-    q.label_type = 1;
+    q.label_type = HOST_RENDERER_ORIGIN_SURFACE;
     q.drm_format = 0x34324241; // AB24: RGBA bytes
     hostRenderer_renderReply_t r{};
     testing::internal::CaptureStdout();
@@ -1020,13 +1020,13 @@ TEST_F(Objects, AHandlerOnADeletedContextKeepsItsDataUntilItUnlocks) {
     EXPECT_EQ(reconciler_object_manager_lock_context_data_by_target_context(1, 0xA), nullptr);
     // The handler still works on its data and uses other operations without a deadlock.
     EXPECT_TRUE(reconciler_object_manager_set_egl_error(1, 3, 0x3001));
-    data->shared->name_counters[0] = 5;
-    EXPECT_EQ(data->shared->references.load(), 2);
+    data->data_shared->name_counters[0] = 5;
+    EXPECT_EQ(data->data_shared->references.load(), 2);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(data));
     // Its last reference gone, the group counts only B.
     _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 4);
-    EXPECT_EQ(b->shared->references.load(), 1);
-    EXPECT_EQ(b->shared->name_counters[0], 5u);
+    EXPECT_EQ(b->data_shared->references.load(), 1);
+    EXPECT_EQ(b->data_shared->name_counters[0], 5u);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
 }
 
@@ -1047,12 +1047,12 @@ TEST_F(Objects, ANestedLockOfAnotherContextKeepsTheFirstDeletedOneUntilItUnlocks
     // Locked again on top, then left: the first lock still holds the data.
     EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 4), b);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
-    a->shared->name_counters[1] = 7;
-    EXPECT_EQ(a->shared->references.load(), 2);
+    a->data_shared->name_counters[1] = 7;
+    EXPECT_EQ(a->data_shared->references.load(), 2);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(a));
     EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 4), b);
-    EXPECT_EQ(b->shared->references.load(), 1);
-    EXPECT_EQ(b->shared->name_counters[1], 7u);
+    EXPECT_EQ(b->data_shared->references.load(), 1);
+    EXPECT_EQ(b->data_shared->name_counters[1], 7u);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
 }
 
@@ -1135,9 +1135,9 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
     _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 1);
     _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 2);
     _reconciler_context_data* c = reconciler_object_manager_lock_context_data(1, 3);
-    EXPECT_EQ(a->shared, b->shared);
-    EXPECT_NE(a->shared, c->shared);
-    EXPECT_EQ(a->shared->references.load(), 2);
+    EXPECT_EQ(a->data_shared, b->data_shared);
+    EXPECT_NE(a->data_shared, c->data_shared);
+    EXPECT_EQ(a->data_shared->references.load(), 2);
     reconciler_object_manager_unlock_context_data(a);
     reconciler_object_manager_unlock_context_data(b);
     reconciler_object_manager_unlock_context_data(c);
@@ -1146,8 +1146,8 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
     auto work = [](uint64_t tid) {
         for (int i = 0; i < kRounds; ++i) {
             _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, tid);
-            uint32_t v = d->shared->name_counters[0];
-            d->shared->name_counters[0] = v + 1; // a plain read-modify-write: the group lock serialises it
+            uint32_t v = d->data_shared->name_counters[0];
+            d->data_shared->name_counters[0] = v + 1; // a plain read-modify-write: the group lock serialises it
             reconciler_object_manager_unlock_context_data(d);
         }
     };
@@ -1155,13 +1155,13 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
     t1.join();
     t2.join();
     a = reconciler_object_manager_lock_context_data(1, 1);
-    EXPECT_EQ(a->shared->name_counters[0], uint32_t(2 * kRounds));
+    EXPECT_EQ(a->data_shared->name_counters[0], uint32_t(2 * kRounds));
     reconciler_object_manager_unlock_context_data(a);
     // The group outlives the context that made it.
     ASSERT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false));
     b = reconciler_object_manager_lock_context_data(1, 2);
-    EXPECT_EQ(b->shared->references.load(), 1);
-    EXPECT_EQ(b->shared->name_counters[0], uint32_t(2 * kRounds));
+    EXPECT_EQ(b->data_shared->references.load(), 1);
+    EXPECT_EQ(b->data_shared->name_counters[0], uint32_t(2 * kRounds));
     reconciler_object_manager_unlock_context_data(b);
 }
 
@@ -1442,13 +1442,13 @@ TEST_F(Objects, TheLastContextOfAShareGroupListsWhatWasNeverReleased) {
     std::thread([] {
         _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 1);
         a->nonshared.framebuffers[4];
-        a->shared->buffers[7];
-        a->shared->textures[9];
-        a->shared->renderbuffers[2];
-        a->shared->shaders[5];
-        a->shared->shaders[6].references = 2; // attached to program 3 as well
-        a->shared->programs[3].attachedShaders = {6};
-        a->shared->programs[8].references = 2; // in use
+        a->data_shared->buffers[7];
+        a->data_shared->textures[9];
+        a->data_shared->renderbuffers[2];
+        a->data_shared->shaders[5];
+        a->data_shared->shaders[6].references = 2; // attached to program 3 as well
+        a->data_shared->programs[3].attachedShaders = {6};
+        a->data_shared->programs[8].references = 2; // in use
         reconciler_object_manager_unlock_context_data(a);
     }).join();
     struct Step {
@@ -1487,22 +1487,22 @@ TEST_F(Objects, ADeletedContextReleasesTheProgramItUsed) {
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 2, nullptr, nullptr, 0));
     std::thread([] {
         _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 1);
-        a->shared->shaders[4].references = 1;
-        a->shared->programs[3].references = 1;
-        a->shared->programs[3].attachedShaders = {4};
+        a->data_shared->shaders[4].references = 1;
+        a->data_shared->programs[3].references = 1;
+        a->data_shared->programs[3].attachedShaders = {4};
         reconciler_data_model_ref_counter_retain_shader_object(a, 4);  // attached
         reconciler_data_model_ref_counter_retain_program_object(a, 3); // glUseProgram
         a->current_program = 3;
         reconciler_data_model_ref_counter_release_program_object(a, 3); // glDeleteProgram: still in use
         reconciler_data_model_ref_counter_release_shader_object(a, 4);  // glDeleteShader: still attached
-        EXPECT_EQ(a->shared->programs.count(3), 1u);
+        EXPECT_EQ(a->data_shared->programs.count(3), 1u);
         reconciler_object_manager_unlock_context_data(a);
     }).join();
     EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false));
     std::thread([] {
         _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 2);
-        EXPECT_EQ(b->shared->programs.count(3), 0u);
-        EXPECT_EQ(b->shared->shaders.count(4), 0u);
+        EXPECT_EQ(b->data_shared->programs.count(3), 0u);
+        EXPECT_EQ(b->data_shared->shaders.count(4), 0u);
         reconciler_object_manager_unlock_context_data(b);
     }).join();
 }
@@ -1622,11 +1622,11 @@ namespace {
 // once under its number (two answer a queued fake instead), and a forced host configuration is
 // the host record asked for.
 // The exported lookups answer attribute by attribute; the tests compare whole records.
-static bool configData(int pid, uint64_t display, uint64_t config, bool host, recon::egl::Config* c) {
+static bool configData(int pid, uint64_t display, uint64_t config, bool host, _reconciler_object_manager_config* c) {
     return reconciler_object_manager_get_config_data(pid, 1, display, config, host, &c->alpha, &c->blue, &c->depth,
                                                      &c->green, &c->samples, &c->red, &c->stencil, &c->configId);
 }
-static bool hostConfigData(void* config, recon::egl::Config* c) {
+static bool hostConfigData(void* config, _reconciler_object_manager_config* c) {
     return reconciler_object_manager_get_host_config_data(50, config, &c->alpha, &c->blue, &c->depth, &c->green,
                                                           &c->samples, &c->red, &c->stencil);
 }
@@ -1635,13 +1635,13 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
     startOnTheHost();
     gles(50);
     ASSERT_TRUE(reconciler_object_manager_add_display(50, 1, nullptr, 0x70));
-    const std::vector<recon::egl::Config>& host = recon::egl::hostConfigs();
+    const std::vector<_reconciler_object_manager_config>& host = recon::egl::hostConfigs();
     ASSERT_FALSE(host.empty());
     // Row 9 (RGBA8888, depth 24, stencil 8) is served here, row 2 (RGB565 with 16 samples) not.
     void* served = nullptr;
     ASSERT_TRUE(reconciler_object_manager_get_host_config(50, 1, 0x70, 9, &served));
     ASSERT_NE(served, nullptr);
-    recon::egl::Config c;
+    _reconciler_object_manager_config c;
     int32_t bpp = 0;
     EXPECT_TRUE(reconciler_object_manager_get_target_config_bpp(50, 1, 0x70, 9, &bpp));
     EXPECT_EQ(bpp, 32);
@@ -1713,8 +1713,8 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
     reconciler_test_support_enable_fake_reconciler_internal_calls(false);
 
     // A forced host configuration: the host record a served row asks for is the forced one.
-    const recon::egl::Config* other = nullptr;
-    for (const recon::egl::Config& h : host)
+    const _reconciler_object_manager_config* other = nullptr;
+    for (const _reconciler_object_manager_config& h : host)
         if (h.host != served)
             other = &h;
     ASSERT_NE(other, nullptr);
@@ -1796,19 +1796,19 @@ TEST_F(Objects, AHostRefusingTheLimitsIsToldQueryByQuery) {
 
 TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {
     _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 1);
-    d->shared->shaders[2];
-    d->shared->shaders[3];
-    d->shared->programs[1].attachedShaders = {2, 3};
+    d->data_shared->shaders[2];
+    d->data_shared->shaders[3];
+    d->data_shared->programs[1].attachedShaders = {2, 3};
     reconciler_data_model_ref_counter_retain_shader_object(d, 2);  // attached: 2 references
     reconciler_data_model_ref_counter_retain_program_object(d, 1); // in use
     reconciler_data_model_ref_counter_release_program_object(d, 1); // deleted, still in use
-    EXPECT_EQ(d->shared->programs.count(1), 1u);
+    EXPECT_EQ(d->data_shared->programs.count(1), 1u);
     reconciler_data_model_ref_counter_release_shader_object(d, 3); // deleted: attached only once
-    EXPECT_EQ(d->shared->shaders.count(3), 0u);
+    EXPECT_EQ(d->data_shared->shaders.count(3), 0u);
     reconciler_data_model_ref_counter_release_program_object(d, 1); // no longer in use
-    EXPECT_EQ(d->shared->programs.count(1), 0u);
-    ASSERT_EQ(d->shared->shaders.count(2), 1u); // one reference left
-    EXPECT_EQ(d->shared->shaders[2].references, 1);
+    EXPECT_EQ(d->data_shared->programs.count(1), 0u);
+    ASSERT_EQ(d->data_shared->shaders.count(2), 1u); // one reference left
+    EXPECT_EQ(d->data_shared->shaders[2].references, 1);
     testing::internal::CaptureStdout();
     reconciler_data_model_ref_counter_release_program_object(d, 1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot release NULL program object iterator."),
@@ -1820,16 +1820,16 @@ TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {
 // release empties and frees the group and forgets it, and a context without one only says so.
 TEST_F(Objects, AShareGroupIsRetainedAndReleasedByItsContexts) {
     _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 1);
-    _reconciler_context_data_shared* group = d->shared;
+    _reconciler_context_data_shared* group = d->data_shared;
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->references.load(), 1);
     reconciler_data_model_ref_counter_retain_data_shared(d);
     EXPECT_EQ(group->references.load(), 2);
     _reconciler_context_data other;
-    other.shared = group;
+    other.data_shared = group;
     reconciler_data_model_ref_counter_release_data_shared(&other);
-    EXPECT_EQ(other.shared, nullptr) << "a context that let go forgets its group";
-    EXPECT_EQ(d->shared, group);
+    EXPECT_EQ(other.data_shared, nullptr) << "a context that let go forgets its group";
+    EXPECT_EQ(d->data_shared, group);
     EXPECT_EQ(group->references.load(), 1);
     testing::internal::CaptureStdout();
     reconciler_data_model_ref_counter_retain_data_shared(nullptr);
@@ -1854,11 +1854,11 @@ TEST_F(Objects, AShareGroupIsRetainedAndReleasedByItsContexts) {
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xD, 9, nullptr, nullptr, 0));
     _reconciler_context_data* shared = reconciler_object_manager_lock_context_data(1, 9);
     ASSERT_NE(shared, nullptr);
-    EXPECT_EQ(shared->shared->references.load(), 2);
+    EXPECT_EQ(shared->data_shared->references.load(), 2);
     reconciler_object_manager_unlock_context_data(shared);
     EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xC, false));
     shared = reconciler_object_manager_lock_context_data(1, 9);
-    EXPECT_EQ(shared->shared->references.load(), 1);
+    EXPECT_EQ(shared->data_shared->references.load(), 1);
     reconciler_object_manager_unlock_context_data(shared);
 }
 
@@ -1932,6 +1932,85 @@ TEST(EglImageRegistry, NumberedFailuresStopACallBeforeItTouchesTheRecord) {
     EXPECT_TRUE(reconciler_object_manager_get_host_egl_image(pid, h, &got));
     EXPECT_EQ(got, image);
     reconciler_object_manager_forget_egl_images(pid);
+}
+
+} // namespace
+
+namespace {
+
+// Every kind's init gives a descriptor the generation handler just made its host name and its
+// first state, whatever the entry held before.
+TEST(DataModel, EachDescriptorInitGivesTheHostNameAndTheKindsFirstState) {
+    _reconciler_context_data data;
+    data.target_constants.max_vertex_attribs = 16;
+    _reconciler_buffer_object_descriptor buffer;
+    buffer.bound = true;
+    buffer.attributes = {3};
+    buffer.cachedSize = 9;
+    reconciler_data_model_init_buffer_object_descriptor(&data, 5, 50, &buffer);
+    EXPECT_EQ(buffer.host, 50u);
+    EXPECT_FALSE(buffer.bound);
+    EXPECT_TRUE(buffer.attributes.empty());
+    EXPECT_EQ(buffer.cachedSize, 0u);
+    _reconciler_renderbuffer_object_descriptor renderbuffer{7, true};
+    reconciler_data_model_init_renderbuffer_object_descriptor(&data, 5, 51, &renderbuffer);
+    EXPECT_EQ(renderbuffer.host, 51u);
+    EXPECT_FALSE(renderbuffer.bound);
+    _reconciler_texture_object_descriptor texture{7, true};
+    reconciler_data_model_init_texture_object_descriptor(&data, 5, 52, &texture);
+    EXPECT_EQ(texture.host, 52u);
+    EXPECT_FALSE(texture.bound);
+    _reconciler_framebuffer_object_descriptor framebuffer;
+    framebuffer.colour[31].kind = kAttachTexture;
+    framebuffer.depthStencil.kind = kAttachRenderbuffer;
+    framebuffer.bound = true;
+    reconciler_data_model_init_framebuffer_object_descriptor(&data, 5, 53, &framebuffer);
+    EXPECT_EQ(framebuffer.host, 53u);
+    EXPECT_FALSE(framebuffer.bound);
+    for (const _reconciler_framebuffer_attachment& a : framebuffer.colour)
+        EXPECT_EQ(a.kind, uint32_t(kAttachNone));
+    EXPECT_EQ(framebuffer.depth.kind, uint32_t(kAttachNone));
+    EXPECT_EQ(framebuffer.stencil.kind, uint32_t(kAttachNone));
+    EXPECT_EQ(framebuffer.depthStencil.kind, uint32_t(kAttachNone));
+    _reconciler_query_object_descriptor query{1, 2};
+    reconciler_data_model_init_query_object_descriptor(&data, 5, 54, &query);
+    EXPECT_EQ(query.host, 54u);
+    EXPECT_EQ(query.target, 5u);
+    _reconciler_program_pipeline_object_descriptor pipeline;
+    pipeline.stages[5] = 9;
+    reconciler_data_model_init_program_pipeline_object_descriptor(&data, 5, 55, &pipeline);
+    EXPECT_EQ(pipeline.host, 55u);
+    EXPECT_EQ(pipeline.target, 5u);
+    for (uint32_t stage : pipeline.stages)
+        EXPECT_EQ(stage, 0u);
+    _reconciler_sampler_descriptor sampler{7};
+    reconciler_data_model_init_sampler_object_descriptor(&data, 5, 56, &sampler);
+    EXPECT_EQ(sampler.host, 56u);
+    _reconciler_transform_feedback_descriptor feedback{1, 2};
+    reconciler_data_model_init_transform_feedback_descriptor(&data, 5, 57, &feedback);
+    EXPECT_EQ(feedback.host, 57u);
+    EXPECT_EQ(feedback.target, 5u);
+    _reconciler_gles_sync_descriptor sync{1, 2};
+    reconciler_data_model_init_gles_sync_object_descriptor(&data, 0x5000000005, 0x5800000008, 0, &sync);
+    EXPECT_EQ(sync.host, 0x5800000008u);
+    EXPECT_EQ(sync.flags, 0u);
+    // A vertex array: no element buffer, a default attribute for every index below the limit,
+    // and the 8 every context has when the context tells fewer.
+    for (uint32_t limit : {16u, 4u}) {
+        data.target_constants.max_vertex_attribs = limit;
+        _reconciler_vertex_array_object_descriptor array;
+        array.elementBuffer = 3;
+        array.attributes[40].enabled = true;
+        reconciler_data_model_init_vertex_array_object_descriptor(&data, 58, &array);
+        EXPECT_EQ(array.host, 58u);
+        EXPECT_EQ(array.elementBuffer, 0u);
+        ASSERT_EQ(array.attributes.size(), size_t(std::max(limit, 8u))) << limit;
+        for (const auto& a : array.attributes) {
+            EXPECT_FALSE(a.second.enabled);
+            EXPECT_EQ(a.second.type, 0x1406u); // GL_FLOAT
+            EXPECT_EQ(a.second.size, 4);
+        }
+    }
 }
 
 } // namespace

@@ -105,27 +105,27 @@ class RAS_module_t : public RAS_module_if {
       : group_(std::move(group)), options_(options) {
     uint32_t count = 0;
     for (const auto& node : group_->nodes) {
-      node_first_record_.push_back(count);
+      node_first_record.push_back(count);
       count += static_cast<uint32_t>(node.records.size());
     }
-    record_count_ = count;
+    record_count = count;
     group_->ERRDEVID = (group_->ERRDEVID & 0xFFFF0000u) | (count & 0xFFFF);
     for (uint32_t n = 0; n < group_->nodes.size(); ++n)
-      for (uint32_t r = 0; r < group_->nodes[n].records.size(); ++r) record_ids_.push_back(make_record_id(n, r));
-    revision_ = (group_->ERRDEVARCH >> 16) & 0xF;
+      for (uint32_t r = 0; r < group_->nodes[n].records.size(); ++r) record_ids.push_back(make_record_id(n, r));
+    revision = (group_->ERRDEVARCH >> 16) & 0xF;
     if (options_.MSI) {
       uint64_t pa = options_.PAInBits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << options_.PAInBits) - 1);
-      for (auto& irq : write_mask_.irq) {
+      for (auto& irq : write_mask.irq) {
         irq.ICR0 = pa & 0x00FFFFFFFFFFFFFCull;
         irq.ICR1 = 0xFFFFFFFFu;
         irq.ICR2 = 0xFF;
       }
     }
-    write_mask_.ERRIRQSR |= 0x3F;
+    write_mask.ERRIRQSR |= 0x3F;
   }
 
   void set_register_changed_monitor(register_changed_monitor_t fn, group_id_t id) override {
-    monitor_ = std::move(fn);
+    register_changed_monitor = std::move(fn);
     group_id_ = id;
   }
 
@@ -136,14 +136,14 @@ class RAS_module_t : public RAS_module_if {
 
   uint32_t record_number(record_id_t id) const override {
     uint32_t node = record_id_node(id), rec = record_id_record(id);
-    uint32_t first = node_first_record_.at(node);
+    uint32_t first = node_first_record.at(node);
     if (rec >= group_->nodes[node].records.size()) throw std::out_of_range("RAS record index out of range");
     return first + rec;
   }
 
   record_id_t record_id_at_offset(uint64_t offset) const override {
     uint64_t slot = (offset / 64) % 64;
-    return slot < record_ids_.size() ? record_ids_[slot] : kNoRecord;
+    return slot < record_ids.size() ? record_ids[slot] : kNoRecord;
   }
 
   std::shared_ptr<RAS_error_record_group_t> get_group() const override { return group_; }
@@ -165,7 +165,7 @@ class RAS_module_t : public RAS_module_if {
 
   void abandon_interrupts() override {
     ++seq_;
-    for (int& n : in_flight_) n = 0;
+    for (int& n : in_flight) n = 0;
   }
 
   void read_registers_alt(uint64_t offset, uint8_t* buffer, uint64_t size) override {
@@ -184,12 +184,12 @@ class RAS_module_t : public RAS_module_if {
   // ---- recording and interrupts ----
   void set_interrupt_generators(interrupt_generator_t cr, interrupt_generator_t er,
                                 interrupt_generator_t fh) override {
-    generators_[kFaultHandling] = std::move(fh);
-    generators_[kErrorRecovery] = std::move(er);
-    generators_[kCritical] = std::move(cr);
+    interrupt_generators[kFaultHandling] = std::move(fh);
+    interrupt_generators[kErrorRecovery] = std::move(er);
+    interrupt_generators[kCritical] = std::move(cr);
   }
-  void set_timestamp_requester(timestamp_requester_t fn) override { timestamp_requester_ = std::move(fn); }
-  size_t pending_timestamp_count() const override { return pending_timestamps_.size(); }
+  void set_timestamp_requester(timestamp_requester_t fn) override { timestamp_requester = std::move(fn); }
+  size_t pending_timestamp_count() const override { return pending_timestamps.size(); }
 
   void record_corrected_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t ce) override {
     record_entry(id, s, kCE, ce & 3, false, false, nullptr);
@@ -237,7 +237,7 @@ class RAS_module_t : public RAS_module_if {
   void inject_error(record_id_t id, uint64_t S, const RAS_error_syndrome_t& s) override {
     using namespace status;
     record_number(id);  // before latching, so a bad id cannot hold interrupts back
-    latching_ = true;
+    latching = true;
     auto& rec = record(id);
     rec.ERRSTATUS = 0;
     refresh_errgsr(id);
@@ -267,20 +267,20 @@ class RAS_module_t : public RAS_module_if {
       }
     }
     refresh_errgsr(id);
-    latching_ = false;
-    bool latched[3] = {latched_[0], latched_[1], latched_[2]};
-    record_id_t latched_record = latched_record_;
-    for (bool& l : latched_) l = false;
-    latched_record_ = kNoRecord;
+    latching = false;
+    bool held[3] = {latched[0], latched[1], latched[2]};
+    record_id_t held_record = latched_record;
+    for (bool& l : latched) l = false;
+    latched_record = kNoRecord;
     for (uint32_t k = 0; k < 3; ++k)
-      if (latched[k]) raise(static_cast<ras_interrupt_kind_t>(k), latched_record);
+      if (held[k]) raise(static_cast<ras_interrupt_kind_t>(k), held_record);
   }
 
   void interrupt_done(seq_id_t seq, uint32_t kind, bool failed) override {
     if (seq < seq_ || kind > 2) return;
-    if (in_flight_[kind] == 0) return;  // nothing of that kind outstanding
+    if (in_flight[kind] == 0) return;  // nothing of that kind outstanding
     uint64_t active = uint64_t{1} << (2 * kind), error = active << 1;
-    if (--in_flight_[kind] == 0) group_->ERRIRQSR &= ~active;
+    if (--in_flight[kind] == 0) group_->ERRIRQSR &= ~active;
     if (failed) group_->ERRIRQSR |= error;
   }
 
@@ -289,8 +289,8 @@ class RAS_module_t : public RAS_module_if {
     auto& rec = record(id);
     uint64_t old = rec.ERRMISC3;
     rec.ERRMISC3 = value;
-    auto it = std::find(pending_timestamps_.begin(), pending_timestamps_.end(), id);
-    if (it != pending_timestamps_.end()) pending_timestamps_.erase(it);
+    auto it = std::find(pending_timestamps.begin(), pending_timestamps.end(), id);
+    if (it != pending_timestamps.end()) pending_timestamps.erase(it);
     report(0x38, id, old, value, "ERRnMISC3");
   }
 
@@ -356,8 +356,8 @@ class RAS_module_t : public RAS_module_if {
     refresh_errgsr(id);
     if (r.timestamp) {
       rec.ERRSTATUS |= status::MV;
-      pending_timestamps_.push_back(id);
-      if (timestamp_requester_) timestamp_requester_(seq_, id);
+      pending_timestamps.push_back(id);
+      if (timestamp_requester) timestamp_requester(seq_, id);
     }
     if (!r.no_interrupt) {
       if (type == kCE) {
@@ -398,7 +398,7 @@ class RAS_module_t : public RAS_module_if {
     uint64_t& st = rec.ERRSTATUS;
     const uint32_t current = recorded_type(st);
     const RAS_error_record_t at_entry = rec;
-    unsigned action = revision_ == 1 ? kV11[current][type] : revision_ == 0 ? kV10[current][type] : 1;
+    unsigned action = revision == 1 ? kV11[current][type] : revision == 0 ? kV10[current][type] : 1;
     const uint32_t counter_kind = static_cast<uint32_t>((node.ERRFR >> 12) & 0xF);
     const bool has_counter = counter_kind != 0;
     const bool has_ts = ((node.ERRFR >> 24) & 3) != 0;
@@ -517,27 +517,20 @@ class RAS_module_t : public RAS_module_if {
   }
 
   void raise(ras_interrupt_kind_t k, record_id_t id) {
-    if (latching_) {
-      latched_record_ = id;
-      latched_[k] = true;
+    if (latching) {
+      latched_record = id;
+      latched[k] = true;
       return;
     }
-    ++in_flight_[k];
+    ++in_flight[k];
     group_->ERRIRQSR |= uint64_t{1} << (2 * k);
     const auto& irq = group_->irq[k];
     uint64_t address = irq.ICR0 & 0x00FFFFFFFFFFFFFCull;
     bool enabled = (irq.ICR2 >> 7) & 1;
-    if (generators_[k]) generators_[k](seq_, k, msi_attributes(irq.ICR2), address, irq.ICR1, enabled, 0, false, id);
+    if (interrupt_generators[k])
+      interrupt_generators[k](seq_, k, msi_attributes(irq.ICR2), address, irq.ICR1, enabled, 0, false, id);
   }
 
-  interrupt_generator_t generators_[3];
-  timestamp_requester_t timestamp_requester_;
-  std::vector<record_id_t> pending_timestamps_;
-  bool latching_ = false;
-  bool latched_[3] = {false, false, false};
-  record_id_t latched_record_ = kNoRecord;
-
- public:
  protected:
   // One piece of an access: reads fill out, writes take data/enables within one register.
   void access(uint64_t offset, uint8_t* out, const uint8_t* in, uint64_t size, uint64_t limit) {
@@ -589,8 +582,8 @@ class RAS_module_t : public RAS_module_if {
 
   uint64_t read_record_register(uint64_t reg) {
     uint64_t slot = reg / 64;
-    if (slot >= record_count_) return 0;
-    record_id_t id = record_ids_[slot];
+    if (slot >= record_count) return 0;
+    record_id_t id = record_ids[slot];
     auto& node = group_->nodes[record_id_node(id)];
     auto& rec = node.records[record_id_record(id)];
     bool first = record_id_record(id) == 0;
@@ -607,7 +600,7 @@ class RAS_module_t : public RAS_module_if {
   }
 
   void report(uint64_t offset, record_id_t id, uint64_t old_value, uint64_t new_value, const std::string& name) {
-    if (old_value != new_value && monitor_) monitor_(offset, group_id_, id, old_value, new_value, name);
+    if (old_value != new_value && register_changed_monitor) register_changed_monitor(offset, group_id_, id, old_value, new_value, name);
   }
 
   void masked_write(uint64_t& reg, uint64_t data, uint64_t mask, uint64_t offset, record_id_t id,
@@ -619,8 +612,8 @@ class RAS_module_t : public RAS_module_if {
 
   void write_record_register(uint64_t reg, uint64_t data, uint64_t enables) {
     uint64_t slot = reg / 64;
-    if (slot >= record_count_) return;
-    record_id_t id = record_ids_[slot];
+    if (slot >= record_count) return;
+    record_id_t id = record_ids[slot];
     uint32_t node_index = record_id_node(id);
     auto& node = group_->nodes[node_index];
     auto& rec = node.records[record_id_record(id)];
@@ -671,10 +664,10 @@ class RAS_module_t : public RAS_module_if {
     }
     uint64_t n = ((s & 0xFFF80000ull) & ~(w & 0xFFF80000ull)) | (w & 0xFFFF);
     if (options_.non_arch_err_n_status_ierr_serr_is_read_only) n = (n & ~0xFFFFull) | (s & 0xFFFF);
-    bool v11 = revision_ == 1 || (revision_ == 0 && options_.non_arch_err_n_status_is_v11_write_behaviour_if_v10);
+    bool v11 = revision == 1 || (revision == 0 && options_.non_arch_err_n_status_is_v11_write_behaviour_if_v10);
     if (v11) {
       if (n & (V | UE | OF | DE | CE)) n = s;
-    } else if (revision_ == 0) {
+    } else if (revision == 0) {
       if (n & OF) n = (n & ~(UE | DE | CE)) | (s & (UE | DE | CE));
       if (n & (UE | DE | CE)) n = (n & ~V) | (s & V);
       bool same_type = (n & UE) || (!(s & UE) && (n & DE)) || (!(s & UE) && !(s & DE) && (n & CE));
@@ -701,7 +694,7 @@ class RAS_module_t : public RAS_module_if {
     if (greg.access == GroupAccess::ReadOnly) return;
     auto field = group_field(*group_, greg.offset);
     uint64_t old = load(field);
-    uint64_t mask = load(group_field(write_mask_, greg.offset));
+    uint64_t mask = load(group_field(write_mask, greg.offset));
     uint64_t value;
     if (greg.access == GroupAccess::IrqStatus)
       value = old & ~(data & enables & mask & 0x2Aull);  // only the error bits clear by writing one
@@ -711,17 +704,23 @@ class RAS_module_t : public RAS_module_if {
     report(greg.offset, kNoRecord, old, load(field), greg.name);
   }
 
-  std::shared_ptr<RAS_error_record_group_t> group_;
-  RAS_module_options_t options_;
-  RAS_error_record_group_t write_mask_;
-  std::vector<uint32_t> node_first_record_;
-  std::vector<record_id_t> record_ids_;
-  uint32_t record_count_ = 0;
-  uint32_t revision_ = 0;
   uint64_t seq_ = 0;
-  int in_flight_[3] = {0, 0, 0};
+  std::vector<record_id_t> pending_timestamps;
+  timestamp_requester_t timestamp_requester;
+  interrupt_generator_t interrupt_generators[3];  // FH, ER, CR
+  int in_flight[3] = {0, 0, 0};
   group_id_t group_id_ = -1;
-  register_changed_monitor_t monitor_;
+  std::vector<uint32_t> node_first_record;
+  std::vector<record_id_t> record_ids;
+  uint32_t record_count = 0;
+  std::shared_ptr<RAS_error_record_group_t> group_;
+  RAS_error_record_group_t write_mask;
+  RAS_module_options_t options_;
+  uint32_t revision = 0;
+  bool latched[3] = {false, false, false};
+  record_id_t latched_record = kNoRecord;
+  bool latching = false;
+  register_changed_monitor_t register_changed_monitor;
 };
 
 // The 64-byte single-record frame: accesses are clipped to the record's bytes.
@@ -729,7 +728,11 @@ class RAS_module_kind0_t : public RAS_module_t {
  public:
   RAS_module_kind0_t(std::shared_ptr<RAS_error_record_group_t> group, const RAS_module_options_t& options,
                      const RAS_single_record_params_t& params)
-      : RAS_module_t(std::move(group), options), params_(params) {}
+      : RAS_module_t(std::move(group), options) {
+    frame_first = 0;
+    frame_last = kSingleRecordFrameSize - 1;
+    single_record_params = params;
+  }
 
   void read_registers_alt(uint64_t offset, uint8_t* buffer, uint64_t size) override {
     read_registers(offset, buffer, size);
@@ -738,19 +741,22 @@ class RAS_module_kind0_t : public RAS_module_t {
     write_registers(offset, buffer, size);
   }
   void read_registers(uint64_t offset, uint8_t* buffer, uint64_t size) override {
-    access(offset % kGroupFrameSize, buffer, nullptr, size, kSingleRecordFrameSize);
+    access(offset % kGroupFrameSize, buffer, nullptr, size, frame_last - frame_first + 1);
   }
   void write_registers(uint64_t offset, const uint8_t* buffer, uint64_t size) override {
-    access(offset % kGroupFrameSize, nullptr, buffer, size, kSingleRecordFrameSize);
+    access(offset % kGroupFrameSize, nullptr, buffer, size, frame_last - frame_first + 1);
   }
   void reset() override {
     RAS_module_t::reset();
     auto& ctlr = group_->nodes[0].ERRCTLR;
-    ctlr = (ctlr & ~uint64_t{8}) | (uint64_t{params_.FI_reset & 1u} << 3);
+    ctlr = (ctlr & ~uint64_t{8}) | (uint64_t{single_record_params.FI_reset & 1u} << 3);
   }
 
  private:
-  RAS_single_record_params_t params_;
+  // The bytes of the frame that accesses reach; the rest is clipped away.
+  uint64_t frame_first = 0;
+  uint64_t frame_last = kSingleRecordFrameSize - 1;
+  RAS_single_record_params_t single_record_params;
 };
 
 }  // namespace
@@ -810,15 +816,15 @@ group_id_t RAS_set_of_modules_t::add_module(std::unique_ptr<RAS_module_if> modul
     }
   }
   if (accessor_attached_) module->attach_accessor(accessor_name_, index, accessor_);
-  module->set_register_changed_monitor(register_changed_monitor_, index);
+  module->set_register_changed_monitor(register_changed_monitor, index);
   modules_.push_back({std::move(module), base, size});
   return index;
 }
 
 void RAS_set_of_modules_t::set_register_changed_monitor(register_changed_monitor_t fn) {
-  register_changed_monitor_ = std::move(fn);
+  register_changed_monitor = std::move(fn);
   for (size_t i = 0; i < modules_.size(); ++i)
-    modules_[i].module->set_register_changed_monitor(register_changed_monitor_, static_cast<group_id_t>(i));
+    modules_[i].module->set_register_changed_monitor(register_changed_monitor, static_cast<group_id_t>(i));
 }
 
 void RAS_set_of_modules_t::set_accessor(const std::string& name, std::shared_ptr<RAS_accessor_if> accessor) {
@@ -873,7 +879,7 @@ void RAS_set_of_modules_t::install_generators(size_t index) {
 
 void RAS_set_of_modules_t::init_interrupt_generators(set_interrupt_generator_t cr, set_interrupt_generator_t er,
                                                      set_interrupt_generator_t fh) {
-  interrupts_initialised_ = true;
+  interrupts_initialised = true;
   generators_[0] = std::move(cr);
   generators_[1] = std::move(er);
   generators_[2] = std::move(fh);

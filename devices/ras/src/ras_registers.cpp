@@ -1,5 +1,6 @@
 #include "ras/ras_registers.h"
 
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -10,13 +11,18 @@ namespace ras {
 const smmuv3::register_table_t& record_layouts() { return smmuv3::ras_record::table(); }
 const smmuv3::register_table_t& group_layouts() { return smmuv3::ras_group::table(); }
 
-namespace {
+const smmuv3::register_row_t& ras_layout_row(bool per_record, const char* name) {
+  const smmuv3::register_table_t& table = per_record ? record_layouts() : group_layouts();
+  for (std::size_t i = 0; i < table.count; ++i)
+    if (std::strcmp(table.rows[i].name, name) == 0) return table.rows[i];
+  throw std::logic_error(std::string("no RAS register layout ") + name);
+}
 
-// The fields of a layout, constants forced, each printed entry followed by a space.
-void print_fields(std::ostream& os, const smmuv3::register_row_t& layout, uint64_t value) {
-  for (uint16_t i = 0; i < layout.field_count; ++i) {
-    const smmuv3::field_row_t& f = layout.fields[i];
-    const uint64_t v = f.has_constant ? f.constant : f.of(value);
+void print_row_fields(const smmuv3::register_row_t& row, bitfield_print_context_t& context, uint64_t value) {
+  std::ostream& os = *context.out;
+  for (uint16_t i = 0; i < row.field_count; ++i) {
+    const smmuv3::field_row_t& f = row.fields[i];
+    const uint64_t v = f.of(value);
     if (!smmuv3::field_printed(f, v, 0)) continue;
     smmuv3::print_field_label(os, f);
     smmuv3::print_field_value(os, f, v);
@@ -24,13 +30,75 @@ void print_fields(std::ostream& os, const smmuv3::register_row_t& layout, uint64
   }
 }
 
+void template_ERR_irq_CR0_t_traits::printFields(bitfield_print_context_t& context, uint64_t value) {
+  print_row_fields(ras_layout_row(false, "ERRFHICR0"), context, value);
+}
+void template_ERR_irq_CR1_t_traits::printFields(bitfield_print_context_t& context, uint32_t value) {
+  print_row_fields(ras_layout_row(false, "ERRFHICR1"), context, value);
+}
+void template_ERR_irq_CR2_t_traits::printFields(bitfield_print_context_t& context, uint32_t value) {
+  print_row_fields(ras_layout_row(false, "ERRFHICR2"), context, value);
+}
+
+const smmuv3::field_row_t& template_ERRDEVID_t_traits::NUM_traits::field() {
+  static const smmuv3::field_row_t num = [] {
+    smmuv3::field_row_t f = ras_layout_row(false, "ERRDEVID").fields[0];
+    f.policies &= ~uint32_t{smmuv3::kPolicyAbbrevAtStart};
+    return f;
+  }();
+  return num;
+}
+
+const smmuv3::register_row_t& template_ERRDEVID_t_traits::row() {
+  static const smmuv3::register_row_t devid = [] {
+    smmuv3::register_row_t r = ras_layout_row(false, "ERRDEVID");
+    r.fields = &NUM_traits::field();
+    r.field_count = 1;
+    return r;
+  }();
+  return devid;
+}
+
+void template_ERRDEVID_t_traits::printFields(bitfield_print_context_t& context, uint32_t value) {
+  print_row_fields(row(), context, value);
+}
+
+std::ostream& printHex16(std::ostream& os, uint16_t value) {
+  const std::ios::fmtflags flags = os.flags();
+  const char fill = os.fill();
+  os << "0x";
+  os.flags(std::ios::hex | std::ios::right);
+  os.fill('0');
+  os.width(4);
+  os << value;
+  os.flags(flags);
+  os.fill(fill);
+  return os;
+}
+
+namespace {
+
 uint64_t span(const smmuv3::register_row_t& r) { return r.width == 32 ? 3 : 7; }
 
-}  // namespace
+// Every register type of the default map, with the layout that prints it.
+template <class... Types>
+struct type_list {};
 
-void print_errnaddr_fields(std::ostream& os, uint64_t value) {
-  print_fields(os, record_layouts().rows[smmuv3::ras_record::kERRnADDR], value);
-}
+using record_types =
+    type_list<template2_ERRnFR_t<int>, template2_ERRnCTLR_t<int>, template2_ERRnSTATUS_t<int>,
+              template2_ERRnADDR_t<int>, template2_ERRnMISC0_t<int>, template2_ERRnMISC1_t<int>,
+              template2_ERRnMISC2_t<int>, template2_ERRnMISC3_t<int>>;
+using group_types =
+    type_list<template2_ERRGSR_t<int>, template2_ERRIIDR_t<int>, template2_ERRFHICR0_t<int>,
+              template2_ERRFHICR1_t<int>, template2_ERRFHICR2_t<int>, template2_ERRERICR0_t<int>,
+              template2_ERRERICR1_t<int>, template2_ERRERICR2_t<int>, template2_ERRCRICR0_t<int>,
+              template2_ERRCRICR1_t<int>, template2_ERRCRICR2_t<int>, template2_ERRIRQSR_t<int>,
+              template2_ERRDEVAFF_t<int>, template2_ERRDEVARCH_t<int>, template2_ERRDEVID_test_t<int>,
+              template2_ERRPIDR4_t<int>, template2_ERRPIDR0_t<int>, template2_ERRPIDR1_t<int>,
+              template2_ERRPIDR2_t<int>, template2_ERRPIDR3_t<int>, template2_ERRCIDR0_t<int>,
+              template2_ERRCIDR1_t<int>, template2_ERRCIDR2_t<int>, template2_ERRCIDR3_t<int>>;
+
+}  // namespace
 
 // ---- descriptors ----------------------------------------------------------------------------
 
@@ -67,15 +135,36 @@ void ras_reg_accessor_t::reg_if::describe() {
   }
 }
 
-void ras_reg_accessor_t::reg_if::printValue(std::ostream& os, uint64_t value) {
+void ras_reg_accessor_t::reg_if::printValueWith(std::ostream& os, const char* generic_name,
+                                                const fields_printer_t& printFields, uint64_t value) {
   if (name.empty()) describe();
-  // Fields print in decimal whatever the caller's stream is set to, and its settings stay.
-  const std::ios::fmtflags flags = os.flags();
-  os.flags(std::ios::dec);
-  os << name << ":[ ";
-  print_fields(os, *layout_, layout_->width == 32 ? value & 0xFFFFFFFFu : value);
-  os << "]";
-  os.flags(flags);
+  os << name;
+  if (layout_->width == 32) value &= 0xFFFFFFFFu;
+  for (uint16_t i = 0; i < layout_->field_count; ++i) {
+    const smmuv3::field_row_t& f = layout_->fields[i];
+    if (!f.has_constant) continue;
+    const uint64_t mask = (f.width >= 64 ? ~uint64_t{0} : ((uint64_t{1} << f.width) - 1)) << f.lsb;
+    value = (value & ~mask) | ((f.constant << f.lsb) & mask);
+  }
+  // A fresh stream, so the fields print in decimal whatever the caller's stream is set to.
+  std::ostringstream text;
+  text << generic_name << ":[ ";
+  const uint32_t value32 = static_cast<uint32_t>(value);
+  bitfield_print_context_t context{layout_->width == 32 ? static_cast<const void*>(&value32)
+                                                        : static_cast<const void*>(&value),
+                                   &text};
+  printFields(context, value);
+  text << "]";
+  const std::string s = text.str();
+  const std::size_t colon = s.find(':');
+  os << (colon == std::string::npos ? s : s.substr(colon));
+}
+
+void ras_reg_accessor_t::reg_if::printValue(std::ostream& os, uint64_t value) {
+  const smmuv3::register_row_t& layout = *layout_;
+  printValueWith(
+      os, generic_->name,
+      [&layout](bitfield_print_context_t& context, uint64_t v) { print_row_fields(layout, context, v); }, value);
 }
 
 ras_reg_accessor_t::reg_if& ras_reg_accessor_t::reg_if::instantiate(ras_group_t g, uint64_t offset) {
@@ -102,18 +191,24 @@ void ras_reg_accessor_t::reg_if::printDescription(std::ostream& os, const std::s
 
 // ---- the accessor -----------------------------------------------------------------------------
 
+namespace {
+
+template <class... Types>
+void add_templates(ras_reg_accessor_t& accessor, type_list<Types...>) {
+  auto add = [&accessor](auto type) {
+    using A = decltype(type);
+    const uint64_t key = (A::is_ras_record ? RECORD_TEMPLATE_BIT : 0) | A::row().key;
+    accessor.addRegister(DEFAULT_GROUP, key,
+                         std::make_unique<ras_reg_accessor_t::reg_t<A>>(accessor, DEFAULT_GROUP, key));
+  };
+  (add(Types{}), ...);
+}
+
+}  // namespace
+
 ras_reg_accessor_t::ras_reg_accessor_t() {
-  const smmuv3::register_table_t& groups = group_layouts();
-  for (std::size_t i = 0; i < groups.count; ++i) {
-    const smmuv3::register_row_t& r = groups.rows[i];
-    registers_[{DEFAULT_GROUP, r.key}] = std::make_unique<reg_if>(*this, r, false, r, DEFAULT_GROUP, r.key);
-  }
-  const smmuv3::register_table_t& records = record_layouts();
-  for (std::size_t i = 0; i < records.count; ++i) {
-    const smmuv3::register_row_t& r = records.rows[i];
-    const uint64_t key = RECORD_TEMPLATE_BIT | r.key;
-    registers_[{DEFAULT_GROUP, key}] = std::make_unique<reg_if>(*this, r, true, r, DEFAULT_GROUP, key);
-  }
+  add_templates(*this, group_types{});
+  add_templates(*this, record_types{});
 }
 
 void ras_reg_accessor_t::addRegister(ras_group_t group, uint64_t offset, std::unique_ptr<reg_if> descriptor) {
@@ -217,7 +312,7 @@ void ras_reg_accessor_t::printRegisterMap(std::ostream& os, const std::string& i
     in_templates = is_template;
     const std::string entry = indent + (is_template ? "        " : "    ");
     os << entry << "@";
-    smmuv3::print_hex_with_width(os, key.second & 0xFFFF, 4) << "\n";
+    printHex16(os, static_cast<uint16_t>(key.second & 0xFFFF)) << "\n";
     r->printDescription(os, entry + "    ");
   }
 }
@@ -231,8 +326,9 @@ void RAS_error_syndrome_t::print(std::ostream& os) const {
   std::ostream& line = os;
   line << "IERR:" << IERR << "-SERR:" << SERR;
   if (addr_valid) {
-    line << "ERRnADDR:[ ";
-    print_errnaddr_fields(line, ADDR);
+    line << "ERRnADDR" << ":[ ";
+    bitfield_print_context_t context{&ADDR, &line};
+    template2_ERRnADDR_t<int>::printFields(context, ADDR);
     line << "]";
   }
   if (misc_valid) {

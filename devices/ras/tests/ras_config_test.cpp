@@ -4,6 +4,7 @@
 
 #include "ras/ras_config.h"
 #include "ras_test_owner.h"
+#include "vqm/list_parsers.h"
 
 namespace ras {
 namespace {
@@ -272,6 +273,81 @@ TEST(RasConfig, HostileTextNeverThrows) {
     EXPECT_TRUE(r.modules.empty()) << text;
     EXPECT_NE(os.str(), "") << text;
   }
+}
+
+// The node-key step on its own: the ERRFR field is set only for a good value, and the outcome
+// carries the table's spelling, its maximum, the refused values and the listed description.
+TEST(RasConfig, NodeKeysAreAppliedOneByOne) {
+  const RAS_config_settings_t s = settings();
+  RAS_config_parser_t parser("", s);
+  ASSERT_EQ(parser.recognised_node_keys.size(), 10u);
+  EXPECT_EQ(parser.recognised_node_keys.front().first, "CI");
+  EXPECT_EQ(parser.recognised_node_keys.back().first, "ED");
+  ASSERT_EQ(parser.recognised_group_keys.size(), 12u);
+  EXPECT_EQ(parser.recognised_group_keys.front(), "minor_arch");
+  EXPECT_EQ(parser.recognised_group_keys.back(), "MV_prevents_writes_to_MISC_non_counter_fields");
+  const struct {
+    const char* key;
+    uint64_t value;
+    bool is_number;
+    RAS_key_status status;
+    uint64_t errfr;
+    uint64_t maximum;
+    std::vector<uint64_t> disallowed;
+  } cases[] = {
+      {"CEC", 2, true, RAS_key_status::OK, 1 | (2u << 12), 7, {}},
+      {"CEC", 3, true, RAS_key_status::DisallowedValue, 1, 7, {1, 3, 5, 6, 7}},
+      {"CEC", 8, true, RAS_key_status::AboveMaximum, 1, 7, {}},
+      {"CI", 0, false, RAS_key_status::AboveMaximum, 1, 3, {}},
+      {"ED", 2, true, RAS_key_status::OK, 2, 3, {}},
+      {"RP", 1, true, RAS_key_status::OK, 1 | (1u << 15), 1, {}},
+      {"ci", 1, true, RAS_key_status::Unrecognised, 1, 0, {}},
+  };
+  for (const auto& c : cases) {
+    uint64_t errfr = 1;
+    RAS_key_check_t check = apply_RAS_node_key(errfr, c.key, c.value, c.is_number, parser.recognised_node_keys);
+    EXPECT_EQ(check.status, c.status) << c.key << "=" << c.value;
+    EXPECT_EQ(errfr, c.errfr) << c.key << "=" << c.value;
+    EXPECT_EQ(check.maximum, c.maximum) << c.key;
+    EXPECT_EQ(check.disallowed, c.disallowed) << c.key << "=" << c.value;
+    if (c.status != RAS_key_status::Unrecognised) {
+      EXPECT_EQ(check.key, c.key);
+    }
+  }
+  uint64_t errfr = 0;
+  EXPECT_EQ(apply_RAS_node_key(errfr, "CEC", 3, true, parser.recognised_node_keys).description,
+            "Corrected Error Counter Support.");
+}
+
+// One group element at a time, as the whole parse walks them: each adds at most one module and
+// counts its unrecognised keys on the parser.
+TEST(RasConfig, GroupsAreParsedIntoTheParserOneByOne) {
+  const RAS_config_settings_t s = settings();
+  const std::string text = "kind_0(A(node(2), MSI=1, PAInBits=40), B(node(1), colour=3), C(MSI=1))";
+  BracketTreeResult tree = ParseBracketTree(text);
+  ASSERT_TRUE(tree.root);
+  ASSERT_EQ(tree.root->children.size(), 3u);
+  RAS_config_parser_t parser(text, s);
+  parse_RAS_group(parser, *tree.root->children[0], s);
+  ASSERT_EQ(parser.modules.size(), 1u);
+  EXPECT_EQ(parser.diagnostics.str(), "");
+  EXPECT_TRUE(parser.modules[0].options.MSI);
+  EXPECT_EQ(parser.modules[0].options.PAInBits, 40u);
+  EXPECT_EQ(parser.modules[0].module->get_group()->ERRDEVID & 0xFFFF, 2u);
+  EXPECT_EQ(parser.modules[0].group_name_start, 7u);
+  EXPECT_EQ(parser.modules[0].group_name_end, 8u);
+  parse_RAS_group(parser, *tree.root->children[1], s);
+  EXPECT_EQ(parser.modules.size(), 2u);
+  EXPECT_EQ(parser.unrecognised_group_keys, 1u);
+  EXPECT_EQ(parser.unrecognised_node_keys, 0u);
+  EXPECT_NE(parser.diagnostics.str().find("Didn't recognise the key 'colour':-\n"), std::string::npos);
+  RAS_config_settings_t no_address_size = s;
+  no_address_size.default_options.PAInBits = 0;
+  parse_RAS_group(parser, *tree.root->children[2], no_address_size);
+  EXPECT_EQ(parser.modules.size(), 2u) << "no module without an address size, nor without a node";
+  const std::string d = parser.diagnostics.str();
+  EXPECT_NE(d.find("MSIs have been configured by setting MSI=1 but, you must also configure\n"), std::string::npos);
+  EXPECT_NE(d.find("Each group needs at least one node(<number-of-records>, ...):-\n"), std::string::npos);
 }
 
 }  // namespace

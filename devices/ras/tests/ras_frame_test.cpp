@@ -376,7 +376,9 @@ TEST(RasModel, AWrappedModuleIsReachedThroughEveryForm) {
   owner.add_module(std::move(wrapped), kGroupBase);
   auto none = [](seq_id_t, group_id_t, ras_interrupt_kind_t, pv::TransactionAttributes, uint64_t, uint32_t, bool,
                  uint32_t, bool, record_id_t) {};
+  EXPECT_FALSE(owner.interrupts_initialised);
   owner.init_interrupt_generators(none, none, none);
+  EXPECT_TRUE(owner.interrupts_initialised);
   RAS_module_if& m = owner.module(0);
   EXPECT_EQ(m.group(), g);
   EXPECT_EQ(m.get_group(), g);

@@ -279,5 +279,93 @@ TEST(RasRegisters, SyndromeSummaryIsOneLine) {
   }
 }
 
+// The register types print their fields alone, as the syndrome summary and printValue call
+// them: no name, no brackets, and a constant field shows the value it is given.
+TEST(RasRegisters, RegisterTypesPrintTheirFieldsThroughAContext) {
+  using printer_t = void (*)(bitfield_print_context_t&, uint64_t);
+  const struct {
+    printer_t print;
+    uint64_t value;
+    const char* text;
+  } cases[] = {
+      {[](bitfield_print_context_t& c, uint64_t v) { template2_ERRnADDR_t<int>::printFields(c, v); }, 0x1000,
+       "NS:0 SI_secure_incorrect:0 AI_physical_address_incorrect:0 VA_virtual_address:0 PADDR_pa_or_va:4096 "},
+      {[](bitfield_print_context_t& c, uint64_t v) { template2_ERRnMISC3_t<int>::printFields(c, v); }, 5,
+       "ImpDef_63_0:5 TS_timestamp:5 "},
+      {[](bitfield_print_context_t& c, uint64_t v) { template2_ERRnFR_t<int>::printFields(c, v); }, 0x2001,
+       "CEO:ceo_0 DUI:dui_not_supported single_8bit_corrected_error_counter "
+       "CFI:no_fault_handling_interrupt_control_for_corrected_errors UE:no_in_band_uncorrected_error_reporting "
+       "FI:no_fault_handling_interrupt UI:no_error_recover_interrupt_for_non_deferred_uncorrected_errors "
+       "ED:ed_always_enabled "},
+      {[](bitfield_print_context_t& c, uint64_t v) { template2_ERRCIDR0_t<int>::printFields(c, uint32_t(v)); }, 0,
+       "PRMBL_0:0 "},
+      {[](bitfield_print_context_t& c, uint64_t v) { template2_ERRGSR_t<int>::printFields(c, v); },
+       0xFF00000000000001ull, "S_55_0:1 "},
+      {[](bitfield_print_context_t& c, uint64_t v) { template2_ERRERICR2_t<int>::printFields(c, uint32_t(v)); },
+       0xE5, "IRQEN:1 NSMSI:1 SH:ras_osh MemAttr:5 "},
+      {[](bitfield_print_context_t& c, uint64_t v) { template_ERR_irq_CR1_t_traits::printFields(c, uint32_t(v)); },
+       0xFFFFFFFF, "MSIData:4294967295 "},
+      {[](bitfield_print_context_t& c, uint64_t v) { template2_ERRCRICR0_t<int>::printFields(c, v); }, 0x1234,
+       "MSIAddr_55_2<<2:0x00000000001234 "},
+      {[](bitfield_print_context_t& c, uint64_t v) { template2_ERRDEVID_test_t<int>::printFields(c, uint32_t(v)); },
+       0x12, "NUM:18 "},
+      {[](bitfield_print_context_t& c, uint64_t v) { template2_ERRDEVID_t<int>::printFields(c, uint32_t(v)); },
+       0x10012, "NUM:18 "},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream os;
+    bitfield_print_context_t context{&c.value, &os};
+    c.print(context, c.value);
+    EXPECT_EQ(os.str(), c.text);
+  }
+  EXPECT_STREQ(template2_ERRnSTATUS_t<int>::generic_name, "ERRnSTATUS");
+  EXPECT_TRUE(template2_ERRnSTATUS_t<int>::is_ras_record);
+  EXPECT_EQ(template2_ERRFHICR1_t<int>::width, 32u);
+  EXPECT_STREQ(template2_ERRDEVID_t<int>::generic_name, "ERRDEVID");
+  EXPECT_STREQ(template2_ERRDEVID_t<int>::row().description, "Device configuration register.");
+  EXPECT_EQ(template_ERRDEVID_t_traits::NUM_traits::field().policies & smmuv3::kPolicyAbbrevAtStart, 0u);
+  EXPECT_NE(template2_ERRDEVID_test_t<int>::row().fields[0].policies & smmuv3::kPolicyAbbrevAtStart, 0u);
+}
+
+// A device brings its own layout B under a register type A: the descriptor keeps A's name and
+// width, prints B's fields and description, and binds descriptors of its own class.
+TEST(RasRegisters, DeviceDescriptorsBindTheirOwnClass) {
+  View v;
+  using status_as_addr = ras_reg_accessor_t::reg_t<template2_ERRnSTATUS_t<int>, template2_ERRnADDR_t<int>>;
+  v.accessor.addRegister(1, RECORD_TEMPLATE_BIT | 0x10,
+                         std::make_unique<status_as_addr>(v.accessor, 1, RECORD_TEMPLATE_BIT | 0x10));
+  EXPECT_EQ(v.value(1, 0x10, 0x1000), "Q_ERRSTATUS:[ NS:0 SI_secure_incorrect:0 AI_physical_address_incorrect:0 "
+                                      "VA_virtual_address:0 PADDR_pa_or_va:4096 ]");
+  ras_reg_accessor_t::reg_if* bound = v.accessor.findRegister(1, 0x14);
+  ASSERT_NE(bound, nullptr);
+  EXPECT_NE(dynamic_cast<status_as_addr*>(bound), nullptr);
+  EXPECT_FALSE(bound->is_default);
+  EXPECT_EQ(bound->record, 0u);
+  EXPECT_EQ(v.accessor.registerDescription(1, 0x10), "Error record address register.");
+  // The other ERRDEVID layout, under a group's own offset.
+  using devid = ras_reg_accessor_t::reg_t<template2_ERRDEVID_t<int>>;
+  v.accessor.addRegister(2, 0xFC8, std::make_unique<devid>(v.accessor, 2, 0xFC8));
+  EXPECT_EQ(v.value(2, 0xFC8, 3), "R_ERRDEVID:[ NUM:3 ]");
+  EXPECT_EQ(v.accessor.registerDescription(2, 0xFC8), "Device configuration register.");
+  EXPECT_TRUE(v.accessor.is32BitRegister(2, 0xFC8));
+}
+
+// The offsets of the register map: four lower-case digits, and the stream's own format kept.
+TEST(RasRegisters, MapOffsetsPrintAsFourHexDigits) {
+  std::ostringstream os;
+  os << std::uppercase << std::hex;
+  os.fill('*');
+  printHex16(os, 0xE0A) << ' ';
+  os.width(4);
+  os << 255;
+  EXPECT_EQ(os.str(), "0x0e0a **FF");
+  View v;
+  std::ostringstream map;
+  map << std::uppercase;
+  v.accessor.printRegisterMap(map, "");
+  EXPECT_NE(map.str().find("    @0x0e00\n"), std::string::npos) << map.str();
+  EXPECT_NE(map.str().find("    @0x0ffc\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ras

@@ -63,11 +63,11 @@ void fuzzOthers(const std::string& text) {
     std::vector<CallItem> calls;
     std::ostringstream messages;
     ParseCallList(text, calls, &messages);
-    NameTreeResult tree = ParseNameTree(text);
+    BracketTreeResult tree = ParseBracketTree(text);
     if (tree.root) {
         check(tree.stop != nullptr);
         std::ostringstream os;
-        PrintNameTree(os, *tree.root);
+        PrintBracketTree(os, *tree.root);
     }
     std::vector<SubstitutionError> errors;
     const mfw::Params params{{"x", "7"}, {"name", "$x"}};

@@ -317,13 +317,13 @@ void PrintCallItem(std::ostream& os, const CallItem& call) {
     os << ')';
 }
 
-NameTreeNode::~NameTreeNode() {
-    std::vector<std::unique_ptr<NameTreeNode>> pending;
+BracketNode::~BracketNode() {
+    std::vector<std::unique_ptr<BracketNode>> pending;
     for (auto& c : children)
         pending.push_back(std::move(c));
     children.clear();
     while (!pending.empty()) {
-        std::unique_ptr<NameTreeNode> n = std::move(pending.back());
+        std::unique_ptr<BracketNode> n = std::move(pending.back());
         pending.pop_back();
         for (auto& c : n->children)
             pending.push_back(std::move(c));
@@ -331,12 +331,12 @@ NameTreeNode::~NameTreeNode() {
     }
 }
 
-NameTreeResult ParseNameTree(const std::string& text) {
-    NameTreeResult r;
+BracketTreeResult ParseBracketTree(const std::string& text) {
+    BracketTreeResult r;
     if (text.find_first_not_of(" \n\t") == npos)
         return r;
-    r.root = std::make_unique<NameTreeNode>();
-    NameTreeNode* current = r.root.get();
+    r.root = std::make_unique<BracketNode>();
+    BracketNode* current = r.root.get();
     bool closed = false; // the current node's last child was closed by ")"
     auto firstNonBlank = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
@@ -345,14 +345,14 @@ NameTreeResult ParseNameTree(const std::string& text) {
         return npos;
     };
     auto addChild = [&](size_t q) {
-        auto child = std::make_unique<NameTreeNode>();
+        auto child = std::make_unique<BracketNode>();
         child->parent = current;
         child->start = q + 1 == text.size() ? npos : q + 1;
         current->children.push_back(std::move(child));
         current = current->children.back().get();
         closed = false;
     };
-    auto done = [&](NameTreeNode* stop, size_t position) {
+    auto done = [&](BracketNode* stop, size_t position) {
         r.stop = stop;
         r.position = position;
         return std::move(r);
@@ -377,7 +377,7 @@ NameTreeResult ParseNameTree(const std::string& text) {
         const char d = text[q];
         if (d == ')') {
             current->end = q;
-            NameTreeNode* finished = current;
+            BracketNode* finished = current;
             if (!finished->parent)
                 return done(finished, q);
             current = finished->parent;
@@ -399,10 +399,10 @@ NameTreeResult ParseNameTree(const std::string& text) {
     }
 }
 
-void PrintNameTree(std::ostream& os, const NameTreeNode& node) {
+void PrintBracketTree(std::ostream& os, const BracketNode& node) {
     // Explicit stack: a deeply nested text must not exhaust the call stack.
     struct Frame {
-        const NameTreeNode* node;
+        const BracketNode* node;
         size_t next;
     };
     std::vector<Frame> stack{{&node, 0}};
@@ -419,7 +419,7 @@ void PrintNameTree(std::ostream& os, const NameTreeNode& node) {
             continue;
         }
         os << (f.next == 0 ? "(" : ", ");
-        const NameTreeNode* child = f.node->children[f.next++].get();
+        const BracketNode* child = f.node->children[f.next++].get();
         os << child->name;
         stack.push_back({child, 0});
     }

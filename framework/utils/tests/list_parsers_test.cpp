@@ -279,11 +279,11 @@ TEST(CallList, BadInputsPointAtTheFault) {
     }
 }
 
-std::string renderTree(const NameTreeNode* node) {
+std::string renderTree(const BracketNode* node) {
     if (!node)
         return "<null>";
     std::ostringstream os;
-    PrintNameTree(os, *node);
+    PrintBracketTree(os, *node);
     return os.str();
 }
 
@@ -314,7 +314,7 @@ TEST(NameTree, ParsesAndAlwaysHandsBackTheRoot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        NameTreeResult r = ParseNameTree(c.text);
+        BracketTreeResult r = ParseBracketTree(c.text);
         ASSERT_NE(r.root, nullptr);
         EXPECT_EQ(r.root->parent, nullptr);
         EXPECT_EQ(renderTree(r.root.get()), c.tree);
@@ -323,13 +323,13 @@ TEST(NameTree, ParsesAndAlwaysHandsBackTheRoot) {
         EXPECT_EQ(r.balanced(), c.balanced);
         EXPECT_EQ(r.position, c.position);
     }
-    NameTreeResult blank = ParseNameTree(" \n\t");
+    BracketTreeResult blank = ParseBracketTree(" \n\t");
     EXPECT_EQ(blank.root, nullptr);
     EXPECT_EQ(blank.stop, nullptr);
     EXPECT_EQ(blank.position, npos);
 
-    NameTreeResult r = ParseNameTree("a(b(c, d), e)");
-    const NameTreeNode& b = *r.root->children[0];
+    BracketTreeResult r = ParseBracketTree("a(b(c, d), e)");
+    const BracketNode& b = *r.root->children[0];
     EXPECT_EQ(b.start, 2u);
     EXPECT_EQ(b.end, 9u);
     EXPECT_EQ(b.children[1]->name, "d");
@@ -341,11 +341,11 @@ TEST(NameTree, DeepNestingNeitherOverflowsNorLeaks) {
     std::string text(depth, '(');
     text += "x";
     text += std::string(depth, ')');
-    NameTreeResult r = ParseNameTree(text);
+    BracketTreeResult r = ParseBracketTree(text);
     ASSERT_NE(r.root, nullptr);
     EXPECT_TRUE(r.balanced());
     std::ostringstream os;
-    PrintNameTree(os, *r.root);
+    PrintBracketTree(os, *r.root);
     EXPECT_EQ(os.str(), text);
 }
 

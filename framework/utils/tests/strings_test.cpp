@@ -187,25 +187,25 @@ TEST(MessageLayout, PrefixedLinesAndCaret) {
     EXPECT_EQ(os.str(), "# a\n# b\n");
 
     os.str("");
-    PrintCaretLine(os, "abc def", 4, 7, false, "  ");
+    PrintSpanMarker(os, "abc def", 4, 7, false, "  ");
     EXPECT_EQ(os.str(), "  abc def\n      ^^^--- HERE\n");
     os.str("");
-    PrintCaretLine(os, "abc", 1, 1);
+    PrintSpanMarker(os, "abc", 1, 1);
     EXPECT_EQ(os.str(), "abc\n ^--- HERE\n");
     os.str("");
-    PrintCaretLine(os, "a   bc  d", 1, 8, true);
+    PrintSpanMarker(os, "a   bc  d", 1, 8, true);
     EXPECT_EQ(os.str(), "a   bc  d\n    ^^--- HERE\n");
     os.str("");
-    PrintCaretLine(os, "abc", 1, 99);
+    PrintSpanMarker(os, "abc", 1, 99);
     EXPECT_EQ(os.str(), "abc\n ^^--- HERE\n");
     os.str("");
-    PrintCaretLine(os, "abc", 6, 7); // a range past the text keeps its column
+    PrintSpanMarker(os, "abc", 6, 7); // a range past the text keeps its column
     EXPECT_EQ(os.str(), "abc\n      ^--- HERE\n");
     os.str("");
-    PrintCaretLine(os, "abc", 5, npos, true, "> ");
+    PrintSpanMarker(os, "abc", 5, npos, true, "> ");
     EXPECT_EQ(os.str(), "> abc\n>      ^--- HERE\n");
     os.str("");
-    PrintCaretLine(os, "abc", npos); // no position: the text's end
+    PrintSpanMarker(os, "abc", npos); // no position: the text's end
     EXPECT_EQ(os.str(), "abc\n   ^--- HERE\n");
 }
 

@@ -53,17 +53,36 @@ public:
     virtual void connectionClosed(IChannel* channel) = 0;
 };
 
-class HUVECallSender {
+// Where a request server's responses go.
+class IResponseReceiver {
+public:
+    virtual ~IResponseReceiver() = default;
+    // The packet's data on the packet's channel; false without one, or when it is disconnected.
+    virtual bool sendResponse(const RequestPacket& packet) = 0;
+};
+
+class ICallReceiver : public IRequestServer, public IResponseReceiver {};
+
+class ICallSender {
+public:
+    virtual ~ICallSender() = default;
+    virtual void wakeWaiter() = 0;
+    virtual std::vector<uint8_t> call(std::vector<uint8_t> message, IChannel& channel) = 0;
+    virtual void post(std::vector<uint8_t> message, IChannel& channel) = 0;
+    virtual void deliverResponse(const uint8_t* data, size_t size, IChannel& channel) = 0;
+};
+
+class HUVECallSender : public ICallSender {
 public:
     HUVECallSender(int32_t timeoutMs, const HUVEMarshaller& marshaller, bool debug = false);
+    void wakeWaiter() override;
     // Sends a callback (header and body, no sequence prefix) and waits for its answer, at most
     // the time-out; an empty result after a time-out. The answer is the whole payload received.
-    std::vector<uint8_t> call(std::vector<uint8_t> message, IChannel& channel);
+    std::vector<uint8_t> call(std::vector<uint8_t> message, IChannel& channel) override;
     // Sends without waiting; the sequence number does not move.
-    void post(std::vector<uint8_t> message, IChannel& channel);
+    void post(std::vector<uint8_t> message, IChannel& channel) override;
     // Every kind-2 payload, from the receiving thread.
-    void deliverResponse(const uint8_t* data, size_t size, IChannel& channel);
-    void wakeWaiter();
+    void deliverResponse(const uint8_t* data, size_t size, IChannel& channel) override;
     uint32_t sequence() const;
     int32_t timeout() const { return timeoutMs_; }
 
@@ -84,13 +103,21 @@ private:
 // The call time-out: SERVER_HUVE_TIMEOUT in milliseconds, else 5000.
 int32_t callTimeoutFromEnvironment();
 
-class HUVEConnectionCB {
+// The traffic of bound channels.
+class IConnectionCB {
+public:
+    virtual ~IConnectionCB() = default;
+    virtual void dataReceived(const uint8_t* data, size_t size, IChannel& channel) = 0;
+    virtual void connectionClosed(IChannel& channel) = 0;
+};
+
+class HUVEConnectionCB : public IConnectionCB {
 public:
     // The debug switch follows HUVE_CALL_DEBUG.
     HUVEConnectionCB(const HUVEMarshaller& marshaller, HUVECallSender& sender, IRequestServer& requests,
                      bool serverRole = true);
-    void dataReceived(const uint8_t* data, size_t size, IChannel& channel);
-    void connectionClosed(IChannel& channel);
+    void dataReceived(const uint8_t* data, size_t size, IChannel& channel) override;
+    void connectionClosed(IChannel& channel) override;
     bool debug() const { return debug_; }
 
 private:
@@ -103,7 +130,7 @@ private:
 bool callDebugFromEnvironment();
 
 // Hands each request to the request server its channel is bound to.
-class HUVECallReceiver : public IRequestServer {
+class HUVECallReceiver : public ICallReceiver {
 public:
     void handleRequest(const RequestPacket& packet) override {
         if (IRequestServer* s = packet.channel ? packet.channel->getRequestServer() : nullptr) s->handleRequest(packet);
@@ -111,11 +138,21 @@ public:
     void connectionClosed(IChannel* channel) override {
         if (IRequestServer* s = channel ? channel->getRequestServer() : nullptr) s->connectionClosed(channel);
     }
-    // A response on the packet's channel; false without one, or when the channel is disconnected.
-    bool sendResponse(const RequestPacket& packet) {
+    bool sendResponse(const RequestPacket& packet) override {
         if (!packet.channel) return false;
         return packet.channel->sendResponse(std::vector<uint8_t>(packet.data, packet.data + packet.size));
     }
+};
+
+// Hands every request at once to its target request server, on the calling thread.
+class HUVENullCallReceiver : public IRequestServer {
+public:
+    explicit HUVENullCallReceiver(IRequestServer& target) : target_(target) {}
+    void handleRequest(const RequestPacket& packet) override { target_.handleRequest(packet); }
+    void connectionClosed(IChannel* channel) override { target_.connectionClosed(channel); }
+
+private:
+    IRequestServer& target_;
 };
 
 // Queues requests and channel closures for one worker thread, in arrival order, so the thread

@@ -5,6 +5,8 @@
 // transport's comm log.
 #pragma once
 
+#include "huveserver/transport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -12,13 +14,6 @@
 #include <vector>
 
 namespace vrtapi {
-
-// A received message: a view of its connection's receive buffer, valid until the connection's
-// next receive.
-struct MessageView {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-};
 
 // The first IPv4 address the system's resolver gives for the host; false when there is none,
 // the address then 255.255.255.255 (which counts as unresolved too). Network byte order.
@@ -51,9 +46,10 @@ public:
     // The length and the bytes, one message of this connection at a time.
     bool sendMessage(const uint8_t* data, size_t size);
     bool sendMessage(const std::vector<uint8_t>& payload) { return sendMessage(payload.data(), payload.size()); }
-    bool receiveMessage(MessageView& out);
+    // out becomes a view of the connection's receive buffer, valid until its next receive.
+    bool receiveMessage(MessageBuffer& out);
     // As receiveMessage, once something has come within the time; false when nothing did.
-    bool receiveMessageWithin(MessageView& out, int32_t timeoutMs);
+    bool receiveMessageWithin(MessageBuffer& out, int32_t timeoutMs);
 
     // Each does its part once: a second call does nothing.
     bool shutdownSocket();

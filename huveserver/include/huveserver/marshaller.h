@@ -148,9 +148,25 @@ public:
     void putStringList(WireWriter& w, const std::vector<std::string>& list) const;
     bool getStringList(WireReader& r, std::vector<std::string>& list) const;
 
+    // One number's name as diagnostics print it; the texts are static.
+    struct NamedType {
+        uint32_t number;
+        const char* name;
+    };
+    // A table of names sorted by number.
+    struct NameTable {
+        const NamedType* first = nullptr;
+        size_t count = 0;
+    };
+
 private:
+    // Enters every call type into callNames, then every callback type into callbackNames.
+    void buildNameTables();
+
     uint32_t version_ = 0x20000;
     int32_t nameLength_ = 64;
+    NameTable callNames;
+    NameTable callbackNames;
 };
 
 inline bool HUVEMarshaller::open(Gate g) const {

@@ -26,18 +26,20 @@ public:
     void addInstance(const PortmapInstance& e); // replaces an entry of the same id, at the end
     void removeInstance(const std::string& id);
     const PortmapInstance* findInstance(const std::string& id) const;
-    void clearInstances() { instances_.clear(); }
+    void clearInstances() { m_instances.clear(); }
     // Reads the file at $VANTRIXPATH/<name> (or <name>); false with the format's messages.
     bool load();
     // Nothing in this process writes the file, so nothing is deleted.
     bool removeFile() { return false; }
     std::string path() const;
 
-    const std::vector<PortmapInstance>& instances() const { return instances_; }
-    std::string pid, hostname, user, startTime, workingDirectory, simulatorType, fileName;
+    const std::vector<PortmapInstance>& instances() const { return m_instances; }
 
 private:
-    std::vector<PortmapInstance> instances_;
+    std::vector<PortmapInstance> m_instances;
+
+public:
+    std::string m_pid, m_hostname, m_user, m_startTime, m_workingDirectory, m_simulatorType, m_fileName;
 };
 
 // What the requests ask of the rest of the server.
@@ -62,15 +64,15 @@ public:
     HUVEConnServer(const PortmapDb& portmap, ConnServerHooks hooks);
     // A request payload (kind word 0, id, fields); the answer payload.
     std::vector<uint8_t> handleRequest(const uint8_t* data, size_t size);
-    int32_t debugLevel() const { return debugLevel_; }
+    int32_t debugLevel() const { return m_debugLevel; }
 
 private:
     void putProcess(WireWriter& w) const;
     void putTarget(WireWriter& w, const PortmapInstance& e, uint32_t port) const;
 
-    HUVEMarshaller marshaller_;
-    int32_t debugLevel_ = 0;
-    const PortmapDb& portmap_;
+    HUVEMarshaller m_marshaller;
+    int32_t m_debugLevel = 0;
+    const PortmapDb& m_portmap;
     ConnServerHooks hooks_;
 };
 

@@ -134,7 +134,11 @@ private:
     std::unique_ptr<oniv::impl::OnivTcpSocket> listener_;
     std::unique_ptr<oniv::impl::OnivTcpSocketSet> set_;
     mutable ChannelLock lock_;
+    // Wakes the receiver thread when it has nothing to wait on; one unit from initialize and
+    // one from stop.
+    NamedSemaphore m_semConnect;
     const bool lockReady_; // made at construction, told by initialize
+    const bool semReady_;  // likewise
     std::vector<std::shared_ptr<ChannelInfo>> channels_;
     std::vector<std::shared_ptr<ChannelInfo>> snapshot_; // the receiver thread's, for one pass
     std::thread thread_;
@@ -154,14 +158,14 @@ struct FirstMessage {
 FirstMessage parseFirstMessage(const uint8_t* data, size_t size);
 
 // The process-wide connection server.
-class ConnServer : public IReceiveMessageCB, public IUpdateConnectionCB {
+class ConnServer : public IUpdateConnectionCB, public IReceiveMessageCB {
 public:
     static ConnServer& getInstance();
     static void deleteInstance();
     ~ConnServer() override;
 
     bool initialize(const std::string& listenAddress, int32_t startPort, int32_t endPort,
-                    HUVEConnectionCB* connectionCB);
+                    IConnectionCB* connectionCB);
     void registerServer(const std::string& channelName, IRequestServer* server);
     // Word 0 of an unbound channel's first message: the reply to send, or nothing.
     using PortMapHandler = std::function<std::vector<uint8_t>(const uint8_t* data, size_t size)>;
@@ -171,22 +175,28 @@ public:
     int32_t getPort() const;
     void enableConnections();
     void disableConnections();
-    bool running() const { return receiver_ != nullptr; }
-    IPCReceiver* receiver() { return receiver_.get(); }
+    bool running() const { return m_ipcReceiver != nullptr; }
+    IPCReceiver* receiver() { return m_ipcReceiver.get(); }
 
-    void messageReceived(ChannelInfo& channel, const uint8_t* data, size_t size) override;
-    void channelOpened(ChannelInfo& channel) override;
-    void channelClosed(ChannelInfo& channel) override;
+    // What the receiver tells, each handed to the connection server's own handler.
+    void channelOpened(ChannelInfo& channel) override { connectionAdded(channel); }
+    void channelClosed(ChannelInfo& channel) override { connectionRemoved(channel); }
+    void messageReceived(ChannelInfo& channel, const uint8_t* data, size_t size) override {
+        receiveMessage(channel, data, size);
+    }
+    void connectionAdded(ChannelInfo& channel);
+    void connectionRemoved(ChannelInfo& channel);
+    void receiveMessage(ChannelInfo& channel, const uint8_t* data, size_t size);
 
 private:
     ConnServer() = default;
 
-    std::map<std::string, IRequestServer*> servers_;
-    std::unique_ptr<IPCReceiver> receiver_;
-    std::string listenAddress_;
-    int32_t startPort_ = 0;
-    int32_t endPort_ = 0;
-    HUVEConnectionCB* connectionCB_ = nullptr;
+    std::map<std::string, IRequestServer*> m_servers;
+    std::unique_ptr<IPCReceiver> m_ipcReceiver;
+    std::string m_listenAddress;
+    int32_t m_startPort = 0;
+    int32_t m_endPort = 0;
+    IConnectionCB* m_connectionCB = nullptr;
     PortMapHandler portMap_;
 };
 

@@ -28,38 +28,61 @@ namespace vrtapi {
 // Requests larger than this many bytes of records or data are refused with status 3.
 constexpr uint64_t kMaxReplyData = uint64_t(16) << 20;
 
-// One client's callback forwarder: its channel, the version the channel had when it was made,
-// and one enable flag per callback type. One per channel: a repeated add-callback updates it.
-struct HUVEServerCallback {
+// The channel a forwarder belongs to and the sender that sends on it.
+struct HUVEServerLink {
     IChannel* channel = nullptr;
     std::shared_ptr<IChannel> keep; // the channel outlives a forwarding in progress
-    uint32_t peerVersion = 0;
-    std::array<uint8_t, HUVE_CB_Count> enable{};
+    HUVECallSender* sender = nullptr;
 };
 
-// A client's error and simulation callbacks: its own handle is only echoed back.
-class HUVEServerSimulationCallback : public HUVESimulationCallback, public HUVEErrorCallback {
+// One client's callback forwarder: its channel, the version the channel had when it was made,
+// and one enable flag per callback type. Every add-callback makes one more.
+struct HUVEServerCallback {
+    HUVEServerLink m_link;
+    uint32_t m_peerVersion = 0;
+    const HUVEMarshaller* m_marshaller = nullptr; // the server's
+    std::array<uint8_t, HUVE_CB_Count> m_enable{};
+};
+
+// A client's error callback: its own handle is only echoed back.
+class HUVEServerErrorCallback : public HUVEErrorCallback {
 public:
-    HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel, uint64_t errorHandle,
-                                 uint64_t simulationHandle, const uint8_t enable[3]);
-    IChannel* channel() const { return channel_; }
+    HUVEServerErrorCallback(const HUVEMarshaller* marshaller, HUVECallSender* sender, IChannel& channel,
+                            uint64_t remoteHandle);
+    IChannel* channel() const { return m_channel; }
     // A retired forwarder sends nothing more; the simulation may still be calling it.
-    void retire() { active_.store(false); }
+    void retire() { m_active.store(false); }
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    void simShutdown() override;
-    void simMessage(const char* message) override;
-    void simKilled() override;
     void Error(uint32_t first, uint32_t second, uint32_t third, const char* message) override;
 
 private:
-    // values: the three values of an error, or none.
-    void post(uint32_t type, uint64_t handle, const char* text, bool withText, const uint32_t* values = nullptr);
-    HUVECallSender* sender_;
-    IChannel* channel_;
-    std::shared_ptr<IChannel> keep_;
-    uint64_t errorHandle_, simulationHandle_;
-    uint8_t enable_[3];
-    std::atomic<bool> active_{true};
+    const HUVEMarshaller* m_marshaller;
+    IChannel* m_channel;
+    HUVEServerLink m_link;
+    uint64_t m_remoteHandle;
+    std::atomic<bool> m_active{true};
+};
+
+// A client's simulation callback, with its enable flags for simMessage, simShutdown and
+// simKilled in that order.
+class HUVEServerSimulationCallback : public HUVESimulationCallback {
+public:
+    HUVEServerSimulationCallback(const HUVEMarshaller* marshaller, HUVECallSender* sender, IChannel& channel,
+                                 uint64_t remoteHandle, const uint8_t enable[3]);
+    IChannel* channel() const { return m_channel; }
+    void retire() { m_active.store(false); }
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void simMessage(const char* message) override;
+    void simShutdown() override;
+    void simKilled() override;
+
+private:
+    const HUVEMarshaller* m_marshaller;
+    IChannel* m_channel;
+    HUVEServerLink m_link;
+    uint64_t m_remoteHandle;
+    uint8_t m_enable[3];
+    std::atomic<bool> m_active{true};
 };
 
 // Its interfaces by name, all at revision 0: "vrtapi.CAInterface" and
@@ -71,21 +94,23 @@ class HUVEServer : public HUVECallbackObj,
                    public HUVESimulationCallback,
                    public IRequestServer {
 public:
-    // Without a sender no callback leaves the server.
-    explicit HUVEServer(HUVECallSender* sender = nullptr);
+    // Responses go to the response receiver, or straight to their channel without one. Without
+    // a sender no callback leaves the server.
+    explicit HUVEServer(IResponseReceiver* responses = nullptr, HUVECallSender* sender = nullptr);
     ~HUVEServer() override;
 
-    // Registers the server with the target for every callback.
-    void attach(HUVE* target);
+    // Registers the server with the target for every callback; the wrapper host is the host's
+    // handle on the target.
+    void attach(HUVE* target, HUVEWrapperHostInterface* wrapperHost = nullptr);
     void detach();
-    HUVE* target() const { return target_; }
+    HUVE* target() const { return m_target; }
     // The broker channel's server: it selects a simulation for its clients.
     void setBroker(HUVEBroker* broker) {
-        broker_ = broker;
-        target_ = nullptr;
+        m_broker = broker;
+        m_target = nullptr;
     }
-    HUVEBroker* broker() const { return broker_; }
-    HUVESimulation* simulation() const { return simulation_; }
+    HUVEBroker* broker() const { return m_broker; }
+    HUVESimulation* simulation() const { return m_simulation; }
     // Selects the broker's first simulation for a client (the id a client names is not used)
     // and forwards the simulation's notices to it; false when none could be selected, the
     // client's forwarder staying all the same.
@@ -99,33 +124,40 @@ public:
     // A client's shut-down request: one release of the selected simulation, ending it when
     // asked to. The simulation stays the server's selection.
     void shutdownSimulation(bool shutdown);
-    // The channel's simulation and error callbacks go (its release, its removal of callbacks,
+    // A client's forwarders of the simulation's notices. A channel may own several.
+    HUVEServerErrorCallback* addErrorCallback(IChannel& channel, uint64_t remoteHandle);
+    HUVEServerSimulationCallback* addSimulationCallback(IChannel& channel, uint64_t remoteHandle,
+                                                        const uint8_t enable[3]);
+    // The channel's error or simulation callbacks go (its release, its removal of callbacks,
     // its close). Only a shut-down request releases the simulation.
-    void withdrawSimulationCallbacks(IChannel* channel);
+    void removeErrorCallbacks(IChannel* channel);
+    void removeSimulationCallbacks(IChannel* channel);
     // The end of the simulation: leaves the target, then tells every client that asked for
     // simulation callbacks.
     void notifySimulationShutdown();
     // The target's profiling interface, when it offers one.
-    HUVEProfiling* profiling() const { return profiling_; }
+    HUVEProfiling* profiling() const { return m_profiling; }
     // The server as the target's profiling callback object (calls 148 and 149).
     uint32_t registerProfilingCallbacks(bool on);
     void profileResourceAccess(const char* resource, uint32_t value) override;
     void profileRegisterHazard(const HUVERegisterHazard_t* hazard) override;
-    HUVEDisassembler* disassembler() const { return target_ ? target_->HUVEGetDisassembler() : nullptr; }
-    bool callbackRegistered() const { return registered_; }
+    HUVEDisassembler* getTargetDisassembler() const {
+        return m_target ? m_target->HUVEGetDisassembler() : nullptr;
+    }
+    bool callbackRegistered() const { return m_callbackRegistered; }
     // Set when the listener takes clients from other machines: host paths they name must then
     // pass the debug server's host-path rule.
     void setRemoteClients(bool on) { remoteClients_ = on; }
     bool refusesHostPath(const std::string& path) const;
     // The host's handle on the target (reference counts, application, version notices and
     // local console input) and the host side that hears of selections and shut-downs.
-    void setWrapper(HUVEWrapperHostInterface* wrapper) { wrapper_ = wrapper; }
-    HUVEWrapperHostInterface* wrapper() const { return wrapper_; }
+    HUVEWrapperHostInterface* wrapper() const { return m_wrapperHost; }
     void setHost(HUVEHostInterface* host) { host_ = host; }
     HUVEHostInterface* host() const { return host_; }
 
     void handleRequest(const RequestPacket& packet) override;
-    void connectionClosed(IChannel* channel) override { removeChannel(channel); }
+    // removeChannel, and the channel's pending console-input announcement goes too.
+    void connectionClosed(IChannel* channel) override;
 
     // The reply a request gets, empty for the calls without one; the channel's version may change.
     std::vector<uint8_t> serve(const uint8_t* data, size_t size, IChannel& channel);
@@ -138,9 +170,19 @@ public:
     };
     static const std::vector<Entry>& dispatchTable();
 
+    // The version the last client's announcement set, 2.0 before any; each channel is still
+    // spoken to in its own.
+    uint32_t version() const { return m_version; }
+    void setVersion(uint32_t version);
+
     // ---- forwarders
-    void addCallback(IChannel& channel, const uint8_t* enable);
-    bool removeCallback(IChannel* channel);
+    // The forwarder a client's add-callback works with: a channel that takes no more callbacks
+    // keeps its first one, otherwise every call makes one more.
+    std::shared_ptr<HUVEServerCallback> findOrCreateCallback(IChannel& channel, const uint8_t* enable);
+    // A pending console-input announcement of the channel enables the forwarder's console input
+    // and is used up.
+    void takePendingInput(IChannel& channel, HUVEServerCallback& forwarder);
+    // Every forwarder of the channel goes, from the three lists, the others keeping their order.
     void removeChannel(IChannel* channel);
     void acceptInput(IChannel& channel, const std::string& clientName);
     void notifyInput();
@@ -177,35 +219,51 @@ public:
 
 private:
     using Forwarders = std::vector<std::shared_ptr<HUVEServerCallback>>;
-    // Under the lock: takes the channel's simulation forwarders out of service.
-    std::vector<HUVEServerSimulationCallback*> retireSimulationCallbacks(IChannel* channel);
     // The answer's fields after its header, or empty when none came.
     std::vector<uint8_t> ask(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
     void post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
     void inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t count, uint32_t* actual, char* buffer);
 
-    CAInterfaceRegistry interfaces_{"vrtapi::HUVEServer"};
-    HUVE* target_ = nullptr;
-    HUVEProfiling* profiling_ = nullptr;
+    using ErrorForwarders = std::vector<std::unique_ptr<HUVEServerErrorCallback>>;
+    using SimulationForwarders = std::vector<std::unique_ptr<HUVEServerSimulationCallback>>;
+    // Under the lock: takes the channel's forwarders of one list out of service.
+    template <class List>
+    std::vector<typename List::value_type::pointer> retire(List& list, List& retired, IChannel* channel);
+
+    // The response receiver and the request being handled.
+    struct RequestContext {
+        IResponseReceiver* receiver = nullptr;
+        RequestPacket packet;
+    };
+
+    Forwarders m_callbacks;
+    ErrorForwarders m_errorCallbacks;
+    SimulationForwarders m_simulationCallbacks;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_inputCondition;
+    HUVESimulation* m_simulation = nullptr;
+    bool m_callbackRegistered = false;
+    std::map<IChannel*, std::string> m_pendingInputChannels;
+    HUVE* m_target = nullptr;
+    HUVEWrapperHostInterface* m_wrapperHost = nullptr;
+    HUVEBroker* m_broker = nullptr;
+    std::unique_ptr<HUVEMarshaller> m_marshaller;
+    RequestContext m_requestContext;
+    uint32_t m_version = 0x20000;
+    HUVEProfiling* m_profiling = nullptr;
+    bool m_inputReady = false;
+    HUVECallSender* m_sender = nullptr;
+    CAInterfaceRegistry m_interfaces{"vrtapi::HUVEServer"};
+
     bool profilingRegistered_ = false;
-    HUVECallSender* sender_ = nullptr;
-    bool registered_ = false;
-    HUVEBroker* broker_ = nullptr;
-    HUVESimulation* simulation_ = nullptr;
     bool instantiated_ = false; // the simulation calls the server itself
-    std::vector<std::unique_ptr<HUVEServerSimulationCallback>> simulationCallbacks_;
     // Forwarders withdrawn from the simulation live on with the server: the simulation calls
     // its callbacks from a copy of its list, outside its lock.
-    std::vector<std::unique_ptr<HUVEServerSimulationCallback>> retiredSimulationCallbacks_;
+    ErrorForwarders retiredErrorCallbacks_;
+    SimulationForwarders retiredSimulationCallbacks_;
     bool remoteClients_ = false;
-    HUVEWrapperHostInterface* wrapper_ = nullptr;
     HUVEHostInterface* host_ = nullptr;
     std::atomic<bool> releasePending_{false};
-    mutable std::mutex mutex_;
-    std::condition_variable inputCondition_;
-    Forwarders callbacks_;
-    std::map<IChannel*, std::string> pendingInput_;
-    bool inputReady_ = false;
     LocalInput localInput_;
 };
 

@@ -17,7 +17,7 @@ namespace vrtapi {
 // traces to standard output. The level is set once at start-up and read without a lock.
 namespace commlog {
 int level();
-void setLevel(int level);
+void setLogLevel(int level);
 // From HUVE_COMM_LOG when it holds 0 to 3.
 void setLevelFromEnvironment();
 void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -38,6 +38,55 @@ std::string makeUniqueName(const std::string& base);
 // Debug text of a message: a 4-byte message as its host-order word in decimal, a shorter one as
 // "NULL", a longer one byte by byte, printable bytes as themselves and others as 0x%02X.
 std::string describeBytes(const uint8_t* data, size_t size);
+
+// The byte buffer a message is built, sent and received in: a view of memory it does not own,
+// or memory of its own. Its readers do not check the size: callers read only what the
+// message's layout guarantees.
+class MessageBuffer {
+public:
+    MessageBuffer() = default;
+    static MessageBuffer view(const uint8_t* data, int32_t size);
+    static MessageBuffer copy(const uint8_t* data, int32_t size);
+    // size bytes of undefined contents, or empty.
+    static MessageBuffer sized(int32_t size);
+    MessageBuffer(MessageBuffer&& other) noexcept;
+    MessageBuffer(const MessageBuffer&) = delete;
+    MessageBuffer& operator=(const MessageBuffer&) = delete;
+    MessageBuffer& operator=(MessageBuffer&&) = delete;
+    ~MessageBuffer() { release(); }
+
+    // As a view or a copy of data; with adopt, data (from new[]) is the buffer's from then on.
+    void assign(uint8_t* data, int32_t size, bool view, bool adopt);
+    // Room for size bytes: new memory with the cursor at its start when that is more than the
+    // buffer has, otherwise only the size changes.
+    void reserve(int32_t size);
+
+    uint32_t readU32();
+    uint64_t readU64();
+    void writeU32(uint32_t value);
+    void writeU64(uint64_t value);
+    // The text at the cursor; the cursor then stands on its terminating zero byte.
+    void readString(std::string& out);
+    // The text and a zero byte; the cursor stands on the zero byte, which a next write replaces.
+    void writeString(const std::string& text);
+    std::string describeBytes() const { return vrtapi::describeBytes(data_, size_ > 0 ? size_t(size_) : 0); }
+
+    uint8_t* data() const { return data_; }
+    uint8_t* cursor() const { return cursor_; }
+    void rewind() { cursor_ = data_; }
+    int32_t size() const { return size_; }
+    bool owns() const { return owns_; }
+    bool adopted() const { return adopted_; }
+
+private:
+    void release();
+
+    uint8_t* data_ = nullptr;
+    uint8_t* cursor_ = nullptr;
+    int32_t size_ = 0;
+    bool owns_ = false;
+    bool adopted_ = false;
+};
 
 // One system semaphore, opened under a name that is removed at once: usable through its handle
 // by this process only. Failures are told in the comm log.

@@ -152,7 +152,7 @@ HUVEReturn_t Plugin::RegisterSimulation(CAInterface* simulation) {
                                         simulation->ObtainInterface(mfw::ComponentRegistry::IFNAME(), 0, nullptr))
                                   : nullptr;
     if (!components) return fail("cannot get ComponentRegistry interface");
-    CAInterface* component = components->lookupComponent("huveSimulation");
+    CAInterface* component = components->FindComponent("huveSimulation");
     if (!component) return fail("cannot get huveSimulation component");
     auto* sim = static_cast<HUVESimulation*>(component->ObtainInterface(HUVESimulation::IFNAME(), 0, nullptr));
     if (!sim) return fail("cannot get HUVESimulation interface");
@@ -202,7 +202,7 @@ HUVEReturn_t Plugin::RegisterSimulation(CAInterface* simulation) {
         if (st == HUVE_STATUS_IllegalArgument) break; // past the last target
     }
 
-    component = components->lookupComponent("huveSimulation");
+    component = components->FindComponent("huveSimulation");
     if (!component) return fail("cannot get huveBroker component");
     auto* broker = static_cast<HUVEBroker*>(component->ObtainInterface(HUVEBroker::IFNAME(), 0, nullptr));
     if (!broker) return fail("cannot get HUVEBroker interface");

@@ -229,6 +229,9 @@ TEST(HuveRemotePlugin, FactoryAndInstanceInterfaces) {
     EXPECT_EQ(rev, 1u);
     EXPECT_EQ(f.ObtainInterface("PluginFactory0", 2, &rev), nullptr);
     EXPECT_EQ(f.getNumberOfParameters(), 4u);
+    // The plugin's own names for the factory's operations answer as the manager's do.
+    EXPECT_EQ(f.GetParameterCount(), 4u);
+    EXPECT_STREQ(f.GetType(), f.getType());
     EXPECT_EQ(f.getParameterInfos(nullptr), HUVE_STATUS_IllegalArgument);
     HUVEParameterInfo_t infos[4];
     ASSERT_EQ(f.getParameterInfos(infos), HUVE_STATUS_OK);

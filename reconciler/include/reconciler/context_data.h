@@ -83,8 +83,9 @@ struct _reconciler_mapped_area_object_descriptor {
     void* hostMapping = nullptr;
     uint64_t targetBlock = 0;
 };
+using _reconciler_host_vertex_array_object_id = uint32_t;
 struct _reconciler_vertex_array_object_descriptor {
-    uint32_t host = 0;
+    _reconciler_host_vertex_array_object_id host = 0;
     uint32_t elementBuffer = 0;
     std::map<uint32_t, _reconciler_vertex_attribute_array_descriptor> attributes;
 };
@@ -240,6 +241,14 @@ struct _reconciler_context_data_nonshared {
     std::map<uint32_t, _reconciler_program_pipeline_object_descriptor> pipelines;
 };
 
+// The limits the target was told, and the compressed formats both sides decode (ascending).
+struct _reconciler_context_data_gles_constants {
+    uint32_t max_combined_texture_image_units = 0;
+    uint32_t max_vertex_attribs = 0;
+    uint32_t reserved = 0;
+    std::vector<uint32_t> compressed_formats;
+};
+
 // The state a target context believes it has. `owner` leads back to the registry entry so an
 // unlock needs no search.
 struct _reconciler_context_data {
@@ -247,14 +256,10 @@ struct _reconciler_context_data {
     uint32_t magic = kMagic;
     void* owner = nullptr;
     int32_t versions[4] = {}; // target major, target minor, host major, host minor
-    _reconciler_context_data_shared* shared = nullptr;
+    _reconciler_context_data_shared* data_shared = nullptr;
     _reconciler_context_data_nonshared nonshared;
     // Filled on first make-current.
-    struct {
-        uint32_t max_combined_texture_image_units = 0;
-        uint32_t max_vertex_attribs = 0;
-        std::vector<uint32_t> compressed_formats; // both sides decode these; ascending
-    } target_constants;
+    _reconciler_context_data_gles_constants target_constants;
     int32_t scissor[4] = {};
     int32_t viewport[4] = {};
     uint32_t blend_equation[2] = {0x8006, 0x8006}; // GL_FUNC_ADD
@@ -286,7 +291,7 @@ struct _reconciler_context_data {
     // Target texture names bound: by texture unit (GL_TEXTURE0 + i), then texture target.
     std::map<uint32_t, std::map<uint32_t, uint32_t>> texture_bindings;
     // The GL extensions shown to the target (built once), with the target copies handed out.
-    recon::ExtensionRecord gl_extensions;
+    _reconciler_extensions gl_extensions;
     // EGL query strings copied into target memory: by display, then name.
     std::map<uint64_t, std::map<int32_t, uint64_t>> query_strings;
     recon::FixedState fixed;
@@ -310,6 +315,47 @@ void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_d
 void reconciler_data_model_deinit_reconciler_data_shared(_reconciler_context_data_shared* shared);
 void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data, uint32_t shader);
 void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data, uint32_t shader);
+// A descriptor the caller has just made in its map under the target name gets the host name
+// and its kind's first state: unbound, attachment points empty, a pipeline's stages 0, a vertex
+// array's bindings 0 and one default attribute per index below the context's limit.
+void reconciler_data_model_init_buffer_object_descriptor(_reconciler_context_data* data, uint32_t target,
+                                                         uint32_t host, _reconciler_buffer_object_descriptor* desc);
+void reconciler_data_model_init_renderbuffer_object_descriptor(_reconciler_context_data* data, uint32_t target,
+                                                               uint32_t host,
+                                                               _reconciler_renderbuffer_object_descriptor* desc);
+void reconciler_data_model_init_texture_object_descriptor(_reconciler_context_data* data, uint32_t target,
+                                                          uint32_t host, _reconciler_texture_object_descriptor* desc);
+void reconciler_data_model_init_framebuffer_object_descriptor(_reconciler_context_data* data, uint32_t target,
+                                                              uint32_t host,
+                                                              _reconciler_framebuffer_object_descriptor* desc);
+void reconciler_data_model_init_query_object_descriptor(_reconciler_context_data* data, uint32_t target, uint32_t host,
+                                                        _reconciler_query_object_descriptor* desc);
+void reconciler_data_model_init_program_pipeline_object_descriptor(
+    _reconciler_context_data* data, uint32_t target, uint32_t host,
+    _reconciler_program_pipeline_object_descriptor* desc);
+void reconciler_data_model_init_vertex_array_object_descriptor(_reconciler_context_data* data, uint32_t host,
+                                                               _reconciler_vertex_array_object_descriptor* desc);
+void reconciler_data_model_init_sampler_object_descriptor(_reconciler_context_data* data, uint32_t target,
+                                                          uint32_t host, _reconciler_sampler_descriptor* desc);
+void reconciler_data_model_init_transform_feedback_descriptor(_reconciler_context_data* data, uint32_t target,
+                                                              uint32_t host,
+                                                              _reconciler_transform_feedback_descriptor* desc);
+void reconciler_data_model_init_gles_sync_object_descriptor(_reconciler_context_data* data, uint64_t target,
+                                                            uint64_t host, uint32_t flags,
+                                                            _reconciler_gles_sync_descriptor* desc);
+// A shader just made: its host name, no source, one reference, no deletion asked.
+void reconciler_data_model_init_shader_object_descriptor(_reconciler_context_data* data, uint32_t target,
+                                                         uint32_t host, _reconciler_shader_descriptor* desc);
+// A program binary just named: both formats and copies of both binaries.
+void reconciler_data_model_init_program_binary_descriptor(_reconciler_context_data* data, const uint8_t* host_binary,
+                                                          const uint8_t* target_binary, uint32_t host_format,
+                                                          uint32_t target_format, uint32_t host_length,
+                                                          uint32_t target_length,
+                                                          _reconciler_program_binary_descriptor* desc);
+// The target buffer bound at one of the thirteen binding points (the element array buffer is the
+// bound vertex array's); false, with the ERROR line, for any other point.
+RECON_EXPORT bool reconciler_data_get_target_bind_buffer(_reconciler_context_data* data, uint32_t target,
+                                                         uint32_t* buffer);
 // Whether glEnable, glDisable and glIsEnabled keep a capability in the context's record.
 RECON_EXPORT bool reconciler_data_model_is_cap_valid(uint32_t cap);
 // A kept capability's state as the target set it: the deferred state's while commands are

@@ -10,32 +10,35 @@
 
 #include "reconciler/os.h"
 
-namespace recon::egl {
-
-struct Config {
+// One EGL configuration: its attributes, the target's handle (0 in host records) and the host
+// configuration behind it.
+struct _reconciler_object_manager_config {
     int32_t alpha = 0, blue = 0, configId = -1, caveat = 0x3038, depth = 0, green = 0, samples = 0, red = 0,
             stencil = 0;
     uint64_t target = 0;
     void* host = nullptr;
 };
 
+namespace recon::egl {
+
 // The 26 configurations of the simulated GPU; the row number is the target handle.
 constexpr int kTargetConfigCount = 26;
-extern const Config kTargetConfigs[kTargetConfigCount];
+extern const _reconciler_object_manager_config vesk400_supported_display_configs[kTargetConfigCount];
 
 // 1 RGBA8888, 3 RGB888, 4 RGB565, 6 RGBA5551, 7 RGBA4444, 0 anything else.
-int colorFormat(const Config& c);
+int _get_config_color_format(const _reconciler_object_manager_config& c);
 // Target configurations with a host match, by target handle: exact matches first, then (target
 // execution off) RGB565 rows served by RGBA8888 host configurations left over.
-std::map<uint64_t, Config> matchConfigs(const std::vector<Config>& host, const std::vector<Config>& target,
-                                        bool targetExecution);
+std::map<uint64_t, _reconciler_object_manager_config>
+matchConfigs(const std::vector<_reconciler_object_manager_config>& host,
+             const std::vector<_reconciler_object_manager_config>& target, bool targetExecution);
 // The order eglGetConfigs reports: the first RGB888 D24 S8 single-sample entry, the others,
 // then the RGB565 entries; at most `limit`.
-std::vector<uint64_t> reportOrder(const std::map<uint64_t, Config>& table, size_t limit);
+std::vector<uint64_t> reportOrder(const std::map<uint64_t, _reconciler_object_manager_config>& table, size_t limit);
 
 // The host's pbuffer-capable configurations, read once from the host (a fixed record in test
 // mode); the top configuration is the RGBA8888 one with the lowest id.
-const std::vector<Config>& hostConfigs();
+const std::vector<_reconciler_object_manager_config>& hostConfigs();
 void* topConfig();
 // Forgets the host list and every process's records, and terminates the host displays targets
 // left initialised (library shut-down).
@@ -57,15 +60,22 @@ void noteHostGraphicsFailure(const char* what, int32_t error = 0);
 bool displayAwaitsInitialisation(int pid, uint64_t display);
 
 enum SurfaceKind : uint32_t { kSurfacePbuffer = 0, kSurfaceWindow = 2 };
-struct Surface {
+
+} // namespace recon::egl
+
+// One target EGL surface: the host surface standing for it, its kind, configuration, native
+// window and size.
+struct _reconciler_surface {
     void* host = nullptr;
     uint64_t target = 0;
-    uint32_t kind = kSurfacePbuffer;
+    uint32_t kind = recon::egl::kSurfacePbuffer;
     uint64_t config = 0;
     uint64_t window = 0;
     // Kept in 16 bits, as the surface table holds them: 70000 reads back as 4464.
     uint16_t width = 0, height = 0;
 };
+
+namespace recon::egl {
 
 // Handles handed to the target: counter values, never host addresses.
 uint64_t nextContextHandle();
@@ -86,8 +96,11 @@ bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* heigh
 extern "C" RECON_EXPORT const char* reconciler_host_graphics_failure();
 
 // Displays.
-RECON_EXPORT uint64_t reconciler_object_manager_generate_target_display(int pid, uint64_t native_display,
-                                                                       void* host_display);
+// A target EGL display handle (0 is EGL_NO_DISPLAY).
+typedef uint64_t _reconciler_target_display;
+RECON_EXPORT _reconciler_target_display reconciler_object_manager_generate_target_display(int pid,
+                                                                                         uint64_t native_display,
+                                                                                         void* host_display);
 RECON_EXPORT bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_display,
                                                         uint64_t target_display);
 // The process's index-th display, in target handle order.
@@ -141,12 +154,12 @@ RECON_EXPORT bool reconciler_object_manager_get_target_config_by_id(int pid, uin
 // runs no EGL of its own: counters from 1.
 RECON_EXPORT uint64_t reconciler_object_manager_generate_target_surface();
 RECON_EXPORT uint64_t reconciler_object_manager_generate_target_context();
-RECON_EXPORT bool reconciler_object_manager_add_surface(int pid, const recon::egl::Surface& surface);
+RECON_EXPORT bool reconciler_object_manager_add_surface(int pid, const _reconciler_surface& surface);
 RECON_EXPORT bool reconciler_object_manager_get_surface_config(int pid, uint64_t target_surface, uint64_t* config);
 RECON_EXPORT bool reconciler_object_manager_get_surface_type(int pid, uint64_t target_surface, int32_t* type);
 RECON_EXPORT bool reconciler_object_manager_get_host_surface_properties(int pid, uint64_t target_surface,
                                                                         int16_t* width, int16_t* height);
-RECON_EXPORT bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, recon::egl::Surface* out);
+RECON_EXPORT bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, _reconciler_surface* out);
 RECON_EXPORT bool reconciler_object_manager_get_host_surface(int pid, uint64_t target_surface, void** host_surface);
 RECON_EXPORT bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, uint64_t* target_surface);
 RECON_EXPORT bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_surface);
@@ -160,6 +173,9 @@ RECON_EXPORT bool reconciler_object_manager_has_draw_surface_been_changed_since_
 RECON_EXPORT void reconciler_object_manager_reset_draw_surface_changed_flag();
 RECON_EXPORT void reconciler_object_manager_framebuffer_resolution_set(int32_t width, int32_t height);
 RECON_EXPORT void reconciler_object_manager_framebuffer_resolution_get(int32_t* width, int32_t* height);
+// Whether a frame has the target frame buffer's size (`fbWidth` x `fbHeight`, or what the
+// target told).
+bool _reconciler_is_framebuffer_size(int32_t width, int32_t height);
 // A display's EGL extensions, built once when it is first initialised (with the process name
 // and the service context) and released when it is terminated.
 RECON_EXPORT bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64_t target_display);

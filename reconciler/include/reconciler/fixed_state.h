@@ -2,14 +2,29 @@
 // each change, and the strings copied into target memory for it.
 #pragma once
 
+#include <GLES3/gl32.h>
+
 #include <cstdint>
 #include <map>
 
 namespace recon {
 
 // The capabilities tracked, in the order of their bits.
-constexpr uint32_t kTrackedCaps[] = {0x0BE2, 0x0B44, 0x0B71, 0x0BD0, 0x8037, 0x8D69, 0x8C89, 0x809E,
-                                     0x80A0, 0x0C11, 0x0B90, 0x8E51, 0x92E0, 0x8242, 0x8C36};
+constexpr uint32_t kTrackedCaps[] = {GL_BLEND,
+                                     GL_CULL_FACE,
+                                     GL_DEPTH_TEST,
+                                     GL_DITHER,
+                                     GL_POLYGON_OFFSET_FILL,
+                                     GL_PRIMITIVE_RESTART_FIXED_INDEX,
+                                     GL_RASTERIZER_DISCARD,
+                                     GL_SAMPLE_ALPHA_TO_COVERAGE,
+                                     GL_SAMPLE_COVERAGE,
+                                     GL_SCISSOR_TEST,
+                                     GL_STENCIL_TEST,
+                                     GL_SAMPLE_MASK,
+                                     GL_DEBUG_OUTPUT,
+                                     GL_DEBUG_OUTPUT_SYNCHRONOUS,
+                                     GL_SAMPLE_SHADING};
 // The bit of a tracked capability, or -1.
 int capBit(uint32_t cap);
 

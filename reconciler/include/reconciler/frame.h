@@ -14,7 +14,7 @@
 namespace recon {
 
 // The target frame buffer a swap names.
-struct FrameTarget {
+struct buffer_info {
     uint64_t address = 0;
     uint64_t format = 0;
     uint64_t attributes = 0;
@@ -29,7 +29,7 @@ struct FrameTarget {
 // Reads the calling thread's bound draw surface back, when it is a window, and delivers it (the
 // combiner, or the host-renderer container in execution mode 2). The caller holds the context
 // data.
-void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const FrameTarget& target);
+void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const buffer_info& target);
 // Forgets what a destroyed surface delivered.
 void frameForgetSurface(int pid, uint64_t surface);
 // Forgets every application's count of dumped frames: dumping starts afresh.
@@ -40,7 +40,8 @@ void reset_reconciler_screenshot();
 bool writeDumpFile(int dir, const std::string& name, const uint8_t* pixels, uint64_t bytes);
 // Rows bottom-up and `width` pixels long into top-down rows of `stride` pixels; the padding is
 // zero.
-std::vector<uint8_t> flipRows(const uint8_t* rows, uint32_t width, uint32_t height, uint32_t stride, uint32_t bpp);
+std::vector<uint8_t> flip_reversed_image_data_and_handle_stride(const uint8_t* rows, uint32_t width, uint32_t height,
+                                                                uint32_t stride, uint32_t bpp);
 // Four-byte pixels with their first and third bytes swapped (blue-first to RGBA and back);
 // `out` may be `in`.
 void swapRedAndBlue(uint8_t* out, const uint8_t* in, uint64_t bytes);
@@ -53,23 +54,23 @@ void displayNumberDirectly(uint8_t* pixels, uint32_t pitch, uint32_t height, uin
 
 // True when both the frame and the target's buffer hold `target`'s stride x height pixels;
 // otherwise says so.
-bool frameBufferHolds(const FrameTarget& target, uint32_t bytesPerPixel, uint64_t frameBytes);
+bool frameBufferHolds(const buffer_info& target, uint32_t bytesPerPixel, uint64_t frameBytes);
 
 // Writes one frame of the combiner into target memory at `target.address`: a whole frame when
 // there is no previous frame of that layout (or `reset`), otherwise the changed runs. The
 // frame is in the buffer's layout (stride x height x bytes per pixel). False when refused.
-bool combineFrame(int pid, uint64_t tid, const FrameTarget& target, std::vector<uint8_t>&& frame, bool reset);
+bool combineFrame(int pid, uint64_t tid, const buffer_info& target, std::vector<uint8_t>&& frame, bool reset);
 // The same through another writer of target memory (answers the bytes written).
 using FrameWriter = int (*)(void* context, uint64_t address, const uint8_t* bytes, uint32_t length);
-bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& target, std::vector<uint8_t>&& frame, bool reset,
+bool combineFrameWith(int pid, uint64_t tid, const buffer_info& target, std::vector<uint8_t>&& frame, bool reset,
                       FrameWriter write, void* context);
 // The steady case without a whole copy: rows read bottom-up are compared with the previous frame
 // where they land and only their changed runs are written. False (nothing done) when the
 // frame must go the whole way: no previous frame of that layout, an overlay or dumps. Rows read
 // blue first (`redBlueSwapped`, four-byte pixels only) are put in order as they are compared.
-bool combineChangedRowsWith(int pid, const FrameTarget& target, const uint8_t* bottomUp, FrameWriter write,
+bool combineChangedRowsWith(int pid, const buffer_info& target, const uint8_t* bottomUp, FrameWriter write,
                             void* context, bool redBlueSwapped = false);
-bool combineChangedRows(int pid, const FrameTarget& target, const uint8_t* bottomUp, bool redBlueSwapped = false);
+bool combineChangedRows(int pid, const buffer_info& target, const uint8_t* bottomUp, bool redBlueSwapped = false);
 // Forgets the previous frames of a process.
 void combinerForget(int pid);
 

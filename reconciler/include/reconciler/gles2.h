@@ -22,6 +22,8 @@ enum _shared_gen_handler_type : int {
     GEN_SAMPLER = 9,
     GEN_PROGRAM_PIPELINE = 10,
 };
+// Deletion takes the kinds of generation.
+using _shared_delete_handler_type = _shared_gen_handler_type;
 // Programs have no generation call; answers that name one go through the same reverse lookup.
 enum : int { LOOKUP_PROGRAM = 11 };
 enum _shared_get_handler_type : int {
@@ -38,6 +40,10 @@ enum _shared_bind_vertex_array_type : int { BIND_VERTEX_ARRAY = 0, BIND_VERTEX_A
 enum _shared_is_vertex_array_type : int { IS_VERTEX_ARRAY_OES = 0, IS_VERTEX_ARRAY = 1 };
 // 0 to 3: glVertexAttrib1f..4f (1fv..4fv); 4, 5: the I4i and I4ui forms.
 enum _shared_vertex_attribf_handler_type : int { VERTEX_ATTRIB_I4I = 4, VERTEX_ATTRIB_I4UI = 5 };
+// 0 to 3: glVertexAttrib1fv..4fv; 4, 5: the I4iv and I4uiv forms.
+enum _shared_vertex_attribfv_handler_type : int { VERTEX_ATTRIB_I4IV = 4, VERTEX_ATTRIB_I4UIV = 5 };
+// glColorMask (index ignored) and glColorMaski.
+enum _shared_color_mask_handler_type : int { COLOR_MASK = 0, COLOR_MASKI = 1 };
 enum _shared_vertex_attrib_pointer_type : int { VERTEX_ATTRIB_POINTER = 0, VERTEX_ATTRIB_IPOINTER = 1 };
 enum _shared_get_vertex_attrib_type : int { GET_VERTEX_ATTRIB_IV = 0, GET_VERTEX_ATTRIB_IIV = 1, GET_VERTEX_ATTRIB_IUIV = 2 };
 enum _shared_draw_array_type : int { DRAW_ARRAYS = 0, DRAW_ARRAYS_INSTANCED = 1, DRAW_ARRAYS_INDIRECT = 2 };
@@ -179,6 +185,19 @@ RECON_EXPORT void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int
 RECON_EXPORT void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid, uint32_t pname,
                                            uint32_t index, uint64_t target_array, const uint8_t* target_data,
                                            uint64_t target_bytes, uint32_t target_error);
+// glColorMask (kind 0, index ignored) or glColorMaski (kind 1) on the host, reported under
+// "gles20_shared_color_mask".
+extern "C" RECON_EXPORT void gles20_shared_color_mask(int kind, int pid, uint64_t tid, uint32_t index, uint8_t red,
+                                                      uint8_t green, uint8_t blue, uint8_t alpha,
+                                                      uint32_t target_error);
+// One model value written as the kind's element (1, 4 or 8 bytes at `out`); false for a kind
+// outside 0 to 6, which writes nothing.
+RECON_EXPORT bool gles20_shared_get_convert_from_uint(int kind, uint32_t value, uint8_t* out);
+RECON_EXPORT bool gles20_shared_get_convert_from_int(int kind, int32_t value, uint8_t* out);
+RECON_EXPORT bool gles20_shared_get_convert_from_float(int kind, float value, uint8_t* out);
+RECON_EXPORT bool gles20_shared_get_convert_from_int64(int kind, int64_t value, uint8_t* out);
+// Euclid's greatest common divisor; -1 when either value is negative.
+RECON_EXPORT int64_t gles20_shared_get_gcd(int64_t a, int64_t b);
 RECON_EXPORT void gles20_shared_uniform_handle(int selector, const char* name, int pid, uint64_t tid,
                                                int32_t location, int32_t count, uint64_t target_values,
                                                const void* values, uint32_t target_error);
@@ -214,8 +233,12 @@ const _reconciler_program_uniform_descriptor* reconciler_find_target_location(_r
 // Hands out the next program whose attribute locations apply to a draw: the current program,
 // else each distinct program of the bound pipeline's stages. Every draw starts with cursor 0 and
 // an empty visited set; false when none is left.
-bool get_target_program_object(_reconciler_context_data* data, int32_t& cursor, std::map<uint32_t, bool>& visited,
-                               _reconciler_program_map_iterator* program);
+// Where the walk is: 0 before the first program, 1 after the current one, 2 to 7 after the
+// pipeline's vertex, fragment, tessellation control, tessellation evaluation, geometry and
+// compute stages.
+typedef int32_t _program_object_type;
+bool get_target_program_object(_reconciler_context_data* data, _program_object_type& cursor,
+                               std::map<uint32_t, bool>& visited, _reconciler_program_map_iterator* program);
 // The program's uniform-block records, matched by name (the host's own numbering on both sides
 // when the target runs no library); part of the post-link road.
 RECON_EXPORT void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconciler_context_data* data,

@@ -10,6 +10,13 @@
 #include "reconciler/os.h"
 #include "reconciler/shim_dispatch.h"
 
+// What a request's pixels come from: a target surface's read-back cached at its swap, or a
+// target framebuffer read when asked for.
+enum hostRenderer_originEvent_t : uint32_t {
+    HOST_RENDERER_ORIGIN_SURFACE = 1,
+    HOST_RENDERER_ORIGIN_FBO = 4,
+};
+
 #pragma pack(push, 1)
 struct hostRenderer_renderRequest_t {
     uint32_t major, minor, reserved8;
@@ -17,7 +24,7 @@ struct hostRenderer_renderRequest_t {
     uint64_t tid;
     uint64_t handle;
     uint32_t reserved32;
-    uint32_t label_type;
+    hostRenderer_originEvent_t label_type;
     uint32_t drm_format;
     uint32_t bpp;
     uint32_t stride;

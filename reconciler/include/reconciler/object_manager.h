@@ -10,11 +10,14 @@
 
 struct _reconciler_context_worker;
 
+// A target thread's id, as the target's system gives it.
+typedef uint64_t tid_t;
+
 // The conversation state of one target thread: its lock (rank conversation; held across a wait
 // for the shim) and the semaphore its confirmations raise.
 struct ThreadContext {
     int pid = 0;
-    uint64_t tid = 0;
+    tid_t tid = 0;
     void* lock = nullptr;
     void* answered = nullptr;
     uint32_t error = 0;
@@ -34,7 +37,8 @@ constexpr int kFirstVulkanType = 443;
 RECON_EXPORT void reconciler_object_manager_init(bool test_mode);
 RECON_EXPORT void reconciler_object_manager_deinit();
 // The worker of (pid, tid), made with its records on first use; false (and null) when refused.
-RECON_EXPORT bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t tid, uint32_t type, _reconciler_context_worker** worker);
+RECON_EXPORT bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, tid_t tid, uint32_t type,
+                                                                          _reconciler_context_worker** worker);
 // Releases every worker of a process (each on a thread of its own) and forgets the process.
 void reconciler_object_manager_release_process(int pid);
 // The process behind a channel that closed has ended: its Vulkan objects go, on the host too,
@@ -42,27 +46,27 @@ void reconciler_object_manager_release_process(int pid);
 void reconciler_object_manager_process_ended(int pid);
 // The target process's name and operating-system version, asked of the shim until it gives one
 // and kept with the process from then on.
-bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t tid, std::string* out);
+bool reconciler_object_manager_initialize_target_process_name(int pid, tid_t tid, std::string* out);
 // The name the process already gave, without asking the shim; false while it has given none.
 bool reconciler_object_manager_get_target_process_name(int pid, std::string* out);
-bool reconciler_object_manager_get_target_os_version(int pid, uint64_t tid, uint32_t* out);
-void reconciler_object_manager_set_callback_for_command_executed_message(int pid, uint64_t tid,
+bool reconciler_object_manager_get_target_os_version(int pid, tid_t tid, uint32_t* out);
+void reconciler_object_manager_set_callback_for_command_executed_message(int pid, tid_t tid,
                                                                        command_executed_callback callback,
                                                                        void* user_arg);
 // Takes the callback out of the registry.
-bool reconciler_object_manager_get_callback_for_command_executed_message(int pid, uint64_t tid,
+bool reconciler_object_manager_get_callback_for_command_executed_message(int pid, tid_t tid,
                                                                        command_executed_callback* callback,
                                                                        void** user_arg);
-RECON_EXPORT void reconciler_object_manager_set_target_bit(int pid, uint64_t tid, int bits);
-RECON_EXPORT int32_t reconciler_object_manager_get_target_bit(int pid, uint64_t tid, void** scratch);
+RECON_EXPORT void reconciler_object_manager_set_target_bit(int pid, tid_t tid, int bits);
+RECON_EXPORT int32_t reconciler_object_manager_get_target_bit(int pid, tid_t tid, void** scratch);
 // The thread's context with its lock held, or null; unlock with the same pair.
-ThreadContext* reconciler_object_manager_lock_thread_context(int pid, uint64_t tid);
+ThreadContext* reconciler_object_manager_lock_thread_context(int pid, tid_t tid);
 void reconciler_object_manager_unlock_thread_context(ThreadContext* context);
 RECON_EXPORT bool reconciler_object_manager_add_context(int pid, void* host_display, void* host_context,
                                                         void* host_config, uint64_t target_context,
                                                         uint64_t shared_context, int32_t a, int32_t b, int32_t c,
                                                         int32_t d);
-RECON_EXPORT bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_context, uint64_t tid,
+RECON_EXPORT bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_context, tid_t tid,
                                                                    void* draw, void* read, uint32_t mode);
 class ChannelInterfaceWrapper;
 // The process's channel, retained for the caller (null when none); false without a plugin
@@ -77,7 +81,7 @@ RECON_EXPORT bool reconciler_object_manager_register_channel_interface_for_curre
 RECON_EXPORT bool reconciler_object_manager_unregister_channel_interface_for_current_communication_thread(int socket);
 RECON_EXPORT bool reconciler_object_manager_get_target_pid_for_socket(int socket, int* pid);
 // A handler must have unlocked its thread's context data before its call ends: stops otherwise.
-RECON_EXPORT void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid);
+RECON_EXPORT void reconciler_object_manager_verify_context_data_lock(int pid, tid_t tid);
 // Number of workers a process has (tests).
 RECON_EXPORT int reconciler_object_manager_worker_count(int pid);
 
@@ -89,7 +93,7 @@ bool reconciler_object_manager_has_gles_record(int pid);
 bool reconciler_object_manager_has_vk_record(int pid);
 
 // The calling thread's context data, locked: its current context, or a placeholder of its own.
-RECON_EXPORT _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, uint64_t tid);
+RECON_EXPORT _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, tid_t tid);
 RECON_EXPORT bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* data);
 RECON_EXPORT _reconciler_context_data* reconciler_object_manager_lock_context_data_by_target_context(
     int pid, uint64_t target_context);
@@ -97,7 +101,7 @@ RECON_EXPORT void reconciler_object_manager_lock_process_data();
 RECON_EXPORT void reconciler_object_manager_unlock_process_data();
 
 RECON_EXPORT bool reconciler_object_manager_get_bound_target_thread(int pid, uint64_t target_context, uint64_t* tid);
-RECON_EXPORT bool reconciler_object_manager_get_bound_host_context(int pid, uint64_t tid, void** host_context);
+RECON_EXPORT bool reconciler_object_manager_get_bound_host_context(int pid, tid_t tid, void** host_context);
 RECON_EXPORT bool reconciler_object_manager_get_host_context(int pid, uint64_t target_context, void** host_context);
 RECON_EXPORT bool reconciler_object_manager_get_target_context(int pid, void* host_context, uint64_t* target_context);
 RECON_EXPORT int32_t reconciler_object_manager_get_host_context_major_version(int pid, uint64_t target_context);
@@ -118,21 +122,21 @@ void reconciler_object_manager_hold_target_block(int pid, uint64_t address);
 RECON_EXPORT void reconciler_object_manager_free_given_back_target_blocks(int pid);
 // Empties the calling thread's query-string cache for a display (its current context, or the
 // placeholder it has; none is made) and gives its blocks back.
-void reconciler_object_manager_forget_query_strings(int pid, uint64_t tid, uint64_t target_display);
+void reconciler_object_manager_forget_query_strings(int pid, tid_t tid, uint64_t target_display);
 
-RECON_EXPORT bool reconciler_object_manager_set_egl_error(int pid, uint64_t tid, uint32_t error);
-RECON_EXPORT bool reconciler_object_manager_get_egl_error(int pid, uint64_t tid, uint32_t* error);
-RECON_EXPORT bool reconciler_object_manager_set_gles_error(int pid, uint64_t tid, uint32_t error);
-RECON_EXPORT bool reconciler_object_manager_get_gles_error(int pid, uint64_t tid, uint32_t* error);
-RECON_EXPORT void reconciler_object_manager_set_and_check_error_code(int pid, uint64_t tid, const char* name,
+RECON_EXPORT bool reconciler_object_manager_set_egl_error(int pid, tid_t tid, uint32_t error);
+RECON_EXPORT bool reconciler_object_manager_get_egl_error(int pid, tid_t tid, uint32_t* error);
+RECON_EXPORT bool reconciler_object_manager_set_gles_error(int pid, tid_t tid, uint32_t error);
+RECON_EXPORT bool reconciler_object_manager_get_gles_error(int pid, tid_t tid, uint32_t* error);
+RECON_EXPORT void reconciler_object_manager_set_and_check_error_code(int pid, tid_t tid, const char* name,
                                                                      uint32_t target_error, uint32_t host_error);
-RECON_EXPORT void reconciler_object_manager_set_and_check_egl_error_code(int pid, uint64_t tid, const char* name,
+RECON_EXPORT void reconciler_object_manager_set_and_check_egl_error_code(int pid, tid_t tid, const char* name,
                                                                          uint32_t target_error, uint32_t host_error);
 
 // The process's host service context (GLES 3, a 16 x 16 pixel buffer), made once per process and
 // lent to one target thread at a time.
 RECON_EXPORT bool reconciler_object_manager_initialize_service_host_egl_context(int pid);
-RECON_EXPORT bool reconciler_object_manager_checkout_service_host_egl_context(int pid, uint64_t tid,
+RECON_EXPORT bool reconciler_object_manager_checkout_service_host_egl_context(int pid, tid_t tid,
                                                                               void* host_display, void** draw,
                                                                               void** read, void** context);
-RECON_EXPORT bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_t tid);
+RECON_EXPORT bool reconciler_object_manager_checkin_service_host_egl_context(int pid, tid_t tid);

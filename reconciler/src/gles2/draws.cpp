@@ -90,7 +90,7 @@ bool makeBlockTable(Frame& f, BlockTable& table) {
 // The programs a draw runs, in the walk's order.
 std::vector<const _reconciler_program_descriptor*> drawPrograms(_reconciler_context_data* d) {
     std::vector<const _reconciler_program_descriptor*> out;
-    int32_t cursor = 0;
+    _program_object_type cursor = 0;
     std::map<uint32_t, bool> visited;
     _reconciler_program_map_iterator program;
     while (get_target_program_object(d, cursor, visited, &program))

@@ -129,8 +129,9 @@ int bindingSlot(uint32_t target);
 uint32_t* bufferBindingAt(_reconciler_context_data* data, int slot);
 // The target buffer bound at a binding point (0 for none or an unknown point).
 inline uint32_t boundBuffer(_reconciler_context_data* data, uint32_t target) {
-    const uint32_t* b = bufferBindingAt(data, bindingSlot(target));
-    return b ? *b : 0;
+    uint32_t buffer = 0;
+    reconciler_data_get_target_bind_buffer(data, target, &buffer);
+    return buffer;
 }
 _reconciler_buffer_object_descriptor* findBuffer(_reconciler_context_data* data, uint32_t name);
 // Gives a buffer made without data its zeroed copy of `cachedSize` bytes; false, with the FATAL

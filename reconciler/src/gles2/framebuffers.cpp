@@ -12,20 +12,16 @@ using namespace recon::gles2;
 
 namespace {
 
-constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_READ_FRAMEBUFFER_ = 0x8CA8, GL_DRAW_FRAMEBUFFER_ = 0x8CA9;
-constexpr uint32_t GL_RENDERBUFFER_ = 0x8D41, GL_TEXTURE_ = 0x1702;
-constexpr uint32_t GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE_ = 0x8CD0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME_ = 0x8CD1;
-
 const char* const kUnknownBinding = "Unkown frame buffer binding point [%d].\n";
 
 // The attachment record of a point, or null for an attachment enum that is none.
 _reconciler_framebuffer_attachment* attachmentPoint(_reconciler_framebuffer_object_descriptor& fb, uint32_t a) {
-    if (a >= 0x8CE0 && a <= 0x8CFF)
-        return &fb.colour[a - 0x8CE0];
+    if (a >= GL_COLOR_ATTACHMENT0 && a <= GL_COLOR_ATTACHMENT31)
+        return &fb.colour[a - GL_COLOR_ATTACHMENT0];
     switch (a) {
-    case 0x8D00: return &fb.depth;
-    case 0x8D20: return &fb.stencil;
-    case 0x821A: return &fb.depthStencil;
+    case GL_DEPTH_ATTACHMENT: return &fb.depth;
+    case GL_STENCIL_ATTACHMENT: return &fb.stencil;
+    case GL_DEPTH_STENCIL_ATTACHMENT: return &fb.depthStencil;
     }
     return nullptr;
 }
@@ -45,11 +41,11 @@ void bindFramebuffer(const GlCall& c) {
         return;
     if (name)
         f.data->nonshared.framebuffers[name].bound = true;
-    if (target == GL_FRAMEBUFFER_ || target == GL_DRAW_FRAMEBUFFER_)
+    if (target == GL_FRAMEBUFFER || target == GL_DRAW_FRAMEBUFFER)
         f.data->bound_draw_framebuffer = name;
-    if (target == GL_FRAMEBUFFER_ || target == GL_READ_FRAMEBUFFER_)
+    if (target == GL_FRAMEBUFFER || target == GL_READ_FRAMEBUFFER)
         f.data->bound_read_framebuffer = name;
-    if (target != GL_FRAMEBUFFER_ && target != GL_DRAW_FRAMEBUFFER_ && target != GL_READ_FRAMEBUFFER_)
+    if (target != GL_FRAMEBUFFER && target != GL_DRAW_FRAMEBUFFER && target != GL_READ_FRAMEBUFFER)
         log(kError, kUnknownBinding, target);
 }
 
@@ -68,7 +64,7 @@ void bindRenderbuffer(const GlCall& c) {
     if (f.fail(hostError()) != 0)
         return;
     if (name)
-        f.data->shared->renderbuffers[name].bound = true;
+        f.data->data_shared->renderbuffers[name].bound = true;
     f.data->bound_renderbuffer = name;
 }
 
@@ -77,7 +73,7 @@ void bindRenderbuffer(const GlCall& c) {
 bool targetNameOf(_reconciler_context_data* d, int type, uint32_t host, uint32_t* target) {
     if (gles20_shared_lookup_target_name(d, type, host, target))
         return true;
-    auto& deleted = type == GEN_RENDERBUFFER ? d->shared->deletedRenderbuffers : d->shared->deletedTextures;
+    auto& deleted = type == GEN_RENDERBUFFER ? d->data_shared->deletedRenderbuffers : d->data_shared->deletedTextures;
     return deleted.find(host, target);
 }
 
@@ -93,18 +89,18 @@ void getAttachmentParameter(const GlCall& c) {
         log(kError, "glGetFramebufferAttachmentParameteriv() failed, host side context data won't be updated.");
         return;
     }
-    if (pname == GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME_) {
+    if (pname == GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME) {
         int32_t kind = 0;
-        RECON_HOST(glGetFramebufferAttachmentParameteriv, target, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE_,
+        RECON_HOST(glGetFramebufferAttachmentParameteriv, target, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
                    &kind);
         hostError();
         uint32_t name = 0;
-        if (uint32_t(kind) == GL_RENDERBUFFER_) {
+        if (uint32_t(kind) == GL_RENDERBUFFER) {
             if (targetNameOf(f.data, GEN_RENDERBUFFER, uint32_t(value), &name))
                 value = int32_t(name);
             else
                 log(kFatal, "Can't find target id for host renderbuffer [%d]\n", value);
-        } else if (uint32_t(kind) == GL_TEXTURE_) {
+        } else if (uint32_t(kind) == GL_TEXTURE) {
             if (targetNameOf(f.data, GEN_TEXTURE, uint32_t(value), &name))
                 value = int32_t(name);
             else
@@ -129,8 +125,8 @@ void nameQuery(const GlCall& c, bool framebuffer) {
             auto it = f.data->nonshared.framebuffers.find(name);
             answer = name && it != f.data->nonshared.framebuffers.end() && it->second.bound;
         } else {
-            auto it = f.data->shared->renderbuffers.find(name);
-            answer = name && it != f.data->shared->renderbuffers.end() && it->second.bound;
+            auto it = f.data->data_shared->renderbuffers.find(name);
+            answer = name && it != f.data->data_shared->renderbuffers.end() && it->second.bound;
         }
     }
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
@@ -163,12 +159,12 @@ bool gles20_shared_framebuffer_handle(int type, const char* name, int pid, uint6
     bool known = false;
     uint32_t host = 0;
     if (type == FRAMEBUFFER_RENDERBUFFER) {
-        auto it = f.data->shared->renderbuffers.find(in.renderbuffer);
-        known = in.renderbuffer == 0 || it != f.data->shared->renderbuffers.end();
+        auto it = f.data->data_shared->renderbuffers.find(in.renderbuffer);
+        known = in.renderbuffer == 0 || it != f.data->data_shared->renderbuffers.end();
         host = in.renderbuffer && known ? it->second.host : 0;
     } else if (type >= FRAMEBUFFER_TEXTURE_2D_MULTISAMPLE_EXT && type <= FRAMEBUFFER_TEXTURE_LAYER) {
-        auto it = f.data->shared->textures.find(in.texture);
-        known = in.texture == 0 || it != f.data->shared->textures.end();
+        auto it = f.data->data_shared->textures.find(in.texture);
+        known = in.texture == 0 || it != f.data->data_shared->textures.end();
         host = in.texture && known ? it->second.host : 0;
     } else {
         log(kFatal, "Unrecognized handler [%d]\n", type);
@@ -202,9 +198,9 @@ bool gles20_shared_framebuffer_handle(int type, const char* name, int pid, uint6
     if (f.fail(hostError()) != 0)
         return false;
     uint32_t bound = f.data->bound_draw_framebuffer;
-    if (in.target == GL_READ_FRAMEBUFFER_) {
+    if (in.target == GL_READ_FRAMEBUFFER) {
         bound = f.data->bound_read_framebuffer;
-    } else if (in.target != GL_FRAMEBUFFER_ && in.target != GL_DRAW_FRAMEBUFFER_) {
+    } else if (in.target != GL_FRAMEBUFFER && in.target != GL_DRAW_FRAMEBUFFER) {
         log(kError, kUnknownBinding, in.target);
         bound = 0;
     }
@@ -347,7 +343,7 @@ void registerFramebufferHandlers() {
     setGlHandler("gles20_glDeleteRenderbuffers", [](const GlCall& c) {
         const uint32_t* names = decodedNames(c);
         if (names)
-            reconciler_object_manager_set_egl_image_sibling_orphaned(c.pid, c.tid, names, GL_RENDERBUFFER_, c.i32(0));
+            reconciler_object_manager_set_egl_image_sibling_orphaned(c.pid, c.tid, names, GL_RENDERBUFFER, c.i32(0));
         gles20_shared_delete_handle(GEN_RENDERBUFFER, "gles20_glDeleteRenderbuffers", c.pid, c.tid, c.i32(0),
                                     c.u64(1), names, c.error);
     });

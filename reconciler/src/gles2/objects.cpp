@@ -1,4 +1,6 @@
 // Object names, buffers, vertex arrays, vertex attributes and occlusion queries.
+#include <GLES3/gl32.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -17,8 +19,12 @@ using namespace recon::gles2;
 namespace recon::gles2 {
 
 namespace {
-constexpr uint32_t kBindingPoints[kBufferBindingPoints] = {0x8892, 0x8893, 0x88EB, 0x88EC, 0x8F36, 0x8F37, 0x8C8E,
-                                                           0x8A11, 0x92C0, 0x90EE, 0x8F3F, 0x90D2, 0x8C2A};
+constexpr uint32_t kBindingPoints[kBufferBindingPoints] = {
+    GL_ARRAY_BUFFER,          GL_ELEMENT_ARRAY_BUFFER,   GL_PIXEL_PACK_BUFFER,         GL_PIXEL_UNPACK_BUFFER,
+    GL_COPY_READ_BUFFER,      GL_COPY_WRITE_BUFFER,      GL_TRANSFORM_FEEDBACK_BUFFER, GL_UNIFORM_BUFFER,
+    GL_ATOMIC_COUNTER_BUFFER, GL_DISPATCH_INDIRECT_BUFFER, GL_DRAW_INDIRECT_BUFFER,    GL_SHADER_STORAGE_BUFFER,
+    GL_TEXTURE_BUFFER,
+};
 
 // Enabled arrays belong to the vertex array: a new binding brings its own into the deferred record.
 void loadDeferredArrays(_reconciler_context_data* d) {
@@ -44,6 +50,19 @@ int bindingSlot(uint32_t target) {
     log(kError, "Unrecognized buffer binding point [%d]\n", int(target));
     return -1;
 }
+
+} // namespace recon::gles2
+
+bool reconciler_data_get_target_bind_buffer(_reconciler_context_data* data, uint32_t target, uint32_t* buffer) {
+    const int slot = recon::gles2::bindingSlot(target);
+    if (slot < 0)
+        return false;
+    const uint32_t* bound = recon::gles2::bufferBindingAt(data, slot);
+    *buffer = bound ? *bound : 0;
+    return true;
+}
+
+namespace recon::gles2 {
 
 uint32_t* bufferBindingAt(_reconciler_context_data* data, int slot) {
     if (slot < 0 || slot >= kBufferBindingPoints)
@@ -77,8 +96,8 @@ _reconciler_vertex_array_object_descriptor* boundVertexArray(_reconciler_context
 }
 
 _reconciler_buffer_object_descriptor* findBuffer(_reconciler_context_data* data, uint32_t name) {
-    auto it = data->shared->buffers.find(name);
-    return it == data->shared->buffers.end() ? nullptr : &it->second;
+    auto it = data->data_shared->buffers.find(name);
+    return it == data->data_shared->buffers.end() ? nullptr : &it->second;
 }
 bool ensureDataCopy(_reconciler_buffer_object_descriptor* b) {
     if (b->cached)
@@ -95,12 +114,12 @@ bool ensureDataCopy(_reconciler_buffer_object_descriptor* b) {
     return true;
 }
 _reconciler_program_descriptor* findProgram(_reconciler_context_data* data, uint32_t name) {
-    auto it = data->shared->programs.find(name);
-    return it == data->shared->programs.end() ? nullptr : &it->second;
+    auto it = data->data_shared->programs.find(name);
+    return it == data->data_shared->programs.end() ? nullptr : &it->second;
 }
 _reconciler_shader_descriptor* findShader(_reconciler_context_data* data, uint32_t name) {
-    auto it = data->shared->shaders.find(name);
-    return it == data->shared->shaders.end() ? nullptr : &it->second;
+    auto it = data->data_shared->shaders.find(name);
+    return it == data->data_shared->shaders.end() ? nullptr : &it->second;
 }
 uint32_t programErrorCheck(_reconciler_context_data* data, uint32_t name) {
     return reconciler_helpers_get_gl_error_code_checking_as_program(data, name);
@@ -141,16 +160,16 @@ bool hostNameOf(_reconciler_context_data* d, int type, uint32_t target, uint32_t
         return true;
     };
     switch (type) {
-    case GEN_BUFFER: return look(d->shared->buffers);
+    case GEN_BUFFER: return look(d->data_shared->buffers);
     case GEN_FRAMEBUFFER: return look(d->nonshared.framebuffers);
     case GEN_QUERY:
     case GEN_QUERY_EXT: return look(d->nonshared.queries);
-    case GEN_RENDERBUFFER: return look(d->shared->renderbuffers);
-    case GEN_TEXTURE: return look(d->shared->textures);
+    case GEN_RENDERBUFFER: return look(d->data_shared->renderbuffers);
+    case GEN_TEXTURE: return look(d->data_shared->textures);
     case GEN_VERTEX_ARRAY_OES:
     case GEN_VERTEX_ARRAY: return look(d->nonshared.vertexArrays);
-    case GEN_TRANSFORM_FEEDBACK: return look(d->shared->transformFeedbacks);
-    case GEN_SAMPLER: return look(d->shared->samplers);
+    case GEN_TRANSFORM_FEEDBACK: return look(d->data_shared->transformFeedbacks);
+    case GEN_SAMPLER: return look(d->data_shared->samplers);
     case GEN_PROGRAM_PIPELINE: return look(d->nonshared.pipelines);
     }
     return false;
@@ -164,16 +183,16 @@ void forEachHost(_reconciler_context_data* d, int type, Each each) {
             each(e.first, e.second.host);
     };
     switch (type) {
-    case GEN_BUFFER: walk(d->shared->buffers); break;
+    case GEN_BUFFER: walk(d->data_shared->buffers); break;
     case GEN_FRAMEBUFFER: walk(d->nonshared.framebuffers); break;
     case GEN_QUERY:
     case GEN_QUERY_EXT: walk(d->nonshared.queries); break;
-    case GEN_RENDERBUFFER: walk(d->shared->renderbuffers); break;
-    case GEN_TEXTURE: walk(d->shared->textures); break;
+    case GEN_RENDERBUFFER: walk(d->data_shared->renderbuffers); break;
+    case GEN_TEXTURE: walk(d->data_shared->textures); break;
     case GEN_VERTEX_ARRAY_OES:
     case GEN_VERTEX_ARRAY: walk(d->nonshared.vertexArrays); break;
-    case GEN_TRANSFORM_FEEDBACK: walk(d->shared->transformFeedbacks); break;
-    case GEN_SAMPLER: walk(d->shared->samplers); break;
+    case GEN_TRANSFORM_FEEDBACK: walk(d->data_shared->transformFeedbacks); break;
+    case GEN_SAMPLER: walk(d->data_shared->samplers); break;
     case GEN_PROGRAM_PIPELINE: walk(d->nonshared.pipelines); break;
     }
 }
@@ -231,38 +250,38 @@ void hostDelete(int type, int n, const uint32_t* names) {
 void record(_reconciler_context_data* d, int type, uint32_t target, uint32_t host) {
     switch (type) {
     case GEN_BUFFER: {
-        _reconciler_buffer_object_descriptor b;
-        b.host = host;
-        d->shared->buffers.insert_or_assign(d->shared->buffers.end(), target, std::move(b));
+        auto& b = d->data_shared->buffers[target];
+        reconciler_data_model_init_buffer_object_descriptor(d, target, host, &b);
         break;
     }
-    case GEN_FRAMEBUFFER: {
-        auto& f = d->nonshared.framebuffers[target];
-        f = _reconciler_framebuffer_object_descriptor();
-        f.host = host;
+    case GEN_FRAMEBUFFER:
+        reconciler_data_model_init_framebuffer_object_descriptor(d, target, host, &d->nonshared.framebuffers[target]);
         break;
-    }
     case GEN_QUERY:
-    case GEN_QUERY_EXT: d->nonshared.queries[target] = {host, target}; break;
-    case GEN_RENDERBUFFER: d->shared->renderbuffers[target] = {host, false}; break;
-    case GEN_TEXTURE: d->shared->textures[target] = {host, false}; break;
+    case GEN_QUERY_EXT:
+        reconciler_data_model_init_query_object_descriptor(d, target, host, &d->nonshared.queries[target]);
+        break;
+    case GEN_RENDERBUFFER:
+        reconciler_data_model_init_renderbuffer_object_descriptor(d, target, host,
+                                                                  &d->data_shared->renderbuffers[target]);
+        break;
+    case GEN_TEXTURE:
+        reconciler_data_model_init_texture_object_descriptor(d, target, host, &d->data_shared->textures[target]);
+        break;
     case GEN_VERTEX_ARRAY_OES:
-    case GEN_VERTEX_ARRAY: {
-        auto& v = d->nonshared.vertexArrays[target];
-        v = _reconciler_vertex_array_object_descriptor();
-        v.host = host;
-        fillAttributes(d, v);
+    case GEN_VERTEX_ARRAY:
+        reconciler_data_model_init_vertex_array_object_descriptor(d, host, &d->nonshared.vertexArrays[target]);
         break;
-    }
-    case GEN_TRANSFORM_FEEDBACK: d->shared->transformFeedbacks[target] = {host, target}; break;
-    case GEN_SAMPLER: d->shared->samplers[target] = {host}; break;
-    case GEN_PROGRAM_PIPELINE: {
-        auto& p = d->nonshared.pipelines[target];
-        p = _reconciler_program_pipeline_object_descriptor();
-        p.host = host;
-        p.target = target;
+    case GEN_TRANSFORM_FEEDBACK:
+        reconciler_data_model_init_transform_feedback_descriptor(d, target, host,
+                                                                 &d->data_shared->transformFeedbacks[target]);
         break;
-    }
+    case GEN_SAMPLER:
+        reconciler_data_model_init_sampler_object_descriptor(d, target, host, &d->data_shared->samplers[target]);
+        break;
+    case GEN_PROGRAM_PIPELINE:
+        reconciler_data_model_init_program_pipeline_object_descriptor(d, target, host, &d->nonshared.pipelines[target]);
+        break;
     }
 }
 
@@ -304,7 +323,7 @@ typename Map::iterator findFrom(Map& map, typename Map::iterator next, uint32_t 
 
 // The buffers of one call, whose vertex arrays were cleared of them before (unbindBuffers).
 void forgetBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
-    auto& buffers = d->shared->buffers;
+    auto& buffers = d->data_shared->buffers;
     auto next = buffers.end();
     for (int i = 0; i < n; ++i) {
         if (names[i] == 0)
@@ -325,7 +344,7 @@ void forgetBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
                 a->second.source = 0;
         }
         it->second.attributes.clear();
-        d->shared->deletedBuffers.enter(it->second.host, names[i]);
+        d->data_shared->deletedBuffers.enter(it->second.host, names[i]);
         next = buffers.erase(it);
     }
 }
@@ -348,10 +367,10 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
     case GEN_RENDERBUFFER: {
         if (d->bound_renderbuffer == name)
             d->bound_renderbuffer = 0;
-        auto it = d->shared->renderbuffers.find(name);
-        if (name && it != d->shared->renderbuffers.end()) {
-            d->shared->deletedRenderbuffers.enter(it->second.host, name);
-            d->shared->renderbuffers.erase(it);
+        auto it = d->data_shared->renderbuffers.find(name);
+        if (name && it != d->data_shared->renderbuffers.end()) {
+            d->data_shared->deletedRenderbuffers.enter(it->second.host, name);
+            d->data_shared->renderbuffers.erase(it);
         }
         return;
     }
@@ -367,10 +386,10 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
                     bound.second = 0;
             }
         }
-        auto it = d->shared->textures.find(name);
-        if (it != d->shared->textures.end()) {
-            d->shared->deletedTextures.enter(it->second.host, name);
-            d->shared->textures.erase(it);
+        auto it = d->data_shared->textures.find(name);
+        if (it != d->data_shared->textures.end()) {
+            d->data_shared->deletedTextures.enter(it->second.host, name);
+            d->data_shared->textures.erase(it);
             gles20_deferral_global_state_forget_deleted_texture(d->deferred_global, name);
         }
         return;
@@ -387,11 +406,11 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
         return;
     case GEN_TRANSFORM_FEEDBACK:
         if (name)
-            d->shared->transformFeedbacks.erase(name);
+            d->data_shared->transformFeedbacks.erase(name);
         return;
     case GEN_SAMPLER:
         if (name)
-            d->shared->samplers.erase(name);
+            d->data_shared->samplers.erase(name);
         return;
     case GEN_PROGRAM_PIPELINE:
         if (d->bound_program_pipeline == name)
@@ -443,18 +462,18 @@ bool gles20_shared_lookup_target_name(_reconciler_context_data* d, int type, uin
         return false;
     };
     switch (type) {
-    case GEN_BUFFER: return look(d->shared->buffers);
+    case GEN_BUFFER: return look(d->data_shared->buffers);
     case GEN_FRAMEBUFFER: return look(d->nonshared.framebuffers);
     case GEN_QUERY:
     case GEN_QUERY_EXT: return look(d->nonshared.queries);
-    case GEN_RENDERBUFFER: return look(d->shared->renderbuffers);
-    case GEN_TEXTURE: return look(d->shared->textures);
+    case GEN_RENDERBUFFER: return look(d->data_shared->renderbuffers);
+    case GEN_TEXTURE: return look(d->data_shared->textures);
     case GEN_VERTEX_ARRAY_OES:
     case GEN_VERTEX_ARRAY: return look(d->nonshared.vertexArrays);
-    case GEN_TRANSFORM_FEEDBACK: return look(d->shared->transformFeedbacks);
-    case GEN_SAMPLER: return look(d->shared->samplers);
+    case GEN_TRANSFORM_FEEDBACK: return look(d->data_shared->transformFeedbacks);
+    case GEN_SAMPLER: return look(d->data_shared->samplers);
     case GEN_PROGRAM_PIPELINE: return look(d->nonshared.pipelines);
-    case LOOKUP_PROGRAM: return look(d->shared->programs);
+    case LOOKUP_PROGRAM: return look(d->data_shared->programs);
     }
     log(kFatal, "Unrecognized handler [%d]\n", type);
     return false;
@@ -580,16 +599,16 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
     int found = 0;
     // Mapped areas go whatever the host answers.
     for (int i = 0; type == GEN_BUFFER && i < n; ++i)
-        gles20_shared_remove_mapped_area_mapping(pid, tid, names[i], f.data->shared->mappedAreas);
-    auto nextBuffer = f.data->shared->buffers.end();
+        gles20_shared_remove_mapped_area_mapping(pid, tid, names[i], f.data->data_shared->mappedAreas);
+    auto nextBuffer = f.data->data_shared->buffers.end();
     for (int i = 0; i < n; ++i) {
         if (names[i] == 0)
             continue;
         uint32_t host = 0;
         bool known;
         if (type == GEN_BUFFER) {
-            const auto it = findFrom(f.data->shared->buffers, nextBuffer, names[i]);
-            known = it != f.data->shared->buffers.end();
+            const auto it = findFrom(f.data->data_shared->buffers, nextBuffer, names[i]);
+            known = it != f.data->data_shared->buffers.end();
             if (known) {
                 host = it->second.host;
                 nextBuffer = std::next(it);
@@ -741,7 +760,7 @@ void bufferData(const GlCall& c, bool sub) {
     }
     if (!sub) {
         // A new store unmaps the old one: the host's mapping is gone with it.
-        gles20_shared_remove_mapped_area_mapping(f.pid, f.tid, *binding, f.data->shared->mappedAreas);
+        gles20_shared_remove_mapped_area_mapping(f.pid, f.tid, *binding, f.data->data_shared->mappedAreas);
         b->cached = hasData;
         b->cache = std::move(copy);
         b->cachedSize = uint64_t(size);
@@ -981,8 +1000,8 @@ void gles20_shared_vertex_attribfiv_handle(int type, const char* name, int pid, 
     case 1: RECON_HOST(glVertexAttrib2fv, index, v); break;
     case 2: RECON_HOST(glVertexAttrib3fv, index, v); break;
     case 3: RECON_HOST(glVertexAttrib4fv, index, v); break;
-    case VERTEX_ATTRIB_I4I: RECON_HOST(glVertexAttribI4iv, index, static_cast<const GLint*>(values)); break;
-    case VERTEX_ATTRIB_I4UI: RECON_HOST(glVertexAttribI4uiv, index, static_cast<const GLuint*>(values)); break;
+    case VERTEX_ATTRIB_I4IV: RECON_HOST(glVertexAttribI4iv, index, static_cast<const GLint*>(values)); break;
+    case VERTEX_ATTRIB_I4UIV: RECON_HOST(glVertexAttribI4uiv, index, static_cast<const GLuint*>(values)); break;
     default: log(kFatal, "gles20_shared_vertex_attribfiv_handle: Unrecognized handler [%d]\n", type);
     }
     f.fail(hostError());

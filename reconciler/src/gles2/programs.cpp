@@ -60,7 +60,7 @@ void reconciler_data_model_init_program_descriptor_prelink(_reconciler_context_d
                                                            uint32_t host) {
     log(kTrace, "reconciler_data_model_init_program_descriptor_prelink(context_data_ptr=%8p target_program_id=%d)",
         static_cast<void*>(data), program);
-    auto& programs = data->shared->programs;
+    auto& programs = data->data_shared->programs;
     if (programs.count(program))
         log(kWarn, "Program mapping for target program id [%d] already exists! Overwriting.", program);
     _reconciler_program_descriptor& p = programs[program];
@@ -142,11 +142,21 @@ std::vector<int32_t> consecutive(int32_t first, int32_t count) {
     return out;
 }
 
+// One side's record of an active uniform, by name, before the two sides are matched.
+struct _uniform {
+    int32_t componentSize;
+    int32_t index;
+    int32_t location;
+    int32_t componentCount;
+    int32_t arraySize;
+    uint32_t type;
+};
+
 // The target program's active uniforms as its own library reports them, asked through the
 // pass's scratch block (longest name at 0, count at 4, then a uniform's name length, array size
 // and type).
 void targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount, uint64_t scratch,
-                    std::map<std::string, _reconciler_program_uniform_descriptor>* out) {
+                    std::map<std::string, _uniform>* out) {
     constexpr uint32_t kRoom = 512;
     uint64_t name = 0;
     auto done = [&] {
@@ -217,17 +227,15 @@ void targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount, 
                 int(i), error);
             continue;
         }
-        _reconciler_program_uniform_descriptor u;
-        u.name = text.data();
-        u.type = uint32_t(fields[2]);
-        u.componentSize = u.type >= 0x8B56 && u.type <= 0x8B59 ? 1 : 4;
-        u.componentCount = uint32_t(glsl_type_component_count(u.type));
-        u.arraySize = std::min<int32_t>(std::max(fields[1], 1), 4096);
-        u.targetIndex = uint32_t(i);
-        u.targetLocation = location;
-        u.targetElementLocations = consecutive(u.targetLocation, u.arraySize);
-        if (!out->emplace(u.name, u).second)
-            log(kError, "There already exists an uniform [%s] in target uniform storage.", shown(u.name).c_str());
+        const uint32_t type = uint32_t(fields[2]);
+        const _uniform u{get_GLSL_type_size(type),
+                         i,
+                         location,
+                         get_GLSL_type_component_count(type),
+                         std::min<int32_t>(std::max(fields[1], 1), 4096),
+                         type};
+        if (!out->emplace(text.data(), u).second)
+            log(kError, "There already exists an uniform [%s] in target uniform storage.", shown(text.data()).c_str());
     }
     done();
 }
@@ -293,7 +301,7 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
     if (count >= 0)
         log(kDebug, "DEBUG: host-side have [%d] active uniform.", count);
     // Name order, as the target's and the host's tables are matched.
-    std::map<std::string, _reconciler_program_uniform_descriptor> byName;
+    std::map<std::string, _uniform> byName;
     std::vector<char> name(size_t(std::min<GLint>(std::max<GLint>(longest, 1), kMaxName)) + 1, 0);
     for (GLint i = 0; i < count; ++i) {
         GLint size = 0;
@@ -315,50 +323,49 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
                 int(i), e);
             continue;
         }
-        _reconciler_program_uniform_descriptor u;
-        u.componentSize = type >= 0x8B56 && type <= 0x8B59 ? 1 : 4;
-        u.componentCount = uint32_t(glsl_type_component_count(type));
-        u.type = type;
-        u.hostIndex = u.targetIndex = uint32_t(i);
-        u.hostLocation = u.targetLocation = location;
-        u.arraySize = std::max(size, 1);
-        u.name = name.data();
-        u.elementLocations = consecutive(location, u.arraySize);
-        u.targetElementLocations = u.elementLocations;
-        if (!byName.emplace(u.name, u).second)
-            log(kError, "There already exists an uniform [%s] in host uniform storage.", shown(u.name).c_str());
+        const _uniform u{get_GLSL_type_size(type), i, location, get_GLSL_type_component_count(type), std::max(size, 1),
+                         type};
+        if (!byName.emplace(name.data(), u).second)
+            log(kError, "There already exists an uniform [%s] in host uniform storage.", shown(name.data()).c_str());
     }
     // With the target's own library the target's numbers are its own: asked of it, matched by name.
+    // Without it the target's records are the host's.
+    std::map<std::string, _uniform> target;
+    if (targetExecution())
+        targetUniforms(pid, tid, program, std::max<GLint>(count, 0), scratch, &target); // whichever could be read
+    else
+        target = byName;
     std::map<std::string, _reconciler_program_uniform_descriptor> matched;
-    if (targetExecution()) {
-        std::map<std::string, _reconciler_program_uniform_descriptor> target;
-        // The count the host reported, whichever of its uniforms could be read.
-        targetUniforms(pid, tid, program, std::max<GLint>(count, 0), scratch, &target);
-        for (auto& t : target) {
-            auto h = byName.find(t.first);
-            if (h == byName.end())
-                h = byName.find(strip(t.first));
-            if (h == byName.end()) {
-                log(kWarn, "Target-side uniform [%s] was not reported by host-side! Host-side recognized uniforms "
-                           "are:",
-                    shown(t.first).c_str());
-                int k = 0;
-                for (const auto& e : byName)
-                    log(kWarn, "[%d] %s", k++, shown(e.first).c_str());
-                continue;
-            }
-            _reconciler_program_uniform_descriptor u = t.second;
-            u.hostLocation = h->second.hostLocation;
-            u.hostIndex = h->second.hostIndex;
-            u.elementLocations = h->second.elementLocations;
-            // Elements the host does not have are dropped: their locations would be another uniform's.
-            const size_t both = std::min(u.elementLocations.size(), u.targetElementLocations.size());
-            u.elementLocations.resize(both);
-            u.targetElementLocations.resize(both);
-            matched.emplace(t.first, std::move(u));
+    for (const auto& t : target) {
+        auto h = byName.find(t.first);
+        if (h == byName.end())
+            h = byName.find(strip(t.first));
+        if (h == byName.end()) {
+            log(kWarn, "Target-side uniform [%s] was not reported by host-side! Host-side recognized uniforms "
+                       "are:",
+                shown(t.first).c_str());
+            int k = 0;
+            for (const auto& e : byName)
+                log(kWarn, "[%d] %s", k++, shown(e.first).c_str());
+            continue;
         }
-    } else {
-        matched = std::move(byName);
+        _reconciler_program_uniform_descriptor u;
+        u.componentSize = uint32_t(t.second.componentSize);
+        u.componentCount = uint32_t(t.second.componentCount);
+        u.type = t.second.type;
+        u.arraySize = t.second.arraySize;
+        u.targetLocation = t.second.location;
+        u.targetIndex = uint32_t(t.second.index);
+        u.hostLocation = h->second.location;
+        u.hostIndex = uint32_t(h->second.index);
+        u.name = t.first;
+        u.targetElementLocations = consecutive(u.targetLocation, u.arraySize);
+        u.elementLocations = consecutive(h->second.location, h->second.arraySize);
+        // Elements the host does not have are dropped: their locations would be another uniform's.
+        const size_t both = std::min(u.elementLocations.size(), u.targetElementLocations.size());
+        u.elementLocations.resize(both);
+        u.targetElementLocations.resize(both);
+        matched.emplace(t.first, std::move(u));
     }
     p = findProgram(data, program);
     if (!p) {
@@ -409,9 +416,9 @@ std::map<int32_t, uint32_t>::const_iterator find_target_location(_reconciler_pro
     return p.targetUniformLocations.end();
 }
 
-bool get_target_program_object(_reconciler_context_data* data, int32_t& cursor, std::map<uint32_t, bool>& visited,
-                               _reconciler_program_map_iterator* program) {
-    auto& programs = data->shared->programs;
+bool get_target_program_object(_reconciler_context_data* data, _program_object_type& cursor,
+                               std::map<uint32_t, bool>& visited, _reconciler_program_map_iterator* program) {
+    auto& programs = data->data_shared->programs;
     if (cursor == 0 && data->current_program) {
         auto it = programs.find(data->current_program);
         if (it == programs.end()) {
@@ -453,8 +460,8 @@ bool get_target_program_object(_reconciler_context_data* data, int32_t& cursor, 
 const _reconciler_program_uniform_descriptor* reconciler_find_target_location(_reconciler_context_data* data,
                                                                               uint32_t program, int32_t location,
                                                                               int32_t* element) {
-    auto entry = data->shared->programs.find(program);
-    if (entry == data->shared->programs.end())
+    auto entry = data->data_shared->programs.find(program);
+    if (entry == data->data_shared->programs.end())
         return nullptr;
     auto it = find_target_location(entry, location);
     if (it == entry->second.targetUniformLocations.end())
@@ -513,13 +520,11 @@ void glCreateShader_(const GlCall& c) {
         reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &none);
         return;
     }
-    if (f.data->shared->shaders.count(name))
+    if (f.data->data_shared->shaders.count(name))
         log(kWarn, "A shader mapping for target-side shader id [%d] already exists! Entry will be overwritten but "
                    "this is BAD",
             name);
-    _reconciler_shader_descriptor& s = f.data->shared->shaders[name];
-    s = _reconciler_shader_descriptor();
-    s.host = host;
+    reconciler_data_model_init_shader_object_descriptor(f.data, name, host, &f.data->data_shared->shaders[name]);
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &name);
 }
 
@@ -747,7 +752,8 @@ void glBindAttribLocation_(const GlCall& c) {
 
 // Binds the target program's attribute locations on the host program, asking the target's own
 // library for them; the shim is told of every location the program uses.
-bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, uint32_t program) {
+bool reconciler_data_model_bind_attributes_location_on_host_side(int pid, uint64_t tid, _reconciler_context_data* data,
+                                                                 uint32_t program) {
     log(kTrace, "_bind_attributes_location_on_host_side(process_id=%d, thread_id=%ld, context_data_ptr=%8p, "
                 "target_program_id=%8x)",
         pid, long(tid), static_cast<void*>(data), program);
@@ -862,7 +868,8 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
     if (!p)
         return;
     const bool onTarget = targetExecution();
-    if (!binary && onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
+    if (!binary && onTarget &&
+        !reconciler_data_model_bind_attributes_location_on_host_side(f.pid, f.tid, f.data, program)) {
         log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
                     "indices as target-side while linking program object.");
         return;
@@ -945,7 +952,7 @@ bool linkSeparableProgram(Frame& f, uint32_t program, bool linkedByHost) {
         return false;
     const bool onTarget = targetExecution();
     if (!linkedByHost) {
-        if (onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
+        if (onTarget && !reconciler_data_model_bind_attributes_location_on_host_side(f.pid, f.tid, f.data, program)) {
             log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
                         "indices as target-side while linking program object.");
             return false;

@@ -2,6 +2,8 @@
 // reconciler keeps, converted to the element type of the call.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "frame.h"
 #include "reconciler/deferral.h"
@@ -29,31 +31,68 @@ uint32_t elementBytes(int kind) {
     return 4;
 }
 
-// One value converted to the kind's element, appended to `out`.
-void convert(const Value& v, int kind, std::vector<uint8_t>& out) {
-    float fv = 0;
-    if (v.from == From::Float) {
-        uint32_t b = uint32_t(v.bits);
-        memcpy(&fv, &b, 4);
+bool kindKnown(int kind) { return kind >= GET_BOOLEANV && kind <= GET_INTEGER64I_V; }
+
+template <typename T> void put(uint8_t* out, T value) { memcpy(out, &value, sizeof value); }
+
+// A float truncated toward zero, kept within 64 bits (NaN gives 0).
+int64_t truncated(float v) {
+    if (!(v == v))
+        return 0;
+    const double t = std::trunc(double(v));
+    if (t >= 9.2233720368547758e18)
+        return INT64_MAX;
+    if (t <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return int64_t(t);
+}
+
+// The target's own answer of the call (its element type), as numbers.
+struct TargetAnswer {
+    int kind;
+    const uint8_t* data;
+    uint64_t bytes;
+    // Element k; false when the message lacks it.
+    bool at(uint32_t k, double* out) const {
+        const uint32_t w = elementBytes(kind);
+        if (!data || uint64_t(k + 1) * w > bytes)
+            return false;
+        const uint8_t* p = data + size_t(k) * w;
+        if (w == 1) {
+            *out = *p;
+        } else if (w == 8) {
+            int64_t v;
+            memcpy(&v, p, 8);
+            *out = double(v);
+        } else if (kind == GET_FLOATV) {
+            float v;
+            memcpy(&v, p, 4);
+            *out = v;
+        } else {
+            int32_t v;
+            memcpy(&v, p, 4);
+            *out = v;
+        }
+        return true;
     }
-    const int64_t asInt = v.from == From::Unsigned ? int64_t(uint32_t(v.bits))
-                          : v.from == From::Signed ? int64_t(int32_t(uint32_t(v.bits)))
-                          : v.from == From::Float  ? int64_t(std::trunc(fv))
-                                                   : int64_t(v.bits);
+};
+
+// One model value converted to the kind's element, appended to `out`.
+void convert(const Value& v, int kind, std::vector<uint8_t>& out) {
     const size_t at = out.size();
     out.resize(at + elementBytes(kind));
     uint8_t* p = out.data() + at;
-    switch (elementBytes(kind)) {
-    case 1: *p = v.from == From::Int64 ? uint32_t(v.bits) != 0 : asInt != 0; break;
-    case 8: memcpy(p, &asInt, 8); break;
-    default:
-        if (kind == GET_FLOATV) {
-            const float f = v.from == From::Float ? fv : v.from == From::Unsigned ? float(uint32_t(v.bits)) : float(asInt);
-            memcpy(p, &f, 4);
-        } else {
-            const int32_t i = int32_t(asInt);
-            memcpy(p, &i, 4);
-        }
+    switch (v.from) {
+    case From::Unsigned: gles20_shared_get_convert_from_uint(kind, uint32_t(v.bits), p); break;
+    case From::Signed: gles20_shared_get_convert_from_int(kind, int32_t(uint32_t(v.bits)), p); break;
+    case From::Float: {
+        const uint32_t b = uint32_t(v.bits);
+        float f;
+        memcpy(&f, &b, 4);
+        gles20_shared_get_convert_from_float(kind, f, p);
+        break;
+    }
+    case From::Int64: gles20_shared_get_convert_from_int64(kind, int64_t(v.bits), p); break;
     }
 }
 
@@ -82,149 +121,95 @@ uint32_t vertexBindingBuffer(Frame& f, uint32_t pname, uint32_t index) {
         return 0;
     uint32_t target = 0;
     if (gles20_shared_lookup_target_name(d, GEN_BUFFER, uint32_t(host), &target) ||
-        d->shared->deletedBuffers.find(uint32_t(host), &target))
+        d->data_shared->deletedBuffers.find(uint32_t(host), &target))
         return target;
     log(kFatal, "Could not find mapped target buffer for host buffer [%d]", host);
     return 0;
 }
 
-} // namespace
-
-
-void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid, uint32_t pname, uint32_t index,
-                              uint64_t target_array, const uint8_t* target_data, uint64_t target_bytes,
-                              uint32_t target_error) {
-    log(kTrace, "gles20_shared_get_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] pname=[%d] "
-                "target_result=[%08ld])",
-        type, pid, long(tid), pname, long(target_array));
-    // Element k of the target's own answer, as a number; false when the message lacks it.
-    auto targetValue = [&](uint32_t k, double* out) {
-        const uint32_t w = elementBytes(type);
-        if (!target_data || uint64_t(k + 1) * w > target_bytes)
-            return false;
-        const uint8_t* p = target_data + size_t(k) * w;
-        if (w == 1) {
-            *out = *p;
-        } else if (w == 8) {
-            int64_t v;
-            memcpy(&v, p, 8);
-            *out = double(v);
-        } else if (type == GET_FLOATV) {
-            float v;
-            memcpy(&v, p, 4);
-            *out = v;
-        } else {
-            int32_t v;
-            memcpy(&v, p, 4);
-            *out = v;
-        }
-        return true;
-    };
-    Frame f(pid, tid, name, target_error);
-    if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair."))
+// The host answers n elements; while the target runs its own library its answer stands, except
+// for the two limits the target may not pass.
+void gles20_shared_get_from_host(Frame& f, int type, uint32_t pname, uint32_t index, uint32_t n,
+                                 uint64_t target_array, const TargetAnswer& target_data) {
+    if (uint64_t(n) * 8 > kMaxTransfer)
         return;
-    // An unknown kind is told where the answer would be fetched or written, after the pname's checks.
-    const bool kindKnown = type >= GET_BOOLEANV && type <= GET_INTEGER64I_V;
-    if ((type == GET_FLOATV || type == GET_INTEGERV) && pname == 0x8D67 /* GL_TEXTURE_BINDING_EXTERNAL_OES */ &&
-        !supportedExtension(f, "GL_OES_EGL_image_external")) {
-        log(kError, "Cannot execute glGet*v() as GL_OES_EGL_image_external extension is not supported on both: target "
-                    "and host");
-        return;
+    // Room beyond the count the table gives: the host writes as many values as it knows of.
+    std::vector<uint8_t> values(size_t(n + 16) * elementBytes(type), 0);
+    switch (type) {
+    case GET_BOOLEANV: RECON_HOST(glGetBooleanv, pname, values.data()); break;
+    case GET_BOOLEANI_V: RECON_HOST(glGetBooleani_v, pname, index, values.data()); break;
+    case GET_FLOATV: RECON_HOST(glGetFloatv, pname, reinterpret_cast<GLfloat*>(values.data())); break;
+    case GET_INTEGERV: RECON_HOST(glGetIntegerv, pname, reinterpret_cast<GLint*>(values.data())); break;
+    case GET_INTEGER64V: RECON_HOST(glGetInteger64v, pname, reinterpret_cast<GLint64*>(values.data())); break;
+    case GET_INTEGERI_V: RECON_HOST(glGetIntegeri_v, pname, index, reinterpret_cast<GLint*>(values.data())); break;
+    case GET_INTEGER64I_V:
+        RECON_HOST(glGetInteger64i_v, pname, index, reinterpret_cast<GLint64*>(values.data()));
+        break;
+    default: log(kFatal, "Unrecognized handler [%d]", type); return;
     }
-    if (pname == 0x84FF /* GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT */ || pname == 0x8E7D /* GL_MAX_PATCH_VERTICES_OES */) {
-        log(kWarn, pname == 0x84FF ? "Cannot execute glGet*v(), as GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, as the "
-                                     "EXT_texture_filter_anisotropic is not supported. "
-                                   : "Cannot execute glGet*v(), as GL_MAX_PATCH_VERTICES_OES, as the "
-                                     "GL_OES_tessellation_shader is not supported. ");
-        f.report = false;
-        f.unlock();
-        reconciler_object_manager_set_gles_error(pid, tid, kInvalidEnum);
-        return;
-    }
-    _reconciler_helpers_pname_data_source source = PNAME_DATA_SOURCE_HOST;
-    uint32_t n = 0;
-    if (!reconciler_helpers_get_pname_data_source(pname, &source) ||
-        !reconciler_helpers_get_number_of_pname_components(pname, f.data, &n)) {
-        log(kError, "pname [%d] cannot be recognized - data source could not have been determined. Setting "
-                    "GL_INVALID_ENUM target-side",
-            pname);
-        f.fail(kInvalidEnum);
-        return;
-    }
-    // The program binary formats are as many as the host has (below), not a fixed count.
-    if (n == 0 && pname != 0x87FF)
+    if (f.fail(hostError()) != 0 || !target_array)
         return;
     const bool execution = targetExecution();
-    const bool indexed = type == GET_BOOLEANI_V || type == GET_INTEGERI_V || type == GET_INTEGER64I_V;
-    if (source == PNAME_DATA_SOURCE_HOST) {
-        if (uint64_t(n) * 8 > kMaxTransfer)
-            return;
-        // Room beyond the count the table gives: the host writes as many values as it knows of.
-        std::vector<uint8_t> values(size_t(n + 16) * elementBytes(type), 0);
-        switch (type) {
-        case GET_BOOLEANV: RECON_HOST(glGetBooleanv, pname, values.data()); break;
-        case GET_BOOLEANI_V: RECON_HOST(glGetBooleani_v, pname, index, values.data()); break;
-        case GET_FLOATV: RECON_HOST(glGetFloatv, pname, reinterpret_cast<GLfloat*>(values.data())); break;
-        case GET_INTEGERV: RECON_HOST(glGetIntegerv, pname, reinterpret_cast<GLint*>(values.data())); break;
-        case GET_INTEGER64V: RECON_HOST(glGetInteger64v, pname, reinterpret_cast<GLint64*>(values.data())); break;
-        case GET_INTEGERI_V: RECON_HOST(glGetIntegeri_v, pname, index, reinterpret_cast<GLint*>(values.data())); break;
-        case GET_INTEGER64I_V:
-            RECON_HOST(glGetInteger64i_v, pname, index, reinterpret_cast<GLint64*>(values.data()));
-            break;
-        default: log(kFatal, "Unrecognized handler [%d]", type); return;
-        }
-        if (f.fail(hostError()) != 0 || !target_array)
-            return;
-        bool write = !execution;
-        if (execution && (pname == GL_MAX_VERTEX_ATTRIBS || pname == 0x8A2F /* GL_MAX_UNIFORM_BUFFER_BINDINGS */)) {
-            // The target may not use more than the host has.
-            Value first{type == GET_FLOATV ? From::Float : elementBytes(type) == 8 ? From::Int64 : From::Signed, 0};
-            memcpy(&first.bits, values.data(), elementBytes(type));
-            std::vector<uint8_t> asInt;
-            convert(first, GET_INTEGER64V, asInt);
-            int64_t host = 0;
-            memcpy(&host, asInt.data(), 8);
-            double target = 0;
-            if (elementBytes(type) == 1)
-                host = values[0];
-            if (targetValue(0, &target) && double(host) < target) {
-                log(kWarn, "The value for %s is lower on the host [%d] than on the target [%d]. We will use the value "
-                           "of the host. The simulated behavior of the application may deviate from real behavior.",
-                    pname == GL_MAX_VERTEX_ATTRIBS ? "GL_MAX_VERTEX_ATTRIBS" : "GL_MAX_UNIFORM_BUFFER_BINDINGS",
-                    int(host), int(target));
-                write = true;
+    bool write = !execution;
+    if (execution && (pname == GL_MAX_VERTEX_ATTRIBS || pname == GL_MAX_UNIFORM_BUFFER_BINDINGS)) {
+        // The target may not use more than the host has.
+        int64_t host = 0;
+        switch (elementBytes(type)) {
+        case 1: host = values[0]; break;
+        case 8: memcpy(&host, values.data(), 8); break;
+        default:
+            if (type == GET_FLOATV) {
+                float v;
+                memcpy(&v, values.data(), 4);
+                host = truncated(v);
+            } else {
+                int32_t v;
+                memcpy(&v, values.data(), 4);
+                host = v;
             }
         }
-        if (write)
-            reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, n * elementBytes(type), values.data(),
-                                                                       target_array);
-        return;
+        double target = 0;
+        if (target_data.at(0, &target) && double(host) < target) {
+            log(kWarn, "The value for %s is lower on the host [%d] than on the target [%d]. We will use the value "
+                       "of the host. The simulated behavior of the application may deviate from real behavior.",
+                pname == GL_MAX_VERTEX_ATTRIBS ? "GL_MAX_VERTEX_ATTRIBS" : "GL_MAX_UNIFORM_BUFFER_BINDINGS",
+                int(host), int(target));
+            write = true;
+        }
     }
-    if (source != PNAME_DATA_SOURCE_DATA_MODEL) {
-        log(kError, "Unrecognized data source reported for pname [%d]. Setting GL_INVALID_ENUM target-side", pname);
-        f.fail(kInvalidEnum);
-        return;
-    }
+    if (write)
+        reconciler_shim_dispatch_write_to_shim_address_space_force(f.pid, f.tid, n * elementBytes(type),
+                                                                   values.data(), target_array);
+}
+
+// The pnames whose answer is a target name or a list the reconciler keeps, and the limits it
+// reconciles with the target's own answer.
+void gles20_shared_get_from_data_model(Frame& f, int type, uint32_t pname, uint32_t index, uint64_t target_array,
+                                       const TargetAnswer& target_data) {
+    const int pid = f.pid;
+    const uint64_t tid = f.tid;
+    const bool execution = targetExecution();
+    const bool indexed = type == GET_BOOLEANI_V || type == GET_INTEGERI_V || type == GET_INTEGER64I_V;
     _reconciler_context_data* d = f.data;
     std::vector<Value> answer;
     auto one = [&](From from, uint64_t bits) { answer.push_back({from, bits}); };
     _reconciler_vertex_array_object_descriptor* va = boundVertexArray(d);
     const int slot = [&] {
         switch (pname) {
-        case 0x8894: return 0;  // GL_ARRAY_BUFFER_BINDING
-        case 0x8895: return 1;  // GL_ELEMENT_ARRAY_BUFFER_BINDING
-        case 0x88ED: return 2;  // GL_PIXEL_PACK_BUFFER_BINDING
-        case 0x88EF: return 3;  // GL_PIXEL_UNPACK_BUFFER_BINDING
-        case 0x8F36: return 4;  // GL_COPY_READ_BUFFER_BINDING
-        case 0x8F37: return 5;  // GL_COPY_WRITE_BUFFER_BINDING
-        case 0x8C8F: return 6;  // GL_TRANSFORM_FEEDBACK_BUFFER_BINDING
-        case 0x8A28: return 7;  // GL_UNIFORM_BUFFER_BINDING
-        case 0x92C1: return 8;  // GL_ATOMIC_COUNTER_BUFFER_BINDING
-        case 0x90EF: return 9;  // GL_DISPATCH_INDIRECT_BUFFER_BINDING
-        case 0x8F43: return 10; // GL_DRAW_INDIRECT_BUFFER_BINDING
-        case 0x90D3: return 11; // GL_SHADER_STORAGE_BUFFER_BINDING
-        case 0x8C2A:
-        case 0x8C2C: return 12; // GL_TEXTURE_BUFFER_BINDING
+        case GL_ARRAY_BUFFER_BINDING: return 0;
+        case GL_ELEMENT_ARRAY_BUFFER_BINDING: return 1;
+        case GL_PIXEL_PACK_BUFFER_BINDING: return 2;
+        case GL_PIXEL_UNPACK_BUFFER_BINDING: return 3;
+        case GL_COPY_READ_BUFFER_BINDING: return 4;
+        case GL_COPY_WRITE_BUFFER_BINDING: return 5;
+        case GL_TRANSFORM_FEEDBACK_BUFFER_BINDING: return 6;
+        case GL_UNIFORM_BUFFER_BINDING: return 7;
+        case GL_ATOMIC_COUNTER_BUFFER_BINDING: return 8;
+        case GL_DISPATCH_INDIRECT_BUFFER_BINDING: return 9;
+        case GL_DRAW_INDIRECT_BUFFER_BINDING: return 10;
+        case GL_SHADER_STORAGE_BUFFER_BINDING: return 11;
+        case GL_TEXTURE_BUFFER_BINDING:
+        case GL_TEXTURE_BINDING_BUFFER: return 12;
         }
         return -1;
     }();
@@ -245,10 +230,12 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         }
     } else {
         switch (pname) {
-        case 0x8B8D: one(From::Unsigned, d->current_program); break;              // GL_CURRENT_PROGRAM
-        case 0x85B5: one(From::Unsigned, d->bound_vertex_array); break;           // GL_VERTEX_ARRAY_BINDING
-        case 0x86A2: one(From::Unsigned, d->target_constants.compressed_formats.size()); break;
-        case 0x86A3:                                                              // GL_COMPRESSED_TEXTURE_FORMATS
+        case GL_CURRENT_PROGRAM: one(From::Unsigned, d->current_program); break;
+        case GL_VERTEX_ARRAY_BINDING: one(From::Unsigned, d->bound_vertex_array); break;
+        case GL_NUM_COMPRESSED_TEXTURE_FORMATS:
+            one(From::Unsigned, d->target_constants.compressed_formats.size());
+            break;
+        case GL_COMPRESSED_TEXTURE_FORMATS:
             if (type != GET_INTEGERV) {
                 log(kFatal, "Unrecognized handler [%d]", type);
                 return;
@@ -258,38 +245,46 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
                     pid, tid, uint32_t(4 * d->target_constants.compressed_formats.size()),
                     d->target_constants.compressed_formats.data(), target_array);
             return;
-        case 0x8DF9: one(From::Int64, 0); break; // no shader binary formats
-        case 0x8DF8: return;
-        case 0x87FE: one(From::Int64, 0); break; // no program binary formats
-        case 0x87FF: return;
+        case GL_NUM_SHADER_BINARY_FORMATS: one(From::Int64, 0); break;
+        case GL_SHADER_BINARY_FORMATS: return;
+        case GL_NUM_PROGRAM_BINARY_FORMATS: one(From::Int64, 0); break;
+        case GL_PROGRAM_BINARY_FORMATS: return;
         // The bindings the context recorded, under the target's names.
-        case 0x8CA6: one(From::Unsigned, d->bound_draw_framebuffer); break;
-        case 0x8CAA: one(From::Unsigned, d->bound_read_framebuffer); break;
-        case 0x8CA7: one(From::Unsigned, d->bound_renderbuffer); break;
-        case 0x8069: case 0x806A: case 0x8514: case 0x8C1D: case 0x8D67: { // texture bindings
-            const uint32_t target = pname == 0x8069 ? 0x0DE1u : pname == 0x806A ? 0x806Fu
-                                  : pname == 0x8514 ? 0x8513u : pname == 0x8C1D ? 0x8C1Au : 0x8D65u;
+        case GL_DRAW_FRAMEBUFFER_BINDING: one(From::Unsigned, d->bound_draw_framebuffer); break;
+        case GL_READ_FRAMEBUFFER_BINDING: one(From::Unsigned, d->bound_read_framebuffer); break;
+        case GL_RENDERBUFFER_BINDING: one(From::Unsigned, d->bound_renderbuffer); break;
+        case GL_TEXTURE_BINDING_2D:
+        case GL_TEXTURE_BINDING_3D:
+        case GL_TEXTURE_BINDING_CUBE_MAP:
+        case GL_TEXTURE_BINDING_2D_ARRAY:
+        case GL_TEXTURE_BINDING_EXTERNAL_OES: {
+            const uint32_t target = pname == GL_TEXTURE_BINDING_2D         ? GL_TEXTURE_2D
+                                    : pname == GL_TEXTURE_BINDING_3D       ? GL_TEXTURE_3D
+                                    : pname == GL_TEXTURE_BINDING_CUBE_MAP ? GL_TEXTURE_CUBE_MAP
+                                    : pname == GL_TEXTURE_BINDING_2D_ARRAY ? GL_TEXTURE_2D_ARRAY
+                                                                           : GL_TEXTURE_EXTERNAL_OES;
             // A unit nothing was bound on yet has every target at 0; one beyond the context's units
             // has no record.
-            const uint32_t unit = d->active_texture - 0x84C0; // GL_TEXTURE0
-            if (!d->deferred_global && unit >= std::max<uint32_t>(d->target_constants.max_combined_texture_image_units, 1)) {
+            const uint32_t unit = d->active_texture - GL_TEXTURE0;
+            if (!d->deferred_global &&
+                unit >= std::max<uint32_t>(d->target_constants.max_combined_texture_image_units, 1)) {
                 log(kFatal, "Failed to find descriptor of texture unit [%d]", int(unit));
                 return;
             }
             one(From::Unsigned, recon::boundTexture(d, target));
             break;
         }
-        case 0x8919: // the sampler of the host's active unit, which must be the target's
+        case GL_SAMPLER_BINDING: // the sampler of the host's active unit, which must be the target's
             gles20_deferral_sync_texture_state(pid, tid);
             one(From::Signed, hostBinding(f, pname, GEN_SAMPLER));
             zeroOnError = true;
             break;
-        case 0x8E25:
+        case GL_TRANSFORM_FEEDBACK_BINDING:
             one(From::Signed, hostBinding(f, pname, GEN_TRANSFORM_FEEDBACK));
             zeroOnError = true;
             break;
-        case 0x825A: one(From::Unsigned, d->bound_program_pipeline); break; // GL_PROGRAM_PIPELINE_BINDING
-        case 0x846E: {                               // GL_ALIASED_LINE_WIDTH_RANGE
+        case GL_PROGRAM_PIPELINE_BINDING: one(From::Unsigned, d->bound_program_pipeline); break;
+        case GL_ALIASED_LINE_WIDTH_RANGE: {
             float range[2] = {};
             RECON_HOST(glGetFloatv, pname, range);
             f.fail(hostError());
@@ -298,7 +293,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             one(From::Float, b[0]);
             one(From::Float, b[1]);
             double targetMin = 0, targetMax = 0;
-            if (execution && targetValue(0, &targetMin) && targetValue(1, &targetMax)) {
+            if (execution && target_data.at(0, &targetMin) && target_data.at(1, &targetMax)) {
                 if (double(range[1]) >= targetMax)
                     return; // the target's own answer stands
                 // The target's values as its call's element type prints them.
@@ -316,30 +311,21 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             forced = true;
             break;
         }
-        case 0x8A34: case 0x90DF: { // the uniform and shader-storage buffer offset alignments
+        case GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT:
+        case GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT: {
             GLint64 value = 0;
             RECON_HOST(glGetInteger64v, pname, &value);
             if (f.fail(hostError()) != 0)
                 return;
-            int64_t answer = value;
+            int64_t lcm = value;
             double target = 0;
-            if (execution && targetValue(0, &target)) {
+            if (execution && target_data.at(0, &target)) {
                 const int64_t t = int64_t(target);
-                if (t != 0 && value != 0) {
-                    // Euclid's divisor, larger first; -1 for a negative value, whose product is a
-                    // multiple of the host's alignment all the same.
-                    int64_t a = -1;
-                    if (t > 0 && value > 0) {
-                        a = std::max<int64_t>(value, t);
-                        for (int64_t b = std::min<int64_t>(value, t); b;) {
-                            const int64_t r = a % b;
-                            a = b;
-                            b = r;
-                        }
-                    }
-                    answer = int64_t(value) / a * t; // the least common multiple
-                }
-                if (answer != t) {
+                // -1 for a negative value, whose product is a multiple of the host's alignment all
+                // the same.
+                if (t != 0 && value != 0)
+                    lcm = int64_t(value) / gles20_shared_get_gcd(value, t) * t;
+                if (lcm != t) {
                     char theirs[48];
                     if (type == GET_FLOATV)
                         snprintf(theirs, sizeof theirs, "%f", target);
@@ -349,55 +335,68 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
                         snprintf(theirs, sizeof theirs, "%d", int(t));
                     log(kWarn, "%s: target side returns value [%s], host side returns value [%ld]. Target side value "
                                "will be overrided by their least common multiple [%ld].",
-                        pname == 0x8A34 ? "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT" : "GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT",
-                        theirs, long(value), long(answer));
+                        pname == GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT ? "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT"
+                                                                    : "GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT",
+                        theirs, long(value), long(lcm));
                 }
             }
-            one(From::Int64, uint64_t(answer));
+            one(From::Int64, uint64_t(lcm));
             forced = true;
             break;
         }
-        case 0x92D2: case 0x92D3: case 0x92D4: case 0x92D5: case 0x92D6: case 0x8265: { // atomic-counter maxima
+        case GL_MAX_COMPUTE_ATOMIC_COUNTERS:
+        case GL_MAX_VERTEX_ATOMIC_COUNTERS:
+        case GL_MAX_TESS_CONTROL_ATOMIC_COUNTERS:
+        case GL_MAX_TESS_EVALUATION_ATOMIC_COUNTERS:
+        case GL_MAX_GEOMETRY_ATOMIC_COUNTERS:
+        case GL_MAX_FRAGMENT_ATOMIC_COUNTERS: {
             GLint value = 0;
             RECON_HOST(glGetIntegerv, pname, &value);
             if (f.fail(hostError()) != 0)
                 value = 0;
             zeroOnError = true;
             double target = 0;
-            if (execution && targetValue(0, &target) && target < value)
+            if (execution && target_data.at(0, &target) && target < value)
                 value = GLint(target);
             one(From::Signed, uint32_t(value));
             forced = true;
             break;
         }
-        case 0x821D: // GL_NUM_EXTENSIONS: as many as glGetStringi serves
+        case GL_NUM_EXTENSIONS: // as many as glGetStringi serves
             one(From::Signed, reconciler_data_num_of_gl_extension_supported(pid, tid, d));
             forced = true;
             break;
-        case 0x8F4F: // GL_VERTEX_BINDING_BUFFER
+        case GL_VERTEX_BINDING_BUFFER:
             one(From::Signed, indexed ? vertexBindingBuffer(f, pname, index) : 0);
             break;
-        case 0x0BD0: case 0x0B45: case 0x0B72: case 0x0B74: case 0x80C8: case 0x80C9: case 0x80CA: case 0x80CB:
-        case 0x84E0: {
+        case GL_DITHER:
+        case GL_CULL_FACE_MODE:
+        case GL_DEPTH_WRITEMASK:
+        case GL_DEPTH_FUNC:
+        case GL_BLEND_DST_RGB:
+        case GL_BLEND_SRC_RGB:
+        case GL_BLEND_DST_ALPHA:
+        case GL_BLEND_SRC_ALPHA:
+        case GL_ACTIVE_TEXTURE: {
             if (deferral_global_state_data__ r = d->deferred_global) {
                 uint32_t value = 0;
                 switch (pname) {
-                case 0x0BD0: value = gles20_deferral_global_state_get_rendering_mode_enabled_status(r, pname); break;
-                case 0x0B45: value = gles20_deferral_global_state_get_cull_face_mode(r); break;
-                case 0x0B72: value = gles20_deferral_global_state_get_depth_writemask(r); break;
-                case 0x0B74: value = gles20_deferral_global_state_get_depth_func(r); break;
-                case 0x80C8: value = gles20_deferral_global_state_get_blend_dst_rgb(r); break;
-                case 0x80C9: value = gles20_deferral_global_state_get_blend_src_rgb(r); break;
-                case 0x80CA: value = gles20_deferral_global_state_get_blend_dst_alpha(r); break;
-                case 0x80CB: value = gles20_deferral_global_state_get_blend_src_alpha(r); break;
+                case GL_DITHER: value = gles20_deferral_global_state_get_rendering_mode_enabled_status(r, pname); break;
+                case GL_CULL_FACE_MODE: value = gles20_deferral_global_state_get_cull_face_mode(r); break;
+                case GL_DEPTH_WRITEMASK: value = gles20_deferral_global_state_get_depth_writemask(r); break;
+                case GL_DEPTH_FUNC: value = gles20_deferral_global_state_get_depth_func(r); break;
+                case GL_BLEND_DST_RGB: value = gles20_deferral_global_state_get_blend_dst_rgb(r); break;
+                case GL_BLEND_SRC_RGB: value = gles20_deferral_global_state_get_blend_src_rgb(r); break;
+                case GL_BLEND_DST_ALPHA: value = gles20_deferral_global_state_get_blend_dst_alpha(r); break;
+                case GL_BLEND_SRC_ALPHA: value = gles20_deferral_global_state_get_blend_src_alpha(r); break;
                 default: value = gles20_deferral_global_state_get_active_texture_unit(r); break;
                 }
                 one(From::Unsigned, value);
                 break;
             }
             // Without a deferred record GL_DITHER is the context's flag; the host holds the others.
-            if (pname == 0x0BD0) {
-                one(From::Unsigned, (d->fixed.caps >> capBit(0x0BD0)) & 1);
+            if (pname == GL_DITHER) {
+                one(From::Unsigned, (d->fixed.caps >> capBit(GL_DITHER)) & 1);
                 break;
             }
             GLint value = 0;
@@ -406,15 +405,19 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             one(From::Signed, uint32_t(value));
             break;
         }
-        case 0x8F3A: case 0x8F3B: case 0x8F3C: case 0x8F3D: case 0x8F3E: case 0x906E: // image bindings
-            return; // nothing of the reconciler's to tell
+        case GL_IMAGE_BINDING_NAME:
+        case GL_IMAGE_BINDING_LEVEL:
+        case GL_IMAGE_BINDING_LAYERED:
+        case GL_IMAGE_BINDING_LAYER:
+        case GL_IMAGE_BINDING_ACCESS:
+        case GL_IMAGE_BINDING_FORMAT: return; // nothing of the reconciler's to tell
         default:
             log(kFatal, "Unrecognized pname [%d]. Setting GL_INVALID_ENUM for target side", pname);
             f.fail(kInvalidEnum);
             return;
         }
     }
-    if (!kindKnown) {
+    if (!kindKnown(type)) {
         log(kFatal, "Unrecognized handler [%d]", type);
         return;
     }
@@ -426,6 +429,123 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
     if (!execution || forced)
         reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(bytes.size()), bytes.data(),
                                                                    target_array);
+}
+
+} // namespace
+
+bool gles20_shared_get_convert_from_uint(int kind, uint32_t value, uint8_t* out) {
+    switch (kind) {
+    case GET_BOOLEANV:
+    case GET_BOOLEANI_V: *out = value != 0; return true;
+    case GET_FLOATV: put(out, float(value)); return true;
+    case GET_INTEGERV:
+    case GET_INTEGERI_V: put(out, value); return true;
+    case GET_INTEGER64V:
+    case GET_INTEGER64I_V: put(out, int64_t(value)); return true;
+    }
+    return false;
+}
+
+bool gles20_shared_get_convert_from_int(int kind, int32_t value, uint8_t* out) {
+    switch (kind) {
+    case GET_BOOLEANV:
+    case GET_BOOLEANI_V: *out = value != 0; return true;
+    case GET_FLOATV: put(out, float(value)); return true;
+    case GET_INTEGERV:
+    case GET_INTEGERI_V: put(out, value); return true;
+    case GET_INTEGER64V:
+    case GET_INTEGER64I_V: put(out, int64_t(value)); return true;
+    }
+    return false;
+}
+
+bool gles20_shared_get_convert_from_float(int kind, float value, uint8_t* out) {
+    const int64_t whole = truncated(value);
+    switch (kind) {
+    case GET_BOOLEANV:
+    case GET_BOOLEANI_V: *out = whole != 0; return true;
+    case GET_FLOATV: put(out, value); return true;
+    case GET_INTEGERV:
+    case GET_INTEGERI_V: put(out, int32_t(std::min<int64_t>(std::max<int64_t>(whole, INT32_MIN), INT32_MAX))); return true;
+    case GET_INTEGER64V:
+    case GET_INTEGER64I_V: put(out, whole); return true;
+    }
+    return false;
+}
+
+bool gles20_shared_get_convert_from_int64(int kind, int64_t value, uint8_t* out) {
+    switch (kind) {
+    case GET_BOOLEANV:
+    case GET_BOOLEANI_V: *out = uint32_t(uint64_t(value)) != 0; return true;
+    case GET_FLOATV: put(out, float(value)); return true;
+    case GET_INTEGERV:
+    case GET_INTEGERI_V: put(out, uint32_t(uint64_t(value))); return true;
+    case GET_INTEGER64V:
+    case GET_INTEGER64I_V: put(out, value); return true;
+    }
+    return false;
+}
+
+int64_t gles20_shared_get_gcd(int64_t a, int64_t b) {
+    if (a < 0 || b < 0)
+        return -1;
+    if (a < b)
+        std::swap(a, b);
+    while (b != 0) {
+        const int64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid, uint32_t pname, uint32_t index,
+                              uint64_t target_array, const uint8_t* target_data, uint64_t target_bytes,
+                              uint32_t target_error) {
+    log(kTrace, "gles20_shared_get_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] pname=[%d] "
+                "target_result=[%08ld])",
+        type, pid, long(tid), pname, long(target_array));
+    Frame f(pid, tid, name, target_error);
+    if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair."))
+        return;
+    if ((type == GET_FLOATV || type == GET_INTEGERV) && pname == GL_TEXTURE_BINDING_EXTERNAL_OES &&
+        !supportedExtension(f, "GL_OES_EGL_image_external")) {
+        log(kError, "Cannot execute glGet*v() as GL_OES_EGL_image_external extension is not supported on both: target "
+                    "and host");
+        return;
+    }
+    if (pname == GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT || pname == GL_MAX_PATCH_VERTICES_OES) {
+        log(kWarn, pname == GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT
+                       ? "Cannot execute glGet*v(), as GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, as the "
+                         "EXT_texture_filter_anisotropic is not supported. "
+                       : "Cannot execute glGet*v(), as GL_MAX_PATCH_VERTICES_OES, as the "
+                         "GL_OES_tessellation_shader is not supported. ");
+        f.report = false;
+        f.unlock();
+        reconciler_object_manager_set_gles_error(pid, tid, kInvalidEnum);
+        return;
+    }
+    _reconciler_helpers_pname_data_source source = PNAME_DATA_SOURCE_HOST;
+    uint32_t n = 0;
+    if (!reconciler_helpers_get_pname_data_source(pname, &source) ||
+        !reconciler_helpers_get_number_of_pname_components(pname, f.data, &n)) {
+        log(kError, "pname [%d] cannot be recognized - data source could not have been determined. Setting "
+                    "GL_INVALID_ENUM target-side",
+            pname);
+        f.fail(kInvalidEnum);
+        return;
+    }
+    if (n == 0)
+        return;
+    const TargetAnswer target{type, target_data, target_bytes};
+    if (source == PNAME_DATA_SOURCE_HOST)
+        gles20_shared_get_from_host(f, type, pname, index, n, target_array, target);
+    else if (source == PNAME_DATA_SOURCE_DATA_MODEL)
+        gles20_shared_get_from_data_model(f, type, pname, index, target_array, target);
+    else {
+        log(kError, "Unrecognized data source reported for pname [%d]. Setting GL_INVALID_ENUM target-side", pname);
+        f.fail(kInvalidEnum);
+    }
 }
 
 namespace recon::gles2 {

@@ -14,12 +14,6 @@ using namespace recon::gles2;
 
 namespace {
 
-constexpr uint32_t GL_TEXTURE_ = 0x1702;
-constexpr uint32_t GL_TEXTURE_EXTERNAL_OES_ = 0x8D65;
-constexpr uint32_t GL_PIXEL_UNPACK_BUFFER_ = 0x88EC;
-constexpr uint32_t GL_TEXTURE_MAX_ANISOTROPY_EXT_ = 0x84FE;
-constexpr uint32_t GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES_ = 0x8D68;
-
 bool threeDimensional(int type) {
     return type == TEX_IMAGE_3D || type == TEX_IMAGE_3D_OES || type == TEX_SUB_IMAGE_3D || type == TEX_SUB_IMAGE_3D_OES;
 }
@@ -32,7 +26,7 @@ void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t textu
     Frame f(pid, tid, "gles20_glBindTexture", target_error);
     if (!f.lock("Could not acquire context data for <%d, %ld> pid/tid pair. glBindTexture() will not execute.\n"))
         return;
-    if (target == GL_TEXTURE_EXTERNAL_OES_ && !supportedExtension(f, "GL_OES_EGL_image_external")) {
+    if (target == GL_TEXTURE_EXTERNAL_OES && !supportedExtension(f, "GL_OES_EGL_image_external")) {
         log(kError, "Cannot execute glBindTexture() as GL_OES_EGL_image_external extension is not supported on both: "
                     "target and host");
         f.fail(kInvalidOperation);
@@ -44,8 +38,8 @@ void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t textu
                            "Host-side will NOT execute the call\n"))
         return;
     uint64_t image = 0;
-    if (target == GL_TEXTURE_EXTERNAL_OES_ && texture &&
-        reconciler_object_manager_get_egl_image(pid, texture, GL_TEXTURE_, &image)) {
+    if (target == GL_TEXTURE_EXTERNAL_OES && texture &&
+        reconciler_object_manager_get_egl_image(pid, texture, GL_TEXTURE, &image)) {
         if (!recon::refreshServiceTexture(pid, tid, image, nullptr, false))
             return;
     } else {
@@ -61,7 +55,7 @@ void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t textu
         return;
     }
     if (texture)
-        f.data->shared->textures[texture].bound = true;
+        f.data->data_shared->textures[texture].bound = true;
     f.data->texture_bindings[f.data->active_texture][target] = texture;
     // The deferred record answers the target's queries of the binding.
     if (f.data->deferred_global && recon::deferredTextureTarget(target))
@@ -89,7 +83,7 @@ void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
     }
     std::unique_ptr<uint8_t[]> block;
     const void* pixels = reinterpret_cast<const void*>(uintptr_t(in.pixels));
-    if (!boundBuffer(f.data, GL_PIXEL_UNPACK_BUFFER_) && in.pixels) {
+    if (!boundBuffer(f.data, GL_PIXEL_UNPACK_BUFFER) && in.pixels) {
         // The block covers every byte the host reads under the full unpack state; it is read
         // from the target in one read, from the first byte GL touches.
         PixelSpan span;
@@ -165,7 +159,7 @@ void orphanBound(int pid, uint64_t tid, uint32_t target) {
     }
     uint32_t bound = recon::boundTexture(d, target);
     reconciler_object_manager_unlock_context_data(d);
-    if (!reconciler_object_manager_set_egl_image_sibling_orphaned(pid, tid, &bound, GL_TEXTURE_, 1))
+    if (!reconciler_object_manager_set_egl_image_sibling_orphaned(pid, tid, &bound, GL_TEXTURE, 1))
         log(kWarn, "In glTexImage2D current texture unit's target texture handle could not be marked as orphaned.");
 }
 
@@ -224,7 +218,7 @@ void recon::gles2::compressedImage(const GlCall& c, int kind) {
     }
     std::vector<uint8_t> block;
     const void* data = reinterpret_cast<const void*>(uintptr_t(address));
-    if (!boundBuffer(f.data, GL_PIXEL_UNPACK_BUFFER_)) {
+    if (!boundBuffer(f.data, GL_PIXEL_UNPACK_BUFFER)) {
         data = nullptr;
         if (address && size > 0) {
             if (!readTarget(c.pid, c.tid, address, uint64_t(size), block)) {
@@ -315,7 +309,7 @@ bool gles20_shared_tex_parameter_handle(int type, const char* name, int pid, uin
     default: log(kFatal, "Unrecognized handler [%d]\n", type); break; // the host's error is still read
     }
     const uint32_t error = hostError();
-    if (error != 0 && in.pname == GL_TEXTURE_MAX_ANISOTROPY_EXT_) {
+    if (error != 0 && in.pname == GL_TEXTURE_MAX_ANISOTROPY_EXT) {
         log(kWarn, "Cannot execute glTexParameter*v(), as GL_TEXTURE_MAX_ANISOTROPY_EXT, as the "
                    "EXT_texture_filter_anisotropic is not supported. ");
         f.report = false;
@@ -335,7 +329,7 @@ void gles20_shared_get_tex_parameter_handle(int type, const char* name, int pid,
     Frame f(pid, tid, name, target_error);
     if (!f.lock("gles20_shared_get_tex_parameter_handle: Could not retrieve context data for current <%d, %ld>.\n"))
         return;
-    if (in.pname == GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES_ && !supportedExtension(f, "GL_OES_EGL_image_external")) {
+    if (in.pname == GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES && !supportedExtension(f, "GL_OES_EGL_image_external")) {
         log(kError, "Cannot execute glGetTexParameterfv() as GL_OES_EGL_image_external extension is not supported on "
                     "both: target and host");
         f.fail(kInvalidOperation);
@@ -524,8 +518,8 @@ void registerTextureHandlers() {
         uint8_t answer = 0;
         if (f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsTexture() will not "
                    "execute.\n")) {
-            auto it = f.data->shared->textures.find(c.u32(0));
-            answer = c.u32(0) && it != f.data->shared->textures.end() && it->second.bound;
+            auto it = f.data->data_shared->textures.find(c.u32(0));
+            answer = c.u32(0) && it != f.data->data_shared->textures.end() && it->second.bound;
         }
         reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
     });
@@ -542,7 +536,7 @@ void registerTextureHandlers() {
                                     ? reinterpret_cast<const uint32_t*>(c.trailer[0])
                                     : nullptr;
         if (names)
-            reconciler_object_manager_set_egl_image_sibling_orphaned(c.pid, c.tid, names, GL_TEXTURE_, n);
+            reconciler_object_manager_set_egl_image_sibling_orphaned(c.pid, c.tid, names, GL_TEXTURE, n);
         gles20_shared_delete_handle(GEN_TEXTURE, "gles20_glDeleteTextures", c.pid, c.tid, n, c.u64(1), names,
                                     c.error);
     });

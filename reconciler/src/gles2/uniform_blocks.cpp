@@ -17,11 +17,15 @@ constexpr int32_t kMaxBlocks = 4096;
 
 std::string escaped(const std::string& name) { return mfw::escapeString(name, false); }
 
-// Block names to their indices as one side numbers them; a name met again keeps its first index.
-using BlockNames = std::map<std::string, int32_t>;
+// One side's block of a name: its index as that side numbers it.
+struct _uniform_block {
+    int32_t index;
+};
+// Block names to their blocks; a name met again keeps its first index.
+using BlockNames = std::map<std::string, _uniform_block>;
 
 void enterBlock(BlockNames* names, const std::string& name, int32_t index, const char* side) {
-    if (!names->emplace(name, index).second)
+    if (!names->emplace(name, _uniform_block{index}).second)
         log(kError, "There already exists an uniform_block [%s] in %s uniform_block storage.", escaped(name).c_str(),
             side);
 }
@@ -174,8 +178,8 @@ void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconcile
             continue;
         }
         _reconciler_program_uniform_block_descriptor b;
-        b.hostIndex = uint32_t(h->second);
-        b.targetIndex = uint32_t(t.second);
+        b.hostIndex = uint32_t(h->second.index);
+        b.targetIndex = uint32_t(t.second.index);
         b.name = t.first;
         p->uniformBlocks.push_back(std::move(b));
     }

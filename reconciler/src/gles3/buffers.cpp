@@ -116,7 +116,7 @@ void mapBufferRange(const GlCall& c) {
             reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, uint32_t(length), host, block);
         reconciler_shim_dispatch_set_return_value_message_force(c.pid, c.tid, uint8_t(width == 4 ? 4 : 8), &block);
     }
-    f.data->shared->mappedAreas[buffer] = {offset, length, access, host, block};
+    f.data->data_shared->mappedAreas[buffer] = {offset, length, access, host, block};
 }
 
 void flushMappedBufferRange(const GlCall& c) {
@@ -134,8 +134,8 @@ void flushMappedBufferRange(const GlCall& c) {
         f.fail(error);
         return;
     }
-    auto area = f.data->shared->mappedAreas.find(buffer);
-    if (area == f.data->shared->mappedAreas.end()) {
+    auto area = f.data->data_shared->mappedAreas.find(buffer);
+    if (area == f.data->data_shared->mappedAreas.end()) {
         log(kError, "Could not find mapped area for buffer id [%d], or buffer is already in an unmapped state. "
                     "GL_INVALID_OPERATION is generated.\n",
             buffer);
@@ -178,8 +178,8 @@ void unmapStage1(const GlCall& c, Frame& f) {
     }
     uint32_t error = 0;
     const uint32_t buffer = boundOrError(f.data, target, &error);
-    auto area = f.data->shared->mappedAreas.find(buffer);
-    if (!error && area == f.data->shared->mappedAreas.end()) {
+    auto area = f.data->data_shared->mappedAreas.find(buffer);
+    if (!error && area == f.data->data_shared->mappedAreas.end()) {
         log(kError, "Could not find mapped area for buffer id [%d], or buffer is already in an unmapped state. "
                     "GL_INVALID_OPERATION is generated.\n",
             buffer);
@@ -203,7 +203,7 @@ void unmapStage1(const GlCall& c, Frame& f) {
     if (t_unmap.result && t_unmap.error == 0) {
         if (!bytes.empty())
             updateDataCopy(f.data, buffer, uint64_t(a.offset), bytes, "Don't know buffer length. DESYNC AHEAD.");
-        gles20_shared_remove_mapped_area_mapping(c.pid, c.tid, buffer, f.data->shared->mappedAreas);
+        gles20_shared_remove_mapped_area_mapping(c.pid, c.tid, buffer, f.data->data_shared->mappedAreas);
     } else {
         log(kError, "Buffer unmapped failed on host, returns [%d], error_code [%d]. Desync ahead!\n", t_unmap.result,
             t_unmap.error);
@@ -303,8 +303,8 @@ void getBufferPointerv(const GlCall& c) {
             buffer, error);
         f.fail(error);
     } else if (buffer) {
-        auto area = f.data->shared->mappedAreas.find(buffer);
-        if (area == f.data->shared->mappedAreas.end())
+        auto area = f.data->data_shared->mappedAreas.find(buffer);
+        if (area == f.data->data_shared->mappedAreas.end())
             log(kError, "Could not find mapped area for buffer id [%d].\n", buffer);
         else
             answer = area->second.targetBlock;

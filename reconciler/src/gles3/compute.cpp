@@ -56,8 +56,8 @@ void bindImageTexture(const GlCall& c) {
         return;
     uint32_t host = 0;
     if (texture) {
-        auto it = f.data->shared->textures.find(texture);
-        if (it == f.data->shared->textures.end()) {
+        auto it = f.data->data_shared->textures.find(texture);
+        if (it == f.data->data_shared->textures.end()) {
             log(kFatal, "Could not find host-side texture object for target-side texture object id [%d] for process "
                         "id [%d], GL_INVALID_VALUE is generated.\n",
                 texture, c.pid);

@@ -159,17 +159,17 @@ bool labelledObject(Frame& f, uint32_t identifier, uint32_t name, uint32_t* host
         }
     };
     switch (identifier) {
-    case 0x1702: look(d->shared->textures); break;           // GL_TEXTURE
+    case 0x1702: look(d->data_shared->textures); break;           // GL_TEXTURE
     case 0x8074: look(d->nonshared.vertexArrays); break;     // GL_VERTEX_ARRAY
-    case 0x82E0: look(d->shared->buffers); break;            // GL_BUFFER
-    case 0x82E1: look(d->shared->shaders); break;            // GL_SHADER
-    case 0x82E2: look(d->shared->programs); break;           // GL_PROGRAM
+    case 0x82E0: look(d->data_shared->buffers); break;            // GL_BUFFER
+    case 0x82E1: look(d->data_shared->shaders); break;            // GL_SHADER
+    case 0x82E2: look(d->data_shared->programs); break;           // GL_PROGRAM
     case 0x82E3: look(d->nonshared.queries); break;          // GL_QUERY
     case 0x82E4: look(d->nonshared.pipelines); break;        // GL_PROGRAM_PIPELINE
-    case 0x82E6: look(d->shared->samplers); break;           // GL_SAMPLER
+    case 0x82E6: look(d->data_shared->samplers); break;           // GL_SAMPLER
     case 0x8D40: look(d->nonshared.framebuffers); break;     // GL_FRAMEBUFFER
-    case 0x8D41: look(d->shared->renderbuffers); break;      // GL_RENDERBUFFER
-    case 0x8E22: look(d->shared->transformFeedbacks); break; // GL_TRANSFORM_FEEDBACK
+    case 0x8D41: look(d->data_shared->renderbuffers); break;      // GL_RENDERBUFFER
+    case 0x8E22: look(d->data_shared->transformFeedbacks); break; // GL_TRANSFORM_FEEDBACK
     default: known = false;
     }
     if (!known) {
@@ -186,8 +186,8 @@ bool labelledObject(Frame& f, uint32_t identifier, uint32_t name, uint32_t* host
 }
 
 bool syncObject(Frame& f, uint64_t handle, GLsync* host, const char* unknown) {
-    auto it = f.data->shared->syncs.find(handle);
-    if (it == f.data->shared->syncs.end()) {
+    auto it = f.data->data_shared->syncs.find(handle);
+    if (it == f.data->data_shared->syncs.end()) {
         log(kError, unknown, (unsigned long)handle);
         f.fail(kInvalidValue);
         return false;

@@ -311,7 +311,7 @@ void createShaderProgramv(const GlCall& c) {
     RECON_HOST(glDeleteShader, shader);
     // A link the host refused made no program: nothing of it is kept (an entry it replaced stays).
     if (linkError && !existed) {
-        f.data->shared->programs.erase(name);
+        f.data->data_shared->programs.erase(name);
         RECON_HOST(glDeleteProgram, program);
     }
     hostError();

@@ -66,11 +66,9 @@ void getProgramBinary(const GlCall& c) {
     if (!reconciler_object_manager_generate_target_program_binary_id(f.data, uint32_t(theirs.size()), theirFormat,
                                                                      theirs.data(), &id))
         return;
-    _reconciler_program_binary_descriptor& entry = f.data->shared->programBinaries[id];
-    entry.format = theirFormat;
-    entry.bytes = std::move(theirs);
-    entry.hostFormat = format;
-    entry.hostBytes = binary;
+    reconciler_data_model_init_program_binary_descriptor(f.data, binary.data(), theirs.data(), format, theirFormat,
+                                                          uint32_t(binary.size()), uint32_t(theirs.size()),
+                                                          &f.data->data_shared->programBinaries[id]);
     if (targetExecution())
         return;
     writeTarget(c.pid, c.tid, c.u64(2), &length, 4);
@@ -99,7 +97,7 @@ void programBinary(const GlCall& c) {
     // The decoder holds the message to `length` carried bytes.
     const uint8_t* bytes = c.trailer[0];
     const _reconciler_program_binary_descriptor* found = nullptr;
-    for (const auto& e : f.data->shared->programBinaries) {
+    for (const auto& e : f.data->data_shared->programBinaries) {
         const _reconciler_program_binary_descriptor& b = e.second;
         if (b.format == format && b.bytes.size() == uint64_t(length) &&
             (length == 0 || (bytes && memcmp(b.bytes.data(), bytes, size_t(length)) == 0))) {

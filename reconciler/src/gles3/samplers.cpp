@@ -13,8 +13,8 @@ enum GetSamplerParameterKind : int { GET_SAMPLER_FV = 0, GET_SAMPLER_IV = 1, GET
 
 // The host sampler of a target name; GL_INVALID_OPERATION in the frame when the table lacks it.
 bool hostSampler(Frame& f, uint32_t sampler, uint32_t* host, const char* text) {
-    auto it = f.data->shared->samplers.find(sampler);
-    if (it == f.data->shared->samplers.end()) {
+    auto it = f.data->data_shared->samplers.find(sampler);
+    if (it == f.data->data_shared->samplers.end()) {
         log(kError, text, sampler);
         f.fail(kInvalidOperation);
         return false;
@@ -108,8 +108,8 @@ void isSampler(const GlCall& c) {
                 "execute.\n"))
         return;
     uint8_t answer = 0;
-    auto it = f.data->shared->samplers.find(c.u32(0));
-    if (it == f.data->shared->samplers.end()) {
+    auto it = f.data->data_shared->samplers.find(c.u32(0));
+    if (it == f.data->data_shared->samplers.end()) {
         log(kDebug, "Could not find target sampler id [%d], glIsSampler() returned GL_FALSE.\n", c.u32(0));
     } else {
         answer = RECON_HOST(glIsSampler, it->second.host);

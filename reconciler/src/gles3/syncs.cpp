@@ -14,8 +14,8 @@ GLsync hostSync(uint64_t host) { return reinterpret_cast<GLsync>(uintptr_t(host)
 
 // The host sync of a target handle; GL_INVALID_VALUE in the frame when the table lacks it.
 const _reconciler_gles_sync_descriptor* findSync(Frame& f, uint64_t sync) {
-    auto it = f.data->shared->syncs.find(sync);
-    if (it != f.data->shared->syncs.end())
+    auto it = f.data->data_shared->syncs.find(sync);
+    if (it != f.data->data_shared->syncs.end())
         return &it->second;
     log(kError, "Can't find target fence sync object [0x%ld], GL_INVALID_VALUE is returned.\n", long(sync));
     f.fail(kInvalidValue);
@@ -35,7 +35,8 @@ void fenceSync(const GlCall& c) {
     if (f.fail(hostError()) == 0 && host) {
         // An exhausted generator's 0 names no sync: the host's would never be deleted.
         if (handle)
-            f.data->shared->syncs[handle] = {uint64_t(uintptr_t(host)), c.u32(1)};
+            reconciler_data_model_init_gles_sync_object_descriptor(f.data, handle, uint64_t(uintptr_t(host)), c.u32(1),
+                                                                   &f.data->data_shared->syncs[handle]);
         else
             RECON_HOST(glDeleteSync, host);
     }
@@ -93,7 +94,7 @@ void deleteSync(const GlCall& c) {
     if (const _reconciler_gles_sync_descriptor* s = findSync(f, c.u64(0))) {
         RECON_HOST(glDeleteSync, hostSync(s->host));
         if (f.fail(hostError()) == 0)
-            f.data->shared->syncs.erase(c.u64(0));
+            f.data->data_shared->syncs.erase(c.u64(0));
     }
 }
 
@@ -103,8 +104,8 @@ void isSync(const GlCall& c) {
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsSync() will not "
                 "execute.\n"))
         return;
-    auto it = f.data->shared->syncs.find(c.u64(0));
-    if (it == f.data->shared->syncs.end()) {
+    auto it = f.data->data_shared->syncs.find(c.u64(0));
+    if (it == f.data->data_shared->syncs.end()) {
         log(kDebug, "Can't find target fence sync object [0x%ld], GL_FALSE is returned.\n", long(c.u64(0)));
     } else {
         answer = RECON_HOST(glIsSync, hostSync(it->second.host));

@@ -65,11 +65,11 @@ bool imageName(Frame& f, uint32_t name, uint32_t target, bool source, uint32_t* 
     const char* side = source ? "source" : "destination";
     uint32_t found = 0;
     if (target == GL_RENDERBUFFER_) {
-        auto it = f.data->shared->renderbuffers.find(name);
-        found = it == f.data->shared->renderbuffers.end() ? 0 : it->second.host;
+        auto it = f.data->data_shared->renderbuffers.find(name);
+        found = it == f.data->data_shared->renderbuffers.end() ? 0 : it->second.host;
     } else if (std::find(std::begin(kTextureTargets), std::end(kTextureTargets), target) != std::end(kTextureTargets)) {
-        auto it = f.data->shared->textures.find(name);
-        found = it == f.data->shared->textures.end() ? 0 : it->second.host;
+        auto it = f.data->data_shared->textures.find(name);
+        found = it == f.data->data_shared->textures.end() ? 0 : it->second.host;
     } else {
         log(kError, "Unknown %s target [0x%x] for object [%d]\n", side, target, name);
         f.fail(kInvalidEnum);

@@ -24,8 +24,8 @@ void bindTransformFeedback(const GlCall& c) {
         return;
     uint32_t host = 0;
     if (id) {
-        auto it = f.data->shared->transformFeedbacks.find(id);
-        if (it == f.data->shared->transformFeedbacks.end()) {
+        auto it = f.data->data_shared->transformFeedbacks.find(id);
+        if (it == f.data->data_shared->transformFeedbacks.end()) {
             log(kError, "Can't find target transform feedback object %d.\n", id);
             f.fail(kInvalidOperation);
             return;
@@ -42,8 +42,8 @@ void isTransformFeedback(const GlCall& c) {
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsTransformFeedback() will "
                 "not execute.\n"))
         return;
-    auto it = f.data->shared->transformFeedbacks.find(c.u32(0));
-    if (it == f.data->shared->transformFeedbacks.end()) {
+    auto it = f.data->data_shared->transformFeedbacks.find(c.u32(0));
+    if (it == f.data->data_shared->transformFeedbacks.end()) {
         log(kDebug, "Can't find target transform feedback object %d, GL_FALSE is returned.\n", c.u32(0));
     } else {
         answer = RECON_HOST(glIsTransformFeedback, it->second.host);

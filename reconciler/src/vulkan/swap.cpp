@@ -358,7 +358,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
                int(linear->size), int(buffer.size));
         fflush(stdout);
     }
-    FrameTarget target;
+    buffer_info target;
     target.address = buffer.target_data_ptr;
     target.format = buffer.alloc_format;
     target.attributes = buffer.attrs_ptr;

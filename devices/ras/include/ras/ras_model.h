@@ -241,11 +241,13 @@ class RAS_set_of_modules_t {
   uint64_t range_first() const { return range_first_; }
   uint64_t range_last() const { return range_last_; }
 
+  // Set by init_interrupt_generators.
+  bool interrupts_initialised = false;
+
  private:
   std::vector<entry_t> modules_;
   uint64_t range_first_ = 1, range_last_ = 0;
-  register_changed_monitor_t register_changed_monitor_;
-  bool interrupts_initialised_ = false;
+  register_changed_monitor_t register_changed_monitor;
   bool accessor_attached_ = false;
   std::string accessor_name_;
   std::shared_ptr<RAS_accessor_if> accessor_;

@@ -1,10 +1,11 @@
 // The register view of RAS error-record groups: which register sits at an offset of a group's
 // frame, its name and description, and its value printed field by field on one line. Register
-// layouts are rows of devices/smmu/data (blocks ras_record and ras_group) printed by the one
-// field printer; a device adds its own layouts per group.
+// types (ras_register_types.h) are rows of devices/smmu/data (blocks ras_record and ras_group)
+// printed by the one field printer; a device adds its own layouts per group.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "ras/ras_model.h"
+#include "ras/ras_register_types.h"
 #include "smmu_registers.h"
 
 namespace ras {
@@ -49,6 +51,7 @@ class ras_reg_accessor_t : public RAS_accessor_if {
    public:
     reg_if(ras_reg_accessor_t& accessor, const smmuv3::register_row_t& generic, bool per_record,
            const smmuv3::register_row_t& layout, ras_group_t group, uint64_t offset);
+    virtual ~reg_if() = default;
 
     bool is_ras_record;
     bool is_default;
@@ -62,16 +65,45 @@ class ras_reg_accessor_t : public RAS_accessor_if {
 
     // The descriptor's name, ":[ ", every printed field and a space each, "]"; constant fields
     // print their constant whatever the value holds.
-    void printValue(std::ostream& os, uint64_t value);
-    void describe();
-    // A descriptor of the same layouts bound to (group, offset), added to the accessor's map.
-    reg_if& instantiate(ras_group_t group, uint64_t offset);
+    virtual void printValue(std::ostream& os, uint64_t value);
+    virtual void describe();
+    // A descriptor of the same class bound to (group, offset), added to the accessor's map.
+    virtual reg_if& instantiate(ras_group_t group, uint64_t offset);
     void printDescription(std::ostream& os, const std::string& indent);
     const smmuv3::register_row_t& layout() const { return *layout_; }
+
+   protected:
+    using fields_printer_t = std::function<void(bitfield_print_context_t&, uint64_t)>;
+    // printValue through a register type's generic name and field printer.
+    void printValueWith(std::ostream& os, const char* generic_name, const fields_printer_t& printFields,
+                        uint64_t value);
 
    private:
     const smmuv3::register_row_t* generic_;
     const smmuv3::register_row_t* layout_;
+  };
+
+  // The descriptor of a register type A printed through B (A itself in the default map): A gives
+  // the base name, width and record flag, B the description and the fields.
+  template <class A, class B = A>
+  class reg_t : public reg_if {
+   public:
+    reg_t(ras_reg_accessor_t& accessor, ras_group_t group, uint64_t offset)
+        : reg_if(accessor, A::row(), A::is_ras_record, B::row(), group, offset) {}
+    void printValue(std::ostream& os, uint64_t value) override {
+      printValueWith(os, A::generic_name, print, value);
+    }
+    reg_if& instantiate(ras_group_t g, uint64_t offset) override {
+      auto bound = std::make_unique<reg_t>(*accessor, g, offset);
+      reg_if& r = *bound;
+      accessor->addRegister(g, offset, std::move(bound));
+      return r;
+    }
+
+   private:
+    static void print(bitfield_print_context_t& context, uint64_t value) {
+      B::printFields(context, static_cast<typename A::value_type>(value));
+    }
   };
 
   ras_reg_accessor_t();
@@ -101,9 +133,5 @@ class ras_reg_accessor_t : public RAS_accessor_if {
   RAS_set_of_modules_t* modules_ = nullptr;
   std::map<key_t, std::unique_ptr<reg_if>> registers_;
 };
-
-// The ERRnADDR fields of a value, each entry followed by a space, as the syndrome summary and
-// the record printers write them.
-void print_errnaddr_fields(std::ostream& os, uint64_t value);
 
 }  // namespace ras

@@ -406,19 +406,22 @@ bool register_file_t::quick_cb_read_wide(pv::Tx_Result& outcome, pv::ReadTransac
     return quick_cb_read<true>(outcome, tx, in_half, debug);
 }
 
-bool register_file_t::check_cb_imp_def_access(bool is_debug, access_t& a, imp_def_if::access_check_t check) {
+void register_file_t::check_cb_imp_def_access(bool is_debug, access_t& a, imp_def_if::access_check_t check) {
     a.debug = is_debug;
     if (check_imp_def_access(a.debug, a, check, "SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS"))
-        return true;
+        return;
     trace_v2_register_refusal(sink_, a, layout_member(layouts::kSMMU_CBn_IMP_DEF_DISALLOWED_ACCESS).slot, 0, true);
-    return false;
+    throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};
 }
 
 context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, bool secure, uint32_t direction) {
     const pv::TransactionBase& t = *a.transaction;
     // The product's check first, then the bank's existence and world, then GASRAE.
-    if (!check_cb_imp_def_access(a.debug, a, &imp_def_if::check_cb_access))
-        return nullptr;
+    try {
+        check_cb_imp_def_access(a.debug, a, &imp_def_if::check_cb_access);
+    } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
+        return nullptr;  // the refusal is in a.results, which the caller's completion reports
+    }
     // The index is checked against the 128 banks and NUMCB before any bank is touched.
     const bool exists = bank_registers_ && bank < kMaxContextBanks && bank_registers_->bank(bank).exists();
     if (!exists || (!secure && !bank_registers_->bank(bank).index_below_bank_limit())) {

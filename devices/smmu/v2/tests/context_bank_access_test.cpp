@@ -1265,7 +1265,15 @@ TEST(SMMUv2ContextBankAccess, TheProductsCheckRefusesOrAllowsABankAccess) {
             SMMU::register_access_t a;
             a.transaction = &tx;
             a.is_read = false;
-            EXPECT_EQ(r.file->check_cb_imp_def_access(true, a, check), answer > 1) << answer;
+            // A refusal ends the access by throwing its results word; an allowed one returns.
+            bool thrown = false;
+            try {
+                r.file->check_cb_imp_def_access(true, a, check);
+            } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
+                thrown = true;
+                EXPECT_EQ(refused.results, a.results) << answer;
+            }
+            EXPECT_EQ(thrown, answer <= 1) << answer;
             EXPECT_EQ(a.results, answer == 1 ? 0xC2000000u : answer == 0 ? 0x40000002u : 0u) << answer;
             ASSERT_EQ(r.product->checks.size(), 1u);
             EXPECT_EQ(r.product->checks[0].area, check == &SMMU::imp_def_if::check_cb_access

@@ -1651,6 +1651,9 @@ TEST(SMMUv2RegisterAccess, TheRecordsCommentaryClosesTheRefusedLine) {
         if (k.commentary) {
             a.commentary.reset(new std::ostringstream);
             *a.commentary << k.commentary;
+            // One text slot under three names: the line carries it once.
+            EXPECT_EQ(a.notes.str(), k.commentary);
+            EXPECT_EQ(a.reason.get(), a.commentary.get());
         }
         smmuv3::register_slot_t slot;
         slot.name = "Reserved";
@@ -1660,6 +1663,9 @@ TEST(SMMUv2RegisterAccess, TheRecordsCommentaryClosesTheRefusedLine) {
         const std::string line = only(refused);
         ASSERT_GE(line.size(), std::strlen(k.ending));
         EXPECT_EQ(line.substr(line.size() - std::strlen(k.ending)), k.ending);
+        if (k.commentary && *k.commentary) {
+            EXPECT_EQ(line.find(k.commentary), line.rfind(k.commentary));
+        }
     }
     EXPECT_TRUE(read.events.empty());
 }

@@ -25,6 +25,7 @@ public:
     virtual HUVEReturn_t xfaceRelease(uint16_t* value) = 0;
     // After the reply to a release, for clients up to protocol 7.0.
     virtual void clientReleased() = 0;
+    void releaseFinished() { clientReleased(); }  // the server's name for the notice
     virtual void setProtocolVersion(uint32_t version) = 0;
     virtual HUVEReturn_t setApplication(const char* application) = 0;
     virtual void postText(const std::string& text) = 0;
@@ -37,6 +38,7 @@ public:
     virtual ~HUVEHostInterface() = default;
     virtual void simulationSelected() = 0;
     virtual void shutdownRequested(bool shutdown) = 0;
+    void simulationShutdown(bool shutdown) { shutdownRequested(shutdown); }  // the server's name
     // Every request a remote debugger makes passes here on its way to its channel's server.
     virtual void forwardRequest(IRequestServer& server, const RequestPacket& request) = 0;
     // The information record of the target a port-map entry names (its target and instance

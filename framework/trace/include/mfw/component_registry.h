@@ -38,6 +38,8 @@ public:
     vrtapi::CAInterface* getComponent(const char* name) { return lookupComponent(name); }
     void visitComponents(ComponentRegistryVisitor* visitor) { forEachComponent(visitor); }
     int32_t adjustCounter(const char* name, int32_t delta) { return addComponentReference(name, delta); }
+    // The remote connection plugin's name for the lookup.
+    vrtapi::CAInterface* FindComponent(const char* name) { return lookupComponent(name); }
 };
 
 } // namespace mfw

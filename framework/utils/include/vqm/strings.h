@@ -87,7 +87,7 @@ std::pair<bool, uint64_t> ParseUnsignedExact(const std::string& text, size_t beg
 void PrintPrefixedLines(std::ostream& os, const std::string& text, const std::string& prefix,
                         bool trim = false);
 // prefix, text, newline, prefix, `begin` blanks, carets under [begin, end), "--- HERE", newline.
-std::ostream& PrintCaretLine(std::ostream& os, const std::string& text, size_t begin,
+std::ostream& PrintSpanMarker(std::ostream& os, const std::string& text, size_t begin,
                              size_t end = std::string::npos, bool trim = false,
                              const std::string& prefix = std::string());
 // Set bits from 63 down as "63-60, 7, 0"; nothing for 0.

@@ -24,6 +24,17 @@ public:
                                              const vrtapi::HUVEParameterValue_t* parameterValues) = 0;
     // Never called by the manager.
     virtual void release() = 0;
+
+    // The plugins' own names for the same operations.
+    uint32_t GetParameterCount() { return getNumberOfParameters(); }
+    vrtapi::HUVEReturn_t GetParameterInfos(vrtapi::HUVEParameterInfo_t* parameterInfos) {
+        return getParameterInfos(parameterInfos);
+    }
+    vrtapi::CAInterface* Instantiate(const char* instanceName, uint32_t numberOfParameters,
+                                     const vrtapi::HUVEParameterValue_t* parameterValues) {
+        return instantiate(instanceName, numberOfParameters, parameterValues);
+    }
+    void Release() { release(); }
 };
 
 // One plugin instance: "PluginInstance0" revision 0.
@@ -69,6 +80,7 @@ public:
     ~PluginFactory() override = default;
     // "TRACE", "REMOTE_CONNECTION", "CPI", ...
     virtual const char* getType() const = 0;
+    const char* GetType() const { return getType(); }
 };
 
 } // namespace v1

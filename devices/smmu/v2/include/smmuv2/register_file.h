@@ -695,9 +695,9 @@ public:
     uint32_t& complete_out_of_range_write(uint32_t& status, access_t& a, uint32_t* cell, bool trace = true);
 
     // The product's check of a context-bank access, `check` the operation it asks (the bank pages
-    // ask check_cb_access): false when refused, the note written and the refusal reported as
-    // SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS with the value 0.
-    bool check_cb_imp_def_access(bool is_debug, access_t& a, imp_def_if::access_check_t check);
+    // ask check_cb_access): returns when allowed; when refused, the note is written, the refusal
+    // reported as SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS with the value 0 and the results word thrown.
+    void check_cb_imp_def_access(bool is_debug, access_t& a, imp_def_if::access_check_t check);
 
     // ---- global register space 0's own handlers (its dispatch calls them) ----
     // The page's implementation-defined access check of a write, and of a read: false when the

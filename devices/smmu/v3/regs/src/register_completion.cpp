@@ -30,8 +30,6 @@ std::string line(const v3_register_access_t& a, const register_slot_t& slot, uin
     if (violations) {
         print_violations(os, a.results);
         os << a.notes;
-        if (a.commentary)
-            os << a.commentary->str();
     }
     return os.str();
 }

@@ -579,6 +579,30 @@ struct access_notes_t {
         return *this;
     }
     std::string str() const { return stream ? stream->str() : std::string(); }
+    // The slot as the owning stream pointer it is: a handler may attach a stream of its own.
+    void reset(std::ostringstream* fresh = nullptr) { stream.reset(fresh); }
+    std::ostringstream* get() const { return stream.get(); }
+    std::ostringstream& operator*() const { return *stream; }
+    std::ostringstream* operator->() const { return stream.get(); }
+    explicit operator bool() const { return bool(stream); }
+};
+inline bool operator==(const access_notes_t& notes, std::nullptr_t) { return !notes; }
+inline bool operator!=(const access_notes_t& notes, std::nullptr_t) { return bool(notes); }
+
+// The record's one text slot, which the families name `notes`, `reason` and `commentary`.
+struct access_notes_slot_t {
+    union {
+        access_notes_t notes;
+        access_notes_t reason;
+        access_notes_t commentary;
+    };
+    access_notes_slot_t() : notes() {}
+    access_notes_slot_t(const access_notes_slot_t& other) : notes(other.notes) {}
+    access_notes_slot_t& operator=(const access_notes_slot_t& other) {
+        notes = other.notes;
+        return *this;
+    }
+    ~access_notes_slot_t() { notes.~access_notes_t(); }
 };
 inline std::ostream& operator<<(std::ostream& os, const access_notes_t& notes) {
     if (notes.stream)
@@ -589,8 +613,9 @@ inline bool operator==(const access_notes_t& notes, const std::string& text) { r
 inline bool operator==(const access_notes_t& notes, const char* text) { return notes.str() == text; }
 
 // Both families' completions and lines work on this record. Where a family names an item its own
-// way, an anonymous union gives the item all its names over one storage.
-struct v3_register_access_t {
+// way, an anonymous union gives the item all its names over one storage (the text slot's, from
+// its base).
+struct v3_register_access_t : access_notes_slot_t {
     pv::TransactionBase* transaction = nullptr;
     bool is_read = true;
     union {  // a debug access (bit 63 of the sequence number): it records no fault
@@ -611,10 +636,6 @@ struct v3_register_access_t {
         bool access_checked;
         bool beat_pair_is_64bit;
     };
-    access_notes_t notes;
-    // An explanation a handler attaches, appended to the refused-access line when not empty;
-    // freed with the record.
-    std::unique_ptr<std::ostringstream> commentary;
     uint32_t results = 0;
     // Bits a read takes from ignored_value instead of the register, and that a write is held
     // to (it cannot change them and is reported when it tries).
