@@ -64,7 +64,7 @@ PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, co
     router_->bridge = true;
     router_->setDownstreamName("aggregate_m");
     auto slave = [&](const char* n) {
-        auto* s = static_cast<pv::BusSlave*>(adoptChild(n, pv::BusSlave::create(childInstanceName(n), context, 0x1000, 8)));
+        auto* s = static_cast<pv::BusSlave*>(adoptChild(n, pv::BusSlave::create(makeScopedName(n), context, 0x1000, 8)));
         s->setAccess(0, 0xFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
         return s;
     };

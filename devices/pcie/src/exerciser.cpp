@@ -56,7 +56,7 @@ exerciser_t::exerciser_t(const char* name, mfw::SimulationContext* context, cons
     }
     regs_.setWindow(0, 31);
     auto slave = [&](const char* n, uint64_t size) {
-        auto* s = static_cast<pv::BusSlave*>(adoptChild(n, pv::BusSlave::create(childInstanceName(n), context, size, 8)));
+        auto* s = static_cast<pv::BusSlave*>(adoptChild(n, pv::BusSlave::create(makeScopedName(n), context, size, 8)));
         s->setAccess(0, size - 1, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
         return s;
     };

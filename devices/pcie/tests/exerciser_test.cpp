@@ -186,6 +186,9 @@ TEST(Exerciser, TraceSources) {
         static_cast<X::register_read_trace_t*>(&x.register_read), static_cast<X::register_write_trace_t*>(&x.register_write),
         static_cast<X::memory_read_trace_t*>(&x.memory_read), static_cast<X::memory_write_trace_t*>(&x.memory_write)};
     EXPECT_EQ(stub->traceSources(), declared);
+    // What it makes inside itself is named after it.
+    for (const char* n : {"exerciser_regs_slave", "exerciser_memory_slave"})
+        EXPECT_EQ(x.makeScopedName(n), x.getHierarchicalName() + ":" + n);
     TraceRecorder writes;
     writes.attach(b.device().register_write);
     b.fabric.w32(kRegs + 0x0C, 0x10);
