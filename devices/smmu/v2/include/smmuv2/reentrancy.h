@@ -115,7 +115,7 @@ public:
 
     // ---- TLB invalidation queues ----
     // The queues whose commands wait for walks in flight; null detaches nothing later.
-    void set_invalidation_queues(tlb_invalidation_command_queues_t* queues) { queues_ = queues; }
+    void set_invalidation_queues(tlb_invalidation_queues_t* queues) { queues_ = queues; }
     // A command committed to queue n waits for every walk now in flight.
     void attach_ptw(uint32_t queue);
 
@@ -158,7 +158,7 @@ public:
 private:
     fiber_gains_control* in_control_ = nullptr;
     fiber_gains_control* walks_ = nullptr;
-    tlb_invalidation_command_queues_t* queues_ = nullptr;
+    tlb_invalidation_queues_t* queues_ = nullptr;
     wait_and_signal_if* last_pool_ = nullptr;
     wait_and_signal_if* bound_pool_ = nullptr;
     pool_signal_t* dvm_complete_ = nullptr;
