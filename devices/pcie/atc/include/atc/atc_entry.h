@@ -10,6 +10,7 @@
 
 #include "pv/transaction_attributes.h"
 #include "smmu/cache_pattern.h"
+#include "smmu/print_base.h"
 
 struct atc_key_t {
     uint32_t substreamid = 0xFFFFFFFFu;  // none: after every real PASID
@@ -31,15 +32,6 @@ constexpr uint16_t all = 0x1FF, nug = N | U | G;
 
 // The nine characters: '?' unknown, the letter when granted, '-' when denied.
 std::string atc_permission_text(uint16_t known, uint16_t allowed);
-
-namespace qzs {
-// Gives T the stream insertion that writes T's print.
-template <class T>
-class print_base {
-public:
-    friend std::ostream& operator<<(std::ostream& os, const T& t) { return t.print(os); }
-};
-} // namespace qzs
 
 class atc_entry_t : public qevatc::entry_base_t, public qzs::print_base<atc_entry_t> {
 public:
@@ -72,3 +64,4 @@ public:
     uint8_t inner = 0, outer = 0;  // non-zero: the allocation hint follows the access direction
 };
 
+inline std::ostream& operator<<(std::ostream& os, const atc_entry_t& e) { return e.print(os); }
