@@ -487,6 +487,7 @@ void context_banks_t::set_up_with(const context_bank_environment_t& env, uint32_
     env_.random = nullptr;
     if (!env_.attribute_policy && env_.imp_def)
         env_.attribute_policy = env_.imp_def->attribute_override_record();
+    bake_context = env_.imp_def ? env_.imp_def->attribute_bake_context() : nullptr;
     random = rand48_seed_state(seed);
     interrupts = env_.interrupts;
     for (unsigned i = 0; i < kContextBankCount; ++i)

@@ -530,7 +530,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     window_past_gr0_ = !window_.empty() && window_offset_ >= 0x1000;
     // 5.
     uint32_t a = 0, b = 0, c = 0, d = 0;
-    implementation->get_id_registers(a, b, c, d);
+    implementation->id_registers(a, b, c, d);
     SMMU_IDR0 = a & 0xFFFF7FFF;
     if (architecture_version_ == 8)
         SMMU_IDR0 = (a & 0xFF007FFF) | 0x10000;
@@ -557,10 +557,10 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     num_pages_ = 1u << (((SMMU_IDR1 >> 28) & 7u) + 1);
     page_size_ = (SMMU_IDR1 >> 31) & 1u ? 65536 : 4096;
     // 8.
-    memory_attributes_ = create_memory_attribute_impdef(implementation->memory_attribute_rules_name());
+    memory_attributes_ = create_memory_attribute_impdef(implementation->memory_attribute_model());
     // 9.
     const bool v8 = architecture_version_ == 8;
-    const bool caf = implementation->records_configuration_access_faults();
+    const bool caf = implementation->reports_configuration_access_faults();
     uint32_t mask0 = 0, value0 = 0, mask1 = 0, value1 = 0;
     implementation->control_register_fixed_bits(mask0, value0, mask1, value1);
     if (v8 && !caf) {

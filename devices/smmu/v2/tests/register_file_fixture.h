@@ -83,8 +83,8 @@ public:
         attribute_policy_.fixed_transaction_policy = c_.fixed_transaction_policy;
         return &attribute_policy_;
     }
-    bool records_configuration_access_faults() override { return c_.caf; }
-    void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
+    bool reports_configuration_access_faults() override { return c_.caf; }
+    void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = c_.idr0;
         idr1 = c_.idr1;
         idr2 = c_.idr2;
@@ -162,11 +162,11 @@ public:
     pv::Tx_Result write_cr2(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("cr2", n, a); }
     pv::Tx_Result read_acr(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("acr", n, a); }
     pv::Tx_Result write_acr(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("acr", n, a); }
-    pv::Tx_Result read_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
-    pv::Tx_Result write_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
+    pv::Tx_Result read_imp_def_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
+    pv::Tx_Result write_imp_def_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
     // Claims offset 0x07C of global register space 0 with `claim_kind`.
-    bool claim_gr0_register_read(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
-    bool claim_gr0_register_write(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
+    bool read_imp_def_register(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
+    bool write_imp_def_register(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
     bool claim(unsigned& kind, SMMU::imp_def_register_access_t& a) {
         if (a.offset != 0x07C)
             return false;
