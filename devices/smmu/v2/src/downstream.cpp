@@ -159,7 +159,7 @@ void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
     } else if (has_bank) {
         context_bank_t& bank = banks_.bank(t.context_id);
         const uint32_t fsynr0 = (fsynr0_syndrome(t, bank, false) & 0xFF0F7Cu) | (t.st1_level & 3u);
-        bank.record_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.cbfrsynra_value());
+        bank.record_context_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.cbfrsynra_value());
     } else {
         t.faulted = true;
         add_s_global_fault(1u << 7, global_syndrome0(t), t.cbfrsynra_value(),
@@ -203,13 +203,13 @@ void smmu_t::report_unsupported_transaction(transaction_t& t) {
     context_bank_t& bank = banks_.bank(t.context_id);
     const uint32_t frsynra = t.cbfrsynra_value();
     if (kind7) {
-        bank.record_fault(*this, 1u << 4, t.input_address, 0, fsynr0_syndrome(t, bank, true), 0, frsynra);
+        bank.record_context_fault(*this, 1u << 4, t.input_address, 0, fsynr0_syndrome(t, bank, true), 0, frsynra);
         return;
     }
     uint32_t fsynr0 = fsynr0_syndrome(t, bank, false) & 0x00FF0F7C;
     if (!(bank.cba2r.get() & 1u))
         fsynr0 |= 1u;
-    bank.record_fault(*this, 1u << 8, t.input_address, t.input_address, fsynr0, 0, frsynra);
+    bank.record_context_fault(*this, 1u << 8, t.input_address, t.input_address, fsynr0, 0, frsynra);
 }
 
 }  // namespace SMMU

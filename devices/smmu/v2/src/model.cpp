@@ -1062,7 +1062,7 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     const bool cmo = t.original_attributes.attributeWord & kCmoBit;
     if (cmo && architecture_version() == 8)
         t.mapped_attributes->attributeWord = (t.mapped_attributes->attributeWord | 0xFFu) & ~kTransientBits;
-    run_flow(t);
+    run_translation_flow(t);
     // Cache maintenance leaves with the memory types it came with, whatever the stages made, and
     // with its transient hints too where the memory-attribute rules keep them.
     if (cmo) {
@@ -1078,7 +1078,17 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     fire_transaction_end(smmu_final_transaction, t);
 }
 
-void smmu_t::run_flow(transaction_t& t) {
+void smmu_t::fault_unidentified_stream(transaction_t& t) {
+    // Where the product lets SMMU_sCR1.GEFRO redirect them, a Non-secure transaction's
+    // unidentified-stream faults with GFRE set go to the Secure registers.
+    const bool redirected =
+        t.ssd_ns && transaction_flag_b() && ((SMMU_CR0.value() >> 1) & 1u) && ((SMMU_sCR1.value() >> 25) & 1u);
+    if (redirected)
+        depend_on_scr1(t);
+    global_fault(t, kUSF, ts_unidentified_stream_fault, 0, true, redirected);
+}
+
+void smmu_t::run_translation_flow(transaction_t& t) {
     t.input_address &= upstream_address_mask();
     t.input_range.first &= upstream_address_mask();
     t.input_range.last &= upstream_address_mask();
@@ -1086,7 +1096,8 @@ void smmu_t::run_flow(transaction_t& t) {
     const smmuv3::register_storage_t& cr0_cell = t.ssd_ns ? SMMU_CR0.cell : SMMU_sCR0.cell;
     t.add(cr0);
     if (cr0_cell.get() & 1u)
-        return bypass_using_xcr0(t, t.ssd_ns ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);
+        return t.ssd_ns ? bypass_using_cr0(t, ts_bypassed_by_cr0_clientpd)
+                        : bypass_using_scr0(t, ts_bypassed_by_scr0_clientpd);
     smt_match_t m;
     m.trans_id = t.trans_id;
     m.stream_id = t.stream_id;
@@ -1098,13 +1109,7 @@ void smmu_t::run_flow(transaction_t& t) {
     if (m.match_count == 0) {
         if (!((cr0_cell.get() >> 10) & 1u))  // USFCFG
             return bypass_using_xcr0(t, ts_bypassed_by_unmatched_stream);
-        // Where the product lets SMMU_sCR1.GEFRO redirect them, a Non-secure transaction's
-        // unidentified-stream faults with GFRE set go to the Secure registers.
-        const bool redirected = t.ssd_ns && transaction_flag_b() && ((SMMU_CR0.value() >> 1) & 1u) &&
-                                ((SMMU_sCR1.value() >> 25) & 1u);
-        if (redirected)
-            depend_on_scr1(t);
-        return global_fault(t, kUSF, ts_unidentified_stream_fault, 0, true, redirected);
+        return fault_unidentified_stream(t);
     }
     if (m.match_count > 1) {
         if (!((SMMU_IDR1 >> 15) & 1u))  // SMCD
@@ -1178,7 +1183,7 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     tell_context_observers(bank);
     t.attach_context_bank(uint16_t(index), bank);
     const uint32_t type = bank.type();
-    if (!bank_configuration_usable(t, bank))
+    if (!check_context_bank_configuration(t, bank))
         return;
     // A hypervisor's or the monitor's own stage 1 acts privileged.
     if (architecture_version() == 8 && (bank.is_hypervisor_context() || bank.is_el3_context()))

@@ -1067,7 +1067,7 @@ TEST(SMMUv2ContextFaults, AFaultStallsAndResumeEndsIt) {
         r.banks->set_fsr_observer(&r.observer);
         transaction_t tx;
         tx.own = 4;
-        b.record_fault(tx, kTF, 0x1234, 0x5678, 0x10, 0x55, 0x20003);
+        b.record_context_fault(tx, kTF, 0x1234, 0x5678, 0x10, 0x55, 0x20003);
         EXPECT_EQ(tx.marks, (std::vector<std::string>{"faulted", "stalled"}));
         EXPECT_EQ(b.fsr.get(), kTF | kSS);
         EXPECT_EQ(b.far.get(), 0x1234u);
@@ -1094,7 +1094,7 @@ TEST(SMMUv2ContextFaults, ResumeWithTheFaultStillSetIsReported) {
     context_bank_t& b = r.clean_bank(4, kCFCFG);
     transaction_t tx;
     tx.own = 4;
-    b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     b.stalled.write_resume(1);
     EXPECT_EQ(b.fsr.get(), kTF) << "SS goes, the fault stays";
     EXPECT_EQ(r.not_cleared.events, (events_t{{"4", "2"}}));
@@ -1108,8 +1108,8 @@ TEST(SMMUv2ContextFaults, ASecondFaultSetsMultiOnlyWithHupcf) {
         r.set_up();
         context_bank_t& b = r.clean_bank(4, hupcf ? kHUPCF : 0);
         transaction_t first, second;
-        b.record_fault(first, kTF, 0x1000, 0, 0x10, 1, 2);
-        b.record_fault(second, 1u << 3, 0x2000, 0, 0x20, 3, 4);
+        b.record_context_fault(first, kTF, 0x1000, 0, 0x10, 1, 2);
+        b.record_context_fault(second, 1u << 3, 0x2000, 0, 0x20, 3, 4);
         EXPECT_EQ(b.fsr.get(), hupcf ? (kTF | kMULTI) : kTF);
         EXPECT_EQ(b.far.get(), 0x1000u) << "the first fault's syndrome stays";
         EXPECT_EQ(b.fsynr0.get(), 0x10u);
@@ -1126,8 +1126,8 @@ TEST(SMMUv2ContextFaults, AFaultWhileStalledIsHeldBehindTheStall) {
     transaction_t first, second;
     first.own = 4;
     second.own = 5;
-    b.record_fault(first, kTF, 0x1000, 0, 0, 0, 0);
-    b.record_fault(second, kTF, 0x2000, 0, 0, 0, 0);
+    b.record_context_fault(first, kTF, 0x1000, 0, 0, 0, 0);
+    b.record_context_fault(second, kTF, 0x2000, 0, 0, 0, 0);
     EXPECT_EQ(second.marks, (std::vector<std::string>{"faulted", "held-other"}));
     EXPECT_EQ(b.fsr.get(), kTF | kSS) << "no MULTI while stalled";
 }
@@ -1142,7 +1142,7 @@ TEST(SMMUv2ContextFaults, StallDisableAndTheIpaOfAStageTwoBank) {
     b.fsr.write(0);
     transaction_t tx;
     tx.own = 1;
-    b.record_fault(tx, kTF, 0x1000, 0xABC000, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0x1000, 0xABC000, 0, 0, 0);
     EXPECT_EQ(tx.marks, (std::vector<std::string>{"faulted-s2"}));
     EXPECT_EQ(b.fsr.get(), kTF) << "STALLD: no stall";
     EXPECT_EQ(b.ipafar.get(), 0xABC000u);
@@ -1154,7 +1154,7 @@ TEST(SMMUv2ContextInterrupts, EachBankHasItsOwnLineOnTheLaterVersion) {
     context_bank_t& b = r.clean_bank(5, kCFIE);
     b.cbar.write(0x10000 | (3u << 24));
     transaction_t tx;
-    b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     EXPECT_EQ(r.interrupts.calls, (std::vector<std::string>{"5:5=1"}));
     b.fsr.write(0);
     EXPECT_EQ(r.interrupts.calls, (std::vector<std::string>{"5:5=1", "5:5=0"}));
@@ -1194,7 +1194,7 @@ TEST(SMMUv2ContextInterrupts, MovesOfAnActiveInterruptOnTheEarlierVersion) {
         context_bank_t& b = r.clean_bank(4, kCFIE);
         b.cbar.write(0x10000 | (c.from_irpt << 24));
         transaction_t tx;
-        b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+        b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
         if (c.to_irpt == 0xFF)
             b.sctlr.write(0);
         else
@@ -1211,7 +1211,7 @@ TEST(SMMUv2ContextInterrupts, SecureBanksBelowTheNonSecureLinesAreInaccessible) 
     context_bank_t& b = r.clean_bank(6, kCFIE);  // secure: NSNUMCBO is 6
     b.cbar.write(0x10000 | (1u << 24));
     transaction_t tx;
-    b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     EXPECT_EQ(b.interrupt_state(), 0x80000001u);
     EXPECT_TRUE(r.interrupts.calls.empty());
     r.scr1.write(6 | (1u << 16));  // NSNUMIRPTO 1: line 1 is now the secure world's
@@ -1269,7 +1269,7 @@ TEST(SMMUv2ContextWorlds, TheLaterVersionClearsRw64AndReplaysWhenTheProductAsks)
     b.cba2r.write(3);
     transaction_t tx;
     tx.own = 4;
-    b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     int32_t result = -1;
     b.stalled.wait_for_resume(result, true);
     b.world_changed();
@@ -1289,7 +1289,7 @@ TEST(SMMUv2ContextFaults, RegisterWritesReplayTheStallWhenTheProductAsks) {
         r.replay.events.clear();  // the set-up's own writes, with nothing stalled
         transaction_t tx;
         tx.own = 4;
-        b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+        b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
         int32_t result = -1;
         b.stalled.wait_for_resume(result, true);
         if (cbar)
@@ -1307,7 +1307,7 @@ TEST(SMMUv2ContextFaults, ResetReleasesTheStalledTransaction) {
     context_bank_t& b = r.clean_bank(4, kCFCFG);
     transaction_t tx;
     tx.own = 4;
-    b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     int32_t result = -1;
     b.stalled.wait_for_resume(result, true);
     b.reset();
@@ -1357,7 +1357,7 @@ TEST(SMMUv2ContextBanks, TheRegisterFileSetsUpResetsAndMovesTheBanks) {
     k.sctlr.write(kCFIE);
     a.file->lines.clear();
     transaction_t tx;
-    k.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    k.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     EXPECT_EQ(a.file->lines, (std::vector<std::string>{"9:9=1"}));
     // NSNUMCBO from 16 to 8 moves banks 8 to 15 into the secure world: RW64 clears.
     k.cba2r.write(1);

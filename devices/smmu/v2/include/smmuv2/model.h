@@ -363,7 +363,7 @@ private:
 
     // One attempt's translation: fills the transaction's state and output.
     void translate(transaction_t& t, uint32_t tbu);
-    void run_flow(transaction_t& t);
+    void run_translation_flow(transaction_t& t);
     // The product's last word on a translated transaction: it may refuse it as unsupported.
     void postprocess(transaction_t& t);
     void secure_instruction_fetch_check(transaction_t& t);
@@ -479,7 +479,7 @@ private:
     void fire_descriptor_records(const walk_read_t& r, uint64_t descriptor);
     // What the implementation supports and what the transaction's world may use: false when
     // the bank's configuration faulted (explained on the warning stream).
-    bool bank_configuration_usable(transaction_t& t, context_bank_t& bank);
+    bool check_context_bank_configuration(transaction_t& t, context_bank_t& bank);
     // False when a fault outstanding in `bank` (the stage-2 bank of a nested one when `nested`)
     // with HUPCF clear ends the transaction: state 141 (150 nested), no fault record; a stalled
     // one makes it wait behind the stall.
@@ -498,7 +498,14 @@ private:
     // encoding faults (recorded).
     bool mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stage);
     // SMMU_CR0's or SMMU_sCR0's attributes on a bypass; `reason` is the state it ends in.
+    // Bypass with the attributes of SMMU_CR0 / SMMU_sCR0; `reason` is the state a bypass
+    // leaves. The xCR0 form takes the transaction's world's.
+    void bypass_using_cr0(transaction_t& t, uint32_t reason);
+    void bypass_using_scr0(transaction_t& t, uint32_t reason);
     void bypass_using_xcr0(transaction_t& t, uint32_t reason);
+    void bypass_using_control(transaction_t& t, uint32_t cr0, uint32_t reason);
+    // No stream matched and SMMU_(s)CR0.USFCFG faults it.
+    void fault_unidentified_stream(transaction_t& t);
     void tell_context_observers(const context_bank_t& bank);
     void tell_stream_observers(uint32_t word_index, uint32_t value);
     static void global_fsr_watcher(void* model, uint64_t old_value, uint64_t new_value);
