@@ -129,8 +129,8 @@ void smmu_t::configuration_access_fault(pv::Tx_Result& result, pv::TransactionBa
     result = gcfgfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
-void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx,
-                                             bool is_read, bool quiet) {
+void smmu_t::unimplemented_smrg_access(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx,
+                                       bool is_read, bool quiet) {
     const pv::TransactionAttributes* a = tx.getAttributes();
     if (other_sources_)
         other_sources_->configuration_access_fault_unimplemented_stream_mapping_register_group.fire(

@@ -173,6 +173,7 @@ void smmu_t::run_reset(bool drive_pins) {
         }
         // The register file's own listeners run nested, as they do inside any other entry.
         raise_nesting();
+        waiting = true;  // the DVM queue's waiter, which the TLB's reset takes
         try {
             register_file_t::reset(nullptr);
         } catch (...) {
@@ -277,15 +278,17 @@ void smmu_t::non_secure_context_bank_count_changed(uint64_t packed) {
     interrupt_pins.set_non_secure_context_bank_count(uint32_t(packed >> 32) & 0xFF);
 }
 
-void smmu_t::set_global_fault_interrupt(bool non_secure, bool level) {
+void smmu_t::global_fault_interrupt_changed(bool non_secure, bool level) {
     interrupt_pins.set_global_interrupt(non_secure, level);
 }
 
-void smmu_t::set_global_configuration_fault_interrupt(bool non_secure, bool level) {
+void smmu_t::global_configuration_fault_interrupt_changed(bool non_secure, bool level) {
     interrupt_pins.set_global_configuration_interrupt(non_secure, level);
 }
 
-void smmu_t::record_global_fault(transaction_t& t) { global_fault(t, kICF, ts_invalid_context_fault, 0, false); }
+void smmu_t::record_invalid_context_fault(transaction_t& t) {
+    global_fault(t, kICF, ts_invalid_context_fault, 0, false);
+}
 
 void smmu_t::raise_interrupt(uint16_t driver, uint32_t line, bool asserted) {
     interrupt_pins.context_bank_interrupt_request(driver, line, asserted);
@@ -1420,6 +1423,14 @@ transaction_t* smmu_t::fill_tlb_stage2(context_bank_t& stage2_bank, transaction_
     return fill_tlb(stage2_bank, t, 2, entry_out, address);
 }
 
+int smmu_t::page_table_memory_accessor_indirection_t::read(table_walk_t& walk, uint32_t attributes,
+                                                           int32_t (&detail)[2], uint8_t* value, uint32_t size,
+                                                           uint64_t pa) {
+    detail[0] = detail[1] = 0;
+    attributes = (attributes & ~kDebugBit) | (debug ? kDebugBit : 0u);
+    return accessor->read(walk, attributes, detail, value, size, pa);
+}
+
 transaction_t* smmu_t::fill_tlb(context_bank_t& bank, transaction_t& t, int stage, walk_result_t& result,
                                 uint64_t address) {
     uint64_t& served_by = stage == 2 ? t.tlb_entry_index_st2 : t.tlb_entry_index_st1;
@@ -1450,17 +1461,18 @@ transaction_t* smmu_t::fill_tlb(context_bank_t& bank, transaction_t& t, int stag
     const uint32_t format = stage == 2 ? ((bank.cba2r.get() & 1u) ? 2u : 1u) : bank.descriptor_format();
     ++walks_;
     const walk_tag_scope_t walk_tag(*this, stage == 2 ? ptw_replay_trace_t::kStage2Walk : ptw_replay_trace_t::kStage1Walk);
+    page_table_memory_accessor_indirection_t memory(*this, bank, t.debug);
     int ok = 0;
     switch (format) {
     case 2:
-        ok = walk.walk_64bit_format_table(t, log, result, stage, regime, walk_non_secure, address, itf, *this);
+        ok = walk.walk_64bit_format_table(t, log, result, stage, regime, walk_non_secure, address, itf, memory);
         break;
     case 1:
         ok = walk.walk_32bit_long_descriptor_table(t, log, result, stage, regime, walk_non_secure, address, itf,
-                                                   *this);
+                                                   memory);
         break;
     default:
-        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.ssd_ns, address, itf, *this);
+        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.ssd_ns, address, itf, memory);
         break;
     }
     if (ok != 1) {

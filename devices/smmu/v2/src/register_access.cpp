@@ -365,7 +365,7 @@ pv::Tx_Result register_file_t::out_of_range(access_t& a, bool is_read) {
     if (implementation_->reject_out_of_range_access(address, address - smmu_base_)) {
         if (is_read)
             smmuv3::fill_read_data(t, 0);
-        std::ostream& os = streams().error_stream();
+        std::ostream& os = get_streams().error_stream();
         hex16(os << "SMMU: has been configured with SMMU_BASE = ", smmu_base_) << "\n";
         hex16(os << "      However, has received a transaction for address = ", address) << "\n";
         os << "      This means that the decoder for the bus transaction entering the\n"

@@ -397,7 +397,7 @@ uint8_t tlb_t::queue_global_command(bool ns, const tlb_invalidate_command_t& c, 
     return immediate ? sync_global(ns, true) : 0;
 }
 
-uint8_t tlb_t::queue_context_bank_invalidation(uint16_t bank, const tlb_invalidate_command_t& c, bool immediate) {
+uint8_t tlb_t::queue_context_bank_command(uint16_t bank, const tlb_invalidate_command_t& c, bool immediate) {
     queue_command(kFirstBankQueue + bank, c);
     return immediate ? sync_context_bank(bank, false, true) : 0;
 }

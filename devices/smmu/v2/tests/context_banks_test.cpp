@@ -1349,7 +1349,7 @@ TEST(SMMUv2ContextBanks, TheRegisterFileSetsUpResetsAndMovesTheBanks) {
         EXPECT_EQ(a.banks->bank(i).exists(), i < 16) << i;
         EXPECT_EQ(a.banks->bank(i).ttbcr.get(), b.banks->bank(i).ttbcr.get()) << "one seed, one state";
     }
-    EXPECT_EQ(a.banks->streams, &a.file->streams());
+    EXPECT_EQ(a.banks->streams, &a.file->get_streams());
     // A fault with CFIE: the bank's own line, through the register file.
     context_bank_t& k = a.banks->bank(9);
     k.cbar.write(0x10000);

@@ -89,7 +89,7 @@ struct rig_t {
     SMMU::smmu_allocator_t allocator;
     event_trace_t a, b;
     pins_t pins;
-    SMMU::intercepted_smmu_output_pin_wiggle_t intercepted{allocator};
+    SMMU::intercepted_smmu_output_pin_wiggle_if intercepted{allocator};
     notifiee_t notifiee;
     trace_source_details::per_trace_allocator_t store{&notifiee};
     vp_testing::TraceListener heard_a, heard_b;

@@ -94,7 +94,7 @@ struct rig_t {
     }
     // Queues, syncs and commits one command on a context bank's queue (a forced status read).
     uint8_t execute(const tlb_invalidate_command_t& c, uint16_t bank = 1) {
-        tlb->queue_context_bank_invalidation(bank, c, false);
+        tlb->queue_context_bank_command(bank, c, false);
         tlb->sync_context_bank(bank, true, false);
         return tlb->read_context_bank_status(bank, true);
     }
@@ -198,7 +198,7 @@ TEST(Tlb, AnEntryPrintsItsStateAndTheQueuesItHolds) {
     SMMU::conditions_t holder;
     holder.add(*e);
     r.tlb->queue_global_command(true, command(tlbi_asid, true, 5, 7), true);
-    r.tlb->queue_context_bank_invalidation(6, command(tlbi_vmid, true, 0, 7), true);
+    r.tlb->queue_context_bank_command(6, command(tlbi_vmid, true, 0, 7), true);
     EXPECT_EQ(printed(*e), "[tlb:0-invalid_context_id-trans_id:3-asidpne-l3-" + printed(e->result) +
                                " global_ns, context_id:6]");
     holder.clear();
@@ -390,7 +390,7 @@ TEST(Tlb, QueueTypesAndSyncReportsNameTheirQueues) {
     rig_t r;
     r.tlb->queue_global_command(false, command(tlbi_allh), false);  // global secure: type 2
     r.tlb->queue_global_command(true, command(tlbi_allh), false);   // global non-secure: type 1
-    r.tlb->queue_context_bank_invalidation(5, command(tlbi_allh), false);
+    r.tlb->queue_context_bank_command(5, command(tlbi_allh), false);
     r.tlb->queue_command(kDvmQueue, command(tlbi_allh));
     std::vector<std::string> types;
     for (const auto& e : r.queued.events)
@@ -424,7 +424,7 @@ TEST(Tlb, AStatusReadCommitsAtTheConfiguredShareOfReads) {
         r.tlb->set_seed((uint64_t(0x12345678) << 16) | 0x330E);
         r.tlb->reset(nullptr);
         r.tlb->set_percent_tlbstatus_commits(percent);
-        r.tlb->queue_context_bank_invalidation(2, command(tlbi_allh), false);
+        r.tlb->queue_context_bank_command(2, command(tlbi_allh), false);
         r.tlb->sync_context_bank(2, true, false);
         reference_rand48_t ref(kStateAfterReset);
         int expected_read = 1;
@@ -449,7 +449,7 @@ TEST(Tlb, AStatusReadCommitsAtTheConfiguredShareOfReads) {
     EXPECT_EQ(r.tlb->queues().queue(kGlobalNonSecureQueue).size(), 1u);
     EXPECT_EQ(r.tlb->peek_global_status(false), 1u);
     // An immediate (debug) write commits at once.
-    EXPECT_EQ(r.tlb->queue_context_bank_invalidation(3, command(tlbi_allh), true), 0u);
+    EXPECT_EQ(r.tlb->queue_context_bank_command(3, command(tlbi_allh), true), 0u);
     EXPECT_EQ(r.executed.events.size(), 2u);
 }
 
@@ -557,7 +557,7 @@ TEST(Tlb, TheStatusDumpListsBothIndexesAndTheBusyQueues) {
     tlb_entry_t* d = r.add(kAsid, 0x3000, 0x3FFF, 0x80000000, (uint64_t(1) << 63) | 2);
     r.tlb->queue_global_command(true, command(tlbi_vmid, true, 0, 63), false);
     r.tlb->sync_global(true, false);
-    r.tlb->queue_context_bank_invalidation(2, command(tlbi_allh), false);
+    r.tlb->queue_context_bank_command(2, command(tlbi_allh), false);
     std::ostringstream os;
     r.tlb->print_status(os);
     EXPECT_EQ(os.str(), "TLB: percent_tlbstatus_commits = 10\n"

@@ -210,9 +210,9 @@ public:
 // What the model hands its interrupt pins in place of the product's pins: each change becomes
 // a record of the bound store (whatever deferral says), performed on the pins that were given
 // when the change was made; at once when no store is bound.
-class intercepted_smmu_output_pin_wiggle_t final : public smmu_output_pin_wiggle_if {
+class intercepted_smmu_output_pin_wiggle_if final : public smmu_output_pin_wiggle_if {
 public:
-    explicit intercepted_smmu_output_pin_wiggle_t(smmu_allocator_t& allocator) : allocator_(&allocator) {}
+    explicit intercepted_smmu_output_pin_wiggle_if(smmu_allocator_t& allocator) : allocator_(&allocator) {}
     void set_target(smmu_output_pin_wiggle_if* target) { target_ = target; }
     smmu_output_pin_wiggle_if* target() const { return target_; }
 

@@ -69,6 +69,12 @@ public:
 
 // What a wrapper holds of the model: its set-up, its entries for upstream requests, register
 // accesses and DVM messages, and its queries. `create_smmu` makes one; whoever holds it deletes it.
+// The unpredictable-behaviour summary a translation leaves for its caller: bits 0-22 the
+// unpredictable cases met, bit 23 is-read, bits 31:24 the state.
+namespace UnpredictableSummary_t_tmpl_namespace {
+using UnpredictableSummary_t_with_accessors = uint32_t;
+}
+
 class smmu_if {
 public:
     // remap_transaction's answers besides 0 (translated: the request holds the output page).
@@ -76,6 +82,7 @@ public:
     static constexpr uint32_t kCmoNotTranslated = 1;
     // The ssd argument when there is no SSD index table.
     static constexpr uint32_t kSsdSecure = 0xFFFFFFFF, kSsdNonSecure = 0xFFFFFFFE;
+    using summary_t = UnpredictableSummary_t_tmpl_namespace::UnpredictableSummary_t_with_accessors;
     // The holds an ask_for_translation hands back: one per group its answer rests on.
     using completion_token_t = std::vector<condition_t::ConditionRemapDecisionGroup*>;
     struct translation_answer_t {
@@ -102,14 +109,14 @@ public:
     virtual pv::Tx_Result register_write_debug(pv::WriteTransaction& tx) = 0;
     virtual void set_debug_access_mode(uint32_t mode) = 0;
     virtual uint32_t remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
-                                       uint32_t* result_flags) = 0;
+                                       summary_t* result_flags_out) = 0;
     virtual translation_answer_t ask_for_translation(uint32_t tbu, pv::TransactionAttributes* attributes,
                                                      uint64_t* address, bool fixed, ACE::ace_operation_t& operation,
-                                                     uint32_t stream_id, uint32_t ssd, uint32_t* result_flags,
+                                                     uint32_t stream_id, uint32_t ssd, summary_t* result_flags_out,
                                                      completion_token_t* token) = 0;
     virtual void release_condition_holds(const completion_token_t& token) = 0;
     virtual uint64_t inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t stream_id, uint32_t ssd,
-                                    uint32_t* result_flags) = 0;
+                                    summary_t* result_flags_out) = 0;
     virtual void set_special_transaction_match(uint32_t mask, uint32_t value) = 0;
     virtual std::pair<uint32_t, uint32_t> get_special_transaction_match() const = 0;
     virtual uint32_t dvm_tlb_invalidate(const DVM::TLBInvalidate& message) = 0;
@@ -145,6 +152,22 @@ public:
     // The model's trace sources, a class each.
     SMMUV2_MODEL_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
     using context_bank_commentary_t = SMMU::context_bank_commentary_t;
+    // The pins the interrupt pins are handed: each change deferred to the product's pins.
+    using intercepted_smmu_output_pin_wiggle_if = SMMU::intercepted_smmu_output_pin_wiggle_if;
+    // What a TLB fill's walk reads through: the model's accessor, every read marked with the
+    // debug bit of the transaction that walks. Owns neither the accessor nor the bank.
+    class page_table_memory_accessor_indirection_t final : public PageTableMemoryAccessor {
+    public:
+        page_table_memory_accessor_indirection_t(PageTableMemoryAccessor& accessor, context_bank_t& bank,
+                                                 bool debug)
+            : accessor(&accessor), bank(&bank), debug(debug) {}
+        int read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
+                 uint64_t pa) override;
+
+        PageTableMemoryAccessor* accessor;
+        context_bank_t* bank;
+        bool debug;
+    };
     using smmu_if::kAborted;
     using smmu_if::kCmoNotTranslated;
     using smmu_if::kFaultAnsweredOk;
@@ -307,16 +330,17 @@ public:
     uint64_t walks() const { return walks_; }
 
     // ---- the register file's owner side ----
-    wait_and_signal_if* wait_and_signal() override { return last_pool(); }
+    wait_and_signal_if* get_wait_and_signal() override { return last_pool(); }
+    streams_if& get_streams() override { return streams_; }
     streams_if& streams() override { return streams_; }
     void non_secure_context_bank_count_changed(uint64_t packed) override;
-    void smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx,
-                                         bool is_read, bool debug) override;
+    void unimplemented_smrg_access(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx, bool is_read,
+                                   bool debug) override;
     void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                     bool debug) override;
-    void set_global_fault_interrupt(bool non_secure, bool level) override;
-    void set_global_configuration_fault_interrupt(bool non_secure, bool level) override;
-    void record_global_fault(transaction_t& transaction) override;
+    void global_fault_interrupt_changed(bool non_secure, bool level) override;
+    void global_configuration_fault_interrupt_changed(bool non_secure, bool level) override;
+    void record_invalid_context_fault(transaction_t& transaction) override;
     void raise_interrupt(uint16_t driver, uint32_t line, bool asserted) override;
 
     // ---- the marks a context fault leaves on the transaction in flight ----
@@ -527,7 +551,7 @@ private:
     std::unique_ptr<row_trace_sources_t> other_sources_;
     tlb_link_t tlb_link_{*this};
     streams_t streams_;
-    intercepted_smmu_output_pin_wiggle_t pins_{trace_allocator};
+    intercepted_smmu_output_pin_wiggle_if pins_{trace_allocator};
     walk_port_if* walk_port_ = nullptr;
     smmu_output_pin_wiggle_if* pin_target_ = nullptr;
     transaction_t* current_ = nullptr;

@@ -121,7 +121,7 @@ public:
     // ---- queues ----
     void queue_command(uint32_t queue_number, const tlb_invalidate_command_t& c);
     uint8_t queue_global_command(bool ns, const tlb_invalidate_command_t& c, bool immediate);
-    uint8_t queue_context_bank_invalidation(uint16_t bank, const tlb_invalidate_command_t& c, bool immediate);
+    uint8_t queue_context_bank_command(uint16_t bank, const tlb_invalidate_command_t& c, bool immediate);
     uint8_t sync_global(bool ns, bool immediate);
     uint8_t sync_context_bank(uint16_t bank, bool ns, bool immediate);
     void sync_dvm();

@@ -30,8 +30,13 @@ namespace results_t_tmpl_namespace {
 
 // The access-result word of a refused access, thrown by a register's read member or completion
 // and caught by its dispatcher.
-struct results_t_with_accessors {
+template <class>
+struct results_t_tmpl {
     uint32_t results = 0;
+};
+struct results_t_with_accessors : results_t_tmpl<void> {
+    results_t_with_accessors() = default;
+    explicit results_t_with_accessors(uint32_t word) { results = word; }
 };
 
 }  // namespace results_t_tmpl_namespace
