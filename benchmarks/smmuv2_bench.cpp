@@ -121,10 +121,10 @@ struct access_rig_t {
     pv::TransactionRecord rec;
     pv::TransactionAttributes ns, s;
     access_rig_t() {
-        allocator.enabled = false;
+        allocator.deferral_enabled = false;
         file.for_each_trace_source([&](auto& source) {
             source.defineFields();
-            source.allocator = &allocator;
+            source.deferral_context = &allocator;
             trace.addTraceSource(&source);
         });
         file.configure(&product, 1, nullptr);
@@ -243,10 +243,10 @@ struct bank_rig_t {
     pv::TransactionRecord rec;
     pv::TransactionAttributes ns;
     bank_rig_t() {
-        allocator.enabled = false;
+        allocator.deferral_enabled = false;
         auto add = [&](auto& source) {
             source.defineFields();
-            source.allocator = &allocator;
+            source.deferral_context = &allocator;
             trace.addTraceSource(&source);
         };
         file.for_each_trace_source(add);

@@ -123,10 +123,10 @@ struct rig_t {
 
     explicit rig_t(uint32_t version = 8, bool stalling = true, uint32_t idr0 = kIdr0, uint32_t idr1 = kIdr1,
                    uint32_t idr2 = kIdr2) {
-        allocator.enabled = false;
+        allocator.deferral_enabled = false;
         banks->for_each_trace_source([&](auto& s) {
             s.defineFields();
-            s.allocator = &allocator;
+            s.deferral_context = &allocator;
             trace.addTraceSource(&s);
         });
         scr1.set_silently(6 | (4u << 16));  // NSNUMCBO 6, NSNUMIRPTO 4
@@ -419,7 +419,7 @@ TEST(SMMUv2ContextBanks, SourcesTakeTheirPlacesInTheModelsRegistration) {
     EXPECT_EQ(trace.getTraceSourceByName("add_ns_context_fault"),
               static_cast<RZO::v1::TraceSource*>(&banks->add_ns_context_fault));
     EXPECT_EQ(banks->add_ns_context_fault.getNumFields(), 8u);
-    EXPECT_EQ(banks->add_ns_context_fault.allocator, &allocator);
+    EXPECT_EQ(banks->add_ns_context_fault.deferral_context, &allocator);
     EXPECT_EQ(banks->raw_want_to_change_context_interrupt.getNumFields(), 4u);
 }
 

@@ -308,7 +308,7 @@ struct rig_t {
             bank_tlb = std::make_unique<SMMU::tlb_t>();
             auto add = [&](auto& s) {
                 s.defineFields();
-                s.allocator = &allocator;
+                s.deferral_context = &allocator;
                 trace.addTraceSource(&s);
             };
             banks->for_each_trace_source(add);
@@ -325,10 +325,10 @@ struct rig_t {
     struct unconfigured_t {};
     explicit rig_t(unconfigured_t) { register_sources(); }
     void register_sources() {
-        allocator.enabled = false;
+        allocator.deferral_enabled = false;
         const auto add = [&](auto& s) {
             s.defineFields();
-            s.allocator = &allocator;
+            s.deferral_context = &allocator;
             trace.addTraceSource(&s);
         };
         file->for_each_trace_source(add);

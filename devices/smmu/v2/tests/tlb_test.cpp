@@ -62,10 +62,10 @@ struct rig_t {
     vp_testing::TraceListener allocated, overlap, invalidated, queued, executed, synced, commentary;
 
     explicit rig_t(uint32_t slots = 0) {
-        allocator.enabled = false;
+        allocator.deferral_enabled = false;
         tlb->for_each_trace_source([&](auto& s) {
             s.defineFields();
-            s.allocator = &allocator;
+            s.deferral_context = &allocator;
             trace.addTraceSource(&s);
         });
         allocated.listen(tlb->tlb_entry_allocated);
