@@ -162,7 +162,7 @@ void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
         bank.record_context_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.cbfrsynra_value());
     } else {
         t.faulted = true;
-        add_s_global_fault(1u << 7, global_syndrome0(t), t.cbfrsynra_value(),
+        add_s_global_fault(1u << 7, t.gfsynr0_syndrome(), t.cbfrsynra_value(),
                            t.input_address);
     }
     fire_faulting_transaction(t);
@@ -196,7 +196,7 @@ void smmu_t::report_unsupported_transaction(transaction_t& t) {
     const bool kind7 = architecture_version() == 7;
     if (!has_bank) {
         t.faulted = true;
-        add_global_fault(t.ssd_ns, kind7 ? kEF : kUUT, global_syndrome0(t),
+        add_global_fault(t.ssd_ns, kind7 ? kEF : kUUT, t.gfsynr0_syndrome(),
                          t.cbfrsynra_value(), t.input_address);
         return;
     }

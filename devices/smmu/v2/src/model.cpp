@@ -400,12 +400,12 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
             return 2;
         }
         if (command)
-            tlb_.queue_command(kDvmQueue, c);
-        tlb_.sync_dvm();
+            tlb_.queue_dvm_command(c);
+        tlb_.run_dvm_queue();
     }
     // The walks that were in flight when the command ran hold the queue until they end.
     wait_and_signal_if* pool = bound_pool();
-    while (tlb_.queues().status(kDvmQueue, kDvmQueue + 1) != 0) {
+    while (tlb_.next_dvm_wait()) {
         if (!pool || !dvm_complete()) {
             // Nobody could wake a waiter: answered at once.
             if (!warned_dvm_without_pool_ && streams_.warning_stream_active())
@@ -438,9 +438,9 @@ void smmu_t::invalidate_all_tlb() {
     for (uint8_t command : {uint8_t(stlbi_all), uint8_t(tlbi_allnsnh), uint8_t(tlbi_allh)}) {
         tlb_invalidate_command_t c;
         c.command = command;
-        tlb_.queue_command(kDvmQueue, c);
+        tlb_.queue_dvm_command(c);
     }
-    tlb_.sync_dvm();
+    tlb_.run_dvm_queue();
 }
 
 std::ostream& smmu_t::print_state(std::ostream& os, uint32_t flags) {
@@ -479,7 +479,7 @@ void smmu_t::set_pagesize_64KiB(bool large) {
     set_page_size(large);
 }
 
-uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
+uint32_t smmu_t::complete_request(pv::RemapRequest& request, pv::Tx_Result response) {
     request.doNotCache = true;
     if (request.zeroBeats) {
         response = pv::Tx_Result::WONTPREFETCH;
@@ -501,7 +501,7 @@ uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
 uint32_t smmu_t::abort_on_reset(pv::RemapRequest& request) {
     if (streams_.debug_stream_active())
         streams_.debug_stream() << "Detected reset whilst an active transaction in the SMMU -- aborting it." << std::endl;
-    return complete(request, pv::Tx_Result::ABORT);
+    return complete_request(request, pv::Tx_Result::ABORT);
 }
 
 uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
@@ -853,7 +853,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
                     os << " terminated after being stalled" << std::endl;
                 }
                 const bool cfre = (bank.sctlr.get() >> 5) & 1u;
-                return complete(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
+                return complete_request(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
             }
             replay_number = 0;
             guard.forget_replay_reads();
@@ -920,7 +920,7 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     const uint32_t state = t.state, flags = t.result_flags;
     notify_transaction_observers(
         [&](transaction_observer_if& o) { o.transaction_faulted_with_flags(id, is_read, state, flags); });
-    const uint32_t r = complete(request, response);
+    const uint32_t r = complete_request(request, response);
     return response == pv::Tx_Result::EXCLUSIVEABORT ? kAborted : r;
 }
 
@@ -947,14 +947,6 @@ void smmu_t::bypass(transaction_t& t, uint32_t state) {
     t.output_address = t.input_address & output_address_mask();
 }
 
-uint32_t smmu_t::global_syndrome0(const transaction_t& t, uint32_t extra) {
-    // Nested and NSSTATE belong to Non-secure transactions only.
-    return (t.ssd_ns ? (extra & 0xFFu) | 0x10u : 0) | (t.is_read ? 0 : 2u) |
-           (t.original_attributes.attributeWord & pv::TransactionAttributes::PRIVILEGED ? 4u : 0) |
-           (t.original_attributes.attributeWord & pv::TransactionAttributes::INSTRUCTION ? 8u : 0) |
-           (t.original_attributes.attributeWord & pv::TransactionAttributes::NON_SECURE ? 0x20u : 0);
-}
-
 void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome,
                           bool faulting_record, bool secure_recorder) {
     t.state = state;
@@ -964,7 +956,7 @@ void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, u
     if (t.debug)
         return;
     // SMMU_sGFSYNR1 takes the SSD index and the stream id as SMMU_CBFRSYNRAn does.
-    add_global_fault(t.ssd_ns && !secure_recorder, gfsr_bit, global_syndrome0(t, extra_syndrome),
+    add_global_fault(t.ssd_ns && !secure_recorder, gfsr_bit, t.gfsynr0_syndrome(extra_syndrome),
                      t.cbfrsynra_value(), t.input_address);
 }
 

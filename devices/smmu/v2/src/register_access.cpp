@@ -405,8 +405,8 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
     }
     uint64_t w = lanes << lane;
     uint64_t d = (raw & lanes) << lane;
-    a.written = true;
-    uint64_t mk = w & 0xFFFFFFFFu & ~(a.override_mask | a.silent_mask);
+    a.write_performed = true;
+    uint64_t mk = w & 0xFFFFFFFFu & ~(a.override_mask | a.write_exclude_mask);
     if (a.zero_upper) {
         mk |= 0xFFFFFFFF00000000ull;
         w |= 0xFFFFFFFF00000000ull;

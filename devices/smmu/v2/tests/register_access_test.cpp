@@ -1907,6 +1907,9 @@ TEST(SMMUv2RegisterAccess, TheRecordsItemsAnswerUnderEachOfTheirNames) {
     a.preserve_mask = 0x30;
     EXPECT_EQ(a.excluded_mask, 0x30u);
     EXPECT_EQ(a.silent_mask, 0x30u);
+    EXPECT_EQ(a.write_exclude_mask, 0x30u);
+    a.write_performed = true;
+    EXPECT_TRUE(a.written);
     a.zero_upper = true;
     EXPECT_TRUE(a.zero_extends);
     a.no_ignore_check = true;

@@ -391,16 +391,17 @@ TEST(Tlb, QueueTypesAndSyncReportsNameTheirQueues) {
     r.tlb->queue_global_command(false, command(tlbi_allh), false);  // global secure: type 2
     r.tlb->queue_global_command(true, command(tlbi_allh), false);   // global non-secure: type 1
     r.tlb->queue_context_bank_command(5, command(tlbi_allh), false);
-    r.tlb->queue_command(kDvmQueue, command(tlbi_allh));
+    r.tlb->queue_dvm_command(command(tlbi_allh));
     std::vector<std::string> types;
     for (const auto& e : r.queued.events)
         types.push_back(e[0] + "/" + e[1] + "/" + e[2]);
     EXPECT_EQ(types, (std::vector<std::string>{"0/2/0", "1/1/0", "2/3/5", "3/0/0"}));
     r.tlb->sync_global(false, false);
     r.tlb->sync_context_bank(5, false, false);
-    r.tlb->sync_dvm();
+    r.tlb->run_dvm_queue();
     EXPECT_EQ(r.synced.events, (std::vector<std::vector<std::string>>{{"2", "0", "0"}, {"3", "5", "0"}, {"0", "0", "0"}}));
     EXPECT_EQ(r.executed.events.size(), 1u);  // the DVM sync commits at once
+    EXPECT_FALSE(r.tlb->next_dvm_wait()) << "no walk in flight holds the DVM queue";
 }
 
 TEST(Tlb, AStatusReadCommitsAtTheConfiguredShareOfReads) {
@@ -500,8 +501,8 @@ TEST(Tlb, ADvmSyncCommitsAtOnceAndTheWaiterIsToldWhenItsZombiesGo) {
     tlb_entry_t* e = r.add(id::make(id::ns_asid, 1, 2), 0, 0xFFF);
     SMMU::conditions_t holder;
     holder.add(*e);
-    r.tlb->queue_command(kDvmQueue, command(tlbi_vmid, true, 0, 2));
-    r.tlb->sync_dvm();
+    r.tlb->queue_dvm_command(command(tlbi_vmid, true, 0, 2));
+    r.tlb->run_dvm_queue();
     EXPECT_TRUE(e->is_invalidated());
     EXPECT_TRUE(waiter.told.empty());
     holder.clear();
@@ -519,13 +520,13 @@ TEST(Tlb, AResetReportsEachEntryOnceAndRetiresHeldEntriesWhenReleased) {
     r.add(kAsid, 0x2000, 0x2FFF);
     r.add(kAsid, 0x3000, 0x3FFF, 0x80000000, (uint64_t(1) << 63) | 1);  // debug
     // The held entry also keeps the DVM queue busy.
-    r.tlb->queue_command(kDvmQueue, command(tlbi_asid, true, 5, 7));
-    r.tlb->queue_command(kDvmQueue, command(tlbi_allh));
+    r.tlb->queue_dvm_command(command(tlbi_asid, true, 5, 7));
+    r.tlb->queue_dvm_command(command(tlbi_allh));
     r.tlb->queues().sync_queue(kDvmQueue);
     r.tlb->queues().commit(kDvmQueue, kDvmQueue + 1, *r.tlb);
     r.take_invalidated();
     ASSERT_EQ(r.tlb->queues().queue(kDvmQueue).hazard_count(), 1u);
-    r.tlb->queue_command(kDvmQueue, command(tlbi_allh));
+    r.tlb->queue_dvm_command(command(tlbi_allh));
     r.tlb->queues().sync_queue(kDvmQueue);
     const std::size_t entries = r.tlb->map(0).map.size() + r.tlb->map(1).map.size();
     r.tlb->reset(&waiter);

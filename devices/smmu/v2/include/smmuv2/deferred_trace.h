@@ -196,6 +196,10 @@ template <class Source>
 void fire_trace_event_cstr(Source& source, const char* text) {
     source.fire(text);
 }
+template <class Source>
+void fire_trace_event_cstr_counted(Source& source, const char* text) {
+    fire_trace_event_cstr(source, text);
+}
 
 // The model's output pins, as the product drives them.
 class smmu_output_pin_wiggle_if {

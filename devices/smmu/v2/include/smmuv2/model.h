@@ -407,9 +407,6 @@ private:
     // Records in the transaction's own world unless `secure_recorder` sends it to the Secure one.
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0,
                       bool faulting_record = true, bool secure_recorder = false);
-    // SMMU_sGFSYNR0 of a transaction: WNR, PnU, IND and NSATTR from the access, and for a
-    // Non-secure transaction NSSTATE and `extra` (Nested).
-    static uint32_t global_syndrome0(const transaction_t& t, uint32_t extra = 0);
     // ---- fixed transactions: what the product's policy word makes of them ----
     // The memory the access leaves with is one a fixed transaction may not reach: under policy 0
     // the answer, under policy 1 only noted on the transaction (and answered at the end).
@@ -433,7 +430,7 @@ private:
                                 uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation = nullptr);
     uint32_t finish(pv::RemapRequest& request, transaction_t& t);
     // A prefetch probe is always answered WONTPREFETCH: 0xFFFFFFFE for OK, 0xFFFFFFFF otherwise.
-    uint32_t complete(pv::RemapRequest& request, pv::Tx_Result response);
+    uint32_t complete_request(pv::RemapRequest& request, pv::Tx_Result response);
     // A reset came while the transaction waited: said on the debug stream, then ABORT.
     uint32_t abort_on_reset(pv::RemapRequest& request);
     // A stream id or SSD the ID registers do not allow: only the wrapper chooses them.

@@ -659,6 +659,7 @@ struct v3_register_access_t : access_notes_slot_t {
         uint64_t ignore_mask;
         uint64_t preserve_mask;
         uint64_t excluded_mask;
+        uint64_t write_exclude_mask;
     };
     union {  // the reason the ignored-bits warning gives after "because:-"
         const char* ignored_reason = nullptr;
@@ -682,6 +683,7 @@ struct v3_register_access_t : access_notes_slot_t {
     union {
         bool written = false;
         bool write_applied;
+        bool write_performed;
     };
     union {  // the bits the write lets through, as the completion computed them
         uint64_t writable_mask = 0;
