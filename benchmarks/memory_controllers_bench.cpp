@@ -103,7 +103,10 @@ UnitRoute& unitRoute() {
 class Controller : public TMKBaseNS::TMKBase {
 public:
     Controller(const char* name, mfw::SimulationContext* context)
-        : TMKBase("TMK330", name, context, {}, properties(), table()) {}
+        : TMKBase("TMK330", name, context, {}, properties(), table()) {
+        registerRegisters();
+    }
+    void registerRegisters() override { registerRows(table()); }
     static gen::ShellProperties properties() {
         gen::ShellProperties p;
         p.componentName = "TMK330";

@@ -55,7 +55,7 @@ Texts mesh(int side) {
 bool parse(bool json, const std::string& text) {
     static hln310_configuration cfg;
     static std::ostringstream err;
-    auto r = hln_base_config::createReader(json);
+    auto r = hln_base_config::makeConfigParser(json);
     return r->parseText(cfg, "bench", text, err);
 }
 

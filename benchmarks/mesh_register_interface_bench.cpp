@@ -33,8 +33,8 @@ struct Mesh {
     Mesh() {
         std::ostringstream err;
         cfg.setRevision(1);
-        cfg.setMeshColumns(2);
-        cfg.setMeshRows(2);
+        cfg.setColumns(2);
+        cfg.setRows(2);
         cfg.placeNode(0, 0, 0, HNF_NODE, 0, false, err);
         cfg.placeNode(0, 0, 1, RNF_NODE, 0, false, err);
         cfg.placeNode(1, 0, 0, SNF_NODE, 0, false, err);

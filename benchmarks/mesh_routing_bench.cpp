@@ -55,13 +55,13 @@ struct Mesh {
         if (!cfg.readMeshFile(dir.file("mesh.yml"), "", err))
             throw std::runtime_error(err.str());
         handler.buildMesh(cfg, err);
-        RNSAMComponent& r = *handler.nodes().rnsam[0];
+        RNSAMComponentBase& r = *handler.nodes().rnsamNodes[0];
         // type 0 HN-F, 1 HN-I; 2^(size + 26) bytes at base.
         auto descriptor = [](uint64_t base, uint32_t size, uint32_t type) {
             return 1 | type << 2 | uint64_t(size) << 4 | (base >> 26) << 9;
         };
         auto put = [](Register* reg, uint32_t half, uint64_t v) { reg->set(reg->get() | v << (32 * (half & 1))); };
-        auto id = [&](uint32_t kind, uint32_t i) { return uint64_t(cfg.nodeIdByKind(kind, i)); };
+        auto id = [&](uint32_t kind, uint32_t i) { return uint64_t(cfg.nodeIdByIndex(kind, i)); };
         const uint32_t groups = std::min<uint32_t>(4, (regions + 1) / 2), plain = std::min<uint32_t>(10, regions - groups);
         uint64_t base = 0x100000000ull;
         // Group 0 hashes the eight HN-F over 512 MiB; the other groups and the non-hashed
@@ -80,13 +80,13 @@ struct Mesh {
         }
         for (uint32_t h = 0; h < 8; ++h) {
             Register* c = &handler.hnfSamControl[h]; // the handler's, in the HN-F's bank
-            c->set(uint64_t(cfg.nodeIdByKind(SNF_NODE, 0)) | uint64_t(cfg.nodeIdByKind(SNF_NODE, 1)) << 12 |
-                        uint64_t(cfg.nodeIdByKind(SNF_NODE, 2)) << 24 | uint64_t(1) << 36 | uint64_t(30) << 40 | uint64_t(31) << 48);
+            c->set(uint64_t(cfg.nodeIdByIndex(SNF_NODE, 0)) | uint64_t(cfg.nodeIdByIndex(SNF_NODE, 1)) << 12 |
+                        uint64_t(cfg.nodeIdByIndex(SNF_NODE, 2)) << 24 | uint64_t(1) << 36 | uint64_t(30) << 40 | uint64_t(31) << 48);
             handler.onHnfSamControlWrite(h);
         }
         handler.rnsamStatus[0].set(2);
         rebuild();
-        requester = cfg.portNumberOf(RNF_NODE, 0);
+        requester = cfg.portIndexOf(RNF_NODE, 0);
     }
     void rebuild() {
         handler.resetDecoding();

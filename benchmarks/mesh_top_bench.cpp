@@ -26,17 +26,17 @@ struct Config : hln310_configuration {
         cxhaCount_ = homeAgents;
         if (!largest)
             return;
-        setMeshColumns(16);
-        setMeshRows(16);
-        setHnfCount(32);
-        setRnfCount(32);
-        setRniCount(24);
-        setRndCount(8);
-        setSnfCount(6);
-        setSbsxCount(2);
-        setHntCount(4);
-        setHniClassCount(16);
-        setCxrhCount(6);
+        setColumns(16);
+        setRows(16);
+        setNumHnf(32);
+        setNumRnf(32);
+        setNumRni(24);
+        setNumRnd(8);
+        setNumSnf(6);
+        setNumSbsx(2);
+        setNumHnt(4);
+        setNumHni(16);
+        setNumCxrh(6);
     }
     uint32_t nodes() const {
         return hnfCount() + rnfCount() + rniCount() + rndCount() + snfCount() + sbsxCount() + hniClassCount() +
@@ -75,9 +75,9 @@ BENCHMARK(BM_ConfigureDefault)->Unit(benchmark::kMicrosecond);
 // Six home agents and six gateways, every link open, SMP mode on.
 struct Events {
     Events() : config(false, 6) {
-        config.setMeshColumns(4);
-        config.setMeshRows(4);
-        config.setCxrhCount(6);
+        config.setColumns(4);
+        config.setRows(4);
+        config.setNumCxrh(6);
         config.configure({{"revision", "r3p0"}}, &ignore);
         std::ostringstream warn;
         handler.buildMesh(config, warn);

@@ -103,7 +103,7 @@ void BM_Ratios(benchmark::State& state) {
 
         pv::TransactionAttributes a;
         uint8_t data[64];
-        poison_annotation_t p;
+        poison_annotations_t p;
         const structure_access_tag_t tag = make_kind_tag(1, ~uint64_t(0), 1);
         const double walk = bench::bestNs(200000, [&](int i) {
             model->read_table_walk_data(tag, a, uint64_t(i & 0xFF) * 64, data, 64, 0, p);

@@ -626,10 +626,10 @@ void ComponentShell::finishControl() {
     c.reset.bindImplementation<&ComponentShell::controlReset>(this);
     c.loadApplicationFile.bindImplementation<&ComponentShell::controlLoadApplicationFile>(this);
     c.serializeState.bindImplementation<&ComponentShell::controlSerializeState>(this);
-    c.disconnect.bindImplementation<&ComponentShell::forwardDisconnect>(this);
+    c.disconnect.bindImplementation<&ComponentShell::disconnectCode>(this);
     c.terminate.bindImplementation<&ComponentShell::controlTerminate>(this);
     c.populateHUVEMap.bindImplementation<&ComponentShell::controlPopulateHUVEMap>(this);
-    c.step.bindImplementation<&ComponentShell::forwardStep>(this);
+    c.step.bindImplementation<&ComponentShell::stepCode>(this);
     c.getProperty.bindImplementation<&ComponentShell::controlGetProperty>(this);
     c.bypass.bindImplementation(mfw::makeFunctionBinding<std::string(const std::string&), &noText>());
     c.callSimEngine.bindImplementation(mfw::makeFunctionBinding<std::string(const std::string&), &noText>());
@@ -653,10 +653,14 @@ void ComponentShell::finishControl() {
     huveProtocolPort.LoadApplicationFile.bindImplementation<&ComponentShell::huveLoadApplicationFile>(this);
     huveProtocolPort.GetProperty.bindImplementation<&ComponentShell::huveGetProperty>(this);
     huveProtocolPort.GetApplicationsAndCommandLineParams.bindImplementation<&ComponentShell::huveGetApplications>(this);
-    for (std::size_t k = 0; k < childSlots_.size(); ++k)
-        if (childControlPorts[k].port) childControlPorts[k].port->connectTo(childSlots_[k].component->findPort("$control"));
+    connectChildControlPorts();
     controlFinished_ = true;
     resetOwnResources();
+}
+
+void ComponentShell::connectChildControlPorts() {
+    for (std::size_t k = 0; k < childSlots_.size(); ++k)
+        if (childControlPorts[k].port) childControlPorts[k].port->connectTo(childSlots_[k].component->findPort("$control"));
 }
 
 void ComponentShell::resetOwnResources() { std::fill(storage_.begin(), storage_.end(), 0u); }
@@ -920,9 +924,11 @@ void ComponentShell::mergeChildHUVEMap(const std::string& prefix, const HUVEMap&
     for (const auto& e : childMap) huveMap[prefix + e.first] = e.second;
 }
 
-void ComponentShell::controlLoadApplicationFile(const std::string& file) { forwardLoadApplicationFile(file); }
+void ComponentShell::controlLoadApplicationFile(const std::string& file) { loadApplicationFileCode(file); }
 
-void ComponentShell::controlSerializeState(const char* name, cp::SerializationInterface* s) { serialize(name, s); }
+void ComponentShell::controlSerializeState(const char* name, cp::SerializationInterface* s) {
+    serializeStateCode(name, s);
+}
 
 void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& prefix) {
     if (huveMap.empty()) {

@@ -188,17 +188,15 @@ void MetaDataController::debugWrite(uint64_t a, const uint8_t* buffer, uint32_t 
     for (uint32_t i = 0; i < bytes; ++i) *storage_.blockFor(a + i)->elementFor(a + i) = buffer[i];
 }
 
-namespace {
-class ControllerFactory : public mfw::QZSComponentFactory {
+class MetaDataControllerFactory : public mfw::QZSComponentFactory {
 public:
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
         return new MetaDataController(name, context, params);
     }
 };
-} // namespace
 
-mfw::QZSComponentFactory* makeMetaDataControllerFactory() { return new ControllerFactory(); }
+mfw::QZSComponentFactory* makeMetaDataControllerFactory() { return new MetaDataControllerFactory(); }
 
 } // namespace MetaData
 } // namespace pv

@@ -376,8 +376,8 @@ def source(kinds):
 # ---- controller frames ----------------------------------------------------------------------
 
 CTL_ACCESS = ("RO", "WO", "RW")
-CTL_CLASSES = {"masked": "Masked", "field": "Field", "memc_cmd": "Command", "direct_cmd": "StoreAndNotify",
-               "integ_cfg": "StoreAndNotify", "interrupt_ctrl": "InterruptCtrl",
+CTL_CLASSES = {"masked": "Masked", "field": "Field", "memc_cmd": "Command", "direct_cmd": "DirectCmd",
+               "integ_cfg": "IntegCfg", "interrupt_ctrl": "InterruptCtrl",
                "interrupt_clear": "InterruptClear", "ras_status": "RasStatus", "ras_record": "RasRecord"}
 CTL_STATES = {"Config": 0, "LowPower": 1, "Paused": 2, "Ready": 3, "Aborted": 4, "Recover": 5}
 CTL_ROW_FIELDS = {"offset", "name", "access", "reset", "mask", "class", "read", "write", "pair", "group"}

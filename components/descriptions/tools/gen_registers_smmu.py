@@ -1193,10 +1193,11 @@ def header(enums, blocks, cblocks=()):
                         for i, x in enumerate(b["debug_v2"]["describers"]) if x["cls"] == cls]
                 out.append("    /* end */")
         out.append("} // namespace %s" % b["block"])
-        if b["block"] == "v3":
+        if b["block"] in ("v3", "pmcg"):
             # Each register's traits: its row and width, and per field its place and policies.
             out.append("")
-            out.append("// The traits each SMMUv3 register type is generated from: its row and width, the storage")
+            out.append("// The traits each %s register type is generated from: its row and width, the storage"
+                       % ("SMMUv3" if b["block"] == "v3" else "counter group"))
             out.append("// it is held in and the bit-addressed view of its value, and one traits class per field")
             out.append("// with its low bit, width, print policies (OxShifted's shift, the print-flag mask) and")
             out.append("// the field's decode from and encode into a register value.")
@@ -1223,7 +1224,109 @@ def header(enums, blocks, cblocks=()):
                 out.append("};")
     out += command_header(cblocks)
     out.append("} // namespace smmuv3")
+    out += structure_traits_header(blocks)
     return "\n".join(out) + "\n"
+
+
+# The structures whose fields get traits classes of the field printer's vocabulary, the
+# namespace and traits class each block's fields are nested in, and the registers taken.
+STRUCTURE_TRAITS = {
+    "ste_fields": ("smmuv3", "template_ste_t_traits", None),
+    "cd_fields": ("smmuv3", "template_cd_t_traits", None),
+    "ras_group": ("ras", "template_ERRCIDR0_t_traits", ("ERRCIDR0",)),
+}
+# The value type an enumeration's field is printed as.
+ENUM_TYPES = {
+    "steconfig": "smmuv3::field_values::ste_config_t", "s1fmt": "smmuv3::field_values::s1fmt_t",
+    "s1dss": "smmuv3::field_values::s1dss_t", "attr2": "smmuv3::field_values::attr2_t",
+    "v3sh": "smmuv3::field_values::v3sh_t", "eats": "smmuv3::field_values::eats_t",
+    "strw": "smmuv3::field_values::strw_t", "memattr": "SMMU::memattr_t",
+    "v3shcfg": "smmuv3::field_values::v3shcfg_t", "nscfg": "SMMU::nscfg_t", "privcfg": "SMMU::privcfg_t",
+    "instcfg": "SMMU::instcfg_t", "i_o_rgn": "SMMU::ttbcr_i_o_rgn_t", "sh10": "SMMU::sh10_encoding_t",
+    "tg": "smmuv3::field_values::tg_t", "tg1": "smmuv3::field_values::tg1_t",
+    "v3oas": "smmuv3::field_values::v3_oas_t", "endi": "smmuv3::field_values::endi_t",
+}
+
+
+def property_types(f, where):
+    dbp = "default_bitfield_properties::"
+    out = []
+    if f["constant"] is not None:
+        out.append(dbp + "constant<%dull>" % f["constant"])
+    for p in f["policies"]:
+        if p == "as":
+            if f["enum"] not in ENUM_TYPES:
+                fail(where, "enumeration %s has no value type for its traits" % f["enum"])
+            out.append(dbp + "as<%s>" % ENUM_TYPES[f["enum"]])
+        elif p in ("Ox", "no_name", "abbrev_at_start"):
+            out.append(dbp + p)
+        elif p == "OxShifted":
+            out.append(dbp + "OxShifted<%du>" % f["shift"])
+        elif p == "Ob":
+            out.append(dbp + "Ob<0u>")
+        elif p == "asid":
+            out.append(dbp + "as<SMMU::asid_t>")
+        elif p == "vmid":
+            out.append(dbp + "as<vmid_t>")
+        elif p == "sid":
+            out.append(dbp + "as<smmuv3_val::streamid_t>")
+        elif p == "as_unsigned":
+            out.append(dbp + "as<unsigned int>")
+        elif p == "really_silent":
+            out.append("bitfield_properties::really_silent")
+        elif p == "non_zero":
+            out.append(dbp + "print_only_non_zero<18446744073709551615ull>")
+        elif p == "if_flags":
+            out.append("print_if_current_print_flags<%dull>" % f["flags"])
+        elif p == "non_zero_and_flags":
+            out.append("print_if_non_zero_and_current_print_flags<%dull>" % f["flags"])
+        elif p == "backported":
+            out.append("print_non_zero_backported_feature_or_always_print_if_available_version<%dull, %dull>"
+                       % (f["backport"], f["flags"]))
+    if len(out) > 16:
+        fail(where, "a field has at most sixteen print policies")
+    return out + ["bitfield_properties::null_property_base<%d>" % i for i in range(len(out), 16)]
+
+
+def structure_traits_header(blocks):
+    out = ["", "// Each field's traits: its name, lowest bit (counted over the whole structure) and width, and",
+           "// its print policies in order, the unused places of the sixteen held by numbered empty bases.",
+           '#include "smmuv3/field_traits.h"']
+    for b in blocks:
+        if b["block"] not in STRUCTURE_TRAITS:
+            continue
+        ns, cls, only = STRUCTURE_TRAITS[b["block"]]
+        out.append("namespace %s {" % ns)
+        out.append("struct %s {" % cls)
+        for r in b["regs"]:
+            if only and r["name"] not in only:
+                continue
+            word = (r["key"] // 8) % 8 if b["block"] != "ras_group" else 0
+            for f in r["fields"]:
+                where = "%s %s %s" % (b["block"], r["name"], f["name"])
+                out.append("    struct %s_traits_priv {" % f["name"])
+                out.append("        struct traits_t {")
+                out.append('            static constexpr const char* name = "%s";' % f["name"])
+                out.append("            static constexpr unsigned lsb = %d;" % (64 * word + f["lo"]))
+                out.append("            static constexpr unsigned width = %d;" % f["width"])
+                out.append("        };")
+                out.append("    };")
+                out.append("    struct %s_traits : %s_traits_priv::traits_t," % (f["name"], f["name"]))
+                out.append("                       default_bitfield_properties::default_field_property,")
+                out.append("                       bitfield_details::inherit_from_args<")
+                props = property_types(f, where)
+                for i, t in enumerate(props):
+                    out.append("                           %s%s" % (t, "," if i < len(props) - 1 else "> {};"))
+        out.append("};")
+        # The fields in the block's order, for the walks over every traits class.
+        out.append("#define VP_%s_FIELD_TRAITS(X) \\" % cls.upper())
+        for r in b["regs"]:
+            if only and r["name"] not in only:
+                continue
+            out += ["    X(%s) \\" % f["name"] for f in r["fields"]]
+        out.append("    /* end */")
+        out.append("} // namespace %s" % ns)
+    return out
 
 
 def source(enums, blocks, cblocks=()):

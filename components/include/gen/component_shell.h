@@ -192,6 +192,10 @@ public:
     virtual void resetCode(int level) { forwardReset(level); }
     virtual void terminateCode() { forwardTerminate(); }
     virtual void interconnectCode() { forwardInterconnect(); }
+    virtual void loadApplicationFileCode(const std::string& file) { forwardLoadApplicationFile(file); }
+    virtual void disconnectCode() { forwardDisconnect(); }
+    virtual void stepCode() { forwardStep(); }
+    virtual void serializeStateCode(const char* name, cp::SerializationInterface* s) { serialize(name, s); }
     void forwardInit();
     void forwardReset(int level);
     void forwardTerminate();
@@ -256,15 +260,15 @@ public:
     // looked at).
     vrtapi::HUVEReturn_t readExtendedTargetFeatures(int32_t registerNumber, std::string& value) const;
     // Hands the debug object the register, access and parameter tables (at configure, once the
-    // object exists).
-    void registerDebugTables();
+    // object exists). A type that names its own builder calls this one from it.
+    virtual void registerDebugTables();
     // At terminate: the debug object leaves every map and the component's pointer is null.
     void releaseHUVE();
     // A child's debug map into the own one: each entry under prefix + key, replacing one of
     // that key.
     void mergeChildHUVEMap(const std::string& prefix, const HUVEMap& childMap);
     // The component's own resources at construction and reset: the register storage cleared.
-    void resetOwnResources();
+    virtual void resetOwnResources();
 
     // ---- behaviours as the "$control" port runs them (public for tests and parents) ----------
     void controlConfigure(const mfw::Params& params);
@@ -288,6 +292,8 @@ public:
 
 protected:
     mfw::SimulationContext* context() const { return simulationContext; }
+    // Each child's "$control" joined to its control port, in child order (once, from finishControl).
+    void connectChildControlPorts();
     // Adds fields to the debug register at `offset` (one the type did not know before its
     // construction finished); before configure only. False when no register has that offset.
     bool appendDebugFields(uint32_t offset, const std::vector<ShellField>& fields);

@@ -59,16 +59,16 @@ void Component__FrequencyProbe::resetCode(int level) {
     forwardReset(level);
 }
 
-const char* Component__FrequencyProbe::FreqObserver::getName() {
+const char* Component__FrequencyProbe::FreqObserver::observerName() {
     name_ = probe_.getInstancePath();
     return name_.c_str();
 }
 
-void Component__FrequencyProbe::FreqObserver::notifyFrequencyChanged(mfw::v1_scheduler::FrequencySource*) {
+void Component__FrequencyProbe::FreqObserver::onFrequencyChanged() {
     probe_.takeFrequency(source ? source->getFrequency() : 0.0);
 }
 
-void Component__FrequencyProbe::FreqObserver::notifyFrequencySourceDestroyed(mfw::v1_scheduler::FrequencySource*) {
+void Component__FrequencyProbe::FreqObserver::onSourceGone() {
     source = nullptr;
     frequency = 0.0;
 }

@@ -18,8 +18,8 @@ Component__PLLControl::Component__PLLControl(const char* name, mfw::SimulationCo
                           clocks::properties("PLLControl", "Component", kPllText)) {
     mfw::ComponentBase* div = createChild("clkdiv", kUnity);
     finishControl();
-    rate.set.bindFunction([this](unsigned int m, unsigned int d) { setRate(m, d); });
-    control.setValue.bindFunction([this](unsigned int v) { setControl(v); });
+    rate.set.bindFunction([this](unsigned int m, unsigned int d) { onRateSet(m, d); });
+    control.setValue.bindFunction([this](unsigned int v) { onControlValue(v); });
     publishPort("intr", &intr);
     publishPort("clk_in", &clk_in);
     publishPort("clk_out", &clk_out);
@@ -33,21 +33,21 @@ Component__PLLControl::Component__PLLControl(const char* name, mfw::SimulationCo
 }
 
 void Component__PLLControl::initCode() {
-    intrAsserted_ = false;
+    intrAsserted = false;
     forwardInit();
 }
 
-void Component__PLLControl::setRate(uint32_t mul, uint32_t div) {
+void Component__PLLControl::onRateSet(uint32_t mul, uint32_t div) {
     rate_.set(mul, div);
-    if (intrAsserted_) {
+    if (intrAsserted) {
         if (!intr.setValue.isUnbound()) intr.setValue(mfw::Signal::Clear);
-        intrAsserted_ = false;
+        intrAsserted = false;
     }
     if (!intr.setValue.isUnbound()) intr.setValue(mfw::Signal::Set);
-    intrAsserted_ = true;
+    intrAsserted = true;
 }
 
-void Component__PLLControl::setControl(uint32_t v) {
+void Component__PLLControl::onControlValue(uint32_t v) {
     // The divisor is the divider's present output rate, whole hertz, low 32 bits: from 1:1 the
     // output becomes v hertz, and each later write scales the output by v over the one before.
     const uint64_t out = divOut_.rateInHz.isUnbound() ? 0 : clocks::wholeHertz(divOut_.rateInHz());

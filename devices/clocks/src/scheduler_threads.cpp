@@ -56,7 +56,7 @@ bool Component__SchedulerThread::haveScheduler(const char* caller) {
 }
 
 void Component__SchedulerThread::reap() {
-    while (!finished_.empty()) finished_.pop_back();
+    while (!finished_runnables.empty()) finished_runnables.pop_back();
 }
 
 void Component__SchedulerThread::setupThread(uint32_t id, void* user, const mfw::SchedulerThreadParameters* p) {
@@ -112,7 +112,7 @@ void Component__SchedulerThread::Runnable::threadProc() {
     if (!owner.control.threadProc.isUnbound()) owner.control.threadProc(threadId, user);
     // Destroyed by the next reap of another activity, never by its own thread.
     owner.live_.erase(std::find(owner.live_.begin(), owner.live_.end(), this));
-    owner.finished_.emplace_back(this);
+    owner.finished_runnables.emplace_back(this);
 }
 
 // ---- SchedulerThreadEvent -------------------------------------------------------------------
@@ -137,7 +137,7 @@ void Component__SchedulerThreadEvent::initCode() {
     scheduler_ = mfw::obtainSchedulerInterface(context(), "behavior init", getInstancePath().c_str());
     if (scheduler_) {
         terminated_ = false;
-        signal_.reset(scheduler_->createThreadSignal(getInstancePath().c_str()));
+        wake_signal.reset(scheduler_->createThreadSignal(getInstancePath().c_str()));
     } else {
         message(getInstancePath() + ": no scheduler, the event cannot be waited on", -2);
     }
@@ -148,11 +148,11 @@ void Component__SchedulerThreadEvent::terminateCode() {
     forwardTerminate();
     terminated_ = true;
     // Safe with a thread asleep on it: the scheduler leaves the kernel event to its waiters.
-    signal_.reset();
+    wake_signal.reset();
 }
 
 bool Component__SchedulerThreadEvent::haveSignal(const char* caller) {
-    if (signal_ && !terminated_) return true;
+    if (wake_signal && !terminated_) return true;
     message(getInstancePath() + ": " + caller + " called without a thread signal (outside init to terminate)", -2);
     return false;
 }
@@ -160,13 +160,13 @@ bool Component__SchedulerThreadEvent::haveSignal(const char* caller) {
 void Component__SchedulerThreadEvent::wait() {
     if (!haveSignal("wait")) return;
     ++waiters_;
-    scheduler_->wait(signal_.get());
+    scheduler_->wait(wake_signal.get());
     --waiters_;
 }
 
 void Component__SchedulerThreadEvent::notify() {
     // Nobody can be waiting without a signal, so there is nothing to wake.
-    if (signal_ && !terminated_) signal_->notify();
+    if (wake_signal && !terminated_) wake_signal->notify();
 }
 
 // ---- ClockTimerThread64 ---------------------------------------------------------------------

@@ -229,7 +229,6 @@ int sccRegisterIndex(uint32_t offset) {
 namespace Quorvel_Top_NMS {
 
 using clocks::childPort;
-using clocks::connectPorts;
 using clocks::kMap;
 
 Component__K4TLM_Quorvel_SoC_SCC::Component__K4TLM_Quorvel_SoC_SCC(const char* name, mfw::SimulationContext* context,
@@ -240,11 +239,17 @@ Component__K4TLM_Quorvel_SoC_SCC::Component__K4TLM_Quorvel_SoC_SCC(const char* n
                           clocks::shellRegisters()) {
     // The slave spans the whole mapped window unfolded: an offset beyond the frame reaches the
     // register functions as itself and is reported there, instead of aliasing a register.
-    mfw::ComponentBase* slave = createChild("busslave", {{"size", "0"}});
+    createChild("busslave", {{"size", "0"}});
     finishControl();
     // Debuggers see the features text as a register with side effects, in a pseudo group.
     markExtendedFeaturesPseudo();
     bindRegisterDevice(device);
+    publishPorts();
+    connectPorts();
+    reapplyParameters();
+}
+
+void Component__K4TLM_Quorvel_SoC_SCC::publishPorts() {
     publishPort("pvbus_s", &pvbus_s);
     for (std::size_t d = 0; d < clocks::kSccDomains; ++d)
         publishPort(std::string(clocks::kSccDomainNames[d]) + "_div_set", &div_set[d]);
@@ -262,9 +267,12 @@ Component__K4TLM_Quorvel_SoC_SCC::Component__K4TLM_Quorvel_SoC_SCC(const char* n
     publishPort("mscp_boot_type_set", &mscp_boot_type_set);
     publishPort("scp_initvtor", &scp_initvtor);
     publishPort("mcp_initvtor", &mcp_initvtor);
-    connectPorts(pvbus_s, childPort(slave, "pvbus_s"));
-    connectPorts(childPort(slave, "device"), device);
-    reapplyParameters();
+}
+
+void Component__K4TLM_Quorvel_SoC_SCC::connectPorts() {
+    mfw::ComponentBase* slave = childComponents().front();
+    clocks::connectPorts(pvbus_s, childPort(slave, "pvbus_s"));
+    clocks::connectPorts(childPort(slave, "device"), device);
 }
 
 uint32_t& Component__K4TLM_Quorvel_SoC_SCC::word(uint32_t offset) {
@@ -372,6 +380,30 @@ void Component__K4TLM_Quorvel_SoC_SCC::sccDebugRegisterWrite(uint32_t offset, ui
     if (offset == clocks::kScpBootAdr) sendVector(scp_initvtor, value);
     if (offset == clocks::kMcpBootAdr) sendVector(mcp_initvtor, value);
 }
+
+vrtapi::HUVEReturn_t Component__K4TLM_Quorvel_SoC_SCC::debugRegisterRead(uint32_t id, uint64_t* out) {
+    *out = sccDebugRegisterRead(id);
+    return vrtapi::HUVE_STATUS_OK;
+}
+
+vrtapi::HUVEReturn_t Component__K4TLM_Quorvel_SoC_SCC::debugRegisterWrite(uint32_t id, uint64_t value) {
+    sccDebugRegisterWrite(id, static_cast<uint32_t>(value));
+    return vrtapi::HUVE_STATUS_OK;
+}
+
+bool Component__K4TLM_Quorvel_SoC_SCC::registerReadChecked(uint32_t address, uint32_t& value) {
+    uint64_t out = 0;
+    debugRegisterRead(address, &out);
+    value = static_cast<uint32_t>(out);
+    return true;
+}
+
+bool Component__K4TLM_Quorvel_SoC_SCC::registerWriteChecked(uint32_t address, uint32_t value) {
+    debugRegisterWrite(address, value);
+    return true;
+}
+
+void Component__K4TLM_Quorvel_SoC_SCC::buildHUVERegisterMap() { gen::ComponentShell::registerDebugTables(); }
 
 void Component__K4TLM_Quorvel_SoC_SCC::registerWrite(uint32_t address, uint32_t value) {
     if (busWrite_) sccRegisterWrite(address, value);

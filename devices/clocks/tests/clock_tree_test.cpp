@@ -367,6 +367,25 @@ TEST(PLLControl, EveryRateChangeIsAnnouncedOnIntr) {
     EXPECT_TRUE(intr.levels.empty());
 }
 
+// With intr unconnected a rate change still takes effect and still counts as raised: the
+// first change seen once intr is wired clears the line before setting it again.
+TEST(PLLControl, UnwiredIntrStillRecordsTheRaise) {
+    Bench b("PLLControl");
+    b.clockInto("clk_in", 10 * MHz);
+    RateReader& out = b.reader("clk_out");
+    Drivers d;
+    d.rate.connectTo(b.port("rate"));
+    b.start();
+    d.rate.set(2, 1);
+    EXPECT_DOUBLE_EQ(out.hz(), 20.0 * MHz);
+    EXPECT_TRUE(b.as<Quorvel_Top_NMS::Component__PLLControl>().interruptRaised());
+    Probe intr;
+    b.port("intr").connectTo(intr.port);
+    d.rate.set(1, 1);
+    EXPECT_DOUBLE_EQ(out.hz(), 10.0 * MHz);
+    EXPECT_EQ(intr.states(), (std::vector<mfw::Signal::State>{mfw::Signal::Clear, mfw::Signal::Set}));
+}
+
 // The pixel PLL of the board: a control write divides by the present output rate, so from 1:1
 // the output becomes that many hertz and a later write scales the output it finds.
 TEST(PLLControl, ControlWritesDivideByThePresentOutputRate) {

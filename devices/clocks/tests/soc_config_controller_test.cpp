@@ -101,14 +101,14 @@ TEST(SocConfigController, BootParametersFillTheBootBlock) {
 
     // A parameter written through its accessor takes effect at the next reset.
     const int64_t v = 0x123456789;
-    EXPECT_EQ(s.scc().parameter_write_func(s.scc().parameter_name_to_id("scp_boot_address"), &v), 0);
+    EXPECT_EQ(s.scc().parameter_write_func(s.scc().getParameterIdByName("scp_boot_address"), &v), 0);
     EXPECT_EQ(s.read(0x168), 0x12345678u);
     s.control.reset(0);
     EXPECT_EQ(s.read(0x168), 0x23456789u);
     EXPECT_EQ(s.values["scp_initvtor"]->seen.back(), 0x23456780u);
-    EXPECT_EQ(s.scc().parameter_name_to_id("boot_gpr_7"), 0x10000160u);
-    EXPECT_EQ(s.scc().parameter_name_to_id(""), 0xFFFFFFFFu);
-    EXPECT_EQ(s.scc().parameter_name_to_id("BOOT_GPR7"), 0u);
+    EXPECT_EQ(s.scc().getParameterIdByName("boot_gpr_7"), 0x10000160u);
+    EXPECT_EQ(s.scc().getParameterIdByName(""), 0xFFFFFFFFu);
+    EXPECT_EQ(s.scc().getParameterIdByName("BOOT_GPR7"), 0u);
 }
 
 TEST(SocConfigController, ParameterAccessorsRefuseUnknownIdsAndMissingPointers) {
@@ -146,7 +146,7 @@ TEST(SocConfigController, ParameterAccessorsRefuseUnknownIdsAndMissingPointers) 
     EXPECT_EQ(out, 100);
     // Each parameter is held as a 32-bit word: a wider write keeps its low 32 bits.
     for (const char* name : {"scp_boot_address", "mcp_boot_address", "boot_gpr_7", "diagnostics"}) {
-        const uint32_t id = scc.parameter_name_to_id(name);
+        const uint32_t id = scc.getParameterIdByName(name);
         const int64_t wide = 0x1FFFFFFFFll;
         EXPECT_EQ(scc.parameter_write_func(id, &wide), 0) << name;
         EXPECT_EQ(scc.parameter_read_func(id, &out), 0) << name;
@@ -248,22 +248,30 @@ TEST(SocConfigController, DebuggerWritesTheBootBlockDirectly) {
     Scc s;
     s.start();
     Component__K4TLM_Quorvel_SoC_SCC& c = s.scc();
-    // The debug register view reads and writes through these two.
-    c.registerWrite(0x18C, 0x1234);
-    EXPECT_EQ(c.registerRead(0x18C), 0x1234u);
-    c.registerWrite(0x1A0, 0x12345678);
-    EXPECT_EQ(c.registerRead(0x1A0), 0x8u);
-    c.registerWrite(0x168, 0x0001FFFF);
-    EXPECT_EQ(c.registerRead(0x168), 0x0001FFFFu);
+    // The debug register view reads and writes through these two: a 64-bit value of which the
+    // low 32 bits count, status OK in every case.
+    auto write = [&c](uint32_t id, uint64_t value) { EXPECT_EQ(vrtapi::HUVE_STATUS_OK, c.debugRegisterWrite(id, value)); };
+    auto read = [&c](uint32_t id) {
+        uint64_t out = ~0ull;
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, c.debugRegisterRead(id, &out));
+        return out;
+    };
+    write(0x18C, 0xABCD000000001234ull);
+    EXPECT_EQ(read(0x18C), 0x1234u);
+    write(0x1A0, 0x12345678);
+    EXPECT_EQ(read(0x1A0), 0x8u);
+    write(0x168, 0x0001FFFF);
+    EXPECT_EQ(read(0x168), 0x0001FFFFu);
     EXPECT_EQ(s.values["scp_initvtor"]->seen.back(), 0x0001FF80u);
-    c.registerWrite(0x174, 7);
+    write(0x174, 7);
     EXPECT_EQ(s.read(0x174), 7u);
-    c.registerWrite(0x010, 3);
+    write(0x010, 3);
     EXPECT_EQ(s.ratios["sysapbclk_div_set"]->seen.back(), (std::pair<uint32_t, uint32_t>{1, 4})) << "as a bus write";
     testing::internal::CaptureStdout();
-    c.registerWrite(0xFE0, 1);
+    write(0xFE0, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: Access(write) Error: Invalid address 0xfe0\n");
-    EXPECT_EQ(c.registerRead(0xFE0), 0xAFu);
+    EXPECT_EQ(read(0xFE0), 0xAFu);
+    EXPECT_EQ(c.sccDebugRegisterRead(0x0F0), 0x00003FF7u);
 }
 
 // A debugger that reads the register the features advertise reads "ETFR", the last of the 153.
@@ -344,7 +352,7 @@ TEST(SocConfigController, DiagnosticsWrittenByTheDebuggerCompareSigned) {
     Scc s;
     s.start();
     mfw::HUVEBase& huve = *s.scc().debugObject();
-    const uint32_t id = s.scc().parameter_name_to_id("diagnostics");
+    const uint32_t id = s.scc().getParameterIdByName("diagnostics");
     const struct {
         int64_t level;
         bool lines;

@@ -2,27 +2,36 @@
 
 #include <string>
 
-#include "mfw/huve_interface.h"
 #include "vrtapi/huve_types.h"
-
-namespace TMKBaseNS {
 
 namespace {
 
-class DebugView : public qzs::HUVEInterface {
-public:
-    DebugView(const std::string& interfaceName, mfw::SimulationContext* context, const std::string& targetName)
-        : qzs::HUVEInterface(interfaceName, context) {
-        if (!targetName.empty()) vrtapi::setText(features.targetName, targetName);
-        vrtapi::setText(features.targetVersion, "0.11.34");
-    }
-};
+// Both views report this target version.
+void describeTarget(vrtapi::HUVETargetFeatures_t& features, const std::string& targetName) {
+    if (!targetName.empty()) vrtapi::setText(features.targetName, targetName);
+    vrtapi::setText(features.targetVersion, "0.11.34");
+}
 
 } // namespace
 
-std::unique_ptr<mfw::HUVEBase> makeDebugView(const std::string& interfaceName, mfw::SimulationContext* context,
-                                             const std::string& targetName) {
-    return std::make_unique<DebugView>(interfaceName, context, targetName);
+namespace TMKBaseNS {
+
+TMKBase_HUVE::TMKBase_HUVE(mfw::SimulationContext* context, const std::string& targetName)
+    : qzs::HUVEInterface("TMKBase", context) {
+    describeTarget(features, targetName);
+}
+
+void TMKBase_HUVE::setTargetName(const std::string& name) {
+    if (!name.empty()) vrtapi::setText(features.targetName, name);
 }
 
 } // namespace TMKBaseNS
+
+namespace Quorvel_Top_NMS {
+
+QFFilterUnitHUVE::QFFilterUnitHUVE(const std::string& instanceName, mfw::SimulationContext* context)
+    : qzs::HUVEInterface(instanceName, context) {
+    describeTarget(features, instanceName);
+}
+
+} // namespace Quorvel_Top_NMS

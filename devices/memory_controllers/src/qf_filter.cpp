@@ -11,7 +11,7 @@
 
 namespace QFFilter {
 
-uint32_t decide(Quorvel_Top_NMS::QFFilterControl_93& control, pv::RemapRequest& request, uint32_t configWord,
+uint32_t decide(QFFilterControlProtocol& control, pv::RemapRequest& request, uint32_t configWord,
                 uint32_t refusedOk, pv::RemapDecisionGroup& group) {
     // Whatever is answered was answered under this configuration word.
     request.addCondition(&group);
@@ -89,6 +89,23 @@ pv::Tx_Result zeros(pv::ReadTransaction t) {
 }
 } // namespace
 
+QFDummyDevice::QFDummyDevice(const std::string& slaveName, mfw::SimulationContext* context) {
+    // A 4 KiB window at the default slave width: wider accesses reach the dummy in 8-byte beats.
+    slave_.reset(pv::BusSlave::create(slaveName, context, kDummyWindow, pv::accessWidthCode(8)));
+    device_.read.bindFunction(&QFDummyDevice::read);
+    device_.debugRead.bindFunction(&QFDummyDevice::read);
+    device_.write.bindFunction(&QFDummyDevice::write);
+    device_.debugWrite.bindFunction(&QFDummyDevice::write);
+    slave_->device.connectTo(device_);
+    slave_->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+}
+
+QFDummyDevice::~QFDummyDevice() = default;
+
+pv::Tx_Result QFDummyDevice::read(pv::ReadTransaction t) { return zeros(t); }
+
+pv::Tx_Result QFDummyDevice::write(pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); }
+
 QFFilterUnit::QFFilterUnit(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("QFFilterUnit", name, context, params, unitProperties()) {
     // The unit's debug view lists no registers at all.
@@ -96,15 +113,7 @@ QFFilterUnit::QFFilterUnit(const char* name, mfw::SimulationContext* context, co
     // The unit takes no parameters, nor does its mapper.
     mapper_ = adoptChild("BusMapper", new pv::PVBusMapper(childInstanceName("BusMapper"), context, 1, 64, {}));
     finishControl();
-    // A 4 KiB window at the default slave width: wider accesses reach the dummy in 8-byte beats.
-    dummy_.reset(pv::BusSlave::create(getHierarchicalName() + ".apbslave", context, kDummyWindow,
-                                      pv::accessWidthCode(8)));
-    dummyDevice_.read.bindFunction(&zeros);
-    dummyDevice_.debugRead.bindFunction(&zeros);
-    dummyDevice_.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
-    dummyDevice_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
-    dummy_->device.connectTo(dummyDevice_);
-    dummy_->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    dummy_ = std::make_unique<QFDummyDevice>(getHierarchicalName() + ".apbslave", context);
 
     mapperControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remap(r); });
     control.setConfig.bindFunction([this](bool a, bool b, unsigned c) { setConfig(a, b, c); });
@@ -114,7 +123,7 @@ QFFilterUnit::QFFilterUnit(const char* name, mfw::SimulationContext* context, co
     pvbus_s.connectTo(mapper_->findPort("pvbus_s"));
     auto* mapper = static_cast<pv::PVBusMapper*>(mapper_);
     mapper->masterPort(0).connectTo(pvbus_m);
-    mapper->masterPort(1).connectTo(dummy_->pvbus_s);
+    mapper->masterPort(1).connectTo(dummy_->slave().pvbus_s);
     mapper_->findPort("control").connectTo(mapperControl_);
     reapplyParameters();
 }
@@ -137,7 +146,7 @@ void QFFilterUnit::clearConfig() {
 }
 
 std::unique_ptr<mfw::HUVEBase> QFFilterUnit::createDebugObject() {
-    return TMKBaseNS::makeDebugView(getName(), context(), getName());
+    return std::make_unique<QFFilterUnitHUVE>(getName(), context());
 }
 
 void QFFilterUnit::initCode() {

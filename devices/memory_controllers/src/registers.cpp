@@ -4,61 +4,39 @@
 
 namespace TMKBaseNS {
 
-Register::Register(std::string n, uint32_t reset, uint32_t m, Access access, RegisterKind k, uint32_t readStates,
-                   uint32_t writeStates)
-    : name(std::move(n)),
-      resetValue(reset),
-      mask(m),
-      accessKind(access),
-      kind(k),
-      readStateMask(readStates),
-      writeStateMask(writeStates),
-      value(k == RegisterKind::Masked ? reset : reset & m) {}
-
-void Register::set(uint32_t v) {
-    switch (kind) {
+std::unique_ptr<RegisterBase> makeRegister(const RegisterRow& row, std::string name, Access access) {
+    std::unique_ptr<RegisterBase> r;
+    switch (row.kind) {
     case RegisterKind::Masked:
-        value = (v & mask) | (value & ~mask);
-        return;
+        return std::make_unique<RegisterMasked>(row.resetValue, row.mask, access, row.readStateMask,
+                                                row.writeStateMask, std::move(name));
     case RegisterKind::Field:
-        value = v & mask;
-        return;
+        r = std::make_unique<RegisterField<FieldWord>>(row.resetValue, access, std::move(name), "", row.mask);
+        break;
     case RegisterKind::InterruptClear:
-        if (interruptOwner_) interruptOwner_->clearInterrupts(v);
-        value = v & mask;
-        if (interruptOwner_) interruptOwner_->updateInterrupts();
-        return;
+        r = std::make_unique<InterruptClearRegCallback<FieldWord>>(row.resetValue, access, std::move(name), "",
+                                                                   row.mask);
+        break;
     case RegisterKind::InterruptCtrl:
-        value = v & mask;
-        if (interruptOwner_) interruptOwner_->updateInterrupts();
-        return;
-    case RegisterKind::RasStatus:
-        value = 0;
-        return;
-    case RegisterKind::RasRecord:
-        // Without its owner a record keeps what a field would.
-        if (handler_)
-            handler_->recordWritten(*this, v);
-        else
-            value = v & mask;
-        return;
-    case RegisterKind::Command:
-        if (!handler_ || handler_->commandWritten(*this, v)) value = v & mask;
-        return;
-    case RegisterKind::StoreAndNotify: {
-        const uint32_t previous = value;
-        value = v & mask;
-        if (handler_) handler_->registerWritten(*this, previous);
-        return;
+        r = std::make_unique<InterruptCtrlRegCallback<FieldWord>>(row.resetValue, access, std::move(name), "",
+                                                                  row.mask);
+        break;
+    default:
+        return nullptr;
     }
-    }
-}
-
-void RegisterPair::commit() const {
-    if (now->kind == RegisterKind::Masked)
-        now->value = (next->value & now->mask) | (now->value & ~now->mask);
-    else
-        now->value = next->value & now->mask;
+    r->readStateMask = row.readStateMask;
+    r->writeStateMask = row.writeStateMask;
+    return r;
 }
 
 } // namespace TMKBaseNS
+
+namespace TMK330 {
+
+std::unique_ptr<RegisterPairBase> makeRegisterPair(const TMKBaseNS::RegisterRow& row) {
+    if (row.kind == TMKBaseNS::RegisterKind::Masked)
+        return std::make_unique<RegisterPair<TMKBaseNS::RegisterMasked>>(row);
+    return std::make_unique<RegisterPair<TMKBaseNS::RegisterField<TMKBaseNS::FieldWord>>>(row);
+}
+
+} // namespace TMK330

@@ -87,8 +87,10 @@ void RASManager::registerTraceSource(mfw::ComponentTrace* traceInterface) {
 uint32_t& RASManager::v(uint64_t offset) { return owner_.reg(offset).value; }
 
 void RASManager::bind() {
-    for (uint64_t o : {reg::ERR4STATUS, reg::ERR5STATUS, reg::ERR4MISC2})
-        owner_.reg(o).setOwner(static_cast<TMKBaseNS::RegisterWriteHandler*>(this));
+    for (uint64_t o : {reg::ERR0STATUS, reg::ERR1STATUS, reg::ERR2STATUS, reg::ERR3STATUS, reg::ERR4STATUS,
+                       reg::ERR5STATUS, reg::ERR6STATUS, reg::ERR4MISC2})
+        dynamic_cast<TMKBaseNS::InterruptRegisterFieldWithCallback<TMKBaseNS::FieldWord>&>(owner_.reg(o))
+            .setOwner(this);
 }
 
 void RASManager::recordRasError(uint32_t kind, uint32_t queueEntry, const DecodedAddress& a) {
@@ -199,15 +201,6 @@ bool RASManager::writeRecord4Counter(uint32_t value) {
     return true;
 }
 
-void RASManager::recordWritten(TMKBaseNS::Register& r, uint32_t value) {
-    if (&r == &owner_.reg(reg::ERR4STATUS))
-        acknowledgeRecord4(value);
-    else if (&r == &owner_.reg(reg::ERR5STATUS))
-        acknowledgeRecord5(value);
-    else if (&r == &owner_.reg(reg::ERR4MISC2))
-        writeRecord4Counter(value);
-}
-
 void InterruptManager::clearInterrupts(uint32_t value) {
     owner_.regs_.interruptStatus->value &= ~(value & 0x3F0u);
 }
@@ -244,7 +237,12 @@ void InterruptManager::recordArchFsmEvent() {
 }
 
 const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& TMK330::stateTable() {
-    static const std::map<std::pair<uint32_t, uint32_t>, uint32_t> table = {
+    static const std::map<std::pair<uint32_t, uint32_t>, uint32_t> table = buildStateTable();
+    return table;
+}
+
+std::map<std::pair<uint32_t, uint32_t>, uint32_t> TMK330::buildStateTable() {
+    return {
         {{ARCH_STATE_type_Config, ARCH_STATE_cmd_Go}, ARCH_STATE_type_Ready},
         {{ARCH_STATE_type_Config, ARCH_STATE_cmd_Sleep}, ARCH_STATE_type_LowPower},
         {{ARCH_STATE_type_LowPower, ARCH_STATE_cmd_Go}, ARCH_STATE_type_Ready},
@@ -263,7 +261,6 @@ const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& TMK330::stateTable() {
         {{ARCH_STATE_type_Recover, ARCH_STATE_cmd_Pause}, ARCH_STATE_type_Paused},
         {{ARCH_STATE_type_Recover, ARCH_STATE_cmd_Config}, ARCH_STATE_type_Config},
     };
-    return table;
 }
 
 TMK330::TMK330(const char* name, mfw::SimulationContext* context, const mfw::Params& params, bool skipInternalWiring)
@@ -271,9 +268,10 @@ TMK330::TMK330(const char* name, mfw::SimulationContext* context, const mfw::Par
 
 TMK330::TMK330(const char* type, const gen::ShellProperties& properties, const std::vector<TMKBaseNS::RegisterRow>& frame,
                const char* name, mfw::SimulationContext* context, const mfw::Params& params, bool skipInternalWiring)
-    : TMKBase(type, name, context, params, properties, frame, skipInternalWiring),
-      allRegions_(registerAt(reg::MEMORY_ADDRESS_MAX_31_00 + TMKBaseNS::kPairNowOffset),
-                  registerAt(reg::MEMORY_ADDRESS_MAX_47_32 + TMKBaseNS::kPairNowOffset)) {
+    : TMKBase(type, name, context, params, properties, frame, skipInternalWiring) {
+    registerRegisters();
+    allRegions_.bind(&reg(reg::MEMORY_ADDRESS_MAX_31_00 + TMKBaseNS::kPairNowOffset),
+                     &reg(reg::MEMORY_ADDRESS_MAX_47_32 + TMKBaseNS::kPairNowOffset));
     setTargetName("TMK-330");
     override_ = boolParameter("override_default_config");
     passthrough_ = boolParameter("passthrough_debug_access");
@@ -288,17 +286,18 @@ TMK330::TMK330(const char* type, const gen::ShellProperties& properties, const s
     regs_.interruptClear = &reg(reg::INTERRUPT_CLR);
     regs_.failedInfoLow = &reg(reg::FAILED_ACCESS_INT_INFO_31_00);
     regs_.failedInfoHigh = &reg(reg::FAILED_ACCESS_INT_INFO_63_32);
-    regs_.interruptControl->setOwner(&interrupts_);
-    regs_.interruptClear->setOwner(&interrupts_);
+    for (TMKBaseNS::RegisterBase* r : {regs_.interruptControl, regs_.interruptClear})
+        dynamic_cast<TMKBaseNS::InterruptRegisterFieldWithCallback<TMKBaseNS::FieldWord>&>(*r).setOwner(&interrupts_);
     for (uint32_t r = 0; r < 8; ++r) {
         const uint64_t base = reg::ACCESS_ADDRESS_MIN_31_00_0 + 0x10u * r + TMKBaseNS::kPairNowOffset;
-        regionRegisters_.push_back(std::make_unique<TMK330VaultrixRegionRegisters>(
+        regionRegisters.push_back(std::make_unique<TMK330VaultrixRegionRegisters>(
             r, &reg(base), &reg(base + 4), &reg(base + 8), &reg(base + 12)));
-        allRegions_.addRegion(regionRegisters_.back().get());
+        allRegions_.addRegion(regionRegisters.back().get());
     }
     ras_.bind();
-    for (TMKBaseNS::Register* r : {regs_.memcCmd, regs_.directCmd, regs_.integCfg})
-        r->setOwner(static_cast<TMKBaseNS::RegisterWriteHandler*>(this));
+    dynamic_cast<MemcCmdsRegWithCallback<MEMC_CMDS>&>(*regs_.memcCmd).setOwner(this);
+    dynamic_cast<DirectCmdRegister<TMKBaseNS::FieldWord>&>(*regs_.directCmd).setOwner(this);
+    dynamic_cast<IntegCfgRegisterType&>(*regs_.integCfg).setOwner(this);
     publishPort("arch_fsm_interrupt_signal", &arch_fsm_interrupt_signal);
     publishPort("interrupt_cfh_master", &interrupt_cfh_master);
     publishPort("interrupt_fh_master", &interrupt_fh_master);
@@ -316,8 +315,8 @@ TMK330::TMK330(const char* type, const gen::ShellProperties& properties, const s
 
 TMK330::~TMK330() = default;
 
-TMKBaseNS::Register& TMK330::reg(uint64_t offset) {
-    TMKBaseNS::Register* r = registerAt(offset);
+TMKBaseNS::RegisterBase& TMK330::reg(uint64_t offset) {
+    TMKBaseNS::RegisterBase* r = registerAt(offset);
     if (!r) throw std::logic_error("no register at the generated offset"); // a fault of the frame data
     return *r;
 }
@@ -394,7 +393,7 @@ bool TMK330::processMemcCommand(uint32_t command) {
 }
 
 void TMK330::commitNextRegisters() {
-    for (const TMKBaseNS::RegisterPair& p : pairs()) p.commit();
+    for (RegisterPairBase* p : commitList) p->commit();
     revokeRemapDecisions();
 }
 
@@ -403,10 +402,10 @@ void TMK330::onReset() {
 }
 
 void TMK330::overrideDefaultConfig() {
-    TMKBaseNS::Register& max31 = reg(reg::MEMORY_ADDRESS_MAX_31_00);
-    TMKBaseNS::Register& max31Now = reg(reg::MEMORY_ADDRESS_MAX_31_00 + TMKBaseNS::kPairNowOffset);
-    TMKBaseNS::Register& max47 = reg(reg::MEMORY_ADDRESS_MAX_47_32);
-    TMKBaseNS::Register& max47Now = reg(reg::MEMORY_ADDRESS_MAX_47_32 + TMKBaseNS::kPairNowOffset);
+    TMKBaseNS::RegisterBase& max31 = reg(reg::MEMORY_ADDRESS_MAX_31_00);
+    TMKBaseNS::RegisterBase& max31Now = reg(reg::MEMORY_ADDRESS_MAX_31_00 + TMKBaseNS::kPairNowOffset);
+    TMKBaseNS::RegisterBase& max47 = reg(reg::MEMORY_ADDRESS_MAX_47_32);
+    TMKBaseNS::RegisterBase& max47Now = reg(reg::MEMORY_ADDRESS_MAX_47_32 + TMKBaseNS::kPairNowOffset);
     max31.value |= 0xFFFF000Fu;
     max31Now.value |= 0xFFFF000Fu;
     max47.value = (max47.value & ~0xFFFFu) | 0x0FFFu;
@@ -541,24 +540,85 @@ void TMK330::updateInterruptOutputs() {
         all_or_interrupt_signal.setValue(any ? mfw::Signal::Set : mfw::Signal::Clear);
 }
 
-bool TMK330::commandWritten(TMKBaseNS::Register&, uint32_t value) { return processMemcCommand(value); }
+void TMK330::processDirectCommand(uint32_t command) {
+    if ((command & 0xFu) == kDirectCommit) commitNextRegisters();
+}
 
-void TMK330::registerWritten(TMKBaseNS::Register& r, uint32_t previous) {
-    if (&r == regs_.directCmd) {
-        if ((r.value & 0xFu) == kDirectCommit) commitNextRegisters();
-        return;
-    }
-    if (&r == regs_.integCfg) {
-        const bool rose1 = (r.value & 0x2u) && !(previous & 0x2u);
-        const bool rose2 = (r.value & 0x4u) && !(previous & 0x4u);
-        if (rose1 || rose2) revokeRemapDecisions();
-        injectPending1_ = rose1;
-        injectPending2_ = rose2;
+void TMK330::integrationConfigWritten(uint32_t previous) {
+    const uint32_t now = regs_.integCfg->value;
+    const bool rose1 = (now & 0x2u) && !(previous & 0x2u);
+    const bool rose2 = (now & 0x4u) && !(previous & 0x4u);
+    if (rose1 || rose2) revokeRemapDecisions();
+    injectPending1_ = rose1;
+    injectPending2_ = rose2;
+}
+
+void TMK330::registerRegisters() { registerRows(registerTable(), &TMK330::makeRegister); }
+
+void TMK330::addRegisterPair(RegisterPairBase& pair, uint64_t offset) {
+    TMKBase::addRegisterPair(pair, offset);
+    commitList.push_back(&pair);
+}
+
+std::unique_ptr<TMKBaseNS::RegisterBase> TMK330::makeRegister(const TMKBaseNS::RegisterRow& row, std::string name,
+                                                              TMKBaseNS::Access access) {
+    using TMKBaseNS::FieldWord;
+    using TMKBaseNS::RegisterKind;
+    switch (row.kind) {
+    case RegisterKind::RasStatus:
+        return std::make_unique<RasErrStatusRegisterType<FieldWord>>(row.resetValue, access, std::move(name), "",
+                                                                     row.mask);
+    case RegisterKind::RasRecord:
+        if (row.offset == reg::ERR4STATUS)
+            return std::make_unique<RasErr4StatusRegisterType>(row.resetValue, access, std::move(name), row.mask);
+        if (row.offset == reg::ERR5STATUS)
+            return std::make_unique<RasErr5StatusRegisterType>(row.resetValue, access, std::move(name), row.mask);
+        if (row.offset == reg::ERR4MISC2)
+            return std::make_unique<RasErr4Misc2RegisterType>(row.resetValue, access, std::move(name), row.mask);
+        return nullptr;
+    case RegisterKind::Command:
+        return std::make_unique<MemcCmdsRegWithCallback<MEMC_CMDS>>(row.resetValue, access, std::move(name), "",
+                                                                     row.mask);
+    case RegisterKind::DirectCmd:
+        return std::make_unique<DirectCmdRegister<FieldWord>>(row.resetValue, access, std::move(name), "", row.mask);
+    case RegisterKind::IntegCfg:
+        return std::make_unique<IntegCfgRegisterType>(row.resetValue, access, std::move(name), row.mask);
+    default:
+        return nullptr;
     }
 }
 
-void TMK330::recordWritten(TMKBaseNS::Register& r, uint32_t value) { r.value = value & r.mask; }
+namespace {
+
+RASManager* rasManager(TMKBaseNS::InterruptManagerInterface* owner) { return static_cast<RASManager*>(owner); }
+
+} // namespace
+
+void RasErr4StatusRegisterType::set(uint32_t v) {
+    if (owner) rasManager(owner)->acknowledgeRecord4(v);
+}
+
+void RasErr5StatusRegisterType::set(uint32_t v) {
+    if (owner) rasManager(owner)->acknowledgeRecord5(v);
+}
+
+void RasErr4Misc2RegisterType::set(uint32_t v) {
+    if (owner) rasManager(owner)->writeRecord4Counter(v);
+}
+
+void IntegCfgRegisterType::set(uint32_t v) {
+    const uint32_t previous = value;
+    value = v & mask;
+    if (owner) owner->integrationConfigWritten(previous);
+}
 
 } // namespace TMK330
 
-GEN_COMPONENT_FACTORY(TMK330, TMK330::TMK330);
+// The controller's factory; a debugger names it so.
+class TMK330ComponentFactory : public gen::ComponentFactoryClass<TMK330::TMK330> {
+public:
+    TMK330ComponentFactory() : gen::ComponentFactoryClass<TMK330::TMK330>("TMK330") {}
+};
+mfw::ComponentFactory* makeTMK330ComponentFactory() { return new TMK330ComponentFactory(); }
+mfw::ComponentFactory* new_TMK330_ComponentFactoryClass() { return makeTMK330ComponentFactory(); }
+static gen::ComponentFactoryRegistration gTMK330Registration("TMK330", &makeTMK330ComponentFactory);

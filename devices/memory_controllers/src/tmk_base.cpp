@@ -87,23 +87,19 @@ std::vector<gen::ShellRegister> debugRegisterList(const std::vector<Row>& rows) 
 
 } // namespace
 
+std::vector<gen::ShellRegister> TMKBase_HUVE::buildRegisterTable(const std::vector<RegisterRow>& table) {
+    return debugRegisterList(expand(table));
+}
+
 TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                  const gen::ShellProperties& properties, const std::vector<RegisterRow>& table,
                  bool skipInternalWiring)
-    : gen::ComponentShell(type, name, context, params, properties, debugRegisterList(expand(table))) {
+    : gen::ComponentShell(type, name, context, params, properties, TMKBase_HUVE::buildRegisterTable(table)) {
     // The controller refuses a read of a write-only register and a write of a read-only one with
     // its trace, for the debugger as for the bus.
     debugAnswersAccessKinds();
     // Debuggers see the register map and nothing beside it.
     omitExtendedFeaturesRegister();
-    Register* pendingNext = nullptr;
-    for (const Row& r : expand(table)) {
-        registers_.emplace_back(r.name(), r.resetValue, r.mask, r.access, r.kind, r.readStates, r.writeStates);
-        Register* reg = &registers_.back();
-        map_.emplace(r.offset, reg); // an offset already present keeps its first register
-        if (r.pairHalf == 0) pendingNext = reg;
-        if (r.pairHalf == 1) pairs_.push_back({pendingNext, reg});
-    }
 
     // The register block is 0x2000 bytes whatever the parameters ask.
     registerSlave_ = static_cast<pv::BusSlave*>(adoptChild(
@@ -113,7 +109,8 @@ TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* con
     for (const auto& e : params)
         if (e.first.compare(0, 9, "QFFilter.") == 0) filterParams[e.first.substr(9)] = e.second;
     filter_ = static_cast<QFFilter::QFFilter*>(
-        adoptChild("QFFilter", QFFilter::createQFFilter(childInstanceName("QFFilter"), context, filterParams)));
+        adoptChild("QFFilter", QFFilter::QFFilterComponentFactory().instantiate(childInstanceName("QFFilter"), context,
+                                                                                filterParams)));
     finishControl();
 
     publishPort("filter_pvbus_s", &filter_pvbus_s);
@@ -144,7 +141,7 @@ TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* con
 TMKBase::~TMKBase() { delete rwAllowSignal_; }
 
 std::unique_ptr<mfw::HUVEBase> TMKBase::createDebugObject() {
-    std::unique_ptr<mfw::HUVEBase> view = makeDebugView("TMKBase", context(), targetName_);
+    std::unique_ptr<mfw::HUVEBase> view = std::make_unique<TMKBase_HUVE>(context(), targetName_);
     if (view) traces_.addTo(view->componentTrace());
     return view;
 }
@@ -154,7 +151,32 @@ void TMKBase::resetCode(int level) {
     resetController();
 }
 
-Register* TMKBase::registerAt(uint64_t offset) {
+void TMKBase::registerRows(const std::vector<RegisterRow>& table, RegisterFactory make) {
+    for (const RegisterRow& row : table) {
+        if (row.pair) {
+            registerPairs_.push_back(TMK330::makeRegisterPair(row));
+            addRegisterPair(*registerPairs_.back(), row.offset);
+            continue;
+        }
+        const std::string name = row.name ? row.name : "";
+        std::unique_ptr<RegisterBase> r = make ? make(row, name, row.access) : nullptr;
+        if (!r) r = makeRegister(row, name, row.access);
+        // A kind no one here builds stores what a field would.
+        if (!r)
+            r = std::make_unique<RegisterField<FieldWord>>(row.resetValue, row.access, name, "", row.mask, row.kind);
+        r->readStateMask = row.readStateMask;
+        r->writeStateMask = row.writeStateMask;
+        registers_.push_back(std::move(r));
+        addRegister(row.offset, registers_.back().get());
+    }
+}
+
+void TMKBase::addRegisterPair(TMK330::RegisterPairBase& pair, uint64_t offset) {
+    addRegister(offset, pair.next);
+    addRegister(offset + kPairNowOffset, pair.now);
+}
+
+RegisterBase* TMKBase::registerAt(uint64_t offset) {
     auto it = map_.find(offset);
     return it == map_.end() ? nullptr : it->second;
 }
@@ -164,7 +186,7 @@ uint32_t TMKBase::readRegister(uint64_t offset) {
         traces_.inReset.fire();
         return 0;
     }
-    Register* r = registerAt(offset);
+    RegisterBase* r = registerAt(offset);
     if (!r) {
         traces_.unimplemented.fire(true, offset);
         return 0;
@@ -189,7 +211,7 @@ void TMKBase::writeRegister(uint64_t offset, uint32_t value, bool secure) {
         traces_.inReset.fire();
         return;
     }
-    Register* r = registerAt(offset);
+    RegisterBase* r = registerAt(offset);
     if (!r) {
         traces_.unimplemented.fire(false, offset);
         return;
@@ -226,7 +248,7 @@ pv::Tx_Result TMKBase::deviceWrite(pv::WriteTransaction tx) {
 void TMKBase::resetController() {
     revokeRemapDecisions();
     // A snapshot: a reset may not change which registers are reset.
-    const std::map<uint64_t, Register*> snapshot = map_;
+    const std::map<uint64_t, RegisterBase*> snapshot = map_;
     for (const auto& e : snapshot) e.second->reset();
     onReset();
 }

@@ -34,6 +34,7 @@ gen::ShellProperties ruvaProperties() {
     return p;
 }
 
+// The debug view's frame: the dynamic controller's rows, then the capability registers.
 std::vector<TMKBaseNS::RegisterRow> frame() {
     std::vector<TMKBaseNS::RegisterRow> rows = TMK330::registerTable();
     const std::vector<TMKBaseNS::RegisterRow>& own = registerTable();
@@ -90,16 +91,8 @@ TMK_Ruva::TMK_Ruva(const char* name, mfw::SimulationContext* context, const mfw:
     md->release();
     remapper_ = static_cast<pv::PVBusMapper*>(adoptChild(
         "remapper", new pv::PVBusMapper(childInstanceName("remapper"), context, 1, 64, childParameters("remapper"))));
-
-    apb_pvbus_s.connectTo(registerSlave().pvbus_s);
-    registerSlave().device.connectTo(devicePort());
-    filter_pvbus_s.connectTo(filter().pvbus_s);
-    filter().control.connectTo(filterControl());
-    remapper_->control.connectTo(remapperControl_);
-    remapperControl_.remap.bindFunction([this](pv::RemapRequest& r) { return onRemap(0, r); });
-    filter().pvbus_m.connectTo(remapper_->findPort("pvbus_s"));
-    remapper_->masterPort(0).connectTo(metadata_->findPort("pvbus_s"));
-    metadata_->findPort("pvbus_m").connectTo(filter_pvbus_m);
+    connectInternalPorts();
+    addCapabilityRegisters();
 
     // The controller's own reading, not the shell's: "true" in any case is 1, any other text a
     // 32-bit number in C notation ("yes" is 0), unclamped.
@@ -112,16 +105,30 @@ TMK_Ruva::TMK_Ruva(const char* name, mfw::SimulationContext* context, const mfw:
 
 TMK_Ruva::~TMK_Ruva() = default;
 
+void TMK_Ruva::connectInternalPorts() {
+    apb_pvbus_s.connectTo(registerSlave().pvbus_s);
+    registerSlave().device.connectTo(devicePort());
+    filter_pvbus_s.connectTo(filter().pvbus_s);
+    filter().control.connectTo(filterControl());
+    remapper_->control.connectTo(remapperControl);
+    remapperControl.remap.bindFunction([this](pv::RemapRequest& r) { return onRemap(0, r); });
+    filter().pvbus_m.connectTo(remapper_->findPort("pvbus_s"));
+    remapper_->masterPort(0).connectTo(metadata_->findPort("pvbus_s"));
+    metadata_->findPort("pvbus_m").connectTo(filter_pvbus_m);
+}
+
+void TMK_Ruva::addCapabilityRegisters() { registerRows(registerTable()); }
+
+void TMK_Ruva::registerAddressTraceSources(mfw::ComponentTrace& traceInterface) {
+    if (!*addressTrace_.getName()) addressTrace_.defineFields();
+    traceInterface.addTraceSource(&addressTrace_);
+    if (!*tagTrace_.getName()) tagTrace_.defineFields();
+    traceInterface.addTraceSource(&tagTrace_);
+}
+
 std::unique_ptr<mfw::HUVEBase> TMK_Ruva::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> view = ::TMK330::TMK330::createDebugObject();
-    if (view) {
-        if (!*addressTrace_.getName()) {
-            addressTrace_.defineFields();
-            tagTrace_.defineFields();
-        }
-        view->componentTrace().addTraceSource(&addressTrace_);
-        view->componentTrace().addTraceSource(&tagTrace_);
-    }
+    if (view) registerAddressTraceSources(view->componentTrace());
     return view;
 }
 
@@ -153,4 +160,11 @@ uint32_t TMK_Ruva::onRemap(uint32_t outputIndex, pv::RemapRequest& request) {
 
 } // namespace TMK_Ruva_ns
 
-GEN_COMPONENT_FACTORY(TMK_Ruva, TMK_Ruva_ns::TMK_Ruva);
+// The controller's factory; a debugger names it so.
+class TMK_RuvaComponentFactory : public gen::ComponentFactoryClass<TMK_Ruva_ns::TMK_Ruva> {
+public:
+    TMK_RuvaComponentFactory() : gen::ComponentFactoryClass<TMK_Ruva_ns::TMK_Ruva>("TMK_Ruva") {}
+};
+mfw::ComponentFactory* makeTMK_RuvaComponentFactory() { return new TMK_RuvaComponentFactory(); }
+mfw::ComponentFactory* new_TMK_Ruva_ComponentFactoryClass() { return makeTMK_RuvaComponentFactory(); }
+static gen::ComponentFactoryRegistration gTMK_RuvaRegistration("TMK_Ruva", &makeTMK_RuvaComponentFactory);

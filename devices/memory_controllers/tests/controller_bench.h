@@ -82,7 +82,14 @@ inline std::vector<RegisterRow> testTable() {
 class TestController : public TMKBase {
 public:
     TestController(const char* name, mfw::SimulationContext* context, const mfw::Params& params = {})
-        : TMKBase("TMK330", name, context, params, properties(), testTable()) {}
+        : TMKBase("TMK330", name, context, params, properties(), testTable()) {
+        registerRegisters();
+    }
+    void registerRegisters() override { registerRows(testTable()); }
+    void addRegisterPair(TMK330::RegisterPairBase& pair, uint64_t offset) override {
+        TMKBase::addRegisterPair(pair, offset);
+        pairs.push_back(&pair);
+    }
     static gen::ShellProperties properties() {
         gen::ShellProperties p;
         p.componentName = "TMK330";
@@ -108,6 +115,7 @@ public:
         bool read;
     };
     std::vector<Ask> asked;
+    std::vector<TMK330::RegisterPairBase*> pairs; // in table order
     std::vector<std::vector<uint32_t>> resets; // register values as each reset ended
     uint64_t limit = 0x10000;
 };

@@ -12,6 +12,7 @@
 #include "gen/bus_protocols.h"
 #include "gen/component_shell.h"
 #include "interconnect_test_util.h"
+#include "memory_controllers/debug_view.h"
 #include "memory_controllers/qf_filter.h"
 #include "mfw/huve_interface.h"
 #include "pv/bus_mapper.h"
@@ -290,6 +291,7 @@ TEST(FilterUnit, MapperChildAndDebugView) {
     ASSERT_EQ(map.count(b.shell().getName()), 1u);
     vrtapi::CAInterface* entry = map[b.shell().getName()];
     EXPECT_NE(dynamic_cast<qzs::HUVEInterface*>(entry), nullptr);
+    EXPECT_NE(dynamic_cast<Quorvel_Top_NMS::QFFilterUnitHUVE*>(entry), nullptr);
     auto* view = dynamic_cast<mfw::HUVEBase*>(entry);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view, b.shell().debugObject());

@@ -3,14 +3,18 @@
 // integration commands, the override and the address-map tables.
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <typeinfo>
 
 #include "controller_bench.h"
 #include "gen/factory_registry.h"
+#include "memory_controllers/debug_view.h"
 #include "memory_controllers/models.h"
 #include "memory_controllers/tmk330.h"
 #include "mfw/huve_interface.h"
@@ -129,7 +133,7 @@ TEST(TMK330Frame, MapAndCommitListAsBuilt) {
     TmkBench b;
     EXPECT_EQ(b.tmk->registerMap().size(), TMK330::kRegisterCount);
     EXPECT_EQ(b.tmk->registerMap().size(), 420u);
-    ASSERT_EQ(b.tmk->pairs().size(), 152u);
+    ASSERT_EQ(b.tmk->commitList.size(), 152u);
     struct Commit {
         std::size_t index;
         const char* next;
@@ -140,13 +144,95 @@ TEST(TMK330Frame, MapAndCommitListAsBuilt) {
                             {36, "ADDRESS_MAPNEXT"},                {37, "LOW_POWER_CONTROLNEXT"},
                             {151, "PHYMSTR_CONTROLNEXT"}};
     for (const Commit& c : order) {
-        EXPECT_EQ(b.tmk->pairs()[c.index].next->name, c.next) << c.index;
-        EXPECT_EQ(b.tmk->pairs()[c.index].now->name.substr(0, b.tmk->pairs()[c.index].now->name.size() - 4) + "NEXT",
-                  c.next);
+        const TMK330::RegisterPairBase& pair = *b.tmk->commitList[c.index];
+        EXPECT_EQ(pair.next->name, c.next) << c.index;
+        EXPECT_EQ(pair.now->name.substr(0, pair.now->name.size() - 4) + "NEXT", c.next);
     }
     EXPECT_EQ(b.tmk->registerAt(0x0B0)->name, "ACCESS_ADDRESS_MIN_31_00_3NEXT");
     for (uint64_t hole : {0x00Cu, 0x024u, 0x1018u, 0x1100u, 0x110Cu, 0x1FD4u, 0x1FDCu})
         EXPECT_EQ(b.tmk->registerAt(hole), nullptr) << std::hex << hole;
+}
+
+// The controller's frame builds each callback register as its class, bound to its owner: a
+// write through the bus reaches the owner's handling.
+TEST(TMK330Frame, CallbackRegistersAreTheirClasses) {
+    TmkBench b;
+    using TMKBaseNS::FieldWord;
+    struct Case {
+        uint64_t offset;
+        bool (*is)(TMKBaseNS::RegisterBase*);
+    };
+    const Case cases[] = {
+        {reg::MEMC_CMD,
+         [](TMKBaseNS::RegisterBase* r) {
+             auto* c = dynamic_cast<TMK330::MemcCmdsRegWithCallback<TMK330::MEMC_CMDS>*>(r);
+             return c && c->owner;
+         }},
+        {reg::DIRECT_CMD,
+         [](TMKBaseNS::RegisterBase* r) {
+             auto* c = dynamic_cast<TMK330::DirectCmdRegister<FieldWord>*>(r);
+             return c && c->owner;
+         }},
+        {reg::INTEG_CFG,
+         [](TMKBaseNS::RegisterBase* r) {
+             auto* c = dynamic_cast<TMK330::IntegCfgRegisterType*>(r);
+             return c && c->owner;
+         }},
+        {reg::INTERRUPT_CONTROL,
+         [](TMKBaseNS::RegisterBase* r) {
+             auto* c = dynamic_cast<TMKBaseNS::InterruptCtrlRegCallback<FieldWord>*>(r);
+             return c && c->owner;
+         }},
+        {reg::INTERRUPT_CLR,
+         [](TMKBaseNS::RegisterBase* r) {
+             auto* c = dynamic_cast<TMKBaseNS::InterruptClearRegCallback<FieldWord>*>(r);
+             return c && c->owner && !dynamic_cast<TMK330::RasErrStatusRegisterType<FieldWord>*>(r);
+         }},
+        {reg::ERR0STATUS,
+         [](TMKBaseNS::RegisterBase* r) {
+             auto* c = dynamic_cast<TMK330::RasErrStatusRegisterType<FieldWord>*>(r);
+             return c && c->owner;
+         }},
+        {reg::ERR6STATUS,
+         [](TMKBaseNS::RegisterBase* r) {
+             auto* c = dynamic_cast<TMK330::RasErrStatusRegisterType<FieldWord>*>(r);
+             return c && c->owner;
+         }},
+        {reg::ERR4STATUS,
+         [](TMKBaseNS::RegisterBase* r) {
+             auto* c = dynamic_cast<TMK330::RasErr4StatusRegisterType*>(r);
+             return c && c->owner;
+         }},
+        {reg::ERR5STATUS,
+         [](TMKBaseNS::RegisterBase* r) {
+             auto* c = dynamic_cast<TMK330::RasErr5StatusRegisterType*>(r);
+             return c && c->owner;
+         }},
+        {reg::ERR4MISC2,
+         [](TMKBaseNS::RegisterBase* r) {
+             auto* c = dynamic_cast<TMK330::RasErr4Misc2RegisterType*>(r);
+             return c && c->owner;
+         }},
+        {reg::MEMC_STATUS,
+         [](TMKBaseNS::RegisterBase* r) { return !!dynamic_cast<TMKBaseNS::RegisterField<FieldWord>*>(r); }},
+        {reg::ADDRESS_MAP,
+         [](TMKBaseNS::RegisterBase* r) { return !!dynamic_cast<TMKBaseNS::RegisterField<FieldWord>*>(r); }},
+        {reg::LOW_POWER_CONTROL,
+         [](TMKBaseNS::RegisterBase* r) { return !!dynamic_cast<TMKBaseNS::RegisterMasked*>(r); }},
+    };
+    for (const Case& c : cases) {
+        TMKBaseNS::RegisterBase* r = b.tmk->registerAt(c.offset);
+        ASSERT_NE(r, nullptr) << std::hex << c.offset;
+        EXPECT_TRUE(c.is(r)) << r->name;
+    }
+    // Each pair of the commit list is a pair of its halves' class.
+    for (const TMK330::RegisterPairBase* p : b.tmk->commitList) {
+        const bool masked = dynamic_cast<const TMK330::RegisterPair<TMKBaseNS::RegisterMasked>*>(p) != nullptr;
+        const bool field =
+            dynamic_cast<const TMK330::RegisterPair<TMKBaseNS::RegisterField<FieldWord>>*>(p) != nullptr;
+        EXPECT_TRUE(masked != field) << p->next->name;
+        EXPECT_EQ(masked, dynamic_cast<TMKBaseNS::RegisterMasked*>(p->now) != nullptr) << p->now->name;
+    }
 }
 
 TEST(TMK330Frame, AccessRulesOnTheBus) {
@@ -871,6 +957,7 @@ TEST(TMK330Construction, TheDebugMapHoldsTheRegisterTableInterfaceWithNoFeatureC
     ASSERT_EQ(map.count(b.tmk->getName()), 1u);
     vrtapi::CAInterface* entry = map[b.tmk->getName()];
     EXPECT_NE(dynamic_cast<qzs::HUVEInterface*>(entry), nullptr);
+    EXPECT_NE(dynamic_cast<TMKBaseNS::TMKBase_HUVE*>(entry), nullptr);
     auto* view = dynamic_cast<mfw::HUVEBase*>(entry);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->getInstanceName(), "TMKBase");
@@ -903,6 +990,12 @@ TEST(TMK330Construction, BuiltByTypeName) {
     memory_controllers_models::linkAll();
     mfw::ComponentFactory* f = gen::newComponentFactory("TMK330");
     ASSERT_NE(f, nullptr);
+    // A debugger shows the factory by its class.
+    int status = -1;
+    char* cls = abi::__cxa_demangle(typeid(*f).name(), nullptr, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_STREQ(cls, "TMK330ComponentFactory");
+    std::free(cls);
     mctest::Scheduler scheduler;
     vp_testing::ModelContext context(&scheduler);
     std::unique_ptr<mfw::ComponentBase> c(f->instantiate("mem:tmk", &context, {{"override_default_config", "1"}}));

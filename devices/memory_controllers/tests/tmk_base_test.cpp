@@ -8,6 +8,7 @@
 #include <map>
 
 #include "controller_bench.h"
+#include "memory_controllers/debug_view.h"
 #include "mfw/event_source.h"
 #include "vqm/environment.h"
 
@@ -92,7 +93,7 @@ TEST(ControllerBase, AcceptedAccessesTraceOffsetValuesAndName) {
     ASSERT_TRUE(b.apb->write32(0x020, 0x3));
     ASSERT_TRUE(b.apb->read32(0x1020, &v));
     EXPECT_EQ(v, 0x1u); // _NOW shows the old value until a commit
-    b.tmk->pairs().at(0).commit();
+    b.tmk->pairs.at(0)->commit();
     ASSERT_TRUE(b.apb->read32(0x1020, &v));
     EXPECT_EQ(v, 0x3u);
     const std::vector<std::string> expected = {
@@ -127,7 +128,7 @@ TEST(ControllerBase, ResetSignalResetsEveryRegisterAndRefusesUntilCleared) {
     Bench b;
     ASSERT_TRUE(b.apb->write32(0x008, 0x11111111));
     ASSERT_TRUE(b.apb->write32(0x020, 0xA));
-    b.tmk->pairs().at(0).commit();
+    b.tmk->pairs.at(0)->commit();
     b.tmk->registerAt(0x000)->value = 0; // a status the model changed itself
     const std::size_t resets = b.tmk->resets.size();
     b.resetDriver.setValue(mfw::Signal::Set);
@@ -187,6 +188,16 @@ TEST(ControllerBase, DebugViewAccessesMeetTheSameRefusals) {
                                                     "WRITE_LOCKED", "READ_LOCKED", "LOW_POWER_CONTROLNEXT",
                                                     kLongName,     "LOW_POWER_CONTROL_NOW"};
     EXPECT_EQ(names, expectedNames);
+    // The view lists what its register table builds: the map's registers in offset order.
+    const std::vector<gen::ShellRegister> table = TMKBase_HUVE::buildRegisterTable(testTable());
+    ASSERT_EQ(table.size(), b.tmk->registerMap().size());
+    auto mapped = b.tmk->registerMap().begin();
+    for (const gen::ShellRegister& r : table) {
+        EXPECT_EQ(r.offset, mapped->first);
+        EXPECT_EQ(r.name, mapped->second->name);
+        EXPECT_STREQ(r.group, "Default");
+        ++mapped;
+    }
 
     struct Case {
         const char* what;

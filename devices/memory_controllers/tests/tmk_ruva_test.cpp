@@ -3,9 +3,13 @@
 // tag-address observation.
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <typeinfo>
+#include <utility>
 
 #include "controller_bench.h"
 #include "gen/factory_registry.h"
@@ -173,6 +177,18 @@ TEST(TMKRuvaFrame, DebugViewTargetName) {
 TEST(TMKRuvaParameters, FactoryRecordsDescribeTheMetadataController) {
     mfw::ComponentFactory* f = gen::newComponentFactory("TMK_Ruva");
     ASSERT_NE(f, nullptr);
+    // A debugger shows each factory by its class.
+    mfw::ComponentFactory* metadata = pv::MetaData::makeMetaDataControllerFactory();
+    const std::pair<mfw::ComponentFactory*, const char*> classes[] = {
+        {f, "TMK_RuvaComponentFactory"}, {metadata, "pv::MetaData::MetaDataControllerFactory"}};
+    for (const auto& c : classes) {
+        int status = -1;
+        char* cls = abi::__cxa_demangle(typeid(*c.first).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0) << c.second;
+        EXPECT_STREQ(cls, c.second);
+        std::free(cls);
+    }
+    metadata->release();
     ASSERT_EQ(f->getSubcomponentCount(), 2u);
     const mfw::SubcomponentInfo* own = f->getSubcomponent(0);
     EXPECT_EQ(own->instancePath, "");

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: break;
     }
     hln310_configuration cfg;
-    std::unique_ptr<ConfigParserBase> reader = hln_base_config::createReader(data[0] % 3 == 0);
+    std::unique_ptr<ConfigParserBase> reader = hln_base_config::makeConfigParser(data[0] % 3 == 0);
     std::ostringstream err;
     if (!reader->parseText(cfg, "fuzz.cfg", text, err)) {
         if (err.str().empty())

@@ -167,11 +167,11 @@ uint32_t hln310_register_handler::targetSnf(uint64_t address) {
     if (v != -1)
         return uint32_t(v);
     if (R.groupMismatch) {
-        traces.cacheGroupHashing.fire(hnf);
+        fire_trace_event_u32(traces.cacheGroupHashing, hnf);
         return uint32_t(R.groupSn);
     }
     if (R.threeSn || R.sixSn)
-        traces.cacheGroupHashing.fire(hnf); // hashing asked for where this path does not hash
+        fire_trace_event_u32(traces.cacheGroupHashing, hnf); // hashing asked for where this path does not hash
     return uint32_t(R.defaultSn);
 }
 

@@ -24,7 +24,7 @@ void hln310_register_handler::onHnfSamControlWrite(uint32_t h) {
     if (h >= hnfSams_.size())
         return;
     Register* control = item(hnfSamControl, h);
-    Register* six = nodes_.hnf[h]->sam6SnNodeIdRegister();
+    Register* six = nodes_.hnfNodes[h]->sam6SnNodeIdRegister();
     const uint64_t c = control ? control->get() : 0, s = six ? six->get() : 0;
     const int32_t sn[6] = {snIndexOf(c & kNodeIdMask),       snIndexOf(c >> 12 & kNodeIdMask),
                            snIndexOf(c >> 24 & kNodeIdMask), snIndexOf(s & kNodeIdMask),
@@ -189,7 +189,7 @@ uint32_t hln310_register_handler::rnsamRequester(uint32_t i, uint32_t& kind) con
 }
 
 void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
-    if (i >= nodes_.rnsam.size())
+    if (i >= nodes_.rnsamNodes.size())
         return;
     const hln_base_config& c = *config_;
     Register* status = i < kRnsamCapacity ? &rnsamStatus[i] : nullptr;
@@ -202,7 +202,7 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     setSamEnabled(v, f);
     // RN-F devices sharing a CAL port share its RNSAM.
     if (kind == RNF_NODE && c.typeHasCal(RNF_NODE)) {
-        const uint32_t xp = c.crosspointIndexOf(RNF_NODE, owner), port = c.placementOf(RNF_NODE, owner) >> 8 & 0xff;
+        const uint32_t xp = c.xpIndexOf(RNF_NODE, owner), port = c.placementOf(RNF_NODE, owner) >> 8 & 0xff;
         for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
             uint32_t other = INVALID_NODE, index = 0;
             bool ext = false;
@@ -224,7 +224,7 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
         }
     // The source is kept while the enable byte at its own RNSAM number is set.
     if (samSourceRnsam_ == 0xFFFFFFFFu || !samEnabled(samSourceRnsam_)) {
-        for (uint32_t k = 0; k < nodes_.rnsam.size(); ++k) {
+        for (uint32_t k = 0; k < nodes_.rnsamNodes.size(); ++k) {
             Register* s = k < kRnsamCapacity ? &rnsamStatus[k] : nullptr;
             if (!s || s->get() != 2)
                 continue;
@@ -240,7 +240,7 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
             if (ocm_)
                 ocm_->resetAllRegions();
             std::fill(hnfRegionInfo_.begin(), hnfRegionInfo_.end(), uint64_t(0));
-            RNSAMComponent& r = *nodes_.rnsam[k];
+            RNSAMComponentBase& r = *nodes_.rnsamNodes[k];
             programSysCacheGroups(r);
             programNonHashedRegions(r);
             addGicMemRegion(r);
@@ -269,8 +269,8 @@ bool hln310_register_handler::targetUsed(uint32_t kind, uint32_t index) const {
 }
 
 void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint32_t nodeId, uint32_t type) {
-    uint32_t kind = INVALID_NODE, x = 0, port = 0;
-    if (!config_->lookupNode(nodeId, kind, x, port))
+    uint32_t kind = INVALID_NODE, x = 0;
+    if (!config_->lookupNodeIndex(nodeId, kind, x))
         kind = INVALID_NODE;
     if (targetUsed(kind, x)) {
         traces.hashTargetAlreadyUsed.fire(nodeId, kind);
@@ -284,7 +284,7 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
             return;
         }
         if (hnfRegionInfo(x) != 0) {
-            traces.hnfMultipleScgGroup.fire(x);
+            fire_trace_event_u32(traces.hnfMultipleScgGroup, x);
             return;
         }
         if (regionCount_ >= kHnfRegionEntries)
@@ -311,13 +311,16 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
             systemCacheControl_->defineRegion(r, bytes);
         break;
     }
-    case 1:
+    case 1: {
         if (kind != HNI_NODE && kind != HNT_NODE && kind != HND_NODE) {
             traces.invalidTargetNode.fire(kind, nodeId, uint32_t(HNI_NODE));
             return;
         }
+        uint32_t port = 0;
+        config_->lookupNodePort(nodeId, kind, port);
         addTargetGroup(start, end, hniRouteBase_ + port, HNI_NODE, x);
         break;
+    }
     default:
         addTargetGroup(start, end, hniRouteBase_, HNC_NODE, x);
         break;
@@ -325,7 +328,7 @@ void hln310_register_handler::addMemoryRegion(uint64_t start, uint64_t end, uint
     traces.addMemoryRegion.fire(type, start, end);
 }
 
-void hln310_register_handler::addGicMemRegion(RNSAMComponent& rnsam) {
+void hln310_register_handler::addGicMemRegion(RNSAMComponentBase& rnsam) {
     Register* r = rnsam.gicMemRegionRegister();
     const uint64_t v = r ? r->get() : 0;
     if (!(v & 1))
@@ -334,7 +337,7 @@ void hln310_register_handler::addGicMemRegion(RNSAMComponent& rnsam) {
     addMemoryRegion(start, start + (uint64_t(1) << (16 + (v >> 4 & 7))) - 1, uint32_t(v >> 52 & 0x7FF), uint32_t(v >> 2 & 3));
 }
 
-void hln310_register_handler::programNonHashedRegions(RNSAMComponent& rnsam) {
+void hln310_register_handler::programNonHashedRegions(RNSAMComponentBase& rnsam) {
     for (uint32_t i = 0; i < config_->rnsamNonHashRegions(); ++i) {
         uint64_t start = 0, end = 0;
         const uint32_t d = half(rnsam.nonHashMemRegionRegister(i / 2), i);
@@ -351,7 +354,7 @@ void hln310_register_handler::programNonHashedRegions(RNSAMComponent& rnsam) {
     }
 }
 
-void hln310_register_handler::programSysCacheGroups(RNSAMComponent& rnsam) {
+void hln310_register_handler::programSysCacheGroups(RNSAMComponentBase& rnsam) {
     const uint64_t counts = rnsam.hnCountRegister() ? rnsam.hnCountRegister()->get() : 0;
     const uint32_t hnfs = config_->hnfCount();
     auto count = [&](uint32_t i) { return uint32_t(counts >> (8 * i)) & 0x7F; };
@@ -391,7 +394,7 @@ void hln310_register_handler::programSysCacheGroups(RNSAMComponent& rnsam) {
                 traces.hashTargetAlreadyUsed.fire(id, kind);
                 ok = false;
             } else if (kind == HNF_NODE && hnfRegionInfo(x) != 0) {
-                traces.hnfMultipleScgGroup.fire(x);
+                fire_trace_event_u32(traces.hnfMultipleScgGroup, x);
                 ok = false;
             } else {
                 g.nodeType = int32_t(kind);

@@ -146,10 +146,10 @@ bool hln_base_config::placeNode(uint32_t x, uint32_t y, uint32_t port, uint32_t 
         return false;
     }
     // The mesh's own bounds, before any table grows from the file's numbers.
-    if (uint64_t(columns_) * rows_ > limits_.crosspointsMax || port >= limits_.devicePortsPerCrosspoint ||
+    if (uint64_t(columns_) * rows_ > limits_.crosspointsMax || port >= limits_.devicePortsPerXp ||
         port >= kMaxPorts) {
         err << "\nMESH PLACEMENT ERROR: Node " << x << "." << y << " port " << port << " lies outside the "
-            << limits_.crosspointsMax << " XP of " << limits_.devicePortsPerCrosspoint << " ports the mesh can hold\n";
+            << limits_.crosspointsMax << " XP of " << limits_.devicePortsPerXp << " ports the mesh can hold\n";
         return false;
     }
     crosspointsReady();
@@ -192,7 +192,7 @@ bool hln_base_config::placeNode(uint32_t x, uint32_t y, uint32_t port, uint32_t 
     r.port = port;
     r.device = uint32_t(devices.size());
     devices.push_back(&r);
-    xp.portWord[port] = deviceTypeCode(r);
+    xp.deviceType[port] = deviceTypeCode(r);
     return true;
 }
 
@@ -209,7 +209,7 @@ bool hln_base_config::crosspointsReady() {
     return true;
 }
 
-void hln_base_config::markPortCal(uint32_t x, uint32_t y, uint32_t port) {
+void hln_base_config::enablePortCal(uint32_t x, uint32_t y, uint32_t port) {
     if (x >= columns_ || y >= rows_ || port >= kMaxPorts || !crosspointsReady())
         return;
     crosspoints_[x + y * columns_].cal[port] = true;
@@ -271,12 +271,12 @@ std::vector<uint32_t> hln_base_config::portIndicesSharingPort(uint32_t nodeId) c
     return ports;
 }
 
-uint32_t hln_base_config::crosspointIndexOf(uint32_t kind, uint32_t index) const {
+uint32_t hln_base_config::xpIndexOf(uint32_t kind, uint32_t index) const {
     const NodeRecord& r = findNode(kind, index);
     return r.crosspoint < 0 ? 0 : uint32_t(r.crosspoint);
 }
 
-bool hln_base_config::crosspointPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) const {
+bool hln_base_config::xpPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) const {
     if (crosspoint >= crosspoints_.size())
         return false;
     x = crosspoints_[crosspoint].x;
@@ -284,15 +284,15 @@ bool hln_base_config::crosspointPosition(uint32_t crosspoint, uint32_t& x, uint3
     return true;
 }
 
-uint32_t hln_base_config::placementOf(uint32_t kind, uint32_t index) const {
+uint32_t hln_base_config::packedPosition(uint32_t kind, uint32_t index) const {
     const NodeRecord& r = findNode(kind, index);
     uint32_t x = 0, y = 0;
-    if (r.crosspoint < 0 || !crosspointPosition(uint32_t(r.crosspoint), x, y))
+    if (r.crosspoint < 0 || !xpPosition(uint32_t(r.crosspoint), x, y))
         return 0;
     return x << 24 | y << 16 | r.port << 8 | r.device;
 }
 
-bool hln_base_config::deviceAt(uint32_t crosspoint, uint32_t port, uint32_t position, uint32_t& kind,
+bool hln_base_config::xpPortDevice(uint32_t crosspoint, uint32_t port, uint32_t position, uint32_t& kind,
                                uint32_t& index, bool& externalSam) const {
     if (crosspoint >= crosspoints_.size() || port >= kMaxPorts ||
         position >= crosspoints_[crosspoint].devices[port].size())
@@ -304,32 +304,32 @@ bool hln_base_config::deviceAt(uint32_t crosspoint, uint32_t port, uint32_t posi
     return true;
 }
 
-uint32_t hln_base_config::portDeviceCount(uint32_t crosspoint, uint32_t port) const {
+uint32_t hln_base_config::xpPortDeviceCount(uint32_t crosspoint, uint32_t port) const {
     if (crosspoint >= crosspoints_.size() || port >= kMaxPorts)
         return 0;
     return uint32_t(crosspoints_[crosspoint].devices[port].size());
 }
 
-uint32_t hln_base_config::portWord(uint32_t crosspoint, uint32_t port) const {
+uint32_t hln_base_config::xpPortDeviceType(uint32_t crosspoint, uint32_t port) const {
     if (crosspoint >= crosspoints_.size() || port >= kMaxPorts)
         return 0;
-    return crosspoints_[crosspoint].portWord[port];
+    return crosspoints_[crosspoint].deviceType[port];
 }
 
-bool hln_base_config::portHasCal(uint32_t crosspoint, uint32_t port) const {
+bool hln_base_config::xpPortHasCal(uint32_t crosspoint, uint32_t port) const {
     return crosspoint < crosspoints_.size() && port < kMaxPorts && crosspoints_[crosspoint].cal[port];
 }
 
-bool hln_base_config::deviceExternalSam(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const {
+bool hln_base_config::xpPortDeviceFlag(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const {
     if (x >= columns_ || y >= rows_)
         return false;
     uint32_t kind = 0, index = 0;
     bool ext = false;
-    return deviceAt(y * columns_ + x, port, position, kind, index, ext) && ext;
+    return xpPortDevice(y * columns_ + x, port, position, kind, index, ext) && ext;
 }
 
 uint32_t hln_base_config::rnfRnsamCount() const {
-    return typeHasCal(RNF_NODE) && limits_.devicesPerCal ? rnfCount_ / limits_.devicesPerCal : rnfCount_;
+    return isCalEnabled(RNF_NODE) && limits_.devicesPerCal ? rnfCount_ / limits_.devicesPerCal : rnfCount_;
 }
 
 void hln_base_config::completeNodeTables() {
@@ -379,7 +379,7 @@ void hln_base_config::numberRnsams() {
     }
 }
 
-bool hln_base_config::rnsamOfRnf(uint32_t kind, uint32_t index, uint32_t& rnsam) const {
+bool hln_base_config::rnsamIdOf(uint32_t kind, uint32_t index, uint32_t& rnsam) const {
     switch (kind) {
     case RNF_NODE: case RNI_NODE: case RND_NODE: case CXRA_NODE: case CXRH_NODE: break;
     default: return false;
@@ -422,7 +422,7 @@ bool hln_base_config::isJsonPath(const std::string& path) {
     return path.size() >= 5 && path.compare(path.size() - 4, 4, "json") == 0;
 }
 
-std::unique_ptr<ConfigParserBase> hln_base_config::createReader(bool jsonForm) {
+std::unique_ptr<ConfigParserBase> hln_base_config::makeConfigParser(bool jsonForm) {
     if (jsonForm)
         return std::make_unique<ConfigParser>();
     return std::make_unique<NonStandardJSONConfigParser>();
@@ -441,7 +441,7 @@ bool hln_base_config::readMeshFile(const std::string& path, const std::string& e
     probe.close();
     if (readPath)
         *readPath = resolved;
-    std::unique_ptr<ConfigParserBase> reader = createReader(isJsonPath(path));
+    std::unique_ptr<ConfigParserBase> reader = makeConfigParser(isJsonPath(path));
     if (!reader->parse(*this, resolved, err))
         return false;
     for (const PlacementRecord& r : reader->records)
@@ -475,10 +475,10 @@ hln310_configuration::hln310_configuration() {
     hnfCacheWays_ = 16;
     snfHashing_ = false;
     calByType_.fill(false);
-    applyProductLimits();
+    setLimits();
 }
 
-void hln310_configuration::applyProductLimits() {
+void hln310_configuration::setLimits() {
     MeshLimits& l = limits_;
     l.cacheLineBytes = 64;
     l.cacheLineShift = 6;
@@ -496,7 +496,7 @@ void hln310_configuration::applyProductLimits() {
     l.cxraMax = l.cxhaMax = l.cxrhMax = 6;
     l.columnsMax = l.rowsMax = 16;
     l.crosspointsMax = 256;
-    l.devicePortsPerCrosspoint = 2;
+    l.devicePortsPerXp = 2;
     l.devicesPerPort = 4;
     l.requestersCal = 160;
     l.requesters = 128;

@@ -106,7 +106,7 @@ bool hln_base_config::checkCounts(std::ostream& err) const {
     const uint64_t xps = uint64_t(columns_) * rows_;
     const uint32_t hnfMax = effectiveHnfMax(), rnfMax = effectiveRnfMax();
     rule(xps > limits_.crosspointsMax, "XP", xps, limits_.crosspointsMax, 1);
-    rule(hnfCount_ == 0 || hnfCount_ > hnfMax || (!typeHasCal(HNF_NODE) && !isPowerOfTwo(hnfCount_)), "HNF", hnfCount_,
+    rule(hnfCount_ == 0 || hnfCount_ > hnfMax || (!isCalEnabled(HNF_NODE) && !isPowerOfTwo(hnfCount_)), "HNF", hnfCount_,
          hnfMax, 1);
     rule(hniClassCount_ == 0 || hniClassCount_ > limits_.hniClassMax, "HNI+HNT+HND", hniClassCount_,
          limits_.hniClassMax, 1);
@@ -136,6 +136,22 @@ bool hln_base_config::checkMeshSize(std::ostream& err) const {
     return true;
 }
 
+bool hln_base_config::comparePlacementCount(std::ostream& err, uint32_t a, uint32_t b, uint32_t kind) const {
+    const char* name = nodeTypeName(kind);
+    if (b < a) {
+        err << "\nThe mesh placement does not provide placement for " << a - b << " " << name << "S.\n"
+            << "The number of " << name << "S configured in parameter = " << a
+            << " while mesh placement has information for only " << b << " nodes.\n";
+        return false;
+    }
+    if (b > a)
+        err << "\nWARNING:The mesh placement provides placement for more than expected " << name << "S.\n"
+            << "The number of " << name << " configured in parameter = " << a
+            << " while mesh placement has information for " << b << " nodes.\n"
+            << "The extra mesh placement information will be ignored. \n";
+    return true;
+}
+
 bool hln_base_config::checkPlacementCoverage(std::ostream& err) const {
     auto placed = [](const std::vector<NodeRecord>& t, uint32_t n) {
         uint32_t c = 0;
@@ -143,21 +159,7 @@ bool hln_base_config::checkPlacementCoverage(std::ostream& err) const {
             c += t[i].crosspoint >= 0;
         return c;
     };
-    auto compare = [&](uint32_t a, uint32_t b, uint32_t kind) {
-        const char* name = nodeTypeName(kind);
-        if (b < a) {
-            err << "\nThe mesh placement does not provide placement for " << a - b << " " << name << "S.\n"
-                << "The number of " << name << "S configured in parameter = " << a
-                << " while mesh placement has information for only " << b << " nodes.\n";
-            return false;
-        }
-        if (b > a)
-            err << "\nWARNING:The mesh placement provides placement for more than expected " << name << "S.\n"
-                << "The number of " << name << " configured in parameter = " << a
-                << " while mesh placement has information for " << b << " nodes.\n"
-                << "The extra mesh placement information will be ignored. \n";
-        return true;
-    };
+    auto compare = [&](uint32_t a, uint32_t b, uint32_t kind) { return comparePlacementCount(err, a, b, kind); };
     const uint32_t plainHni = hniClassCount_ >= hntCount_ + hndCount_ ? hniClassCount_ - hntCount_ - hndCount_ : 0;
     bool ok = true;
     ok &= compare(rnfCount_, placed(rnf_, effectiveRnfMax()), RNF_NODE);
@@ -176,7 +178,7 @@ bool hln_base_config::checkPlacementCoverage(std::ostream& err) const {
 
 // ---- automatic placement ----
 
-bool hln_base_config::attach(uint32_t crosspoint, uint32_t port, NodeRecord& r) {
+bool hln_base_config::attachNode(uint32_t crosspoint, uint32_t port, NodeRecord& r) {
     if (crosspoint >= crosspoints_.size() || port >= kMaxPorts)
         return false;
     Crosspoint& xp = crosspoints_[crosspoint];
@@ -185,19 +187,19 @@ bool hln_base_config::attach(uint32_t crosspoint, uint32_t port, NodeRecord& r) 
     r.device = uint32_t(xp.devices[port].size());
     xp.devices[port].push_back(&r);
     switch (r.kind) {
-    case HNF_NODE: xp.portWord[port] = 14; break;
-    case HNI_NODE: xp.portWord[port] = 9; break;
-    case HNT_NODE: xp.portWord[port] = 8; break;
-    case HND_NODE: xp.portWord[port] = 10; break;
-    case RNF_NODE: xp.portWord[port] = r.externalSam ? 4 : 5; break;
-    case RNI_NODE: xp.portWord[port] = 1; break;
-    case RND_NODE: xp.portWord[port] = 2; break;
-    case SNF_NODE: xp.portWord[port] = 12; break;
-    case SBSX_NODE: xp.portWord[port] = 13; break;
-    case CXHA_NODE: xp.portWord[port] = 17; break;
-    case CXRA_NODE: xp.portWord[port] = 18; break;
-    case CXRH_NODE: xp.portWord[port] = 19; break;
-    default: xp.portWord[port] = 0; break;
+    case HNF_NODE: xp.deviceType[port] = 14; break;
+    case HNI_NODE: xp.deviceType[port] = 9; break;
+    case HNT_NODE: xp.deviceType[port] = 8; break;
+    case HND_NODE: xp.deviceType[port] = 10; break;
+    case RNF_NODE: xp.deviceType[port] = r.externalSam ? 4 : 5; break;
+    case RNI_NODE: xp.deviceType[port] = 1; break;
+    case RND_NODE: xp.deviceType[port] = 2; break;
+    case SNF_NODE: xp.deviceType[port] = 12; break;
+    case SBSX_NODE: xp.deviceType[port] = 13; break;
+    case CXHA_NODE: xp.deviceType[port] = 17; break;
+    case CXRA_NODE: xp.deviceType[port] = 18; break;
+    case CXRH_NODE: xp.deviceType[port] = 19; break;
+    default: xp.deviceType[port] = 0; break;
     }
     return true;
 }
@@ -206,7 +208,7 @@ bool hln_base_config::findFreePort(uint32_t crosspoint, uint32_t kind, uint32_t&
     if (crosspoint >= crosspoints_.size())
         return false;
     const Crosspoint& xp = crosspoints_[crosspoint];
-    const uint32_t ports = std::min<uint32_t>(limits_.devicePortsPerCrosspoint, kMaxPorts);
+    const uint32_t ports = std::min<uint32_t>(limits_.devicePortsPerXp, kMaxPorts);
     for (uint32_t p = 0; p < ports; ++p) {
         if (!xp.devices[p].empty())
             continue;
@@ -258,7 +260,7 @@ bool hln_base_config::autoPlace(std::ostream& err) {
         for (uint32_t i = 0; i < std::min<uint32_t>(n, uint32_t(t.size())); ++i) {
             if (!findEdgeXp(kind, xp, port) && !findEdgeXp(INVALID_NODE, xp, port))
                 return fail(text + std::to_string(i));
-            attach(xp, port, t[i]);
+            attachNode(xp, port, t[i]);
         }
         return true;
     };
@@ -279,7 +281,7 @@ bool hln_base_config::autoPlace(std::ostream& err) {
     for (uint32_t i = 0; i < std::min<uint32_t>(rnfCount_, uint32_t(rnf_.size())); ++i) {
         if (!findEdgeXp(RNF_NODE, xp, port) && !anyFrom1())
             return fail("Cannot find any XP to place rnf node RNF" + std::to_string(i));
-        attach(xp, port, rnf_[i]);
+        attachNode(xp, port, rnf_[i]);
     }
     for (uint32_t i = 0; i < std::min<uint32_t>(hnfCount_, uint32_t(hnf_.size())); ++i) {
         bool found = false;
@@ -293,16 +295,16 @@ bool hln_base_config::autoPlace(std::ostream& err) {
             found = anyFrom1();
         if (!found)
             return fail("Cannot find any XP to place hnf node HNF" + std::to_string(i));
-        attach(xp, port, hnf_[i]);
+        attachNode(xp, port, hnf_[i]);
     }
     for (uint32_t j = 0; j < std::min<uint32_t>(hntCount_, uint32_t(hnt_.size())); ++j) {
         if (!findEdgeXp(HNI_NODE, xp, port))
             return fail("Cannot find any XP to place HNT node");
-        attach(xp, port, hnt_[j]);
+        attachNode(xp, port, hnt_[j]);
     }
     if (!findEdgeXp(HNI_NODE, xp, port))
         return fail("Cannot find any XP to place HND node");
-    attach(xp, port, hnd_);
+    attachNode(xp, port, hnd_);
     return onEdge(cxra_, cxraCount_, CXRA_NODE, "Cannot find any edge XP to place cxra node cxra") &&
            onEdge(cxha_, cxhaCount_, CXHA_NODE, "Cannot find any edge XP to place cxha node cxha") &&
            onEdge(cxrh_, cxrhCount_, CXRH_NODE, "Cannot find any edge XP to place cxrh node cxrh");
@@ -310,24 +312,29 @@ bool hln_base_config::autoPlace(std::ostream& err) {
 
 // ---- numbering ----
 
+bool hln_base_config::registerNodeIds(const NodeRecord* records, uint32_t n, std::ostream& err, const char* name,
+                                      std::map<uint32_t, const NodeRecord*>& ids) const {
+    for (uint32_t i = 0; i < n; ++i) {
+        const NodeRecord& r = records[i];
+        if (r.crosspoint < 0) {
+            err << "\nNo valid node placement specified for component " << name << i << "\n";
+            return false;
+        }
+        auto it = ids.find(nodeIdOf(r));
+        if (it != ids.end()) {
+            err << "\nNode placement for component " << name << i << " conflicts with "
+                << nodeTypeName(it->second->kind) << it->second->logicalIndex << "\n";
+            return false;
+        }
+        ids[nodeIdOf(r)] = &r;
+    }
+    return true;
+}
+
 bool hln_base_config::buildNodeIdMap(std::ostream& err) const {
     std::map<uint32_t, const NodeRecord*> ids;
     auto enter = [&](const NodeRecord* records, uint32_t n, const char* name) {
-        for (uint32_t i = 0; i < n; ++i) {
-            const NodeRecord& r = records[i];
-            if (r.crosspoint < 0) {
-                err << "\nNo valid node placement specified for component " << name << i << "\n";
-                return false;
-            }
-            auto it = ids.find(nodeIdOf(r));
-            if (it != ids.end()) {
-                err << "\nNode placement for component " << name << i << " conflicts with "
-                    << nodeTypeName(it->second->kind) << it->second->logicalIndex << "\n";
-                return false;
-            }
-            ids[nodeIdOf(r)] = &r;
-        }
-        return true;
+        return registerNodeIds(records, n, err, name, ids);
     };
     auto table = [&](const std::vector<NodeRecord>& t, uint32_t n, const char* name) {
         return enter(t.data(), std::min<uint32_t>(n, uint32_t(t.size())), name);
@@ -419,7 +426,7 @@ hln_base_config::MapResult hln_base_config::applyIndexMap(const std::string& val
 }
 
 // A failed map is reported under its kind's heading; one that ended at a missing entry says only that.
-void hln_base_config::reportIndexMap(const std::string& value, const MapKind& k, const Report& report) {
+void hln_base_config::mapIndexToNodeId(const std::string& value, const MapKind& k, const Report& report) {
     std::ostringstream err;
     switch (applyIndexMap(value, k, err)) {
     case MapResult::kApplied: break;
@@ -470,7 +477,7 @@ void hln_base_config::assignHnPorts(const mfw::Params& params, bool automatic, c
     }
     const std::string map = mfw::getStringParameter(params, "hni_index_to_nodeid", "");
     if (!map.empty()) {
-        reportIndexMap(map, MapKind{HNI_NODE, family, total, {HNI_NODE, HNT_NODE, HND_NODE}, 1, 0}, report);
+        mapIndexToNodeId(map, MapKind{HNI_NODE, family, total, {HNI_NODE, HNT_NODE, HND_NODE}, 1, 0}, report);
     }
     // The HN-I table ends with copies of the HN-Ts and the HN-D, so a look-up by HN-I number
     // finds every member of the family; the whole family is then kept in port order, so that
@@ -508,7 +515,7 @@ std::string hln_base_config::dumpText() const {
     std::ostringstream os;
     const std::string rule30(30, '-'), rule25(25, '-');
     os << "\n" << rule30 << "\n " << productName_ << " Mesh Configuration\n" << rule30 << "\n\n";
-    const uint32_t ports = limits_.devicePortsPerCrosspoint;
+    const uint32_t ports = limits_.devicePortsPerXp;
     for (uint32_t i = 0; i < crosspoints_.size(); ++i) {
         const uint32_t x = i % columns_, y = i / columns_;
         os << "XP" << i << "(" << x << "," << y << ") = (";
@@ -588,7 +595,7 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
     readRevision(params, report);
     // The base's low bits, by the size known now (the file is read later).
     const uint64_t base = uint64_t(mfw::getIntParameter(params, "periphbase", 0x2C000000, 0, -1));
-    periphbase_ = base & ~((uint64_t(1) << configSpaceShift()) - 1);
+    periphbase_ = base & ~((uint64_t(1) << configSpaceAddressBits()) - 1);
     const std::string file = mfw::getStringParameter(params, "mesh_config_file", "");
     const std::string sizeText = mfw::getStringParameter(params, "hnf_cache_size", "128KB");
     const uint32_t size = parseCacheSize(sizeText);
@@ -643,7 +650,7 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         std::ifstream probe(file);
         if (!probe.is_open() && !exeDir.empty())
             path = exeDir + "/" + file;
-        reader = createReader(isJsonPath(file));
+        reader = makeConfigParser(isJsonPath(file));
         std::ostringstream err;
         if (!reader->parse(*this, path, err))
             report(err.str(), kFatal);
@@ -706,9 +713,13 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         const std::string value = mfw::getStringParameter(params, m.parameter, "");
         if (value.empty())
             continue;
-        reportIndexMap(value, m.kind, report);
+        mapIndexToNodeId(value, m.kind, report);
     }
     numberRnsams();
+    dumpConfiguration(report);
+}
+
+void hln_base_config::dumpConfiguration(const Report& report) const {
     if (printHlnConfig_)
         report(dumpText(), kInfo);
 }

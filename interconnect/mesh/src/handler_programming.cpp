@@ -30,7 +30,7 @@ void hln310_register_handler::message(const std::string& text, int severity) con
 }
 
 void hln310_register_handler::onHnfCfgCtlWrite(uint32_t h) {
-    Register* status = h < nodes_.hnf.size() ? nodes_.hnf[h]->ppuStatusRegister() : nullptr;
+    Register* status = h < nodes_.hnfNodes.size() ? nodes_.hnfNodes[h]->ppuStatusRegister() : nullptr;
     Register* control = item(hnfCfgCtl, h);
     if (!status || !control)
         return;
@@ -85,7 +85,7 @@ void hln310_register_handler::applySlcWayLock(uint32_t h, bool lock) {
 }
 
 void hln310_register_handler::refreshHnfSettings(uint32_t h) {
-    if (h >= nodes_.hnf.size())
+    if (h >= nodes_.hnfNodes.size())
         return;
     onHnfAuxCtlWrite(h);
     onHnfCfgCtlWrite(h);
@@ -96,7 +96,7 @@ void hln310_register_handler::refreshHnfSettings(uint32_t h) {
 }
 
 void hln310_register_handler::onCxraSamRegionWrite(uint32_t k) {
-    const uint64_t v = k / kCxraSamRegions < nodes_.cxra.size() && k < cxraSamRegion.size() ? cxraSamRegion[k].get() : 0;
+    const uint64_t v = k / kCxraSamRegions < nodes_.cxraNodes.size() && k < cxraSamRegion.size() ? cxraSamRegion[k].get() : 0;
     if (!(v >> 63))
         return;
     const uint32_t haid = uint32_t(v >> 52 & 0x3F);
@@ -120,7 +120,7 @@ void hln310_register_handler::onCxraSamRegionWrite(uint32_t k) {
 }
 
 void hln310_register_handler::nameAddressMapNodes() {
-    for (uint32_t k = 0; k < nodes_.rnsam.size(); ++k) {
+    for (uint32_t k = 0; k < nodes_.rnsamNodes.size(); ++k) {
         uint32_t kind = INVALID_NODE, index = 0;
         std::string owner;
         if (config_->rnsamOwner(k, kind, index))
@@ -134,17 +134,17 @@ void hln310_register_handler::nameAddressMapNodes() {
             }
         if (owner.empty()) {
             writeRnsamIdentification(k); // no owner: it keeps its name
-            installRnsamRegisters(k, nodes_.rnsam[k]->name());
+            installRnsamRegisters(k, nodes_.rnsamNodes[k]->name());
         } else {
             bindRnsamRegisters(k, owner + ".RNSAM");
         }
     }
-    for (uint32_t i = 0; i < nodes_.cxra.size(); ++i)
+    for (uint32_t i = 0; i < nodes_.cxraNodes.size(); ++i)
         bindCxraRegisters(i, "CXRA" + std::to_string(i) + ".RASAM");
 }
 
 void hln310_register_handler::installRnsamRegisters(uint32_t k, const std::string& m) {
-    RNSAMComponent& r = *nodes_.rnsam[k];
+    RNSAMComponentBase& r = *nodes_.rnsamNodes[k];
     bindRegister(r, m + ".POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE", rnsamSecureOverride[k]);
     if (k < kRnsamCapacity)
         bindRegister(r, m + ".RNSAM_STATUS", rnsamStatus[k]);
@@ -152,17 +152,17 @@ void hln310_register_handler::installRnsamRegisters(uint32_t k, const std::strin
 
 void hln310_register_handler::writeRnsamIdentification(uint32_t k) {
     const hln_base_config& c = *config_;
-    RNSAMComponent& s = *nodes_.rnsam[k];
+    RNSAMComponentBase& s = *nodes_.rnsamNodes[k];
     // Written as reset values too: a reset brings them back.
     if (Register* r = s.nodeInfoRegister())
-        r->setValueAndReset(uint64_t(k) << 32 | (c.nodeIdByKind(RNSAM_NODE, k) & 0xffff) << 16 | 0xf);
+        r->setValueAndReset(uint64_t(k) << 32 | (c.nodeIdByIndex(RNSAM_NODE, k) & 0xffff) << 16 | 0xf);
     const uint64_t regions = c.rnsamNonHashRegions(), groups = c.rnsamGroupRegions(), hnf = c.hnfCount();
     if (Register* r = s.unitInfoRegister())
         r->setValueAndReset(c.typeHasCal(HNF_NODE) ? regions << 32 | groups << 16 | hnf : regions << 10 | groups << 6 | hnf);
 }
 
 void hln310_register_handler::bindRnsamRegisters(uint32_t k, const std::string& newName) {
-    RNSAMComponent& r = *nodes_.rnsam[k];
+    RNSAMComponentBase& r = *nodes_.rnsamNodes[k];
     const std::string m = r.name();
     r.setName(newName);
     r.setIndex(k);
@@ -171,7 +171,7 @@ void hln310_register_handler::bindRnsamRegisters(uint32_t k, const std::string& 
 }
 
 void hln310_register_handler::bindCxraRegisters(uint32_t i, const std::string& newName) {
-    CXRAComponent& g = *nodes_.cxra[i];
+    CXRAComponentBase& g = *nodes_.cxraNodes[i];
     const std::string m = g.name();
     g.setName(newName);
     g.setIndex(i);
@@ -184,11 +184,11 @@ void hln310_register_handler::bindCxraRegisters(uint32_t i, const std::string& n
 }
 
 bool hln310_register_handler::anyCcixLinkUp() const {
-    for (const auto& n : nodes_.cxra)
+    for (const auto& n : nodes_.cxraNodes)
         for (uint32_t l = 0; l < 3; ++l)
             if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->get() & 1))
                 return true;
-    for (const auto& n : nodes_.cxha)
+    for (const auto& n : nodes_.cxhaNodes)
         for (uint32_t l = 0; l < 3; ++l)
             if (Register* s = n->cxprtclLinkRegister(l, 1); s && (s->get() & 1))
                 return true;

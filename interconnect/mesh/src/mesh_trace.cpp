@@ -123,7 +123,7 @@ void defineMeshTraceSource(trace_source_details::base& fields, mfw::EventSourceB
 namespace {
 template <class... S>
 void defineAndAdd(mfw::ComponentTrace& set, S&... sources) {
-    ((sources.defineFields(), set.addTraceSource(&sources)), ...);
+    ((sources.defineSource(), set.addTraceSource(&sources)), ...);
 }
 } // namespace
 

@@ -39,7 +39,7 @@ TableNode::TableNode(const char* kind, unsigned revision, std::string name)
 TableNode::~TableNode() = default;
 
 void TableNode::defineRegisters(ComponentBase& bank) {
-    addRegisters(bank, *table_, records_.data(), records_.size(), calFlag_);
+    addRegisters(bank, *table_, records_.data(), records_.size(), calRows_);
 }
 
 Register* TableNode::record(const std::string& name) {
@@ -99,7 +99,7 @@ std::vector<Register*> rowsOf(std::vector<Register>& records, const Rows& rows) 
 
 } // namespace
 
-GCComponent::GCComponent(unsigned revision) : TableNode("CFGM", revision, "GC") {
+GCComponent::GCComponent(unsigned revision) : GCComponentBase("CFGM", revision) {
     nodeInfo_ = record("POR_CFGM_NODE_INFO");
     childInfo_ = record("POR_CFGM_CHILD_INFO");
     childPointers_ = group({"POR_CFGM_CHILD_POINTER_0..POR_CFGM_CHILD_POINTER_255"});
@@ -108,7 +108,7 @@ GCComponent::GCComponent(unsigned revision) : TableNode("CFGM", revision, "GC") 
                   "POR_CFGM_COMPONENT_ID_2_COMPONENT_ID_3"});
 }
 
-DVMComponent::DVMComponent(unsigned revision) : TableNode("DN", revision, "DVM") {
+DVMComponent::DVMComponent(unsigned revision) : DVMComponentBase("DN", revision) {
     nodeInfo_ = record("POR_DN_NODE_INFO");
     rnd_ = group({"POR_DN_VMF0_RND..POR_DN_VMF15_RND"});
     rnf0_ = group({"POR_DN_VMF0_RNF0..POR_DN_VMF15_RNF0"});
@@ -117,7 +117,7 @@ DVMComponent::DVMComponent(unsigned revision) : TableNode("DN", revision, "DVM")
             vmf_.push_back(&records()[i]);
 }
 
-HNFComponent::HNFComponent(unsigned revision) : TableNode("HNF", revision) {
+HNFComponent::HNFComponent(unsigned revision) : HNFComponentBase("HNF", revision) {
     nodeInfo_ = record("POR_HNF_NODE_INFO");
     unitInfo_ = record("POR_HNF_UNIT_INFO");
     ppuStatus_ = record("POR_HNF_PPU_PWSR");
@@ -159,13 +159,13 @@ uint32_t HNFComponent::slcSizeCode(uint32_t bytes) {
     }
 }
 
-HNIComponent::HNIComponent(unsigned revision) : TableNode("HNI", revision) {
+HNIComponent::HNIComponent(unsigned revision) : HNIComponentBase("HNI", revision) {
     nodeInfo_ = record("POR_HNI_NODE_INFO");
     sam_ = group({"POR_HNI_SAM_ADDRREGION0_CFG..POR_HNI_SAM_ADDRREGION3_CFG"});
     cfgCtl_ = group({"POR_HNI_CFG_CTL"});
 }
 
-XPComponent::XPComponent(unsigned revision) : TableNode("MXP", revision) {
+XPComponent::XPComponent(unsigned revision) : XPComponentBase("MXP", revision) {
     nodeInfo_ = record("POR_MXP_NODE_INFO");
     childInfo_ = record("POR_MXP_CHILD_INFO");
     connect_[0] = record("POR_MXP_DEVICE_PORT_CONNECT_INFO_P0");
@@ -177,17 +177,21 @@ XPComponent::XPComponent(unsigned revision) : TableNode("MXP", revision) {
                                            : std::vector<uint16_t>(rev1::MXP::kSecureOverride.begin(), rev1::MXP::kSecureOverride.end()));
 }
 
-RNIComponent::RNIComponent(const char* kind, unsigned revision) : TableNode(kind, revision) {
+template <class Base>
+RequestNodeComponent<Base>::RequestNodeComponent(const char* kind, unsigned revision) : Base(kind, revision) {
     const std::string p = std::string("POR_") + kind + "_";
-    cfgCtl_ = group({(p + "CFG_CTL").c_str()});
-    portControl_ = group(p + "S0_PORT_CONTROL", p + "S2_PORT_CONTROL");
+    cfgCtl_ = this->group({(p + "CFG_CTL").c_str()});
+    portControl_ = this->group(p + "S0_PORT_CONTROL", p + "S2_PORT_CONTROL");
     for (int s = 0; s < 3; ++s)
         for (const char* q : {"QOS_CONTROL", "QOS_LAT_TGT", "QOS_LAT_SCALE", "QOS_LAT_RANGE"})
-            if (Register* r = record(p + "S" + std::to_string(s) + "_" + q))
+            if (Register* r = this->record(p + "S" + std::to_string(s) + "_" + q))
                 qos_.push_back(r);
 }
 
-RNSAMComponent::RNSAMComponent(unsigned revision) : TableNode("RNSAM", revision, "RNSAM") {
+template class RequestNodeComponent<RNIComponentBase>;
+template class RequestNodeComponent<RNDComponentBase>;
+
+RNSAMComponent::RNSAMComponent(unsigned revision) : RNSAMComponentBase("RNSAM", revision) {
     nodeInfo_ = record("POR_RNSAM_NODE_INFO");
     unitInfo_ = record("POR_RNSAM_UNIT_INFO");
     gic_ = record("GIC_MEM_REGION_REG");
@@ -213,7 +217,7 @@ uint64_t RNSAMComponent::cmlPortAggrAddMask(uint32_t group) const {
     return addMasks_[group == 0 ? 0 : 1]->get();
 }
 
-CXRAComponent::CXRAComponent(unsigned revision) : TableNode("RA", revision) {
+CXRAComponent::CXRAComponent(unsigned revision) : CXRAComponentBase("RA", revision) {
     regions_ = group({"POR_CXG_RA_SAM_ADDR_REGION_REG0..POR_CXG_RA_SAM_ADDR_REGION_REG7"});
     ldidToRaid_ = group({"POR_CXG_RA_RNF_LDID_TO_RAID_REG0..POR_CXG_RA_RNF_LDID_TO_RAID_REG7"});
     links_ = group({"POR_CXG_RA_CXPRTCL_LINK0_CTL", "POR_CXG_RA_CXPRTCL_LINK0_STATUS", "POR_CXG_RA_CXPRTCL_LINK1_CTL",
@@ -224,7 +228,7 @@ Register* CXRAComponent::cxprtclLinkRegister(uint32_t link, uint32_t status) {
     return link < 3 && status < 2 ? at(links_, 2 * link + status) : nullptr;
 }
 
-CXHAComponent::CXHAComponent(unsigned revision) : TableNode("HA", revision) {
+CXHAComponent::CXHAComponent(unsigned revision) : CXHAComponentBase("HA", revision) {
     haId_ = record("POR_CXG_HA_ID");
     raidToLdidVal_ = record("POR_CXG_HA_RNF_RAID_TO_LDID_VAL");
     raidToLdid_ = revision == 3 ? group({"POR_CXG_HA_RNF_RAID_TO_LDID_REG0..POR_CXG_HA_RNF_RAID_TO_LDID_REG7"})
@@ -237,7 +241,7 @@ Register* CXHAComponent::cxprtclLinkRegister(uint32_t link, uint32_t status) {
     return link < 3 && status < 2 ? at(links_, 2 * link + status) : nullptr;
 }
 
-CXLAComponent::CXLAComponent(unsigned revision) : TableNode("CXLA", revision) {
+CXLAComponent::CXLAComponent(unsigned revision) : CXLAComponentBase("CXLA", revision) {
     group_ = revision == 3 ? rowsOf(records(), rev3::CXLA::kSecureOverride) : rowsOf(records(), rev1::CXLA::kSecureOverride);
 }
 
@@ -245,37 +249,40 @@ CXLAComponent::CXLAComponent(unsigned revision) : TableNode("CXLA", revision) {
 
 std::vector<TableNode*> NodeSet::all() const {
     std::vector<TableNode*> out;
-    if (gc)
-        out.push_back(gc.get());
-    if (dvm)
-        out.push_back(dvm.get());
+    if (cfgmNode)
+        out.push_back(cfgmNode.get());
+    if (dvmNode)
+        out.push_back(dvmNode.get());
     auto add = [&](const auto& list) {
         for (const auto& n : list)
             out.push_back(n.get());
     };
-    add(hnf);
-    add(hni);
-    add(rni);
-    add(rnd);
-    add(dtc);
-    add(sbsx);
-    add(xp);
-    add(rnsam);
-    add(cxra);
-    add(cxha);
-    add(cxla);
+    add(hnfNodes);
+    add(hniNodes);
+    add(rniNodes);
+    add(rndNodes);
+    add(dtcNodes);
+    add(sbsxNodes);
+    add(xpNodes);
+    add(rnsamNodes);
+    add(cxraNodes);
+    add(cxhaNodes);
+    add(cxlaNodes);
     return out;
 }
 
 namespace {
 
-template <class Node>
-void fill(std::vector<std::unique_ptr<Node>>& list, uint32_t n, const char* prefix, unsigned revision) {
+// Room for every node first, then the nodes, then their names and indexes.
+template <class Node, class Base>
+void fill(std::vector<std::unique_ptr<Base>>& list, uint32_t n, const char* prefix, unsigned revision) {
+    if (n == 0)
+        return;
     list.reserve(n);
+    createNodes<Node>(list, n, revision);
     for (uint32_t j = 0; j < n; ++j) {
-        list.push_back(std::make_unique<Node>(revision));
-        list.back()->setName(prefix + std::to_string(j));
-        list.back()->setIndex(j);
+        list[j]->setName(prefix + std::to_string(j));
+        list[j]->setIndex(j);
     }
 }
 
@@ -302,22 +309,22 @@ NodeSet createNodeSet(const hln_base_config& config) {
             throw std::length_error(config.productName() + ": Number of " + c.what + " = " + std::to_string(c.count) +
                                     " MAX = " + std::to_string(c.max));
     NodeSet s;
-    s.gc = std::make_unique<GCComponent>(revision);
-    s.dvm = std::make_unique<DVMComponent>(revision);
+    s.cfgmNode = std::make_unique<GCComponent>(revision);
+    s.dvmNode = std::make_unique<DVMComponent>(revision);
     uint32_t rnf = config.rnfCount();
     if (config.typeHasCal(RNF_NODE) && config.limits().devicesPerCal)
         rnf /= config.limits().devicesPerCal;
-    fill(s.hnf, config.hnfCount(), "HNF", revision);
-    fill(s.hni, config.hniClassCount(), "HNI", revision);
-    fill(s.rni, config.rniCount(), "RNI", revision);
-    fill(s.rnd, config.rndCount(), "RND", revision);
-    fill(s.dtc, config.hntHndCount(), "DTC", revision);
-    fill(s.sbsx, config.sbsxCount(), "SBSX", revision);
-    fill(s.xp, config.meshColumns() * config.meshRows(), "XP", revision);
-    fill(s.rnsam, rnf + config.rniCount() + config.rndCount() + config.cxraCount() + config.cxrhCount(), "RNSAM", revision);
-    fill(s.cxra, config.cxraCount() + config.cxrhCount(), "CXRA", revision);
-    fill(s.cxha, config.cxhaCount() + config.cxrhCount(), "CXHA", revision);
-    fill(s.cxla, config.cxraCount() + config.cxrhCount(), "CXLA", revision);
+    fill<HNFComponent>(s.hnfNodes, config.hnfCount(), "HNF", revision);
+    fill<HNIComponent>(s.hniNodes, config.hniClassCount(), "HNI", revision);
+    fill<RNIComponent>(s.rniNodes, config.rniCount(), "RNI", revision);
+    fill<RNDComponent>(s.rndNodes, config.rndCount(), "RND", revision);
+    fill<DTCComponent>(s.dtcNodes, config.hntHndCount(), "DTC", revision);
+    fill<SBSXComponent>(s.sbsxNodes, config.sbsxCount(), "SBSX", revision);
+    fill<XPComponent>(s.xpNodes, config.meshColumns() * config.meshRows(), "XP", revision);
+    fill<RNSAMComponent>(s.rnsamNodes, rnf + config.rniCount() + config.rndCount() + config.cxraCount() + config.cxrhCount(), "RNSAM", revision);
+    fill<CXRAComponent>(s.cxraNodes, config.cxraCount() + config.cxrhCount(), "CXRA", revision);
+    fill<CXHAComponent>(s.cxhaNodes, config.cxhaCount() + config.cxrhCount(), "CXHA", revision);
+    fill<CXLAComponent>(s.cxlaNodes, config.cxraCount() + config.cxrhCount(), "CXLA", revision);
     return s;
 }
 

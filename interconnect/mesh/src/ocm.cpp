@@ -46,7 +46,8 @@ void simple_ocm::createOcmComponents(mfw::ComponentBase& owner, mfw::SimulationC
     join("ocm_decoder", decoder_);
     storage_ = pv::BusSlave::create(prefix + "bus_slave_ocm", context, capacity, 3);
     join("bus_slave_ocm", storage_);
-    storage_->setAccess(0, capacity, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    storageControl_.connectTo(storage_->findPort("control"));
+    storageControl_.setAccess(0, capacity, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
     decoder_->masterPort(0).connectTo(storage_->pvbus_s);
     decoderControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remapOcmAccess(r); });
 }
@@ -155,7 +156,7 @@ unsigned simple_ocm::remapOcmAccess(pv::RemapRequest& request) {
         off = uint32_t(hit->storageOffset + (page - hit->start));
     }
     request.outgoingPage = off;
-    ocmAccessTrace.fire(page, off);
+    ocmAccessTrace.fireU64U32(page, off);
     return 0;
 }
 
@@ -188,7 +189,7 @@ uint64_t simple_ocm::readOcmWord(uint32_t r, uint32_t offset) {
     uint64_t address = uint64_t(regions_[r].storageBase) + offset;
     for (uint32_t done = 0; done < 8;) {
         uint64_t limit = 0;
-        const uint8_t* p = address < capacity_ ? storage_->getReadStorage(address, &limit) : nullptr;
+        const uint8_t* p = address < capacity_ ? storageControl_.getReadStorage(address, &limit) : nullptr;
         if (!p || limit <= address)
             break;
         const uint32_t n = uint32_t(std::min<uint64_t>(8 - done, limit - address));

@@ -116,7 +116,7 @@ void hln310_register_handler::appendChildPointers(std::vector<uint64_t>& words, 
 }
 
 uint32_t hln310_register_handler::buildXpChildPointers(uint32_t crosspoint, std::ostream& warn) {
-    XPComponent* xp = crosspoint < nodes_.xp.size() ? nodes_.xp[crosspoint].get() : nullptr;
+    XPComponentBase* xp = crosspoint < nodes_.xpNodes.size() ? nodes_.xpNodes[crosspoint].get() : nullptr;
     if (!xp)
         return 0;
     uint32_t count = 0;
@@ -198,33 +198,33 @@ void hln310_register_handler::buildNodes(const hln_base_config& config, std::ost
     };
     const uint32_t t = config.hniClassCount(), d = config.hndCount(), hnt = config.hntCount();
     const uint32_t h = t >= hnt + d ? t - hnt - d : 0;
-    list(HNF_NODE, config.hnfCount(), nodes_.hnf);
-    list(HNI_NODE, h, nodes_.hni);
-    list(RNI_NODE, config.rniCount(), nodes_.rni);
-    list(RND_NODE, config.rndCount(), nodes_.rnd);
-    list(SBSX_NODE, config.sbsxCount(), nodes_.sbsx);
-    for (uint32_t i = 0; i < nodes_.xp.size(); ++i)
-        enter(i, xpAddress(i), nodes_.xp[i].get());
-    list(RNSAM_NODE, uint32_t(nodes_.rnsam.size()), nodes_.rnsam);
-    if (t >= d && t - d < nodes_.hni.size())
-        enter(key(HND_NODE, t - d), nodeAddress(HND_NODE, 0), nodes_.hni[t - d].get());
-    enter(key(CFG_NODE, 0), nodeAddress(CFG_NODE, 0), nodes_.gc.get());
-    enter(key(DVM_NODE, 0), nodeAddress(DVM_NODE, 0), nodes_.dvm.get());
-    if (!nodes_.dtc.empty())
-        enter(key(DTC_NODE, 0), nodeAddress(DTC_NODE, 0), nodes_.dtc[0].get());
+    list(HNF_NODE, config.hnfCount(), nodes_.hnfNodes);
+    list(HNI_NODE, h, nodes_.hniNodes);
+    list(RNI_NODE, config.rniCount(), nodes_.rniNodes);
+    list(RND_NODE, config.rndCount(), nodes_.rndNodes);
+    list(SBSX_NODE, config.sbsxCount(), nodes_.sbsxNodes);
+    for (uint32_t i = 0; i < nodes_.xpNodes.size(); ++i)
+        enter(i, xpAddress(i), nodes_.xpNodes[i].get());
+    list(RNSAM_NODE, uint32_t(nodes_.rnsamNodes.size()), nodes_.rnsamNodes);
+    if (t >= d && t - d < nodes_.hniNodes.size())
+        enter(key(HND_NODE, t - d), nodeAddress(HND_NODE, 0), nodes_.hniNodes[t - d].get());
+    enter(key(CFG_NODE, 0), nodeAddress(CFG_NODE, 0), nodes_.cfgmNode.get());
+    enter(key(DVM_NODE, 0), nodeAddress(DVM_NODE, 0), nodes_.dvmNode.get());
+    if (!nodes_.dtcNodes.empty())
+        enter(key(DTC_NODE, 0), nodeAddress(DTC_NODE, 0), nodes_.dtcNodes[0].get());
     for (uint32_t i = 0; i < hnt; ++i) {
-        if (h + i < nodes_.hni.size())
-            enter(key(HNT_NODE, h + i), nodeAddress(HNT_NODE, i), nodes_.hni[h + i].get());
-        if (d + i < nodes_.dtc.size())
-            enter(key(DTC_NODE, d + i), nodeAddress(DTC_NODE, d + i), nodes_.dtc[d + i].get());
+        if (h + i < nodes_.hniNodes.size())
+            enter(key(HNT_NODE, h + i), nodeAddress(HNT_NODE, i), nodes_.hniNodes[h + i].get());
+        if (d + i < nodes_.dtcNodes.size())
+            enter(key(DTC_NODE, d + i), nodeAddress(DTC_NODE, d + i), nodes_.dtcNodes[d + i].get());
     }
     // A gateway's three agents sit at its base with bits 17..16 at 0, 1 and 2; gateway i is
     // CXRA and CXHA node (their plain count) + i.
     for (uint32_t i = 0; i < config.cxrhCount(); ++i) {
         const uint32_t base = nodeAddress(CXRH_NODE, i) & 0xFFFCFFFFu;
-        TableNode* agents[3] = {config.cxraCount() + i < nodes_.cxra.size() ? nodes_.cxra[config.cxraCount() + i].get() : nullptr,
-                                config.cxhaCount() + i < nodes_.cxha.size() ? nodes_.cxha[config.cxhaCount() + i].get() : nullptr,
-                                config.cxraCount() + i < nodes_.cxla.size() ? nodes_.cxla[config.cxraCount() + i].get() : nullptr};
+        TableNode* agents[3] = {config.cxraCount() + i < nodes_.cxraNodes.size() ? nodes_.cxraNodes[config.cxraCount() + i].get() : nullptr,
+                                config.cxhaCount() + i < nodes_.cxhaNodes.size() ? nodes_.cxhaNodes[config.cxhaCount() + i].get() : nullptr,
+                                config.cxraCount() + i < nodes_.cxlaNodes.size() ? nodes_.cxlaNodes[config.cxraCount() + i].get() : nullptr};
         for (uint32_t j = 0; j < 3; ++j)
             enter(key(CXRH_NODE, 3 * i + j), base + (j << 16), agents[j]);
     }
@@ -248,13 +248,13 @@ void hln310_register_handler::createHandlerRegisters() {
     cfgmIdAccess.setName("GC.CFGM_ID_ACCESS");
     cfgmIdAccess.bind(this, 0, nullptr, nullptr, &H::onCfgmIdAccessWrite);
 
-    bindArray(xpSecureOverride, uint32_t(nodes_.xp.size()), &H::onXpSecureOverrideWrite);
-    bindArray(rniSecureOverride, uint32_t(nodes_.rni.size()), &H::onRniSecureOverrideWrite);
-    bindArray(rndSecureOverride, uint32_t(nodes_.rnd.size()), &H::onRndSecureOverrideWrite);
-    bindArray(rndSysCoReq, uint32_t(nodes_.rnd.size()), &H::onRndSysCoReqWrite);
+    bindArray(xpSecureOverride, uint32_t(nodes_.xpNodes.size()), &H::onXpSecureOverrideWrite);
+    bindArray(rniSecureOverride, uint32_t(nodes_.rniNodes.size()), &H::onRniSecureOverrideWrite);
+    bindArray(rndSecureOverride, uint32_t(nodes_.rndNodes.size()), &H::onRndSecureOverrideWrite);
+    bindArray(rndSysCoReq, uint32_t(nodes_.rndNodes.size()), &H::onRndSysCoReqWrite);
     createSysCoReqRegisters(); // through the table: a derived handler may make them its own way
 
-    const uint32_t hnfs = uint32_t(nodes_.hnf.size()), m = c.hnfCallbackRegisters();
+    const uint32_t hnfs = uint32_t(nodes_.hnfNodes.size()), m = c.hnfCallbackRegisters();
     hnfSams_.allocate(c.hnfCount());
     bindArray(hnfAuxCtl, hnfs, &H::onHnfAuxCtlWrite);
     bindArray(hnfPpuPwpr, hnfs, &H::onHnfPpuPwprWrite);
@@ -270,7 +270,7 @@ void hln310_register_handler::createHandlerRegisters() {
     bindArray(hnfSecureOverride, hnfs, &H::onHnfSecureOverrideWrite);
     bindArray(hnfSlcsfDbgrd, hnfs, &H::onHnfSlcsfDbgrdWrite);
 
-    const uint32_t hnis = uint32_t(nodes_.hni.size());
+    const uint32_t hnis = uint32_t(nodes_.hniNodes.size());
     bindArray(hniAuxCtl, hnis, nullptr); // its value only
     bindArray(hniCfgCtl, hnis, &H::onHniCfgCtlWrite);
     bindArray(hniSecureOverride, hnis, &H::onHniSecureOverrideWrite);
@@ -282,7 +282,7 @@ void hln310_register_handler::createHandlerRegisters() {
     const uint32_t requesters =
         c.rnfCount() + 3 * (c.rniCount() + c.rndCount()) + c.cxraCount() + c.cxhaCount() + 3 * c.cxrhCount();
     samEnabled_.assign(std::max(requesters, c.limits().requesters) + 10, 0);
-    const uint32_t rnsams = uint32_t(nodes_.rnsam.size());
+    const uint32_t rnsams = uint32_t(nodes_.rnsamNodes.size());
     bindArray(rnsamSecureOverride, rnsams, &H::onRnsamSecureOverrideWrite);
     const bool hnfCal = c.typeHasCal(HNF_NODE);
     for (uint32_t i = 0; i < rnsams; ++i) {
@@ -290,22 +290,22 @@ void hln310_register_handler::createHandlerRegisters() {
             rnsamStatus[i].bind(this, i, nullptr, nullptr, &H::onRnsamStatusWrite);
             rnsamCalMode[i].bind(this, i, nullptr, nullptr, &H::onCalModeWrite);
         }
-        nodes_.rnsam[i]->setCalFlag(hnfCal);
+        nodes_.rnsamNodes[i]->setHnfCalMode(hnfCal);
     }
 
-    for (uint32_t i = 0; i < nodes_.cxra.size() && i < kCcixCapacity; ++i) {
+    for (uint32_t i = 0; i < nodes_.cxraNodes.size() && i < kCcixCapacity; ++i) {
         for (uint32_t n = 0; n < kCxraSamRegions; ++n)
             cxraSamRegion[kCxraSamRegions * i + n].bind(this, kCxraSamRegions * i + n, nullptr, nullptr,
                                                         &H::onCxraSamRegionWrite);
         for (uint32_t l = 0; l < 3; ++l)
             cxraLinkCtl[3 * i + l].bind(this, 3 * i + l, nullptr, nullptr, &H::onCxraLinkCtlWrite);
     }
-    for (uint32_t i = 0; i < nodes_.cxha.size() && i < kCcixCapacity; ++i) {
+    for (uint32_t i = 0; i < nodes_.cxhaNodes.size() && i < kCcixCapacity; ++i) {
         for (uint32_t l = 0; l < 3; ++l)
             cxhaLinkCtl[3 * i + l].bind(this, 3 * i + l, nullptr, nullptr, &H::onCxhaLinkCtlWrite);
         cxhaAuxCtl[i].bind(this, i, nullptr, nullptr, &H::onCxhaAuxCtlWrite);
     }
-    bindArray(cxlaSecureOverride, uint32_t(nodes_.cxla.size()), &H::onCxlaSecureOverrideWrite);
+    bindArray(cxlaSecureOverride, uint32_t(nodes_.cxlaNodes.size()), &H::onCxlaSecureOverrideWrite);
 }
 
 hln310_register_handler::HandlerArray& hln310_register_handler::hnfSlcLockBase(uint32_t k) {
@@ -326,10 +326,10 @@ void hln310_register_handler::bindNodeRegisters() {
         n->defineRegisters(*n);
     const hln_base_config& c = *config_;
     auto bind = [](TableNode& node, const char* name, Register& reg) { bindRegister(node, node.name() + "." + name, reg); };
-    bind(*nodes_.gc, "POR_CFGM_SECURE_ACCESS", cfgmSecureAccess);
+    bind(*nodes_.cfgmNode, "POR_CFGM_SECURE_ACCESS", cfgmSecureAccess);
     const uint32_t m = c.hnfCallbackRegisters();
-    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i) {
-        HNFComponent& n = *nodes_.hnf[i];
+    for (uint32_t i = 0; i < nodes_.hnfNodes.size(); ++i) {
+        HNFComponentBase& n = *nodes_.hnfNodes[i];
         for (uint32_t r = 0; r < m; ++r)
             bindRegister(n, n.name() + ".POR_HNF_SAM_MEMREGION" + std::to_string(r), hnfSamMemRegion[i * m + r]);
         bind(n, "POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE", hnfSecureOverride[i]);
@@ -343,50 +343,50 @@ void hln310_register_handler::bindNodeRegisters() {
         bind(n, "POR_HNF_RNF_REGION_VEC", hnfRnfRegionVec[i]);
         bind(n, "POR_HNF_PPU_PWPR", hnfPpuPwpr[i]);
     }
-    for (uint32_t i = 0; i < nodes_.hni.size(); ++i) {
-        bind(*nodes_.hni[i], "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE", hniSecureOverride[i]);
-        bind(*nodes_.hni[i], "POR_HNI_CFG_CTL", hniCfgCtl[i]);
-        bind(*nodes_.hni[i], "POR_HNI_AUX_CTL", hniAuxCtl[i]);
+    for (uint32_t i = 0; i < nodes_.hniNodes.size(); ++i) {
+        bind(*nodes_.hniNodes[i], "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE", hniSecureOverride[i]);
+        bind(*nodes_.hniNodes[i], "POR_HNI_CFG_CTL", hniCfgCtl[i]);
+        bind(*nodes_.hniNodes[i], "POR_HNI_AUX_CTL", hniAuxCtl[i]);
     }
-    for (uint32_t x = 0; x < nodes_.xp.size(); ++x)
-        bind(*nodes_.xp[x], "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", xpSecureOverride[x]);
+    for (uint32_t x = 0; x < nodes_.xpNodes.size(); ++x)
+        bind(*nodes_.xpNodes[x], "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", xpSecureOverride[x]);
     // A crosspoint port's request: only the crosspoint of an RN-F with an RNSAM gets the
     // handler's registers; elsewhere a write keeps its value and is not acknowledged.
     for (uint32_t j = 0; j < c.rnfCount() && j < mxpP0SysCoReq.size() && j < mxpP1SysCoReq.size(); ++j) {
         uint32_t rnsam = 0;
         if (!c.rnsamOfRnf(RNF_NODE, j, rnsam))
             continue;
-        const uint32_t x = c.crosspointIndexOf(RNF_NODE, j);
-        if (x >= nodes_.xp.size())
+        const uint32_t x = c.xpIndexOf(RNF_NODE, j);
+        if (x >= nodes_.xpNodes.size())
             continue;
-        bind(*nodes_.xp[x], "POR_MXP_P0_SYSCOREQ_CTL", mxpP0SysCoReq[j]);
-        bind(*nodes_.xp[x], "POR_MXP_P1_SYSCOREQ_CTL", mxpP1SysCoReq[j]);
+        bind(*nodes_.xpNodes[x], "POR_MXP_P0_SYSCOREQ_CTL", mxpP0SysCoReq[j]);
+        bind(*nodes_.xpNodes[x], "POR_MXP_P1_SYSCOREQ_CTL", mxpP1SysCoReq[j]);
     }
-    for (uint32_t j = 0; j < nodes_.rni.size(); ++j)
-        bind(*nodes_.rni[j], "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE", rniSecureOverride[j]);
-    for (uint32_t j = 0; j < nodes_.rnd.size(); ++j) {
-        bind(*nodes_.rnd[j], "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE", rndSecureOverride[j]);
-        bind(*nodes_.rnd[j], "POR_RND_SYSCOREQ_CTL", rndSysCoReq[j]);
+    for (uint32_t j = 0; j < nodes_.rniNodes.size(); ++j)
+        bind(*nodes_.rniNodes[j], "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE", rniSecureOverride[j]);
+    for (uint32_t j = 0; j < nodes_.rndNodes.size(); ++j) {
+        bind(*nodes_.rndNodes[j], "POR_RND_SECURE_REGISTER_GROUPS_OVERRIDE", rndSecureOverride[j]);
+        bind(*nodes_.rndNodes[j], "POR_RND_SYSCOREQ_CTL", rndSysCoReq[j]);
     }
-    DVMComponent& dn = *nodes_.dvm;
+    DVMComponentBase& dn = *nodes_.dvmNode;
     bind(dn, "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", dnSecureOverride);
     bind(dn, "POR_DN_AUX_CTL", dnAuxCtl);
     for (uint32_t n = 0; n < DVMComponent::vmfCount() && n < dnVmfCtrl.size(); ++n)
         bindRegister(dn, dn.name() + ".POR_DN_VMF" + std::to_string(n) + "_CTRL", dnVmfCtrl[n]);
-    for (uint32_t i = 0; i < nodes_.cxha.size() && i < kCcixCapacity; ++i) {
-        CXHAComponent& ha = *nodes_.cxha[i];
+    for (uint32_t i = 0; i < nodes_.cxhaNodes.size() && i < kCcixCapacity; ++i) {
+        CXHAComponentBase& ha = *nodes_.cxhaNodes[i];
         for (uint32_t l = 0; l < 3; ++l)
             bindRegister(ha, ha.name() + ".POR_CXG_HA_CXPRTCL_LINK" + std::to_string(l) + "_CTL", cxhaLinkCtl[3 * i + l]);
         bind(ha, "POR_CXG_HA_AUX_CTL", cxhaAuxCtl[i]);
     }
-    for (uint32_t j = 0; j < nodes_.cxla.size(); ++j)
-        bind(*nodes_.cxla[j], "POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE", cxlaSecureOverride[j]);
+    for (uint32_t j = 0; j < nodes_.cxlaNodes.size(); ++j)
+        bind(*nodes_.cxlaNodes[j], "POR_CXLA_SECURE_REGISTER_GROUPS_OVERRIDE", cxlaSecureOverride[j]);
     // The request-node maps and the CCIX request agents' maps are renamed after their owners;
     // their registers are installed under the names they had.
     nameAddressMapNodes();
     if (c.revision() != 0) // the second register revision
-        for (uint32_t j = 0; j < nodes_.rnsam.size() && j < kRnsamCapacity; ++j)
-            bindRegister(*nodes_.rnsam[j], "RNSAM" + std::to_string(j) + ".SYS_CACHE_GRP_CAL_MODE_REG", rnsamCalMode[j]);
+        for (uint32_t j = 0; j < nodes_.rnsamNodes.size() && j < kRnsamCapacity; ++j)
+            bindRegister(*nodes_.rnsamNodes[j], "RNSAM" + std::to_string(j) + ".SYS_CACHE_GRP_CAL_MODE_REG", rnsamCalMode[j]);
 }
 
 void hln310_register_handler::createSysCoReqRegisters() {
@@ -418,7 +418,7 @@ uint64_t valueOf(const Register* r) { return r ? r->get() : 0; }
 // Bits 1..0 of the configuration master's secure access: 0 each register as defined, 1 all
 // open, 2 all secure-only, 3 no change.
 void hln310_register_handler::onCfgmSecureAccessWrite(uint32_t) {
-    GCComponent* gc = nodes_.gc.get();
+    GCComponentBase* gc = nodes_.cfgmNode.get();
     const unsigned mode = unsigned(cfgmSecureAccess.get() & 3);
     if (mode == 3)
         return;
@@ -432,13 +432,13 @@ void hln310_register_handler::onCfgmSecureAccessWrite(uint32_t) {
 
 void hln310_register_handler::onCfgmIdAccessWrite(uint32_t) {
     const uint64_t v = cfgmIdAccess.get();
-    for (Register* r : nodes_.gc->identificationRegisters())
+    for (Register* r : nodes_.cfgmNode->identificationRegisters())
         if (r)
             r->setNonSecureAccess((v & 1) != 0);
 }
 
 void hln310_register_handler::onHnfSecureOverrideWrite(uint32_t i) {
-    HNFComponent* h = nodes_.hnf[i].get();
+    HNFComponentBase* h = nodes_.hnfNodes[i].get();
     const uint64_t v = valueOf(item(hnfSecureOverride, i));
     h->setQosSecureOverride(bitOf(v, 0));
     h->setCfgCtlSecureOverride(bitOf(v, 1));
@@ -449,14 +449,15 @@ void hln310_register_handler::onHnfSecureOverrideWrite(uint32_t i) {
 }
 
 void hln310_register_handler::onHniSecureOverrideWrite(uint32_t i) {
-    HNIComponent* h = nodes_.hni[i].get();
+    HNIComponentBase* h = nodes_.hniNodes[i].get();
     const uint64_t v = valueOf(item(hniSecureOverride, i));
     h->setSamSecureOverride(bitOf(v, 0));
     h->setCfgCtlSecureOverride(bitOf(v, 0));
 }
 
 namespace {
-void requestNodeOverride(RNIComponent* r, const Register* reg) {
+template <class Node>
+void requestNodeOverride(Node* r, const Register* reg) {
     const uint64_t v = valueOf(reg);
     r->setCfgCtlSecureOverride(bitOf(v, 0));
     r->setPortControlSecureOverride(bitOf(v, 1));
@@ -465,30 +466,30 @@ void requestNodeOverride(RNIComponent* r, const Register* reg) {
 } // namespace
 
 void hln310_register_handler::onRniSecureOverrideWrite(uint32_t i) {
-    requestNodeOverride(nodes_.rni[i].get(), item(rniSecureOverride, i));
+    requestNodeOverride(nodes_.rniNodes[i].get(), item(rniSecureOverride, i));
 }
 
 void hln310_register_handler::onRndSecureOverrideWrite(uint32_t i) {
-    requestNodeOverride(nodes_.rnd[i].get(), item(rndSecureOverride, i));
+    requestNodeOverride(nodes_.rndNodes[i].get(), item(rndSecureOverride, i));
 }
 
 void hln310_register_handler::onDnSecureOverrideWrite(uint32_t) {
-    DVMComponent* dn = nodes_.dvm.get();
+    DVMComponentBase* dn = nodes_.dvmNode.get();
     dn->setVmfSecureOverride(bitOf(dnSecureOverride.get(), 0));
 }
 
 void hln310_register_handler::onXpSecureOverrideWrite(uint32_t x) {
-    XPComponent* xp = nodes_.xp[x].get();
+    XPComponentBase* xp = nodes_.xpNodes[x].get();
     xp->setQosSecureOverride(bitOf(valueOf(item(xpSecureOverride, x)), 0));
 }
 
 void hln310_register_handler::onRnsamSecureOverrideWrite(uint32_t i) {
-    RNSAMComponent* r = nodes_.rnsam[i].get();
+    RNSAMComponentBase* r = nodes_.rnsamNodes[i].get();
     r->setMemRegionSecureOverride(bitOf(valueOf(item(rnsamSecureOverride, i)), 0));
 }
 
 void hln310_register_handler::onCxlaSecureOverrideWrite(uint32_t i) {
-    CXLAComponent* l = nodes_.cxla[i].get();
+    CXLAComponentBase* l = nodes_.cxlaNodes[i].get();
     l->setSecureGroupOverride(bitOf(valueOf(item(cxlaSecureOverride, i)), 2));
 }
 
@@ -510,24 +511,24 @@ void hln310_register_handler::applySysCoReqToPort(uint64_t v, uint32_t x, uint32
 
 void hln310_register_handler::onP0SysCoReqWrite(uint32_t j) {
     const uint64_t d = sysCoReqValue(0, j);
-    const uint32_t x = config_->crosspointIndexOf(RNF_NODE, j);
+    const uint32_t x = config_->xpIndexOf(RNF_NODE, j);
     applySysCoReqToPort(d, x, 0);
-    if (x < nodes_.xp.size())
-        nodes_.xp[x]->sysCoAckStatusRegister(0)->maskedWrite(d); // acknowledged at once
+    if (x < nodes_.xpNodes.size())
+        nodes_.xpNodes[x]->sysCoAckStatusRegister(0)->maskedWrite(d); // acknowledged at once
 }
 
 void hln310_register_handler::onP1SysCoReqWrite(uint32_t j) {
     const uint64_t d = sysCoReqValue(1, j);
-    const uint32_t x = config_->crosspointIndexOf(RNF_NODE, j);
+    const uint32_t x = config_->xpIndexOf(RNF_NODE, j);
     applySysCoReqToPort(d, x, 1);
-    if (x < nodes_.xp.size())
-        nodes_.xp[x]->sysCoAckStatusRegister(1)->maskedWrite(d);
+    if (x < nodes_.xpNodes.size())
+        nodes_.xpNodes[x]->sysCoAckStatusRegister(1)->maskedWrite(d);
 }
 
 void hln310_register_handler::onHnfRnfRegionVecWrite(uint32_t) {}
 
 void hln310_register_handler::onRndSysCoReqWrite(uint32_t i) {
-    RNDComponent* rnd = nodes_.rnd[i].get();
+    RNDComponentBase* rnd = nodes_.rndNodes[i].get();
     const uint64_t v = valueOf(item(rndSysCoReq, i));
     const uint32_t r = config_->portNumberOf(RND_NODE, i);
     if (systemCacheControl_) {
@@ -556,7 +557,7 @@ void hln310_register_handler::onHniCfgCtlWrite(uint32_t i) {
 
 
 bool hln310_register_handler::hnfPowered(uint32_t hnf) const {
-    Register* s = hnf < nodes_.hnf.size() ? nodes_.hnf[hnf]->ppuStatusRegister() : nullptr;
+    Register* s = hnf < nodes_.hnfNodes.size() ? nodes_.hnfNodes[hnf]->ppuStatusRegister() : nullptr;
     const uint64_t state = s ? (s->get() >> 4 & 0xf) : 0;
     return state == 2 || state == 3;
 }
@@ -585,7 +586,7 @@ void hln310_register_handler::onHnfPpuPwprWrite(uint32_t i) {
     if ((info >> 16 & 0xffff) && systemCacheControl_)
         systemCacheControl_->setRegionPowered(info & 0xffff, policy >= 2);
     // The transition is immediate: the status follows the policy.
-    if (Register* s = nodes_.hnf[i]->ppuStatusRegister())
+    if (Register* s = nodes_.hnfNodes[i]->ppuStatusRegister())
         s->maskedWrite(p);
 }
 
@@ -626,7 +627,7 @@ void hln310_register_handler::onHnfSlcsfDbgrdWrite(uint32_t i) {
     Register* r = item(hnfSlcsfDbgrd, i);
     if (!group || !hnfPowered(i) || !r)
         return;
-    HNFComponent& n = *nodes_.hnf[i];
+    HNFComponentBase& n = *nodes_.hnfNodes[i];
     const uint64_t u = r->get();
     const uint32_t select = u >> 24 & 3, way = u >> 16 & 0xf, word = u >> 20 & 7;
     const uint32_t ways = config_->hnfCacheWays(), line = config_->limits().cacheLineBytes;
@@ -651,7 +652,7 @@ void hln310_register_handler::applyVmfDomains(uint32_t) {
     if (!systemCacheControl_)
         return;
     systemCacheControl_->clearDvmDomains();
-    DVMComponent& dn = *nodes_.dvm;
+    DVMComponentBase& dn = *nodes_.dvmNode;
     if (dnAuxCtl.get() & 1)
         return; // domains disabled: every requester is in one domain
     const hln_base_config& c = *config_;
@@ -689,13 +690,13 @@ pv::BusMaster& hln310_register_handler::busMaster() {
 }
 
 void hln310_register_handler::onCxraLinkCtlWrite(uint32_t index) {
-    CXRAComponent* g = nodes_.cxra[index / 3].get();
+    CXRAComponentBase* g = nodes_.cxraNodes[index / 3].get();
     onLinkCtlWrite(index < cxraLinkCtl.size() ? cxraLinkCtl[index].get() : 0, g->cxprtclLinkRegister(index % 3, 0),
                    g->cxprtclLinkRegister(index % 3, 1), true);
 }
 
 void hln310_register_handler::onCxhaLinkCtlWrite(uint32_t index) {
-    CXHAComponent* g = nodes_.cxha[index / 3].get();
+    CXHAComponentBase* g = nodes_.cxhaNodes[index / 3].get();
     onLinkCtlWrite(index < cxhaLinkCtl.size() ? cxhaLinkCtl[index].get() : 0, g->cxprtclLinkRegister(index % 3, 0),
                    g->cxprtclLinkRegister(index % 3, 1), false);
 }
@@ -721,10 +722,10 @@ void hln310_register_handler::onLinkCtlWrite(uint64_t v, Register* control, Regi
 
 std::vector<uint64_t> hln310_register_handler::ccixConfigWords() const {
     std::vector<uint64_t> w;
-    if (nodes_.hnf.empty() || nodes_.cxha.empty())
+    if (nodes_.hnfNodes.empty() || nodes_.cxhaNodes.empty())
         return w; // nothing to describe
-    HNFComponent& h = *nodes_.hnf[0];
-    CXHAComponent& ha = *nodes_.cxha[0];
+    HNFComponentBase& h = *nodes_.hnfNodes[0];
+    CXHAComponentBase& ha = *nodes_.cxhaNodes[0];
     const uint64_t n = h.rnPhysIdRegisterCount();
     w.push_back((n & 0x3FF) | 1u << 13 | ((n + 10) & 0x3FF) << 50 | uint64_t(1) << 60);
     for (uint32_t r = 0; r < n; ++r)
@@ -739,7 +740,7 @@ std::vector<uint64_t> hln310_register_handler::ccixAddressWords() const {
     // (start, end, value) records: an empty first one, the address map's HN and CXRA ranges
     // (none until software programs the map), the home agent's id last.
     std::vector<uint64_t> w = {0, 0, 0};
-    if (nodes_.cxha.empty())
+    if (nodes_.cxhaNodes.empty())
         return w;
     auto records = [&w](const AddressRangeMap& map, auto value) {
         const auto& keys = map.ranges();
@@ -762,7 +763,7 @@ std::vector<uint64_t> hln310_register_handler::ccixAddressWords() const {
         v = uint32_t(haid);
         return haid != -1;
     });
-    Register* id = nodes_.cxha[0]->haIdRegister();
+    Register* id = nodes_.cxhaNodes[0]->haIdRegister();
     w.insert(w.end(), {0, 0, id ? id->get() : 0});
     return w;
 }
@@ -777,12 +778,20 @@ void hln310_register_handler::sendCcixMessage(const std::vector<uint64_t>& words
     (void)cmlGenerator_->sendServiceRequest(payload.size() * sizeof(uint64_t), payload.data(), &t, 0, nullptr);
 }
 
-void hln310_register_handler::sendCcixConfiguration() {
-    // Without an HN-F or a home agent the messages have nothing to describe.
-    if (!nodes_.hnf.empty() && !nodes_.cxha.empty()) {
-        sendCcixMessage(ccixAddressWords());
+// Without an HN-F or a home agent the messages have nothing to describe.
+void hln310_register_handler::sendCcixConfig() {
+    if (!nodes_.hnfNodes.empty() && !nodes_.cxhaNodes.empty())
         sendCcixMessage(ccixConfigWords());
-    }
+}
+
+void hln310_register_handler::sendCcixAddressRanges() {
+    if (!nodes_.hnfNodes.empty() && !nodes_.cxhaNodes.empty())
+        sendCcixMessage(ccixAddressWords());
+}
+
+void hln310_register_handler::sendCcixConfiguration() {
+    sendCcixAddressRanges();
+    sendCcixConfig();
     if (systemCacheControl_)
         systemCacheControl_->setCcixForwarding(true);
 }
@@ -798,12 +807,12 @@ std::string hln310_register_handler::ccixConfigurationText() const {
     const std::string rule(68, '-');
     out << rule << "\nSW CCIX configuration from HNF_RN_PHYS_ID register for : " << c.instanceName() << "\n" << rule << "\n";
     const uint32_t R = c.rnfCount();
-    for (uint32_t h = 0; h < nodes_.hnf.size(); ++h) {
-        const HNFComponent& n = *nodes_.hnf[h];
+    for (uint32_t h = 0; h < nodes_.hnfNodes.size(); ++h) {
+        const HNFComponentBase& n = *nodes_.hnfNodes[h];
         std::vector<uint64_t> P;
         uint32_t a = 0, o = 0, e = 0;
         for (uint32_t r = 0; r < n.rnPhysIdRegisterCount(); ++r) {
-            const uint64_t v = const_cast<HNFComponent&>(n).rnPhysIdRegister(r)->get();
+            const uint64_t v = const_cast<HNFComponentBase&>(n).rnPhysIdRegister(r)->get();
             // Lower entry: valid bit 31; upper entry: valid when bit 62 or 63 is set.
             const struct { uint32_t id; bool valid, remote; } entries[2] = {
                 {uint32_t(v & 0x7FF), (v >> 31 & 1) != 0, (v >> 16 & 1) != 0},
@@ -864,7 +873,7 @@ void hln310_register_handler::reapplyAfterReset() {
     // The decoding, CAL groups and SMP mode stay as the last writes made them: a reset runs no
     // post-write operation, and software rebuilds them when it programs the registers again.
     // The cache keeps HN-I controls of its own: tell it the reset values.
-    for (uint32_t i = 0; systemCacheControl_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
+    for (uint32_t i = 0; systemCacheControl_ && i < config_->hniClassCount() && i < nodes_.hniNodes.size(); ++i)
         if (Register* r = item(hniCfgCtl, i))
             systemCacheControl_->setHniControl(i, (r->get() & 1) != 0);
 }
@@ -877,17 +886,17 @@ void hln310_register_handler::initNodeIdentification() {
         if (r)
             r->setValueAndReset(uint64_t(index) << 32 | (nodeId & 0xffff) << 16 | type);
     };
-    const uint32_t xps = uint32_t(nodes_.xp.size());
-    nodeInfo(nodes_.gc->nodeInfoRegister(), 0x2, c.nodeIdByKind(CFG_NODE, 0), 0);
-    nodes_.gc->childInfoRegister()->setValueAndReset(xps | 0x100u << 16);
+    const uint32_t xps = uint32_t(nodes_.xpNodes.size());
+    nodeInfo(nodes_.cfgmNode->nodeInfoRegister(), 0x2, c.nodeIdByIndex(CFG_NODE, 0), 0);
+    nodes_.cfgmNode->childInfoRegister()->setValueAndReset(xps | 0x100u << 16);
     for (uint32_t i = 0; i < xps; ++i) {
         auto it = nodeAddresses_.find(i);
-        if (Register* r = nodes_.gc->childPointerRegister(i))
+        if (Register* r = nodes_.cfgmNode->childPointerRegister(i))
             r->setValueAndReset(it == nodeAddresses_.end() ? ~uint64_t(0) : it->second);
     }
     xpChildCounts_.assign(xps, 0);
     for (uint32_t j = 0; j < xps; ++j) {
-        XPComponent& xp = *nodes_.xp[j];
+        XPComponentBase& xp = *nodes_.xpNodes[j];
         uint32_t x = 0, y = 0;
         c.crosspointPosition(j, x, y);
         const uint32_t ybits = c.nodeIdYBits();
@@ -898,41 +907,41 @@ void hln310_register_handler::initNodeIdentification() {
         xpChildCounts_[j] = buildXpChildPointers(j, warn);
         xp.childInfoRegister()->setValueAndReset(xpChildCounts_[j] | 0x100u << 16);
     }
-    nodeInfo(nodes_.dvm->nodeInfoRegister(), 0x1, c.nodeIdByKind(DVM_NODE, 0), 0);
-    for (uint32_t i = 0; i < nodes_.hnf.size(); ++i) {
-        HNFComponent& n = *nodes_.hnf[i];
-        nodeInfo(n.nodeInfoRegister(), 0x5, c.nodeIdByKind(HNF_NODE, i), i);
+    nodeInfo(nodes_.dvmNode->nodeInfoRegister(), 0x1, c.nodeIdByIndex(DVM_NODE, 0), 0);
+    for (uint32_t i = 0; i < nodes_.hnfNodes.size(); ++i) {
+        HNFComponentBase& n = *nodes_.hnfNodes[i];
+        nodeInfo(n.nodeInfoRegister(), 0x5, c.nodeIdByIndex(HNF_NODE, i), i);
         for (uint32_t r = 0; r < n.rnPhysIdRegisterCount(); ++r) {
             auto phys = [&](uint32_t rnf) -> uint64_t {
-                return rnf < c.rnfCount() ? (0x80000000u | c.nodeIdByKind(RNF_NODE, rnf)) : 0;
+                return rnf < c.rnfCount() ? (0x80000000u | c.nodeIdByIndex(RNF_NODE, rnf)) : 0;
             };
             n.rnPhysIdRegister(r)->setValueAndReset(phys(2 * r) | phys(2 * r + 1) << 32);
         }
         n.unitInfoRegister()->setValueAndReset((HNFComponent::slcSizeCode(c.hnfCacheSize()) & 7) | 1u << 29);
     }
     const uint32_t t = c.hniClassCount(), d = c.hndCount(), hnt = c.hntCount();
-    for (uint32_t i = 0; i < nodes_.hni.size(); ++i) {
+    for (uint32_t i = 0; i < nodes_.hniNodes.size(); ++i) {
         const uint32_t kind = i >= t - d ? HND_NODE : i >= t - d - hnt ? HNT_NODE : HNI_NODE;
         const uint32_t idx = kind == HND_NODE ? 0 : kind == HNT_NODE ? i - (t - d - hnt) : i;
-        nodeInfo(nodes_.hni[i]->nodeInfoRegister(), 0x4, c.nodeIdByKind(kind, idx), i);
+        nodeInfo(nodes_.hniNodes[i]->nodeInfoRegister(), 0x4, c.nodeIdByIndex(kind, idx), i);
     }
-    for (uint32_t i = 0; i < nodes_.rni.size(); ++i)
-        nodeInfo(nodes_.rni[i]->nodeInfoRegister(), 0xa, c.nodeIdByKind(RNI_NODE, i), i);
-    for (uint32_t i = 0; i < nodes_.rnd.size(); ++i)
-        nodeInfo(nodes_.rnd[i]->nodeInfoRegister(), 0xd, c.nodeIdByKind(RND_NODE, i), i);
-    for (uint32_t i = 0; i < nodes_.sbsx.size(); ++i)
-        nodeInfo(nodes_.sbsx[i]->nodeInfoRegister(), 0x7, c.nodeIdByKind(SBSX_NODE, i), i);
-    for (uint32_t i = 0; i < nodes_.dtc.size(); ++i)
-        nodeInfo(nodes_.dtc[i]->nodeInfoRegister(), 0x3, c.nodeIdByKind(DTC_NODE, i), i);
+    for (uint32_t i = 0; i < nodes_.rniNodes.size(); ++i)
+        nodeInfo(nodes_.rniNodes[i]->nodeInfoRegister(), 0xa, c.nodeIdByIndex(RNI_NODE, i), i);
+    for (uint32_t i = 0; i < nodes_.rndNodes.size(); ++i)
+        nodeInfo(nodes_.rndNodes[i]->nodeInfoRegister(), 0xd, c.nodeIdByIndex(RND_NODE, i), i);
+    for (uint32_t i = 0; i < nodes_.sbsxNodes.size(); ++i)
+        nodeInfo(nodes_.sbsxNodes[i]->nodeInfoRegister(), 0x7, c.nodeIdByIndex(SBSX_NODE, i), i);
+    for (uint32_t i = 0; i < nodes_.dtcNodes.size(); ++i)
+        nodeInfo(nodes_.dtcNodes[i]->nodeInfoRegister(), 0x3, c.nodeIdByIndex(DTC_NODE, i), i);
     // The RNSAMs took theirs when their registers were bound.
-    for (uint32_t i = 0; i < nodes_.cxra.size(); ++i)
-        nodeInfo(nodes_.cxra[i]->nodeInfoRegister(), 0x100, c.nodeIdByKind(i < c.cxraCount() ? CXRA_NODE : CXRH_NODE,
+    for (uint32_t i = 0; i < nodes_.cxraNodes.size(); ++i)
+        nodeInfo(nodes_.cxraNodes[i]->nodeInfoRegister(), 0x100, c.nodeIdByIndex(i < c.cxraCount() ? CXRA_NODE : CXRH_NODE,
                                                                            i < c.cxraCount() ? i : i - c.cxraCount()), i);
-    for (uint32_t i = 0; i < nodes_.cxha.size(); ++i)
-        nodeInfo(nodes_.cxha[i]->nodeInfoRegister(), 0x101, c.nodeIdByKind(i < c.cxhaCount() ? CXHA_NODE : CXRH_NODE,
+    for (uint32_t i = 0; i < nodes_.cxhaNodes.size(); ++i)
+        nodeInfo(nodes_.cxhaNodes[i]->nodeInfoRegister(), 0x101, c.nodeIdByIndex(i < c.cxhaCount() ? CXHA_NODE : CXRH_NODE,
                                                                            i < c.cxhaCount() ? i : i - c.cxhaCount()), i);
-    for (uint32_t i = 0; i < nodes_.cxla.size(); ++i)
-        nodeInfo(nodes_.cxla[i]->nodeInfoRegister(), 0x102, c.nodeIdByKind(i < c.cxraCount() ? CXRA_NODE : CXRH_NODE,
+    for (uint32_t i = 0; i < nodes_.cxlaNodes.size(); ++i)
+        nodeInfo(nodes_.cxlaNodes[i]->nodeInfoRegister(), 0x102, c.nodeIdByIndex(i < c.cxraCount() ? CXRA_NODE : CXRH_NODE,
                                                                            i < c.cxraCount() ? i : i - c.cxraCount()), i);
 }
 

@@ -1,5 +1,6 @@
 #include "hln310/register_interface.h"
 
+#include "hln310/mesh_trace.h"
 #include "hln310/register_handler_base.h"
 
 namespace HLN310Interconnect {
@@ -83,11 +84,8 @@ void simple_register_interface::trace_nsaccess_to_secure_register_t::defineField
 }
 
 simple_register_interface::simple_register_interface(const std::string& name, mfw::SimulationContext* context,
-                                                     const RegisterHandlerBase& registers, uint32_t size)
-    : mfw::Component(name, context), slave_(pv::BusSlave::create(name + ":bus_slave", context, size, 16)),
-      handler(&registers), spaceSize(size) {
-    addChild(slave_.get());
-    publishSlavePort("pvbus_s", &slave_->pvbus_s);
+                                                     const RegisterHandlerBase& registers)
+    : mfw::Component(name, context), slaveName_(name + ":bus_slave"), handler(&registers) {
     writeTrace.defineFields();
     readTrace.defineFields();
     writeReadOnlyTrace.defineFields();
@@ -95,6 +93,21 @@ simple_register_interface::simple_register_interface(const std::string& name, mf
     writeReservedTrace.defineFields();
     readReservedTrace.defineFields();
     nonSecureTrace.defineFields();
+}
+
+simple_register_interface::simple_register_interface(const std::string& name, mfw::SimulationContext* context,
+                                                     const RegisterHandlerBase& registers, uint32_t size)
+    : simple_register_interface(name, context, registers) {
+    attachBusSlave(context, size);
+}
+
+void simple_register_interface::attachBusSlave(mfw::SimulationContext* context, uint32_t size) {
+    if (slave_)
+        return; // once: the bus side is made with the component
+    spaceSize = size;
+    slave_.reset(pv::BusSlave::create(slaveName_, context, size, 16));
+    addChild(slave_.get());
+    publishSlavePort("pvbus_s", &slave_->pvbus_s);
     device.read.bindFunction([this](pv::ReadTransaction&& t) { return busRead(t, false); });
     device.write.bindFunction([this](const pv::WriteTransaction& t) { return busWrite(t, false); });
     device.debugRead.bindFunction([this](pv::ReadTransaction&& t) { return busRead(t, true); });
@@ -104,6 +117,8 @@ simple_register_interface::simple_register_interface(const std::string& name, mf
 }
 
 simple_register_interface::~simple_register_interface() {
+    if (!slave_)
+        return;
     unpublishPort("pvbus_s");
     removeChild(slave_.get()); // the slave is deleted here, with the port it serves
 }
@@ -139,7 +154,7 @@ Register* simple_register_interface::reach(const RegisterAccess& a, Reserved&& r
     }
     if (r->isSecureOnly() && a.nonSecure) {
         if (enabled(nonSecureTrace))
-            nonSecureTrace.fire(a.offset);
+            fire_trace_event_u32(nonSecureTrace, a.offset);
         return nullptr;
     }
     // Accesses of 1, 2 or 16 bytes to a register fail without an event.
@@ -149,7 +164,7 @@ Register* simple_register_interface::reach(const RegisterAccess& a, Reserved&& r
 bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::ReadTransaction& tx) {
     Register* const r = reach(a, [&] {
         if (enabled(readReservedTrace))
-            readReservedTrace.fire(a.offset);
+            fire_trace_event_u32(readReservedTrace, a.offset);
     });
     if (!r)
         return false;

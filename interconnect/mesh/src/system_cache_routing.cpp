@@ -65,7 +65,7 @@ mfw::Params system_cache::configure(const hln_base_config& config, const mfw::Pa
     snHashing = mfw::getBoolParameter(params, "enable_snf_hashing", false) &&
                 mfw::getBoolParameter(params, "cache_state_modelled", false);
     configBase = copy.periphbase();
-    configShift = copy.configSpaceShift();
+    configShift = copy.configSpaceAddressBits();
     firstIoPort = copy.snfCount() + copy.sbsxCount();
     return cacheParameters(copy, params);
 }
@@ -101,7 +101,7 @@ void system_cache::createCacheComponents(mfw::ComponentBase& owner, mfw::Simulat
     uint32_t downstream = 0;
     if (ParameterEntry(params, "num_downstream_ports").getUInt32Wide(downstream))
         downstreamPorts_ = downstream;
-    for (uint32_t n = 0; n < ioCount && n < kIoPortLimit; ++n) {
+    for (uint32_t n = 0; n < ioCount && n < ioPortLimit_; ++n) {
         const std::string instance = "hni_exclusive_monitor" + std::to_string(n);
         auto* m = static_cast<pv::PVBusExclusiveMonitor*>(monitorFactory->instantiate(prefix + instance, context, params));
         m->setParent(&owner);
@@ -114,9 +114,9 @@ void system_cache::createCacheComponents(mfw::ComponentBase& owner, mfw::Simulat
     }
     monitorFactory->release();
 
-    cacheControl_ = dynamic_cast<control_if*>(cache_);
-    if (cacheControl_)
-        cacheControl_->setTargetRemap(this);
+    cacheControlIf_ = dynamic_cast<control_if*>(cache_);
+    if (cacheControlIf_)
+        cacheControlIf_->setTargetRemap(this);
 }
 
 pv::Bus* system_cache::homeInput() {
@@ -175,8 +175,8 @@ int32_t system_cache::regionOf(uint64_t address) { return sam_ ? sam_->lookupReg
 void system_cache::announceBusMapChange() {
     if (slaveMapper_)
         slaveMapperControl_.allBusMapChanging();
-    if (cacheControl_)
-        cacheControl_->restartAddressMapSetup();
+    if (cacheControlIf_)
+        cacheControlIf_->restartAddressMapSetup();
 }
 
 unsigned system_cache::remapSlaveAccess(pv::RemapRequest& request) {

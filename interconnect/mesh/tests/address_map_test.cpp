@@ -55,7 +55,7 @@ struct Programming {
             [](void* u, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<unsigned*>(u); }, &n);
     }
     bool rnsam(uint32_t i, uint32_t offset, uint64_t v) { return gen->write64(handler.nodeAddress(RNSAM_NODE, i) + offset, v); }
-    uint64_t id(uint32_t kind, uint32_t i) const { return cfg.nodeIdByKind(kind, i); }
+    uint64_t id(uint32_t kind, uint32_t i) const { return cfg.nodeIdByIndex(kind, i); }
     bool write(uint32_t h, uint32_t offset, uint64_t v) {
         hnf = h;
         return gen->write64(handler.nodeAddress(HNF_NODE, h) + offset, v);
@@ -158,7 +158,7 @@ TEST(MeshAddressMap, RequestNodeMapFromTheSourceRnsam) {
     p.count(p.handler.traces.addMemoryRegion, added);
     p.count(p.handler.traces.rnsamNotUnique, notUnique);
     p.count(p.handler.traces.rnsamMemoryMap, maps);
-    const uint32_t rnf = p.cfg.portNumberOf(RNF_NODE, 0), rni = p.cfg.portNumberOf(RNI_NODE, 0);
+    const uint32_t rnf = p.cfg.portIndexOf(RNF_NODE, 0), rni = p.cfg.portIndexOf(RNI_NODE, 0);
     // HN-F 0 at 0, HN-I at 64 MiB, and an HN-F region naming the HN-I.
     ASSERT_TRUE(p.rnsam(0, kNonHash0, region(0, 0) | region(1, 0x4000000) << 32));
     ASSERT_TRUE(p.rnsam(0, kNonHash1, region(0, 0x8000000)));
@@ -175,7 +175,7 @@ TEST(MeshAddressMap, RequestNodeMapFromTheSourceRnsam) {
     EXPECT_EQ(invalid, 1u) << "the HN-I in an HN-F region";
     EXPECT_EQ(added, 2u);
     EXPECT_EQ(p.handler.routeRequest(0x100, rnf), 0u);
-    EXPECT_EQ(p.handler.routeRequest(0x4000000, rnf), 5u + p.cfg.portNumberOf(HNI_NODE, 0));
+    EXPECT_EQ(p.handler.routeRequest(0x4000000, rnf), 5u + p.cfg.portIndexOf(HNI_NODE, 0));
     EXPECT_EQ(p.handler.routeRequest(0x8000000, rnf), SamInterface::kNoTarget);
     EXPECT_EQ(p.handler.routeRequest(0x100, rni), 5u) << "the RN-I does not use the map";
     EXPECT_EQ(p.handler.targetHnf(0x3ffffff), 0u);
@@ -203,7 +203,7 @@ TEST(MeshAddressMap, SystemCacheGroups) {
     unsigned badCount = 0, added = 0;
     p.count(p.handler.traces.invalidScgCount, badCount);
     p.count(p.handler.traces.addMemoryRegion, added);
-    const uint32_t rnf = p.cfg.portNumberOf(RNF_NODE, 0);
+    const uint32_t rnf = p.cfg.portIndexOf(RNF_NODE, 0);
     // Group 0: both HN-F over 1 GiB at 1 GiB; group 1 asks for three.
     ASSERT_TRUE(p.rnsam(0, kGroupRegion0, region(0, 0x40000000, 4) | region(0, 0x100000000ull) << 32));
     ASSERT_TRUE(p.rnsam(0, kGroupCount, 2 | 3 << 8));

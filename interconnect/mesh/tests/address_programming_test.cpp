@@ -270,7 +270,7 @@ TEST(MeshAddressProgramming, StatusWritesInvalidateTheRequestersPort) {
         ASSERT_TRUE(g.cfg.rnsamOwner(k, kind, index));
         cache.ports.clear();
         ASSERT_TRUE(g.write(RNSAM_NODE, k, kStatus, 1));
-        EXPECT_EQ(cache.ports, std::vector<uint32_t>{g.cfg.portNumberOf(kind, index)}) << kind;
+        EXPECT_EQ(cache.ports, std::vector<uint32_t>{g.cfg.portIndexOf(kind, index)}) << kind;
     }
 }
 
@@ -311,7 +311,7 @@ TEST(MeshAddressProgramming, AddressMapNodesAreNamedAfterTheirRequesters) {
     for (const char* name : {"RNF0.RNSAM", "CXHA0.RNSAM", "CXRA0.RASAM", "CXHA0", "HNF0"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     EXPECT_EQ(std::find(names.begin(), names.end(), "RNSAM0"), names.end());
-    EXPECT_EQ(g.handler.nodes().rnsam[1]->record("RNSAM_STATUS")->name(), "RNSAM1.RNSAM_STATUS")
+    EXPECT_EQ(g.handler.nodes().rnsamNodes[1]->record("RNSAM_STATUS")->name(), "RNSAM1.RNSAM_STATUS")
         << "registers keep the names they were defined with";
 }
 
@@ -321,8 +321,8 @@ TEST(MeshAddressProgramming, RnfOnACalPortShareTheirRnsam) {
                     meshCrosspoint(1, 0, meshDevice("SNF", 3), meshDevice("HNI", 4)),
                 2, 1);
     ASSERT_EQ(m.cfg.rnfCount(), 2u);
-    ASSERT_EQ(m.handler.nodes().rnsam.size(), 1u);
-    const uint32_t a = m.cfg.portNumberOf(RNF_NODE, 0), b = m.cfg.portNumberOf(RNF_NODE, 1);
+    ASSERT_EQ(m.handler.nodes().rnsamNodes.size(), 1u);
+    const uint32_t a = m.cfg.portIndexOf(RNF_NODE, 0), b = m.cfg.portIndexOf(RNF_NODE, 1);
     ASSERT_NE(a, b);
     for (uint32_t r : {a, b})
         EXPECT_FALSE(m.handler.samEnabled(r));
@@ -376,4 +376,21 @@ TEST(MeshAddressProgramming, TheSourceStaysWhileTheByteAtItsRnsamNumberIsSet) {
     EXPECT_EQ(map.size(), 2u);
     EXPECT_EQ(notUnique.size(), 0u);
     EXPECT_EQ(m.handler.lookupTargetType(GiB), uint32_t(HNF_NODE));
+}
+
+// Each CCIX message goes out on its own as one service request to the peer.
+TEST(MeshAddressProgramming, CcixMessagesGoOutOneByOne) {
+    Gateway g;
+    g.handler.sendCcixConfig();
+    ASSERT_EQ(g.peer.messages.size(), 1u);
+    EXPECT_EQ(g.peer.messages[0], g.handler.ccixConfigWords());
+    g.handler.sendCcixAddressRanges();
+    ASSERT_EQ(g.peer.messages.size(), 2u);
+    EXPECT_EQ(g.peer.messages[1], g.handler.ccixAddressWords());
+    EXPECT_EQ(g.peer.kinds, (std::vector<uint32_t>{pv::ServiceCcixConfig, pv::ServiceCcixConfig}));
+    // Together: the address ranges first.
+    g.handler.sendCcixConfiguration();
+    ASSERT_EQ(g.peer.messages.size(), 4u);
+    EXPECT_EQ(g.peer.messages[2], g.handler.ccixAddressWords());
+    EXPECT_EQ(g.peer.messages[3], g.handler.ccixConfigWords());
 }

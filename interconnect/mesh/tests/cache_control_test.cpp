@@ -141,7 +141,7 @@ TEST(MeshCacheControl, JoiningARegionAppliesTheSettingsAlreadyWritten) {
 
 TEST(MeshCacheControl, IdentificationAccessOpensAndClosesTheSixIdRegisters) {
     Hnf h;
-    GCComponent& gc = *h.handler.nodes().gc;
+    GCComponentBase& gc = *h.handler.nodes().cfgmNode;
     uint32_t offset = 0;
     gc.forEachWord([&](uint32_t key, const ComponentBase::Slot& s) {
         if (s.reg == gc.periphId45Register() && !offset)
@@ -189,7 +189,7 @@ TEST(MeshCacheControl, HandlerLookUps) {
     const uint32_t xp = h.at(XP_NODE, 0);
     Register* r = h.handler.registerAt(xp);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r, h.handler.nodes().xp[0]->nodeInfoRegister());
+    EXPECT_EQ(r, h.handler.nodes().xpNodes[0]->nodeInfoRegister());
     EXPECT_EQ(h.handler.registerAt(uint64_t(0xABCD) << 32 | xp), r) << "bits 63..32 are ignored";
     EXPECT_EQ(h.handler.registerAt(xp + 0x3ff8), nullptr) << "a node's region without a register there";
     EXPECT_EQ(h.handler.registerAt(0x3fffc000), nullptr) << "outside every node";

@@ -65,12 +65,12 @@ TEST(MeshBuild, ConfigurationAddresses) {
     // Every node of the directory answers at its region.
     for (const auto& [region, n] : h.nodesByRegion())
         EXPECT_NE(n, nullptr) << region;
-    EXPECT_EQ(h.nodeAtOffset(0x908000), h.nodes().xp[3].get());
-    EXPECT_EQ(h.nodeAtOffset(h.nodeAddress(HNF_NODE, 0)), h.nodes().hnf[0].get());
-    EXPECT_EQ(h.nodeAtOffset(h.nodeAddress(CFG_NODE, 0)), h.nodes().gc.get());
+    EXPECT_EQ(h.nodeAtOffset(0x908000), h.nodes().xpNodes[3].get());
+    EXPECT_EQ(h.nodeAtOffset(h.nodeAddress(HNF_NODE, 0)), h.nodes().hnfNodes[0].get());
+    EXPECT_EQ(h.nodeAtOffset(h.nodeAddress(CFG_NODE, 0)), h.nodes().cfgmNode.get());
     EXPECT_EQ(h.nodeAddresses().count(17u << 16), 0u) << "no gateway, no gateway entries";
     Mesh wide(node(4, 0, dev("RNF", 0)), 5, 3);
-    EXPECT_EQ(wide.cfg.nodeIdYBits(), 3u);
+    EXPECT_EQ(wide.cfg.coordinateBits(), 3u);
     EXPECT_EQ(wide.handler.composeNodeAddress(1, 0, 0, 0, 0), 0x800000u);
 }
 
@@ -79,21 +79,21 @@ TEST(MeshBuild, DiscoveryRegisters) {
     ASSERT_TRUE(m.ok) << m.error;
     const NodeSet& s = m.handler.nodes();
     // The configuration master lists every crosspoint.
-    EXPECT_EQ(s.gc->childInfoRegister()->get(), 0x1000004u);
-    EXPECT_EQ(s.gc->childPointerRegister(3)->get(), 0x908000u);
-    EXPECT_EQ(s.gc->nodeInfoRegister()->get(), uint64_t(m.cfg.nodeIdByKind(CFG_NODE, 0)) << 16 | 0x2);
+    EXPECT_EQ(s.cfgmNode->childInfoRegister()->get(), 0x1000004u);
+    EXPECT_EQ(s.cfgmNode->childPointerRegister(3)->get(), 0x908000u);
+    EXPECT_EQ(s.cfgmNode->nodeInfoRegister()->get(), uint64_t(m.cfg.nodeIdByIndex(CFG_NODE, 0)) << 16 | 0x2);
     // XP0: the RN-F on port 1 lists its RNSAM only (an RN-F has no region); the SN-F nothing.
-    XPComponent& xp0 = *s.xp[0];
+    XPComponentBase& xp0 = *s.xpNodes[0];
     EXPECT_EQ(xp0.childInfoRegister()->get(), 0x1000001u);
     EXPECT_EQ(xp0.childPointerRegister(0)->get(), 0x68000u);
     EXPECT_EQ(xp0.devicePortConnectInfoRegister(1)->get(), 0x10005u);
     EXPECT_EQ(xp0.devicePortConnectInfoRegister(0)->get(), 0x1000cu);
     // XP1: port 1 (HN-I) before port 0 (HN-F).
-    EXPECT_EQ(s.xp[1]->childInfoRegister()->get(), 0x1000002u);
-    EXPECT_EQ(s.xp[1]->childPointerRegister(0)->get(), m.handler.nodeAddress(HNI_NODE, 0));
-    EXPECT_EQ(s.xp[1]->childPointerRegister(1)->get(), m.handler.nodeAddress(HNF_NODE, 0));
+    EXPECT_EQ(s.xpNodes[1]->childInfoRegister()->get(), 0x1000002u);
+    EXPECT_EQ(s.xpNodes[1]->childPointerRegister(0)->get(), m.handler.nodeAddress(HNI_NODE, 0));
+    EXPECT_EQ(s.xpNodes[1]->childPointerRegister(1)->get(), m.handler.nodeAddress(HNF_NODE, 0));
     // XP2: the HN-D lists itself, the DVM node (full offset) and DTC 0; the RN-I its own and its RNSAM.
-    XPComponent& xp2 = *s.xp[2];
+    XPComponentBase& xp2 = *s.xpNodes[2];
     EXPECT_EQ(xp2.childInfoRegister()->get(), 0x1000005u);
     const hln310_register_handler& h = m.handler;
     const uint64_t expected[] = {h.nodeAddress(HND_NODE, 0), h.nodeAddress(DTC_NODE, 0), h.nodeAddress(DVM_NODE, 0),
@@ -105,11 +105,11 @@ TEST(MeshBuild, DiscoveryRegisters) {
     xp2.childPointerRegister(0)->reset();
     EXPECT_NE(xp2.childPointerRegister(0)->get(), 0u);
     // Node info: type, node id, logical index.
-    EXPECT_EQ(s.hnf[0]->nodeInfoRegister()->get(), uint64_t(32) << 16 | 0x5);
-    EXPECT_EQ(s.hnf[0]->rnPhysIdRegister(0)->get(), 0x80000000u | m.cfg.nodeIdByKind(RNF_NODE, 0));
-    EXPECT_EQ(s.hnf[0]->unitInfoRegister()->get(), 2u | 1u << 29) << "256 KiB";
-    EXPECT_EQ(s.rnsam[0]->unitInfoRegister()->get(), 10u << 10 | 4u << 6 | 1u);
-    EXPECT_EQ(s.rnsam.size(), 2u);
+    EXPECT_EQ(s.hnfNodes[0]->nodeInfoRegister()->get(), uint64_t(32) << 16 | 0x5);
+    EXPECT_EQ(s.hnfNodes[0]->rnPhysIdRegister(0)->get(), 0x80000000u | m.cfg.nodeIdByIndex(RNF_NODE, 0));
+    EXPECT_EQ(s.hnfNodes[0]->unitInfoRegister()->get(), 2u | 1u << 29) << "256 KiB";
+    EXPECT_EQ(s.rnsamNodes[0]->unitInfoRegister()->get(), 10u << 10 | 4u << 6 | 1u);
+    EXPECT_EQ(s.rnsamNodes.size(), 2u);
     EXPECT_EQ(m.value(0x68000) & 0xffff, 0xfu) << "an RNSAM answers at its region";
 }
 
@@ -118,30 +118,30 @@ TEST(MeshBuild, NodeInfoValues) {
     Mesh m(node(0, 0, dev("HNF", 0), dev("HNF", 4)) + ", " + node(1, 0, dev("SNF", 32), dev("HNF", 36)) + ", " +
            node(0, 1, dev("HNF", 8), dev("RNF", 12)) + ", " + node(1, 1, dev("RNI", 40), dev("HND", 44)));
     ASSERT_TRUE(m.ok) << m.error;
-    EXPECT_EQ(m.cfg.nodeIdByKind(HNF_NODE, 2), 0x24u);
+    EXPECT_EQ(m.cfg.nodeIdByIndex(HNF_NODE, 2), 0x24u);
     // Back from the node id: the kind with the port index, or with the logical index.
     uint32_t kind = 0, port = 0, index = 0;
     ASSERT_TRUE(m.cfg.lookupNodeId(0x24, kind, port));
     EXPECT_EQ(kind, uint32_t(HNF_NODE));
-    EXPECT_EQ(port, m.cfg.portNumberOf(HNF_NODE, 2));
+    EXPECT_EQ(port, m.cfg.portIndexOf(HNF_NODE, 2));
     ASSERT_TRUE(m.cfg.lookupNodeIdLogical(0x24, kind, index));
     EXPECT_EQ(index, 2u);
     EXPECT_FALSE(m.cfg.lookupNodeId(0x7ff, kind, port));
-    EXPECT_EQ(m.handler.nodes().hnf[2]->nodeInfoRegister()->get(), 0x0000000200240005u);
-    EXPECT_EQ(m.handler.nodes().hnf[3]->nodeInfoRegister()->get(), 0x0000000300080005u);
+    EXPECT_EQ(m.handler.nodes().hnfNodes[2]->nodeInfoRegister()->get(), 0x0000000200240005u);
+    EXPECT_EQ(m.handler.nodes().hnfNodes[3]->nodeInfoRegister()->get(), 0x0000000300080005u);
     // RNSAM unit information: 10 regions, 4 groups, 4 HN-F.
-    EXPECT_EQ(m.handler.nodes().rnsam[0]->unitInfoRegister()->get(), 0x2904u);
+    EXPECT_EQ(m.handler.nodes().rnsamNodes[0]->unitInfoRegister()->get(), 0x2904u);
     // A 3 x 4 mesh's configuration master counts 12 crosspoints.
     Mesh big(node(2, 3, dev("RNF", 0)) + ", " + node(0, 0, dev("HNF", 1), dev("HND", 2)) + ", " +
                  node(1, 0, dev("SNF", 3), dev("RNI", 4)),
              3, 4);
     ASSERT_TRUE(big.ok) << big.error;
-    EXPECT_EQ(big.handler.nodes().gc->childInfoRegister()->get(), 0x100000Cu);
+    EXPECT_EQ(big.handler.nodes().cfgmNode->childInfoRegister()->get(), 0x100000Cu);
 }
 
 TEST(MeshBuild, CountsPastTheLimitsAreNeverBuilt) {
     hln310_configuration cfg;
-    cfg.setHnfCount(65);
+    cfg.setNumHnf(65);
     hln310_register_handler h;
     std::ostringstream warn;
     EXPECT_THROW(h.buildMesh(cfg, warn), std::length_error);
@@ -154,17 +154,17 @@ TEST(MeshBuild, GatewaysAndMtsxDevices) {
     ASSERT_TRUE(m.ok) << m.error;
     const hln310_register_handler& h = m.handler;
     const NodeSet& s = h.nodes();
-    ASSERT_EQ(s.cxra.size(), 1u);
-    ASSERT_EQ(s.cxha.size(), 1u);
-    ASSERT_EQ(s.cxla.size(), 1u);
-    ASSERT_EQ(s.rnsam.size(), 3u) << "RN-F, RN-I and the gateway";
+    ASSERT_EQ(s.cxraNodes.size(), 1u);
+    ASSERT_EQ(s.cxhaNodes.size(), 1u);
+    ASSERT_EQ(s.cxlaNodes.size(), 1u);
+    ASSERT_EQ(s.rnsamNodes.size(), 3u) << "RN-F, RN-I and the gateway";
     const uint32_t base = h.nodeAddress(CXRH_NODE, 0) & 0xFFFCFFFFu;
-    EXPECT_EQ(h.nodeAtOffset(base), s.cxra[0].get());
-    EXPECT_EQ(h.nodeAtOffset(base + 0x10000), s.cxha[0].get());
-    EXPECT_EQ(h.nodeAtOffset(base + 0x20000), s.cxla[0].get());
-    EXPECT_EQ(s.cxla[0]->nodeInfoRegister()->get(), uint64_t(m.cfg.nodeIdByKind(CXRH_NODE, 0)) << 16 | 0x102);
+    EXPECT_EQ(h.nodeAtOffset(base), s.cxraNodes[0].get());
+    EXPECT_EQ(h.nodeAtOffset(base + 0x10000), s.cxhaNodes[0].get());
+    EXPECT_EQ(h.nodeAtOffset(base + 0x20000), s.cxlaNodes[0].get());
+    EXPECT_EQ(s.cxlaNodes[0]->nodeInfoRegister()->get(), uint64_t(m.cfg.nodeIdByIndex(CXRH_NODE, 0)) << 16 | 0x102);
     // The gateway lists its request agent, its RNSAM, its home agent and its link agent (bit 31 set).
-    XPComponent& xp0 = *s.xp[0];
+    XPComponentBase& xp0 = *s.xpNodes[0];
     std::vector<uint64_t> words;
     for (uint32_t i = 0; i < (xp0.childInfoRegister()->get() & 0xffff); ++i)
         words.push_back(xp0.childPointerRegister(i)->get());
@@ -173,12 +173,12 @@ TEST(MeshBuild, GatewaysAndMtsxDevices) {
     EXPECT_NE(std::find(words.begin(), words.end(), uint64_t(h.nodeAddress(RNSAM_NODE, 2))), words.end());
     // The home agent's auxiliary control carries the CCIX SMP mode in bit 16.
     const uint64_t smp = 1u << 16;
-    ASSERT_EQ(s.cxha[0]->debugWriteRegister(0xa08, &smp), 0u);
+    ASSERT_EQ(s.cxhaNodes[0]->debugWriteRegister(0xa08, &smp), 0u);
     EXPECT_TRUE(h.smpModeEnabled());
     m.handler.reapplyAfterReset();
     EXPECT_TRUE(h.smpModeEnabled()) << "a reset runs no post-write operation";
     // An MTSX lists its own region and a word of all ones (no MTU entries are made).
-    XPComponent& xp1 = *s.xp[1];
+    XPComponentBase& xp1 = *s.xpNodes[1];
     EXPECT_EQ(xp1.childInfoRegister()->get(), 0x1000003u);
     EXPECT_EQ(xp1.childPointerRegister(0)->get(), ~uint64_t(0));
     EXPECT_EQ(xp1.childPointerRegister(1)->get(), h.nodeAddress(SBSX_NODE, 0));
@@ -187,11 +187,11 @@ TEST(MeshBuild, GatewaysAndMtsxDevices) {
 TEST(MeshBuild, BothRevisionsBuildTheSameMesh) {
     Mesh r3(kSmall, 2, 2, 1), r1(kSmall, 2, 2, 0);
     ASSERT_TRUE(r3.ok && r1.ok);
-    EXPECT_EQ(r3.handler.nodes().gc->revision(), 3u);
-    EXPECT_EQ(r1.handler.nodes().gc->revision(), 1u);
+    EXPECT_EQ(r3.handler.nodes().cfgmNode->revision(), 3u);
+    EXPECT_EQ(r1.handler.nodes().cfgmNode->revision(), 1u);
     EXPECT_EQ(r3.handler.nodeAddresses(), r1.handler.nodeAddresses());
     for (uint32_t i = 0; i < 4; ++i)
-        EXPECT_EQ(r3.handler.nodes().xp[i]->childInfoRegister()->get(), r1.handler.nodes().xp[i]->childInfoRegister()->get());
+        EXPECT_EQ(r3.handler.nodes().xpNodes[i]->childInfoRegister()->get(), r1.handler.nodes().xpNodes[i]->childInfoRegister()->get());
 }
 
 TEST(MeshBuild, MemoryMapText) {
@@ -245,8 +245,8 @@ TEST(MeshBuild, CoherencyRequestsAreTheHandlersRegistersOfTheRnf) {
     hln310_register_handler& h = m.handler;
     ASSERT_EQ(h.mxpP0SysCoReq.size(), 1u);
     ASSERT_EQ(h.mxpP1SysCoReq.size(), 1u);
-    const uint32_t rnfXp = m.cfg.crosspointIndexOf(RNF_NODE, 0);
-    XPComponent& xp = *h.nodes().xp[rnfXp];
+    const uint32_t rnfXp = m.cfg.xpIndexOf(RNF_NODE, 0);
+    XPComponentBase& xp = *h.nodes().xpNodes[rnfXp];
     const uint32_t p0 = offsetOf(xp, "POR_MXP_P0_SYSCOREQ_CTL"), p1 = offsetOf(xp, "POR_MXP_P1_SYSCOREQ_CTL");
     ASSERT_NE(p0, ~0u);
     ASSERT_NE(p1, ~0u);
@@ -255,7 +255,7 @@ TEST(MeshBuild, CoherencyRequestsAreTheHandlersRegistersOfTheRnf) {
     EXPECT_EQ(table.registerAt(base + p0), &h.mxpP0SysCoReq[0]);
     EXPECT_EQ(table.registerAt(base + p1), &h.mxpP1SysCoReq[0]);
     EXPECT_EQ(h.mxpP1SysCoReq[0].name(), xp.name() + ".POR_MXP_P1_SYSCOREQ_CTL") << "the name is carried over";
-    for (uint32_t x = 0; x < h.nodes().xp.size(); ++x)
+    for (uint32_t x = 0; x < h.nodes().xpNodes.size(); ++x)
         if (x != rnfXp) {
             const Register* own = h.registerAt(h.nodeAddresses().at(x) + p0);
             EXPECT_NE(own, &h.mxpP0SysCoReq[0]) << x;
@@ -279,8 +279,8 @@ TEST(MeshBuild, RegistersThatActAreTheHandlersInstalledByName) {
     ASSERT_TRUE(m.ok) << m.error;
     hln310_register_handler& h = m.handler;
     const NodeSet& n = h.nodes();
-    HNFComponent* hnf = n.hnf[0].get();
-    HNIComponent* hni = n.hni[0].get();
+    HNFComponentBase* hnf = n.hnfNodes[0].get();
+    HNIComponentBase* hni = n.hniNodes[0].get();
     const uint32_t regions = m.cfg.hnfCallbackRegisters();
     ASSERT_GT(regions, 1u);
     struct Case {
@@ -288,7 +288,7 @@ TEST(MeshBuild, RegistersThatActAreTheHandlersInstalledByName) {
         const char* name;
         Register* reg;
     } cases[] = {
-        {n.gc.get(), "POR_CFGM_SECURE_ACCESS", &h.cfgmSecureAccess},
+        {n.cfgmNode.get(), "POR_CFGM_SECURE_ACCESS", &h.cfgmSecureAccess},
         {hnf, "POR_HNF_SAM_MEMREGION0", &h.hnfSamMemRegion[0]},
         {hnf, "POR_HNF_SAM_MEMREGION1", &h.hnfSamMemRegion[1]},
         {hnf, "POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE", &h.hnfSecureOverride[0]},
@@ -306,15 +306,15 @@ TEST(MeshBuild, RegistersThatActAreTheHandlersInstalledByName) {
         {hni, "POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE", &h.hniSecureOverride[0]},
         {hni, "POR_HNI_CFG_CTL", &h.hniCfgCtl[0]},
         {hni, "POR_HNI_AUX_CTL", &h.hniAuxCtl[0]},
-        {n.xp[1].get(), "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", &h.xpSecureOverride[1]},
-        {n.rni[0].get(), "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE", &h.rniSecureOverride[0]},
-        {n.dvm.get(), "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", &h.dnSecureOverride},
-        {n.dvm.get(), "POR_DN_AUX_CTL", &h.dnAuxCtl},
-        {n.dvm.get(), "POR_DN_VMF0_CTRL", &h.dnVmfCtrl[0]},
-        {n.dvm.get(), "POR_DN_VMF3_CTRL", &h.dnVmfCtrl[3]},
-        {n.rnsam[0].get(), "POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE", &h.rnsamSecureOverride[0]},
-        {n.rnsam[0].get(), "RNSAM_STATUS", &h.rnsamStatus[0]},
-        {n.rnsam[0].get(), "SYS_CACHE_GRP_CAL_MODE_REG", &h.rnsamCalMode[0]},
+        {n.xpNodes[1].get(), "POR_MXP_SECURE_REGISTER_GROUPS_OVERRIDE", &h.xpSecureOverride[1]},
+        {n.rniNodes[0].get(), "POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE", &h.rniSecureOverride[0]},
+        {n.dvmNode.get(), "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", &h.dnSecureOverride},
+        {n.dvmNode.get(), "POR_DN_AUX_CTL", &h.dnAuxCtl},
+        {n.dvmNode.get(), "POR_DN_VMF0_CTRL", &h.dnVmfCtrl[0]},
+        {n.dvmNode.get(), "POR_DN_VMF3_CTRL", &h.dnVmfCtrl[3]},
+        {n.rnsamNodes[0].get(), "POR_RNSAM_SECURE_REGISTER_GROUPS_OVERRIDE", &h.rnsamSecureOverride[0]},
+        {n.rnsamNodes[0].get(), "RNSAM_STATUS", &h.rnsamStatus[0]},
+        {n.rnsamNodes[0].get(), "SYS_CACHE_GRP_CAL_MODE_REG", &h.rnsamCalMode[0]},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,7 +361,7 @@ TEST(MeshBuild, ADerivedHandlerReplacesTheCoherencyRequestOperations) {
     std::ostringstream warn;
     ASSERT_TRUE(buildWith(h, cfg, kSmall, warn));
     EXPECT_EQ(h.created, 1);
-    XPComponent& xp = *h.nodes().xp[cfg.crosspointIndexOf(RNF_NODE, 0)];
+    XPComponentBase& xp = *h.nodes().xpNodes[cfg.xpIndexOf(RNF_NODE, 0)];
     h.mxpP0SysCoReq[0].write64(0); // the request comes from the derived handler's answer
     EXPECT_EQ(xp.sysCoAckStatusRegister(0)->get() & 1, 1u);
 }
@@ -380,23 +380,23 @@ TEST(MeshBuild, EachRnsamTakesItsIdentificationWhenItsRegistersAreBound) {
         std::ostringstream warn;
         ASSERT_TRUE(buildWith(*h, cfg, kSmall, warn));
         const NodeSet& s = h->nodes();
-        ASSERT_EQ(s.rnsam.size(), 2u) << "RN-F and RN-I";
+        ASSERT_EQ(s.rnsamNodes.size(), 2u) << "RN-F and RN-I";
         const std::string names[] = {"RNF0.RNSAM", "RNI0.RNSAM"};
         const uint64_t regions = cfg.rnsamNonHashRegions(), groups = cfg.rnsamGroupRegions(), hnf = cfg.hnfCount();
-        ASSERT_FALSE(cfg.typeHasCal(HNF_NODE));
+        ASSERT_FALSE(cfg.isCalEnabled(HNF_NODE));
         const uint64_t unit = regions << 10 | groups << 6 | hnf;
         for (uint32_t k = 0; k < 2; ++k) {
-            RNSAMComponent& r = *s.rnsam[k];
+            RNSAMComponentBase& r = *s.rnsamNodes[k];
             EXPECT_EQ(r.name(), names[k]);
-            const uint64_t info = uint64_t(k) << 32 | uint64_t(cfg.nodeIdByKind(RNSAM_NODE, k) & 0xffff) << 16 | 0xf;
+            const uint64_t info = uint64_t(k) << 32 | uint64_t(cfg.nodeIdByIndex(RNSAM_NODE, k) & 0xffff) << 16 | 0xf;
             r.nodeInfoRegister()->set(0);
             r.unitInfoRegister()->set(0);
             h->reapplyAfterReset();
             EXPECT_EQ(r.nodeInfoRegister()->get(), info) << names[k] << " derived " << derived;
             EXPECT_EQ(r.unitInfoRegister()->get(), unit) << names[k] << " derived " << derived;
         }
-        const uint64_t hnfInfo = uint64_t(cfg.nodeIdByKind(HNF_NODE, 0) & 0xffff) << 16 | 0x5;
-        EXPECT_EQ(s.hnf[0]->nodeInfoRegister()->get() == hnfInfo, !derived) << "the other nodes' step";
+        const uint64_t hnfInfo = uint64_t(cfg.nodeIdByIndex(HNF_NODE, 0) & 0xffff) << 16 | 0x5;
+        EXPECT_EQ(s.hnfNodes[0]->nodeInfoRegister()->get() == hnfInfo, !derived) << "the other nodes' step";
     }
 }
 

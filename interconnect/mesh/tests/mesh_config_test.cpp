@@ -25,7 +25,7 @@ struct Parsed {
 };
 
 Parsed parseAs(bool json, const std::string& text, hln310_configuration& cfg, const std::string& path = "mesh.cfg") {
-    std::unique_ptr<ConfigParserBase> r = hln_base_config::createReader(json);
+    std::unique_ptr<ConfigParserBase> r = hln_base_config::makeConfigParser(json);
     std::ostringstream err;
     Parsed p;
     p.ok = r->parseText(cfg, path, text, err);
@@ -274,8 +274,8 @@ TEST(MeshConfigFile, YamlLikeForm) {
                                       "RNI_NODE@1.0:0#0 SBSX_NODE@1.1:0#0 SBSX_NODE@1.1:0#1 SBSX_NODE@1.1:1#2 ");
     EXPECT_EQ(cal.sbsxCount(), 3u);
     EXPECT_EQ(cal.mtsxCount(), 2u);
-    EXPECT_TRUE(cal.typeHasCal(RNF_NODE));
-    EXPECT_FALSE(cal.typeHasCal(HNF_NODE));
+    EXPECT_TRUE(cal.isCalEnabled(RNF_NODE));
+    EXPECT_FALSE(cal.isCalEnabled(HNF_NODE));
     const Parsed order = parseAs(false, yaml("{ position: { x: 1, y: 1 }, port: { device: { p0: [ { name: 'HNF', id: 9 }, { name: 'RNF', id: 3 } ] } } }"));
     ASSERT_TRUE(order.ok) << order.err;
     EXPECT_EQ(recordsText(order.records), "RNF_NODE@1.1:0#0 HNF_NODE@1.1:0#0 ");
@@ -387,16 +387,16 @@ TEST(MeshConfigFile, BoundsOnSizeNestingAndRecords) {
 TEST(MeshConfiguration, ProductValuesPlacementAndNodeIds) {
     hln310_configuration cfg;
     EXPECT_EQ(cfg.productName(), "HLN310");
-    EXPECT_EQ(cfg.devicePortsPerCrosspoint(), 2u);
+    EXPECT_EQ(cfg.devicePortsPerXp(), 2u);
     EXPECT_FALSE(cfg.forceRnsamInternal());
     EXPECT_EQ(cfg.hnfCacheSize(), 262144u);
     EXPECT_EQ(cfg.rnsamNonHashRegions(), 10u);
     EXPECT_EQ(cfg.hnfCacheWays(), 16u);
     EXPECT_EQ(cfg.hndCount(), 1u);
     EXPECT_EQ(cfg.hntHndCount(), 0u) << "derived only at start-up";
-    cfg.setHnfCount(999);
+    cfg.setNumHnf(999);
     EXPECT_EQ(cfg.hnfCount(), 999u) << "setters store any value";
-    cfg.setHnfCount(1);
+    cfg.setNumHnf(1);
 
     // Node ids: 2x2 XP (1,1) is 0x28; 3x3 x1 y2 p1 is 0x34; 6x6 is 0x54; 10x10 x9 y9 p1 d3 is 0x4cf.
     const struct {
@@ -404,16 +404,16 @@ TEST(MeshConfiguration, ProductValuesPlacementAndNodeIds) {
     } ids[] = {{2, 2, 1, 1, 0, 1, 0x28}, {3, 3, 1, 2, 1, 1, 0x34}, {6, 6, 1, 2, 1, 1, 0x54}, {10, 10, 9, 9, 1, 4, 0x4cf}};
     for (const auto& c : ids) {
         hln310_configuration m;
-        m.setMeshColumns(c.cols);
-        m.setMeshRows(c.rows);
-        m.setRnfCount(4);
+        m.setColumns(c.cols);
+        m.setRows(c.rows);
+        m.setNumRnf(4);
         std::ostringstream err;
         if (c.devices > 1)
-            m.markPortCal(c.x, c.y, c.port);
+            m.enablePortCal(c.x, c.y, c.port);
         for (uint32_t d = 0; d < c.devices; ++d)
             ASSERT_TRUE(m.placeNode(c.x, c.y, c.port, RNF_NODE, d, false, err)) << err.str();
-        EXPECT_EQ(m.nodeIdByKind(RNF_NODE, c.devices - 1), c.id) << c.cols << "x" << c.rows;
-        EXPECT_EQ(m.placementOf(RNF_NODE, c.devices - 1), c.x << 24 | c.y << 16 | c.port << 8 | (c.devices - 1));
+        EXPECT_EQ(m.nodeIdByIndex(RNF_NODE, c.devices - 1), c.id) << c.cols << "x" << c.rows;
+        EXPECT_EQ(m.packedPosition(RNF_NODE, c.devices - 1), c.x << 24 | c.y << 16 | c.port << 8 | (c.devices - 1));
     }
 
     const struct {
@@ -435,27 +435,27 @@ TEST(MeshConfiguration, ProductValuesPlacementAndNodeIds) {
         EXPECT_EQ(p.placeNode(c.x, c.y, c.port, c.type, c.index, false, err), c.error == nullptr) << err.str();
         EXPECT_EQ(err.str(), c.error ? c.error : "");
     }
-    EXPECT_EQ(p.portWord(3, 1), 14u);
-    EXPECT_EQ(p.portWord(0, 0), 5u);
+    EXPECT_EQ(p.xpPortDeviceType(3, 1), 14u);
+    EXPECT_EQ(p.xpPortDeviceType(0, 0), 5u);
     uint32_t kind = 0, index = 9;
     bool ext = true;
-    ASSERT_TRUE(p.deviceAt(3, 1, 0, kind, index, ext));
+    ASSERT_TRUE(p.xpPortDevice(3, 1, 0, kind, index, ext));
     EXPECT_EQ(kind, uint32_t(HNF_NODE));
-    EXPECT_FALSE(p.deviceAt(3, 1, 1, kind, index, ext));
-    EXPECT_FALSE(p.deviceAt(400, 0, 0, kind, index, ext));
+    EXPECT_FALSE(p.xpPortDevice(3, 1, 1, kind, index, ext));
+    EXPECT_FALSE(p.xpPortDevice(400, 0, 0, kind, index, ext));
 
     // Two kinds on one CAL port are refused.
     hln310_configuration q;
-    q.setHnfCount(2);
-    q.markPortCal(0, 0, 0);
+    q.setNumHnf(2);
+    q.enablePortCal(0, 0, 0);
     std::ostringstream err;
     ASSERT_TRUE(q.placeNode(0, 0, 0, RNF_NODE, 0, false, err));
     EXPECT_FALSE(q.placeNode(0, 0, 0, HNF_NODE, 0, false, err));
     EXPECT_EQ(err.str(), "\nMESH PLACEMENT ERROR: Multiple node placement with different types specified for node 0.0 while CAL is enabled\n\n");
     EXPECT_EQ(q.configSpaceSize(), 0x4000000u);
-    q.setMeshColumns(9);
-    EXPECT_EQ(q.configSpaceShift(), 28u);
-    EXPECT_EQ(q.nodeIdYBits(), 4u);
+    q.setColumns(9);
+    EXPECT_EQ(q.configSpaceAddressBits(), 28u);
+    EXPECT_EQ(q.coordinateBits(), 4u);
 }
 
 TEST(MeshConfiguration, ReadsTheBoardFileAndFindsFilesBesideTheExecutable) {
@@ -463,7 +463,7 @@ TEST(MeshConfiguration, ReadsTheBoardFileAndFindsFilesBesideTheExecutable) {
     const std::string board = vp_testing::TempDir::read(source("data/hln310_quorvel_tolvay_topology.yml"));
     exe.write("hln310_quorvel_tolvay_topology.yml", board);
     hln310_configuration cfg;
-    cfg.setRnfCount(0); // counts come from the file
+    cfg.setNumRnf(0); // counts come from the file
     std::ostringstream err;
     std::string read;
     ASSERT_TRUE(cfg.readMeshFile(work.file("hln310_quorvel_tolvay_topology.yml").substr(work.path().size() + 1),

@@ -62,14 +62,14 @@ TEST(MeshConfigure, NodeIdsFollowTheMeshSize) {
                  {4, 5, 1, 0, 0, 0, 0x40},  {9, 2, 1, 0, 0, 0, 0x80}};
     for (const Case& c : cases) {
         hln310_configuration cfg;
-        cfg.setMeshColumns(c.columns);
-        cfg.setMeshRows(c.rows);
-        cfg.setRnfCount(1);
+        cfg.setColumns(c.columns);
+        cfg.setRows(c.rows);
+        cfg.setNumRnf(1);
         if (c.device)
-            cfg.markPortCal(c.x, c.y, c.port);
+            cfg.enablePortCal(c.x, c.y, c.port);
         std::ostringstream err;
         for (uint32_t d = 0; d <= c.device; ++d) {
-            cfg.setRnfCount(d + 1);
+            cfg.setNumRnf(d + 1);
             ASSERT_TRUE(cfg.placeNode(c.x, c.y, c.port, RNF_NODE, d, false, err)) << err.str();
         }
         EXPECT_EQ(cfg.nodeIdOf(cfg.findNode(RNF_NODE, c.device)), c.id) << c.columns << "x" << c.rows;
@@ -158,11 +158,11 @@ TEST(MeshConfigure, DvmStringReachesRnfAndRndPortsOnly) {
     // 2 RN-F, 1 RN-D and 3 RN-I, through the automatic placement on a 3 x 3 mesh.
     vp_testing::TempDir dir;
     hln310_configuration cfg;
-    cfg.setMeshColumns(3);
-    cfg.setMeshRows(3);
-    cfg.setRnfCount(2);
-    cfg.setRndCount(1);
-    cfg.setRniCount(3);
+    cfg.setColumns(3);
+    cfg.setRows(3);
+    cfg.setNumRnf(2);
+    cfg.setNumRnd(1);
+    cfg.setNumRni(3);
     Reports reports;
     cfg.configure({{"acchannelen_rnf", "0x3"}, {"acchannelen_rni", "0xfff"}, {"rnf_sci_enable", "1"},
                    {"rni_sci_enable", "0x3"}},
@@ -214,12 +214,12 @@ TEST(MeshConfigure, CountRulesReportOnceWithTheirLines) {
     };
     for (const Case& c : cases) {
         hln310_configuration cfg;
-        cfg.setHnfCount(c.hnf);
-        cfg.setSnfCount(c.snf);
-        cfg.setSbsxCount(c.sbsx);
-        cfg.setRniCount(c.rni);
-        cfg.setMeshColumns(c.columns);
-        cfg.setMeshRows(c.rows);
+        cfg.setNumHnf(c.hnf);
+        cfg.setNumSnf(c.snf);
+        cfg.setNumSbsx(c.sbsx);
+        cfg.setNumRni(c.rni);
+        cfg.setColumns(c.columns);
+        cfg.setRows(c.rows);
         std::ostringstream err;
         const bool ok = cfg.checkCounts(err);
         EXPECT_EQ(ok, *c.lines == 0) << c.lines;
@@ -227,10 +227,10 @@ TEST(MeshConfigure, CountRulesReportOnceWithTheirLines) {
     }
     // CAL on the HN-F kind lifts the power-of-two rule and the maximum.
     hln310_configuration cal;
-    cal.setHnfCount(3);
-    cal.setMeshColumns(3);
-    cal.setMeshRows(3);
-    cal.setTypeHasCal(HNF_NODE);
+    cal.setNumHnf(3);
+    cal.setColumns(3);
+    cal.setRows(3);
+    cal.enableCal(HNF_NODE);
     std::ostringstream err;
     EXPECT_TRUE(cal.checkCounts(err)) << err.str();
 }
@@ -238,9 +238,9 @@ TEST(MeshConfigure, CountRulesReportOnceWithTheirLines) {
 TEST(MeshConfigure, PlacementMessagesFromTheFile) {
     // The index rule with its exact text, straight through placeNode.
     hln310_configuration cfg;
-    cfg.setRnfCount(4);
-    cfg.setMeshColumns(3);
-    cfg.setMeshRows(3);
+    cfg.setNumRnf(4);
+    cfg.setColumns(3);
+    cfg.setRows(3);
     std::ostringstream err;
     EXPECT_FALSE(cfg.placeNode(0, 0, 0, RNF_NODE, 4, false, err));
     EXPECT_EQ(err.str(), "MESH PLACEMENT ERROR: Index of Component RNF_NODE4 exceeds maximum number 4\n");
@@ -261,9 +261,9 @@ TEST(MeshConfigure, PlacementMessagesFromTheFile) {
 
 TEST(MeshConfigure, CoverageAndNodeIdConflicts) {
     hln310_configuration cfg;
-    cfg.setRnfCount(4);
-    cfg.setMeshColumns(3);
-    cfg.setMeshRows(3);
+    cfg.setNumRnf(4);
+    cfg.setColumns(3);
+    cfg.setRows(3);
     std::ostringstream err;
     for (uint32_t i = 0; i < 3; ++i)
         ASSERT_TRUE(cfg.placeNode(i, 0, 0, RNF_NODE, i, false, err));
@@ -333,11 +333,11 @@ TEST(MeshConfigure, DefaultAutomaticPlacementAndItsDump) {
         << dump;
     EXPECT_NE(dump.find("  RNI_NODE0 = 0x0\tpvbus_s_rni[0]  \tpvbus_s_rni[1]  \tpvbus_s_rni[2]\n"), std::string::npos) << dump;
     // Placement as the rules give it.
-    EXPECT_EQ(b.cfg.placementOf(RNI_NODE, 0), 0x00000000u);
-    EXPECT_EQ(b.cfg.placementOf(SNF_NODE, 0), 0x00000100u);
-    EXPECT_EQ(b.cfg.placementOf(RNF_NODE, 0), 0x01000000u);
-    EXPECT_EQ(b.cfg.placementOf(HNF_NODE, 0), 0x01000100u);
-    EXPECT_EQ(b.cfg.placementOf(HND_NODE, 0), 0x00010000u);
+    EXPECT_EQ(b.cfg.packedPosition(RNI_NODE, 0), 0x00000000u);
+    EXPECT_EQ(b.cfg.packedPosition(SNF_NODE, 0), 0x00000100u);
+    EXPECT_EQ(b.cfg.packedPosition(RNF_NODE, 0), 0x01000000u);
+    EXPECT_EQ(b.cfg.packedPosition(HNF_NODE, 0), 0x01000100u);
+    EXPECT_EQ(b.cfg.packedPosition(HND_NODE, 0), 0x00010000u);
 }
 
 // A CAL port lists its nodes in attachment order; the node list leaves two empty lines after
@@ -382,12 +382,12 @@ TEST(MeshConfigure, AutomaticPlacementSpreadsAndStopsWithItsMessage) {
                  {3, 1, 2, nullptr}};
     for (const Case& c : cases) {
         hln310_configuration cfg;
-        cfg.setMeshColumns(c.columns);
-        cfg.setMeshRows(c.rows);
-        cfg.setRniCount(c.rni);
-        cfg.setRnfCount(0);
-        cfg.setHnfCount(0);
-        cfg.setSnfCount(0);
+        cfg.setColumns(c.columns);
+        cfg.setRows(c.rows);
+        cfg.setNumRni(c.rni);
+        cfg.setNumRnf(0);
+        cfg.setNumHnf(0);
+        cfg.setNumSnf(0);
         std::ostringstream err;
         const bool ok = cfg.autoPlace(err);
         EXPECT_EQ(ok, c.fatal == nullptr) << err.str();
@@ -397,10 +397,10 @@ TEST(MeshConfigure, AutomaticPlacementSpreadsAndStopsWithItsMessage) {
     }
     // Two RN-I on a 2 x 2 mesh go to different crosspoints first.
     hln310_configuration two;
-    two.setRniCount(2);
+    two.setNumRni(2);
     std::ostringstream err;
     ASSERT_TRUE(two.autoPlace(err)) << err.str();
-    EXPECT_EQ(two.placementOf(RNI_NODE, 1), 0x01000000u);
+    EXPECT_EQ(two.packedPosition(RNI_NODE, 1), 0x01000000u);
 }
 
 TEST(MeshConfigure, HndIndexMustMatchTheDefaultHniPort) {
@@ -509,10 +509,10 @@ TEST(MeshConfigure, RnsamIdsFollowTheLogicalIndexAfterARemap) {
         } want[] = {{RNF_NODE, 0, 0}, {RND_NODE, 0, 1}, {RNI_NODE, 0, 2}, {RNI_NODE, 1, 3}};
         for (const auto& w : want) {
             uint32_t id = 0;
-            ASSERT_TRUE(b.cfg.rnsamOfRnf(w.kind, w.index, id)) << w.kind << " " << w.index;
+            ASSERT_TRUE(b.cfg.rnsamIdOf(w.kind, w.index, id)) << w.kind << " " << w.index;
             EXPECT_EQ(id, w.id) << w.kind << " " << w.index;
             EXPECT_EQ(b.cfg.findNode(RNSAM_NODE, w.id).rnsamId, w.id) << "the owner of RNSAM " << w.id << " carries that id";
-            EXPECT_EQ(b.cfg.nodeIdByKind(RNSAM_NODE, w.id), b.cfg.nodeIdOf(b.cfg.findNode(w.kind, w.index)));
+            EXPECT_EQ(b.cfg.nodeIdByIndex(RNSAM_NODE, w.id), b.cfg.nodeIdOf(b.cfg.findNode(w.kind, w.index)));
         }
     };
     check(plain);
@@ -553,14 +553,14 @@ namespace {
 // order they were attached.
 TEST(MeshConfigure, PortsSharedOnACalPortAreListedFromTheNodeAsked) {
     hln310_configuration cfg;
-    cfg.setMeshColumns(3);
-    cfg.setMeshRows(3);
-    cfg.setRnfCount(3);
-    cfg.markPortCal(1, 0, 1);
+    cfg.setColumns(3);
+    cfg.setRows(3);
+    cfg.setNumRnf(3);
+    cfg.enablePortCal(1, 0, 1);
     std::ostringstream err;
     for (uint32_t i = 0; i < 3; ++i)
         ASSERT_TRUE(cfg.placeNode(1, 0, 1, RNF_NODE, i, false, err)) << err.str();
-    const uint32_t first = cfg.nodeIdByKind(RNF_NODE, 0);
+    const uint32_t first = cfg.nodeIdByIndex(RNF_NODE, 0);
     EXPECT_EQ(first, 0x24u);
     EXPECT_EQ(cfg.portIndicesSharingPort(first), (std::vector<uint32_t>{0, 1, 2}));
     EXPECT_EQ(cfg.portIndicesSharingPort(first + 2), (std::vector<uint32_t>{2, 0, 1}));
@@ -579,7 +579,7 @@ TEST(MeshConfigure, CrosspointAndRnfPositionNodeIds) {
         EXPECT_EQ(b.cfg.xpNodeId(i), xp[i]) << i;
     EXPECT_EQ(b.cfg.rnfNodeIdAt(0), 0x0u);
     EXPECT_EQ(b.cfg.rnfNodeIdAt(1), 0x4u);
-    EXPECT_EQ(b.cfg.nodeIdByKind(RNF_NODE, 0), 0x4u) << "the map swapped the logical indexes";
+    EXPECT_EQ(b.cfg.nodeIdByIndex(RNF_NODE, 0), 0x4u) << "the map swapped the logical indexes";
     EXPECT_EQ(b.cfg.rnfNodeIdAt(64), 0u);
 }
 
@@ -596,12 +596,12 @@ TEST(MeshConfigure, CalPortsTakeSeveralNodesOfOneKind) {
     };
     for (const Case& c : cases) {
         hln310_configuration cfg;
-        cfg.setMeshColumns(3);
-        cfg.setMeshRows(3);
-        cfg.setRnfCount(2);
-        cfg.setHnfCount(1);
+        cfg.setColumns(3);
+        cfg.setRows(3);
+        cfg.setNumRnf(2);
+        cfg.setNumHnf(1);
         if (c.cal)
-            cfg.markPortCal(1, 0, 1);
+            cfg.enablePortCal(1, 0, 1);
         std::ostringstream err;
         ASSERT_TRUE(cfg.placeNode(1, 0, 1, c.first, 0, false, err));
         const bool ok = cfg.placeNode(1, 0, 1, c.second, c.second == c.first ? 1 : 0, false, err);
@@ -617,14 +617,14 @@ TEST(MeshConfigure, CalPortsTakeSeveralNodesOfOneKind) {
 TEST(MeshConfigure, RnsamIdsWithCalOnTheRnfKind) {
     // Eight RN-F on four CAL ports (slots 0 and 1), one RN-D.
     hln310_configuration cfg;
-    cfg.setMeshColumns(3);
-    cfg.setMeshRows(3);
-    cfg.setRnfCount(8);
-    cfg.setRndCount(1);
-    cfg.setTypeHasCal(RNF_NODE);
+    cfg.setColumns(3);
+    cfg.setRows(3);
+    cfg.setNumRnf(8);
+    cfg.setNumRnd(1);
+    cfg.enableCal(RNF_NODE);
     std::ostringstream err;
     for (uint32_t p = 0; p < 4; ++p) {
-        cfg.markPortCal(p / 2, 0, p % 2);
+        cfg.enablePortCal(p / 2, 0, p % 2);
         ASSERT_TRUE(cfg.placeNode(p / 2, 0, p % 2, RNF_NODE, 2 * p, false, err)) << err.str();
         ASSERT_TRUE(cfg.placeNode(p / 2, 0, p % 2, RNF_NODE, 2 * p + 1, false, err)) << err.str();
     }
@@ -632,14 +632,136 @@ TEST(MeshConfigure, RnsamIdsWithCalOnTheRnfKind) {
     cfg.completeNodeTables();
     uint32_t id = 0;
     for (uint32_t i = 0; i < 8; ++i) {
-        const bool has = cfg.rnsamOfRnf(RNF_NODE, i, id);
+        const bool has = cfg.rnsamIdOf(RNF_NODE, i, id);
         EXPECT_EQ(has, i % 2 == 0) << i;
         if (has) {
             EXPECT_EQ(id, i / 2) << i;
         }
     }
-    ASSERT_TRUE(cfg.rnsamOfRnf(RND_NODE, 0, id));
+    ASSERT_TRUE(cfg.rnsamIdOf(RND_NODE, 0, id));
     EXPECT_EQ(id, 4u);
+}
+
+} // namespace
+
+namespace {
+
+// The readers' and the register handler's names of the operations answer as the model's own,
+// over every node and every crosspoint port of the board's mesh.
+TEST(MeshConfigure, ReaderAndHandlerNamesAnswerAsTheModelsOwn) {
+    hln310_configuration cfg;
+    Reports reports;
+    cfg.configure({{"mesh_config_file", vp_testing::sourceDir() + "/interconnect/mesh/data/hln310_quorvel_tolvay_topology.yml"},
+                   {"default_hni_port", "1"}},
+                  reports.sink());
+    ASSERT_TRUE(reports.fatal().empty());
+    const std::string before = cfg.dumpText();
+    cfg.reservedHook(&cfg);
+    EXPECT_EQ(cfg.dumpText(), before) << "the free hook changes nothing";
+    EXPECT_EQ(cfg.configSpaceShift(), cfg.configSpaceAddressBits());
+    EXPECT_EQ(cfg.nodeIdYBits(), cfg.coordinateBits());
+    EXPECT_EQ(cfg.devicePortsPerCrosspoint(), cfg.devicePortsPerXp());
+    for (uint32_t kind = XP_NODE; kind <= NULL_NODE; ++kind) {
+        EXPECT_EQ(cfg.typeHasCal(kind), cfg.isCalEnabled(kind)) << kind;
+        for (uint32_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(cfg.placementOf(kind, i), cfg.packedPosition(kind, i)) << kind << " " << i;
+            EXPECT_EQ(cfg.portNumberOf(kind, i), cfg.portIndexOf(kind, i)) << kind << " " << i;
+            uint32_t a = 7, b = 7;
+            EXPECT_EQ(cfg.rnsamOfRnf(kind, i, a), cfg.rnsamIdOf(kind, i, b));
+            EXPECT_EQ(a, b);
+            const uint32_t id = cfg.nodeIdByIndex(kind, i);
+            uint32_t k1 = 99, k2 = 99, v1 = 99, v2 = 99;
+            EXPECT_EQ(cfg.lookupNodePort(id, k1, v1), cfg.lookupNodeId(id, k2, v2));
+            EXPECT_EQ(k1, k2);
+            EXPECT_EQ(v1, v2);
+            EXPECT_EQ(cfg.lookupNodeIndex(id, k1, v1), cfg.lookupNodeIdLogical(id, k2, v2));
+            EXPECT_EQ(k1, k2);
+            EXPECT_EQ(v1, v2);
+        }
+    }
+    for (uint32_t xp = 0; xp < cfg.crosspointCount(); ++xp) {
+        uint32_t x1 = 9, y1 = 9, x2 = 9, y2 = 9;
+        EXPECT_EQ(cfg.crosspointPosition(xp, x1, y1), cfg.xpPosition(xp, x2, y2));
+        EXPECT_EQ(x1, x2);
+        EXPECT_EQ(y1, y2);
+        for (uint32_t port = 0; port < 2; ++port) {
+            EXPECT_EQ(cfg.portWord(xp, port), cfg.xpPortDeviceType(xp, port));
+            EXPECT_EQ(cfg.portDeviceCount(xp, port), cfg.xpPortDeviceCount(xp, port));
+            for (uint32_t d = 0; d < 4; ++d) {
+                uint32_t k1 = 99, k2 = 99, i1 = 99, i2 = 99;
+                bool f1 = false, f2 = false;
+                EXPECT_EQ(cfg.deviceAt(xp, port, d, k1, i1, f1), cfg.xpPortDevice(xp, port, d, k2, i2, f2));
+                EXPECT_EQ(k1, k2);
+                EXPECT_EQ(i1, i2);
+                EXPECT_EQ(f1, f2);
+                EXPECT_EQ(cfg.deviceExternalSam(x1, y1, port, d), cfg.xpPortDeviceFlag(x1, y1, port, d));
+            }
+        }
+    }
+    // The readers' setters store into the model's counts.
+    hln310_configuration set;
+    config_interface& readerSide = set;
+    readerSide.setHnfCount(3);
+    readerSide.setHniClassCount(4);
+    readerSide.setMeshRows(5);
+    readerSide.setMeshColumns(6);
+    readerSide.setTypeHasCal(RNF_NODE);
+    EXPECT_EQ(set.hnfCount(), 3u);
+    EXPECT_EQ(set.hniClassCount(), 4u);
+    EXPECT_EQ(set.meshRows(), 5u);
+    EXPECT_EQ(set.meshColumns(), 6u);
+    EXPECT_TRUE(set.isCalEnabled(RNF_NODE));
+}
+
+} // namespace
+
+namespace {
+
+// The coverage check's per-kind step: a shortfall fails with its lines, a surplus only warns.
+TEST(MeshConfigure, PlacementCountComparedPerKind) {
+    const struct {
+        uint32_t expected, placed, kind;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {2, 2, RNF_NODE, true, ""},
+        {3, 1, HNF_NODE, false,
+         "\nThe mesh placement does not provide placement for 2 HNF_NODES.\n"
+         "The number of HNF_NODES configured in parameter = 3 while mesh placement has information for only 1 nodes.\n"},
+        {1, 2, SNF_NODE, true,
+         "\nWARNING:The mesh placement provides placement for more than expected SNF_NODES.\n"
+         "The number of SNF_NODE configured in parameter = 1 while mesh placement has information for 2 nodes.\n"
+         "The extra mesh placement information will be ignored. \n"},
+    };
+    hln310_configuration cfg;
+    for (const auto& c : cases) {
+        std::ostringstream err;
+        EXPECT_EQ(cfg.comparePlacementCount(err, c.expected, c.placed, c.kind), c.ok) << c.kind;
+        EXPECT_EQ(err.str(), c.text) << c.kind;
+    }
+}
+
+// The dump is reported once, at the end of the build, only with "print_hln_config".
+TEST(MeshConfigure, DumpConfigurationFollowsThePrintFlag) {
+    for (const char* flag : {"0", "1"}) {
+        Built b(mfw::Params{{"print_hln_config", flag}});
+        Reports again;
+        b.cfg.dumpConfiguration(again.sink());
+        std::vector<std::string> infos;
+        for (const auto& r : b.reports.all)
+            if (r.second == hln_base_config::kInfo)
+                infos.push_back(r.first);
+        if (flag[0] == '1') {
+            ASSERT_EQ(infos.size(), 1u);
+            EXPECT_EQ(infos[0], b.cfg.dumpText());
+            ASSERT_EQ(again.all.size(), 1u);
+            EXPECT_EQ(again.all[0].first, b.cfg.dumpText());
+            EXPECT_EQ(again.all[0].second, hln_base_config::kInfo);
+        } else {
+            EXPECT_TRUE(infos.empty());
+            EXPECT_TRUE(again.all.empty());
+        }
+    }
 }
 
 } // namespace

@@ -36,7 +36,7 @@ struct MeshSpace {
         EXPECT_TRUE(gen->read64(at(kind, index) + offset, &v)) << std::hex << offset;
         return v;
     }
-    uint64_t id(uint32_t kind, uint32_t i) const { return cfg.nodeIdByKind(kind, i); }
+    uint64_t id(uint32_t kind, uint32_t i) const { return cfg.nodeIdByIndex(kind, i); }
 
     vp_testing::TempDir dir;
     HLN310Interconnect::hln310_configuration cfg;

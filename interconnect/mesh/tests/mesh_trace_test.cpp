@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "hln310/ocm.h"
 #include "hln310/register_handler.h"
+#include "mesh_trace_log.h"
 #include "mfw/component_trace.h"
 
 using namespace HLN310Interconnect;
@@ -103,4 +105,36 @@ TEST(MeshTrace, SixteenSourcesWithTheirFieldsInTableOrder) {
     EXPECT_STREQ(handler.traces.addMemoryRegion.getField(0)->getEnumName(3),
                  "Reserved value, thus returning a invalid node type");
     EXPECT_STREQ(handler.traces.addMemoryRegion.getField(0)->getEnumName(1), "HNI Memory Region");
+}
+
+// A source defined on its own gets the name, description and fields registration gives it.
+TEST(MeshTrace, DefineSourceGivesTheTablesDefinition) {
+    hln310_register_handler handler;
+    mfw::ComponentTrace set("mesh", nullptr);
+    handler.registerTraceSources(set);
+    MeshTraceSources::trace_target_hnf_t alone;
+    alone.defineSource();
+    EXPECT_EQ(std::string(alone.getName()), std::string(handler.traces.targetHnf.getName()));
+    EXPECT_EQ(std::string(alone.getDescription()), std::string(handler.traces.targetHnf.getDescription()));
+    ASSERT_EQ(alone.getNumFields(), handler.traces.targetHnf.getNumFields());
+    ASSERT_EQ(alone.getNumFields(), 2u);
+    for (unsigned f = 0; f < alone.getNumFields(); ++f)
+        EXPECT_EQ(std::string(alone.getField(f)->getName()), std::string(handler.traces.targetHnf.getField(f)->getName()));
+}
+
+// The one-field fire and the 64-bit-and-32-bit fire deliver their values in field order.
+TEST(MeshTrace, NamedFiresDeliverTheirFields) {
+    hln310_register_handler handler;
+    mfw::ComponentTrace set("mesh", nullptr);
+    handler.registerTraceSources(set);
+    TraceLog hashing(handler.traces.cacheGroupHashing);
+    fire_trace_event_u32(handler.traces.cacheGroupHashing, 0xfedcba98u);
+    ASSERT_EQ(hashing.size(), 1u);
+    EXPECT_EQ(hashing.last().numbers, std::vector<uint64_t>{0xfedcba98u});
+
+    simple_ocm ocm;
+    TraceLog access(ocm.ocmAccessTrace);
+    ocm.ocmAccessTrace.fireU64U32(0x123456789abcull, 0x40u);
+    ASSERT_EQ(access.size(), 1u);
+    EXPECT_EQ(access.last().numbers, (std::vector<uint64_t>{0x123456789abcull, 0x40u}));
 }

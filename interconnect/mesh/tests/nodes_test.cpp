@@ -238,7 +238,7 @@ TEST(MeshNodes, RnsamCalFlagDecidesTheRevisionOneRows) {
     for (bool cal : {false, true}) {
         RNSAMComponent s(1);
         s.setName("RNSAM0");
-        s.setCalFlag(cal);
+        s.setHnfCalMode(cal);
         s.defineRegisters(s);
         EXPECT_EQ(s.registerAt(0xf58) != nullptr, cal);
         EXPECT_EQ(s.hnCountRegister()->getWriteMask(), cal ? 0x7f7f7f7fu : 0x3f3f3f3fu);
@@ -270,29 +270,29 @@ TEST(MeshNodes, NodeSetNamesAndCounts) {
         for (const auto& c : cases) {
             Config cfg;
             cfg.setRevision(selector);
-            cfg.setMeshColumns(c.cols);
-            cfg.setMeshRows(c.rows);
-            cfg.setRnfCount(c.rnf);
-            cfg.setRniCount(c.rni);
-            cfg.setRndCount(c.rnd);
-            cfg.setHniClassCount(c.hni);
-            cfg.setHntCount(c.hnt);
-            cfg.setCxrhCount(c.cxrh);
+            cfg.setColumns(c.cols);
+            cfg.setRows(c.rows);
+            cfg.setNumRnf(c.rnf);
+            cfg.setNumRni(c.rni);
+            cfg.setNumRnd(c.rnd);
+            cfg.setNumHni(c.hni);
+            cfg.setNumHnt(c.hnt);
+            cfg.setNumCxrh(c.cxrh);
             cfg.gateways(c.cxra, c.cxha);
             if (c.rnfCal)
-                cfg.setTypeHasCal(RNF_NODE);
+                cfg.enableCal(RNF_NODE);
             cfg.completeNodeTables(); // start-up derives the debug-trace-controller count
             NodeSet s = createNodeSet(cfg);
             std::string names;
             for (TableNode* n : s.all())
                 names += n->name() + " ";
             EXPECT_EQ(names, c.names);
-            EXPECT_EQ(s.gc->revision(), selector ? 3u : 1u);
-            EXPECT_EQ(s.xp.back()->index(), c.cols * c.rows - 1);
+            EXPECT_EQ(s.cfgmNode->revision(), selector ? 3u : 1u);
+            EXPECT_EQ(s.xpNodes.back()->index(), c.cols * c.rows - 1);
         }
     hln310_configuration big;
-    big.setMeshColumns(100000);
-    big.setMeshRows(100000);
+    big.setColumns(100000);
+    big.setRows(100000);
     EXPECT_THROW(createNodeSet(big), std::length_error);
     // The names a node has before the node set names it: its kind's, where the kind has one.
     for (unsigned rev : {3u, 1u}) {
@@ -304,5 +304,62 @@ TEST(MeshNodes, NodeSetNamesAndCounts) {
         EXPECT_EQ(XPComponent(rev).name(), "");
         EXPECT_EQ(CXLAComponent(rev).name(), "");
         EXPECT_EQ(RNDComponent(rev).index(), 0u);
+    }
+}
+
+// The node set holds each node through its kind base, whose kind interface reaches the node's
+// registers; createNodes appends default nodes behind the entries a list already has.
+TEST(MeshNodes, KindInterfacesReachTheNodesOfTheSet) {
+    hln310_configuration cfg;
+    cfg.setRevision(1);
+    cfg.setNumRnd(1);
+    cfg.completeNodeTables();
+    NodeSet s = createNodeSet(cfg);
+    for (TableNode* n : s.all())
+        n->defineRegisters(*n);
+    HNFInterface& hnf = *s.hnfNodes[0];
+    EXPECT_EQ(hnf.nodeInfoRegister()->name(), "HNF0.POR_HNF_NODE_INFO");
+    RNDInterface& rnd = *s.rndNodes[0];
+    EXPECT_EQ(rnd.nodeInfoRegister()->name(), "RND0.POR_RND_NODE_INFO");
+    RNIInterface& rni = *s.rniNodes[0];
+    EXPECT_EQ(rni.nodeInfoRegister()->name(), "RNI0.POR_RNI_NODE_INFO");
+    CFGMInterface& gc = *s.cfgmNode;
+    EXPECT_EQ(gc.childPointerRegister(0)->name(), "GC.POR_CFGM_CHILD_POINTER_0");
+    DNInterface& dn = *s.dvmNode;
+    EXPECT_EQ(dn.nodeInfoRegister()->name(), "DVM.POR_DN_NODE_INFO");
+    XPInterface& xp = *s.xpNodes[3];
+    EXPECT_EQ(xp.nodeInfoRegister()->name(), "XP3.POR_MXP_NODE_INFO");
+    RNSAMInterface& sam = *s.rnsamNodes[0];
+    EXPECT_FALSE(sam.hnfCalMode());
+    DTInterface& dt = *s.dtcNodes[0];
+    EXPECT_EQ(dt.nodeInfoRegister()->name(), "DTC0.POR_DT_NODE_INFO");
+
+    std::vector<std::unique_ptr<HNFComponentBase>> list;
+    createNodes<HNFComponent>(list, 0, 3);
+    EXPECT_TRUE(list.empty());
+    list.push_back(std::make_unique<HNFComponent>(3));
+    list.back()->setName("first");
+    createNodes<HNFComponent>(list, 3, 3);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0]->name(), "first");
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        EXPECT_EQ(list[i]->name(), "");
+        EXPECT_EQ(list[i]->index(), 0u);
+        EXPECT_EQ(list[i]->wordCount(), 0u) << "no register defined yet";
+    }
+}
+
+// One operation per CXRA address region, in register order.
+TEST(MeshNodes, CxraRegionOperationsNameTheirRegisters) {
+    for (unsigned rev : {3u, 1u}) {
+        auto ra = defined<CXRAComponent>(rev, "CXRA0");
+        CXRAInterface& i = *ra;
+        Register* const regions[] = {i.samAddrRegionRegister0(), i.samAddrRegionRegister1(), i.samAddrRegionRegister2(),
+                                     i.samAddrRegionRegister3(), i.samAddrRegionRegister4(), i.samAddrRegionRegister5(),
+                                     i.samAddrRegionRegister6(), i.samAddrRegionRegister7()};
+        for (int n = 0; n < 8; ++n) {
+            ASSERT_NE(regions[n], nullptr) << rev << " " << n;
+            EXPECT_EQ(regions[n]->name(), "CXRA0.POR_CXG_RA_SAM_ADDR_REGION_REG" + std::to_string(n));
+        }
     }
 }

@@ -256,7 +256,7 @@ TEST(MeshRegisterInterface, TraceSourcesWithTheirFieldsInOrder) {
             EXPECT_STREQ(c.source->getField(uint32_t(i))->getName(), c.fields[i]) << c.name;
     }
     // A reset restores values, not the secure-only flags.
-    TableNode& hni = *s.handler.nodes().hni[0];
+    TableNode& hni = *s.handler.nodes().hniNodes[0];
     Register& control = s.handler.hniCfgCtl[0]; // the handler's, in the node's bank
     control.setNonSecureAccessible(true);
     control.set(0);
@@ -332,7 +332,7 @@ TEST(MeshRegisterInterface, EveryTableRowReachesTheBusWithItsResetValue) {
     // The configuration master's full names carry its node name.
     MeshSpace s(kSpaceNodes, 2, 2, 1);
     const uint32_t gc = s.at(CFG_NODE, 0);
-    EXPECT_EQ(s.handler.nodes().gc->registerAt(0x980)->name(), "GC.POR_CFGM_SECURE_ACCESS");
+    EXPECT_EQ(s.handler.nodes().cfgmNode->registerAt(0x980)->name(), "GC.POR_CFGM_SECURE_ACCESS");
     uint32_t w = 0;
     ASSERT_TRUE(s.gen->read32(gc + 0x3120, &w)); // POR_CFGM_ERRGSR4_NS, secure-only
     s.gen->setNonSecure(true);
@@ -694,7 +694,7 @@ TEST(MeshRegisterInterface, CcixLinksAcknowledgeAndSendTheConfigurationToThePeer
         const std::vector<uint64_t>& m = peer.messages[1];
         ASSERT_EQ(m.size(), 64u + 10u) << "revision 3: 64 RN physical-id words";
         EXPECT_EQ(m[0], uint64_t(64) | 1u << 13 | uint64_t(74) << 50 | uint64_t(1) << 60);
-        EXPECT_EQ(m[1], s.handler.nodes().hnf[0]->rnPhysIdRegister(0)->get());
+        EXPECT_EQ(m[1], s.handler.nodes().hnfNodes[0]->rnPhysIdRegister(0)->get());
         EXPECT_EQ(m[73], 0x5u);
     }
     EXPECT_TRUE(report.str().empty()) << "without print_hln_ccix_config nothing is reported";
@@ -720,7 +720,7 @@ TEST(MeshRegisterInterface, CcixReportListsRemoteChipsAndWarnsInUnsignedHexadeci
         s.cfg.setInstanceName("board.mesh");
         std::ostringstream report;
         s.handler.setReportStream(&report);
-        HNFComponent& h = *s.handler.nodes().hnf[0];
+        HNFComponentBase& h = *s.handler.nodes().hnfNodes[0];
         h.rnPhysIdRegister(1)->set(c.reg1);
         h.rnPhysIdRegister(2)->set(c.reg2);
         testing::internal::CaptureStdout();
@@ -764,7 +764,7 @@ TEST(MeshRegisterInterface, DvmDomainsFromTheVmfGroups) {
     ASSERT_EQ(s.cfg.rnfCount(), 2u);
     ASSERT_EQ(s.cfg.rndCount(), 1u);
     s.handler.setSystemCacheControl(&cache);
-    const uint32_t dn = s.handler.nodeAddress(DVM_NODE, 0), p = s.cfg.portNumberOf(RND_NODE, 0);
+    const uint32_t dn = s.handler.nodeAddress(DVM_NODE, 0), p = s.cfg.portIndexOf(RND_NODE, 0);
     auto mask = [](std::initializer_list<uint32_t> bits) {
         PortMask256 m;
         for (uint32_t b : bits)
@@ -803,4 +803,23 @@ TEST(MeshRegisterInterface, AnRnDsCoherencyRequestIsAcknowledged) {
         ASSERT_TRUE(s.gen->read64(rnd + 0x1008, &ack)); // POR_RND_SYSCOACK_STATUS
         EXPECT_EQ(ack, request);
     }
+}
+
+// The bus side is made once, by attachBusSlave: its slave serves the whole space from then on.
+TEST(MeshRegisterInterface, BusSlaveAttachedOnce) {
+    Space s;
+    simple_register_interface regs("mesh.Late", nullptr, s.handler);
+    regs.attachBusSlave(nullptr, s.cfg.configSpaceSize());
+    regs.attachBusSlave(nullptr, 0x1000); // a second call changes nothing
+    pv::BusMaster master{"mesh_test.late", nullptr};
+    master.pvbus_m.connectTo(regs.busInput());
+    pv::TransactionGenerator* gen = master.control.createTransactionGenerator();
+    const uint32_t hnf = s.handler.nodeAddress(HNF_NODE, 0);
+    ASSERT_GT(hnf, 0x1000u);
+    uint64_t v = 0;
+    ASSERT_TRUE(gen->read64(hnf, &v));
+    EXPECT_EQ(v & 0xffff, 0x5u);
+    regs.ignoreRegisterWrite(3); // nothing to observe: the register keeps what was written
+    ASSERT_TRUE(gen->read64(hnf, &v));
+    EXPECT_EQ(v & 0xffff, 0x5u);
 }

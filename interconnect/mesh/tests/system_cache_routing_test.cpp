@@ -185,7 +185,7 @@ struct Mesh : MeshSpace {
         ocm.createOcmComponents(owner, nullptr, 4 * 0x100000);
         routing.snHashing = hashing;
         routing.configBase = cfg.periphbase() & ~uint64_t(cfg.configSpaceSize() - 1);
-        routing.configShift = cfg.configSpaceShift();
+        routing.configShift = cfg.configSpaceAddressBits();
         routing.firstIoPort = cfg.snfCount() + cfg.sbsxCount();
         const uint32_t hnis = cfg.hniClassCount();
         routing.createCacheComponents(owner, nullptr,
@@ -246,7 +246,7 @@ uint64_t region(uint32_t type, uint64_t base, uint32_t size = 0) { return 1 | ty
 TEST(MeshSystemCacheRouting, RequestsReachTheirTargetsThroughTheProgrammedMaps) {
     Mesh m;
     TraceLog down(m.routing.downstreamTrace), cached(m.routing.cacheAccessTrace);
-    const uint32_t rnf = m.cfg.portNumberOf(RNF_NODE, 0), rni = m.cfg.portNumberOf(RNI_NODE, 0);
+    const uint32_t rnf = m.cfg.portIndexOf(RNF_NODE, 0), rni = m.cfg.portIndexOf(RNI_NODE, 0);
     // HN-F 0 over 64 MiB at 1 GiB, the HN-I over 64 MiB at 2 GiB; HN-F 0's memory is SN-F 2.
     ASSERT_TRUE(m.rnsam(kNonHash0, region(0, GiB) | region(1, 2 * GiB) << 32));
     ASSERT_TRUE(m.rnsam(kNonHashIds0, m.id(HNF_NODE, 0) | m.id(HNI_NODE, 0) << 12));
@@ -264,9 +264,9 @@ TEST(MeshSystemCacheRouting, RequestsReachTheirTargetsThroughTheProgrammedMaps) 
     EXPECT_EQ(cache->regions.back(), 0) << "the region of the page";
     // The HN-I region: out through downstream 4 and its exclusive monitor.
     ASSERT_TRUE(m.as(rnf).write64(2 * GiB + 8, 0x55));
-    ASSERT_EQ(m.cfg.portNumberOf(HNI_NODE, 0), 0u);
+    ASSERT_EQ(m.cfg.portIndexOf(HNI_NODE, 0), 0u);
     EXPECT_EQ(m.hni.addresses, std::vector<uint64_t>{2 * GiB + 8});
-    EXPECT_EQ(cache->hniIndices.back(), m.cfg.portNumberOf(HNI_NODE, 0));
+    EXPECT_EQ(cache->hniIndices.back(), m.cfg.portIndexOf(HNI_NODE, 0));
     // A requester not using the map goes to the default HN-I port; unmapped addresses abort.
     ASSERT_TRUE(m.as(rni).write64(GiB + 0x80, 0x66));
     EXPECT_EQ(m.hni.addresses.back(), GiB + 0x80);
@@ -282,7 +282,7 @@ TEST(MeshSystemCacheRouting, RequestsReachTheirTargetsThroughTheProgrammedMaps) 
 
 TEST(MeshSystemCacheRouting, HnfRegionBecomesOnChipMemory) {
     Mesh m;
-    const uint32_t rnf = m.cfg.portNumberOf(RNF_NODE, 0);
+    const uint32_t rnf = m.cfg.portIndexOf(RNF_NODE, 0);
     ASSERT_TRUE(m.rnsam(kNonHash0, region(0, GiB)));
     ASSERT_TRUE(m.rnsam(kNonHashIds0, m.id(HNF_NODE, 0)));
     ASSERT_TRUE(m.hnf(0, kSamControl, m.id(SNF_NODE, 2)));
@@ -312,7 +312,7 @@ TEST(MeshSystemCacheRouting, HnfRegionBecomesOnChipMemory) {
 
 TEST(MeshSystemCacheRouting, HashedSnLinesOfOnePageKeepTheirSnAcrossARevocation) {
     Mesh m(true);
-    const uint32_t rnf = m.cfg.portNumberOf(RNF_NODE, 0);
+    const uint32_t rnf = m.cfg.portIndexOf(RNF_NODE, 0);
     ASSERT_TRUE(m.rnsam(kNonHash0, region(0, GiB)));
     ASSERT_TRUE(m.rnsam(kNonHashIds0, m.id(HNF_NODE, 0)));
     const uint64_t three = m.id(SNF_NODE, 0) | m.id(SNF_NODE, 1) << 12 | m.id(SNF_NODE, 2) << 24 | uint64_t(1) << 36 |

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connection_runner.h"
+#include "forwarding_composition.h"
 #include "gen/builtin_protocols.h"
 #include "gen/bus_protocols.h"
 #include "gen/component_shell.h"
@@ -17,7 +18,7 @@
 
 namespace Quorvel_Top_NMS {
 
-class Component__K4TLM_Quorvel_Board : public gen::ComponentShell {
+class Component__K4TLM_Quorvel_Board : public compositions::ForwardingComposition {
 public:
     static constexpr unsigned kIrqs = 224;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connection_runner.h"
+#include "forwarding_composition.h"
 #include "gen/builtin_protocols.h"
 #include "gen/bus_protocols.h"
 #include "gen/component_shell.h"
@@ -17,7 +18,7 @@
 
 namespace Quorvel_Top_NMS {
 
-class Component__K4TLM_Quorvel_SoC : public gen::ComponentShell {
+class Component__K4TLM_Quorvel_SoC : public compositions::ForwardingComposition {
 public:
     Component__K4TLM_Quorvel_SoC(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Component__K4TLM_Quorvel_SoC() override;
@@ -33,6 +34,12 @@ public:
     void registerWrite(uint32_t offset, uint32_t value) override;
     pv::Tx_Result deviceRead(pv::ReadTransaction tx) override;
     pv::Tx_Result deviceWrite(pv::WriteTransaction tx) override;
+    // The debug view's access to a register (`id`: its offset): exactly the register read and
+    // write, status always HUVE_STATUS_OK.
+    vrtapi::HUVEReturn_t readNICRegister(uint32_t id, uint64_t* out);
+    vrtapi::HUVEReturn_t writeNICRegister(uint32_t id, uint64_t value);
+    bool registerReadChecked(uint32_t address, uint32_t& value) override;
+    bool registerWriteChecked(uint32_t address, uint32_t value) override;
     // The security filter's question: only Secure accesses pass.
     bool checkPermission(const pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead,
                          pv::RemapRequest& request, bool& flag);
@@ -40,9 +47,10 @@ public:
     void gpioValue(uint32_t value);
     pv::RemapDecisionGroup& remapGroup() { return remapGroup_; }
 
-    // Internal ports (never published); the wiring joins sys_nic and sys_nic_gpvslave to them.
+    // Internal ports (never published); the wiring joins sys_nic and sys_nic_gpvslave to them,
+    // the register slave's device under the name "nic_control".
     QFFilterControl_93& secureFilterControl() { return secure_filter_control; }
-    PVDevice_93& nicControl() { return nic_control; }
+    PVDevice_93& nicGpvDevice() { return nic_gpv_device; }
 
     void parameterWritten(uint32_t id) override;
 
@@ -50,6 +58,8 @@ private:
     void readOwnParameters();
     void bindOwnBehaviours();
     void publishPorts();
+    // The wiring and address map, once, after the ports are published.
+    void makeConnections();
     mfw::Port* ownPort(const std::string& name);
     const char* registerName(uint32_t offset) const;
     void nonSecureAccess(const char* kind);
@@ -63,7 +73,7 @@ private:
 
     // Internal ports.
     QFFilterControl_93 secure_filter_control;
-    PVDevice_93 nic_control;
+    PVDevice_93 nic_gpv_device;
     // Published ports, in the order of the SoC's port table.
     Value_93 GPIO_in;
     ClockSignal_93 cpu0_refclk, cpu1_refclk, clus_refclk, tmk_refclk, int_refclk, sys_refclk, gpu_refclk, dpu_refclk,

@@ -25,12 +25,14 @@ const std::pair<const char*, uint64_t> kMemorySizes[] = {
     {"mscp_qspi", 0x2000000}, {"ap_qspi", 0x2000000},           {"ddr_spd", 0x10000},
     {"sram", 0x100000},     {"dram", 0x200000000ull}};
 
+// The board's component properties, handed to the base at construction.
+gen::ShellProperties boardProperties() { return compositions::systemProperties(kType, "Quorvel development board"); }
+
 } // namespace
 
 Component__K4TLM_Quorvel_Board::Component__K4TLM_Quorvel_Board(const char* name, mfw::SimulationContext* context,
                                                                const mfw::Params& params)
-    : gen::ComponentShell(kType, name, context, params,
-                          compositions::systemProperties(kType, "Quorvel development board")) {
+    : compositions::ForwardingComposition(kType, name, context, params, boardProperties()) {
     const uint32_t refClk = static_cast<uint32_t>(uintParameter("ref_clk_frequency"));
     const uint32_t rtcClk = static_cast<uint32_t>(uintParameter("rtc_clk_frequency"));
     compositions::createChildren(
@@ -87,7 +89,7 @@ void Component__K4TLM_Quorvel_Board::bindOwnBehaviours() {
 }
 
 void Component__K4TLM_Quorvel_Board::onPushButtonReset(mfw::Signal::State state) {
-    if (state == mfw::Signal::Set) forwardReset(0);
+    if (state == mfw::Signal::Set) forwardResetToChildren(0);
     drive(nPBRESET_out, state);
 }
 

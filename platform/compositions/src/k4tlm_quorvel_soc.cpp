@@ -58,7 +58,7 @@ gen::ShellProperties socProperties() { return compositions::systemProperties(kTy
 
 Component__K4TLM_Quorvel_SoC::Component__K4TLM_Quorvel_SoC(const char* name, mfw::SimulationContext* context,
                                                            const mfw::Params& params)
-    : gen::ComponentShell(kType, name, context, params, socProperties(), nicRegisters()) {
+    : compositions::ForwardingComposition(kType, name, context, params, socProperties(), nicRegisters()) {
     readOwnParameters();
     // A debugger write has the effect and print of the one register write, with no read before it.
     debugWritesAreBusWrites();
@@ -66,11 +66,15 @@ Component__K4TLM_Quorvel_SoC::Component__K4TLM_Quorvel_SoC(const char* name, mfw
     finishControl(); // also clears the sixteen registers
     bindOwnBehaviours();
     publishPorts();
+    makeConnections();
+    reapplyParameters();
+}
+
+void Component__K4TLM_Quorvel_SoC::makeConnections() {
     // A port a child lacks is reported by the child's own lookup; the run goes on without it.
     connections_ = compositions::wire(
         *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
         compositions::MissingPorts::ChildReports);
-    reapplyParameters();
 }
 
 Component__K4TLM_Quorvel_SoC::~Component__K4TLM_Quorvel_SoC() = default;
@@ -180,6 +184,28 @@ pv::Tx_Result Component__K4TLM_Quorvel_SoC::deviceWrite(pv::WriteTransaction tx)
     return gen::ComponentShell::deviceWrite(tx);
 }
 
+vrtapi::HUVEReturn_t Component__K4TLM_Quorvel_SoC::readNICRegister(uint32_t id, uint64_t* out) {
+    *out = registerRead(id);
+    return vrtapi::HUVE_STATUS_OK;
+}
+
+vrtapi::HUVEReturn_t Component__K4TLM_Quorvel_SoC::writeNICRegister(uint32_t id, uint64_t value) {
+    registerWrite(id, static_cast<uint32_t>(value));
+    return vrtapi::HUVE_STATUS_OK;
+}
+
+bool Component__K4TLM_Quorvel_SoC::registerReadChecked(uint32_t address, uint32_t& value) {
+    uint64_t out = 0;
+    readNICRegister(address, &out);
+    value = static_cast<uint32_t>(out);
+    return true;
+}
+
+bool Component__K4TLM_Quorvel_SoC::registerWriteChecked(uint32_t address, uint32_t value) {
+    writeNICRegister(address, value);
+    return true;
+}
+
 // ---- the security filter's answer, the GPIO messages ------------------------------------------
 
 bool Component__K4TLM_Quorvel_SoC::checkPermission(const pv::TransactionAttributes* attributes, uint64_t pageBase,
@@ -211,7 +237,7 @@ void Component__K4TLM_Quorvel_SoC::gpioValue(uint32_t value) {
 // ---- ports ----------------------------------------------------------------------------------
 
 void Component__K4TLM_Quorvel_SoC::bindOwnBehaviours() {
-    bindRegisterDevice(nic_control);
+    bindRegisterDevice(nic_gpv_device);
     secure_filter_control.checkPermission.bindFunction(
         [this](const pv::TransactionAttributes* a, unsigned long page, bool isRead, pv::RemapRequest& r, bool& flag) {
             return checkPermission(a, page, isRead, r, flag);
@@ -256,7 +282,7 @@ void Component__K4TLM_Quorvel_SoC::publishPorts() {
 mfw::Port* Component__K4TLM_Quorvel_SoC::ownPort(const std::string& name) {
     if (mfw::Port* p = lookupPort(name)) return p;
     if (name == "secure_filter_control") return &secure_filter_control;
-    if (name == "nic_control") return &nic_control;
+    if (name == "nic_control") return &nic_gpv_device;
     return nullptr;
 }
 

@@ -394,6 +394,33 @@ TEST(Board, PushButtonResetResetsTheChildrenThenDrivesItsOutput) {
     b.control.terminate();
 }
 
+// Every step the board passes on leaves through its own forwarding: the push button's reset is
+// the same forwarding with level 0, and a checkpoint request is the base's report.
+TEST(Board, LifeCycleStepsAreForwardedAndSerializationIsReportedAsMissing) {
+    Built b;
+    b.control.configure({});
+    b.control.init();
+    b.control.reset(0);
+    Master cpu(b.board->findPort("pvbus_s"));
+    uint32_t atReset = 0, cr = 0;
+    ASSERT_TRUE(cpu.gen->read32(0x1C090030, &atReset));
+    ASSERT_TRUE(cpu.gen->write32(0x1C090030, 0x301));
+    b.board->forwardResetToChildren(0);
+    ASSERT_TRUE(cpu.gen->read32(0x1C090030, &cr));
+    EXPECT_EQ(atReset, cr);
+    b.control.interconnect();
+    b.control.step();
+    b.control.loadApplicationFile("no-such-image.axf");
+    b.messages.clear();
+    b.control.serializeState("stream", nullptr);
+    ASSERT_EQ(1u, b.messages.size());
+    EXPECT_EQ(std::make_pair(std::string("board : component needs serialization, but it hasn't been implemented yet!\n"),
+                             -1),
+              b.messages.back());
+    b.control.disconnect();
+    b.control.terminate();
+}
+
 // ---- address map ----------------------------------------------------------------------------------
 
 TEST(BoardAddressMap, EveryRangeDecodesItsFirstAndLastByteAndTheGapsAbort) {

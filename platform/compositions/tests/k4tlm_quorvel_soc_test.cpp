@@ -82,7 +82,7 @@ struct Built {
     std::vector<std::pair<std::string, int>> messages;
 };
 
-// A master on the interconnect's register slave (the path the bus takes to nic_control).
+// A master on the interconnect's register slave (the path the bus takes to nic_gpv_device).
 using composition_spies::Exit;
 using composition_spies::PortMaster;
 using composition_spies::Request;
@@ -185,7 +185,7 @@ TEST(Soc, PublishesItsPortsAndHidesTheInternalOnes) {
         "scp_soc_pvbus_m", "mcp_soc_pvbus_m", "dummy_id_routed", "identify"};
     EXPECT_EQ(56u, sizeof names / sizeof names[0]);
     for (const char* n : names) EXPECT_NE(nullptr, b.soc->lookupPort(n)) << n;
-    for (const char* n : {"secure_filter_control", "nic_control", "tmp_addressmap_control"})
+    for (const char* n : {"secure_filter_control", "nic_control", "nic_gpv_device", "tmp_addressmap_control"})
         EXPECT_EQ(nullptr, b.soc->lookupPort(n)) << n;
     // The connection table joins the filter and the register slave to the internal ports by name
     // (an empty instance is the SoC itself).
@@ -508,6 +508,15 @@ TEST(SocDebugView, RegistersInTheirGroupsReadAndWriteThroughTheRegisterBlock) {
     uint32_t v = 0;
     ASSERT_TRUE(cpu.gen->read32(0x008, &v));
     EXPECT_EQ(0x7u, v);
+    // The access functions behind those records: the value's low 32 bits, status OK also for
+    // an identification register, which keeps 0.
+    uint64_t wide = 0;
+    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, b.soc->writeNICRegister(0x01C, 0x1234567855AA55AAull));
+    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, b.soc->readNICRegister(0x01C, &wide));
+    EXPECT_EQ(0x55AA55AAu, wide);
+    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, b.soc->writeNICRegister(0x1FE0, 0xFF));
+    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, b.soc->readNICRegister(0x1FE0, &wide));
+    EXPECT_EQ(0u, wide);
 }
 
 // ---- wiring and address map ------------------------------------------------------------------

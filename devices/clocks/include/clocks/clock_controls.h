@@ -125,12 +125,16 @@ class Component__PLLControl : public gen::ComponentShell {
 public:
     Component__PLLControl(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     void initCode() override;
-    void setRate(uint32_t mul, uint32_t div);
+    // The handlers of rate.set and control.setValue.
+    void onRateSet(uint32_t mul, uint32_t div);
     // mul v, div the present output rate: from 1:1 the output becomes v hertz.
-    void setControl(uint32_t v);
-    bool intrAsserted() const { return intrAsserted_; }
+    void onControlValue(uint32_t v);
+    // True while the component holds intr Set (since the last rate change after init).
+    bool interruptRaised() const { return intrAsserted; }
 
 private:
+    // intr has been driven Set since the last init; the one byte before the ports.
+    bool intrAsserted = false;
     Signal_93 intr;
     ClockSignal_93 clk_in;
     ClockSignal_93 clk_out;
@@ -138,7 +142,6 @@ private:
     Value_93 control;
     ClockRateControl_93 rate_;  // to clkdiv.rate
     ClockSignal_93 divOut_;     // from clkdiv.clk_out
-    bool intrAsserted_ = false;
 };
 
 // Multiplier 0 means unlocked (ratio 1/d); any other ratio is applied and shows as locked.
@@ -178,9 +181,17 @@ public:
     class FreqObserver : public mfw::v1_scheduler::FrequencyObserver {
     public:
         explicit FreqObserver(Component__FrequencyProbe& probe) : probe_(probe) {}
-        const char* getName() override; // observerName
-        void notifyFrequencyChanged(mfw::v1_scheduler::FrequencySource* source) override;
-        void notifyFrequencySourceDestroyed(mfw::v1_scheduler::FrequencySource* source) override;
+        // The scheduler's observer calls, each the observer's own operation below.
+        const char* getName() override { return observerName(); }
+        void notifyFrequencyChanged(mfw::v1_scheduler::FrequencySource*) override { onFrequencyChanged(); }
+        void notifyFrequencySourceDestroyed(mfw::v1_scheduler::FrequencySource*) override { onSourceGone(); }
+
+        // The owning probe's instance path.
+        const char* observerName();
+        // The source's frequency (0 without a source), reported when it differs and the owner is set.
+        void onFrequencyChanged();
+        // The source is being destroyed: forget it, frequency 0, nothing reported.
+        void onSourceGone();
 
         mfw::v1_scheduler::FrequencySource* source = nullptr;
         double frequency = 0.0;

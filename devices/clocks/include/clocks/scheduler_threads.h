@@ -28,7 +28,7 @@ public:
     void waitTicks(uint64_t ticks);
 
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler() const { return scheduler_; }
-    std::size_t finishedRunnables() const { return finished_.size(); }
+    std::size_t finishedRunnables() const { return finished_runnables.size(); }
     std::size_t liveRunnables() const { return live_.size(); }
 
     class Runnable : public mfw::v1_scheduler::SchedulerRunnable {
@@ -60,7 +60,7 @@ private:
     ClockSignal_93 clk_in;
     SchedulerThreadControl_93 control;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
-    std::vector<std::unique_ptr<Runnable>> finished_;
+    std::vector<std::unique_ptr<Runnable>> finished_runnables;
     // Started and not yet finished; a thread that never ends is freed with the component.
     std::vector<Runnable*> live_;
 };
@@ -76,7 +76,7 @@ public:
 
     void wait();
     void notify();
-    bool hasSignal() const { return signal_ != nullptr; }
+    bool hasSignal() const { return wake_signal != nullptr; }
     int waiters() const { return waiters_; }
 
 private:
@@ -84,7 +84,7 @@ private:
 
     SchedulerThreadEventControl_93 control;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
-    std::unique_ptr<mfw::v1_scheduler::ThreadSignal> signal_;
+    std::unique_ptr<mfw::v1_scheduler::ThreadSignal> wake_signal;
     int waiters_ = 0;
     bool terminated_ = false;
 };

@@ -45,15 +45,34 @@ public:
     // Register behaviours by offset (two low bits clear).
     uint32_t sccRegisterRead(uint32_t offset);
     void sccRegisterWrite(uint32_t offset, uint32_t value);
+    // The debugger's read: the register read; always succeeds.
+    uint32_t sccDebugRegisterRead(uint32_t offset) { return sccRegisterRead(offset); }
     // The debugger's write: the boot block 0x168..0x1A0 is written directly, the rest as the bus does.
     void sccDebugRegisterWrite(uint32_t offset, uint32_t value);
     // The reset-value load (last step of init and reset).
     void sccLoadResetValues();
 
+    // The debug view's integer read and write of a register row (`id`: its offset); the status
+    // is always HUVE_STATUS_OK.
+    vrtapi::HUVEReturn_t debugRegisterRead(uint32_t id, uint64_t* out);
+    vrtapi::HUVEReturn_t debugRegisterWrite(uint32_t id, uint64_t value);
+    // At configure, once the debug object exists: hands it the register rows, their access
+    // records and the parameter access records.
+    void buildHUVERegisterMap();
+
     // Shell hooks. Bus accesses come through deviceRead/deviceWrite; the debug register view
-    // calls registerRead/registerWrite directly.
-    uint32_t registerRead(uint32_t address) override { return sccRegisterRead(address); }
+    // through registerReadChecked/registerWriteChecked.
+    uint32_t registerRead(uint32_t address) override { return sccDebugRegisterRead(address); }
     void registerWrite(uint32_t address, uint32_t value) override;
+    bool registerReadChecked(uint32_t address, uint32_t& value) override;
+    bool registerWriteChecked(uint32_t address, uint32_t value) override;
+    void registerDebugTables() override { buildHUVERegisterMap(); }
+    void resetOwnResources() override { clearRegisterStorage(); }
+
+    // The 152 register words set to 0 (at construction and as the third step of reset).
+    void clearRegisterStorage() { gen::ComponentShell::resetOwnResources(); }
+    // The id of one of the fourteen parameters; 0xFFFFFFFF for "", 0 for any other name.
+    uint32_t getParameterIdByName(const std::string& name) const { return parameter_name_to_id(name); }
     pv::Tx_Result deviceRead(pv::ReadTransaction tx) override;
     pv::Tx_Result deviceWrite(pv::WriteTransaction tx) override;
     void initCode() override;
@@ -75,6 +94,10 @@ public:
     Value_93 mcp_initvtor;
 
 private:
+    // Construction steps, in this order after the child exists.
+    void publishPorts();
+    void connectPorts();
+
     uint32_t& word(uint32_t offset);
     uint32_t param(const char* name) const { return static_cast<uint32_t>(intParameter(name)); }
     // A signed level: a word with bit 31 set is below every level.

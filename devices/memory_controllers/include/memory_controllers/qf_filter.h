@@ -23,10 +23,13 @@ namespace QFFilter {
 // The configuration word before any "setConfig": refusals follow the abort flag.
 constexpr uint32_t kNoConfig = 0xFFFFFFFFu;
 
+// The control port's protocol: permission question, enable, secure-slave and configuration.
+using QFFilterControlProtocol = Quorvel_Top_NMS::QFFilterControl_93;
+
 // The decision both filters give a new route. `refusedOk` is what a refusal that asks for an
 // OK answer becomes (the mapper's OK sink, or the unit's dummy). Every answer carries `group`,
 // so revoking it makes the mapper ask again.
-uint32_t decide(Quorvel_Top_NMS::QFFilterControl_93& control, pv::RemapRequest& request, uint32_t configWord,
+uint32_t decide(QFFilterControlProtocol& control, pv::RemapRequest& request, uint32_t configWord,
                 uint32_t refusedOk, pv::RemapDecisionGroup& group);
 
 // The filter inside a memory controller's data path.
@@ -42,7 +45,7 @@ public:
 
     Quorvel_Top_NMS::PVBus_93 pvbus_s;
     Quorvel_Top_NMS::PVBus_93 pvbus_m;
-    Quorvel_Top_NMS::QFFilterControl_93 control;
+    QFFilterControlProtocol control;
 
 private:
     uint32_t config_ = kNoConfig;
@@ -56,9 +59,34 @@ private:
 // analytics port ("QevIP", "QFFilter") when there is one.
 QFFilter* createQFFilter(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params);
 
+// The factory the memory controllers make their filter child with.
+class QFFilterComponentFactory {
+public:
+    QFFilter* instantiate(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params) const {
+        return createQFFilter(name, context, params);
+    }
+};
+
 } // namespace QFFilter
 
 namespace Quorvel_Top_NMS {
+
+// The unit's dummy slave: a 4 KiB bus slave "apbslave" whose reads give zeros of the access
+// width and whose writes are dropped, every access OK.
+class QFDummyDevice {
+public:
+    QFDummyDevice(const std::string& slaveName, mfw::SimulationContext* context);
+    QFDummyDevice(const QFDummyDevice&) = delete;
+    QFDummyDevice& operator=(const QFDummyDevice&) = delete;
+    ~QFDummyDevice();
+    static pv::Tx_Result read(pv::ReadTransaction t);
+    static pv::Tx_Result write(pv::WriteTransaction t);
+    pv::BusSlave& slave() { return *slave_; }
+
+private:
+    std::unique_ptr<pv::BusSlave> slave_;
+    pv::Device device_;
+};
 
 // The stand-alone filter unit the compositions place in front of slaves.
 class QFFilterUnit : public gen::ComponentShell {
@@ -76,15 +104,14 @@ public:
 
     PVBus_93 pvbus_s;
     PVBus_93 pvbus_m;
-    QFFilterControl_93 control;
+    QFFilter::QFFilterControlProtocol control;
 
 private:
     void clearConfig();
 
     PVBusMapperControl_93 mapperControl_;
-    // Reads zeros of the access width, drops writes, completes OK.
-    std::unique_ptr<pv::BusSlave> dummy_;
-    pv::Device dummyDevice_;
+    // Where a refusal that asks for an OK answer goes.
+    std::unique_ptr<QFDummyDevice> dummy_;
     bool flag1_ = false, flag2_ = false;
     uint32_t config_ = QFFilter::kNoConfig;
     mfw::ComponentBase* mapper_ = nullptr;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -92,8 +94,8 @@ struct TraceInterrupt : trace_source_t<void(INTERRUPT_type_t)> {
 // One security region, read from the _NOW halves of its four pairs (64 KiB granules).
 class TMK330VaultrixRegionRegisters : public TMKBaseNS::VaultrixRegionRegister {
 public:
-    TMK330VaultrixRegionRegisters(uint32_t number, const TMKBaseNS::Register* minLow, const TMKBaseNS::Register* minHigh,
-                                  const TMKBaseNS::Register* maxLow, const TMKBaseNS::Register* maxHigh)
+    TMK330VaultrixRegionRegisters(uint32_t number, const TMKBaseNS::RegisterBase* minLow, const TMKBaseNS::RegisterBase* minHigh,
+                                  const TMKBaseNS::RegisterBase* maxLow, const TMKBaseNS::RegisterBase* maxHigh)
         : VaultrixRegionRegister(number), minLow_(minLow), minHigh_(minHigh), maxLow_(maxLow), maxHigh_(maxHigh) {}
     uint32_t permissionBit3(uint32_t) override { return minLow_->value & 8u; }
     uint32_t permissionBit2(uint32_t) override { return minLow_->value & 4u; }
@@ -108,14 +110,18 @@ public:
     bool regionEnabled() override { return true; }
 
 private:
-    const TMKBaseNS::Register *minLow_, *minHigh_, *maxLow_, *maxHigh_;
+    const TMKBaseNS::RegisterBase *minLow_, *minHigh_, *maxLow_, *maxHigh_;
 };
 
 // Top of memory, default permissions and the response bit, from the memory-limit _NOW halves.
 class TMK330VaultrixAllRegisters : public TMKBaseNS::VaultrixAllRegisters {
 public:
-    TMK330VaultrixAllRegisters(const TMKBaseNS::Register* maxLow, const TMKBaseNS::Register* maxHigh)
-        : VaultrixAllRegisters(true), maxLow_(maxLow), maxHigh_(maxHigh) {}
+    TMK330VaultrixAllRegisters() : VaultrixAllRegisters(true) {}
+    // The memory-limit _NOW halves, once the registers are entered.
+    void bind(const TMKBaseNS::RegisterBase* maxLow, const TMKBaseNS::RegisterBase* maxHigh) {
+        maxLow_ = maxLow;
+        maxHigh_ = maxHigh;
+    }
     uint64_t topAddress() override {
         return (uint64_t(maxHigh_->value & 0xFFFFu) << 32) | (uint64_t(maxLow_->value >> 16) << 16) | 0xFFFFu;
     }
@@ -123,7 +129,8 @@ public:
     bool responseBit() const { return (maxLow_->value & 0x10u) != 0; }
 
 private:
-    const TMKBaseNS::Register *maxLow_, *maxHigh_;
+    const TMKBaseNS::RegisterBase* maxLow_ = nullptr;
+    const TMKBaseNS::RegisterBase* maxHigh_ = nullptr;
 };
 
 class TMK330;
@@ -143,9 +150,97 @@ struct TraceDetectedRASError : trace_source_t<void(RAS_ERR_type_t)> {
     void defineFields() override;
 };
 
+class RASManager;
+
+// ---- the callback register kinds ----
+
+// ERR0STATUS, ERR1STATUS, ERR2STATUS, ERR3STATUS and ERR6STATUS: every write leaves 0 and calls
+// nothing.
+template <class T>
+class RasErrStatusRegisterType : public TMKBaseNS::InterruptClearRegCallback<T> {
+public:
+    RasErrStatusRegisterType(uint32_t resetValue, TMKBaseNS::Access accessKind, std::string name,
+                             std::string description, uint32_t fieldMask)
+        : TMKBaseNS::InterruptClearRegCallback<T>(resetValue, accessKind, std::move(name), std::move(description),
+                                                  fieldMask, TMKBaseNS::RegisterKind::RasStatus) {}
+    void set(uint32_t) override { this->value = 0; }
+};
+
+// The records that acknowledge on their own rules (their owner is the RAS manager): ERR4STATUS
+// and ERR5STATUS acknowledge the corrected and the deferred record, ERR4MISC2 is record 4's
+// error counter.
+#define TMK330_RAS_RECORD_REGISTER(NAME)                                                                  \
+    class NAME : public TMKBaseNS::InterruptClearRegCallback<TMKBaseNS::FieldWord> {                     \
+    public:                                                                                               \
+        NAME(uint32_t resetValue, TMKBaseNS::Access accessKind, std::string name, uint32_t fieldMask)    \
+            : InterruptClearRegCallback(resetValue, accessKind, std::move(name), "", fieldMask,           \
+                                        TMKBaseNS::RegisterKind::RasRecord) {}                            \
+        void set(uint32_t v) override;                                                                    \
+    };
+TMK330_RAS_RECORD_REGISTER(RasErr4StatusRegisterType)
+TMK330_RAS_RECORD_REGISTER(RasErr5StatusRegisterType)
+TMK330_RAS_RECORD_REGISTER(RasErr4Misc2RegisterType)
+#undef TMK330_RAS_RECORD_REGISTER
+
+// The controller's own callback kinds: their owner is the controller.
+template <class T>
+class TMK330RegisterFieldWithCallback : public TMKBaseNS::RegisterField<T> {
+public:
+    TMK330RegisterFieldWithCallback(uint32_t resetValue, TMKBaseNS::Access accessKind, std::string name,
+                                    std::string description, uint32_t fieldMask, TMKBaseNS::RegisterKind kind)
+        : TMKBaseNS::RegisterField<T>(resetValue, accessKind, std::move(name), std::move(description), fieldMask,
+                                      kind) {}
+    void set(uint32_t v) override = 0;
+    virtual void setOwner(TMK330* o) { owner = o; }
+
+    TMK330* owner = nullptr;
+};
+
+// The accessor type of MEMC_CMD: the command in bits 2:0.
+struct MEMC_CMDS {
+    static constexpr uint32_t fieldMask = 0x7u;
+    static uint32_t CMD(uint32_t word) { return word & fieldMask; }
+};
+
+// MEMC_CMD: the controller takes or refuses the command; only a taken one is stored.
+template <class T>
+class MemcCmdsRegWithCallback : public TMK330RegisterFieldWithCallback<T> {
+public:
+    MemcCmdsRegWithCallback(uint32_t resetValue, TMKBaseNS::Access accessKind, std::string name,
+                            std::string description, uint32_t fieldMask)
+        : TMK330RegisterFieldWithCallback<T>(resetValue, accessKind, std::move(name), std::move(description),
+                                             fieldMask, TMKBaseNS::RegisterKind::Command) {}
+    void set(uint32_t v) override {
+        if (!this->owner || this->owner->processMemcCommand(v)) this->value = v & this->mask;
+    }
+};
+
+// DIRECT_CMD: stored, then the direct command runs.
+template <class T>
+class DirectCmdRegister : public TMK330RegisterFieldWithCallback<T> {
+public:
+    DirectCmdRegister(uint32_t resetValue, TMKBaseNS::Access accessKind, std::string name, std::string description,
+                      uint32_t fieldMask)
+        : TMK330RegisterFieldWithCallback<T>(resetValue, accessKind, std::move(name), std::move(description),
+                                             fieldMask, TMKBaseNS::RegisterKind::DirectCmd) {}
+    void set(uint32_t v) override {
+        this->value = v & this->mask;
+        if (this->owner) this->owner->processDirectCommand(this->value);
+    }
+};
+
+// INTEG_CFG: stored, then the controller takes the rising request bits.
+class IntegCfgRegisterType : public TMK330RegisterFieldWithCallback<TMKBaseNS::FieldWord> {
+public:
+    IntegCfgRegisterType(uint32_t resetValue, TMKBaseNS::Access accessKind, std::string name, uint32_t fieldMask)
+        : TMK330RegisterFieldWithCallback(resetValue, accessKind, std::move(name), "", fieldMask,
+                                          TMKBaseNS::RegisterKind::IntegCfg) {}
+    void set(uint32_t v) override;
+};
+
 // The seven error records and ERRGSR: records 4 (corrected) and 5 (deferred) take injected
 // errors; their status, and record 4's counter, acknowledge on their own rules.
-class RASManager : public TMKBaseNS::InterruptManagerInterface, public TMKBaseNS::RegisterWriteHandler {
+class RASManager : public TMKBaseNS::InterruptManagerInterface {
 public:
     explicit RASManager(TMK330& owner) : owner_(owner) {}
     // Finds its registers in the owner's map.
@@ -167,9 +262,6 @@ public:
     bool cfhLevel = false, fhLevel = false, combinedOverflowLevel = false;
 
 private:
-    bool commandWritten(TMKBaseNS::Register&, uint32_t) override { return true; }
-    void registerWritten(TMKBaseNS::Register&, uint32_t) override {}
-    void recordWritten(TMKBaseNS::Register& reg, uint32_t value) override;
     uint32_t& v(uint64_t offset);
 
     TMK330& owner_;
@@ -194,7 +286,7 @@ struct AddressRange {
     uint64_t base, limit, target;
 };
 
-class TMK330 : public TMKBaseNS::TMKBase, private TMKBaseNS::RegisterWriteHandler {
+class TMK330 : public TMKBaseNS::TMKBase {
 public:
     TMK330(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
            bool skipInternalWiring = false);
@@ -206,11 +298,21 @@ public:
 
     // One state command; true when the state table has an entry for it.
     bool processMemcCommand(uint32_t command);
-    // Every pair in commit order, then the route decisions are revoked.
+    // A direct command as stored in DIRECT_CMD: kind 0xC commits the NEXT registers.
+    void processDirectCommand(uint32_t command);
+    // Every pair of commitList in order, then the route decisions are revoked.
     void commitNextRegisters();
+    // Every row's register and pair of this controller's own frame, in table order; the
+    // constructor calls it.
+    void registerRegisters() override;
+    // The controller's own register kinds for the frame; null for the framework's.
+    static std::unique_ptr<TMKBaseNS::RegisterBase> makeRegister(const TMKBaseNS::RegisterRow& row, std::string name,
+                                                                 TMKBaseNS::Access access);
     uint32_t state() const { return regs_.status->value & 0x7u; }
     // The state a command leads to from a state, or none.
     static const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& stateTable();
+    // The seventeen (state, command) -> state entries; stateTable is built from it once.
+    static std::map<std::pair<uint32_t, uint32_t>, uint32_t> buildStateTable();
 
     void onReset() override;
     void overrideDefaultConfig() override;
@@ -222,7 +324,7 @@ public:
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
 
     // The register at a generated offset (the _NOW half of a pair at offset + 0x1000).
-    TMKBaseNS::Register& reg(uint64_t offset);
+    TMKBaseNS::RegisterBase& reg(uint64_t offset);
     // Mode 1's table, and modes 2 and 3's.
     const std::vector<AddressRange>& ppdRanges() const { return ppdRanges_; }
     const std::vector<AddressRange>& basalRanges() const { return basalRanges_; }
@@ -256,26 +358,33 @@ public:
     Quorvel_Top_NMS::Signal_93 interrupt_combined_oflow_master;
     Quorvel_Top_NMS::Signal_93 all_or_interrupt_signal;
 
+    // Every NEXT/_NOW pair in commit order.
+    std::vector<RegisterPairBase*> commitList;
+
+protected:
+    // Maps the halves and appends the pair to commitList.
+    void addRegisterPair(RegisterPairBase& pair, uint64_t offset) override;
+
 private:
-    bool commandWritten(TMKBaseNS::Register& reg, uint32_t value) override;
-    void registerWritten(TMKBaseNS::Register& reg, uint32_t previous) override;
-    void recordWritten(TMKBaseNS::Register& reg, uint32_t value) override;
     friend class InterruptManager;
+    friend class IntegCfgRegisterType;
+    // INTEG_CFG written (`previous` is its value before): rising bits 1 and 2 request injections.
+    void integrationConfigWritten(uint32_t previous);
     // A permitted write consumes a pending injection request.
     void injectIfRequested(uint64_t address);
 
     struct Registers {
-        TMKBaseNS::Register* status = nullptr;
-        TMKBaseNS::Register* memcCmd = nullptr;
-        TMKBaseNS::Register* directCmd = nullptr;
-        TMKBaseNS::Register* integCfg = nullptr;
-        TMKBaseNS::Register* interruptStatus = nullptr;
-        TMKBaseNS::Register* archInfoLow = nullptr;
-        TMKBaseNS::Register* archInfoHigh = nullptr;
-        TMKBaseNS::Register* interruptControl = nullptr;
-        TMKBaseNS::Register* interruptClear = nullptr;
-        TMKBaseNS::Register* failedInfoLow = nullptr;
-        TMKBaseNS::Register* failedInfoHigh = nullptr;
+        TMKBaseNS::RegisterBase* status = nullptr;
+        TMKBaseNS::RegisterBase* memcCmd = nullptr;
+        TMKBaseNS::RegisterBase* directCmd = nullptr;
+        TMKBaseNS::RegisterBase* integCfg = nullptr;
+        TMKBaseNS::RegisterBase* interruptStatus = nullptr;
+        TMKBaseNS::RegisterBase* archInfoLow = nullptr;
+        TMKBaseNS::RegisterBase* archInfoHigh = nullptr;
+        TMKBaseNS::RegisterBase* interruptControl = nullptr;
+        TMKBaseNS::RegisterBase* interruptClear = nullptr;
+        TMKBaseNS::RegisterBase* failedInfoLow = nullptr;
+        TMKBaseNS::RegisterBase* failedInfoHigh = nullptr;
     };
 
     TraceArchStateUpdate archTrace_;
@@ -288,7 +397,7 @@ private:
     bool injectPending1_ = false;
     bool injectPending2_ = false;
     std::vector<AddressRange> ppdRanges_, basalRanges_;
-    std::vector<std::unique_ptr<TMK330VaultrixRegionRegisters>> regionRegisters_;
+    std::vector<std::unique_ptr<TMK330VaultrixRegionRegisters>> regionRegisters;
     TMK330VaultrixAllRegisters allRegions_;
 };
 

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,8 +32,9 @@ constexpr uint64_t kRegisterBlockSize = 0x2000;
 
 class TMKBase : public gen::ComponentShell {
 public:
-    // `registers` is the controller's whole register table; a second row at an offset already
-    // present is ignored. The debug view lists the registers in offset order, group "Default".
+    // `registers` is the controller's whole register table, which the derived constructor enters
+    // through registerRegisters; a second row at an offset already present is ignored. The debug
+    // view lists the registers in offset order, group "Default".
     TMKBase(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
             const gen::ShellProperties& properties, const std::vector<RegisterRow>& registers,
             bool skipInternalWiring = false);
@@ -44,6 +44,8 @@ public:
     virtual void onReset() {}
     virtual void overrideDefaultConfig() {}
     virtual void revokeRemapDecisions() { group_.revokeAll(); }
+    // Enters every register into the map; the derived constructor calls it.
+    virtual void registerRegisters() = 0;
     // 1 << architectural state; every state here.
     virtual uint32_t currentStateMask() { return 0xFFFFFFFFu; }
     virtual bool checkPermission(const pv::TransactionAttributes* attributes, uint64_t pageAddress, bool isRead,
@@ -58,10 +60,10 @@ public:
     // Revokes the data path's decisions, resets every register in offset order, then onReset.
     void resetController();
     // Register at `offset`, or null.
-    Register* registerAt(uint64_t offset);
-    const std::map<uint64_t, Register*>& registerMap() const { return map_; }
-    // The NEXT/_NOW pairs in table order.
-    const std::vector<RegisterPair>& pairs() const { return pairs_; }
+    RegisterBase* registerAt(uint64_t offset);
+    const std::map<uint64_t, RegisterBase*>& registerMap() const { return map_; }
+    // An offset already present keeps its first register.
+    void addRegister(uint64_t offset, RegisterBase* reg) { map_.emplace(offset, reg); }
     bool inReset() const { return inReset_; }
 
     // ---- transactions held back ----
@@ -91,20 +93,29 @@ public:
     Quorvel_Top_NMS::Signal_93 failed_access_interrupt_signal;
 
 protected:
+    // A controller's own register kinds: null for a kind the framework builds itself.
+    using RegisterFactory = std::unique_ptr<RegisterBase> (*)(const RegisterRow& row, std::string name,
+                                                              Access access);
+    // Builds every row's register (a pair row's pair) with `make`, else by the framework, keeps
+    // them for the controller's lifetime and enters them in table order: singles through
+    // addRegister, pairs through addRegisterPair.
+    void registerRows(const std::vector<RegisterRow>& table, RegisterFactory make = nullptr);
+    // The pair's NEXT half at `offset`, its _NOW half at offset + 0x1000.
+    virtual void addRegisterPair(TMK330::RegisterPairBase& pair, uint64_t offset);
     // The target name the debug view reports to debuggers; set by the derived constructor.
     void setTargetName(std::string name) { targetName_ = std::move(name); }
-    Quorvel_Top_NMS::QFFilterControl_93& filterControl() { return control_; }
+    QFFilter::QFFilterControlProtocol& filterControl() { return control_; }
     Quorvel_Top_NMS::PVDevice_93& devicePort() { return device_; }
 
 private:
     void onResetSignal(mfw::Signal::State state);
 
     AccessTraces traces_;
-    std::deque<Register> registers_; // stable addresses
-    std::map<uint64_t, Register*> map_;
-    std::vector<RegisterPair> pairs_;
+    std::vector<std::unique_ptr<RegisterBase>> registers_;
+    std::vector<std::unique_ptr<TMK330::RegisterPairBase>> registerPairs_;
+    std::map<uint64_t, RegisterBase*> map_;
     Quorvel_Top_NMS::PVDevice_93 device_;
-    Quorvel_Top_NMS::QFFilterControl_93 control_;
+    QFFilter::QFFilterControlProtocol control_;
     pv::RemapDecisionGroup group_;
     pv::BusSlave* registerSlave_ = nullptr;
     QFFilter::QFFilter* filter_ = nullptr;

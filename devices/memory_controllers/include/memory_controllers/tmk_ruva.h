@@ -42,13 +42,21 @@ public:
     TraceTagAddressGeneration& tagTrace() { return tagTrace_; }
 
 private:
+    // The data path filter -> remapper -> metadata controller and the register block, the
+    // remapper's "remap" answered by onRemap.
+    void connectInternalPorts();
+    // The capability and clock-counter registers, after the dynamic controller's.
+    void addCapabilityRegisters();
+    // The address trace source, then the tag trace source.
+    void registerAddressTraceSources(mfw::ComponentTrace& traceInterface);
+
     int32_t diagnostics_ = 0;
     bool alternateTagCalc_ = false;
     TraceAddressGeneration addressTrace_;
     TraceTagAddressGeneration tagTrace_;
     mfw::ComponentBase* metadata_ = nullptr;
     pv::PVBusMapper* remapper_ = nullptr;
-    Quorvel_Top_NMS::PVBusMapperControl_93 remapperControl_;
+    Quorvel_Top_NMS::PVBusMapperControl_93 remapperControl;
 };
 
 } // namespace TMK_Ruva_ns

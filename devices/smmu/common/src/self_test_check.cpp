@@ -58,6 +58,10 @@ void check_stream_output(const char* file, unsigned line, const std::function<st
     check_string_output(file, line, stream.str(), expected);
 }
 
+void expect_text_equal(const char* file, unsigned line, const std::string& produced, const std::string& expected) {
+    check_string_output(file, line, produced, expected.c_str());
+}
+
 void check_recorded_output(const char* file, unsigned line, const std::string& got, const char* expected) {
     const std::string want = expected ? expected : "";
     if (got == want)

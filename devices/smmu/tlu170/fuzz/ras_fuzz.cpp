@@ -42,7 +42,7 @@ void one(unsigned oas, const std::string& text) {
             check(!r->accessor().registerName(g, offset).empty());
         }
     }
-    smmuv3::poison_annotation_t poison;
+    smmuv3::poison_annotations_t poison;
     poison.beats = 1;
     std::ostringstream out;
     for (uint32_t g : {0u, 1u, 2u, 0xFFFFFFFFu}) {

@@ -127,7 +127,7 @@ bool imp_def_kind_0_SMMU_RAS_t::record_error(uint32_t group_locator, uint32_t re
 }
 
 void imp_def_kind_0_SMMU_RAS_t::raise_consumed_poison(bool print, std::ostream& out, uint64_t trans_id, uint32_t walk_kind,
-                                          const smmuv3::poison_annotation_t& poison) {
+                                          const smmuv3::poison_annotations_t& poison) {
     if (walk_kind == 0) return;
     ras::RAS_error_syndrome_t s;
     s.IERR = walk_kind;
@@ -146,7 +146,7 @@ void imp_def_kind_0_SMMU_RAS_t::raise_consumed_poison(bool print, std::ostream& 
 }
 
 void imp_def_kind_0_SMMU_RAS_t::raise_cmdq_poison(bool print, std::ostream& out, bool non_secure, uint64_t address,
-                                      const smmuv3::poison_annotation_t& poison) {
+                                      const smmuv3::poison_annotations_t& poison) {
     ras::RAS_error_syndrome_t s;
     s.IERR = 0x12;
     s.SERR = 0x15;
@@ -220,7 +220,7 @@ void TLU170_t::raiseConsumedPoison(uint32_t walk_kind) {
     smmuv3::SMMU_RAS_if* records = rasObject();
     if (!records) return;
     std::ostringstream unused;
-    records->raise_consumed_poison(false, unused, 0, walk_kind, smmuv3::poison_annotation_t{});
+    records->raise_consumed_poison(false, unused, 0, walk_kind, smmuv3::poison_annotations_t{});
     completeRasInterrupts();
 }
 
@@ -228,7 +228,7 @@ void TLU170_t::raiseCommandQueuePoison() {
     smmuv3::SMMU_RAS_if* records = rasObject();
     if (!records) return;
     std::ostringstream unused;
-    records->raise_cmdq_poison(false, unused, true, 0, smmuv3::poison_annotation_t{});
+    records->raise_cmdq_poison(false, unused, true, 0, smmuv3::poison_annotations_t{});
     completeRasInterrupts();
 }
 

@@ -39,8 +39,8 @@ mfw::Params parameters() {
 // The memory reports poison in one 8-byte word of the command queue's table.
 struct PoisonedWord : smmuv3::own_access_hook_if {
     uint64_t address = 0;
-    smmuv3::poison_annotation_t poison_of(uint64_t a, uint32_t bytes, bool is_read) override {
-        smmuv3::poison_annotation_t p;
+    smmuv3::poison_annotations_t poison_of(uint64_t a, uint32_t bytes, bool is_read) override {
+        smmuv3::poison_annotations_t p;
         if (is_read && address >= a && address < a + bytes) p.beats = uint64_t(1) << ((address - a) / 8);
         return p;
     }

@@ -359,7 +359,7 @@ TEST(SMMURasInjection, PoisonAnnotationsPrint) {
         const char* text;
     } rows[] = {{0, "No poison"}, {0x2F, "Poisoned beats: 0-3, 5"}, {1ull << 63, "Poisoned beats: 63"}};
     for (const auto& row : rows) {
-        smmuv3::poison_annotation_t p;
+        smmuv3::poison_annotations_t p;
         p.beats = row.beats;
         std::ostringstream os;
         smmuv3::print_poison_annotation(os, p);

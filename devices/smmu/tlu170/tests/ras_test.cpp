@@ -209,7 +209,7 @@ TEST(SMMURas, PoisonRaisesTheNamedRecord) {
         SCOPED_TRACE(row.name);
         std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r = TLU170::make_tlu170_ras(2);
         ASSERT_EQ(3u, r->group_count());
-        smmuv3::poison_annotation_t poison;
+        smmuv3::poison_annotations_t poison;
         poison.beats = 1;
         poison.group = row.group;
         std::ostringstream out;
@@ -260,7 +260,7 @@ TEST(SMMURas, ACompareAndSwapPoisonTakesTheReadOrTheWriteControl) {
         uint8_t ctlr[8] = {};
         for (unsigned i = 0; i < 8; ++i) ctlr[i] = uint8_t(row.ctlr >> (8 * i));
         r->groups().module(1).write_registers(0x08, ctlr, 8);
-        smmuv3::poison_annotation_t poison;
+        smmuv3::poison_annotations_t poison;
         poison.beats = 1;
         poison.group = 1;
         std::ostringstream out;
@@ -471,7 +471,7 @@ TEST(SMMURas, ARecordInterruptReachesTheValuePortAndTheProductsOutput) {
     wire.setValue.bindFunction([&](mfw::Signal::State s) { pulses += s == mfw::Signal::Set; });
     ASSERT_TRUE(p.smmu->lookupPort("tbu_ras_irpt[1]")->connectTo(wire));
     p.software.write64(0x68E88, 8);  // TBU1_ERRCTLR.FI
-    smmuv3::poison_annotation_t poison;
+    smmuv3::poison_annotations_t poison;
     poison.group = 2;
     std::ostringstream out;
     p.smmu->rasObject()->raise_consumed_poison(false, out, 0, 6, poison);
@@ -501,7 +501,7 @@ TEST(SMMURas, RecordInterruptsLeaveInTheGeneratorsSeededOrder) {
     for (uint32_t ctlr : {0x8E88u, 0x48E88u, 0x68E88u}) p.software.write64(ctlr, 8);  // ERRCTLR.FI
     std::ostringstream out;
     for (uint32_t group : {0xFFFFFFFFu, 1u, 2u}) {
-        smmuv3::poison_annotation_t poison;
+        smmuv3::poison_annotations_t poison;
         poison.group = group;
         p.smmu->rasObject()->raise_consumed_poison(false, out, 0, 6, poison);
     }
@@ -522,8 +522,8 @@ TEST(SMMURas, RecordInterruptsLeaveInTheGeneratorsSeededOrder) {
 // ends the transaction, TBU0's record holds the error and the commentary says so.
 TEST(SMMURas, APoisonedWalkReadRaisesTheRecordItsAnnotationNames) {
     struct poison_t : smmuv3::own_access_hook_if {
-        smmuv3::poison_annotation_t poison_of(uint64_t address, uint32_t, bool is_read) override {
-            smmuv3::poison_annotation_t p;
+        smmuv3::poison_annotations_t poison_of(uint64_t address, uint32_t, bool is_read) override {
+            smmuv3::poison_annotations_t p;
             if (is_read && address == 0x2000) {
                 p.beats = 1;
                 p.group = 1;

@@ -1436,7 +1436,7 @@ TEST(TLU170Component, AResetFromAUnitsInterruptOutputReturnsItUndelivered) {
                 r.smmu->commandQueues().run_pending_work();
             } else {
                 r.write(o.unit == 0 ? 0x8E88 : 0x40000 + (o.unit - 1) * 0x20000 + 0x8E88, 1u << 3, false);
-                smmuv3::poison_annotation_t poison;
+                smmuv3::poison_annotations_t poison;
                 poison.group = o.unit == 0 ? 0xFFFFFFFFu : o.unit;
                 std::ostringstream unused;
                 r.smmu->rasObject()->raise_consumed_poison(false, unused, 0, 6, poison);
@@ -1491,8 +1491,8 @@ namespace {
 TEST(TLU170Component, APoisonedStreamTableReadRaisesTheTcuRecord) {
     struct poison_t : smmuv3::own_access_hook_if {
         uint64_t at = 0;
-        smmuv3::poison_annotation_t poison_of(uint64_t address, uint32_t, bool is_read) override {
-            smmuv3::poison_annotation_t p;
+        smmuv3::poison_annotations_t poison_of(uint64_t address, uint32_t, bool is_read) override {
+            smmuv3::poison_annotations_t p;
             if (is_read && address == at) p.beats = 1;
             return p;
         }
@@ -2077,7 +2077,7 @@ TEST(TLU170Component, ErrorRecordRegistersAreTracedLikeRegisters) {
               "0x4000000000000000 -> 0x0000000000000000"
               "current value:-    TCU_ERRSTATUS:[ V:0 OF:0 CE:0 IERR:0 SERR:0 ]");
     // A consumed poison records its walk kind in IERR; software reads it, the trace line prints 0.
-    smmuv3::poison_annotation_t poison;
+    smmuv3::poison_annotations_t poison;
     poison.group = 0xFFFFFFFFu;
     std::ostringstream unused;
     r.smmu->rasObject()->raise_consumed_poison(false, unused, 0, 6, poison);

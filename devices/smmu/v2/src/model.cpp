@@ -143,7 +143,7 @@ MemoryAttributeImpDefPageWalkAttributes& smmu_t::set_imp_def(imp_def_if* impleme
     return *memory_attribute_hooks_;
 }
 
-void smmu_t::tlb_invalidate_command_committed(tlb_invalidation_command_queues_t&, uint32_t queue_number, uint64_t) {
+void smmu_t::tlb_invalidate_command_committed(tlb_invalidation_queues_t&, uint32_t queue_number, uint64_t) {
     attach_ptw(queue_number);
 }
 

@@ -408,9 +408,9 @@ uint8_t tlb_t::sync_global(bool ns, bool immediate) {
     const uint32_t nsnumcbo = std::min(nsnumcbo_, numcb_);
     queues_.sync_queue(ns ? kGlobalNonSecureQueue : kGlobalSecureQueue);
     if (ns)
-        queues_.sync(kFirstBankQueue, kFirstBankQueue + nsnumcbo);
+        queues_.sync_range(kFirstBankQueue, kFirstBankQueue + nsnumcbo);
     else
-        queues_.sync(kFirstBankQueue + nsnumcbo, kFirstBankQueue + numcb_);
+        queues_.sync_range(kFirstBankQueue + nsnumcbo, kFirstBankQueue + numcb_);
     return immediate ? read_global_status(ns, true) : 0;
 }
 
@@ -424,7 +424,7 @@ uint8_t tlb_t::sync_context_bank(uint16_t bank, bool ns, bool immediate) {
 void tlb_t::run_dvm_queue() {
     tlb_sync.fire(uint8_t(0), 0, false);
     queues_.sync_queue(kDvmQueue);
-    queues_.commit(kDvmQueue, kDvmQueue + 1, *this);
+    queues_.commit_range(kDvmQueue, kDvmQueue + 1, *this);
 }
 
 uint8_t tlb_t::peek_global_status(bool ns) const { return status_byte(queues_.group_status(ns, nsnumcbo_, numcb_)); }
@@ -444,7 +444,7 @@ uint8_t tlb_t::read_status(uint32_t first, uint32_t last, bool group, bool ns, b
     if (group)
         queues_.commit_group(ns, nsnumcbo_, numcb_, *this);
     else
-        queues_.commit(first, last, *this);
+        queues_.commit_range(first, last, *this);
     return status_byte(status());
 }
 

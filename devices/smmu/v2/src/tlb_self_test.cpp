@@ -101,7 +101,7 @@ std::string records(std::size_t first, std::size_t last) {
 }
 
 void check_listing(unsigned line, const tlb_invalidation_command_queue_t& q, const std::string& expected) {
-    check_string_output(kTlbSelfTestSource, line, listing(q), expected.c_str());
+    expect_text_equal(kTlbSelfTestSource, line, listing(q), expected);
 }
 
 }  // namespace
@@ -134,24 +134,24 @@ void test_tlb_invalidation_command_queue() {
 
 void test_tlb_invalidation_queues() {
     test_tlb_invalidation_command_queue();
-    tlb_invalidation_command_queues_t queues;
+    tlb_invalidation_queues_t queues;
     test_tlb_t tlb;
     queues.push(5, command(tlbi_allh));
-    queues.sync(4, 5);
-    queues.sync(5, 6);
-    queues.commit(4, 5, tlb);
+    queues.sync_range(4, 5);
+    queues.sync_range(5, 6);
+    queues.commit_range(4, 5, tlb);
     tlb.check(__LINE__, "");
-    queues.commit(3, 6, tlb);
+    queues.commit_range(3, 6, tlb);
     tlb.check(__LINE__, "tlbiallh (0)\n");
     queues.push(5, command(stlbi_allm));
-    queues.sync(5, 6);
+    queues.sync_range(5, 6);
     queues.push(5, command(tlbi_allnsnh));  // never synced before the next two commits
-    queues.commit(3, 6, tlb);
+    queues.commit_range(3, 6, tlb);
     tlb.check(__LINE__, "stlbiallm (1)\n");
-    queues.commit(3, 6, tlb);
+    queues.commit_range(3, 6, tlb);
     tlb.check(__LINE__, "");
-    queues.sync(3, 6);
-    queues.commit(5, 6, tlb);
+    queues.sync_range(3, 6);
+    queues.commit_range(5, 6, tlb);
     tlb.check(__LINE__, "tlbiallnsnh (2)\n");
     tlb_invalidate_queue_id_set_t::tests();
 }
@@ -163,7 +163,7 @@ void tlb_invalidate_queue_id_set_t::tests() {
         unsigned told = 0;
         void ptw_and_zombie_hazards_dropped(uint32_t) override { ++told; }
     };
-    auto queues = std::make_unique<tlb_invalidation_command_queues_t>();
+    auto queues = std::make_unique<tlb_invalidation_queues_t>();
     dut_resp_t responders[4];
     const uint32_t ids[4] = {3, 13, 23, 33};
     for (int i = 0; i < 4; ++i)
@@ -198,7 +198,7 @@ void tlb_invalidate_queue_id_set_t::tests() {
     a.release_all();  // another generation: only emptied
     clear();
     queues->push(3, command(tlbi_vmid, true));
-    queues->sync(3, 4);
+    queues->sync_range(3, 4);
     queues->new_generation();
     clear();
     tlb_invalidate_queue_id_set_t c;

@@ -163,6 +163,10 @@ TEST(SelfTestCheck, BlanksBeforeLineEndsDoNotCountAndAMismatchEndsTheProcessWith
                 "^devices/x:12: ERROR:-\n-{70}\nExpected:-\n\"a\\\\n\"\n\"\"-{70}\nGot:-\n\" a\\\\n\"\n\"\"-{70}\n$");
     EXPECT_EXIT(SMMU::check_string_output("devices/x", 13, "a\nb ", "a\n b"), ::testing::ExitedWithCode(1),
                 "^devices/x:13: ERROR:-\n-{70}\nExpected:-\n\"a\\\\n\"\n\" b\"-{70}\nGot:-\n\"a\\\\n\"\n\"b \"-{70}\n$");
+    // The TLB invalidation self test's text check is the same comparison.
+    SMMU::expect_text_equal("f", 2, "Found:\n", std::string("Found: \n"));
+    EXPECT_EXIT(SMMU::expect_text_equal("devices/x", 14, "a\n", std::string("b\n")), ::testing::ExitedWithCode(1),
+                "^devices/x:14: ERROR:-\n-{70}\nExpected:-\n\"b\\\\n\"\n\"\"-{70}\nGot:-\n\"a\\\\n\"\n\"\"-{70}\n$");
 }
 
 // A recorder's check compares exactly: a trailing blank is a mismatch, which reports both texts

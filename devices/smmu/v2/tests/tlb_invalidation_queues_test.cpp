@@ -158,39 +158,39 @@ TEST(InvalidationQueue, ListsAddressesInTheirOwnFormOnAnyStream) {
 }
 
 TEST(InvalidationQueues, SyncAndCommitCoverTheirRangesOnly) {
-    tlb_invalidation_command_queues_t queues;
+    tlb_invalidation_queues_t queues;
     recorder_t tlb;
     EXPECT_EQ(queues.size(), kInvalidationQueueCount);
     EXPECT_EQ(queues.push(5, command(tlbi_allh)), 0u);
-    queues.sync(4, 5);
-    queues.sync(5, 6);
-    queues.commit(4, 5, tlb);
+    queues.sync_range(4, 5);
+    queues.sync_range(5, 6);
+    queues.commit_range(4, 5, tlb);
     EXPECT_EQ(tlb.take(), "");
-    queues.commit(3, 6, tlb);
+    queues.commit_range(3, 6, tlb);
     EXPECT_EQ(tlb.take(), "tlbiallh (0)\n");
     EXPECT_EQ(queues.push(5, command(stlbi_allm)), 1u);
-    queues.sync(5, 6);
+    queues.sync_range(5, 6);
     EXPECT_EQ(queues.push(5, command(tlbi_allnsnh)), 2u);
-    queues.commit(3, 6, tlb);
+    queues.commit_range(3, 6, tlb);
     EXPECT_EQ(tlb.take(), "stlbiallm (1)\n");
-    queues.commit(3, 6, tlb);
+    queues.commit_range(3, 6, tlb);
     EXPECT_EQ(tlb.take(), "");  // never synced
-    queues.sync(3, 6);
-    queues.commit(5, 6, tlb);
+    queues.sync_range(3, 6);
+    queues.commit_range(5, 6, tlb);
     EXPECT_EQ(tlb.take(), "tlbiallnsnh (2)\n");
     EXPECT_EQ(queues.synced_total(), 0u);
     EXPECT_EQ(queues.queued_total(), 0u);
     // Ranges beyond the queues are clipped; an empty range does nothing.
     queues.push(130, command(tlbi_allh));
-    queues.sync(130, 1000);
-    queues.commit(7, 7, tlb);
+    queues.sync_range(130, 1000);
+    queues.commit_range(7, 7, tlb);
     EXPECT_EQ(tlb.take(), "");
-    queues.commit(0, 1000, tlb);
+    queues.commit_range(0, 1000, tlb);
     EXPECT_EQ(tlb.take(), "tlbiallh (3)\n");
 }
 
 TEST(InvalidationQueues, ANumberBeyondTheQueuesMakesThemAndTheQueuedCommandCarriesItsQueue) {
-    tlb_invalidation_command_queues_t queues(3);
+    tlb_invalidation_queues_t queues(3);
     recorder_t tlb;
     struct seen_t : do_tlb_invalidate_command_if {
         std::vector<int32_t> queue_numbers;
@@ -204,13 +204,13 @@ TEST(InvalidationQueues, ANumberBeyondTheQueuesMakesThemAndTheQueuedCommandCarri
     EXPECT_EQ(&queues.queue(0), first);  // the queues never move
     for (uint32_t n = 0; n < queues.size(); ++n)
         EXPECT_EQ(queues.queue(n).number(), n);
-    queues.sync(0, 11);
-    queues.commit(0, 11, seen);
+    queues.sync_range(0, 11);
+    queues.commit_range(0, 11, seen);
     EXPECT_EQ(seen.queue_numbers, std::vector<int32_t>{10});
 }
 
 TEST(InvalidationQueues, StatusIsActiveWhileSyncedThenHazardedWhileHeld) {
-    tlb_invalidation_command_queues_t queues;
+    tlb_invalidation_queues_t queues;
     recorder_t tlb;
     const uint32_t nsnumcbo = 2, numcb = 4;  // non-secure banks 0, 1 (queues 3, 4); secure 2, 3 (queues 5, 6)
     queues.push(4, command(tlbi_allh));
@@ -250,7 +250,7 @@ TEST(InvalidationQueues, StatusIsActiveWhileSyncedThenHazardedWhileHeld) {
 
 // The hazard-set sequence: each step's hazard counts and what the responders were told.
 TEST(InvalidationQueues, HazardSetsHoldEachQueueOnceAndANewGenerationLetsGo) {
-    auto queues = std::make_unique<tlb_invalidation_command_queues_t>();
+    auto queues = std::make_unique<tlb_invalidation_queues_t>();
     responder_t responders[4];
     const uint32_t ids[4] = {3, 13, 23, 33};
     for (int i = 0; i < 4; ++i)
@@ -311,7 +311,7 @@ TEST(InvalidationQueues, HazardSetsHoldEachQueueOnceAndANewGenerationLetsGo) {
     EXPECT_EQ(told(), (told_t{0, 0, 0, 0}));
     // 6: a synced command keeps queue 3 busy until the new generation empties it.
     queues->push(3, command(tlbi_vmid, true));
-    queues->sync(3, 4);
+    queues->sync_range(3, 4);
     queues->new_generation();
     EXPECT_EQ(queues->queue(3).size(), 0u);
     EXPECT_EQ(told(), (told_t{1, 0, 0, 0}));
@@ -341,7 +341,7 @@ TEST(InvalidationQueues, HazardSetsHoldEachQueueOnceAndANewGenerationLetsGo) {
 
 // A set lets go of its queues the last taken first, whether released or destroyed.
 TEST(InvalidationQueues, ASetLetsGoOfTheQueueItTookLastFirst) {
-    tlb_invalidation_command_queues_t queues;
+    tlb_invalidation_queues_t queues;
     responder_t r;
     const uint32_t ids[4] = {3, 13, 23, 33};
     for (uint32_t n : ids)
@@ -370,7 +370,7 @@ TEST(InvalidationQueues, ASetLetsGoOfTheQueueItTookLastFirst) {
 }
 
 TEST(InvalidationQueues, AQueueWithSyncedCommandsIsToldOnlyOnceItsLastHazardGoes) {
-    tlb_invalidation_command_queues_t queues;
+    tlb_invalidation_queues_t queues;
     responder_t r;
     recorder_t tlb;
     queues.queue(kDvmQueue).set_notifiee(&r);
@@ -381,7 +381,7 @@ TEST(InvalidationQueues, AQueueWithSyncedCommandsIsToldOnlyOnceItsLastHazardGoes
     smmuv3::hazard_set_release_all(walk);
     EXPECT_TRUE(r.told.empty());  // still synced
     queues.add_hazard(walk, kDvmQueue);
-    queues.commit(0, 1, tlb);
+    queues.commit_range(0, 1, tlb);
     EXPECT_TRUE(r.told.empty());  // commit tells nobody
     smmuv3::hazard_set_release_all(walk);
     EXPECT_EQ(r.told, std::vector<uint32_t>{kDvmQueue});
@@ -390,7 +390,7 @@ TEST(InvalidationQueues, AQueueWithSyncedCommandsIsToldOnlyOnceItsLastHazardGoes
 // Clearing a held queue drops its hazards too: it reads idle, and the sets that held it tell
 // nobody again when they let go.
 TEST(InvalidationQueues, ClearingAHeldQueueLeavesNoHazardsBehind) {
-    tlb_invalidation_command_queues_t queues;
+    tlb_invalidation_queues_t queues;
     responder_t r;
     queues.queue(kDvmQueue).set_notifiee(&r);
     smmuv3::hazard_set entry, walk;
@@ -413,7 +413,7 @@ TEST(InvalidationQueues, ClearingAHeldQueueLeavesNoHazardsBehind) {
 }
 
 TEST(InvalidationQueues, WalkSetsGainACommittedQueueOnce) {
-    tlb_invalidation_command_queues_t queues;
+    tlb_invalidation_queues_t queues;
     smmuv3::hazard_set w1, w2, entry;
     smmuv3::hazard_set_attach(w1, queues.hazards(), true);
     smmuv3::hazard_set_attach(w2, queues.hazards(), true);

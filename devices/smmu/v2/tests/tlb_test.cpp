@@ -48,7 +48,7 @@ struct dvm_waiter_t : ptw_and_zombie_hazards_dropped_if {
 
 // The listener the model gives: every walk in flight holds the committed command's queue.
 struct attach_walks_t : tlb_invalidate_command_committed_attach_ptw_if {
-    void tlb_invalidate_command_committed(tlb_invalidation_command_queues_t& q, uint32_t n, uint64_t) override {
+    void tlb_invalidate_command_committed(tlb_invalidation_queues_t& q, uint32_t n, uint64_t) override {
         q.add_hazard_to_walks(n);
     }
 };
@@ -523,7 +523,7 @@ TEST(Tlb, AResetReportsEachEntryOnceAndRetiresHeldEntriesWhenReleased) {
     r.tlb->queue_dvm_command(command(tlbi_asid, true, 5, 7));
     r.tlb->queue_dvm_command(command(tlbi_allh));
     r.tlb->queues().sync_queue(kDvmQueue);
-    r.tlb->queues().commit(kDvmQueue, kDvmQueue + 1, *r.tlb);
+    r.tlb->queues().commit_range(kDvmQueue, kDvmQueue + 1, *r.tlb);
     r.take_invalidated();
     ASSERT_EQ(r.tlb->queues().queue(kDvmQueue).hazard_count(), 1u);
     r.tlb->queue_dvm_command(command(tlbi_allh));

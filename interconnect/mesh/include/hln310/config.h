@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,36 +41,55 @@ class config_interface {
 public:
     virtual ~config_interface() = default;
     virtual void setRevision(uint32_t v) = 0;
-    virtual void setHnfCount(uint32_t v) = 0;
-    virtual void setRnfCount(uint32_t v) = 0;
-    virtual void setRniCount(uint32_t v) = 0;
-    virtual void setRndCount(uint32_t v) = 0;
-    virtual void setSnfCount(uint32_t v) = 0;
-    virtual void setSbsxCount(uint32_t v) = 0;
-    virtual void setHniClassCount(uint32_t v) = 0;
-    virtual void setMtsxCount(uint32_t v) = 0;
-    virtual void setHntCount(uint32_t v) = 0;
-    virtual void setCxrhCount(uint32_t v) = 0;
-    virtual void setDevicePortsUsed(uint32_t v) = 0;
-    virtual void setMeshRows(uint32_t v) = 0;
-    virtual void setMeshColumns(uint32_t v) = 0;
+    virtual void setNumHnf(uint32_t v) = 0;
+    virtual void setNumRnf(uint32_t v) = 0;
+    virtual void setNumRni(uint32_t v) = 0;
+    virtual void setNumRnd(uint32_t v) = 0;
+    virtual void setNumSnf(uint32_t v) = 0;
+    virtual void setNumSbsx(uint32_t v) = 0;
+    virtual void setNumHni(uint32_t v) = 0;
+    virtual void setNumMtu(uint32_t v) = 0;
+    virtual void setNumHnt(uint32_t v) = 0;
+    virtual void setNumCxrh(uint32_t v) = 0;
+    virtual void setMaxPortsPerXp(uint32_t v) = 0;
+    virtual void setRows(uint32_t v) = 0;
+    virtual void setColumns(uint32_t v) = 0;
     virtual bool placeNode(uint32_t x, uint32_t y, uint32_t port, uint32_t type, uint32_t logicalId,
                            bool externalSam, std::ostream& err) = 0;
-    virtual void markPortCal(uint32_t x, uint32_t y, uint32_t port) = 0;
-    virtual bool typeHasCal(uint32_t type) const = 0;
-    virtual void setTypeHasCal(uint32_t type) = 0;
+    virtual void enablePortCal(uint32_t x, uint32_t y, uint32_t port) = 0;
+    virtual bool isCalEnabled(uint32_t type) const = 0;
+    virtual void enableCal(uint32_t type) = 0;
     virtual bool forceRnsamInternal() const = 0;
     virtual std::string productName() const = 0;
-    virtual uint32_t devicePortsPerCrosspoint() const = 0;
+    virtual uint32_t devicePortsPerXp() const = 0;
+
+    // The same operations under the names the file readers call.
+    void setHnfCount(uint32_t v) { setNumHnf(v); }
+    void setRnfCount(uint32_t v) { setNumRnf(v); }
+    void setRniCount(uint32_t v) { setNumRni(v); }
+    void setRndCount(uint32_t v) { setNumRnd(v); }
+    void setSnfCount(uint32_t v) { setNumSnf(v); }
+    void setSbsxCount(uint32_t v) { setNumSbsx(v); }
+    void setHniClassCount(uint32_t v) { setNumHni(v); }
+    void setMtsxCount(uint32_t v) { setNumMtu(v); }
+    void setHntCount(uint32_t v) { setNumHnt(v); }
+    void setCxrhCount(uint32_t v) { setNumCxrh(v); }
+    void setDevicePortsUsed(uint32_t v) { setMaxPortsPerXp(v); }
+    void setMeshRows(uint32_t v) { setRows(v); }
+    void setMeshColumns(uint32_t v) { setColumns(v); }
+    void markPortCal(uint32_t x, uint32_t y, uint32_t port) { enablePortCal(x, y, port); }
+    bool typeHasCal(uint32_t type) const { return isCalEnabled(type); }
+    void setTypeHasCal(uint32_t type) { enableCal(type); }
+    uint32_t devicePortsPerCrosspoint() const { return devicePortsPerXp(); }
 };
 
-// The product limits (set by applyProductLimits).
+// The product limits (set by setLimits).
 struct MeshLimits {
     uint32_t cacheLineBytes = 0, cacheLineShift = 0;
     uint32_t hnfMax = 0, hnfMaxCal = 0, hniClassMax = 0, rnfMax = 0, rnfMaxCal = 0, rniRndMax = 0;
     uint32_t rnLogicalStride = 0, rndTable = 0, sbsxMax = 0, snfMax = 0, snfSbsxMax = 0;
     uint32_t cxraMax = 0, cxhaMax = 0, cxrhMax = 0, columnsMax = 0, rowsMax = 0, crosspointsMax = 0;
-    uint32_t devicePortsPerCrosspoint = 0, devicesPerPort = 0, requestersCal = 0, requesters = 0;
+    uint32_t devicePortsPerXp = 0, devicesPerPort = 0, requestersCal = 0, requesters = 0;
     uint32_t devicesPerCal = 0, narrowSpacingMax = 0, rnPortCount = 0;
 };
 
@@ -92,7 +112,7 @@ public:
     static constexpr uint32_t kMaxPorts = 6;
     struct Crosspoint {
         uint32_t x = 0, y = 0;
-        std::array<uint32_t, kMaxPorts> portWord{}; // device type code of the port's devices
+        std::array<uint32_t, kMaxPorts> deviceType{}; // device type code of the port's devices
         std::array<std::vector<NodeRecord*>, kMaxPorts> devices;
         std::array<bool, kMaxPorts> cal{};
     };
@@ -102,19 +122,19 @@ public:
 
     // Setters: each stores its argument unchanged.
     void setRevision(uint32_t v) override { revision_ = v; }
-    void setHnfCount(uint32_t v) override { hnfCount_ = v; }
-    void setRnfCount(uint32_t v) override { rnfCount_ = v; }
-    void setRniCount(uint32_t v) override { rniCount_ = v; }
-    void setRndCount(uint32_t v) override { rndCount_ = v; }
-    void setSnfCount(uint32_t v) override { snfCount_ = v; }
-    void setSbsxCount(uint32_t v) override { sbsxCount_ = v; }
-    void setHniClassCount(uint32_t v) override { hniClassCount_ = v; }
-    void setMtsxCount(uint32_t v) override { mtsxCount_ = v; }
-    void setHntCount(uint32_t v) override { hntCount_ = v; }
-    void setCxrhCount(uint32_t v) override { cxrhCount_ = v; }
-    void setDevicePortsUsed(uint32_t v) override { devicePortsUsed_ = v; }
-    void setMeshRows(uint32_t v) override { rows_ = v; }
-    void setMeshColumns(uint32_t v) override { columns_ = v; }
+    void setNumHnf(uint32_t v) override { hnfCount_ = v; }
+    void setNumRnf(uint32_t v) override { rnfCount_ = v; }
+    void setNumRni(uint32_t v) override { rniCount_ = v; }
+    void setNumRnd(uint32_t v) override { rndCount_ = v; }
+    void setNumSnf(uint32_t v) override { snfCount_ = v; }
+    void setNumSbsx(uint32_t v) override { sbsxCount_ = v; }
+    void setNumHni(uint32_t v) override { hniClassCount_ = v; }
+    void setNumMtu(uint32_t v) override { mtsxCount_ = v; }
+    void setNumHnt(uint32_t v) override { hntCount_ = v; }
+    void setNumCxrh(uint32_t v) override { cxrhCount_ = v; }
+    void setMaxPortsPerXp(uint32_t v) override { devicePortsUsed_ = v; }
+    void setRows(uint32_t v) override { rows_ = v; }
+    void setColumns(uint32_t v) override { columns_ = v; }
     void setForceRnsamInternal(bool v) { forceRnsamInternal_ = v; }
     void setPeriphbase(uint64_t v) { periphbase_ = v; }
     uint64_t periphbase() const { return periphbase_; }
@@ -128,16 +148,18 @@ public:
 
     bool placeNode(uint32_t x, uint32_t y, uint32_t port, uint32_t type, uint32_t logicalId, bool externalSam,
                    std::ostream& err) override;
-    void markPortCal(uint32_t x, uint32_t y, uint32_t port) override;
-    bool typeHasCal(uint32_t type) const override { return type < calByType_.size() && calByType_[type]; }
-    void setTypeHasCal(uint32_t type) override {
+    void enablePortCal(uint32_t x, uint32_t y, uint32_t port) override;
+    bool isCalEnabled(uint32_t type) const override { return type < calByType_.size() && calByType_[type]; }
+    void enableCal(uint32_t type) override {
         if (type < calByType_.size())
             calByType_[type] = true;
     }
     bool forceRnsamInternal() const override { return forceRnsamInternal_; }
     std::string productName() const override { return productName_; }
-    uint32_t devicePortsPerCrosspoint() const override { return limits_.devicePortsPerCrosspoint; }
-    virtual void applyProductLimits() {}
+    uint32_t devicePortsPerXp() const override { return limits_.devicePortsPerXp; }
+    // A hook the model leaves free: it does nothing.
+    virtual void reservedHook(void*) {}
+    virtual void setLimits() {}
 
     // Reads the mesh file: the JSON form for a path of at least five characters ending in
     // "json", else the YAML-like form. A relative path not found from the working directory
@@ -146,7 +168,7 @@ public:
     bool readMeshFile(const std::string& path, const std::string& exeDir, std::ostream& err,
                       std::string* readPath = nullptr);
     // The reader for a path's form; the caller owns it.
-    static std::unique_ptr<ConfigParserBase> createReader(bool jsonForm);
+    static std::unique_ptr<ConfigParserBase> makeConfigParser(bool jsonForm);
     static bool isJsonPath(const std::string& path);
 
     // ---- building from the parameters and the mesh file ----
@@ -172,15 +194,22 @@ public:
     virtual bool checkMeshSize(std::ostream& err) const;
     // Every configured node placed (a surplus only warns).
     bool checkPlacementCoverage(std::ostream& err) const;
+    // One kind's step of the coverage check: fewer placed than configured fails, more warns.
+    bool comparePlacementCount(std::ostream& err, uint32_t expected, uint32_t placed, uint32_t kind) const;
     // Places every configured node on a mesh that has no file.
     bool autoPlace(std::ostream& err);
+    // Attaches a record to a crosspoint port: the port takes the kind's device type code and
+    // the record its crosspoint, port and device slot.
+    bool attachNode(uint32_t crosspoint, uint32_t port, NodeRecord& r);
     // The topology text of the dump.
     std::string dumpText() const;
+    // Reports the dump, severity info, when "print_hln_config" is set.
+    void dumpConfiguration(const Report& report) const;
     bool skipConfigCheck() const { return skipConfigCheck_; }
     int32_t defaultHniPortSetting() const { return int32_t(defaultHniPort_); }
-    uint32_t effectiveHnfMax() const { return typeHasCal(HNF_NODE) ? limits_.hnfMaxCal : limits_.hnfMax; }
-    uint32_t effectiveRnfMax() const { return typeHasCal(RNF_NODE) ? limits_.rnfMaxCal : limits_.rnfMax; }
-    uint32_t nodeCapacity() const { return typeHasCal(RNF_NODE) ? limits_.requestersCal : limits_.requesters; }
+    uint32_t effectiveHnfMax() const { return isCalEnabled(HNF_NODE) ? limits_.hnfMaxCal : limits_.hnfMax; }
+    uint32_t effectiveRnfMax() const { return isCalEnabled(RNF_NODE) ? limits_.rnfMaxCal : limits_.rnfMax; }
+    uint32_t nodeCapacity() const { return isCalEnabled(RNF_NODE) ? limits_.requestersCal : limits_.requesters; }
     // The HN-F slices the system cache and the on-chip memory are sized by: the first of the
     // three fixed HN-F constants.
     uint32_t hnfSizingSlices() const { return rnsamNonHashRegions_; }
@@ -218,17 +247,17 @@ public:
     const MeshLimits& limits() const { return limits_; }
     // The cap on devices one file may place: every port of every crosspoint full.
     uint32_t maxPlacements() const {
-        return limits_.crosspointsMax * limits_.devicePortsPerCrosspoint * limits_.devicesPerPort;
+        return limits_.crosspointsMax * limits_.devicePortsPerXp * limits_.devicesPerPort;
     }
 
     // Layout.
     uint32_t configSpaceSize() const { return wideMesh() ? 0x10000000u : 0x4000000u; }
-    uint32_t configSpaceShift() const { return wideMesh() ? 28 : 26; }
-    uint32_t nodeIdYBits() const { return wideMesh() ? 4 : (columns_ > 4 || rows_ > 4) ? 3 : 2; }
+    uint32_t configSpaceAddressBits() const { return wideMesh() ? 28 : 26; }
+    uint32_t coordinateBits() const { return wideMesh() ? 4 : (columns_ > 4 || rows_ > 4) ? 3 : 2; }
     uint32_t nodeIdOf(const NodeRecord& r) const;
     // The node of a kind by logical index, or the invalid record.
     const NodeRecord& findNode(uint32_t kind, uint32_t index) const;
-    uint32_t nodeIdByKind(uint32_t kind, uint32_t index) const { return nodeIdOf(findNode(kind, index)); }
+    uint32_t nodeIdByIndex(uint32_t kind, uint32_t index) const { return nodeIdOf(findNode(kind, index)); }
     // The placed node with that node id: its kind, logical index and port number (the SN index
     // of an SN-F or SBSX, the HN-I port, a request node's requester number). False, outputs
     // untouched, when no node has the id.
@@ -249,28 +278,51 @@ public:
     // position whatever its logical index; 0 outside the tables.
     uint32_t xpNodeId(uint32_t crosspoint) const;
     uint32_t rnfNodeIdAt(uint32_t position) const;
-    uint32_t crosspointIndexOf(uint32_t kind, uint32_t index) const;
-    bool crosspointPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) const;
+    uint32_t xpIndexOf(uint32_t kind, uint32_t index) const;
+    bool xpPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) const;
     // x << 24 | y << 16 | port << 8 | device.
-    uint32_t placementOf(uint32_t kind, uint32_t index) const;
-    bool deviceAt(uint32_t crosspoint, uint32_t port, uint32_t position, uint32_t& kind, uint32_t& index,
+    uint32_t packedPosition(uint32_t kind, uint32_t index) const;
+    bool xpPortDevice(uint32_t crosspoint, uint32_t port, uint32_t position, uint32_t& kind, uint32_t& index,
                   bool& externalSam) const;
-    uint32_t portDeviceCount(uint32_t crosspoint, uint32_t port) const;
-    uint32_t portWord(uint32_t crosspoint, uint32_t port) const;
-    bool portHasCal(uint32_t crosspoint, uint32_t port) const;
+    uint32_t xpPortDeviceCount(uint32_t crosspoint, uint32_t port) const;
+    uint32_t xpPortDeviceType(uint32_t crosspoint, uint32_t port) const;
+    bool xpPortHasCal(uint32_t crosspoint, uint32_t port) const;
     // The external-SAM flag of the device at a port position; false when there is none.
-    bool deviceExternalSam(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const;
+    bool xpPortDeviceFlag(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const;
+
+    // The lookups under the names the register handler and its address maps call.
+    static std::unique_ptr<ConfigParserBase> createReader(bool jsonForm) { return makeConfigParser(jsonForm); }
+    void applyProductLimits() { setLimits(); }
+    uint32_t configSpaceShift() const { return configSpaceAddressBits(); }
+    bool rnsamOfRnf(uint32_t kind, uint32_t index, uint32_t& rnsam) const { return rnsamIdOf(kind, index, rnsam); }
+    uint32_t placementOf(uint32_t kind, uint32_t index) const { return packedPosition(kind, index); }
+    uint32_t portNumberOf(uint32_t kind, uint32_t index) const { return portIndexOf(kind, index); }
+    bool crosspointPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) const { return xpPosition(crosspoint, x, y); }
+    bool deviceAt(uint32_t crosspoint, uint32_t port, uint32_t position, uint32_t& kind, uint32_t& index,
+                  bool& externalSam) const {
+        return xpPortDevice(crosspoint, port, position, kind, index, externalSam);
+    }
+    uint32_t portDeviceCount(uint32_t crosspoint, uint32_t port) const { return xpPortDeviceCount(crosspoint, port); }
+    uint32_t portWord(uint32_t crosspoint, uint32_t port) const { return xpPortDeviceType(crosspoint, port); }
+    bool deviceExternalSam(uint32_t x, uint32_t y, uint32_t port, uint32_t position) const {
+        return xpPortDeviceFlag(x, y, port, position);
+    }
+    uint32_t nodeIdYBits() const { return coordinateBits(); }
+    bool lookupNodePort(uint32_t nodeId, uint32_t& kind, uint32_t& port) const { return lookupNodeId(nodeId, kind, port); }
+    bool lookupNodeIndex(uint32_t nodeId, uint32_t& kind, uint32_t& index) const {
+        return lookupNodeIdLogical(nodeId, kind, index);
+    }
 
     // After placement: the HN-D takes logical index (HN-I total - HN-D count), HN-T j the index
     // (HN-I total - HN-T - HN-D) + j; every RN-F in device slot 0 numbered in logical order gets
     // an RNSAM, then the RN-D, RN-I, CXRA and CXRH devices in that order.
     void completeNodeTables();
     // Whether a request device has an RNSAM, and its number.
-    bool rnsamOfRnf(uint32_t kind, uint32_t index, uint32_t& rnsam) const;
+    bool rnsamIdOf(uint32_t kind, uint32_t index, uint32_t& rnsam) const;
     // The device that owns RNSAM id: false when none does.
     bool rnsamOwner(uint32_t id, uint32_t& kind, uint32_t& index) const;
     // The device's port number, its first requester index (an RN-D or RN-I has three).
-    uint32_t portNumberOf(uint32_t kind, uint32_t index) const { return findNode(kind, index).portIndex; }
+    uint32_t portIndexOf(uint32_t kind, uint32_t index) const { return findNode(kind, index).portIndex; }
     // RN-F devices with an RNSAM of their own (halved when RN-F devices sit on CALs).
     uint32_t rnfRnsamCount() const;
     uint32_t crosspointCount() const { return columns_ * rows_; }
@@ -296,13 +348,16 @@ private:
     struct MapKind;
     void assignHnPorts(const mfw::Params& params, bool automatic, const Report& report);
     bool buildNodeIdMap(std::ostream& err) const;
+    // Enters n records into the node-id map; false at the first unplaced or clashing one.
+    bool registerNodeIds(const NodeRecord* records, uint32_t n, std::ostream& err, const char* name,
+                         std::map<uint32_t, const NodeRecord*>& ids) const;
     // A port-to-node-id map: applied, failed (err holds the reasons), or ended at a port with no
     // entry (err holds the whole report).
     enum class MapResult { kApplied, kFailed, kEnded };
     MapResult applyIndexMap(const std::string& value, const MapKind& kind, std::ostream& err);
-    void reportIndexMap(const std::string& value, const MapKind& kind, const Report& report);
+    // Reads, checks and applies one port-to-node-id map; a failure is reported fatal.
+    void mapIndexToNodeId(const std::string& value, const MapKind& kind, const Report& report);
     void numberRnsams();
-    bool attach(uint32_t crosspoint, uint32_t port, NodeRecord& r);
     bool findFreePort(uint32_t crosspoint, uint32_t kind, uint32_t& port) const;
     bool findEdgeXp(uint32_t kind, uint32_t& crosspoint, uint32_t& port) const;
 
@@ -324,7 +379,7 @@ private:
 class hln310_configuration : public hln_base_config {
 public:
     hln310_configuration();
-    void applyProductLimits() override;
+    void setLimits() override;
 };
 
 // The readers. parse appends records (sorted and numbered) and sets the counts; false with

@@ -13,10 +13,18 @@ namespace HLN310Interconnect {
 // Defines source `index` of the table on s: name and description where unset, then its fields.
 void defineMeshTraceSource(trace_source_details::base& fields, mfw::EventSourceBase& s, unsigned index);
 
+// Fires a source of one 32-bit field.
+template <class Source>
+void fire_trace_event_u32(Source& source, uint32_t value) {
+    source.fire(value);
+}
+
 template <unsigned Index, class Signature>
 struct mesh_trace_t : trace_source_t<Signature> {
     static constexpr unsigned kIndex = Index;
-    void defineFields() override { defineMeshTraceSource(*this, *this, Index); }
+    // Name and description where unset, then the fields.
+    void defineSource() { defineMeshTraceSource(*this, *this, Index); }
+    void defineFields() override { defineSource(); }
 };
 
 using MeshMapText = trace_fixed_length_string<1024>;

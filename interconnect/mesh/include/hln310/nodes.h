@@ -45,43 +45,278 @@ protected:
     // The n-th of a numbered family resolved once: null past its end.
     static Register* at(const std::vector<Register*>& v, uint32_t i) { return i < v.size() ? v[i] : nullptr; }
     static void setOpen(const std::vector<Register*>& g, bool open);
-    bool calFlag_ = false;
+    // The RNSAM's HN-F CAL mode: revision 1 enters its CAL-only rows when set.
+    bool calRows_ = false;
 
 private:
     const RegisterTable* table_;
     std::vector<Register> records_;
 };
 
+// The kind interfaces: every virtual operation of a node kind, its register definition first.
+class CFGMInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual Register* childInfoRegister() = 0;
+    virtual Register* childPointerRegister(uint32_t i) = 0;
+    virtual Register* periphId01Register() = 0;
+    virtual Register* periphId23Register() = 0;
+    virtual Register* periphId45Register() = 0;
+    virtual Register* periphId67Register() = 0;
+    virtual Register* componentId01Register() = 0;
+    virtual Register* componentId23Register() = 0;
+    virtual const std::vector<Register*>& identificationRegisters() const = 0;
+    virtual ~CFGMInterface() = default;
+};
+
+class DNInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual Register* vmfRndRegister(uint32_t i) = 0;
+    virtual Register* vmfRnf0Register(uint32_t i) = 0;
+    virtual void setVmfSecureOverride(bool open) = 0;
+    virtual const std::vector<Register*>& vmfGroup() const = 0;
+    virtual ~DNInterface() = default;
+};
+
+class HNFInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual Register* unitInfoRegister() = 0;
+    virtual Register* ppuStatusRegister() = 0;
+    virtual Register* sam6SnNodeIdRegister() = 0;
+    virtual Register* slcTagAccessRegister() = 0;
+    virtual Register* slcDataAccessRegister() = 0;
+    virtual Register* rnPhysIdRegister(uint32_t i) = 0;
+    virtual uint32_t rnPhysIdRegisterCount() const = 0;
+    virtual void setQosSecureOverride(bool open) = 0;
+    virtual void setCfgCtlSecureOverride(bool open) = 0;
+    virtual void setPpuSecureOverride(bool open) = 0;
+    virtual void setSlcLockSecureOverride(bool open) = 0;
+    virtual void setSamSecureOverride(bool open) = 0;
+    virtual void setSlcDebugSecureOverride(bool open) = 0;
+    virtual const std::vector<Register*>& qosGroup() const = 0;
+    virtual const std::vector<Register*>& ppuGroup() const = 0;
+    virtual const std::vector<Register*>& slcLockGroup() const = 0;
+    virtual const std::vector<Register*>& samGroup() const = 0;
+    virtual const std::vector<Register*>& slcDebugGroup() const = 0;
+    virtual ~HNFInterface() = default;
+};
+
+class HNIInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual void setSamSecureOverride(bool open) = 0;
+    virtual void setCfgCtlSecureOverride(bool open) = 0;
+    virtual ~HNIInterface() = default;
+};
+
+class SBSXInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual ~SBSXInterface() = default;
+};
+
+class XPInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual Register* childInfoRegister() = 0;
+    virtual Register* devicePortConnectInfoRegister(uint32_t port) = 0;
+    virtual Register* childPointerRegister(uint32_t i) = 0;
+    virtual Register* sysCoAckStatusRegister(uint32_t port) = 0;
+    virtual void setQosSecureOverride(bool open) = 0;
+    virtual ~XPInterface() = default;
+};
+
+// RN-I and RN-D share their operations.
+class RNIInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual void setCfgCtlSecureOverride(bool open) = 0;
+    virtual void setPortControlSecureOverride(bool open) = 0;
+    virtual void setQosSecureOverride(bool open) = 0;
+    virtual const std::vector<Register*>& qosGroup() const = 0;
+    virtual ~RNIInterface() = default;
+};
+
+class RNDInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual void setCfgCtlSecureOverride(bool open) = 0;
+    virtual void setPortControlSecureOverride(bool open) = 0;
+    virtual void setQosSecureOverride(bool open) = 0;
+    virtual const std::vector<Register*>& qosGroup() const = 0;
+    virtual ~RNDInterface() = default;
+};
+
+class RNSAMInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    // Set before defineRegisters: revision 1 enters eight more rows and a wider count mask.
+    virtual void setHnfCalMode(bool flag) = 0;
+    virtual bool hnfCalMode() const = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual Register* unitInfoRegister() = 0;
+    virtual Register* gicMemRegionRegister() = 0;
+    virtual Register* hnCountRegister() = 0;
+    virtual Register* nonHashNodeIdRegister() = 0;
+    virtual Register* sysCacheGroupRegionRegister(uint32_t i) = 0;
+    virtual Register* nonHashMemRegionRegister(uint32_t i) = 0;
+    virtual Register* hnNodeIdRegister(uint32_t i) = 0;
+    virtual Register* nonHashTargetNodeIdRegister(uint32_t i) = 0;
+    virtual Register* cmlPortAggrModeCtrlRegister(uint32_t i) = 0;
+    virtual Register* cmlPortAggrGroupRegister(uint32_t i) = 0;
+    virtual uint64_t cmlPortAggrAddMask(uint32_t group) const = 0;
+    virtual void setMemRegionSecureOverride(bool open) = 0;
+    virtual const std::vector<Register*>& memRegionGroup() const = 0;
+    virtual ~RNSAMInterface() = default;
+};
+
+class CXRAInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual Register* samAddrRegionRegister0() = 0;
+    virtual Register* samAddrRegionRegister1() = 0;
+    virtual Register* samAddrRegionRegister2() = 0;
+    virtual Register* samAddrRegionRegister3() = 0;
+    virtual Register* samAddrRegionRegister4() = 0;
+    virtual Register* samAddrRegionRegister5() = 0;
+    virtual Register* samAddrRegionRegister6() = 0;
+    virtual Register* samAddrRegionRegister7() = 0;
+    virtual Register* rnfLdidToRaidRegister(uint32_t i) = 0;
+    // Link 0..2, status 0 (control) or 1 (status); null otherwise.
+    virtual Register* cxprtclLinkRegister(uint32_t link, uint32_t status) = 0;
+    virtual ~CXRAInterface() = default;
+};
+
+class CXHAInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual Register* haIdRegister() = 0;
+    virtual Register* rnfRaidToLdidRegister(uint32_t i) = 0;
+    virtual Register* rnfRaidToLdidValRegister() = 0;
+    virtual Register* cxprtclLinkRegister(uint32_t link, uint32_t status) = 0;
+    virtual ~CXHAInterface() = default;
+};
+
+class CXLAInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual void setSecureGroupOverride(bool open) = 0;
+    virtual const std::vector<Register*>& secureGroup() const = 0;
+    virtual ~CXLAInterface() = default;
+};
+
+class DTInterface {
+public:
+    virtual void defineRegisters(ComponentBase& bank) = 0;
+    virtual Register* nodeInfoRegister() = 0;
+    virtual ~DTInterface() = default;
+};
+
+// A kind base: the common base with the node's table, then the kind interface. The handler
+// holds and destroys nodes through it.
+template <class Interface>
+class KindBase : public TableNode, public Interface {
+public:
+    using TableNode::TableNode;
+    void defineRegisters(ComponentBase& bank) override { TableNode::defineRegisters(bank); }
+};
+
+class GCComponentBase : public KindBase<CFGMInterface> {
+protected:
+    GCComponentBase(const char* kind, unsigned revision) : KindBase(kind, revision, "GC") {}
+};
+class DVMComponentBase : public KindBase<DNInterface> {
+protected:
+    DVMComponentBase(const char* kind, unsigned revision) : KindBase(kind, revision, "DVM") {}
+};
+class HNFComponentBase : public KindBase<HNFInterface> {
+protected:
+    using KindBase::KindBase;
+};
+class HNIComponentBase : public KindBase<HNIInterface> {
+protected:
+    using KindBase::KindBase;
+};
+class SBSXComponentBase : public KindBase<SBSXInterface> {
+protected:
+    using KindBase::KindBase;
+};
+class XPComponentBase : public KindBase<XPInterface> {
+protected:
+    using KindBase::KindBase;
+};
+class RNIComponentBase : public KindBase<RNIInterface> {
+protected:
+    using KindBase::KindBase;
+};
+class RNDComponentBase : public KindBase<RNDInterface> {
+protected:
+    using KindBase::KindBase;
+};
+class RNSAMComponentBase : public KindBase<RNSAMInterface> {
+protected:
+    RNSAMComponentBase(const char* kind, unsigned revision) : KindBase(kind, revision, "RNSAM") {}
+};
+class CXRAComponentBase : public KindBase<CXRAInterface> {
+protected:
+    using KindBase::KindBase;
+};
+class CXHAComponentBase : public KindBase<CXHAInterface> {
+protected:
+    using KindBase::KindBase;
+};
+class CXLAComponentBase : public KindBase<CXLAInterface> {
+protected:
+    using KindBase::KindBase;
+};
+class DTCComponentBase : public KindBase<DTInterface> {
+protected:
+    DTCComponentBase(const char* kind, unsigned revision) : KindBase(kind, revision, "DTC") {}
+};
+
 // Configuration master: discovery root.
-class GCComponent : public TableNode {
+class GCComponent : public GCComponentBase {
 public:
     explicit GCComponent(unsigned revision);
-    Register* nodeInfoRegister() { return nodeInfo_; }
-    Register* childInfoRegister() { return childInfo_; }
+    Register* nodeInfoRegister() override { return nodeInfo_; }
+    Register* childInfoRegister() override { return childInfo_; }
     // Pointers 0..255; null beyond.
-    Register* childPointerRegister(uint32_t i) { return at(childPointers_, i); }
-    Register* periphId01Register() { return ids_[0]; }
-    Register* periphId23Register() { return ids_[1]; }
-    Register* periphId45Register() { return ids_[2]; }
-    Register* periphId67Register() { return ids_[3]; }
-    Register* componentId01Register() { return ids_[4]; }
-    Register* componentId23Register() { return ids_[5]; }
+    Register* childPointerRegister(uint32_t i) override { return at(childPointers_, i); }
+    Register* periphId01Register() override { return ids_[0]; }
+    Register* periphId23Register() override { return ids_[1]; }
+    Register* periphId45Register() override { return ids_[2]; }
+    Register* periphId67Register() override { return ids_[3]; }
+    Register* componentId01Register() override { return ids_[4]; }
+    Register* componentId23Register() override { return ids_[5]; }
     // The six identification registers, for the secure-access control.
-    const std::vector<Register*>& identificationRegisters() const { return ids_; }
+    const std::vector<Register*>& identificationRegisters() const override { return ids_; }
 
 private:
     Register *nodeInfo_, *childInfo_;
     std::vector<Register*> childPointers_, ids_;
 };
 
-class DVMComponent : public TableNode {
+class DVMComponent : public DVMComponentBase {
 public:
     explicit DVMComponent(unsigned revision);
-    Register* nodeInfoRegister() { return nodeInfo_; }
-    Register* vmfRndRegister(uint32_t i) { return at(rnd_, i); }
-    Register* vmfRnf0Register(uint32_t i) { return at(rnf0_, i); }
-    void setVmfSecureOverride(bool open) { setOpen(vmf_, open); }
-    const std::vector<Register*>& vmfGroup() const { return vmf_; }
+    Register* nodeInfoRegister() override { return nodeInfo_; }
+    Register* vmfRndRegister(uint32_t i) override { return at(rnd_, i); }
+    Register* vmfRnf0Register(uint32_t i) override { return at(rnf0_, i); }
+    void setVmfSecureOverride(bool open) override { setOpen(vmf_, open); }
+    const std::vector<Register*>& vmfGroup() const override { return vmf_; }
     // VMF groups the handler evaluates: 4 in both revisions.
     static constexpr uint32_t vmfCount() { return 4; }
 
@@ -90,66 +325,66 @@ private:
     std::vector<Register*> rnd_, rnf0_, vmf_;
 };
 
-class HNFComponent : public TableNode {
+class HNFComponent : public HNFComponentBase {
 public:
     explicit HNFComponent(unsigned revision);
-    Register* nodeInfoRegister() { return nodeInfo_; }
-    Register* unitInfoRegister() { return unitInfo_; }
-    Register* ppuStatusRegister() { return ppuStatus_; }
-    Register* sam6SnNodeIdRegister() { return sam6Sn_; }
-    Register* slcTagAccessRegister() { return slcTag_; }
-    Register* slcDataAccessRegister() { return slcData_; }
+    Register* nodeInfoRegister() override { return nodeInfo_; }
+    Register* unitInfoRegister() override { return unitInfo_; }
+    Register* ppuStatusRegister() override { return ppuStatus_; }
+    Register* sam6SnNodeIdRegister() override { return sam6Sn_; }
+    Register* slcTagAccessRegister() override { return slcTag_; }
+    Register* slcDataAccessRegister() override { return slcData_; }
     // 0..63 in revision 3, 0..31 in revision 1; null beyond.
-    Register* rnPhysIdRegister(uint32_t i) { return at(physIds_, i); }
-    uint32_t rnPhysIdRegisterCount() const { return uint32_t(physIds_.size()); }
-    void setQosSecureOverride(bool open) { setOpen(qos_, open); }
-    void setCfgCtlSecureOverride(bool open) { setOpen(cfgCtl_, open); }
-    void setPpuSecureOverride(bool open) { setOpen(ppu_, open); }
-    void setSlcLockSecureOverride(bool open) { setOpen(slcLock_, open); }
-    void setSamSecureOverride(bool open) { setOpen(sam_, open); }
-    void setSlcDebugSecureOverride(bool open) { setOpen(slcDebug_, open); }
+    Register* rnPhysIdRegister(uint32_t i) override { return at(physIds_, i); }
+    uint32_t rnPhysIdRegisterCount() const override { return uint32_t(physIds_.size()); }
+    void setQosSecureOverride(bool open) override { setOpen(qos_, open); }
+    void setCfgCtlSecureOverride(bool open) override { setOpen(cfgCtl_, open); }
+    void setPpuSecureOverride(bool open) override { setOpen(ppu_, open); }
+    void setSlcLockSecureOverride(bool open) override { setOpen(slcLock_, open); }
+    void setSamSecureOverride(bool open) override { setOpen(sam_, open); }
+    void setSlcDebugSecureOverride(bool open) override { setOpen(slcDebug_, open); }
     // 3-bit size code of the unit-information register: 128 KiB 1 .. 4 MiB 7, else 0.
     static uint32_t slcSizeCode(uint32_t bytes);
     // The override groups, for tests and the debugger.
-    const std::vector<Register*>& qosGroup() const { return qos_; }
-    const std::vector<Register*>& ppuGroup() const { return ppu_; }
-    const std::vector<Register*>& slcLockGroup() const { return slcLock_; }
-    const std::vector<Register*>& samGroup() const { return sam_; }
-    const std::vector<Register*>& slcDebugGroup() const { return slcDebug_; }
+    const std::vector<Register*>& qosGroup() const override { return qos_; }
+    const std::vector<Register*>& ppuGroup() const override { return ppu_; }
+    const std::vector<Register*>& slcLockGroup() const override { return slcLock_; }
+    const std::vector<Register*>& samGroup() const override { return sam_; }
+    const std::vector<Register*>& slcDebugGroup() const override { return slcDebug_; }
 
 private:
     Register *nodeInfo_, *unitInfo_, *ppuStatus_, *sam6Sn_, *slcTag_, *slcData_;
     std::vector<Register*> physIds_, qos_, cfgCtl_, ppu_, slcLock_, sam_, slcDebug_;
 };
 
-class HNIComponent : public TableNode {
+class HNIComponent : public HNIComponentBase {
 public:
     explicit HNIComponent(unsigned revision);
-    Register* nodeInfoRegister() { return nodeInfo_; }
-    void setSamSecureOverride(bool open) { setOpen(sam_, open); }
-    void setCfgCtlSecureOverride(bool open) { setOpen(cfgCtl_, open); }
+    Register* nodeInfoRegister() override { return nodeInfo_; }
+    void setSamSecureOverride(bool open) override { setOpen(sam_, open); }
+    void setCfgCtlSecureOverride(bool open) override { setOpen(cfgCtl_, open); }
 
 private:
     Register* nodeInfo_;
     std::vector<Register*> sam_, cfgCtl_;
 };
 
-class SBSXComponent : public TableNode {
+class SBSXComponent : public SBSXComponentBase {
 public:
-    explicit SBSXComponent(unsigned revision) : TableNode("SBSX", revision) {}
-    Register* nodeInfoRegister() { return &records()[0]; }
+    explicit SBSXComponent(unsigned revision) : SBSXComponentBase("SBSX", revision) {}
+    Register* nodeInfoRegister() override { return &records()[0]; }
 };
 
-class XPComponent : public TableNode {
+class XPComponent : public XPComponentBase {
 public:
     explicit XPComponent(unsigned revision);
-    Register* nodeInfoRegister() { return nodeInfo_; }
-    Register* childInfoRegister() { return childInfo_; }
-    Register* devicePortConnectInfoRegister(uint32_t port) { return connect_[port ? 1 : 0]; }
+    Register* nodeInfoRegister() override { return nodeInfo_; }
+    Register* childInfoRegister() override { return childInfo_; }
+    Register* devicePortConnectInfoRegister(uint32_t port) override { return connect_[port ? 1 : 0]; }
     // Pointers 0..15; null beyond.
-    Register* childPointerRegister(uint32_t i) { return at(childPointers_, i); }
-    Register* sysCoAckStatusRegister(uint32_t port) { return ack_[port ? 1 : 0]; }
-    void setQosSecureOverride(bool open) { setOpen(qos_, open); }
+    Register* childPointerRegister(uint32_t i) override { return at(childPointers_, i); }
+    Register* sysCoAckStatusRegister(uint32_t port) override { return ack_[port ? 1 : 0]; }
+    void setQosSecureOverride(bool open) override { setOpen(qos_, open); }
     static constexpr uint32_t kChildPointers = 16;
 
 private:
@@ -157,119 +392,138 @@ private:
     std::vector<Register*> childPointers_, qos_;
 };
 
-// RN-I and RN-D: one class, the kind's prefix chosen at construction.
-class RNIComponent : public TableNode {
+// RN-I and RN-D: one implementation over either kind base, the kind's prefix chosen at
+// construction.
+template <class Base>
+class RequestNodeComponent : public Base {
 public:
-    explicit RNIComponent(unsigned revision) : RNIComponent("RNI", revision) {}
-    Register* nodeInfoRegister() { return &records()[0]; }
-    void setCfgCtlSecureOverride(bool open) { setOpen(cfgCtl_, open); }
-    void setPortControlSecureOverride(bool open) { setOpen(portControl_, open); }
-    void setQosSecureOverride(bool open) { setOpen(qos_, open); }
-    const std::vector<Register*>& qosGroup() const { return qos_; }
+    Register* nodeInfoRegister() override { return &this->records()[0]; }
+    void setCfgCtlSecureOverride(bool open) override { TableNode::setOpen(cfgCtl_, open); }
+    void setPortControlSecureOverride(bool open) override { TableNode::setOpen(portControl_, open); }
+    void setQosSecureOverride(bool open) override { TableNode::setOpen(qos_, open); }
+    const std::vector<Register*>& qosGroup() const override { return qos_; }
 
 protected:
-    RNIComponent(const char* kind, unsigned revision);
+    RequestNodeComponent(const char* kind, unsigned revision);
 
 private:
     std::vector<Register*> cfgCtl_, portControl_, qos_;
 };
 
-class RNDComponent : public RNIComponent {
+class RNIComponent : public RequestNodeComponent<RNIComponentBase> {
 public:
-    explicit RNDComponent(unsigned revision) : RNIComponent("RND", revision) {}
+    explicit RNIComponent(unsigned revision) : RequestNodeComponent("RNI", revision) {}
 };
 
-class RNSAMComponent : public TableNode {
+class RNDComponent : public RequestNodeComponent<RNDComponentBase> {
+public:
+    explicit RNDComponent(unsigned revision) : RequestNodeComponent("RND", revision) {}
+};
+
+class RNSAMComponent : public RNSAMComponentBase {
 public:
     explicit RNSAMComponent(unsigned revision);
-    // Set before defineRegisters: revision 1 enters eight more rows and a wider count mask.
-    void setCalFlag(bool flag) { calFlag_ = flag; }
-    bool calFlag() const { return calFlag_; }
-    Register* nodeInfoRegister() { return nodeInfo_; }
-    Register* unitInfoRegister() { return unitInfo_; }
-    Register* gicMemRegionRegister() { return gic_; }
-    Register* hnCountRegister() { return hnCount_; }
-    Register* nonHashNodeIdRegister() { return nonHashNodeId_; }
-    Register* sysCacheGroupRegionRegister(uint32_t i) { return at(groupRegions_, i); }
-    Register* nonHashMemRegionRegister(uint32_t i) { return at(memRegions_, i); }
-    Register* hnNodeIdRegister(uint32_t i) { return at(hnNodeIds_, i); }
-    Register* nonHashTargetNodeIdRegister(uint32_t i) { return at(targets_, i); }
-    Register* cmlPortAggrModeCtrlRegister(uint32_t i) { return at(modeCtrl_, i); }
-    Register* cmlPortAggrGroupRegister(uint32_t i) { return at(aggrGroups_, i); }
+    void setHnfCalMode(bool flag) override { calRows_ = flag; }
+    bool hnfCalMode() const override { return calRows_; }
+    Register* nodeInfoRegister() override { return nodeInfo_; }
+    Register* unitInfoRegister() override { return unitInfo_; }
+    Register* gicMemRegionRegister() override { return gic_; }
+    Register* hnCountRegister() override { return hnCount_; }
+    Register* nonHashNodeIdRegister() override { return nonHashNodeId_; }
+    Register* sysCacheGroupRegionRegister(uint32_t i) override { return at(groupRegions_, i); }
+    Register* nonHashMemRegionRegister(uint32_t i) override { return at(memRegions_, i); }
+    Register* hnNodeIdRegister(uint32_t i) override { return at(hnNodeIds_, i); }
+    Register* nonHashTargetNodeIdRegister(uint32_t i) override { return at(targets_, i); }
+    Register* cmlPortAggrModeCtrlRegister(uint32_t i) override { return at(modeCtrl_, i); }
+    Register* cmlPortAggrGroupRegister(uint32_t i) override { return at(aggrGroups_, i); }
     // Group 0's address mask, any other group's the second; 0 without them (revision 1).
-    uint64_t cmlPortAggrAddMask(uint32_t group) const;
-    void setMemRegionSecureOverride(bool open) { setOpen(memGroup_, open); }
-    const std::vector<Register*>& memRegionGroup() const { return memGroup_; }
+    uint64_t cmlPortAggrAddMask(uint32_t group) const override;
+    void setMemRegionSecureOverride(bool open) override { setOpen(memGroup_, open); }
+    const std::vector<Register*>& memRegionGroup() const override { return memGroup_; }
 
 private:
     Register *nodeInfo_, *unitInfo_, *gic_, *hnCount_, *nonHashNodeId_;
     std::vector<Register*> groupRegions_, memRegions_, hnNodeIds_, targets_, modeCtrl_, aggrGroups_, addMasks_, memGroup_;
 };
 
-class CXRAComponent : public TableNode {
+class CXRAComponent : public CXRAComponentBase {
 public:
     explicit CXRAComponent(unsigned revision);
-    Register* nodeInfoRegister() { return &records()[0]; }
-    Register* samAddrRegionRegister(uint32_t i) { return at(regions_, i); }
-    Register* rnfLdidToRaidRegister(uint32_t i) { return at(ldidToRaid_, i); }
-    // Link 0..2, status 0 (control) or 1 (status); null otherwise.
-    Register* cxprtclLinkRegister(uint32_t link, uint32_t status);
+    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* samAddrRegionRegister0() override { return at(regions_, 0); }
+    Register* samAddrRegionRegister1() override { return at(regions_, 1); }
+    Register* samAddrRegionRegister2() override { return at(regions_, 2); }
+    Register* samAddrRegionRegister3() override { return at(regions_, 3); }
+    Register* samAddrRegionRegister4() override { return at(regions_, 4); }
+    Register* samAddrRegionRegister5() override { return at(regions_, 5); }
+    Register* samAddrRegionRegister6() override { return at(regions_, 6); }
+    Register* samAddrRegionRegister7() override { return at(regions_, 7); }
+    Register* rnfLdidToRaidRegister(uint32_t i) override { return at(ldidToRaid_, i); }
+    Register* cxprtclLinkRegister(uint32_t link, uint32_t status) override;
 
 private:
     std::vector<Register*> regions_, ldidToRaid_, links_;
 };
 
-class CXHAComponent : public TableNode {
+class CXHAComponent : public CXHAComponentBase {
 public:
     explicit CXHAComponent(unsigned revision);
-    Register* nodeInfoRegister() { return &records()[0]; }
-    Register* haIdRegister() { return haId_; }
-    Register* rnfRaidToLdidRegister(uint32_t i) { return at(raidToLdid_, i); }
-    Register* rnfRaidToLdidValRegister() { return raidToLdidVal_; }
-    Register* cxprtclLinkRegister(uint32_t link, uint32_t status);
+    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* haIdRegister() override { return haId_; }
+    Register* rnfRaidToLdidRegister(uint32_t i) override { return at(raidToLdid_, i); }
+    Register* rnfRaidToLdidValRegister() override { return raidToLdidVal_; }
+    Register* cxprtclLinkRegister(uint32_t link, uint32_t status) override;
 
 private:
     Register *haId_, *raidToLdidVal_;
     std::vector<Register*> raidToLdid_, links_;
 };
 
-class CXLAComponent : public TableNode {
+class CXLAComponent : public CXLAComponentBase {
 public:
     explicit CXLAComponent(unsigned revision);
-    Register* nodeInfoRegister() { return &records()[0]; }
-    void setSecureGroupOverride(bool open) { setOpen(group_, open); }
-    const std::vector<Register*>& secureGroup() const { return group_; }
+    Register* nodeInfoRegister() override { return &records()[0]; }
+    void setSecureGroupOverride(bool open) override { setOpen(group_, open); }
+    const std::vector<Register*>& secureGroup() const override { return group_; }
 
 private:
     std::vector<Register*> group_;
 };
 
-class DTCComponent : public TableNode {
+class DTCComponent : public DTCComponentBase {
 public:
-    explicit DTCComponent(unsigned revision) : TableNode("DT", revision, "DTC") {}
-    Register* nodeInfoRegister() { return &records()[0]; }
+    explicit DTCComponent(unsigned revision) : DTCComponentBase("DT", revision) {}
+    Register* nodeInfoRegister() override { return &records()[0]; }
 };
 
 // Every node of a mesh, in one revision: the configuration master "GC", the DVM node "DVM"
 // and one list per kind, element j named by the list's prefix and j.
 struct NodeSet {
-    std::unique_ptr<GCComponent> gc;
-    std::unique_ptr<DVMComponent> dvm;
-    std::vector<std::unique_ptr<HNFComponent>> hnf;
-    std::vector<std::unique_ptr<HNIComponent>> hni;
-    std::vector<std::unique_ptr<RNIComponent>> rni;
-    std::vector<std::unique_ptr<RNDComponent>> rnd;
-    std::vector<std::unique_ptr<DTCComponent>> dtc;
-    std::vector<std::unique_ptr<SBSXComponent>> sbsx;
-    std::vector<std::unique_ptr<XPComponent>> xp;
-    std::vector<std::unique_ptr<RNSAMComponent>> rnsam;
-    std::vector<std::unique_ptr<CXRAComponent>> cxra;
-    std::vector<std::unique_ptr<CXHAComponent>> cxha;
-    std::vector<std::unique_ptr<CXLAComponent>> cxla;
+    std::unique_ptr<GCComponentBase> cfgmNode;
+    std::unique_ptr<DVMComponentBase> dvmNode;
+    std::vector<std::unique_ptr<DTCComponentBase>> dtcNodes;
+    std::vector<std::unique_ptr<XPComponentBase>> xpNodes;
+    std::vector<std::unique_ptr<HNFComponentBase>> hnfNodes;
+    // The HN-I nodes, then the HN-T nodes, then the HN-D.
+    std::vector<std::unique_ptr<HNIComponentBase>> hniNodes;
+    std::vector<std::unique_ptr<RNIComponentBase>> rniNodes;
+    std::vector<std::unique_ptr<RNDComponentBase>> rndNodes;
+    std::vector<std::unique_ptr<SBSXComponentBase>> sbsxNodes;
+    std::vector<std::unique_ptr<RNSAMComponentBase>> rnsamNodes;
+    std::vector<std::unique_ptr<CXHAComponentBase>> cxhaNodes;
+    std::vector<std::unique_ptr<CXRAComponentBase>> cxraNodes;
+    std::vector<std::unique_ptr<CXLAComponentBase>> cxlaNodes;
 
     // Every node, in creation order.
     std::vector<TableNode*> all() const;
 };
+
+// Appends count new nodes of one class, in the default state, after the list's entries.
+template <class Node, class Base>
+void createNodes(std::vector<std::unique_ptr<Base>>& nodes, uint32_t count, unsigned revision) {
+    for (uint32_t j = 0; j < count; ++j)
+        nodes.push_back(std::make_unique<Node>(revision));
+}
 
 // Revision selector 0 ("r1p1") builds revision-1 nodes, any other ("r3p0") revision 3.
 NodeSet createNodeSet(const hln_base_config& config);

@@ -93,6 +93,7 @@ private:
     pv::PVBusMapper* decoder_ = nullptr; // children of the owner
     pv::BusSlave* storage_ = nullptr;
     pv::PVBusMapperControl decoderControl_;
+    pv::BusSlaveControl storageControl_; // the store's "control"
     std::array<OcmRegion, kRegions> regions_{};
     std::array<std::vector<OcmRange>, kRegions> ranges_;
     uint32_t allocated_ = 0;

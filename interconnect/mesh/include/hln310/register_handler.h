@@ -149,6 +149,9 @@ public:
     // The CCIX address ranges, then the CCIX configuration, as two service requests of kind
     // ServiceCcixConfig whose payload is the message's 64-bit words; then the cache forwards.
     void sendCcixConfiguration();
+    // One CCIX message each: the configuration words, the address ranges.
+    void sendCcixConfig();
+    void sendCcixAddressRanges();
     std::vector<uint64_t> ccixConfigWords() const;
     std::vector<uint64_t> ccixAddressWords() const;
     // With "print_hln_ccix_config": the remote chips every HN-F's RN physical ids describe, as
@@ -196,9 +199,9 @@ public:
     // Request-node map programming, run after a write of RNSAM i's status: the writer's
     // requesters use the map or not, and the first RNSAM whose status reads 2 is its source.
     void onRnsamStatusWrite(uint32_t i);
-    void programSysCacheGroups(RNSAMComponent& rnsam) override;
-    void programNonHashedRegions(RNSAMComponent& rnsam) override;
-    void addGicMemRegion(RNSAMComponent& rnsam);
+    void programSysCacheGroups(RNSAMComponentBase& rnsam) override;
+    void programNonHashedRegions(RNSAMComponentBase& rnsam) override;
+    void addGicMemRegion(RNSAMComponentBase& rnsam);
     void addMemoryRegion(uint64_t start, uint64_t end, uint32_t nodeId, uint32_t type);
     uint32_t samSourceRnsam() const { return samSourceRnsam_; }
     uint32_t regionCount() const { return regionCount_; }

@@ -12,7 +12,7 @@ class ComponentTrace;
 namespace HLN310Interconnect {
 
 class Register;
-class RNSAMComponent;
+class RNSAMComponentBase;
 
 class RegisterHandlerBase {
 public:
@@ -28,8 +28,8 @@ public:
     virtual uint32_t nodeAddress(uint32_t kind, uint32_t index) const = 0;
     virtual uint32_t composeNodeAddress(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c) const = 0;
     virtual uint32_t xpAddress(uint32_t crosspoint) const = 0;
-    virtual void programNonHashedRegions(RNSAMComponent& rnsam) = 0;
-    virtual void programSysCacheGroups(RNSAMComponent& rnsam) = 0;
+    virtual void programNonHashedRegions(RNSAMComponentBase& rnsam) = 0;
+    virtual void programSysCacheGroups(RNSAMComponentBase& rnsam) = 0;
     // The two crosspoint SYSCOREQ arrays, one register per RN-F each.
     virtual void createSysCoReqRegisters() = 0;
     virtual void addHnfMemRegion(uint64_t value, uint32_t hnf) = 0;

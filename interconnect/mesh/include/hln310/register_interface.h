@@ -58,10 +58,18 @@ public:
         void defineFields() override;
     };
 
-    // spaceSize: the configuration space, a power of two (64 or 256 MiB).
+    // Without its bus side until attachBusSlave.
+    simple_register_interface(const std::string& name, mfw::SimulationContext* context,
+                              const RegisterHandlerBase& handler);
+    // With its bus side: spaceSize, the configuration space, a power of two (64 or 256 MiB).
     simple_register_interface(const std::string& name, mfw::SimulationContext* context,
                               const RegisterHandlerBase& handler, uint32_t spaceSize);
     ~simple_register_interface() override;
+
+    // Makes the bus slave "bus_slave" of spaceSize bytes and binds its four behaviours; once.
+    void attachBusSlave(mfw::SimulationContext* context, uint32_t spaceSize);
+    // The post-write notification of node registers that need no reaction: nothing.
+    void ignoreRegisterWrite(uint32_t) {}
 
     // Where requests to the configuration space come in.
     pv::Bus& busInput() { return slave_->pvbus_s; }
@@ -91,11 +99,12 @@ private:
     pv::Tx_Result busRead(pv::ReadTransaction& tx, bool debug);
     pv::Tx_Result busWrite(const pv::WriteTransaction& tx, bool debug);
 
+    std::string slaveName_;
     std::unique_ptr<pv::BusSlave> slave_;
     pv::Device device;
     // The handler's table finds the register of every access, so a derived handler's look-up is used.
     const RegisterHandlerBase* handler;
-    uint32_t spaceSize;
+    uint32_t spaceSize = 0;
 };
 
 } // namespace HLN310Interconnect

@@ -91,7 +91,7 @@ public:
     int32_t regionOf(uint64_t address) override;
     // Also tells the cache, which drops the routes it took.
     void announceBusMapChange() override;
-    control_if* cacheControl() override { return cacheControl_; }
+    control_if* cacheControl() override { return cacheControlIf_; }
     // The slave-node mapper's decision for a home-node request.
     unsigned remapSlaveAccess(pv::RemapRequest& request);
 
@@ -102,8 +102,9 @@ public:
     // Output i of the slave-node mapper: SN i below firstIoPort, HN-I (i - firstIoPort) above.
     pv::Bus* slaveOutput(uint32_t i);
     // HN-I output n, behind its exclusive monitor.
-    pv::Bus& ioPort(uint32_t n) { return ioPorts_[n < kIoPortLimit ? n : 0]; }
-    mfw::ComponentBase* ioMonitor(uint32_t n) const { return n < kIoPortLimit ? ioMonitors_[n] : nullptr; }
+    pv::Bus& ioPort(uint32_t n) { return ioPorts_[n < ioPortLimit_ ? n : 0]; }
+    mfw::ComponentBase* ioMonitor(uint32_t n) const { return n < ioPortLimit_ ? ioMonitors_[n] : nullptr; }
+    uint32_t ioPortLimit() const { return ioPortLimit_; }
     mfw::ComponentBase* homeMonitor() const { return homeMonitor_; }
     // Downstream routing, then cache routing.
     void registerTraceSources(mfw::ComponentTrace& set);
@@ -120,13 +121,14 @@ protected:
 private:
     uint32_t outputs() const;
     mfw::ComponentBase* cache_ = nullptr; // children of the owner
-    control_if* cacheControl_ = nullptr;
+    control_if* cacheControlIf_ = nullptr;
     std::unique_ptr<hln_base_config> configuration_;
     pv::PVBusMapper* slaveMapper_ = nullptr;
     pv::PVBusMapperControl slaveMapperControl_;
     mfw::ComponentBase* homeMonitor_ = nullptr;
     std::array<mfw::ComponentBase*, kIoPortLimit> ioMonitors_{};
     std::array<pv::Bus, kIoPortLimit> ioPorts_;
+    uint32_t ioPortLimit_ = kIoPortLimit; // entries of ioMonitors_ and ioPorts_
     uint32_t downstreamPorts_ = 0; // "num_downstream_ports"; 0: not limited
 };
 

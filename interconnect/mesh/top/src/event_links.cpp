@@ -11,13 +11,13 @@ event_links::event_links(const hln_base_config& config, hln310_register_handler&
     : config_(config), handler_(handler) {}
 
 uint32_t event_links::ccixNodeCount() const {
-    return std::min<uint32_t>(config_.cxhaCount() + config_.cxrhCount(), uint32_t(handler_.nodes().cxha.size()));
+    return std::min<uint32_t>(config_.cxhaCount() + config_.cxrhCount(), uint32_t(handler_.nodes().cxhaNodes.size()));
 }
 
 bool event_links::linkOpen(uint32_t node, uint32_t link) const {
-    if (node >= handler_.nodes().cxha.size())
+    if (node >= handler_.nodes().cxhaNodes.size())
         return false;
-    Register* r = handler_.nodes().cxha[node]->cxprtclLinkRegister(link, 0);
+    Register* r = handler_.nodes().cxhaNodes[node]->cxprtclLinkRegister(link, 0);
     return r && !(r->get() >> 8 & 1);
 }
 

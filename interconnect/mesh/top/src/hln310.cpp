@@ -47,14 +47,14 @@ void connect(mfw::Port* a, mfw::Port* b) {
 
 HLN310::HLN310(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("HLN310", name, context, params, meshProperties()), params_(params) {
-    config_.applyProductLimits();
+    config_.setLimits();
     events_ = std::make_unique<event_links>(config_, handler_);
     config_.setInstanceName(getInstancePath());
     config_.configure(
         params, [this](const std::string& text, int severity) { message(text, severity); },
         exeDir());
-    registers_ = new simple_register_interface(childInstanceName("RegisterInterface"), context, handler_,
-                                               config_.configSpaceSize());
+    registers_ = new simple_register_interface(childInstanceName("RegisterInterface"), context, handler_);
+    registers_->attachBusSlave(context, config_.configSpaceSize());
     adoptChild("RegisterInterface", registers_);
     wire();
     finishControl();

@@ -256,12 +256,12 @@ TEST(MeshComponent, CacheChildParameters) {
     };
     for (const Case& c : cases) {
         hln310_configuration cfg;
-        cfg.setHnfCount(c.hnf);
-        cfg.setRnfCount(c.rnf);
-        cfg.setRniCount(c.rni);
-        cfg.setRndCount(c.rnd);
-        cfg.setCxrhCount(c.cxrh);
-        cfg.setHniClassCount(c.hni);
+        cfg.setNumHnf(c.hnf);
+        cfg.setNumRnf(c.rnf);
+        cfg.setNumRni(c.rni);
+        cfg.setNumRnd(c.rnd);
+        cfg.setNumCxrh(c.cxrh);
+        cfg.setNumHni(c.hni);
         const mfw::Params p = system_cache::cacheParameters(cfg, {{"force_on_from_start", "1"}});
         for (const auto& e : c.expected) {
             auto it = p.find(e.first);
@@ -681,7 +681,7 @@ TEST(MeshComponent, TheCcixReportGoesToStandardOutput) {
         m.component->findPort("pvbus_m_cml_cfg").connectTo(peer.slave->pvbus_s);
         m.start();
         hln310_register_handler& h = m.component->registerHandler();
-        ASSERT_FALSE(h.nodes().cxra.empty());
+        ASSERT_FALSE(h.nodes().cxraNodes.empty());
         m.messages.clear();
         testing::internal::CaptureStdout();
         // A request agent's link comes up: the configuration goes out and, when asked, the report.

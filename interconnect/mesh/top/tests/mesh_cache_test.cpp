@@ -138,7 +138,7 @@ struct MeshWithCache {
     hln310_register_handler& handler() { return mesh->registerHandler(); }
     // The byte offset of a node's register in the configuration space.
     uint64_t address(uint32_t kind, uint32_t index, const char* name) {
-        const TableNode* wanted = kind == CXRA_NODE ? handler().nodes().cxra.at(index).get() : nullptr;
+        const TableNode* wanted = kind == CXRA_NODE ? handler().nodes().cxraNodes.at(index).get() : nullptr;
         ComponentBase* node = nullptr;
         uint64_t base = kind == XP_NODE ? handler().xpAddress(index) : handler().nodeAddress(kind, index);
         for (const auto& [region, n] : handler().nodesByRegion())
@@ -166,7 +166,7 @@ struct MeshWithCache {
         EXPECT_TRUE(config->read64(address(kind, index, name), &v)) << name;
         return v;
     }
-    uint64_t id(uint32_t kind, uint32_t index) { return mesh->configuration().nodeIdByKind(kind, index); }
+    uint64_t id(uint32_t kind, uint32_t index) { return mesh->configuration().nodeIdByIndex(kind, index); }
     // Requester 0's map: [0, 1 GiB) hashed over HN-F 0 alone, whose slave node is SN-F 0; HN-F 0
     // powered on. The cache defines region 0 for it.
     void programAddressMap() {
@@ -275,8 +275,8 @@ TEST(MeshWithItsCache, ACcixLinkMakesTheDownstreamCoherent) {
 TEST(MeshWithItsCache, CoherencyRequestsOfACrosspointWithoutRnfHaveNoEffect) {
     MeshWithCache m;
     // The crosspoint of HN-F 0 holds two HN-F, that of RN-F 0 two RN-F.
-    const uint32_t hnf = m.mesh->configuration().crosspointIndexOf(HNF_NODE, 0);
-    const uint32_t rnf = m.mesh->configuration().crosspointIndexOf(RNF_NODE, 0);
+    const uint32_t hnf = m.mesh->configuration().xpIndexOf(HNF_NODE, 0);
+    const uint32_t rnf = m.mesh->configuration().xpIndexOf(RNF_NODE, 0);
     ASSERT_NE(hnf, rnf);
     const uint64_t before = m.read(XP_NODE, hnf, "POR_MXP_P0_SYSCOACK_STATUS");
     ASSERT_TRUE(m.write(XP_NODE, hnf, "POR_MXP_P0_SYSCOREQ_CTL", 1));
@@ -360,7 +360,7 @@ TEST(MeshWithItsCache, CoherencyRequestsAndThePortQueries) {
         line += 0x40;
         return cluster.snoops > before;
     };
-    const uint32_t xp = m.mesh->configuration().crosspointIndexOf(RNF_NODE, 1);
+    const uint32_t xp = m.mesh->configuration().xpIndexOf(RNF_NODE, 1);
     ASSERT_TRUE(m.write(XP_NODE, xp, "POR_MXP_P1_SYSCOREQ_CTL", 0));
     EXPECT_FALSE(c.isSnoopEnabled(1));
     EXPECT_FALSE(c.isSnoopEffective(1));
@@ -473,7 +473,7 @@ TEST(MeshWithItsCache, CoherentRequestsToAnHniFollowItsConfigurationControl) {
     std::vector<std::string> reasons;
     ASSERT_EQ(0u, m.cache->remapAbortTrace().getEventClass(1)->RegisterCallback(keepReason, &reasons));
     pv::TransactionGenerator& rnd = m.master("pvbus_s_rni[0]");
-    ASSERT_EQ(m.mesh->configuration().portNumberOf(RND_NODE, 0), 2u);
+    ASSERT_EQ(m.mesh->configuration().portIndexOf(RND_NODE, 0), 2u);
     const struct {
         const char* what;
         uint64_t control;

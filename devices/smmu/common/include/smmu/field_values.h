@@ -22,6 +22,31 @@ enum cmdq_cons_err_t : uint32_t {
     CERROR_NONE, CERROR_ILL, CERROR_ABT, CERROR_ATC_INV_SYNC, baaBBccDD, cmdq_cons_err_t_last,
 };
 
+// The enumerated fields of the stream table entry, the context descriptor and the registers,
+// their names in value order as the field printers write them.
+enum v3shcfg_t : uint32_t { v3shcfg_nsh, v3shcfg_use_trans, v3shcfg_osh, v3shcfg_ish };
+enum attr2_t : uint32_t { attr2_nc, attr2_rawb, attr2_rawt, attr2_nrawb };
+enum endi_t : uint32_t { endi_le, endi_be };
+enum tg_t : uint32_t { tg_4KiB, tg_64KiB, tg_16KiB, tg_reserved };
+enum tg1_t : uint32_t { tg1_reserved, tg1_16KiB, tg1_4KiB, tg1_64KiB };
+enum v3sh_t : uint32_t { v3sh_nsh, v3sh_reserved_1, v3sh_osh, v3sh_ish };
+enum v3_oas_t : uint32_t { oas_32bits, oas_36bits, oas_40bits, oas_42bits, oas_44bits, oas_48bits, oas_52bits };
+enum strw_t : uint32_t { strw_el1, strw_el3, strw_el2, strw_reserved };
+enum eats_t : uint32_t { eats_no_ats, eats_all_stages, eats_split, eats_reserved };
+enum s1dss_t : uint32_t { stes1dss_abort, stes1dss_st1bypass, stes1dss_use_ssid0, stes1dss_reserved };
+enum s1fmt_t : uint32_t { s1fmt_linear, s1fmt_two_level_4KiB, s1fmt_two_level_64KiB, s1fmt_reserved };
+enum ste_config_t : uint32_t {
+    steconfig_silent_abort, steconfig_reserved_1, steconfig_reserved_2, steconfig_reserved_3,
+    steconfig_st1bypass_st2bypass, steconfig_st1trans_st2bypass, steconfig_st1bypass_st2trans,
+    steconfig_st1trans_st2trans,
+};
+enum strtab_fmt_t : uint32_t { strtabfmt_linear, strtabfmt_two_level, strtabfmt_reserved_2, strtabfmt_reserved_3 };
+enum stall_model_t : uint32_t {
+    stallmodel_stall_and_terminate, stallmodel_terminate_only, stallmodel_stall_only, stallmodel_reserved,
+};
+enum table_queue_c_t : uint32_t { tablequeue_nc, tablequeue_wb, tablequeue_wt, tablequeue_reserved_3 };
+enum bbml_t : uint32_t { bbml_l0_no_support, bbml_l1_use_nT, bbml_l2_always_works, bbml_l3_reserved };
+
 } // namespace field_values
 } // namespace smmuv3
 
@@ -30,5 +55,9 @@ namespace SMMU {
 // STE.PRIVCFG and STE.INSTCFG (also the GBPA fields of the same names).
 enum privcfg_t : uint32_t { privcfg_use_trans, privcfg_reserved, privcfg_user, privcfg_privileged };
 enum instcfg_t : uint32_t { instcfg_use_trans, instcfg_reserved, instcfg_data, instcfg_instruction };
+// The translation table walks' cacheability, their shareability and STE.NSCFG.
+enum ttbcr_i_o_rgn_t : uint32_t { i_o_rgn_nc, i_o_rgn_rawaWB, i_o_rgn_raWT, i_o_rgn_raWB };
+enum sh10_encoding_t : uint32_t { sh10_nsh, sh10_unpred, sh10_osh, sh10_ish };
+enum nscfg_t : uint32_t { nscfg_use_trans, nscfg_reserved, nscfg_secure, nscfg_non_secure };
 
 } // namespace SMMU

@@ -16,6 +16,9 @@ bool self_test_texts_match(const std::string& got, const std::string& expected);
 
 void check_string_output(const char* file, unsigned line, const std::string& got, const char* expected);
 void check_printed_output(const char* file, unsigned line, const std::ostringstream& stream, const char* expected);
+// The text check of the TLB invalidation self test: `produced` against `expected`, as
+// check_string_output compares them.
+void expect_text_equal(const char* file, unsigned line, const std::string& produced, const std::string& expected);
 void check_stream_output(const char* file, unsigned line, const std::function<std::ostream&(std::ostream&)>& printer,
                          const char* expected);
 

@@ -31,9 +31,9 @@ public:
     unsigned group_count() const override { return group_count_; }
     unsigned tbu_group_count() const { return tbu_groups_; }
     void raise_consumed_poison(bool print, std::ostream& out, uint64_t trans_id, uint32_t walk_kind,
-                               const smmuv3::poison_annotation_t& poison) override;
+                               const smmuv3::poison_annotations_t& poison) override;
     void raise_cmdq_poison(bool print, std::ostream& out, bool non_secure, uint64_t address,
-                           const smmuv3::poison_annotation_t& poison) override;
+                           const smmuv3::poison_annotations_t& poison) override;
     bool find_record(uint32_t group_locator, uint32_t record_locator, uint32_t& group, ras::record_id_t& record,
                      uint32_t default_group) override;
 

@@ -27,7 +27,7 @@ class tlb_t;
 class tlb_invalidate_command_committed_attach_ptw_if {
 public:
     virtual ~tlb_invalidate_command_committed_attach_ptw_if() = default;
-    virtual void tlb_invalidate_command_committed(tlb_invalidation_command_queues_t& queues, uint32_t queue_number,
+    virtual void tlb_invalidate_command_committed(tlb_invalidation_queues_t& queues, uint32_t queue_number,
                                                   uint64_t sequence) = 0;
 };
 
@@ -136,7 +136,7 @@ public:
     uint8_t read_global_status(bool ns, bool force);
     uint8_t read_context_bank_status(uint16_t bank, bool force);
     void do_tlb_invalidate_command(const tlb_invalidate_command_t& c, uint64_t sequence) override;
-    tlb_invalidation_command_queues_t& queues() { return queues_; }
+    tlb_invalidation_queues_t& queues() { return queues_; }
 
     // ---- trace sources (named and registered by the owning model) ----
     struct tlb_commentary_t : stream_trace_t {
@@ -182,7 +182,7 @@ private:
     uint8_t status_byte(uint16_t status) const { return (status & 0xFF) ? 1 : uint8_t(status >> 8); }
     uint8_t read_status(uint32_t first, uint32_t last, bool group, bool ns, bool force);
 
-    tlb_invalidation_command_queues_t queues_;
+    tlb_invalidation_queues_t queues_;
     uint32_t percent_tlbstatus_commits_ = 10;
     const tlb_policy_t* options_ = nullptr;
     tlb_invalidate_command_committed_attach_ptw_if* committed_listener_ = nullptr;

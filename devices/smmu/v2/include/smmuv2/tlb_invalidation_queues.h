@@ -121,11 +121,11 @@ private:
 
 // The queues of one TLB, the sequence numbers of their commands and the hazard sets that hold
 // them. A queue number beyond the last queue makes the missing queues.
-class tlb_invalidation_command_queues_t {
+class tlb_invalidation_queues_t {
 public:
-    explicit tlb_invalidation_command_queues_t(uint32_t count = kInvalidationQueueCount);
-    tlb_invalidation_command_queues_t(const tlb_invalidation_command_queues_t&) = delete;
-    tlb_invalidation_command_queues_t& operator=(const tlb_invalidation_command_queues_t&) = delete;
+    explicit tlb_invalidation_queues_t(uint32_t count = kInvalidationQueueCount);
+    tlb_invalidation_queues_t(const tlb_invalidation_queues_t&) = delete;
+    tlb_invalidation_queues_t& operator=(const tlb_invalidation_queues_t&) = delete;
 
     tlb_invalidation_command_queue_t& queue(uint32_t n);
     uint32_t size() const { return uint32_t(queues_.size()); }
@@ -133,9 +133,9 @@ public:
     // Queues the command on queue n with the next sequence number; answers that number.
     uint64_t push(uint32_t n, tlb_invalidate_command_t command);
     // Syncs, or commits, the queues [first, last), clipped to the queues there are.
-    void sync(uint32_t first, uint32_t last);
-    void sync_queue(uint32_t n) { sync(n, n + 1); }
-    void commit(uint32_t first, uint32_t last, do_tlb_invalidate_command_if& executor);
+    void sync_range(uint32_t first, uint32_t last);
+    void sync_queue(uint32_t n) { sync_range(n, n + 1); }
+    void commit_range(uint32_t first, uint32_t last, do_tlb_invalidate_command_if& executor);
     // Active (some queue has synced commands) in the low byte, hazards in the high byte.
     uint16_t status(uint32_t first, uint32_t last) const;
     // The non-secure group is queue 2 and the non-secure banks' queues, the secure group queue 1
@@ -172,7 +172,7 @@ private:
 // collection only empties the set.
 class tlb_invalidate_queue_id_set_t : public smmuv3::hazard_set {
 public:
-    tlb_invalidation_command_queues_t* queues = nullptr;
+    tlb_invalidation_queues_t* queues = nullptr;
     void add(uint32_t id) { queues->add_hazard(*this, id); }
     void release_all() { smmuv3::hazard_set_release_all(*this); }
     // The hazard-set exercise of the invalidation self test.

@@ -8,7 +8,7 @@
 
 namespace smmuv3 {
 
-uint32_t atc_invalidate_generator_t::accept(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id,
+uint32_t atc_invalidate_generator_t::accept_CMD_ATC_INV(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id,
                                             uint32_t cons, const command_t& c) {
     const uint64_t w0 = c.words[0], w1 = c.words[1];
     const bool ssv = (w0 >> 11) & 1;
@@ -40,7 +40,7 @@ uint32_t atc_invalidate_generator_t::accept(bool smmuen, thing_being_inv_hazarde
         if (traces_ && traces_->atc_strange_active()) {
             std::ostringstream os;
             os << "CMD_ATC_INV specifies a Size that is larger than 2**64:-\n    ";
-            print_command(os, c);
+            describe_CMD_ATC_INV(c.words, os);
             os << "\nThe model is allowed to ignore this command, raise CERROR_ILL or to send\n"
                << "any other invalidate size.\nThe model has been configured to ignore it.\n";
             traces_->atc_strange(id, os.str());
@@ -55,7 +55,7 @@ uint32_t atc_invalidate_generator_t::accept(bool smmuen, thing_being_inv_hazarde
     if (traces_ && inv.log2_span <= 63 && (uint64_t(1) << inv.log2_span) < stu_ && traces_->atc_strange_active()) {
         std::ostringstream os;
         os << "CMD_ATC_INV specifies a Size that is less than the STU:-\n    ";
-        print_command(os, c);
+        describe_CMD_ATC_INV(c.words, os);
         os << "\n    STU in bytes : ";
         print_hex64(os, Hex64{stu_});
         os << "\nThe EndPoint may either:-\n"

@@ -1,5 +1,7 @@
 #include "smmuv3/command_queue.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <iomanip>
 #include <sstream>
@@ -167,29 +169,30 @@ std::ostream& print_raw_command(std::ostream& os, const command_t& c) {
 }
 
 std::ostream& print_command(std::ostream& os, const command_t& c) {
-    field_print_context_t ctx;
+    field_print_context ctx;
     ctx.os = &os;
     return describe_command(ctx, c);
 }
 
-std::ostream& describe_command(const field_print_context_t& ctx, const command_t& c) {
+namespace {
+// cmd_num and the fields of row `r`, read from `words`, at the context's verbosity.
+void describe_command_fields(const field_print_context& ctx, const command_row_t* r, const uint64_t* described) {
     std::ostream& os = *ctx.os;
-    const command_row_t* r = command_row(c.opcode());
-    if (!r)
-        return print_raw_command(os, c);
+    const uint64_t words[2] = {described[0], described[1]};
     const std::ios::fmtflags flags = os.flags();
-    os << std::dec << r->name << ":[ ";
+    os << std::dec;
+    const uint32_t code = uint32_t(words[0] & 0xFF);
     const field_text_t opcode{"cmd_num", "Command number", 0, 0, 8, true, r->opcode};
     describe_field_text(
-        ctx, opcode, [&](std::ostream& o) { o << "num_" << r->name; },
+        ctx, opcode, [&](std::ostream& o) { o << smmu_counter_name(code); },
         [&](std::ostream& o, const std::string& pp) {
-            print_hex64_smmu(o << pp << "constant<", r->opcode) << ">\n" << pp << "as<<some-type>>\n" << pp << "no_name\n";
+            print_hex64_smmu(o << pp << "constant<", code) << ">\n" << pp << "as<<some-type>>\n" << pp << "no_name\n";
         });
     // The version policies read the context's flags, else the thread's, else every version's.
     const uint64_t print_flags = ctx.flags ? ctx.flags : current_print_flags() ? current_print_flags() : ~uint64_t(0);
     for (uint8_t i = 0; i < r->field_count; ++i) {
         const command_field_row_t& f = r->fields[i];
-        const uint64_t v = f.of(c.words);
+        const uint64_t v = f.of(words);
         if ((f.policies & kPolicyIfFlags) && !(print_flags & f.flags))
             continue;
         if ((f.policies & kPolicyBackported) && !(print_flags & 4) && !((print_flags & 2) && v != 0))
@@ -242,10 +245,55 @@ std::ostream& describe_command(const field_print_context_t& ctx, const command_t
             describe_field_text(ctx, text, value, properties);
     }
     os.flags(flags);
+}
+
+// The row of the command `name`.
+const command_row_t* command_row_named(const char* name) {
+    const command_table_t& t = commands::table();
+    for (std::size_t i = 0; i < t.count; ++i)
+        if (std::strcmp(t.rows[i].name, name) == 0)
+            return &t.rows[i];
+    return nullptr;
+}
+
+std::ostream& describe_with_row(const command_row_t* r, const uint64_t (&words)[2], std::ostream& os) {
+    field_print_context ctx;
+    ctx.words = words;
+    ctx.os = &os;
+    os << r->name << ":[ ";
+    describe_command_fields(ctx, r, words);
+    return os << "]";
+}
+} // namespace
+
+std::ostream& describe_command(const field_print_context& ctx, const command_t& c) {
+    std::ostream& os = *ctx.os;
+    const command_row_t* r = command_row(c.opcode());
+    if (!r)
+        return print_raw_command(os, c);
+    {
+        const std::ios::fmtflags flags = os.flags();
+        os << std::dec << r->name << ":[ ";
+        os.flags(flags);
+    }
+    describe_command_fields(ctx, r, c.words);
     if (ctx.verbosity == 0)
         os << "]";
     return os;
 }
+
+#define SMMUV3_COMMAND_DESCRIBER(name)                                                    \
+    void describe_##name##_fields(const field_describer_t& describer) {                   \
+        static const command_row_t* const row = command_row_named(#name);                 \
+        describe_command_fields(*describer.context, row, describer.words);                \
+    }                                                                                     \
+    std::ostream& describe_##name(const uint64_t (&words)[2], std::ostream& os) {         \
+        static const command_row_t* const row = command_row_named(#name);                 \
+        return describe_with_row(row, words, os);                                         \
+    }
+SMMUV3_COMMAND_PRINTERS(SMMUV3_COMMAND_DESCRIBER)
+#undef SMMUV3_COMMAND_DESCRIBER
+
 
 // ---- completion object ----
 
@@ -856,7 +904,7 @@ void cmdq_t::complete_or_expose() {
         if (commentary) {
             std::ostream& os = system_->commentary_stream();
             os << queue_name() << ": A ";
-            print_command(os, sync.command) << " ";
+            describe_CMD_SYNC(sync.command.words, os) << " ";
             print_cmd_id(os, sync.id) << " cons:" << std::dec << sync.fetch_index << " completed.\n";
             if (e)
                 os << "       However, there was an error associated with the CMD_SYNC:-\n"
@@ -868,7 +916,7 @@ void cmdq_t::complete_or_expose() {
             system_->raise_gerror_cmdq_err(non_secure_, cerror_);
         if (issue_trace_.isActive()) {
             std::ostringstream text;
-            print_command(text, sync.command);
+            describe_CMD_SYNC(sync.command.words, text);
             issue_trace_.fire(sync.id, sync.fetch_index, cut(text.str()).c_str());
         }
         system_->complete_cmd_sync(non_secure_, sync, e);

@@ -42,18 +42,17 @@ uint64_t next_vmid_tag(kind_t k, uint32_t v, uint64_t top) {
 } // namespace
 
 command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), atc_(model.hazards()) {
-    q_[0]->connect(true, this);
-    q_[1]->connect(false, this);
+    connect_command_queues(this);
     atc_.set_traces(this);
     for (unsigned i = 0; i < 2; ++i) {
         const bool ns = i == 0;
         eventq_irq_[i].g = &msis_.generator(ns ? ns_eventq : s_eventq);
         eq_[i].connect(&model_.registers().gerror(ns), &eventq_irq_[i], this);
         eq_[i].set_work_word(&event_work_[i]);
-        model_.registers().gerror(ns).set_msi_generator(&msis_.generator(ns ? ns_gerror : s_gerror));
         hazard_set_init(guard_[i].held);
         hazard_set_attach(guard_[i].held, model_.hazards(), false);
     }
+    model_.registers().set_gerror_interrupt_generators(&msis_.generator(s_gerror), &msis_.generator(ns_gerror));
     msis_.set_interrupt_generator(&proxy_);
     msis_.set_world_interfaces(&model_.registers().gerror(false), &model_.registers().gerror(true));
     msis_.set_signal_words(msi_work_);
@@ -249,8 +248,8 @@ command_queues_t::~command_queues_t() {
     model_.set_reset_participant(nullptr);
     for (eventq_t& e : eq_) {
         model_.registers().gerror(e.non_secure()).set_eventq_abt_err_handler(nullptr);
-        model_.registers().gerror(e.non_secure()).set_msi_generator(nullptr);
     }
+    model_.registers().set_gerror_interrupt_generators(nullptr, nullptr);
     for (irq_binding_t& b : irq_bindings_)
         model_.registers().bank().storage(b.row).remove_thunks(&b);
     for (unsigned i = 0; i < std::size(kPriqWatches); ++i)
@@ -495,7 +494,12 @@ void command_queues_t::cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool 
     q.write_cmdqen(enable);
 }
 
-void command_queues_t::cmdq_error_acknowledged(bool non_secure) { queue(non_secure).acknowledge_cerror(); }
+void command_queues_t::connect_command_queues(cmdq_to_system_if* system) {
+    queue(false).connect(false, system);
+    queue(true).connect(true, system);
+}
+
+void command_queues_t::cmdq_cerror_acknowledged(bool non_secure) { queue(non_secure).acknowledge_cerror(); }
 
 bool command_queues_t::warning_active() { return model_.streams() && model_.streams()->warning_stream_active(); }
 std::ostream& command_queues_t::warning_stream() {
@@ -507,7 +511,7 @@ std::ostream& command_queues_t::error_stream() {
 
 bool command_queues_t::read_command_memory(bool non_secure, uint64_t table_byte_mask, uint64_t offset, uint8_t* data,
                                            uint32_t length, poison_record_t& poison) {
-    poison_annotation_t p;
+    poison_annotations_t p;
     const pv::TransactionAttributes& a = model_.control().queue_attributes(
         non_secure ? control_registers_t::cmdq_ns : control_registers_t::cmdq_s);
     const bool ok = model_.read_command_queue_entry(non_secure, table_byte_mask, offset, data, length, a, p);
@@ -519,7 +523,7 @@ bool command_queues_t::read_command_memory(bool non_secure, uint64_t table_byte_
 
 void command_queues_t::expose_poisoned_command(cmd_id_t id, uint64_t table_byte_mask, uint64_t offset,
                                                const poison_record_t& poison) {
-    poison_annotation_t p;
+    poison_annotations_t p;
     p.group = poison.group < 0 ? 0xFFFFFFFFu : uint32_t(poison.group);
     p.record = poison.record < 0 ? 0xFFFFFFFFu : uint32_t(poison.record);
     p.beats = poison.beats;
@@ -963,7 +967,7 @@ void command_queues_t::ignore_prefetch_addr(const fetched_command_t& c) { execut
 void command_queues_t::execute_atc_inv(cmd_sync_completion_t* completion, const fetched_command_t& c) {
     // ATS is the Non-secure world's: gated by SMMU_CR0.SMMUEN from either queue.
     const bool smmuen = bit(model_.registers().get(v3::kSMMU_CR0), 0);
-    atc_.accept(smmuen, completion, c.id, c.fetch_index, c.command);
+    atc_.accept_CMD_ATC_INV(smmuen, completion, c.id, c.fetch_index, c.command);
 }
 
 void command_queues_t::execute_stall_command(bool ns, const fetched_command_t& c) {

@@ -31,7 +31,7 @@ bool has_address(uint32_t op) {
     }
 }
 
-command_t build(uint32_t op, uint32_t vmid, uint32_t asid, const dvm_tlbi_operands_t& o) {
+command_t build(uint32_t op, uint32_t vmid, uint32_t asid, const dvm_tlbi_request_t& o) {
     command_t c;
     c.words[0] = op;
     if (has_vmid(op)) c.words[0] |= uint64_t(vmid & 0xFFFF) << 32;
@@ -50,8 +50,8 @@ command_t build(uint32_t op, uint32_t vmid, uint32_t asid, const dvm_tlbi_operan
 
 } // namespace
 
-dvm_tlbi_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2) {
-    dvm_tlbi_operands_t o;
+dvm_tlbi_request_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2) {
+    dvm_tlbi_request_t o;
     const uint64_t x = m.extension;
     const bool range = x & 1;
     const uint32_t tg = uint32_t(field(x, 38, 37)), ttl = uint32_t(field(x, 36, 35));
@@ -81,7 +81,7 @@ dvm_tlbi_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2) 
     return o;
 }
 
-dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_tlbi_operands_t& o) {
+dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_tlbi_request_t& o) {
     dvm_command_t r;
     // The DVM validity rules only mark a message when it is printed: every regime this
     // translation knows is carried out, whatever those rules think of its flags.
@@ -138,13 +138,27 @@ dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_tlbi
     return r;
 }
 
-void dvm_receiver_t::fire_received(uint64_t id, const DVM::TLBInvalidate& m, const dvm_tlbi_operands_t& o,
-                                   uint8_t status) {
-    smmuv3_arch_model_t::dvm_tlbinvalidate_received_trace_t& s = model_.dvm_received_trace();
+void dvm_tlbi_request_t::trace_received(uint8_t reason) const {
+    smmuv3_arch_model_t::dvm_tlbinvalidate_received_trace_t& s = model->dvm_received_trace();
     if (!s.isActive()) return;
+    const DVM::TLBInvalidate& m = *message;
     s.fire(id, uint8_t(m.exceptionLevel), uint8_t(m.security), m.vmidValid, uint16_t(m.vmid), m.asidValid,
-           uint16_t(m.asid), o.has_address, m.address, m.stage2Only, m.stage1Only, m.leaf, status, o.tg, o.num,
-           o.scale, o.effective_ttl);
+           uint16_t(m.asid), has_address, m.address, m.stage2Only, m.stage1Only, m.leaf, reason, tg, num, scale,
+           effective_ttl);
+}
+
+bool dvm_tlbi_request_t::execute_as_command(const DVM::TLBInvalidate& m, command_queues_t& executor) {
+    const dvm_command_t c = dvm_equivalent_command(m, *this);
+    if (c.status == dvm_status::bad_format) return false;
+    // A message accepted with nothing to do builds no command but is still reported, as not
+    // ignored; it completes like one that was carried out.
+    trace_received(c.status == dvm_status::nothing_to_do ? dvm_status::not_ignored : c.status);
+    if (c.status == dvm_status::ignored_as_no_sel2) {
+        outcome = 0;
+        return true;
+    }
+    if (c.status == dvm_status::not_ignored) executor.execute_dvm_invalidation(c.non_secure, c.command);
+    return true;
 }
 
 dvm_receiver_t::wait_t dvm_receiver_t::wait_for_marker(uint64_t id) {
@@ -186,31 +200,32 @@ uint32_t dvm_receiver_t::receive_dvm_message(const DVM::Message& message) {
     const uint64_t id = model_.next_trans_id();
     const bool finished = model_.run_operation([&] {
         v3_register_file_t& r = model_.registers();
-        const dvm_tlbi_operands_t o = decode_dvm_operands(*m, bit(r.get(v3::kSMMU_S_IDR1), 29));
+        dvm_tlbi_request_t o = decode_dvm_operands(*m, bit(r.get(v3::kSMMU_S_IDR1), 29));
+        o.model = &model_;
+        o.message = m;
+        o.id = id;
         const bool btm = bit(r.get(v3::kSMMU_IDR0), 5);
         const bool ns_regime = m->security == kNonSecure && (m->exceptionLevel == kEl1 || m->exceptionLevel == kEl2);
         if (!ns_regime && !bit(r.get(v3::kSMMU_S_IDR1), 31)) {
-            fire_received(id, *m, o, btm ? dvm_status::ignored_as_no_secure_side : dvm_status::ignored_by_btm);
+            o.trace_received(btm ? dvm_status::ignored_as_no_secure_side : dvm_status::ignored_by_btm);
             return;
         }
         if (!btm) {
-            fire_received(id, *m, o, dvm_status::ignored_by_btm);
+            o.trace_received(dvm_status::ignored_by_btm);
             return;
         }
         if (bit(r.get(ns_regime ? v3::kSMMU_CR2 : v3::kSMMU_S_CR2), 2)) {
-            fire_received(id, *m, o, dvm_status::ignored_by_ptm);
+            o.trace_received(dvm_status::ignored_by_ptm);
             return;
         }
-        const dvm_command_t c = dvm_equivalent_command(*m, o);
-        // A message accepted with nothing to do builds no command but is still reported, as not
-        // ignored; it completes like one that was carried out.
-        fire_received(id, *m, o, c.status == dvm_status::nothing_to_do ? dvm_status::not_ignored : c.status);
-        if (c.status == dvm_status::bad_format) {
+        o.outcome = 1;
+        if (!o.execute_as_command(*m, queues_)) {
+            o.outcome = 2;
+            o.trace_received(dvm_status::bad_format);
             if (model_.dvm_complete_trace().isActive()) model_.dvm_complete_trace().fire(id, false);
             return;
         }
-        if (c.status == dvm_status::ignored_as_no_sel2) return;
-        if (c.status == dvm_status::not_ignored) queues_.execute_dvm_invalidation(c.non_secure, c.command);
+        if (o.outcome == 0) return;
         const wait_t waited = wait_for_marker(id);
         if (waited == wait_t::reset) throw reset_exception();
         if (model_.dvm_complete_trace().isActive()) model_.dvm_complete_trace().fire(id, waited == wait_t::done);

@@ -306,7 +306,8 @@ TEST(CommandExecution, AtcInvalidationsTellTheObserverTheirOutcome) {
     // SMMUEN 0 and a StreamID beyond 2^SIDSIZE: one no-op with both reasons.
     command_t beyond;
     beyond.words[0] = 0x40 | (100ull << 32);
-    EXPECT_EQ(r.queues->atc().accept(false, nullptr, 5, 9, beyond), atc_nop::smmuen_0 | atc_nop::streamid_too_large);
+    EXPECT_EQ(r.queues->atc().accept_CMD_ATC_INV(false, nullptr, 5, 9, beyond),
+              atc_nop::smmuen_0 | atc_nop::streamid_too_large);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"nopped 1 0 1", "accepted 1 1", "nopped 0 9 3"}));
     r.queues->set_observer(nullptr);
 }
@@ -445,7 +446,7 @@ TEST(CommandExecution, ABoundHostGetsItsHooksThePrinterAndTheRegisterViews) {
             read_ras_window(a, w);
             return true;
         }
-        void consumed_poison(uint32_t, bool, uint64_t address, const poison_annotation_t&) override {
+        void consumed_poison(uint32_t, bool, uint64_t address, const poison_annotations_t&) override {
             poisoned.push_back(address);
         }
     };
@@ -510,7 +511,7 @@ TEST(CommandExecution, ABoundHostGetsItsHooksThePrinterAndTheRegisterViews) {
         r.queues->post_event(false, record, 8);
         EXPECT_EQ(events.posted, given ? (std::vector<std::string>{"7 ns", "8 s"}) : std::vector<std::string>{});
 
-        r.model->report_consumed_poison({1, 0, true, 0x4000, poison_annotation_t{}});
+        r.model->report_consumed_poison({1, 0, true, 0x4000, poison_annotations_t{}});
         EXPECT_EQ(ras.poisoned, given ? std::vector<uint64_t>{0x4000} : std::vector<uint64_t>{});
 
         ASSERT_NE(b.printer, nullptr);
@@ -647,7 +648,8 @@ TEST(CommandExecution, OddAtcInvalidationSizesWarn) {
             command_t cmd;
             cmd.words[0] = 0x40 | (3ull << 32);
             cmd.words[1] = c.size;
-            EXPECT_EQ(r.queues->atc().accept(true, nullptr, uint64_t(1) << 63, 0, cmd), atc_nop::size_too_large);
+            EXPECT_EQ(r.queues->atc().accept_CMD_ATC_INV(true, nullptr, uint64_t(1) << 63, 0, cmd),
+                      atc_nop::size_too_large);
         }
         EXPECT_EQ(r.queues->sent.size(), c.queued ? 1u : 0u) << c.what;
         if (c.text) {

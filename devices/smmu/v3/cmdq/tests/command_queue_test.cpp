@@ -184,7 +184,7 @@ TEST(CommandQueue, DescribersPrintEachRevisionsFields) {
     for (const auto& v : verbose) {
         print_flags_scope_t scope(v.flags);
         std::ostringstream os;
-        field_print_context_t ctx;
+        field_print_context ctx;
         ctx.os = &os;
         ctx.verbosity = v.verbosity;
         describe_command(ctx, cmd(v.w0, v.w1));
@@ -231,7 +231,7 @@ TEST(CommandQueue, PrintersFollowTheTable) {
     };
     for (const level_t& l : levels) {
         std::ostringstream os;
-        field_print_context_t ctx;
+        field_print_context ctx;
         ctx.os = &os;
         ctx.verbosity = l.verbosity;
         ctx.prefix = "  ";
@@ -258,7 +258,7 @@ TEST(CommandQueue, PrintersFollowTheTable) {
         EXPECT_NE(os.str().find(f.text), std::string::npos) << f.flags << ": " << os.str();
     }
     std::ostringstream properties;
-    field_print_context_t deep;
+    field_print_context deep;
     deep.os = &properties;
     deep.verbosity = 3;
     describe_command(deep, cmd(0x2A, 0x12345000));
@@ -269,7 +269,7 @@ TEST(CommandQueue, PrintersFollowTheTable) {
     // The Secure stage-2 invalidation shares the SMMUv3.1 IPA field and its description.
     for (const uint64_t op : {0x2Aull, 0x5Aull}) {
         std::ostringstream os;
-        field_print_context_t two;
+        field_print_context two;
         two.os = &os;
         two.verbosity = 2;
         describe_command(two, cmd(op, 0x12345000));
@@ -284,6 +284,57 @@ TEST(CommandQueue, PrintersFollowTheTable) {
     print_cmd_id(ids, 3) << " ";
     print_cmd_id(ids, kNoCmdId);
     EXPECT_EQ(ids.str(), "ns_cmd_id:12 s_cmd_id:3 cmd_id:invalid");
+}
+
+TEST(CommandQueue, EachCommandHasItsDescribers) {
+    // Every command's structure printer writes what the queue's messages show for it, and its
+    // field describer the fields between "[ " and "]" at the context's verbosity.
+    struct describer_case_t {
+        const char* name;
+        uint8_t opcode;
+        std::ostream& (*print)(const uint64_t (&)[2], std::ostream&);
+        void (*fields)(const field_describer_t&);
+    };
+#define DESCRIBER_CASE(name) {#name, 0, &describe_##name, &describe_##name##_fields},
+    std::vector<describer_case_t> cases = {SMMUV3_COMMAND_PRINTERS(DESCRIBER_CASE)};
+#undef DESCRIBER_CASE
+    for (std::size_t i = 0; i < commands::table().count; ++i)
+        for (describer_case_t& c : cases)
+            if (std::string(c.name) == commands::table().rows[i].name)
+                c.opcode = commands::table().rows[i].opcode;
+    for (const describer_case_t& c : cases) {
+        ASSERT_NE(c.opcode, 0) << c.name;
+        const command_t command = cmd(c.opcode | (0x5Aull << 12) | (uint64_t(0x1234) << 32), 0xA5A5A5A5A5A5A5A5ull);
+        std::ostringstream queue_view, own;
+        print_command(queue_view, command);
+        c.print(command.words, own);
+        EXPECT_EQ(own.str(), queue_view.str()) << c.name;
+        EXPECT_EQ(own.str().rfind(std::string(c.name) + ":[ num_" + c.name + " ", 0), 0u) << own.str();
+        for (uint32_t verbosity : {0u, 1u, 3u}) {
+            std::ostringstream whole, fields;
+            field_print_context ctx;
+            ctx.os = &whole;
+            ctx.verbosity = verbosity;
+            describe_command(ctx, command);
+            ctx.os = &fields;
+            ctx.words = command.words;
+            c.fields(field_describer_t{&ctx, command.words});
+            const std::string head = std::string(c.name) + ":[ ";
+            std::string expected = whole.str().substr(head.size());
+            if (verbosity == 0)
+                expected.pop_back();  // the "]"
+            EXPECT_EQ(fields.str(), expected) << c.name << " at verbosity " << verbosity;
+        }
+    }
+    // The words decide cmd_num: an opcode without a name shows "<unknown>" in its place.
+    std::ostringstream odd;
+    describe_CMD_TLBI_NH_ALL(cmd(0x31).words, odd);
+    EXPECT_EQ(odd.str(), "CMD_TLBI_NH_ALL:[ <unknown> VMID:vmid:0 ]");
+    // The acceptance of CMD_ATC_INV shows the command as its own printer does.
+    std::ostringstream atc;
+    describe_CMD_ATC_INV(cmd(0x40 | (1u << 11) | (7u << 12) | (16ull << 32), 0x480000000ull | 3).words, atc);
+    EXPECT_EQ(atc.str(), "CMD_ATC_INV:[ num_CMD_ATC_INV G:0 SSV:1 SubstreamID:7 StreamID:16 Size:3 "
+                         "Address_63_12:0x0000000480000[000] ]");
 }
 
 TEST(CommandQueue, ChecksOfFetchedCommands) {

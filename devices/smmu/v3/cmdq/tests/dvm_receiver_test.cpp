@@ -458,3 +458,40 @@ TEST(DvmReceiver, ARangeKeepsItsLevelAsGiven) {
     EXPECT_EQ(ril.events[0][2], "2") << "16KiB";
     r.release();
 }
+
+// The request carries its message out on its own: the outcome it leaves, the one received event
+// with the code it fires, and false for a message it cannot translate, which it leaves untraced.
+TEST(DvmReceiver, ARequestExecutesAsItsCommand) {
+    const struct {
+        const char* what;
+        uint32_t level, world;
+        const char* matches;
+        bool sel2, translated;
+        uint32_t outcome;
+        std::vector<uint64_t> codes;
+    } cases[] = {
+        {"handed on", kEl3, kS, "v", false, true, 1, {0}},
+        {"secure VMID without secure EL2", kEl1, kS, "va", false, true, 0, {4}},
+        {"badly formed", 0, kNs, "v", false, false, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r(true, true);
+        const DVM::TLBInvalidate m = message(c.level, c.world, c.matches, 3);
+        dvm_tlbi_request_t request = decode_dvm_operands(m, c.sel2);
+        request.model = r.model.get();
+        request.message = &m;
+        request.id = 42;
+        EXPECT_EQ(request.execute_as_command(m, *r.queues), c.translated);
+        EXPECT_EQ(request.outcome, c.outcome);
+        std::vector<uint64_t> codes;
+        for (const auto& e : r.received.events) {
+            EXPECT_EQ(e[0], 42u);
+            codes.push_back(e[12]);
+        }
+        EXPECT_EQ(codes, c.codes);
+        request.trace_received(dvm_status::ignored_by_ptm);
+        ASSERT_FALSE(r.received.events.empty());
+        EXPECT_EQ(r.received.events.back()[12], dvm_status::ignored_by_ptm);
+    }
+}

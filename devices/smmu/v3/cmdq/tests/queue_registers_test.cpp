@@ -159,3 +159,23 @@ TEST(QueueRegisters, ConfiguringAgainClearsTheE2HCopies) {
     r.drain();
     EXPECT_EQ(r.queues->executed(0x21), 1u) << "taken again from CR2";
 }
+
+// Each command queue knows its own security state, the Secure one and the Non-secure one, and
+// its CMDQ_ERR acknowledge reaches it through the register file: the Non-secure queue resumes
+// from its error while the Secure one keeps its own.
+TEST(QueueRegisters, CommandQueuesKnowTheirStateAndHearTheirAcknowledge) {
+    rig_t r;
+    EXPECT_FALSE(r.queues->queue(false).non_secure());
+    EXPECT_TRUE(r.queues->queue(true).non_secure());
+    r.put(0, 0xFF);  // no such command: CERROR_ILL
+    r.write(kCR0, 0x8);
+    r.write(kCMDQ_PROD, 1);
+    r.drain();
+    ASSERT_EQ(r.queues->queue(true).get_cerror(), 1u) << r.streams.warning.str();
+    gerror_t& g = r.model->registers().gerror(true);
+    ASSERT_TRUE(g.active(gerror_t::CMDQ_ERR));
+    r.write(0x64, g.gerrorn() ^ 1);  // SMMU_GERRORN.CMDQ_ERR
+    EXPECT_FALSE(g.active(gerror_t::CMDQ_ERR));
+    EXPECT_EQ(r.queues->queue(true).get_cerror(), 0u) << "the Non-secure queue resumes";
+    EXPECT_EQ(r.queues->queue(false).get_cerror(), 0u);
+}

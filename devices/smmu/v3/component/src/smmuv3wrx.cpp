@@ -1001,7 +1001,7 @@ void SMMUv3WRX_t::initCode() {
         }
     }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
-    if (debug_object_ && pmu_placement_) smmuv3::describe_pmcg_registers(*pmu_placement_, debug_object_->view());
+    if (debug_object_ && pmu_placement_) pmu_placement_->add_debug_descriptions(nullptr, debug_object_->view());
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
@@ -1049,7 +1049,7 @@ void SMMUv3WRX_t::trace_publication_t::publish(step_t step, mfw::ComponentTrace*
     if (step != priq_and_pmu || !c.pmu_side_ || !trace) return;
     smmuv3::pmcg_traces_t* t = c.pmu_side_->traces();
     if (!t) return;
-    t->register_trace_sources(*trace);
+    c.pmu_side_->register_trace_sources(*trace);
     if (sink)
         for (mfw::EventSourceBase* s : t->sources()) sink->add_source(s);
 }
@@ -1238,11 +1238,11 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
     }
 
     void consumed_poison(uint32_t tag_kind, bool non_secure, uint64_t address,
-                         const smmuv3::poison_annotation_t& poison) override {
+                         const smmuv3::poison_annotations_t& poison) override {
         consumed_poison_of(0, tag_kind, non_secure, address, poison);
     }
     void consumed_poison_of(uint64_t trans_id, uint32_t tag_kind, bool non_secure, uint64_t address,
-                            const smmuv3::poison_annotation_t& poison) override {
+                            const smmuv3::poison_annotations_t& poison) override {
         if (!c.ras_) return;
         // Access-tag kinds (L1STE, STE, L1CD, CD, stage-1 and stage-2 tables, command queue,
         // VMS, a descriptor's compare-and-swap) as walk kinds.

@@ -287,12 +287,11 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     mfw::ComponentTrace& target = trace ? *trace : *scratch_trace_;
     const bool define = !sources_registered_;
     sources_registered_ = true;
+    const trace_registration_context_t context{&target, sink};
     auto own = [&](mfw::EventSourceBase& s, auto& typed) {
         if (define)
             typed.defineFields();
-        target.addTraceSource(&s);
-        if (sink)
-            sink->add_source(&s);
+        context.add(s);
     };
     auto hand = [&](mfw::EventSourceBase* s) {
         if (sink)
@@ -313,10 +312,8 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     }
     if (define)
         registers_.tracer().define_fields();
-    for (mfw::EventSourceBase* s : registers_.tracer().sources()) {
-        target.addTraceSource(s);
-        hand(s);
-    }
+    for (mfw::EventSourceBase* s : registers_.tracer().sources())
+        context.add(*s);
     control_.for_each_published_source([&](mfw::EventSourceBase& s, auto& typed) { own(s, typed); });
     host(trace_publication_if::queues);
     // 2: the interrupt generator proxy.
@@ -725,7 +722,7 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
             t.context = &vatos_sel_bindings_[i];
             t.fn = [](void* ctx, uint64_t, uint64_t) {
                 auto* b = static_cast<thunk_binding_t*>(ctx);
-                b->model->check_vatos_sel_vmid(b->which == 1);
+                b->which == 1 ? b->model->check_SMMU_VATOS_SEL_vmid() : b->model->check_SMMU_S_VATOS_SEL_vmid();
             };
             registers_.bank().storage(sel_rows[i]).add_thunk(t);
         }
@@ -811,7 +808,7 @@ bool smmuv3_arch_model_t::say_service_failure_stop(const char* line, const char*
     return true;
 }
 
-std::ostream& print_poison_annotation(std::ostream& os, const poison_annotation_t& poison) {
+std::ostream& print_poison_annotation(std::ostream& os, const poison_annotations_t& poison) {
     if (!poison.beats) return os << "No poison";
     return print_poisoned_beats(os, poison.beats, poison.group == 0xFFFFFFFFu ? int64_t(-1) : int64_t(poison.group),
                                 poison.record == 0xFFFFFFFFu ? int64_t(-1) : int64_t(poison.record));
@@ -1034,7 +1031,7 @@ uint64_t smmuv3_arch_model_t::queue_slot_address(std::size_t base_row, uint64_t 
 pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_tag_t& tag,
                                                         const pv::TransactionAttributes& attributes,
                                                         uint64_t address, uint8_t* data, uint32_t bytes,
-                                                        uint32_t mpam, poison_annotation_t& poison,
+                                                        uint32_t mpam, poison_annotations_t& poison,
                                                         const uint32_t* given_hwattr) {
     // Without labels, hook or commentary a read needs none of the rest: it keeps to a short
     // path of its own, the rest out of line.
@@ -1050,13 +1047,13 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
         drainRemapDecisionGroups();
         throw reset_exception();
     }
-    poison = poison_annotation_t{};
+    poison = poison_annotations_t{};
     return pv::Tx_Result(ok ? uint32_t(pv::Tx_Result::OK) : status ? status : uint32_t(pv::Tx_Result::ABORT));
 }
 
 __attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data_in_full(
     const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes, uint64_t address, uint8_t* data,
-    uint32_t bytes, uint32_t mpam, poison_annotation_t& poison, const uint32_t* given_hwattr) {
+    uint32_t bytes, uint32_t mpam, poison_annotations_t& poison, const uint32_t* given_hwattr) {
     pv::TransactionAttributes a = attributes;
     place_access_identity(a, tag.trans_id, tag.word);
     const bool forced = make_own_attributes(a);
@@ -1097,7 +1094,7 @@ __attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_dat
         drainRemapDecisionGroups();
         throw reset_exception();
     }
-    poison = hook_ ? hook_->poison_of(address, bytes, true) : poison_annotation_t{};
+    poison = hook_ ? hook_->poison_of(address, bytes, true) : poison_annotations_t{};
     if (talk) {
         std::ostream& os = commentary_;
         os << "Table Walk finished:-\n    ";
@@ -1167,7 +1164,7 @@ pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t&
         drainRemapDecisionGroups();
         throw reset_exception();
     }
-    const poison_annotation_t poison = hook_ ? hook_->poison_of(address, bytes, false) : poison_annotation_t{};
+    const poison_annotations_t poison = hook_ ? hook_->poison_of(address, bytes, false) : poison_annotations_t{};
     if (talk) {
         std::ostream& os = commentary_;
         os << "Queue write finished for ";
@@ -1200,7 +1197,7 @@ bool smmuv3_arch_model_t::write_pri_queue_entry(uint64_t size_mask, uint64_t off
 
 bool smmuv3_arch_model_t::read_command_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset, uint8_t* data,
                                                    uint32_t bytes, const pv::TransactionAttributes& attributes,
-                                                   poison_annotation_t& poison) {
+                                                   poison_annotations_t& poison) {
     const uint64_t address =
         queue_slot_address(non_secure ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE, size_mask, offset);
     return read_table_walk_data(make_cmdq_fetch_tag(non_secure, size_mask + 1), attributes, address, data, bytes,
@@ -1209,7 +1206,7 @@ bool smmuv3_arch_model_t::read_command_queue_entry(bool non_secure, uint64_t siz
 }
 
 void smmuv3_arch_model_t::expose_poisoned_command(bool non_secure, uint64_t size_mask, uint64_t offset,
-                                                  const poison_annotation_t& poison) {
+                                                  const poison_annotations_t& poison) {
     if (!poison_listener_)
         return;
     const uint64_t address =
@@ -1228,7 +1225,7 @@ pv::Tx_Result smmuv3_arch_model_t::fetch_translation_table_descriptor(const stru
                                                                      uint64_t pa, const uint32_t (&detail)[2],
                                                                      uint8_t (&data)[8],
                                                                      read_annotations_t& annotations) {
-    poison_annotation_t poison;
+    poison_annotations_t poison;
     // A walk reads on behalf of its stream: with the stream's label (detail word 1).
     const pv::Tx_Result r = read_table_walk_data(tag, attributes, pa, data, 8, detail[1] & 0xFFFFFF, poison);
     annotations.poisoned = poison.beats;

@@ -82,19 +82,18 @@ const SMMU::trace_source_row_t r_cd = SMMU::make_row("cd_entry_allocated", "An C
 
 } // namespace
 
-// The structures print from their rows; versioned fields follow the thread's print flags.
-std::ostream& l1ste_extra_t::describe(std::ostream& os) const {
-    return print_descriptor(os, descriptors::table().rows[descriptors::kL1STE], descriptor);
-}
-std::ostream& l1cd_extra_t::describe(std::ostream& os) const {
-    return print_descriptor(os, descriptors::table().rows[descriptors::kL1CD], descriptor);
-}
+// The structures print through their describers; versioned fields follow the thread's print flags.
+std::ostream& l1ste_extra_t::describe(std::ostream& os) const { return describe_L1STE(descriptor, os); }
+std::ostream& l1cd_extra_t::describe(std::ostream& os) const { return describe_L1CD(descriptor, os); }
 std::ostream& ste_extra_t::describe(std::ostream& os) const {
-    return print_structure(os, kind, ste_fields::table(), ste, 8, current_print_flags());
+    field_print_context printer;
+    printer.os = &os;
+    printer.words = ste;
+    os << kind << ":[ ";
+    describe_STE_fields(printer, ste);
+    return os << "]";
 }
-std::ostream& cd_extra_t::describe(std::ostream& os) const {
-    return print_structure(os, kind, cd_fields::table(), cd, 8, current_print_flags());
-}
+std::ostream& cd_extra_t::describe(std::ostream& os) const { return describe_CD(cd, os); }
 
 void ste_extra_t::store_vms(const uint8_t (&fetched)[64]) {
     if (!vms_needed || vms_present)

@@ -31,9 +31,6 @@ void control_registers_t::set_up() {
         update_[i].set_warnings(this);
     }
     model_.registers().set_reactions(this);
-    cmdq_errors_.owner = this;
-    for (bool ns : {true, false})
-        model_.registers().gerror(ns).set_cmdq_err_handler(&cmdq_errors_);
 }
 
 bool control_registers_t::warnings_wanted() {
@@ -78,7 +75,8 @@ void control_registers_t::after_register_reset() {
             t.fn = [](void* ctx, uint64_t, uint64_t) {
                 auto* b = static_cast<attribute_binding_t*>(ctx);
                 if (!b->owner->resetting_)
-                    b->owner->update_queue_walk_attributes(b->non_secure, true);
+                    b->non_secure ? b->owner->update_non_secure_queue_walk_attributes(true)
+                                  : b->owner->update_secure_queue_walk_attributes(true);
             };
             static const std::size_t rows[2][4] = {
                 {kSMMU_CR1, kSMMU_STRTAB_BASE, kSMMU_CMDQ_BASE, kSMMU_EVENTQ_BASE},
@@ -88,8 +86,16 @@ void control_registers_t::after_register_reset() {
         }
     }
     // Reset values are taken silently.
-    update_queue_walk_attributes(true, false);
-    update_queue_walk_attributes(false, false);
+    update_non_secure_queue_walk_attributes(false);
+    update_secure_queue_walk_attributes(false);
+}
+
+void control_registers_t::update_non_secure_queue_walk_attributes(bool report) {
+    update_queue_walk_attributes(true, report);
+}
+
+void control_registers_t::update_secure_queue_walk_attributes(bool report) {
+    update_queue_walk_attributes(false, report);
 }
 
 void control_registers_t::update_queue_walk_attributes(bool ns, bool report) {
@@ -130,23 +136,46 @@ void control_registers_t::update_queue_walk_attributes(bool ns, bool report) {
     os.flush();
 }
 
+// The enable updates of SMMU_CR0 (also SMMU_CR2's) and SMMU_S_CR0: the apply steps.
+void control_registers_t::apply_non_secure_control_to_queues() { apply_cr0(); }
+void control_registers_t::apply_secure_control_to_queues() { apply_s_cr0(); }
+
+bool control_registers_t::warnings_active() const {
+    SMMU::streams_if* s = model_.streams();
+    return s && s->warning_stream_active();
+}
+
+// The checks only write notes: without a warning stream they are not called.
+void control_registers_t::check_cr1_attributes_ns() {
+    if (warnings_active()) check_cr0_cr1_settings(true);
+}
+void control_registers_t::check_cr1_attributes_s() {
+    if (warnings_active()) check_cr0_cr1_settings(false);
+}
+void control_registers_t::check_stream_table_configuration_ns() {
+    if (warnings_active()) enable_time_stream_table_check(true);
+}
+void control_registers_t::check_stream_table_configuration_s() {
+    if (warnings_active()) enable_time_stream_table_check(false);
+}
+void control_registers_t::recheck_queue_pointers_ns() { model_.registers().check_queue_configuration(true); }
+void control_registers_t::recheck_queue_pointers_s() { model_.registers().check_queue_configuration(false); }
+void control_registers_t::smmuen_handshake_update(bool non_secure) {
+    smmuen_[non_secure ? 0 : 1].on_controlled_register_changed();
+}
+
 __attribute__((always_inline)) inline void control_registers_t::run_reaction(reaction_t what) {
-    // The checks only write notes: without a warning stream they are not called.
-    auto warnings = [this] {
-        SMMU::streams_if* s = model_.streams();
-        return s && s->warning_stream_active();
-    };
     switch (what) {
-    case enable_update_ns: apply_cr0(); break;
-    case enable_update_s: apply_s_cr0(); break;
-    case strtab_check_ns: if (warnings()) check_stream_table(true); break;
-    case strtab_check_s: if (warnings()) check_stream_table(false); break;
-    case handshake_ns: smmuen_[0].on_controlled_register_changed(); break;
-    case handshake_s: smmuen_[1].on_controlled_register_changed(); break;
-    case queue_recheck_ns: model_.registers().check_queue_configuration(true); break;
-    case queue_recheck_s: model_.registers().check_queue_configuration(false); break;
-    case cr1_check_ns: if (warnings()) check_cr0_cr1_settings(true); break;
-    case cr1_check_s: if (warnings()) check_cr0_cr1_settings(false); break;
+    case enable_update_ns: apply_non_secure_control_to_queues(); break;
+    case enable_update_s: apply_secure_control_to_queues(); break;
+    case strtab_check_ns: check_stream_table_configuration_ns(); break;
+    case strtab_check_s: check_stream_table_configuration_s(); break;
+    case handshake_ns: smmuen_handshake_update(true); break;
+    case handshake_s: smmuen_handshake_update(false); break;
+    case queue_recheck_ns: recheck_queue_pointers_ns(); break;
+    case queue_recheck_s: recheck_queue_pointers_s(); break;
+    case cr1_check_ns: check_cr1_attributes_ns(); break;
+    case cr1_check_s: check_cr1_attributes_s(); break;
     }
 }
 
@@ -206,7 +235,7 @@ void control_registers_t::apply_s_cr0() {
         queues_->cmdq_stall_model(stall_model);
 }
 
-void control_registers_t::check_stream_table(bool non_secure) {
+void control_registers_t::enable_time_stream_table_check(bool non_secure) {
     SMMU::streams_if* s = model_.streams();
     if (!s || !s->warning_stream_active())
         return;

@@ -254,7 +254,7 @@ update_access_tag_t process_httu_updates_t::make_update_access_id(const httu_wal
 
 bool process_httu_updates_t::perform_httu_update_access(const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e,
                                                         uint32_t word, uint64_t compare, uint64_t swap,
-                                                        uint64_t& observed, poison_annotation_t& poisoned) {
+                                                        uint64_t& observed, poison_annotations_t& poisoned) {
     pv::TransactionAttributes attributes;
     attributes.attributeWord = word;
     // The update carries the label the walk's read carried, within the implemented widths.
@@ -265,7 +265,7 @@ bool process_httu_updates_t::perform_httu_update_access(const httu_walk_context_
     bool done = compare_and_swap_descriptor(attributes, mpam, c.non_secure, e.address, compare, swap, &observed);
     // Poisoned data fails the update whatever the access answered.
     own_access_hook_if* hook = model_.own_access_hook();
-    poisoned = hook ? hook->poison_of(e.address, 8, false) : poison_annotation_t{};
+    poisoned = hook ? hook->poison_of(e.address, 8, false) : poison_annotations_t{};
     failed_poison_ = read_annotations_t();
     if (poisoned.beats) {
         smmuv3_arch_model_t::smmu_poison_data_trace_t& s = model_.poison_source();
@@ -334,7 +334,7 @@ uint32_t process_httu_updates_t::perform_updates(const httu_walk_context_t& c, S
             return fail(i, unsupported_memory_type);
         }
         uint64_t observed = 0;
-        poison_annotation_t poisoned;
+        poison_annotations_t poisoned;
         const bool done = perform_httu_update_access(c, e, word, big_endian ? byte_reverse(d) : d,
                                                      big_endian ? byte_reverse(n) : n, observed, poisoned);
         if (!done) {

@@ -27,7 +27,7 @@ ppr_entry_t ppr_entry_t::decode(const uint64_t (&w)[2]) {
     return e;
 }
 
-std::ostream& describe_ppr(const field_print_context_t& c, const ppr_entry_t& e) {
+std::ostream& describe_ppr(const field_print_context& c, const ppr_entry_t& e) {
     uint64_t w[2];
     e.encode(w);
     return describe_structure(c, "PPR", ppr_fields::table(), w, 2);
@@ -36,7 +36,7 @@ std::ostream& describe_ppr(const field_print_context_t& c, const ppr_entry_t& e)
 std::ostream& print_ppr(const ppr_entry_t& e, std::ostream& os) {
     const std::ios_base::fmtflags flags = os.flags();
     os << std::dec;
-    field_print_context_t c;
+    field_print_context c;
     c.os = &os;
     c.flags = ~uint64_t(0);
     describe_ppr(c, e);

@@ -81,7 +81,7 @@ std::ostream& print_annotations(std::ostream& os, const read_annotations_t& a) {
 }
 
 std::ostream& print_event_record(std::ostream& os, const event_record_t& r) {
-    event_describe_context_t c;
+    bitfield_describe_context_t c;
     c.os = &os;
     return describe_event_record(c, r);
 }

@@ -737,7 +737,7 @@ bool translation_t::do_find_ste() {
                 release_on_reset_t keep_1(l1, e);
                 e->set_key(l1key);
                 uint64_t d = 0;
-                if (!fetch_structure(m_, t_, structure_l1ste, first, &d, 1)) {
+                if (fetch_l1ste(m_, t_, d, first)) {
                     l1.release_entry(e);
                     return false;
                 }
@@ -760,7 +760,7 @@ bool translation_t::do_find_ste() {
         release_on_reset_t keep_2(cache, ste_);
         ste_->set_key(key);
         uint64_t words[8] = {};
-        if (!fetch_structure(m_, t_, structure_ste, *ste_record, words, 8)) {
+        if (fetch_STE(m_, t_, words, *ste_record)) {
             cache.release_entry(ste_);
             ste_ = nullptr;
             return false;
@@ -1080,7 +1080,7 @@ void translation_t::warn_if_hwu_differs(const SMMU::v3_tlb_entry_t& e) {
                        << "be IGNORED, but can be used by the HW implementation for IMP DEF behavior.\n"
                        << "These bits are cacheable in the TLB and so must be consistent between CDs.TLB:\n    ";
     e.print(os) << "\nCD:\n    ";
-    print_structure(os, "CD", cd_fields::table(), cd_->cd, 8, current_print_flags()) << std::endl;
+    describe_CD(cd_->cd, os) << std::endl;
 }
 
 arch_walk_features_t translation_t::walk_features() const {
@@ -1316,7 +1316,7 @@ bool translation_t::fetch_cd() {
                 release_on_reset_t keep_4(l1, e);
                 e->set_key(l1key);
                 uint64_t d = 0;
-                if (!fetch_structure(m_, t_, structure_l1cd, first, &d, 1)) {
+                if (fetch_l1cd(m_, t_, d, first)) {
                     l1.release_entry(e);
                     return false;
                 }
@@ -1910,7 +1910,7 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
     }
     pv::TransactionAttributes a;
     a.attributeWord = record.form == fetch_form_cd ? record.physical_attributes : record.attributes;
-    poison_annotation_t poison;
+    poison_annotations_t poison;
     uint8_t data[64] = {};
     const uint32_t bytes = 8 * count;
     // The access tag numbers the structures its own way.
@@ -1930,13 +1930,14 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
         clean_up_pointers(model, kind, words);
         if (model.commentary_wanted()) {
             std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary()) << ": Fetch produced ";
-            const uint64_t flags = current_print_flags();
+            uint64_t eight[8] = {};
+            std::memcpy(eight, words, bytes);
             switch (kind) {
-            case structure_ste: print_structure(os, "STE", ste_fields::table(), words, 8, flags); break;
-            case structure_l1ste: print_descriptor(os, descriptors::table().rows[descriptors::kL1STE], words[0]); break;
-            case structure_l1cd: print_descriptor(os, descriptors::table().rows[descriptors::kL1CD], words[0]); break;
-            case structure_cd: print_structure(os, "CD", cd_fields::table(), words, 8, flags); break;
-            case structure_vms: print_structure(os, "VMS", vms_fields::table(), words, 8, flags); break;
+            case structure_ste: print_STE(eight, os); break;
+            case structure_l1ste: describe_L1STE(words[0], os); break;
+            case structure_l1cd: describe_L1CD(words[0], os); break;
+            case structure_cd: describe_CD(eight, os); break;
+            case structure_vms: print_VMS(eight, os); break;
             }
             os << std::endl;
         }
@@ -1966,6 +1967,24 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
     else
         t.ste_fetch_fault(d);
     return false;
+}
+
+v3_transaction_t* fetch_STE(smmuv3_arch_model_t& model, v3_transaction_t& transaction, template_ste_t& ste,
+                            const ste_fetch_descriptor_t& descriptor) {
+    // A level-1 descriptor is one word of the table, an entry the whole 64 bytes.
+    const structure_kind_t kind = descriptor.l2_index != -1 ? structure_l1ste : structure_ste;
+    return fetch_structure(model, transaction, kind, descriptor, ste, kind == structure_ste ? 8 : 1) ? nullptr
+                                                                                                    : &transaction;
+}
+
+v3_transaction_t* fetch_l1ste(smmuv3_arch_model_t& model, v3_transaction_t& transaction, uint64_t& descriptor,
+                              const ste_fetch_t& fetch) {
+    return fetch_structure(model, transaction, structure_l1ste, fetch, &descriptor, 1) ? nullptr : &transaction;
+}
+
+v3_transaction_t* fetch_l1cd(smmuv3_arch_model_t& model, v3_transaction_t& transaction, uint64_t& descriptor,
+                             const cd_fetch_t& fetch) {
+    return fetch_structure(model, transaction, structure_l1cd, fetch, &descriptor, 1) ? nullptr : &transaction;
 }
 
 attribute_override_fields_t gbpa_override_fields(uint64_t g) {

@@ -41,8 +41,8 @@ struct stalls_t : stall_manager_if {
 };
 
 struct poison_hook_t : own_access_hook_if {
-    poison_annotation_t next;
-    poison_annotation_t poison_of(uint64_t, uint32_t, bool) override { return next; }
+    poison_annotations_t next;
+    poison_annotations_t poison_of(uint64_t, uint32_t, bool) override { return next; }
 };
 
 struct sink_t : trace_source_sink_if {
@@ -276,7 +276,7 @@ TEST_F(Rig, ADescriberWithoutFlagsShowsTheModelsRevision) {
         f.SMMU_AIDR = uint32_t(r.aidr < 0 ? 0 : r.aidr);
         m->configure_from_features(f);
         std::ostringstream os;
-        field_print_context_t c;
+        field_print_context c;
         c.os = &os;
         c.verbosity = 1;
         auto describe = [&] { describe_register(c, v3::table().rows[v3::kSMMU_STRTAB_BASE], 0x1000); };
@@ -1225,7 +1225,7 @@ TEST_F(OwnAccesses, NonCoherentWalkReadsGoOutNonShareable) {
         pv::TransactionAttributes a;
         a.attributeWord = r.attributes | pv::TransactionAttributes::NON_SECURE;
         uint8_t data[8];
-        poison_annotation_t p;
+        poison_annotations_t p;
         const auto res = model->read_table_walk_data(make_kind_tag(5, ~uint64_t(0), 1), a, 0x100, data, 8, 0, p);
         EXPECT_TRUE(res.isOK());
         EXPECT_EQ(text().find(" (COHACC=0 so forced to non-shareable)") != std::string::npos, r.noted) << text();
@@ -1237,7 +1237,7 @@ TEST_F(OwnAccesses, A64ByteReadPrintsFourLinesOfTwoBeats) {
         ASSERT_TRUE(gen->write64(0x200 + 8 * i, 0x1111111111111111ull * i));
     pv::TransactionAttributes a;
     uint8_t data[64];
-    poison_annotation_t p;
+    poison_annotations_t p;
     ASSERT_TRUE(model->read_table_walk_data(make_kind_tag(1, ~uint64_t(0), 1), a, 0x200, data, 64, 0, p).isOK());
     uint64_t third;
     std::memcpy(&third, data + 16, 8);
@@ -1262,7 +1262,7 @@ TEST_F(OwnAccesses, PoisonIsReportedWhenTheMemorySideMarksIt) {
     pv::TransactionAttributes a;
     a.attributeWord = pv::TransactionAttributes::NON_SECURE;
     uint8_t data[32];
-    poison_annotation_t p;
+    poison_annotations_t p;
     model->read_table_walk_data(make_kind_tag(1, ~uint64_t(0), 3), a, 0x300, data, 32, 0, p);
     EXPECT_EQ(p.beats, 0xDu);
     ASSERT_EQ(poison.events.size(), 1u);
@@ -1312,7 +1312,7 @@ TEST_F(OwnAccesses, OwnAccessesCarryTheirTagWhenTheHostSuppliesIdentities) {
         a.userFlags = 0xABCD;
         a.extraWord = 0x5678;
         uint8_t data[8];
-        poison_annotation_t p;
+        poison_annotations_t p;
         ASSERT_TRUE(model->read_table_walk_data(tag, a, 0x10100, data, 8, 0, p).isOK());
         const uint64_t words[4] = {1, 2, 3, 4};
         ASSERT_TRUE(model->write_event_queue_entry(true, 0xFFF, 0x40, words, 32, a));
@@ -1607,7 +1607,7 @@ TEST_F(OwnAccesses, QueueSlotsAndTheirMpam) {
     } rows[] = {{true, 0xC0DE}, {false, 0x5EC}};
     for (const auto& r : rows) {
         uint64_t v = 0;
-        poison_annotation_t p;
+        poison_annotations_t p;
         pv::TransactionAttributes a;
         ASSERT_TRUE(model->read_command_queue_entry(r.non_secure, 0xFF, 0x10, reinterpret_cast<uint8_t*>(&v), 8, a, p));
         EXPECT_EQ(v, r.value) << r.non_secure;
@@ -1740,7 +1740,7 @@ TEST_F(OwnAccesses, AddressesAreLimitedToTheOutputSize) {
                 {(uint64_t(1) << 47) | 0x280, false}};
     for (const auto& r : rows) {
         uint64_t v = 0;
-        poison_annotation_t p;
+        poison_annotations_t p;
         pv::TransactionAttributes a;
         const bool ok = model->read_table_walk_data(make_kind_tag(1, ~uint64_t(0), 1), a, r.address,
                                                     reinterpret_cast<uint8_t*>(&v), 8, 0, p)

@@ -25,7 +25,7 @@ event_record_t record(uint64_t w0, uint64_t w1 = 0, uint64_t w2 = 0, uint64_t w3
 
 std::string text(const event_record_t& r, uint32_t level = 0, uint64_t flags = 0) {
     std::ostringstream os;
-    event_describe_context_t c;
+    bitfield_describe_context_t c;
     c.os = &os;
     c.level = level;
     c.flags_override = flags;
@@ -227,4 +227,62 @@ TEST(EventRecordText, SecondGroupFollowsTheRevisionGates) {
               std::string::npos)
         << detail;
     EXPECT_NE(detail.find("    bAAAADDDDD: bAAAADDDDD:1\n        (2-bits , [105:104], @lsb:"), std::string::npos) << detail;
+}
+
+// Each type's describer prints its fields alone, the text the record printer puts between the
+// name and the brackets; F_STREAM_DISABLED and C_BAD_SUBSTREAMID have whole-record printers, the
+// second always compact through a context of its own.
+TEST(EventRecordText, DescribersAndWholeRecordPrinters) {
+    using describer_t = std::ostream& (*)(const bitfield_describe_context_t&);
+    const struct {
+        describer_t describe;
+        event_record_t r;
+    } rows[] = {
+        {describe_F_UUT, record(sid(3) | 0x01, bit(35), 0x1000)},
+        {describe_C_BAD_STREAMID, record(sid(4) | 0x02)},
+        {describe_F_STE_FETCH, record(sid(33) | (5u << 12) | bit(11) | 0x03, 0, 0, 0x8008)},
+        {describe_C_BAD_STE, record(sid(5) | 0x04)},
+        {describe_F_BAD_ATS_TREQ, record(sid(6) | 0x05, bit(31), 0x2000)},
+        {describe_F_TRANSL_FORBIDDEN, record(sid(7) | 0x07, bit(35), 0x3000)},
+        {describe_F_CD_FETCH, record(sid(8) | 0x09, 0, 0, 0x40)},
+        {describe_C_BAD_CD, record(sid(9) | 0x0A)},
+        {describe_F_WALK_EABT, record(sid(1) | 0x0B, bit(39), 0x5000, 0x98)},
+        {describe_F_TRANSLATION, record(sid(2) | 0x10, 0, 0x6000, 0x7000)},
+        {describe_F_ADDR_SIZE, record(sid(2) | 0x11)},
+        {describe_F_ACCESS, record(sid(2) | 0x12)},
+        {describe_F_PERMISSION, record(sid(7) | (0xFFFFFu << 12) | 0x13, bit(33) | bit(35) | bit(39) | bit(40))},
+        {describe_F_TLB_CONFLICT, record(sid(3) | 0x20)},
+        {describe_F_CFG_CONFLICT, record(sid(3) | 0x21)},
+        {describe_E_PAGE_REQUEST, record(sid(3) | 0x24)},
+        {describe_F_VMS_FETCH, record(sid(3) | 0x25, 0, 0, 0x80)},
+        {describe_F_RPF, record(sid(3) | 0x26)},
+    };
+    for (const auto& row : rows) {
+        const std::string whole = text(row.r);
+        const std::string name = event_name(row.r.type());
+        ASSERT_EQ(whole.compare(0, name.size() + 3, name + ":[ "), 0) << whole;
+        std::ostringstream os;
+        bitfield_describe_context_t c;
+        c.record = &row.r;
+        c.os = &os;
+        row.describe(c);
+        EXPECT_EQ(name + ":[ " + os.str() + "]", whole) << name;
+    }
+    EXPECT_EQ(make_default_describe_indent(), "    ");
+
+    const event_record_t bad_ssid = record(sid(9) | (0x42u << 12) | bit(11) | 0x08);
+    const std::string compact = "C_BAD_SUBSTREAMID:[ num_C_BAD_SUBSTREAMID SubstreamID:66 StreamID:sid:9 ]";
+    for (uint32_t level : {0u, 1u, 3u})
+        EXPECT_EQ(text(bad_ssid, level), compact) << level;
+    std::ostringstream own;
+    print_C_BAD_SUBSTREAMID(bad_ssid, own);
+    EXPECT_EQ(own.str(), compact);
+
+    const event_record_t disabled = record(sid(7) | 0x06);
+    bitfield_describe_context_t c;
+    c.record = &disabled;
+    std::ostringstream os;
+    print_F_STREAM_DISABLED(c, os);
+    EXPECT_EQ(os.str(), "F_STREAM_DISABLED:[ num_F_STREAM_DISABLED StreamID:sid:7 ]");
+    EXPECT_EQ(c.os, &os);
 }

@@ -25,8 +25,9 @@ namespace {
 
 using streams_t = SMMU::recorded_streams_t;
 
-// The queues' stand-in: records what it is told; the event queue acknowledges its enable.
-struct queues_t : queue_controls_if {
+// The queues' stand-in: records what it is told; the event queue acknowledges its enable. Its
+// pointers are the register file's stand-in's.
+struct queues_t : queue_controls_if, queue_stand_in_t {
     std::vector<std::string> calls;
     smmuv3_arch_model_t* model = nullptr;
     void cmdq_control(bool ns, bool e2h, bool s_e2h, bool enable) override {
@@ -39,7 +40,7 @@ struct queues_t : queue_controls_if {
             model->set_eventq_enable_ack(ns ? 1 : 0, enable);
     }
     void cmdq_stall_model(uint32_t m) override { calls.push_back("stall_model:" + std::to_string(m)); }
-    void cmdq_error_acknowledged(bool ns) override { calls.push_back(std::string(ns ? "ns" : "s") + " cerror ack"); }
+    void cmdq_cerror_acknowledged(bool ns) override { calls.push_back(std::string(ns ? "ns" : "s") + " cerror ack"); }
 };
 
 struct sink_t : trace_source_sink_if {
@@ -76,6 +77,7 @@ struct Handshakes : ::testing::Test {
         trace.reset(new mfw::ComponentTrace("SMMUv3", ""));
         model->set_streams(&streams);
         model->control().set_queue_controls(&queues);
+        model->registers().set_queue_pointers(&queues);
         queues.model = model.get();
     }
     void build(const smmuv3_arch_features_if& f = features()) {
@@ -659,6 +661,16 @@ TEST_F(Handshakes, QueueWalkAttributesFollowCr1AndTheBases) {
     EXPECT_NE(text().find("-> EVENTQ"), std::string::npos);
     model->reset();
     EXPECT_EQ(text(), "") << "reset values are taken silently";
+    // Each world's update on its own: asked to report, it explains its world's queues only.
+    ctl.update_non_secure_queue_walk_attributes(true);
+    const std::string again = text();
+    EXPECT_EQ(again.find("Attributes used for non-secure queue walks are:-\n"), 0u) << again;
+    EXPECT_EQ(again.find("S_CMDQ"), std::string::npos) << again;
+    ctl.update_secure_queue_walk_attributes(true);
+    EXPECT_EQ(text().find("Attributes used for secure queue walks are:-\n"), 0u);
+    ctl.update_secure_queue_walk_attributes(false);
+    ctl.update_non_secure_queue_walk_attributes(false);
+    EXPECT_EQ(text(), "") << "without a report the attributes are only recomputed";
 }
 
 // SMMU_PRIQ_BASE is not one of the attributes' sources: a change of its WA hint is taken, with
@@ -791,4 +803,34 @@ TEST_F(Handshakes, AResetChangeReachesTheWriteSource) {
         EXPECT_EQ(o.events, r.held ? events_t({{lowered, "0"}}) : events_t()) << r.what;
         EXPECT_TRUE(w.events.empty()) << r.what;
     }
+}
+
+// A registration pass hands each source to the component's trace set first, then to the
+// listener, which then finds it there; without a set the listener alone hears it.
+TEST(TraceRegistration, ContextAddsToTheSetThenTheListener) {
+    struct checking_sink_t : trace_source_sink_if {
+        mfw::ComponentTrace* trace = nullptr;
+        std::vector<std::string> names;
+        std::vector<bool> in_set;
+        void add_source(mfw::EventSourceBase* s) override {
+            names.push_back(s->getName());
+            in_set.push_back(trace && trace->getNumOfTraceSources() &&
+                             trace->getTraceSource(trace->getNumOfTraceSources() - 1) == s);
+        }
+    };
+    auto model = create_smmuv3_arch_model();
+    std::vector<mfw::EventSourceBase*> sources = model->registers().tracer().sources();
+    ASSERT_GE(sources.size(), 2u);
+    mfw::ComponentTrace set("SMMUv3", "");
+    checking_sink_t sink;
+    sink.trace = &set;
+    const trace_registration_context_t both{&set, &sink};
+    both.add(*sources[0]);
+    checking_sink_t alone;
+    const trace_registration_context_t listener_only{nullptr, &alone};
+    listener_only.add(*sources[1]);
+    EXPECT_EQ(set.getNumOfTraceSources(), 1u);
+    EXPECT_EQ(sink.names, std::vector<std::string>{sources[0]->getName()});
+    EXPECT_EQ(sink.in_set, std::vector<bool>{true});
+    EXPECT_EQ(alone.names, std::vector<std::string>{sources[1]->getName()});
 }

@@ -472,8 +472,8 @@ TEST(HttuUpdates, AFailedStageTwoUpdateNamesTheIpaSpace) {
 // ends with F_WALK_EABT and the poison is reported as a compare-and-swap's.
 TEST(HttuUpdates, APoisonedUpdateFails) {
     struct hook_t : own_access_hook_if {
-        poison_annotation_t poison_of(uint64_t address, uint32_t, bool is_read) override {
-            poison_annotation_t p;
+        poison_annotations_t poison_of(uint64_t address, uint32_t, bool is_read) override {
+            poison_annotations_t p;
             if (!is_read && address == kLeaf) {
                 p.group = 2;
                 p.record = 1;
@@ -485,7 +485,7 @@ TEST(HttuUpdates, APoisonedUpdateFails) {
     // The RAS records hear the consumed poison as a compare-and-swap.
     struct heard_t : poison_listener_if {
         std::vector<std::string> calls;
-        void consumed_poison(uint32_t kind, bool ns, uint64_t address, const poison_annotation_t& p) override {
+        void consumed_poison(uint32_t kind, bool ns, uint64_t address, const poison_annotations_t& p) override {
             calls.push_back(std::to_string(kind) + " " + std::to_string(ns) + " " + std::to_string(address) + " " +
                             std::to_string(p.group) + " " + std::to_string(p.record));
         }
@@ -512,8 +512,8 @@ TEST(HttuUpdates, APoisonedUpdateFails) {
 TEST(HttuUpdates, AnUpdateAccessSwapsOrFailsOnPoison) {
     struct hook_t : own_access_hook_if {
         bool poison = false;
-        poison_annotation_t poison_of(uint64_t, uint32_t, bool) override {
-            poison_annotation_t p;
+        poison_annotations_t poison_of(uint64_t, uint32_t, bool) override {
+            poison_annotations_t p;
             if (poison) {
                 p.group = 3;
                 p.beats = 1;
@@ -542,7 +542,7 @@ TEST(HttuUpdates, AnUpdateAccessSwapsOrFailsOnPoison) {
         e.address = kLeaf;
         e.stage_and_level = 0x31;  // stage 1, level 3
         uint64_t observed = 0;
-        poison_annotation_t poisoned;
+        poison_annotations_t poisoned;
         EXPECT_EQ(r.httu->perform_httu_update_access(context, e, 1u << 11, 0x1000, 0x1400, observed, poisoned),
                   c.done);
         EXPECT_EQ(observed, c.held);

@@ -73,7 +73,7 @@ TEST(SMMUv3PriqEntry, DescribedFieldByFieldAtHigherVerbosities) {
     e.r = e.w = e.l = true;
     auto described = [&](uint32_t level) {
         std::ostringstream os;
-        field_print_context_t c;
+        field_print_context c;
         c.os = &os;
         c.verbosity = level;
         describe_ppr(c, e);

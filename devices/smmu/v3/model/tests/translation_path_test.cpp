@@ -45,9 +45,9 @@ using streams_t = SMMU::recorded_streams_t;
 struct reads_t : own_access_hook_if {
     int reads = 0;
     uint64_t poisoned = ~uint64_t(0);
-    poison_annotation_t poison_of(uint64_t address, uint32_t, bool is_read) override {
+    poison_annotations_t poison_of(uint64_t address, uint32_t, bool is_read) override {
         reads += is_read;
-        poison_annotation_t p;
+        poison_annotations_t p;
         if (address == poisoned) {
             p.group = 2;
             p.record = 5;
@@ -1312,7 +1312,7 @@ TEST(TranslationPath, StreamTableBaseDescribersShowEachFieldsDescription) {
     for (bool ns : {true, false}) {
         SCOPED_TRACE(ns ? "Non-secure" : "Secure");
         std::ostringstream os;
-        field_print_context_t c;
+        field_print_context c;
         c.os = &os;
         c.verbosity = 2;
         c.flags = 2;
@@ -1381,13 +1381,66 @@ TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
     }
 }
 
+// The fetches named by structure: null when the structure may be used, the transaction when
+// the read failed; each shows what it read through the structure's own printer.
+TEST(TranslationPath, NamedFetchesAnswerTheTransactionOnFailure) {
+    using record_t = structure_fetch_record_t;
+    using fetch_t = v3_transaction_t* (*)(smmuv3_arch_model_t&, v3_transaction_t&, template_ste_t&, const record_t&);
+    const fetch_t ste = [](smmuv3_arch_model_t& m, v3_transaction_t& t, template_ste_t& w, const record_t& f) {
+        return fetch_STE(m, t, w, f);
+    };
+    const fetch_t l1ste = [](smmuv3_arch_model_t& m, v3_transaction_t& t, template_ste_t& w, const record_t& f) {
+        return fetch_l1ste(m, t, w[0], f);
+    };
+    const fetch_t l1cd = [](smmuv3_arch_model_t& m, v3_transaction_t& t, template_ste_t& w, const record_t& f) {
+        return fetch_l1cd(m, t, w[0], f);
+    };
+    const struct {
+        const char* what;
+        fetch_t fetch;
+        int64_t l2_index;
+        const char* produced;
+        transaction_state_v3_t state;
+    } rows[] = {
+        {"STE", ste, -1, "Fetch produced STE:[ V:0 steconfig_silent_abort ", ts::f_ste_fetch_ste},
+        {"STE level 1", ste, 2, "Fetch produced L1STE:[ Span:0 ", ts::f_ste_fetch_l1ste},
+        {"L1STE", l1ste, 2, "Fetch produced L1STE:[ Span:0 ", ts::f_ste_fetch_l1ste},
+        {"L1CD", l1cd, 2, "Fetch produced L1CD:[ V:0 ", ts::f_cd_fetch_l1cd},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        rig_t r;
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener commentary;
+        commentary.listen(r.model->commentary());
+        structure_fetch_record_t rec;
+        rec.address = 0x7000;
+        rec.table_size = 64;
+        rec.l2_index = row.l2_index;
+        template_ste_t words = {};
+        v3_result_record_t result;
+        {
+            v3_transaction_t t(r.model.get(), 3, access_kind::read, 0, 0, {0, 0xFFF, 0}, make_streamtag(true, 1, -1),
+                               &result, 0, 0);
+            EXPECT_EQ(row.fetch(*r.model, t, words, rec), nullptr);
+            r.hook.poisoned = 0x7000;
+            EXPECT_EQ(row.fetch(*r.model, t, words, rec), &t);
+        }
+        EXPECT_EQ(result.state, row.state) << transaction_state_name(result.state);
+        std::string text;
+        for (const auto& e : commentary.events)
+            text += e[0];
+        EXPECT_NE(text.find(row.produced), std::string::npos) << text;
+    }
+}
+
 // A listener that arrives while a structure is being read hears the fetch's outcome: each line
 // asks anew whether anybody listens.
 TEST(TranslationPath, AListenerArrivingDuringTheReadHearsTheOutcome) {
     struct arriving_t : reads_t {
         smmuv3_arch_model_t* model = nullptr;
         Listener commentary;
-        poison_annotation_t poison_of(uint64_t address, uint32_t bytes, bool is_read) override {
+        poison_annotations_t poison_of(uint64_t address, uint32_t bytes, bool is_read) override {
             if (is_read && commentary.events.empty() && model)
                 commentary.listen(model->commentary());
             return reads_t::poison_of(address, bytes, is_read);

@@ -1,4 +1,6 @@
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "smmu_registers.h"
@@ -17,11 +19,6 @@ struct value_list_t {
     const enum_name_t* end() const { return table ? table->names + table->count : nullptr; }
 };
 
-class pmcg_debug_description_t : public SMMU::debug_description_t {
-public:
-    using SMMU::debug_description_t::debug_description_t;
-};
-
 std::string group_name(const std::string& who, const pmcg_description_t& d) {
     std::ostringstream os;
     os << who << " PMCG [0x" << std::hex << d.page0_first << "-0x" << d.page0_last << "]";
@@ -29,11 +26,24 @@ std::string group_name(const std::string& who, const pmcg_description_t& d) {
     return os.str();
 }
 
-void describe_group(SMMU::debug_register_visitor_if& visitor, const std::string& name, const std::string& text,
-                    const pmcg_description_t& d) {
-    pmcg_debug_description_t desc(visitor);
-    visitor.set_print_id(&desc);
-    desc.open_register_group(name, text, 0);
+} // namespace
+
+class imp_def_pmu_distributed_0_t::debug_description_t : public SMMU::debug_description_t {
+public:
+    debug_description_t(SMMU::debug_register_visitor_if& visitor, std::string name, std::string text,
+                        const pmcg_description_t& pmcg)
+        : SMMU::debug_description_t(visitor), name_(std::move(name)), text_(std::move(text)), pmcg_(&pmcg) {}
+    // Opens the group and lists the group's registers, closing what it left open.
+    void describe_registers();
+
+private:
+    std::string name_, text_;
+    const pmcg_description_t* pmcg_;  // the placement's
+};
+
+void imp_def_pmu_distributed_0_t::debug_description_t::describe_registers() {
+    const pmcg_description_t& d = *pmcg_;
+    open_register_group(name_, text_, 0);
     const uint64_t page1 = d.has_page1() ? d.page1_first : d.page0_first;
     auto entry = [&](int row, int n, uint64_t page, uint32_t offset, uint32_t access, uint32_t bytes) {
         const register_row_t& r = table().rows[row];
@@ -41,12 +51,12 @@ void describe_group(SMMU::debug_register_visitor_if& visitor, const std::string&
         if (n >= 0) full += std::to_string(n);
         const uint32_t id = (bytes << 27) | uint32_t((page + offset) & 0x7FFFFFF);
         // A write-only register shows no fields.
-        if (!desc.open_register(full, r.description ? r.description : "", id, access, bytes) || access == 2)
+        if (!open_register(full, r.description ? r.description : "", id, access, bytes) || access == 2)
             return;
         for (uint16_t i = 0; i < r.field_count; ++i) {
             const field_row_t& f = r.fields[i];
             if (!f.help || !*f.help) continue;  // a model's own field, which only the value printers show
-            desc.describe_field(f.name, f.help, f.lsb + f.width - 1u, f.lsb, value_list_t{f.values});
+            describe_field(f.name, f.help, f.lsb + f.width - 1u, f.lsb, value_list_t{f.values});
         }
     };
     const uint32_t w = d.counter_bits == 32 ? 4 : 8;
@@ -82,18 +92,29 @@ void describe_group(SMMU::debug_register_visitor_if& visitor, const std::string&
     }
     entry(kSMMU_PMCG_AIDR, -1, d.page0_first, 0xE70, 0, 4);
     if (d.has_pmauthstatus) entry(kSMMU_PMCG_PMAUTHSTATUS, -1, d.page0_first, 0xFB8, 0, 4);
-    desc.close();
+    close();
+}
+
+namespace {
+
+// The whole listing of one group: the description handed to the visitor, walked, handed back.
+void describe_group(SMMU::debug_register_visitor_if& visitor, const std::string& name, const std::string& text,
+                    const pmcg_description_t& d) {
+    imp_def_pmu_distributed_0_t::debug_description_t desc(visitor, name, text, d);
+    visitor.set_print_id(&desc);
+    desc.describe_registers();
     visitor.set_print_id(nullptr);
 }
 
 } // namespace
 
-void describe_pmcg_registers(const imp_def_pmu_distributed_0_t& placement, SMMU::debug_register_visitor_if& visitor) {
-    const auto& all = placement.descriptions();
+void imp_def_pmu_distributed_0_t::add_debug_descriptions(const pmu_configuration_t*,
+                                                         SMMU::debug_register_visitor_if& visitor) const {
+    const auto& all = descriptions();
     if (all.empty()) return;
     describe_group(visitor, group_name("TCU", all[0]),
                    "The Performance Monitor Counter Group associated with the TCU.\n", all[0]);
-    const auto& ports = placement.port_to_pmcg();
+    const auto& ports = port_to_pmcg();
     for (std::size_t p = 0; p < ports.size(); ++p) {
         if (ports[p] == 0xFFFFFFFFu || ports[p] >= all.size()) continue;
         describe_group(visitor, group_name("TBU" + std::to_string(p), all[ports[p]]),

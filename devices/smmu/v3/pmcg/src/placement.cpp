@@ -313,7 +313,7 @@ void imp_def_pmu_distributed_0_t::print_configuration(std::ostream& os) const {
 
 void imp_def_pmu_distributed_0_t::trigger_port_event(uint32_t port, unsigned world, uint32_t event,
                                                      uint32_t streamid) {
-    if (!trigger_ || port >= port_to_pmcg_.size() || port_to_pmcg_[port] == 0xFFFFFFFFu || event > 7)
+    if (!pmu_trigger || port >= port_to_pmcg_.size() || port_to_pmcg_[port] == 0xFFFFFFFFu || event > 7)
         return;
     const uint32_t t = port_to_pmcg_[port];
     switch (event) {
@@ -322,15 +322,15 @@ void imp_def_pmu_distributed_0_t::trigger_port_event(uint32_t port, unsigned wor
         trigger_port_own_event(port, world, event, streamid);
         break;
     case 2:
-        if ((trigger_->mask(world) >> t) & 1)
-            trigger_->trigger(world, t, 2, streamid);
-        if (trigger_->mask(world) & 1)  // read again: the first count may have changed it
-            trigger_->trigger(world, 0, 2, streamid);
+        if ((pmu_trigger->mask(world) >> t) & 1)
+            pmu_trigger->trigger(world, t, 2, streamid);
+        if (pmu_trigger->mask(world) & 1)  // read again: the first count may have changed it
+            pmu_trigger->trigger(world, 0, 2, streamid);
         break;
     case 3:
     case 6:
-        if (trigger_->mask(world) & 1)
-            trigger_->trigger(world, 0, event, streamid);
+        if (pmu_trigger->mask(world) & 1)
+            pmu_trigger->trigger(world, 0, event, streamid);
         break;
     default:
         break;
@@ -339,10 +339,10 @@ void imp_def_pmu_distributed_0_t::trigger_port_event(uint32_t port, unsigned wor
 
 void imp_def_pmu_distributed_0_t::trigger_tcu_transaction(unsigned world, uint32_t streamid, bool counted,
                                                           bool tcu_work) {
-    if (!trigger_ || !counted || !tcu_work)
+    if (!pmu_trigger || !counted || !tcu_work)
         return;
-    if (trigger_->mask(world) & 1)
-        trigger_->trigger(world, 0, 1, streamid);
+    if (pmu_trigger->mask(world) & 1)
+        pmu_trigger->trigger(world, 0, 1, streamid);
 }
 
 } // namespace smmuv3

@@ -40,7 +40,7 @@ pmcg_t::pmcg_t() {
     }
 }
 
-int64_t pmcg_t::decode(unsigned page, uint64_t offset) const {
+int64_t pmcg_t::pmcg_decode_register_offset(unsigned page, uint64_t offset) const {
     const uint64_t first = page == 0 ? page0_first : page1_first;
     if (page > 1)
         return 0;
@@ -61,7 +61,6 @@ void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t
     pmcgs_.clear();
     all_passed_ = false;
     lists_.clear();
-    notify_bindings_.clear();
     active_[0] = active_[1] = 0;
     touched_.clear();
     if (!descriptions) {
@@ -73,9 +72,10 @@ void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t
     building_ = true;
     for (std::size_t j = 0; j < descriptions->size(); ++j) {
         pmcgs_.push_back(std::make_unique<pmcg_t>());
-        configure(*pmcgs_.back(), uint32_t(j), (*descriptions)[j], oas & 7);
+        pmcgs_.back()->configure(uint32_t(j), (*descriptions)[j], oas & 7, this, system_, listener_);
     }
     building_ = false;
+    quick_miss_ = 0;
     auto touch = [this](uint64_t first, uint64_t last) {
         if (first > last || (last >> 12) >= (uint64_t(1) << 24)) return;  // bounded by the register file's reach
         if (touched_.size() <= (last >> 12)) touched_.resize((last >> 12) + 1);
@@ -91,9 +91,13 @@ void pmu_t::build(pmu_to_system_if* system, const std::vector<pmcg_description_t
 }
 
 
-void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas) {
-    p.owner = this;
-    p.index = index;
+void pmcg_t::configure(uint32_t group_index, const pmcg_description_t& d, unsigned oas, pmcg_to_pmu_if* engine,
+                       pmu_to_system_if* system_side, register_change_listener_if* register_listener) {
+    pmcg_t& p = *this;
+    pmcg_traces_t* const group_traces = system_side ? system_side->traces() : nullptr;
+    p.owner = engine;
+    p.index = group_index;
+    p.listener = register_listener;
     p.prefix = d.name;
     if (p.prefix.empty() || p.prefix.back() != '_')
         p.prefix += "_";
@@ -108,7 +112,7 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     if (d.secure_impl) {
         p.scr.set_preserved(0x80000000u | (d.msi ? 0 : 0x4u));
         p.scr.set_silently(0x80000000u);
-        p.scr.add_thunk({~uint64_t(0), true, &p, &pmu_t::scr_changed});
+        p.scr.add_thunk({~uint64_t(0), true, &p, &pmcg_t::pmcg_scr_world_thunk});
     } else {
         p.scr.set_preserved(0xFFFFFFFFu);
         p.scr.set_silently(0);
@@ -168,6 +172,9 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     // The interrupt side.
     pmcg_irq_t& q = p.irq;
     q = pmcg_irq_t();
+    q.system = system_side;
+    q.traces = group_traces;
+    q.index = group_index;
     q.msi = d.msi;
     q.mpam = d.mpam;  // the limits and labels are the group's own, with or without MSIs
     if (q.msi) {
@@ -194,24 +201,32 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     }
     q.mpamidr.set_preserved(~uint64_t(0));
     q.s_mpamidr.set_preserved(~uint64_t(0));
-    q.irq_ctrl.add_thunk({~uint64_t(0), true, &p, &pmu_t::irq_ctrl_thunk});
-    if (q.mpam) q.gmpam.add_thunk({~uint64_t(0), true, &p, &pmu_t::gmpam_written});
+    q.irq_ctrl.add_thunk({~uint64_t(0), true, &q, &pmcg_irq_t::irq_ctrl_thunk});
+    if (q.mpam) q.gmpam.add_thunk({~uint64_t(0), true, &q, &pmcg_irq_t::gmpam_written});
     if (q.msi)
         for (register_storage_t* r : {&q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2})
-            r->add_thunk({~uint64_t(0), true, &p, &pmu_t::config_thunk});
-    change_world(p);
+            r->add_thunk({~uint64_t(0), true, &q, &pmcg_irq_t::config_thunk});
+    pmcg_world_change_monitor_t& m = q.monitor;
+    m.violation = group_traces ? &group_traces->programming_violates_security : nullptr;
+    m.non_secure = group_traces ? &group_traces->non_secure_world : nullptr;
+    m.pmcg = group_index;
+    m.irq = &q;
+    m.enabled = q.msi;
+    m.has_mpam = p.has_gmpam();
+    q.pmcg_change_world(p.ssd_ns(), p.ssd_ns() || (p.scr.get() >> 2 & 1));
 
     // Register-change notifications.
-    auto attach = [&](register_storage_t& s, uint32_t offset) {
-        notify_bindings_.push_back({&p, offset});
-        s.add_thunk({~uint64_t(0), true, &notify_bindings_.back(), &pmu_t::notify_thunk});
+    auto attach = [&](register_storage_t& s, uint32_t offset,
+                      void (*thunk)(void*, uint64_t, uint64_t) = &pmcg_t::pmcg_register_data_changed_thunk) {
+        notify_bindings.push_back({&p, offset});
+        s.add_thunk({~uint64_t(0), true, &notify_bindings.back(), thunk});
     };
     if (d.secure_impl) attach(p.scr, 0xDF8);
     attach(p.cr, 0xE04);
     attach(q.irq_ctrl, 0xE50);
     attach(q.irq_ctrlack, 0xE54);
     if (d.msi) {
-        attach(q.irq_cfg0, 0xE58);
+        attach(q.irq_cfg0, 0xE58, &pmcg_t::pmcg_irq_cfg0_data_changed_thunk);
         attach(q.irq_cfg1, 0xE60);
         attach(q.irq_cfg2, 0xE64);
         attach(q.irq_status, 0xE68);
@@ -219,9 +234,9 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     }
     p.ovs = 0;
     p.cnten = 0;
-    reset_one(p);
+    p.reset();
     if (p.has_pmauthstatus) {
-        set_authentication(index, false, true, false, true);
+        p.set_authentication(false, true, false, true);
     } else {
         for (bool& a : p.auth) a = true;
         p.id_words[2] = 0;
@@ -230,7 +245,11 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
 
 void pmu_t::set_authentication(uint32_t index, bool s_inv, bool ns_inv, bool s_ninv, bool ns_ninv) {
     SMMU_ASSERT(index < count());
-    pmcg_t& p = *pmcgs_[index];
+    pmcgs_[index]->set_authentication(s_inv, ns_inv, s_ninv, ns_ninv);
+}
+
+void pmcg_t::set_authentication(bool s_inv, bool ns_inv, bool s_ninv, bool ns_ninv) {
+    pmcg_t& p = *this;
     if (!p.has_pmauthstatus) {
         for (bool& a : p.auth) a = true;
         p.id_words[2] = 0;
@@ -244,8 +263,8 @@ void pmu_t::set_authentication(uint32_t index, bool s_inv, bool ns_inv, bool s_n
     const bool snid = ns_inv ? (s_inv || s_ninv) : (ns_ninv && s_ninv);
     const uint32_t old = p.id_words[2];
     p.id_words[2] = f(ns_inv) | (f(ns_inv || ns_ninv) << 2) | (f(ns_inv && s_inv) << 4) | (f(snid) << 6);
-    notify(p, 0xFB8, old, p.id_words[2], "SMMU_PMCG_PMAUTHSTATUS");
-    update_active_counters(index);
+    pmcg_notify_register_changed(0xFB8, old, p.id_words[2], "SMMU_PMCG_PMAUTHSTATUS");
+    owner->update_active_counters(index);
 }
 
 void pmu_t::reset(uint32_t index) {
@@ -259,6 +278,13 @@ void pmu_t::reset(uint32_t index) {
 }
 
 void pmu_t::reset_one(pmcg_t& p) {
+    all_passed_ = false;
+    quick_miss_ = 0;  // the next search must clear the idle flag again
+    p.reset();
+}
+
+void pmcg_t::reset() {
+    pmcg_t& p = *this;
     const uint32_t w = p.stride();
     for (unsigned n = 0; n < 64; ++n) {
         struct {
@@ -272,55 +298,40 @@ void pmu_t::reset_one(pmcg_t& p) {
         for (auto& r : regs) {
             const uint64_t old = r.s->get();
             r.s->write(r.s->get() & r.s->preserved());
-            notify(p, r.base + n * r.step, old, r.s->get(), r.name, int(n));
+            pmcg_notify_register_changed(r.base + n * r.step, old, r.s->get(), r.name, int(n));
         }
-        refresh_kind(p, n);
+        pmcg_refresh_event_kind(n);
     }
     const uint64_t cnten = p.cnten, ovs = p.ovs;
     p.cnten = 0;
     p.ovs = 0;
-    notify(p, 0xC00, cnten, 0, "SMMU_PMCG_CNTENSET0");
-    notify(p, 0xC20, cnten, 0, "SMMU_PMCG_CNTENCLR0");
-    notify(p, 0xCC0, ovs, 0, "SMMU_PMCG_OVSSET0");
-    notify(p, 0xC80, ovs, 0, "SMMU_PMCG_OVSCLR0");
+    pmcg_notify_register_changed(0xC00, cnten, 0, "SMMU_PMCG_CNTENSET0");
+    pmcg_notify_register_changed(0xC20, cnten, 0, "SMMU_PMCG_CNTENCLR0");
+    pmcg_notify_register_changed(0xCC0, ovs, 0, "SMMU_PMCG_OVSSET0");
+    pmcg_notify_register_changed(0xC80, ovs, 0, "SMMU_PMCG_OVSCLR0");
     if (p.secure_impl())
         p.scr.write(0x80000002u | (((p.cfgr.get() >> 21) & 1) << 2));
     p.cr.write(0);
 
     pmcg_irq_t& q = p.irq;
-    ++q.token;
-    q.idle_after_reset = true;
-    all_passed_ = false;
-    quick_miss_ = 0;  // the next search must clear the flag again
-    if (system_) system_->drop_pmcg_interrupts(p.index);
-    q.in_flight = 0;
-    q.countdown_state = 0x1234ABCD330Eull;
-    q.gmpam_countdown = 0;
     const uint64_t inten = q.inten;
-    q.inten = 0;
-    for (register_storage_t* s : {&q.irq_ctrl, &q.irq_ctrlack, &q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2, &q.irq_status,
-                                  &q.gmpam})
-        s->write(s->get() & s->preserved());
-    q.ns_attribute[0] = q.ns_attribute[1] = true;
-    q.ssd_ns = true;
-    q.owner = q.msi_world = 1;
-    q.hazard = false;
-    for (uint8_t& v : q.provenance) v = 0;
-    change_world(p);
-    notify(p, 0xC40, inten, 0, "SMMU_PMCG_INTENSET0");
-    notify(p, 0xC60, inten, 0, "SMMU_PMCG_INTENCLR0");
-    update_active_counters(p.index);
+    q.reset();
+    q.pmcg_change_world(p.ssd_ns(), p.ssd_ns() || (p.scr.get() >> 2 & 1));
+    pmcg_notify_register_changed(0xC40, inten, 0, "SMMU_PMCG_INTENSET0");
+    pmcg_notify_register_changed(0xC60, inten, 0, "SMMU_PMCG_INTENCLR0");
+    owner->update_active_counters(index);
 }
 
-void pmu_t::refresh_kind(pmcg_t& p, uint32_t n) {
-    auto it = p.events.find(uint32_t(p.evtyper[n].get() & 0xFFFF));
-    p.kind[n] = it == p.events.end() ? 0 : it->second;
+void pmcg_t::pmcg_refresh_event_kind(uint32_t n) {
+    auto it = events.find(uint32_t(evtyper[n].get() & 0xFFFF));
+    kind[n] = it == events.end() ? 0 : it->second;
 }
 
 // ---- the world of a group and its interrupt side ----
-void pmu_t::scr_changed(void* c, uint64_t, uint64_t) {
+void pmcg_t::pmcg_scr_world_thunk(void* c, uint64_t, uint64_t new_value) {
     pmcg_t& p = *static_cast<pmcg_t*>(c);
-    p.owner->change_world(p);
+    const bool ssd_ns = !(new_value >> 31 & 1) || (new_value >> 1 & 1);
+    p.irq.pmcg_change_world(ssd_ns, ssd_ns || (new_value >> 2 & 1));
 }
 
 namespace {
@@ -338,34 +349,50 @@ bool consistent(uint8_t provenance, unsigned world) {
     return world ? provenance == 1 : (provenance == 0 || provenance == 3);
 }
 
-std::ostream& owner_header(std::ostream& os, uint32_t index, bool non_secure) {
-    return os << "PMCG" << index << ": Currently owned by " << (non_secure ? "non-secure world\n" : "secure world\n");
-}
-
 std::ostream& value(std::ostream& os, int row, uint64_t v) {
     return print_register(os, pmcg::table().rows[row], v, current_print_flags());
 }
 
+// The MSI address of IRQ_CFG0, bits 51:2.
+constexpr uint64_t kMsiAddress = 0xFFFFFFFFFFFFCull;
+
 } // namespace
 
-void pmu_t::print_msi_configuration(const pmcg_t& p, std::ostream& os) const {
-    const pmcg_irq_t& q = p.irq;
-    using s = pmcg_irq_t;
+void pmcg_world_change_monitor_t::reset() {
+    owner = msi_world = 1;
+    hazard = false;
+    for (uint8_t& v : provenance) v = 0;
+}
+
+bool pmcg_world_change_monitor_t::pmcg_irq_cfg0_consistent_with(unsigned world) const {
+    return consistent(provenance[cfg0_lo], world) && consistent(provenance[cfg0_hi], world);
+}
+
+bool pmcg_world_change_monitor_t::pmcg_gmpam_consistent_with(unsigned world) const {
+    return consistent(provenance[gmpam_slot], world);
+}
+
+std::ostream& pmcg_world_change_monitor_t::pmcg_print_owner_header(uint32_t pmcg, bool non_secure, std::ostream& os) {
+    return os << "PMCG" << pmcg << ": Currently owned by " << (non_secure ? "non-secure world\n" : "secure world\n");
+}
+
+void pmcg_world_change_monitor_t::pmcg_print_msi_configuration(std::ostream& os) const {
+    const pmcg_irq_t& q = *irq;
     os << "    ";
     value(os, pmcg::kSMMU_PMCG_IRQ_CFG0, q.irq_cfg0.get()) << "\n        -- ";
-    if (q.provenance[s::cfg0_lo] == q.provenance[s::cfg0_hi])
-        os << provenance_text(q.provenance[s::cfg0_lo]);
+    if (provenance[cfg0_lo] == provenance[cfg0_hi])
+        os << provenance_text(provenance[cfg0_lo]);
     else
-        os << "64 bit register: low half is " << provenance_text(q.provenance[s::cfg0_lo]) << ", top half is "
-           << provenance_text(q.provenance[s::cfg0_hi]);
+        os << "64 bit register: low half is " << provenance_text(provenance[cfg0_lo]) << ", top half is "
+           << provenance_text(provenance[cfg0_hi]);
     os << "\n    ";
-    value(os, pmcg::kSMMU_PMCG_IRQ_CFG1, q.irq_cfg1.get()) << "\n        -- " << provenance_text(q.provenance[s::cfg1_slot])
+    value(os, pmcg::kSMMU_PMCG_IRQ_CFG1, q.irq_cfg1.get()) << "\n        -- " << provenance_text(provenance[cfg1_slot])
                                                           << "\n    ";
-    value(os, pmcg::kSMMU_PMCG_IRQ_CFG2, q.irq_cfg2.get()) << "\n        -- " << provenance_text(q.provenance[s::cfg2_slot])
+    value(os, pmcg::kSMMU_PMCG_IRQ_CFG2, q.irq_cfg2.get()) << "\n        -- " << provenance_text(provenance[cfg2_slot])
                                                           << "\n";
-    if (p.has_gmpam()) {
+    if (has_mpam) {
         os << "    ";
-        value(os, pmcg::kSMMU_PMCG_GMPAM, q.gmpam.get()) << "\n        -- " << provenance_text(q.provenance[s::gmpam_slot])
+        value(os, pmcg::kSMMU_PMCG_GMPAM, q.gmpam.get()) << "\n        -- " << provenance_text(provenance[gmpam_slot])
                                                         << "\n";
     }
     os << "When a security world receives a PMCG from the other world then\n"
@@ -380,257 +407,275 @@ void pmu_t::print_msi_configuration(const pmcg_t& p, std::ostream& os) const {
        << "This can also include SMMU_PMCG_IRQ_CTRL.\n";
 }
 
-void pmu_t::world_hook(pmcg_t& p, int row, bool non_secure, bool is_write, unsigned bytes, uint64_t offset) {
-    pmcg_irq_t& q = p.irq;
-    if (!q.msi) return;
-    // Most accesses name none of these: they leave before the states below are read.
-    switch (row) {
-    case pmcg::kSMMU_PMCG_SCR:
-    case pmcg::kSMMU_PMCG_IRQ_CTRLACK:
-    case pmcg::kSMMU_PMCG_IRQ_CFG0:
-    case pmcg::kSMMU_PMCG_IRQ_CFG1:
-    case pmcg::kSMMU_PMCG_IRQ_CFG2:
-    case pmcg::kSMMU_PMCG_GMPAM:
-    case pmcg::kSMMU_PMCG_IRQ_CTRL:
-        break;
-    default:
-        return;
-    }
-    using s = pmcg_irq_t;
-    const uint8_t mark = non_secure ? 1 : 3;
-    const bool irqen = q.irq_ctrl.get() & 1, acken = q.irq_ctrlack.get() & 1;
-    const bool addressed = (q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull) != 0;
-    auto both_consistent = [&] {
-        return consistent(q.provenance[s::ctrl_slot], q.owner) && consistent(q.provenance[s::ctrlack_slot], q.owner);
-    };
-    pmcg_commentary_t* violation = traces_ ? &traces_->programming_violates_security : nullptr;
-    pmcg_commentary_t* ns_stream = traces_ ? &traces_->non_secure_world : nullptr;
-    switch (row) {
-    case pmcg::kSMMU_PMCG_SCR:
-        if (!is_write) return;
-        q.provenance[s::scr_slot] = mark;
-        if (q.owner == 1 && q.hazard) {
-            q.hazard = false;
-            if (ns_stream && ns_stream->active()) {
-                std::ostream& os = ns_stream->stream();
-                owner_header(os, p.index, true) << "The SMMU gave a the non-secure world a PMCG with:\n    ";
-                value(os, pmcg::kSMMU_PMCG_IRQ_CTRL, q.irq_ctrl.get()) << "\n    ";
-                value(os, pmcg::kSMMU_PMCG_IRQ_CTRLACK, q.irq_ctrlack.get()) << "\n    ";
-                value(os, pmcg::kSMMU_PMCG_IRQ_CFG0, q.irq_cfg0.get())
-                    << "\ni.e. an active MSI generated by the secure world is potentially\n"
-                    << "possible.  Whilst not impossible that this is safe, it is unusual.\n";
-                os.flush();
-            }
-        }
-        return;
-    case pmcg::kSMMU_PMCG_IRQ_CTRLACK:
-        q.provenance[s::ctrlack_slot] = mark;
-        if (both_consistent() && !irqen && !acken) q.hazard = false;
-        return;
-    case pmcg::kSMMU_PMCG_IRQ_CFG0:
-        if (!is_write) return;
-        if ((offset & 4) || bytes == 8) q.provenance[s::cfg0_hi] = mark;
-        if (bytes == 8 || !(offset & 4)) q.provenance[s::cfg0_lo] = mark;
-        return;
-    case pmcg::kSMMU_PMCG_IRQ_CFG1:
-    case pmcg::kSMMU_PMCG_IRQ_CFG2:
-        if (is_write) q.provenance[row == pmcg::kSMMU_PMCG_IRQ_CFG1 ? s::cfg1_slot : s::cfg2_slot] = mark;
-        return;
-    case pmcg::kSMMU_PMCG_GMPAM:
-        if (!is_write) return;
-        q.provenance[s::gmpam_slot] = mark;
-        if (p.has_gmpam() && q.owner == 0 && q.hazard && (irqen || acken) && addressed && violation && violation->active()) {
+void pmcg_world_change_monitor_t::world_changed(uint8_t new_owner, bool nsmsi) {
+    if (!enabled) return;
+    const uint8_t old_owner = owner;
+    msi_world = nsmsi || new_owner;
+    owner = new_owner;
+    if (old_owner == owner) return;
+    if (owner == 0) {
+        if (!nsmsi && violation && violation->active()) {
             std::ostream& os = violation->stream();
-            owner_header(os, p.index, false) << "The SMMU_PMCG_IRQ_GMPAM register was changed whilst there might\n"
+            pmcg_print_owner_header(pmcg, false, os)
+                << "The PMCG was moved from the non-secure world to the secure world but\n"
+                << "SMMU_PMCG_SCR.NSMSI was set to 0.\n"
+                << "This might allow the non-secure world to have caused an MSI to be generated\n"
+                << "to a secure address with data where are both the address and data are under\n"
+                << "control of the non-secure world.\n"
+                << "This might not be an error if it is known that no asynchronous non-secure\n"
+                << "agent could be running and the secure world knows that no non-secure\n"
+                << "MSI could be in the process of being generated, for example, during\n"
+                << "cold boot and no non-secure code has run yet.\n";
+            os.flush();
+        }
+        hazard = true;
+        for (unsigned i = ctrl_slot; i < slots; ++i) provenance[i] = 2;
+    } else {
+        hazard = ((irq->irq_ctrl.get() | irq->irq_ctrlack.get()) & 1) && (irq->irq_cfg0.get() & kMsiAddress) != 0;
+    }
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_scr(const access_t& a) {
+    if (!enabled || !a.is_write) return;
+    provenance[scr_slot] = a.non_secure ? 1 : 3;
+    if (owner != 1 || !hazard) return;
+    hazard = false;
+    if (!non_secure || !non_secure->active()) return;
+    std::ostream& os = non_secure->stream();
+    pmcg_print_owner_header(pmcg, true, os) << "The SMMU gave a the non-secure world a PMCG with:\n    ";
+    value(os, pmcg::kSMMU_PMCG_IRQ_CTRL, irq->irq_ctrl.get()) << "\n    ";
+    value(os, pmcg::kSMMU_PMCG_IRQ_CTRLACK, irq->irq_ctrlack.get()) << "\n    ";
+    value(os, pmcg::kSMMU_PMCG_IRQ_CFG0, irq->irq_cfg0.get())
+        << "\ni.e. an active MSI generated by the secure world is potentially\n"
+        << "possible.  Whilst not impossible that this is safe, it is unusual.\n";
+    os.flush();
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_irq_ctrlack(const access_t& a) {
+    if (!enabled) return;
+    provenance[ctrlack_slot] = a.non_secure ? 1 : 3;
+    if (consistent(provenance[ctrl_slot], owner) && consistent(provenance[ctrlack_slot], owner) &&
+        !(irq->irq_ctrl.get() & 1) && !(irq->irq_ctrlack.get() & 1))
+        hazard = false;
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_irq_cfg0(const access_t& a) {
+    if (!enabled || !a.is_write) return;
+    const uint8_t mark = a.non_secure ? 1 : 3;
+    if ((a.offset & 4) || a.bytes == 8) provenance[cfg0_hi] = mark;
+    if (a.bytes == 8 || !(a.offset & 4)) provenance[cfg0_lo] = mark;
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_irq_cfg1(const access_t& a) {
+    if (enabled && a.is_write) provenance[cfg1_slot] = a.non_secure ? 1 : 3;
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_irq_cfg2(const access_t& a) {
+    if (enabled && a.is_write) provenance[cfg2_slot] = a.non_secure ? 1 : 3;
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_gmpam(const access_t& a) {
+    if (!enabled || !a.is_write) return;
+    provenance[gmpam_slot] = a.non_secure ? 1 : 3;
+    const bool irqen = (irq->irq_ctrl.get() | irq->irq_ctrlack.get()) & 1;
+    if (!has_mpam || owner != 0 || !hazard || !irqen || !(irq->irq_cfg0.get() & kMsiAddress) || !violation ||
+        !violation->active())
+        return;
+    std::ostream& os = violation->stream();
+    pmcg_print_owner_header(pmcg, false, os) << "The SMMU_PMCG_IRQ_GMPAM register was changed whilst there might\n"
                                              << "be MSIs that were generated by the other security world.\n"
                                              << "This might make the MSIs be emitted with the wrong MPAM information.\n"
                                              << "When receiving a PMCG from a different security world, then software\n"
                                              << "should first lower SMMU_PMCG_IRQ_CTRL.IRQEN and wait for it to be\n"
                                              << "acknowledged before altering these properties.\n";
+    os.flush();
+}
+
+void pmcg_world_change_monitor_t::pmcg_world_hook_irq_ctrl(const access_t& a) {
+    if (!enabled) return;
+    if (a.is_write) provenance[ctrl_slot] = a.non_secure ? 1 : 3;
+    const bool irqen = irq->irq_ctrl.get() & 1, acken = irq->irq_ctrlack.get() & 1;
+    if (consistent(provenance[ctrl_slot], owner) && consistent(provenance[ctrlack_slot], owner) && !irqen) {
+        if (!acken) hazard = false;
+        return;
+    }
+    if (owner != 0 || !irqen) return;
+    auto enabled_text = [&](std::ostream& os) {
+        pmcg_print_owner_header(pmcg, false, os) << "The PMCG has enabled interrupts using:-\n"
+                                                 << "    SMMU_PMCG_IRQ_CTRL.IRQEN = 1.\n";
+    };
+    const bool heard = violation && violation->active();
+    if (hazard) {
+        if (!a.is_write) return;
+        if (heard) {
+            std::ostream& os = violation->stream();
+            enabled_text(os);
+            os << "However, the secure world should have written IRQEN 0 and\n"
+               << "acked it before trying to write IRQEN to 1.  This would have\n"
+               << "caused any potential MSIs left over from the non-secure world\n"
+               << "to complete.  By writing one then it might enable interrupts\n"
+               << "for the secure world events but an MSI triggered by the\n"
+               << "non-secure world might still be able to produce an MSI now.\n";
+            pmcg_print_msi_configuration(os);
+            os.flush();
+        }
+        hazard = false;
+        return;
+    }
+    if (!pmcg_irq_cfg0_consistent_with(0)) {
+        if (heard) {
+            std::ostream& os = violation->stream();
+            enabled_text(os);
+            os << "However, the SMMU_PMCG_IRQ_CFG0 is (potentially) controlled by\n"
+               << "the non-secure security world.  CFG0 holds the MSI address and so might\n"
+               << "potentially be used to form an arbitrary write into the secure world.\n"
+               << "The secure world should have written to this register before\n"
+               << "enabling interrupts:-\n";
+            pmcg_print_msi_configuration(os);
             os.flush();
         }
         return;
-    case pmcg::kSMMU_PMCG_IRQ_CTRL: {
-        if (is_write) q.provenance[s::ctrl_slot] = mark;
-        if (both_consistent() && !irqen) {
-            if (!acken) q.hazard = false;
-            return;
-        }
-        if (q.owner != 0 || !irqen) return;
-        auto enabled_text = [&](std::ostream& os) {
-            owner_header(os, p.index, false) << "The PMCG has enabled interrupts using:-\n"
-                                             << "    SMMU_PMCG_IRQ_CTRL.IRQEN = 1.\n";
-        };
-        if (q.hazard) {
-            if (!is_write) return;
-            if (violation && violation->active()) {
-                std::ostream& os = violation->stream();
-                enabled_text(os);
-                os << "However, the secure world should have written IRQEN 0 and\n"
-                   << "acked it before trying to write IRQEN to 1.  This would have\n"
-                   << "caused any potential MSIs left over from the non-secure world\n"
-                   << "to complete.  By writing one then it might enable interrupts\n"
-                   << "for the secure world events but an MSI triggered by the\n"
-                   << "non-secure world might still be able to produce an MSI now.\n";
-                print_msi_configuration(p, os);
-                os.flush();
-            }
-            q.hazard = false;
-            return;
-        }
-        const bool cfg0_secure = consistent(q.provenance[s::cfg0_lo], 0) && consistent(q.provenance[s::cfg0_hi], 0);
-        if (!cfg0_secure) {
-            if (violation && violation->active()) {
-                std::ostream& os = violation->stream();
-                enabled_text(os);
-                os << "However, the SMMU_PMCG_IRQ_CFG0 is (potentially) controlled by\n"
-                   << "the non-secure security world.  CFG0 holds the MSI address and so might\n"
-                   << "potentially be used to form an arbitrary write into the secure world.\n"
-                   << "The secure world should have written to this register before\n"
-                   << "enabling interrupts:-\n";
-                print_msi_configuration(p, os);
-                os.flush();
-            }
-            return;
-        }
-        auto other = [&](uint8_t v) { return v == 1 || v == 2; };
-        if (addressed && (other(q.provenance[s::cfg1_slot]) || other(q.provenance[s::cfg2_slot]) ||
-                          (p.has_gmpam() && !consistent(q.provenance[s::gmpam_slot], 0)))) {
-            if (violation && violation->active()) {
-                std::ostream& os = violation->stream();
-                owner_header(os, p.index, false) << "The PMCG has enabled MSI interrupts but some aspect(s) of the\n"
-                                                 << "MSI are affected by the non-secure world:-\n";
-                print_msi_configuration(p, os);
-                os.flush();
-            }
-        }
-        return;
     }
-    default:
-        return;
+    auto other = [](uint8_t v) { return v == 1 || v == 2; };
+    if ((irq->irq_cfg0.get() & kMsiAddress) &&
+        (other(provenance[cfg1_slot]) || other(provenance[cfg2_slot]) ||
+         (has_mpam && !pmcg_gmpam_consistent_with(0))) &&
+        heard) {
+        std::ostream& os = violation->stream();
+        pmcg_print_owner_header(pmcg, false, os) << "The PMCG has enabled MSI interrupts but some aspect(s) of the\n"
+                                                 << "MSI are affected by the non-secure world:-\n";
+        pmcg_print_msi_configuration(os);
+        os.flush();
     }
 }
 
-void pmu_t::change_world(pmcg_t& p) {
-    pmcg_irq_t& q = p.irq;
-    const bool old_ssd = q.ssd_ns, old_ns = q.ns_attribute[old_ssd];
-    q.ssd_ns = p.ssd_ns();
-    const bool nsmsi = (p.scr.get() >> 2) & 1;
-    q.ns_attribute[q.ssd_ns] = nsmsi || q.ssd_ns;
-    if (q.msi) {
-        const uint8_t old_owner = q.owner;
-        q.owner = q.ssd_ns;
-        q.msi_world = nsmsi || q.ssd_ns;
-        if (old_owner != q.owner && q.owner == 0) {
-            pmcg_commentary_t* violation = traces_ ? &traces_->programming_violates_security : nullptr;
-            if (!nsmsi && violation && violation->active()) {
-                std::ostream& os = violation->stream();
-                owner_header(os, p.index, false)
-                    << "The PMCG was moved from the non-secure world to the secure world but\n"
-                    << "SMMU_PMCG_SCR.NSMSI was set to 0.\n"
-                    << "This might allow the non-secure world to have caused an MSI to be generated\n"
-                    << "to a secure address with data where are both the address and data are under\n"
-                    << "control of the non-secure world.\n"
-                    << "This might not be an error if it is known that no asynchronous non-secure\n"
-                    << "agent could be running and the secure world knows that no non-secure\n"
-                    << "MSI could be in the process of being generated, for example, during\n"
-                    << "cold boot and no non-secure code has run yet.\n";
-                os.flush();
-            }
-            q.hazard = true;
-            for (unsigned i = pmcg_irq_t::ctrl_slot; i < pmcg_irq_t::slots; ++i) q.provenance[i] = 2;
-        } else if (old_owner != q.owner) {
-            q.hazard = ((q.irq_ctrl.get() | q.irq_ctrlack.get()) & 1) && (q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull) != 0;
-        }
+void pmu_t::world_hook(pmcg_t& p, int row, const pmcg_world_change_monitor_t::access_t& a) {
+    pmcg_world_change_monitor_t& m = p.irq.monitor;
+    switch (row) {
+    case pmcg::kSMMU_PMCG_SCR: m.pmcg_world_hook_scr(a); break;
+    case pmcg::kSMMU_PMCG_IRQ_CTRL: m.pmcg_world_hook_irq_ctrl(a); break;
+    case pmcg::kSMMU_PMCG_IRQ_CTRLACK: m.pmcg_world_hook_irq_ctrlack(a); break;
+    case pmcg::kSMMU_PMCG_IRQ_CFG0: m.pmcg_world_hook_irq_cfg0(a); break;
+    case pmcg::kSMMU_PMCG_IRQ_CFG1: m.pmcg_world_hook_irq_cfg1(a); break;
+    case pmcg::kSMMU_PMCG_IRQ_CFG2: m.pmcg_world_hook_irq_cfg2(a); break;
+    case pmcg::kSMMU_PMCG_GMPAM: m.pmcg_world_hook_gmpam(a); break;
+    default: break;
     }
-    if (system_) system_->set_pmcg_world(p.index, q.ssd_ns);
+}
+
+void pmcg_irq_t::pmcg_change_world(bool new_ssd_ns, bool nsmsi) {
+    pmcg_irq_t& q = *this;
+    const bool old_ssd = q.ssd_ns, old_ns = q.ns_attribute[old_ssd];
+    q.ssd_ns = new_ssd_ns;
+    q.ns_attribute[q.ssd_ns] = nsmsi || q.ssd_ns;
+    q.monitor.world_changed(q.ssd_ns, nsmsi);
+    if (system) system->set_pmcg_world(index, q.ssd_ns);
     const bool new_ns = q.ns_attribute[q.ssd_ns];
     if ((old_ssd || old_ns) != (q.ssd_ns || new_ns) || old_ns != new_ns)
-        trace_config(p);
+        q.trace_config();
 }
 
-void pmu_t::config_thunk(void* c, uint64_t, uint64_t) {
-    pmcg_t& p = *static_cast<pmcg_t*>(c);
-    p.owner->trace_config(p);
+void pmcg_irq_t::config_thunk(void* c, uint64_t, uint64_t) { static_cast<pmcg_irq_t*>(c)->trace_config(); }
+
+void pmcg_irq_t::trace_config() const {
+    if (!traces || !traces->irq_config.isActive()) return;
+    const bool ns = ns_attribute[ssd_ns];
+    traces->irq_config.fire(index, ssd_ns, irq_cfg0.get() & 0xFFFFFFFFFFFFCull, uint32_t(irq_cfg1.get()), msi,
+                            irq_ctrl.get() & 1, uint8_t(irq_cfg2.get() & 0xF), ns, uint8_t((irq_cfg2.get() >> 4) & 3),
+                            mpam ? uint32_t(gmpam.get() & 0xFFFFFF) : 0, ssd_ns || ns, (gmpam.get() >> 31) & 1,
+                            in_flight);
 }
 
-void pmu_t::trace_config(const pmcg_t& p) {
-    if (!traces_ || !traces_->irq_config.isActive()) return;
-    const pmcg_irq_t& q = p.irq;
-    const bool ns = q.ns_attribute[q.ssd_ns];
-    traces_->irq_config.fire(p.index, q.ssd_ns, q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull, uint32_t(q.irq_cfg1.get()),
-                             q.msi, q.irq_ctrl.get() & 1, uint8_t(q.irq_cfg2.get() & 0xF), ns,
-                             uint8_t((q.irq_cfg2.get() >> 4) & 3), q.mpam ? uint32_t(q.gmpam.get() & 0xFFFFFF) : 0,
-                             q.ssd_ns || ns, (q.gmpam.get() >> 31) & 1, q.in_flight);
+void pmcg_irq_t::irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value) {
+    static_cast<pmcg_irq_t*>(c)->irq_ctrl_changed(uint32_t(old_value), uint32_t(new_value));
 }
 
-void pmu_t::irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value) {
-    pmcg_t& p = *static_cast<pmcg_t*>(c);
-    p.owner->irq_ctrl_changed(p, uint32_t(old_value), uint32_t(new_value));
-}
-
-void pmu_t::irq_ctrl_changed(pmcg_t& p, uint32_t old_value, uint32_t new_value) {
-    pmcg_irq_t& q = p.irq;
+void pmcg_irq_t::irq_ctrl_changed(uint32_t old_value, uint32_t new_value) {
     const bool changed = (old_value ^ new_value) & 1;
     if (!(old_value & 1) && (new_value & 1))
-        q.irq_status.write(q.irq_status.get() & ~uint64_t(1));
-    if (changed && traces_ && traces_->irqen.isActive())
-        traces_->irqen.fire(p.index, q.ssd_ns, new_value & 1);
-    if (q.in_flight == 0)
-        acknowledge_irqen(p);
+        irq_status.write(irq_status.get() & ~uint64_t(1));
+    if (changed && traces && traces->irqen.isActive())
+        traces->irqen.fire(index, ssd_ns, new_value & 1);
+    if (in_flight == 0)
+        acknowledge_irqen();
     if (changed)
-        trace_config(p);
+        trace_config();
 }
 
-void pmu_t::gmpam_written(void* c, uint64_t, uint64_t) {
-    pmcg_t& p = *static_cast<pmcg_t*>(c);
-    if (p.irq.idle_after_reset) return;
-    p.irq.gmpam_countdown = pv::drand48Draw(p.irq.countdown_state) % 10 + 1;
-    p.owner->trace_config(p);
+void pmcg_irq_t::gmpam_written(void* c, uint64_t, uint64_t) {
+    pmcg_irq_t& q = *static_cast<pmcg_irq_t*>(c);
+    if (q.idle_after_reset) return;
+    q.gmpam_countdown = pv::drand48Draw(q.countdown_state) % 10 + 1;
+    q.trace_config();
 }
 
-void pmu_t::gmpam_read(pmcg_t& p) {
-    pmcg_irq_t& q = p.irq;
-    q.idle_after_reset = false;
-    if (q.gmpam_countdown == 0 || --q.gmpam_countdown != 0) return;
-    q.gmpam.set_silently(q.gmpam.get() & ~(uint64_t(1) << 31));  // no thunk sees the settling
-    trace_config(p);
+void pmcg_irq_t::gmpam_read() {
+    idle_after_reset = false;
+    if (gmpam_countdown == 0 || --gmpam_countdown != 0) return;
+    gmpam.set_silently(gmpam.get() & ~(uint64_t(1) << 31));  // no thunk sees the settling
+    trace_config();
 }
 
-void pmu_t::acknowledge_irqen(pmcg_t& p) {
-    pmcg_irq_t& q = p.irq;
-    if ((q.irq_ctrlack.get() & 1) == (q.irq_ctrl.get() & 1))
+void pmcg_irq_t::acknowledge_irqen() {
+    using ack = template_SMMU_PMCG_IRQ_CTRLACK_traits::IRQEN_traits;
+    const uint32_t irqen = template_SMMU_PMCG_IRQ_CTRL_traits::IRQEN_traits::get(uint32_t(irq_ctrl.get()));
+    if (ack::get(uint32_t(irq_ctrlack.get())) == irqen)
         return;
-    q.irq_ctrlack.write((q.irq_ctrlack.get() & ~uint64_t(1)) | (q.irq_ctrl.get() & 1));
-    if (traces_ && traces_->irqen_ack.isActive())
-        traces_->irqen_ack.fire(p.index, q.ssd_ns, q.irq_ctrlack.get() & 1);
+    irq_ctrlack.write(ack::set(uint32_t(irq_ctrlack.get()), irqen));
+    if (traces && traces->irqen_ack.isActive())
+        traces->irqen_ack.fire(index, ssd_ns, irq_ctrlack.get() & 1);
 }
 
-interrupt_action_t pmu_t::raise(pmcg_t& p, uint32_t n) {
-    pmcg_irq_t& q = p.irq;
-    q.idle_after_reset = false;
-    if (!(q.irq_ctrl.get() & 1))
+interrupt_action_t pmcg_irq_t::raise(uint32_t n) {
+    idle_after_reset = false;
+    if (!template_SMMU_PMCG_IRQ_CTRL_traits::IRQEN_traits::get(uint32_t(irq_ctrl.get())))
         return interrupt_action_t::no_interrupt_by_irqen;
-    if (!((q.inten >> n) & 1))
+    if (!((inten >> n) & 1))
         return interrupt_action_t::no_interrupt_by_inten;
     pmcg_interrupt_request_t r;
-    r.world = q.ssd_ns ? 1 : 0;
-    r.pmcg = p.index;
-    r.token = q.token;
+    r.world = ssd_ns ? 1 : 0;
+    r.pmcg = index;
+    r.token = token;
     r.counter = n;
-    r.address = q.irq_cfg0.get() & 0xFFFFFFFFFFFFCull;
+    r.address = irq_cfg0.get() & 0xFFFFFFFFFFFFCull;
     r.has_address = r.address != 0;
-    r.data = uint32_t(q.irq_cfg1.get());
-    r.sh = uint32_t(q.irq_cfg2.get() >> 4) & 3;
-    r.memattr = uint32_t(q.irq_cfg2.get()) & 0xF;
-    r.ns = q.ns_attribute[r.world];
-    if (!system_ || !system_->raise_pmcg_interrupt(r)) {
-        if (traces_ && traces_->merging_interrupts.isActive())
-            traces_->merging_interrupts.fire(p.index, q.ssd_ns);
+    r.data = uint32_t(irq_cfg1.get());
+    r.sh = uint32_t(irq_cfg2.get() >> 4) & 3;
+    r.memattr = uint32_t(irq_cfg2.get()) & 0xF;
+    r.ns = ns_attribute[r.world];
+    if (!system || !system->raise_pmcg_interrupt(r)) {
+        if (traces && traces->merging_interrupts.isActive())
+            traces->merging_interrupts.fire(index, ssd_ns);
         return interrupt_action_t::interrupt_will_be_merged;
     }
-    ++q.in_flight;
+    ++in_flight;
     return interrupt_action_t::interrupt_will_be_sent;
+}
+
+void pmcg_irq_t::reset() {
+    ++token;
+    idle_after_reset = true;
+    if (system) system->drop_pmcg_interrupts(index);
+    in_flight = 0;
+    countdown_state = 0x1234ABCD330Eull;
+    gmpam_countdown = 0;
+    inten = 0;
+    for (register_storage_t* s : {&irq_ctrl, &irq_ctrlack, &irq_cfg0, &irq_cfg1, &irq_cfg2, &irq_status, &gmpam})
+        s->write(s->get() & s->preserved());
+    ns_attribute[0] = ns_attribute[1] = true;
+    ssd_ns = true;
+    monitor.reset();
+}
+
+pmu_irq_handler_if::route_t pmu_t::msi_mpam(uint32_t index, unsigned world) const {
+    SMMU_ASSERT(index < count());
+    const pmcg_irq_t& irq = pmcgs_[index]->irq;
+    pmu_irq_handler_if::route_t r;
+    r.attribute_non_secure = irq.ns_attribute[world & 1];
+    // The labels are Non-secure ones when the world or the write's NS attribute is.
+    r.non_secure = world != 0 || r.attribute_non_secure;
+    if (irq.mpam) r.mpam = uint32_t(irq.gmpam.get() & 0xFFFFFF);
+    return r;
 }
 
 void pmu_t::interrupt_completed(uint32_t index, uint64_t token, unsigned outcome) {
@@ -642,7 +687,7 @@ void pmu_t::interrupt_completed(uint32_t index, uint64_t token, unsigned outcome
     if (token != q.token || q.in_flight == 0)
         return;
     if (--q.in_flight == 0)
-        acknowledge_irqen(p);
+        q.acknowledge_irqen();
     if (outcome == 1)
         q.irq_status.write(q.irq_status.get() | 1);
 }
@@ -655,15 +700,16 @@ void pmu_t::forget_interrupts_in_flight(uint32_t index) {
         if (p.irq.idle_after_reset)
             continue;
         p.irq.in_flight = 0;
-        acknowledge_irqen(p);
+        p.irq.acknowledge_irqen();
     }
 }
 
 // ---- active counters, counting and capture ----
-void pmu_t::collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]) {
+void pmcg_t::collect_active_counters(pmcg_traces_t* traces, std::vector<pmu_active_entry_t> out[2]) const {
+    const pmcg_t& p = *this;
     out[0].clear();
     out[1].clear();
-    if (!(p.cr.get() & 1) || !p.cnten || !p.counters)
+    if (!template_SMMU_PMCG_CR_traits::E_traits::get(uint32_t(p.cr.get())) || !p.cnten || !p.counters)
         return;
     const bool ns_ok = p.auth[1] || p.auth[3];
     const bool s_ok = (p.scr.get() & 1) && (p.auth[0] || p.auth[2]) && ns_ok;
@@ -676,8 +722,8 @@ void pmu_t::collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]) {
         const uint32_t event = uint32_t(p.evtyper[n].get() & 0xFFFF);
         switch (p.kind[n]) {
         case 0:
-            if (traces_ && traces_->unsupported_event.isActive())
-                traces_->unsupported_event.fire(p.index, n, event);
+            if (traces && traces->unsupported_event.isActive())
+                traces->unsupported_event.fire(p.index, n, event);
             break;
         case 2:
             for (unsigned w = 0; w < 2; ++w)
@@ -724,7 +770,7 @@ void pmu_t::update_active_counters(uint32_t index) {
     }
     SMMU_ASSERT(index < count());
     pmcg_t& p = *pmcgs_[index];
-    collect(p, scratch_);
+    p.collect_active_counters(traces_, scratch_);
     const bool was_active = !lists_[index][0].empty() || !lists_[index][1].empty();
     bool changed[2];
     for (unsigned w = 0; w < 2; ++w) {
@@ -760,49 +806,44 @@ void pmu_t::trigger(unsigned world, uint32_t index, uint32_t event, uint32_t str
         if (e.event != event || streamid < e.first || streamid > e.last)
             continue;
         if (traced) traces_->trigger.fire(index, e.counter, event, world == 1, streamid);
-        count_event(p, e.counter);
+        p.count_event(e.counter);
     }
 }
 
-// In line in the trigger's walk: most counts end at the increment.
-inline void pmu_t::count_event(pmcg_t& p, uint32_t n) {
-    register_storage_t& c = p.evcntr[n];
-    const uint64_t old = c.get();
-    c.write(old + 1);
-    notify(p, n * p.stride(), old, c.get(), "SMMU_PMCG_EVCNTR", int(n));
-    if (__builtin_expect(c.get() == 0, 0))
-        count_overflow(p, n);
-}
 
-void pmu_t::count_overflow(pmcg_t& p, uint32_t n) {
+void pmcg_t::count_overflow(uint32_t n) {
+    pmcg_t& p = *this;
+    pmcg_traces_t* traces = irq.traces;
     const uint64_t ovs = p.ovs;
     const bool already = (ovs >> n) & 1;
     p.ovs |= uint64_t(1) << n;
-    notify(p, 0xCC0, ovs, p.ovs, "SMMU_PMCG_OVSSET0");
-    notify(p, 0xC80, ovs, p.ovs, "SMMU_PMCG_OVSCLR0");
+    pmcg_notify_register_changed(0xCC0, ovs, p.ovs, "SMMU_PMCG_OVSSET0");
+    pmcg_notify_register_changed(0xC80, ovs, p.ovs, "SMMU_PMCG_OVSCLR0");
     const bool ovfcap = (p.evtyper[n].get() >> 31) & 1;
     if (ovfcap)
-        capture(p, 1);
-    const interrupt_action_t action = raise(p, n);
-    if (traces_ && traces_->counter_overflowed.isActive())
-        traces_->counter_overflowed.fire(p.index, p.ssd_ns(), n, already, ovfcap,
-                                         action == interrupt_action_t::interrupt_will_be_merged ||
-                                             action == interrupt_action_t::interrupt_will_be_sent,
-                                         uint32_t(action));
+        capture(1);
+    const interrupt_action_t action = p.irq.raise(n);
+    if (traces && traces->counter_overflowed.isActive())
+        traces->counter_overflowed.fire(p.index, p.ssd_ns(), n, already, ovfcap,
+                                        action == interrupt_action_t::interrupt_will_be_merged ||
+                                            action == interrupt_action_t::interrupt_will_be_sent,
+                                        uint32_t(action));
 }
 
-void pmu_t::capture(pmcg_t& p, unsigned reason) {
-    if (traces_ && traces_->capture.isActive())
-        traces_->capture.fire(p.index, reason);
+void pmcg_t::capture(unsigned reason) {
+    pmcg_t& p = *this;
+    pmcg_traces_t* traces = irq.traces;
+    if (traces && traces->capture.isActive())
+        traces->capture.fire(p.index, reason);
     for (uint32_t n = 0; n < p.counters; ++n) {
         const uint64_t old = p.svr[n].get();
         p.svr[n].write(p.evcntr[n].get());
-        notify(p, 0x600 + n * p.stride(), old, p.svr[n].get(), "SMMU_PMCG_SVR", int(n));
+        pmcg_notify_register_changed(0x600 + n * p.stride(), old, p.svr[n].get(), "SMMU_PMCG_SVR", int(n));
     }
 }
 
 void pmu_t::capture_imp_def(uint32_t index) {
-    if (index < count()) capture(*pmcgs_[index], 2);
+    if (index < count()) pmcgs_[index]->capture(2);
 }
 
 uint64_t pmu_t::events_of_interest(unsigned world, uint32_t streamid) const {
@@ -844,19 +885,37 @@ void pmu_t::check_register_file_size(std::ostream& os, uint64_t size) const {
 }
 
 // ---- register-change notifications ----
-void pmu_t::notify_thunk(void* c, uint64_t old_value, uint64_t new_value) {
-    const notify_binding_t& b = *static_cast<notify_binding_t*>(c);
-    const register_row_t* r = b.pmcg->owner->row_at(b.offset);
-    b.pmcg->owner->notify(*b.pmcg, b.offset, old_value, new_value, r ? r->name : "");
+namespace {
+
+// The table row of a named register at a page offset, or null.
+const register_row_t* row_at(uint32_t offset) {
+    const register_table_t& t = pmcg::table();
+    for (std::size_t r = 0; r < t.count; ++r)
+        if (t.rows[r].key == offset) return &t.rows[r];
+    return nullptr;
 }
 
-void pmu_t::tell_listener(const pmcg_t& p, uint32_t offset, uint64_t old_value, uint64_t new_value, const char* name,
-                          int counter) const {
+} // namespace
+
+void pmcg_t::pmcg_register_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {
+    const notify_binding_t& b = *static_cast<notify_binding_t*>(c);
+    const register_row_t* r = row_at(b.offset);
+    b.pmcg->pmcg_notify_register_changed(b.offset, old_value, new_value, r ? r->name : "");
+}
+
+void pmcg_t::pmcg_irq_cfg0_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value) {
+    const notify_binding_t& b = *static_cast<notify_binding_t*>(c);
+    b.pmcg->pmcg_notify_register_changed(0xE58, old_value, new_value, "SMMU_PMCG_IRQ_CFG0");
+}
+
+void pmcg_t::tell_listener(uint32_t offset, uint64_t old_value, uint64_t new_value, const char* name,
+                           int counter) const {
+    const pmcg_t& p = *this;
     if (old_value == new_value || (counter >= 0 && uint32_t(counter) >= p.counters))
         return;
     std::string full = p.prefix + name;
     if (counter >= 0) full += std::to_string(counter);
-    listener_->pmcg_register_changed(p.index, kPmcgCodeBase + offset, new_value, full);
+    listener->pmcg_register_changed(p.index, kPmcgCodeBase + offset, new_value, full);
 }
 
 } // namespace smmuv3

@@ -255,16 +255,11 @@ __attribute__((noinline)) void pmu_t::write_access_line(const pmcg_t& p, const v
     if (also_reserved) sink_->fire(rs, text);
 }
 
-const register_row_t* pmu_t::row_at(uint32_t offset) {
-    const register_table_t& t = table();
-    for (std::size_t r = 0; r < t.count; ++r)
-        if (t.rows[r].key == offset) return &t.rows[r];
-    return nullptr;
-}
+std::ostream& print_bitfield_layout_64bit(std::ostream& os) { return print_field_layout(os, 0, 64, 64); }
 
 bool pmu_t::pmu_access(uint32_t key, v3_register_access_t& a) {
-    (void)key;  // raw VATOS keys carry no offset: the address does
     reserved_taken_ = false;
+    // Raw VATOS keys carry no offset: the address does.
     const uint64_t offset = (a.transaction->getAddress() & window_mask_) & ~uint64_t(3);
     if (quick_miss_) {
         // The quick read of this access just passed every group (clearing their idle flags).
@@ -272,22 +267,43 @@ bool pmu_t::pmu_access(uint32_t key, v3_register_access_t& a) {
         quick_miss_ = 0;
         if (missed) return next_ && next_->pmu_access(key, a);
     }
+    if (a.is_read ? pmcg_dispatch_read(a) : pmcg_dispatch_write(a))
+        return true;
+    return !reserved_taken_ && next_ && next_->pmu_access(key, a);
+}
+
+pmcg_t* pmu_t::find_pmcg_page(uint64_t offset, unsigned& page) {
     for (auto& up : pmcgs_) {
         pmcg_t& p = *up;
         p.irq.idle_after_reset = false;
-        unsigned page;
-        if (p.page0_first <= offset && offset <= p.page0_last)
+        if (p.page0_first <= offset && offset <= p.page0_last) {
             page = 0;
-        else if (p.has_page1() && p.page1_first <= offset && offset <= p.page1_last)
+            return &p;
+        }
+        if (p.has_page1() && p.page1_first <= offset && offset <= p.page1_last) {
             page = 1;
-        else
-            continue;
-        if (serve(p, page, a))
-            return true;
-        reserved_taken_ = true;  // reserved in a group's page: no other owner answers it
-        return false;
+            return &p;
+        }
     }
-    return next_ && next_->pmu_access(key, a);
+    return nullptr;
+}
+
+bool pmu_t::pmcg_dispatch_read(v3_register_access_t& a) {
+    unsigned page = 0;
+    pmcg_t* p = find_pmcg_page((a.transaction->getAddress() & window_mask_) & ~uint64_t(3), page);
+    if (!p) return false;
+    if (pmcg_read_register(*p, page, a)) return true;
+    reserved_taken_ = true;  // reserved in a group's page: no other owner answers it
+    return false;
+}
+
+bool pmu_t::pmcg_dispatch_write(v3_register_access_t& a) {
+    unsigned page = 0;
+    pmcg_t* p = find_pmcg_page((a.transaction->getAddress() & window_mask_) & ~uint64_t(3), page);
+    if (!p) return false;
+    if (pmcg_write_register(*p, page, a)) return true;
+    reserved_taken_ = true;
+    return false;
 }
 
 void pmu_t::build_quick_words(pmcg_t& p) {
@@ -297,7 +313,7 @@ void pmu_t::build_quick_words(pmcg_t& p) {
         words.assign(page == 1 && !p.has_page1() ? 0 : 0x400, pmcg_t::quick_word_t{});
         const uint64_t first = page == 0 ? p.page0_first : p.page1_first;
         for (std::size_t w = 0; w < words.size(); ++w) {
-            const int64_t code = p.decode(page, first + w * 4);
+            const int64_t code = p.pmcg_decode_register_offset(page, first + w * 4);
             if (code < int64_t(kPmcgCodeBase) || code - int64_t(kPmcgCodeBase) != int64_t(w * 4))
                 continue;
             const selection_t s = select(p, uint32_t(w * 4));
@@ -400,32 +416,19 @@ bool pmu_t::product_access(const char* hook, uint32_t key, v3_register_access_t&
     return next_ && next_->product_access(hook, key, a);
 }
 
-// False for a reserved offset (the register file answers it as reserved); otherwise the
-// access was served or refused through its result word.
-bool pmu_t::serve(pmcg_t& p, unsigned page, v3_register_access_t& a) {
-    const uint64_t offset = (a.transaction->getAddress() & window_mask_) & ~uint64_t(3);
-    const int64_t code = p.decode(page, offset);
+bool pmu_t::pmcg_read_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
+    const int64_t code =
+        p.pmcg_decode_register_offset(page, (a.transaction->getAddress() & window_mask_) & ~uint64_t(3));
     if (code == -1) {
-        a.results |= a.is_read ? 0x40000001u : 0x40000002u;  // relocated to page 1
+        a.results |= 0x40000001u;  // relocated to page 1
         trace_access(p, a, -1, -1, 0, "RELOCATED_REGISTER");
         return true;
     }
     if (code < int64_t(kPmcgCodeBase))
         return false;
     // The decoded offset goes on: a second decode cost the read a tenth of its time.
-    const uint32_t d = uint32_t(code - int64_t(kPmcgCodeBase));
-    if (a.is_read) {
-        read_decoded(p, d, a);
-    } else {
-        write_decoded(p, d, a);
-    }
+    read_decoded(p, uint32_t(code - int64_t(kPmcgCodeBase)), a);
     return !(a.results & results::reserved);
-}
-
-bool pmu_t::read_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
-    return read_decoded(p, uint32_t(p.decode(page, (a.transaction->getAddress() & window_mask_) & ~uint64_t(3)) -
-                                    kPmcgCodeBase),
-                        a);
 }
 
 bool pmu_t::read_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
@@ -457,15 +460,23 @@ bool pmu_t::read_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     trace_access(p, a, s.row == -2 ? -1 : s.row, s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1, v);
     call_completion(a, v);
     if (s.row == kSMMU_PMCG_GMPAM)
-        gmpam_read(p);
-    world_hook(p, s.row, ns, false, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
+        p.irq.gmpam_read();
+    world_hook(p, s.row, {ns, false, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d});
     return true;
 }
 
-bool pmu_t::write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
-    return write_decoded(p, uint32_t(p.decode(page, (a.transaction->getAddress() & window_mask_) & ~uint64_t(3)) -
-                                     kPmcgCodeBase),
-                         a);
+bool pmu_t::pmcg_write_register(pmcg_t& p, unsigned page, v3_register_access_t& a) {
+    const int64_t code =
+        p.pmcg_decode_register_offset(page, (a.transaction->getAddress() & window_mask_) & ~uint64_t(3));
+    if (code == -1) {
+        a.results |= 0x40000002u;  // relocated to page 1
+        trace_access(p, a, -1, -1, 0, "RELOCATED_REGISTER");
+        return true;
+    }
+    if (code < int64_t(kPmcgCodeBase))
+        return false;
+    write_decoded(p, uint32_t(code - int64_t(kPmcgCodeBase)), a);
+    return !(a.results & results::reserved);
 }
 
 bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
@@ -577,23 +588,23 @@ bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     // Of a bitmap's two views only the one written is told; the engine's own changes tell both.
     auto bitmap = [&](uint64_t& bits, uint32_t set_off, const char* set_name, uint32_t clr_off, const char* clr_name) {
         if (set)
-            notify(p, set_off, before, now, set_name);
+            p.pmcg_notify_register_changed(set_off, before, now, set_name);
         else
-            notify(p, clr_off, before, now, clr_name);
+            p.pmcg_notify_register_changed(clr_off, before, now, clr_name);
         bits = now;
     };
     switch (s.row) {
     case kSMMU_PMCG_EVCNTR:
-        notify(p, s.n * w, before, now, "SMMU_PMCG_EVCNTR", int(s.n));
+        p.pmcg_notify_register_changed(s.n * w, before, now, "SMMU_PMCG_EVCNTR", int(s.n));
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_EVTYPER:
-        refresh_kind(p, s.n);
-        notify(p, 0x400 + s.n * 4, before, now, "SMMU_PMCG_EVTYPER", int(s.n));
+        p.pmcg_refresh_event_kind(s.n);
+        p.pmcg_notify_register_changed(0x400 + s.n * 4, before, now, "SMMU_PMCG_EVTYPER", int(s.n));
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_SMR:
-        notify(p, 0xA00 + s.n * 4, before, now, "SMMU_PMCG_SMR", int(s.n));
+        p.pmcg_notify_register_changed(0xA00 + s.n * 4, before, now, "SMMU_PMCG_SMR", int(s.n));
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_CNTENSET0:
@@ -611,18 +622,18 @@ bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
         bitmap(p.ovs, 0xCC0, "SMMU_PMCG_OVSSET0", 0xC80, "SMMU_PMCG_OVSCLR0");
         break;
     case kSMMU_PMCG_CAPR:
-        if (now & 1) capture(p, 0);
+        if (template_SMMU_PMCG_CAPR_traits::Capture_traits::get(uint32_t(now))) p.capture(0);
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_SCR:
-        world_hook(p, s.row, ns, true, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
+        world_hook(p, s.row, {ns, true, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d});
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_CR:
         update_active_counters(p.index);
         break;
     default:
-        world_hook(p, s.row, ns, true, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
+        world_hook(p, s.row, {ns, true, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d});
         break;
     }
     return true;

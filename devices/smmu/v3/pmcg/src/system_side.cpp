@@ -44,16 +44,11 @@ void pmu_system_side_t::pmcg_msi_completed(int32_t counter_group, uint64_t epoch
 }
 
 pmu_irq_handler_if::route_t pmu_system_side_t::pmcg_msi_route(int32_t counter_group, unsigned list) {
+    if (counter_group >= 0 && uint32_t(counter_group) < pmu_.count())
+        return pmu_.msi_mpam(uint32_t(counter_group), list & 1);
     route_t r;
     r.non_secure = list != 0;
-    if (counter_group >= 0 && uint32_t(counter_group) < pmu_.count()) {
-        const pmcg_irq_t& irq = pmu_.pmcg(uint32_t(counter_group)).irq;
-        r.attribute_non_secure = irq.ns_attribute[list & 1];
-        // The labels are Non-secure ones when the world or the write's NS attribute is.
-        r.non_secure = r.non_secure || r.attribute_non_secure;
-        if (irq.mpam) r.mpam = uint32_t(irq.gmpam.get() & 0xFFFFFF);
-    } else
-        r.attribute_non_secure = r.non_secure;
+    r.attribute_non_secure = r.non_secure;
     return r;
 }
 

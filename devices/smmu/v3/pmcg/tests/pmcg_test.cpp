@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 
 #include "smmu_registers.h"
 #include "smmuv3/pmcg_debug.h"
@@ -42,7 +43,7 @@ smmu_ids_t features() {
     return f;
 }
 
-struct listener_t : pmcg_register_listener_if {
+struct listener_t : register_change_listener_if {
     std::vector<std::string> seen;
     void pmcg_register_changed(uint32_t pmcg, uint32_t code, uint64_t value, const std::string& name) override {
         std::ostringstream os;
@@ -763,7 +764,7 @@ TEST(SmmuPmcg, TraceSourcesSeeCountingOverflowAndCapture) {
     rig_t r;
     mfw::ComponentTrace trace;
     pmcg_traces_t& t = *r.system.traces();
-    t.register_trace_sources(trace);
+    r.system.register_trace_sources(trace);  // as the SMMU component publishes them
     std::vector<std::string> names;
     for (mfw::EventSourceBase* s : t.sources()) names.push_back(s->getName());
     ASSERT_EQ(names.size(), 13u);
@@ -1207,7 +1208,7 @@ TEST(SmmuPmcg, DebugViewListsTheGroupsOfThePlacement) {
         rig_t r(c.pmu, 2);
         ASSERT_TRUE(r.placement) << c.pmu << r.messages;
         view_recorder_t v;
-        describe_pmcg_registers(*r.placement, v);
+        r.placement->add_debug_descriptions(nullptr, v);
         EXPECT_EQ(v.groups, (std::vector<std::string>{"TCU PMCG [0x2000-0x2fff][0x22000-0x22fff]",
                                                       "TBU0 PMCG [0x42000-0x42fff][0x52000-0x52fff]",
                                                       "TBU1 PMCG [0x62000-0x62fff][0x72000-0x72fff]"}))
@@ -1228,7 +1229,7 @@ TEST(SmmuPmcg, DebugViewListsTheGroupsOfThePlacement) {
     {
         rig_t r("distributed-1", 1);
         view_recorder_t v;
-        describe_pmcg_registers(*r.placement, v);
+        r.placement->add_debug_descriptions(nullptr, v);
         std::vector<std::string> tcu;
         for (const std::string& f : v.fields)
             if (f.rfind("SMMU_PMCG_CAPR.", 0) == 0 || f.rfind("SMMU_PMCG_IRQ_STATUS.", 0) == 0 ||
@@ -1244,7 +1245,7 @@ TEST(SmmuPmcg, DebugViewListsTheGroupsOfThePlacement) {
     // A placement with one port: TBU1 is not listed.
     rig_t one("distributed-1", 1);
     view_recorder_t v;
-    describe_pmcg_registers(*one.placement, v);
+    one.placement->add_debug_descriptions(nullptr, v);
     EXPECT_EQ(v.groups.size(), 2u);
     std::ostringstream id;
     ASSERT_TRUE(v.printer == nullptr);
@@ -1257,7 +1258,7 @@ TEST(SmmuPmcg, DebugViewListsTheGroupsOfThePlacement) {
 namespace {
 // One sequence of what a register write sets off: the group's register lines and reports, the
 // listener's notifications, the active-counter trace and the revokes of the monitored paths.
-struct sequence_t : register_trace_sink_if, pmcg_register_listener_if {
+struct sequence_t : register_trace_sink_if, register_change_listener_if {
     std::vector<std::string> seen;
     bool active(register_trace_t) const override { return true; }
     void fire(register_trace_t t, const std::string& text) override {
@@ -1501,7 +1502,7 @@ TEST(SmmuPmcg, MpamLimitsAndLabelsDoNotNeedMsis) {
 TEST(SmmuPmcg, DescriberLevelsShowTheReservedAndModelFields) {
     const auto described = [](int row, uint64_t value, uint32_t verbosity) {
         std::ostringstream os;
-        field_print_context_t c;
+        field_print_context c;
         c.os = &os;
         c.verbosity = verbosity;
         describe_register(c, pmcg::table().rows[row], value);
@@ -1550,8 +1551,319 @@ TEST(SmmuPmcg, DescriberLevelsShowTheReservedAndModelFields) {
         << sink.lines[0];
     // Nor does a debugger see them.
     view_recorder_t v;
-    describe_pmcg_registers(*r.placement, v);
+    r.placement->add_debug_descriptions(nullptr, v);
     ASSERT_FALSE(v.fields.empty());
     for (const std::string& f : v.fields)
         EXPECT_TRUE(f.find(".Reserved1 ") == std::string::npos && f.find(".model_") == std::string::npos) << f;
+}
+
+// The world-change monitor of each group: who wrote each register of the MSI set-up, the owning
+// world and the hazard, through Secure and Non-secure accesses of the register file.
+TEST(SmmuPmcg, TheWorldChangeMonitorRecordsWhoWroteTheMsiSetUp) {
+    using m_t = pmcg_world_change_monitor_t;
+    rig_t r;
+    const m_t& m = r.engine.pmcg(0).irq.monitor;
+    ASSERT_TRUE(m.enabled);
+    EXPECT_TRUE(m.has_mpam);
+    EXPECT_EQ(m.owner, 1);
+    EXPECT_FALSE(m.hazard);
+    EXPECT_TRUE(m.pmcg_irq_cfg0_consistent_with(0));
+    EXPECT_FALSE(m.pmcg_irq_cfg0_consistent_with(1));
+    r.write(kTcu0 + 0xE5C, 0, 4, true);  // the Non-secure world writes the upper half
+    EXPECT_EQ(m.provenance[m_t::cfg0_hi], 1);
+    EXPECT_EQ(m.provenance[m_t::cfg0_lo], 0);
+    // The Secure world takes the group with NSMSI 0: everything but SCR may be the other world's.
+    r.write(kTcu0 + 0xDF8, 0x0);
+    EXPECT_EQ(m.owner, 0);
+    EXPECT_EQ(m.msi_world, 0);
+    EXPECT_TRUE(m.hazard);
+    EXPECT_EQ(m.provenance[m_t::scr_slot], 3);
+    for (unsigned s = m_t::ctrl_slot; s < m_t::slots; ++s) EXPECT_EQ(m.provenance[s], 2) << s;
+    r.write(kTcu0 + 0xE58, 0x9000);  // the Secure world writes the lower half
+    EXPECT_FALSE(m.pmcg_irq_cfg0_consistent_with(0));
+    EXPECT_FALSE(m.pmcg_gmpam_consistent_with(0));
+    std::ostringstream dump;
+    m.pmcg_print_msi_configuration(dump);
+    EXPECT_NE(dump.str().find("\n        -- 64 bit register: low half is set by secure-world, top half is potentially "
+                              "set by async other-world agent during world-change\n    "),
+              std::string::npos)
+        << dump.str();
+    std::ostringstream header;
+    m_t::pmcg_print_owner_header(3, true, header);
+    EXPECT_EQ(header.str(), "PMCG3: Currently owned by non-secure world\n");
+    // IRQEN 0 and its acknowledge read back as 0 end the hazard.
+    r.write(kTcu0 + 0xE50, 0);
+    EXPECT_TRUE(m.hazard);
+    EXPECT_EQ(r.read(kTcu0 + 0xE54), 0u);
+    EXPECT_FALSE(m.hazard);
+    // A group reset forgets the records.
+    r.engine.reset(0);
+    EXPECT_EQ(m.owner, 1);
+    for (unsigned s = 0; s < m_t::slots; ++s) EXPECT_EQ(m.provenance[s], 0) << s;
+
+    // Without MSIs the world still moves, but nothing is recorded.
+    rig_t n("distributed-1/msi=0");
+    const pmcg_irq_t& q = n.engine.pmcg(1).irq;
+    ASSERT_FALSE(q.monitor.enabled);
+    n.write(kTbu0 + 0xE58, 0x8000, 4, true);
+    n.write(kTbu0 + 0xDF8, 0x0);
+    EXPECT_FALSE(q.ssd_ns);
+    EXPECT_EQ(q.monitor.owner, 1);
+    for (unsigned s = 0; s < m_t::slots; ++s) EXPECT_EQ(q.monitor.provenance[s], 0) << s;
+}
+
+// The MSI generators ask the engine for a request's labels and NS attributes.
+TEST(SmmuPmcg, MsiLabelsComeFromTheEngine) {
+    rig_t r("distributed-1", 2, 1u << 7);  // MPAM: the TCU's group has GMPAM
+    r.write(kTcu0 + 0xE6C, 0x80000000u | 0x00010002u);
+    const uint32_t gmpam = uint32_t(r.read(kTcu0 + 0xE6C)) & 0xFFFFFF;
+    ASSERT_NE(gmpam, 0u);
+    r.write(kTcu0 + 0xDF8, 0x0);  // Secure owner, NSMSI 0
+    const struct {
+        unsigned world;
+        bool attribute_non_secure, non_secure;
+    } cases[] = {{0, false, false}, {1, true, true}};
+    for (const auto& c : cases) {
+        const pmu_irq_handler_if::route_t a = r.engine.msi_mpam(0, c.world);
+        EXPECT_EQ(a.attribute_non_secure, c.attribute_non_secure) << c.world;
+        EXPECT_EQ(a.non_secure, c.non_secure) << c.world;
+        EXPECT_EQ(a.mpam, gmpam) << c.world;
+        const pmu_irq_handler_if::route_t b = r.system.pmcg_msi_route(0, c.world);
+        EXPECT_EQ(b.attribute_non_secure, a.attribute_non_secure);
+        EXPECT_EQ(b.non_secure, a.non_secure);
+        EXPECT_EQ(b.mpam, a.mpam);
+    }
+    r.write(kTcu0 + 0xDF8, 0x4);  // NSMSI 1: the Secure world's MSIs are Non-secure writes
+    EXPECT_TRUE(r.engine.msi_mpam(0, 0).attribute_non_secure);
+    EXPECT_TRUE(r.engine.msi_mpam(0, 0).non_secure);
+}
+
+// The engine's types under their names: the groups' owner interface, the interrupt actions and
+// the trace sources' types the system side names.
+TEST(SmmuPmcg, TheEnginesInterfacesAndTraceTypes) {
+    static_assert(std::is_base_of<pmcg_to_pmu_if, pmu_t>::value, "the engine is the groups' owner");
+    static_assert(uint32_t(interrupt_action_t::interrupt_action_t_last) == 4, "four actions");
+    using s = pmu_to_system_if;
+    static_assert(std::is_same<decltype(pmcg_traces_t::irq_config), s::pmcg_irq_config_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::address_out_of_range),
+                                   s::warning_MSI_pmcg_address_out_of_range_of_oas_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::merging_interrupts),
+                                   s::pmcg_merging_interrupts_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::irqen), s::pmcg_irqen_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::irqen_ack), s::pmcg_acking_irqen_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::trigger), s::pmcg_trigger_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::active_counter), s::pmu_active_counter_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::all_inactive),
+                                   s::pmu_all_counters_in_pmcg_became_inactive_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::counter_overflowed),
+                                   s::pmu_counter_overflowed_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::unsupported_event),
+                                   s::pmu_counter_configured_to_use_unsupported_event_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::capture), s::pmu_capture_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::programming_violates_security),
+                                   s::impl_t::pmcg_programming_violates_security_trace_t>::value &&
+                      std::is_same<decltype(pmcg_traces_t::non_secure_world),
+                                   s::impl_t::pmcg_non_secure_world_trace_t>::value,
+                  "the sources' types");
+    rig_t r;
+    pmcg_t& p = r.engine.pmcg(0);
+    EXPECT_EQ(p.owner, static_cast<pmcg_to_pmu_if*>(&r.engine));
+    // The owner's re-evaluation is the engine's: counting set up behind its back is taken up.
+    r.count_all(kTcu0, 1);
+    p.cnten = 0;
+    p.owner->update_active_counters(0);
+    EXPECT_TRUE(r.engine.active(0, 1).empty());
+    p.cnten = 1;
+    p.owner->update_active_counters(0);
+    EXPECT_FALSE(r.engine.active(0, 1).empty());
+}
+
+// A group's own steps: its active lists as the engine keeps them, the decode of its offsets, and
+// the IRQ_CFG0 notification of its 64-bit thunk.
+TEST(SmmuPmcg, TheGroupCollectsItsListsAndDecodesItsOffsets) {
+    rig_t r;
+    r.count_all(kTcu0, 1);
+    const pmcg_t& p = r.engine.pmcg(0);
+    std::vector<pmu_active_entry_t> out[2];
+    p.collect_active_counters(nullptr, out);
+    EXPECT_FALSE(out[1].empty());
+    EXPECT_TRUE(out[0] == r.engine.active(0, 0));
+    EXPECT_TRUE(out[1] == r.engine.active(0, 1));
+    ASSERT_TRUE(p.has_page1());
+    const struct {
+        unsigned page;
+        uint64_t offset;
+        int64_t code;
+    } cases[] = {
+        {0, 0x000, -1},      {1, 0x000, 0x30000}, {0, 0x400, 0x30400}, {1, 0x400, -2},
+        {0, 0xC80, -1},      {1, 0xCC4, 0x30CC4}, {1, 0xD88, 0x30D88}, {0, 0xDF8, 0x30DF8},
+        {0, 0xFFC, 0x30FFC}, {2, 0x000, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p.pmcg_decode_register_offset(c.page, (c.page == 1 ? p.page1_first : p.page0_first) + c.offset),
+                  c.code)
+            << c.page << ":" << std::hex << c.offset;
+    listener_t l;
+    r.engine.set_register_listener(&l);
+    r.write(kTcu0 + 0xE58, 0x8000, 8);
+    r.engine.set_register_listener(nullptr);
+    ASSERT_EQ(l.seen.size(), 1u);
+    EXPECT_NE(l.seen[0].find("0:30e58:8000:"), std::string::npos) << l.seen[0];
+    EXPECT_EQ(l.seen[0].substr(l.seen[0].size() - 18), "SMMU_PMCG_IRQ_CFG0") << l.seen[0];
+}
+
+// The generated traits of the group's registers place each field where the register table does.
+TEST(SmmuPmcg, RegisterTraitsPlaceTheFieldsOfTheRegisterTable) {
+#define VP_PMCG_PLACE(R, F)                                                                                  \
+    { #R, #F, template_##R##_traits::row, template_##R##_traits::F##_traits::lsb,                           \
+      template_##R##_traits::F##_traits::width, template_##R##_traits::width }
+    const struct {
+        const char* reg;
+        const char* field;
+        std::size_t row;
+        unsigned lsb, width, bits;
+    } cases[] = {
+        VP_PMCG_PLACE(SMMU_PMCG_CR, E),
+        VP_PMCG_PLACE(SMMU_PMCG_CEID0, BitmapEventsImplemented),
+        VP_PMCG_PLACE(SMMU_PMCG_CEID1, BitmapEventsImplemented),
+        VP_PMCG_PLACE(SMMU_PMCG_CAPR, Capture),
+        VP_PMCG_PLACE(SMMU_PMCG_EVCNTRn, Counter),
+        VP_PMCG_PLACE(SMMU_PMCG_SVRn, Counter),
+        VP_PMCG_PLACE(SMMU_PMCG_SMRn, StreamID),
+        VP_PMCG_PLACE(SMMU_PMCG_CNTENSET0, CNTEN),
+        VP_PMCG_PLACE(SMMU_PMCG_CNTENCLR0, CNTEN),
+        VP_PMCG_PLACE(SMMU_PMCG_INTENSET0, INTEN),
+        VP_PMCG_PLACE(SMMU_PMCG_INTENCLR0, INTEN),
+        VP_PMCG_PLACE(SMMU_PMCG_OVSSET0, OVS),
+        VP_PMCG_PLACE(SMMU_PMCG_OVSCLR0, OVS),
+        VP_PMCG_PLACE(SMMU_PMCG_IRQ_CTRL, IRQEN),
+        VP_PMCG_PLACE(SMMU_PMCG_IRQ_CTRLACK, IRQEN),
+        VP_PMCG_PLACE(SMMU_PMCG_MPAMIDR, PMG_MAX),
+        VP_PMCG_PLACE(SMMU_PMCG_MPAMIDR, PARTID_MAX),
+    };
+#undef VP_PMCG_PLACE
+    const register_table_t& t = pmcg::table();
+    for (const auto& c : cases) {
+        ASSERT_LT(c.row, t.count) << c.reg;
+        const register_row_t& r = t.rows[c.row];
+        const std::string name = c.reg;
+        EXPECT_EQ(name.rfind(r.name, 0), 0u) << c.reg << " is row " << r.name;
+        EXPECT_EQ(c.bits, r.width) << c.reg;
+        bool found = false;
+        for (uint16_t i = 0; i < r.field_count; ++i) {
+            if (std::string(r.fields[i].name) != c.field) continue;
+            found = true;
+            EXPECT_EQ(r.fields[i].lsb, c.lsb) << c.reg << "." << c.field;
+            EXPECT_EQ(r.fields[i].width, c.width) << c.reg << "." << c.field;
+        }
+        EXPECT_TRUE(found) << c.reg << "." << c.field;
+    }
+    // IRQ_CFG1 and SCR, which the interrupt and world paths read, have their traits too.
+    static_assert(template_SMMU_PMCG_IRQ_CFG1_traits::width == 32 && template_SMMU_PMCG_SCR_traits::width == 32,
+                  "32-bit registers");
+}
+
+// The SMMU's model, register file and debugger reach the placement through its interface alone:
+// the listing, the debugger's groups, the trigger it routes to and the events it routes.
+TEST(SmmuPmcg, ThePlacementServesThroughItsInterface) {
+    rig_t r;
+    smmuv3_imp_def_pmu_if& placement = *r.placement;
+    std::ostringstream listed_text, own_text;
+    placement.print_configuration(listed_text);
+    r.placement->print_configuration(own_text);
+    EXPECT_FALSE(listed_text.str().empty());
+    EXPECT_EQ(listed_text.str(), own_text.str());
+    view_recorder_t v;
+    placement.add_debug_descriptions(nullptr, v);
+    ASSERT_EQ(v.groups.size(), 3u);
+    EXPECT_EQ(v.groups[0], "TCU PMCG [0x2000-0x2fff][0x22000-0x22fff]");
+    EXPECT_EQ(v.printer, nullptr);  // the description is handed back after the walk
+    r.count_all(kTbu0, 1);
+    r.count_all(kTcu0, 1);
+    placement.trigger_port_event(0, 1, 1, 7);
+    placement.trigger_tcu_transaction(1, 7, true, true);
+    placement.trigger_tcu_transaction(1, 7, true, false);  // no work of the TCU: not counted
+    EXPECT_EQ(r.read(kTbu0p1 + 0x0), 1u);
+    EXPECT_EQ(r.read(kTcu1 + 0x0), 1u);
+    // Without a trigger nothing is routed.
+    placement.set_pmu_trigger(nullptr);
+    placement.trigger_port_event(0, 1, 1, 7);
+    EXPECT_EQ(r.read(kTbu0p1 + 0x0), 1u);
+}
+
+// The 64-bit layout note, as the describer shows it for the bitmaps and the identification words.
+TEST(SmmuPmcg, SixtyFourBitFieldsCarryTheFullLayoutNote) {
+    std::ostringstream note;
+    print_bitfield_layout_64bit(note);
+    const std::string ones = "11111111_11111111_11111111_11111111_11111111_11111111_11111111_11111111";
+    EXPECT_EQ(note.str(), "(64-bits , [63:0], @lsb:" + ones + " @0:" + ones + ")");
+    for (int row : {int(pmcg::kSMMU_PMCG_CNTENSET0), int(pmcg::kSMMU_PMCG_OVSCLR0), int(pmcg::kSMMU_PMCG_CEID0),
+                    int(pmcg::kSMMU_PMCG_CEID1)}) {
+        std::ostringstream os;
+        field_print_context c;
+        c.os = &os;
+        c.verbosity = 3;
+        describe_register(c, pmcg::table().rows[row], 5);
+        EXPECT_NE(os.str().find("\n        " + note.str() + "\n"), std::string::npos) << os.str();
+    }
+}
+
+// The interrupt side decides each overflow's request against IRQEN, INTEN and the request the
+// SMMU's MSI generators already hold for the group and world; its reset drops what is queued.
+TEST(SmmuPmcg, TheInterruptSideDecidesEachRequest) {
+    rig_t r;
+    pmcg_irq_t& q = r.engine.pmcg(1).irq;
+    r.write(kTbu0 + 0xE58, 0x8000, 8);
+    const struct {
+        uint32_t irq_ctrl;
+        uint64_t inten;
+        interrupt_action_t action;
+        std::size_t queued;
+    } cases[] = {
+        {0, 1, interrupt_action_t::no_interrupt_by_irqen, 0},
+        {1, 2, interrupt_action_t::no_interrupt_by_inten, 0},
+        {1, 1, interrupt_action_t::interrupt_will_be_sent, 1},
+        {1, 1, interrupt_action_t::interrupt_will_be_merged, 1},  // one request per group and world
+    };
+    for (const auto& c : cases) {
+        r.write(kTbu0 + 0xE50, c.irq_ctrl);
+        r.write(kTbu0 + 0xC60, ~uint64_t(0), 8);
+        r.write(kTbu0 + 0xC40, c.inten, 8);
+        EXPECT_EQ(q.raise(0), c.action) << c.irq_ctrl << " " << c.inten;
+        EXPECT_EQ(r.queued(), c.queued);
+    }
+    EXPECT_EQ(q.in_flight, 1u);
+    EXPECT_FALSE(q.idle_after_reset);
+    r.engine.reset(1);
+    EXPECT_EQ(r.queued(), 0u);
+    EXPECT_EQ(q.in_flight, 0u);
+    EXPECT_TRUE(q.idle_after_reset);
+    EXPECT_EQ(q.irq_ctrl.get(), 0u);
+}
+
+// Each group counts, captures, takes its authentication inputs and resets itself, telling its
+// own copy of the engine's listener; the register file reads the results.
+TEST(SmmuPmcg, EachGroupCountsCapturesAndResetsItself) {
+    rig_t r;
+    listener_t l;
+    r.engine.set_register_listener(&l);
+    pmcg_t& p = r.engine.pmcg(0);
+    EXPECT_EQ(p.listener, &l);
+    r.count_all(kTcu0, 1);
+    for (int i = 0; i < 3; ++i) p.count_event(0);
+    EXPECT_EQ(r.read(kTcu1 + 0x0), 3u);
+    p.capture(2);
+    EXPECT_EQ(r.read(kTcu1 + 0x600), 3u);
+    p.set_authentication(false, false, false, false);  // without PMAUTHSTATUS the inputs stay set
+    for (bool a : p.auth) EXPECT_TRUE(a);
+    l.seen.clear();
+    p.reset();
+    EXPECT_EQ(r.read(kTcu1 + 0x0), 0u);
+    EXPECT_TRUE(r.engine.active(0, 1).empty());
+    EXPECT_TRUE(std::find_if(l.seen.begin(), l.seen.end(), [](const std::string& s) {
+                    return s.rfind("0:30000:0:", 0) == 0 && s.size() > 16 &&
+                           s.compare(s.size() - 16, 16, "SMMU_PMCG_EVCNTR") != 0;
+                }) != l.seen.end());
+    r.engine.set_register_listener(nullptr);
+    EXPECT_EQ(p.listener, nullptr);
 }

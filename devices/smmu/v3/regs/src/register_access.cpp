@@ -1,4 +1,5 @@
 #include "smmuv3/register_access.h"
+#include "smmuv3/structure_describers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -428,6 +429,10 @@ std::ostream& bit_pattern(std::ostream& os, uint64_t value, uint64_t mask, uint3
 
 void property_lines(std::ostream& os, const std::string& pp, const field_row_t& f) {
     const uint32_t p = f.policies;
+    if (!f.has_constant && p == 0)
+        return describe_properties_none(os, pp);
+    if (!f.has_constant && p == kPolicyAs)
+        return describe_properties_list(os, pp);
     if (f.has_constant)
         print_hex64_smmu(os << pp << "constant<", f.constant) << ">\n";
     if (p & kPolicyAs)
@@ -463,7 +468,7 @@ void property_lines(std::ostream& os, const std::string& pp, const field_row_t& 
 }
 } // namespace
 
-void describe_field(const field_print_context_t& c, const field_row_t& f, uint64_t v, unsigned lsb) {
+void describe_field(const field_print_context& c, const field_row_t& f, uint64_t v, unsigned lsb) {
     const uint32_t level = c.verbosity > 3 ? 3 : c.verbosity;
     const bool silent = f.policies & kPolicyReallySilent;
     // Print-only-non-zero holds at verbosity 0 only; really silent fields still show a header.
@@ -514,7 +519,7 @@ VP_SMMU_V3_ADDRESS_LABELS(VP_SMMU_V3_LABEL_PRINTER)
 #undef VP_SMMU_V3_LABEL_PRINTER
 std::ostream& print_IMPDEF_label(std::ostream& os) { return os << "IMPDEF:"; }
 
-void describe_field_text(const field_print_context_t& c, const field_text_t& f,
+void describe_field_text(const field_print_context& c, const field_text_t& f,
                          const std::function<void(std::ostream&)>& value,
                          const std::function<void(std::ostream&, const std::string&)>& properties) {
     std::ostream& os = *c.os;
@@ -559,10 +564,10 @@ void describe_field_text(const field_print_context_t& c, const field_text_t& f,
     os << "\n";
 }
 
-std::ostream& describe_register(const field_print_context_t& c, const register_row_t& r, uint64_t value) {
+std::ostream& describe_register(const field_print_context& c, const register_row_t& r, uint64_t value) {
     std::ostream& os = *c.os;
     os << r.name << ":[ ";
-    field_print_context_t own = c;
+    field_print_context own = c;
     own.pattern_bits = r.width <= 32 ? 32 : 64;
     for (uint16_t i = 0; i < r.field_count; ++i)
         describe_field(own, r.fields[i], r.fields[i].of(value), r.fields[i].lsb);
@@ -571,7 +576,7 @@ std::ostream& describe_register(const field_print_context_t& c, const register_r
     return os;
 }
 
-std::ostream& describe_structure(const field_print_context_t& c, const char* label, const register_table_t& block,
+std::ostream& describe_structure(const field_print_context& c, const char* label, const register_table_t& block,
                                  const uint64_t* words, std::size_t count) {
     std::ostream& os = *c.os;
     os << label << ":[ ";

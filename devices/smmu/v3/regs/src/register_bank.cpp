@@ -300,6 +300,15 @@ uint32_t v3_register_bank_t::check_access_ro32(const register_row_t& r, const v3
                                                bool is_read) const {
     return check_access_rw(r, a) | (is_read ? 0 : results::kReadOnly);
 }
+uint32_t v3_register_bank_t::check_access_ro64(const register_row_t& r, const v3_register_access_t& a,
+                                               bool is_read) const {
+    return check_access_rw(r, a) | (is_read ? 0 : results::kReadOnly);
+}
+
+// The MPAM registers' rule: the 32-bit size rule alone.
+uint32_t v3_register_bank_t::check_access_size32(const register_row_t& r, const v3_register_access_t& a) const {
+    return check_access_rw(r, a);
+}
 
 // The Secure rule: without a Secure side reserved (and nothing else); else the size rule and a
 // Non-secure access's security violation, both when both apply.
@@ -311,6 +320,11 @@ uint32_t v3_register_bank_t::check_access_secure_rw32(const register_row_t& r, c
     return (size_ok(r, t) ? 0 : results::kBadSize) | (non_secure(t) ? results::kNonSecure : 0);
 }
 
+uint32_t v3_register_bank_t::check_access_secure_rw64(const register_row_t& r, const v3_register_access_t& a,
+                                                      bool is_read) const {
+    return check_access_secure_rw32(r, a, is_read);  // the row's width picks the size rule
+}
+
 // The Secure rule, then (with a Secure side) the read-only rule.
 uint32_t v3_register_bank_t::check_access_secure_ro32(const register_row_t& r, const v3_register_access_t& a,
                                                       bool is_read) const {
@@ -318,11 +332,21 @@ uint32_t v3_register_bank_t::check_access_secure_ro32(const register_row_t& r, c
         return is_read ? results::kReservedRead : results::kReservedWrite;
     return check_access_secure_rw32(r, a, is_read) | (is_read ? 0 : results::kReadOnly);
 }
+uint32_t v3_register_bank_t::check_access_secure_ro64(const register_row_t& r, const v3_register_access_t& a,
+                                                      bool is_read) const {
+    return check_access_secure_ro32(r, a, is_read);
+}
 
 uint32_t v3_register_bank_t::kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const {
-    if (r.secure && r.world_checks)
-        return r.read_only ? check_access_secure_ro32(r, a, is_read) : check_access_secure_rw32(r, a, is_read);
-    return r.read_only ? check_access_ro32(r, a, is_read) : check_access_rw(r, a);
+    const bool wide = r.width == 64;
+    if (r.secure && r.world_checks) {
+        if (r.read_only)
+            return wide ? check_access_secure_ro64(r, a, is_read) : check_access_secure_ro32(r, a, is_read);
+        return wide ? check_access_secure_rw64(r, a, is_read) : check_access_secure_rw32(r, a, is_read);
+    }
+    if (r.read_only)
+        return wide ? check_access_ro64(r, a, is_read) : check_access_ro32(r, a, is_read);
+    return r.gate == gate_t::mpam ? check_access_size32(r, a) : check_access_rw(r, a);
 }
 
 // An access that no register serves: its line shows "Reserved" in place of a value and goes where a
@@ -764,27 +788,17 @@ access_status_t v3_register_bank_t::dispatch_v3_register_write(uint64_t sequence
     return st;
 }
 
-access_status_t v3_register_bank_t::dispatch_register_read(uint64_t sequence, pv::ReadTransaction& tx,
-                                                           uint32_t& results) {
-    return dispatch_v3_register_read(sequence, tx, results);
-}
-
-access_status_t v3_register_bank_t::dispatch_register_write(uint64_t sequence, pv::WriteTransaction& tx,
-                                                            uint32_t& results) {
-    return dispatch_v3_register_write(sequence, tx, results);
-}
-
 // One port transaction: single accesses go to the dispatch once, aligned bursts beat by beat,
 // other shapes are refused. Every beat answers OK (EXCLUSIVEABORT for a split exclusive burst).
 template <class Tx>
-bool v3_register_bank_t::port(uint64_t sequence, Tx& tx, access_status_t& last_status, uint32_t& last_results) {
+bool v3_register_bank_t::port(uint64_t access_id, Tx& tx, access_status_t& last_status, uint32_t& last_results) {
     constexpr bool is_read = std::is_same<Tx, pv::ReadTransaction>::value;
     pv::TransactionRecord& rec = *tx.record();
     const uint32_t s = tx.getBeatBytes(), b = tx.getBeatCount();
     const bool single = (s == 4 && (b == 1 || b == 2)) || (s == 8 && b == 1);
     const bool burst = (s == 4 && (b == 0 || b >= 3)) || (s == 8 && b != 1);
     const bool aligned = s && tx.getAddress() % s == 0;
-    auto dispatch = [&](Tx& t) { return dispatch_register_access(sequence, t, last_results); };
+    auto dispatch = [&](Tx& t) { return dispatch_register_access(access_id, t, last_results); };
     bool ok = true;
     if (single && aligned && tx.data()) {
         last_status = dispatch(tx);
@@ -834,16 +848,16 @@ bool v3_register_bank_t::port(uint64_t sequence, Tx& tx, access_status_t& last_s
     return ok;
 }
 
-bool v3_register_bank_t::register_port_read(uint64_t id, pv::ReadTransaction& tx) {
+bool v3_register_bank_t::register_port_read(uint64_t access_id, pv::ReadTransaction& tx) {
     access_status_t st;
     uint32_t r;
-    return read(id, tx, &st, &r), port_ok_;
+    return read(access_id, tx, &st, &r), port_ok_;
 }
 
-bool v3_register_bank_t::register_port_write(uint64_t id, pv::WriteTransaction& tx) {
+bool v3_register_bank_t::register_port_write(uint64_t access_id, pv::WriteTransaction& tx) {
     access_status_t st;
     uint32_t r;
-    return write(id, tx, &st, &r), port_ok_;
+    return write(access_id, tx, &st, &r), port_ok_;
 }
 
 // Which way a read goes, and the slot the quick and own ways serve it from.

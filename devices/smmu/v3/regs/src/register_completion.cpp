@@ -78,8 +78,16 @@ void difference_entries(std::ostream& os, const register_member_t& m, uint64_t e
     else
         print_change_list(os, fields, count, expected, after);
     if (r && !count && !m.v2) {
-        print_hex_with_width(os, expected, digits) << " -> ";
-        print_hex_with_width(os, after, digits);
+        if (digits == 16) {
+            print_raw_u64(os, expected) << " -> ";
+            print_raw_u64(os, after);
+        } else if (digits == 8) {
+            print_raw_u32(os, uint32_t(expected)) << " -> ";
+            print_raw_u32(os, uint32_t(after));
+        } else {
+            print_hex_with_width(os, expected, digits) << " -> ";
+            print_hex_with_width(os, after, digits);
+        }
     }
 }
 
@@ -208,9 +216,25 @@ std::ostream& print_atostype_name(std::ostream& os, uint64_t code) {
 
 std::ostream& print_cerror_name(std::ostream& os, uint64_t code) { return os << enumerations::cerror.name_of(code); }
 
-std::ostream& print_cacheability(std::ostream& os, uint64_t code) {
+std::ostream& print_tablequeue_name(std::ostream& os, uint64_t code) {
     return os << enumerations::tablequeue.name_of(code);
 }
+
+std::ostream& print_cacheability(std::ostream& os, uint64_t code) { return print_tablequeue_name(os, code); }
+
+std::ostream& print_stallmodel_name(std::ostream& os, uint64_t code) {
+    return os << enumerations::stallmodel.name_of(code);
+}
+
+std::ostream& print_strtabfmt_name(std::ostream& os, uint64_t code) {
+    return os << enumerations::strtabfmt.name_of(code);
+}
+
+const char* atosfault_name(uint64_t code) { return enumerations::atosfault.name_of(code); }
+
+std::ostream& print_raw_u64(std::ostream& os, uint64_t value) { return print_hex_with_width(os, value, 16); }
+
+std::ostream& print_raw_u32(std::ostream& os, uint32_t value) { return print_hex_with_width(os, value, 8); }
 
 pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
                                      const register_member_t& m, uint64_t value, bool trace) {
@@ -415,6 +439,14 @@ void trace_ras_window_disallowed_write(v3_register_access_t& a, window_register_
 register_trace_sink_if& sink_of(const v3_register_access_t& a) {
     static deaf_sink_t deaf;
     return a.sink ? *a.sink : deaf;
+}
+
+std::ostream& print_ras_register_value_u32(window_register_if& r, std::ostream& os) {
+    return r.print(os, uint32_t(r.read(true)));
+}
+
+std::ostream& print_ras_register_value_u64(window_register_if& r, std::ostream& os) {
+    return r.print(os, r.read(true));
 }
 
 void read_ras_window(v3_register_access_t& a, window_register_if& r) {

@@ -16,6 +16,26 @@ namespace smmuv3 {
 
 namespace {
 using namespace v3;
+// The revision tests of the identification rules, each leaving the version text its messages
+// name: "SMMUv3.<v>", with " and higher" unless v is the highest revision the model knows.
+struct version_gate_t {
+    unsigned revision, max_minor;
+    std::string version;
+    void set_version(unsigned v) { version = "SMMUv3." + std::to_string(v) + (v != max_minor ? " and higher" : ""); }
+    // Revision 0; the text names revision 1, where the features it refuses arrive.
+    bool is_smmuv3_0() {
+        if (revision != 0)
+            return false;
+        set_version(1);
+        return true;
+    }
+    // At least revision v; the text names v.
+    bool requires_version(unsigned v) {
+        set_version(v);
+        return revision >= v;
+    }
+};
+
 uint64_t oas_size_bits(uint32_t oas) {
     static const unsigned bits[] = {32, 36, 40, 42, 44, 48, 52, 0};  // 7 names no size
     return bits[oas & 7];
@@ -40,6 +60,8 @@ v3_register_file_t::v3_register_file_t(const smmu_ids_t& features) : features_(f
     gerror_[0].attach(&bank_.storage(kSMMU_GERROR), &bank_.storage(kSMMU_GERRORN), &bank_.storage(kSMMU_GERROR_REASON));
     gerror_[1].attach(&bank_.storage(kSMMU_S_GERROR), &bank_.storage(kSMMU_S_GERRORN),
                       &bank_.storage(kSMMU_S_GERROR_REASON));
+    gerror_[0].set_ack_CMDQ_ERR(this);
+    gerror_[1].set_ack_CMDQ_ERR(this);
     // The event queues take their base's LOG2SIZE as written: the queue itself caps it at
     // EVENTQS and tells software of the oversized write.
     for (int i = 0; i < 2; ++i) {
@@ -102,22 +124,48 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
         // registers keep what the first configuration made of them. A check that fails now (a
         // preset base whose loaded value is beyond the output size) fails the model for good.
         follow_btm_at_reset();
-        if (!check_id_registers(error))
-            configured_ = false;
+        check_id_registers(error);
         return configured_;
     }
     configure_called_ = true;
     if (!check_id_registers(error))
         return false;
     configured_ = true;
-    const unsigned minor = get(kSMMU_AIDR) & 0xF;
-    if (minor == 0)
-        arch_address_mask_ = 0xFFFFFFFFFFFFull;
-    else if (minor <= 2)
-        arch_address_mask_ = 0xFFFFFFFFFFFFFull;
+    derive_configuration_values();
     apply_configuration();
     install_reaction_thunks();
     return true;
+}
+
+// The smallest all-ones mask covering x: 0 gives 0, 5 gives 7.
+static uint32_t mpam_limit(uint32_t x) {
+    uint32_t m = 0;
+    while (m < x)
+        m = m << 1 | 1;
+    return m;
+}
+
+void v3_register_file_t::derive_configuration_values() {
+    const uint32_t idr5 = uint32_t(get(kSMMU_IDR5));
+    smallest_granule = (idr5 >> 4) & 1 ? 4096 : (idr5 >> 5) & 1 ? 16384 : (idr5 >> 6) & 1 ? 65536 : 0;
+    arch_minor_revision = uint32_t(get(kSMMU_AIDR)) & 0xF;
+    if ((get(kSMMU_IDR3) >> 7) & 1) {
+        auto limits = [](uint32_t id) { return mpam_limit(id & 0xFFFF) | mpam_limit((id >> 16) & 0xFF) << 16; };
+        const uint32_t ns_id = uint32_t(get(kSMMU_MPAMIDR));
+        ns_mpam_limits = limits(ns_id);
+        ns_mpam_id = ns_id & 0xFFFFFF;
+        if (secure_side()) {
+            const uint32_t s_id = uint32_t(get(kSMMU_S_MPAMIDR));
+            s_mpam_limits = limits(s_id);
+            s_mpam_id = s_id & 0xFFFFFF;
+        }
+    }
+    if (arch_minor_revision == 0)
+        arch_address_mask = 0xFFFFFFFFFFFFull;
+    else if (arch_minor_revision <= 2)
+        arch_address_mask = 0xFFFFFFFFFFFFFull;
+    vatos_page_base = ((get(kSMMU_IDR2) & 0x3FF) + 2) * 0x10000;
+    s_vatos_page_base = ((get(kSMMU_S_IDR2) & 0x3FF) + 2) * 0x10000;
 }
 
 void v3_register_file_t::follow_btm_at_reset() {
@@ -138,9 +186,9 @@ void v3_register_file_t::follow_btm_at_reset() {
 // Per register the reactions run in installation order, so the enable update comes before the
 // checks and the handshake last.
 void v3_register_file_t::install_reaction_thunks() {
-    if (callbacks_registered_)
+    if (callbacks_registered)
         return;
-    callbacks_registered_ = true;
+    callbacks_registered = true;
     using R = register_file_reactions_if;
     static const struct {
         row r;
@@ -223,14 +271,10 @@ void v3_register_file_t::apply_configuration() {
                       kSMMU_PRIQ_PROD})
             ro_zero(r);
     }
-    auto mpam_limit = [](uint32_t x) { uint32_t m = 0; while (m < x) m = m << 1 | 1; return m; };
     if (bit(idr3, 7)) {
         for (bool s_side : {false, true}) {
-            const uint32_t id = uint32_t(get(s_side ? kSMMU_S_MPAMIDR : kSMMU_MPAMIDR));
-            using ns_t = template_SMMU_MPAMIDR_traits;
-            using s_t = template_SMMU_S_MPAMIDR_traits;
-            const uint32_t partid = mpam_limit(s_side ? s_t::PARTID_MAX_traits::get(id) : ns_t::PARTID_MAX_traits::get(id));
-            const uint32_t pmg = mpam_limit(s_side ? s_t::PMG_MAX_traits::get(id) : ns_t::PMG_MAX_traits::get(id));
+            const uint32_t limits = s_side ? s_mpam_limits : ns_mpam_limits;
+            const uint32_t partid = limits & 0xFFFF, pmg = limits >> 16;
             for (row r : s_side ? std::array<row, 2>{kSMMU_S_GMPAM, kSMMU_S_GBPMPAM}
                                 : std::array<row, 2>{kSMMU_GMPAM, kSMMU_GBPMPAM}) {
                 bank_.storage(r).fix_bits_23_16(uint8_t(pmg), 0);
@@ -437,7 +481,7 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) {
     // Preset tables and queues are read-only, so an address beyond the output size can never
     // be mended by software.
     {
-        const uint64_t limit = features_.limit_preset_addresses_to_48_bits ? 0xFFFFFFFFFFFFull : arch_address_mask_;
+        const uint64_t limit = features_.limit_preset_addresses_to_48_bits ? 0xFFFFFFFFFFFFull : arch_address_mask;
         auto preset_check = [&](row r, const char* what, uint64_t mask, uint64_t offset) {
             const uint64_t addr = (get(r) & mask) + offset;
             if (!(addr & ~oas_mask_ & limit))
@@ -505,19 +549,15 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) {
     if (bits(aidr, 7, 4) != 0 || bits(aidr, 3, 0) > 2)
         t << "SMMU_AIDR specifies an unsupported architecture version:-\n    " << describe(kSMMU_AIDR) << "\n\n";
     // Revision-dependent rules, skipped for another major revision.
-    const unsigned minor = bits(aidr, 3, 0), max_minor = 2;
-    std::string version;
-    auto version_for = [&](unsigned v) {
-        version = "SMMUv3." + std::to_string(v) + (v != max_minor ? " and higher" : "");
-    };
+    version_gate_t gate{bits(aidr, 3, 0), 2, {}};
+    const std::string& version = gate.version;
     auto T = [&]() { return version + "\n\n"; };
     const unsigned had = bit(idr3, 2), pbha = bit(idr3, 3), xnx = bit(idr3, 4), mpam = bit(idr3, 7),
                    fwb = bit(idr3, 8), stt = bit(idr3, 9), ril = bit(idr3, 10), bbml = bits(idr3, 12, 11);
     const uint32_t mpamidr = uint32_t(get(kSMMU_MPAMIDR)), s_mpamidr = uint32_t(get(kSMMU_S_MPAMIDR));
     static const char* const bbml_names[] = {"bbml_l0", "bbml_l1_use_nT", "bbml_l2_always_works", "bbml_l3_reserved"};
     if (bits(aidr, 7, 4) == 0) {
-        if (minor == 0) {
-            version_for(1);
+        if (gate.is_smmuv3_0()) {
             if (pbha) t << "SMMU_IDR3.PBHA is set, but this is only supported in " << T();
             if (xnx) t << "SMMU_IDR3.XNX is set, but this is only supported in " << T();
             if (bits(idr5, 11, 10)) t << "SMMU_IDR5.VAX is set, but this is only supported in " << T();
@@ -525,7 +565,7 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) {
                 t << "SMMU_IDR5.OAS indicate an output address size of " << oas_bits_
                   << " bits, but that is illegal in SMMUv3.0.\n\n";
         }
-        if (minor >= 1) {
+        if (gate.requires_version(1)) {
             if (had && !s1p) t << "SMMU_IDR3.HAD must be false if an implementation does not support stage 1\n\n";
             if (!had && s1p)
                 t << "SMMU_IDR3.HAD must be true for an SMMUv3.1 and higher implementation supporting stage 1\n\n";
@@ -538,11 +578,8 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) {
                   << "is out of range of IAS/OAS.  SMMUv3.0 had more freedom as to what are acceptable\n"
                   << "behaviours.  In SMMUv3.1 then only options 0 and 5 are valid.\n\n";
             features_.revision_1_rules = true;
-        } else {
-            version_for(1);
         }
-        if (minor == 0) {
-            version_for(1);
+        if (gate.is_smmuv3_0()) {
             if (fwb) t << "SMMU_IDR3.FWB is set, but this is only supported in " << T();
             if (stt) t << "SMMU_IDR3.STT is set, but this is only supported in " << T();
             if (mpam) t << "SMMU_IDR3.MPAM is set, but this is only supported in " << T();
@@ -574,8 +611,7 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) {
                   << "indicates support for MPAM.   This is unlikely to be a useful\nconfiguration.\n\n";
             }
         }
-        if (minor >= 2) {
-            version_for(2);
+        if (gate.requires_version(2)) {
             if (!fwb) t << "SMMU_IDR3.FWB must be true for an " << version << " implementation.\n\n";
             if (s1p && s2p && !hyp)
                 t << "From SMMUv3.2, then if stage 1 and stage 2 are implemented then Hypervisor\n"
@@ -597,6 +633,7 @@ bool v3_register_file_t::check_id_registers(std::ostream* error) {
     const std::string text = t.str();
     if (text.empty())
         return true;
+    configuration_failed();
     if (error) {
         *error << "Illegal configuration give to the model:-\n";
         for (row r : {kSMMU_IDR0, kSMMU_IDR1, kSMMU_IDR2, kSMMU_IDR3, kSMMU_IDR4, kSMMU_IDR5, kSMMU_IIDR, kSMMU_AIDR,
@@ -688,10 +725,10 @@ void v3_register_file_t::reset(unsigned kind) {
     enable_ = !features_.imp_def_reset_unknown_fields_to_zero;
     const random_reset_t rr{&random_state_, enable_};
     // The command queues' UNKNOWN errors, Secure then Non-secure.
-    unknown_err_[1] = draw() % 5;
-    unknown_err_[0] = draw() % 5;
-    for (auto& flags : report_next_write_)
-        flags[0] = flags[1] = true;
+    saved_cmdq_err[0] = draw() % 5;
+    saved_cmdq_err[1] = draw() % 5;
+    for (bool& flag : report_next_pointer_write)
+        flag = true;
     if (queues_ == &queue_stand_in_)
         queue_stand_in_ = queue_stand_in_t();
     reset_registers(rr);
@@ -930,7 +967,7 @@ pv::Tx_Result v3_register_file_t::quick_pointer_read(void* context, uint64_t seq
     auto* f = static_cast<v3_register_file_t*>(context);
     uint8_t* data = v3_register_bank_t::answer_quick_read(tx, status, results_out);
     if (H == hook_t::cmdq_cons && !(sequence >> 63))
-        f->unknown_err_[0] = pv::drand48Draw(f->random_state_) % 5;
+        f->saved_cmdq_err[1] = pv::drand48Draw(f->random_state_) % 5;
     constexpr std::size_t row = H == hook_t::cmdq_prod   ? kSMMU_CMDQ_PROD
                                 : H == hook_t::cmdq_cons ? kSMMU_CMDQ_CONS
                                 : H == hook_t::eventq_prod ? kSMMU_EVENTQ_PROD
@@ -1089,7 +1126,7 @@ uint32_t v3_register_file_t::read_pointer(hook_t h, bool ns) {
     }
     // CONS with ERR: the queue's error while CMDQ_ERR is active, else the UNKNOWN value.
     const gerror_t& g = gerror_[ns ? 0 : 1];
-    const uint32_t err = g.active(gerror_t::CMDQ_ERR) ? cmdq(ns).read_cerror() : unknown_err_[ns ? 0 : 1];
+    const uint32_t err = g.active(gerror_t::CMDQ_ERR) ? cmdq(ns).read_cerror() : saved_cmdq_err[ns ? 1 : 0];
     return ((err & 0x7F) << 24) | (cmdq(ns).read_cons() & 0xFFFFFF);
 }
 
@@ -1102,7 +1139,7 @@ bool v3_register_file_t::pointer_access(std::size_t row, v3_register_access_t& a
     const bool ns = !r.secure, cmdq = h == hook_t::cmdq_prod || h == hook_t::cmdq_cons;
     const bool prod = h == hook_t::cmdq_prod || h == hook_t::eventq_prod;
     if (h == hook_t::cmdq_cons && !a.debug_origin)  // drawn before every other step
-        unknown_err_[ns ? 0 : 1] = pv::drand48Draw(random_state_) % 5;
+        saved_cmdq_err[ns ? 1 : 0] = pv::drand48Draw(random_state_) % 5;
     const uint32_t current = read_pointer(h, ns);
     register_storage_t& s = bank_.storage(row);
     s.set_silently(current);
@@ -1131,7 +1168,7 @@ bool v3_register_file_t::pointer_access(std::size_t row, v3_register_access_t& a
         check_queue_configuration(ns);
     if (monitor_) {
         if (front) {
-            bool& first = report_next_write_[h == hook_t::cmdq_prod ? 0 : 1][ns ? 0 : 1];
+            bool& first = report_next_pointer_write[(h == hook_t::cmdq_prod ? 0 : 2) + (ns ? 1 : 0)];
             const uint32_t shown = h == hook_t::cmdq_prod ? v & 0xFFFFFF : v;  // bits 31:24 never reach the queue
             if (first || shown != current) {
                 first = false;
@@ -1203,8 +1240,8 @@ bool v3_register_file_t::cmdq_base_access(std::size_t row, v3_register_access_t&
 
 void v3_register_file_t::base_address_check(std::ostream& os, const char* first, std::size_t base_row) {
     const uint64_t a = get(base_row) & 0xFFFFFFFFFFFE0ull;
-    const uint64_t range = features_.limit_preset_addresses_to_48_bits || !arch_address_mask_ ? 0xFFFFFFFFFFFFull
-                                                                                                : arch_address_mask_;
+    const uint64_t range = features_.limit_preset_addresses_to_48_bits || !arch_address_mask ? 0xFFFFFFFFFFFFull
+                                                                                                : arch_address_mask;
     if (!(a & ~oas_mask_ & range))
         return;
     os << first << "that the output address size (as given by SMMU_IDR5.OAS()):-\n     ";

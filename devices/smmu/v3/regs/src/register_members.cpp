@@ -4,13 +4,13 @@ namespace smmuv3 {
 
 namespace {
 // The fields of one row at the printer's verbosity; level 0 is the compact form.
-void describe_fields_of(std::size_t row, const field_print_context_t& printer, uint64_t value) {
+void describe_fields_of(std::size_t row, const field_print_context& printer, uint64_t value) {
     const register_row_t& r = v3::table().rows[row];
     if (printer.verbosity == 0) {
         print_register_fields(*printer.os, r, value, printer.flags);
         return;
     }
-    field_print_context_t own = printer;
+    field_print_context own = printer;
     own.pattern_bits = r.width <= 32 ? 32 : 64;
     for (uint16_t i = 0; i < r.field_count; ++i)
         describe_field(own, r.fields[i], r.fields[i].of(value), r.fields[i].lsb);
@@ -21,12 +21,12 @@ void describe_fields_of(std::size_t row, const field_print_context_t& printer, u
     void print_##R##_fields(std::ostream& os, uint64_t value) {                                         \
         print_register_fields(os, v3::table().rows[v3::k##R], value);                                   \
     }                                                                                                   \
-    void describe_##R##_fields(const field_print_context_t& printer, const register_storage_t& storage) { \
+    void describe_##R##_fields(const field_print_context& printer, const register_storage_t& storage) { \
         describe_fields_of(v3::k##R, printer, storage.get());                                           \
     }                                                                                                   \
     std::ostream& print_##R(const register_storage_t& storage, std::ostream& os) {                       \
         os << v3::table().rows[v3::k##R].name << ":[ ";                                                 \
-        field_print_context_t printer;                                                                  \
+        field_print_context printer;                                                                  \
         printer.os = &os;                                                                               \
         describe_##R##_fields(printer, storage);                                                        \
         return os << "]";                                                                               \

@@ -45,7 +45,7 @@ std::string verbose_description(const char* reg) {
     for (std::size_t i = 0; i < t.count; ++i)
         if (std::string(t.rows[i].name) == reg) {
             std::ostringstream os;
-            field_print_context_t c;
+            field_print_context c;
             c.os = &os;
             c.verbosity = 2;
             describe_register(c, t.rows[i], 0);

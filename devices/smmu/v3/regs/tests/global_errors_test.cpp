@@ -207,7 +207,7 @@ TEST(GlobalErrors, ABadAcknowledgeLeavesTheBitActive) {
     g.access(0x64, true, 0x4);
     EXPECT_EQ(g.bad.events, events_t({{"2"}}));
     EXPECT_TRUE(e.active(gerror_t::EVENTQ_ABT_ERR));
-    e.raise_eventq_abt_err(0);
+    e.raise_EVENTQ_ABT_ERR(0);
     EXPECT_EQ(g.inverted.events.back(), std::vector<std::string>({"0", "4", "2", "1", "0"}));
     EXPECT_EQ(g.irq[0].requests, 0);
     EXPECT_EQ(g.access(0x60, false), 0u);
@@ -274,8 +274,8 @@ TEST(GlobalErrors, MsiAbortsActivateTheirBits) {
 
 TEST(GlobalErrors, PriqAbortOnlyOnTheNonSecureSideWithPri) {
     Rig g;
-    g.rf.gerror(false).raise_priq_abt_err(0);
-    g.rf.gerror(true).raise_priq_abt_err(0);
+    g.rf.gerror(false).raise_PRIQ_ABT_ERR(0);
+    g.rf.gerror(true).raise_PRIQ_ABT_ERR(0);
     EXPECT_EQ(g.rf.gerror(false).gerror(), 0u);
     EXPECT_EQ(g.rf.gerror(true).gerror(), 1u << 3);
 }
@@ -380,6 +380,96 @@ TEST(GlobalErrors, PrintersFollowTheFieldOrderAndRevision) {
         std::ostringstream os;
         print_register(os, v3::table().rows[r.row], r.value, r.flags);
         EXPECT_EQ(os.str(), r.text);
+    }
+}
+
+// Each named listener setter fills its own bit's slot, and the register file itself, the CMDQ_ERR
+// listener of both sets, hands the acknowledge to that security state's command queue.
+TEST(GlobalErrors, NamedListenerSettersAndTheCommandQueueAcknowledge) {
+    struct CmdqAck : ack_gerror_CMDQ_ERR_if {
+        std::vector<std::string> calls;
+        void gerror_CMDQ_ERR_acknowledged(bool ns) override { calls.push_back(ns ? "ack ns" : "ack s"); }
+        void gerror_CMDQ_ERR_bad_acknowledge(bool ns) override { calls.push_back(ns ? "bad ns" : "bad s"); }
+    };
+    struct EventqAck : ack_gerror_EVENTQ_ABT_ERR_if {
+        std::vector<std::string> calls;
+        void ack_eventq_abt_err() override { calls.push_back("ack"); }
+        void gerror_bad_acknowledge(bool) override { calls.push_back("bad"); }
+    };
+    struct PriqAck : ack_gerror_PRIQ_ABT_ERR_if {
+        std::vector<std::string> calls;
+        void gerror_acknowledged(bool) override { calls.push_back("ack"); }
+        void gerror_bad_acknowledge(bool) override { calls.push_back("bad"); }
+    };
+    Rig rig;
+    gerror_t& g = rig.rf.gerror(true);
+    Acks plain[9];
+    CmdqAck cmdq;
+    EventqAck eventq;
+    PriqAck priq;
+    g.set_ack_SFM_ERR(&plain[8]);
+    g.set_ack_MSI_GERROR_ABT_ERR(&plain[7]);
+    g.set_ack_MSI_EVENTQ_ABT_ERR(&plain[5]);
+    g.set_ack_MSI_CMDQ_ABT_ERR(&plain[4]);
+    g.set_ack_EVENTQ_ABT_ERR(&eventq);
+    g.set_ack_CMDQ_ERR(&cmdq);
+    g.set_ack_MSI_PRIQ_ABT_ERR(&plain[6]);
+    g.set_ack_PRIQ_ABT_ERR(&priq);
+    for (unsigned b : {7u, 5u, 4u, 6u}) {
+        plain[b].bit = std::to_string(b);
+        g.invert_gerror_bit(b, 0);
+        rig.access(0x64, true, rig.rf.gerror(true).gerrorn() ^ (1u << b));
+        EXPECT_EQ(plain[b].calls, std::vector<std::string>{plain[b].bit + " ack ns"});
+    }
+    g.raise_EVENTQ_ABT_ERR(0);
+    g.raise_CMDQ_ERR(0);
+    g.raise_PRIQ_ABT_ERR(0);
+    rig.access(0x64, true, g.gerrorn() ^ 0xD);
+    EXPECT_EQ(eventq.calls, std::vector<std::string>{"ack"});
+    EXPECT_EQ(cmdq.calls, std::vector<std::string>{"ack ns"});
+    EXPECT_EQ(priq.calls, std::vector<std::string>{"ack"});
+    // SFM_ERR's GERRORN bit cannot be written: its listener never hears.
+    g.raise_SFM_ERR(0);
+    rig.access(0x64, true, g.gerrorn() ^ 0x100);
+    EXPECT_TRUE(plain[8].calls.empty());
+
+    // Each set's GERROR interrupt comes from its own generator: Secure first, then Non-secure.
+    Interrupts secure_irq, ns_irq;
+    rig.rf.set_gerror_interrupt_generators(&secure_irq, &ns_irq);
+    rig.rf.gerror(false).raise_CMDQ_ERR(0);
+    EXPECT_EQ(secure_irq.requests, 1);
+    EXPECT_EQ(ns_irq.requests, 0);
+    rig.rf.gerror(true).raise_EVENTQ_ABT_ERR(0);
+    EXPECT_EQ(ns_irq.requests, 1);
+
+    // The register file as the listener: the command queue of the acknowledged state resumes.
+    struct Queues : queue_stand_in_t {
+        std::vector<std::string> resumed;
+        void cmdq_cerror_acknowledged(bool ns) override { resumed.push_back(ns ? "ns" : "s"); }
+    };
+    Rig own;
+    Queues queues;
+    own.rf.set_queue_pointers(&queues);
+    for (bool ns : {true, false}) {
+        own.rf.gerror(ns).set_ack_CMDQ_ERR(&own.rf);
+        EXPECT_EQ(own.rf.cmdq(ns).non_secure(), ns);
+        EXPECT_EQ(own.rf.eventq(ns).non_secure(), ns);
+    }
+    const struct {
+        bool ns;
+        bool raise;
+        std::vector<std::string> resumed;
+    } steps[] = {
+        {true, true, {"ns"}},
+        {false, true, {"ns", "s"}},
+        {true, false, {"ns", "s"}},  // a bad acknowledge: nothing resumes
+    };
+    for (const auto& st : steps) {
+        gerror_t& e = own.rf.gerror(st.ns);
+        if (st.raise)
+            e.raise_CMDQ_ERR(0);
+        own.access(st.ns ? 0x64 : 0x8064, true, e.gerrorn() ^ 1, st.ns);
+        EXPECT_EQ(queues.resumed, st.resumed);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "smmu_registers.h"
 #include "smmuv3/register_access.h"
@@ -139,8 +140,33 @@ TEST(RecordHelpers, EnumeratedFieldsPrintTheirNames) {
     EXPECT_STREQ(memattr_name(SMMU::memattr_oNC_iWB), "memattr_oNC_iWB");
     EXPECT_STREQ(memattr_name(15), "memattr_oWB_iWB");
     EXPECT_EQ(text(print_shareability, 3), "v3sh_ish");
-    EXPECT_EQ(text(print_cacheability, 1), "tablequeue_wb");
+    EXPECT_EQ(text(print_tablequeue_name, 1), "tablequeue_wb");
     EXPECT_EQ(text(print_atostype_name, 0), "atostype_reserved");
+    const struct {
+        std::ostream& (*print)(std::ostream&, uint64_t);
+        uint64_t code;
+        const char* name;
+    } printers[] = {
+        {print_tablequeue_name, 3, "tablequeue_reserved_3"}, {print_cacheability, 2, "tablequeue_wt"}, {print_stallmodel_name, 0, "stallmodel_stall_and_terminate"},
+        {print_stallmodel_name, 3, "stallmodel_reserved"},   {print_strtabfmt_name, 1, "strtabfmt_two_level"},
+        {print_strtabfmt_name, 2, "strtabfmt_reserved_2"},   {print_cerror_name, 4, "baaBBccDD"},
+        {print_cerror_name, 5, "<unknown>"},
+    };
+    for (const auto& p : printers)
+        EXPECT_EQ(text(p.print, p.code), p.name) << p.code;
+    EXPECT_STREQ(atosfault_name(0x25), "atosfault_F_VMS_FETCH");
+    EXPECT_STREQ(atosfault_name(0xFD), "atosfault_INTERNAL_ERR");
+    EXPECT_STREQ(atosfault_name(5), "<unknown>");
+    EXPECT_STREQ(memattr_name(16), "<unknown>");
+    // The raw formatters leave the stream as they found it.
+    std::ostringstream os;
+    os << std::uppercase;
+    print_raw_u32(os, 0x1F) << " ";
+    print_raw_u64(os, 0xABCDEF) << " " << 26;
+    EXPECT_EQ(os.str(), "0x0000001F 0x0000000000ABCDEF 26");
+    std::ostringstream lower;
+    print_raw_u32(lower, 0x1f) << " " << 31;
+    EXPECT_EQ(lower.str(), "0x0000001f 31");
 }
 
 // SMMU_IRQ_CTRL's enables, and SMMU_IRQ_CTRLACK's while a change is not acknowledged, guard the
@@ -177,3 +203,29 @@ TEST(RecordHelpers, InterruptEnablesGuardTheMsiConfiguration) {
 }
 
 }  // namespace
+
+// A RAS register's value printers read the register as a debugger does, in its width, and hand
+// the value to the register's own printer.
+TEST(RecordHelpers, RasRegisterValuePrintersReadThenPrint) {
+    struct record_register_t final : window_register_if {
+        unsigned width = 4;
+        uint64_t value = 0x1122334455667788ull;
+        std::vector<bool> reads;
+        unsigned bytes() const override { return width; }
+        uint64_t read(bool debug) override {
+            reads.push_back(debug);
+            return width == 4 ? uint32_t(value) : value;
+        }
+        void write(unsigned, unsigned, uint64_t, bool) override {}
+        std::ostream& print(std::ostream& os, uint64_t v) const override {
+            return print_hex_with_width(os << "ERR0MISC0:[", v, int(width * 2)) << "]";
+        }
+    } r;
+    std::ostringstream narrow, wide;
+    print_ras_register_value_u32(r, narrow);
+    r.width = 8;
+    print_ras_register_value_u64(r, wide);
+    EXPECT_EQ(narrow.str(), "ERR0MISC0:[0x55667788]");
+    EXPECT_EQ(wide.str(), "ERR0MISC0:[0x1122334455667788]");
+    EXPECT_EQ(r.reads, (std::vector<bool>{true, true}));
+}

@@ -762,6 +762,46 @@ TEST(SmmuRegisterAccess, PoliciesAgainstPrintFlags) {
                           "CMDQS:19 EVENTQS:19 PRIQS:19 SSIDSIZE:20 SIDSIZE:16 ]");
 }
 
+// The read and write dispatches take one access as the port hands it on: the register at its
+// offset, refused or accepted, with the access's id.
+TEST(SmmuRegisterAccess, ReadAndWriteDispatchServeOneAccess) {
+    Rig r;
+    const struct {
+        const char* what;
+        uint64_t addr;
+        bool write;
+        uint32_t value;
+        access_status_t status;
+        uint64_t agbpa;
+    } steps[] = {
+        {"write SMMU_AGBPA", 0x48, true, 0x5, access_status_t::accepted, 0x5},
+        {"read SMMU_AGBPA", 0x48, false, 0, access_status_t::accepted, 0x5},
+        {"write SMMU_IRQ_CTRLACK (read-only)", 0x54, true, 0x1, access_status_t::refused, 0x5},
+    };
+    for (const auto& st : steps) {
+        uint8_t data[4];
+        std::memcpy(data, &st.value, 4);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = data;
+        pv::TransactionAttributes at;
+        uint32_t results = 0;
+        access_status_t status;
+        if (st.write) {
+            pv::WriteTransaction tx(st.addr, &rec, &at);
+            status = r.bank.register_write_dispatch(7, tx, results);
+        } else {
+            pv::ReadTransaction tx(st.addr, &rec, &at);
+            status = r.bank.register_read_dispatch(7, tx, results);
+            uint32_t v;
+            std::memcpy(&v, data, 4);
+            EXPECT_EQ(v, st.agbpa) << st.what;
+        }
+        EXPECT_EQ(status, st.status) << st.what;
+        EXPECT_EQ(r.get("SMMU_AGBPA"), st.agbpa) << st.what;
+    }
+}
+
 TEST(SmmuRegisterAccess, PortSplitsBurstsAndAnswersEveryBeatOk) {
     Rig r;
     uint8_t data[16];
@@ -1168,7 +1208,7 @@ TEST(SmmuRegisterAccess, DescribersKeepTheCallersStreamFormat) {
     for (const auto& c : cases) {
         std::ostringstream os;
         os << std::hex << std::setfill('*');
-        field_print_context_t ctx;
+        field_print_context ctx;
         ctx.os = &os;
         ctx.flags = 2;
         ctx.verbosity = c.verbosity;
@@ -1336,7 +1376,7 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
     const uint64_t d = 0x80000001;
     for (const auto& c : cases) {
         std::ostringstream os;
-        field_print_context_t ctx;
+        field_print_context ctx;
         ctx.os = &os;
         ctx.flags = c.flags;
         ctx.verbosity = c.verbosity;
@@ -1345,7 +1385,7 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
     }
     const register_row_t& row = descriptors::table().rows[descriptors::kL1CD];
     std::ostringstream os;
-    field_print_context_t ctx;
+    field_print_context ctx;
     ctx.os = &os;
     ctx.flags = 2;
     ctx.verbosity = 3;
@@ -1419,7 +1459,7 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
 TEST(SmmuRegisterAccess, IdentificationRegistersAreDescribedFieldByField) {
     const auto described = [](std::size_t row, uint64_t value, uint32_t verbosity) {
         std::ostringstream os;
-        field_print_context_t ctx;
+        field_print_context ctx;
         ctx.os = &os;
         ctx.verbosity = verbosity;
         describe_register(ctx, v3::table().rows[row], value);

@@ -1301,3 +1301,75 @@ TEST(RegisterPrinters, IdentificationAndVatosInitRegisters) {
         EXPECT_EQ(os.str(), c.text);
     }
 }
+
+// The values the first consistent configuration derives from the identification registers.
+TEST(SmmuRegisterFile, ConfigurationDerivesGranuleRevisionMpamAndVatosPages) {
+    struct Case {
+        const char* what;
+        uint32_t aidr, idr5_grans, idr3_extra, mpamidr, s_mpamidr, idr2, s_idr2;
+        bool secure;
+        uint64_t granule, address_mask;
+        uint32_t ns_limits, ns_id, s_limits, s_id;
+        uint64_t vatos, s_vatos;
+    } cases[] = {
+        {"4K, revision 2", 2, GRAN4K, 0, 0, 0, 0, 0, false, 4096, 0xFFFFFFFFFFFFF, 0, 0, 0, 0, 0x20000, 0x20000},
+        {"16K, revision 1", 1, GRAN16K, 0, 0, 0, 0, 0, false, 16384, 0xFFFFFFFFFFFFF, 0, 0, 0, 0, 0x20000, 0x20000},
+        {"64K, revision 0", 0, 1u << 6, 0, 0, 0, 0, 0, false, 65536, 0xFFFFFFFFFFFF, 0, 0, 0, 0, 0x20000, 0x20000},
+        {"MPAM both sides", 2, GRAN4K, MPAM, (3u << 16) | 5, (255u << 16) | 1, 1, 3, true, 4096, 0xFFFFFFFFFFFFF,
+         (3u << 16) | 7, (3u << 16) | 5, (255u << 16) | 1, (255u << 16) | 1, 0x30000, 0x50000},
+        {"MPAM without a Secure side", 2, GRAN4K, MPAM, 0x80, 0, 0, 0, false, 4096, 0xFFFFFFFFFFFFF, 0xFF, 0x80, 0,
+         0, 0x20000, 0x20000},
+    };
+    for (const Case& c : cases) {
+        smmu_ids_t f = c.aidr == 2 ? consistent() : at_revision(c.aidr);
+        f.SMMU_IDR5 = (f.SMMU_IDR5 & ~0x70u) | c.idr5_grans;
+        if (c.aidr == 0)
+            f.SMMU_IDR0 &= ~HYP;
+        f.SMMU_IDR3 |= c.idr3_extra;
+        f.SMMU_MPAMIDR = c.mpamidr;
+        f.SMMU_S_MPAMIDR = c.s_mpamidr;
+        if (c.idr2)
+            f.SMMU_IDR0 |= VATOS | ATOS;
+        f.SMMU_IDR2 = c.idr2;
+        f.SMMU_S_IDR2 = c.s_idr2;
+        if (c.secure)
+            secure_side(f), f.SMMU_S_IDR1 |= SEL2, f.SMMU_IDR0 |= VATOS | ATOS;
+        v3_register_file_t rf(f);
+        std::ostringstream err;
+        ASSERT_TRUE(rf.configure(nullptr, &err)) << c.what << "\n" << err.str();
+        EXPECT_EQ(rf.smallest_granule, c.granule) << c.what;
+        EXPECT_EQ(rf.arch_minor_revision, c.aidr) << c.what;
+        EXPECT_EQ(rf.arch_address_mask, c.address_mask) << c.what;
+        EXPECT_EQ(rf.ns_mpam_limits, c.ns_limits) << c.what;
+        EXPECT_EQ(rf.ns_mpam_id, c.ns_id) << c.what;
+        EXPECT_EQ(rf.s_mpam_limits, c.s_limits) << c.what;
+        EXPECT_EQ(rf.s_mpam_id, c.s_id) << c.what;
+        EXPECT_EQ(rf.vatos_page_base, c.vatos) << c.what;
+        EXPECT_EQ(rf.s_vatos_page_base, c.s_vatos) << c.what;
+        EXPECT_TRUE(rf.callbacks_registered) << c.what;
+    }
+}
+
+// The reset draws the command queues' saved errors Secure first, then Non-secure, and arms the
+// first-write reports of the four pointer registers; a failed configuration stays failed.
+TEST(SmmuRegisterFile, ResetSavedErrorsPointerReportsAndFailedMark) {
+    v3_register_file_t rf(consistent());
+    ASSERT_TRUE(rf.configure());
+    CountingMonitor monitor;
+    rf.connect_register_changed_monitor(&monitor);
+    uint64_t state = rf.random_state();
+    rf.reset();
+    const uint32_t s_err = pv::drand48Draw(state) % 5, ns_err = pv::drand48Draw(state) % 5;
+    EXPECT_EQ(rf.saved_cmdq_err[0], s_err);
+    EXPECT_EQ(rf.saved_cmdq_err[1], ns_err);
+    EXPECT_EQ(rf.unknown_cmdq_error(false), s_err);
+    EXPECT_EQ(rf.unknown_cmdq_error(true), ns_err);
+    for (bool armed : rf.report_next_pointer_write)
+        EXPECT_TRUE(armed);
+    read32(rf, 0x98, nullptr, true);  // SMMU_CMDQ_PROD
+    const bool after_cmdq_prod[4] = {true, false, true, true};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(rf.report_next_pointer_write[i], after_cmdq_prod[i]) << i;
+    rf.configuration_failed();
+    EXPECT_FALSE(rf.configure());
+}

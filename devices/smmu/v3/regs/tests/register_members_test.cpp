@@ -73,7 +73,7 @@ TEST(SmmuRegisterMembers, EachRegisterPrintsAsTheDumpShowsIt) {
         // Its field visitor: the compact list at level 0, the described fields above it.
         for (const uint32_t level : {0u, 1u, 3u}) {
             std::ostringstream visited, described;
-            field_print_context_t printer;
+            field_print_context printer;
             printer.os = &visited;
             printer.verbosity = level;
             fields_describer_of(m.row)(printer, cell);

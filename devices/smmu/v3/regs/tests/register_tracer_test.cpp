@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "mfw/event_source.h"
@@ -397,3 +398,18 @@ TEST(RegisterTracer, AWriteThatStartsTheWriteLineIsHeardAsItWouldBeAllAlong) {
     // Enough of these writes change their register (60 when this was written).
     EXPECT_GE(started, 40);
 }
+
+// The raw sources carry the fire signatures of their kinds: the transaction's id, address,
+// security, beats and beat size at the start, the outcome (and a read's data) at the end.
+static_assert(std::is_same<decltype(v3_register_tracer_t::raw_register_start_read),
+                           v3_register_tracer_t::raw_register_start_read_trace_t>::value,
+              "raw_register_start_read");
+static_assert(std::is_same<decltype(v3_register_tracer_t::raw_register_end_read),
+                           v3_register_tracer_t::raw_register_end_read_trace_t>::value,
+              "raw_register_end_read");
+static_assert(std::is_same<decltype(v3_register_tracer_t::raw_register_start_write),
+                           v3_register_tracer_t::raw_register_start_write_trace_t>::value,
+              "raw_register_start_write");
+static_assert(std::is_same<decltype(v3_register_tracer_t::raw_register_end_write),
+                           v3_register_tracer_t::raw_register_end_write_trace_t>::value,
+              "raw_register_end_write");

@@ -89,8 +89,8 @@ public:
     // A validation harness hears each command's outcome.
     void set_observer(cmdq_observer_if* observer) { observer_ = observer; }
     // `smmuen`: the Non-secure SMMU_CR0.SMMUEN. Answers the no-op reasons (0: queued).
-    uint32_t accept(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint32_t cons,
-                    const command_t& c);
+    uint32_t accept_CMD_ATC_INV(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint32_t cons,
+                                const command_t& c);
     // The endpoint answered the invalidation sent with `tag` (0 success, 1 unsupported request,
     // 2 timeout); unknown tags are ignored.
     void atc_invalidation_completed(uint64_t tag, uint32_t code = 0);

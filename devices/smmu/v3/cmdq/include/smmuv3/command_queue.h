@@ -54,15 +54,23 @@ std::ostream& print_command(std::ostream& os, const command_t& c);
     X(CMD_RESUME) X(CMD_STALL_TERM) X(CMD_SYNC) X(CMD_TLBI_S_EL2_ALL) X(CMD_TLBI_S_EL2_ASID) \
     X(CMD_TLBI_S_EL2_VA) X(CMD_TLBI_S_EL2_VAA) X(CMD_TLBI_S_S12_VMALL) X(CMD_TLBI_S_S2_IPA) \
     X(CMD_TLBI_SNH_ALL)
+// Per command, its field describer (cmd_num, then every field of the command's row, at the
+// context's verbosity) and its structure printer: the name, ":[ ", the fields at verbosity 0,
+// "]". cmd_num names the opcode the words hold ("<unknown>" for one without a name).
+#define SMMUV3_COMMAND_DESCRIBER(name)                                      \
+    void describe_##name##_fields(const field_describer_t& describer);      \
+    std::ostream& describe_##name(const uint64_t (&words)[2], std::ostream& os);
+SMMUV3_COMMAND_PRINTERS(SMMUV3_COMMAND_DESCRIBER)
+#undef SMMUV3_COMMAND_DESCRIBER
 #define SMMUV3_COMMAND_PRINTER(name) \
-    inline std::ostream& print_##name(const command_t& c, std::ostream& os) { return print_command(os, c); }
+    inline std::ostream& print_##name(const command_t& c, std::ostream& os) { return describe_##name(c.words, os); }
 SMMUV3_COMMAND_PRINTERS(SMMUV3_COMMAND_PRINTER)
 #undef SMMUV3_COMMAND_PRINTER
 
 // The same at the context's verbosity (print_command is verbosity 0): above 0 one line per field,
 // cmd_num ("Command number", the opcode as a constant) first, with description, layout and
 // property lines as the level asks.
-std::ostream& describe_command(const field_print_context_t& ctx, const command_t& c);
+std::ostream& describe_command(const field_print_context& ctx, const command_t& c);
 // "[" counter name, the two words in hexadecimal "]".
 std::ostream& print_raw_command(std::ostream& os, const command_t& c);
 // A field of the command's row by name (0 when the row has none).

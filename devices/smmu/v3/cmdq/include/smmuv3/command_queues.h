@@ -62,6 +62,9 @@ public:
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
     void publish_sources(trace_publication_if::step_t step, mfw::ComponentTrace* trace, trace_source_sink_if* sink);
     cmdq_t& queue(bool non_secure) { return *q_[non_secure ? 0 : 1]; }
+    // Tells the Secure queue, then the Non-secure one, its security state and the system it
+    // works for.
+    void connect_command_queues(cmdq_to_system_if* system);
     thing_being_inv_hazarded_if* invalidation_hazard(bool non_secure) override {
         return queue(non_secure).invalidation_hazard();
     }
@@ -131,6 +134,7 @@ public:
     void cmdq_write_cerror(bool ns, uint32_t v) override;
     void cmdq_set_size(bool ns, unsigned log2size) override { queue(ns).set_log2size(log2size); }
     bool cmdq_disabled_and_idle(bool ns) override { return queue(ns).is_quiesced(); }
+    void cmdq_cerror_acknowledged(bool non_secure) override;
     uint32_t eventq_read_prod(bool ns) override { return events(ns).read_prod(); }
     void eventq_write_prod(bool ns, uint32_t v) override { events(ns).write_prod(v); }
     uint32_t eventq_read_cons(bool ns) override { return events(ns).read_cons(); }
@@ -145,7 +149,6 @@ public:
     void cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool enable) override;
     void eventq_enable(bool ns, bool enable) override { events(ns).write_eventqen(enable); }
     void cmdq_stall_model(uint32_t stall_model) override { q_[0]->features().stall_model_ns = stall_model; }
-    void cmdq_error_acknowledged(bool non_secure) override;
 
     // cmdq_to_system_if
     bool commentary_active() override { return model_.commentary_wanted(); }

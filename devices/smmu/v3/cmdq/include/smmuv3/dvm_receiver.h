@@ -22,7 +22,7 @@ constexpr uint8_t nothing_to_do = 0xFF;
 // What the receiver decodes of one TLB invalidate before converting it. The range-hint word
 // (the message's `extension`): bit 0 range, 36:35 TTL, 38:37 TG, 43:39 NUM, 45:44 scale,
 // 47:46 the granule again, bit 63 the IPA space.
-struct dvm_tlbi_operands_t {
+struct dvm_tlbi_request_t {
     uint32_t tg = 0;      // 0 none, 1 4KiB, 2 16KiB, 3 64KiB
     uint8_t num = 0;
     uint8_t scale = 0;    // (NUM + 1) x 2^SCALE pages
@@ -33,8 +33,21 @@ struct dvm_tlbi_operands_t {
     bool leaf = false;
     bool sel2 = false;
     bool ipa_space = false;
+    // Set by the receiver: the model, the message, its id, and the outcome (1 handed on, 0
+    // ignored by the translation, 2 badly formed).
+    smmuv3_arch_model_t* model = nullptr;
+    const DVM::TLBInvalidate* message = nullptr;
+    uint64_t id = 0;
+    uint32_t outcome = 1;
+
+    // Emits "dvm_tlbinvalidate_received" for the message with the ignore code `reason`.
+    void trace_received(uint8_t reason) const;
+    // Carries the message out as its equivalent command on `executor`, the request being its
+    // range: false when the message cannot be translated (the caller reports it badly formed),
+    // true otherwise, also when it is ignored for want of secure EL2.
+    bool execute_as_command(const DVM::TLBInvalidate& message, command_queues_t& executor);
 };
-dvm_tlbi_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2);
+dvm_tlbi_request_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2);
 
 // The equivalent command of a message: `status` is not_ignored with the command and its world,
 // ignored_as_no_sel2 or nothing_to_do with no command, or bad_format for exception levels 0 and
@@ -44,7 +57,7 @@ struct dvm_command_t {
     bool non_secure = true;
     command_t command;
 };
-dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_tlbi_operands_t& o);
+dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_tlbi_request_t& o);
 
 // Where a receiver blocks while a removed translation is still in use.
 class dvm_wait_host_if {
@@ -67,7 +80,6 @@ public:
     uint32_t receive_dvm_message(const DVM::Message& m);
 
 private:
-    void fire_received(uint64_t id, const DVM::TLBInvalidate& m, const dvm_tlbi_operands_t& o, uint8_t status);
     // Done: nothing removed is in use any more; reset: a reset ended the wait; not waited: the
     // caller may not block (reported on the error stream).
     enum class wait_t { done, reset, not_waited };

@@ -24,10 +24,10 @@ public:
     // ones: the product's choice) name the record; one that does not exist raises nothing.
     // With `print` one line goes to `out`.
     virtual void raise_consumed_poison(bool print, std::ostream& out, uint64_t trans_id, uint32_t walk_kind,
-                                       const poison_annotation_t& poison) = 0;
+                                       const poison_annotations_t& poison) = 0;
     // A command fetched with poison from the Secure or Non-secure command queue at `address`.
     virtual void raise_cmdq_poison(bool print, std::ostream& out, bool non_secure, uint64_t address,
-                                   const poison_annotation_t& poison) = 0;
+                                   const poison_annotations_t& poison) = 0;
     // The record a poison names (all ones: `default_group`, record 0); false, with group and
     // record 0, when it names none.
     virtual bool find_record(uint32_t group_locator, uint32_t record_locator, uint32_t& group,

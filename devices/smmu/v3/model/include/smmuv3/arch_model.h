@@ -117,6 +117,19 @@ public:
     virtual void add_source(mfw::EventSourceBase* source) = 0;
 };
 
+// One registration pass: each source goes to the component's trace set, then to the listener
+// (when there is one).
+struct trace_registration_context_t {
+    mfw::ComponentTrace* trace = nullptr;
+    trace_source_sink_if* sink = nullptr;
+    void add(mfw::EventSourceBase& source) const {
+        if (trace)
+            trace->addTraceSource(&source);
+        if (sink)
+            sink->add_source(&source);
+    }
+};
+
 // The queues, the stall bookkeeping, the interrupt generators, the PRI queue and the counter
 // groups are their host's; the model's registration asks for their sources at their places.
 class trace_publication_if {
@@ -178,7 +191,7 @@ public:
 };
 
 // Poison the memory side reports for one of the model's own accesses (none without a hook).
-struct poison_annotation_t {
+struct poison_annotations_t {
     uint32_t group = 0xFFFFFFFFu;
     uint32_t record = 0xFFFFFFFFu;
     uint64_t beats = 0;
@@ -186,7 +199,7 @@ struct poison_annotation_t {
 class own_access_hook_if {
 public:
     virtual ~own_access_hook_if() = default;
-    virtual poison_annotation_t poison_of(uint64_t address, uint32_t bytes, bool is_read) = 0;
+    virtual poison_annotations_t poison_of(uint64_t address, uint32_t bytes, bool is_read) = 0;
     // Sees each transaction group as it comes in, with the value its host request carried, and
     // may change its kind and attribute bits 21 and 24 (the other bits stay as they came).
     virtual void incoming_transaction(uint64_t trans_id, uint64_t hook_value, int32_t& kind, uint32_t& attributes) {
@@ -209,7 +222,7 @@ public:
 };
 
 // "No poison", or the beats with the group and record they name.
-std::ostream& print_poison_annotation(std::ostream& os, const poison_annotation_t& poison);
+std::ostream& print_poison_annotation(std::ostream& os, const poison_annotations_t& poison);
 
 // Told at the end of every transaction group: its id, world and input page.
 class group_completion_listener_if {
@@ -226,10 +239,10 @@ class poison_listener_if {
 public:
     virtual ~poison_listener_if() = default;
     virtual void consumed_poison(uint32_t tag_kind, bool non_secure, uint64_t address,
-                                 const poison_annotation_t& poison) = 0;
+                                 const poison_annotations_t& poison) = 0;
     // The same, with the transaction the read was made for.
     virtual void consumed_poison_of(uint64_t trans_id, uint32_t tag_kind, bool non_secure, uint64_t address,
-                                    const poison_annotation_t& poison) {
+                                    const poison_annotations_t& poison) {
         (void)trans_id;
         consumed_poison(tag_kind, non_secure, address, poison);
     }
@@ -691,7 +704,7 @@ public:
     // fetch's, from its fetch record); otherwise the tag's kind decides it.
     pv::Tx_Result read_table_walk_data(const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes,
                                        uint64_t address, uint8_t* data, uint32_t bytes, uint32_t mpam,
-                                       poison_annotation_t& poison, const uint32_t* hwattr = nullptr);
+                                       poison_annotations_t& poison, const uint32_t* hwattr = nullptr);
     pv::Tx_Result write_queue_entries(const queue_access_tag_t& tag, const pv::TransactionAttributes& attributes,
                                       uint64_t address, const uint64_t* words, uint32_t bytes);
     // An event record into the queue of its security state: true when the write succeeded.
@@ -702,11 +715,11 @@ public:
                                const pv::TransactionAttributes& attributes);
     // A command from the queue of its security state: true when the read succeeded.
     bool read_command_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset, uint8_t* data, uint32_t bytes,
-                                  const pv::TransactionAttributes& attributes, poison_annotation_t& poison);
+                                  const pv::TransactionAttributes& attributes, poison_annotations_t& poison);
     // A poisoned command became a command error: the poison listener hears the read (at the
     // address it was made to) now, not when the read returned.
     void expose_poisoned_command(bool non_secure, uint64_t size_mask, uint64_t offset,
-                                 const poison_annotation_t& poison);
+                                 const poison_annotations_t& poison);
     // PARTID 15:0 and PMG 23:16 of the SMMU's own accesses in a security state, the PARTID
     // limited to what SMMU_(S_)MPAMIDR.PARTID_MAX covers.
     uint32_t own_mpam(bool non_secure) const;
@@ -746,7 +759,7 @@ public:
         uint32_t tag_kind;
         bool non_secure;
         uint64_t address;
-        poison_annotation_t poison;
+        poison_annotations_t poison;
     };
     void report_consumed_poison(const consumed_poison_t& c) {
         if (!poison_listener_) return;
@@ -946,7 +959,7 @@ private:
     pv::Tx_Result read_table_walk_data_in_full(const structure_access_tag_t& tag,
                                                const pv::TransactionAttributes& attributes, uint64_t address,
                                                uint8_t* data, uint32_t bytes, uint32_t mpam,
-                                               poison_annotation_t& poison, const uint32_t* hwattr);
+                                               poison_annotations_t& poison, const uint32_t* hwattr);
     struct operation_scope_t {
         explicit operation_scope_t(smmuv3_arch_model_t& m) : model(m), flags(m.print_flags_) {}
         ~operation_scope_t() {
@@ -970,7 +983,10 @@ private:
     void reset(unsigned kind);
     void install_reset_callbacks();
     void on_control_registers_changed();
-    // A VMID above 8 bits in SMMU_VATOS_SEL (Non-secure) or SMMU_S_VATOS_SEL without VMID16.
+    // A VMID above 8 bits in SMMU_VATOS_SEL or SMMU_S_VATOS_SEL without VMID16: the registers'
+    // data-changed callbacks.
+    void check_SMMU_VATOS_SEL_vmid() { check_vatos_sel_vmid(true); }
+    void check_SMMU_S_VATOS_SEL_vmid() { check_vatos_sel_vmid(false); }
     void check_vatos_sel_vmid(bool non_secure);
     // The thunk on SMMU_S_INIT: a change that raises INV_ALL starts the invalidation.
     static void on_S_INIT_changed(void* binding, uint64_t old_value, uint64_t new_value);

@@ -11,6 +11,7 @@
 #include "smmu/cache_pattern.h"
 #include "smmu/message_stream.h"
 #include "smmu/pool_size.h"
+#include "smmuv3/structure_describers.h"
 
 namespace smmuv3_val {
 // Bit 63 Non-secure, 55:24 StreamID, bit 20 no SubstreamID, 19:0 SubstreamID; all ones invalid.
@@ -84,21 +85,18 @@ private:
 
 // ---- what each kind holds beside the cache entry ----
 
-struct l1ste_extra_t {
+struct l1ste_extra_t : template2_l1ste_t<int> {
     static constexpr const char* kind = "L1STE";
-    uint64_t descriptor = 0;  // Span 4:0, L2Ptr 51:6
     void reset_extra() {}
     std::ostream& describe(std::ostream& os) const;
 };
-struct l1cd_extra_t {
+struct l1cd_extra_t : template2_l1cd_t<int> {
     static constexpr const char* kind = "L1CD";
-    uint64_t descriptor = 0;  // V bit 0, L2Ptr 51:12
     void reset_extra() {}
     std::ostream& describe(std::ostream& os) const;
 };
-struct ste_extra_t {
+struct ste_extra_t : template2_ste_t<int> {
     static constexpr const char* kind = "STE";
-    uint64_t ste[8] = {};
     uint32_t legality = 0;  // 0 not yet checked, 1 legal, 2 illegal
     uint32_t s2_output_bits = 0;
     uint32_t s1cdmax = 0xFFFFFFFFu;
@@ -115,10 +113,9 @@ struct ste_extra_t {
     void store_vms(const uint8_t (&fetched)[64]);
     std::ostream& describe(std::ostream& os) const;
 };
-struct cd_extra_t {
+struct cd_extra_t : template2_cd_t<int> {
     static constexpr const char* kind = "CD";
     virtual ~cd_extra_t() = default;
-    uint64_t cd[8] = {};
     uint32_t legality = 0;
     uint32_t ips_bits = 0;
     uint32_t strw = 3;  // 0 EL1, 1 EL3, 2 EL2, 3 STRW has no effect

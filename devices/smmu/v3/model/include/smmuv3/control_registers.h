@@ -24,8 +24,6 @@ public:
     virtual void eventq_enable(bool non_secure, bool enable) = 0;
     // SMMU_IDR0.STALL_MODEL as the Non-secure command queue sees it.
     virtual void cmdq_stall_model(uint32_t stall_model) = 0;
-    // Software acknowledged GERROR.CMDQ_ERR: the command queue resumes.
-    virtual void cmdq_error_acknowledged(bool non_secure) { (void)non_secure; }
 };
 
 class control_registers_t : public register_file_reactions_if, public warnings_if {
@@ -61,11 +59,25 @@ public:
     // The attributes of the SMMU's queue accesses from SMMU_(S_)CR1.QUEUE_* and the bases' hints.
     enum queue_access_t : unsigned { cmdq_ns, cmdq_s, eventq_ns, eventq_s, priq_ns, queue_accesses };
     const pv::TransactionAttributes& queue_attributes(queue_access_t which) const { return queue_attrs_[which]; }
-    // Recomputes one security state's queue attributes; with `report`, explains them on the
-    // commentary.
-    void update_queue_walk_attributes(bool non_secure, bool report);
+    // Recompute one security state's queue attributes; with `report`, explain them on the
+    // commentary. The register thunks call them on a change, the reset silently.
+    void update_non_secure_queue_walk_attributes(bool report);
+    void update_secure_queue_walk_attributes(bool report);
     // How often the stream-table check ran (either state), for the check's callers.
     uint64_t stream_table_checks() const { return strtab_checks_; }
+
+    // What the register changes set off, one routine each: the queue enables and acknowledge
+    // bits of SMMU_(S_)CR0, the CR1 attribute notes, the stream-table notes (both only with a
+    // warning stream), the queue pointer re-check and the SMMUEN handshake.
+    void apply_non_secure_control_to_queues();
+    void apply_secure_control_to_queues();
+    void check_cr1_attributes_ns();
+    void check_cr1_attributes_s();
+    void check_stream_table_configuration_ns();
+    void check_stream_table_configuration_s();
+    void recheck_queue_pointers_ns();
+    void recheck_queue_pointers_s();
+    void smmuen_handshake_update(bool non_secure);
 
     // register_file_reactions_if
     void react(reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) override;
@@ -77,27 +89,18 @@ public:
     std::ostream& warning_stream() override;
 
 private:
+    void update_queue_walk_attributes(bool non_secure, bool report);
     void run_reaction(reaction_t what);
+    bool warnings_active() const;
     void apply_cr0();
     void apply_s_cr0();
-    void check_stream_table(bool non_secure);
+    void enable_time_stream_table_check(bool non_secure);
     void check_cr0_cr1_settings(bool non_secure);
     uint64_t get(std::size_t row) const;
     register_storage_t& storage(std::size_t row);
 
-    // The command queues hear the acknowledge of their errors.
-    struct cmdq_error_listener_t : ack_gerror_CMDQ_ERR_if {
-        control_registers_t* owner = nullptr;
-        void gerror_acknowledged(bool non_secure) override {
-            if (owner->queues_)
-                owner->queues_->cmdq_error_acknowledged(non_secure);
-        }
-        void gerror_bad_acknowledge(bool) override {}
-    };
-
     smmuv3_arch_model_t& model_;
     queue_controls_if* queues_ = nullptr;
-    cmdq_error_listener_t cmdq_errors_;
     generic_smmuen_t smmuen_[2];  // Non-secure, Secure
     reg_with_Update_base_t update_[update_regs];
     uint64_t strtab_checks_ = 0;

@@ -27,7 +27,8 @@ enum type_t : uint8_t {
     F_UUT = 0x01, C_BAD_STREAMID = 0x02, F_STE_FETCH = 0x03, C_BAD_STE = 0x04, F_BAD_ATS_TREQ = 0x05,
     F_STREAM_DISABLED = 0x06, F_TRANSL_FORBIDDEN = 0x07, C_BAD_SUBSTREAMID = 0x08, F_CD_FETCH = 0x09,
     C_BAD_CD = 0x0A, F_WALK_EABT = 0x0B, F_TRANSLATION = 0x10, F_ADDR_SIZE = 0x11, F_ACCESS = 0x12,
-    F_PERMISSION = 0x13, F_TLB_CONFLICT = 0x20, F_CFG_CONFLICT = 0x21, E_PAGE_REQUEST = 0x24, F_VMS_FETCH = 0x25
+    F_PERMISSION = 0x13, F_TLB_CONFLICT = 0x20, F_CFG_CONFLICT = 0x21, E_PAGE_REQUEST = 0x24, F_VMS_FETCH = 0x25,
+    F_RPF = 0x26
 };
 } // namespace event
 
@@ -88,18 +89,37 @@ const char* event_number_value_name(uint32_t number);
 // How a record is described: level 0 one line, 1 a field a line, 2 with descriptions and bit
 // layouts, 3 with properties. Print flags: the override when not 0, else the thread's current
 // flags when not 0, else every revision's fields.
-struct event_describe_context_t {
+struct bitfield_describe_context_t {
+    const event_record_t* record = nullptr;  // the view being described
     std::ostream* os = nullptr;
     uint64_t flags_override = 0;
     uint32_t level = 0;
-    const std::string* base_indent = nullptr;  // none: four blanks
+    const std::string* base_indent = nullptr;  // none: make_default_describe_indent()
 };
+// The base indent of a context without one: four blanks.
+std::string make_default_describe_indent();
 // The record's fields in print order, nothing before or after; false for a number without a
 // layout (nothing printed).
-bool describe_event_fields(const event_describe_context_t& c, const event_record_t& r);
+bool describe_event_fields(const bitfield_describe_context_t& c, const event_record_t& r);
 // NAME:[ fields ] at level 0, NAME:-\n and a field a line above; "<invalid-event>" for an empty
-// first word, "<BAD-EVENT-NUM-n>" for an unknown number.
-std::ostream& describe_event_record(const event_describe_context_t& c, const event_record_t& r);
+// first word, "<BAD-EVENT-NUM-n>" for an unknown number. F_STREAM_DISABLED and
+// C_BAD_SUBSTREAMID records go to their whole-record printers.
+std::ostream& describe_event_record(const bitfield_describe_context_t& c, const event_record_t& r);
+
+// One describer per event type: the fields of the context's record, read as that type, in the
+// type's order, nothing before or after them.
+#define VP_SMMUV3_EVENT_DESCRIBERS(X)                                                                   \
+    X(F_UUT) X(C_BAD_STREAMID) X(F_STE_FETCH) X(C_BAD_STE) X(F_BAD_ATS_TREQ) X(F_TRANSL_FORBIDDEN)     \
+    X(C_BAD_SUBSTREAMID) X(F_CD_FETCH) X(C_BAD_CD) X(F_WALK_EABT) X(F_TRANSLATION) X(F_ADDR_SIZE)     \
+    X(F_ACCESS) X(F_PERMISSION) X(F_TLB_CONFLICT) X(F_CFG_CONFLICT) X(E_PAGE_REQUEST) X(F_VMS_FETCH) \
+    X(F_RPF)
+#define VP_SMMUV3_EVENT_DESCRIBER(NAME) std::ostream& describe_##NAME(const bitfield_describe_context_t& c);
+VP_SMMUV3_EVENT_DESCRIBERS(VP_SMMUV3_EVENT_DESCRIBER)
+#undef VP_SMMUV3_EVENT_DESCRIBER
+// The whole F_STREAM_DISABLED record at the context's level, with `os` made the context's
+// stream; the whole C_BAD_SUBSTREAMID record, compact, through a context of its own.
+std::ostream& print_F_STREAM_DISABLED(bitfield_describe_context_t& c, std::ostream& os);
+std::ostream& print_C_BAD_SUBSTREAMID(const event_record_t& r, std::ostream& os);
 
 const char* ste_fetch_event_name();
 const char* vms_fetch_event_name();

@@ -107,7 +107,7 @@ public:
     // poisoned answer fails it (the poison is traced, reported and kept for the event).
     bool perform_httu_update_access(const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e, uint32_t word,
                                     uint64_t compare, uint64_t swap, uint64_t& observed,
-                                    poison_annotation_t& poisoned);
+                                    poison_annotations_t& poisoned);
     // What the update of entry `e` is, as its access tag: the transaction and stream, the
     // entry's level and, by the walk's purpose, its stage, stage-2 purpose and endianness.
     static update_access_tag_t make_update_access_id(const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e);

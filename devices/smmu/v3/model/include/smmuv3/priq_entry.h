@@ -6,7 +6,7 @@
 
 namespace smmuv3 {
 
-struct field_print_context_t;
+struct field_print_context;
 
 struct ppr_entry_t {
     uint32_t stream_id = 0;
@@ -24,6 +24,6 @@ struct ppr_entry_t {
 std::ostream& print_ppr(const ppr_entry_t& e, std::ostream& os);
 // The entry field by field at the context's verbosity: at 0 the line print_ppr writes, above it
 // a field a line, with descriptions and bit ranges from 2, properties from 3.
-std::ostream& describe_ppr(const field_print_context_t& c, const ppr_entry_t& e);
+std::ostream& describe_ppr(const field_print_context& c, const ppr_entry_t& e);
 
 } // namespace smmuv3

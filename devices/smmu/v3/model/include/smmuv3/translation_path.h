@@ -11,6 +11,7 @@
 #include "pv/remap.h"
 
 #include "smmuv3/event_records.h"
+#include "smmuv3/structure_describers.h"
 #include "smmuv3/transaction.h"
 #include "smmuv3/translation_states.h"
 
@@ -63,6 +64,20 @@ bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, u
 // the transaction ends with the structure's fetch event and false is returned.
 bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_kind_t kind,
                      const structure_fetch_record_t& record, uint64_t* words, uint32_t count);
+
+// The fetch descriptions of the stream table's and the CD table's reads: one record serves them.
+using ste_fetch_descriptor_t = structure_fetch_record_t;
+using ste_fetch_t = structure_fetch_record_t;
+using cd_fetch_t = structure_fetch_record_t;
+// The fetches with report: null when the structure was read and may be used, else the
+// transaction, now ended with the structure's fetch fault. fetch_STE reads one word for a
+// descriptor with a next-level index, the whole entry otherwise.
+v3_transaction_t* fetch_STE(smmuv3_arch_model_t& model, v3_transaction_t& transaction, template_ste_t& ste,
+                            const ste_fetch_descriptor_t& descriptor);
+v3_transaction_t* fetch_l1ste(smmuv3_arch_model_t& model, v3_transaction_t& transaction, uint64_t& descriptor,
+                              const ste_fetch_t& fetch);
+v3_transaction_t* fetch_l1cd(smmuv3_arch_model_t& model, v3_transaction_t& transaction, uint64_t& descriptor,
+                             const cd_fetch_t& fetch);
 
 // The attribute overrides of GBPA and the STE: `fields` is GBPA, or STE word 1.
 struct attribute_override_fields_t {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace SMMU {
+class debug_register_visitor_if;
+}
+
 namespace smmuv3 {
 
 struct streamid_span_t {
@@ -67,7 +71,20 @@ public:
     virtual ~smmuv3_pmu_trigger_if() = default;
 };
 
-class imp_def_pmu_distributed_0_t {
+// A placement of counter groups, as the SMMU's model, register file and debugger see it.
+class smmuv3_imp_def_pmu_if {
+public:
+    virtual ~smmuv3_imp_def_pmu_if() = default;
+    virtual void print_configuration(std::ostream& os) const = 0;
+    // One register group per counter group for a debugger; `configuration` is not read.
+    virtual void add_debug_descriptions(const pmu_configuration_t* configuration,
+                                        SMMU::debug_register_visitor_if& visitor) const = 0;
+    virtual void set_pmu_trigger(smmuv3_pmu_trigger_if* t) = 0;
+    virtual void trigger_port_event(uint32_t port, unsigned world, uint32_t event, uint32_t streamid) = 0;
+    virtual void trigger_tcu_transaction(unsigned world, uint32_t streamid, bool counted, bool tcu_work) = 0;
+};
+
+class imp_def_pmu_distributed_0_t final : public smmuv3_imp_def_pmu_if {
 public:
     struct options_t {
         int32_t secure_impl = -1, mpam = -1, mpamidr = -1, s_mpamidr = -1, aidr = -1, msi = -1,
@@ -92,24 +109,30 @@ public:
 
     const std::vector<pmcg_description_t>& descriptions() const { return descriptions_; }
     const std::vector<uint32_t>& port_to_pmcg() const { return port_to_pmcg_; }
-    void print_configuration(std::ostream& os) const;
-    void set_pmu_trigger(smmuv3_pmu_trigger_if* t) { trigger_ = t; }
+    void print_configuration(std::ostream& os) const override;
+    // "TCU PMCG [0x2000-0x2fff][0x22000-0x22fff]", then "TBU<p> PMCG [...]" for every port with a
+    // group; identifiers carry the size in bits 30:27 and the register file offset.
+    void add_debug_descriptions(const pmu_configuration_t* configuration,
+                                SMMU::debug_register_visitor_if& visitor) const override;
+    void set_pmu_trigger(smmuv3_pmu_trigger_if* t) override { pmu_trigger = t; }
+    // The short-lived description of one group that add_debug_descriptions walks.
+    class debug_description_t;
     // Events 1 and 7 count on the port's group, 2 on the port's and then the TCU's, 3 and 6 on
     // the TCU's; a port without group, or another event, counts nothing.
-    void trigger_port_event(uint32_t port, unsigned world, uint32_t event, uint32_t streamid);
+    void trigger_port_event(uint32_t port, unsigned world, uint32_t event, uint32_t streamid) override;
     // Event 1 or 7 alone, in line: every counted transaction asks.
     void trigger_port_own_event(uint32_t port, unsigned world, uint32_t event, uint32_t streamid) {
-        if (!trigger_ || port >= port_to_pmcg_.size()) return;
+        if (!pmu_trigger || port >= port_to_pmcg_.size()) return;
         const uint32_t t = port_to_pmcg_[port];
-        if (t != 0xFFFFFFFFu && ((trigger_->mask(world) >> t) & 1)) trigger_->trigger(world, t, event, streamid);
+        if (t != 0xFFFFFFFFu && ((pmu_trigger->mask(world) >> t) & 1)) pmu_trigger->trigger(world, t, event, streamid);
     }
     // A finished transaction that needed work of the TCU counts event 1 on the TCU's group.
-    void trigger_tcu_transaction(unsigned world, uint32_t streamid, bool counted, bool tcu_work);
+    void trigger_tcu_transaction(unsigned world, uint32_t streamid, bool counted, bool tcu_work) override;
 
 private:
     std::vector<pmcg_description_t> descriptions_;
     std::vector<uint32_t> port_to_pmcg_;
-    smmuv3_pmu_trigger_if* trigger_ = nullptr;
+    smmuv3_pmu_trigger_if* pmu_trigger = nullptr;
 };
 
 } // namespace smmuv3

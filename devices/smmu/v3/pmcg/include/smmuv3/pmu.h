@@ -12,11 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "smmuv3/interrupts.h"
 #include "smmuv3/pmcg_placement.h"
 #include "smmuv3/pmcg_traces.h"
 #include "smmuv3/register_access.h"
+#include "smmu_registers.h"
 
 namespace smmuv3 {
+
+// The per-counter registers' traits under their family names (one table row serves counter n).
+using template_SMMU_PMCG_EVCNTRn_traits = template_SMMU_PMCG_EVCNTR_traits;
+using template_SMMU_PMCG_EVTYPERn_traits = template_SMMU_PMCG_EVTYPER_traits;
+using template_SMMU_PMCG_SVRn_traits = template_SMMU_PMCG_SVR_traits;
+using template_SMMU_PMCG_SMRn_traits = template_SMMU_PMCG_SMR_traits;
+
+// The layout note of a field that covers all 64 bits of a group's register: "(64-bits , [63:0],
+// @lsb:" and "@0:" with all 64 bits set.
+std::ostream& print_bitfield_layout_64bit(std::ostream& os);
 
 // Register codes: 0x30000 plus the offset within the group's page.
 constexpr uint32_t kPmcgCodeBase = 0x30000;
@@ -34,8 +46,9 @@ struct pmcg_interrupt_request_t {
     bool ns;
 };
 
-// The system side: the SMMU's interrupt delivery and its transaction paths.
-class pmu_to_system_if {
+// The system side: the SMMU's interrupt delivery and its transaction paths, with the groups'
+// trace sources.
+class pmu_to_system_if : public pmcg_trace_types_t {
 public:
     // True when a new request was queued; false when one of the group is already pending in
     // that world (the overflow is merged).
@@ -48,14 +61,18 @@ public:
                                        bool non_secure_changed) = 0;
     // The groups' trace sources, or none.
     virtual pmcg_traces_t* traces() { return nullptr; }
+    // Adds the groups' trace sources, in their publishing order, to a component's trace.
+    void register_trace_sources(mfw::ComponentTrace& trace) {
+        if (pmcg_traces_t* t = traces()) t->register_trace_sources(trace);
+    }
     virtual ~pmu_to_system_if() = default;
 };
 
 // Told every register change of a group: (group, register code, new value, name).
-class pmcg_register_listener_if {
+class register_change_listener_if {
 public:
     virtual void pmcg_register_changed(uint32_t pmcg, uint32_t code, uint64_t value, const std::string& name) = 0;
-    virtual ~pmcg_register_listener_if() = default;
+    virtual ~register_change_listener_if() = default;
 };
 
 struct pmu_active_entry_t {
@@ -67,14 +84,68 @@ struct pmu_active_entry_t {
 };
 
 enum class interrupt_action_t : uint8_t {
-    no_interrupt_by_irqen, no_interrupt_by_inten, interrupt_will_be_merged, interrupt_will_be_sent
+    no_interrupt_by_irqen, no_interrupt_by_inten, interrupt_will_be_merged, interrupt_will_be_sent,
+    interrupt_action_t_last  // the number of actions
 };
 
 class pmu_t;
+struct pmcg_irq_t;
+
+// What a group asks of its engine: the re-evaluation of its active counters.
+class pmcg_to_pmu_if {
+public:
+    virtual void update_active_counters(uint32_t index) = 0;
+    virtual ~pmcg_to_pmu_if() = default;
+};
+
+// The world-change commentary of one group: who last wrote each register of its MSI set-up, the
+// owning world and whether an MSI of the other world may still be on its way, with the warnings
+// written to the two commentary sources. It never changes an access.
+struct pmcg_world_change_monitor_t {
+    // One record per register, and per half of IRQ_CFG0.
+    enum slot_t : uint8_t {
+        scr_slot, ctrl_slot, ctrlack_slot, cfg0_lo, cfg0_hi, cfg1_slot, cfg2_slot, gmpam_slot, slots
+    };
+    // A completed access of a watched register.
+    struct access_t {
+        bool non_secure, is_write;
+        unsigned bytes;  // 4, or 8 for a wide access
+        uint64_t offset;
+    };
+    pmcg_commentary_t* violation = nullptr;   // "ArchMsg.Warning.pmcg_programming_violates_security"
+    pmcg_commentary_t* non_secure = nullptr;  // "ArchMsg.Warning.pmcg_non_secure_world"
+    uint32_t pmcg = 0;
+    const pmcg_irq_t* irq = nullptr;  // the side that owns this monitor
+    bool enabled = false;   // the group supports MSIs
+    bool has_mpam = false;  // SMMU_PMCG_GMPAM exists
+    uint8_t owner = 1, msi_world = 1;
+    bool hazard = false;
+    // 0 reset value, 1 the Non-secure world, 2 possibly the other world during a world change,
+    // 3 the Secure world.
+    uint8_t provenance[slots] = {};
+
+    void reset();
+    // The monitor's part of a world change: the new owner and SMMU_PMCG_SCR.NSMSI.
+    void world_changed(uint8_t new_owner, bool nsmsi);
+    void pmcg_world_hook_scr(const access_t& a);
+    void pmcg_world_hook_irq_ctrl(const access_t& a);
+    void pmcg_world_hook_irq_ctrlack(const access_t& a);
+    void pmcg_world_hook_irq_cfg0(const access_t& a);
+    void pmcg_world_hook_irq_cfg1(const access_t& a);
+    void pmcg_world_hook_irq_cfg2(const access_t& a);
+    void pmcg_world_hook_gmpam(const access_t& a);
+    bool pmcg_irq_cfg0_consistent_with(unsigned world) const;
+    bool pmcg_gmpam_consistent_with(unsigned world) const;
+    static std::ostream& pmcg_print_owner_header(uint32_t pmcg, bool non_secure, std::ostream& os);
+    void pmcg_print_msi_configuration(std::ostream& os) const;
+};
 
 // The interrupt side of one group: INTEN, the interrupt and MSI registers, the in-flight
 // count and the IRQEN acknowledgement.
 struct pmcg_irq_t {
+    pmu_to_system_if* system = nullptr;  // the register file's, not owned
+    pmcg_traces_t* traces = nullptr;
+    uint32_t index = 0;  // the group's
     uint64_t inten = 0;
     register_storage_t irq_ctrl{32}, irq_ctrlack{32}, irq_cfg0{64}, irq_cfg1{32}, irq_cfg2{32}, irq_status{32},
         gmpam{32}, mpamidr{32}, s_mpamidr{32};
@@ -84,20 +155,30 @@ struct pmcg_irq_t {
     bool ssd_ns = true;
     bool ns_attribute[2] = {true, true};
     bool msi = false, mpam = false;
-    // Who last wrote the MSI set-up, for the world-change commentary: 0 reset value, 1 the
-    // Non-secure world, 2 possibly the other world during a world change, 3 the Secure world.
-    enum slot_t : uint8_t { scr_slot, ctrl_slot, ctrlack_slot, cfg0_lo, cfg0_hi, cfg1_slot, cfg2_slot, gmpam_slot, slots };
-    uint8_t provenance[slots] = {};
-    uint8_t owner = 1, msi_world = 1;
-    bool hazard = false;  // an MSI of the other world may still be on its way
+    pmcg_world_change_monitor_t monitor;
     // Completed GMPAM reads that still see Update as 1, drawn at each accepted write.
     uint32_t gmpam_countdown = 0;
     uint64_t countdown_state = 0x1234ABCD330Eull;
+
+    // The interrupt request of an overflowed counter n.
+    interrupt_action_t raise(uint32_t n);
+    // The world change: the owning world (ssd_ns) and SCR.NSMSI.
+    void pmcg_change_world(bool new_ssd_ns, bool nsmsi);
+    // IRQ_CTRLACK.IRQEN takes IRQ_CTRL.IRQEN (once nothing is in flight).
+    void acknowledge_irqen();
+    void irq_ctrl_changed(uint32_t old_value, uint32_t new_value);
+    void gmpam_read();
+    void trace_config() const;
+    // The group reset's part: the registers, the requests in flight dropped, the world Non-secure.
+    void reset();
+    static void irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value);
+    static void gmpam_written(void* c, uint64_t old_value, uint64_t new_value);
+    static void config_thunk(void* c, uint64_t old_value, uint64_t new_value);
 };
 
 class pmcg_t {
 public:
-    pmu_t* owner = nullptr;
+    pmcg_to_pmu_if* owner = nullptr;  // the engine
     uint32_t index = 0;
     uint64_t page0_first = 0, page0_last = 0, page1_first = 1, page1_last = 0;
     std::array<register_storage_t, 64> evcntr, svr, evtyper, smr;
@@ -107,6 +188,7 @@ public:
     uint32_t id_words[20] = {};  // 0xFB0 to 0xFFC
     bool auth[4] = {true, true, true, true};  // S invasive, NS invasive, S non-invasive, NS non-invasive
     register_changed_monitor_if* register_observer = nullptr;  // the validation peer's, not owned
+    register_change_listener_if* listener = nullptr;  // the engine's, not owned
     uint32_t counters = 0, counter_bits = 32;
     streamid_span_t s_span, ns_span;
     uint32_t streamid_ones = 0xFFFFFFFFu;
@@ -135,11 +217,55 @@ public:
     bool has_gmpam() const { return (aidr.get() & 0xF) > 1 || ((cfgr.get() >> 24) & 1); }
     // The register code of a page offset, -1 for a relocated register addressed on page 0
     // while page 1 exists, -2 for a page-1 offset of no relocated register.
-    int64_t decode(unsigned page, uint64_t offset) const;
+    int64_t pmcg_decode_register_offset(unsigned page, uint64_t offset) const;
+    // The set-up from the group's description, ending with a group reset; `oas` is the 3-bit
+    // output-address-size encoding.
+    void configure(uint32_t index, const pmcg_description_t& d, unsigned oas, pmcg_to_pmu_if* owner,
+                   pmu_to_system_if* system, register_change_listener_if* listener);
+    // The register each data-changed thunk tells of.
+    struct notify_binding_t {
+        pmcg_t* pmcg;
+        uint32_t offset;
+    };
+    std::deque<notify_binding_t> notify_bindings;
+    // The register-changed notification of a 32-bit register, and of the 64-bit IRQ_CFG0.
+    static void pmcg_register_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value);
+    static void pmcg_irq_cfg0_data_changed_thunk(void* c, uint64_t old_value, uint64_t new_value);
+    // The group reset: every counter slot, the bitmaps, SCR, CR, the interrupt side, then the
+    // re-evaluation of the active counters.
+    void reset();
+    void set_authentication(bool s_invasive, bool ns_invasive, bool s_non_invasive, bool ns_non_invasive);
+    // Counter n's kind, from EVTYPERn.EVENT and the supported events.
+    void pmcg_refresh_event_kind(uint32_t n);
+    // One event on counter n; in line in the trigger's walk, as most counts end at the increment.
+    void count_event(uint32_t n) {
+        register_storage_t& c = evcntr[n];
+        const uint64_t old = c.get();
+        c.write(old + 1);
+        pmcg_notify_register_changed(n * stride(), old, c.get(), "SMMU_PMCG_EVCNTR", int(n));
+        if (__builtin_expect(c.get() == 0, 0))
+            count_overflow(n);
+    }
+    // The counter wrapped to 0: the overflow flags, the capture and the interrupt.
+    void count_overflow(uint32_t n);
+    // Every counter into its shadow value (reason 0 CAPR, 1 overflow, 2 IMP DEF).
+    void capture(unsigned reason);
+    // Tells the listener of a changed register; the test for a listener is made in line, as
+    // every counted event asks it.
+    void pmcg_notify_register_changed(uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
+                                      int counter = -1) const {
+        if (listener) tell_listener(code, old_value, new_value, name, counter);
+    }
+    void tell_listener(uint32_t code, uint64_t old_value, uint64_t new_value, const char* name, int counter) const;
+    // The SCR change: the world of the group and of its interrupts.
+    static void pmcg_scr_world_thunk(void* c, uint64_t old_value, uint64_t new_value);
+    // The group's lists of active counters, secure (0) and non-secure (1), in counter order; an
+    // enabled counter of an unsupported event is reported to `traces` instead.
+    void collect_active_counters(pmcg_traces_t* traces, std::vector<pmu_active_entry_t> out[2]) const;
 };
 
 // The engine: one group per description, in order (the position is the group's number).
-class pmu_t : public register_hooks_if {
+class pmu_t : public pmcg_to_pmu_if, public register_hooks_if {
 public:
     pmu_t() = default;
     pmu_t(const pmu_t&) = delete;
@@ -150,7 +276,12 @@ public:
     uint32_t count() const { return uint32_t(pmcgs_.size()); }
     pmcg_t& pmcg(uint32_t i) { return *pmcgs_[i]; }
     const pmcg_t& pmcg(uint32_t i) const { return *pmcgs_[i]; }
-    void set_register_listener(pmcg_register_listener_if* l) { listener_ = l; }
+    // The listener of every group's register changes.
+    void set_register_listener(register_change_listener_if* l) {
+        listener_ = l;
+        for (auto& g : pmcgs_)
+            g->listener = l;
+    }
     // register_hooks_if: every group keeps the validation peer's monitor.
     void set_register_observer(register_changed_monitor_if* m) override {
         for (auto& g : pmcgs_)
@@ -158,7 +289,7 @@ public:
     }
 
     static constexpr uint32_t kAll = 0xFFFFFFFFu;
-    void update_active_counters(uint32_t index);
+    void update_active_counters(uint32_t index) override;
     void reset(uint32_t index = kAll);
     // register_hooks_if: the registers of group `index`, or of every group for -1 (the register
     // file's reset); a group the placement does not have resets nothing.
@@ -203,8 +334,16 @@ public:
     // owner would be asked).
     quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) override;
     // Whether the access took place (false: refused, with the result word set).
-    bool read_register(pmcg_t& p, unsigned page, v3_register_access_t& a);
-    bool write_register(pmcg_t& p, unsigned page, v3_register_access_t& a);
+    // The accesses of the register file's unclaimed offsets: false when no group's page holds
+    // the offset, or the group's page reserves it.
+    bool pmcg_dispatch_read(v3_register_access_t& a);
+    bool pmcg_dispatch_write(v3_register_access_t& a);
+    // One group's page: false for a reserved offset (the register file answers it as reserved);
+    // otherwise served, or refused through the access's result word.
+    bool pmcg_read_register(pmcg_t& p, unsigned page, v3_register_access_t& a);
+    bool pmcg_write_register(pmcg_t& p, unsigned page, v3_register_access_t& a);
+    // The MSI's labels and NS attributes for a request of group `index` in `world`.
+    pmu_irq_handler_if::route_t msi_mpam(uint32_t index, unsigned world) const;
     // Whether the SMMU implements the Secure state (accesses are Non-secure otherwise).
     void set_secure_state(bool s) { secure_state_ = s; }
     // Where the completed and refused register lines go (the SMMU's register tracer).
@@ -214,47 +353,16 @@ public:
     }
 
 private:
-    void configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, unsigned oas);
     static void build_quick_words(pmcg_t& p);
     quick_read_t quick_group_read(pv::ReadTransaction& tx, uint64_t offset, uint32_t& value);
+    // The group reset, with the quick reads' knowledge of the idle flags dropped.
     void reset_one(pmcg_t& p);
-    void collect(const pmcg_t& p, std::vector<pmu_active_entry_t> out[2]);
-    void count_event(pmcg_t& p, uint32_t n);
-    // The counter wrapped to 0: the overflow flags, the capture and the interrupt.
-    void count_overflow(pmcg_t& p, uint32_t n);
-    void capture(pmcg_t& p, unsigned reason);
-    interrupt_action_t raise(pmcg_t& p, uint32_t n);
-    void acknowledge_irqen(pmcg_t& p);
-    void irq_ctrl_changed(pmcg_t& p, uint32_t old_value, uint32_t new_value);
-    void change_world(pmcg_t& p);
-    void trace_config(const pmcg_t& p);
-    // The world-change commentary after a completed access of SCR, IRQ_CTRL, IRQ_CTRLACK,
-    // IRQ_CFG0-2 or GMPAM (`row` of the register table).
-    void world_hook(pmcg_t& p, int row, bool non_secure, bool is_write, unsigned bytes, uint64_t offset);
-    void print_msi_configuration(const pmcg_t& p, std::ostream& os) const;
-    static void config_thunk(void* c, uint64_t old_value, uint64_t new_value);
-    void refresh_kind(pmcg_t& p, uint32_t n);
-    // Tells the listener of a changed register; the test for a listener is made in line, as
-    // every counted event asks it.
-    void notify(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
-                int counter = -1) const {
-        if (listener_) tell_listener(p, code, old_value, new_value, name, counter);
-    }
-    void tell_listener(const pmcg_t& p, uint32_t code, uint64_t old_value, uint64_t new_value, const char* name,
-                       int counter) const;
-    bool serve(pmcg_t& p, unsigned page, v3_register_access_t& a);
-    static void scr_changed(void* c, uint64_t old_value, uint64_t new_value);
-    static void irq_ctrl_thunk(void* c, uint64_t old_value, uint64_t new_value);
-    static void gmpam_written(void* c, uint64_t old_value, uint64_t new_value);
-    void gmpam_read(pmcg_t& p);
-    static void notify_thunk(void* c, uint64_t old_value, uint64_t new_value);
-    // The table row of a named register at a page offset, or null.
-    static const register_row_t* row_at(uint32_t offset);
-    struct notify_binding_t {
-        pmcg_t* pmcg;
-        uint32_t offset;
-    };
-    std::deque<notify_binding_t> notify_bindings_;
+    // The world-change hook of a completed access of SCR, IRQ_CTRL, IRQ_CTRLACK, IRQ_CFG0-2 or
+    // GMPAM (`row` of the register table); other rows have none.
+    static void world_hook(pmcg_t& p, int row, const pmcg_world_change_monitor_t::access_t& a);
+    // The group whose page holds `offset`, clearing the idle flag of every group passed; null
+    // when none does.
+    pmcg_t* find_pmcg_page(uint64_t offset, unsigned& page);
     bool reserved_taken_ = false;
     register_trace_sink_if* sink_ = nullptr;
     // The sink's word for read lines, when it keeps one: a quick read tests it in place of active.
@@ -282,7 +390,7 @@ private:
     // The line itself, out of line: the unheard access pays for the test alone.
     void write_access_line(const pmcg_t& p, const v3_register_access_t& a, register_trace_t kind, int row, int n,
                            uint64_t value, const char* label);
-    // read_register and write_register on an offset already decoded.
+    // pmcg_read_register and pmcg_write_register on an offset already decoded.
     bool read_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a);
     bool write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a);
 
@@ -293,7 +401,7 @@ private:
     std::vector<pmu_active_entry_t> scratch_[2];
     uint64_t active_[2] = {0, 0};
     bool building_ = false;
-    pmcg_register_listener_if* listener_ = nullptr;
+    register_change_listener_if* listener_ = nullptr;
     register_hooks_if* next_ = nullptr;
     uint64_t window_mask_ = ~uint64_t(0);
     // Per 4 KiB of the register file, whether any group's page reaches into it.
@@ -308,8 +416,6 @@ private:
 };
 
 } // namespace smmuv3
-
-#include "smmuv3/interrupts.h"
 
 #include <functional>
 

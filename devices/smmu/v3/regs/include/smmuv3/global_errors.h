@@ -9,6 +9,12 @@
 #include "smmu/trace_classes.h"
 #include "smmuv3/register_access.h"
 
+namespace qzs {
+// The printing mixin of a class that prints itself: no state of its own.
+template <class T>
+class print_base {};
+} // namespace qzs
+
 namespace smmuv3 {
 
 // The interrupt of one GERROR register set (the interrupt generators, later).
@@ -28,7 +34,14 @@ public:
 
 // The listeners of the three errors a queue owns: the command queue's CMDQ_ERR, the event
 // queue's EVENTQ_ABT_ERR and the PRI queue's PRIQ_ABT_ERR.
-class ack_gerror_CMDQ_ERR_if : public ack_gerror_if {};
+class ack_gerror_CMDQ_ERR_if : public ack_gerror_if {
+public:
+    // Software acknowledged CMDQ_ERR of that security state, or toggled it while none was active.
+    virtual void gerror_CMDQ_ERR_acknowledged(bool non_secure) = 0;
+    virtual void gerror_CMDQ_ERR_bad_acknowledge(bool non_secure) = 0;
+    void gerror_acknowledged(bool non_secure) final { gerror_CMDQ_ERR_acknowledged(non_secure); }
+    void gerror_bad_acknowledge(bool non_secure) final { gerror_CMDQ_ERR_bad_acknowledge(non_secure); }
+};
 class ack_gerror_EVENTQ_ABT_ERR_if : public ack_gerror_if {
 public:
     // Software acknowledged an active EVENTQ_ABT_ERR.
@@ -42,12 +55,24 @@ class ack_gerror_PRIQ_ABT_ERR_if : public ack_gerror_if {};
 class gerror_if {
 public:
     virtual ~gerror_if() = default;
+    virtual void raise_SFM_ERR(unsigned reason) = 0;
+    virtual void raise_EVENTQ_ABT_ERR(unsigned reason) = 0;
     virtual void raise_CMDQ_ERR(unsigned reason) = 0;
-    virtual void raise_eventq_abt_err(unsigned reason) = 0;
-    virtual void raise_priq_abt_err(unsigned reason) = 0;
-    virtual void set_cmdq_err_handler(ack_gerror_CMDQ_ERR_if* l) = 0;
-    virtual void set_eventq_abt_err_handler(ack_gerror_EVENTQ_ABT_ERR_if* l) = 0;
-    virtual void set_priq_abt_err_handler(ack_gerror_PRIQ_ABT_ERR_if* l) = 0;
+    virtual void raise_PRIQ_ABT_ERR(unsigned reason) = 0;
+    // Each only stores the listener (no unit listens to SFM_ERR and the MSI bits).
+    virtual void set_ack_SFM_ERR(ack_gerror_if* l) = 0;
+    virtual void set_ack_MSI_GERROR_ABT_ERR(ack_gerror_if* l) = 0;
+    virtual void set_ack_MSI_EVENTQ_ABT_ERR(ack_gerror_if* l) = 0;
+    virtual void set_ack_MSI_CMDQ_ABT_ERR(ack_gerror_if* l) = 0;
+    virtual void set_ack_EVENTQ_ABT_ERR(ack_gerror_EVENTQ_ABT_ERR_if* l) = 0;
+    virtual void set_ack_CMDQ_ERR(ack_gerror_CMDQ_ERR_if* l) = 0;
+    virtual void set_ack_MSI_PRIQ_ABT_ERR(ack_gerror_if* l) = 0;
+    virtual void set_ack_PRIQ_ABT_ERR(ack_gerror_PRIQ_ABT_ERR_if* l) = 0;
+    // The names the queues use for their own errors.
+    void raise_eventq_abt_err(unsigned reason) { raise_EVENTQ_ABT_ERR(reason); }
+    void raise_priq_abt_err(unsigned reason) { raise_PRIQ_ABT_ERR(reason); }
+    void set_eventq_abt_err_handler(ack_gerror_EVENTQ_ABT_ERR_if* l) { set_ack_EVENTQ_ABT_ERR(l); }
+    void set_priq_abt_err_handler(ack_gerror_PRIQ_ABT_ERR_if* l) { set_ack_PRIQ_ABT_ERR(l); }
 };
 
 // What the MSI generators see of their state's errors.
@@ -64,14 +89,20 @@ extern const SMMU::value_list_t which;
 extern const SMMU::trace_source_row_t gerror_inverted, gerrorn_acknowledge, warning_gerrorn_bad_acknowledge;
 } // namespace gerror_sources
 
-class gerror_t : public gerror_if, public report_msi_abort_if {
+class gerror_t : public report_msi_abort_if, public gerror_if, public qzs::print_base<gerror_t> {
 public:
     enum bit_t : unsigned {
         CMDQ_ERR = 0, EVENTQ_ABT_ERR = 2, PRIQ_ABT_ERR = 3, MSI_CMDQ_ABT_ERR = 4, MSI_EVENTQ_ABT_ERR = 5,
         MSI_PRIQ_ABT_ERR = 6, MSI_GERROR_ABT_ERR = 7, SFM_ERR = 8,
     };
-    using inverted_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint8_t, bool, bool)>;
-    using which_trace_t = SMMU::table_trace_t<void(uint8_t)>;
+    // The kinds of the three trace sources, in their order.
+    struct tracer_t {
+        using gerror_inverted_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t, uint8_t, bool, bool)>;
+        using gerrorn_acknowledge_trace_t = SMMU::table_trace_t<void(uint8_t)>;
+        using warning_gerrorn_bad_acknowledge_trace_t = SMMU::table_trace_t<void(uint8_t)>;
+    };
+    using inverted_trace_t = tracer_t::gerror_inverted_trace_t;
+    using which_trace_t = tracer_t::gerrorn_acknowledge_trace_t;
 
     explicit gerror_t(bool non_secure);
     gerror_t(const gerror_t&) = delete;
@@ -89,9 +120,14 @@ public:
     void set_register_observer(register_changed_monitor_if* m) { observer_ = m; }
     // The listener of one error bit (no unit listens to SFM_ERR and the MSI bits).
     void set_ack(bit_t b, ack_gerror_if* l) { listeners_[b & 15] = l; }
-    void set_cmdq_err_handler(ack_gerror_CMDQ_ERR_if* l) override { set_ack(CMDQ_ERR, l); }
-    void set_eventq_abt_err_handler(ack_gerror_EVENTQ_ABT_ERR_if* l) override { set_ack(EVENTQ_ABT_ERR, l); }
-    void set_priq_abt_err_handler(ack_gerror_PRIQ_ABT_ERR_if* l) override { set_ack(PRIQ_ABT_ERR, l); }
+    void set_ack_SFM_ERR(ack_gerror_if* l) override { set_ack(SFM_ERR, l); }
+    void set_ack_MSI_GERROR_ABT_ERR(ack_gerror_if* l) override { set_ack(MSI_GERROR_ABT_ERR, l); }
+    void set_ack_MSI_EVENTQ_ABT_ERR(ack_gerror_if* l) override { set_ack(MSI_EVENTQ_ABT_ERR, l); }
+    void set_ack_MSI_CMDQ_ABT_ERR(ack_gerror_if* l) override { set_ack(MSI_CMDQ_ABT_ERR, l); }
+    void set_ack_EVENTQ_ABT_ERR(ack_gerror_EVENTQ_ABT_ERR_if* l) override { set_ack(EVENTQ_ABT_ERR, l); }
+    void set_ack_CMDQ_ERR(ack_gerror_CMDQ_ERR_if* l) override { set_ack(CMDQ_ERR, l); }
+    void set_ack_MSI_PRIQ_ABT_ERR(ack_gerror_if* l) override { set_ack(MSI_PRIQ_ABT_ERR, l); }
+    void set_ack_PRIQ_ABT_ERR(ack_gerror_PRIQ_ABT_ERR_if* l) override { set_ack(PRIQ_ABT_ERR, l); }
 
     bool non_secure() const { return non_secure_; }
     bool reason_present() const { return reason_present_; }
@@ -104,10 +140,10 @@ public:
     void reset();
     // Activates one error (reason 0 or 1): the GERROR bit is inverted unless already active.
     void invert_gerror_bit(unsigned bit, unsigned reason);
-    void raise_SFM_ERR(unsigned reason) { invert_gerror_bit(SFM_ERR, reason); }
-    void raise_eventq_abt_err(unsigned reason) override { invert_gerror_bit(EVENTQ_ABT_ERR, reason); }
+    void raise_SFM_ERR(unsigned reason) override { invert_gerror_bit(SFM_ERR, reason); }
+    void raise_EVENTQ_ABT_ERR(unsigned reason) override { invert_gerror_bit(EVENTQ_ABT_ERR, reason); }
     void raise_CMDQ_ERR(unsigned reason) override { invert_gerror_bit(CMDQ_ERR, reason); }
-    void raise_priq_abt_err(unsigned reason) override {
+    void raise_PRIQ_ABT_ERR(unsigned reason) override {
         if (non_secure_ && pri_)
             invert_gerror_bit(PRIQ_ABT_ERR, reason);
     }
@@ -125,9 +161,10 @@ public:
     bool msis_supported() const override { return msis_; }
     void report_msi_abort(uint32_t kind) override;
 
-    inverted_trace_t inverted_trace{gerror_sources::gerror_inverted};
-    which_trace_t acknowledge_trace{gerror_sources::gerrorn_acknowledge};
-    which_trace_t bad_acknowledge_trace{gerror_sources::warning_gerrorn_bad_acknowledge};
+    tracer_t::gerror_inverted_trace_t inverted_trace{gerror_sources::gerror_inverted};
+    tracer_t::gerrorn_acknowledge_trace_t acknowledge_trace{gerror_sources::gerrorn_acknowledge};
+    tracer_t::warning_gerrorn_bad_acknowledge_trace_t bad_acknowledge_trace{
+        gerror_sources::warning_gerrorn_bad_acknowledge};
 
     // Register offsets and names, for the observer.
     uint32_t offset(unsigned which) const;  // 0 GERROR, 1 GERRORN, 2 GERROR_REASON

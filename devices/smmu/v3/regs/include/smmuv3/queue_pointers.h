@@ -23,6 +23,8 @@ public:
     virtual void cmdq_write_cerror(bool non_secure, uint32_t value) { (void)non_secure; (void)value; }
     // The queue keeps 2^(log2size + 1) - 1 of its pointers.
     virtual void cmdq_set_size(bool non_secure, unsigned log2size) = 0;
+    // Software acknowledged GERROR.CMDQ_ERR: the command queue resumes.
+    virtual void cmdq_cerror_acknowledged(bool non_secure) { (void)non_secure; }
     virtual bool cmdq_disabled_and_idle(bool non_secure) = 0;
     // Event queue: index and wrap in bits 19:0, the overflow (acknowledge) flag in bit 31.
     virtual uint32_t eventq_read_prod(bool non_secure) = 0;
@@ -49,6 +51,8 @@ public:
     void write_cons(uint32_t value) { queues_->cmdq_write_cons(non_secure_, value); }
     // The error SMMU_CMDQ_CONS.ERR shows while the command-queue error is active.
     uint32_t read_cerror() const { return queues_->cmdq_read_cerror(non_secure_); }
+    // Software acknowledged the command-queue error: the queue resumes.
+    void cerror_acknowledged() { queues_->cmdq_cerror_acknowledged(non_secure_); }
 
 private:
     friend class v3_register_file_t;

@@ -28,15 +28,15 @@ class condition_t;
 namespace reason_codes {
 namespace results_t_tmpl_namespace {
 
-// The access-result word of a refused access, thrown by a register's read member or completion
-// and caught by its dispatcher.
-template <class>
+// The access-result word: one bit set per access (results:: below names the bits).
+template <class T>
 struct results_t_tmpl {
     uint32_t results = 0;
 };
+// The word of a refused access, thrown by a register's read member or completion and caught by
+// its dispatcher.
 struct results_t_with_accessors : results_t_tmpl<void> {
-    results_t_with_accessors() = default;
-    explicit results_t_with_accessors(uint32_t word) { results = word; }
+    explicit results_t_with_accessors(uint32_t word = 0) { results = word; }
 };
 
 }  // namespace results_t_tmpl_namespace
@@ -429,10 +429,11 @@ struct structure_field_t {
 };
 structure_field_t find_structure_field(const register_table_t& block, const char* name);
 std::ostream& print_structure_field(std::ostream& os, const field_row_t& f, uint64_t value);
-// The describer's printer context: the stream, print flags (0: the thread's print flags decide),
-// verbosity 0 to 3 (above 3 as 3) and the line prefix; the property prefix is the line prefix and
-// eight blanks.
-struct field_print_context_t {
+// The describer's printer context: the words described, the stream, print flags (0: the thread's
+// print flags decide), verbosity 0 to 3 (above 3 as 3) and the line prefix; the property prefix is
+// the line prefix and eight blanks.
+struct field_print_context {
+    const uint64_t* words = nullptr;
     std::ostream* os = nullptr;
     uint64_t flags = 0;
     uint32_t verbosity = 0;
@@ -440,9 +441,14 @@ struct field_print_context_t {
     // The width of the layout notes' bit patterns: the word's (64) or a register's.
     uint32_t pattern_bits = 64;
 };
+// A describer object: the printer context and the words of the structure a field describer walks.
+struct field_describer_t {
+    const field_print_context* context;
+    const uint64_t* words;
+};
 // One field at the context's verbosity: header, value part, separator, description, layout and
 // properties as the level asks; `lsb` is the field's absolute low bit in the structure.
-void describe_field(const field_print_context_t& c, const field_row_t& f, uint64_t value, unsigned lsb);
+void describe_field(const field_print_context& c, const field_row_t& f, uint64_t value, unsigned lsb);
 // The same format for a field of any kind of row, once it has been chosen for printing: `lsb`
 // is its absolute low bit and `word_lsb` its place in the 64-bit word that holds it. `value`
 // writes the value part (null: really silent) and `properties` the property lines, each one
@@ -475,7 +481,16 @@ const char* memattr_name(uint64_t code);
 std::ostream& print_shareability(std::ostream& os, uint64_t code);
 std::ostream& print_atostype_name(std::ostream& os, uint64_t code);
 std::ostream& print_cerror_name(std::ostream& os, uint64_t code);
+std::ostream& print_tablequeue_name(std::ostream& os, uint64_t code);
+// The same names under the value printers' name for them.
 std::ostream& print_cacheability(std::ostream& os, uint64_t code);
+std::ostream& print_stallmodel_name(std::ostream& os, uint64_t code);
+std::ostream& print_strtabfmt_name(std::ostream& os, uint64_t code);
+const char* atosfault_name(uint64_t code);
+// A register without a field layout: "0x" and 16 (8) zero-filled digits, the stream's
+// formatting kept.
+std::ostream& print_raw_u64(std::ostream& os, uint64_t value);
+std::ostream& print_raw_u32(std::ostream& os, uint32_t value);
 
 // A field's layout note: "(n-bits , [h:l], @lsb:M1 @0:M0)", "(1-bit , bit[b], ...)" for one bit,
 // M1 the field's mask in place and M0 at bit 0, as bit patterns `bits` wide (the place in the
@@ -503,14 +518,14 @@ std::ostream& print_bitfield_layout_bit2(std::ostream& os);
 VP_SMMU_V3_ADDRESS_LABELS(VP_SMMU_V3_LABEL_PRINTER)
 #undef VP_SMMU_V3_LABEL_PRINTER
 std::ostream& print_IMPDEF_label(std::ostream& os);
-void describe_field_text(const field_print_context_t& c, const field_text_t& f,
+void describe_field_text(const field_print_context& c, const field_text_t& f,
                          const std::function<void(std::ostream&)>& value,
                          const std::function<void(std::ostream&, const std::string&)>& properties);
 // A one-word structure or register value: its name, ":[ ", its fields, and "]" at verbosity 0;
 // the layout notes' patterns are as wide as the register.
-std::ostream& describe_register(const field_print_context_t& c, const register_row_t& r, uint64_t value);
+std::ostream& describe_register(const field_print_context& c, const register_row_t& r, uint64_t value);
 // `label`, ":[ ", every field of the block's rows at the context's verbosity, and "]" at 0.
-std::ostream& describe_structure(const field_print_context_t& c, const char* label, const register_table_t& block,
+std::ostream& describe_structure(const field_print_context& c, const char* label, const register_table_t& block,
                                  const uint64_t* words, std::size_t count);
 
 // A structure of 64-bit words as its block lists it: `label`, ":[ ", the printed fields of every
@@ -836,6 +851,10 @@ public:
 // smallest writes that cover them, and reports written bits that did not stick (the values in the
 // register's width, the difference as the two values) before its line.
 void read_ras_window(v3_register_access_t& a, window_register_if& r);
+// A RAS register's current value (4 or 8 bytes, read as a debugger reads) in the register's own
+// printed form.
+std::ostream& print_ras_register_value_u32(window_register_if& r, std::ostream& os);
+std::ostream& print_ras_register_value_u64(window_register_if& r, std::ostream& os);
 void write_ras_window(v3_register_access_t& a, window_register_if& r);
 // The lines of a refused access of a window register (a read's data filled first).
 void trace_ras_window_disallowed_read(v3_register_access_t& a, window_register_if& r);
@@ -1022,8 +1041,8 @@ public:
 
     // The decoder's key for an offset (VATOS pages mapped), or ~0 for a raw VATOS key.
     // The same, answering the raw traces' "ok": every dispatch of the transaction accepted it.
-    bool register_port_read(uint64_t id, pv::ReadTransaction& tx);
-    bool register_port_write(uint64_t id, pv::WriteTransaction& tx);
+    bool register_port_read(uint64_t access_id, pv::ReadTransaction& tx);
+    bool register_port_write(uint64_t access_id, pv::WriteTransaction& tx);
     // The interpreter's completions, for hooks that set up the record themselves (own-kind
     // registers, counter groups with their write-one modes).
     pv::Tx_Result complete_read(v3_register_access_t& a, std::size_t row);
@@ -1075,14 +1094,25 @@ public:
     // One access of an accepted shape through the register rows (no port tracing).
     access_status_t dispatch_v3_register_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
     access_status_t dispatch_v3_register_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
-    // The port's step for one access or one beat of a burst: the dispatch by offset.
-    access_status_t dispatch_register_read(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results);
-    access_status_t dispatch_register_write(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results);
-    access_status_t dispatch_register_access(uint64_t sequence, pv::ReadTransaction& tx, uint32_t& results) {
-        return dispatch_register_read(sequence, tx, results);
+    // The register file's dispatch by offset, for reads and for writes.
+    access_status_t dispatch_register_read(uint64_t access_id, pv::ReadTransaction& tx, uint32_t& results) {
+        return dispatch_v3_register_read(access_id, tx, results);
     }
-    access_status_t dispatch_register_access(uint64_t sequence, pv::WriteTransaction& tx, uint32_t& results) {
-        return dispatch_register_write(sequence, tx, results);
+    access_status_t dispatch_register_write(uint64_t access_id, pv::WriteTransaction& tx, uint32_t& results) {
+        return dispatch_v3_register_write(access_id, tx, results);
+    }
+    // The port hands each access, or each piece of a split burst, to these.
+    access_status_t register_read_dispatch(uint64_t access_id, pv::ReadTransaction& tx, uint32_t& results) {
+        return dispatch_register_read(access_id, tx, results);
+    }
+    access_status_t register_write_dispatch(uint64_t access_id, pv::WriteTransaction& tx, uint32_t& results) {
+        return dispatch_register_write(access_id, tx, results);
+    }
+    access_status_t dispatch_register_access(uint64_t access_id, pv::ReadTransaction& tx, uint32_t& results) {
+        return register_read_dispatch(access_id, tx, results);
+    }
+    access_status_t dispatch_register_access(uint64_t access_id, pv::WriteTransaction& tx, uint32_t& results) {
+        return register_write_dispatch(access_id, tx, results);
     }
 
     uint32_t key_of(uint64_t address) const;
@@ -1100,7 +1130,7 @@ public:
 
 private:
     template <class Tx>
-    bool port(uint64_t sequence, Tx& tx, access_status_t& last_status, uint32_t& last_results);
+    bool port(uint64_t access_id, Tx& tx, access_status_t& last_status, uint32_t& last_results);
     // The common access served without the interpreter's record and without a fire, while
     // none would be heard: one aligned 4-byte beat of a plain Non-secure register (reads are
     // decided in read itself). False (nothing done) leaves it to the traced port path.
@@ -1129,6 +1159,11 @@ private:
     uint32_t check_access_ro32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
     uint32_t check_access_secure_rw32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
     uint32_t check_access_secure_ro32(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    // The 64-bit kinds: the row's width gives the size rule, the rest is the 32-bit kind's.
+    uint32_t check_access_ro64(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_secure_rw64(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_secure_ro64(const register_row_t& r, const v3_register_access_t& a, bool is_read) const;
+    uint32_t check_access_size32(const register_row_t& r, const v3_register_access_t& a) const;
     bool active(register_trace_t t) const;
     void trace_v3_register_read(v3_register_access_t& a);
     void trace_v3_register_write(v3_register_access_t& a);

@@ -117,7 +117,7 @@ public:
     virtual bool sets_bypass_attributes_at_reset() const { return false; }
 };
 
-class v3_register_file_t : public register_hooks_if {
+class v3_register_file_t : public ack_gerror_CMDQ_ERR_if, public register_hooks_if {
 public:
     static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
 
@@ -133,6 +133,11 @@ public:
     v3_register_tracer_t& tracer() { return tracer_; }
     // The global errors of one security state.
     gerror_t& gerror(bool non_secure) { return gerror_[non_secure ? 0 : 1]; }
+    // The GERROR interrupts: the Secure set's generator, then the Non-secure set's.
+    void set_gerror_interrupt_generators(msi_generator_if* secure, msi_generator_if* non_secure) {
+        gerror(false).set_msi_generator(secure);
+        gerror(true).set_msi_generator(non_secure);
+    }
     // The queues behind the pointer registers (none: the stand-in keeps the pointers).
     void set_queue_pointers(queue_pointers_if* q) {
         queues_ = q ? q : &queue_stand_in_;
@@ -143,8 +148,8 @@ public:
     }
     queue_pointers_if& queues() { return *queues_; }
     // The command and event queue of one security state.
-    cmdq_if& cmdq(bool non_secure) { return cmdq_[non_secure ? 0 : 1]; }
-    eventq_if& eventq(bool non_secure) { return eventq_[non_secure ? 0 : 1]; }
+    cmdq_if& cmdq(bool non_secure) { return cmdq_[non_secure ? 1 : 0]; }
+    eventq_if& eventq(bool non_secure) { return eventq_[non_secure ? 1 : 0]; }
     queue_stand_in_t& queue_stand_in() { return queue_stand_in_; }
     // The host's message streams: the queue checks report on its warning stream.
     void set_streams(SMMU::streams_if* s) { streams_ = s; }
@@ -157,7 +162,7 @@ public:
     // beyond the output size.
     void check_cmdq_size(const register_storage_t& cr0, const register_storage_t& base, cmdq_if& queue);
     // The ERR that SMMU_(S_)CMDQ_CONS reads while no command-queue error is active (0 to 4).
-    uint32_t unknown_cmdq_error(bool non_secure) const { return unknown_err_[non_secure ? 0 : 1]; }
+    uint32_t unknown_cmdq_error(bool non_secure) const { return saved_cmdq_err[non_secure ? 1 : 0]; }
     // The validation peer's monitor: the listed registers' thunks, the global errors, then the
     // counter groups (those that join later get it as they join).
     void connect_register_changed_monitor(register_changed_monitor_if* m) {
@@ -189,11 +194,35 @@ public:
     // registers (the report to error) and, when they hold, fixes every register's writable
     // bits, presets and reset values from them. False when the check failed.
     bool configure(std::ostream* info = nullptr, std::ostream* error = nullptr);
+    // Derived at the first consistent configuration: the revision's address size (0 before), the
+    // smallest granule SMMU_IDR5 allows (0 for none), SMMU_AIDR.ArchMinorRev, the MPAM limits
+    // (PARTID limit in bits 15:0, PMG limit in 31:16) and identifiers (SMMU_(S_)MPAMIDR bits
+    // 23:0), and the offsets of the VATOS and Secure VATOS pages in the port's window.
+    uint64_t arch_address_mask = 0;
+    uint64_t smallest_granule = 0;
+    uint32_t arch_minor_revision = 0;
+    uint32_t s_mpam_limits = 0, ns_mpam_limits = 0;
+    uint32_t s_mpam_id = 0, ns_mpam_id = 0;
+    uint64_t vatos_page_base = 0, s_vatos_page_base = 0;
+    // The change thunks are installed once, at the first consistent configuration.
+    bool callbacks_registered = false;
+    // The next write of SMMU_S_CMDQ_PROD, SMMU_CMDQ_PROD, SMMU_S_EVENTQ_CONS, SMMU_EVENTQ_CONS
+    // (in that order) after a reset is reported to the observer whatever it holds.
+    bool report_next_pointer_write[4] = {};
+    // SMMU_(S_)CMDQ_CONS.ERR while no command-queue error is active, Secure then Non-secure.
+    uint32_t saved_cmdq_err[2] = {0, 0};
     uint64_t strtab_preset_offset() const { return strtab_preset_offset_; }
     uint64_t queue_preset_offset() const { return queue_preset_offset_; }
     // The identification rules, in order, as one report after "Illegal configuration give to
     // the model:-\n" on the error stream (when given); true when every rule holds.
     bool check_id_registers(std::ostream* error = nullptr);
+    // A failed identification check marks the configuration failed: configure answers false
+    // from then on, also at later resets.
+    void configuration_failed() { configured_ = false; }
+    // ack_gerror_CMDQ_ERR_if, of both global error sets: the command queue of that security
+    // state resumes; a bad acknowledge changes nothing.
+    void gerror_CMDQ_ERR_acknowledged(bool non_secure) override { cmdq(non_secure).cerror_acknowledged(); }
+    void gerror_CMDQ_ERR_bad_acknowledge(bool) override {}
     // Every register's description, tab-indented, one a line, in the interface's order.
     std::ostream& print_registers(std::ostream& os) const;
     // Limits derived from the identification registers: the output size from SMMU_IDR5.OAS, the
@@ -304,13 +333,14 @@ private:
     uint64_t random_state_ = kRandomSeed;
     bool enable_ = true;
     uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
-    uint64_t arch_address_mask_ = 0;  // the revision's address size, known after the first check
     unsigned oas_bits_ = 48, ias_bits_ = 0;
     uint64_t strtab_preset_offset_ = 0, queue_preset_offset_ = 0;
     bool configured_ = false;
     bool configure_called_ = false;
     // The per-register configuration: writable bits, presets and fixed registers by the features.
     void apply_configuration();
+    // The granule, revision, MPAM and VATOS page values of the first configuration.
+    void derive_configuration_values();
     void follow_btm_at_reset();
     void install_reaction_thunks();
     struct reaction_binding_t {
@@ -320,17 +350,14 @@ private:
         register_file_reactions_if::reaction_t what[5];
     };
     reaction_binding_t bindings_[kReactionThunks] = {};
-    bool callbacks_registered_ = false;
     register_file_reactions_if* reactions_ = nullptr;
     queue_stand_in_t queue_stand_in_;
     queue_pointers_if* queues_ = &queue_stand_in_;
-    cmdq_if cmdq_[2] = {cmdq_if(&queue_stand_in_, true), cmdq_if(&queue_stand_in_, false)};
-    eventq_if eventq_[2] = {eventq_if(&queue_stand_in_, true), eventq_if(&queue_stand_in_, false)};
+    // Per security state: Secure at 0, Non-secure at 1.
+    cmdq_if cmdq_[2] = {cmdq_if(&queue_stand_in_, false), cmdq_if(&queue_stand_in_, true)};
+    eventq_if eventq_[2] = {eventq_if(&queue_stand_in_, false), eventq_if(&queue_stand_in_, true)};
     SMMU::streams_if* streams_ = nullptr;
     register_changed_monitor_if* monitor_ = nullptr;
-    // CMDQ_PROD and EVENTQ_CONS report their first write after reset whatever it holds.
-    bool report_next_write_[2][2] = {};  // [cmdq_prod, eventq_cons][Non-secure, Secure]
-    uint32_t unknown_err_[2] = {0, 0};
     struct size_binding_t {
         v3_register_file_t* file;
         bool non_secure;

@@ -18,7 +18,7 @@ namespace smmuv3 {
 // text and layout note above it.
 #define VP_SMMU_V3_PRINTERS(R)                                                                  \
     void print_##R##_fields(std::ostream& os, uint64_t value);                                 \
-    void describe_##R##_fields(const field_print_context_t& printer, const register_storage_t& storage); \
+    void describe_##R##_fields(const field_print_context& printer, const register_storage_t& storage); \
     std::ostream& print_##R(const register_storage_t& storage, std::ostream& os);
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_PRINTERS)
 #undef VP_SMMU_V3_PRINTERS
@@ -31,7 +31,7 @@ void print_change_SMMU_GBPA(std::ostream& os, uint64_t written, uint64_t current
 // A row's print_R_fields, for the walks over every register.
 using register_fields_printer_t = void (*)(std::ostream& os, uint64_t value);
 register_fields_printer_t fields_printer_of(std::size_t row);
-using register_fields_describer_t = void (*)(const field_print_context_t& printer, const register_storage_t& storage);
+using register_fields_describer_t = void (*)(const field_print_context& printer, const register_storage_t& storage);
 register_fields_describer_t fields_describer_of(std::size_t row);
 
 } // namespace smmuv3

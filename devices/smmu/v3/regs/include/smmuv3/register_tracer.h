@@ -14,11 +14,11 @@ namespace smmuv3 {
 
 class v3_register_tracer_t : public register_trace_sink_if {
 public:
-    using raw_start_read_t = SMMU::table_trace_t<void(uint64_t, uint64_t, bool, uint8_t, uint8_t)>;
-    using raw_end_read_t = SMMU::table_trace_t<void(uint64_t, bool, mfw::size_and_pointer<4096>)>;
-    using raw_start_write_t =
+    using raw_register_start_read_trace_t = SMMU::table_trace_t<void(uint64_t, uint64_t, bool, uint8_t, uint8_t)>;
+    using raw_register_end_read_trace_t = SMMU::table_trace_t<void(uint64_t, bool, mfw::size_and_pointer<4096>)>;
+    using raw_register_start_write_trace_t =
         SMMU::table_trace_t<void(uint64_t, uint64_t, bool, uint8_t, uint8_t, mfw::size_and_pointer<4096>)>;
-    using raw_end_write_t = SMMU::table_trace_t<void(uint64_t, bool)>;
+    using raw_register_end_write_trace_t = SMMU::table_trace_t<void(uint64_t, bool)>;
     using text_t = SMMU::string_trace_t<400>;  // lines cut to 399 characters
     // Reports become events of at most 119 characters, one line or chunk each.
     using warning_stream_t = SMMU::message_stream_t<120>;
@@ -54,10 +54,10 @@ public:
     // An access the port refuses for its shape, on the disallowed source of its direction.
     void trace_disallowed_access_shape(bool is_read, uint64_t address, uint32_t beats, uint32_t beat_bytes);
 
-    raw_start_read_t raw_register_start_read;
-    raw_end_read_t raw_register_end_read;
-    raw_start_write_t raw_register_start_write;
-    raw_end_write_t raw_register_end_write;
+    raw_register_start_read_trace_t raw_register_start_read;
+    raw_register_end_read_trace_t raw_register_end_read;
+    raw_register_start_write_trace_t raw_register_start_write;
+    raw_register_end_write_trace_t raw_register_end_write;
     text_t register_read_string;
     text_t register_disallowed_read_string;
     text_t register_write_string;
