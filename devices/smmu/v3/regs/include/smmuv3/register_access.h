@@ -33,7 +33,6 @@ template <class T>
 struct results_t_tmpl {
     uint32_t results = 0;
 };
-
 // The word of a refused access, thrown by a register's read member or completion and caught by
 // its dispatcher.
 struct results_t_with_accessors : results_t_tmpl<void> {
@@ -676,6 +675,7 @@ struct v3_register_access_t : access_notes_slot_t {
         uint64_t ignore_mask;
         uint64_t preserve_mask;
         uint64_t excluded_mask;
+        uint64_t write_exclude_mask;
     };
     union {  // the reason the ignored-bits warning gives after "because:-"
         const char* ignored_reason = nullptr;
@@ -699,6 +699,7 @@ struct v3_register_access_t : access_notes_slot_t {
     union {
         bool written = false;
         bool write_applied;
+        bool write_performed;
     };
     union {  // the bits the write lets through, as the completion computed them
         uint64_t writable_mask = 0;
