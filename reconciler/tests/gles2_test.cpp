@@ -364,10 +364,14 @@ TEST_P(Gles2, NamesAndBindingsAnswerWithTargetNames) {
     fresh();
     call("glGetIntegerv", {u32(0x85B5), u64(out)});
     EXPECT_EQ(read32(out), va);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
     call("glDeleteVertexArraysOES", {i32(1), u64(put(le(&va, 4)))}, le(&va, 4));
     fresh();
     call("glGetIntegerv", {u32(0x85B5), u64(out)});
     EXPECT_EQ(read32(out), 0u) << "deleting the bound vertex array binds 0";
+    fresh();
+    call("glGetIntegerv", {u32(0x8894), u64(out)});
+    EXPECT_EQ(read32(out), 1u) << "the context's array buffer stays bound";
     call("glIsVertexArrayOES", {u32(va)});
     EXPECT_EQ(returned_, Bytes({0}));
     EXPECT_EQ(error(), 0u);
