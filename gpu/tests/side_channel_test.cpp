@@ -66,6 +66,8 @@ TEST(GpuSideChannel, NextImageRequestsReachTheHostRendererWhateverVersionItRepor
         r.init();
         const uint64_t answer = nextImage(r);
         nextImage(r); // a second request asks the interceptor nothing new
+        EXPECT_EQ(c.renderer && !c.settings, r.gpu->interceptorFound()) << c.name;
+        EXPECT_EQ(c.settings ? 1u : 0u, r.gpu->ignoreHostImages()) << c.name;
         std::vector<std::string> errors;
         for (auto& m : r.messages)
             if (m.first == -1) errors.push_back(m.second);
@@ -95,7 +97,7 @@ TEST(GpuSideChannel, NextImageRequestsReachTheHostRendererWhateverVersionItRepor
 TEST(GpuSideChannel, TheCacheAsksTheInterceptorOnceForEachCopyOfAName) {
     Rig r(true);
     r.interceptor.setInterceptorHandle(gpu_test::openRenderer("good"));
-    duv::HostRendererFunctionCache& cache = r.gpu->functionCache();
+    duv::InterceptorFunctionCache& cache = r.gpu->functionCache();
     const char* literal = "egl_getNextImage";
     EXPECT_EQ(nullptr, cache.findFunction(&literal)); // no interceptor installed yet
     EXPECT_TRUE(r.interceptor.asked.empty());

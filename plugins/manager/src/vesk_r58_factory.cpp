@@ -34,7 +34,7 @@ Vesk_R58::~Vesk_R58() = default;
 
 void Vesk_R58::setUp() {
     initModel(kRequestedType);
-    listRegisters("Vesk_R58");
+    buildRegisterList("Vesk_R58");
     registerTraceSources();
     enableRegisterChecks();
 }
