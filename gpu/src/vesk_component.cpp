@@ -84,7 +84,7 @@ VeskBase_HUVE::VeskBase_HUVE(Vesk_Component* owner, mfw::SimulationContext* cont
 }
 
 mfw::AccessFuncResult VeskBase_HUVE::readRegisterHook(uint32_t id, uint8_t* value, bool) {
-    const uint32_t v = owner_->readRegister(id);
+    const uint32_t v = owner_->read(id);
     std::memcpy(value, &v, 4);
     return 0;
 }
@@ -92,7 +92,7 @@ mfw::AccessFuncResult VeskBase_HUVE::readRegisterHook(uint32_t id, uint8_t* valu
 mfw::AccessFuncResult VeskBase_HUVE::writeRegisterHook(uint32_t id, uint8_t* value, bool) {
     uint32_t v = 0;
     std::memcpy(&v, value, 4);
-    owner_->writeRegister(id, v, true);
+    owner_->write(id, v, true);
     return 0;
 }
 
@@ -276,7 +276,7 @@ void Vesk_Component::buildRegisterMap() {
     const std::vector<VeskRegister>& table = veskRegisterTable();
     for (std::size_t i = 0; i < registers_.size(); ++i) {
         slots_[table[i].offset >> 2] = static_cast<uint16_t>(i + 1);
-        registers_[i]->resetValue = readRegisterValue(table[i].offset);
+        registers_[i]->resetValue = readRegister(table[i].offset);
     }
 }
 
@@ -341,9 +341,9 @@ __attribute__((always_inline)) inline uint32_t Vesk_Component::readValueAt(uint3
     return value;
 }
 
-uint32_t Vesk_Component::readRegisterValue(uint32_t offset) { return readValueAt(offset); }
+uint32_t Vesk_Component::readRegister(uint32_t offset) { return readValueAt(offset); }
 
-uint32_t Vesk_Component::writeRegisterValue(uint32_t offset, uint32_t value, bool) {
+uint32_t Vesk_Component::writeRegister(uint32_t offset, uint32_t value, bool) {
     if (inReset_) {
         accessInReset_t_.fire(offset, false);
         return 0;
@@ -371,7 +371,7 @@ pv::Tx_Result Vesk_Component::deviceRead(pv::ReadTransaction tx) {
     if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3u) != 0)
         return pv::Tx_Result(pv::Tx_Result::ABORT);
     const uint32_t address = static_cast<uint32_t>(tx.getAddress());
-    const uint32_t value = windowCut_ ? readValueAt(address & (kWindowBytes - 1)) : readRegister(address);
+    const uint32_t value = windowCut_ ? readValueAt(address & (kWindowBytes - 1)) : read(address);
     tx.setData(&value, 4);
     return pv::Tx_Result(pv::Tx_Result::OK);
 }
@@ -388,8 +388,8 @@ pv::Tx_Result Vesk_Component::deviceWrite(pv::WriteTransaction tx) {
     const pv::TransactionAttributes* a = tx.getAttributes();
     const uint32_t address = static_cast<uint32_t>(tx.getAddress());
     const bool secure = !(a && a->isNonSecure());
-    if (windowCut_) writeRegisterValue(address & (kWindowBytes - 1), value, secure);
-    else writeRegister(address, value, secure);
+    if (windowCut_) writeRegister(address & (kWindowBytes - 1), value, secure);
+    else write(address, value, secure);
     return pv::Tx_Result(pv::Tx_Result::OK);
 }
 

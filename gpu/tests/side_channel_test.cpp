@@ -22,7 +22,7 @@ uint64_t nextImage(Rig& r) {
     const uint64_t stale = 0x5555555555555555ull;
     r.poke(0x3000, &stale, 8);
     gpu_test::startJob(r, 0x1000);
-    EXPECT_EQ(1u, r.gpu->readRegisterValue(0x1824)); // JOB_SLOT0_JS_STATUS: done
+    EXPECT_EQ(1u, r.gpu->readRegister(0x1824)); // JOB_SLOT0_JS_STATUS: done
     uint64_t answer = 0;
     const std::vector<uint8_t> bytes = r.peek(0x3000, 8);
     std::memcpy(&answer, bytes.data(), 8);

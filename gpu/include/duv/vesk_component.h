@@ -119,12 +119,12 @@ public:
     ~Vesk_Component() override;
 
     // Bound by the product class to "init", "terminate" and "reset".
-    virtual void setUp() = 0;
+    virtual void init() = 0;
     virtual void terminate() = 0;
     virtual void reset(int level) = 0;
     // Register accesses by bus address; the product class cuts it to the window.
-    virtual uint32_t readRegister(uint32_t address) = 0;
-    virtual uint32_t writeRegister(uint32_t address, uint32_t value, bool secure) = 0;
+    virtual uint32_t read(uint32_t address) = 0;
+    virtual uint32_t write(uint32_t address, uint32_t value, bool secure) = 0;
 
     // ---- set-up steps, in the order the product class runs them ----
     // Checks the model's version, reads settings.ini, creates the model of the requested type
@@ -134,7 +134,7 @@ public:
     void buildRegisterList(const char* targetName) { debug_->buildRegisterList(targetName); }
     void registerTraceSources();
     void enableRegisterChecks() { checksOn_ = true; }
-    // For a product class whose readRegister and writeRegister only cut the address to the
+    // For a product class whose read and write only cut the address to the
     // window: the bus window then takes the register paths without the virtual call.
     void cutAddressesToWindow() { windowCut_ = true; }
 
@@ -144,8 +144,8 @@ public:
     int resetModel();
 
     // The register paths by window offset.
-    uint32_t readRegisterValue(uint32_t offset);
-    uint32_t writeRegisterValue(uint32_t offset, uint32_t value, bool secure);
+    uint32_t readRegister(uint32_t offset);
+    uint32_t writeRegister(uint32_t offset, uint32_t value, bool secure);
     // The trace part of a write: the event a write of `value` over `old` fires, once checks are on.
     void traceRegisterWrite(uint32_t offset, uint32_t value, uint32_t old);
     // The "gpu_reset" input: Set starts a reset, anything else ends it.
