@@ -329,7 +329,7 @@ __attribute__((always_inline)) inline uint32_t Vesk_Component::readValueAt(uint3
     uint32_t value = 0;
     if (modelHandle_)
         novesk().reg_read(modelHandle_, &value, offset);
-    if (checksOn_) {
+    if (initialised_) {
         VeskRegBase* r = registerAt(offset);
         if (!r)
             accessToUnimplementedRegister_t_.fire(offset, true);
@@ -356,7 +356,7 @@ uint32_t Vesk_Component::writeRegister(uint32_t offset, uint32_t value, bool) {
 }
 
 void Vesk_Component::traceRegisterWrite(uint32_t offset, uint32_t value, uint32_t old) {
-    if (!checksOn_)
+    if (!initialised_)
         return;
     VeskRegBase* r = registerAt(offset);
     if (!r)

@@ -133,7 +133,7 @@ public:
     void initModel(int requestedType);
     void buildRegisterList(const char* targetName) { debug_->buildRegisterList(targetName); }
     void registerTraceSources();
-    void enableRegisterChecks() { checksOn_ = true; }
+    void enableRegisterChecks() { initialised_ = true; }
     // For a product class whose read and write only cut the address to the
     // window: the bus window then takes the register paths without the virtual call.
     void cutAddressesToWindow() { windowCut_ = true; }
@@ -167,7 +167,7 @@ public:
     uint32_t modelOptions() const { return modelOptions_; }
     uint32_t ignoreHostImages() const { return ignoreHostImages_; }
     bool inReset() const { return inReset_; }
-    bool registerChecksOn() const { return checksOn_; }
+    bool initialised() const { return initialised_; }
     bool hasModel() const { return modelHandle_ != nullptr; }
     novesk_handle* modelHandle() const { return modelHandle_; }
     bool interceptorFound() const { return interceptorFound_; }
@@ -236,7 +236,7 @@ private:
     VeskTraceSource::irqMMU_t irqMMU_t_;
 
     std::string revision_ = "r0p0";
-    bool checksOn_ = false;
+    bool initialised_ = false;
     bool windowCut_ = false;
     bool inReset_ = false;
     bool tracesDefined_ = false;

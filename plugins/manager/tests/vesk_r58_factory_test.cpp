@@ -44,14 +44,14 @@ TEST(Vesk_R58Factory, ComponentRunsItsLifeCycleThroughTheRegisterModel) {
     ASSERT_NE(nullptr, gpu);
     EXPECT_EQ("r0p0", gpu->revision());
     EXPECT_FALSE(gpu->hasModel());
-    EXPECT_FALSE(gpu->registerChecksOn());
+    EXPECT_FALSE(gpu->initialised());
 
     // The handlers are reached through the component's control port.
     gpu->controlPort().init();
     EXPECT_TRUE(gpu->hasModel());
     EXPECT_EQ(5u, gpu->lastConfiguration()[0]); // requested type 6
     EXPECT_EQ("Vesk_R58", gpu->debugInterface().targetName());
-    EXPECT_TRUE(gpu->registerChecksOn());
+    EXPECT_TRUE(gpu->initialised());
     EXPECT_EQ(0x58000010u, gpu->registerAt(0)->resetValue);
     gpu->controlPort().terminate();
     EXPECT_FALSE(gpu->hasModel());
