@@ -110,6 +110,11 @@ public:
                             const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
         registerDebugInterfaces(registers, registerCount, hooks, hookCount, accessors, accessorCount);
     }
+    void installDebugTables(const mfw::HUVERegisterDescription* registers, uint32_t registerCount,
+                            const mfw::HUVERegisterAccess* hooks, uint32_t hookCount,
+                            const mfw::HUVEParameterAccess* accessors, uint32_t accessorCount) {
+        registerDebugInterfaces(registers, registerCount, hooks, hookCount, accessors, accessorCount);
+    }
     // The second entry of publishPortArrayElement: "name[index]".
     bool publishPortArrayElementB(const std::string& name, mfw::Port* port, unsigned int index) {
         return publishPortArrayElement(name, port, index);
