@@ -524,13 +524,13 @@ TEST(SocDebugView, RegistersInTheirGroupsReadAndWriteThroughTheRegisterBlock) {
     for (const auto& a : accessors) {
         SCOPED_TRACE(a.names);
         uint64_t wide = 0;
-        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, (b.soc->*a.write)(0x01C, a.value));
-        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, (b.soc->*a.read)(0x01C, &wide));
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, ((*b.soc).*a.write)(0x01C, a.value));
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, ((*b.soc).*a.read)(0x01C, &wide));
         EXPECT_EQ(a.value & 0xFFFFFFFFu, wide);
         ASSERT_TRUE(cpu.gen->read32(0x01C, &v));
         EXPECT_EQ(a.value & 0xFFFFFFFFu, v) << "a bus read sees the debugger's write";
-        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, (b.soc->*a.write)(0x1FE0, 0xFF));
-        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, (b.soc->*a.read)(0x1FE0, &wide));
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, ((*b.soc).*a.write)(0x1FE0, 0xFF));
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, ((*b.soc).*a.read)(0x1FE0, &wide));
         EXPECT_EQ(0u, wide);
     }
 }
