@@ -44,7 +44,7 @@ struct Pll : ModelForgeComponent {
             if (!entry.present()) filter.applyDefault(entry, e.first);
             filter.clampParameter(entry, e.first);
         }
-        ComponentFactory* f = ClockDividerFactory::create();
+        ComponentFactory* f = newClockDividerFactory();
         clkdiv = static_cast<ClockDivider*>(f->instantiate(getHierarchicalName() + ":clkdiv", ctx, child));
         f->release();
         addChild(clkdiv);

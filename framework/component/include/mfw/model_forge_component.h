@@ -60,6 +60,7 @@ public:
     void populateChildHUVEMaps(HUVEMap& map, const std::string& prefix) override;
     // Default: reports that the component cannot be checkpointed.
     void serialize(const char* name, cp::SerializationInterface* s) override;
+    void serializeComponent(const char* name, cp::SerializationInterface* s) { serialize(name, s); }
 
     // Queued while deferred or while nothing receives "message"; a fatal one
     // then prints the queue and the message and aborts.

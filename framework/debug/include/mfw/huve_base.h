@@ -352,6 +352,7 @@ public:
     virtual void huveRefresh(uint32_t reason);
     virtual void notifyBreakpointHit(uint32_t breakpointNumber);
     virtual void stopSimulation();
+    void requestSimulationStop() { stopSimulation(); }
     virtual vrtapi::HUVEReturn_t xfaceBypassDirect(uint32_t commandLength, const char* command,
                                                    uint32_t maxResponseLength, char* response);
     virtual vrtapi::HUVEReturn_t memWriteDirect(vrtapi::HUVEOverlayAddr_t startAddress, uint32_t unitsToWrite,
