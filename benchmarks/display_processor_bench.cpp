@@ -71,7 +71,7 @@ struct Bench {
         ramBus.connectTo(ram->pvbus_s);
     }
     NoEngine context;
-    DPU_V1::W39 dpu;
+    W39::W39 dpu;
     pv::BusMaster master{"bench.cpu", nullptr}, directMaster{"bench.cpu2", nullptr}, plain{"bench.cpu3", nullptr};
     pv::TransactionGenerator* gen = nullptr;
     pv::TransactionGenerator* directGen = nullptr;

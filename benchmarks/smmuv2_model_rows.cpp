@@ -118,11 +118,11 @@ void BM_ModelDma(benchmark::State& state) {
             paired(
                 heard_deferred, heard_at_once,
                 [&] {
-                    r.model->trace_allocator.enabled = true;
+                    r.model->trace_allocator.deferral_enabled = true;
                     return new_page_pass(r, kBlockVa, 0, pass);
                 },
                 [&] {
-                    r.model->trace_allocator.enabled = false;
+                    r.model->trace_allocator.deferral_enabled = false;
                     return new_page_pass(r, kBlockVa, 0, pass);
                 });
             cls->UnregisterCallback(&on_record, nullptr);

@@ -82,10 +82,10 @@ void BM_V2TlbiasidAt65536VsAt16(benchmark::State& state) {
         }
         big_size = big.size();
         auto t = clock_type::now();
-        benchmark::DoNotOptimize(big.tlb->queue_context_bank_invalidation(1, c, true));
+        benchmark::DoNotOptimize(big.tlb->queue_context_bank_command(1, c, true));
         big_ns += since(t);
         t = clock_type::now();
-        benchmark::DoNotOptimize(small.tlb->queue_context_bank_invalidation(1, c, true));
+        benchmark::DoNotOptimize(small.tlb->queue_context_bank_command(1, c, true));
         small_ns += since(t);
     }
     state.counters["tlbiasid_65536_vs_16(<=2)"] = big_ns / small_ns;
@@ -111,7 +111,7 @@ void BM_V2TlbSteadyInsert(benchmark::State& state) {
         const uint64_t va = ((i++ * 613) & 1023) << 12;
         state.PauseTiming();
         c.address = va;
-        r.tlb->queue_context_bank_invalidation(1, c, true);
+        r.tlb->queue_context_bank_command(1, c, true);
         state.ResumeTiming();
         const long before = bench::gAllocations.load();
         r.insert(kTag, va);

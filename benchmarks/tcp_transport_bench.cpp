@@ -108,7 +108,7 @@ std::string wsText(const std::string& text) {
     WebSocketFrame f(1, text);
     f.masked = true;
     const uint8_t key[4] = {1, 2, 3, 4};
-    std::memcpy(f.key, key, 4);
+    std::memcpy(f.maskingKey, key, 4);
     return encodeWebSocketFrame(f);
 }
 

@@ -48,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OnivU64JsonReader r(begin, end);
         switch (mode) {
         case 0: {
-            oniv::ParameterInfo p;
+            oniv::ResourceParameterInfo p;
             oniv::U64JsonReader::readParameterInfo(r, p);
             break;
         }
         case 1: {
-            oniv::RegisterInfo g;
+            oniv::ResourceRegisterInfo g;
             oniv::U64JsonReader::readRegisterInfo(r, g);
             break;
         }

@@ -181,7 +181,7 @@ void readFunctionArgInfo(OnivU64JsonReader& reader, FunctionArgInfo& info) {
     U64JsonReader object = reader.openObject();
     CursorCloser<U64JsonReader> closer(object);
     bool present = false;
-    object.getMandatoryMemberString(kType, info.type);
+    object.getMemberString(kType, info.type);
     object.getOptionalMemberString(kDescription, info.description, present, std::string());
     readEnums(object, info.enums);
     object.getOptionalMemberBool(kOptional, info.optional, present, false);
@@ -200,8 +200,8 @@ void readEventSourceFieldInfoList(OnivU64JsonReader& reader, U64JsonReader& obje
         for (EventSourceFieldInfo& f : fields) {
             U64JsonReader field = reader.openObject();
             CursorCloser<U64JsonReader> fieldCloser(field);
-            field.getMandatoryMemberString(kName, f.name);
-            field.getMandatoryMemberString(kType, f.type);
+            field.getMemberString(kName, f.name);
+            field.getMemberString(kType, f.type);
             field.getMandatoryMemberU64(kSize, f.size);
             field.getOptionalMemberString(kDescription, f.description, present, std::string());
             readEnums(field, f.enums);
@@ -220,7 +220,7 @@ void readEventSourceInfo(OnivU64JsonReader& reader, EventSourceInfo& info) {
     U64JsonReader object = reader.openObject();
     CursorCloser<U64JsonReader> closer(object);
     bool present = false;
-    object.getMandatoryMemberString(kName, info.name);
+    object.getMemberString(kName, info.name);
     readEventSourceFieldInfoList(reader, object, kFields, info.fields);
     object.getMandatoryMemberU64(kEvSrcId, info.evSrcId);
     object.getOptionalMemberString(kDescription, info.description, present, std::string());

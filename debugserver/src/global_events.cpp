@@ -297,7 +297,7 @@ void OnivGlobalInstance::sendEvents(const std::vector<PendingEvent>& events, uin
     }
 }
 
-uint64_t OnivGlobalInstance::simulationTimeTicks() {
+uint64_t OnivGlobalInstance::getSimulationTimeTicks() {
     if (!route(1)) return 0; // no engine (yet, or any more)
     SimulationTimeObject time;
     try {
@@ -316,7 +316,7 @@ void OnivGlobalInstance::announce(size_t source, uint64_t instId, const std::str
                        {"INST_NAME", OnivValue::str(name)}});
     if (events.empty()) return;
     // The engine cannot tell the time while it leaves.
-    sendEvents(events, (!added && instId == 1) ? 0 : simulationTimeTicks());
+    sendEvents(events, (!added && instId == 1) ? 0 : getSimulationTimeTicks());
 }
 
 void OnivGlobalInstance::dropStreamsOf(uint64_t ecInstId) {
@@ -332,7 +332,7 @@ void OnivGlobalInstance::shutdownEvents() {
     const std::vector<PendingEvent> enter = collectEvents(ShutdownEnter, ~uint64_t(0), {});
     const std::vector<PendingEvent> leave = collectEvents(ShutdownLeave, ~uint64_t(0), {});
     if (!enter.empty() || !leave.empty()) {
-        const uint64_t time = simulationTimeTicks();
+        const uint64_t time = getSimulationTimeTicks();
         sendEvents(enter, time);
         sendEvents(leave, time);
     }

@@ -241,34 +241,6 @@ int32_t guarded(F f) {
     }
 }
 
-int32_t onivCRegisterChannel(void* context, const OnivCChannelFunctions* functions, uint64_t* channelId) {
-    return guarded([&] {
-        if (!functions || !functions->handleMessage) return int32_t(E_unsupported_argument_value);
-        if (!context) return int32_t(E_invalid_context);
-        Record* r = static_cast<Record*>(context);
-        const uint64_t id = r->owner->registerCChannel(*functions, r->path);
-        {
-            std::lock_guard<std::mutex> lock(r->channelsMutex);
-            r->channels.push_back(id);
-        }
-        if (channelId) *channelId = id;
-        return int32_t(E_ok);
-    });
-}
-
-int32_t onivCUnregisterChannel(void* context, uint64_t channelId) {
-    return guarded([&] {
-        if (!context) return int32_t(E_invalid_context);
-        Record* r = static_cast<Record*>(context);
-        {
-            std::lock_guard<std::mutex> lock(r->channelsMutex);
-            r->channels.erase(std::remove(r->channels.begin(), r->channels.end(), channelId), r->channels.end());
-        }
-        r->owner->unregisterChannel(channelId);
-        return int32_t(E_ok);
-    });
-}
-
 int32_t onivCHandleMessage(void* context, const uint64_t* message) {
     return guarded([&] {
         if (!context) return int32_t(E_invalid_context);
@@ -304,7 +276,7 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
     const uint64_t channelId = registerChannel(&decoder_);
     {
         std::unique_lock<std::shared_mutex> lock(registryMutex_);
-        addInstance("framework.GlobalInstance", channelId, &decoder_);
+        addInstanceToRegistry("framework.GlobalInstance", channelId, &decoder_);
         entries_.resize(2); // entry 1 waits for the simulation engine
     }
     properties_["instName"] = OnivValue::str("framework.GlobalInstance");
@@ -387,70 +359,34 @@ OnivInterface* OnivGlobalInstance::route(uint64_t instId) const {
     return reinterpret_cast<OnivInterface*>(routeWord(instId) & ~kGuardedRoute);
 }
 
-uint64_t OnivGlobalInstance::placeChannel(Channel channel) {
-    std::lock_guard<std::mutex> lock(channelMutex_);
-    if (!freeChannelIds_.empty()) {
-        const uint64_t id = freeChannelIds_.back();
-        freeChannelIds_.pop_back();
-        channels_[id] = std::move(channel);
-        return id;
-    }
-    channels_.push_back(std::move(channel));
-    return channels_.size() - 1;
-}
+using Channels = impl::OnivChannelRegistry;
 
 uint64_t OnivGlobalInstance::registerChannel(OnivInterface* receiver) {
-    Channel c;
-    c.interface = receiver;
-    return placeChannel(std::move(c));
+    return channelRegistry_.placeChannel(
+        std::unique_ptr<Channels::ChannelEntry>(new Channels::OnivInterfaceChannel(receiver)));
 }
 
 uint64_t OnivGlobalInstance::registerRemoteChannel(OnivInterface* receiver) {
-    Channel c;
-    c.interface = receiver;
-    c.remote = true;
-    return placeChannel(std::move(c));
+    std::unique_ptr<Channels::ChannelEntry> c(new Channels::OnivInterfaceChannel(receiver));
+    c->remote = true;
+    return channelRegistry_.placeChannel(std::move(c));
 }
 
-namespace {
-// A plug-in's callback as a message receiver.
-class CChannel : public OnivInterface {
-public:
-    explicit CChannel(const OnivCChannelFunctions& f) : f_(f) {}
-    void onivHandleMessage(const uint64_t* message) override {
-        const int32_t rc = f_.handleMessage(f_.userData, message);
-        if (rc != 0) throw OnivErrorException(rc);
-    }
-
-private:
-    OnivCChannelFunctions f_;
-};
-} // namespace
-
 uint64_t OnivGlobalInstance::registerCChannel(const OnivCChannelFunctions& functions, const std::string& pluginPath) {
-    Channel c;
-    c.owned.reset(new CChannel(functions));
-    c.interface = c.owned.get();
-    const uint64_t id = placeChannel(std::move(c));
-    std::lock_guard<std::mutex> lock(channelInfoMutex_);
-    channelPluginPath_[id] = pluginPath;
+    const uint64_t id =
+        channelRegistry_.placeChannel(std::unique_ptr<Channels::ChannelEntry>(new Channels::OnivCChannel(functions)));
+    channelRegistry_.setPluginPath(id, pluginPath);
     return id;
 }
 
-OnivInterface* OnivGlobalInstance::channelInterface(uint64_t channelId) {
-    std::lock_guard<std::mutex> lock(channelMutex_);
-    if (channelId >= channels_.size() || !channels_[channelId].interface) throw OnivInternalError("Invalid channelId");
-    return channels_[channelId].interface;
+OnivInterface* OnivGlobalInstance::getChannelInterface(uint64_t channelId) {
+    return channelRegistry_.getChannelInterface(channelId);
 }
 
-bool OnivGlobalInstance::hasChannel(uint64_t channelId) const {
-    std::lock_guard<std::mutex> lock(channelMutex_);
-    return channelId < channels_.size() && channels_[channelId].interface;
-}
+bool OnivGlobalInstance::hasChannel(uint64_t channelId) const { return channelRegistry_.hasChannel(channelId); }
 
 bool OnivGlobalInstance::channelIsRemote(uint64_t channelId) const {
-    std::lock_guard<std::mutex> lock(channelMutex_);
-    return channelId >= channels_.size() || channels_[channelId].remote;
+    return channelRegistry_.channelIsRemote(channelId);
 }
 
 bool OnivGlobalInstance::callerIsRemote(uint64_t requestId) const {
@@ -461,8 +397,7 @@ bool OnivGlobalInstance::callerIsRemote(uint64_t requestId) const {
         if (caller < entries_.size() && !entries_[caller].isFree()) channelId = entries_[caller].channelId;
     }
     if (channelId == ~uint64_t(0)) return true; // an unknown caller is not trusted
-    std::lock_guard<std::mutex> lock(channelMutex_);
-    return channelId >= channels_.size() || channels_[channelId].remote;
+    return channelRegistry_.channelIsRemote(channelId);
 }
 
 void OnivGlobalInstance::unregisterChannel(uint64_t channelId) {
@@ -511,20 +446,8 @@ void OnivGlobalInstance::removeInstancesOf(uint64_t channelId, bool hold) {
 }
 
 bool OnivGlobalInstance::freeChannel(uint64_t channelId) {
-    Channel gone;
-    bool freed = false;
-    {
-        std::lock_guard<std::mutex> lock(channelMutex_);
-        if (channelId < channels_.size() && channels_[channelId].interface) {
-            gone = std::move(channels_[channelId]);
-            channels_[channelId] = Channel();
-            freeChannelIds_.push_back(channelId);
-            freed = true;
-        }
-    }
-    std::lock_guard<std::mutex> lock(channelInfoMutex_);
-    channelPluginPath_.erase(channelId);
-    return freed;
+    // The entry goes after the registry's lock is released.
+    return channelRegistry_.freeChannel(channelId) != nullptr;
 }
 
 int32_t OnivGlobalInstance::processMessages(bool wait) { return proxy_.load()->processMessages(wait); }
@@ -546,7 +469,8 @@ void OnivGlobalInstance::updateDetour() {
     detour_.store(detour ? 1 : 0, std::memory_order_seq_cst);
 }
 
-uint64_t OnivGlobalInstance::addInstance(const std::string& name, uint64_t channelId, OnivInterface* interface) {
+uint64_t OnivGlobalInstance::addInstanceToRegistry(const std::string& name, uint64_t channelId,
+                                                   OnivInterface* interface) {
     uint64_t id;
     if (name == kEngineName) {
         id = 1;
@@ -558,16 +482,9 @@ uint64_t OnivGlobalInstance::addInstance(const std::string& name, uint64_t chann
         id = entries_.size();
         entries_.emplace_back();
     }
-    entries_[id] = Entry{name, channelId, interface, std::string()};
-    {
-        // The first registration through a plug-in's channel belongs to that plug-in.
-        std::lock_guard<std::mutex> lock(channelInfoMutex_);
-        auto it = channelPluginPath_.find(channelId);
-        if (it != channelPluginPath_.end()) {
-            entries_[id].pluginPath = std::move(it->second);
-            channelPluginPath_.erase(it);
-        }
-    }
+    entries_[id] = RegistryEntry{name, channelId, interface, std::string()};
+    // The first registration through a plug-in's channel belongs to that plug-in.
+    entries_[id].pluginPath = channelRegistry_.takePluginPath(channelId);
     nameToInstId_[name] = id;
     // Instance 0 hands out channels' interfaces to the calls it serves.
     setRoute(id, interface, id == 0 || channelIsRemote(channelId));
@@ -642,12 +559,7 @@ void OnivGlobalInstance::routeUnknown(const uint64_t* message) {
     const uint64_t instId = message[2];
     if ((instId >> 31) == 1 && (message[0] >> 56) == 0xE2) {
         // An answer for a client of a connection, by its return route (rare: a lock is fine).
-        OnivInterface* connection = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(channelMutex_);
-            const uint64_t channel = instId & (kChannelReturnRoute - 1);
-            if (channel < channels_.size() && channels_[channel].remote) connection = channels_[channel].interface;
-        }
+        OnivInterface* connection = channelRegistry_.remoteInterface(instId & (kChannelReturnRoute - 1));
         if (connection) {
             connection->onivHandleMessage(message);
             return;
@@ -688,6 +600,26 @@ void OnivGlobalInstance::ping(OnivReceivedRequest& request) {
     answer(request, request.endResponse());
 }
 
+uint64_t OnivGlobalInstance::registerInstanceAndGenerateEvent(std::string& name, uint64_t channelId, bool uniquify,
+                                                              OnivInterface* interface) {
+    uint64_t id = 0;
+    {
+        std::unique_lock<std::shared_mutex> lock(registryMutex_);
+        if (nameToInstId_.count(name)) {
+            if (!uniquify) return ~uint64_t(0);
+            const std::string stem = name;
+            for (unsigned long long n = 1; nameToInstId_.count(name); ++n) {
+                char suffix[32];
+                std::snprintf(suffix, sizeof suffix, "_%llu", n);
+                name = stem + suffix;
+            }
+        }
+        id = addInstanceToRegistry(name, channelId, interface);
+    }
+    announce(RegistryChanged, id, name, true);
+    return id;
+}
+
 void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
     std::string name;
     bool uniquify = false;
@@ -697,7 +629,7 @@ void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
     request.getMandatoryArgU64(kChannelId, channelId);
     OnivInterface* interface = nullptr;
     try {
-        interface = channelInterface(channelId);
+        interface = getChannelInterface(channelId);
     } catch (const OnivErrorException&) {
         // No channel, no way to answer: refused, with nothing registered.
         onivLogError(logger_, "OnivGlobalInstance::instanceRegistry_registerInstance(): channelId is not a valid "
@@ -705,26 +637,12 @@ void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
         refuse(request, E_invalid_context, "channelId is not a valid channel");
         return;
     }
-    uint64_t id = 0;
-    {
-        std::unique_lock<std::shared_mutex> lock(registryMutex_);
-        if (nameToInstId_.count(name)) {
-            if (!uniquify) {
-                lock.unlock();
-                refuse(request, E_instance_already_registered,
-                       "instance \"" + name + "\" already registered and uniquify=false", interface);
-                return;
-            }
-            const std::string stem = name;
-            for (unsigned long long n = 1; nameToInstId_.count(name); ++n) {
-                char suffix[32];
-                std::snprintf(suffix, sizeof suffix, "_%llu", n);
-                name = stem + suffix;
-            }
-        }
-        id = addInstance(name, channelId, interface);
+    const uint64_t id = registerInstanceAndGenerateEvent(name, channelId, uniquify, interface);
+    if (id == ~uint64_t(0)) {
+        refuse(request, E_instance_already_registered,
+               "instance \"" + name + "\" already registered and uniquify=false", interface);
+        return;
     }
-    announce(RegistryChanged, id, name, true);
     writeInstanceInfo(request.beginResponseResult(), id, name);
     answer(request, request.endResponse(), interface); // the caller has no instId to be routed by yet
 }
@@ -745,12 +663,12 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
         if (logMessages_)
             std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
                         static_cast<unsigned long long>(id));
-        Entry& e = entries_[id];
+        RegistryEntry& e = entries_[id];
         if (id == caller) self = e.interface;
         leavingName = e.instName;
         const uint64_t channelId = e.channelId;
         nameToInstId_.erase(e.instName);
-        e = Entry();
+        e = RegistryEntry();
         if (id > 1 && retiringChannels_.count(channelId)) {
             // Answers to it may still be on their way: id and route stay until the channel goes.
             heldInstIds_[channelId].push_back(id);
@@ -912,12 +830,12 @@ std::vector<InstanceInfo> OnivGlobalInstance::loadPlugin(const std::string& path
     record->path = path;
     record->owner = this;
     record->connection.context = record.get();
-    record->connection.registerChannel = &onivCRegisterChannel;
-    record->connection.unregisterChannel = &onivCUnregisterChannel;
+    record->connection.registerChannel = &registerCChannelForPlugin;
+    record->connection.unregisterChannel = &unregisterChannelForPlugin;
     record->connection.handleMessage = &onivCHandleMessage;
     record->connection.processMessages = &onivCProcessMessages;
     record->library.reset(new OnivDso(path));
-    void* entry = record->library->getSymbol("onivInitPlugin");
+    void* entry = record->library->findLibrarySymbol("onivInitPlugin");
     if (!entry) throw OnivErrorExceptionString(E_invalid_plugin, "Invalid plugin entry point");
     const int32_t rc = reinterpret_cast<OnivInitPluginFunction>(entry)(&record->connection);
     if (rc != 0) throw OnivErrorExceptionString(rc, "Error loading plugin"); // the record's channels go first
@@ -1147,6 +1065,107 @@ r0master::OnivConnectionInterface* getOnivConnectionInterface(vrtapi::CAInterfac
     if (!provider) return nullptr;
     auto* published = dynamic_cast<CAOnivInterface*>(provider->ObtainInterface(CAOnivInterface::IFNAME(), 0, nullptr));
     return published ? published->getConnectionInterface() : nullptr;
+}
+
+namespace impl {
+
+void OnivChannelRegistry::OnivCChannel::onivHandleMessage(const uint64_t* message) {
+    const int32_t rc = functions_.handleMessage(functions_.userData, message);
+    if (rc != 0) throw r0master::OnivErrorException(rc);
+}
+
+uint64_t OnivChannelRegistry::placeChannel(std::unique_ptr<ChannelEntry> channel) {
+    std::lock_guard<std::mutex> lock(channelMutex);
+    if (!freeChannelIds.empty()) {
+        const uint64_t id = freeChannelIds.back();
+        freeChannelIds.pop_back();
+        channels[id] = std::move(channel);
+        return id;
+    }
+    channels.push_back(std::move(channel));
+    return channels.size() - 1;
+}
+
+r0master::OnivInterface* OnivChannelRegistry::getChannelInterface(uint64_t channelId) {
+    std::lock_guard<std::mutex> lock(channelMutex);
+    r0master::OnivInterface* interface =
+        channelId < channels.size() && channels[channelId] ? channels[channelId]->getInterface() : nullptr;
+    if (!interface) throw r0master::OnivInternalError("Invalid channelId");
+    return interface;
+}
+
+bool OnivChannelRegistry::hasChannel(uint64_t channelId) const {
+    std::lock_guard<std::mutex> lock(channelMutex);
+    return channelId < channels.size() && channels[channelId] && channels[channelId]->getInterface();
+}
+
+bool OnivChannelRegistry::channelIsRemote(uint64_t channelId) const {
+    std::lock_guard<std::mutex> lock(channelMutex);
+    return channelId >= channels.size() || !channels[channelId] || channels[channelId]->remote;
+}
+
+r0master::OnivInterface* OnivChannelRegistry::remoteInterface(uint64_t channelId) const {
+    std::lock_guard<std::mutex> lock(channelMutex);
+    if (channelId >= channels.size() || !channels[channelId] || !channels[channelId]->remote) return nullptr;
+    return channels[channelId]->getInterface();
+}
+
+std::unique_ptr<OnivChannelRegistry::ChannelEntry> OnivChannelRegistry::freeChannel(uint64_t channelId) {
+    std::unique_ptr<ChannelEntry> gone;
+    {
+        std::lock_guard<std::mutex> lock(channelMutex);
+        if (channelId < channels.size() && channels[channelId] && channels[channelId]->getInterface()) {
+            gone = std::move(channels[channelId]);
+            freeChannelIds.push_back(channelId);
+        }
+    }
+    std::lock_guard<std::mutex> lock(channelInfoMutex);
+    channelPluginPath.erase(channelId);
+    return gone;
+}
+
+void OnivChannelRegistry::setPluginPath(uint64_t channelId, const std::string& path) {
+    std::lock_guard<std::mutex> lock(channelInfoMutex);
+    channelPluginPath[channelId] = path;
+}
+
+std::string OnivChannelRegistry::takePluginPath(uint64_t channelId) {
+    std::lock_guard<std::mutex> lock(channelInfoMutex);
+    auto it = channelPluginPath.find(channelId);
+    if (it == channelPluginPath.end()) return std::string();
+    std::string path = std::move(it->second);
+    channelPluginPath.erase(it);
+    return path;
+}
+
+} // namespace impl
+
+int32_t registerCChannelForPlugin(void* context, const OnivCChannelFunctions* functions, uint64_t* channelId) {
+    return r0master::guarded([&] {
+        if (!functions || !functions->handleMessage) return int32_t(E_unsupported_argument_value);
+        if (!context) return int32_t(E_invalid_context);
+        auto* r = static_cast<r0master::OnivGlobalInstance::PluginRecord*>(context);
+        const uint64_t id = r->owner->registerCChannel(*functions, r->path);
+        {
+            std::lock_guard<std::mutex> lock(r->channelsMutex);
+            r->channels.push_back(id);
+        }
+        if (channelId) *channelId = id;
+        return int32_t(E_ok);
+    });
+}
+
+int32_t unregisterChannelForPlugin(void* context, uint64_t channelId) {
+    return r0master::guarded([&] {
+        if (!context) return int32_t(E_invalid_context);
+        auto* r = static_cast<r0master::OnivGlobalInstance::PluginRecord*>(context);
+        {
+            std::lock_guard<std::mutex> lock(r->channelsMutex);
+            r->channels.erase(std::remove(r->channels.begin(), r->channels.end(), channelId), r->channels.end());
+        }
+        r->owner->unregisterChannel(channelId);
+        return int32_t(E_ok);
+    });
 }
 
 } // namespace oniv

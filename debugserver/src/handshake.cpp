@@ -151,9 +151,10 @@ ServerHandshake parseServerHandshake(const std::string& received) {
             r.format = -1;
             return refuse(r, notImplemented);
         }
+        r.webSocketAcceptKey = computeWebSocketAcceptKey(key);
         r.answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
                    "Sec-WebSocket-Accept: " +
-                   computeWebSocketAcceptKey(key) + "\r\nSec-WebSocket-Protocol: " +
+                   r.webSocketAcceptKey + "\r\nSec-WebSocket-Protocol: " +
                    (r.format == FormatWebSocketOnivU64Json ? "OnivU64Json" : "OnivJson") + "\r\n\r\n";
     } else if (r.format == FormatJsonRpcOverHttp) {
         if (fields[0] == "POST") r.consumed = 0; // the request is the first message
@@ -165,7 +166,7 @@ ServerHandshake parseServerHandshake(const std::string& received) {
 
 const char kClientConnect[] = "CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivU64Json, OnivJson\r\n\r\n";
 
-int32_t parseClientHandshakeAnswer(const std::string& header, int& format) {
+int32_t parseClientHandshakeAnswer(const std::string& header, int& format, const std::string& webSocketAcceptKey) {
     format = -1;
     std::vector<std::string> lines, fields;
     splitString(lines, header, '\n', -1, true);
@@ -192,7 +193,7 @@ int32_t parseClientHandshakeAnswer(const std::string& header, int& format) {
             onivLogWarning(logger(), "WebSockets connection requested but SHA-1 algorithm is not available\n");
         else
             onivLogWarning(logger(), "OnivRpcAdapterTcp::parseHeaderLines(): unpected accept key; expected %s but got %s\n",
-                           "", logText(accept).c_str());
+                           logText(webSocketAcceptKey).c_str(), logText(accept).c_str());
         return E_not_compatible;
     }
     if (fields.size() < 3 || fields[0] != "OnivRpc/1.0" || fields[1] != "200") return E_not_compatible;

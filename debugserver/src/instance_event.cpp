@@ -408,7 +408,7 @@ void OnivInstanceEvent::handleAction(OnivReceivedRequest& request) {
     argument(request, kAction, true, [&](OnivU64JsonReader& r) {
         U64JsonReader o = r.openObject();
         CursorCloser<U64JsonReader> closer(o);
-        o.getMandatoryMemberString(kAction, action.action);
+        o.getMemberString(kAction, action.action);
         bool present = false;
         o.getOptionalMemberU64(kEsId, action.esId, present, 0);
     });

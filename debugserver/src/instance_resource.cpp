@@ -109,7 +109,7 @@ void writeResourceInfo(OnivU64Buffer& out, const ResourceInfo& r) {
     }
     if (r.parentRscId != none) u64(out, o, "parentRscId", r.parentRscId);
     if (r.hasParameterInfo) {
-        const ParameterInfo& p = r.parameterInfo;
+        const ResourceParameterInfo& p = r.parameterInfo;
         key(out, "parameterInfo");
         U64ContainerBuilder po(out, true);
         list(out, po, "defaultData", p.defaultData);
@@ -122,7 +122,7 @@ void writeResourceInfo(OnivU64Buffer& out, const ResourceInfo& r) {
         o.count();
     }
     if (r.hasRegisterInfo) {
-        const RegisterInfo& g = r.registerInfo;
+        const ResourceRegisterInfo& g = r.registerInfo;
         key(out, "registerInfo");
         U64ContainerBuilder ro(out, true);
         if (g.hasCanonicalRn) u64(out, ro, "canonicalRn", g.canonicalRn);

@@ -305,7 +305,7 @@ void OnivInstanceSimulation::handleSetParameterValues(OnivReceivedRequest& reque
                 U64JsonReader object = r.openObject();
                 CursorCloser<U64JsonReader> closer(object);
                 InstantiationParameterValue value;
-                object.getMandatoryMemberString(kName, value.name);
+                object.getMemberString(kName, value.name);
                 if (!object.findMember(kValue)) throw OnivErrorUnknownMember(kValue);
                 const uint64_t* const objectEnd = r.end;
                 r.end = object.end;

@@ -130,7 +130,7 @@ bool messageFromObject(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& 
         o.getMemberS64(U64JsonMemberKey::make("code"), code);
         out[start + 3] = uint64_t(int64_t(int32_t(code)));
         std::string text;
-        o.getMandatoryMemberString(U64JsonMemberKey::make("message"), text);
+        o.getMemberString(U64JsonMemberKey::make("message"), text);
         OnivU64JsonWriter::putString(out, text);
         OnivValue data;
         if (o.getOptionalMemberValue(U64JsonMemberKey::make("data"), data)) OnivU64JsonWriter::putValue(out, data);

@@ -61,7 +61,7 @@ int32_t OnivCaller::instanceRegistry_getList(std::vector<InstanceInfo>& out, con
         U64JsonReader object = er.openObject();
         CursorCloser<U64JsonReader> closer(object);
         object.getMandatoryMemberU64(kInstId, info.instId);
-        object.getMandatoryMemberString(kInstName, info.instName);
+        object.getMemberString(kInstName, info.instName);
     });
     return rc;
 }

@@ -318,7 +318,7 @@ void OnivFunctionDecoder::handleCheckFunctionSupport(OnivReceivedRequest& reques
         U64JsonReader element = list.openObject();
         CursorCloser<U64JsonReader> closer(element);
         std::string name;
-        element.getMandatoryMemberString(kName, name);
+        element.getMemberString(kName, name);
         auto it = functionMap_.find(name);
         if (it == functionMap_.end()) {
             supported = false;

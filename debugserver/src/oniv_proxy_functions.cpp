@@ -34,7 +34,7 @@ void readFunctionInfoMap(OnivU64JsonReader& r, std::map<std::string, FunctionInf
         FunctionInfo info;
         U64JsonReader o = r.openObject();
         CursorCloser<U64JsonReader> infoCloser(o);
-        o.getMandatoryMemberString(kDescription, info.description);
+        o.getMemberString(kDescription, info.description);
         if (!o.findMember(kArgs)) throw OnivErrorUnknownMember(kArgs);
         U64JsonReader args = r.openObject();
         for (uint64_t k = 0; k < args.memberCount && r.pos < args.end; ++k) {

@@ -164,7 +164,7 @@ void OnivReceivedRequest::getMandatoryArgBreakpointAction(const U64JsonMemberKey
     readObjectArgument(header_, key, [&](OnivU64JsonReader& r) {
         U64JsonReader o = r.openObject();
         CursorCloser<U64JsonReader> closer(o);
-        member(kActionKey, [&] { o.getMandatoryMemberString(kActionKey, out.action); });
+        member(kActionKey, [&] { o.getMemberString(kActionKey, out.action); });
         member(kEsIdKey, [&] {
             bool has = false;
             o.getOptionalMemberU64(kEsIdKey, out.esId, has, 0);
@@ -375,7 +375,7 @@ void writeInstanceInfo(OnivU64Buffer& out, uint64_t instId, const std::string& i
 
 void readInstanceInfo(U64JsonReader& object, InstanceInfo& out) {
     object.getMandatoryMemberU64(kInstIdKey, out.instId);
-    object.getMandatoryMemberString(kInstNameKey, out.instName);
+    object.getMemberString(kInstNameKey, out.instName);
 }
 
 } // namespace oniv

@@ -136,12 +136,12 @@ NoMessage inspect(const OnivU64Buffer& words, bool parsed) {
 } // namespace
 
 OnivRpcAdapterTcp::OnivRpcAdapterTcp(int fd, int format, r0master::OnivInterface* target)
-    : logLevel_(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), fd_(fd),
-      sendBufferLimit_(getEnvU64("ONIV_TCP_SEND_BUFFER_LIMIT", 0xA00000)), format_(format), target_(target) {}
+    : sendBufferLimit(getEnvU64("ONIV_TCP_SEND_BUFFER_LIMIT", 0xA00000)), messageTarget(target),
+      effectiveSendingFormat(format), logLevel(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), fd_(fd) {}
 
 OnivRpcAdapterTcp::OnivRpcAdapterTcp(OnivTcpSocket* socket, int format, r0master::OnivInterface* target)
     : OnivRpcAdapterTcp(socket->descriptor(), format, target) {
-    socket_ = socket;
+    this->socket = socket;
 }
 
 OnivRpcAdapterTcp::~OnivRpcAdapterTcp() {
@@ -186,45 +186,47 @@ void OnivRpcAdapterTcp::finish(std::function<void()> release) {
 
 int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeoutMs) {
     errorResponse.clear();
-    if (!socket_ || !socket_->isConnected()) return E_socket_error;
-    socket_->queueSendData(kClientConnect);
-    OnivTcpSocketSet own(logger_, logLevel_);
-    own.addSocket(socket_);
+    if (!socket || !socket->isConnected() || state != Disconnected) return E_socket_error;
+    socket->queueSendData(kClientConnect);
+    OnivTcpSocketSet own(logger, logLevel);
+    own.addSocket(socket);
     const double deadline = getWallClockSeconds() + timeoutMs / 1000.0;
-    if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::handshakeClient(): sending CONNECT and waiting for response\n");
+    if (logLevel) onivLogInfo(logger, "OnivRpcAdapterTcp::handshakeClient(): sending CONNECT and waiting for response\n");
     size_t end = std::string::npos;
     for (;;) {
         // A server that closes or fails before its answer is waited out like a silent one: the
         // closed socket leaves the set with nothing to wait on but the time.
-        socket_->sendReceive();
-        end = socket_->withReceivedData([](std::string& r) { return r.find("\r\n\r\n"); });
-        if (socket_->pendingSendSize() == 0 && end != std::string::npos) break;
+        socket->sendReceive();
+        end = socket->withReceivedData([](std::string& r) { return r.find("\r\n\r\n"); });
+        if (socket->pendingSendSize() == 0 && end != std::string::npos) break;
         const double left = deadline - getWallClockSeconds();
         if (left <= 0) {
-            if (logLevel_)
-                onivLogInfo(logger_, "OnivTcpClient::handshakeClient(): timeout (no response for %d ms, "
+            if (logLevel)
+                onivLogInfo(logger, "OnivTcpClient::handshakeClient(): timeout (no response for %d ms, "
                                      "peekPendingReceivedData()='%s')\n",
-                            timeoutMs, quoteJsonString(cut(socket_->peekPendingReceivedData()), false).c_str());
+                            timeoutMs, quoteJsonString(cut(socket->peekPendingReceivedData()), false).c_str());
             return E_timeout;
         }
         own.waitForEvent(int(left * 1000.0));
     }
-    const std::string header = socket_->withReceivedData([end](std::string& r) {
+    const std::string header = socket->withReceivedData([end](std::string& r) {
         std::string h = r.substr(0, end);
         r.erase(0, end + 4);
         return h;
     });
-    if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::parseHeader(): got headerText='%s'\n", logText(header).c_str());
+    if (logLevel) onivLogInfo(logger, "OnivRpcAdapterTcp::parseHeader(): got headerText='%s'\n", logText(header).c_str());
     int format = -1;
-    if (parseClientHandshakeAnswer(header, format) != E_ok) {
+    if (parseClientHandshakeAnswer(header, format, webSocketAcceptKey) != E_ok) {
         errorResponse = header;
         disconnect();
-        socket_->close();
+        closeConnection(state, socket);
         return E_not_compatible;
     }
-    format_ = format;
-    if (logLevel_)
-        onivLogInfo(logger_, "OnivRpcAdapterTcp::handshakeClient(): connected (effectiveSendingFormat=%d)\n", format_);
+    effectiveSendingFormat = format;
+    state = Connected;
+    if (logLevel)
+        onivLogInfo(logger, "OnivRpcAdapterTcp::handshakeClient(): connected (effectiveSendingFormat=%d)\n",
+                    effectiveSendingFormat);
     return E_ok;
 }
 
@@ -233,12 +235,17 @@ void OnivRpcAdapterTcp::logError(const char* format, ...) {
     va_start(args, format);
     const std::string text = mfw::vformatString(format, args);
     va_end(args);
-    onivLogError(logger_, "%s", text.c_str());
+    onivLogError(logger, "%s", text.c_str());
 }
 
 size_t OnivRpcAdapterTcp::pendingRequestCount() const {
-    std::lock_guard<std::mutex> lock(pendingRequestMutex_);
-    return pendingRequestIds_.size();
+    std::lock_guard<std::mutex> lock(pendingRequestMutex);
+    return pendingRequestIds.size();
+}
+
+int32_t closeConnection(int32_t& state, OnivTcpSocket* socket) {
+    state = Disconnected;
+    return socket && socket->isConnected() ? socket->close() : E_ok;
 }
 
 void OnivRpcAdapterTcp::disconnect() {
@@ -247,11 +254,11 @@ void OnivRpcAdapterTcp::disconnect() {
 }
 
 bool OnivRpcAdapterTcp::handleIncomingMessages(std::string& received) {
-    if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): enter\n");
+    if (logLevel) onivLogInfo(logger, "OnivRpcAdapterTcp::handleIncomingMessages(): enter\n");
     // No message of any form is shorter: fewer bytes wait for the rest.
     if (received.size() < kMinIntake) {
-        if (logLevel_)
-            onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): leave (because less than 20 bytes of "
+        if (logLevel)
+            onivLogInfo(logger, "OnivRpcAdapterTcp::handleIncomingMessages(): leave (because less than 20 bytes of "
                                  "received data available)\n");
         return !closing_;
     }
@@ -260,15 +267,16 @@ bool OnivRpcAdapterTcp::handleIncomingMessages(std::string& received) {
     while (!closing_ && received.size() - at >= kMinIntake) {
         const char* data = received.data() + at;
         const size_t size = received.size() - at;
-        if (logLevel_ > 2)
-            onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
+        if (logLevel > 2)
+            onivLogInfo(logger, "OnivRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
                         logText(std::string(data, size)).c_str());
-        const size_t taken = format_ == FormatJsonRpcOverHttp ? httpIntake(data, size) : prefixIntake(data, size);
+        const size_t taken =
+            effectiveSendingFormat == FormatJsonRpcOverHttp ? httpIntake(data, size) : prefixIntake(data, size);
         if (taken == 0) break;
         at += std::min(taken, size);
     }
     received.erase(0, at);
-    if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): leave\n");
+    if (logLevel) onivLogInfo(logger, "OnivRpcAdapterTcp::handleIncomingMessages(): leave\n");
     return !closing_;
 }
 
@@ -398,7 +406,7 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
     }
     const size_t total = end + 4 + size_t(length);
     if (size < total) {
-        onivLogInfo(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Waiting for full content.\n");
+        onivLogInfo(logger, "OnivTcpServer::handleIncomingMessagesFromClient(): Waiting for full content.\n");
         return 0;
     }
     const std::string body(data + end + 4, size_t(length));
@@ -443,7 +451,7 @@ void OnivRpcAdapterTcp::refuseSize(uint64_t length) {
 
 void OnivRpcAdapterTcp::replyError(const uint64_t* id, int32_t code, const std::string& message) {
     std::string out;
-    if (format_ == FormatOnivU64Json || format_ == FormatWebSocketOnivU64Json) {
+    if (effectiveSendingFormat == FormatOnivU64Json || effectiveSendingFormat == FormatWebSocketOnivU64Json) {
         OnivU64Buffer response;
         buildErrorResponse(response, id ? *id : 0, code, message);
         onivHandleMessage(response.data());
@@ -459,8 +467,8 @@ void OnivRpcAdapterTcp::replyError(const uint64_t* id, int32_t code, const std::
 
 std::string OnivRpcAdapterTcp::frame(uint64_t kind, const std::string& text, const char* status) const {
     const std::string length = std::to_string(text.size());
-    if (format_ == FormatOnivJson) return "OnivJson:" + length + ":" + text + "\n";
-    if (format_ == FormatWebSocketOnivJson) return encodeWebSocketFrame(WebSocketFrame(1, text));
+    if (effectiveSendingFormat == FormatOnivJson) return "OnivJson:" + length + ":" + text + "\n";
+    if (effectiveSendingFormat == FormatWebSocketOnivJson) return encodeWebSocketFrame(WebSocketFrame(1, text));
     if (kind == 0xE0 || kind == 0xE1)
         return "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: application/json-rpc\r\n"
                "Content-Length: " + length + "\r\n\r\n" + text;
@@ -488,19 +496,19 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                        kMalformedRequestText);
         return;
     }
-    if (logLevel_ > 2)
-        onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(message=%s)\n",
+    if (logLevel > 2)
+        onivLogInfo(logger, "OnivRpcAdapterTcp::handleIncomingMessage(message=%s)\n",
                     u64JsonValueToString(message).c_str());
     if (kind == 0xE2) {
-        std::lock_guard<std::mutex> lock(pendingRequestMutex_);
-        const auto it = std::find(pendingRequestIds_.begin(), pendingRequestIds_.end(), message[1]);
-        if (it == pendingRequestIds_.end()) {
+        std::lock_guard<std::mutex> lock(pendingRequestMutex);
+        const auto it = std::find(pendingRequestIds.begin(), pendingRequestIds.end(), message[1]);
+        if (it == pendingRequestIds.end()) {
             // Only the requests this peer was sent may be answered by it.
             logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring response to a request that "
                      "was not sent to this connection.\n");
             return;
         }
-        pendingRequestIds_.erase(it);
+        pendingRequestIds.erase(it);
     }
     try {
         const uint64_t* end = message + size;
@@ -513,7 +521,7 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                 if (kind != 0xE0) throw r0master::OnivInternalError("Tried to read request id from a notification");
                 const uint64_t* params = method + ms;
                 if (params >= end || (params[0] >> 60) != 0xB) throw r0master::OnivErrorTypeMismatch("Expected object.");
-                bool asObjects = sendIntegersAsObjects_;
+                bool asObjects = sendIntegersAsObjects;
                 OnivU64Buffer out;
                 out.push(0);
                 out.push(message[1]);
@@ -560,7 +568,7 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                     }
                 }
                 // Kept only from a registration that reads whole.
-                sendIntegersAsObjects_ = asObjects;
+                sendIntegersAsObjects = asObjects;
                 if (!hadChannel) {
                     out.append(channelIdKey().words.data(), channelIdKey().words.size());
                     OnivU64JsonWriter::putU64(out, channelId_);
@@ -569,7 +577,7 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                 obj.close();
                 out[0] = (message[0] & 0xFFFF000000000000ull) | out.size();
                 if (kind == 0xE0) expect(message[1]);
-                target_->onivHandleMessage(out.data());
+                messageTarget->onivHandleMessage(out.data());
                 return;
             }
         }
@@ -585,11 +593,11 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
             }
             std::vector<uint64_t> copy(message, message + size);
             copy[1] = ((r0master::OnivGlobalInstance::kChannelReturnRoute | channelId_) << 32) | slot;
-            target_->onivHandleMessage(copy.data());
+            messageTarget->onivHandleMessage(copy.data());
             return;
         }
         if (kind == 0xE0) expect(message[1]);
-        target_->onivHandleMessage(message);
+        messageTarget->onivHandleMessage(message);
     } catch (const std::exception& e) {
         // One bad message costs only itself, and a request is answered.
         logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message (%s).\n",
@@ -605,45 +613,45 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
 bool OnivRpcAdapterTcp::send(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!connected_) return false;
-    if (!socket_) {
+    if (!socket) {
         if (!sendAll(fd_, bytes)) connected_ = false;
         return connected_;
     }
     // One message is queued whole before the next one starts.
-    socket_->queueSendData(bytes);
+    socket->queueSendData(bytes);
     const int32_t rc = sendPendingDataThrottled();
     if (rc == E_ok) return true;
     connected_ = false;
     if (rc == E_timeout)
         logError("OnivRpcAdapterTcp: the peer took nothing for %d s while %llu bytes waited for it: closing the "
                  "connection\n",
-                 kStalledSeconds, static_cast<unsigned long long>(socket_->pendingSendSize()));
+                 kStalledSeconds, static_cast<unsigned long long>(socket->pendingSendSize()));
     // A connection that takes nothing is not kept open with its answers dropped: the owner's
     // thread finds it closed on its next pass and answers what waits for this peer.
-    socket_->shutdown();
-    if (socketSet_) socketSet_->stopWaitForEvent();
+    socket->shutdown();
+    if (socketSet) socketSet->stopWaitForEvent();
     return false;
 }
 
 int32_t OnivRpcAdapterTcp::sendPendingDataThrottled() {
-    int32_t rc = socket_->sendPendingData();
+    int32_t rc = socket->sendPendingData();
     if (rc != E_ok) return rc;
-    size_t pending = socket_->pendingSendSize();
-    if (pending != 0 && socketSet_) socketSet_->stopWaitForEvent();
+    size_t pending = socket->pendingSendSize();
+    if (pending != 0 && socketSet) socketSet->stopWaitForEvent();
     // Without an event loop to send the rest, everything leaves here.
-    const uint64_t limit = socketSet_ ? sendBufferLimit_ : 0;
+    const uint64_t limit = socketSet ? sendBufferLimit : 0;
     if (pending <= limit) return E_ok;
-    if (logLevel_)
-        onivLogInfo(logger_, "OnivRpcAdapterTcp: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
+    if (logLevel)
+        onivLogInfo(logger, "OnivRpcAdapterTcp: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
                     static_cast<unsigned long long>(pending), static_cast<unsigned long long>(limit));
     // Only sending here: the event loop may hold the socket's received data while it hands a
     // message to the routing, which may be waiting for this lock. A peer that takes nothing for
     // half a minute is given up, or a sender on the simulation thread would wait for good.
     for (int still = 0;;) {
         ::usleep(20000);
-        rc = socket_->sendPendingData();
+        rc = socket->sendPendingData();
         if (rc != E_ok) return rc;
-        const size_t now = socket_->pendingSendSize();
+        const size_t now = socket->pendingSendSize();
         if (now <= limit) return E_ok;
         if (now < pending) {
             pending = now;
@@ -690,24 +698,24 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
             std::lock_guard<std::mutex> lock(sendMutex_);
             up = connected_;
             if (up) {
-                std::lock_guard<std::mutex> listed(pendingRequestMutex_);
-                pendingRequestIds_.push_back(message[1]);
+                std::lock_guard<std::mutex> listed(pendingRequestMutex);
+                pendingRequestIds.push_back(message[1]);
             }
         }
         if (!up) {
             OnivReceivedRequest request(message);
-            target_->onivHandleMessage(request.setErrorResponse(
+            messageTarget->onivHandleMessage(request.setErrorResponse(
                 E_not_connected, "Oniv TCP client/server is not connected to a server/client.", std::string()));
             return;
         }
     }
-    if (logLevel_ > 2)
-        onivLogInfo(logger_, "OnivRpcAdapterTcp::onivHandleMessage(): sending over TCP (message=%s)\n",
+    if (logLevel > 2)
+        onivLogInfo(logger, "OnivRpcAdapterTcp::onivHandleMessage(): sending over TCP (message=%s)\n",
                     u64JsonValueToString(message).c_str());
     std::string out;
-    if (format_ == FormatOnivU64Json || format_ == FormatWebSocketOnivU64Json) {
+    if (effectiveSendingFormat == FormatOnivU64Json || effectiveSendingFormat == FormatWebSocketOnivU64Json) {
         const std::string body(reinterpret_cast<const char*>(message), size_t(words) * 8);
-        if (format_ == FormatWebSocketOnivU64Json) {
+        if (effectiveSendingFormat == FormatWebSocketOnivU64Json) {
             out = encodeWebSocketFrame(WebSocketFrame(2, body));
         } else {
             const uint32_t n = uint32_t(body.size());
@@ -718,12 +726,12 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
         }
     } else {
         std::string text;
-        if (u64JsonValueToJsonText(sendIntegersAsObjects_ ? Split64 : Plain, message, text) != 0) {
+        if (u64JsonValueToJsonText(sendIntegersAsObjects ? Split64 : Plain, message, text) != 0) {
             // Nothing is queued; a listed id stays listed, and the connection's loss answers it.
             throw r0master::OnivInternalError("Error converting from U64JSON to JSON.");
         }
-        if (logLevel_ > 1)
-            onivLogInfo(logger_, "OnivRpcAdapterTcp::onivHandleMessage(): sending JSON '%s'\n", text.c_str());
+        if (logLevel > 1)
+            onivLogInfo(logger, "OnivRpcAdapterTcp::onivHandleMessage(): sending JSON '%s'\n", text.c_str());
         out = frame(kind, text, "200 OK");
     }
     send(out);
@@ -732,12 +740,12 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
 void OnivRpcAdapterTcp::failPendingRequests() {
     // Held while the answers go: the routing never comes back to this list (a send after the
     // disconnect lists nothing). The list stays as it is; the adapter goes right after.
-    std::lock_guard<std::mutex> lock(pendingRequestMutex_);
-    for (uint64_t id : pendingRequestIds_) {
+    std::lock_guard<std::mutex> lock(pendingRequestMutex);
+    for (uint64_t id : pendingRequestIds) {
         OnivU64Buffer response;
         buildErrorResponse(response, id, E_not_connected, "Connection lost while waiting for a response");
         try {
-            target_->onivHandleMessage(response.data());
+            messageTarget->onivHandleMessage(response.data());
         } catch (const std::exception& e) {
             logError("OnivRpcAdapterTcp::failPendingRequests(): %s\n", e.what());
         }
@@ -748,6 +756,7 @@ void retireAdapter(std::shared_ptr<OnivRpcAdapterTcp>& adapter, r0master::OnivGl
                    std::vector<std::shared_ptr<OnivRpcAdapterTcp>>& retired) {
     if (!adapter) return;
     adapter->disconnect();
+    adapter->setConnectionState(Disconnected);
     // Requests waiting for this peer are answered before its channel goes.
     adapter->failPendingRequests();
     // An answer to its client that is still on its way must not reach whoever takes one of its

@@ -21,13 +21,18 @@ OnivTcpServer::OnivTcpServer(r0master::OnivGlobalInstance* global)
     set_.addSocket(&listen_);
 }
 
-OnivTcpServer::~OnivTcpServer() {
+OnivTcpServer::~OnivTcpServer() { stopServer(); }
+
+void OnivTcpServer::stopServer() {
     // The thread ends first: nothing else touches the connections while they go.
     thread_.reset();
     if (!listen_.hasDescriptor()) return;
     if (verbose_) onivLogInfo(logger_, "OnivTcpServer: stopping and disconnecting from all clients\n");
     std::lock_guard<std::mutex> lock(connectionsMutex_);
-    for (Connection& c : connections_) retire(c);
+    for (Connection& c : connections_) {
+        if (c.adapter) c.adapter->setConnectionState(Disconnected);
+        retire(c);
+    }
     connections_.clear();
     listen_.close();
 }
@@ -85,6 +90,13 @@ std::string closeFrame(uint16_t code, const std::string& reason) {
 
 const char kIntake[] = "OnivTcpServer::handleIncomingMessagesFromClient(): ";
 
+// The close frame with its status and reason; the connection is Disconnected from here and its
+// socket closes once the caller returns false.
+void closeWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, uint16_t status, const char* reason) {
+    socket.sendNow(closeFrame(status, reason));
+    if (adapter) adapter->setConnectionState(Disconnected);
+}
+
 // Takes the WebSocket messages at the front of `received`; false when the connection must close
 // (the close frame, with its status and reason, is sent).
 bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const OnivLogger& logger,
@@ -97,14 +109,14 @@ bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const Oni
         else
             onivLogError(logger, "%s%s", kIntake, what.c_str());
     };
-    auto close = [&](uint16_t code, const char* reason) {
-        socket.sendNow(closeFrame(code, reason));
+    auto close = [&](uint16_t status, const char* reason) {
+        closeWebSocket(socket, adapter, status, reason);
         open = false;
     };
     while (open && at < received.size()) {
         std::vector<WebSocketFrame> parts, controls;
         size_t n = 0;
-        const FrameStatus st = parseWebSocketMessage(reinterpret_cast<const uint8_t*>(received.data()) + at,
+        const FrameStatus st = parseWebSocketFrameSet(reinterpret_cast<const uint8_t*>(received.data()) + at,
                                                      received.size() - at, parts, controls, n);
         if (st == FrameStatus::TooLarge) {
             close(1009, "Message too large");
@@ -184,14 +196,18 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
     }
     // A refusal gets a second from here to go out, then the connection closes.
     const bool sent = h.answer.empty() || c.socket->sendNow(h.answer, h.code != E_ok);
-    const int state = h.code == E_ok && sent ? 1 : 2;
+    const int32_t state = h.code == E_ok && sent ? Connected : Disconnected;
     if (verbose_) {
         onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): state=%d\n", state);
         onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n", state);
     }
-    if (state != 1) return false;
+    if (c.adapter) c.adapter->setConnectionState(state);
+    if (state != Connected) return false;
     c.format = h.format;
-    if (c.adapter) c.adapter->setFormat(h.format);
+    if (c.adapter) {
+        c.adapter->setFormat(h.format);
+        c.adapter->setWebSocketAcceptKey(h.webSocketAcceptKey);
+    }
     received.erase(0, h.consumed);
     if (!global_) return true;
     // What followed the header in the same receive is read in the same pass.
@@ -214,6 +230,7 @@ void OnivTcpServer::processEvents() {
         if (global_) {
             c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.socket.get(), -1, global_);
             c.adapter->setSocketSet(&set_);
+            c.adapter->setConnectionState(WaitingForHandshake);
             c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));
         }
         connections_.push_back(std::move(c));

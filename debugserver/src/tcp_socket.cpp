@@ -256,19 +256,19 @@ int32_t OnivTcpSocket::sendPendingData() {
         return E_not_connected;
     }
     std::lock_guard<std::mutex> lock(sendMutex_);
-    if (pendingSendData_.empty()) return E_ok;
-    const ssize_t n = ::send(fd_, pendingSendData_.data(), pendingSendData_.size(), MSG_NOSIGNAL);
+    if (pendingSendData.empty()) return E_ok;
+    const ssize_t n = ::send(fd_, pendingSendData.data(), pendingSendData.size(), MSG_NOSIGNAL);
     const int error = n < 0 ? errno : 0;
     if (verbose())
         onivLogInfo(logger_, "OnivTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
                              "pendingSendData.length()=%llu\n",
-                    int(n), error, static_cast<unsigned long long>(pendingSendData_.size()));
+                    int(n), error, static_cast<unsigned long long>(pendingSendData.size()));
     if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) return E_ok;
     if (n < 0) {
         failed(SocketFailure::Send, error);
         return mapSocketError(error);
     }
-    pendingSendData_.erase(0, size_t(n));
+    pendingSendData.erase(0, size_t(n));
     return E_ok;
 }
 
@@ -294,7 +294,7 @@ int32_t OnivTcpSocket::sendReceive() {
             close();
             return E_ok;
         }
-        pendingReceivedData_.append(buf, size_t(n));
+        pendingReceivedData.append(buf, size_t(n));
         if (size_t(n) < sizeof buf) return E_ok;
     }
 }
@@ -315,10 +315,10 @@ int32_t OnivTcpSocket::close() {
 bool OnivTcpSocket::sendNow(const std::string& bytes, bool withinSecond) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (fd_ < 0 || !connected_) return false;
-    if (!pendingSendData_.empty()) {
-        pendingSendData_ += bytes;
-        const bool ok = sendAll(fd_, pendingSendData_, failureHook_, withinSecond);
-        pendingSendData_.clear();
+    if (!pendingSendData.empty()) {
+        pendingSendData += bytes;
+        const bool ok = sendAll(fd_, pendingSendData, failureHook_, withinSecond);
+        pendingSendData.clear();
         return ok;
     }
     return sendAll(fd_, bytes, failureHook_, withinSecond);
@@ -327,10 +327,10 @@ bool OnivTcpSocket::sendNow(const std::string& bytes, bool withinSecond) {
 bool OnivTcpSocket::sendWhole(const std::string& bytes, const std::atomic<bool>* alsoStop) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (fd_ < 0 || !connected_) return false;
-    if (!pendingSendData_.empty()) {
-        pendingSendData_ += bytes;
-        const bool ok = impl::sendWhole(fd_, pendingSendData_, failureHook_, stopSends_, alsoStop);
-        pendingSendData_.clear();
+    if (!pendingSendData.empty()) {
+        pendingSendData += bytes;
+        const bool ok = impl::sendWhole(fd_, pendingSendData, failureHook_, stopSends_, alsoStop);
+        pendingSendData.clear();
         return ok;
     }
     return impl::sendWhole(fd_, bytes, failureHook_, stopSends_, alsoStop);
@@ -346,22 +346,22 @@ int32_t OnivTcpSocket::shutdown() {
 
 void OnivTcpSocket::queueSendData(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(sendMutex_);
-    pendingSendData_ += bytes;
+    pendingSendData += bytes;
 }
 
 size_t OnivTcpSocket::pendingSendSize() const {
     std::lock_guard<std::mutex> lock(sendMutex_);
-    return pendingSendData_.size();
+    return pendingSendData.size();
 }
 
 std::string OnivTcpSocket::peekPendingReceivedData() const {
     std::lock_guard<std::mutex> lock(receiveMutex_);
-    return pendingReceivedData_;
+    return pendingReceivedData;
 }
 
 void OnivTcpSocket::consumeReceivedData(size_t n) {
     std::lock_guard<std::mutex> lock(receiveMutex_);
-    pendingReceivedData_.erase(0, std::min(n, pendingReceivedData_.size()));
+    pendingReceivedData.erase(0, std::min(n, pendingReceivedData.size()));
 }
 
 OnivTcpSocketSet::OnivTcpSocketSet(const OnivLogger& logger, uint64_t verbose) : logger_(logger), verbose_(verbose) {

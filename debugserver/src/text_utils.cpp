@@ -1,5 +1,7 @@
 #include "dbgsrv/text_utils.h"
 
+#include <cstdio>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -87,6 +89,12 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
 
 bool startsWithIgnoreCase(const std::string& text, const std::string& prefix) {
     return prefix.size() <= text.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string formatU64(uint64_t value, const char* format) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, format, static_cast<unsigned long long>(value));
+    return buf;
 }
 
 } // namespace oniv

@@ -1,4 +1,5 @@
 #include "dbgsrv/u64_json_reader.h"
+#include "dbgsrv/text_utils.h"
 
 #include <cmath>
 #include <cstdio>
@@ -33,9 +34,7 @@ inline unsigned msb8(uint64_t w) { return unsigned(w >> 56); }
 [[noreturn]] void outOfData() { throw OnivErrorU64JsonEncodingError("Out of data."); }
 
 [[noreturn]] void invalidWord(const char* what, uint64_t w) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "0x%llX.", static_cast<unsigned long long>(w));
-    throw OnivErrorU64JsonEncodingError(std::string("Invalid ") + what + " in uint64_t " + buf);
+    throw OnivErrorU64JsonEncodingError(std::string("Invalid ") + what + " in uint64_t " + formatU64(w, "0x%llX."));
 }
 
 bool isShortString(uint64_t w) { return w >= 0x2000000000000000ull && w <= 0x7FFFFFFFFFFFFFFFull; }
@@ -615,7 +614,7 @@ const uint64_t kZero = 0;
 const uint64_t kAllOnes = ~uint64_t(0);
 } // namespace
 
-void U64JsonReader::getMandatoryMemberString(const U64JsonMemberKey& key, std::string& value) {
+void U64JsonReader::getMemberString(const U64JsonMemberKey& key, std::string& value) {
     if (!findMember(key)) throw r0master::OnivErrorUnknownMember(key);
     readNamed(*this, key, [&](OnivU64JsonReader& r) { r.readString(value); });
 }
@@ -659,7 +658,7 @@ void U64JsonReader::getOptionalMemberString(const U64JsonMemberKey& key, std::st
                 [](OnivU64JsonReader& r, std::string& v) { r.readString(v); });
 }
 
-void U64JsonReader::readParameterInfo(OnivU64JsonReader& reader, ParameterInfo& info) {
+void U64JsonReader::readParameterInfo(OnivU64JsonReader& reader, ResourceParameterInfo& info) {
     U64JsonReader object = reader.openObject();
     LeaveAtEnd leave(reader, object.end);
     EndLimit limit(reader, object.end);
@@ -672,7 +671,7 @@ void U64JsonReader::readParameterInfo(OnivU64JsonReader& reader, ParameterInfo& 
     object.getOptionalMemberBool(kTopology, info.topology, present, false);
 }
 
-void U64JsonReader::readRegisterInfo(OnivU64JsonReader& reader, RegisterInfo& info) {
+void U64JsonReader::readRegisterInfo(OnivU64JsonReader& reader, ResourceRegisterInfo& info) {
     U64JsonReader object = reader.openObject();
     LeaveAtEnd leave(reader, object.end);
     EndLimit limit(reader, object.end);
@@ -699,14 +698,14 @@ void U64JsonReader::readResourceInfo(ResourceInfo& info) {
         nested(kParameterInfo, [&](OnivU64JsonReader& r) { readParameterInfo(r, info.parameterInfo); });
         info.hasParameterInfo = true;
     } else {
-        info.parameterInfo = ParameterInfo();
+        info.parameterInfo = ResourceParameterInfo();
         info.hasParameterInfo = false;
     }
     if (findMember(kRegisterInfo)) {
         nested(kRegisterInfo, [&](OnivU64JsonReader& r) { readRegisterInfo(r, info.registerInfo); });
         info.hasRegisterInfo = true;
     } else {
-        info.registerInfo = RegisterInfo();
+        info.registerInfo = ResourceRegisterInfo();
         info.hasRegisterInfo = false;
     }
 }
@@ -731,8 +730,8 @@ void readResourceInfo(OnivU64JsonReader& reader, ResourceInfo& out) {
     EndLimit limit(reader, object.end);
     bool present = false;
     object.getOptionalMemberU64(kRscId, out.rscId, present, kAllOnes);
-    object.getMandatoryMemberString(kName, out.name);
-    object.getMandatoryMemberString(kCname, out.cname);
+    object.getMemberString(kName, out.name);
+    object.getMemberString(kCname, out.cname);
     object.getOptionalMemberString(kDescription, out.description, present, kNoText);
     object.getOptionalMemberString(kFormat, out.format, present, kNoText);
     object.getMandatoryMemberU64(kBitWidth, out.bitWidth);

@@ -1,6 +1,7 @@
 #include "dbgsrv/u64_json_text.h"
 
 #include "dbgsrv/oniv_error.h"
+#include "dbgsrv/text_utils.h"
 #include "dbgsrv/u64_json_reader.h"
 
 #include <algorithm>
@@ -226,10 +227,7 @@ public:
             return tagged(p, end, quote);
         case 0x9:
         case 0xD: {
-            char buf[80];
-            std::snprintf(buf, sizeof buf, "(encoding error: unknown MSB4 in uint64_t 0x%llX)",
-                          static_cast<unsigned long long>(w));
-            return fail(p, end, buf);
+            return fail(p, end, ("(encoding error: unknown MSB4 in uint64_t " + formatU64(w, "0x%llX)")).c_str());
         }
         default: { // short string
             const uint64_t n = w & 0xFF;
@@ -313,9 +311,9 @@ private:
         if (split_ && v > 0xFFFFFFFFull) return splitObject("__OnivU64H", v);
         decimal(v);
         if (annotated_ && v >= 10) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, " /*%#llxu*/", static_cast<unsigned long long>(v));
-            out_ += buf;
+            out_ += " /*";
+            out_ += formatU64(v, "%#llxu").c_str();
+            out_ += "*/";
         }
     }
     // `tagged`: the 0xC1 form, which splits above 2^31 - 1 too and has no comment for 0..9.
@@ -324,9 +322,9 @@ private:
         if (split_ && outside) return splitObject("__OnivS64H", uint64_t(v));
         decimal(v);
         if (annotated_ && !(tagged && v >= 0 && v <= 9)) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, " /*%#llx*/", static_cast<unsigned long long>(v));
-            out_ += buf;
+            out_ += " /*";
+            out_ += formatU64(uint64_t(v), "%#llx").c_str();
+            out_ += "*/";
         }
     }
     void doubleNumber(double d) {
@@ -393,10 +391,7 @@ private:
             out_ += "true";
             return 0;
         default: {
-            char buf[80];
-            std::snprintf(buf, sizeof buf, "(encoding error: unknown MSB8 in uint64_t 0x%llX)",
-                          static_cast<unsigned long long>(w));
-            return fail(p, end, buf);
+            return fail(p, end, ("(encoding error: unknown MSB8 in uint64_t " + formatU64(w, "0x%llX)")).c_str());
         }
         }
     }
@@ -511,21 +506,48 @@ private:
     bool split_, pretty_, annotated_;
 };
 
+int writeText(uint32_t style, const uint64_t*& position, const uint64_t* end, std::string& stream, unsigned depth,
+              bool quote) {
+    TextOut text(stream, size_t(end - position) * 8); // about a word's worth of text per word
+    TextWriter writer(style, text);
+    return writer.value(position, end, depth, quote);
+}
+
 } // namespace
+
+int writeTextPlain(const uint64_t*& position, const uint64_t* end, std::string& stream, unsigned depth, bool quote) {
+    return writeText(Plain, position, end, stream, depth, quote);
+}
+
+int writeTextSplit64(const uint64_t*& position, const uint64_t* end, std::string& stream, unsigned depth, bool quote) {
+    return writeText(Split64, position, end, stream, depth, quote);
+}
+
+int writeTextPretty(const uint64_t*& position, const uint64_t* end, std::string& stream, unsigned depth, bool quote) {
+    return writeText(Pretty, position, end, stream, depth, quote);
+}
+
+int writeTextAnnotated(const uint64_t*& position, const uint64_t* end, std::string& stream, unsigned depth,
+                       bool quote) {
+    return writeText(Annotated, position, end, stream, depth, quote);
+}
+
+int writeTextAnnotatedPretty(const uint64_t*& position, const uint64_t* end, std::string& stream, unsigned depth,
+                             bool quote) {
+    return writeText(AnnotatedPretty, position, end, stream, depth, quote);
+}
 
 int u64JsonToJsonText(uint32_t style, const uint64_t* words, uint64_t count, std::string& out) {
     if (style > AnnotatedPretty) {
         out += "(encoding error: invalid JSON format)";
         return kError;
     }
-    int rc;
+    using Writer = int (*)(const uint64_t*&, const uint64_t*, std::string&, unsigned, bool);
+    static const Writer writers[] = {writeTextPlain, writeTextSplit64, writeTextPretty, writeTextAnnotated,
+                                     writeTextAnnotatedPretty};
     const uint64_t* p = words;
     const uint64_t* const end = words + count;
-    {
-        TextOut text(out, size_t(count) * 8); // about a word's worth of text per word
-        TextWriter writer(style, text);
-        rc = writer.value(p, end, 0, true);
-    }
+    const int rc = writers[style](p, end, out, 0, true);
     if (rc == 0 && p != end) {
         out += "(encoding error: not all data consumed)";
         return kError;

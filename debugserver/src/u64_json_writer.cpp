@@ -105,9 +105,7 @@ void OnivU64JsonWriter::putResponseError(OnivU64Buffer& buffer, size_t header, i
 }
 
 void OnivU64JsonWriter::openParams(OnivU64Buffer& buffer, uint64_t instId) {
-    paramsHeaderIndex = buffer.size();
-    uint64_t* w = buffer.grow(2);
-    w[0] = kOpenContainerHeader;
+    paramsHeaderIndex = reserveMessageHeader(buffer);
     params = &buffer;
     putEncodedKey(buffer, kInstId);
     putU64(buffer, instId);
@@ -193,11 +191,15 @@ void OnivU64JsonWriter::endParamsAndMessage() {
     patchMessageHeader();
 }
 
-size_t OnivU64JsonWriter::beginArray(OnivU64Buffer& buffer) {
+size_t OnivU64JsonWriter::reserveMessageHeader(OnivU64Buffer& buffer) {
     const size_t at = buffer.size();
-    buffer.grow(2)[0] = kOpenContainerHeader;
+    uint64_t* w = buffer.grow(2);
+    w[0] = kOpenMessageHeader;
+    w[1] = 0;
     return at;
 }
+
+size_t OnivU64JsonWriter::beginArray(OnivU64Buffer& buffer) { return reserveMessageHeader(buffer); }
 
 void OnivU64JsonWriter::putMemberBool(U64ContainerBuilder& object, const U64JsonMemberKey& key, bool value) {
     putEncodedKey(object.buffer(), key);
@@ -206,8 +208,7 @@ void OnivU64JsonWriter::putMemberBool(U64ContainerBuilder& object, const U64Json
 }
 
 U64ContainerBuilder::U64ContainerBuilder(OnivU64Buffer& buffer, bool object)
-    : buffer_(buffer), at_(buffer.size()), header_(object ? 0xB000000000000000ull : 0xA000000000000000ull) {
-    buffer.grow(2)[0] = kOpenContainerHeader;
-}
+    : buffer_(buffer), at_(OnivU64JsonWriter::reserveMessageHeader(buffer)),
+      header_(object ? 0xB000000000000000ull : 0xA000000000000000ull) {}
 
 } // namespace oniv

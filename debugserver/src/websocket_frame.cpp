@@ -27,18 +27,18 @@ FrameStatus parseWebSocketFrame(const uint8_t* data, size_t size, WebSocketFrame
     if (length > kMaxWebSocketPayload) return FrameStatus::TooLarge;
     if (out.masked) {
         if (size < header + 4) return FrameStatus::Incomplete;
-        for (int i = 0; i < 4; ++i) out.key[i] = data[header + i];
+        for (int i = 0; i < 4; ++i) out.maskingKey[i] = data[header + i];
         header += 4;
     }
     if (size - header < length) return FrameStatus::Incomplete;
     out.payload.assign(reinterpret_cast<const char*>(data + header), size_t(length));
     if (out.masked)
-        for (size_t i = 0; i < out.payload.size(); ++i) out.payload[i] = char(out.payload[i] ^ out.key[i % 4]);
+        for (size_t i = 0; i < out.payload.size(); ++i) out.payload[i] = char(out.payload[i] ^ out.maskingKey[i % 4]);
     consumed = header + size_t(length);
     return FrameStatus::Complete;
 }
 
-FrameStatus parseWebSocketMessage(const uint8_t* data, size_t size, std::vector<WebSocketFrame>& fragments,
+FrameStatus parseWebSocketFrameSet(const uint8_t* data, size_t size, std::vector<WebSocketFrame>& fragments,
                                   std::vector<WebSocketFrame>& controls, size_t& consumed) {
     fragments.clear();
     controls.clear();
@@ -86,8 +86,8 @@ std::string encodeWebSocketFrame(const WebSocketFrame& f) {
         for (int i = 7; i >= 0; --i) out += char((l >> (8 * i)) & 0xFF);
     }
     if (!f.masked) return out + f.payload;
-    out.append(reinterpret_cast<const char*>(f.key), 4);
-    for (size_t i = 0; i < f.payload.size(); ++i) out += char(f.payload[i] ^ f.key[i % 4]);
+    out.append(reinterpret_cast<const char*>(f.maskingKey), 4);
+    for (size_t i = 0; i < f.payload.size(); ++i) out += char(f.payload[i] ^ f.maskingKey[i % 4]);
     return out;
 }
 

@@ -921,3 +921,33 @@ TEST(GlobalInstance, AnyCallerUnregistersAnyInstanceAndIdsZeroAndOneStayOut) {
     EXPECT_EQ(names(gi.listInstances("")),
               (std::vector<std::string>{"1:framework.SimulationEngine", "2:component.x", "3:client.r", "4:component.y"}));
 }
+
+// The channel table as the connection layer reaches it: a registered channel's interface, an
+// unknown or freed id refused; a plug-in's registration refusing what it cannot use.
+TEST(GlobalInstanceChannels, InterfacesAreFoundByChannelIdAndPluginCallsCheckTheirArguments) {
+    OnivGlobalInstance gi;
+    struct Sink : OnivInterface {
+        void onivHandleMessage(const uint64_t*) override {}
+    } sink;
+    const uint64_t id = gi.registerChannel(&sink);
+    EXPECT_EQ(gi.getChannelInterface(id), &sink);
+    for (uint64_t bad : {id + 1, uint64_t(~0ull)}) {
+        try {
+            gi.getChannelInterface(bad);
+            ADD_FAILURE() << bad;
+        } catch (const OnivInternalError& e) {
+            EXPECT_EQ(e.getMessage(), "Invalid channelId") << bad;
+        }
+    }
+    gi.unregisterChannel(id);
+    EXPECT_THROW(gi.getChannelInterface(id), OnivErrorException);
+
+    OnivCChannelFunctions none{nullptr, nullptr, nullptr};
+    OnivCChannelFunctions some{nullptr, [](void*, const uint64_t*) { return int32_t(0); }, nullptr};
+    uint64_t out = 77;
+    EXPECT_EQ(registerCChannelForPlugin(nullptr, nullptr, &out), E_unsupported_argument_value);
+    EXPECT_EQ(registerCChannelForPlugin(nullptr, &none, &out), E_unsupported_argument_value);
+    EXPECT_EQ(registerCChannelForPlugin(nullptr, &some, &out), E_invalid_context);
+    EXPECT_EQ(unregisterChannelForPlugin(nullptr, 0), E_invalid_context);
+    EXPECT_EQ(out, 77u);
+}

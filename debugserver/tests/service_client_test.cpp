@@ -1,7 +1,9 @@
 // Connections out to other debug servers: a python3 server that is silent, refuses or serves
 // and then goes, and this process's own TCP server.
 #include "dbgsrv/global_instance.h"
+#include "dbgsrv/handshake.h"
 #include "dbgsrv/oniv_error.h"
+#include "dbgsrv/rpc_adapter_tcp.h"
 #include "dbgsrv/service_client.h"
 #include "dbgsrv/tcp_server.h"
 
@@ -109,6 +111,46 @@ TEST(ServiceClient, FailedConnectsLeaveNothingBehind) {
           p + "OnivServiceClient::connectService(): leave (E_connection_refused)\n",
           p + "OnivServiceClient: stopping and disconnecting from all servers.\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
+}
+
+// The adapter's own state through the client side of the handshake: only a Disconnected adapter
+// on a connected socket starts one, and each outcome leaves the state and socket the peer sees.
+TEST(ServiceClient, TheHandshakeMovesTheAdapterThroughItsStates) {
+    r0master::OnivGlobalInstance gi;
+    struct Case {
+        const char* mode;
+        int32_t code;
+        int32_t state;
+        bool socketOpen;
+    } cases[] = {
+        {"silent", E_timeout, impl::Disconnected, true},
+        {"refuse", E_not_compatible, impl::Disconnected, false},
+        {"upgrade", E_not_compatible, impl::Disconnected, false},
+        {"serve", E_ok, impl::Connected, true},
+    };
+    for (const Case& c : cases) {
+        Peer peer(c.mode);
+        ASSERT_NE(peer.port, 0) << c.mode;
+        OnivLogger logger("test");
+        impl::OnivTcpSocket socket(logger, 0);
+        ASSERT_EQ(socket.create(), E_ok);
+        ASSERT_EQ(socket.connect("127.0.0.1", peer.port, 1000), E_ok) << c.mode;
+        impl::OnivRpcAdapterTcp adapter(&socket, FormatOnivU64Json, &gi);
+        EXPECT_EQ(adapter.connectionState(), impl::Disconnected);
+        std::string answer;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(adapter.handshakeClient(answer, 500), c.code) << c.mode;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(adapter.connectionState(), c.state) << c.mode;
+        EXPECT_EQ(socket.isConnected(), c.socketOpen) << c.mode;
+        // A connected adapter does not shake hands again.
+        if (c.code == E_ok) {
+            EXPECT_EQ(adapter.handshakeClient(answer, 500), E_socket_error);
+        }
+        adapter.disconnect();
+        if (socket.isConnected()) socket.close();
+        peer.rest();
+    }
 }
 
 TEST(ServiceClient, InstancesOfTheServerAreReachedAndTheirCallsAnsweredWhenItGoes) {

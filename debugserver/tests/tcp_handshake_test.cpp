@@ -36,3 +36,40 @@ TEST(TcpHandshake, RealPeersGetTheirAnswers) {
                                    "http://127.0.0.1:" + port + "/ 2>&1");
     EXPECT_EQ(origin.rfind("HTTP/1.1 403 Forbidden (Origin not allowed)\r\n", 0), 0u) << origin;
 }
+
+// Stopping a started server closes each connected client, as the clients see it, and keeps none.
+TEST(TcpHandshake, StopServerClosesEveryClient) {
+    oniv::impl::OnivTcpServer server;
+    ASSERT_EQ(server.bindAndListen(7100, 7163), 0);
+    const std::string script =
+        "import socket,sys\n"
+        "cs=[socket.create_connection(('127.0.0.1',int(sys.argv[1])),timeout=10) for _ in range(3)]\n"
+        "for c in cs:\n"
+        "    c.sendall(b'CONNECT / OnivRpc/1.0\\r\\nSupported-Formats: OnivJson\\r\\n\\r\\n')\n"
+        "    b=b''\n"
+        "    while not b.endswith(b'\\r\\n\\r\\n'): b+=c.recv(1)\n"
+        "print('ready',flush=True)\n"
+        "n=0\n"
+        "for c in cs:\n"
+        "    if c.recv(100)==b'': n+=1\n"
+        "print('closed',n,flush=True)\n";
+    const std::string path = testing::TempDir() + "stop_server_peer.py";
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(script.c_str(), file);
+    std::fclose(file);
+    FILE* peer = ::popen(("timeout 20 /usr/bin/python3 " + path + " " + std::to_string(server.port()) + " 2>&1").c_str(),
+                         "r");
+    ASSERT_NE(peer, nullptr);
+    char line[128] = {0};
+    ASSERT_NE(std::fgets(line, sizeof line, peer), nullptr);
+    EXPECT_STREQ(line, "ready\n");
+    EXPECT_EQ(server.connectionCount(), 3u);
+    server.stopServer();
+    EXPECT_EQ(server.connectionCount(), 0u);
+    std::string rest;
+    while (std::fgets(line, sizeof line, peer)) rest += line;
+    ::pclose(peer);
+    EXPECT_EQ(rest, "closed 3\n");
+    server.stopServer(); // once only: a second call finds nothing to stop
+}

@@ -48,3 +48,22 @@ TEST(GetEnvU64, PrefixesAndDefault) {
     unsetenv("DBGSRV_TEST_NUMBER");
     EXPECT_EQ(getEnvU64("DBGSRV_TEST_NUMBER", 7), 7u);
 }
+
+// One value through its format, as the error texts and the annotated comments write it; what
+// would pass 79 characters is cut there.
+TEST(TextUtils, FormatU64WritesOneValueCutAt79Characters) {
+    struct Case {
+        uint64_t value;
+        const char* format;
+        std::string text;
+    } cases[] = {
+        {0x9000000000000000ull, "0x%llX.", "0x9000000000000000."},
+        {0xC5ull, "0x%llX)", "0xC5)"},
+        {12, "%#llxu", "0xcu"},
+        {0, "%#llx", "0"},
+        {~0ull, "%llu", "18446744073709551615"},
+        {7, "%078llu", std::string(77, '0') + "7"},
+        {7, "%080llu", std::string(79, '0')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(oniv::formatU64(c.value, c.format), c.text) << c.format;
+}

@@ -343,7 +343,7 @@ TEST(U64JsonReader, MemberValuesAreReadWithinTheData) {
         OnivU64JsonReader r(w);
         U64JsonReader o = r.openObject();
         std::string s;
-        o.getMandatoryMemberString(U64JsonMemberKey::make("a"), s);
+        o.getMemberString(U64JsonMemberKey::make("a"), s);
         EXPECT_EQ(s, "abcdefghijklmnopq");
         bool present = false;
         s.clear();
@@ -364,7 +364,7 @@ TEST(U64JsonReader, MemberValuesAreReadWithinTheData) {
     OnivU64JsonReader r(w);
     U64JsonReader o = r.openObject();
     std::string s;
-    EXPECT_EQ(catchError([&] { o.getMandatoryMemberString(U64JsonMemberKey::make("a"), s); }).message,
+    EXPECT_EQ(catchError([&] { o.getMemberString(U64JsonMemberKey::make("a"), s); }).message,
               "Out of data.");
 }
 
@@ -467,7 +467,7 @@ TEST(U64JsonReader, MemberReadersOverACursorByEncodedKey) {
 TEST(DescriptionDecoders, EmptyObjectsGiveTheDefaults) {
     Words w = cat(object({}), Words{123});
     OnivU64JsonReader r(w);
-    ParameterInfo p;
+    ResourceParameterInfo p;
     p.defaultData = {1};
     p.defaultString = "x";
     p.min = {2};
@@ -479,7 +479,7 @@ TEST(DescriptionDecoders, EmptyObjectsGiveTheDefaults) {
     EXPECT_EQ(*r.pos, 123u);
 
     OnivU64JsonReader q(w);
-    RegisterInfo g;
+    ResourceRegisterInfo g;
     g.canonicalRn = 5;
     g.hasCanonicalRn = g.hasAddressOffset = true;
     g.lsbOffset = 0;
@@ -506,7 +506,7 @@ TEST(DescriptionDecoders, DecodeMembersInAnyOrderAndSkipUnknownOnes) {
     for (const Words& o : {full, reversed}) {
         Words w = cat(o, Words{0xABCull});
         OnivU64JsonReader r(w);
-        ParameterInfo p;
+        ResourceParameterInfo p;
         U64JsonReader::readParameterInfo(r, p);
         EXPECT_EQ(p.defaultData, (Words{10, 11}));
         EXPECT_EQ(p.defaultString, "no");
@@ -520,7 +520,7 @@ TEST(DescriptionDecoders, DecodeMembersInAnyOrderAndSkipUnknownOnes) {
     Words reg = object({member("addressOffset", {0}), member("canonicalRn", {0xC000000000000000ull, 1ull << 62}),
                         member("resetString", {0x2000000000000000ull}), member("resetData", {0x8000000000000001ull, 3})});
     OnivU64JsonReader r(reg);
-    RegisterInfo g;
+    ResourceRegisterInfo g;
     U64JsonReader::readRegisterInfo(r, g);
     EXPECT_EQ(g.canonicalRn, 1ull << 62);
     EXPECT_TRUE(g.hasCanonicalRn);
@@ -536,7 +536,7 @@ TEST(DescriptionDecoders, TypeMismatchNamesTheMemberAndLeavesTheReaderAfterTheOb
     Words p = cat(object({member("defaultData", {0x8000000000000001ull, 4}), member("initOnly", {0x2000000000006101ull})}),
                   Words{0xEEull});
     OnivU64JsonReader r(p);
-    ParameterInfo info;
+    ResourceParameterInfo info;
     Thrown t = catchError([&] { U64JsonReader::readParameterInfo(r, info); });
     EXPECT_EQ(t.className, "OnivErrorTypeMismatch");
     EXPECT_EQ(t.message, "Cannot convert value to bool.");
@@ -549,7 +549,7 @@ TEST(DescriptionDecoders, TypeMismatchNamesTheMemberAndLeavesTheReaderAfterTheOb
     Words g = object({member("lsbOffset", {0x2000000000006101ull}), member("canonicalRn", {3}),
                       member("addressOffset", {9})});
     OnivU64JsonReader q(g);
-    RegisterInfo reg;
+    ResourceRegisterInfo reg;
     reg.addressOffset = 55;
     t = catchError([&] { U64JsonReader::readRegisterInfo(q, reg); });
     EXPECT_EQ(t.message, "Cannot convert non-numeric type to Number.");
@@ -568,7 +568,7 @@ TEST(DescriptionDecoders, TypeMismatchNamesTheMemberAndLeavesTheReaderAfterTheOb
 }
 
 TEST(DescriptionDecoders, EncodingErrorsPassUnchangedAndNothingIsWrittenWhenTheObjectIsBad) {
-    ParameterInfo info;
+    ResourceParameterInfo info;
     info.defaultString = "kept";
     Words notObject{7};
     OnivU64JsonReader r(notObject);
@@ -640,7 +640,7 @@ TEST(DescriptionDecoders, GoldenWordArrays) {
                     0x614D657469727709ull, 0x0000000000006B73ull, 0x8000000000000001ull, 0x00000000000000FFull,
                     0x63696E6F6E61630Bull, 0x000000006E526C61ull, 0xC000000000000000ull, 0x2000000000000000ull};
     OnivU64JsonReader r(reg);
-    RegisterInfo g;
+    ResourceRegisterInfo g;
     U64JsonReader::readRegisterInfo(r, g);
     EXPECT_EQ(g.lsbOffset, 4u);
     EXPECT_EQ(g.resetString, "ab");
@@ -656,7 +656,7 @@ TEST(DescriptionDecoders, GoldenWordArrays) {
                     0x0000000000000079ull, 0xCF00000000000000ull, 0x2000000078616D03ull, 0xA000000000000004ull,
                     0x0000000000000002ull, 0x0000000000000007ull, 0xFFFFFFFFFFFFFFFFull};
     OnivU64JsonReader p(par);
-    ParameterInfo info;
+    ResourceParameterInfo info;
     U64JsonReader::readParameterInfo(p, info);
     EXPECT_EQ(info.defaultString, "no hello!");
     EXPECT_TRUE(info.initOnly);

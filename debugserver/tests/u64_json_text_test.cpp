@@ -213,3 +213,37 @@ TEST(U64JsonText, ValueToStringAndDump) {
     stream << 255;
     EXPECT_EQ(stream.str(), "[255]255");
 }
+
+// Each style's own writer takes one value and leaves the position after it: two values in a
+// row are written one at a time; an error leaves the position at the end.
+TEST(U64JsonText, EachStylesWriterWritesOneValueAndMovesOn) {
+    using Writer = int (*)(const uint64_t*&, const uint64_t*, std::string&, unsigned, bool);
+    struct Case {
+        uint32_t style;
+        Writer writer;
+    } cases[] = {{Plain, writeTextPlain},
+                 {Split64, writeTextSplit64},
+                 {Pretty, writeTextPretty},
+                 {Annotated, writeTextAnnotated},
+                 {AnnotatedPretty, writeTextAnnotatedPretty}};
+    const Words first = request(12, "instance_getList", object({}));
+    const Words second = u64(0x100000000ull);
+    const Words both = cat(first, second);
+    for (const Case& c : cases) {
+        std::string text;
+        const uint64_t* p = both.data();
+        const uint64_t* const end = both.data() + both.size();
+        EXPECT_EQ(c.writer(p, end, text, 0, true), 0) << c.style;
+        EXPECT_EQ(p, both.data() + first.size()) << c.style;
+        EXPECT_EQ(text, toText(c.style, first).text) << c.style;
+        EXPECT_EQ(c.writer(p, end, text, 0, true), 0) << c.style;
+        EXPECT_EQ(p, end) << c.style;
+        EXPECT_EQ(text, toText(c.style, first).text + toText(c.style, second).text) << c.style;
+        const Words bad = {0x9000000000000000ull, 1};
+        p = bad.data();
+        text.clear();
+        EXPECT_EQ(c.writer(p, bad.data() + bad.size(), text, 0, true), -176) << c.style;
+        EXPECT_EQ(p, bad.data() + bad.size()) << c.style;
+        EXPECT_EQ(text, "(encoding error: unknown MSB4 in uint64_t 0x9000000000000000)") << c.style;
+    }
+}

@@ -90,6 +90,18 @@ TEST(U64Writer, AResponseErrorReplacesWhatFollowedItsCode) {
     EXPECT_EQ(shortOne.words(), (Words{kOpenMessageHeader, 0, 0, 57600, 0x2000000000000000ull}));
 }
 
+// The reserved header is the placeholder and 0, over whatever the buffer's growth left there.
+TEST(U64Writer, AReservedHeaderIsThePlaceholderAndZero) {
+    OnivU64Buffer b;
+    b.push(0x77);
+    b.push(0x55);
+    b.truncate(1); // the word after the first one held data before
+    EXPECT_EQ(OnivU64JsonWriter::reserveMessageHeader(b), 1u);
+    EXPECT_EQ(b.words(), (Words{0x77, 0xC9FFFFFFFFFFFFFFull, 0}));
+    EXPECT_EQ(OnivU64JsonWriter::reserveMessageHeader(b), 3u);
+    EXPECT_EQ(b.size(), 5u);
+}
+
 TEST(U64Writer, ArraysAndBooleanMembersCountThemselves) {
     OnivU64Buffer b;
     b.push(0x77); // the array need not start the buffer

@@ -193,8 +193,8 @@ TEST(OnivDso, RefusesMissingFilesAndUnknownSymbols) {
     EXPECT_EQ(t.code, E_error_loading_dso);
     EXPECT_EQ(t.message, "Failed to open DSO \"/nonexistent/plugin.so\"");
     OnivDso libc("libc.so.6");
-    EXPECT_NE(libc.getSymbol("getpid"), nullptr);
-    t = catchError([&] { libc.getSymbol("no_such_symbol_here"); });
+    EXPECT_NE(libc.findLibrarySymbol("getpid"), nullptr);
+    t = catchError([&] { libc.findLibrarySymbol("no_such_symbol_here"); });
     EXPECT_EQ(t.className, "OnivInternalError");
     EXPECT_EQ(t.message.rfind("Failed to find symbol \"no_such_symbol_here\": ", 0), 0u) << t.message;
     EXPECT_NE(t.message.find("undefined symbol"), std::string::npos);

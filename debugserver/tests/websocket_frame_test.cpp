@@ -22,7 +22,7 @@ TEST(WebSocketFrame, TheMaskedSampleAndTheLengthSteps) {
         for (bool masked : {false, true}) {
             WebSocketFrame out(2, std::string(length, 'x'));
             out.masked = masked;
-            out.key[0] = 9;
+            out.maskingKey[0] = 9;
             const std::string wire = encodeWebSocketFrame(out);
             const size_t header = (length <= 125 ? 2 : length <= 65535 ? 4 : 10) + (masked ? 4 : 0);
             EXPECT_EQ(wire.size(), header + length) << length << masked;
@@ -50,14 +50,14 @@ TEST(WebSocketFrame, FragmentsMakeOneMessageAndControlFramesBetweenThemAreKeptAp
     const std::string wire = encodeWebSocketFrame(first) + encodeWebSocketFrame(ping) + encodeWebSocketFrame(last);
     std::vector<WebSocketFrame> parts, controls;
     size_t n = 0;
-    ASSERT_EQ(parseWebSocketMessage(bytes(wire), wire.size(), parts, controls, n), FrameStatus::Complete);
+    ASSERT_EQ(parseWebSocketFrameSet(bytes(wire), wire.size(), parts, controls, n), FrameStatus::Complete);
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].payload + parts[1].payload, "Hello");
     ASSERT_EQ(controls.size(), 1u);
     EXPECT_EQ(controls[0].opcode, 9);
     EXPECT_EQ(n, wire.size());
     const std::string unfinished = encodeWebSocketFrame(first) + encodeWebSocketFrame(ping);
-    EXPECT_EQ(parseWebSocketMessage(bytes(unfinished), unfinished.size(), parts, controls, n), FrameStatus::Incomplete);
+    EXPECT_EQ(parseWebSocketFrameSet(bytes(unfinished), unfinished.size(), parts, controls, n), FrameStatus::Incomplete);
     EXPECT_EQ(n, 0u);
     // Many fragments: no recursion to run out of stack.
     std::string many;
@@ -68,7 +68,7 @@ TEST(WebSocketFrame, FragmentsMakeOneMessageAndControlFramesBetweenThemAreKeptAp
     for (int i = 0; i < 200000; ++i) many += encodeWebSocketFrame(fragment);
     fragment.fin = true;
     many += encodeWebSocketFrame(fragment);
-    ASSERT_EQ(parseWebSocketMessage(bytes(many), many.size(), parts, controls, n), FrameStatus::Complete);
+    ASSERT_EQ(parseWebSocketFrameSet(bytes(many), many.size(), parts, controls, n), FrameStatus::Complete);
     EXPECT_EQ(parts.size(), 200002u);
 }
 

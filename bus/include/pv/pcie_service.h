@@ -78,6 +78,7 @@ enum PRIResponseCode : uint32_t { success = 0, invalid_request = 1, response_fai
 std::ostream& operator<<(std::ostream& os, const PRIResponseCode& c);
 
 struct PRIResponse {
+    using response_code_t = PRIResponseCode;
     PRIResponse(uint32_t index, PRIResponseCode code) : index(index), responseCode(code) {}
     PRIResponse(uint32_t substreamId, uint32_t index, PRIResponseCode code)
         : index(index), substreamId(substreamId), responseCode(code) {}

@@ -27,7 +27,59 @@ class OnivDso;
 namespace impl {
 class OnivServiceClient;
 class OnivTcpServer;
-}
+
+// Channels by channelId: where the messages for a channel's instances are delivered.
+class OnivChannelRegistry {
+public:
+    class ChannelEntry {
+    public:
+        virtual ~ChannelEntry() = default;
+        // The interface that receives this channel's messages.
+        virtual r0master::OnivInterface* getInterface() = 0;
+        bool remote = false; // a connection to a peer outside this process
+    };
+    // A receiver that lives elsewhere (not owned).
+    class OnivInterfaceChannel : public ChannelEntry {
+    public:
+        explicit OnivInterfaceChannel(r0master::OnivInterface* interface) : interface_(interface) {}
+        r0master::OnivInterface* getInterface() override { return interface_; }
+
+    private:
+        r0master::OnivInterface* interface_;
+    };
+    // A plug-in's C callback: a code other than 0 is thrown as OnivErrorException.
+    class OnivCChannel : public ChannelEntry, public r0master::OnivInterface {
+    public:
+        explicit OnivCChannel(const OnivCChannelFunctions& functions) : functions_(functions) {}
+        r0master::OnivInterface* getInterface() override { return this; }
+        void onivHandleMessage(const uint64_t* message) override;
+
+    private:
+        OnivCChannelFunctions functions_;
+    };
+
+    // The last freed slot first, else a new one at the end.
+    uint64_t placeChannel(std::unique_ptr<ChannelEntry> channel);
+    // OnivInternalError "Invalid channelId" for an id beyond the table or a free slot.
+    r0master::OnivInterface* getChannelInterface(uint64_t channelId);
+    bool hasChannel(uint64_t channelId) const;
+    bool channelIsRemote(uint64_t channelId) const; // unknown channels count as remote
+    // The interface of a remote channel, else null.
+    r0master::OnivInterface* remoteInterface(uint64_t channelId) const;
+    // The entry leaves its slot (null when out of range or free), its plug-in record with it.
+    std::unique_ptr<ChannelEntry> freeChannel(uint64_t channelId);
+    void setPluginPath(uint64_t channelId, const std::string& path);
+    // The plug-in path recorded for the channel, once (empty when none).
+    std::string takePluginPath(uint64_t channelId);
+
+private:
+    std::vector<std::unique_ptr<ChannelEntry>> channels; // null: a free slot
+    std::vector<uint64_t> freeChannelIds;
+    mutable std::mutex channelMutex; // guards channels and freeChannelIds
+    std::map<uint64_t, std::string> channelPluginPath;
+    std::mutex channelInfoMutex; // guards channelPluginPath
+};
+} // namespace impl
 namespace r0master {
 
 class OnivGlobalInstance : public OnivInterface, public OnivConnectionInterface {
@@ -58,6 +110,9 @@ public:
     uint64_t registerRemoteChannel(OnivInterface* receiver);
     // A plug-in's C callback as a channel; the next registration on it records the plug-in.
     uint64_t registerCChannel(const OnivCChannelFunctions& functions, const std::string& pluginPath);
+    // The interface that receives channel `channelId`'s messages; OnivInternalError
+    // "Invalid channelId" for an id beyond the table or a free slot.
+    OnivInterface* getChannelInterface(uint64_t channelId);
     // Unregisters the channel's instances and frees its slot; a slot out of range or free
     // throws OnivErrorException(E_index_out_of_range).
     void unregisterChannel(uint64_t channelId) override;
@@ -95,14 +150,14 @@ public:
     bool quiescent() const;
 
 private:
-    struct Entry {
+    struct RegistryEntry {
         std::string instName;
         uint64_t channelId = ~uint64_t(0);
         OnivInterface* interface = nullptr;
         std::string pluginPath;
         bool isFree() const { return channelId == ~uint64_t(0); }
     };
-    struct DefaultProxy : OnivProxyInterface {
+    struct DefaultOnivProxyInterface : OnivProxyInterface {
         void deliverMessage(OnivInterface* target, uint64_t, const uint64_t* message) override {
             target->onivHandleMessage(message);
         }
@@ -116,8 +171,11 @@ private:
     void deliver(OnivInterface* target, uint64_t instId, const uint64_t* message, bool throughProxy);
     __attribute__((noinline)) void routeGuarded(const uint64_t* message, bool throughProxy);
     void routeUnknown(const uint64_t* message);
-    OnivInterface* channelInterface(uint64_t channelId);
-    uint64_t addInstance(const std::string& name, uint64_t channelId, OnivInterface* interface);
+    uint64_t addInstanceToRegistry(const std::string& name, uint64_t channelId, OnivInterface* interface);
+    // Registers `name` (made unique with "_<n>" when asked) and tells the registry's streams;
+    // ~0 when the name is taken and uniquify is false.
+    uint64_t registerInstanceAndGenerateEvent(std::string& name, uint64_t channelId, bool uniquify,
+                                              OnivInterface* interface);
     void answer(OnivReceivedRequest& request, const uint64_t* response, OnivInterface* direct = nullptr);
     void refuse(OnivReceivedRequest& request, int32_t code, const std::string& message,
                 OnivInterface* direct = nullptr);
@@ -143,18 +201,12 @@ private:
     // Registry: entries by instId, names, freed ids (last in, first out). Routing reads it
     // under a shared lock; nothing is sent while it is held.
     mutable std::shared_mutex registryMutex_;
-    std::vector<Entry> entries_;
+    std::vector<RegistryEntry> entries_;
     std::map<std::string, uint64_t> nameToInstId_;
     std::vector<uint64_t> freeInstIds_;
     std::map<uint64_t, std::vector<uint64_t>> heldInstIds_; // by the retired channel that held them
     std::map<uint64_t, unsigned> retiringChannels_; // channels whose leaving instances keep their ids
 
-    struct Channel {
-        OnivInterface* interface = nullptr; // null: a free slot
-        std::unique_ptr<OnivInterface> owned; // a plug-in's C channel
-        bool remote = false;
-    };
-    uint64_t placeChannel(Channel channel);
     bool callerIsRemote(uint64_t requestId) const;
     bool channelIsRemote(uint64_t channelId) const; // unknown channels count as remote
     void pluginLoad(OnivReceivedRequest& request);
@@ -197,7 +249,7 @@ private:
                                             const std::vector<std::pair<std::string, OnivValue>>& values);
     void sendEvents(const std::vector<PendingEvent>& events, uint64_t time);
     void announce(size_t source, uint64_t instId, const std::string& name, bool added);
-    uint64_t simulationTimeTicks();
+    uint64_t getSimulationTimeTicks();
     void shutdownEvents();
 
     mutable std::mutex eventMutex_;
@@ -220,11 +272,7 @@ private:
     std::mutex serviceClientMutex_;
     std::unique_ptr<impl::OnivServiceClient> serviceClient_;
 
-    mutable std::mutex channelMutex_;
-    std::vector<Channel> channels_;
-    std::vector<uint64_t> freeChannelIds_;
-    std::mutex channelInfoMutex_;
-    std::map<uint64_t, std::string> channelPluginPath_;
+    impl::OnivChannelRegistry channelRegistry_;
 
     std::mutex pluginMutex_;
     std::map<std::string, std::unique_ptr<PluginRecord>> plugins_;
@@ -246,7 +294,7 @@ private:
     uintptr_t routeWord(uint64_t instId) const;
     OnivInterface* route(uint64_t instId) const;
 
-    DefaultProxy defaultProxy_;
+    DefaultOnivProxyInterface defaultProxy_;
     std::atomic<OnivProxyInterface*> proxy_{&defaultProxy_};
     std::mutex settingsMutex_; // the log level and the proxy change together with detour_
 
@@ -292,5 +340,12 @@ private:
 // The debug-server connection that `provider` hands out through its "mfw.CAOnivInterface"; null
 // for a null provider or one without that interface.
 r0master::OnivConnectionInterface* getOnivConnectionInterface(vrtapi::CAInterface* provider);
+
+// The channel registration a plug-in reaches through its connection block (`context` is the
+// block's own): E_unsupported_argument_value without a callback, E_invalid_context without a
+// context, else E_ok with the id written.
+int32_t registerCChannelForPlugin(void* context, const OnivCChannelFunctions* description, uint64_t* channelId);
+// Its counterpart: E_invalid_context without a context, else the channel goes (E_ok).
+int32_t unregisterChannelForPlugin(void* context, uint64_t channelId);
 
 } // namespace oniv

@@ -11,6 +11,7 @@ namespace oniv {
 // Forms of message, as bits of what a peer offers; the chosen form is the bit's index.
 enum OnivFormat : int {
     FormatOnivU64Json = 0,
+    FormatOnivCbor = 1, // never offered: a peer naming "OnivCbor" gets the word form
     FormatOnivJson = 2,
     FormatJsonRpcOverHttp = 3,
     FormatWebSocketOnivU64Json = 4,
@@ -24,6 +25,7 @@ struct ServerHandshake {
     uint64_t offered = 0;   // the forms the peer offered, one bit each
     bool linesRead = false; // the start line passed, so the header lines were read
     std::string answer;  // what to send (empty for JSON-RPC over HTTP)
+    std::string webSocketAcceptKey; // the accept value of an upgrade
     size_t consumed = 0; // bytes of the received data the header took (a POST stays to be read)
 };
 
@@ -39,6 +41,8 @@ extern const char kClientConnect[];
 
 // The client side: the server's answer header (up to, not including, "\r\n\r\n"). E_ok with the
 // form chosen from its "Supported-Formats:" lines (the word form first), else E_not_compatible.
-int32_t parseClientHandshakeAnswer(const std::string& header, int& format);
+// An upgrade answer's accept value is told against `webSocketAcceptKey`, the one this side
+// expects (none: it sends no WebSocket key).
+int32_t parseClientHandshakeAnswer(const std::string& header, int& format, const std::string& webSocketAcceptKey);
 
 } // namespace oniv

@@ -16,7 +16,7 @@ public:
 
     // The symbol's address (null for a symbol whose value is null); a name the loader does
     // not know is OnivInternalError `Failed to find symbol "name": <loader text>`.
-    void* getSymbol(const std::string& name) const;
+    void* findLibrarySymbol(const std::string& name) const;
 
 private:
     void* handle_;

@@ -24,6 +24,16 @@ class OnivGlobalInstance;
 }
 namespace impl {
 
+// Where a connection stands, as its log lines show it.
+enum OnivConnectionState : int32_t {
+    WaitingForHandshake = 0,
+    Connected = 1,
+    Disconnected = 2,
+};
+
+// Closes `socket` when it is connected (that result, else E_ok); `state` becomes Disconnected.
+int32_t closeConnection(int32_t& state, OnivTcpSocket* socket);
+
 class OnivRpcAdapterTcp : public r0master::OnivInterface {
 public:
     // Writes to `fd` (not owned) in `format`; messages go to `target`.
@@ -35,20 +45,26 @@ public:
     OnivRpcAdapterTcp(const OnivRpcAdapterTcp&) = delete;
     OnivRpcAdapterTcp& operator=(const OnivRpcAdapterTcp&) = delete;
 
-    void setFormat(int format) { format_ = format; }
+    void setFormat(int format) { effectiveSendingFormat = format; }
     // The creator's logger name and verbosity.
     void setLogger(const std::string& name, uint64_t level) {
-        logger_ = OnivLogger(name);
-        logLevel_ = level;
+        logger = OnivLogger(name);
+        logLevel = level;
     }
-    int format() const { return format_; }
+    int format() const { return effectiveSendingFormat; }
     // The creator's socket set, woken when data is left queued for its event loop to send.
-    void setSocketSet(OnivTcpSocketSet* set) { socketSet_ = set; }
+    void setSocketSet(OnivTcpSocketSet* set) { socketSet = set; }
     // The client side of the handshake on a connected socket: CONNECT, then the server's answer
     // within timeoutMs. E_ok (the form is chosen), E_timeout (the socket stays open),
     // E_not_compatible (the answer's header in errorResponse, the socket closed) or
     // E_socket_error.
     int32_t handshakeClient(std::string& errorResponse, int timeoutMs);
+
+    // WaitingForHandshake, Connected or Disconnected.
+    int32_t connectionState() const { return state; }
+    void setConnectionState(int32_t to) { state = to; }
+    // Server side: the accept value answered to the client's WebSocket key.
+    void setWebSocketAcceptKey(const std::string& key) { webSocketAcceptKey = key; }
 
     void setChannelId(uint64_t id) { channelId_ = id; }
     uint64_t channelId() const { return channelId_; }
@@ -90,7 +106,7 @@ private:
     size_t httpIntake(const char* data, size_t size);
     bool send(const std::string& bytes);
     // Sends what it can of the socket's queued data and holds the caller while more than
-    // sendBufferLimit_ bytes stay queued.
+    // sendBufferLimit bytes stay queued.
     int32_t sendPendingDataThrottled();
     // An error response written by the adapter itself, to a request that never reached the
     // routing; `id` null: unknown.
@@ -100,22 +116,24 @@ private:
     // JSON text in the agreed text form; an HTTP response carries `status`.
     std::string frame(uint64_t kind, const std::string& text, const char* status) const;
 
-    OnivLogger logger_{"framework.TcpServer"};
-    uint64_t logLevel_ = 0;
-    int fd_;
-    OnivTcpSocket* socket_ = nullptr;
-    OnivTcpSocketSet* socketSet_ = nullptr;
-    uint64_t sendBufferLimit_;
-    int format_;
-    r0master::OnivInterface* target_;
+    uint64_t sendBufferLimit;
+    int32_t state = Disconnected;
+    OnivTcpSocket* socket = nullptr;
+    OnivTcpSocketSet* socketSet = nullptr;
+    r0master::OnivInterface* messageTarget;
+    int effectiveSendingFormat;
+    uint64_t logLevel = 0;
+    OnivLogger logger{"framework.TcpServer"};
+    std::string webSocketAcceptKey;
+    bool sendIntegersAsObjects = false;
     uint64_t channelId_ = 0;
-    bool sendIntegersAsObjects_ = false;
+    int fd_;
     bool connected_ = true;
     // The intake answered something that ends the connection (an HTTP method it does not serve).
     bool closing_ = false;
     std::mutex sendMutex_;
-    mutable std::mutex pendingRequestMutex_;
-    std::vector<uint64_t> pendingRequestIds_;
+    std::vector<uint64_t> pendingRequestIds;
+    mutable std::mutex pendingRequestMutex; // guards pendingRequestIds
     // Requests of a client without an instance of its own, by the slot of their rewritten id:
     // the client's id, given back in the answer.
     std::mutex returnMutex_;

@@ -35,6 +35,8 @@ public:
     // below it is OnivInternalError "OnivTcpSocket::bindAndListen(): Invalid ports specified".
     int32_t bindAndListen(uint16_t minPort, uint16_t maxPort);
     uint16_t port() const { return port_; }
+    // Ends the thread, closes every client connection and the listening socket; once.
+    void stopServer();
     size_t connectionCount() const;
     // Adapters of closed connections still kept (while a sender may hold a route to them).
     size_t retiredCount() const;

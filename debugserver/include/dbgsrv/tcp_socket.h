@@ -105,7 +105,7 @@ public:
     template <class F>
     auto withReceivedData(F f) {
         std::lock_guard<std::mutex> lock(receiveMutex_);
-        return f(pendingReceivedData_);
+        return f(pendingReceivedData);
     }
 
     bool isConnected() const { return connected_.load(); }
@@ -138,9 +138,9 @@ private:
     uint32_t peerAddress_ = 0; // network order
     uint16_t peerPort_ = 0;
     mutable std::mutex sendMutex_;
-    std::string pendingSendData_;
+    std::string pendingSendData;
     mutable std::mutex receiveMutex_;
-    std::string pendingReceivedData_;
+    std::string pendingReceivedData;
 };
 
 // The sockets one thread waits on (not owned) and the pipe that wakes it from other threads.

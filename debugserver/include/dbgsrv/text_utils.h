@@ -29,5 +29,8 @@ std::string makeIdentifier(const std::string& text);
 uint64_t getProcessId();
 bool equalsIgnoreCase(const std::string& a, const std::string& b);
 bool startsWithIgnoreCase(const std::string& text, const std::string& prefix);
+// One value through a printf format taking one unsigned long long ("0x%llX."); the text is cut
+// to 79 characters.
+std::string formatU64(uint64_t value, const char* format);
 
 } // namespace oniv

@@ -39,7 +39,7 @@ struct U64JsonMemberKey {
 using EncodedMemberKey = U64JsonMemberKey;
 
 // Description of a parameter of a debug target.
-struct ParameterInfo {
+struct ResourceParameterInfo {
     std::vector<uint64_t> defaultData;
     std::string defaultString;
     std::vector<uint64_t> min;
@@ -49,7 +49,7 @@ struct ParameterInfo {
 };
 
 // Description of a register of a debug target.
-struct RegisterInfo {
+struct ResourceRegisterInfo {
     uint64_t canonicalRn = 0;
     bool hasCanonicalRn = false;
     uint64_t lsbOffset = ~uint64_t(0);
@@ -83,9 +83,9 @@ struct ResourceInfo {
     OnivValueMap tags;
     uint64_t parentRscId = ~uint64_t(0);
     bool hasParameterInfo = false;
-    ParameterInfo parameterInfo;
+    ResourceParameterInfo parameterInfo;
     bool hasRegisterInfo = false;
-    RegisterInfo registerInfo;
+    ResourceRegisterInfo registerInfo;
 };
 
 // The result of "resource_read".
@@ -181,7 +181,7 @@ public:
     void close() { reader->pos = end; }
 
     // Absent: OnivErrorUnknownMember. A type mismatch comes back naming the member.
-    void getMandatoryMemberString(const U64JsonMemberKey& key, std::string& value);
+    void getMemberString(const U64JsonMemberKey& key, std::string& value);
     void getMandatoryMemberU64(const U64JsonMemberKey& key, uint64_t& value);
     void getMemberS64(const U64JsonMemberKey& key, int64_t& value);
     // False, and the value untouched, when absent; otherwise the member read as any kind.
@@ -198,8 +198,8 @@ public:
 
     // Decoders of the nested descriptions; the reader stands at the encoded object and is left
     // after it, also when a member fails.
-    static void readParameterInfo(r0master::OnivU64JsonReader& reader, ParameterInfo& info);
-    static void readRegisterInfo(r0master::OnivU64JsonReader& reader, RegisterInfo& info);
+    static void readParameterInfo(r0master::OnivU64JsonReader& reader, ResourceParameterInfo& info);
+    static void readRegisterInfo(r0master::OnivU64JsonReader& reader, ResourceRegisterInfo& info);
     // "parameterInfo" and "registerInfo" of this resource object; a type mismatch inside one
     // is relabelled with that member's name.
     void readResourceInfo(ResourceInfo& info);
@@ -213,7 +213,7 @@ public:
 // The member readers over an object cursor, as the decoders call them: absent mandatory members
 // are OnivErrorUnknownMember; an absent optional one gives out := default, present := false.
 inline void getMandatoryMemberString(U64JsonReader& cursor, const EncodedMemberKey& key, std::string& out) {
-    cursor.getMandatoryMemberString(key, out);
+    cursor.getMemberString(key, out);
 }
 inline void getMandatoryMemberU64(U64JsonReader& cursor, const EncodedMemberKey& key, uint64_t& out) {
     cursor.getMandatoryMemberU64(key, out);

@@ -18,6 +18,17 @@ enum U64JsonTextStyle : uint32_t {
     AnnotatedPretty = 4, // indented, as Annotated
 };
 
+// The writers of the five styles: the one value at `position` (not past `end`), at nesting
+// `depth`, names and strings in quotes when `quote`; `position` is left after it. 0, or
+// E_u64json_encoding_error with the error text written last and `position` at `end`.
+int writeTextPlain(const uint64_t*& position, const uint64_t* end, std::string& stream, unsigned depth, bool quote);
+int writeTextSplit64(const uint64_t*& position, const uint64_t* end, std::string& stream, unsigned depth, bool quote);
+int writeTextPretty(const uint64_t*& position, const uint64_t* end, std::string& stream, unsigned depth, bool quote);
+int writeTextAnnotated(const uint64_t*& position, const uint64_t* end, std::string& stream, unsigned depth,
+                       bool quote);
+int writeTextAnnotatedPretty(const uint64_t*& position, const uint64_t* end, std::string& stream, unsigned depth,
+                             bool quote);
+
 // Writes the value starting at `words` (a run of `count` words); 0 on success. Words left
 // after the value give "(encoding error: not all data consumed)".
 int u64JsonToJsonText(uint32_t style, const uint64_t* words, uint64_t count, std::string& out);

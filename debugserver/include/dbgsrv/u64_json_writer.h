@@ -118,6 +118,9 @@ public:
     static void putString(OnivU64Buffer& buffer, const std::string& text) { putString(buffer, text.data(), text.size()); }
     static void putEncodedKey(OnivU64Buffer& buffer, const U64JsonMemberKey& key) { buffer.append(key.words, key.count); }
     static void putU64List(OnivU64Buffer& buffer, const std::vector<uint64_t>& values);
+    // Appends the open header placeholder and 0; the index of the first of the two words. The
+    // placeholder becomes a message's or an object's header when it closes.
+    static size_t reserveMessageHeader(OnivU64Buffer& buffer);
     // The open-container header and a zero element count; returns the header's word index. The
     // caller counts elements in the second word and patches the header when done.
     static size_t beginArray(OnivU64Buffer& buffer);

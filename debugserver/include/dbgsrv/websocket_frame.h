@@ -18,7 +18,7 @@ struct WebSocketFrame {
     bool fin = true, rsv1 = false, rsv2 = false, rsv3 = false, masked = false;
     // 15, no opcode a peer sends: a record that holds no frame yet reads as none.
     uint8_t opcode = 15;
-    uint8_t key[4] = {0, 0, 0, 0};
+    uint8_t maskingKey[4] = {0, 0, 0, 0}; // meaningful when masked
     std::string payload; // unmasked
     bool isControl() const { return opcode & 0x8; }
 };
@@ -31,7 +31,7 @@ FrameStatus parseWebSocketFrame(const uint8_t* data, size_t size, WebSocketFrame
 // The frames of one message: data frames up to the first final one. Control frames that arrive
 // between the fragments are put in `controls` in their order instead of ending the message.
 // Nothing is consumed until the message is whole.
-FrameStatus parseWebSocketMessage(const uint8_t* data, size_t size, std::vector<WebSocketFrame>& fragments,
+FrameStatus parseWebSocketFrameSet(const uint8_t* data, size_t size, std::vector<WebSocketFrame>& fragments,
                                   std::vector<WebSocketFrame>& controls, size_t& consumed);
 
 std::string encodeWebSocketFrame(const WebSocketFrame& frame);

@@ -123,7 +123,7 @@ TEST(Registers, EveryKindIsBuiltAsItsClass) {
     };
     for (const Case& c : cases) {
         const RegisterRow row{c.what, c.offset, 0, 0xFFFFFFFF, Access::ReadWrite, c.kind};
-        std::unique_ptr<RegisterBase> r = TMK330::TMK330::makeRegister(row, c.what, Access::ReadWrite);
+        std::unique_ptr<RegisterBase> r = ::TMK330::TMK330::makeRegister(row, c.what, Access::ReadWrite);
         if (!r) r = makeRegister(row, c.what, Access::ReadWrite);
         ASSERT_TRUE(r) << c.what;
         EXPECT_TRUE(c.is(r.get())) << c.what;

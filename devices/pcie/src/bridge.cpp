@@ -10,6 +10,7 @@
 #include "vqm/printers.h"
 
 #include <cstring>
+#include "named_factory.h"
 
 namespace pcie {
 
@@ -24,6 +25,24 @@ gen::ShellProperties bridgeShellProperties() {
 
 bool overlaps(uint64_t first, uint64_t last, uint64_t lo, uint64_t hi) { return first <= hi && last >= lo; }
 } // namespace
+
+// Own space on output 62, nothing below on 63 while the link is disabled; memory and ID-routed
+// requests are the router's own.
+class PCIeBridge_t::bridge_router_t : public Transaction_router_t {
+public:
+    bridge_router_t(PCIeBridge_t& bridge, mfw::SimulationContext* context, int32_t diagnostics)
+        : Transaction_router_t(bridge, context, diagnostics), bridge_(bridge) {}
+    unsigned remap_config(pv::RemapRequest& q) override {
+        if (q.address <= 0xFFF) return 62;
+        if (bridge_.image_.get(0x64, 1) & 0x10) return kUnclaimedOutput;
+        return route_config_access(q);
+    }
+    unsigned remap_memory(pv::RemapRequest& q) override { return route_memory_access(q); }
+    unsigned remap_id_routed(pv::RemapRequest& q) override { return route_id_routed_access(q); }
+
+private:
+    PCIeBridge_t& bridge_;
+};
 
 std::map<std::string, vrtapi::HUVEParameterInfo_t> bridge_parameter_map() {
     static const std::map<std::string, vrtapi::HUVEParameterInfo_t> map =
@@ -41,11 +60,11 @@ PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, co
     acsSupported_ = boolParameter("acs_supported");
     diagnostics_ = int32_t(intParameter("diagnostics_level"));
 
-    router_.reset(new Transaction_router_t(*this, context, diagnostics_));
+    router_.reset(new bridge_router_t(*this, context, diagnostics_));
     router_->bridge = true;
     router_->setDownstreamName("aggregate_m");
     auto slave = [&](const char* n) {
-        auto* s = static_cast<pv::BusSlave*>(adoptChild(n, pv::BusSlave::create(childInstanceName(n), context, 0x1000, 8)));
+        auto* s = static_cast<pv::BusSlave*>(adoptChild(n, pv::BusSlave::create(makeScopedName(n), context, 0x1000, 8)));
         s->setAccess(0, 0xFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
         return s;
     };
@@ -81,12 +100,6 @@ PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, co
     urSlave_->device.connectTo(urDevice_);
     raowiSlave_->device.connectTo(raowiDevice_);
 
-    // Own space on output 62, nothing below on 63.
-    r.decide_config = [this](pv::RemapRequest& q) -> unsigned {
-        if (q.address <= 0xFFF) return 62;
-        if (image_.get(0x64, 1) & 0x10) return kUnclaimedOutput;
-        return router_->route_config_access(q);
-    };
     r.configMapper().masterPort(62).connectTo(configSlave_->pvbus_s);
     r.configMapper().masterPort(kUnclaimedOutput).connectTo(raowiSlave_->pvbus_s);
     r.deviceMapper().masterPort(kUnclaimedOutput).connectTo(urSlave_->pvbus_s);
@@ -227,17 +240,22 @@ pv::Tx_Result PCIeBridge_t::write_config_space(const pv::WriteTransaction& t) {
     return pv::Tx_Result::OK;
 }
 
+void PCIeBridge_t::propagate_secondary_bus() {
+    Transaction_router_t& r = *router_;
+    for (const mfw::port_info_t& d : r.portInfo()) {
+        mfw::PVBus2PCI2PCIDevicePort& p = r.downstream(d.portIndex);
+        if (p.set_bus_properties.isUnbound()) continue;
+        mfw::pcie_bus_properties_t props;
+        props.busNumber = r.secondary_bus;
+        p.set_bus_properties(props);
+    }
+}
+
 void PCIeBridge_t::on_config_written(uint64_t first, uint64_t last) {
     Transaction_router_t& r = *router_;
     if (overlaps(first, last, 0x18, 0x1B)) {
         r.secondary_bus = uint32_t(image_.get(0x19, 1));
-        for (const mfw::port_info_t& d : r.portInfo()) {
-            mfw::PVBus2PCI2PCIDevicePort& p = r.downstream(d.portIndex);
-            if (p.set_bus_properties.isUnbound()) continue;
-            mfw::pcie_bus_properties_t props;
-            props.busNumber = r.secondary_bus;
-            p.set_bus_properties(props);
-        }
+        propagate_secondary_bus();
         r.configControl().allBusMapChanging();
         r.idControl().allBusMapChanging();
     }
@@ -324,4 +342,4 @@ void PCIeBridge_t::resetInput(mfw::Signal::State s) {
 
 } // namespace pcie
 
-GEN_COMPONENT_FACTORY(PCIeBridge, pcie::PCIeBridge_t);
+PCIE_FACTORY_MAKER(pcie::PCIeBridge_Factory, PCIeBridge, makePCIeBridge_Factory);

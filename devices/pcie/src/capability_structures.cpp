@@ -90,6 +90,30 @@ const structure_t kPri{"pri", "Page Request Extended Capability Structure", 0x00
                         {"Capacity", 2, 0, 32, 0},
                         {"Allocation", 3, 0, 32, 0}}};
 
+// The structures a register block holds, each naming its table.
+template <class T>
+struct template2_ats_extended_capability_structure_t {
+    static const structure_t& table() { return kAts; }
+};
+template <class T>
+struct template2_pasid_extended_capability_structure_t {
+    static const structure_t& table() { return kPasid; }
+};
+template <class T>
+struct template2_pri_extended_capability_structure_t {
+    static const structure_t& table() { return kPri; }
+};
+template <class T>
+struct template2_acs_extended_capability_structure_t {
+    static const structure_t& table() { return kAcs; }
+};
+
+// What the manager deletes a structure through.
+class to_delete_base_t {
+public:
+    virtual ~to_delete_base_t() = default;
+};
+
 uint32_t fieldMask(uint32_t lo, uint32_t width) {
     return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1) << lo;
 }
@@ -104,10 +128,18 @@ std::string binary(uint32_t v, uint32_t shown = 0xFFFFFFFFu) {
 }
 
 // One structure's bytes with their access rules. Control bits reach the model through the
-// image's watchers; every handler reads its field from the current dword.
-class capability_block_t : public pcie_capability_header_if {
+// image's watchers; every handler reads its field from the current dword. The single control
+// fields of dword 1 are passed on as they change and cleared by reset in table order.
+template <class S>
+class header_base_t : public pcie_capability_header_if, public to_delete_base_t {
 public:
-    explicit capability_block_t(const structure_t& s) : s_(s), image_(s.bytes) {
+    struct control_t {
+        uint32_t lo, width;
+        std::function<void(uint32_t)> apply;
+    };
+
+    header_base_t() : s_(S::table()), image_(S::table().bytes) {
+        const structure_t& s = s_;
         for (uint32_t k = 0; k < s.bytes / 4; ++k) image_.set(k * 4, 4, 0, 0xFFFFFFFFu);
         image_.setFixed(0, 0); // the structure's writes go through the masks and watchers
     }
@@ -176,6 +208,11 @@ public:
         return os;
     }
 
+    void reset() override {
+        initialiseOnce();
+        for (const control_t& c : controls_) image().updateBits(1, fieldMask(c.lo, c.width), 0);
+    }
+
     register_image_t& image() { return image_; }
     bool bit(uint32_t dword, uint32_t b) const { return (image_.dword(dword) >> b & 1) != 0; }
     void setBit(uint32_t dword, uint32_t b, bool v) { image_.updateBits(dword, 1u << b, v ? 1u << b : 0); }
@@ -186,6 +223,16 @@ protected:
         if (initialised_) return;
         initialised_ = true;
         initialise();
+    }
+    void watch(std::vector<control_t> controls) {
+        controls_ = std::move(controls);
+        for (const control_t& c : controls_) {
+            const uint32_t mask = fieldMask(c.lo, c.width), lo = c.lo;
+            auto apply = c.apply;
+            image().addWatcher(1, mask, [this, mask, lo, apply](uint32_t, uint32_t, uint32_t) {
+                apply((image().dword(1) & mask) >> lo);
+            });
+        }
     }
     // A model-supplied field: stored, then fixed against software and later updates.
     void supply(uint32_t dword, uint32_t mask, uint32_t value) {
@@ -205,42 +252,12 @@ private:
     register_image_t image_;
     uint64_t first_ = 1, last_ = 0;
     bool initialised_ = false;
-};
-
-// A structure whose dword 1 holds single control fields, each passed on as it changes and
-// cleared by reset in table order.
-class control_block_t : public capability_block_t {
-public:
-    struct control_t {
-        uint32_t lo, width;
-        std::function<void(uint32_t)> apply;
-    };
-    using capability_block_t::capability_block_t;
-
-    void reset() override {
-        initialiseOnce();
-        for (const control_t& c : controls_) image().updateBits(1, fieldMask(c.lo, c.width), 0);
-    }
-
-protected:
-    void watch(std::vector<control_t> controls) {
-        controls_ = std::move(controls);
-        for (const control_t& c : controls_) {
-            const uint32_t mask = fieldMask(c.lo, c.width), lo = c.lo;
-            auto apply = c.apply;
-            image().addWatcher(1, mask, [this, mask, lo, apply](uint32_t, uint32_t, uint32_t) {
-                apply((image().dword(1) & mask) >> lo);
-            });
-        }
-    }
-
-private:
     std::vector<control_t> controls_;
 };
 
-class ats_capability_adaptor_t final : public control_block_t {
+class ats_capability_adaptor_t final : public header_base_t<template2_ats_extended_capability_structure_t<int>> {
 public:
-    explicit ats_capability_adaptor_t(pcie_atc_if& atc) : control_block_t(kAts), atc_(atc) {}
+    explicit ats_capability_adaptor_t(pcie_atc_if& atc) : atc_(atc) {}
 
 private:
     void initialise() override {
@@ -254,9 +271,10 @@ private:
     pcie_atc_if& atc_;
 };
 
-class pasid_capability_adaptor_t final : public control_block_t {
+class pasid_capability_adaptor_t final
+    : public header_base_t<template2_pasid_extended_capability_structure_t<int>> {
 public:
-    explicit pasid_capability_adaptor_t(pcie_atc_if& atc) : control_block_t(kPasid), atc_(atc) {}
+    explicit pasid_capability_adaptor_t(pcie_atc_if& atc) : atc_(atc) {}
 
 private:
     void initialise() override {
@@ -271,9 +289,9 @@ private:
     pcie_atc_if& atc_;
 };
 
-class acs_capability_adaptor_t final : public control_block_t {
+class acs_capability_adaptor_t final : public header_base_t<template2_acs_extended_capability_structure_t<int>> {
 public:
-    explicit acs_capability_adaptor_t(pcie_acs_capability_if& acs) : control_block_t(kAcs), acs_(acs) {}
+    explicit acs_capability_adaptor_t(pcie_acs_capability_if& acs) : acs_(acs) {}
 
 private:
     void initialise() override {
@@ -352,9 +370,14 @@ const trace_source_row_t kUprgiRow =
 
 enum : uint32_t { kEnable = 0, kReset = 1, kRf = 16, kUprgi = 17, kStopped = 24, kPasidRequired = 31 };
 
-class pri_capability_adaptor_t final : public capability_block_t, public pcieatc_impl::alter_PRI_header_if {
+class pri_capability_adaptor_t final : public header_base_t<template2_pri_extended_capability_structure_t<int>>,
+                                       public pcieatc_impl::alter_PRI_header_if {
 public:
-    explicit pri_capability_adaptor_t(pcie_atc_if& atc) : capability_block_t(kPri), atc_(atc) {
+    struct pri_undefined_behaviour_trace_t : SMMU::table_trace_t<void(uint32_t)> {
+        using SMMU::table_trace_t<void(uint32_t)>::table_trace_t;
+    };
+
+    explicit pri_capability_adaptor_t(pcie_atc_if& atc) : atc_(atc) {
         image().setW1cMask(1, 0x00030000);
         image().setPreserved(1, 0x81000000);
         image().setPreserved(2, 0xFFFFFFFF);
@@ -387,11 +410,11 @@ public:
     }
     uint64_t read(uint8_t* buffer, uint64_t start, uint64_t end) override {
         refreshStopped();
-        return capability_block_t::read(buffer, start, end);
+        return header_base_t::read(buffer, start, end);
     }
     uint64_t write(const uint8_t* data, uint64_t start, uint64_t end) override {
         refreshStopped();
-        return capability_block_t::write(data, start, end);
+        return header_base_t::write(data, start, end);
     }
 
     void disable_PRI_and_set_RF() override {
@@ -481,7 +504,7 @@ private:
 
     pcie_atc_if& atc_;
     uint32_t busy_[4] = {};
-    SMMU::table_trace_t<void(uint32_t)> undefined_{kUndefinedRow};
+    pri_undefined_behaviour_trace_t undefined_{kUndefinedRow};
     SMMU::table_trace_t<void()> resetWhenEnabled_{kResetWhenEnabledRow};
     SMMU::table_trace_t<void(bool)> enable_{kEnableRow};
     SMMU::table_trace_t<void()> resetViaRegister_{kResetViaRegisterRow};

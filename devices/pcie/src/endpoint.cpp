@@ -16,6 +16,7 @@
 #include "vqm/printers.h"
 
 #include <cstring>
+#include "named_factory.h"
 
 namespace pcie {
 
@@ -285,7 +286,7 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
 PCIeEndpoint_t::~PCIeEndpoint_t() = default;
 
 std::unique_ptr<mfw::HUVEBase> PCIeEndpoint_t::createDebugObject() {
-    auto stub = std::make_unique<qzs::HUVETraceStub>(context(), getName(), "PCIeEndpointHUVE", nullptr);
+    auto stub = std::make_unique<PCIeEndpointHUVE_t>(context(), getName(), "PCIeEndpointHUVE", nullptr);
     for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
              &config_read_trace, &config_write_trace, &msi_write_begin, &msi_write_suppressed, &msi_write_end,
              &msi_set_pending_bit_array})
@@ -682,4 +683,4 @@ void PCIeEndpoint_t::forward_intx(mfw::Signal::State s) {
 
 } // namespace pcie
 
-GEN_COMPONENT_FACTORY(PCIeEndpoint, pcie::PCIeEndpoint_t);
+PCIE_FACTORY_MAKER(pcie::PCIeEndpoint_Factory, PCIeEndpoint, makePCIeEndpoint_Factory);

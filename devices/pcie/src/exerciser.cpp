@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#include "named_factory.h"
 
 namespace exerciser_ns {
 
@@ -55,7 +56,7 @@ exerciser_t::exerciser_t(const char* name, mfw::SimulationContext* context, cons
     }
     regs_.setWindow(0, 31);
     auto slave = [&](const char* n, uint64_t size) {
-        auto* s = static_cast<pv::BusSlave*>(adoptChild(n, pv::BusSlave::create(childInstanceName(n), context, size, 8)));
+        auto* s = static_cast<pv::BusSlave*>(adoptChild(n, pv::BusSlave::create(makeScopedName(n), context, size, 8)));
         s->setAccess(0, size - 1, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
         return s;
     };
@@ -113,7 +114,7 @@ exerciser_t::exerciser_t(const char* name, mfw::SimulationContext* context, cons
 exerciser_t::~exerciser_t() = default;
 
 std::unique_ptr<mfw::HUVEBase> exerciser_t::createDebugObject() {
-    auto stub = std::make_unique<qzs::HUVETraceStub>(context(), "Exerciser", getHierarchicalName(), nullptr);
+    auto stub = std::make_unique<exerciser_huve_t>(context(), "Exerciser", getHierarchicalName(), nullptr);
     for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{&register_read, &register_write,
                                                                                 &memory_read, &memory_write})
         stub->addTraceSource(s);
@@ -188,7 +189,7 @@ pv::Tx_Result exerciser_t::write_registers(const pv::WriteTransaction& t) {
         const uint64_t first = A - uint64_t(q.completedBeats) * T;
         if (A < 32) write_register_beat(A, T, data);
         if (q.completedBeats + 1 < q.beatCount || first >= 32) return pv::Tx_Result::OK;
-        register_actions(first, A + T - 1);
+        on_register_write(first, A + T - 1);
         return pv::Tx_Result::OK;
     }
     if (A >= 32) return pv::Tx_Result::OK;
@@ -210,7 +211,7 @@ pv::Tx_Result exerciser_t::write_registers(const pv::WriteTransaction& t) {
 
 pv::Tx_Result exerciser_t::write_register_pieces(uint64_t A, uint64_t T, const uint8_t* data) {
     write_register_beat(A, T, data);
-    register_actions(A, A + T - 1);
+    on_register_write(A, A + T - 1);
     return pv::Tx_Result::OK;
 }
 
@@ -221,7 +222,7 @@ void exerciser_t::write_register_beat(uint64_t A, uint64_t T, const uint8_t* dat
     });
 }
 
-void exerciser_t::register_actions(uint64_t A, uint64_t B) {
+void exerciser_t::on_register_write(uint64_t A, uint64_t B) {
     if (A <= 0x0B && B >= 0x08) start_dma();
     if (A <= 0x03) trigger_msi();
     if (A <= 0x07 && B >= 0x04) update_intx();
@@ -363,4 +364,4 @@ void exerciser_t::update_intx() {
 
 } // namespace exerciser_ns
 
-GEN_COMPONENT_FACTORY(Exerciser, exerciser_ns::exerciser_t);
+PCIE_FACTORY_MAKER(exerciser_ns::ExerciserEndpoint_Factory, Exerciser, makeExerciserEndpoint_Factory);

@@ -6,6 +6,7 @@
 #include "pv/huve_trace_stub.h"
 #include "pv/single_value_slave.h"
 #include "vqm/printers.h"
+#include "named_factory.h"
 
 namespace pcie {
 
@@ -17,11 +18,19 @@ gen::ShellProperties bridgeShellProperties() {
     p.description = "PVBus2PCI_2";
     return p;
 }
+// The host-to-PCIe bridge's decisions are the router's own.
+class host_bridge_router_t : public Transaction_router_t {
+public:
+    using Transaction_router_t::Transaction_router_t;
+    unsigned remap_config(pv::RemapRequest& r) override { return route_config_access(r); }
+    unsigned remap_memory(pv::RemapRequest& r) override { return route_memory_access(r); }
+    unsigned remap_id_routed(pv::RemapRequest& r) override { return route_id_routed_access(r); }
+};
 } // namespace
 
 std::unique_ptr<mfw::HUVEBase> makeRouterDebugObject(mfw::SimulationContext* context, const std::string& instance,
                                                      pcie_tracer_t& tracer) {
-    auto stub = std::make_unique<qzs::HUVETraceStub>(context, "transaction_router_tracer", instance, nullptr);
+    auto stub = std::make_unique<pcie_huve_t>(context, "transaction_router_tracer", instance, nullptr);
     for (mfw::EventSourceBase* s : tracer.sources()) stub->addTraceSource(s);
     return stub;
 }
@@ -31,7 +40,7 @@ PVBus2PCI_t::PVBus2PCI_t(const char* name, mfw::SimulationContext* context, cons
     // Its debug view shows trace sources only, no registers.
     omitExtendedFeaturesRegister();
     streamOffset_ = getIntParameterByName(params, "id", 0) * 0x10000u;
-    router_.reset(new Transaction_router_t(*this, context, int32_t(intParameter("diagnostics_level"))));
+    router_.reset(new host_bridge_router_t(*this, context, int32_t(intParameter("diagnostics_level"))));
     router_->setDownstreamName("aggregate");
     dmaModifier_ = static_cast<pv::PVBusMapper*>(adoptChild(
         "dma_attr_modifier", new pv::PVBusMapper(childInstanceName("dma_attr_modifier"), context, 1, 1, params)));
@@ -101,4 +110,4 @@ void PVBus2PCI_t::resetInput(mfw::Signal::State s) {
 
 } // namespace pcie
 
-GEN_COMPONENT_FACTORY(PVBus2PCI_2, pcie::PVBus2PCI_t);
+PCIE_FACTORY_MAKER(pcie::PVBus2PCI_Factory, PVBus2PCI_2, makePVBus2PCI_Factory);

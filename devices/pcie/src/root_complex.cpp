@@ -36,6 +36,8 @@ const std::string& nodeText(const PCIeTreeNode& n, std::string_view name) {
     return it == n.params.end() ? kEmpty : it->value;
 }
 
+using ChildParameters = std::function<mfw::Params(const std::string& prefix)>;
+
 PCIeTreeNode node(const ChildParameters& paramsFor, const std::string& name, const std::string& prefix,
                   PCIeTreeNodeKind kind, const char* deviceKind, std::vector<PCIeTreeNode> children = {}) {
     PCIeTreeNode n;
@@ -49,16 +51,19 @@ PCIeTreeNode node(const ChildParameters& paramsFor, const std::string& name, con
 
 } // namespace
 
-std::string endpointTypeForKind(const std::string& kind) {
-    if (kind == "exerciser") return "ExerciserEndpoint";
-    if (kind == "hostbridge") return "PCIeHostBridgeFunction";
-    if (kind == "ahci") return "AHCISATAEndpoint";
-    if (kind == "smmuv3testengine") return "SMMUv3TestEnginePCI";
-    return std::string();
+mfw::ComponentFactory* makeEndpointFactoryForKind(const std::string& kind) {
+    const char* type = kind == "exerciser"          ? "ExerciserEndpoint"
+                       : kind == "hostbridge"       ? "PCIeHostBridgeFunction"
+                       : kind == "ahci"             ? "AHCISATAEndpoint"
+                       : kind == "smmuv3testengine" ? "SMMUv3TestEnginePCI"
+                                                    : nullptr;
+    return type ? gen::newComponentFactory(type) : nullptr;
 }
 
-std::vector<PCIeTreeNode> defaultHierarchy(const ChildParameters& rc) {
+std::vector<PCIeTreeNode> PCIeRootComplex_t::buildDefaultHierarchy() {
     using K = PCIeTreeNodeKind;
+    // A node's share of the parameters, with the defaults this type lists for it.
+    const ChildParameters rc = [this](const std::string& prefix) { return childParameters(prefix); };
     auto ep = [&rc](const char* name, const char* kind) { return node(rc, name, name, K::Endpoint, kind); };
     auto br = [&rc](const char* name, std::vector<PCIeTreeNode> children) {
         return node(rc, name, name, K::Bridge, nullptr, std::move(children));
@@ -79,6 +84,8 @@ std::vector<PCIeTreeNode> defaultHierarchy(const ChildParameters& rc) {
     return tree;
 }
 
+unsigned PCIeRootComplex_t::routeById(pv::RemapRequest& r) { return unsigned((r.address >> 28) & 0x3F); }
+
 // The lines of a host-to-PCIe bridge and its reset reach the root complex's ports through
 // these, so several bridges share INTA-D, SERR and reset.
 struct PCIeRootComplex_t::BridgeWires {
@@ -93,8 +100,8 @@ PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* c
     omitExtendedFeaturesRegister();
     // The parent hands "ur_rao_wi" down without this type declaring it.
     // The children read it with the same rule: only "0", "" and "false" in any case are false.
-    urRaoWi_ = false;
-    getBoolParameterByName(params, "ur_rao_wi", urRaoWi_);
+    urRaoWi = false;
+    getBoolParameterByName(params, "ur_rao_wi", urRaoWi);
     // The windows come from the parent as given: one it leaves out is 0, not the listed default.
     std::string windowError;
     const bool windowsOk = buildRootBridgeParameters(
@@ -108,14 +115,16 @@ PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* c
         adoptChild("membusdecoder", new pv::BusDecoder(childInstanceName("membusdecoder"), context)));
     // Whatever no window claims ends here and aborts.
     defaultSlave_.reset(pv::makeSingleValueSlave(pv::SingleValueSlaveConfig(1)));
-    for (pv::BusDecoder* d : {configDecoder_, memDecoder_})
-        if (pv::Bus* all = d->mapRange(0, ~uint64_t(0), 0, ~uint64_t(0))) all->connectTo(*defaultSlave_);
+    configMap.connectTo(configDecoder_->pvbus_m_range);
+    memMap.connectTo(memDecoder_->pvbus_m_range);
+    for (pv::AddressMapControl* m : {&configMap, &memMap})
+        if (mfw::Port* all = m->mapRange(0, ~uint64_t(0), 0, ~uint64_t(0))) all->connectTo(*defaultSlave_);
     const mfw::Params none;
     idMapper_ = static_cast<pv::PVBusMapper*>(adoptChild(
         "pvbus2pci_idmapper", new pv::PVBusMapper(childInstanceName("pvbus2pci_idmapper"), context, 1, 64, none)));
     idControl_.reset(new pv::PVBusMapperControl);
-    // Address bits 33:28 name the host-to-PCIe bridge; the address passes unchanged.
-    idControl_->remap.bindFunction([](pv::RemapRequest& r) { return unsigned((r.address >> 28) & 0x3F); });
+    // The address passes unchanged.
+    idControl_->remap.bindFunction(&PCIeRootComplex_t::routeById);
     idMapper_->control.connectTo(*idControl_);
     finishControl();
 
@@ -140,8 +149,7 @@ PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* c
     } else {
         const std::string file = stringParameter("hierarchy_file_name");
         if (file == "<default>") {
-            // A node's share of the parameters, with the defaults this type lists for it.
-            tree = defaultHierarchy([this](const std::string& prefix) { return childParameters(prefix); });
+            tree = buildDefaultHierarchy();
         } else {
             PCIeTreeParser parser(rootBridgeParameters_);
             if (!parser.readFile(file, tree)) {
@@ -159,7 +167,7 @@ PCIeRootComplex_t::~PCIeRootComplex_t() = default;
 
 std::unique_ptr<mfw::HUVEBase> PCIeRootComplex_t::createDebugObject() {
     // Made under the interface's own name; debuggers are told the root complex's instance name.
-    return std::make_unique<qzs::HUVETraceStub>(context(), getName(), "PCIeRootComplexHUVE", nullptr);
+    return std::make_unique<pcie_huve_t>(context(), getName(), "PCIeRootComplexHUVE", nullptr);
 }
 
 void PCIeRootComplex_t::interconnectCode() {
@@ -192,10 +200,10 @@ PVBus2PCI_t& PCIeRootComplex_t::createHostToPCIeBridge(unsigned i, const mfw::Pa
     adoptChild(name, bridge);
     bridges_.push_back(bridge);
     // The bridge sees configuration offsets from 0: bus number in address bits 27:20.
-    if (pv::Bus* cfg = configDecoder_->mapRange(w[0], w[1], 0, w[1] - w[0])) cfg->connectTo(logger->pvbus_s);
+    if (mfw::Port* cfg = configMap.mapRange(w[0], w[1], 0, w[1] - w[0])) cfg->connectTo(logger->pvbus_s);
     logger->pvbus_m.connectTo(bridge->findPort("pvbus_config_s"));
-    if (pv::Bus* m32 = memDecoder_->mapRange(w[2], w[3], w[2], w[3])) m32->connectTo(bridge->findPort("pvbus_mem_s"));
-    if (pv::Bus* m64 = memDecoder_->mapRange(w[4], w[5], w[4], w[5])) m64->connectTo(bridge->findPort("pvbus_mem_s"));
+    if (mfw::Port* m32 = memMap.mapRange(w[2], w[3], w[2], w[3])) m32->connectTo(bridge->findPort("pvbus_mem_s"));
+    if (mfw::Port* m64 = memMap.mapRange(w[4], w[5], w[4], w[5])) m64->connectTo(bridge->findPort("pvbus_mem_s"));
     idMapper_->masterPort(i).connectTo(bridge->findPort("pvbus_id_routed_s"));
     bridge->findPort("pvbus_dma_m").connectTo(pvbus_dma_m);
     auto wires = std::make_unique<BridgeWires>();
@@ -236,7 +244,11 @@ void PCIeRootComplex_t::buildLevel(std::vector<PCIeTreeNode>& nodes, mfw::Compon
 
 mfw::ComponentBase* PCIeRootComplex_t::createOfType(const std::string& type, const std::string& name,
                                                     const mfw::Params& params) {
-    mfw::ComponentFactory* f = gen::newComponentFactory(type);
+    return createWith(gen::newComponentFactory(type), name, params);
+}
+
+mfw::ComponentBase* PCIeRootComplex_t::createWith(mfw::ComponentFactory* f, const std::string& name,
+                                                  const mfw::Params& params) {
     if (!f) return nullptr;
     mfw::ComponentBase* c = nullptr;
     try {
@@ -253,7 +265,7 @@ mfw::ComponentBase* PCIeRootComplex_t::createOfType(const std::string& type, con
 mfw::ComponentBase* PCIeRootComplex_t::createBridge(mfw::Port& parentPort, PCIeTreeNode& n) {
     const std::string name = nodeText(n, "name");
     if (name.empty()) return nullptr;
-    n.params["ur_rao_wi"] = urRaoWi_ ? "1" : "0";
+    n.params["ur_rao_wi"] = urRaoWi ? "1" : "0";
     mfw::ComponentBase* bridge = createOfType("PCIeBridge", name, n.allParams());
     if (bridge) parentPort.connectTo(bridge->findPort("aggregate_s"));
     return bridge;
@@ -262,14 +274,24 @@ mfw::ComponentBase* PCIeRootComplex_t::createBridge(mfw::Port& parentPort, PCIeT
 mfw::ComponentBase* PCIeRootComplex_t::createEndpoint(mfw::Port& parentPort, PCIeTreeNode& n) {
     const std::string kind = nodeText(n, "device_kind"), name = nodeText(n, "name");
     if (name.empty()) return nullptr;
-    n.params["endpoint.ur_rao_wi"] = urRaoWi_ ? "1" : "0";
-    const std::string type = endpointTypeForKind(kind);
-    if (type.empty()) return nullptr;
-    mfw::ComponentBase* c = createOfType(type, name, n.allParams());
+    n.params["endpoint.ur_rao_wi"] = urRaoWi ? "1" : "0";
+    mfw::ComponentBase* c = createWith(makeEndpointFactoryForKind(kind), name, n.allParams());
     if (c) parentPort.connectTo(c->findPort("aggregate"));
     return c;
 }
 
 } // namespace pcie
 
-GEN_COMPONENT_FACTORY(PCIeRootComplex, pcie::PCIeRootComplex_t);
+namespace pcie {
+
+// The entries are added on the first read, not here: a process that has not registered every
+// child type can still make the factory and instantiate from it.
+PCIeRootComplex_Factory::PCIeRootComplex_Factory() : gen::ComponentFactoryClass<PCIeRootComplex_t>(kType) {}
+
+} // namespace pcie
+
+mfw::ComponentFactory* makePCIeRootComplex_Factory() { return new pcie::PCIeRootComplex_Factory(); }
+
+namespace {
+gen::ComponentFactoryRegistration rootComplexRegistration("PCIeRootComplex", &makePCIeRootComplex_Factory);
+} // namespace

@@ -64,10 +64,9 @@ Transaction_router_t::Transaction_router_t(gen::ComponentShell& owner, mfw::Simu
     probe_->pvbus_m.connectTo(configMapper_->slavePort(0));
     deviceLogger_->pvbus_m.connectTo(deviceMapper_->slavePort(0));
 
-    decide_config = [this](pv::RemapRequest& r) { return route_config_access(r); };
-    configControl_.remap.bindFunction([this](pv::RemapRequest& r) { return decide_config(r); });
-    deviceControl_.remap.bindFunction([this](pv::RemapRequest& r) { return route_memory_access(r); });
-    idControl_.remap.bindFunction([this](pv::RemapRequest& r) { return route_id_routed_access(r); });
+    configControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remap_config(r); });
+    deviceControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remap_memory(r); });
+    idControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remap_id_routed(r); });
     configMapper_->control.connectTo(configControl_);
     deviceMapper_->control.connectTo(deviceControl_);
     idMapper_->control.connectTo(idControl_);

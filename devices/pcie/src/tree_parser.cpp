@@ -236,9 +236,9 @@ void PCIeTreeParser::reset() {
     errorCount_ = 0;
     out_.str("");
     out_.clear();
-    ecamRanges_.clear();
-    mem32Ranges_.clear();
-    mem64Ranges_.clear();
+    ecamRanges.clear();
+    mem32Ranges.clear();
+    mem64Ranges.clear();
     // The kind tables stay: they are the same for every read of this parser.
 }
 
@@ -433,15 +433,15 @@ void PCIeTreeParser::readRootBridgeParameters(PCIeTreeNode& node, const mfw::JSO
         const char* end;
         const char* label;
         range_list_t* list;
-    } windows[] = {{"ecam_start", "ecam_end_incl", ": ECAM range ", &ecamRanges_},
-                   {"mem32_start", "mem32_end_incl", ": MEM32 range ", &mem32Ranges_},
-                   {"mem64_start", "mem64_end_incl", ": MEM64 range ", &mem64Ranges_}};
+    } windows[] = {{"ecam_start", "ecam_end_incl", ": ECAM range ", &ecamRanges},
+                   {"mem32_start", "mem32_end_incl", ": MEM32 range ", &mem32Ranges},
+                   {"mem64_start", "mem64_end_incl", ": MEM64 range ", &mem64Ranges}};
     for (const Window& w : windows) {
         auto s = node.params.find(w.start), e = node.params.find(w.end);
         if (s == node.params.end() || e == node.params.end()) continue;
         const uint64_t start = std::strtoull(s->value.c_str(), nullptr, 10);
         const uint64_t end = std::strtoull(e->value.c_str(), nullptr, 10);
-        if (w.list == &ecamRanges_) {
+        if (w.list == &ecamRanges) {
             const uint64_t size = end - start + 1;
             if (size < 0x100000) message() << node.name << ": ECAM range size < 1MB\n";
         }
@@ -551,11 +551,15 @@ bool PCIeTreeParser::readEndpoint(PCIeTreeNode& node, const std::string& kind, c
     return true;
 }
 
+parameter_table_t PCIeTreeParser::parameterTableFor(const std::string& kind) const {
+    return tableFor_ ? tableFor_(kind) : parameter_table_t();
+}
+
 bool PCIeTreeParser::readDeviceParameters(PCIeTreeNode& node, const std::string& kind, const mfw::JSONValue& object) {
     auto cached = tables_.find(kind);
     if (cached == tables_.end()) {
         KindTable k;
-        if (tableFor_) k.table = tableFor_(kind);
+        k.table = parameterTableFor(kind);
         auto defaults = std::make_shared<std::map<std::string, std::string, std::less<>>>();
         for (const auto& p : k.table) defaults->emplace_hint(defaults->end(), p.first, defaultText(p.second));
         k.defaults = std::move(defaults);

@@ -174,11 +174,21 @@ TEST(Exerciser, RefusesMemoryOfFourGiB) {
 TEST(Exerciser, TraceSources) {
     Bench b;
     auto* shell = dynamic_cast<gen::ComponentShell*>(b.exerciser->component.get());
-    auto* stub = dynamic_cast<qzs::HUVETraceStub*>(shell->debugObject());
+    auto* stub = dynamic_cast<exerciser_ns::exerciser_huve_t*>(shell->debugObject());
     ASSERT_NE(stub, nullptr);
     const char* names[] = {"register_read", "register_write", "memory_read", "memory_write"};
     ASSERT_EQ(stub->traceSources().size(), 4u);
     for (int i = 0; i < 4; ++i) EXPECT_STREQ(stub->traceSources()[i]->getName(), names[i]);
+    // Each source is a class of its own.
+    using X = exerciser_ns::exerciser_t;
+    X& x = b.device();
+    const std::vector<mfw::EventSourceBase*> declared = {
+        static_cast<X::register_read_trace_t*>(&x.register_read), static_cast<X::register_write_trace_t*>(&x.register_write),
+        static_cast<X::memory_read_trace_t*>(&x.memory_read), static_cast<X::memory_write_trace_t*>(&x.memory_write)};
+    EXPECT_EQ(stub->traceSources(), declared);
+    // What it makes inside itself is named after it.
+    for (const char* n : {"exerciser_regs_slave", "exerciser_memory_slave"})
+        EXPECT_EQ(x.makeScopedName(n), x.getHierarchicalName() + ":" + n);
     TraceRecorder writes;
     writes.attach(b.device().register_write);
     b.fabric.w32(kRegs + 0x0C, 0x10);

@@ -301,7 +301,8 @@ TEST(FunctionWrappers, DebuggersSeeEachWrapperByItsInstanceName) {
         const char* instance;
         bool (*of_its_class)(vrtapi::CAInterface*);  // null: the plain stub
     } cases[] = {
-        {"PCIeHostBridgeFunction", "hostbridge", nullptr},
+        {"PCIeHostBridgeFunction", "hostbridge",
+         [](vrtapi::CAInterface* h) { return dynamic_cast<pcie::pcie_huve_t*>(h) != nullptr; }},
         {"AHCISATAEndpoint", "ahci0",
          [](vrtapi::CAInterface* h) { return dynamic_cast<ahci_ns::ahci_pcie_huve_t*>(h) != nullptr; }},
         {"ExerciserEndpoint", "exerciser0",
@@ -409,6 +410,29 @@ TEST(FunctionWrappers, MakersAndParameterTablesOfEachWrapper) {
         first.at("endpoint.device_id").defaultValue = 7;
         EXPECT_EQ(w.build().at("endpoint.device_id").defaultValue, w.device_id);
     }
+}
+
+// The host bridge function's maker gives its own factory class listing the endpoint, and its table
+// lists the endpoint's parameters with BAR 0 of 4 KiB; a caller's change stays in its copy.
+TEST(FunctionWrappers, HostBridgeMakerAndParameterTable) {
+    Quorvel_Top_NMS::registerPlatformFactories();
+    mfw::ComponentFactory* f = makeHostBridge_PCI_Factory();
+    EXPECT_NE(dynamic_cast<pcie::HostBridge_PCI_Factory*>(f), nullptr);
+    mfw::ComponentFactory* registered = gen::newComponentFactory("PCIeHostBridgeFunction");
+    EXPECT_NE(dynamic_cast<pcie::HostBridge_PCI_Factory*>(registered), nullptr) << "the registry hands out its class";
+    registered->release();
+    bool endpointListed = false;
+    for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i)
+        endpointListed |= std::string(f->getSubcomponent(i)->instancePath) == "endpoint";
+    EXPECT_TRUE(endpointListed);
+    f->release();
+    std::map<std::string, vrtapi::HUVEParameterInfo_t> first = buildHostBridgeParameterMap();
+    ASSERT_EQ(first.count("endpoint.bar0_log2_size"), 1u);
+    EXPECT_EQ(first.at("endpoint.bar0_log2_size").defaultValue, 12);
+    ASSERT_EQ(first.count("endpoint.device_id"), 1u);
+    for (const auto& e : first) EXPECT_EQ(e.first.rfind("endpoint.", 0), 0u) << e.first;
+    first.at("endpoint.bar0_log2_size").defaultValue = 20;
+    EXPECT_EQ(buildHostBridgeParameterMap().at("endpoint.bar0_log2_size").defaultValue, 12);
 }
 
 // A wrapper replaces the endpoint's integer defaults in the records it lists; the default texts

@@ -252,12 +252,23 @@ TEST(Msix, TheSixTraceSourcesAreOffered) {
     Function f;
     f.start();
     auto* shell = dynamic_cast<gen::ComponentShell*>(f.ep->component.get());
-    auto* stub = dynamic_cast<qzs::HUVETraceStub*>(shell->debugObject());
+    auto* stub = dynamic_cast<pcie::PCIeEndpointHUVE_t*>(shell->debugObject());
     ASSERT_NE(stub, nullptr);
     const char* names[] = {"config_read", "config_write", "msi_write_begin", "msi_write_suppressed", "msi_write_end",
                            "msi_set_pending_bit_array"};
     ASSERT_EQ(stub->traceSources().size(), 6u);
     for (int i = 0; i < 6; ++i) EXPECT_STREQ(stub->traceSources()[i]->getName(), names[i]);
+    // Each source is a class of its own.
+    using E = pcie::PCIeEndpoint_t;
+    E& e = static_cast<E&>(*shell);
+    const std::vector<mfw::EventSourceBase*> declared = {
+        static_cast<E::config_read_trace_t*>(&e.config_read_trace),
+        static_cast<E::config_write_trace_t*>(&e.config_write_trace),
+        static_cast<E::msi_write_begin_trace_t*>(&e.msi_write_begin),
+        static_cast<E::msi_write_suppressed_trace_t*>(&e.msi_write_suppressed),
+        static_cast<E::msi_write_end_trace_t*>(&e.msi_write_end),
+        static_cast<E::msi_set_pending_bit_array_trace_t*>(&e.msi_set_pending_bit_array)};
+    EXPECT_EQ(stub->traceSources(), declared);
     EXPECT_STREQ(stub->typeName(), "ep"); // the target name debuggers see
     EXPECT_EQ(stub->traceSources()[3]->getNumFields(), 6u);
 }

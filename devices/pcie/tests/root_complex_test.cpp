@@ -5,6 +5,10 @@
 
 #include <fstream>
 
+#include "pcie/bridge.h"
+#include "pcie/endpoint.h"
+#include "pcie/exerciser.h"
+#include "pcie/pvbus2pci.h"
 #include "pcie/root_complex.h"
 #include "pcie_rig.h"
 #include "pv/ats_message.h"
@@ -506,4 +510,104 @@ TEST(RootComplex, DebuggersSeeItByItsInstanceName) {
     // Trace sources only: no register group, no extended-features register.
     EXPECT_EQ(features.nrRegisterGroups, 0u);
     EXPECT_FALSE(features.nExtendedTargetFeaturesRegNumValid);
+}
+
+TEST(RootComplex, ItsFactoryListsItsOwnEntryThenTheDefaultChildrenInOrder) {
+    pcie_models::linkAll();
+    Quorvel_Top_NMS::registerPlatformFactories();
+    mfw::ComponentFactory* f = makePCIeRootComplex_Factory();
+    auto* rc = dynamic_cast<pcie::PCIeRootComplex_Factory*>(f);
+    ASSERT_NE(rc, nullptr);
+    rc->describeDefaultChildren();
+    // Each child's entries under its name, the children in the order of the tree's table.
+    std::vector<std::string> children;
+    for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) {
+        const std::string path = f->getSubcomponent(i)->instancePath;
+        const std::string child = path.substr(0, path.find('.'));
+        if (children.empty() || children.back() != child) children.push_back(child);
+    }
+    const std::vector<std::string> expected = {
+        "",           "exerciser0", "exerciser1",       "exerciser2",      "exerciser3",    "exerciser4",
+        "exerciser5", "ahci0",      "ahci1",            "ahci2",           "hostbridge",    "smmuv3testengine",
+        "rootport0",  "rootport1",  "rootport2",        "upstreamport0",   "downstreamport0", "downstreamport1",
+        "downstreamport2"};
+    EXPECT_EQ(children, expected);
+    f->release();
+}
+
+TEST(RootComplex, EndpointFactoriesComeByDeviceKind) {
+    pcie_models::linkAll();
+    Quorvel_Top_NMS::registerPlatformFactories();
+    const struct {
+        const char* kind;
+        const char* type; // null: no factory
+    } cases[] = {
+        {"exerciser", "ExerciserEndpoint"}, {"ahci", "AHCISATAEndpoint"},   {"smmuv3testengine", "SMMUv3TestEnginePCI"},
+        {"hostbridge", "PCIeHostBridgeFunction"}, {"bridge", nullptr}, {"", nullptr}, {"Exerciser", nullptr},
+    };
+    for (const auto& c : cases) {
+        mfw::ComponentFactory* f = pcie::makeEndpointFactoryForKind(c.kind);
+        if (!c.type) {
+            EXPECT_EQ(f, nullptr) << c.kind;
+            continue;
+        }
+        ASSERT_NE(f, nullptr) << c.kind;
+        auto* described = dynamic_cast<gen::DescribedFactory*>(f);
+        ASSERT_NE(described, nullptr) << c.kind;
+        EXPECT_EQ(described->typeName(), c.type) << c.kind;
+        f->release();
+    }
+}
+
+TEST(RootComplex, RoutingByIdTakesAddressBits33To28) {
+    struct Request : pv::RemapRequest {
+        void setResult(pv::Tx_Result) override {}
+        pv::TransactionBase* getTransaction() override { return nullptr; }
+    };
+    const struct {
+        uint64_t address;
+        unsigned port;
+    } cases[] = {{0, 0},
+                 {uint64_t(1) << 28, 1},
+                 {0x0FFFFFFF, 0},
+                 {uint64_t(0x3F) << 28, 63},
+                 {(uint64_t(0xF1) << 34) | (uint64_t(5) << 28) | 0x1234, 5}};
+    for (const auto& c : cases) {
+        Request r;
+        r.address = c.address;
+        EXPECT_EQ(pcie::PCIeRootComplex_t::routeById(r), c.port) << std::hex << c.address;
+        EXPECT_EQ(r.address, c.address) << "the address passes unchanged";
+    }
+}
+
+TEST(RootComplex, EachModelOfTheFabricHasItsFactoryClassAndMaker) {
+    pcie_models::linkAll();
+    const struct {
+        mfw::ComponentFactory* (*maker)();
+        bool (*isItsClass)(mfw::ComponentFactory*);
+        const char* type;
+    } cases[] = {
+        {&makePVBus2PCI_Factory, [](mfw::ComponentFactory* f) { return !!dynamic_cast<pcie::PVBus2PCI_Factory*>(f); },
+         "PVBus2PCI_2"},
+        {&makePCIeBridge_Factory, [](mfw::ComponentFactory* f) { return !!dynamic_cast<pcie::PCIeBridge_Factory*>(f); },
+         "PCIeBridge"},
+        {&makePCIeEndpoint_Factory,
+         [](mfw::ComponentFactory* f) { return !!dynamic_cast<pcie::PCIeEndpoint_Factory*>(f); }, "PCIeEndpoint"},
+        {&makeExerciserEndpoint_Factory,
+         [](mfw::ComponentFactory* f) { return !!dynamic_cast<exerciser_ns::ExerciserEndpoint_Factory*>(f); },
+         "Exerciser"},
+        {&makePCIeRootComplex_Factory,
+         [](mfw::ComponentFactory* f) { return !!dynamic_cast<pcie::PCIeRootComplex_Factory*>(f); },
+         "PCIeRootComplex"},
+    };
+    for (const auto& c : cases) {
+        mfw::ComponentFactory* f = c.maker();
+        EXPECT_TRUE(c.isItsClass(f)) << c.type;
+        EXPECT_EQ(static_cast<gen::DescribedFactory*>(f)->typeName(), c.type);
+        f->release();
+        // The registry hands out the same class for the type.
+        mfw::ComponentFactory* registered = gen::newComponentFactory(c.type);
+        EXPECT_TRUE(c.isItsClass(registered)) << c.type;
+        registered->release();
+    }
 }

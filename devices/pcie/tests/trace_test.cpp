@@ -25,7 +25,7 @@ TEST(Trace, TwelveSourcesPerRouterReachPlugins) {
         const std::string key = p->component->getName();
         auto* shell = dynamic_cast<gen::ComponentShell*>(p->component.get());
         ASSERT_NE(shell, nullptr);
-        auto* stub = dynamic_cast<qzs::HUVETraceStub*>(shell->debugObject());
+        auto* stub = dynamic_cast<pcie::pcie_huve_t*>(shell->debugObject());
         ASSERT_NE(stub, nullptr) << key;
         ASSERT_EQ(stub->traceSources().size(), 12u) << key;
         const auto& rows = pcie::tracerRows();
@@ -43,6 +43,24 @@ TEST(Trace, TwelveSourcesPerRouterReachPlugins) {
     ASSERT_EQ(s->getNumFields(), 6u);
     EXPECT_STREQ(s->getField(5)->getName(), "updated_subordinate_bus_cfg");
     EXPECT_STREQ(f.hostBridge().router().tracer().sources()[0]->getField(1)->getName(), "cfg_data");
+    // Each source is a class of its own, listed in the order of its declaration.
+    using T = pcie::pcie_tracer_t;
+    T& t = f.hostBridge().router().tracer();
+    const std::vector<mfw::EventSourceBase*> declared = {
+        static_cast<T::txn_router_config_read_trace_t*>(&t.config_read),
+        static_cast<T::txn_router_config_write_trace_t*>(&t.config_write),
+        static_cast<T::txn_router_downstream_direct_config_access_trace_t*>(&t.direct_config),
+        static_cast<T::txn_router_downstream_indirect_config_access_trace_t*>(&t.indirect_config),
+        static_cast<T::txn_router_downstream_direct_memory_access_trace_t*>(&t.direct_memory),
+        static_cast<T::txn_router_downstream_indirect_memory_access_trace_t*>(&t.indirect_memory),
+        static_cast<T::txn_router_snooper_32bit_bar_update_trace_t*>(&t.bar32_update),
+        static_cast<T::txn_router_snooper_64bit_bar_update_trace_t*>(&t.bar64_update),
+        static_cast<T::txn_router_snooper_bus_cfg_update_trace_t*>(&t.bus_cfg_update),
+        static_cast<T::txn_router_snooper_non_prefetchable_memory_filter_update_trace_t*>(&t.non_prefetchable_update),
+        static_cast<T::txn_router_snooper_prefetchable_memory_filter_update_trace_t*>(&t.prefetchable_update),
+        static_cast<T::bridge_secondary_reset_trace_t*>(&t.secondary_reset),
+    };
+    EXPECT_EQ(t.sources(), declared);
 }
 
 TEST(Trace, RoutingAndSnoopingReportWhatTheyDecide) {

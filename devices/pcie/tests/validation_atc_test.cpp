@@ -163,3 +163,15 @@ TEST(ValidationAtc, EachCacheSendsItsUsageRecordToTheEngine) {
     { pcie::PCIeATC_t direct("top.vatc2", &context, {}); }
     EXPECT_EQ(context.engine.records.size(), 2u);
 }
+
+TEST(ValidationAtc, ItsFactoryClassAndTargetInformation) {
+    pcie_models::linkAll();
+    mfw::ComponentFactory* f = gen::newComponentFactory("validation_atc");
+    EXPECT_NE(dynamic_cast<pcie::PCIeATC_t::Factory*>(f), nullptr);
+    f->release();
+    const vrtapi::HUVETargetInfo_t& bti = pcie::PCIeATC_t::Factory::bti();
+    EXPECT_STREQ(bti.targetName, "validation_atc");
+    EXPECT_STREQ(bti.description, "An ATC for validation.");
+    EXPECT_STREQ(bti.version, "");
+    EXPECT_STREQ(bti.componentType, "Peripheral");
+}

@@ -217,8 +217,7 @@ void node(RAS_config_parser_t& p, const BracketNode& n, RAS_error_record_group_t
     element_marker(p, n);
   }
   RAS_node_t node;
-  const RAS_single_record_params_t& kind0 = p.settings.kind0_options;
-  node.ERRFR = p.settings.default_ERRFR | (uint64_t{kind0.UI & 3u} << 4) | (uint64_t{kind0.UE & 3u} << 8);
+  node.ERRFR = p.settings.default_ERRFR;
   node.records.clear();
   const BracketNode& f = *n.children.front();
   if (!f.children.empty()) {
@@ -295,8 +294,6 @@ void parse_RAS_group(RAS_config_parser_t& p, const BracketNode& g, const RAS_con
   group->name = g.name;
   group->prefix = g.name + "_";
   group->format = 0;
-  group->ERRDEVARCH =
-      (group->ERRDEVARCH & ~(0xFu << 16)) | ((static_cast<uint32_t>(settings.kind0_options.revision) & 0xF) << 16);
   RAS_module_options_t options = settings.default_options;
   uint32_t counted = 0;
   for (const auto& child : g.children) {

@@ -815,7 +815,7 @@ group_id_t RAS_set_of_modules_t::add_module(std::unique_ptr<RAS_module_if> modul
       }
     }
   }
-  if (accessor_attached_) module->attach_accessor(accessor_name_, index, accessor_);
+  if (accessor_attached_) module->connect_accessor(accessor_name_, index, accessor_);
   module->set_register_changed_monitor(register_changed_monitor, index);
   modules_.push_back({std::move(module), base, size});
   return index;
@@ -833,7 +833,7 @@ void RAS_set_of_modules_t::set_accessor(const std::string& name, std::shared_ptr
   accessor_ = std::move(accessor);
   if (accessor_) accessor_->setModules(this);
   for (size_t i = 0; i < modules_.size(); ++i)
-    modules_[i].module->attach_accessor(accessor_name_, static_cast<group_id_t>(i), accessor_);
+    modules_[i].module->connect_accessor(accessor_name_, static_cast<group_id_t>(i), accessor_);
 }
 
 void RAS_set_of_modules_t::reset_all_modules() {
@@ -858,12 +858,13 @@ void RAS_set_of_modules_t::reset_module_interrupt_configuration(group_id_t index
 }
 
 void RAS_set_of_modules_t::abandon_all_interrupts() {
-  for (auto& e : modules_) e.module->abandon_interrupts();
+  for (auto& e : modules_) e.module->drop_interrupt_writes_in_flight();
 }
 
 void RAS_set_of_modules_t::abandon_module_interrupts(group_id_t index) {
   if (index == -1) return abandon_all_interrupts();
-  if (index >= 0 && static_cast<size_t>(index) < modules_.size()) modules_[index].module->abandon_interrupts();
+  if (index >= 0 && static_cast<size_t>(index) < modules_.size())
+    modules_[index].module->drop_interrupt_writes_in_flight();
 }
 
 void RAS_set_of_modules_t::install_generators(size_t index) {

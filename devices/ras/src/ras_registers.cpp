@@ -222,7 +222,7 @@ RAS_module_if& ras_reg_accessor_t::moduleOfGroup(ras_group_t group) {
 }
 
 std::shared_ptr<RAS_error_record_group_t> ras_reg_accessor_t::groupConfig(ras_group_t group) {
-  return moduleOfGroup(group).get_group();
+  return moduleOfGroup(group).error_record_group_for_access();
 }
 
 ras_reg_accessor_t::reg_if* ras_reg_accessor_t::candidate(const key_t& key) {

@@ -51,6 +51,24 @@ TEST(RasConfig, BuildsGroupsAndModules) {
   EXPECT_EQ(owner.read(0x20000 + 0xFC8, 4) & 0xFFFF, 5u);
 }
 
+// The settings are the options, the ERRFR every node starts from and the accepted names: a node
+// keeps every ERRFR bit its keys leave alone, and the group keeps its default REVISION.
+TEST(RasConfig, NodesStartFromTheDefaultErrfr) {
+  RAS_module_options_t options;
+  options.PAInBits = 48;
+  const uint64_t default_errfr = 0x2ull | (2u << 4) | (1u << 8) | (1u << 2);  // ED 2, UI 2, UE 1, bit 2
+  const RAS_config_settings_t s{options, default_errfr, {"kind_0"}};
+  std::ostringstream os;
+  auto r = parse_RAS_configuration("kind_0(G(node(1), node(2, UI=1, UE=0)))", os, s);
+  EXPECT_EQ(os.str(), "");
+  ASSERT_EQ(r.modules.size(), 1u);
+  auto g = r.modules[0].module->get_group();
+  ASSERT_EQ(g->nodes.size(), 2u);
+  EXPECT_EQ(g->nodes[0].ERRFR, default_errfr);
+  EXPECT_EQ(g->nodes[1].ERRFR, 0x2ull | (1u << 4) | (1u << 2));
+  EXPECT_EQ(g->ERRDEVARCH, RAS_error_record_group_t{}.ERRDEVARCH);
+}
+
 TEST(RasConfig, ErriidrFillsIdentification) {
   std::ostringstream os;
   auto r = parse_RAS_configuration("kind_0(G(node(1), ERRIIDR=0xFFFFFFFF))", os, settings());

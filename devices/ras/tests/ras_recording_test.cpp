@@ -180,6 +180,40 @@ TEST(RasRecording, TimestampsAndStaleAnswers) {
   EXPECT_EQ(o.m().pending_timestamp_count(), 1u);
 }
 
+// The owners' names: the MISC3 request callback and its answer, and two fault handling writes
+// dropped in flight, whose late completions then change nothing.
+TEST(RasRecording, Misc3RequestsAndWritesInFlightUnderTheOwnersNames) {
+  Owner o(1, kFrAlways | (1u << 24));
+  std::vector<std::pair<seq_id_t, record_id_t>> asked;
+  o.m().set_misc3_request_callback([&](seq_id_t seq, record_id_t r) { asked.push_back({seq, r}); });
+  o.m().record_uncorrected_error(R0, syndrome(1, 1), kUEU, nullptr);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(o.timestamps.empty()) << "the callback installed before is gone";
+  EXPECT_EQ(asked[0].second, R0);
+  o.m().supply_misc3(asked[0].first, R0, 777);
+  EXPECT_EQ(o.rec().ERRMISC3, 777u);
+  o.m().set_misc3_request_callback({});
+  o.rec().ERRSTATUS = 0;
+  o.m().record_uncorrected_error(R0, syndrome(1, 1), kUEU, nullptr);
+  EXPECT_EQ(asked.size(), 1u) << "an empty callback asks nobody";
+
+  Owner f(1, kFrAlways);
+  f.m().record_deferred_error(R0, syndrome(1, 1));
+  f.m().record_deferred_error(R0, syndrome(1, 1));
+  ASSERT_EQ(f.irqs.size(), 2u);
+  const seq_id_t seq = f.irqs[0].seq;
+  f.m().drop_interrupt_writes_in_flight();
+  EXPECT_EQ(f.m().seq(), seq + 1);
+  EXPECT_EQ(f.group->ERRIRQSR & 0x1, 0x1u) << "the in-progress bit stays";
+  f.m().interrupt_write_completed(seq, kFaultHandling, false);
+  f.m().interrupt_write_completed(seq, kFaultHandling, false);
+  EXPECT_EQ(f.group->ERRIRQSR & 0x1, 0x1u) << "stale completions";
+  f.m().record_deferred_error(R0, syndrome(1, 1));
+  ASSERT_EQ(f.irqs.size(), 3u);
+  f.m().interrupt_write_completed(f.irqs[2].seq, kFaultHandling, false);
+  EXPECT_EQ(f.group->ERRIRQSR & 0x1, 0x0u) << "the count started again from zero";
+}
+
 TEST(RasRecording, CriticalErrors) {
   struct Case { uint64_t fr_ci; bool ctlr_ci; bool recorded; uint64_t uet; bool cr; } cases[] = {
       {1, false, true, 1, true}, {2, false, true, 0, false}, {2, true, true, 1, true},

@@ -117,6 +117,59 @@ TEST(RasRegisters, OffsetsResolveToBoundRegistersOrReserved) {
       << os.str();
 }
 
+// The owners' names reach the same modules: the set's attach_accessor connects every module
+// under its index without keeping the view alive twice, the view's find_register ends the record
+// frames at the group's record count, and a record is named by bits 11:6 of an offset only.
+TEST(RasRegisters, OwnersNamesReachTheModules) {
+  testing::TestOwner set;
+  set.add_module(make_module(group_of("Five", "F_", 5), {}), 0x10000);
+  auto empty = std::make_shared<RAS_error_record_group_t>();
+  set.add_module(make_module(empty, {}), 0x20000);
+  auto view = std::make_shared<ras_reg_accessor_t>();
+  set.attach_accessor("RAS", view);
+  EXPECT_EQ(set.accessor().get(), view.get());
+  EXPECT_EQ(set.module(0).group_id(), 0);
+  EXPECT_EQ(set.module(1).group_id(), 1);
+  RAS_module_if& m = set.module(0);
+  const long owners = view.use_count();
+  m.connect_accessor("RAS", 0, view);
+  m.connect_accessor("RAS", 0, view);
+  EXPECT_EQ(view.use_count(), owners);
+  EXPECT_EQ(m.group_id(), 0);
+
+  EXPECT_NE(view->find_register(0, 4 * 64 + 0x10), nullptr) << "record 4's status";
+  EXPECT_EQ(view->find_register(0, 5 * 64 + 0x10), nullptr) << "no record 5";
+  EXPECT_EQ(view->find_register(0, 0x14), view->findRegister(0, 0x14));
+
+  const struct {
+    uint64_t offset;
+    record_id_t record;
+  } offsets[] = {{0x00, make_record_id(0, 0)}, {0x3F, make_record_id(0, 0)}, {0x100, make_record_id(0, 4)},
+                 {0x13F, make_record_id(0, 4)}, {0x140, kNoRecord},          {0x1040, make_record_id(0, 1)},
+                 {0xE00, kNoRecord}};
+  for (const auto& c : offsets) {
+    EXPECT_EQ(m.record_id_of_offset(c.offset), c.record) << std::hex << c.offset;
+    EXPECT_EQ(set.module(1).record_id_of_offset(c.offset), kNoRecord) << "a module without records";
+  }
+
+  std::shared_ptr<RAS_error_record_group_t> g = m.error_record_group_for_access();
+  EXPECT_EQ(g.get(), m.error_record_group().get());
+  EXPECT_EQ(g->name, "Five");
+
+  // Dropping the writes in flight moves each sequence on by exactly one.
+  const uint64_t seq0 = set.module(0).seq(), seq1 = set.module(1).seq();
+  set.drop_all_interrupt_writes();
+  EXPECT_EQ(set.module(0).seq(), seq0 + 1);
+  EXPECT_EQ(set.module(1).seq(), seq1 + 1);
+  set.drop_interrupt_writes(1);
+  EXPECT_EQ(set.module(0).seq(), seq0 + 1);
+  EXPECT_EQ(set.module(1).seq(), seq1 + 2);
+  set.drop_interrupt_writes(-1);
+  m.drop_interrupt_writes_in_flight();
+  EXPECT_EQ(set.module(0).seq(), seq0 + 3);
+  EXPECT_EQ(set.module(1).seq(), seq1 + 3);
+}
+
 // The set hands itself to the view it is given; modules added before and after are reachable
 // under their group ids.
 TEST(RasRegisters, SetAttachesItsViewToEveryModule) {

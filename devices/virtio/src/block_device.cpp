@@ -6,8 +6,8 @@
 
 namespace mfw_virtio {
 
-BlockDevice::BlockDevice(const std::string& imagePath, VirtioModel& model, bool readOnly, bool pciTransport)
-    : Device(model, 2, 0, pciTransport) {
+BlockDevice::BlockDevice(const std::string& imagePath, VirtioModel& model, bool readOnly, bool pci_transport)
+    : Device(model, 2, 0, pci_transport) {
     if (!imagePath.empty()) {
         // Read-write when asked and possible, else read-only, which feature bit 5 tells the driver.
         for (const bool write : {true, false}) {

@@ -39,16 +39,6 @@ gen::ShellProperties propertiesOf(const char* type) {
 
 } // namespace
 
-// The device's state, its queue's included, as the members of the stream "root".
-class LegacyVirtioComponent::DeviceComponentCP : public cp::BaseCheckpoint {
-public:
-    DeviceComponentCP(LegacyVirtioComponent& owner, vrtapi::CAInterface* huve) : cp::BaseCheckpoint(huve), owner_(owner) {}
-    void serialize(cp::StreamInterface*, int32_t) override { owner_.serialize(nullptr, openStream("root")); }
-
-private:
-    LegacyVirtioComponent& owner_;
-};
-
 LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const char* name,
                                              mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell(type, name, context, params, propertiesOf(type), legacyRegisters()), kind_(kind) {
@@ -80,10 +70,6 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     else
         device_ = std::make_unique<BlockDevice>(stringParameter("image_path"), *model_, boolParameter("read_only"), pci);
     model_->setDevice(device_.get());
-    if (kind != Kind::P9) {
-        trace_ = std::make_unique<LegacyTrace>();
-        model_->setTrace(trace_.get());
-    }
 
     devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return model_->busRead(tx); });
     devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return model_->busWrite(tx); });
@@ -92,8 +78,9 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
     info_.setValue.bindFunction([this](unsigned long v) { model_->infoValueChanged(v); });
 
-    shell_ = std::make_unique<DeviceComponentOniv>(*device_, context, getHierarchicalName(), debugRegisters(),
-                                                  [this](const std::string& why) { message(why + "\n", 0); });
+    shell_ = std::make_unique<DeviceComponentOniv>(*device_);
+    shell_->connect("component." + getHierarchicalName(), context,
+                    [this](const std::string& why) { message(why + "\n", 0); });
 
     publishPort("pvbus", &pvbus_);
     if (kind == Kind::P9) {
@@ -113,35 +100,25 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
     // The debug view and its trace sources exist from construction on: a plugin may list them
     // before the run starts.
     createDebugObjectNow();
-    if (trace_ && debugObject()) trace_->registerWith(debugObject()->componentTrace());
+    if (kind != Kind::P9) model_->createTraceSources(debugObject() ? &debugObject()->componentTrace() : nullptr);
 }
 
 LegacyVirtioComponent::~LegacyVirtioComponent() {
-    if (checkpoint_) {
-        if (mfw::HUVEBase* huve = debugObject()) huve->interfaceRegistry().unregisterInterface("CheckpointInterface0");
-        checkpoint_.reset();
-    }
     // The debug-server instance leaves before the device it shows.
     shell_.reset();
     device_.reset();
     model_.reset();
 }
 
-void LegacyVirtioComponent::initCode() {
-    forwardInit();
-    if (mfw::HUVEBase* huve = debugObject(); huve && !checkpoint_) {
-        checkpoint_ = std::make_unique<DeviceComponentCP>(*this, huve);
-        huve->interfaceRegistry().registerInterface("CheckpointInterface0", 0, checkpoint_.get());
-    }
+std::unique_ptr<mfw::HUVEBase> LegacyVirtioComponent::createDebugObject() {
+    auto huve = std::make_unique<DeviceComponentHUVE>(this, simulationContext, *device_, typeName(), "0.11.34");
+    huve->describeRegisters();
+    return huve;
 }
 
-void LegacyVirtioComponent::terminateCode() {
-    if (checkpoint_) {
-        if (mfw::HUVEBase* huve = debugObject()) huve->interfaceRegistry().unregisterInterface("CheckpointInterface0");
-        checkpoint_.reset();
-    }
-    forwardTerminate();
-}
+void LegacyVirtioComponent::initCode() { forwardInit(); }
+
+void LegacyVirtioComponent::terminateCode() { forwardTerminate(); }
 
 uint32_t LegacyVirtioComponent::registerRead(uint32_t address) {
     uint32_t v = 0;
@@ -168,40 +145,38 @@ void LegacyVirtioComponent::serialize(const char* name, cp::SerializationInterfa
     if (name) s->end_object(name);
 }
 
-namespace {
+BlockDeviceComponent::BlockDeviceComponent(const char* instanceName, mfw::SimulationContext* context,
+                                           const mfw::Params& parameters, bool pci_transport)
+    : LegacyVirtioComponent(pci_transport ? "VirtioPCIBlockDevice" : "VirtioBlockDevice",
+                            pci_transport ? Kind::BlockPci : Kind::BlockMmio, instanceName, context, parameters) {}
 
-struct BlockMmioComponent : LegacyVirtioComponent {
-    BlockMmioComponent(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
-        : LegacyVirtioComponent("VirtioBlockDevice", Kind::BlockMmio, name, c, p) {}
-};
-struct BlockPciComponent : LegacyVirtioComponent {
-    BlockPciComponent(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
-        : LegacyVirtioComponent("VirtioPCIBlockDevice", Kind::BlockPci, name, c, p) {}
-};
-struct P9Component : LegacyVirtioComponent {
-    P9Component(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
-        : LegacyVirtioComponent("VirtioP9Device", Kind::P9, name, c, p) {}
-};
+P9DeviceComponent::P9DeviceComponent(const char* instanceName, mfw::SimulationContext* context,
+                                     const mfw::Params& parameters)
+    : LegacyVirtioComponent("VirtioP9Device", Kind::P9, instanceName, context, parameters) {}
 
-} // namespace
+BlockDeviceComponentFactory::BlockDeviceComponentFactory(bool pci_transport)
+    : gen::DescribedFactory(pci_transport ? "VirtioPCIBlockDevice" : "VirtioBlockDevice", nullptr),
+      pci_transport(pci_transport) {}
 
-GEN_FACTORY_CLASS(VirtioBlockDevice, BlockMmioComponent)
-
-mfw::ComponentFactory* makeBlockDeviceComponentFactory() {
-    return new VirtioBlockDevice_ComponentFactoryClass();
+mfw::ComponentBase* BlockDeviceComponentFactory::instantiate(const std::string& instanceName,
+                                                             mfw::SimulationContext* context,
+                                                             const mfw::Params& parameters) {
+    return new BlockDeviceComponent(instanceName.c_str(), context, parameters, pci_transport);
 }
 
-GEN_FACTORY_CLASS(VirtioPCIBlockDevice, BlockPciComponent)
+P9DeviceComponentFactory::P9DeviceComponentFactory() : gen::DescribedFactory("VirtioP9Device", nullptr) {}
 
-mfw::ComponentFactory* makePCIBlockDeviceComponentFactory() {
-    return new VirtioPCIBlockDevice_ComponentFactoryClass();
+mfw::ComponentBase* P9DeviceComponentFactory::instantiate(const std::string& instanceName,
+                                                          mfw::SimulationContext* context,
+                                                          const mfw::Params& parameters) {
+    return new P9DeviceComponent(instanceName.c_str(), context, parameters);
 }
 
-GEN_FACTORY_CLASS(VirtioP9Device, P9Component)
+mfw::ComponentFactory* makeBlockDeviceComponentFactory() { return new BlockDeviceComponentFactory(false); }
 
-mfw::ComponentFactory* makeP9DeviceComponentFactory() {
-    return new VirtioP9Device_ComponentFactoryClass();
-}
+mfw::ComponentFactory* makePCIBlockDeviceComponentFactory() { return new BlockDeviceComponentFactory(true); }
+
+mfw::ComponentFactory* makeP9DeviceComponentFactory() { return new P9DeviceComponentFactory(); }
 
 void linkModels() {
     // Keeps the modern devices' registrations in a program that links this library.

@@ -12,20 +12,12 @@
 #include "dbgsrv/oniv_instance.h"
 #include "mfw/component_interface.h"
 #include "mfw/simulation_context.h"
+#include "virtioregisters_registers.h"
 #include "vrtapi/ca_interface_registry.h"
 
 namespace mfw_virtio {
 
 namespace {
-
-// The time stamp of an event; 0 when no engine answers.
-uint64_t ticksOf(oniv::RegisterEventEmitter& e) {
-    try {
-        return e.getCurrentTicks();
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
 
 oniv::r0master::OnivConnectionInterface* connectionOf(mfw::SimulationContext* context) {
     vrtapi::CAInterfaceRegistry* registry = context ? context->getGlobalInterface() : nullptr;
@@ -36,108 +28,149 @@ oniv::r0master::OnivConnectionInterface* connectionOf(mfw::SimulationContext* co
 
 } // namespace
 
-DeviceComponentOniv::DeviceComponentOniv(Device& device, mfw::SimulationContext* context, const std::string& path,
-                                       const std::vector<gen::ShellRegister>& registers,
-                                       const std::function<void(const std::string&)>& refused)
-    : device_(device) {
+void DeviceComponentDebugIf::listRegisters() {
+    addRegisterGroup("Default", "");
+    for (const regs::Row& r : regs::kRows) {
+        // A row whose writes store no bits is read-only.
+        addRegister(r.name, r.offset, r.width, r.text, r.writeMask == 0 ? "r" : "");
+        for (uint32_t k = r.firstField; k < uint32_t(r.firstField) + r.fieldCount; ++k)
+            addField(regs::kFields[k].name, regs::kFields[k].lsb, regs::kFields[k].width, regs::kFields[k].text, "r");
+    }
+}
+
+void DeviceComponentCP::serialize(cp::StreamInterface*, int32_t) { device.serialize(openStream("root")); }
+
+const gen::HUVETraits& debugTraitsOf(const std::string& typeName, const std::string& version) {
+    static std::map<std::pair<std::string, std::string>, std::unique_ptr<gen::HUVETraits>> kept;
+    static std::vector<std::unique_ptr<std::string>> texts;
+    std::unique_ptr<gen::HUVETraits>& t = kept[{typeName, version}];
+    if (!t) {
+        // Each cut to 1023 characters, as the interface's fields hold them.
+        texts.push_back(std::make_unique<std::string>(typeName.substr(0, 1023)));
+        const char* type = texts.back()->c_str();
+        texts.push_back(std::make_unique<std::string>(version.substr(0, 1023)));
+        t = std::make_unique<gen::HUVETraits>(gen::HUVETraits{type, texts.back()->c_str(), 0, 0xFFFFFFFFu});
+    }
+    return *t;
+}
+
+DeviceComponentHUVE::DeviceComponentHUVE(mfw::ComponentBase* owner, mfw::SimulationContext* context, Device& device,
+                                         const std::string& typeName, const std::string& version)
+    : gen::GeneratedHUVE(debugTraitsOf(typeName, version), owner, context), DeviceComponentDebugIf(device),
+      checkpoint_(std::make_unique<DeviceComponentCP>(device, this)) {
+    interfaceRegistry().registerInterface("CheckpointInterface0", 0, checkpoint_.get());
+}
+
+DeviceComponentHUVE::~DeviceComponentHUVE() {
+    interfaceRegistry().unregisterInterface("CheckpointInterface0");
+    checkpoint_.reset();
+}
+
+void DeviceComponentHUVE::describeRegisters() {
+    table_.clear();
+    listRegisters();
+}
+
+void DeviceComponentHUVE::addRegisterGroup(const char* name, const char*) { group_ = name; }
+
+void DeviceComponentHUVE::addRegister(const char* name, uint32_t offset, uint32_t bitWidth,
+                                      const char* description, const std::string& access) {
+    // 1 read-only, 2 write-only, 0 read-write.
+    const uint32_t code = access == "r" ? 1u : access == "w" ? 2u : 0u;
+    table_.push_back({name, offset, bitWidth, description, code});
+}
+
+void DeviceComponentHUVE::addField(const char* name, uint32_t lowestBit, uint32_t bitWidth,
+                                   const char* description, const std::string& access) {
+    if (table_.empty()) return;
+    // Writable for "r" and "w": a debugger may write every field; the device decides what it does.
+    const int32_t attribute = access == "r" || access == "w" ? 0 : 1;
+    table_.back().fields.push_back({name, lowestBit, bitWidth, description, attribute});
+}
+
+DeviceComponentOniv::DeviceComponentOniv(Device& device) : DeviceComponentDebugIf(device) {
+    device.setRegisterView(this);
+}
+
+DeviceComponentOniv::~DeviceComponentOniv() {
+    device.setRegisterView(nullptr);
+    device.setRegisterEvents(nullptr, nullptr);
+    lastRegister_.reset();
+    instance_.reset();
+}
+
+void DeviceComponentOniv::connect(const std::string& instanceName, mfw::SimulationContext* context,
+                                  const std::function<void(const std::string&)>& refused) {
     oniv::r0master::OnivConnectionInterface* connection = connectionOf(context);
     if (!connection) return;
-    const std::string name = "component." + path;
     try {
-        instance_.reset(new oniv::r0master::OnivInstance(connection, name, oniv::r0master::OnivInstance::THROW_ON_ERROR));
+        instance_.reset(new oniv::r0master::OnivInstance(connection, instanceName,
+                                                         oniv::r0master::OnivInstance::THROW_ON_ERROR));
     } catch (const std::exception& e) {
-        if (refused) refused("no debug-server instance " + name + ": " + e.what());
+        if (refused) refused("no debug-server instance " + instanceName + ": " + e.what());
         return;
     }
-    reads_ = std::make_unique<oniv::RegisterEventEmitter>(instance_.get());
-    writes_ = std::make_unique<oniv::RegisterEventEmitter>(instance_.get());
-    oniv::OnivInstanceServices& s = instance_->getServices();
-    s.resourceReadDelegate = [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& out) {
+    services_ = &instance_->getServices();
+    services_->resourceReadDelegate = [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& out) {
         auto it = offsets_.find(r.rscId);
         uint32_t v = 0;
-        if (it == offsets_.end() || !device_.readRegister(it->second, v, true)) {
+        if (it == offsets_.end() || !device.readRegister(it->second, v, true)) {
             out.data.push_back(0);
             return int32_t(oniv::E_error_reading_resource);
         }
         out.data.push_back(v);
         return int32_t(oniv::E_ok);
     };
-    s.resourceWriteDelegate = [this](const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v) {
+    services_->resourceWriteDelegate = [this](const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v) {
         auto it = offsets_.find(r.rscId);
         if (it == offsets_.end() || v.data.empty()) return int32_t(oniv::E_error_writing_resource);
         // A debugger's write has the bus write's effects: QueueNotify serves the queue.
-        return device_.writeRegister(it->second, uint32_t(v.data[0]), true) ? int32_t(oniv::E_ok)
-                                                                            : int32_t(oniv::E_error_writing_resource);
+        return device.writeRegister(it->second, uint32_t(v.data[0]), true) ? int32_t(oniv::E_ok)
+                                                                           : int32_t(oniv::E_error_writing_resource);
     };
-    s.beginRegisterReadEvent("Virtio_REG_READ", reads_.get());
-    s.beginRegisterWriteEvent("Virtio_REG_WRITE", writes_.get());
-    s.beginResourceGroup("Default", "");
-    for (const gen::ShellRegister& r : registers) {
-        // The register offset is the resource's address offset, as debuggers list it.
-        auto b = s.addRegister(r.name, r.bits, r.description, r.offset);
-        b->rwMode = r.access == 1 ? "r" : "";
-        const uint64_t id = b->rscId;
-        ids_[r.offset] = id;
-        offsets_[id] = r.offset;
-        for (const gen::ShellField& f : r.fields) {
-            auto field = b.addField(f.name, f.lsb, f.bits, f.description);
-            field->rwMode = "r";
-        }
-    }
-    s.finalizeRegisterReadEvents();
-    s.finalizeRegisterWriteEvents();
-    s.breakpoint();
-    device_.setRegisterObserver(this);
+    describeRegisters();
 }
 
-DeviceComponentOniv::~DeviceComponentOniv() {
-    device_.setRegisterObserver(nullptr);
-    instance_.reset();
+void DeviceComponentOniv::describeRegisters() {
+    if (!services_) return;
+    reads_ = std::make_unique<oniv::RegisterEventEmitter>(instance_.get());
+    writes_ = std::make_unique<oniv::RegisterEventEmitter>(instance_.get());
+    services_->beginRegisterReadEvent("Virtio_REG_READ", reads_.get());
+    services_->beginRegisterWriteEvent("Virtio_REG_WRITE", writes_.get());
+    device.setRegisterEvents(reads_.get(), writes_.get());
+    listRegisters();
+    lastRegister_.reset();
+    services_->finalizeRegisterReadEvents();
+    services_->finalizeRegisterWriteEvents();
+    services_->breakpoint();
 }
 
-void DeviceComponentOniv::registerRead(uint32_t offset, uint32_t value, bool debug) {
+void DeviceComponentOniv::addRegisterGroup(const char* name, const char* description) {
+    if (services_) services_->beginResourceGroup(name, description);
+}
+
+void DeviceComponentOniv::addRegister(const char* name, uint32_t offset, uint32_t bitWidth,
+                                      const char* description, const std::string& access) {
+    if (!services_) return;
+    // The register offset is the resource's address offset, as debuggers list it.
+    lastRegister_ = std::make_unique<oniv::OnivInstanceServices::RegisterBuilder>(
+        services_->addRegister(name, bitWidth, description, offset));
+    (*lastRegister_)->rwMode = access;
+    const uint64_t id = (*lastRegister_)->rscId;
+    ids_[offset] = id;
+    offsets_[id] = offset;
+}
+
+void DeviceComponentOniv::addField(const char* name, uint32_t lowestBit, uint32_t bitWidth,
+                                   const char* description, const std::string& access) {
+    if (!lastRegister_) return;
+    auto field = lastRegister_->addField(name, lowestBit, bitWidth, description);
+    field->rwMode = access;
+}
+
+uint64_t DeviceComponentOniv::resourceIdOf(uint32_t offset) const {
     auto it = ids_.find(offset);
-    if (it == ids_.end() || !reads_) return;
-    oniv::r0master::EnabledStreamSet& set = reads_->enabledStreams();
-    const bool hits = !debug && reads_->hasBreakpoints();
-    if (set.empty() && !hits) return;
-    const uint64_t time = ticksOf(*reads_);
-    if (!set.empty()) {
-        oniv::emitEventBeginAll(set, time, ~uint64_t(0));
-        for (size_t i = 0; i < set.size(); ++i) {
-            set[i]->addFieldU64("REGISTER", it->second);
-            set[i]->addFieldBool("DEBUG", debug);
-            set[i]->addFieldU64("VALUE", value);
-        }
-        oniv::emitEventEndAll(set);
-    }
-    if (!hits || !reads_->breakpointService) return;
-    for (const oniv::BreakpointInfo& b : std::vector<oniv::BreakpointInfo>(reads_->registerBreakpoints))
-        if (b.rscId == it->second && b.rwMode != "w")
-            reads_->breakpointService->notifyBreakpointHitRegister(b.bptId, time, ~uint64_t(0), ~uint64_t(0), "r", {value});
-}
-
-void DeviceComponentOniv::registerWritten(uint32_t offset, uint32_t oldValue, uint32_t newValue, bool debug) {
-    auto it = ids_.find(offset);
-    if (it == ids_.end() || !writes_) return;
-    oniv::r0master::EnabledStreamSet& set = writes_->enabledStreams();
-    const bool hits = !debug && writes_->hasBreakpoints();
-    if (set.empty() && !hits) return;
-    const uint64_t time = ticksOf(*writes_);
-    if (!set.empty()) {
-        oniv::emitEventBeginAll(set, time, ~uint64_t(0));
-        for (size_t i = 0; i < set.size(); ++i) {
-            set[i]->addFieldU64("REGISTER", it->second);
-            set[i]->addFieldBool("DEBUG", debug);
-            set[i]->addFieldU64("OLD_VALUE", oldValue);
-            set[i]->addFieldU64("NEW_VALUE", newValue);
-        }
-        oniv::emitEventEndAll(set);
-    }
-    if (!hits || !writes_->breakpointService) return;
-    for (const oniv::BreakpointInfo& b : std::vector<oniv::BreakpointInfo>(writes_->registerBreakpoints))
-        if (b.rscId == it->second && (b.rwMode == "w" || b.rwMode == "rw"))
-            writes_->breakpointService->notifyBreakpointHitRegister(b.bptId, time, ~uint64_t(0), ~uint64_t(0), "w", {newValue});
+    return it == ids_.end() ? kNoResource : it->second;
 }
 
 } // namespace mfw_virtio

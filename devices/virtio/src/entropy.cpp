@@ -12,7 +12,9 @@
 
 namespace mfw_virtio {
 
-const VirtioDeviceClass& entropyDeviceClass() {
+namespace {
+
+const vrtapi::HUVEParameterInfo_t* entropyParameters() {
     static const vrtapi::HUVEParameterInfo_t own[] = {
         {0, "seed", "User-defined seed: 0 = uses a random seed; > 0 = user-defined fixed seed value", 0, 0xFFFFFFFF,
          0, ""},
@@ -22,15 +24,25 @@ const VirtioDeviceClass& entropyDeviceClass() {
          "generated numbers",
          0, 4, 0, ""},
     };
-    static const VirtioDeviceClass c{4, [](std::map<uint32_t, std::pair<std::string, std::string>>&, bool) {}, {own, 3}};
+    return own;
+}
+
+} // namespace
+
+EntropyDeviceClass::EntropyDeviceClass()
+    : VirtioDeviceClass(4, [](std::map<uint32_t, std::pair<std::string, std::string>>&, bool) {},
+                        {entropyParameters(), 3}) {}
+
+const EntropyDeviceClass& EntropyDeviceClass::instance() {
+    static const EntropyDeviceClass c;
     return c;
 }
 
-template <> const VirtioDeviceClass& deviceClassOf<EntropyDevice>() { return entropyDeviceClass(); }
+template <> const VirtioDeviceClass& deviceClassOf<EntropyDevice>() { return EntropyDeviceClass::instance(); }
 
 EntropyDevice::EntropyDevice(VirtioTransport& transport, pv::RandomContextTransactionGenerator* generator,
                              bool secureAccesses, uint32_t seed, uint32_t generatorKind, uint32_t diagnostics)
-    : VirtioDevice(transport, entropyDeviceClass(), generator, secureAccesses), queue_(*this, "requestq", 512),
+    : VirtioDeviceWithClass(transport, generator, secureAccesses), queue_(*this, "requestq", 512),
       seed_(seed), generator_(generatorKind), diagnostics_(diagnostics) {
     setConfigSpace(config_, 1);
     addQueue(queue_, 0);

@@ -5,6 +5,7 @@
 #include "mfw/standard_ports.h"
 #include "dma_piece.h"
 #include "virtio/legacy.h"
+#include "virtio/trace.h"
 
 namespace mfw_virtio {
 
@@ -38,11 +39,21 @@ uint64_t bytesValue(const uint8_t* d, uint32_t n) {
 } // namespace
 
 VirtioModel::VirtioModel(pv::RandomContextTransactionGenerator* generator, mfw::Signal* interrupt, mfw::Signal* msix0,
-                         mfw::Signal* msix1, Report report, bool secureAccesses, std::string name, bool pciTransport,
-                         uint32_t transactionAttributes)
-    : pci_(pciTransport), name_(std::move(name)), generator_(generator), interrupt_(interrupt), msix_{msix0, msix1},
-      report_(std::move(report)), read_(attributes(0xBB, secureAccesses, transactionAttributes)),
-      write_(attributes(0x77, secureAccesses, transactionAttributes)) {}
+                         mfw::Signal* msix1, Report report, bool secure_accesses, std::string name, bool pci_transport,
+                         uint32_t transaction_attributes)
+    : pci_transport(pci_transport), name_(std::move(name)), generator_(generator), interrupt_(interrupt),
+      msix_{msix0, msix1}, report_(std::move(report)),
+      read_attributes(attributes(0xBB, secure_accesses, transaction_attributes)),
+      write_attributes(attributes(0x77, secure_accesses, transaction_attributes)) {}
+
+VirtioModel::~VirtioModel() = default;
+
+void VirtioModel::createTraceSources(mfw::ComponentTrace* componentTrace) {
+    if (tracer_) return;
+    tracer_ = std::make_unique<tracer_t>();
+    setTrace(tracer_.get());
+    if (componentTrace) tracer_->registerWith(*componentTrace);
+}
 
 void VirtioModel::raiseInterrupt() {
     if (trace_) trace_->interrupt(1);
@@ -92,7 +103,7 @@ bool VirtioModel::transfer(bool write, uint64_t address, uint32_t length, uint8_
     // a source's bypass is undecided, so tracesData still decides it at the first transfer.
     if ((*dataHearing_ & (write ? ModelTrace::kDataWriteHeard : ModelTrace::kDataReadHeard)) && trace_->tracesData(write))
         return tracedTransfer(write, address, length, data);
-    const pv::TransactionAttributes& a = write ? write_ : read_;
+    const pv::TransactionAttributes& a = write ? write_attributes : read_attributes;
     if (generator_ && fitsOnePiece(address, length))
         return onePieceTransfer(generator_, a, write, address, data, length) || transferFailed(write, address);
     const uint64_t done = pageBoundedTransfer(generator_, a, write, address, data, length, nullptr, nullptr);
@@ -100,7 +111,7 @@ bool VirtioModel::transfer(bool write, uint64_t address, uint32_t length, uint8_
 }
 
 bool VirtioModel::tracedTransfer(bool write, uint64_t address, uint32_t length, uint8_t* data) {
-    const pv::TransactionAttributes& a = write ? write_ : read_;
+    const pv::TransactionAttributes& a = write ? write_attributes : read_attributes;
     const bool ns = a.isNonSecure();
     ModelTrace* const t = trace_;
     // Kinds: 0 read start, 1 read, 2 read abort, 3 write start, 4 write, 5 write abort.
@@ -129,7 +140,7 @@ pv::Tx_Result VirtioModel::busWrite(pv::WriteTransaction tx) {
     const uint64_t value = bytesValue(data, width);
     uint32_t what = 0;
     bool served = true;
-    if (pci_) {
+    if (pci_transport) {
         const uint32_t co = configOffset();
         if (offset < co) {
             what = kPciHeader;
@@ -164,7 +175,7 @@ pv::Tx_Result VirtioModel::busRead(pv::ReadTransaction tx) {
     uint8_t data[16] = {};
     uint32_t what = 0;
     bool served = true, stored = false;
-    if (pci_) {
+    if (pci_transport) {
         const uint32_t co = configOffset();
         if (offset < co) {
             what = kPciHeader;

@@ -82,7 +82,7 @@ void VirtioDevice::writeDriverFeatures(uint32_t value, uint32_t select) {
     }
     if (featureState_ != 0) return;
     driverFeatures_ = (driverFeatures_ & ~0xFFFFFFFFull) | (uint64_t(value) & deviceFeatures_ & 0xFFFFFFFFull);
-    if (transport_.legacyTransport()) featureState_ = featuresAccepted() ? 1 : 2;
+    if (transport_.legacyTransport()) featureState_ = acceptFeatures() ? 1 : 2;
 }
 
 void VirtioDevice::writeStatus(uint8_t value) {
@@ -106,7 +106,7 @@ void VirtioDevice::writeStatus(uint8_t value) {
                 featureState_ = 2;
                 return;
             }
-            featureState_ = featuresAccepted() ? 1 : 2;
+            featureState_ = acceptFeatures() ? 1 : 2;
             verdict = featureState_;
         }
         if (verdict != 1) return;
@@ -181,7 +181,7 @@ void VirtioDevice::readConfig(uint32_t offset, uint8_t* destination, uint32_t le
 }
 
 void VirtioDevice::writeConfig(uint32_t offset, const uint8_t* source, uint32_t length) {
-    for (const ConfigField& f : fields_) {
+    for (const VirtioConfigField& f : fields_) {
         const uint64_t end = uint64_t(f.offset) + f.size;
         if (end <= offset) continue;
         bool allowed = offset >= f.offset && uint64_t(offset) + length <= end;
@@ -198,8 +198,8 @@ void VirtioDevice::writeConfig(uint32_t offset, const uint8_t* source, uint32_t 
 
 void VirtioDevice::addConfigField(uint32_t offset, uint32_t size, bool exact,
                                   std::function<bool(const uint8_t*, uint32_t)> callback) {
-    auto at = std::find_if(fields_.begin(), fields_.end(), [&](const ConfigField& f) { return f.offset > offset; });
-    fields_.insert(at, ConfigField{offset, size, exact, std::move(callback)});
+    auto at = std::find_if(fields_.begin(), fields_.end(), [&](const VirtioConfigField& f) { return f.offset > offset; });
+    fields_.insert(at, VirtioConfigField{offset, size, exact, std::move(callback)});
 }
 
 void VirtioDevice::resetQueue(uint32_t index) {
@@ -331,7 +331,7 @@ bool VirtioDevice::writeSegments(const std::vector<VirtioSegment>& segments, con
 
 VirtioQueue::VirtioQueue(VirtioDevice& device, std::string name, uint16_t limit)
     : device_(device), name_(std::move(name)), limit_(limit) {
-    for (auto& p : pending_) p = {0xFFFF, 0};
+    for (auto& p : pending) p = {0xFFFF, 0};
 }
 
 std::string VirtioQueue::prefix() const { return "<vq" + std::to_string(index_) + "-" + name_ + "> "; }
@@ -369,9 +369,9 @@ void VirtioQueue::setup(uint64_t desc, uint64_t avail, uint64_t used, uint32_t s
     if (!device_.checkReadable(desc, 16 * size)) return fail("Fail to setup descriptor table");
     if (!device_.checkReadable(avail, 2 * size + 6)) return fail("Fail to setup available ring");
     if (!device_.checkWritable(used, 8 * size + 6)) return fail("Fail to setup used ring");
-    write16(used_, usedFlags_);
+    write16(used_, usedFlags);
     write16(used_ + 2, uint16_t(usedIdx_));
-    if (device_.accepted(feature::EventIdx)) write16(used_ + 4 + 8ull * size_, availIdx_);
+    if (device_.accepted(feature::EventIdx)) write16(used_ + 4 + 8ull * size_, availIdx);
 }
 
 void VirtioQueue::setupModern(uint64_t desc, uint64_t avail, uint64_t used, uint32_t size) {
@@ -392,10 +392,10 @@ void VirtioQueue::clear() {
     if (state_ == Idle) return;
     desc_ = avail_ = used_ = 0;
     size_ = 0;
-    lastAvail_ = availIdx_ = usedFlags_ = 0;
-    usedIdx_ = publishedIdx_ = signalledIdx_ = 0;
-    usedEvent_ = 0;
-    usedEventValid_ = false;
+    lastAvail = availIdx = usedFlags = 0;
+    usedIdx_ = publishedIdx_ = signalledIdx = 0;
+    usedEvent = 0;
+    usedEventValid = false;
     state_ = Idle;
 }
 
@@ -406,8 +406,8 @@ void VirtioQueue::fail(const std::string& message) {
 }
 
 bool VirtioQueue::isEmpty(bool refresh) {
-    if (refresh) availIdx_ = read16(avail_ + 2);
-    return lastAvail_ == availIdx_;
+    if (refresh) availIdx = read16(avail_ + 2);
+    return lastAvail == availIdx;
 }
 
 // Out of line and cold: the walk below is taken in line into pop.
@@ -473,17 +473,17 @@ __attribute__((always_inline)) inline bool VirtioQueue::walk(VirtioChain& chain,
 
 bool VirtioQueue::pop(VirtioChain& chain) {
     if (state_ != Active) return false;
-    if (lastAvail_ == availIdx_) {
-        availIdx_ = read16(avail_ + 2);
-        if (lastAvail_ == availIdx_) {
+    if (lastAvail == availIdx) {
+        availIdx = read16(avail_ + 2);
+        if (lastAvail == availIdx) {
             if (device_.accepted(feature::NotifyOnEmpty)) device_.raiseQueueInterrupt(index_);
             return false;
         }
     }
-    const uint16_t head = read16(avail_ + 4 + 2ull * (lastAvail_ & (size_ - 1)));
-    ++lastAvail_;
-    if (lastAvail_ == availIdx_ && device_.accepted(feature::EventIdx) && !(usedFlags_ & 1))
-        write16(used_ + 4 + 8ull * size_, lastAvail_);
+    const uint16_t head = read16(avail_ + 4 + 2ull * (lastAvail & (size_ - 1)));
+    ++lastAvail;
+    if (lastAvail == availIdx && device_.accepted(feature::EventIdx) && !(usedFlags & 1))
+        write16(used_ + 4 + 8ull * size_, lastAvail);
     return walk(chain, head);
 }
 
@@ -493,7 +493,7 @@ void VirtioQueue::writeQueued() {
     const bool swap = device_.ringByteOrder() != 1;
     if (count == 1 && size_) {
         // One element, the common case: the same write without the batch's buffer.
-        uint32_t element[2] = {pending_[0].first, pending_[0].second};
+        uint32_t element[2] = {pending[0].first, pending[0].second};
         if (swap) element[0] = swap32(element[0]), element[1] = swap32(element[1]);
         ringWrite(used_ + 4 + 8ull * position, element, 8);
         write16(used_ + 2, uint16_t(usedIdx_));
@@ -505,7 +505,7 @@ void VirtioQueue::writeQueued() {
         // One range up to the end of the ring; the rest starts again at element 0.
         const uint32_t n = std::min(count, size_ - position);
         for (uint32_t i = 0; i < n; ++i) {
-            uint32_t id = pending_[from + i].first, length = pending_[from + i].second;
+            uint32_t id = pending[from + i].first, length = pending[from + i].second;
             if (swap) {
                 id = swap32(id);
                 length = swap32(length);
@@ -532,7 +532,7 @@ uint32_t VirtioQueue::pushBatch(const VirtioUsedElement* elements, uint32_t coun
     do {
         const uint32_t queued = usedIdx_ - publishedIdx_;
         const uint32_t n = std::min(kBatch - queued, count - taken);
-        for (uint32_t i = 0; i < n; ++i) pending_[queued + i] = elements[taken + i];
+        for (uint32_t i = 0; i < n; ++i) pending[queued + i] = elements[taken + i];
         usedIdx_ += n;
         taken += n;
         if (taken < count) writeQueued();
@@ -577,39 +577,39 @@ void VirtioQueue::writeUsedElement(uint32_t i, uint32_t id, uint32_t length) con
 void VirtioQueue::flush() { writeQueued(); }
 
 void VirtioQueue::flushAndNotify() {
-    if (usedIdx_ == signalledIdx_) return;
+    if (usedIdx_ == signalledIdx) return;
     if (usedIdx_ != publishedIdx_) writeQueued();
     bool interrupt = false;
     if (device_.accepted(feature::EventIdx)) {
-        if (usedIdx_ - signalledIdx_ > 65535u) {
+        if (usedIdx_ - signalledIdx > 65535u) {
             interrupt = true;
         } else {
-            const uint16_t fresh = uint16_t(usedIdx_ - signalledIdx_);
-            if (usedEventValid_ && fresh <= uint16_t(usedIdx_ - usedEvent_ - 1)) {
-                signalledIdx_ = usedIdx_;
+            const uint16_t fresh = uint16_t(usedIdx_ - signalledIdx);
+            if (usedEventValid && fresh <= uint16_t(usedIdx_ - usedEvent - 1)) {
+                signalledIdx = usedIdx_;
                 return;
             }
-            usedEventValid_ = false;
-            usedEvent_ = read16(avail_ + 4 + 2ull * size_);
-            if (fresh > uint16_t(usedIdx_ - 1 - usedEvent_)) {
+            usedEventValid = false;
+            usedEvent = read16(avail_ + 4 + 2ull * size_);
+            if (fresh > uint16_t(usedIdx_ - 1 - usedEvent)) {
                 interrupt = true;
             } else {
-                if (uint16_t(size_ + usedIdx_ - 1 - usedEvent_) < size_) usedEventValid_ = true;
-                signalledIdx_ = usedIdx_;
+                if (uint16_t(size_ + usedIdx_ - 1 - usedEvent) < size_) usedEventValid = true;
+                signalledIdx = usedIdx_;
                 return;
             }
         }
     } else {
         const uint16_t flags = read16(avail_);
         if (flags & 1) {
-            if (usedIdx_ - signalledIdx_ > 65535u) signalledIdx_ = usedIdx_ - 65535u;
+            if (usedIdx_ - signalledIdx > 65535u) signalledIdx = usedIdx_ - 65535u;
             return;
         }
         interrupt = true;
     }
     if (interrupt) {
-        usedEventValid_ = false;
-        signalledIdx_ = usedIdx_;
+        usedEventValid = false;
+        signalledIdx = usedIdx_;
         device_.raiseQueueInterrupt(index_);
     }
 }
@@ -618,12 +618,12 @@ void VirtioQueue::setNotification(bool enable) {
     if (enable == notificationsEnabled()) return;
     const bool eventIdx = device_.accepted(feature::EventIdx);
     if (enable) {
-        usedFlags_ &= uint16_t(~1u);
-        if (eventIdx) write16(used_ + 4 + 8ull * size_, availIdx_);
-        else write16(used_, usedFlags_);
+        usedFlags &= uint16_t(~1u);
+        if (eventIdx) write16(used_ + 4 + 8ull * size_, availIdx);
+        else write16(used_, usedFlags);
     } else {
-        usedFlags_ |= 1;
-        if (!eventIdx) write16(used_, usedFlags_);
+        usedFlags |= 1;
+        if (!eventIdx) write16(used_, usedFlags);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "virtio/debug_shell.h"
 #include "virtiommio_registers.h"
 
 namespace mfw_virtio {
@@ -89,28 +90,16 @@ void setHalf(uint64_t& field, bool high, uint32_t value) {
 
 } // namespace
 
-bool legacyTransportRequested(const mfw::Params& params) {
-    auto it = params.find("transport");
-    if (it == params.end()) return false;
-    std::string t = it->second;
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return t == "legacy";
-}
-
 VirtioMMIO::VirtioMMIO(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                        const DeviceMaker& makeDevice)
-    : gen::ComponentShell(type, name, context, params, propertiesOf(type), registersOf(legacyTransportRequested(params))),
-      legacy_(legacyTransportRequested(params)), enabled_(boolParameter("enabled")),
-      targetEndian_(boolParameter("target_endian")) {
+    : VirtioComponent(type, name, context, params, propertiesOf(type), registersOf(legacyTransportRequested(params))),
+      enabled_(boolParameter("enabled")) {
     // The debug view is the register block alone, made with the window at init.
     omitExtendedFeaturesRegister();
     debugViewAtInit();
     for (uint32_t offset = 0; offset < 0x100; offset += 4)
         if (onTransport(offset, legacy_)) registers_ |= 1ull << (offset >> 2);
-    master_ = static_cast<pv::BusMaster*>(
-        adoptChild("dma_master", new pv::BusMaster(childInstanceName("dma_master"), context)));
-    masterControl_.connectTo(master_->control);
-    generator_ = masterControl_.createRandomContextTransactionGenerator();
+    createDmaMaster();
     device_ = makeDevice(*this, generator_, params);
     window_ = (device_->configSize() + 0x4FFu) & 0xFFFFFC00u;
     for (uint32_t offset : {uint32_t(DeviceFeatures), uint32_t(DriverFeatures)})
@@ -127,42 +116,44 @@ VirtioMMIO::VirtioMMIO(const char* type, const char* name, mfw::SimulationContex
     reapplyParameters();
 }
 
-VirtioMMIO::~VirtioMMIO() = default;
+// The device leaves while the transport it calls is whole.
+VirtioMMIO::~VirtioMMIO() { device_.reset(); }
 
-void VirtioMMIO::initCode() {
-    device_->init();
-    // The register window and the debug view exist from init: until then no access reaches
-    // the registers.
-    if (!slave_) {
-        slave_ = static_cast<pv::BusSlave*>(adoptChild(
-            "bus_slave", pv::BusSlave::create(childInstanceName("bus_slave"), simulationContext, window_, 2)));
-        pvbus_.connectTo(slave_->pvbus_s);
-        slave_->device.connectTo(devicePort_);
-        slave_->setAccess(0, window_, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
-        createDebugObjectAtInit();
-        devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
-        devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
-        devicePort_.debugRead.bindFunction([](pv::ReadTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
-        devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
-    }
-    forwardInit();
+VirtioMMIODeviceHUVE::VirtioMMIODeviceHUVE(VirtioMMIO& component, mfw::SimulationContext* context)
+    : gen::GeneratedHUVE(debugTraitsOf(deviceTypeName(component.device().deviceClass().deviceId, "Virtio") + "MMIO",
+                                       "0.11.34"),
+                         &component, context) {}
+
+std::unique_ptr<mfw::HUVEBase> VirtioMMIO::createDebugObject() {
+    return std::make_unique<VirtioMMIODeviceHUVE>(*this, simulationContext);
+}
+
+// The register window and the debug view exist from init: until then no access reaches the
+// registers.
+void VirtioMMIO::setupTransport() {
+    if (slave_) return;
+    slave_ = static_cast<pv::BusSlave*>(adoptChild(
+        "bus_slave", pv::BusSlave::create(childInstanceName("bus_slave"), simulationContext, window_, 2)));
+    pvbus_.connectTo(slave_->pvbus_s);
+    slave_->device.connectTo(devicePort_);
+    slave_->setAccess(0, window_, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    createDebugObjectAtInit();
+    devicePort_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
+    devicePort_.write.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
+    devicePort_.debugRead.bindFunction([](pv::ReadTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
+    devicePort_.debugWrite.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::ABORT); });
 }
 
 void VirtioMMIO::resetCode(int level) {
     // Only the transport registers; the device keeps its state until the driver resets it.
     resetRegisters();
-    forwardReset(level);
-}
-
-void VirtioMMIO::terminateCode() {
-    device_->terminateDevice();
-    forwardTerminate();
+    VirtioComponent::resetCode(level);
 }
 
 void VirtioMMIO::resetRegisters() {
-    for (QueueRegisters& q : queueRegisters_) q = QueueRegisters{};
-    queueSel_ = deviceFeaturesSel_ = driverFeaturesSel_ = lastNotify_ = lastAck_ = 0;
-    queueSelValid_ = false;
+    for (QueueRegisters& q : queueRegisters) q = QueueRegisters{};
+    queueSel = deviceFeaturesSel = driverFeaturesSel = lastNotify = lastAck = 0;
+    queueSelValid = false;
 }
 
 void VirtioMMIO::raiseInterrupt(uint32_t) {
@@ -185,7 +176,7 @@ bool VirtioMMIO::isRegister(uint32_t offset) const {
 }
 
 VirtioMMIO::QueueRegisters* VirtioMMIO::selected() {
-    return queueSelValid_ && queueSel_ < queueRegisters_.size() ? &queueRegisters_[queueSel_] : nullptr;
+    return queueSelValid && queueSel < queueRegisters.size() ? &queueRegisters[queueSel] : nullptr;
 }
 
 bool VirtioMMIO::readRegister(uint32_t offset, uint32_t& value, bool debug) {
@@ -197,9 +188,9 @@ bool VirtioMMIO::readRegister(uint32_t offset, uint32_t& value, bool debug) {
     case Version: value = legacy_ ? 1 : 2; return true;
     case DeviceID: value = d.deviceClass().deviceId; return true;
     case VendorID: value = kVendorId; return true;
-    case DeviceFeatures: value = uint32_t(deviceFeaturesSel_ ? d.deviceFeatures() >> 32 : d.deviceFeatures()); return true;
+    case DeviceFeatures: value = uint32_t(deviceFeaturesSel ? d.deviceFeatures() >> 32 : d.deviceFeatures()); return true;
     case QueueNumMax:
-        value = !q ? 0 : legacy_ && q->desc ? 0 : device_->queue(queueSel_)->limit();
+        value = !q ? 0 : legacy_ && q->desc ? 0 : device_->queue(queueSel)->limit();
         return true;
     case QueuePFN: value = q ? uint32_t(q->desc >> pageShift_) : 0; return true;
     case QueueReady: value = q ? q->alignOrReady : 0; return true;
@@ -210,15 +201,15 @@ bool VirtioMMIO::readRegister(uint32_t offset, uint32_t& value, bool debug) {
     }
     if (!debug) return false;
     switch (offset) {
-    case DeviceFeaturesSel: value = deviceFeaturesSel_; return true;
-    case DriverFeatures: value = uint32_t(driverFeaturesSel_ ? d.driverFeatures() >> 32 : d.driverFeatures()); return true;
-    case DriverFeaturesSel: value = driverFeaturesSel_; return true;
+    case DeviceFeaturesSel: value = deviceFeaturesSel; return true;
+    case DriverFeatures: value = uint32_t(driverFeaturesSel ? d.driverFeatures() >> 32 : d.driverFeatures()); return true;
+    case DriverFeaturesSel: value = driverFeaturesSel; return true;
     case GuestPageSize: value = pageShift_ < 32 ? 1u << pageShift_ : 0; return true;
-    case QueueSel: value = queueSel_; return true;
+    case QueueSel: value = queueSel; return true;
     case QueueNum: value = q ? q->num : 0; return true;
     case QueueAlign: value = q ? q->alignOrReady : 0; return true;
-    case QueueNotify: value = lastNotify_; return true;
-    case InterruptACK: value = lastAck_; return true;
+    case QueueNotify: value = lastNotify; return true;
+    case InterruptACK: value = lastAck; return true;
     case QueueDescLow: value = q ? uint32_t(q->desc) : 0; return true;
     case QueueDescHigh: value = q ? uint32_t(q->desc >> 32) : 0; return true;
     case QueueAvailLow: value = q ? uint32_t(q->avail) : 0; return true;
@@ -235,33 +226,33 @@ bool VirtioMMIO::writeRegister(uint32_t offset, uint32_t value) {
     // A request's own two writes, ahead of the other registers' decoding.
     if (offset == QueueNotify) {
         d.notify(value); // a queue the device lacks is ignored there
-        lastNotify_ = value;
+        lastNotify = value;
         return true;
     }
     if (offset == InterruptACK) {
         d.acknowledgeInterrupt(value);
-        lastAck_ = value;
+        lastAck = value;
         return true;
     }
     switch (offset) {
     case DeviceFeaturesSel:
-        if (value <= 1) deviceFeaturesSel_ = value;
+        if (value <= 1) deviceFeaturesSel = value;
         return true;
-    case DriverFeatures: d.writeDriverFeatures(value, driverFeaturesSel_); return true;
+    case DriverFeatures: d.writeDriverFeatures(value, driverFeaturesSel); return true;
     case DriverFeaturesSel:
-        if (value <= 1) driverFeaturesSel_ = value;
+        if (value <= 1) driverFeaturesSel = value;
         return true;
     case GuestPageSize:
         // 0 counts as a power of two and gives a shift of 32.
         if (powerOfTwo(value)) pageShift_ = value == 0 ? 32 : uint32_t(__builtin_ctz(value));
         return true;
     case QueueSel:
-        queueSel_ = value;
+        queueSel = value;
         if (d.queue(value)) {
-            if (queueRegisters_.size() <= value) queueRegisters_.resize(size_t(value) + 1);
-            queueSelValid_ = enabled_;
+            if (queueRegisters.size() <= value) queueRegisters.resize(size_t(value) + 1);
+            queueSelValid = enabled_;
         } else {
-            queueSelValid_ = false;
+            queueSelValid = false;
         }
         return true;
     case Status:
@@ -277,7 +268,7 @@ bool VirtioMMIO::writeRegister(uint32_t offset, uint32_t value) {
     if (!q) return true;
     switch (offset) {
     case QueueNum: {
-        const uint32_t limit = d.queue(queueSel_)->limit();
+        const uint32_t limit = d.queue(queueSel)->limit();
         if (value > limit) deviceMessage(0, "Queue's size exceeds the maximum limit");
         else if (!powerOfTwo(value)) deviceMessage(0, "Queue's size is not power of 2");
         else q->num = uint16_t(value);
@@ -288,13 +279,13 @@ bool VirtioMMIO::writeRegister(uint32_t offset, uint32_t value) {
         return true;
     case QueuePFN:
         q->desc = pageShift_ < 64 ? uint64_t(value) << pageShift_ : 0;
-        if (value) d.setupQueueLegacy(queueSel_, q->desc, q->alignOrReady, q->num);
-        else d.resetQueue(queueSel_);
+        if (value) d.setupQueueLegacy(queueSel, q->desc, q->alignOrReady, q->num);
+        else d.resetQueue(queueSel);
         return true;
     case QueueReady:
         q->alignOrReady = value;
-        if (value & 1) d.setupQueue(queueSel_, q->desc, q->avail, q->used, q->num);
-        else d.resetQueue(queueSel_);
+        if (value & 1) d.setupQueue(queueSel, q->desc, q->avail, q->used, q->num);
+        else d.resetQueue(queueSel);
         return true;
     case QueueDescLow: setHalf(q->desc, false, value); return true;
     case QueueDescHigh: setHalf(q->desc, true, value); return true;

@@ -17,12 +17,8 @@ gen::ShellProperties propertiesOf(const char* type) {
 
 VirtioPCI::VirtioPCI(const char* type, const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                      const DeviceMaker& makeDevice)
-    : gen::ComponentShell(type, name, context, params, propertiesOf(type)), legacy_(legacyTransportRequested(params)),
-      targetEndian_(boolParameter("target_endian")) {
-    master_ = static_cast<pv::BusMaster*>(
-        adoptChild("dma_master", new pv::BusMaster(childInstanceName("dma_master"), context)));
-    masterControl_.connectTo(master_->control);
-    generator_ = masterControl_.createRandomContextTransactionGenerator();
+    : VirtioComponent(type, name, context, params, propertiesOf(type)) {
+    createDmaMaster();
     device_ = makeDevice(*this, generator_, params);
     finishControl();
     info_s_.setValue.bindFunction([this](unsigned long v) { setInfo(v); });
@@ -35,27 +31,13 @@ VirtioPCI::VirtioPCI(const char* type, const char* name, mfw::SimulationContext*
     reapplyParameters();
 }
 
-VirtioPCI::~VirtioPCI() = default;
-
-void VirtioPCI::initCode() {
-    device_->init();
-    forwardInit();
-}
-
-void VirtioPCI::resetCode(int level) {
-    resetTransport();
-    forwardReset(level);
-}
-
-void VirtioPCI::terminateCode() {
-    device_->terminateDevice();
-    forwardTerminate();
-}
+// The device leaves while the transport it calls is whole.
+VirtioPCI::~VirtioPCI() { device_.reset(); }
 
 void VirtioPCI::resetTransport() {
     info_ = 0;
     msixEnabled_ = false;
-    queueVector_ = configVector_ = 0xFFFF;
+    queueVector = configVector = 0xFFFF;
 }
 
 void VirtioPCI::setInfo(uint64_t value) {
@@ -68,10 +50,10 @@ void VirtioPCI::raiseInterrupt(uint32_t index) {
         if (!intr_.setValue.isUnbound()) intr_.setValue(mfw::Signal::Set);
         return;
     }
-    uint16_t vector = configVector_;
+    uint16_t vector = configVector;
     if (index != kConfigInterrupt) {
         if (!device_->queue(index)) return;
-        vector = queueVector_;
+        vector = queueVector;
     }
     if (vector > 1 || msix_[vector].setValue.isUnbound()) return;
     msix_[vector].setValue(mfw::Signal::Set);

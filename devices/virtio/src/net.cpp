@@ -98,7 +98,9 @@ std::string macText(const uint8_t* mac) {
 
 constexpr uint8_t VirtioNet::kQevPrefix[3];
 
-const VirtioDeviceClass& virtioNetClass() {
+namespace {
+
+const vrtapi::HUVEParameterInfo_t* netParameters() {
     static const vrtapi::HUVEParameterInfo_t own[] = {
         {0, "mac_address", vrtapi::HUVE_PARAM_STRING,
          "Device MAC address, if not specified, a random MAC address is generated", 0, 0, 0, 0, ""},
@@ -109,16 +111,25 @@ const VirtioDeviceClass& virtioNetClass() {
         {0, "offload", vrtapi::HUVE_PARAM_STRING, "Offload TCP/UDP segmentation/receiving operations to host", 0, 0,
          0, 0, "gso, gro"},
     };
-    static const VirtioDeviceClass c{1,
-                                     [](FeatureMap& map, bool) {
-                                         for (const FeatureName& f : kNetFeatures)
-                                             map.emplace(f.bit, std::make_pair(f.name, f.description));
-                                     },
-                                     {own, 3}};
+    return own;
+}
+
+} // namespace
+
+VirtioNetClass::VirtioNetClass()
+    : VirtioDeviceClass(1,
+                        [](FeatureMap& map, bool) {
+                            for (const FeatureName& f : kNetFeatures)
+                                map.emplace(f.bit, std::make_pair(f.name, f.description));
+                        },
+                        {netParameters(), 3}) {}
+
+const VirtioNetClass& VirtioNetClass::instance() {
+    static const VirtioNetClass c;
     return c;
 }
 
-template <> const VirtioDeviceClass& deviceClassOf<VirtioNet>() { return virtioNetClass(); }
+template <> const VirtioDeviceClass& deviceClassOf<VirtioNet>() { return VirtioNetClass::instance(); }
 
 uint32_t parseOffloadText(const std::string& text) {
     uint32_t bits = 0;
@@ -189,7 +200,7 @@ uint16_t internetChecksum(const uint8_t* data, size_t length) {
 }
 
 VirtioNet::VirtioNet(VirtioMMIO& component, pv::RandomContextTransactionGenerator* generator, bool secureAccesses)
-    : VirtioDevice(component, virtioNetClass(), generator, secureAccesses), tx_(*this, "tx", 512),
+    : VirtioDeviceWithClass(component, generator, secureAccesses), tx_(*this, "tx", 512),
       rx_(*this, "rx", 512) {
     const std::string checksum = lower(component.stringParameter("checksum"));
     txOption_ = checksum == "all" || checksum == "tx";
@@ -228,13 +239,12 @@ VirtioNet::VirtioNet(VirtioMMIO& component, pv::RandomContextTransactionGenerato
     mfw::ComponentBase* child =
         component.createChild("hostbridge", {{"offload", std::to_string(offload_ | 0x10)}});
     bridge_ = dynamic_cast<eth::HostBridgeComponent*>(child);
-    ethPort_ = std::make_unique<VirtualEthernet>();
-    statePort_ = std::make_unique<mfw::ValueStatePort64>();
-    ethPort_->connectTo(child->findPort("eth"));
-    statePort_->connectTo(child->findPort("state"));
-    ethPort_->sendToMaster.bindFunction([this](EthernetFrame* frame) { receiveFrame(frame); });
-    eth_ = ethPort_.get();
-    state_ = statePort_.get();
+    // The ports belong to the component, which releases them after the device.
+    eth_ = component.own(std::make_unique<VirtualEthernet>());
+    state_ = component.own(std::make_unique<mfw::ValueStatePort64>());
+    eth_->connectTo(child->findPort("eth"));
+    state_->connectTo(child->findPort("state"));
+    eth_->sendToMaster.bindFunction([this](EthernetFrame* frame) { receiveFrame(frame); });
 }
 
 VirtioNet::~VirtioNet() = default;
@@ -281,7 +291,7 @@ void VirtioNet::init() {
     setDeviceFeatures(offered, ~0ull);
 }
 
-bool VirtioNet::featuresAccepted() {
+bool VirtioNet::acceptFeatures() {
     using namespace netfeature;
     if (state_) {
         uint64_t offloads = readState(2);

@@ -97,7 +97,8 @@ void LegacyTrace::registerReadAbort(uint64_t offset, uint32_t what, uint32_t wid
 }
 
 void LegacyTrace::registerWrite(uint64_t offset, uint32_t what, const uint8_t* data, uint32_t bytes, bool ok) {
-    auto& s = ok ? write : writeAbort;
+    using RegisterSource = Source<void(uint64_t, uint32_t, Register)>;
+    RegisterSource& s = ok ? static_cast<RegisterSource&>(write) : writeAbort;
     if (enabled(s)) s.fire(offset, what, Register{bytes, data});
 }
 

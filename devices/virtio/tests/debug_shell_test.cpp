@@ -121,6 +121,67 @@ TEST(DebugShell, EighteenRegistersAndTheirFields) {
     EXPECT_EQ(nullptr, alone.virtio->debugShell()->instance());
 }
 
+// The HUVE shell of each legacy type: its type's target name and version "0.11.34", the register
+// table the debuggers list (18 registers, the fields of InterruptStatus and Status), and the
+// checkpoint in its own interface map.
+TEST(DebugShell, TheHuveShellNamesItsTypeAndCarriesTheCheckpoint) {
+    for (const char* type : {"VirtioBlockDevice", "VirtioPCIBlockDevice", "VirtioP9Device"}) {
+        SCOPED_TRACE(type);
+        rig::Rig r(type);
+        auto* shell = dynamic_cast<mfw_virtio::DeviceComponentHUVE*>(r.virtio->debugObject());
+        ASSERT_NE(nullptr, shell);
+        vrtapi::HUVETargetFeatures_t f;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, shell->HUVEXfaceGetFeatures(&f));
+        EXPECT_STREQ(type, f.targetName);
+        EXPECT_STREQ("0.11.34", f.targetVersion);
+        const std::vector<gen::ShellRegister>& described = shell->registerTable();
+        const std::vector<gen::ShellRegister>& listed = r.virtio->debugRegisters();
+        ASSERT_EQ(18u, described.size());
+        ASSERT_EQ(listed.size(), described.size());
+        for (size_t k = 0; k < described.size(); ++k) {
+            EXPECT_STREQ(listed[k].name, described[k].name);
+            EXPECT_EQ(listed[k].offset, described[k].offset);
+            EXPECT_EQ(listed[k].access, described[k].access) << described[k].name;
+            EXPECT_EQ(listed[k].fields.size(), described[k].fields.size()) << described[k].name;
+        }
+        EXPECT_EQ(2u, described[15].fields.size());
+        EXPECT_EQ(4u, described[17].fields.size());
+        EXPECT_EQ(static_cast<vrtapi::CAInterface*>(&shell->checkpoint()),
+                  shell->interfaceRegistry().ObtainInterface("CheckpointInterface0", 0, nullptr));
+    }
+}
+
+// The device reports an access under the resource id its view gives the offset; an offset with
+// no described register has none, and a device without a view reports nothing.
+TEST(DebugShell, EachDescribedOffsetMapsToItsResource) {
+    Shell shell;
+    ASSERT_NE(nullptr, shell.i);
+    mfw_virtio::DeviceComponentOniv& view = *shell.r.virtio->debugShell();
+    size_t registers = 0;
+    for (const ResourceDescription& d : shell.i->getServices().resources()) {
+        if (d.parentRscId != ~uint64_t(0)) continue;
+        ++registers;
+        EXPECT_EQ(d.rscId, view.resourceIdOf(uint32_t(d.registerInfo.addressOffset))) << d.name;
+    }
+    EXPECT_EQ(18u, registers);
+    for (uint32_t none : {0x18u, 0x44u, 0x100u})
+        EXPECT_EQ(mfw_virtio::DeviceComponentOniv::kNoResource, view.resourceIdOf(none)) << std::hex << none;
+
+    Debugger& d = shell.d;
+    const EventSourceInfo* writes = shell.i->getServices().event().findEventSource("Virtio_REG_WRITE");
+    ASSERT_NE(nullptr, writes);
+    d.ok("eventStream_create", shell.inst + ",evSrcId:" + std::to_string(writes->evSrcId) + ",ecInstId:" + d.id() +
+                                   ",ecFunc:'ec_S'}");
+    shell.r.wr(0x70, 1);
+    EXPECT_EQ(1u, d.events.size()) << "with its view the device reports the write";
+    shell.r.device().setRegisterView(nullptr);
+    shell.r.wr(0x70, 3);
+    EXPECT_EQ(1u, d.events.size()) << "without one it reports nothing";
+    shell.r.device().setRegisterView(&view);
+    shell.r.wr(0x70, 7);
+    EXPECT_EQ(2u, d.events.size());
+}
+
 TEST(DebugShell, DebuggerAccessesEventsAndBreakpoints) {
     Shell shell;
     Debugger& d = shell.d;

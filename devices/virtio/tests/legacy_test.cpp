@@ -3,6 +3,8 @@
 // the memory streams, interrupts and reset, and a checkpoint of a live queue.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "cp/serialization.h"
 #include "virtio/block_device.h"
 #include "virtio_rig.h"
@@ -10,6 +12,34 @@
 
 using rig::Rig;
 using rig::RingWriter;
+
+// Each legacy type is made by its factory class as its component class, the block types with the
+// window their flag chooses.
+TEST(LegacyComponents, EachTypeComesFromItsFactoryAsItsClass) {
+    using namespace mfw_virtio;
+    struct Case {
+        const char* type;
+        mfw::ComponentFactory* (*make)();
+        bool block, pci;
+    } cases[] = {{"VirtioBlockDevice", &makeBlockDeviceComponentFactory, true, false},
+                 {"VirtioPCIBlockDevice", &makePCIBlockDeviceComponentFactory, true, true},
+                 {"VirtioP9Device", &makeP9DeviceComponentFactory, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        mfw::ComponentFactory* f = c.make();
+        EXPECT_EQ(c.block, dynamic_cast<BlockDeviceComponentFactory*>(f) != nullptr);
+        EXPECT_EQ(!c.block, dynamic_cast<P9DeviceComponentFactory*>(f) != nullptr);
+        ASSERT_NE(nullptr, f->findSubcomponent(""));
+        EXPECT_STREQ(c.type, f->findSubcomponent("")->targetInfo->targetName);
+        f->release();
+        Rig r(c.type);
+        EXPECT_EQ(c.block, dynamic_cast<BlockDeviceComponent*>(r.virtio) != nullptr);
+        EXPECT_EQ(!c.block, dynamic_cast<P9DeviceComponent*>(r.virtio) != nullptr);
+        EXPECT_EQ(c.pci, r.virtio->kind() == LegacyVirtioComponent::Kind::BlockPci);
+        // The PCI window has no magic value at 0; the MMIO windows have.
+        EXPECT_EQ(c.pci ? 0u : 0x74726976u, r.rd(0) == 0x74726976u ? 0x74726976u : 0u);
+    }
+}
 
 TEST(LegacyRegisters, MmioMapByBusAndByDebugger) {
     Rig r("VirtioBlockDevice");
@@ -535,7 +565,20 @@ TEST(LegacyTrace, ElevenSourcesAndWhatTheyRecord) {
         (void)c;
         ASSERT_NE(nullptr, view->getTraceSourceByName(n)) << n;
     }
+    // The model makes its tracer once; a second call registers nothing.
+    mfw_virtio::VirtioModel::tracer_t* made = r.virtio->model().tracer();
+    ASSERT_NE(nullptr, made);
+    r.virtio->model().createTraceSources(&r.virtio->debugObject()->componentTrace());
+    EXPECT_EQ(made, r.virtio->model().tracer());
+    EXPECT_EQ(16u, view->getNumOfTraceSources());
     mfw_virtio::LegacyTrace& t = *r.virtio->trace();
+    static_assert(std::is_same<decltype(t.readAbort), mfw_virtio::VirtioModel::tracer_t::read_abort_t>::value, "");
+    static_assert(std::is_same<decltype(t.writeAbort), mfw_virtio::VirtioModel::tracer_t::write_abort_t>::value, "");
+    static_assert(std::is_same<decltype(t.interruptSource), mfw_virtio::VirtioModel::tracer_t::interrupt_t>::value, "");
+    static_assert(
+        std::is_same<decltype(t.dataReadStart), mfw_virtio::VirtioModel::tracer_t::data_read_start_t>::value, "");
+    static_assert(
+        std::is_same<decltype(t.dataWriteStart), mfw_virtio::VirtioModel::tracer_t::data_write_start_t>::value, "");
     EXPECT_EQ(1u, t.interruptSource.getNumFields());
     EXPECT_EQ(3u, t.dataRead.getNumFields());
     rig::TraceRecorder reads, aborts, dataRead, dataReadStart, irq, writes;

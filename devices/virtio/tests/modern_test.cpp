@@ -8,6 +8,7 @@
 #include "gen/component_factory.h"
 #include "virtio/entropy.h"
 #include "virtio/modern_mmio.h"
+#include "pv/bus_slave.h"
 #include "virtio_rig.h"
 #include "vp_testing/child_process.h"
 
@@ -124,6 +125,18 @@ TEST(ModernVirtio, TheRegisterWindowExistsFromInit) {
     uint32_t magic = 0;
     EXPECT_TRUE(bus->read32(kMagic, &magic));
     EXPECT_EQ(0x74726976u, magic);
+    // The window is the transport's setup, made once: a second setup adds no second slave.
+    mfw_virtio::VirtioComponent& component = *dynamic_cast<VirtioMMIO*>(r.component.get());
+    auto slaves = [&] {
+        size_t n = 0;
+        for (mfw::ComponentBase* child : component.childComponents())
+            n += dynamic_cast<pv::BusSlave*>(child) != nullptr;
+        return n;
+    };
+    EXPECT_EQ(1u, slaves());
+    component.setupTransport();
+    EXPECT_EQ(1u, slaves());
+    EXPECT_TRUE(bus->read32(kMagic, &magic));
     core.reset();
 }
 
@@ -895,6 +908,8 @@ TEST(ModernVirtio, TheDebugViewIsOneDefaultGroupOfTheTransportsRegisters) {
         ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEXfaceGetFeatures(&f));
         EXPECT_STREQ("VirtioEntropyMMIO", f.targetName);
         EXPECT_STREQ("0.11.34", f.targetVersion);
+        // The view is the transport's own class, made by its setup.
+        EXPECT_NE(nullptr, dynamic_cast<mfw_virtio::VirtioMMIODeviceHUVE*>(e.mmio->debugObject()));
         EXPECT_EQ(1u, f.nrRegisterGroups);
         EXPECT_FALSE(f.nExtendedTargetFeaturesRegNumValid);
         vrtapi::HUVERegGroup_t group;

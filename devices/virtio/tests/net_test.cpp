@@ -309,8 +309,12 @@ TEST(VirtioNet, BackendAddressAndMissingBackend) {
     EXPECT_NE(mfw_virtio::VirtioQueue::Active, bare.dev.rxQueue().state());
     EXPECT_NE(mfw_virtio::VirtioQueue::Active, bare.dev.txQueue().state());
 
+    // The card's two ports to its bridge belong to the component.
+    EXPECT_EQ(2u, given.mmio->ownedCount());
+
     // A disabled card makes no bridge and no queues.
     Net off(netParams({{"enabled", "false"}}));
+    EXPECT_EQ(0u, off.mmio->ownedCount());
     EXPECT_EQ(nullptr, off.dev.hostBridge());
     EXPECT_TRUE(off.dev.queues().empty() || off.dev.queue(0) == nullptr);
     for (mfw::ComponentBase* child : off.mmio->childComponents())
@@ -743,8 +747,8 @@ TEST(VirtioNet, TheTypeRecordIsBuiltFromTheClassObjectsArrays) {
         const char* description;
     };
     const Case cases[] = {
-        {&makeVirtioNetFactory, virtioNetClass(), "VirtioNetMMIO", "VirtioNet device over MMIO transport"},
-        {&makeEntropyDeviceFactory, entropyDeviceClass(), "VirtioEntropyMMIO",
+        {&makeVirtioNetFactory, VirtioNetClass::instance(), "VirtioNetMMIO", "VirtioNet device over MMIO transport"},
+        {&makeEntropyDeviceFactory, EntropyDeviceClass::instance(), "VirtioEntropyMMIO",
          "VirtioEntropy device over MMIO transport"},
     };
     for (const Case& c : cases) {
@@ -793,10 +797,25 @@ TEST(VirtioNet, TheTypeRecordIsBuiltFromTheClassObjectsArrays) {
     }
 }
 
+// Each device type's class object is the one instance its devices are made with.
+TEST(VirtioNet, EachDeviceIsTiedToItsClassObject) {
+    using namespace mfw_virtio;
+    static_assert(std::is_base_of<VirtioDeviceWithClass<VirtioNetClass>, VirtioNet>::value, "");
+    static_assert(std::is_base_of<VirtioDeviceWithClass<EntropyDeviceClass>, EntropyDevice>::value, "");
+    Net card;
+    EXPECT_EQ(&VirtioNetClass::instance(), &card.dev.deviceClass());
+    EXPECT_EQ(&VirtioNetClass::instance(), &deviceClassOf<VirtioNet>());
+    EXPECT_EQ(&EntropyDeviceClass::instance(), &deviceClassOf<EntropyDevice>());
+    EXPECT_EQ(4, EntropyDeviceClass::instance().deviceId);
+    std::map<uint32_t, std::pair<std::string, std::string>> none;
+    EntropyDeviceClass::instance().describeFeatures(none, true);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(VirtioNet, ClassNamesItsFeatures) {
     std::map<uint32_t, std::pair<std::string, std::string>> names{{0, {"KEEP", "kept"}}};
-    mfw_virtio::virtioNetClass().describeFeatures(names, false);
-    EXPECT_EQ(1, mfw_virtio::virtioNetClass().deviceId);
+    mfw_virtio::VirtioNetClass::instance().describeFeatures(names, false);
+    EXPECT_EQ(1, mfw_virtio::VirtioNetClass::instance().deviceId);
     EXPECT_EQ("KEEP", names[0].first);
     EXPECT_EQ(0u, names.count(4));
     EXPECT_EQ("NET_F_CTRL_MAC_ADDR", names[23].first);

@@ -1,6 +1,7 @@
 #include "pcie_host_bridge_function.h"
 
 #include "gen/component_factory.h"
+#include "pcie/endpoint.h"
 #include "pv/bus_slave.h"
 
 namespace Quorvel_Top_NMS {
@@ -40,8 +41,10 @@ Component__PCIeHostBridgeFunction::~Component__PCIeHostBridgeFunction() = defaul
 
 } // namespace Quorvel_Top_NMS
 
-GEN_NAMED_FACTORY_CLASS(PCIeHostBridgeFunction, Quorvel_Top_NMS::Component__PCIeHostBridgeFunction);
+mfw::ComponentFactory* makeHostBridge_PCI_Factory() { return new pcie::HostBridge_PCI_Factory(); }
 
-mfw::ComponentFactory* new_PCIeHostBridgeFunction_ComponentFactoryClass() {
-    return new PCIeHostBridgeFunction_ComponentFactoryClass();
+std::map<std::string, vrtapi::HUVEParameterInfo_t> buildHostBridgeParameterMap() {
+    static const std::map<std::string, vrtapi::HUVEParameterInfo_t> table =
+        pcie::buildParameterDescriptionMap(&makeHostBridge_PCI_Factory, {{"endpoint.bar0_log2_size", 12}}, {});
+    return table;
 }

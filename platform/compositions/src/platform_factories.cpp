@@ -35,7 +35,7 @@ void registerCompositions() {
     gen::registerComponentFactory("AHCISATAEndpoint", &makeAHCI_PCI_Factory, gen::kModelRank);
     gen::registerComponentFactory("SMMUv3TestEnginePCI", &makeSMMUv3TestEngine_PCI_Factory,
                                   gen::kModelRank);
-    gen::registerComponentFactory("PCIeHostBridgeFunction", &new_PCIeHostBridgeFunction_ComponentFactoryClass,
+    gen::registerComponentFactory("PCIeHostBridgeFunction", &makeHostBridge_PCI_Factory,
                                   gen::kModelRank);
     gen::registerComponentFactory("WYQ_204_MCP", &new_WYQ_204_MCP_ComponentFactoryClass, gen::kModelRank);
 }

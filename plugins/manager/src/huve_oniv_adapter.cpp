@@ -633,7 +633,7 @@ oniv::r0master::OnivInstance* ownInstance(oniv::r0master::OnivInstance& manager,
         uint64_t pointer = 0, hash = 0, size = 0, pid = 0;
         std::string type;
         record.getMandatoryMemberU64(kPointerKey, pointer);
-        record.getMandatoryMemberString(kTypeidNameKey, type);
+        record.getMemberString(kTypeidNameKey, type);
         record.getMandatoryMemberU64(kTypeidHashCodeKey, hash);
         record.getMandatoryMemberU64(kSizeofKey, size);
         record.getMandatoryMemberU64(kPidKey, pid);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -78,15 +79,20 @@ ADU_DS::ADU_DS(GlobalSharedBlock& shared, ADU& adu, uint64_t base, const AduPara
     : TableBlock(shared, adu.name() + ":DS", base, kAduDs, 14, 0, 0), adu_(adu) {
     bus_.attributeWord = 0; // secure, unprivileged, data
     bus_.s1Stream = params[2];
-    r(0xD4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
-        self->setValue(v);
-        if (self->value() & 1) adu_.onConfigValid();
-    });
-    r(0xA4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
-        IRegister& raw = r(0xA0);
-        raw.setValue(raw.value() & ~(v & 0x304));
-        updateInterrupt();
-    });
+    using namespace std::placeholders;
+    r(0xD4).setHandler(std::bind(&ADU_DS::configValidWrite, this, _1, _2, _3));
+    r(0xA4).setHandler(std::bind(&ADU_DS::irqClearWrite, this, _1, _2, _3));
+}
+
+void ADU_DS::configValidWrite(unsigned int v, const pv::TransactionAttributes&, IRegister* self) {
+    self->setValue(v);
+    if (self->value() & 1) adu_.onConfigValid();
+}
+
+void ADU_DS::irqClearWrite(unsigned int v, const pv::TransactionAttributes&, IRegister*) {
+    IRegister& raw = r(0xA0);
+    raw.setValue(raw.value() & ~(v & 0x304));
+    updateInterrupt();
 }
 
 void ADU_DS::registerTraces(mfw::ComponentTrace& trace) {
@@ -322,17 +328,22 @@ ADU_AES::ADU_AES(GlobalSharedBlock& shared, ADU& adu, uint64_t base, const AduPa
     : TableBlock(shared, adu.name() + ":AES", base, kAduAes, 15, 0, 0), adu_(adu) {
     bus_.attributeWord = 0;
     bus_.s1Stream = params[3];
-    r(0x108).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
-        IRegister& raw = r(0x104);
-        raw.setValue(raw.value() & ~(v & 0xF));
-        updateInterrupt();
-    });
-    r(0x114).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
-        self->setValue(v & 1);
-        if (!(v & 1)) return;
-        if (active()) commandPending_ = true;
-        else executeCommand();
-    });
+    using namespace std::placeholders;
+    r(0x108).setHandler(std::bind(&ADU_AES::irqClearWrite, this, _1, _2, _3));
+    r(0x114).setHandler(std::bind(&ADU_AES::commandWrite, this, _1, _2, _3));
+}
+
+void ADU_AES::irqClearWrite(unsigned int v, const pv::TransactionAttributes&, IRegister*) {
+    IRegister& raw = r(0x104);
+    raw.setValue(raw.value() & ~(v & 0xF));
+    updateInterrupt();
+}
+
+void ADU_AES::commandWrite(unsigned int v, const pv::TransactionAttributes&, IRegister* self) {
+    self->setValue(v & 1);
+    if (!(v & 1)) return;
+    if (active()) commandPending_ = true;
+    else executeCommand();
 }
 
 void ADU_AES::updateInterrupt() { adu_.setAESInterrupt(updateMaskedStatus(r(0x104), r(0x10C), r(0x110), 0xF)); }
@@ -470,16 +481,19 @@ private:
 
 ADU::ADU(GlobalSharedBlock& shared, const AduParameters& params, mfw::Signal* irq)
     : TableBlock(shared, "ADU", 0x8000, kAdu, 13, 0, 0), params_(params), line_(irq), notEncoded_(kNotEncodedRow) {
-    r(0xD0).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
-        self->setValue(v);
-        if (self->value() & 0x10000) requestStop();
-    });
+    r(0xD0).setHandler(std::bind(&ADU::controlWrite, this, std::placeholders::_1, std::placeholders::_2,
+                                 std::placeholders::_3));
     ds_ = shared.own(std::make_unique<ADU_DS>(shared, *this, base() + 0x200, params));
     aes_ = shared.own(std::make_unique<ADU_AES>(shared, *this, base() + 0x400, params));
     trusted_ = shared.own(std::make_unique<ADU_Trusted>(shared, name(), params));
 }
 
 ADU::~ADU() = default;
+
+void ADU::controlWrite(unsigned int v, const pv::TransactionAttributes&, IRegister* self) {
+    self->setValue(v);
+    if (self->value() & 0x10000) requestStop();
+}
 
 void ADU::registerTraces(mfw::ComponentTrace& trace) {
     cvalWhileActive_.defineFields();

@@ -1,8 +1,8 @@
 #include "dpu/gcu.h"
 
-#include "dpu/lpu.h"
-
+#include "dpu/cu.h"
 #include "dpu/dou.h"
+#include "dpu/lpu.h"
 #include "mfw/component_trace.h"
 #include "w39registers_registers.h"
 
@@ -35,6 +35,34 @@ GCU::traceConfigValidInWrongMode_t::traceConfigValidInWrongMode_t() : TableTrace
 GCU::traceInvalidModeChangeRequest_t::traceInvalidModeChangeRequest_t() : TableTrace(kInvalidRow) {}
 GCU::traceModeChange_t::traceModeChange_t() : TableTrace(kChangeRow) {}
 
+void DisplayPipeline::create(GlobalSharedBlock& shared, GCU& gcu, uint32_t index, uint64_t base,
+                             uint32_t numRichLayers, bool split, Quorvel_Top_NMS::LCD_93* display,
+                             const std::array<uint32_t, 9>& params) {
+    auto l = std::make_unique<LPU>(shared, index, base, numRichLayers, params);
+    lpu = l.get();
+    lpuBlocks = lpu->blocks();
+    children_.push_back(std::move(l));
+    // Only 2 gives the second scaler; the layers apply their own rule to the count.
+    auto c = std::make_unique<CU>(shared, index, base + 0xC00, numRichLayers == 2 ? 2 : 1);
+    cu = c.get();
+    cuBlocks = cu->blocks();
+    children_.push_back(std::move(c));
+    auto d = std::make_unique<DOU>(shared, gcu, index, base + 0x1600, display, split);
+    dou = d.get();
+    children_.push_back(std::move(d));
+}
+
+void DisplayPipeline::addChildren(GlobalSharedBlock& owner) {
+    for (auto& child : children_) owner.own(std::move(child));
+    children_.clear();
+}
+
+void DisplayPipeline::registerTraces(mfw::ComponentTrace& trace) {
+    if (lpu) lpu->registerTraces(trace);
+    if (cu) cu->registerTraces(trace);
+    if (dou) dou->registerTraces(trace);
+}
+
 void DisplayPipeline::latchConfig() {
     // The trusted block latches only through a layer linked to it, and the LPU links none.
     for (Header* b : lpuBlocks)
@@ -66,21 +94,13 @@ void DisplayPipeline::resetFetch() {
 }
 
 GCU::GCU(GlobalSharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq)
-    : BlockComponent("GCU", 0), pipelines_(pipelines), line_(irq) {
-    shared.registerBlock(this, 0, GlobalSharedBlock::kDpuWindow);
+    : BlockComponent("GCU", 0), pipelines_(pipelines), line_(irq), sharedBlock_(&shared) {
+    sharedBlock_->registerBlock(this, 0, GlobalSharedBlock::kDpuWindow);
     addTableBank(regs_, 0, kFixed);
-    r(CLEAR).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
-        r(RAW).setValue(r(RAW).value() & ~v & 0x813);
-        irqUpdate();
-    });
-    r(STATUS).setHandler([](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
-        self->setValue((self->value() & 0x80000307) | (v & 0x10));
-    });
-    r(CONTROL).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister* self) {
-        self->setValue(v & 0x10007);
-        if (self->value() & 0x10000) startSoftReset();
-        else evaluateModeRequest();
-    });
+    using namespace std::placeholders;
+    r(CLEAR).setHandler(std::bind(&GCU::irqClearWritten, this, _1, _2, _3));
+    r(STATUS).setHandler(std::bind(&GCU::statusWritten, this, _1, _2, _3));
+    r(CONTROL).setHandler(std::bind(&GCU::controlWritten, this, _1, _2, _3));
     // The pipeline list has its final length here; mapped registers never move.
     configValid.reserve(pipelines_.size());
     for (uint32_t i = 0; i < pipelines_.size(); ++i) {
@@ -91,6 +111,21 @@ GCU::GCU(GlobalSharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw
         });
         addRegister(&cval, 0x0D4 + 4 * i);
     }
+}
+
+void GCU::irqClearWritten(unsigned int v, const pv::TransactionAttributes&, IRegister*) {
+    r(RAW).setValue(r(RAW).value() & ~v & 0x813);
+    irqUpdate();
+}
+
+void GCU::statusWritten(unsigned int v, const pv::TransactionAttributes&, IRegister* self) {
+    self->setValue((self->value() & 0x80000307) | (v & 0x10));
+}
+
+void GCU::controlWritten(unsigned int v, const pv::TransactionAttributes&, IRegister* self) {
+    self->setValue(v & 0x10007);
+    if (self->value() & 0x10000) startSoftReset();
+    else evaluateModeRequest();
 }
 
 void GCU::registerTraces(mfw::ComponentTrace& trace) {

@@ -576,10 +576,10 @@ void LPU_Layer::yuvToRgb() {
 
 void LPU_Layer::postStages() {
     if (!invGamma_ && !matrix_ && !gamma_) return;
-    const uint16_t* inv = invGamma_ ? shared().getInvLUT(itsel_) : nullptr;
+    const uint16_t* inv = invGamma_ ? sharedBlock()->getInvLUT(itsel_) : nullptr;
     std::array<uint16_t, 65> invTable{};
     if (inv) std::copy(inv, inv + 65, invTable.begin());
-    const uint16_t* fwd = gamma_ ? shared().getFwdLUT(ftsel_) : nullptr;
+    const uint16_t* fwd = gamma_ ? sharedBlock()->getFwdLUT(ftsel_) : nullptr;
     std::array<uint16_t, 65> fwdTable{};
     if (fwd) std::copy(fwd, fwd + 65, fwdTable.begin());
     static const DPU_V1::LutSegments kSegments{
@@ -924,15 +924,18 @@ void LPU_Trusted::latchConfig() {
     bus_.latchMemoryType(control);
 }
 
+void LPU::writeIrqClear(unsigned int v, const pv::TransactionAttributes&, IRegister*) {
+    IRegister& raw = r(0xA0);
+    raw.setValue(raw.value() & ~v & 0x3C00);
+    updateInterrupt();
+}
+
 LPU::LPU(GlobalSharedBlock& shared, uint32_t index, uint64_t base, uint32_t numRichLayers,
          const std::array<uint32_t, 9>& params)
     : TableBlock(shared, "LPU_" + std::to_string(index), base, kLpu, 4, 0, 0), params_(params) {
     if (GCU* g = gcu()) irq_ = g->getGLB_IRQUpdateFunction(kLpu, index);
-    r(0xA4).setHandler([this](uint32_t v, const pv::TransactionAttributes&, IRegister*) {
-        IRegister& raw = r(0xA0);
-        raw.setValue(raw.value() & ~v & 0x3C00);
-        updateInterrupt();
-    });
+    r(0xA4).setHandler(std::bind(&LPU::writeIrqClear, this, std::placeholders::_1, std::placeholders::_2,
+                                 std::placeholders::_3));
     for (uint32_t i = 0; i < 4; ++i) {
         const bool rich = i == 0 || (i == 2 && numRichLayers == 2);
         layers_[i] = shared.own(std::make_unique<LPU_Layer>(shared, *this, i, base + 0x200 * (i + 1), rich, params[2 + i]));

@@ -22,7 +22,7 @@ namespace {
 
 // A parameter as the framework reads a 32-bit word ("true" is 1, else a number with its C prefix);
 // absent, the described default. The described range is the front end's check, not applied again.
-uint32_t param(const mfw::Params& p, const char* name) {
+uint32_t getUInt32ParameterByName(const mfw::Params& p, const char* name) {
     uint32_t v = uint32_t(gen::describedParameter("W39", mfw::Params{}, name));
     ParameterEntry(p, name).getUInt32(v);
     return v;
@@ -84,22 +84,19 @@ const TraceRow kWriteRORow{nullptr, "ArchMsg.Error.WriteToReadOnlyRegister",
 
 } // namespace
 
-W39Tree::Traces::Traces()
-    : registerRead(kRegisterReadRow), readInReset(kReadInResetRow), ignoredRead(kIgnoredReadRow),
-      readFromWriteOnly(kReadWORow), write(kWriteRow), writeInReset(kWriteInResetRow), ignoredWrite(kIgnoredWriteRow),
-      writeToReadOnly(kWriteRORow) {}
 
 std::vector<mfw::EventSourceBase*> W39Tree::Traces::all() {
     return {&registerRead, &readInReset, &ignoredRead, &readFromWriteOnly, &write, &writeInReset, &ignoredWrite,
             &writeToReadOnly};
 }
 
-W39Tree::W39Tree(const std::string& name, const mfw::Params& params) : shared_(name, 0x4000), pipelines_(2) {
-    numRichLayers_ = param(params, "num_rich_layers");
-    displaySplit_ = param(params, "display_split_en");
+W39Tree::W39Tree(const std::string& name, const mfw::Params& params)
+    : shared_(name, 0x4000), pipelines_(2), traces_(std::make_unique<Traces>()) {
+    numRichLayers_ = getUInt32ParameterByName(params, "num_rich_layers");
+    displaySplit_ = getUInt32ParameterByName(params, "display_split_en");
     for (int n = 0; n < 2; ++n)
-        for (int i = 0; i < 9; ++i) lpuParams_[n][i] = param(params, kLpuParamNames[n][i]);
-    for (int i = 0; i < 6; ++i) aduParams_[i] = param(params, kAduParamNames[i]);
+        for (int i = 0; i < 9; ++i) lpuParams_[n][i] = getUInt32ParameterByName(params, kLpuParamNames[n][i]);
+    for (int i = 0; i < 6; ++i) aduParams_[i] = getUInt32ParameterByName(params, kAduParamNames[i]);
 
     gcu_ = shared_.own(std::make_unique<GCU>(shared_, pipelines_, &irq0_));
     shared_.setGcu(gcu_);
@@ -153,53 +150,49 @@ void W39Tree::fillValidInputs() {
 
 void W39Tree::buildPipeline(uint32_t n, uint64_t base) {
     DisplayPipeline& p = pipelines_[n];
-    p.lpu = shared_.own(std::make_unique<LPU>(shared_, n, base, numRichLayers_, lpuParams_[n]));
-    p.lpuBlocks = p.lpu->blocks();
-    // Only 2 gives the second scaler; the layers apply their own rule to the count.
-    p.cu = shared_.own(std::make_unique<CU>(shared_, n, base + 0xC00, numRichLayers_ == 2 ? 2 : 1));
-    p.cuBlocks = p.cu->blocks();
-    p.dou = shared_.own(std::make_unique<DOU>(shared_, *gcu_, n, base + 0x1600, &display_[n], displaySplit_ != 0));
+    p.create(shared_, *gcu_, n, base, numRichLayers_, displaySplit_ != 0, &display_[n], lpuParams_[n]);
+    p.addChildren(shared_);
 }
 
 uint32_t W39Tree::readRegister(uint64_t offset, Window w) {
     if (inReset_) {
-        traces_.readInReset.fire(offset);
+        traces_->readInReset.fire(offset);
         return 0;
     }
     const BlockDirectory& dir = *shared_.blockDirectory(w);
     const auto it = dir.find(offset & ~uint64_t(0x1FF));
     IRegister* r = it == dir.end() ? nullptr : it->second->findRegister(offset);
     if (!r) {
-        traces_.ignoredRead.fire(offset);
+        traces_->ignoredRead.fire(offset);
         return 0;
     }
     if (!r->isReadable()) {
-        traces_.readFromWriteOnly.fire(offset, r->nameText().c_str());
+        traces_->readFromWriteOnly.fire(offset, r->nameText().c_str());
         return 0;
     }
     const uint32_t v = r->read();
-    traces_.registerRead.fire(offset, v, r->nameText().c_str());
+    traces_->registerRead.fire(offset, v, r->nameText().c_str());
     return v;
 }
 
 void W39Tree::writeRegister(uint64_t offset, uint32_t value, const pv::TransactionAttributes& a, Window w) {
     if (inReset_) {
-        traces_.writeInReset.fire(offset, value);
+        traces_->writeInReset.fire(offset, value);
         return;
     }
     const BlockDirectory& dir = *shared_.blockDirectory(w);
     const auto it = dir.find(offset & ~uint64_t(0x1FF));
     IRegister* r = it == dir.end() ? nullptr : it->second->findRegister(offset);
     if (!r) {
-        traces_.ignoredWrite.fire(offset, value);
+        traces_->ignoredWrite.fire(offset, value);
         return;
     }
     if (!r->isWritable()) {
-        traces_.writeToReadOnly.fire(offset, value, r->nameText().c_str());
+        traces_->writeToReadOnly.fire(offset, value, r->nameText().c_str());
         return;
     }
     r->write(value, a);
-    traces_.write.fire(offset, value, r->nameText().c_str());
+    traces_->write.fire(offset, value, r->nameText().c_str());
 }
 
 void W39Tree::resetBlocks() {
@@ -267,20 +260,16 @@ std::string W39Tree::headerListing() const {
 }
 
 void W39Tree::registerAllTraces(mfw::ComponentTrace& trace) {
-    traces_.registerRead.defineFields();
-    traces_.readInReset.defineFields();
-    traces_.ignoredRead.defineFields();
-    traces_.readFromWriteOnly.defineFields();
-    traces_.write.defineFields();
-    traces_.writeInReset.defineFields();
-    traces_.ignoredWrite.defineFields();
-    traces_.writeToReadOnly.defineFields();
-    for (mfw::EventSourceBase* s : traces_.all()) trace.addTraceSource(s);
-    for (DisplayPipeline& p : pipelines_) {
-        p.lpu->registerTraces(trace);
-        p.cu->registerTraces(trace);
-        p.dou->registerTraces(trace);
-    }
+    traces_->registerRead.defineFields();
+    traces_->readInReset.defineFields();
+    traces_->ignoredRead.defineFields();
+    traces_->readFromWriteOnly.defineFields();
+    traces_->write.defineFields();
+    traces_->writeInReset.defineFields();
+    traces_->ignoredWrite.defineFields();
+    traces_->writeToReadOnly.defineFields();
+    for (mfw::EventSourceBase* s : traces_->all()) trace.addTraceSource(s);
+    for (DisplayPipeline& p : pipelines_) p.registerTraces(trace);
     shared_.registerTraces(trace);
     gcu_->registerTraces(trace);
     adu_->registerTraces(trace);
@@ -310,6 +299,21 @@ W39UsageRecord::W39UsageRecord(mfw::SimulationContext* context) {
     mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "W39");
 }
 
+} // namespace DPU_V1
+
+namespace W39 {
+
+using namespace DPU_V1;
+
+W39::traceRegisterRead_t::traceRegisterRead_t() : NamedValueTrace(kRegisterReadRow) {}
+W39::traceReadInReset_t::traceReadInReset_t() : OffsetTrace(kReadInResetRow) {}
+W39::traceIgnoredRead_t::traceIgnoredRead_t() : OffsetTrace(kIgnoredReadRow) {}
+W39::traceReadFromWriteOnlyRegister_t::traceReadFromWriteOnlyRegister_t() : NamedTrace(kReadWORow) {}
+W39::traceWrite_t::traceWrite_t() : NamedValueTrace(kWriteRow) {}
+W39::traceWriteInReset_t::traceWriteInReset_t() : ValueTrace(kWriteInResetRow) {}
+W39::traceIgnoredWrite_t::traceIgnoredWrite_t() : ValueTrace(kIgnoredWriteRow) {}
+W39::traceWriteToReadOnlyRegister_t::traceWriteToReadOnlyRegister_t() : ShortNamedValueTrace(kWriteRORow) {}
+
 W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : W39UsageRecord(context), W39Tree(name, params),
       gen::ComponentShell("W39", name, context, params, w39Properties(), debugView()) {
@@ -323,14 +327,14 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
     dpuSlave_ = static_cast<pv::BusSlave*>(
         adoptChild("apb_slave_dpu", makeWindowSlave(std::string(name) + ":apb_slave_dpu", context)));
     finishControl();
-    aduDevice_.read.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kAduWindow); });
-    aduDevice_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kAduWindow); });
-    aduDevice_.write.bindFunction([this](pv::WriteTransaction tx) { return windowWrite(tx, kAduWindow); });
-    aduDevice_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return windowWrite(tx, kAduWindow); });
-    dpuDevice_.read.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kDpuWindow); });
-    dpuDevice_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return windowRead(tx, kDpuWindow); });
-    dpuDevice_.write.bindFunction([this](pv::WriteTransaction tx) { return windowWrite(tx, kDpuWindow); });
-    dpuDevice_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return windowWrite(tx, kDpuWindow); });
+    aduDevice_.read.bindFunction([this](pv::ReadTransaction tx) { return aduRead(tx); });
+    aduDevice_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return aduRead(tx); });
+    aduDevice_.write.bindFunction([this](pv::WriteTransaction tx) { return aduWrite(tx); });
+    aduDevice_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return aduWrite(tx); });
+    dpuDevice_.read.bindFunction([this](pv::ReadTransaction tx) { return dpuRead(tx); });
+    dpuDevice_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return dpuRead(tx); });
+    dpuDevice_.write.bindFunction([this](pv::WriteTransaction tx) { return dpuWrite(tx); });
+    dpuDevice_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return dpuWrite(tx); });
     reset_.setValue.bindFunction([this](mfw::Signal::State s) { resetSignalChanged(s); });
 
     publishPort("apb_pvbus_s_adu", &aduBus_);
@@ -398,8 +402,41 @@ void W39::initCode() {
     }
 }
 
+namespace {
+const gen::HUVETraits& w39Traits() {
+    static const gen::HUVETraits traits{"W39", "0.11.34", 0, 0xFFFFFFFFu};
+    const gen::HUVETraits* listed = gen::findHUVETraits("W39");
+    return listed ? *listed : traits;
+}
+} // namespace
+
+W39_HUVE::W39_HUVE(W39& owner, mfw::SimulationContext* context)
+    : gen::GeneratedHUVE(w39Traits(), &owner, context), dpu_(owner) {}
+
+int W39_HUVE::readRegisterHook(uint32_t offset, uint32_t& value) {
+    value = dpu_.debugRead(offset);
+    return 0;
+}
+
+int W39_HUVE::writeRegisterHook(uint32_t offset, uint32_t value) {
+    dpu_.debugWrite(offset, value);
+    return 0;
+}
+
+uint32_t W39::registerRead(uint32_t address) {
+    uint32_t v = 0;
+    if (auto* huve = dynamic_cast<W39_HUVE*>(debugObject())) huve->readRegisterHook(address, v);
+    else v = debugRead(address);
+    return v;
+}
+
+void W39::registerWrite(uint32_t address, uint32_t value) {
+    if (auto* huve = dynamic_cast<W39_HUVE*>(debugObject())) huve->writeRegisterHook(address, value);
+    else debugWrite(address, value);
+}
+
 std::unique_ptr<mfw::HUVEBase> W39::createDebugObject() {
-    std::unique_ptr<mfw::HUVEBase> huve = gen::ComponentShell::createDebugObject();
+    std::unique_ptr<mfw::HUVEBase> huve = std::make_unique<W39_HUVE>(*this, context());
     std::set<std::string> groups;
     for (const gen::ShellRegister& r : debugRegisters()) groups.insert(r.group);
     const uint32_t count = uint32_t(groups.size());
@@ -418,6 +455,11 @@ void W39::resetCode(int level) {
     forwardReset(level);
 }
 
+pv::Tx_Result W39::aduRead(pv::ReadTransaction tx) { return windowRead(tx, kAduWindow); }
+pv::Tx_Result W39::dpuRead(pv::ReadTransaction tx) { return windowRead(tx, kDpuWindow); }
+pv::Tx_Result W39::aduWrite(pv::WriteTransaction tx) { return windowWrite(tx, kAduWindow); }
+pv::Tx_Result W39::dpuWrite(pv::WriteTransaction tx) { return windowWrite(tx, kDpuWindow); }
+
 pv::Tx_Result W39::windowRead(pv::ReadTransaction tx, Window w) {
     if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3) != 0) return pv::Tx_Result::ABORT;
     const uint32_t v = readRegister(tx.getAddress(), w);
@@ -433,6 +475,18 @@ pv::Tx_Result W39::windowWrite(pv::WriteTransaction tx, Window w) {
     return pv::Tx_Result::OK;
 }
 
-} // namespace DPU_V1
+} // namespace W39
 
-GEN_COMPONENT_FACTORY(W39, DPU_V1::W39);
+namespace {
+
+// The display processor's factory; a debugger names it so.
+class W39ComponentFactory : public gen::ComponentFactoryClass<::W39::W39> {
+public:
+    W39ComponentFactory() : gen::ComponentFactoryClass<::W39::W39>("W39") {}
+};
+
+} // namespace
+
+mfw::ComponentFactory* makeW39ComponentFactory() { return new W39ComponentFactory(); }
+
+static gen::ComponentFactoryRegistration gen_factory_registration_W39("W39", &makeW39ComponentFactory);

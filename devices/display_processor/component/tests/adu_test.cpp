@@ -359,6 +359,51 @@ TEST(W39Adu, ConfigValidWhileIdleActiveAndStopping) {
     }
 }
 
+// Each write handler is the subsystem's named operation: a call of it acts as the bus write
+// of its register does, and the two paths take turns on one state.
+TEST(W39Adu, TheWriteHandlersAreTheSubsystemsOperations) {
+    Board b;
+    b.mem.poke(kSrc, pattern(16 * 16 * 4, 3));
+    b.program(9, 16, 16, 64, 5);
+    DPU_V1::ADU_DS& ds = b.adu().ds();
+    DPU_V1::ADU_AES& aes = b.adu().aes();
+    IRegister* dsCval = ds.findRegister(DS_CVAL);
+    IRegister* dsClear = ds.findRegister(DS_CLEAR);
+    IRegister* aesCommand = aes.findRegister(AES_COMMAND);
+    IRegister* aesClear = aes.findRegister(AES_CLEAR);
+    const pv::TransactionAttributes attrs{};
+
+    ds.configValidWrite(1, attrs, dsCval);
+    EXPECT_EQ(b.adu().framesRun(), 1u);
+    EXPECT_EQ(b.r(DS_RAW) & 0x100, 0x100u);
+    ds.irqClearWrite(0x100, attrs, dsClear);
+    EXPECT_EQ(b.r(DS_RAW) & 0x100, 0u);
+    b.cval();
+    EXPECT_EQ(b.adu().framesRun(), 2u);
+    EXPECT_EQ(b.r(DS_RAW) & 0x100, 0x100u);
+    ds.irqClearWrite(0x100, attrs, dsClear);
+    EXPECT_EQ(dsClear->value(), 0u) << "a clear is not stored";
+
+    b.w(AES_CLEAR, 0xF);
+    aes.commandWrite(1, attrs, aesCommand);
+    EXPECT_EQ(b.r(AES_RAW), 0x2u);
+    EXPECT_EQ(aesCommand->value(), 0u) << "the command bit clears itself";
+    aes.irqClearWrite(0x2, attrs, aesClear);
+    EXPECT_EQ(b.r(AES_RAW), 0u);
+    b.w(AES_COMMAND, 1);
+    EXPECT_EQ(b.r(AES_RAW), 0x2u);
+    aes.irqClearWrite(0x2, attrs, aesClear);
+    EXPECT_EQ(b.r(AES_RAW), 0u);
+    EXPECT_EQ(aesClear->value(), 0u);
+
+    IRegister* control = b.adu().findRegister(ADU_CONTROL);
+    b.adu().controlWrite(0xFFFEFFFF, attrs, control);
+    EXPECT_EQ(b.r(ADU_CONTROL), 0x2000u);
+    b.adu().controlWrite(0x10000, attrs, control); // a stop while idle completes at once
+    EXPECT_EQ(b.r(ADU_CONTROL), 0u);
+    EXPECT_FALSE(b.adu().stopPending());
+}
+
 // On the scheduler's thread: two CVALs before it runs latch twice and give one frame, encoded
 // with the second configuration.
 TEST(W39Adu, TwoConfigValidsBeforeTheThreadRunsGiveOneFrame) {
@@ -662,6 +707,10 @@ TEST(W39Adu, AFullHdFrameRoundTripsThroughACompressedLayer) {
     rig.write(kWb + 0x108, W * 4);
     rig.write(0xD4, 1);
     EXPECT_EQ(rig.read(0x2A0) & 0x1800, 0x1000u); // written back, no decode error
+    // LPU_IRQ_CLEAR's handler is the LPU's own operation.
+    DPU_V1::LPU& lpu = *rig.dpu->pipelines()[0].lpu;
+    lpu.writeIrqClear(0x1000, pv::TransactionAttributes{}, lpu.findRegister(0x2A4));
+    EXPECT_EQ(rig.read(0x2A0) & 0x1000, 0u);
 
     vp_testing::TempDir dir;
     dir.write("source.bin", std::string(src.begin(), src.end()));

@@ -54,7 +54,7 @@ public:
         if (!f) throw std::runtime_error("no factory W39");
         component.reset(f->instantiate(name, &context, params));
         f->release();
-        dpu = dynamic_cast<DPU_V1::W39*>(component.get());
+        dpu = dynamic_cast<W39::W39*>(component.get());
         if (!dpu) throw std::runtime_error("W39 is not the display processor model");
         control.message.bindFunction([this](const std::string& t, int) { messages += t; });
         control.connectTo(component->findPort("$control"));
@@ -101,7 +101,7 @@ public:
 
     NoEngine context;
     std::unique_ptr<mfw::ComponentBase> component;
-    DPU_V1::W39* dpu = nullptr;
+    W39::W39* dpu = nullptr;
     mfw::MFWControlProtocol control;
     std::string messages;
     Quorvel_Top_NMS::Signal_93 irq0, resetLine;

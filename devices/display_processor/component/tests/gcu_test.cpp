@@ -174,6 +174,36 @@ TEST(W39Gcu, ConfigValidStartsTheSelectedOutputs) {
 
 // One CONFIG_VALID register per pipeline, behind the ten fixed registers: named by its pipeline,
 // no description, read-write, holding bit 0 only, cleared by the soft reset; nothing beyond them.
+// The write handlers are the GCU's named operations: each call acts as the bus write of its
+// register does, read back through the bus.
+TEST(W39Gcu, TheWriteHandlersAreTheGcusOperations) {
+    Rig rig;
+    DPU_V1::GCU& gcu = rig.dpu->gcu();
+    const pv::TransactionAttributes attrs{};
+    using Handler = void (DPU_V1::GCU::*)(unsigned int, const pv::TransactionAttributes&, IRegister*);
+    struct Step {
+        const char* what;
+        Handler handler; // null: the bus write
+        uint64_t offset;
+        uint32_t value, status, raw;
+    } steps[] = {
+        {"status: only bit 4 follows", &DPU_V1::GCU::statusWritten, kStatus, 0xFFFFFFFF, 0x10, 0},
+        {"status by the bus", nullptr, kStatus, 0, 0, 0},
+        {"control: DO0_ACTIVE", &DPU_V1::GCU::controlWritten, kControl, 3, 0x80000003, 0x10},
+        {"clear of the mode-change bit", &DPU_V1::GCU::irqClearWritten, kClear, 0x10, 0x80000003, 0},
+        {"control by the bus: INACTIVE", nullptr, kControl, 0, 0, 0x10},
+        {"clear by the bus", nullptr, kClear, 0x10, 0, 0},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.handler) (gcu.*st.handler)(st.value, attrs, gcu.findRegister(st.offset));
+        else rig.write(st.offset, st.value);
+        EXPECT_EQ(rig.read(kStatus), st.status);
+        EXPECT_EQ(rig.read(kRaw), st.raw);
+        EXPECT_EQ(gcu.findRegister(kClear)->value(), 0u);
+    }
+}
+
 TEST(W39Gcu, OneConfigValidRegisterPerPipeline) {
     Rig rig;
     DPU_V1::BlockDirectory& dir = *rig.dpu->shared().blockDirectory(DPU_V1::GlobalSharedBlock::kCombined);

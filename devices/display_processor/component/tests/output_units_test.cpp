@@ -325,7 +325,7 @@ struct Paced {
     mfw::MasterClock master{"top:master", &ctx};
     mfw::ClockDivider clock{"top:pxlclk", &ctx, 100000000, 1};
     std::unique_ptr<mfw::ComponentBase> component;
-    DPU_V1::W39* dpu = nullptr;
+    W39::W39* dpu = nullptr;
     mfw::MFWControlProtocol control;
     std::unique_ptr<pv::BusMaster> cpu;
     pv::TransactionGenerator* bus = nullptr;
@@ -336,7 +336,7 @@ struct Paced {
         mfw::ComponentFactory* f = gen::newComponentFactory("W39");
         component.reset(f->instantiate("css:display_processor", &ctx, {}));
         f->release();
-        dpu = dynamic_cast<DPU_V1::W39*>(component.get());
+        dpu = dynamic_cast<W39::W39*>(component.get());
         control.connectTo(component->findPort("$control"));
         clock.clockIn().connectTo(master.clockOut());
         clock.clockOut().connectTo(component->findPort("pixelclock_in[0]"));
@@ -416,7 +416,7 @@ TEST(W39OutputPaced, EachThreadReportsAMissingScheduler) {
     const std::string dou = "Fatal internal error: DisplayOutputThread(instance=DOU_";
     EXPECT_EQ(out, dou + "0.DisplayOutputThread_SchedulerIF" + what + dou + "1.DisplayOutputThread_SchedulerIF" + what +
                        "Fatal internal error: OLZC_DMA_Thread(instance=ADU.OLZC_DMA_Thread_SchedulerIF" + what);
-    auto* dpu = dynamic_cast<DPU_V1::W39*>(component.get());
+    auto* dpu = dynamic_cast<W39::W39*>(component.get());
     ASSERT_NE(dpu, nullptr);
     EXPECT_FALSE(dpu->adu().threaded());
     EXPECT_FALSE(dpu->pipelines()[0].dou->threaded());

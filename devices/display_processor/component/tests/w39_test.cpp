@@ -15,6 +15,8 @@
 #include <typeinfo>
 
 #include "dpu/adu.h"
+#include "dpu/cu.h"
+#include "dpu/lpu.h"
 #include "dpu/trace_table.h"
 #include "dpu_rig.h"
 #include "mfw/analytics.h"
@@ -200,6 +202,80 @@ TEST(W39Windows, ResetInputAndResetBehaviour) {
     EXPECT_EQ(rig.read(0x4084), 5u);
 }
 
+// The read and write behaviours of the two device ports, called as the window slaves call
+// them: each answers its own window only, and only aligned words.
+TEST(W39Windows, EachDevicePortsBehavioursAnswerItsOwnWindow) {
+    Rig rig;
+    AccessEvents ev(rig);
+    W39::W39& dpu = *rig.dpu;
+    using Read = pv::Tx_Result (W39::W39::*)(pv::ReadTransaction);
+    using Write = pv::Tx_Result (W39::W39::*)(pv::WriteTransaction);
+    struct Case {
+        const char* what;
+        Read read;
+        Write write; // with `value` before the read, when given
+        uint64_t offset;
+        uint32_t bytes, value;
+        pv::Tx_Result result;
+        uint32_t data;
+    } cases[] = {
+        {"AES_BLOCK_ID", &W39::W39::aduRead, nullptr, 0x8500, 4, 0, pv::Tx_Result::OK, 0x03002001},
+        {"0x8500 of the display window", &W39::W39::dpuRead, nullptr, 0x8500, 4, 0, pv::Tx_Result::OK, 0},
+        {"reserved BLOCK_INFO", &W39::W39::dpuRead, nullptr, 0x2000, 4, 0, pv::Tx_Result::OK, 0xFFF0},
+        {"0x2000 of the ADU window", &W39::W39::aduRead, nullptr, 0x2000, 4, 0, pv::Tx_Result::OK, 0},
+        {"half word", &W39::W39::dpuRead, nullptr, 0xFE00, 2, 0, pv::Tx_Result::ABORT, 0},
+        {"AES_IRQ_MASK", &W39::W39::aduRead, &W39::W39::aduWrite, 0x850C, 4, 5, pv::Tx_Result::OK, 5},
+        {"GCU_IRQ_MASK", &W39::W39::dpuRead, &W39::W39::dpuWrite, 0x00A8, 4, 0x13, pv::Tx_Result::OK, 0x13},
+        {"misaligned write", &W39::W39::dpuRead, &W39::W39::dpuWrite, 0x00AA, 4, 1, pv::Tx_Result::ABORT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pv::TransactionAttributes attrs;
+        uint64_t data = c.value;
+        uint8_t status = 0;
+        pv::TransactionRecord tx;
+        tx.data = reinterpret_cast<uint8_t*>(&data);
+        pv::setTransactionAccessSize(tx, c.bytes);
+        tx.beatCount = 1;
+        tx.beatStatus = &status;
+        if (c.write) {
+            EXPECT_EQ((dpu.*c.write)(pv::WriteTransaction(c.offset, &tx, &attrs)), c.result);
+        }
+        pv::TransactionRecord rx = tx;
+        data = 0;
+        EXPECT_EQ((dpu.*c.read)(pv::ReadTransaction(c.offset, &rx, &attrs)), c.result);
+        EXPECT_EQ(data, c.data);
+    }
+    EXPECT_EQ(ev.fired(), "ArchMsg.Error.IgnoredRead 34048\n"
+                          "ArchMsg.Error.IgnoredRead 8192\n"
+                          "ArchMsg.Info.RegisterRead 34048 50339841 AES_BLOCK_ID\n"
+                          "ArchMsg.Info.RegisterRead 8192 65520 BLOCK_INFO\n"
+                          "ArchMsg.Info.RegisterRead 34060 5 AES_IRQ_MASK\n"
+                          "ArchMsg.Info.RegisterRead 168 19 GCU_IRQ_MASK\n"
+                          "ArchMsg.Info.RegisterWrite 34060 5 AES_IRQ_MASK\n"
+                          "ArchMsg.Info.RegisterWrite 168 19 GCU_IRQ_MASK\n");
+}
+
+// The debug view is the display processor's own, whose two register hooks reach the combined
+// window as a debugger's accesses and answer status 0.
+TEST(W39DebugView, TheViewsRegisterHooksReachTheCombinedWindow) {
+    Rig rig;
+    auto* view = dynamic_cast<W39::W39_HUVE*>(rig.dpu->debugObject());
+    ASSERT_NE(view, nullptr);
+    EXPECT_STREQ(view->traits().type, "W39");
+    EXPECT_STREQ(view->traits().version, "0.11.34");
+    AccessEvents ev(rig);
+    uint32_t v = 0;
+    EXPECT_EQ(view->readRegisterHook(0x8500, v), 0);
+    EXPECT_EQ(v, 0x03002001u);
+    EXPECT_EQ(view->writeRegisterHook(0x8508, 0xF), 0); // AES_IRQ_CLEAR, write-only
+    EXPECT_EQ(view->readRegisterHook(0x8508, v), 0);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(ev.fired(), "ArchMsg.Error.ReadFromWriteOnlyRegister 34056 AES_IRQ_CLEAR\n"
+                          "ArchMsg.Info.RegisterRead 34048 50339841 AES_BLOCK_ID\n"
+                          "ArchMsg.Info.RegisterWrite 34056 15 AES_IRQ_CLEAR\n");
+}
+
 TEST(W39DebugView, OneGroupPerBlockInOffsetOrder) {
     for (uint32_t rich : {0u, 1u, 2u, 3u}) {
         Rig rig(mfw::Params{{"num_rich_layers", std::to_string(rich)}});
@@ -332,6 +408,67 @@ TEST(W39Headers, EachRegisterIsAnObjectOfItsTypesClass) {
     }
 }
 
+// The layouts under their types' own names: each register is a Register<X_t> of its type X_t,
+// whose defined bits are the register's.
+TEST(W39Headers, EachRegisterIsARegisterOfItsNamedType) {
+    Rig rig;
+    struct Case {
+        uint64_t offset;
+        const char* name;
+        const std::type_info& type;
+        uint32_t definedBits;
+    } cases[] = {
+        {0x0200, "BLOCK_INFO", typeid(Register<DPU_V1::BLOCK_INFO_t>), DPU_V1::BLOCK_INFO_t::kMask},
+        {0x0204, "PIPELINE_INFO", typeid(Register<DPU_V1::PIPELINE_INFO_t>), 0xF0F},
+        {0x0460, "OUTPUT_ID0", typeid(Register<DPU_V1::BLOCK_ID_t>), 0xFFFF},
+        {0x4080, "LTCOEFF0", typeid(Register<DPU_V1::LT_COEFF_t>), 0x1FFF},
+        {0x4680, "SCOEFF0", typeid(Register<DPU_V1::S_COEFF_t>), 0x3FFF},
+        {0x8010, "ADU_IRQ_STATUS", typeid(Register<DPU_V1::ADU_IRQ_STATUS_t>), 0x3},
+        {0x80B0, "ADU_STATUS", typeid(Register<DPU_V1::ADU_STATUS_t>), 0x80000000},
+        {0x80D0, "ADU_CONTROL", typeid(Register<DPU_V1::ADU_CONTROL_t>), 0x12000},
+        {0x82A4, "DS_IRQ_CLEAR", typeid(Register<DPU_V1::DS_IRQ_REG_t>), 0x304},
+        {0x82B0, "DS_STATUS", typeid(Register<DPU_V1::DS_STATUS_t>), 0x80100027},
+        {0x82D0, "DS_CONTROL", typeid(Register<DPU_V1::DS_CONTROL_t>), 0x3},
+        {0x82D4, "DS_CONFIG_VALID", typeid(Register<DPU_V1::DS_CONFIG_VALID_t>), 0x1},
+        {0x82D8, "DS_PROG_LINE", typeid(Register<DPU_V1::DS_PROG_LINE_t>), 0x1FFF},
+        {0x82DC, "DS_AXI_CONTROL", typeid(Register<DPU_V1::DS_AXI_CONTROL_t>), 0x8F3FF00F},
+        {0x82E0, "DS_FORMAT", typeid(Register<DPU_V1::DS_FORMAT_t>), 0x3F},
+        {0x82E4, "DS_IN_SIZE", typeid(Register<DPU_V1::DS_IN_SIZE_t>), 0x1FFF1FFF},
+        {0x8300, "DS_IN_P0_PTR_LOW", typeid(Register<DPU_V1::DS_IN_OUT_PTR_LOW_t>), 0xFFFFFFFF},
+        {0x8304, "DS_IN_P0_PTR_HIGH", typeid(Register<DPU_V1::DS_IN_OUT_PTR_HIGH_t>), 0xFF},
+        {0x8308, "DS_IN_P0_STRIDE", typeid(Register<DPU_V1::DS_IN_OUT_STRIDE_t>), 0x1FFFF},
+        {0x8500, "AES_BLOCK_ID", typeid(Register<DPU_V1::AES_BLOCK_ID_t>), 0xFFFFFFFF},
+        {0x8508, "AES_IRQ_CLEAR", typeid(Register<DPU_V1::AES_IRQ_REG_t>), 0xF},
+        {0x8514, "AES_COMMAND", typeid(Register<DPU_V1::AES_COMMAND_t>), 0x1},
+        {0x8518, "AES_STATUS", typeid(Register<DPU_V1::AES_STATUS_t>), 0x7},
+        {0x851C, "AES_CONTROL", typeid(Register<DPU_V1::AES_CONTROL_t>), 0x1},
+        {0x8520, "AES_AXI_CONTROL", typeid(Register<DPU_V1::AES_AXI_CONTROL_t>), 0xFF},
+        {0x8548, "AES_OUT_P1_PTR_LOW", typeid(Register<DPU_V1::AES_IN_OUT_PTR_LOW_t>), 0xFFFFFFFF},
+        {0x85F0, "AES_IN_P1_PTR_HIGH", typeid(Register<DPU_V1::AES_IN_OUT_PTR_HIGH_t>), 0xFF},
+        {0x8550, "AES_FORMAT", typeid(Register<DPU_V1::AES_FORMAT_t>), 0x7070F},
+        {0x8554, "AES_IN_HSIZE", typeid(Register<DPU_V1::AES_IN_HSIZE_t>), 0x3FFF},
+        {0x8558, "AES_IN_VSIZE", typeid(Register<DPU_V1::AES_IN_VSIZE_t>), 0x3FFFF},
+        {0x855C, "AES_BOUNDING_BOX_X_START", typeid(Register<DPU_V1::AES_BOUNDING_BOX_X_START_t>), 0x1FFF},
+        {0x8560, "AES_BOUNDING_BOX_X_END", typeid(Register<DPU_V1::AES_BOUNDING_BOX_X_END_t>), 0x1FFF},
+        {0x8564, "AES_BOUNDING_BOX_Y_START", typeid(Register<DPU_V1::AES_BOUNDING_BOX_Y_START_t>), 0x1FFFF},
+        {0x8568, "AES_BOUNDING_BOX_Y_END", typeid(Register<DPU_V1::AES_BOUNDING_BOX_Y_END_t>), 0x1FFFF},
+        {0x85F4, "AES_IN_P1_STRIDE", typeid(Register<DPU_V1::AES_IN_STRIDE_t>), 0xFFFF},
+        {0x8578, "AES_WRITE_ORDER", typeid(Register<DPU_V1::AES_WRITE_ORDER_t>), 0x3},
+        {0x100C0, "NSAID_CONTROL", typeid(Register<DPU_V1::NSAID_CONTROL_t>), 0xFF},
+        {0x180C0, "NSAID_CONTROL", typeid(Register<DPU_V1::NSAID_CONTROL_t>), 0xFF},
+    };
+    DPU_V1::BlockDirectory& dir = *rig.dpu->shared().blockDirectory(DPU_V1::GlobalSharedBlock::kCombined);
+    for (const Case& c : cases) {
+        const auto block = dir.find(c.offset & ~uint64_t(0x1FF));
+        ASSERT_NE(block, dir.end()) << c.name;
+        const IRegister* r = block->second->findRegister(c.offset);
+        ASSERT_NE(r, nullptr) << c.name;
+        EXPECT_EQ(r->name(), c.name);
+        EXPECT_TRUE(typeid(*r) == c.type) << c.name << " is a " << typeid(*r).name();
+        EXPECT_EQ(r->mask(), c.definedBits) << c.name;
+    }
+}
+
 // Each block is an object of its unit's class in DPU_V1, as a debugger names it.
 TEST(W39Headers, EachBlockIsAnObjectOfItsUnitsClass) {
     Rig rig(mfw::Params{{"num_rich_layers", "2"}});
@@ -444,6 +581,51 @@ TEST(W39Factory, EachDisplayProcessorSendsItsUsageRecordToTheEngine) {
     EXPECT_EQ((Records{{"QevIP", "W39"}, {"QevIP", "W39"}}), context.engine.records);
 }
 
+// The registry's factory of "W39" and makeW39ComponentFactory's are objects of the display
+// processor's factory class, as a debugger names it, and both build the display processor.
+TEST(W39Factory, TheFactoryIsTheDisplayProcessorsOwnClass) {
+    auto className = [](const auto& object) {
+        int status = 0;
+        char* text = abi::__cxa_demangle(typeid(object).name(), nullptr, nullptr, &status);
+        std::string out = status == 0 ? text : "?";
+        std::free(text);
+        return out;
+    };
+    dputest::NoEngine context;
+    for (mfw::ComponentFactory* f : {gen::newComponentFactory("W39"), makeW39ComponentFactory()}) {
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(className(*f), "(anonymous namespace)::W39ComponentFactory");
+        std::unique_ptr<mfw::ComponentBase> made(f->instantiate("css:display_processor", &context, {}));
+        EXPECT_NE(dynamic_cast<W39::W39*>(made.get()), nullptr);
+        made.reset();
+        f->release();
+    }
+}
+
+// Each pipeline record created its LPU, CU and DOU and handed them to the display processor,
+// keeping none; every header block reaches the shared block it was built with.
+TEST(W39Headers, PipelinesHandTheirUnitsOverAndHeadersKnowTheSharedBlock) {
+    Rig rig;
+    for (uint32_t n = 0; n < 2; ++n) {
+        const DPU_V1::DisplayPipeline& p = rig.dpu->pipelines()[n];
+        EXPECT_EQ(p.pendingChildren(), 0u) << n;
+        ASSERT_NE(p.lpu, nullptr);
+        ASSERT_NE(p.cu, nullptr);
+        ASSERT_NE(p.dou, nullptr);
+        EXPECT_EQ(p.lpu->base(), n ? 0x2200u : 0x200u);
+        EXPECT_EQ(p.cu->base(), p.lpu->base() + 0xC00);
+        EXPECT_EQ(p.dou->base(), p.lpu->base() + 0x1600);
+    }
+    std::size_t headers = 0;
+    for (const auto& [base, block] : *rig.dpu->shared().blockDirectory(DPU_V1::GlobalSharedBlock::kCombined))
+        if (const auto* h = dynamic_cast<const DPU_V1::Header*>(block)) {
+            ++headers;
+            EXPECT_EQ(h->sharedBlock(), &rig.dpu->shared()) << h->name();
+        }
+    EXPECT_GT(headers, 40u);
+    EXPECT_EQ(rig.dpu->gcu().sharedBlock(), &rig.dpu->shared());
+}
+
 // The debug view and every trace source exist from construction on: a holder of the component
 // finds them named, described and registered before configure and init, which keep them.
 TEST(W39Traces, TheDebugViewAndEverySourceAreThereFromConstruction) {
@@ -452,7 +634,7 @@ TEST(W39Traces, TheDebugViewAndEverySourceAreThereFromConstruction) {
     ASSERT_NE(nullptr, f);
     std::unique_ptr<mfw::ComponentBase> made(f->instantiate("css:display_processor", &context, {}));
     f->release();
-    auto* dp = dynamic_cast<DPU_V1::W39*>(made.get());
+    auto* dp = dynamic_cast<W39::W39*>(made.get());
     ASSERT_NE(nullptr, dp);
     mfw::HUVEBase* huve = dp->debugObject();
     ASSERT_NE(nullptr, huve);
@@ -574,6 +756,14 @@ TEST(W39Parameters, TheDescribedRangesAreNotAppliedAgain) {
 TEST(W39Traces, EachBlockSourceIsAnObjectOfItsOwnClass) {
     Rig rig;
     const std::pair<const char*, const char*> sources[] = {
+        {"ArchMsg.Info.RegisterRead", "W39::W39::traceRegisterRead_t"},
+        {"ArchMsg.Error.ReadInReset", "W39::W39::traceReadInReset_t"},
+        {"ArchMsg.Error.IgnoredRead", "W39::W39::traceIgnoredRead_t"},
+        {"ArchMsg.Error.ReadFromWriteOnlyRegister", "W39::W39::traceReadFromWriteOnlyRegister_t"},
+        {"ArchMsg.Info.RegisterWrite", "W39::W39::traceWrite_t"},
+        {"ArchMsg.Error.WriteInReset", "W39::W39::traceWriteInReset_t"},
+        {"ArchMsg.Error.IgnoredWrite", "W39::W39::traceIgnoredWrite_t"},
+        {"ArchMsg.Error.WriteToReadOnlyRegister", "W39::W39::traceWriteToReadOnlyRegister_t"},
         {"ArchMsg.Info.DOU_0.BackendDisabled", "DPU_V1::DOU::traceBackendDisabled_t"},
         {"ArchMsg.Info.DOU_1.CmdModeNoCval", "DPU_V1::DOU::traceCmdModeNoCval_t"},
         {"ArchMsg.Info.DOU_0.UnsuccessfulDisplayLock", "DPU_V1::DOU::traceUnsuccessfulDisplayLock_t"},

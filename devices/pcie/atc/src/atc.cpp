@@ -98,7 +98,10 @@ struct atc_transaction_record_t {
     bool first_pass = true;
 };
 
-class atc_t : public smmuv3::first_base_with_deferred_revoke_and_hazard_container_t,
+// Holds the deferred revokes and the hazard container, so that both outlive the rest of the cache.
+class first_base_class_of_atc_t : public smmuv3::first_base_with_deferred_revoke_and_hazard_container_t {};
+
+class atc_t : public first_base_class_of_atc_t,
               public pcie::pcie_atc_if,
               public pv::pvbusslave_t::device_if,
               public pv::RemapTransactionIntermediary {
@@ -265,26 +268,41 @@ private:
     pcieatc_impl::pri_handler_t pri_;
     atc_stream_t debug_{atc_rows::debug}, info_{atc_rows::info}, warning_{atc_rows::warning},
         error_{atc_rows::error};
-    atc_trace_t<uint64_t, uint32_t, uint64_t, bool, bool, bool, bool, uint32_t> initial_remap_request_{
-        atc_rows::initial_remap_request};
-    atc_trace_t<uint64_t, uint32_t, uint64_t, bool, bool, bool, bool, uint32_t, uint64_t, uint32_t, uint32_t,
-                uint32_t>
-        final_remap_request_{atc_rows::final_remap_request};
-    atc_trace_t<uint64_t, uint64_t, uint64_t> same_as_{atc_rows::same_as};
-    atc_trace_t<uint32_t, uint32_t, uint32_t, uint32_t> control_write_{atc_rows::control_write};
-    atc_trace_t<uint64_t, uint64_t, uint32_t, uint64_t, uint64_t, uint64_t, uint64_t, bool, bool, bool, bool,
-                trace_fixed_length_string<22>>
-        atc_entry_{atc_rows::atc_entry};
-    atc_trace_t<uint64_t, uint32_t, uint64_t, uint32_t> atc_entry_none_formed_{atc_rows::atc_entry_none_formed};
-    atc_trace_t<uint64_t, uint32_t, uint64_t, uint64_t, bool> atc_invalidate_{atc_rows::atc_invalidate};
-    atc_trace_t<uint64_t, uint32_t, uint64_t, uint64_t, bool, uint64_t> atc_invalidate_kills_{
-        atc_rows::atc_invalidate_kills_in_flight_ats};
-    atc_trace_t<uint64_t, bool, uint32_t, uint32_t, uint32_t> atc_pri_waiting_{atc_rows::atc_pri_waiting};
-    atc_trace_t<uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, bool> atc_pri_reset_whilst_outputting_{
-        atc_rows::atc_pri_reset_received_whilst_outputting_PRG};
-    atc_trace_t<uint64_t, uint32_t, uint32_t, uint32_t> atc_pri_woken_response_{atc_rows::atc_pri_woken_response};
+    // A class per source, declared in registration order.
+#define PCIEATC_TRACE(NAME, ...)                                                                \
+    struct NAME##_trace_t : atc_trace_t<__VA_ARGS__> {                                          \
+        explicit NAME##_trace_t(const SMMU::trace_source_row_t& row) : atc_trace_t<__VA_ARGS__>(row) {} \
+    };
+    PCIEATC_TRACE(initial_remap_request, uint64_t, uint32_t, uint64_t, bool, bool, bool, bool, uint32_t)
+    PCIEATC_TRACE(final_remap_request, uint64_t, uint32_t, uint64_t, bool, bool, bool, bool, uint32_t, uint64_t, uint32_t, uint32_t, uint32_t)
+    PCIEATC_TRACE(same_as, uint64_t, uint64_t, uint64_t)
+    PCIEATC_TRACE(control_write, uint32_t, uint32_t, uint32_t, uint32_t)
+    PCIEATC_TRACE(atc_entry, uint64_t, uint64_t, uint32_t, uint64_t, uint64_t, uint64_t, uint64_t, bool, bool, bool, bool, trace_fixed_length_string<22>)
+    PCIEATC_TRACE(atc_entry_none_formed, uint64_t, uint32_t, uint64_t, uint32_t)
+    PCIEATC_TRACE(atc_invalidate, uint64_t, uint32_t, uint64_t, uint64_t, bool)
+    PCIEATC_TRACE(atc_invalidate_kills_in_flight_ats, uint64_t, uint32_t, uint64_t, uint64_t, bool, uint64_t)
+    PCIEATC_TRACE(atc_pri_waiting, uint64_t, bool, uint32_t, uint32_t, uint32_t)
+    PCIEATC_TRACE(atc_pri_reset_received_whilst_outputting_PRG, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, bool)
+    PCIEATC_TRACE(atc_pri_woken_response, uint64_t, uint32_t, uint32_t, uint32_t)
+#undef PCIEATC_TRACE
+    initial_remap_request_trace_t initial_remap_request_{atc_rows::initial_remap_request};
+    final_remap_request_trace_t final_remap_request_{atc_rows::final_remap_request};
+    same_as_trace_t same_as_{atc_rows::same_as};
+    control_write_trace_t control_write_{atc_rows::control_write};
+    atc_entry_trace_t atc_entry_{atc_rows::atc_entry};
+    atc_entry_none_formed_trace_t atc_entry_none_formed_{atc_rows::atc_entry_none_formed};
+    atc_invalidate_trace_t atc_invalidate_{atc_rows::atc_invalidate};
+    atc_invalidate_kills_in_flight_ats_trace_t atc_invalidate_kills_{atc_rows::atc_invalidate_kills_in_flight_ats};
+    atc_pri_waiting_trace_t atc_pri_waiting_{atc_rows::atc_pri_waiting};
+    atc_pri_reset_received_whilst_outputting_PRG_trace_t atc_pri_reset_whilst_outputting_{atc_rows::atc_pri_reset_received_whilst_outputting_PRG};
+    atc_pri_woken_response_trace_t atc_pri_woken_response_{atc_rows::atc_pri_woken_response};
     atc_thing_being_hazarded_trace_t hazard_trace_;
-    atc_stop_pasid_thing_being_hazarded_t stop_pasid_hazard_;
+    // Named in hazard listings only; nothing waits for it.
+    class stop_pasid_thing_being_hazarded_t : public atc_unwatched_hazard_t {
+    public:
+        std::ostream& print(std::ostream& os) const override { return atc_print_stop_pasid(os); }
+    };
+    stop_pasid_thing_being_hazarded_t stop_pasid_hazard_;
 };
 
 atc_t::atc_t(const pv::AdaptorOwner& owner, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
@@ -1181,7 +1199,7 @@ bool atc_t::pri_fallback(translation_t& t, const atc_page_request_t& request, at
             throw pcieatc_impl::reset_exception();
         }
         if (pri_.abort_count() != a.abort_count) {
-            pri_.traces().outstanding_prg_request_killed_by_PRI_Reset_or_Response_Failure.fire(a.trans_id);
+            pri_.traces().pri_outstanding_prg_request_killed_by_PRI_Reset_or_Response_Failure.fire(a.trans_id);
             out.set_fault(atc_PRI_Reset_or_Response_Failure_killed_transaction);
             action = fault_killed;
         } else if (a.prg_index < 0) {

@@ -21,8 +21,9 @@ const SMMU::trace_source_row_t r_inv_woke =
                    "using the entry.  This is it waking up.",
                    k_inv_woke);
 
-std::ostream& print_invalidate_all(std::ostream& os) { return os << "Invalidate all"; }
 } // namespace
+
+std::ostream& atc_print_invalidate_all(std::ostream& os) { return os << "Invalidate all"; }
 
 atc_thing_being_hazarded_trace_t::atc_thing_being_hazarded_trace_t() : inv_wait(r_inv_wait), inv_woke(r_inv_woke) {}
 
@@ -31,8 +32,7 @@ void atc_thing_being_hazarded_trace_t::define_fields() {
     inv_woke.defineFields();
 }
 
-std::ostream& atc_inv_all_thing_being_hazarded_t::print(std::ostream& os) const { return print_invalidate_all(os); }
-std::ostream& atc_thing_being_hazarded_t::print(std::ostream& os) const { return print_invalidate_all(os); }
+std::ostream& atc_thing_being_hazarded_t::print(std::ostream& os) const { return atc_print_invalidate_all(os); }
 
 void atc_thing_being_hazarded_t::on_hazards_dropped(bool because_of_reset) {
     killed_by_reset_ = because_of_reset;

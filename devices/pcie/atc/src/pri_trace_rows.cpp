@@ -202,16 +202,16 @@ const SMMU::trace_source_row_t r_zero_allocation = make_row(
 } // namespace
 
 pri_handler_t::traces_t::traces_t()
-    : response_ignored_as_RF_set(r_ignored), response_Response_Failure(r_rf),
-      response_unrecognised_causes_uprgi(r_uprgi), response_valid(r_valid),
-      allocation_changed_whilst_not_stopped(r_alloc_changed),
-      allocation_reduced_below_current_credits_used(r_alloc_below),
-      allocation_reduced_whilst_client_forming_prg(r_alloc_forming), throwing_away_ppr(r_throwing),
-      members_of_prg(r_members), members_of_prg_inconsistent(r_inconsistent), prg_request(r_prg_request),
-      is_stopped(r_is_stopped), ats_transaction_failed(r_ats_failed),
-      client_device_chose_not_to_form_a_prg(r_chose_not),
-      could_not_form_prg_due_to_lack_of_prgindexes_or_credits(r_could_not),
-      outstanding_prg_request_killed_by_PRI_Reset_or_Response_Failure(r_killed),
-      outstanding_prg_when_interface_disabled(r_disabled), enabled_with_zero_allocation(r_zero_allocation) {}
+    : pri_response_ignored_as_RF_set(r_ignored), pri_response_Response_Failure(r_rf),
+      pri_response_unrecognised_causes_uprgi(r_uprgi), pri_response_valid(r_valid),
+      pri_allocation_changed_whilst_not_stopped(r_alloc_changed),
+      pri_allocation_reduced_below_current_credits_used(r_alloc_below),
+      pri_allocation_reduced_whilst_client_forming_prg(r_alloc_forming), pri_throwing_away_ppr(r_throwing),
+      pri_members_of_prg(r_members), pri_members_of_prg_inconsistent(r_inconsistent), pri_prg_request(r_prg_request),
+      pri_is_stopped(r_is_stopped), pri_ats_transaction_failed(r_ats_failed),
+      pri_client_device_chose_not_to_form_a_prg(r_chose_not),
+      pri_could_not_form_prg_due_to_lack_of_prgindexes_or_credits(r_could_not),
+      pri_outstanding_prg_request_killed_by_PRI_Reset_or_Response_Failure(r_killed),
+      pri_outstanding_prg_when_interface_disabled(r_disabled), pri_enabled_with_zero_allocation(r_zero_allocation) {}
 
 } // namespace pcieatc_impl

@@ -93,21 +93,21 @@ void PCIeATC_t::set_UPRGI() {
 
 } // namespace pcie
 
-namespace {
-class ValidationAtcFactory : public gen::ComponentFactoryClass<pcie::PCIeATC_t> {
-public:
-    ValidationAtcFactory() : gen::ComponentFactoryClass<pcie::PCIeATC_t>("validation_atc") {}
-    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
-                                    const mfw::Params& params) override {
-        // The usage record goes to the engine, which publishes "$analytics", before anything of
-        // the cache is built.
-        if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
-            mfw::sendAnalyticsRecord(engine, "QevIP", "validation_atc");
-        return gen::ComponentFactoryClass<pcie::PCIeATC_t>::instantiate(name, context, params);
-    }
-};
-} // namespace
+namespace pcie {
 
-mfw::ComponentFactory* new_validation_atc_ComponentFactoryClass() { return new ValidationAtcFactory(); }
+const vrtapi::HUVETargetInfo_t& PCIeATC_t::Factory::bti() { return *gen::ownRecord("validation_atc")->targetInfo; }
+
+mfw::ComponentBase* PCIeATC_t::Factory::instantiate(const std::string& name, mfw::SimulationContext* context,
+                                                    const mfw::Params& params) {
+    // The usage record goes to the engine, which publishes "$analytics", before anything of
+    // the cache is built.
+    if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
+        mfw::sendAnalyticsRecord(engine, "QevIP", "validation_atc");
+    return gen::ComponentFactoryClass<PCIeATC_t>::instantiate(name, context, params);
+}
+
+} // namespace pcie
+
+mfw::ComponentFactory* new_validation_atc_ComponentFactoryClass() { return new pcie::PCIeATC_t::Factory(); }
 static ::gen::ComponentFactoryRegistration gen_factory_registration_validation_atc(
     "validation_atc", &new_validation_atc_ComponentFactoryClass);

@@ -113,18 +113,18 @@ TEST(AtcInvalidateHazard, ObjectsAreRecycledLastInFirstOutAndNamed) {
     EXPECT_EQ(tlb.take_hazard(), a);
     EXPECT_FALSE(a->has_waiter());
 
+    const atc_tlb_t::inv_all_thing_being_hazarded_t& all = tlb.inv_all_hazard();
     struct {
         const smmuv3::thing_being_inv_hazarded_if* h;
         const char* text;
-    } const names[] = {{a, "Invalidate all"}, {&tlb.inv_all_hazard(), "Invalidate all"}};
-    atc_stop_pasid_thing_being_hazarded_t stop;
+    } const names[] = {{a, "Invalidate all"}, {&all, "Invalidate all"}};
     for (const auto& n : names) {
         std::ostringstream os;
         n.h->print(os);
         EXPECT_EQ(os.str(), n.text);
     }
     std::ostringstream os;
-    stop.print(os);
+    atc_print_stop_pasid(os);
     EXPECT_EQ(os.str(), "Stop PASID");
 }
 

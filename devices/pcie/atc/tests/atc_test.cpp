@@ -25,14 +25,16 @@ TEST(Atc, PassThroughUntilAtsIsEnabled) {
     EXPECT_EQ(r.last.allowed, 63u);
     EXPECT_EQ(r.last.known, 511u);
     EXPECT_TRUE(r.last.channel);
-    r.atc->set_ats_supported(true);
+    // As the ATS capability structure drives it.
+    pcie::pcie_ats_pasid_capability_if& capability = *r.atc;
+    capability.set_ats_supported(true);
     uint32_t v = 0;
     ASSERT_TRUE(r.read(0x9000, v)) << "supported, not enabled: identity";
     EXPECT_EQ(v, 0x11223344u);
     EXPECT_TRUE(r.agent.asked.empty());
 
     r.agent.pages[0x1000] = agent_page_t{0x9000, R | W};
-    r.atc->write_ats_enable(true);
+    capability.write_ats_enable(true);
     ASSERT_TRUE(r.read(0x1000, v));
     EXPECT_EQ(v, 0x11223344u) << "read through the translation";
     EXPECT_TRUE(r.last.made_ats_trans);
@@ -42,7 +44,7 @@ TEST(Atc, PassThroughUntilAtsIsEnabled) {
     EXPECT_EQ(r.agent.asked.size(), 1u) << "the outcome is reused";
     ASSERT_TRUE(r.write(0x1008, 5)) << "write permission came with the read's reply";
     EXPECT_EQ(r.agent.asked.size(), 1u);
-    r.atc->write_ats_enable(false);
+    capability.write_ats_enable(false);
     ASSERT_TRUE(r.read(0x9008, v));
     EXPECT_EQ(v, 5u);
 }

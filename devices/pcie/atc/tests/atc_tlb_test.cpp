@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "atc/atc_tlb.h"
@@ -47,7 +48,9 @@ struct rig_t {
     }
 };
 
+// Through the entry's stream insertion; an entry is of the printing kind.
 std::string text_of(const atc_entry_t& e) {
+    static_assert(std::is_base_of<qzs::print_base<atc_entry_t>, atc_entry_t>::value, "entries print through their base");
     std::ostringstream os;
     os << e;
     return os.str();

@@ -86,7 +86,7 @@ struct rig_t {
 TEST(PriHandler, AFreshHandlerDrawsItsIndexesFromOneSequence) {
     rig_t r;
     trace_listener_t requests;
-    requests.listen(r.pri.traces().prg_request);
+    requests.listen(r.pri.traces().pri_prg_request);
     std::vector<int32_t> indexes;
     for (uint64_t id = 0; id < 5; ++id) {
         prg_attempt_t a = r.request(id, kNone, 0x1000 * (id + 1));
@@ -134,10 +134,10 @@ TEST(PriHandler, Responses) {
     for (const auto& c : cases) {
         rig_t r;
         trace_listener_t valid, uprgi, ignored, failure;
-        valid.listen(r.pri.traces().response_valid);
-        uprgi.listen(r.pri.traces().response_unrecognised_causes_uprgi);
-        ignored.listen(r.pri.traces().response_ignored_as_RF_set);
-        failure.listen(r.pri.traces().response_Response_Failure);
+        valid.listen(r.pri.traces().pri_response_valid);
+        uprgi.listen(r.pri.traces().pri_response_unrecognised_causes_uprgi);
+        ignored.listen(r.pri.traces().pri_response_ignored_as_RF_set);
+        failure.listen(r.pri.traces().pri_response_Response_Failure);
         prg_attempt_t a = r.request(1);
         if (c.before)
             c.before(r, a);
@@ -178,7 +178,7 @@ TEST(PriHandler, StrayAndEarlyResponses) {
     {
         rig_t r;
         trace_listener_t uprgi;
-        uprgi.listen(r.pri.traces().response_unrecognised_causes_uprgi);
+        uprgi.listen(r.pri.traces().pri_response_unrecognised_causes_uprgi);
         prg_attempt_t a = r.request(1);
         r.pri.set_pri_header(nullptr);
         r.respond(uint32_t(a.prg_index), pv::response_failure);
@@ -190,7 +190,7 @@ TEST(PriHandler, StrayAndEarlyResponses) {
     {
         rig_t r;
         trace_listener_t uprgi;
-        uprgi.listen(r.pri.traces().response_unrecognised_causes_uprgi);
+        uprgi.listen(r.pri.traces().pri_response_unrecognised_causes_uprgi);
         prg_attempt_t a = r.request(1);
         committing_prg_t sending;
         sending.pasid = kNone;
@@ -210,7 +210,7 @@ TEST(PriHandler, StrayAndEarlyResponses) {
 TEST(PriHandler, CreditsIndexesAndWaiting) {
     rig_t r(2);
     trace_listener_t could_not;
-    could_not.listen(r.pri.traces().could_not_form_prg_due_to_lack_of_prgindexes_or_credits);
+    could_not.listen(r.pri.traces().pri_could_not_form_prg_due_to_lack_of_prgindexes_or_credits);
     prg_attempt_t a = r.request(1), b = r.request(2);
     EXPECT_FALSE(a.fault || b.fault);
     prg_attempt_t c = r.request(3);
@@ -319,9 +319,9 @@ TEST(PriHandler, ThePolicyShapesEachGroup) {
     for (const auto& c : cases) {
         rig_t r(c.allocation);
         trace_listener_t thrown, chose_not, inconsistent;
-        thrown.listen(r.pri.traces().throwing_away_ppr);
-        chose_not.listen(r.pri.traces().client_device_chose_not_to_form_a_prg);
-        inconsistent.listen(r.pri.traces().members_of_prg_inconsistent);
+        thrown.listen(r.pri.traces().pri_throwing_away_ppr);
+        chose_not.listen(r.pri.traces().pri_client_device_chose_not_to_form_a_prg);
+        inconsistent.listen(r.pri.traces().pri_members_of_prg_inconsistent);
         if (c.form)
             r.policy.form = [&](const atc_page_request_t&, prg_context_t& ctx) { return c.form(r, ctx); };
         prg_attempt_t a = r.request(1, c.pasid);
@@ -345,7 +345,7 @@ TEST(PriHandler, ThePolicyShapesEachGroup) {
     // Members differing from the first in execute or privilege are reported, before the fix-ups.
     rig_t r;
     trace_listener_t inconsistent;
-    inconsistent.listen(r.pri.traces().members_of_prg_inconsistent);
+    inconsistent.listen(r.pri.traces().pri_members_of_prg_inconsistent);
     r.policy.form = [](const atc_page_request_t&, prg_context_t& ctx) {
         ctx.members.push_back(prg_member_t{0x9000, 5, false});
         ctx.members.push_back(prg_member_t{0xA000, 4, true});
@@ -360,8 +360,8 @@ TEST(PriHandler, ThePolicyShapesEachGroup) {
 TEST(PriHandler, AllocationLoweredWhileTheGroupFormsStartsAgain) {
     rig_t r(1);
     trace_listener_t restarted, failed;
-    restarted.listen(r.pri.traces().allocation_reduced_whilst_client_forming_prg);
-    failed.listen(r.pri.traces().ats_transaction_failed);
+    restarted.listen(r.pri.traces().pri_allocation_reduced_whilst_client_forming_prg);
+    failed.listen(r.pri.traces().pri_ats_transaction_failed);
     r.policy.form = [&](const atc_page_request_t&, prg_context_t&) {
         r.pri.set_allocation(0);
         return false;
@@ -420,11 +420,11 @@ TEST(PriHandler, ResetsEnableAndAllocationChanges) {
 
     rig_t r(0);
     trace_listener_t zero, disabled, changed, below, stopped;
-    zero.listen(r.pri.traces().enabled_with_zero_allocation);
-    disabled.listen(r.pri.traces().outstanding_prg_when_interface_disabled);
-    changed.listen(r.pri.traces().allocation_changed_whilst_not_stopped);
-    below.listen(r.pri.traces().allocation_reduced_below_current_credits_used);
-    stopped.listen(r.pri.traces().is_stopped);
+    zero.listen(r.pri.traces().pri_enabled_with_zero_allocation);
+    disabled.listen(r.pri.traces().pri_outstanding_prg_when_interface_disabled);
+    changed.listen(r.pri.traces().pri_allocation_changed_whilst_not_stopped);
+    below.listen(r.pri.traces().pri_allocation_reduced_below_current_credits_used);
+    stopped.listen(r.pri.traces().pri_is_stopped);
     r.pri.set_enabled(false);
     r.pri.set_enabled(true);
     EXPECT_EQ(zero.events, (std::vector<std::vector<std::string>>{{"1024"}}));
@@ -445,6 +445,35 @@ TEST(PriHandler, ResetsEnableAndAllocationChanges) {
     r.respond(uint32_t(b.prg_index), pv::success);
     EXPECT_TRUE(r.pri.is_stopped());
     EXPECT_EQ(stopped.events.back(), (std::vector<std::string>{"0", "0", "1"}));
+}
+
+TEST(PriHandler, EachSourceIsAClassOfItsOwnHeldUnderItsNameInRegistrationOrder) {
+    rig_t r;
+    using T = pri_handler_t::traces_t;
+    T& t = r.pri.traces();
+    const std::vector<const mfw::EventSourceBase*> members = {
+        static_cast<T::pri_response_ignored_as_RF_set_trace_t*>(&t.pri_response_ignored_as_RF_set),
+        static_cast<T::pri_response_Response_Failure_trace_t*>(&t.pri_response_Response_Failure),
+        static_cast<T::pri_response_unrecognised_causes_uprgi_trace_t*>(&t.pri_response_unrecognised_causes_uprgi),
+        static_cast<T::pri_response_valid_trace_t*>(&t.pri_response_valid),
+        static_cast<T::pri_allocation_changed_whilst_not_stopped_trace_t*>(&t.pri_allocation_changed_whilst_not_stopped),
+        static_cast<T::pri_allocation_reduced_below_current_credits_used_trace_t*>(&t.pri_allocation_reduced_below_current_credits_used),
+        static_cast<T::pri_allocation_reduced_whilst_client_forming_prg_trace_t*>(&t.pri_allocation_reduced_whilst_client_forming_prg),
+        static_cast<T::pri_throwing_away_ppr_trace_t*>(&t.pri_throwing_away_ppr),
+        static_cast<T::pri_members_of_prg_trace_t*>(&t.pri_members_of_prg),
+        static_cast<T::pri_members_of_prg_inconsistent_trace_t*>(&t.pri_members_of_prg_inconsistent),
+        static_cast<T::pri_prg_request_trace_t*>(&t.pri_prg_request),
+        static_cast<T::pri_is_stopped_trace_t*>(&t.pri_is_stopped),
+        static_cast<T::pri_ats_transaction_failed_trace_t*>(&t.pri_ats_transaction_failed),
+        static_cast<T::pri_client_device_chose_not_to_form_a_prg_trace_t*>(&t.pri_client_device_chose_not_to_form_a_prg),
+        static_cast<T::pri_could_not_form_prg_due_to_lack_of_prgindexes_or_credits_trace_t*>(&t.pri_could_not_form_prg_due_to_lack_of_prgindexes_or_credits),
+        static_cast<T::pri_outstanding_prg_request_killed_by_PRI_Reset_or_Response_Failure_trace_t*>(&t.pri_outstanding_prg_request_killed_by_PRI_Reset_or_Response_Failure),
+        static_cast<T::pri_outstanding_prg_when_interface_disabled_trace_t*>(&t.pri_outstanding_prg_when_interface_disabled),
+        static_cast<T::pri_enabled_with_zero_allocation_trace_t*>(&t.pri_enabled_with_zero_allocation),
+    };
+    std::vector<const mfw::EventSourceBase*> registered;
+    t.for_each([&](mfw::EventSourceBase& s) { registered.push_back(&s); });
+    EXPECT_EQ(registered, members);
 }
 
 TEST(PriHandler, SourcesAreRegisteredInOrderWithTheirExactNames) {

@@ -3,6 +3,7 @@
 // optional access control services, and a transaction router for the devices below it.
 #pragma once
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "pcie/acs.h"
@@ -66,12 +67,16 @@ protected:
 private:
     void build_header(const mfw::Params& params);
     void on_config_written(uint64_t first, uint64_t last);
+    // Tells each downstream device the router wired at init its bus number, the secondary one.
+    void propagate_secondary_bus();
     void update_link_state();
     void resetInput(mfw::Signal::State s);
     void unsupported() { image_.setValue(0x5E, 1, image_.get(0x5E, 1) | 0x08); }
 
     register_image_t image_;
     pcie_capability_manager_t capabilities_;
+    // The router with the bridge's own configuration decision.
+    class bridge_router_t;
     std::unique_ptr<Transaction_router_t> router_;
     pcie_acs_t* acs_ = nullptr;
     uint32_t deviceNumber_ = 0;
@@ -91,4 +96,13 @@ private:
     pcie_acs_to_bridge_port acsPort_;
 };
 
+// The factory of "PCIeBridge".
+class PCIeBridge_Factory : public gen::ComponentFactoryClass<PCIeBridge_t> {
+public:
+    PCIeBridge_Factory() : gen::ComponentFactoryClass<PCIeBridge_t>("PCIeBridge") {}
+};
+
 } // namespace pcie
+
+// A new factory of "PCIeBridge" (`pcie::PCIeBridge_Factory`), one reference held.
+mfw::ComponentFactory* makePCIeBridge_Factory();

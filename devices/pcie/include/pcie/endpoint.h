@@ -4,6 +4,7 @@
 // reset, and the DMA path through the function's address translation cache.
 #pragma once
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "atc/atc.h"
@@ -38,6 +39,12 @@ std::map<std::string, vrtapi::HUVEParameterInfo_t>
 buildParameterDescriptionMap(factory_creator_t create, const std::map<std::string, int64_t>& intOverrides,
                              const std::map<std::string, std::string>& textOverrides);
 mfw::ComponentFactory* makePCIeEndpointFactory();
+
+// The endpoint's debug interface: its trace sources, no registers.
+class PCIeEndpointHUVE_t : public qzs::HUVETraceStub {
+public:
+    using qzs::HUVETraceStub::HUVETraceStub;
+};
 
 class PCIeEndpoint_t : public gen::ComponentShell {
 public:
@@ -75,11 +82,30 @@ public:
     using Suppressed = table_trace_t<uint32_t, bool, bool, bool, bool, bool>;
     using WriteEnd = table_trace_t<uint64_t, uint32_t, uint32_t, bool>;
     using Pending = table_trace_t<uint32_t, bool, bool>;
-    Config config_read_trace, config_write_trace;
-    WriteBegin msi_write_begin;
-    Suppressed msi_write_suppressed;
-    WriteEnd msi_write_end;
-    Pending msi_set_pending_bit_array;
+    struct config_read_trace_t : Config {
+        using Config::Config;
+    };
+    struct config_write_trace_t : Config {
+        using Config::Config;
+    };
+    struct msi_write_begin_trace_t : WriteBegin {
+        using WriteBegin::WriteBegin;
+    };
+    struct msi_write_suppressed_trace_t : Suppressed {
+        using Suppressed::Suppressed;
+    };
+    struct msi_write_end_trace_t : WriteEnd {
+        using WriteEnd::WriteEnd;
+    };
+    struct msi_set_pending_bit_array_trace_t : Pending {
+        using Pending::Pending;
+    };
+    config_read_trace_t config_read_trace;
+    config_write_trace_t config_write_trace;
+    msi_write_begin_trace_t msi_write_begin;
+    msi_write_suppressed_trace_t msi_write_suppressed;
+    msi_write_end_trace_t msi_write_end;
+    msi_set_pending_bit_array_trace_t msi_set_pending_bit_array;
 
 private:
     void build_header(const mfw::Params& params);
@@ -149,4 +175,14 @@ private:
     pv::PVBusMapperControl dmaControl_, memControl_, msixControl_;
 };
 
+// The factory of "PCIeEndpoint".
+class PCIeEndpoint_Factory : public gen::ComponentFactoryClass<PCIeEndpoint_t> {
+public:
+    PCIeEndpoint_Factory() : gen::ComponentFactoryClass<PCIeEndpoint_t>("PCIeEndpoint") {}
+};
+
 } // namespace pcie
+
+// A new factory of "PCIeEndpoint" (`pcie::PCIeEndpoint_Factory`), one reference held; the
+// registered creator that makePCIeEndpointFactory finds.
+mfw::ComponentFactory* makePCIeEndpoint_Factory();

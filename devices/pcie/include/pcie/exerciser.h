@@ -2,6 +2,7 @@
 // memory and any bus address, sends MSI-X messages and drives INTx through 32 bytes of registers.
 #pragma once
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "pcie/client_port.h"
@@ -16,6 +17,12 @@
 namespace pv { class BusDecoder; class BusMaster; class BusSlave; class PVBusLogger; class TransactionGenerator; }
 
 namespace exerciser_ns {
+
+// The exerciser's debug interface: its four trace sources, no registers.
+class exerciser_huve_t : public qzs::HUVETraceStub {
+public:
+    using qzs::HUVETraceStub::HUVETraceStub;
+};
 
 class exerciser_t : public gen::ComponentShell {
 public:
@@ -35,14 +42,29 @@ public:
     mfw::PCIDevice2Client_port_t client_s;
 
     using Data = pcie::table_trace_t<uint64_t, pcie::cfg_data_t>;
-    Data register_read, register_write, memory_read, memory_write;
+    struct register_read_trace_t : Data {
+        using Data::Data;
+    };
+    struct register_write_trace_t : Data {
+        using Data::Data;
+    };
+    struct memory_read_trace_t : Data {
+        using Data::Data;
+    };
+    struct memory_write_trace_t : Data {
+        using Data::Data;
+    };
+    register_read_trace_t register_read;
+    register_write_trace_t register_write;
+    memory_read_trace_t memory_read;
+    memory_write_trace_t memory_write;
 
 private:
     pv::Tx_Result read_registers(const pv::ReadTransaction& t);
     pv::Tx_Result write_registers(const pv::WriteTransaction& t);
     __attribute__((noinline)) pv::Tx_Result write_register_pieces(uint64_t address, uint64_t bytes, const uint8_t* data);
     void write_register_beat(uint64_t address, uint64_t bytes, const uint8_t* data);
-    void register_actions(uint64_t first, uint64_t last); // after a write of [first, last]
+    void on_register_write(uint64_t first, uint64_t last); // after a write of [first, last]
     pv::Tx_Result read_memory(const pv::ReadTransaction& t);
     pv::Tx_Result write_memory(const pv::WriteTransaction& t);
     void start_dma();
@@ -76,4 +98,13 @@ private:
     pv::Device regsDevice_, memoryDevice_;
 };
 
+// The factory of "Exerciser".
+class ExerciserEndpoint_Factory : public gen::ComponentFactoryClass<exerciser_t> {
+public:
+    ExerciserEndpoint_Factory() : gen::ComponentFactoryClass<exerciser_t>("Exerciser") {}
+};
+
 } // namespace exerciser_ns
+
+// A new factory of "Exerciser" (`exerciser_ns::ExerciserEndpoint_Factory`), one reference held.
+mfw::ComponentFactory* makeExerciserEndpoint_Factory();

@@ -1,6 +1,7 @@
 // "PVBus2PCI_2": joins the system bus to one PCIe hierarchy through its transaction router.
 #pragma once
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "pcie/router.h"
@@ -45,4 +46,13 @@ private:
     pv::PVBusMapperControl dmaControl_;
 };
 
+// The factory of "PVBus2PCI_2".
+class PVBus2PCI_Factory : public gen::ComponentFactoryClass<PVBus2PCI_t> {
+public:
+    PVBus2PCI_Factory() : gen::ComponentFactoryClass<PVBus2PCI_t>("PVBus2PCI_2") {}
+};
+
 } // namespace pcie
+
+// A new factory of "PVBus2PCI_2" (`pcie::PVBus2PCI_Factory`), one reference held.
+mfw::ComponentFactory* makePVBus2PCI_Factory();

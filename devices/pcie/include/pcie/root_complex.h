@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "pcie/device_port.h"
@@ -16,6 +17,7 @@
 #include "pv/bus_ports.h"
 
 namespace pv {
+struct RemapRequest;
 class BusDecoder;
 class PVBusMapper;
 class PVBusMapperControl;
@@ -25,14 +27,9 @@ namespace pcie {
 
 class PVBus2PCI_t;
 
-// The built-in tree: the host bridge function, two exercisers and a SATA controller on the root
-// bus, three root ports (the last with a switch of three downstream ports) and the test engine.
-// paramsFor gives the parameters of the node with a prefix.
-using ChildParameters = std::function<mfw::Params(const std::string& prefix)>;
-std::vector<PCIeTreeNode> defaultHierarchy(const ChildParameters& paramsFor);
-
-// The component type a device kind of the tree is built as; empty for an unknown kind.
-std::string endpointTypeForKind(const std::string& kind);
+// A new factory of the type a device kind of the tree is built as (one reference held); null
+// for an unknown kind.
+mfw::ComponentFactory* makeEndpointFactoryForKind(const std::string& kind);
 
 class PCIeRootComplex_t : public gen::ComponentShell {
 public:
@@ -46,21 +43,29 @@ public:
     unsigned hostBridgeCount() const { return unsigned(bridges_.size()); }
     PVBus2PCI_t& hostBridge(unsigned i) const { return *bridges_.at(i); }
     const parameter_table_t& rootBridgeParameters() const { return rootBridgeParameters_; }
+    // The ID-routing mapper's choice: address bits 33:28 name the host-to-PCIe bridge.
+    static unsigned routeById(pv::RemapRequest& request);
 
     pv::Bus pvbus_dma_m;
     mfw::Signal inta_m, intb_m, intc_m, intd_m, serr_m;
     mfw::Signal reset_in;
 
 private:
+    // The built-in tree: the host bridge function, two exercisers and a SATA controller on the
+    // root bus, three root ports (the last with a switch of three downstream ports) and the
+    // test engine.
+    std::vector<PCIeTreeNode> buildDefaultHierarchy();
     void buildHostBridges(std::vector<PCIeTreeNode>& tree);
     PVBus2PCI_t& createHostToPCIeBridge(unsigned index, const mfw::Params& windows);
     void buildLevel(std::vector<PCIeTreeNode>& nodes, mfw::ComponentBase& parent, const char* portName);
     mfw::ComponentBase* createBridge(mfw::Port& parentPort, PCIeTreeNode& node);
     mfw::ComponentBase* createEndpoint(mfw::Port& parentPort, PCIeTreeNode& node);
     mfw::ComponentBase* createOfType(const std::string& type, const std::string& name, const mfw::Params& params);
+    // Creates through `factory` (released here; none creates nothing).
+    mfw::ComponentBase* createWith(mfw::ComponentFactory* factory, const std::string& name, const mfw::Params& params);
 
     mfw::Params params_;
-    bool urRaoWi_ = false;
+    bool urRaoWi = false;
     parameter_table_t rootBridgeParameters_;
     std::string pendingMessage_;
     pv::BusDecoder* configDecoder_ = nullptr;
@@ -68,6 +73,8 @@ private:
     pv::PVBusMapper* idMapper_ = nullptr;
     std::unique_ptr<pv::PVBusMapperControl> idControl_;
     std::unique_ptr<pv::Bus> defaultSlave_;
+    // The windows of the configuration and the memory decoder.
+    pv::AddressMapControl configMap, memMap;
     std::vector<PVBus2PCI_t*> bridges_;
     // Every bridge's lines and reset meet the root complex's own ports through these.
     struct BridgeWires;
@@ -76,4 +83,17 @@ private:
     uint32_t asserted_[5] = {};
 };
 
+// The root complex's entry and then those of the default hierarchy's children, from the type's
+// description tables.
+class PCIeRootComplex_Factory : public gen::ComponentFactoryClass<PCIeRootComplex_t> {
+public:
+    PCIeRootComplex_Factory();
+    // Lists the children's parameters under their names, each child type's factory made and
+    // released in turn; the list is then kept. The first read of the list runs it.
+    void describeDefaultChildren() { getSubcomponentCount(); }
+};
+
 } // namespace pcie
+
+// A new factory of "PCIeRootComplex" (`pcie::PCIeRootComplex_Factory`), one reference held.
+mfw::ComponentFactory* makePCIeRootComplex_Factory();

@@ -83,7 +83,13 @@ class Transaction_router_t {
 public:
     // Children are added to `owner`; messages go through it with its name in front.
     Transaction_router_t(gen::ComponentShell& owner, mfw::SimulationContext* context, int32_t diagnostics);
-    ~Transaction_router_t();
+    virtual ~Transaction_router_t();
+
+    // The owner's decisions for the three mappers: the output port of a configuration, a memory
+    // and an ID-routed request.
+    virtual unsigned remap_config(pv::RemapRequest& r) = 0;
+    virtual unsigned remap_memory(pv::RemapRequest& r) = 0;
+    virtual unsigned remap_id_routed(pv::RemapRequest& r) = 0;
     Transaction_router_t(const Transaction_router_t&) = delete;
     Transaction_router_t& operator=(const Transaction_router_t&) = delete;
 
@@ -111,8 +117,6 @@ public:
     void makeAllDownstream();
 
     // ---- decisions ------------------------------------------------------------------------
-    // The owner's configuration decision; route_config_access unless replaced.
-    std::function<unsigned(pv::RemapRequest&)> decide_config;
     unsigned route_config_access(pv::RemapRequest& r);
     unsigned route_memory_access(pv::RemapRequest& r);
     unsigned route_id_routed_access(pv::RemapRequest& r);

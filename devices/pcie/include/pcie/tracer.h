@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mfw/trace_source.h"
+#include "pv/huve_trace_stub.h"
 
 #include <cstdint>
 #include <vector>
@@ -39,6 +40,12 @@ private:
 
 using cfg_data_t = mfw::size_and_pointer<8>;
 
+// The trace-only debug interface of the routers and the root complex.
+class pcie_huve_t : public qzs::HUVETraceStub {
+public:
+    using qzs::HUVETraceStub::HUVETraceStub;
+};
+
 class pcie_tracer_t {
 public:
     pcie_tracer_t();
@@ -53,13 +60,56 @@ public:
     using Window = table_trace_t<uint32_t, uint32_t, uint32_t, uint64_t, uint64_t>;
     using Bdf = table_trace_t<uint32_t, uint32_t, uint32_t>;
 
-    Config config_read, config_write;
-    Route direct_config, indirect_config, direct_memory, indirect_memory;
-    Bar32 bar32_update;
-    Bar64 bar64_update;
-    BusCfg bus_cfg_update;
-    Window non_prefetchable_update, prefetchable_update;
-    Bdf secondary_reset;
+    // A class per source, in table order.
+    struct txn_router_config_read_trace_t : Config {
+        using Config::Config;
+    };
+    struct txn_router_config_write_trace_t : Config {
+        using Config::Config;
+    };
+    struct txn_router_downstream_direct_config_access_trace_t : Route {
+        using Route::Route;
+    };
+    struct txn_router_downstream_indirect_config_access_trace_t : Route {
+        using Route::Route;
+    };
+    struct txn_router_downstream_direct_memory_access_trace_t : Route {
+        using Route::Route;
+    };
+    struct txn_router_downstream_indirect_memory_access_trace_t : Route {
+        using Route::Route;
+    };
+    struct txn_router_snooper_32bit_bar_update_trace_t : Bar32 {
+        using Bar32::Bar32;
+    };
+    struct txn_router_snooper_64bit_bar_update_trace_t : Bar64 {
+        using Bar64::Bar64;
+    };
+    struct txn_router_snooper_bus_cfg_update_trace_t : BusCfg {
+        using BusCfg::BusCfg;
+    };
+    struct txn_router_snooper_non_prefetchable_memory_filter_update_trace_t : Window {
+        using Window::Window;
+    };
+    struct txn_router_snooper_prefetchable_memory_filter_update_trace_t : Window {
+        using Window::Window;
+    };
+    struct bridge_secondary_reset_trace_t : Bdf {
+        using Bdf::Bdf;
+    };
+
+    txn_router_config_read_trace_t config_read;
+    txn_router_config_write_trace_t config_write;
+    txn_router_downstream_direct_config_access_trace_t direct_config;
+    txn_router_downstream_indirect_config_access_trace_t indirect_config;
+    txn_router_downstream_direct_memory_access_trace_t direct_memory;
+    txn_router_downstream_indirect_memory_access_trace_t indirect_memory;
+    txn_router_snooper_32bit_bar_update_trace_t bar32_update;
+    txn_router_snooper_64bit_bar_update_trace_t bar64_update;
+    txn_router_snooper_bus_cfg_update_trace_t bus_cfg_update;
+    txn_router_snooper_non_prefetchable_memory_filter_update_trace_t non_prefetchable_update;
+    txn_router_snooper_prefetchable_memory_filter_update_trace_t prefetchable_update;
+    bridge_secondary_reset_trace_t secondary_reset;
 };
 
 } // namespace pcie

@@ -113,6 +113,8 @@ public:
                             parameter_table_for_t tableFor = fabricParameterTableFor);
 
     bool readFile(const std::string& path, std::vector<PCIeTreeNode>& tree);
+    // The parameter table of a device kind word ("exerciser", "bridge", ...); empty for any other.
+    parameter_table_t parameterTableFor(const std::string& kind) const;
     bool readHierarchy(const mfw::JSONValue& root, std::vector<PCIeTreeNode>& tree);
 
     uint32_t errorCount() const { return errorCount_; }
@@ -148,7 +150,7 @@ private:
     void checkNames(const std::vector<PCIeTreeNode>& nodes, NameTable& seen);
 
     std::ostringstream out_;
-    range_list_t ecamRanges_, mem32Ranges_, mem64Ranges_;
+    range_list_t ecamRanges, mem32Ranges, mem64Ranges;
     parameter_table_t rootBridgeParameters_;
     parameter_table_for_t tableFor_;
     struct KindTable {

@@ -18,11 +18,7 @@ namespace ras {
 
 struct RAS_config_settings_t {
   RAS_module_options_t default_options;
-  uint64_t default_ERRFR = 1;
-  // Defaults of every group the text builds, before its own keys: the revision goes to
-  // ERRDEVARCH, UI and UE are added to each node's ERRFR. FI at reset is left to the
-  // group's reset, which clears every control word.
-  RAS_single_record_params_t kind0_options;
+  uint64_t default_ERRFR = 1;  // every node's ERRFR before its own keys
   std::vector<std::string> config_names;
 };
 

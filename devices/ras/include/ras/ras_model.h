@@ -188,6 +188,19 @@ class RAS_module_if {
   // The lighter reset: the records and their configuration stay, outstanding interrupts are
   // forgotten and the sequence moves on.
   virtual void second_reset() { abandon_interrupts(); }
+
+  // The owners' names for the operations above.
+  void set_misc3_request_callback(const timestamp_requester_t& fn) { set_timestamp_requester(fn); }
+  void connect_accessor(const std::string& connection, group_id_t group_id,
+                        std::shared_ptr<RAS_accessor_if> accessor) {
+    attach_accessor(connection, group_id, std::move(accessor));
+  }
+  record_id_t record_id_of_offset(uint64_t offset) const { return record_id_at_offset(offset); }
+  std::shared_ptr<RAS_error_record_group_t> error_record_group() const { return group(); }
+  std::shared_ptr<RAS_error_record_group_t> error_record_group_for_access() const { return get_group(); }
+  void drop_interrupt_writes_in_flight() { abandon_interrupts(); }
+  void interrupt_write_completed(seq_id_t seq, uint32_t kind, bool failed) { interrupt_done(seq, kind, failed); }
+  void supply_misc3(seq_id_t seq, record_id_t id, uint64_t value) { supply_timestamp(seq, id, value); }
 };
 
 // A module serving a group in the 4 KiB frame format.
@@ -228,6 +241,12 @@ class RAS_set_of_modules_t {
   void reset_module_interrupt_configuration(group_id_t index);
   void abandon_all_interrupts();
   void abandon_module_interrupts(group_id_t index);  // -1: all
+  // The owners' names for the three above.
+  void attach_accessor(const std::string& name, std::shared_ptr<RAS_accessor_if> accessor) {
+    set_accessor(name, std::move(accessor));
+  }
+  void drop_all_interrupt_writes() { abandon_all_interrupts(); }
+  void drop_interrupt_writes(group_id_t index) { abandon_module_interrupts(index); }
   uint32_t find_module_by_address(uint64_t address) const;
   // Reaches the modules present now; a module added later has none until the next call.
   void init_interrupt_generators(set_interrupt_generator_t cr, set_interrupt_generator_t er,

@@ -123,6 +123,7 @@ class ras_reg_accessor_t : public RAS_accessor_if {
   // The descriptor serving the offset of the group's frame, bound on first use; null for a
   // reserved offset or a group the set does not hold.
   reg_if* findRegister(ras_group_t group, uint64_t offset);
+  reg_if* find_register(ras_group_t group, uint64_t offset) { return findRegister(group, offset); }
   size_t size() const { return registers_.size(); }
   bool holds(ras_group_t group, uint64_t offset) const { return registers_.count({group, offset}) != 0; }
 

@@ -75,7 +75,7 @@ imp_def_kind_0_SMMU_RAS_t::imp_def_kind_0_SMMU_RAS_t(unsigned tbu_groups, const 
         groups_.add_module(ras::make_single_record_module(options, record, name, name + "_"),
                            kTbuBase + uint64_t(k) * kTbuStride);
     }
-    groups_.set_accessor("RAS", accessor_);
+    groups_.attach_accessor("RAS", accessor_);
 }
 
 void imp_def_kind_0_SMMU_RAS_t::add_specialised_tbu(std::unique_ptr<ras::RAS_module_if> group) {
@@ -112,7 +112,7 @@ bool imp_def_kind_0_SMMU_RAS_t::find_record(uint32_t group_locator, uint32_t rec
     const uint32_t r = record_locator == 0xFFFFFFFFu ? 0 : record_locator;
     ras::RAS_module_if& m = groups_.module(g);
     if (r >= (m.get_group()->ERRDEVID & 0xFFFF)) return false;
-    record = m.record_id_at_offset(uint64_t(r) * 64);
+    record = m.record_id_of_offset(uint64_t(r) * 64);
     return record != ras::kNoRecord;
 }
 
@@ -176,7 +176,6 @@ std::shared_ptr<imp_def_kind_0_SMMU_RAS_t> make_specialised_ras(std::ostream& me
     settings.default_options = builtin_options();
     settings.default_options.PAInBits = oas_bits;
     settings.default_options.non_arch_err_n_status_ierr_serr_is_read_only = false;
-    settings.kind0_options = record_params(0, 0, 0);
     settings.config_names = {"kind_0"};
     ras::RAS_config_result_t parsed = ras::parse_RAS_configuration(text, messages, settings);
     if (bracketed) *bracketed = parsed.has_body;

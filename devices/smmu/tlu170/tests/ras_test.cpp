@@ -144,10 +144,10 @@ TEST(SMMURas, TheRasTextChoosesTheRecords) {
     }
 }
 
-// A group the text builds is of the records' revision (ERRDEVARCH.REVISION 1) unless its own
-// minor_arch key says otherwise; its node's ERR<n>FR is what the node's keys give.
-TEST(SMMURas, GroupsFromTheRasTextHaveTheRecordsRevision) {
-    Plain p("kind_0(TBU0(node(1)), TBU1(node(1, UI=2), minor_arch=0))", 2);
+// A group the text builds keeps the register default revision (ERRDEVARCH.REVISION 0) unless its
+// own minor_arch key sets it; its node's ERR<n>FR is 1 with what the node's keys give.
+TEST(SMMURas, GroupsFromTheRasTextKeepTheDefaultRevision) {
+    Plain p("kind_0(TBU0(node(1)), TBU1(node(1, UI=2), minor_arch=1))", 2);
     ASSERT_NE(nullptr, p.smmu->rasObject());
     const auto read32 = [&](uint32_t off) {
         uint32_t v = 0xDEADBEEF;
@@ -155,8 +155,8 @@ TEST(SMMURas, GroupsFromTheRasTextHaveTheRecordsRevision) {
         EXPECT_TRUE(p.software.sw->read32(off, &v)) << std::hex << off;
         return v;
     };
-    EXPECT_EQ(1u, (read32(0x43FBC) >> 16) & 0xF);
-    EXPECT_EQ(0u, (read32(0x63FBC) >> 16) & 0xF);
+    EXPECT_EQ(0u, (read32(0x43FBC) >> 16) & 0xF);
+    EXPECT_EQ(1u, (read32(0x63FBC) >> 16) & 0xF);
     EXPECT_EQ(0x1u, p.software.read64(0x43000));
     EXPECT_EQ(0x21u, p.software.read64(0x63000));
 }

@@ -23,7 +23,7 @@ std::string bank_name(const context_bank_t& b) {
 
 }  // namespace
 
-bool smmu_t::bank_configuration_usable(transaction_t& t, context_bank_t& bank) {
+bool smmu_t::check_context_bank_configuration(transaction_t& t, context_bank_t& bank) {
     const uint32_t type = bank.type();
     const bool stage2_only = bank.bank_index() < nums2cb();
     // Texts are composed only on the way to a fault: the usable path allocates nothing.

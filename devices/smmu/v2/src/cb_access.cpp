@@ -653,7 +653,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         tlb_invalidation_command_t c;
         build_command(v2rows::row(r->row), a.offset, b, scratch.get(), c);
         if (bank_tlb_)
-            bank_tlb_->queue_context_bank_invalidation(bank, c, a.debug);
+            bank_tlb_->queue_context_bank_command(bank, c, a.debug);
         return result;
     }
     case v2_hook_t::cb_sync:
@@ -728,7 +728,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         zero.set_silently(cell ? (b.*cell).get() : 0);
         zero.set_fixed_bits(zero.all(), 0);
         const pv::Tx_Result written = write(zero);
-        if (cell && a.written)
+        if (cell && a.write_performed)
             (b.*cell).write(0);
         return written;
     }

@@ -18,10 +18,11 @@ int context_bank_t::fully_bake(access_permissions_t& permissions, packed_memory_
     facts.prrr_mair0 = uint32_t(prrr_mair0.get());
     facts.nmrr_mair1 = uint32_t(nmrr_mair1.get());
     facts.non_secure = is_non_secure();
-    return bake_permissions_and_attributes(facts, permissions, attributes, *env_->memory_attributes);
+    return bake_permissions_and_attributes(facts, permissions, attributes, *env_->memory_attributes,
+                                           banks_->bake_context);
 }
 
-uint64_t context_bank_t::TCR() {
+uint64_t context_bank_t::stage1_ttbcr() {
     const uint64_t t = ttbcr.get();
     if (!rw64())
         return t;
@@ -30,23 +31,23 @@ uint64_t context_bank_t::TCR() {
            (bit_of(t2, 5) << 37) | (bit_of(t2, 6) << 38);
 }
 
-bool context_bank_t::ttb0_non_secure() { return bit_of(rw64() ? ttbcr2.get() : ttbcr.get(), 14); }
-bool context_bank_t::ttb1_non_secure() { return bit_of(rw64() ? ttbcr2.get() : ttbcr.get(), 30); }
+bool context_bank_t::stage1_nscfg0() { return bit_of(rw64() ? ttbcr2.get() : ttbcr.get(), 14); }
+bool context_bank_t::stage1_nscfg1() { return bit_of(rw64() ? ttbcr2.get() : ttbcr.get(), 30); }
 
-uint64_t context_bank_t::VTCR() {
+uint64_t context_bank_t::stage2_ttbcr() {
     SMMU_ASSERT(type() == 0 || type() == 3);
     const context_bank_t* s2 = stage2_bank();
     return s2 ? s2->ttbcr.get() : 0;
 }
 
-uint64_t context_bank_t::VTTBR() {
+uint64_t context_bank_t::stage2_vttbr() {
     SMMU_ASSERT(type() == 0 || type() == 3);
     const context_bank_t* s2 = stage2_bank();
     const uint64_t base = s2 ? (s2->ttbr0.get() & 0x0000FFFFFFFFFFF8) : 0;
     return base | ((cbar.get() & 0xFF) << 48);
 }
 
-uint64_t context_bank_t::SCTLR_EL2() {
+uint64_t context_bank_t::hyp_control() {
     const context_bank_t* from = nullptr;
     if (type() == 0 || type() == 3)
         from = stage2_bank();
@@ -60,7 +61,7 @@ uint64_t context_bank_t::SCTLR_EL2() {
     return (bit_of(c, 4) << 25) | (bit_of(c, 9) << 19);
 }
 
-uint32_t context_bank_t::stage2_control() {
+uint32_t context_bank_t::stage2_enables() {
     if (type() != 0 && type() != 3)
         return 0;
     const context_bank_t* s2 = stage2_bank();
@@ -70,7 +71,7 @@ uint32_t context_bank_t::stage2_control() {
     return uint32_t(bit_of(c, 0) | (bit_of(c, 13) << 2));
 }
 
-uint32_t context_bank_t::secure_VMID() {
+uint32_t context_bank_t::stage2_vmid() {
     if (!is_non_secure() || (type() == 1 && bit_of(cbar.get(), 10)))
         return 0;
     return uint32_t(cbar.get() & 0xFF);
@@ -92,7 +93,7 @@ bool context_bank_t::walk_read_override(attribute_override_t& o) const {
     return true;
 }
 
-bool context_bank_t::nested_uses_64bit_format() {
+bool context_bank_t::stage2_rw64() {
     SMMU_ASSERT(type() != 2);
     if (type() == 3) {
         const context_bank_t* s2 = stage2_bank();
@@ -101,26 +102,24 @@ bool context_bank_t::nested_uses_64bit_format() {
     return rw64();
 }
 
-uint64_t context_bank_t::TCR_EL2() {
+uint64_t context_bank_t::hyp_tcr() {
     if (!rw64())
         return (ttbcr.get() & 0x3F07) | 0x80000000;
-    return TCR_EL3();
+    return el3_tcr();
 }
-
-bool context_bank_t::ttbr_walk_disabled(uint64_t&) { return bit_of(ttbcr.get(), 7); }
 
 bool context_bank_t::hyp_nscfg0() { return bit_of(rw64() ? ttbcr2.get() : ttbcr.get(), 14); }
 
 bool context_bank_t::el3_nscfg0() { return bit_of(ttbcr2.get(), 14); }
 
-uint64_t context_bank_t::TCR_EL3() {
+uint64_t context_bank_t::el3_tcr() {
     const uint64_t t = ttbcr.get(), t2 = ttbcr2.get();
     return 0x80800000 | ((t2 & 7) << 16) | (bit_of(t2, 5) << 20) | (t & 0x4000) | (t & 0x3000) | (t & 0xC00) |
            (t & 0x300) | (t & 0x3F);
 }
 
-int context_bank_t::contiguous_hint(table_walk_t& walk, bool inconsistent, bool out_of_range, uint64_t mask,
-                                    uint64_t* output, uint32_t log2_region, bool too_high) {
+int context_bank_t::report_bad_contiguous_bit(table_walk_t& walk, bool inconsistent, bool out_of_range,
+                                              uint64_t mask, uint64_t* output, uint32_t log2_region, bool too_high) {
     const uint64_t input = walk.input_address;
     const uint16_t stage_and_level = uint16_t((walk.level & 0xFF) | ((uint32_t(walk.stage) & 0xFF) << 8));
     const uint64_t out = output ? *output : 0;
@@ -150,8 +149,9 @@ int context_bank_t::contiguous_hint(table_walk_t& walk, bool inconsistent, bool 
     return (inconsistent || out_of_range || too_high) ? 0 : int(log2_region);
 }
 
-int context_bank_t::descriptor_range_check(table_walk_t& walk, const address_ranges_t& ranges,
-                                           const memory_attributes_t&, uint64_t allowed_lo, uint64_t allowed_hi) {
+int context_bank_t::report_txsz_boundary_crossing(table_walk_t& walk, const address_ranges_t& ranges,
+                                                  const memory_attributes_t&, uint64_t allowed_lo,
+                                                  uint64_t allowed_hi) {
     if (banks_) {
         const uint16_t stage_and_level = uint16_t((walk.level & 0xFF) | ((uint32_t(walk.stage) & 0xFF) << 8));
         const uint64_t lo = walk.result ? walk.result->usable_lo : 1, hi = walk.result ? walk.result->usable_hi : 0;
@@ -161,25 +161,25 @@ int context_bank_t::descriptor_range_check(table_walk_t& walk, const address_ran
     return 0;
 }
 
-ACE::adomain_t context_bank_t::shareability_for_reserved_sh() {
+ACE::adomain_t context_bank_t::page_walk_attributes() {
     MemoryAttributeImpDef* m = env_ ? env_->memory_attributes : nullptr;
     return m ? ACE::adomain_t(m->reserved_sh_shareability() & 3) : ACE::NonShareable;
 }
 
 bool context_bank_t::decide_sl0_t0sz_incompatible(int32_t& sl0, int32_t& t0sz) {
-    return env_ && env_->imp_def ? env_->imp_def->decide_sl0_t0sz_incompatible(sl0, t0sz) : true;
+    return env_ && env_->imp_def ? env_->imp_def->stage2_unpredictable_choice(sl0, t0sz) : true;
 }
 
 bool context_bank_t::decide_sl0_reserved(int32_t& sl0) {
-    return env_ && env_->imp_def ? env_->imp_def->decide_sl0_reserved(sl0) : true;
+    return env_ && env_->imp_def ? env_->imp_def->stage2_unpredictable_choice(sl0) : true;
 }
 
 bool context_bank_t::decide_s_t0sz_disagree(int32_t& t0sz, bool s, uint64_t vtcr) {
-    return env_ && env_->imp_def ? env_->imp_def->decide_s_t0sz_disagree(t0sz, s, vtcr) : true;
+    return env_ && env_->imp_def ? env_->imp_def->stage2_unpredictable_choice(t0sz, s, vtcr) : true;
 }
 
 bool context_bank_t::decide_vttbr_low_bits(uint64_t vttbr, uint32_t bits, uint32_t low) {
-    return env_ && env_->imp_def ? env_->imp_def->decide_vttbr_low_bits(vttbr, bits, low) : false;
+    return env_ && env_->imp_def ? env_->imp_def->stage2_unpredictable_choice(vttbr, bits, low) : false;
 }
 
 walk_interfaces_t context_bank_t::walk_interfaces() {

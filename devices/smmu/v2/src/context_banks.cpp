@@ -465,7 +465,7 @@ context_bank_environment_t context_banks_t::environment_of(register_file_t& f) {
     e.scr1 = &f.SMMU_sCR1.cell;
     e.imp_def = f.implementation();
     e.memory_attributes = f.memory_attributes();
-    e.wait_and_signal = f.wait_and_signal();
+    e.wait_and_signal = f.get_wait_and_signal();
     e.interrupts = &f;
     return e;
 }
@@ -475,7 +475,7 @@ void context_banks_t::set_up(register_file_t& file) {
     const uint32_t seed = file.draw();
     // The streams come last, as the banks' first resets say nothing.
     set_up_with(e, seed);
-    streams = &file.streams();
+    streams = &file.get_streams();
     env_.streams = streams;
 }
 
@@ -487,6 +487,7 @@ void context_banks_t::set_up_with(const context_bank_environment_t& env, uint32_
     env_.random = nullptr;
     if (!env_.attribute_policy && env_.imp_def)
         env_.attribute_policy = env_.imp_def->attribute_override_record();
+    bake_context = env_.imp_def ? env_.imp_def->attribute_bake_context() : nullptr;
     random = rand48_seed_state(seed);
     interrupts = env_.interrupts;
     for (unsigned i = 0; i < kContextBankCount; ++i)

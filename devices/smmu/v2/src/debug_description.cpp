@@ -90,7 +90,7 @@ std::ostream& smmu_debug_description_t::print_id(std::ostream& os, uint32_t iden
     return os;
 }
 
-std::string smmu_debug_description_t::display_name(const std::string& name) {
+std::string smmu_debug_description_t::register_name(const std::string& name) {
     if (group_base_id & (kGR0 | kSSD)) return name;
     const std::size_t at = name.find("_CBn_");
     if (at == std::string::npos) return name;
@@ -99,7 +99,7 @@ std::string smmu_debug_description_t::display_name(const std::string& name) {
     return shown;
 }
 
-uint32_t smmu_debug_description_t::id_for_width(uint32_t identifier, uint32_t bytes) {
+uint32_t smmu_debug_description_t::register_id(uint32_t identifier, uint32_t bytes) {
     return bytes == 8 ? identifier | kWide : identifier & ~kWide;
 }
 
@@ -113,7 +113,7 @@ bool smmu_debug_description_t::skip_field(const std::string& name, const std::st
     return name == "All";
 }
 
-bool smmu_debug_description_t::skip_layout(const std::string& name) {
+bool smmu_debug_description_t::skip_variant(const std::string& name) {
     return !features_.version2 && name.compare(0, 3, "v8l") == 0;
 }
 
@@ -140,11 +140,15 @@ void smmu_debug_description_t::describe_field_rows(uint16_t index) {
 // register is reopened after it so that the next variant hands over a parent of its own. Nothing
 // follows a register that skip_register took.
 void smmu_debug_description_t::describe_variant_rows(uint16_t index, const std::string& variant) {
-    if (register_intercepted || skip_layout(variant)) return;
-    visitor->name_register_view(variant);
+    if (register_intercepted || skip_variant(variant)) return;
+    begin_variant(variant);
     describe_field_rows(index);
-    visitor->reopen_register();
+    end_variant();
 }
+
+void smmu_debug_description_t::begin_variant(const std::string& variant) { visitor->name_register_view(variant); }
+
+void smmu_debug_description_t::end_variant() { visitor->reopen_register(); }
 
 void smmu_debug_description_t::describe_by_name(uint16_t index, const std::string& name, const std::string& text,
                                                 uint32_t bytes, uint32_t offset, uint32_t access) {
@@ -156,7 +160,7 @@ void smmu_debug_description_t::describe_by_offset(uint16_t index, uint32_t offse
     const v2_debug_describer_row_t& d = describer_row(index);
     const std::string shown = name.empty() ? std::string(d.ns_name) : name;
     const std::string text = prefixed ? prefix() + std::string(d.ns_text) : std::string(d.ns_text);
-    if (d.field_count == 0) return describe_plain_register_sized(shown, text, d.bytes, offset, access);
+    if (d.field_count == 0) return add_plain_register(shown, text, d.bytes, offset, access);
     describe_by_name(index, shown, text, d.bytes, offset, access);
 }
 
@@ -237,7 +241,7 @@ void smmu_debug_description_t::describe_layout(const v2_debug_layout_row_t& layo
         call.name = layout.name;
         return call_describer(layout.describer, call);
     }
-    if (skip_layout(layout.name)) return;
+    if (skip_variant(layout.name)) return;
     visitor->open_layout(layout.name);
     if (layout.describer != kNoV2Describer)
         call_describer(layout.describer, describer_call_t{});
@@ -291,7 +295,7 @@ void smmu_debug_description_t::describe_row(const v2_debug_register_row_t& row, 
     }
     const uint16_t fields = non_secure_view ? row.ns_field_count : row.s_field_count;
     if (fields == 0 && row.layout_count == 0)
-        return describe_plain_register_sized(shown, text, row.bytes, offset, row.access);
+        return add_plain_register(shown, text, row.bytes, offset, row.access);
     if (row.layout_count ? !describe_layout_register_sized(shown, text, row.bytes, offset, row.access)
                          : !open_register(shown, text, offset, row.access, row.bytes))
         return;

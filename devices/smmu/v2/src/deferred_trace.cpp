@@ -32,7 +32,7 @@ struct per_trace_allocator_t::reader_t {
         cursor.advance(thunk->thunk_size());
         cursor.normalize();
         args = cursor.current();
-        const mfw_meta::thunk_sizes_t n = thunk->sizes(args);
+        const mfw_meta::thunk_sizes_t n = thunk->peek_layout(args);
         if (n.block_bytes == virtual_thunk_if::kUnknown)
             cursor.chunk = nullptr;  // nothing behind it can be found: the walk ends here
         else
@@ -42,7 +42,7 @@ struct per_trace_allocator_t::reader_t {
     // Steps to the next record that can be compared.
     bool read_targeted() {
         while (read())
-            if ((target = thunk->target()) != nullptr)
+            if ((target = thunk->target_source()) != nullptr)
                 return true;
         return false;
     }
@@ -128,7 +128,7 @@ void per_trace_allocator_t::deliver() {
                 pending = r.read_targeted();
                 continue;
             }
-            if (!c.thunk->target()) {
+            if (!c.thunk->target_source()) {
                 c.invoke();
                 continue;
             }
@@ -203,7 +203,7 @@ void per_trace_allocator_t::deliver_spanning() {
     const auto read_targeted = [](reader_t& x, std::size_t& n) {
         while (x.read()) {
             ++n;
-            if ((x.target = x.thunk->target()) != nullptr)
+            if ((x.target = x.thunk->target_source()) != nullptr)
                 return true;
         }
         return false;
@@ -219,7 +219,7 @@ void per_trace_allocator_t::deliver_spanning() {
         previous_read = previous_read_;
         pending = pending_ && r.thunk;
         if (pending)
-            r.target = r.thunk->target();
+            r.target = r.thunk->target_source();
     }
     bool beyond = !first && !pending_ && previous_beyond_;
     while (next()) {
@@ -227,7 +227,7 @@ void per_trace_allocator_t::deliver_spanning() {
             if (!beyond && notifiee_)
                 notifiee_->current_trace_extends_beyond_previous_trace(*c.thunk, c.args);
             beyond = true;
-            if (c.thunk->target())
+            if (c.thunk->target_source())
                 fired_ = true;
             c.invoke();
             continue;
@@ -236,7 +236,7 @@ void per_trace_allocator_t::deliver_spanning() {
             pending = read_targeted(r, previous_read);
             continue;
         }
-        if (!c.thunk->target()) {
+        if (!c.thunk->target_source()) {
             c.invoke();
             continue;
         }

@@ -129,8 +129,8 @@ void smmu_t::configuration_access_fault(pv::Tx_Result& result, pv::TransactionBa
     result = gcfgfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
-void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx,
-                                             bool is_read, bool quiet) {
+void smmu_t::unimplemented_smrg_access(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx,
+                                       bool is_read, bool quiet) {
     const pv::TransactionAttributes* a = tx.getAttributes();
     if (other_sources_)
         other_sources_->configuration_access_fault_unimplemented_stream_mapping_register_group.fire(
@@ -159,10 +159,10 @@ void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
     } else if (has_bank) {
         context_bank_t& bank = banks_.bank(t.context_id);
         const uint32_t fsynr0 = (fsynr0_syndrome(t, bank, false) & 0xFF0F7Cu) | (t.st1_level & 3u);
-        bank.record_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.cbfrsynra_value());
+        bank.record_context_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.cbfrsynra_value());
     } else {
         t.faulted = true;
-        add_s_global_fault(1u << 7, global_syndrome0(t), t.cbfrsynra_value(),
+        add_s_global_fault(1u << 7, t.gfsynr0_syndrome(), t.cbfrsynra_value(),
                            t.input_address);
     }
     fire_faulting_transaction(t);
@@ -196,20 +196,20 @@ void smmu_t::report_unsupported_transaction(transaction_t& t) {
     const bool kind7 = architecture_version() == 7;
     if (!has_bank) {
         t.faulted = true;
-        add_global_fault(t.ssd_ns, kind7 ? kEF : kUUT, global_syndrome0(t),
+        add_global_fault(t.ssd_ns, kind7 ? kEF : kUUT, t.gfsynr0_syndrome(),
                          t.cbfrsynra_value(), t.input_address);
         return;
     }
     context_bank_t& bank = banks_.bank(t.context_id);
     const uint32_t frsynra = t.cbfrsynra_value();
     if (kind7) {
-        bank.record_fault(*this, 1u << 4, t.input_address, 0, fsynr0_syndrome(t, bank, true), 0, frsynra);
+        bank.record_context_fault(*this, 1u << 4, t.input_address, 0, fsynr0_syndrome(t, bank, true), 0, frsynra);
         return;
     }
     uint32_t fsynr0 = fsynr0_syndrome(t, bank, false) & 0x00FF0F7C;
     if (!(bank.cba2r.get() & 1u))
         fsynr0 |= 1u;
-    bank.record_fault(*this, 1u << 8, t.input_address, t.input_address, fsynr0, 0, frsynra);
+    bank.record_context_fault(*this, 1u << 8, t.input_address, t.input_address, fsynr0, 0, frsynra);
 }
 
 }  // namespace SMMU

@@ -112,7 +112,7 @@ void transaction_t::record_in(context_bank_t* bank, uint32_t fsr, uint64_t far, 
         faulted = true;
         return;
     }
-    bank->record_fault(*model, fsr, far, ipafar, fsynr0, fsynr1, cbfrsynra_value());
+    bank->record_context_fault(*model, fsr, far, ipafar, fsynr0, fsynr1, cbfrsynra_value());
 }
 
 // ---- the common recorders ----
@@ -155,7 +155,7 @@ transaction_t* transaction_t::record_permission_fault_from(bool stage2, const st
         return this;
     }
     // The page the stage faulted on, at the access's own offset.
-    bank->record_fault(*model, kPF, (noted.fault_address & ~uint64_t(0xFFF)) | (input_address & 0xFFF), noted.ipa,
+    bank->record_context_fault(*model, kPF, (noted.fault_address & ~uint64_t(0xFFF)) | (input_address & 0xFFF), noted.ipa,
                        noted.fsynr0, noted.fsynr1, noted.cbfrsynra);
     return this;
 }
@@ -183,7 +183,7 @@ void transaction_t::record_reserved_encoding_fault(bool stage2) {
             // The stage-2 stand-in has no bank of its own: an invalid context fault.
             faulted = true;
             if (model) {
-                model->record_global_fault(*this);
+                model->record_invalid_context_fault(*this);
                 state = ts_stage1_stage2bypass_but_reserved_encoding_faults_in_stage2;
             }
             return;

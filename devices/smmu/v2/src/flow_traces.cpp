@@ -129,8 +129,15 @@ bool smmu_t::mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stag
     return true;
 }
 
+void smmu_t::bypass_using_cr0(transaction_t& t, uint32_t reason) { bypass_using_control(t, SMMU_CR0.value(), reason); }
+
+void smmu_t::bypass_using_scr0(transaction_t& t, uint32_t reason) { bypass_using_control(t, SMMU_sCR0.value(), reason); }
+
 void smmu_t::bypass_using_xcr0(transaction_t& t, uint32_t reason) {
-    const uint32_t cr0 = t.ssd_ns ? SMMU_CR0.value() : SMMU_sCR0.value();
+    return t.ssd_ns ? bypass_using_cr0(t, reason) : bypass_using_scr0(t, reason);
+}
+
+void smmu_t::bypass_using_control(transaction_t& t, uint32_t cr0, uint32_t reason) {
     attribute_override_t o(implementation()->attribute_override_record());
     if (t.type_of_transaction == kBarrier) {
         upgrade_barrier_shareability(t, (cr0 >> 14) & 3u);  // BSU

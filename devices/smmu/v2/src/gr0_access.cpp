@@ -429,7 +429,7 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
             if (a.is_read)
                 smmuv3::fill_read_data(t, 0);
             pv::Tx_Result result = pv::Tx_Result::OK;
-            smrg_configuration_access_fault(result, n, t, a.is_read, a.debug);
+            unimplemented_smrg_access(result, n, t, a.is_read, a.debug);
             a.results = 0;  // answered by the owner
             return result;
         }
@@ -667,7 +667,7 @@ SMMU::imp_def_register_access_t product_access(const register_access_t& a, bool 
 bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_Result& result) {
     unsigned kind = 0;
     imp_def_register_access_t access = product_access(a, secure);
-    if (!implementation_->claim_gr0_register_read(kind, access))
+    if (!implementation_->read_imp_def_register(kind, access))
         return false;
     if (kind == 2)
         a.results |= 0xC0000000u;
@@ -682,7 +682,7 @@ bool register_file_t::claim_gr0_register_read(access_t& a, bool secure, pv::Tx_R
 bool register_file_t::claim_gr0_register_write(access_t& a, bool secure, pv::Tx_Result& result) {
     unsigned kind = 0;
     imp_def_register_access_t access = product_access(a, secure);
-    if (!implementation_->claim_gr0_register_write(kind, access))
+    if (!implementation_->write_imp_def_register(kind, access))
         return false;
     if (kind == 2)
         a.results |= 0xC0000000u;
@@ -714,7 +714,7 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
     }
     default: {
         const unsigned n = r.row == v2rows::kSMMU_IDR5 ? 5 : 4;
-        return a.is_read ? p.read_id_register(n, access) : p.write_id_register(n, access);
+        return a.is_read ? p.read_imp_def_id_register(n, access) : p.write_imp_def_id_register(n, access);
     }
     }
 }

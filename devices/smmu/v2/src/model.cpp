@@ -173,6 +173,7 @@ void smmu_t::run_reset(bool drive_pins) {
         }
         // The register file's own listeners run nested, as they do inside any other entry.
         raise_nesting();
+        waiting = true;  // the DVM queue's waiter, which the TLB's reset takes
         try {
             register_file_t::reset(nullptr);
         } catch (...) {
@@ -277,15 +278,17 @@ void smmu_t::non_secure_context_bank_count_changed(uint64_t packed) {
     interrupt_pins.set_non_secure_context_bank_count(uint32_t(packed >> 32) & 0xFF);
 }
 
-void smmu_t::set_global_fault_interrupt(bool non_secure, bool level) {
+void smmu_t::global_fault_interrupt_changed(bool non_secure, bool level) {
     interrupt_pins.set_global_interrupt(non_secure, level);
 }
 
-void smmu_t::set_global_configuration_fault_interrupt(bool non_secure, bool level) {
+void smmu_t::global_configuration_fault_interrupt_changed(bool non_secure, bool level) {
     interrupt_pins.set_global_configuration_interrupt(non_secure, level);
 }
 
-void smmu_t::record_global_fault(transaction_t& t) { global_fault(t, kICF, ts_invalid_context_fault, 0, false); }
+void smmu_t::record_invalid_context_fault(transaction_t& t) {
+    global_fault(t, kICF, ts_invalid_context_fault, 0, false);
+}
 
 void smmu_t::raise_interrupt(uint16_t driver, uint32_t line, bool asserted) {
     interrupt_pins.context_bank_interrupt_request(driver, line, asserted);
@@ -397,12 +400,12 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
             return 2;
         }
         if (command)
-            tlb_.queue_command(kDvmQueue, c);
-        tlb_.sync_dvm();
+            tlb_.queue_dvm_command(c);
+        tlb_.run_dvm_queue();
     }
     // The walks that were in flight when the command ran hold the queue until they end.
     wait_and_signal_if* pool = bound_pool();
-    while (tlb_.queues().status(kDvmQueue, kDvmQueue + 1) != 0) {
+    while (tlb_.next_dvm_wait()) {
         if (!pool || !dvm_complete()) {
             // Nobody could wake a waiter: answered at once.
             if (!warned_dvm_without_pool_ && streams_.warning_stream_active())
@@ -435,9 +438,9 @@ void smmu_t::invalidate_all_tlb() {
     for (uint8_t command : {uint8_t(stlbi_all), uint8_t(tlbi_allnsnh), uint8_t(tlbi_allh)}) {
         tlb_invalidate_command_t c;
         c.command = command;
-        tlb_.queue_command(kDvmQueue, c);
+        tlb_.queue_dvm_command(c);
     }
-    tlb_.sync_dvm();
+    tlb_.run_dvm_queue();
 }
 
 std::ostream& smmu_t::print_state(std::ostream& os, uint32_t flags) {
@@ -476,7 +479,7 @@ void smmu_t::set_pagesize_64KiB(bool large) {
     set_page_size(large);
 }
 
-uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
+uint32_t smmu_t::complete_request(pv::RemapRequest& request, pv::Tx_Result response) {
     request.doNotCache = true;
     if (request.zeroBeats) {
         response = pv::Tx_Result::WONTPREFETCH;
@@ -498,7 +501,7 @@ uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
 uint32_t smmu_t::abort_on_reset(pv::RemapRequest& request) {
     if (streams_.debug_stream_active())
         streams_.debug_stream() << "Detected reset whilst an active transaction in the SMMU -- aborting it." << std::endl;
-    return complete(request, pv::Tx_Result::ABORT);
+    return complete_request(request, pv::Tx_Result::ABORT);
 }
 
 uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
@@ -850,7 +853,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
                     os << " terminated after being stalled" << std::endl;
                 }
                 const bool cfre = (bank.sctlr.get() >> 5) & 1u;
-                return complete(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
+                return complete_request(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
             }
             replay_number = 0;
             guard.forget_replay_reads();
@@ -917,7 +920,7 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     const uint32_t state = t.state, flags = t.result_flags;
     notify_transaction_observers(
         [&](transaction_observer_if& o) { o.transaction_faulted_with_flags(id, is_read, state, flags); });
-    const uint32_t r = complete(request, response);
+    const uint32_t r = complete_request(request, response);
     return response == pv::Tx_Result::EXCLUSIVEABORT ? kAborted : r;
 }
 
@@ -944,14 +947,6 @@ void smmu_t::bypass(transaction_t& t, uint32_t state) {
     t.output_address = t.input_address & output_address_mask();
 }
 
-uint32_t smmu_t::global_syndrome0(const transaction_t& t, uint32_t extra) {
-    // Nested and NSSTATE belong to Non-secure transactions only.
-    return (t.ssd_ns ? (extra & 0xFFu) | 0x10u : 0) | (t.is_read ? 0 : 2u) |
-           (t.original_attributes.attributeWord & pv::TransactionAttributes::PRIVILEGED ? 4u : 0) |
-           (t.original_attributes.attributeWord & pv::TransactionAttributes::INSTRUCTION ? 8u : 0) |
-           (t.original_attributes.attributeWord & pv::TransactionAttributes::NON_SECURE ? 0x20u : 0);
-}
-
 void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome,
                           bool faulting_record, bool secure_recorder) {
     t.state = state;
@@ -961,7 +956,7 @@ void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, u
     if (t.debug)
         return;
     // SMMU_sGFSYNR1 takes the SSD index and the stream id as SMMU_CBFRSYNRAn does.
-    add_global_fault(t.ssd_ns && !secure_recorder, gfsr_bit, global_syndrome0(t, extra_syndrome),
+    add_global_fault(t.ssd_ns && !secure_recorder, gfsr_bit, t.gfsynr0_syndrome(extra_syndrome),
                      t.cbfrsynra_value(), t.input_address);
 }
 
@@ -1062,7 +1057,7 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     const bool cmo = t.original_attributes.attributeWord & kCmoBit;
     if (cmo && architecture_version() == 8)
         t.mapped_attributes->attributeWord = (t.mapped_attributes->attributeWord | 0xFFu) & ~kTransientBits;
-    run_flow(t);
+    run_translation_flow(t);
     // Cache maintenance leaves with the memory types it came with, whatever the stages made, and
     // with its transient hints too where the memory-attribute rules keep them.
     if (cmo) {
@@ -1078,7 +1073,17 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     fire_transaction_end(smmu_final_transaction, t);
 }
 
-void smmu_t::run_flow(transaction_t& t) {
+void smmu_t::fault_unidentified_stream(transaction_t& t) {
+    // Where the product lets SMMU_sCR1.GEFRO redirect them, a Non-secure transaction's
+    // unidentified-stream faults with GFRE set go to the Secure registers.
+    const bool redirected =
+        t.ssd_ns && transaction_flag_b() && ((SMMU_CR0.value() >> 1) & 1u) && ((SMMU_sCR1.value() >> 25) & 1u);
+    if (redirected)
+        depend_on_scr1(t);
+    global_fault(t, kUSF, ts_unidentified_stream_fault, 0, true, redirected);
+}
+
+void smmu_t::run_translation_flow(transaction_t& t) {
     t.input_address &= upstream_address_mask();
     t.input_range.first &= upstream_address_mask();
     t.input_range.last &= upstream_address_mask();
@@ -1086,7 +1091,8 @@ void smmu_t::run_flow(transaction_t& t) {
     const smmuv3::register_storage_t& cr0_cell = t.ssd_ns ? SMMU_CR0.cell : SMMU_sCR0.cell;
     t.add(cr0);
     if (cr0_cell.get() & 1u)
-        return bypass_using_xcr0(t, t.ssd_ns ? ts_bypassed_by_cr0_clientpd : ts_bypassed_by_scr0_clientpd);
+        return t.ssd_ns ? bypass_using_cr0(t, ts_bypassed_by_cr0_clientpd)
+                        : bypass_using_scr0(t, ts_bypassed_by_scr0_clientpd);
     smt_match_t m;
     m.trans_id = t.trans_id;
     m.stream_id = t.stream_id;
@@ -1098,13 +1104,7 @@ void smmu_t::run_flow(transaction_t& t) {
     if (m.match_count == 0) {
         if (!((cr0_cell.get() >> 10) & 1u))  // USFCFG
             return bypass_using_xcr0(t, ts_bypassed_by_unmatched_stream);
-        // Where the product lets SMMU_sCR1.GEFRO redirect them, a Non-secure transaction's
-        // unidentified-stream faults with GFRE set go to the Secure registers.
-        const bool redirected = t.ssd_ns && transaction_flag_b() && ((SMMU_CR0.value() >> 1) & 1u) &&
-                                ((SMMU_sCR1.value() >> 25) & 1u);
-        if (redirected)
-            depend_on_scr1(t);
-        return global_fault(t, kUSF, ts_unidentified_stream_fault, 0, true, redirected);
+        return fault_unidentified_stream(t);
     }
     if (m.match_count > 1) {
         if (!((SMMU_IDR1 >> 15) & 1u))  // SMCD
@@ -1178,7 +1178,7 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     tell_context_observers(bank);
     t.attach_context_bank(uint16_t(index), bank);
     const uint32_t type = bank.type();
-    if (!bank_configuration_usable(t, bank))
+    if (!check_context_bank_configuration(t, bank))
         return;
     // A hypervisor's or the monitor's own stage 1 acts privileged.
     if (architecture_version() == 8 && (bank.is_hypervisor_context() || bank.is_el3_context()))
@@ -1415,6 +1415,14 @@ transaction_t* smmu_t::fill_tlb_stage2(context_bank_t& stage2_bank, transaction_
     return fill_tlb(stage2_bank, t, 2, entry_out, address);
 }
 
+int smmu_t::page_table_memory_accessor_indirection_t::read(table_walk_t& walk, uint32_t attributes,
+                                                           int32_t (&detail)[2], uint8_t* value, uint32_t size,
+                                                           uint64_t pa) {
+    detail[0] = detail[1] = 0;
+    attributes = (attributes & ~kDebugBit) | (debug ? kDebugBit : 0u);
+    return accessor->read(walk, attributes, detail, value, size, pa);
+}
+
 transaction_t* smmu_t::fill_tlb(context_bank_t& bank, transaction_t& t, int stage, walk_result_t& result,
                                 uint64_t address) {
     uint64_t& served_by = stage == 2 ? t.tlb_entry_index_st2 : t.tlb_entry_index_st1;
@@ -1445,17 +1453,18 @@ transaction_t* smmu_t::fill_tlb(context_bank_t& bank, transaction_t& t, int stag
     const uint32_t format = stage == 2 ? ((bank.cba2r.get() & 1u) ? 2u : 1u) : bank.descriptor_format();
     ++walks_;
     const walk_tag_scope_t walk_tag(*this, stage == 2 ? ptw_replay_trace_t::kStage2Walk : ptw_replay_trace_t::kStage1Walk);
+    page_table_memory_accessor_indirection_t memory(*this, bank, t.debug);
     int ok = 0;
     switch (format) {
     case 2:
-        ok = walk.walk_64bit_format_table(t, log, result, stage, regime, walk_non_secure, address, itf, *this);
+        ok = walk.walk_64bit_format_table(t, log, result, stage, regime, walk_non_secure, address, itf, memory);
         break;
     case 1:
         ok = walk.walk_32bit_long_descriptor_table(t, log, result, stage, regime, walk_non_secure, address, itf,
-                                                   *this);
+                                                   memory);
         break;
     default:
-        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.ssd_ns, address, itf, *this);
+        ok = walk.walk_32bit_short_descriptor_table(t, log, result, t.ssd_ns, address, itf, memory);
         break;
     }
     if (ok != 1) {

@@ -33,7 +33,7 @@ reentrancy_controller_t::fiber_gains_control::~fiber_gains_control() {
     unlink();
 }
 
-void reentrancy_controller_t::fiber_gains_control::notify_revoke() {
+void reentrancy_controller_t::fiber_gains_control::conditions_revoked() {
     if (controller_.in_control_ != this)
         revoked_ = true;
 }
@@ -81,7 +81,7 @@ reentrancy_controller_t::~reentrancy_controller_t() {
     in_control_ = nullptr;
 }
 
-void reentrancy_controller_t::defer(condition_t::ConditionRemapDecisionGroup* group) {
+void reentrancy_controller_t::defer_revoke(condition_t::ConditionRemapDecisionGroup* group) {
     first_base_with_deferred_revoke_and_hazard_container_t::defer(group);
     if (!in_control_)
         drain_deferred_revokes();
@@ -144,25 +144,25 @@ void reentrancy_controller_t::attach_ptw(uint32_t queue) {
     queues_->add_hazard_to_walks(queue);
 }
 
-void reentrancy_controller_t::bind_wait_and_signal(wait_and_signal_if* pool) {
-    last_pool_ = pool;
-    if (bound_pool_ || !pool)
+void reentrancy_controller_t::bind_wait_and_signal(wait_and_signal_if* given) {
+    last_pool_ = given;
+    if (pool || !given)
         return;
-    bound_pool_ = pool;
-    dvm_complete_ = pool->new_signal("dvm_complete");
+    pool = given;
+    handle = given->new_signal("dvm_complete");
 }
 
-void reentrancy_controller_t::ptw_and_zombie_hazards_dropped(uint32_t) {
-    if (bound_pool_ && dvm_complete_)
-        bound_pool_->signal(dvm_complete_);
+void wait_for_dvm_complete_t::ptw_and_zombie_hazards_dropped(uint32_t) {
+    if (pool && handle)
+        pool->signal(handle);
 }
 
 void reentrancy_controller_t::end_of_reset() {
     ++generation_;
     ++reset_count_;
     last_reset_generation_ = generation_;
-    if (bound_pool_ && dvm_complete_)
-        bound_pool_->signal(dvm_complete_);
+    if (pool && handle)
+        pool->signal(handle);
 }
 
 void reentrancy_controller_t::set_random_replays(uint32_t seed) {

@@ -365,7 +365,7 @@ pv::Tx_Result register_file_t::out_of_range(access_t& a, bool is_read) {
     if (implementation_->reject_out_of_range_access(address, address - smmu_base_)) {
         if (is_read)
             smmuv3::fill_read_data(t, 0);
-        std::ostream& os = streams().error_stream();
+        std::ostream& os = get_streams().error_stream();
         hex16(os << "SMMU: has been configured with SMMU_BASE = ", smmu_base_) << "\n";
         hex16(os << "      However, has received a transaction for address = ", address) << "\n";
         os << "      This means that the decoder for the bus transaction entering the\n"
@@ -405,8 +405,8 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
     }
     uint64_t w = lanes << lane;
     uint64_t d = (raw & lanes) << lane;
-    a.written = true;
-    uint64_t mk = w & 0xFFFFFFFFu & ~(a.override_mask | a.silent_mask);
+    a.write_performed = true;
+    uint64_t mk = w & 0xFFFFFFFFu & ~(a.override_mask | a.write_exclude_mask);
     if (a.zero_upper) {
         mk |= 0xFFFFFFFF00000000ull;
         w |= 0xFFFFFFFF00000000ull;

@@ -428,19 +428,19 @@ std::ostream& register_file_t::print_context_bank(std::ostream& os, unsigned ban
 // ---- watchers ----
 
 void register_file_t::ns_global_fault_irq_thunk(uint64_t) {
-    set_global_fault_interrupt(true, (SMMU_CR0.value() & 0x4) && (SMMU_GFSR.get() & 0xFFFFFFDFu));
+    global_fault_interrupt_changed(true, (SMMU_CR0.value() & 0x4) && (SMMU_GFSR.get() & 0xFFFFFFDFu));
 }
 
 void register_file_t::s_global_fault_irq_thunk(uint64_t) {
-    set_global_fault_interrupt(false, (SMMU_sCR0.value() & 0x4) && (SMMU_SGFSR.get() & 0xFFFFFFDFu));
+    global_fault_interrupt_changed(false, (SMMU_sCR0.value() & 0x4) && (SMMU_SGFSR.get() & 0xFFFFFFDFu));
 }
 
 void register_file_t::ns_global_cfg_fault_irq_thunk(uint64_t) {
-    set_global_configuration_fault_interrupt(true, (SMMU_CR0.value() & 0x20) && (SMMU_GFSR.get() & 0x20));
+    global_configuration_fault_interrupt_changed(true, (SMMU_CR0.value() & 0x20) && (SMMU_GFSR.get() & 0x20));
 }
 
 void register_file_t::s_global_cfg_fault_irq_thunk(uint64_t) {
-    set_global_configuration_fault_interrupt(false, (SMMU_sCR0.value() & 0x20) && (SMMU_SGFSR.get() & 0x20));
+    global_configuration_fault_interrupt_changed(false, (SMMU_sCR0.value() & 0x20) && (SMMU_SGFSR.get() & 0x20));
 }
 
 void register_file_t::tell_exidenable() {
@@ -469,7 +469,7 @@ void register_file_t::nsnumsmrgo_changed_thunk(uint64_t packed) {
     const unsigned g = ses_ ? unsigned(packed >> 40) & 0xFF : numsmrg_;
     if (g > numsmrg_) {
         non_secure_groups_ = numsmrg_;
-        streams().error_stream() << "SMMU_SCR1.NSNUMSMRGO changed to " << std::dec << g << " but we only have "
+        get_streams().error_stream() << "SMMU_SCR1.NSNUMSMRGO changed to " << std::dec << g << " but we only have "
                                  << numsmrg_ << std::endl;
     } else {
         non_secure_groups_ = g;
@@ -513,14 +513,14 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     architecture_version_ = implementation->implementation_kind();
     transient_hints_ = implementation->supports_transient_hints();
     asid_private_namespace_ = implementation->supports_asid_private_namespace();
-    stalling_ = implementation->supports_stalling() && wait_and_signal() != nullptr;
+    stalling_ = implementation->supports_stalling() && get_wait_and_signal() != nullptr;
     // 4.
     window_offset_ = 0;
     if (!implementation->implementation_register_window(window_offset_, window_))
         window_.clear();
     // The window is addressed by the low 12 bits: one across a 4 KiB boundary cannot be served.
     if (!window_.empty() && (window_offset_ & 0xFFF) + 4 * uint64_t(window_.size()) > 0x1000) {
-        std::ostream& os = streams().error_stream();
+        std::ostream& os = get_streams().error_stream();
         os << "SMMU: the identification register window at offset 0x" << std::hex << window_offset_ << std::dec
            << " with " << window_.size() << " words crosses a 4 KiB boundary; it is left out\n";
         os.flush();
@@ -530,7 +530,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     window_past_gr0_ = !window_.empty() && window_offset_ >= 0x1000;
     // 5.
     uint32_t a = 0, b = 0, c = 0, d = 0;
-    implementation->get_id_registers(a, b, c, d);
+    implementation->id_registers(a, b, c, d);
     SMMU_IDR0 = a & 0xFFFF7FFF;
     if (architecture_version_ == 8)
         SMMU_IDR0 = (a & 0xFF007FFF) | 0x10000;
@@ -557,10 +557,10 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     num_pages_ = 1u << (((SMMU_IDR1 >> 28) & 7u) + 1);
     page_size_ = (SMMU_IDR1 >> 31) & 1u ? 65536 : 4096;
     // 8.
-    memory_attributes_ = create_memory_attribute_impdef(implementation->memory_attribute_rules_name());
+    memory_attributes_ = create_memory_attribute_impdef(implementation->memory_attribute_model());
     // 9.
     const bool v8 = architecture_version_ == 8;
-    const bool caf = implementation->records_configuration_access_faults();
+    const bool caf = implementation->reports_configuration_access_faults();
     uint32_t mask0 = 0, value0 = 0, mask1 = 0, value1 = 0;
     implementation->control_register_fixed_bits(mask0, value0, mask1, value1);
     if (v8 && !caf) {

@@ -116,8 +116,8 @@ stream_mapping_table_t::stream_mapping_table_t() {
 stream_mapping_table_t::~stream_mapping_table_t() = default;
 
 void stream_mapping_table_t::set_allocator(smmu_allocator_t* allocator) {
-    smrg_matched.allocator = allocator;
-    exidenable_changed.allocator = allocator;
+    smrg_matched.deferral_context = allocator;
+    exidenable_changed.deferral_context = allocator;
 }
 
 uint32_t stream_mapping_table_t::next_random() { return random32(random_state_); }

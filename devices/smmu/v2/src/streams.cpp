@@ -3,10 +3,10 @@
 namespace SMMU {
 
 void streams_t::set_allocator(smmu_allocator_t* allocator) {
-    debug.allocator = allocator;
-    info.allocator = allocator;
-    warning.allocator = allocator;
-    error.allocator = allocator;
+    debug.deferral_context = allocator;
+    info.deferral_context = allocator;
+    warning.deferral_context = allocator;
+    error.deferral_context = allocator;
 }
 
 streams_t* create_streams(mfw::ComponentTrace& trace) {

@@ -6,7 +6,8 @@
 namespace SMMU {
 
 int bake_permissions_and_attributes(const bake_facts_t& bank, access_permissions_t& permissions,
-                                    packed_memory_attributes_t& attributes, MemoryAttributeImpDef& hook) {
+                                    packed_memory_attributes_t& attributes, MemoryAttributeImpDef& hook,
+                                    const void* /*context*/) {
     uint8_t& b0 = permissions.flags;
     uint8_t& b1 = permissions.denied;
     const uint32_t type = (bank.cbar >> 16) & 3;

@@ -13,10 +13,8 @@ namespace SMMU {
 // The syndrome bits a transaction gives SMMU_CBn_FSYNR0 from the word it leaves with; a stage-1
 // bank reports itself (S1CBNDX, NESTED) when asked. NSSTATE stays clear.
 inline uint32_t fsynr0_syndrome(const transaction_t& t, const context_bank_t& bank, bool report_stage1_bank) {
-    const uint32_t a = t.mapped_attributes->attributeWord;
-    uint32_t s = (a & pv::TransactionAttributes::NON_SECURE ? 1u << 8 : 0) |
-                 (a & pv::TransactionAttributes::INSTRUCTION ? 1u << 6 : 0) |
-                 (a & pv::TransactionAttributes::PRIVILEGED ? 1u << 5 : 0) | (t.is_read ? 0 : 1u << 4);
+    uint32_t s = (t.mapped_non_secure() ? 1u << 8 : 0) | (t.mapped_instruction() ? 1u << 6 : 0) |
+                 (t.mapped_privileged() ? 1u << 5 : 0) | (t.is_read ? 0 : 1u << 4);
     if (report_stage1_bank && bank.type() != 0)
         s |= ((bank.bank_index() & 0xFFu) << 16) | (1u << 2);
     return s;

@@ -397,7 +397,7 @@ uint8_t tlb_t::queue_global_command(bool ns, const tlb_invalidate_command_t& c, 
     return immediate ? sync_global(ns, true) : 0;
 }
 
-uint8_t tlb_t::queue_context_bank_invalidation(uint16_t bank, const tlb_invalidate_command_t& c, bool immediate) {
+uint8_t tlb_t::queue_context_bank_command(uint16_t bank, const tlb_invalidate_command_t& c, bool immediate) {
     queue_command(kFirstBankQueue + bank, c);
     return immediate ? sync_context_bank(bank, false, true) : 0;
 }
@@ -421,7 +421,7 @@ uint8_t tlb_t::sync_context_bank(uint16_t bank, bool ns, bool immediate) {
     return immediate ? read_context_bank_status(bank, true) : 0;
 }
 
-void tlb_t::sync_dvm() {
+void tlb_t::run_dvm_queue() {
     tlb_sync.fire(uint8_t(0), 0, false);
     queues_.sync_queue(kDvmQueue);
     queues_.commit_range(kDvmQueue, kDvmQueue + 1, *this);

@@ -1198,8 +1198,8 @@ std::size_t register_trace_sources(mfw::ComponentTrace& trace, const source_slot
         const source_slot_t& s = slots[i];
         s.define(s.object);
         trace.addTraceSource(s.source);
-        if (s.allocator)
-            *s.allocator = allocator;
+        if (s.deferral_context)
+            *s.deferral_context = allocator;
         ++added;
     }
     return added;

@@ -52,10 +52,10 @@ struct engine_t {
     vp_testing::TraceListener cb_in_progress, cb_queued, global_in_progress, global_queued, started;
 
     engine_t() {
-        allocator.enabled = false;
+        allocator.deferral_enabled = false;
         ats->for_each_trace_source([&](auto& s) {
             s.defineFields();
-            s.allocator = &allocator;
+            s.deferral_context = &allocator;
             trace.addTraceSource(&s);
         });
         cb_in_progress.listen(ats->ats_cb_operation_received_while_ats_in_progress);
@@ -369,7 +369,7 @@ TEST(SMMUv2Ats, NoRecordBecomesActiveSoTheInProgressAndStartedSourcesStaySilent)
 // its held values when the store delivers; a replay of the attempt fires nothing again.
 TEST(SMMUv2Ats, QueuedReportsOfAnAttemptReachSubscribersAtItsDelivery) {
     engine_t e;
-    e.allocator.enabled = true;
+    e.allocator.deferral_enabled = true;
     SMMU::per_trace_allocator_t store;
     for (int attempt = 0; attempt < 2; ++attempt) {
         e.allocator.store = &store;

@@ -685,7 +685,7 @@ TEST(SMMUv2ContextBankAccess, ResumeEndsTheStalledTransaction) {
             void mark_stalled(bool) override {}
             void mark_held_behind_stall(bool) override {}
         } tx;
-        b.record_fault(tx, 2, 0x1000, 0, 0, 0, 0);
+        b.record_context_fault(tx, 2, 0x1000, 0, 0, 0, 0);
         int32_t outcome = 0;
         b.stalled.wait_for_resume(outcome, true);
         ASSERT_EQ(b.fsr.get() & 0x40000000u, 0x40000000u) << "stalled";

@@ -39,6 +39,28 @@ struct bank_product_t : smmuv2_test::minimal_product_t {
     bool replay_cbar = false, replay_cba2r = false, replay_world = false;
     bool register_write_forces_replay(bool cbar) override { return cbar ? replay_cbar : replay_cba2r; }
     bool world_swap_forces_replay() override { return replay_world; }
+    const void* bake = nullptr;
+    const void* attribute_bake_context() override { return bake; }
+    // The stage-2 choices, in the order the banks asked them.
+    std::vector<std::string> choices;
+    bool stage2_unpredictable_choice(int32_t& sl0, int32_t& t0sz) override {
+        choices.push_back("sl0_t0sz:" + std::to_string(sl0) + "," + std::to_string(t0sz));
+        sl0 = 1;
+        return false;
+    }
+    bool stage2_unpredictable_choice(int32_t& sl0) override {
+        choices.push_back("sl0:" + std::to_string(sl0));
+        return true;
+    }
+    bool stage2_unpredictable_choice(int32_t& t0sz, bool s, uint64_t vtcr) override {
+        choices.push_back("t0sz_s:" + std::to_string(t0sz) + "," + std::to_string(s) + "," + std::to_string(vtcr));
+        t0sz = 24;
+        return false;
+    }
+    bool stage2_unpredictable_choice(uint64_t vttbr, uint32_t bits, uint32_t low) override {
+        choices.push_back("vttbr:" + std::to_string(vttbr) + "," + std::to_string(bits) + "," + std::to_string(low));
+        return true;
+    }
 };
 
 struct interrupts_t : raise_interrupt_if {
@@ -101,10 +123,10 @@ struct rig_t {
 
     explicit rig_t(uint32_t version = 8, bool stalling = true, uint32_t idr0 = kIdr0, uint32_t idr1 = kIdr1,
                    uint32_t idr2 = kIdr2) {
-        allocator.enabled = false;
+        allocator.deferral_enabled = false;
         banks->for_each_trace_source([&](auto& s) {
             s.defineFields();
-            s.allocator = &allocator;
+            s.deferral_context = &allocator;
             trace.addTraceSource(&s);
         });
         scr1.set_silently(6 | (4u << 16));  // NSNUMCBO 6, NSNUMIRPTO 4
@@ -397,7 +419,7 @@ TEST(SMMUv2ContextBanks, SourcesTakeTheirPlacesInTheModelsRegistration) {
     EXPECT_EQ(trace.getTraceSourceByName("add_ns_context_fault"),
               static_cast<RZO::v1::TraceSource*>(&banks->add_ns_context_fault));
     EXPECT_EQ(banks->add_ns_context_fault.getNumFields(), 8u);
-    EXPECT_EQ(banks->add_ns_context_fault.allocator, &allocator);
+    EXPECT_EQ(banks->add_ns_context_fault.deferral_context, &allocator);
     EXPECT_EQ(banks->raw_want_to_change_context_interrupt.getNumFields(), 4u);
 }
 
@@ -622,6 +644,133 @@ TEST(SMMUv2ContextBankWalks, RegisterViews) {
     EXPECT_EQ(r.bank(6).secure_VMID(), 0u) << "a secure bank";
 }
 
+// The bank answers under its own names, and the walker's names, through the views a walk is
+// handed, give the same answers.
+TEST(SMMUv2ContextBankWalks, TheBanksNamesAndTheWalkersAgree) {
+    rig_t r;
+    r.set_up();
+    context_bank_t& s2 = r.bank(2);
+    s2.ttbr0.write(0x64000);
+    s2.ttbcr.write(0x80003540);
+    s2.sctlr.write(1 | (1u << 4) | (1u << 9) | (1u << 13));
+    s2.cba2r.write(1);
+    struct case_t {
+        const char* what;
+        unsigned bank;
+        uint32_t cbar, cba2r, ttbcr, ttbcr2, sctlr;
+    };
+    const case_t cases[] = {
+        {"stage 1 then stage 2, RW64 clear", 4, 0x30000 | (2u << 8) | 7, 0, 0x7FFFBFFF, 0x4000, 0x19},
+        {"stage 1 then stage 2, RW64", 4, 0x30000 | (2u << 8) | 7, 1, 0xFFFFFFFF, 0x40004075, 0x218},
+        {"hypervisor context", 3, 0x10400 | 5, 1, 0x0000C0BF, 0x75, 0x218},
+        {"stage 1 with bypass", 1, 0x10000 | 9, 0, 0x40004080, 0x4000, 0x8},
+        {"stage 2 only", 2, 0x00000 | 3, 1, 0x80003540, 0, 0x2211},
+        {"secure nested", 6, 0x30000 | (2u << 8) | 7, 0, 0x4000, 0, 0x1},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        context_bank_t& b = r.bank(c.bank);
+        b.cbar.write(c.cbar);
+        b.cba2r.write(c.cba2r);
+        b.ttbcr.write(c.ttbcr);
+        b.ttbcr2.write(c.ttbcr2);
+        b.sctlr.write(c.sctlr);
+        b.ttbr0.write(0x1000 * (c.bank + 1));
+        b.ttbr1.write(0x2000 * (c.bank + 1));
+        b.contextidr.write(0x40 + c.bank);
+        const uint64_t t = b.ttbcr.get(), t2 = b.ttbcr2.get(), e = b.sctlr.get();
+        const bool rw64 = b.cba2r.get() & 1;
+        WalkRegisterInterfaceStage1& w1 = b;
+        WalkRegisterInterfaceHyp& wh = b;
+        WalkRegisterInterfaceEL3& we = b;
+        const uint64_t tcr64 = (t & 0x7FFF7FBF) | (1ull << 31) | ((t2 & 7) << 32) | (((t2 >> 4) & 7) << 36);
+        EXPECT_EQ(b.stage1_ttbcr(), rw64 ? tcr64 : t);
+        EXPECT_EQ(w1.TCR(), b.stage1_ttbcr());
+        EXPECT_EQ(b.stage1_ttbr0(), b.ttbr0.get());
+        EXPECT_EQ(b.hyp_ttbr0(), b.ttbr0.get());
+        EXPECT_EQ(b.el3_ttbr0(), b.ttbr0.get());
+        EXPECT_EQ(w1.TTBR0(), b.ttbr0.get());
+        EXPECT_EQ(b.stage1_ttbr1(), b.ttbr1.get());
+        EXPECT_EQ(w1.TTBR1(), b.ttbr1.get());
+        EXPECT_EQ(b.stage1_nscfg0(), bool(((rw64 ? t2 : t) >> 14) & 1));
+        EXPECT_EQ(w1.ttb0_non_secure(), b.stage1_nscfg0());
+        EXPECT_EQ(b.stage1_nscfg1(), bool(((rw64 ? t2 : t) >> 30) & 1));
+        EXPECT_EQ(w1.ttb1_non_secure(), b.stage1_nscfg1());
+        EXPECT_EQ(w1.TTBCR2(), 0u) << "the sixth operation is the interface's own";
+        EXPECT_EQ(b.stage1_vmid(), c.cbar & 0xFF);
+        EXPECT_EQ(w1.VMID(), b.stage1_vmid());
+        EXPECT_EQ(b.stage1_sctlr(), e);
+        EXPECT_EQ(w1.SCTLR(), e);
+        EXPECT_EQ(b.stage1_contextidr(), b.contextidr.get());
+        EXPECT_EQ(w1.short_ASID(), b.stage1_contextidr());
+        EXPECT_EQ(b.stage1_rw64(), rw64);
+        EXPECT_EQ(w1.uses_64bit_format(), rw64);
+        EXPECT_EQ(b.hyp_tcr(), rw64 ? b.el3_tcr() : ((t & 0x3F07) | 0x80000000));
+        EXPECT_EQ(wh.TCR_EL2(), b.hyp_tcr());
+        EXPECT_EQ(b.el3_tcr(), 0x80800000 | ((t2 & 7) << 16) | (((t2 >> 5) & 1) << 20) | (t & 0x7F3F));
+        EXPECT_EQ(we.TCR_EL3(), b.el3_tcr());
+        uint64_t unused = 0;
+        EXPECT_EQ(b.hyp_epd0(), bool((t >> 7) & 1));
+        EXPECT_EQ(b.el3_epd0(), bool((t >> 7) & 1));
+        EXPECT_EQ(wh.ttbr_walk_disabled(unused), b.hyp_epd0());
+        EXPECT_EQ(we.ttbr_walk_disabled(unused), b.el3_epd0());
+        EXPECT_EQ(b.el3_big_endian(), bool((e >> 4) & 1));
+        EXPECT_EQ(we.EE(), b.el3_big_endian());
+        EXPECT_EQ(b.page_walk_attribute_code(), 241);
+        EXPECT_EQ(int(b.page_walk_attribute_class()), 2);
+        EXPECT_EQ(b.inner_type_for_cacheable_walk(), b.page_walk_attribute_code());
+        EXPECT_EQ(b.shareability_for_reserved_sh(), b.page_walk_attributes());
+        EXPECT_EQ(b.page_walk_attributes(), ACE::adomain_t(r.attributes->reserved_sh_shareability() & 3));
+
+        const uint32_t type = b.type();
+        if (type == 2)
+            continue;  // no stage 2 behind it
+        WalkRegisterInterfaceStage2& w2 = b;
+        const context_bank_t& from = type == 3 ? s2 : b;
+        EXPECT_EQ(b.stage2_affd(), bool((e >> 3) & 1)) << "the bank's own AFFD";
+        EXPECT_EQ(w2.access_flag_faults_disabled(), b.stage2_affd());
+        const uint32_t enables = type == 1 ? 0u : uint32_t((from.sctlr.get() & 1) | (((from.sctlr.get() >> 13) & 1) << 2));
+        EXPECT_EQ(b.stage2_enables(), enables);
+        EXPECT_EQ(w2.stage2_control(), enables);
+        EXPECT_EQ(b.stage2_vmid(), !b.is_non_secure() || (type == 1 && ((c.cbar >> 10) & 1)) ? 0u : c.cbar & 0xFF);
+        EXPECT_EQ(w2.secure_VMID(), b.stage2_vmid());
+        EXPECT_EQ(b.stage2_rw64(), type == 3 ? bool(s2.cba2r.get() & 1) : rw64);
+        EXPECT_EQ(w2.nested_uses_64bit_format(), b.stage2_rw64());
+        if (type == 1 && !b.is_hypervisor_context())
+            continue;  // no stage-2 or hypervisor control either
+        const uint64_t control = (((from.sctlr.get() >> 4) & 1) << 25) | (((from.sctlr.get() >> 9) & 1) << 19);
+        EXPECT_EQ(b.hyp_control(), control);
+        EXPECT_EQ(w2.SCTLR_EL2(), control);
+        EXPECT_EQ(wh.SCTLR_EL2(), control);
+        if (type == 1)
+            continue;
+        EXPECT_EQ(b.stage2_ttbcr(), from.ttbcr.get());
+        EXPECT_EQ(w2.VTCR(), b.stage2_ttbcr());
+        EXPECT_EQ(b.stage2_vttbr(), (from.ttbr0.get() & 0x0000FFFFFFFFFFF8) | (uint64_t(c.cbar & 0xFF) << 48));
+        EXPECT_EQ(w2.VTTBR(), b.stage2_vttbr());
+    }
+}
+
+// The walker's stage-2 questions reach the implementation's four choices unchanged, in order,
+// and its answers (and the values it replaces) come back; its bake context is the container's.
+TEST(SMMUv2ContextBankWalks, StageTwoChoicesAndTheBakeContextAreTheImplementations) {
+    rig_t r;
+    static const int context = 0;
+    r.product.bake = &context;
+    r.set_up();
+    EXPECT_EQ(r.banks->bake_context, &context);
+    Stage2Unpredictable& choices = r.bank(3);
+    int32_t sl0 = 3, t0sz = 40;
+    EXPECT_FALSE(choices.decide_sl0_t0sz_incompatible(sl0, t0sz));
+    EXPECT_EQ(sl0, 1);
+    EXPECT_TRUE(choices.decide_sl0_reserved(sl0));
+    EXPECT_FALSE(choices.decide_s_t0sz_disagree(t0sz, true, 0x80000018));
+    EXPECT_EQ(t0sz, 24);
+    EXPECT_TRUE(choices.decide_vttbr_low_bits(0x1230, 12, 4));
+    EXPECT_EQ(r.product.choices,
+              (std::vector<std::string>{"sl0_t0sz:3,40", "sl0:1", "t0sz_s:40,1,2147483672", "vttbr:4656,12,4"}));
+}
+
 TEST(SMMUv2ContextBankWalks, ContiguousRegionsOnTheLaterVersion) {
     rig_t r;
     r.set_up();
@@ -631,7 +780,7 @@ TEST(SMMUv2ContextBankWalks, ContiguousRegionsOnTheLaterVersion) {
     walk.regime = table_walk_t::el1;
     walk.input_address = 0x3C0000000ull | 0x1234;
     uint64_t output = 0x400000000ull;
-    EXPECT_EQ(b.contiguous_hint(walk, false, false, 0x3C0000000ull, &output, 34, false), 30);
+    EXPECT_EQ(b.report_bad_contiguous_bit(walk, false, false, 0x3C0000000ull, &output, 34, false), 30);
     EXPECT_EQ(output, 0x400000000ull) << "the descriptor keeps its bits above 29";
 }
 
@@ -918,7 +1067,7 @@ TEST(SMMUv2ContextFaults, AFaultStallsAndResumeEndsIt) {
         r.banks->set_fsr_observer(&r.observer);
         transaction_t tx;
         tx.own = 4;
-        b.record_fault(tx, kTF, 0x1234, 0x5678, 0x10, 0x55, 0x20003);
+        b.record_context_fault(tx, kTF, 0x1234, 0x5678, 0x10, 0x55, 0x20003);
         EXPECT_EQ(tx.marks, (std::vector<std::string>{"faulted", "stalled"}));
         EXPECT_EQ(b.fsr.get(), kTF | kSS);
         EXPECT_EQ(b.far.get(), 0x1234u);
@@ -945,7 +1094,7 @@ TEST(SMMUv2ContextFaults, ResumeWithTheFaultStillSetIsReported) {
     context_bank_t& b = r.clean_bank(4, kCFCFG);
     transaction_t tx;
     tx.own = 4;
-    b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     b.stalled.write_resume(1);
     EXPECT_EQ(b.fsr.get(), kTF) << "SS goes, the fault stays";
     EXPECT_EQ(r.not_cleared.events, (events_t{{"4", "2"}}));
@@ -959,8 +1108,8 @@ TEST(SMMUv2ContextFaults, ASecondFaultSetsMultiOnlyWithHupcf) {
         r.set_up();
         context_bank_t& b = r.clean_bank(4, hupcf ? kHUPCF : 0);
         transaction_t first, second;
-        b.record_fault(first, kTF, 0x1000, 0, 0x10, 1, 2);
-        b.record_fault(second, 1u << 3, 0x2000, 0, 0x20, 3, 4);
+        b.record_context_fault(first, kTF, 0x1000, 0, 0x10, 1, 2);
+        b.record_context_fault(second, 1u << 3, 0x2000, 0, 0x20, 3, 4);
         EXPECT_EQ(b.fsr.get(), hupcf ? (kTF | kMULTI) : kTF);
         EXPECT_EQ(b.far.get(), 0x1000u) << "the first fault's syndrome stays";
         EXPECT_EQ(b.fsynr0.get(), 0x10u);
@@ -977,8 +1126,8 @@ TEST(SMMUv2ContextFaults, AFaultWhileStalledIsHeldBehindTheStall) {
     transaction_t first, second;
     first.own = 4;
     second.own = 5;
-    b.record_fault(first, kTF, 0x1000, 0, 0, 0, 0);
-    b.record_fault(second, kTF, 0x2000, 0, 0, 0, 0);
+    b.record_context_fault(first, kTF, 0x1000, 0, 0, 0, 0);
+    b.record_context_fault(second, kTF, 0x2000, 0, 0, 0, 0);
     EXPECT_EQ(second.marks, (std::vector<std::string>{"faulted", "held-other"}));
     EXPECT_EQ(b.fsr.get(), kTF | kSS) << "no MULTI while stalled";
 }
@@ -993,7 +1142,7 @@ TEST(SMMUv2ContextFaults, StallDisableAndTheIpaOfAStageTwoBank) {
     b.fsr.write(0);
     transaction_t tx;
     tx.own = 1;
-    b.record_fault(tx, kTF, 0x1000, 0xABC000, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0x1000, 0xABC000, 0, 0, 0);
     EXPECT_EQ(tx.marks, (std::vector<std::string>{"faulted-s2"}));
     EXPECT_EQ(b.fsr.get(), kTF) << "STALLD: no stall";
     EXPECT_EQ(b.ipafar.get(), 0xABC000u);
@@ -1005,7 +1154,7 @@ TEST(SMMUv2ContextInterrupts, EachBankHasItsOwnLineOnTheLaterVersion) {
     context_bank_t& b = r.clean_bank(5, kCFIE);
     b.cbar.write(0x10000 | (3u << 24));
     transaction_t tx;
-    b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     EXPECT_EQ(r.interrupts.calls, (std::vector<std::string>{"5:5=1"}));
     b.fsr.write(0);
     EXPECT_EQ(r.interrupts.calls, (std::vector<std::string>{"5:5=1", "5:5=0"}));
@@ -1045,7 +1194,7 @@ TEST(SMMUv2ContextInterrupts, MovesOfAnActiveInterruptOnTheEarlierVersion) {
         context_bank_t& b = r.clean_bank(4, kCFIE);
         b.cbar.write(0x10000 | (c.from_irpt << 24));
         transaction_t tx;
-        b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+        b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
         if (c.to_irpt == 0xFF)
             b.sctlr.write(0);
         else
@@ -1062,7 +1211,7 @@ TEST(SMMUv2ContextInterrupts, SecureBanksBelowTheNonSecureLinesAreInaccessible) 
     context_bank_t& b = r.clean_bank(6, kCFIE);  // secure: NSNUMCBO is 6
     b.cbar.write(0x10000 | (1u << 24));
     transaction_t tx;
-    b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     EXPECT_EQ(b.interrupt_state(), 0x80000001u);
     EXPECT_TRUE(r.interrupts.calls.empty());
     r.scr1.write(6 | (1u << 16));  // NSNUMIRPTO 1: line 1 is now the secure world's
@@ -1120,7 +1269,7 @@ TEST(SMMUv2ContextWorlds, TheLaterVersionClearsRw64AndReplaysWhenTheProductAsks)
     b.cba2r.write(3);
     transaction_t tx;
     tx.own = 4;
-    b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     int32_t result = -1;
     b.stalled.wait_for_resume(result, true);
     b.world_changed();
@@ -1140,7 +1289,7 @@ TEST(SMMUv2ContextFaults, RegisterWritesReplayTheStallWhenTheProductAsks) {
         r.replay.events.clear();  // the set-up's own writes, with nothing stalled
         transaction_t tx;
         tx.own = 4;
-        b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+        b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
         int32_t result = -1;
         b.stalled.wait_for_resume(result, true);
         if (cbar)
@@ -1158,7 +1307,7 @@ TEST(SMMUv2ContextFaults, ResetReleasesTheStalledTransaction) {
     context_bank_t& b = r.clean_bank(4, kCFCFG);
     transaction_t tx;
     tx.own = 4;
-    b.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    b.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     int32_t result = -1;
     b.stalled.wait_for_resume(result, true);
     b.reset();
@@ -1200,7 +1349,7 @@ TEST(SMMUv2ContextBanks, TheRegisterFileSetsUpResetsAndMovesTheBanks) {
         EXPECT_EQ(a.banks->bank(i).exists(), i < 16) << i;
         EXPECT_EQ(a.banks->bank(i).ttbcr.get(), b.banks->bank(i).ttbcr.get()) << "one seed, one state";
     }
-    EXPECT_EQ(a.banks->streams, &a.file->streams());
+    EXPECT_EQ(a.banks->streams, &a.file->get_streams());
     // A fault with CFIE: the bank's own line, through the register file.
     context_bank_t& k = a.banks->bank(9);
     k.cbar.write(0x10000);
@@ -1208,7 +1357,7 @@ TEST(SMMUv2ContextBanks, TheRegisterFileSetsUpResetsAndMovesTheBanks) {
     k.sctlr.write(kCFIE);
     a.file->lines.clear();
     transaction_t tx;
-    k.record_fault(tx, kTF, 0, 0, 0, 0, 0);
+    k.record_context_fault(tx, kTF, 0, 0, 0, 0, 0);
     EXPECT_EQ(a.file->lines, (std::vector<std::string>{"9:9=1"}));
     // NSNUMCBO from 16 to 8 moves banks 8 to 15 into the secure world: RW64 clears.
     k.cba2r.write(1);

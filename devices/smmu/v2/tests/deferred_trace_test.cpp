@@ -89,7 +89,7 @@ struct rig_t {
     SMMU::smmu_allocator_t allocator;
     event_trace_t a, b;
     pins_t pins;
-    SMMU::intercepted_smmu_output_pin_wiggle_t intercepted{allocator};
+    SMMU::intercepted_smmu_output_pin_wiggle_if intercepted{allocator};
     notifiee_t notifiee;
     trace_source_details::per_trace_allocator_t store{&notifiee};
     vp_testing::TraceListener heard_a, heard_b;
@@ -97,7 +97,7 @@ struct rig_t {
     rig_t() {
         for (event_trace_t* s : {&a, &b}) {
             s->defineFields();
-            s->allocator = &allocator;
+            s->deferral_context = &allocator;
         }
         heard_a.listen(a);
         heard_b.listen(b);
@@ -204,7 +204,7 @@ TEST(DeferredTraceDelivery, AFireNobodyHearsRecordsNothing) {
     rig_t rig;
     event_trace_t quiet;
     quiet.defineFields();
-    quiet.allocator = &rig.allocator;
+    quiet.deferral_context = &rig.allocator;
     rig.attempt({"a1"});
     rig.allocator.store = &rig.store;
     quiet.fire(2, 0, "unheard");
@@ -240,7 +240,7 @@ TEST(DeferredTraceDelivery, NoDeferredTraceByPresenceFiresAtOnceAndPinsStillWait
         rig_t rig;
         VQMEnvironmentVariables::unset_env("QEV_NO_DEFERRED_TRACE");
         const std::string what = c.value ? std::string("set to '") + c.value + "'" : "unset";
-        EXPECT_EQ(c.deferral, rig.allocator.enabled) << what;
+        EXPECT_EQ(c.deferral, rig.allocator.deferral_enabled) << what;
         rig.allocator.store = &rig.store;
         rig.run({"a1", "p3"});
         EXPECT_EQ(c.deferral ? " | " : "a1:1:t1 | ", rig.seen()) << what;
@@ -252,7 +252,7 @@ TEST(DeferredTraceDelivery, NoDeferredTraceByPresenceFiresAtOnceAndPinsStillWait
 
 TEST(DeferredTraceDelivery, WithoutABoundStoreFiresAndPinsActAtOnce) {
     rig_t rig;
-    ASSERT_TRUE(rig.allocator.enabled);
+    ASSERT_TRUE(rig.allocator.deferral_enabled);
     rig.run({"a1", "p3", "b2"});
     EXPECT_EQ("a1:1:t1 b2:2:t2 | ctx3=1", rig.seen());
     rig.store.deliver();
@@ -295,7 +295,7 @@ TEST(DeferredTraceRecords, TextsAndBlocksBeyondAChunkAreRecordedAndDeliveredCutT
     rig_t rig;
     bytes_trace_t bytes;
     bytes.defineFields();
-    bytes.allocator = &rig.allocator;
+    bytes.deferral_context = &rig.allocator;
     std::vector<std::string> blocks;
     auto cb = [](void* u, const RZO::v1::EventClass* k, const uint8_t* r) {
         const uint8_t* p = r + k->getFieldOffset(1);

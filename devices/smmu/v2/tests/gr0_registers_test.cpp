@@ -217,7 +217,13 @@ TEST(SMMUv2Gr0Registers, ConfigurationAndFaultRegistersAreObjectsOfTheirClasses)
     static_assert(std::is_same<decltype(register_file_t::SMMU_CR0), SMMU::SMMU_CR0_reg_t>::value, "");
     static_assert(std::is_same<decltype(register_file_t::SMMU_sCR0), SMMU::SMMU_SCR0_reg_t>::value, "");
     static_assert(std::is_same<decltype(register_file_t::SMMU_sCR1), SMMU::SMMU_SCR1_reg_t>::value, "");
-    static_assert(std::is_base_of<SMMU::default_wrapper, SMMU::SMMU_CR0_reg_t::value_type>::value, "");
+    using cr0_bits_t = SMMU::SMMU_CR0_base_t_tmpl_namespace::SMMU_CR0_base_t_with_accessors;
+    static_assert(std::is_base_of<SMMU::default_wrapper<cr0_bits_t>, SMMU::SMMU_CR0_reg_t::value_type>::value, "");
+    static_assert(std::is_base_of<SMMU::SMMU_CR0_base_t_tmpl_namespace::SMMU_CR0_base_t_tmpl<void>, cr0_bits_t>::value,
+                  "");
+    static_assert(std::is_same<SMMU::SMMU_SCR1_t::bit_field_t,
+                               SMMU::SMMU_SCR1_base_t_tmpl_namespace::SMMU_SCR1_base_t_with_accessors>::value,
+                  "");
     static_assert(std::is_same<SMMU::SMMU_SCR1_reg_t::value_type, SMMU::SMMU_SCR1_t>::value, "");
     static_assert(std::is_same<decltype(register_file_t::SMMU_SGFSR), SMMU::global_fault_status_reg_t>::value, "");
     static_assert(std::is_same<decltype(register_file_t::SMMU_GFSYNR1), SMMU::global_fault_syndrome_reg_t>::value,
@@ -236,6 +242,8 @@ TEST(SMMUv2Gr0Registers, ConfigurationAndFaultRegistersAreObjectsOfTheirClasses)
     r.file->SMMU_CR0.set_value(0xFFFFFFFFu);
     EXPECT_EQ(r.file->SMMU_CR0.value() & ~register_file_t::kCR0Valid, 0u) << "the valid bits only";
     EXPECT_EQ(r.read(0x000, 4, true).value(), r.file->SMMU_CR0.value()) << "the bus reads what the store kept";
+    EXPECT_EQ(r.file->SMMU_CR0.bit_fields().bits, r.file->SMMU_CR0.value());
+    EXPECT_EQ(r.file->SMMU_CR0.bit_fields().field(0, 0), r.file->SMMU_CR0.value() & 1u) << "CLIENTPD";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "smmuv2/errata.h"
 #include "test_products.h"
@@ -21,13 +22,20 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
     SMMU::imp_def_if& p = product;
     EXPECT_EQ(p.tlb_entry_count(), 0u);
     EXPECT_EQ(p.tlb_random_percentage(), 10u);
-    EXPECT_TRUE(p.records_configuration_access_faults());
+    EXPECT_TRUE(p.reports_configuration_access_faults());
     EXPECT_EQ(p.smr_writable_mask() + p.s2cr_cbndx_width() + p.setup_value_c() + p.setup_value_d(), 0u);
     EXPECT_EQ(p.tlb_setup_values(), std::make_pair(0u, 0u));
     EXPECT_TRUE(p.smrg_access_faults());
     EXPECT_TRUE(p.register_access_flag_b());
     EXPECT_TRUE(p.unconsulted_flag());
     EXPECT_EQ(p.nested_stage2_bank_type_action(3), SMMU::allow_to_continue);
+    EXPECT_EQ(p.attribute_bake_context(), nullptr);
+    // The register file's names answer as the product's own.
+    uint32_t own[4] = {}, asked[4] = {1, 1, 1, 1};
+    p.id_register_values(own[0], own[1], own[2], own[3]);
+    p.id_registers(asked[0], asked[1], asked[2], asked[3]);
+    EXPECT_EQ(std::vector<uint32_t>(asked, asked + 4), std::vector<uint32_t>(own, own + 4));
+    EXPECT_EQ(p.memory_attribute_model(), p.memory_attribute_rules_name());
     for (uint32_t a : {p.register_access_action_a(), p.register_access_action_b(), p.register_access_action_c(),
                        p.register_access_action_d(), p.register_access_action_e(), p.register_access_action_f()})
         EXPECT_EQ(a, 2u);
@@ -44,20 +52,20 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
         SMMU::imp_def_register_access_t access;
         access.data = buffer;
         access.size = size;
-        EXPECT_EQ(p.read_id_register(4, access), pv::Tx_Result::OK);
+        EXPECT_EQ(p.read_imp_def_id_register(4, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.read_acr(1, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.read_cr2(0, access), pv::Tx_Result::OK);
         for (unsigned i = 0; i < 8; ++i)
             EXPECT_EQ(buffer[i], i < size ? 0 : 0xAB) << size << " " << i;
         std::fill(std::begin(buffer), std::end(buffer), uint8_t(0x5A));
         access.is_read = false;
-        EXPECT_EQ(p.write_id_register(5, access), pv::Tx_Result::OK);
+        EXPECT_EQ(p.write_imp_def_id_register(5, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.write_acr(0, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.write_cr2(1, access), pv::Tx_Result::OK);
         EXPECT_EQ(buffer[0], 0x5A);
         unsigned outcome = 7;
-        EXPECT_FALSE(p.claim_gr0_register_read(outcome, access));
-        EXPECT_FALSE(p.claim_gr0_register_write(outcome, access));
+        EXPECT_FALSE(p.read_imp_def_register(outcome, access));
+        EXPECT_FALSE(p.write_imp_def_register(outcome, access));
         EXPECT_EQ(outcome, 7u);
     }
     SMMU::imp_def_register_access_t none;  // an access without data

@@ -42,6 +42,8 @@ TEST(ReentrancyController, WhatAFiberMeetsWhenItTakesControlBack) {
         {"a register access entered",
          [](reentrancy_controller_t& c, guard_t&) { guard_t g(c, reentrancy_controller_t::kRegisterAccess); }, 1, 1, true},
         {"its conditions were revoked", [](reentrancy_controller_t&, guard_t& g) { g.notify_revoke(); }, 1, 1, true},
+        {"its conditions were revoked, by the guard's name",
+         [](reentrancy_controller_t&, guard_t& g) { g.conditions_revoked(); }, 1, 1, true},
         {"a reset ran", [](reentrancy_controller_t& c, guard_t&) { c.end_of_reset(); }, 1, 4, false},
         {"a reset ran after a replay was asked for",
          [](reentrancy_controller_t& c, guard_t&) {

@@ -1552,7 +1552,7 @@ TEST(SMMUv2RegisterAccess, DeferredRawEventOfALongTransactionFitsOneChunk) {
     raw.listen(r.file->accessor.register_read);
     quiet_notifiee_t notifiee;
     SMMU::per_trace_allocator_t store(&notifiee);
-    r.allocator.enabled = true;
+    r.allocator.deferral_enabled = true;
     r.allocator.store = &store;
     std::vector<uint8_t> data(8 * 600, 0xA5);
     pv::TransactionRecord record;
@@ -1580,7 +1580,7 @@ TEST(SMMUv2RegisterAccess, LongBurstsAreServedBeatByBeatInsideTheirBuffer) {
     raw.listen(r.file->accessor.register_read);
     quiet_notifiee_t notifiee;
     SMMU::per_trace_allocator_t store(&notifiee);
-    r.allocator.enabled = true;
+    r.allocator.deferral_enabled = true;
     r.allocator.store = &store;
     const auto page7 = r.read(7 * r.file->page_size(), 8, true, false, 64);
     const auto idr = r.read(0x020, 8, false, false, 16);
@@ -1907,6 +1907,9 @@ TEST(SMMUv2RegisterAccess, TheRecordsItemsAnswerUnderEachOfTheirNames) {
     a.preserve_mask = 0x30;
     EXPECT_EQ(a.excluded_mask, 0x30u);
     EXPECT_EQ(a.silent_mask, 0x30u);
+    EXPECT_EQ(a.write_exclude_mask, 0x30u);
+    a.write_performed = true;
+    EXPECT_TRUE(a.written);
     a.zero_upper = true;
     EXPECT_TRUE(a.zero_extends);
     a.no_ignore_check = true;

@@ -83,8 +83,8 @@ public:
         attribute_policy_.fixed_transaction_policy = c_.fixed_transaction_policy;
         return &attribute_policy_;
     }
-    bool records_configuration_access_faults() override { return c_.caf; }
-    void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
+    bool reports_configuration_access_faults() override { return c_.caf; }
+    void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = c_.idr0;
         idr1 = c_.idr1;
         idr2 = c_.idr2;
@@ -162,11 +162,11 @@ public:
     pv::Tx_Result write_cr2(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("cr2", n, a); }
     pv::Tx_Result read_acr(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("acr", n, a); }
     pv::Tx_Result write_acr(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("acr", n, a); }
-    pv::Tx_Result read_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
-    pv::Tx_Result write_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
+    pv::Tx_Result read_imp_def_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
+    pv::Tx_Result write_imp_def_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
     // Claims offset 0x07C of global register space 0 with `claim_kind`.
-    bool claim_gr0_register_read(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
-    bool claim_gr0_register_write(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
+    bool read_imp_def_register(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
+    bool write_imp_def_register(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
     bool claim(unsigned& kind, SMMU::imp_def_register_access_t& a) {
         if (a.offset != 0x07C)
             return false;
@@ -244,28 +244,28 @@ public:
     std::vector<std::string> calls;  // the owner's operations, in order
     SMMU::wait_and_signal_if* waits = nullptr;
 
-    SMMU::wait_and_signal_if* wait_and_signal() override { return waits; }
-    SMMU::streams_if& streams() override { return recorded; }
+    SMMU::wait_and_signal_if* get_wait_and_signal() override { return waits; }
+    SMMU::streams_if& get_streams() override { return recorded; }
     void non_secure_context_bank_count_changed(uint64_t packed) override {
         calls.push_back("banks:" + std::to_string(packed & 0xFF) + "->" + std::to_string((packed >> 32) & 0xFF));
     }
     // The model records a configuration access fault and answers it (ABORT only under its world's
     // GCFGFRE: kernel/global_fault_registers_test.cpp); here the call is only written down and the
     // answer left as the register file passed it.
-    void smrg_configuration_access_fault(pv::Tx_Result&, unsigned group, pv::TransactionBase&, bool is_read,
-                                         bool quiet) override {
+    void unimplemented_smrg_access(pv::Tx_Result&, unsigned group, pv::TransactionBase&, bool is_read,
+                                   bool quiet) override {
         calls.push_back("smrg-caf:" + std::to_string(group) + (is_read ? ":read" : ":write") + (quiet ? ":quiet" : ""));
     }
     void configuration_access_fault(pv::Tx_Result&, pv::TransactionBase&, bool is_read, bool quiet) override {
         calls.push_back(std::string("caf:") + (is_read ? "read" : "write") + (quiet ? ":quiet" : ""));
     }
-    void set_global_fault_interrupt(bool non_secure, bool level) override {
+    void global_fault_interrupt_changed(bool non_secure, bool level) override {
         calls.push_back(std::string(non_secure ? "ns" : "s") + "-gIrpt:" + (level ? "1" : "0"));
     }
-    void set_global_configuration_fault_interrupt(bool non_secure, bool level) override {
+    void global_configuration_fault_interrupt_changed(bool non_secure, bool level) override {
         calls.push_back(std::string(non_secure ? "ns" : "s") + "-gCfgIrpt:" + (level ? "1" : "0"));
     }
-    void record_global_fault(SMMU::transaction_t&) override {}
+    void record_invalid_context_fault(SMMU::transaction_t&) override {}
     void raise_interrupt(uint16_t, uint32_t, bool) override {}
 };
 
@@ -308,7 +308,7 @@ struct rig_t {
             bank_tlb = std::make_unique<SMMU::tlb_t>();
             auto add = [&](auto& s) {
                 s.defineFields();
-                s.allocator = &allocator;
+                s.deferral_context = &allocator;
                 trace.addTraceSource(&s);
             };
             banks->for_each_trace_source(add);
@@ -325,10 +325,10 @@ struct rig_t {
     struct unconfigured_t {};
     explicit rig_t(unconfigured_t) { register_sources(); }
     void register_sources() {
-        allocator.enabled = false;
+        allocator.deferral_enabled = false;
         const auto add = [&](auto& s) {
             s.defineFields();
-            s.allocator = &allocator;
+            s.deferral_context = &allocator;
             trace.addTraceSource(&s);
         };
         file->for_each_trace_source(add);

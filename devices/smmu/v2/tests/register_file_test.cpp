@@ -435,7 +435,7 @@ TEST(SMMUv2RegisterFile, AccessorTextSourcesCutAndSplitTheirText) {
     vp_testing::TraceListener reserved, warning;
     reserved.listen(a.register_write_reserved);
     warning.listen(a.warning_reg_after_doesnt_match_written_value);
-    r.allocator.enabled = true;
+    r.allocator.deferral_enabled = true;
     SMMU::per_trace_allocator_t store;
     r.allocator.store = &store;
     const std::string long_text(450, 'w');

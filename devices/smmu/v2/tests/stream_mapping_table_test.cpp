@@ -108,7 +108,7 @@ struct table_fixture : ::testing::Test {
     SMMU::smmu_allocator_t allocator;
     stream_mapping_table_t table;
     void SetUp() override {
-        allocator.enabled = false;
+        allocator.deferral_enabled = false;
         table.set_allocator(&allocator);
         table.smrg_matched.defineFields();
         table.exidenable_changed.defineFields();

@@ -17,7 +17,7 @@ struct registered_streams_t {
     mfw::ComponentTrace component;
     std::unique_ptr<SMMU::streams_t> streams{SMMU::create_streams(component)};
     registered_streams_t() {
-        allocator.enabled = true;
+        allocator.deferral_enabled = true;
         streams->set_allocator(&allocator);
     }
 };
@@ -73,8 +73,13 @@ TEST(MessageStreams, AStreamIsEnabledOnlyWhenSomeoneCanHearIt) {
         heard.listen(m.streams->info);
         EXPECT_TRUE(m.streams->info_stream_active());
         EXPECT_FALSE(m.streams->warning_stream_active());
+        EXPECT_TRUE(m.streams->info_enabled());
+        EXPECT_FALSE(m.streams->debug_enabled());
+        EXPECT_FALSE(m.streams->warning_enabled());
+        EXPECT_FALSE(m.streams->error_enabled());
     }
     EXPECT_FALSE(m.streams->info_stream_active());
+    EXPECT_FALSE(m.streams->info_enabled());
 }
 
 TEST(MessageStreams, UnregisteredStreamsDropTheirText) {
@@ -101,7 +106,7 @@ TEST(MessageStreams, AMessageRepeatedByAReplayedAttemptIsDeliveredOnce) {
     }
     // Outside an attempt every message arrives at once, deferral or not.
     for (bool deferral : {true, false}) {
-        m.allocator.enabled = deferral;
+        m.allocator.deferral_enabled = deferral;
         heard.events.clear();
         m.streams->error_stream() << "again" << std::endl;
         m.streams->error_stream() << "again" << std::endl;

@@ -16,7 +16,7 @@ public:
     bool supports_asid_private_namespace() override { return false; }
     bool supports_stalling() override { return false; }
     uint64_t smmu_base_address() override { return 0x2B400000; }
-    void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
+    void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = 0x0C00FE20;
         idr1 = 0x00000008;
         idr2 = 0x00000055;
@@ -32,10 +32,10 @@ public:
     bool multiple_match_uses_bypass(bool) override { return false; }
     void stall_disable_scope(bool& non_secure_all, bool& secure_all) override { non_secure_all = secure_all = false; }
     void adjust_walk_attributes(SMMU::walk_access_attributes_t&, const SMMU::table_walk_t&) override {}
-    bool decide_sl0_t0sz_incompatible(int32_t&, int32_t&) override { return true; }
-    bool decide_sl0_reserved(int32_t&) override { return true; }
-    bool decide_s_t0sz_disagree(int32_t&, bool, uint64_t) override { return true; }
-    bool decide_vttbr_low_bits(uint64_t, uint32_t, uint32_t) override { return false; }
+    bool stage2_unpredictable_choice(int32_t&, int32_t&) override { return true; }
+    bool stage2_unpredictable_choice(int32_t&) override { return true; }
+    bool stage2_unpredictable_choice(int32_t&, bool, uint64_t) override { return true; }
+    bool stage2_unpredictable_choice(uint64_t, uint32_t, uint32_t) override { return false; }
     bool implementation_register_window(uint64_t&, std::vector<uint32_t>&) override { return false; }
     bool intercepts_downstream() override { return false; }
     bool external_abort_report(bool&, bool, bool&, uint32_t&, uint32_t, uint32_t&, uint64_t&) override { return false; }

@@ -62,10 +62,10 @@ struct rig_t {
     vp_testing::TraceListener allocated, overlap, invalidated, queued, executed, synced, commentary;
 
     explicit rig_t(uint32_t slots = 0) {
-        allocator.enabled = false;
+        allocator.deferral_enabled = false;
         tlb->for_each_trace_source([&](auto& s) {
             s.defineFields();
-            s.allocator = &allocator;
+            s.deferral_context = &allocator;
             trace.addTraceSource(&s);
         });
         allocated.listen(tlb->tlb_entry_allocated);
@@ -94,7 +94,7 @@ struct rig_t {
     }
     // Queues, syncs and commits one command on a context bank's queue (a forced status read).
     uint8_t execute(const tlb_invalidate_command_t& c, uint16_t bank = 1) {
-        tlb->queue_context_bank_invalidation(bank, c, false);
+        tlb->queue_context_bank_command(bank, c, false);
         tlb->sync_context_bank(bank, true, false);
         return tlb->read_context_bank_status(bank, true);
     }
@@ -198,7 +198,7 @@ TEST(Tlb, AnEntryPrintsItsStateAndTheQueuesItHolds) {
     SMMU::conditions_t holder;
     holder.add(*e);
     r.tlb->queue_global_command(true, command(tlbi_asid, true, 5, 7), true);
-    r.tlb->queue_context_bank_invalidation(6, command(tlbi_vmid, true, 0, 7), true);
+    r.tlb->queue_context_bank_command(6, command(tlbi_vmid, true, 0, 7), true);
     EXPECT_EQ(printed(*e), "[tlb:0-invalid_context_id-trans_id:3-asidpne-l3-" + printed(e->result) +
                                " global_ns, context_id:6]");
     holder.clear();
@@ -390,17 +390,18 @@ TEST(Tlb, QueueTypesAndSyncReportsNameTheirQueues) {
     rig_t r;
     r.tlb->queue_global_command(false, command(tlbi_allh), false);  // global secure: type 2
     r.tlb->queue_global_command(true, command(tlbi_allh), false);   // global non-secure: type 1
-    r.tlb->queue_context_bank_invalidation(5, command(tlbi_allh), false);
-    r.tlb->queue_command(kDvmQueue, command(tlbi_allh));
+    r.tlb->queue_context_bank_command(5, command(tlbi_allh), false);
+    r.tlb->queue_dvm_command(command(tlbi_allh));
     std::vector<std::string> types;
     for (const auto& e : r.queued.events)
         types.push_back(e[0] + "/" + e[1] + "/" + e[2]);
     EXPECT_EQ(types, (std::vector<std::string>{"0/2/0", "1/1/0", "2/3/5", "3/0/0"}));
     r.tlb->sync_global(false, false);
     r.tlb->sync_context_bank(5, false, false);
-    r.tlb->sync_dvm();
+    r.tlb->run_dvm_queue();
     EXPECT_EQ(r.synced.events, (std::vector<std::vector<std::string>>{{"2", "0", "0"}, {"3", "5", "0"}, {"0", "0", "0"}}));
     EXPECT_EQ(r.executed.events.size(), 1u);  // the DVM sync commits at once
+    EXPECT_FALSE(r.tlb->next_dvm_wait()) << "no walk in flight holds the DVM queue";
 }
 
 TEST(Tlb, AStatusReadCommitsAtTheConfiguredShareOfReads) {
@@ -424,7 +425,7 @@ TEST(Tlb, AStatusReadCommitsAtTheConfiguredShareOfReads) {
         r.tlb->set_seed((uint64_t(0x12345678) << 16) | 0x330E);
         r.tlb->reset(nullptr);
         r.tlb->set_percent_tlbstatus_commits(percent);
-        r.tlb->queue_context_bank_invalidation(2, command(tlbi_allh), false);
+        r.tlb->queue_context_bank_command(2, command(tlbi_allh), false);
         r.tlb->sync_context_bank(2, true, false);
         reference_rand48_t ref(kStateAfterReset);
         int expected_read = 1;
@@ -449,7 +450,7 @@ TEST(Tlb, AStatusReadCommitsAtTheConfiguredShareOfReads) {
     EXPECT_EQ(r.tlb->queues().queue(kGlobalNonSecureQueue).size(), 1u);
     EXPECT_EQ(r.tlb->peek_global_status(false), 1u);
     // An immediate (debug) write commits at once.
-    EXPECT_EQ(r.tlb->queue_context_bank_invalidation(3, command(tlbi_allh), true), 0u);
+    EXPECT_EQ(r.tlb->queue_context_bank_command(3, command(tlbi_allh), true), 0u);
     EXPECT_EQ(r.executed.events.size(), 2u);
 }
 
@@ -500,8 +501,8 @@ TEST(Tlb, ADvmSyncCommitsAtOnceAndTheWaiterIsToldWhenItsZombiesGo) {
     tlb_entry_t* e = r.add(id::make(id::ns_asid, 1, 2), 0, 0xFFF);
     SMMU::conditions_t holder;
     holder.add(*e);
-    r.tlb->queue_command(kDvmQueue, command(tlbi_vmid, true, 0, 2));
-    r.tlb->sync_dvm();
+    r.tlb->queue_dvm_command(command(tlbi_vmid, true, 0, 2));
+    r.tlb->run_dvm_queue();
     EXPECT_TRUE(e->is_invalidated());
     EXPECT_TRUE(waiter.told.empty());
     holder.clear();
@@ -519,13 +520,13 @@ TEST(Tlb, AResetReportsEachEntryOnceAndRetiresHeldEntriesWhenReleased) {
     r.add(kAsid, 0x2000, 0x2FFF);
     r.add(kAsid, 0x3000, 0x3FFF, 0x80000000, (uint64_t(1) << 63) | 1);  // debug
     // The held entry also keeps the DVM queue busy.
-    r.tlb->queue_command(kDvmQueue, command(tlbi_asid, true, 5, 7));
-    r.tlb->queue_command(kDvmQueue, command(tlbi_allh));
+    r.tlb->queue_dvm_command(command(tlbi_asid, true, 5, 7));
+    r.tlb->queue_dvm_command(command(tlbi_allh));
     r.tlb->queues().sync_queue(kDvmQueue);
     r.tlb->queues().commit_range(kDvmQueue, kDvmQueue + 1, *r.tlb);
     r.take_invalidated();
     ASSERT_EQ(r.tlb->queues().queue(kDvmQueue).hazard_count(), 1u);
-    r.tlb->queue_command(kDvmQueue, command(tlbi_allh));
+    r.tlb->queue_dvm_command(command(tlbi_allh));
     r.tlb->queues().sync_queue(kDvmQueue);
     const std::size_t entries = r.tlb->map(0).map.size() + r.tlb->map(1).map.size();
     r.tlb->reset(&waiter);
@@ -557,7 +558,7 @@ TEST(Tlb, TheStatusDumpListsBothIndexesAndTheBusyQueues) {
     tlb_entry_t* d = r.add(kAsid, 0x3000, 0x3FFF, 0x80000000, (uint64_t(1) << 63) | 2);
     r.tlb->queue_global_command(true, command(tlbi_vmid, true, 0, 63), false);
     r.tlb->sync_global(true, false);
-    r.tlb->queue_context_bank_invalidation(2, command(tlbi_allh), false);
+    r.tlb->queue_context_bank_command(2, command(tlbi_allh), false);
     std::ostringstream os;
     r.tlb->print_status(os);
     EXPECT_EQ(os.str(), "TLB: percent_tlbstatus_commits = 10\n"

@@ -270,10 +270,10 @@ TEST(SMMUv2TraceRows, ConditionalSourcesAreLeftOut) {
 TEST(SMMUv2TraceRows, DeferredRowSourceDeliversAtTheAttemptsEnd) {
     registered_t r;
     auto& source = r.sources->ats_cb_operation_doesnt_exist;
-    ASSERT_EQ(source.allocator, &r.allocator);
+    ASSERT_EQ(source.deferral_context, &r.allocator);
     vp_testing::TraceListener heard;
     heard.listen(source);
-    r.allocator.enabled = true;
+    r.allocator.deferral_enabled = true;
     SMMU::per_trace_allocator_t store;
     r.allocator.store = &store;
     const std::string text(300, 'x');

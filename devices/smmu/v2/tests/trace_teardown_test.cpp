@@ -54,7 +54,7 @@ void one_life(mfw::ComponentTrace& trace, SMMU::smmu_allocator_t& allocator, con
     s->overrideFieldDescription(field, std::string(40, 'd'));
     s->defineFields();
     if constexpr (std::is_same_v<typename Source::allocator_type, SMMU::smmu_allocator_t>)
-        s->allocator = &allocator;
+        s->deferral_context = &allocator;
     trace.addTraceSource(s);
     {
         vp_testing::TraceListener listener;
@@ -71,7 +71,7 @@ void expect_nothing_left(const char* name, const char* field, Fire fire) {
     SCOPED_TRACE(name);
     mfw::ComponentTrace trace;
     SMMU::smmu_allocator_t allocator;
-    allocator.enabled = false;
+    allocator.deferral_enabled = false;
     std::size_t heard = 0;
     // The first life settles what the trace and the process keep for good.
     one_life<Source, EventSource>(trace, allocator, field, fire, heard);
@@ -198,15 +198,15 @@ TEST(SMMUv2TraceTeardown, AnAllocatorThatOwnsItsStoreTakesItWithIt) {
         SMMU::per_trace_allocator_t* store = new SMMU::per_trace_allocator_t;
         {
             SMMU::smmu_allocator_t allocator;
-            allocator.enabled = true;
+            allocator.deferral_enabled = true;
             allocator.store = store;
             allocator.owns_store = owns;
-            source.allocator = &allocator;
+            source.deferral_context = &allocator;
             store->deliver();
             source.fire(1, 2);
             store->deliver();
             source.fire(3, 4);
-            source.allocator = nullptr;
+            source.deferral_context = nullptr;
         }
         const long left = g_live.load() - before;
         if (!owns)

@@ -42,11 +42,11 @@ struct sources_t {
     SMMU::smmu_unexpected_faulting_transaction_trace_t faulting;
     SMMU::smmu_st1_st2fault_transaction_trace_t st1_st2fault;
     sources_t() {
-        allocator.enabled = false;
+        allocator.deferral_enabled = false;
         for (SMMU::transaction_end_trace_t* s :
              std::initializer_list<SMMU::transaction_end_trace_t*>{&final_, &faulting, &st1_st2fault}) {
             s->defineFields();
-            s->allocator = &allocator;
+            s->deferral_context = &allocator;
             trace.addTraceSource(s);
         }
     }
@@ -170,7 +170,7 @@ TEST(SMMUv2TransactionEnd, ADeferredRecordIsDeliveredWithTheAttempt) {
     sources_t s;
     vp_testing::TraceListener heard;
     heard.listen(s.final_);
-    s.allocator.enabled = true;
+    s.allocator.deferral_enabled = true;
     SMMU::per_trace_allocator_t store;
     s.allocator.store = &store;
     transaction_end_record_t r = record(SMMU::ts_page_walk_failed_for_st1_translation);

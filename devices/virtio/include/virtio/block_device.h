@@ -12,7 +12,7 @@ namespace mfw_virtio {
 class BlockDevice : public Device {
 public:
     enum Status : uint8_t { kOk = 0, kIoError = 1, kUnsupported = 2 };
-    BlockDevice(const std::string& imagePath, VirtioModel& model, bool readOnly, bool pciTransport);
+    BlockDevice(const std::string& imagePath, VirtioModel& model, bool readOnly, bool pci_transport);
     ~BlockDevice() override;
 
     void readConfig(uint32_t offset, uint8_t* destination, uint32_t length) override;

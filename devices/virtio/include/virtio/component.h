@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/standard_ports.h"
 #include "pv/bus_ports.h"
@@ -42,11 +43,13 @@ public:
     bool registerReadChecked(uint32_t address, uint32_t& value) override;
     bool registerWriteChecked(uint32_t address, uint32_t value) override;
     void serialize(const char* name, cp::SerializationInterface* s) override;
+    // The debug interface of the type, which carries the checkpoint.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
 
     Device& device() { return *device_; }
     VirtioModel& model() { return *model_; }
     Kind kind() const { return kind_; }
-    LegacyTrace* trace() const { return trace_.get(); }
+    LegacyTrace* trace() const { return model_->tracer(); }
     DeviceComponentOniv* debugShell() const { return shell_.get(); }
 
 private:
@@ -60,13 +63,41 @@ private:
     pv::BusSlave* slave_ = nullptr;
     pv::BusMaster* master_ = nullptr;
     pv::RandomContextTransactionGenerator* generator_ = nullptr;
-    std::unique_ptr<LegacyTrace> trace_;
     std::unique_ptr<VirtioModel> model_;
     std::unique_ptr<Device> device_;
     std::unique_ptr<DeviceComponentOniv> shell_;
-    // The checkpoint the engine and debuggers reach through "CheckpointInterface0".
-    class DeviceComponentCP;
-    std::unique_ptr<DeviceComponentCP> checkpoint_;
+};
+
+// "VirtioBlockDevice" (legacy MMIO window) or, with `pci_transport`, "VirtioPCIBlockDevice"
+// (legacy PCI window, MSI-X lines).
+class BlockDeviceComponent : public LegacyVirtioComponent {
+public:
+    BlockDeviceComponent(const char* instanceName, mfw::SimulationContext* context, const mfw::Params& parameters,
+                         bool pci_transport);
+};
+
+// "VirtioP9Device": the 9P2000.L server over a host directory.
+class P9DeviceComponent : public LegacyVirtioComponent {
+public:
+    P9DeviceComponent(const char* instanceName, mfw::SimulationContext* context, const mfw::Params& parameters);
+};
+
+// Describes and creates one of the two block types.
+class BlockDeviceComponentFactory : public gen::DescribedFactory {
+public:
+    explicit BlockDeviceComponentFactory(bool pci_transport);
+    mfw::ComponentBase* instantiate(const std::string& instanceName, mfw::SimulationContext* context,
+                                    const mfw::Params& parameters) override;
+
+private:
+    bool pci_transport;
+};
+
+class P9DeviceComponentFactory : public gen::DescribedFactory {
+public:
+    P9DeviceComponentFactory();
+    mfw::ComponentBase* instantiate(const std::string& instanceName, mfw::SimulationContext* context,
+                                    const mfw::Params& parameters) override;
 };
 
 // The three types' factories (the board composition's creators).

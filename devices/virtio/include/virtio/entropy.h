@@ -9,11 +9,16 @@
 
 namespace mfw_virtio {
 
-const VirtioDeviceClass& entropyDeviceClass();
+// The entropy device's type: id 4, "seed", "generator" and "diagnostics", no feature names.
+struct EntropyDeviceClass : VirtioDeviceClass {
+    EntropyDeviceClass();
+    // The one instance of the process.
+    static const EntropyDeviceClass& instance();
+};
 class EntropyDevice;
 template <> const VirtioDeviceClass& deviceClassOf<EntropyDevice>();
 
-class EntropyDevice : public VirtioDevice {
+class EntropyDevice : public VirtioDeviceWithClass<EntropyDeviceClass> {
 public:
     // Largest request served (bytes written per chain).
     static constexpr uint32_t kMaxRequest = 65536;
@@ -23,7 +28,7 @@ public:
                   uint32_t seed, uint32_t generatorKind, uint32_t diagnostics);
 
     void init() override;
-    bool featuresAccepted() override { return true; }
+    bool acceptFeatures() override { return true; }
     bool activate() override;
     void queueNotified(uint32_t index) override;
 

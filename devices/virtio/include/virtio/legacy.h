@@ -17,15 +17,20 @@
 #include "pv/transaction_attributes.h"
 
 namespace mfw {
+class ComponentTrace;
 class Signal;
 }
 namespace pv {
 class RandomContextTransactionGenerator;
 }
+namespace oniv {
+class RegisterEventEmitter;
+}
 
 namespace mfw_virtio {
 
 class Device;
+class DeviceComponentOniv;
 
 // Largest host bounce buffer of one memory area: a descriptor may announce 4 GiB, the host
 // buffer never exceeds this; longer areas are moved in pieces.
@@ -101,16 +106,25 @@ struct ModelTrace {
 };
 
 // Bus side of a legacy device: DMA generator and attributes, interrupt lines, messages, window.
+class LegacyTrace;
+
 class VirtioModel {
 public:
+    // The eleven trace sources of the device (virtio/trace.h).
+    using tracer_t = LegacyTrace;
     // `report` null: quiet (every message is dropped).
     using Report = std::function<void(int severity, const std::string& text)>;
     VirtioModel(pv::RandomContextTransactionGenerator* generator, mfw::Signal* interrupt, mfw::Signal* msix0,
-                mfw::Signal* msix1, Report report, bool secureAccesses, std::string name, bool pciTransport,
-                uint32_t transactionAttributes);
+                mfw::Signal* msix1, Report report, bool secure_accesses, std::string name, bool pci_transport,
+                uint32_t transaction_attributes);
+    ~VirtioModel();
 
     void setDevice(Device* device) { device_ = device; }
     Device* device() const { return device_; }
+    // Makes the tracer once and registers its sources with `componentTrace` (none: registered
+    // by no one); a second call does nothing.
+    void createTraceSources(mfw::ComponentTrace* componentTrace);
+    tracer_t* tracer() const { return tracer_.get(); }
     void setTrace(ModelTrace* trace) {
         trace_ = trace;
         dataHearing_ = trace ? trace->dataHearing() : &kUnheard;
@@ -121,7 +135,7 @@ public:
     void pulseMsix(uint32_t vector);
     void report(int severity, const char* format, ...) __attribute__((format(printf, 3, 4)));
     const std::string& modelName() const { return name_; }
-    bool pciTransport() const { return pci_; }
+    bool pciTransport() const { return pci_transport; }
     uint32_t configOffset() const;
     bool readMemory(uint64_t address, uint32_t length, uint8_t* data);
     BouncePool& bouncePool() { return pool_; }
@@ -132,8 +146,8 @@ public:
     pv::Tx_Result busRead(pv::ReadTransaction tx);
     pv::Tx_Result busWrite(pv::WriteTransaction tx);
 
-    const pv::TransactionAttributes& readAttributes() const { return read_; }
-    const pv::TransactionAttributes& writeAttributes() const { return write_; }
+    const pv::TransactionAttributes& readAttributes() const { return read_attributes; }
+    const pv::TransactionAttributes& writeAttributes() const { return write_attributes; }
 
 private:
     bool transfer(bool write, uint64_t address, uint32_t length, uint8_t* data);
@@ -141,18 +155,19 @@ private:
     bool tracedTransfer(bool write, uint64_t address, uint32_t length, uint8_t* data) __attribute__((noinline));
     bool transferFailed(bool write, uint64_t failedAt) __attribute__((noinline, cold));
 
-    bool pci_;
+    bool pci_transport;
     std::string name_;
     pv::RandomContextTransactionGenerator* generator_;
     mfw::Signal* interrupt_;
     mfw::Signal* msix_[2];
     Report report_;
     Device* device_ = nullptr;
-    pv::TransactionAttributes read_, write_;
+    pv::TransactionAttributes read_attributes, write_attributes;
     ModelTrace* trace_ = nullptr;
     static constexpr uint32_t kUnheard = 0;
     const uint32_t* dataHearing_ = &kUnheard;
     BouncePool pool_;
+    std::unique_ptr<tracer_t> tracer_;
 };
 
 // One range of target memory moved through a host bounce buffer.
@@ -329,7 +344,7 @@ private:
 // The legacy device core: register state, the one queue, interrupts, reset and checkpoint.
 class Device : public MemoryProvider, public cp::Serializable {
 public:
-    Device(VirtioModel& model, uint32_t deviceId, uint32_t vendorId, bool pciTransport);
+    Device(VirtioModel& model, uint32_t device_id, uint32_t vendor_id, bool pci_transport);
     ~Device() override;
 
     std::unique_ptr<Memory> createMemory(uint64_t address, uint64_t size, bool writable) override;
@@ -337,14 +352,14 @@ public:
     virtual void readConfig(uint32_t offset, uint8_t* destination, uint32_t length) = 0;
     virtual void writeConfig(uint32_t offset, const uint8_t* source, uint32_t length) = 0;
     virtual void reset();
-    virtual uint8_t getStatus() { return status_; }
-    virtual void setStatus(uint8_t v) { status_ = v; }
+    virtual uint8_t getStatus() { return status; }
+    virtual void setStatus(uint8_t v) { status = v; }
     virtual uint32_t getHostFeatures() = 0;
     virtual void setGuestFeatures(uint32_t v);
     virtual uint32_t getQueueCount() { return 1; }
-    virtual uint16_t getQueueNumMax(uint32_t) { return queueNumMax_; }
-    virtual void setQueueSize(uint32_t, uint32_t size) { queueSize_ = uint16_t(size); }
-    virtual uint64_t getQueueAddress(uint32_t) { return queueAddr_; }
+    virtual uint16_t getQueueNumMax(uint32_t) { return queue_num_max; }
+    virtual void setQueueSize(uint32_t, uint32_t size) { queue_size = uint16_t(size); }
+    virtual uint64_t getQueueAddress(uint32_t) { return queue_addr; }
     virtual void setQueueAddress(uint32_t queue, uint64_t address);
     virtual void releaseQueue(uint32_t queue);
     virtual void notifyQueue(uint32_t) {}
@@ -360,25 +375,25 @@ public:
 
     void raiseQueueInterrupt();
     void raiseConfigInterrupt();
-    bool isMsixEnabled() const { return msixEnabled_; }
-    void setMsixEnabled(bool on) { msixEnabled_ = on; }
+    bool isMsixEnabled() const { return msix_is_enabled; }
+    void setMsixEnabled(bool on) { msix_is_enabled = on; }
 
-    // Reported after each register read and accepted write (the debug shells listen).
-    struct RegisterObserver {
-        virtual ~RegisterObserver() = default;
-        virtual void registerRead(uint32_t offset, uint32_t value, bool debug) = 0;
-        virtual void registerWritten(uint32_t offset, uint32_t oldValue, uint32_t newValue, bool debug) = 0;
-    };
-    void setRegisterObserver(RegisterObserver* o) { observer_ = o; }
+    // The debug server's view of the registers and its "Virtio_REG_READ" / "Virtio_REG_WRITE"
+    // events: each register read and accepted write is reported there (none: nothing is).
+    void setRegisterView(DeviceComponentOniv* view) { register_view = view; }
+    void setRegisterEvents(oniv::RegisterEventEmitter* readEvent, oniv::RegisterEventEmitter* writeEvent) {
+        read_event = readEvent;
+        write_event = writeEvent;
+    }
 
-    bool queueReady() const { return queueReady_; }
-    void setQueueReady(bool r) { queueReady_ = r; }
+    bool queueReady() const { return queue_ready; }
+    void setQueueReady(bool r) { queue_ready = r; }
     Ring* ring() const { return ring_.get(); }
     VirtioModel& model() const { return model_; }
-    uint32_t interruptState() const { return intrState_; }
-    uint16_t queueSize() const { return queueSize_; }
+    uint32_t interruptState() const { return intr_state; }
+    uint16_t queueSize() const { return queue_size; }
     uint32_t alignment() const { return alignment_; }
-    uint32_t pageShift() const { return pageShift_; }
+    uint32_t pageShift() const { return page_shift; }
 
 protected:
     // Whether the queue may be processed: a live ring of a size other than 0.
@@ -387,31 +402,35 @@ protected:
 
 private:
     uint32_t oldValueOf(uint32_t offset);
+    void reportRead(uint32_t offset, uint32_t value, bool debug);
+    void reportWrite(uint32_t offset, uint32_t oldValue, uint32_t newValue, bool debug);
 
-    uint32_t deviceId_, vendorId_;
-    uint32_t pageShift_ = 0;
+    uint32_t device_id, vendor_id;
+    uint32_t page_shift = 0;
     uint32_t alignment_ = 0;
-    uint8_t status_ = 0;
-    uint32_t intrState_ = 0;
-    bool pci_;
-    RegisterObserver* observer_ = nullptr;
+    uint8_t status = 0;
+    uint32_t intr_state = 0;
+    bool pci_transport;
+    DeviceComponentOniv* register_view = nullptr;
     // Given-back areas of this device's own kind, handed out again by createMemory.
     std::vector<std::unique_ptr<DeviceMemory>> spareAreas_;
     std::unique_ptr<Ring> ring_;
-    bool queueReady_ = false;
+    bool queue_ready = false;
     bool sizeReported_ = false;
-    uint32_t hostFeaturesSel_ = 0;
-    uint32_t guestFeatures_ = 0;
-    uint32_t guestFeaturesSel_ = 0;
-    uint32_t queueSel_ = 0;
-    uint16_t queueNumMax_ = 256;
-    uint16_t queueSize_ = 0;
-    uint64_t queueAddr_ = 0;
-    uint32_t lastQueueNotified_ = 0;
-    uint32_t lastInterruptAck_ = 0;
-    uint16_t msixConfigVector_ = 0xFFFF;
-    uint16_t msixQueueVector_ = 0xFFFF;
-    bool msixEnabled_ = false;
+    uint32_t host_features_sel = 0;
+    uint32_t guest_features = 0;
+    uint32_t guest_features_sel = 0;
+    uint32_t queue_sel = 0;
+    uint16_t queue_num_max = 256;
+    uint16_t queue_size = 0;
+    uint64_t queue_addr = 0;
+    uint32_t last_queue_notified = 0;
+    uint32_t last_interrupt_ack = 0;
+    uint16_t msix_config_vector = 0xFFFF;
+    uint16_t msix_queue_vector = 0xFFFF;
+    bool msix_is_enabled = false;
+    oniv::RegisterEventEmitter* read_event = nullptr;
+    oniv::RegisterEventEmitter* write_event = nullptr;
 };
 
 } // namespace mfw_virtio

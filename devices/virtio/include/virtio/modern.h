@@ -121,16 +121,16 @@ public:
     void clear();
 
     bool pop(VirtioChain& chain);
-    void unpop() { --lastAvail_; }
+    void unpop() { --lastAvail; }
     bool isEmpty(bool refresh);
     void setNotification(bool enable);
-    bool notificationsEnabled() const { return (usedFlags_ & 1) == 0; }
+    bool notificationsEnabled() const { return (usedFlags & 1) == 0; }
     void push(const VirtioChain& chain) { pushUsed(chain.head, chain.usedLength); }
     // Queues a used element (a full batch is written out first); with `publish`, every queued
     // element and the used index reach memory before returning.
     void pushUsed(uint32_t id, uint32_t length, bool publish = false) {
         if (usedIdx_ - publishedIdx_ >= kBatch) writeQueued();
-        pending_[usedIdx_ - publishedIdx_] = {id, length};
+        pending[usedIdx_ - publishedIdx_] = {id, length};
         ++usedIdx_;
         if (publish) writeQueued();
     }
@@ -147,7 +147,7 @@ public:
     // are taken modulo the size.
     VirtioDescriptor readDescriptor(uint32_t index) const;
     uint16_t readAvailFlags() const { return read16(avail_); }
-    uint16_t readAvailIdx() { return availIdx_ = read16(avail_ + 2); }
+    uint16_t readAvailIdx() { return availIdx = read16(avail_ + 2); }
     uint16_t readUsedEvent() const { return read16(avail_ + 4 + 2ull * size_); }
     uint16_t readAvailEntry(uint32_t i) const { return read16(avail_ + 4 + 2ull * (i & (size_ - 1))); }
     void writeUsedElement(uint32_t i, uint32_t id, uint32_t length) const;
@@ -190,25 +190,26 @@ private:
     uint16_t limit_;
     uint64_t desc_ = 0, avail_ = 0, used_ = 0;
     uint32_t size_ = 0;
-    uint16_t lastAvail_ = 0, availIdx_ = 0, usedFlags_ = 0;
-    uint32_t usedIdx_ = 0, publishedIdx_ = 0, signalledIdx_ = 0;
-    std::pair<uint32_t, uint32_t> pending_[kBatch];
-    uint16_t usedEvent_ = 0;
-    bool usedEventValid_ = false;
+    uint16_t lastAvail = 0, availIdx = 0, usedFlags = 0;
+    uint32_t usedIdx_ = 0, publishedIdx_ = 0, signalledIdx = 0;
+    std::pair<uint32_t, uint32_t> pending[kBatch];
+    uint16_t usedEvent = 0;
+    bool usedEventValid = false;
     State state_ = Idle;
     uint32_t index_ = kNoQueue;
 };
 
+// One writable region of the configuration space. The callback sees the bytes and
+// (offset inside the region << 4) | length; false refuses the write.
+struct VirtioConfigField {
+    uint32_t offset;
+    uint32_t size;
+    bool exact;
+    std::function<bool(const uint8_t*, uint32_t)> callback;
+};
+
 class VirtioDevice {
 public:
-    // One writable region of the configuration space. The callback sees the bytes and
-    // (offset inside the region << 4) | length; false refuses the write.
-    struct ConfigField {
-        uint32_t offset;
-        uint32_t size;
-        bool exact;
-        std::function<bool(const uint8_t*, uint32_t)> callback;
-    };
 
     VirtioDevice(VirtioTransport& transport, const VirtioDeviceClass& deviceClass,
                  pv::RandomContextTransactionGenerator* generator, bool secureAccesses);
@@ -216,7 +217,7 @@ public:
 
     // ---- the device type's hooks ----
     virtual void init() {}
-    virtual bool featuresAccepted() { return true; }
+    virtual bool acceptFeatures() { return true; }
     virtual bool activate() { return true; }
     virtual void queueNotified(uint32_t index) = 0;
     virtual void deactivate() {}
@@ -285,7 +286,7 @@ public:
     VirtioQueue* queue(uint32_t index) const { return index < queues_.size() ? queues_[index] : nullptr; }
     const pv::TransactionAttributes& readAttributes() const { return read_; }
     const pv::TransactionAttributes& writeAttributes() const { return write_; }
-    const std::vector<ConfigField>& configFields() const { return fields_; }
+    const std::vector<VirtioConfigField>& configFields() const { return fields_; }
 
 protected:
     void setConfigSpace(uint8_t* config, uint32_t size) {
@@ -311,13 +312,21 @@ private:
     uint32_t configGeneration_ = 0;
     uint8_t status_ = 0;
     uint32_t ringByteOrder_ = 0;
-    std::vector<ConfigField> fields_;
+    std::vector<VirtioConfigField> fields_;
     uint8_t* config_ = nullptr;
     uint32_t configSize_ = 0;
     VirtioTransport& transport_;
     pv::RandomContextTransactionGenerator* generator_;
     pv::TransactionAttributes read_, write_;
     std::vector<VirtioQueue*> queues_;
+};
+
+// The base of a device whose class object is the one instance of `C` (C::instance()).
+template <class C> class VirtioDeviceWithClass : public VirtioDevice {
+protected:
+    VirtioDeviceWithClass(VirtioTransport& transport, pv::RandomContextTransactionGenerator* generator,
+                          bool secureAccesses)
+        : VirtioDevice(transport, C::instance(), generator, secureAccesses) {}
 };
 
 } // namespace mfw_virtio

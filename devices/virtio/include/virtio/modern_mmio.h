@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "gen/component_shell.h"
+#include "gen/huve_component.h"
 #include "mfw/standard_ports.h"
 #include "pv/bus_ports.h"
 #include "virtio/modern.h"
+#include "virtio/virtio_component.h"
 
 namespace pv {
 class BusSlave;
@@ -23,7 +25,17 @@ class BusMaster;
 
 namespace mfw_virtio {
 
-class VirtioMMIO : public gen::ComponentShell, public VirtioTransport {
+class VirtioMMIO;
+
+// The transport's debug register view: target "Virtio<device type>MMIO", version "0.11.34", one
+// group "Default" of the transport's registers (read with debug visibility, written with the
+// driver's effects).
+class VirtioMMIODeviceHUVE : public gen::GeneratedHUVE {
+public:
+    VirtioMMIODeviceHUVE(VirtioMMIO& component, mfw::SimulationContext* context);
+};
+
+class VirtioMMIO : public VirtioComponent {
 public:
     using DeviceMaker = std::function<std::unique_ptr<VirtioDevice>(
         VirtioMMIO&, pv::RandomContextTransactionGenerator*, const mfw::Params&)>;
@@ -41,11 +53,15 @@ public:
                const DeviceMaker& makeDevice);
     ~VirtioMMIO() override;
 
-    void initCode() override;
+    // The transport registers, then resetTransport().
     void resetCode(int level) override;
-    void terminateCode() override;
+    // The register window ("bus_slave") and the debug view, made at init; terminate leaves them.
+    void setupTransport() override;
+    void resetTransport() override {}
     uint32_t registerRead(uint32_t address) override;
     void registerWrite(uint32_t address, uint32_t value) override;
+    // The view made by setupTransport.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
     // The feature registers' fields name bits of the whole 64-bit value.
     uint64_t fieldValue(uint32_t address) override;
     void fieldValueWritten(uint32_t address, uint64_t value) override;
@@ -53,8 +69,6 @@ public:
     // VirtioTransport
     void raiseInterrupt(uint32_t index) override;
     void lowerInterrupt() override;
-    bool legacyTransport() const override { return legacy_; }
-    bool swapRings() const override { return legacy_ && targetEndian_; }
     void deviceMessage(int severity, const std::string& text) override;
 
     // The bus's view: OK or ABORT.
@@ -65,7 +79,6 @@ public:
     bool readRegister(uint32_t offset, uint32_t& value, bool debug);
     bool writeRegister(uint32_t offset, uint32_t value);
 
-    VirtioDevice& device() { return *device_; }
     bool enabled() const { return enabled_; }
     uint32_t windowSize() const { return window_; }
     static constexpr uint32_t kVendorId = 0x76564551;
@@ -76,30 +89,20 @@ private:
     // Whether `offset` is a register of this transport (the register table, read once).
     bool isRegister(uint32_t offset) const;
 
-    bool legacy_;
     uint64_t registers_ = 0; // bit i: offset 4 * i
     bool enabled_;
-    bool targetEndian_;
     uint32_t window_ = 0x400;
-    pv::Bus pvbus_;
     pv::Device devicePort_;
-    mfw::Signal intr_;
-    pv::TransactionMasterControl masterControl_;
     pv::BusSlave* slave_ = nullptr;
-    pv::BusMaster* master_ = nullptr;
-    pv::RandomContextTransactionGenerator* generator_ = nullptr;
-    std::unique_ptr<VirtioDevice> device_;
 
-    std::vector<QueueRegisters> queueRegisters_;
-    uint32_t queueSel_ = 0;
-    bool queueSelValid_ = false;
-    uint32_t deviceFeaturesSel_ = 0, driverFeaturesSel_ = 0;
-    uint32_t lastNotify_ = 0, lastAck_ = 0;
+    std::vector<QueueRegisters> queueRegisters;
+    uint32_t queueSel = 0;
+    bool queueSelValid = false;
+    uint32_t deviceFeaturesSel = 0, driverFeaturesSel = 0;
+    uint32_t lastNotify = 0, lastAck = 0;
     uint32_t pageShift_ = 12;
 };
 
-// "transport" names the legacy register map (any case).
-bool legacyTransportRequested(const mfw::Params& params);
 
 // The factories of the board composition.
 mfw::ComponentFactory* makeEntropyDeviceFactory();

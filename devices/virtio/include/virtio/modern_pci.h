@@ -12,6 +12,7 @@
 #include "mfw/standard_ports.h"
 #include "pv/bus_ports.h"
 #include "virtio/modern.h"
+#include "virtio/virtio_component.h"
 
 namespace pv {
 class BusMaster;
@@ -19,7 +20,7 @@ class BusMaster;
 
 namespace mfw_virtio {
 
-class VirtioPCI : public gen::ComponentShell, public VirtioTransport {
+class VirtioPCI : public VirtioComponent {
 public:
     using DeviceMaker = std::function<std::unique_ptr<VirtioDevice>(
         VirtioPCI&, pv::RandomContextTransactionGenerator*, const mfw::Params&)>;
@@ -28,14 +29,13 @@ public:
               const DeviceMaker& makeDevice);
     ~VirtioPCI() override;
 
-    void initCode() override;
-    void resetCode(int level) override;
-    void terminateCode() override;
+    // No register window and no debug view; terminate has nothing of its own to undo.
+    void setupTransport() override {}
+    // MSI-X off, the vectors none.
+    void resetTransport() override;
 
     void raiseInterrupt(uint32_t index) override;
     void lowerInterrupt() override;
-    bool legacyTransport() const override { return legacy_; }
-    bool swapRings() const override { return legacy_ && targetEndian_; }
     void deviceMessage(int severity, const std::string& text) override;
 
     // No register window, so no debug view either.
@@ -43,25 +43,15 @@ public:
 
     void setInfo(uint64_t value);
     bool msixEnabled() const { return msixEnabled_; }
-    VirtioDevice& device() { return *device_; }
 
 private:
-    void resetTransport();
 
-    bool legacy_;
-    bool targetEndian_;
-    pv::Bus pvbus_;
-    mfw::Signal intr_;
     mfw::Signal msix_[2];
     mfw::ValuePort64 info_s_;
-    pv::TransactionMasterControl masterControl_;
-    pv::BusMaster* master_ = nullptr;
-    pv::RandomContextTransactionGenerator* generator_ = nullptr;
-    std::unique_ptr<VirtioDevice> device_;
     uint64_t info_ = 0;
     bool msixEnabled_ = false;
     // No register sets them; with MSI-X on and these at 0xFFFF nothing is delivered.
-    uint16_t queueVector_ = 0xFFFF, configVector_ = 0xFFFF;
+    uint16_t queueVector = 0xFFFF, configVector = 0xFFFF;
 };
 
 } // namespace mfw_virtio

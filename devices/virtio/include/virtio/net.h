@@ -25,7 +25,12 @@ namespace mfw_virtio {
 
 class VirtioMMIO;
 
-const VirtioDeviceClass& virtioNetClass();
+// The network device's type: id 1, "mac_address", "checksum" and "offload", its feature names.
+struct VirtioNetClass : VirtioDeviceClass {
+    VirtioNetClass();
+    // The one instance of the process.
+    static const VirtioNetClass& instance();
+};
 class VirtioNet;
 template <> const VirtioDeviceClass& deviceClassOf<VirtioNet>();
 
@@ -46,7 +51,7 @@ void randomMacAddress(uint8_t mac[6]);
 // The Internet checksum of `data`, in host order (store it big-endian).
 uint16_t internetChecksum(const uint8_t* data, size_t length);
 
-class VirtioNet : public VirtioDevice {
+class VirtioNet : public VirtioDeviceWithClass<VirtioNetClass> {
 public:
     enum MacSource : uint32_t { MacNone = 0, MacGiven = 1, MacRandom = 2 };
     static constexpr uint32_t kTxBuffer = 65568;
@@ -59,7 +64,7 @@ public:
     ~VirtioNet() override;
 
     void init() override;
-    bool featuresAccepted() override;
+    bool acceptFeatures() override;
     bool activate() override;
     void queueNotified(uint32_t index) override;
     void deactivate() override;
@@ -104,8 +109,6 @@ private:
     VirtioQueue tx_;
     VirtioQueue rx_;
     eth::HostBridgeComponent* bridge_ = nullptr;
-    std::unique_ptr<VirtualEthernet> ethPort_;
-    std::unique_ptr<mfw::ValueStatePort64> statePort_;
     // Null once the bridge reports no backend.
     VirtualEthernet* eth_ = nullptr;
     mfw::ValueStatePort64* state_ = nullptr;

@@ -41,17 +41,52 @@ public:
     bool tracesData(bool write) override;
     const uint32_t* dataHearing() override { return dataHearing_.address(); }
 
-    Source<void(uint64_t, uint32_t, Register)> read{0};
-    Source<void(uint64_t, uint32_t, uint32_t)> readAbort{1};
-    Source<void(uint64_t, uint32_t, Register)> write{2};
-    Source<void(uint64_t, uint32_t, Register)> writeAbort{3};
-    Source<void(uint32_t)> interruptSource{4};
-    Source<void(uint64_t, bool, uint32_t)> dataReadStart{5};
-    Source<void(uint64_t, bool, Data)> dataRead{6};
-    Source<void(uint64_t, bool, uint32_t)> dataReadAbort{7};
-    Source<void(uint64_t, bool, Data)> dataWriteStart{8};
-    Source<void(uint64_t, bool, uint32_t)> dataWrite{9};
-    Source<void(uint64_t, bool, uint32_t)> dataWriteAbort{10};
+    // One class per source, in the order of registration.
+    struct read_t : Source<void(uint64_t, uint32_t, Register)> {
+        read_t() : Source(0) {}
+    };
+    struct read_abort_t : Source<void(uint64_t, uint32_t, uint32_t)> {
+        read_abort_t() : Source(1) {}
+    };
+    struct write_t : Source<void(uint64_t, uint32_t, Register)> {
+        write_t() : Source(2) {}
+    };
+    struct write_abort_t : Source<void(uint64_t, uint32_t, Register)> {
+        write_abort_t() : Source(3) {}
+    };
+    struct interrupt_t : Source<void(uint32_t)> {
+        interrupt_t() : Source(4) {}
+    };
+    struct data_read_start_t : Source<void(uint64_t, bool, uint32_t)> {
+        data_read_start_t() : Source(5) {}
+    };
+    struct data_read_t : Source<void(uint64_t, bool, Data)> {
+        data_read_t() : Source(6) {}
+    };
+    struct data_read_abort_t : Source<void(uint64_t, bool, uint32_t)> {
+        data_read_abort_t() : Source(7) {}
+    };
+    struct data_write_start_t : Source<void(uint64_t, bool, Data)> {
+        data_write_start_t() : Source(8) {}
+    };
+    struct data_write_t : Source<void(uint64_t, bool, uint32_t)> {
+        data_write_t() : Source(9) {}
+    };
+    struct data_write_abort_t : Source<void(uint64_t, bool, uint32_t)> {
+        data_write_abort_t() : Source(10) {}
+    };
+
+    read_t read;
+    read_abort_t readAbort;
+    write_t write;
+    write_abort_t writeAbort;
+    interrupt_t interruptSource;
+    data_read_start_t dataReadStart;
+    data_read_t dataRead;
+    data_read_abort_t dataReadAbort;
+    data_write_start_t dataWriteStart;
+    data_write_t dataWrite;
+    data_write_abort_t dataWriteAbort;
 
 private:
     bool registered_ = false;

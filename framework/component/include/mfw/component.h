@@ -85,6 +85,8 @@ public:
     // The published port or null, silently.
     virtual Port* lookupPort(const std::string& name) = 0;
     virtual Port* lookupPortArrayElement(const std::string& name, int index) = 0;
+    // The name of something made inside the component: its name, ":" and the suffix.
+    std::string makeScopedName(const std::string& suffix) const { return getHierarchicalName() + ":" + suffix; }
 };
 
 // Concrete base of generated components, the engine and the exported subsystem.

@@ -49,6 +49,10 @@ public:
     // arguments at args, is the same event as a record of target whose arguments are at other.
     // A record without a target matches nothing.
     virtual const void* target() const { return nullptr; }
+    // The same questions by the deferring models' names: the record's event source, and its
+    // sizes told beforehand.
+    const void* target_source() const { return target(); }
+    thunk_sizes_t peek_layout(const void* args) const { return sizes(args); }
     virtual bool matches(const void* target, const void* args, const void* other) const {
         (void)target;
         (void)args;

@@ -61,6 +61,9 @@ public:
     uint64_t heldBytes() const;
     BusContext& bus() { return bus_; }
     uint32_t planeCount() const { return planeCount_; }
+    // The write handlers of DS_CONFIG_VALID and DS_IRQ_CLEAR.
+    void configValidWrite(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
+    void irqClearWrite(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
 
     // The trace sources' classes.
     class traceUnsupportedInputFormat_t : public TableTrace<void(dplib::pixfmt_t)> {
@@ -121,6 +124,9 @@ public:
     uint64_t lastInputBytes() const { return lastInputBytes_; }
     // The encode buffer the latched layout needs (0 without one, past 4 GB or refused already).
     uint64_t boundBytes() const { return overBudget_ ? 0 : bound_; }
+    // The write handlers of AES_COMMAND and AES_IRQ_CLEAR.
+    void commandWrite(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
+    void irqClearWrite(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
 
 private:
     IRegister& r(uint32_t offset) const { return *findRegister(base() + offset); }
@@ -158,6 +164,8 @@ public:
     // After the framework restored every register.
     void reset();
 
+    // The write handler of ADU_CONTROL.
+    void controlWrite(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
     void onConfigValid();
     void setDSInterrupt(bool pending) { setStatusBit(0, pending); }
     void setAESInterrupt(bool pending) { setStatusBit(1, pending); }

@@ -132,7 +132,8 @@ public:
     const std::vector<BLOCK_ID_Register>& outputIds() const { return outputs_; }
     Block_Intf* lookupId(uint32_t id) const;
     void mapId(uint32_t id, Block_Intf* intf);
-    GlobalSharedBlock& shared() const { return shared_; }
+    // The shared block given at construction.
+    GlobalSharedBlock* sharedBlock() const { return &shared_; }
     GCU* gcu() const;
 
 private:

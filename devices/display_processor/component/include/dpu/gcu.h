@@ -3,11 +3,15 @@
 // irq0_gcu_out. It hands each pipeline's output unit its bound services.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "dpu/blocks.h"
+#include "gen/device_protocols.h"
 #include "mfw/standard_ports.h"
 
 namespace DPU_V1 {
@@ -20,8 +24,19 @@ class CU;
 enum GCU_mode_t : uint32_t { INACTIVE = 0, TBU_CONNECT = 1, TBU_DISCONNECT = 2, DO0_ACTIVE = 3, DO1_ACTIVE = 4,
                           DO01_ACTIVE = 5, GCU_mode_t_last = 6 };
 
+class GCU;
+
 // The three units of one display pipeline.
 struct DisplayPipeline {
+    // Builds the LPU at base, the CU at base + 0xC00 and the DOU at base + 0x1600, in this
+    // order; the record holds them until addChildren hands them to their owner.
+    void create(GlobalSharedBlock& shared, GCU& gcu, uint32_t index, uint64_t base, uint32_t numRichLayers,
+                bool split, Quorvel_Top_NMS::LCD_93* display, const std::array<uint32_t, 9>& params);
+    // The LPU, the CU and the DOU become the owner's, in this order.
+    void addChildren(GlobalSharedBlock& owner);
+    void registerTraces(mfw::ComponentTrace& trace);
+    // The units create made and addChildren has not handed on yet.
+    std::size_t pendingChildren() const { return children_.size(); }
     std::vector<Header*> lpuBlocks; // the LPU and its sub-blocks, latched in this order (all but the trusted block)
     std::vector<Header*> cuBlocks;  // the CU and its sub-blocks
     DOU* dou = nullptr;
@@ -32,6 +47,9 @@ struct DisplayPipeline {
     void writeBack();
     void setProtectedMode(bool on);
     bool protectedMode = false;
+
+private:
+    std::vector<std::unique_ptr<BlockComponent>> children_;
 };
 
 class GCU : public BlockComponent {
@@ -63,6 +81,12 @@ public:
     GCU_mode_t mode() const { return GCU_mode_t(status().value() & 7); }
     bool irqLevel() const { return line_.level(); }
     bool softResetPending() const { return softResetPending_; }
+    // The shared block the GCU entered itself in.
+    GlobalSharedBlock* sharedBlock() const { return sharedBlock_; }
+    // The write handlers of GCU_IRQ_CLEAR, GCU_STATUS and GCU_CONTROL.
+    void irqClearWritten(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
+    void statusWritten(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
+    void controlWritten(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
 
     // The trace sources' classes; each field a mode.
     class traceConfigValidInWrongMode_t : public TableTrace<void(GCU_mode_t)> {
@@ -102,6 +126,7 @@ private:
     std::vector<DisplayPipeline>& pipelines_;
     InterruptLine line_;
     bool softResetPending_ = false;
+    GlobalSharedBlock* sharedBlock_;
     traceConfigValidInWrongMode_t traceConfigValidInWrongMode;
     traceInvalidModeChangeRequest_t traceInvalidModeChangeRequest;
     traceModeChange_t traceModeChange;

@@ -206,6 +206,8 @@ public:
     LPU_WriteBack& writeBack() { return *writeBack_; }
     LPU_Trusted& trusted() { return *trusted_; }
     bool irqLevel() const { return irqLevel_; }
+    // The write handler of LPU_IRQ_CLEAR.
+    void writeIrqClear(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
 
 private:
     IRegister& r(uint32_t offset) { return *findRegister(base() + offset); }

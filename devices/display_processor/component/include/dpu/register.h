@@ -123,8 +123,8 @@ private:
 namespace DPU_V1 {
 
 // A register type's layout, X_t_tmpl_namespace::X_t_with_accessors over X_t_tmpl<void> over one
-// word; `Type` names the word's accessor, kMask the type's defined bits. A type whose name ends
-// in "_t" is named by its stem alone.
+// word; `Type` names the word's accessor, kMask the type's defined bits; X_t names the layout
+// (Register<X_t> is the register class). A type whose name ends in "_t" is named by its stem alone.
 #define DPU_V1_LAYOUT_0(STEM, BITS)                                                                                    \
     namespace STEM##_t_tmpl_namespace {                                                                                \
     template <class>                                                                                                   \
@@ -132,7 +132,8 @@ namespace DPU_V1 {
     struct STEM##_t_with_accessors : STEM##_t_tmpl<void> {                                                             \
         static constexpr uint32_t kMask = BITS;                                                                        \
     };                                                                                                                 \
-    }
+    }                                                                                                                  \
+    using STEM##_t = STEM##_t_tmpl_namespace::STEM##_t_with_accessors;
 #define DPU_V1_LAYOUT_1(STEM, BITS)                                                                                    \
     struct STEM : mfw::BitField<STEM, unsigned int> {                                                                  \
         static constexpr uint32_t kMask = BITS;                                                                        \
@@ -148,9 +149,9 @@ DPU_V1_LAYOUT_0(PIPELINE_INFO, 0xF0Fu)
 // The table's types, BLOCK_ID among them.
 W39REGISTERS_REGISTER_CLASSES(DPU_V1_LAYOUT)
 
-using BLOCK_INFO_Register = Register<DPU_V1_LAYOUT_TYPE_0(BLOCK_INFO)>;
-using PIPELINE_INFO_Register = Register<DPU_V1_LAYOUT_TYPE_0(PIPELINE_INFO)>;
-using BLOCK_ID_Register = Register<DPU_V1_LAYOUT_TYPE_0(BLOCK_ID)>;
+using BLOCK_INFO_Register = Register<BLOCK_INFO_t>;
+using PIPELINE_INFO_Register = Register<PIPELINE_INFO_t>;
+using BLOCK_ID_Register = Register<BLOCK_ID_t>;
 
 // The registers of one bank of the table, each an object of its row's class, made in place
 // once and never moved (the blocks map their addresses).

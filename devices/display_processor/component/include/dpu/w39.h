@@ -17,6 +17,7 @@
 #include "dpu/transfer.h"
 #include "gen/component_shell.h"
 #include "gen/device_protocols.h"
+#include "gen/huve_component.h"
 #include "mfw/standard_ports.h"
 #include "pv/bus_ports.h"
 
@@ -67,17 +68,9 @@ public:
     using NamedTrace = TableTrace<void(uint64_t, trace_fixed_length_string<40>)>;
     using NamedValueTrace = TableTrace<void(uint64_t, uint32_t, trace_fixed_length_string<40>)>;
     using ShortNamedValueTrace = TableTrace<void(uint64_t, uint32_t, trace_fixed_length_string<32>)>;
-    struct Traces {
-        Traces();
-        NamedValueTrace registerRead;
-        OffsetTrace readInReset, ignoredRead;
-        NamedTrace readFromWriteOnly;
-        NamedValueTrace write;
-        ValueTrace writeInReset, ignoredWrite;
-        ShortNamedValueTrace writeToReadOnly;
-        std::vector<mfw::EventSourceBase*> all();
-    };
-    Traces& traces() { return traces_; }
+    // The register-access trace sources, objects of the display processor's own classes.
+    struct Traces;
+    Traces& traces() { return *traces_; }
     // Describes every source of the tree and adds it to `trace`, in registration order.
     void registerAllTraces(mfw::ComponentTrace& trace);
 
@@ -101,7 +94,7 @@ private:
     ADU* adu_ = nullptr;
     bool inReset_ = false;
     mfw::Signal::State lastResetLevel_ = mfw::Signal::Clear;
-    Traces traces_;
+    std::unique_ptr<Traces> traces_;
 };
 
 // Sends the display processor's usage record before any of it is built.
@@ -109,16 +102,37 @@ struct W39UsageRecord {
     explicit W39UsageRecord(mfw::SimulationContext* context);
 };
 
-class W39 : private W39UsageRecord, public W39Tree, public gen::ComponentShell {
+} // namespace DPU_V1
+
+// The component itself and its debug view, in the model's own namespace.
+namespace W39 {
+
+class W39;
+
+// The display processor's debug view: one register group per block, each register's accesses
+// through the two hooks, which reach the combined window as a debugger's accesses.
+class W39_HUVE : public gen::GeneratedHUVE {
+public:
+    W39_HUVE(W39& owner, mfw::SimulationContext* context);
+    // Both answer status 0.
+    int readRegisterHook(uint32_t offset, uint32_t& value);
+    int writeRegisterHook(uint32_t offset, uint32_t value);
+
+private:
+    W39& dpu_;
+};
+
+class W39 : private DPU_V1::W39UsageRecord, public DPU_V1::W39Tree, public gen::ComponentShell {
 public:
     W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~W39() override;
 
-    uint32_t registerRead(uint32_t address) override { return debugRead(address); }
-    void registerWrite(uint32_t address, uint32_t value) override { debugWrite(address, value); }
-    DisplayBusMaster_t& aduMaster() { return aduMaster_; }
-    DisplayBusMaster_t& lpuMaster(int n) { return lpuMaster_[n]; }
-    DisplayBusMaster_t& tbuMaster(int n) { return tbuMaster_[n]; }
+    // The debug view's register accesses, through its hooks.
+    uint32_t registerRead(uint32_t address) override;
+    void registerWrite(uint32_t address, uint32_t value) override;
+    DPU_V1::DisplayBusMaster_t& aduMaster() { return aduMaster_; }
+    DPU_V1::DisplayBusMaster_t& lpuMaster(int n) { return lpuMaster_[n]; }
+    DPU_V1::DisplayBusMaster_t& tbuMaster(int n) { return tbuMaster_[n]; }
 
 protected:
     void initCode() override;
@@ -127,17 +141,40 @@ protected:
     // extended-features group) so a debugger lists them all.
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
 
+public:
+    // The read/debugRead and write/debugWrite behaviours of the two windows' device ports.
+    pv::Tx_Result aduRead(pv::ReadTransaction tx);
+    pv::Tx_Result dpuRead(pv::ReadTransaction tx);
+    pv::Tx_Result aduWrite(pv::WriteTransaction tx);
+    pv::Tx_Result dpuWrite(pv::WriteTransaction tx);
+
+    // The register-access trace sources' classes.
+#define DPU_V1_W39_TRACE_CLASS(NAME, BASE)                                                                             \
+    class NAME : public BASE {                                                                                         \
+    public:                                                                                                            \
+        NAME();                                                                                                        \
+    };
+    DPU_V1_W39_TRACE_CLASS(traceRegisterRead_t, NamedValueTrace)
+    DPU_V1_W39_TRACE_CLASS(traceReadInReset_t, OffsetTrace)
+    DPU_V1_W39_TRACE_CLASS(traceIgnoredRead_t, OffsetTrace)
+    DPU_V1_W39_TRACE_CLASS(traceReadFromWriteOnlyRegister_t, NamedTrace)
+    DPU_V1_W39_TRACE_CLASS(traceWrite_t, NamedValueTrace)
+    DPU_V1_W39_TRACE_CLASS(traceWriteInReset_t, ValueTrace)
+    DPU_V1_W39_TRACE_CLASS(traceIgnoredWrite_t, ValueTrace)
+    DPU_V1_W39_TRACE_CLASS(traceWriteToReadOnlyRegister_t, ShortNamedValueTrace)
+#undef DPU_V1_W39_TRACE_CLASS
+
 private:
-    pv::Tx_Result windowRead(pv::ReadTransaction tx, Window w);
-    pv::Tx_Result windowWrite(pv::WriteTransaction tx, Window w);
-    struct NoSnoops : DisplayBusMaster_t::device_if {
+    pv::Tx_Result windowRead(pv::ReadTransaction tx, DPU_V1::Window w);
+    pv::Tx_Result windowWrite(pv::WriteTransaction tx, DPU_V1::Window w);
+    struct NoSnoops : DPU_V1::DisplayBusMaster_t::device_if {
         void aceSnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
         void debugACESnoopRequest(uint32_t, ACE::SnoopRequest*) override {}
     };
 
     pv::Bus aduBus_, dpuBus_;
-    DisplayBusMaster_t aduMaster_;
-    std::array<DisplayBusMaster_t, 2> lpuMaster_, tbuMaster_;
+    DPU_V1::DisplayBusMaster_t aduMaster_;
+    std::array<DPU_V1::DisplayBusMaster_t, 2> lpuMaster_, tbuMaster_;
     std::array<pv::Bus, 2> tbuSlave_;
     mfw::Signal reset_;
     std::array<mfw::ClockSignal, 2> pixelClock_;
@@ -148,4 +185,23 @@ private:
     bool mastersReady_ = false, threadsStarted_ = false;
 };
 
+} // namespace W39
+
+namespace DPU_V1 {
+
+struct W39Tree::Traces {
+    ::W39::W39::traceRegisterRead_t registerRead;
+    ::W39::W39::traceReadInReset_t readInReset;
+    ::W39::W39::traceIgnoredRead_t ignoredRead;
+    ::W39::W39::traceReadFromWriteOnlyRegister_t readFromWriteOnly;
+    ::W39::W39::traceWrite_t write;
+    ::W39::W39::traceWriteInReset_t writeInReset;
+    ::W39::W39::traceIgnoredWrite_t ignoredWrite;
+    ::W39::W39::traceWriteToReadOnlyRegister_t writeToReadOnly;
+    std::vector<mfw::EventSourceBase*> all();
+};
+
 } // namespace DPU_V1
+
+// A new factory of "W39" (reference count 1), the one the registry hands out by type name.
+mfw::ComponentFactory* makeW39ComponentFactory();

@@ -98,10 +98,12 @@ public:
 
 namespace pcie {
 
-// What the endpoint and the capability structures ask of the cache.
-class pcie_atc_if {
+// What the capability structures set and write in the cache.
+class pcie_ats_pasid_capability_if {
 public:
-    virtual ~pcie_atc_if() = default;
+    // What the PRI capability structure lets the cache change in it.
+    using alter_PRI_header_if = pcieatc_impl::alter_PRI_header_if;
+    virtual ~pcie_ats_pasid_capability_if() = default;
     virtual void set_ats_supported(bool) = 0;
     virtual void set_global_invalidate_supported(bool) = 0;
     virtual void set_pasid_supported(bool) = 0;
@@ -110,11 +112,6 @@ public:
     virtual void set_execute_permission_supported(bool) = 0;
     virtual void set_prg_response_pasid_required(bool) = 0;
     virtual void set_pri_capacity(uint32_t) = 0;
-    virtual void set_atc_size(uint32_t) = 0;
-    virtual void set_client_device_pri_if(pcie_client_device_pri_if*) = 0;
-    virtual void reset() = 0;
-    // The outcome of one access: the bus reuses it while `channel` is set; fault 0 goes on.
-    virtual atc_result_t remap(pv::RemapRequest& request) = 0;
 
     virtual bool get_ats_supported() const = 0;
     virtual bool get_pasid_supported() const = 0;
@@ -124,10 +121,6 @@ public:
     virtual uint32_t get_max_pasid_width() const = 0;
     virtual uint32_t get_pri_capacity() const = 0;
     virtual bool get_prg_response_pasid_required() const = 0;
-    virtual uint32_t get_atc_size() const = 0;
-    virtual pcie_client_device_pri_if* get_client_device_pri_if() const = 0;
-    // Signal resets since construction.
-    virtual uint64_t get_reset_count() const = 0;
 
     virtual void write_ats_enable(bool) = 0;
     virtual void write_ats_stu(uint32_t) = 0;
@@ -140,7 +133,21 @@ public:
     virtual void write_pri_response_failure(bool) = 0;
     virtual void write_pri_allocation(uint32_t) = 0;
     virtual uint32_t get_pri_allocation() const = 0;
-    virtual void set_alter_PRI_header_if(pcieatc_impl::alter_PRI_header_if*) = 0;
+    virtual void set_alter_PRI_header_if(alter_PRI_header_if*) = 0;
+};
+
+// What the endpoint asks of the cache, besides its capabilities.
+class pcie_atc_if : public pcie_ats_pasid_capability_if {
+public:
+    virtual void set_atc_size(uint32_t) = 0;
+    virtual uint32_t get_atc_size() const = 0;
+    virtual void set_client_device_pri_if(pcie_client_device_pri_if*) = 0;
+    virtual void reset() = 0;
+    // The outcome of one access: the bus reuses it while `channel` is set; fault 0 goes on.
+    virtual atc_result_t remap(pv::RemapRequest& request) = 0;
+    virtual pcie_client_device_pri_if* get_client_device_pri_if() const = 0;
+    // Signal resets since construction.
+    virtual uint64_t get_reset_count() const = 0;
 
     virtual void register_trace_sources(mfw::ComponentTrace& trace) = 0;
     // Binds the "ats" master, which carries ATS Translation Requests and page requests.

@@ -10,6 +10,7 @@
 
 #include "pv/transaction_attributes.h"
 #include "smmu/cache_pattern.h"
+#include "smmu/print_base.h"
 
 struct atc_key_t {
     uint32_t substreamid = 0xFFFFFFFFu;  // none: after every real PASID
@@ -32,7 +33,7 @@ constexpr uint16_t all = 0x1FF, nug = N | U | G;
 // The nine characters: '?' unknown, the letter when granted, '-' when denied.
 std::string atc_permission_text(uint16_t known, uint16_t allowed);
 
-class atc_entry_t : public qevatc::entry_base_t {
+class atc_entry_t : public qevatc::entry_base_t, public qzs::print_base<atc_entry_t> {
 public:
     static constexpr uint32_t kNoSubstream = 0xFFFFFFFFu;
 

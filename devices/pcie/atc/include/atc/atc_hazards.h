@@ -32,15 +32,9 @@ public:
     void on_hazards_dropped(bool) override {}
 };
 
-class atc_inv_all_thing_being_hazarded_t : public atc_unwatched_hazard_t {
-public:
-    std::ostream& print(std::ostream& os) const override;
-};
-
-class atc_stop_pasid_thing_being_hazarded_t : public atc_unwatched_hazard_t {
-public:
-    std::ostream& print(std::ostream& os) const override { return os << "Stop PASID"; }
-};
+// The text of both "Invalidate all" hazards, and of the Stop PASID one.
+std::ostream& atc_print_invalidate_all(std::ostream& os);
+inline std::ostream& atc_print_stop_pasid(std::ostream& os) { return os << "Stop PASID"; }
 
 // One ATC Invalidate in progress; recycled by the cache, never freed while it lives.
 class atc_thing_being_hazarded_t : public smmuv3::thing_being_inv_hazarded_if {

@@ -21,6 +21,11 @@ public:
     using atc_entry_allocated_trace_t = SMMU::table_trace_t<void(uint64_t, uint32_t, uint64_t, uint64_t, uint64_t,
                                                                  uint64_t, trace_fixed_length_string<10>)>;
     using map_t = qevatc::cache_base_t::map_t;
+    // The invalidate-all of an ATS enable: only its count is asked.
+    class inv_all_thing_being_hazarded_t : public atc_unwatched_hazard_t {
+    public:
+        std::ostream& print(std::ostream& os) const override { return atc_print_invalidate_all(os); }
+    };
 
     // What the overlap check walked, when a caller asks.
     struct overlap_result_t {
@@ -67,7 +72,7 @@ public:
     // The recycle list of ATC Invalidate hazards: the object given back last is taken first.
     atc_thing_being_hazarded_t* take_hazard();
     void give_back_hazard(atc_thing_being_hazarded_t* h) { idle_hazards_.push_back(h); }
-    atc_inv_all_thing_being_hazarded_t& inv_all_hazard() { return inv_all_; }
+    inv_all_thing_being_hazarded_t& inv_all_hazard() { return inv_all_; }
 
 private:
     SMMU::wait_and_signal_if* pool_;
@@ -75,7 +80,7 @@ private:
     std::vector<std::unique_ptr<atc_thing_being_hazarded_t>> all_hazards_;
     error_atc_entries_overlap_trace_t overlap_;
     atc_entry_allocated_trace_t allocated_;
-    atc_inv_all_thing_being_hazarded_t inv_all_;
+    inv_all_thing_being_hazarded_t inv_all_;
     uint64_t generation_ = 0;
     bool tracing_ = true;
 };

@@ -47,9 +47,11 @@ constexpr uint32_t kPrgIndexes = 512;
 // A key with bits 21-31 set names no PRG index.
 constexpr uint32_t kNoIndexBits = 0xFFE00000u;
 
-uint32_t make_prg_key(uint32_t pool_key, uint32_t index);
-uint32_t prg_key_pasid(uint32_t key);  // 0xFFFFFFFF for the no-PASID pool
-inline uint32_t prg_key_index(uint32_t key) { return key >> 21; }
+// A pool key and a PRG index: bits 0-19 the PASID, bit 20 no PASID, bits 21-29 the index.
+using prg_key = uint32_t;
+prg_key make_prg_key(uint32_t pool_key, uint32_t index);
+uint32_t prg_key_pasid(prg_key key);  // 0xFFFFFFFF for the no-PASID pool
+inline uint32_t prg_key_index(prg_key key) { return key >> 21; }
 
 struct prg_attempt_t {
     uint64_t reset_count = 0, abort_count = 0;
@@ -77,47 +79,54 @@ class pri_handler_t {
 public:
     template <class... A>
     using trace_t = SMMU::table_trace_t<void(A...)>;
-    // The handler's sources, in registration order.
+    // The handler's sources, in registration order: a class per source, the member named as
+    // the class without "_trace_t".
     struct traces_t {
         traces_t();
-        trace_t<uint32_t, uint32_t, uint32_t> response_ignored_as_RF_set, response_Response_Failure;
-        trace_t<uint32_t, uint32_t, uint32_t, bool> response_unrecognised_causes_uprgi;
-        trace_t<uint32_t, uint32_t, uint32_t, uint32_t> response_valid;
-        trace_t<uint32_t, uint32_t> allocation_changed_whilst_not_stopped, allocation_reduced_below_current_credits_used,
-            allocation_reduced_whilst_client_forming_prg;
-        trace_t<uint64_t, uint32_t, uint32_t, uint64_t, uint8_t, bool> throwing_away_ppr;
-        trace_t<uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint8_t, bool> members_of_prg;
-        trace_t<uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint8_t, bool, bool, bool>
-            members_of_prg_inconsistent;
-        trace_t<uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t> prg_request;
-        trace_t<bool, bool, bool> is_stopped;
-        trace_t<uint64_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, bool, uint32_t, uint32_t, uint32_t>
-            ats_transaction_failed;
-        trace_t<uint64_t> client_device_chose_not_to_form_a_prg;
-        trace_t<uint64_t, bool> could_not_form_prg_due_to_lack_of_prgindexes_or_credits;
-        trace_t<uint64_t> outstanding_prg_request_killed_by_PRI_Reset_or_Response_Failure;
-        trace_t<uint64_t, uint32_t, uint32_t, uint32_t> outstanding_prg_when_interface_disabled;
-        trace_t<uint32_t> enabled_with_zero_allocation;
+#define PCIEATC_PRI_TRACE(NAME, ...)                                                  \
+    struct NAME##_trace_t : trace_t<__VA_ARGS__> {                                 \
+        explicit NAME##_trace_t(const SMMU::trace_source_row_t& row) : trace_t<__VA_ARGS__>(row) {} \
+    };                                                                             \
+    NAME##_trace_t NAME;
+        PCIEATC_PRI_TRACE(pri_response_ignored_as_RF_set, uint32_t, uint32_t, uint32_t)
+        PCIEATC_PRI_TRACE(pri_response_Response_Failure, uint32_t, uint32_t, uint32_t)
+        PCIEATC_PRI_TRACE(pri_response_unrecognised_causes_uprgi, uint32_t, uint32_t, uint32_t, bool)
+        PCIEATC_PRI_TRACE(pri_response_valid, uint32_t, uint32_t, uint32_t, uint32_t)
+        PCIEATC_PRI_TRACE(pri_allocation_changed_whilst_not_stopped, uint32_t, uint32_t)
+        PCIEATC_PRI_TRACE(pri_allocation_reduced_below_current_credits_used, uint32_t, uint32_t)
+        PCIEATC_PRI_TRACE(pri_allocation_reduced_whilst_client_forming_prg, uint32_t, uint32_t)
+        PCIEATC_PRI_TRACE(pri_throwing_away_ppr, uint64_t, uint32_t, uint32_t, uint64_t, uint8_t, bool)
+        PCIEATC_PRI_TRACE(pri_members_of_prg, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint8_t, bool)
+        PCIEATC_PRI_TRACE(pri_members_of_prg_inconsistent, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint8_t, bool, bool, bool)
+        PCIEATC_PRI_TRACE(pri_prg_request, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+        PCIEATC_PRI_TRACE(pri_is_stopped, bool, bool, bool)
+        PCIEATC_PRI_TRACE(pri_ats_transaction_failed, uint64_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, bool, uint32_t, uint32_t, uint32_t)
+        PCIEATC_PRI_TRACE(pri_client_device_chose_not_to_form_a_prg, uint64_t)
+        PCIEATC_PRI_TRACE(pri_could_not_form_prg_due_to_lack_of_prgindexes_or_credits, uint64_t, bool)
+        PCIEATC_PRI_TRACE(pri_outstanding_prg_request_killed_by_PRI_Reset_or_Response_Failure, uint64_t)
+        PCIEATC_PRI_TRACE(pri_outstanding_prg_when_interface_disabled, uint64_t, uint32_t, uint32_t, uint32_t)
+        PCIEATC_PRI_TRACE(pri_enabled_with_zero_allocation, uint32_t)
+#undef PCIEATC_PRI_TRACE
         template <class F>
         void for_each(F f) {
-            f(response_ignored_as_RF_set);
-            f(response_Response_Failure);
-            f(response_unrecognised_causes_uprgi);
-            f(response_valid);
-            f(allocation_changed_whilst_not_stopped);
-            f(allocation_reduced_below_current_credits_used);
-            f(allocation_reduced_whilst_client_forming_prg);
-            f(throwing_away_ppr);
-            f(members_of_prg);
-            f(members_of_prg_inconsistent);
-            f(prg_request);
-            f(is_stopped);
-            f(ats_transaction_failed);
-            f(client_device_chose_not_to_form_a_prg);
-            f(could_not_form_prg_due_to_lack_of_prgindexes_or_credits);
-            f(outstanding_prg_request_killed_by_PRI_Reset_or_Response_Failure);
-            f(outstanding_prg_when_interface_disabled);
-            f(enabled_with_zero_allocation);
+            f(pri_response_ignored_as_RF_set);
+            f(pri_response_Response_Failure);
+            f(pri_response_unrecognised_causes_uprgi);
+            f(pri_response_valid);
+            f(pri_allocation_changed_whilst_not_stopped);
+            f(pri_allocation_reduced_below_current_credits_used);
+            f(pri_allocation_reduced_whilst_client_forming_prg);
+            f(pri_throwing_away_ppr);
+            f(pri_members_of_prg);
+            f(pri_members_of_prg_inconsistent);
+            f(pri_prg_request);
+            f(pri_is_stopped);
+            f(pri_ats_transaction_failed);
+            f(pri_client_device_chose_not_to_form_a_prg);
+            f(pri_could_not_form_prg_due_to_lack_of_prgindexes_or_credits);
+            f(pri_outstanding_prg_request_killed_by_PRI_Reset_or_Response_Failure);
+            f(pri_outstanding_prg_when_interface_disabled);
+            f(pri_enabled_with_zero_allocation);
         }
     };
 
@@ -130,7 +139,7 @@ public:
     prg_attempt_t try_to_form_prg(const atc_page_request_t& request, to_signal_t& to_signal);
     void handle_response(const pv::PRIResponse& response, to_signal_t& to_signal);
     void reset(reset_kind_t kind, to_signal_t& to_signal);
-    bool release_prg_index(uint32_t key);
+    bool release_prg_index(prg_key key);
     // Drops a group that will get no response (its requests were not all sent): the index, the
     // credits and the cell come back. False when no such group is outstanding.
     bool abandon_prg(uint32_t response_pasid, uint32_t index, to_signal_t& to_signal);
@@ -145,7 +154,7 @@ public:
     uint32_t allocation() const { return allocation_; }
     void set_prg_response_pasid_required(bool v) { prg_response_pasid_required_ = v; }
     bool prg_response_pasid_required() const { return prg_response_pasid_required_; }
-    void set_pri_header(alter_PRI_header_if* h) { pri_header_ = h; }
+    void set_pri_header(alter_PRI_header_if* h) { pri_header = h; }
     // Null keeps the current policy.
     void set_client(pcie_client_device_pri_if* c) {
         if (c)
@@ -158,7 +167,7 @@ public:
     void link_committing(committing_prg_t& c);
     void unlink_committing(committing_prg_t& c);
     // A woken requester hands its read cell back.
-    void give_back_response_cell(uint32_t* cell) { free_response_cells_.push_back(cell); }
+    void give_back_response_cell(uint32_t* cell) { free_response_cells.push_back(cell); }
 
     uint64_t reset_count() const { return reset_count_; }
     uint64_t abort_count() const { return abort_count_; }
@@ -167,9 +176,9 @@ public:
     uint32_t waiters() const { return waiters_; }
     bool enabled() const { return enabled_; }
     bool response_failure() const { return response_failure_; }
-    std::size_t outstanding_count() const { return outstanding_.size(); }
-    std::size_t pool_count() const { return pools_.size(); }
-    std::size_t idle_pool_count() const { return idle_pools_.size(); }
+    std::size_t outstanding_count() const { return outstanding_prgs.size(); }
+    std::size_t pool_count() const { return prg_index_pools.size(); }
+    std::size_t idle_pool_count() const { return idle_pools.size(); }
     SMMU::pool_signal_t* waiting_for_prg_index_or_credit() const { return waiting_for_index_or_credit_; }
 
     // " <key>:atc_trans_id:0x...:<n>-credits" for each outstanding group, in key order.
@@ -186,7 +195,7 @@ private:
         uint64_t allocated[kPrgIndexes / 64] = {};
     };
     struct outstanding_prg_t {
-        uint32_t key;
+        prg_key key;
         uint64_t trans_id;
         SMMU::pool_signal_t* condition;
         uint32_t* response_cell;
@@ -215,19 +224,19 @@ private:
     bool response_failure_ = false, enabled_ = false, prg_response_pasid_required_ = false;
     uint32_t capacity_ = 0, allocation_ = 0, credits_used_ = 0, waiters_ = 0;
     SMMU::pool_signal_t* waiting_for_index_or_credit_;
-    alter_PRI_header_if* pri_header_ = nullptr;
+    alter_PRI_header_if* pri_header = nullptr;
     pcie_client_device_pri_if* client_;
-    std::map<uint32_t, std::unique_ptr<prg_index_pool_t>> pools_;
-    std::vector<uint32_t> idle_pools_;
-    uint32_t max_idle_pools_ = 10;
-    uint64_t random_ = 0x1234ABCD330Eull;
+    std::map<uint32_t, std::unique_ptr<prg_index_pool_t>> prg_index_pools;
+    std::vector<uint32_t> idle_pools;
+    uint32_t max_idle_pools = 10;
+    uint64_t prg_index_random = 0x1234ABCD330Eull;
     uint64_t discard_count_ = 0;
-    std::map<uint32_t, outstanding_prg_t> outstanding_;
-    std::vector<SMMU::pool_signal_t*> free_conditions_;
+    std::map<prg_key, outstanding_prg_t> outstanding_prgs;
+    std::vector<SMMU::pool_signal_t*> free_conditions;
     std::deque<uint32_t> cells_;  // every response cell, owned here
-    std::vector<uint32_t*> free_response_cells_;
+    std::vector<uint32_t*> free_response_cells;
     traces_t traces_;
-    committing_prg_t* committing_head_ = nullptr;
+    committing_prg_t* committing_prgs = nullptr;
 };
 
 } // namespace pcieatc_impl

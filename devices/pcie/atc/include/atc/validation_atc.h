@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "atc/atc.h"
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "mfw/port.h"
 #include "mfw/standard_ports.h"
@@ -24,6 +25,16 @@ public:
     public:
         PCIeATC_get_if_t() { addBehavior("get_if", get_if); }
         mfw::SlaveConnector<pcie_atc_if*()> get_if;
+    };
+
+    // The factory of "validation_atc"; each instantiation sends the engine a usage record first.
+    class Factory : public gen::ComponentFactoryClass<PCIeATC_t> {
+    public:
+        Factory() : gen::ComponentFactoryClass<PCIeATC_t>("validation_atc") {}
+        // The type's target information: "validation_atc", "An ATC for validation.", no version.
+        static const vrtapi::HUVETargetInfo_t& bti();
+        mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                        const mfw::Params& params) override;
     };
 
     PCIeATC_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);

@@ -211,8 +211,8 @@ public:
     uint32_t outstanding_fault_action() const;
 
     // ---- faults, stalls, interrupts, worlds ----
-    void record_fault(context_fault_marks_if& transaction, uint32_t fsr_bits, uint64_t far, uint64_t ipa,
-                      uint32_t fsynr0, uint32_t fsynr1, uint32_t cbfrsynra);
+    void record_context_fault(context_fault_marks_if& transaction, uint32_t fsr_bits, uint64_t far, uint64_t ipa,
+                              uint32_t fsynr0, uint32_t fsynr1, uint32_t cbfrsynra);
     bool stall_enabled() const;
     uint32_t context_interrupt_target() const;
     void update_context_interrupt();
@@ -221,38 +221,76 @@ public:
     uint32_t interrupt_state() const { return interrupt_state_; }
 
     // ---- FullyBake..., the walker's views ----
+    // The bank's own names for what the walker asks; the walker's names forward to them.
     int fully_bake(access_permissions_t& permissions, packed_memory_attributes_t& attributes) override;
-    uint64_t TCR() override;
-    uint64_t TTBR0() override { return ttbr0.get(); }
-    uint64_t TTBR1() override { return ttbr1.get(); }
-    bool ttb0_non_secure() override;
-    bool ttb1_non_secure() override;
-    uint32_t VMID() override { return uint32_t(cbar.get() & 0xFF); }
-    uint64_t SCTLR() override { return sctlr.get(); }
-    uint32_t short_ASID() override { return uint32_t(contextidr.get()); }
-    bool uses_64bit_format() override { return rw64(); }
-    uint64_t VTCR() override;
-    uint64_t VTTBR() override;
-    uint64_t SCTLR_EL2() override;  // the stage-2 and the hypervisor control
-    bool access_flag_faults_disabled() override { return (sctlr.get() >> 3) & 1; }
-    uint32_t stage2_control() override;
-    uint32_t secure_VMID() override;
-    bool nested_uses_64bit_format() override;
-    uint64_t TCR_EL2() override;
-    uint64_t TTBR0_EL2() override { return ttbr0.get(); }
-    bool ttbr_walk_disabled(uint64_t& value) override;  // EPD0, for the hypervisor and EL3
+    uint64_t stage1_ttbcr();
+    uint64_t stage1_ttbr0() { return ttbr0.get(); }  // also the hypervisor's and EL3's TTBR0
+    uint64_t stage1_ttbr1() { return ttbr1.get(); }
+    bool stage1_nscfg0();
+    bool stage1_nscfg1();
+    uint32_t stage1_vmid() { return uint32_t(cbar.get() & 0xFF); }
+    uint64_t stage1_sctlr() { return sctlr.get(); }
+    uint32_t stage1_contextidr() { return uint32_t(contextidr.get()); }
+    bool stage1_rw64() { return rw64(); }
+    uint64_t stage2_ttbcr();
+    uint64_t stage2_vttbr();
+    uint64_t hyp_control();  // the stage-2 and the hypervisor control: E bit 25, WXN bit 19
+    bool stage2_affd() { return (sctlr.get() >> 3) & 1; }
+    // The walker's `stage2_control`: M bit 0 and PTW bit 2 of the stage-2 bank.
+    uint32_t stage2_enables();
+    uint32_t stage2_vmid();
+    bool stage2_rw64();
+    uint64_t hyp_tcr();
+    uint64_t hyp_ttbr0() { return stage1_ttbr0(); }
+    bool hyp_epd0() { return (ttbcr.get() >> 7) & 1; }
+    uint64_t el3_tcr();
+    uint64_t el3_ttbr0() { return stage1_ttbr0(); }
+    bool el3_epd0() { return (ttbcr.get() >> 7) & 1; }
+    bool el3_big_endian() { return (sctlr.get() >> 4) & 1; }
+    int report_bad_contiguous_bit(table_walk_t& walk, bool inconsistent, bool out_of_range, uint64_t mask,
+                                  uint64_t* output, uint32_t log2_region, bool too_high);
+    int report_txsz_boundary_crossing(table_walk_t& walk, const address_ranges_t& ranges,
+                                      const memory_attributes_t& fetch, uint64_t allowed_lo, uint64_t allowed_hi);
+    ACE::adomain_t page_walk_attributes();
+    full_attr_t page_walk_attribute_code() { return 241; }
+    ACE::adomain_t page_walk_attribute_class() { return ACE::adomain_t(2); }
+
+    uint64_t TCR() override { return stage1_ttbcr(); }
+    uint64_t TTBR0() override { return stage1_ttbr0(); }
+    uint64_t TTBR1() override { return stage1_ttbr1(); }
+    bool ttb0_non_secure() override { return stage1_nscfg0(); }
+    bool ttb1_non_secure() override { return stage1_nscfg1(); }
+    uint32_t VMID() override { return stage1_vmid(); }
+    uint64_t SCTLR() override { return stage1_sctlr(); }
+    uint32_t short_ASID() override { return stage1_contextidr(); }
+    bool uses_64bit_format() override { return stage1_rw64(); }
+    uint64_t VTCR() override { return stage2_ttbcr(); }
+    uint64_t VTTBR() override { return stage2_vttbr(); }
+    uint64_t SCTLR_EL2() override { return hyp_control(); }
+    bool access_flag_faults_disabled() override { return stage2_affd(); }
+    uint32_t stage2_control() override { return stage2_enables(); }
+    uint32_t secure_VMID() override { return stage2_vmid(); }
+    bool nested_uses_64bit_format() override { return stage2_rw64(); }
+    uint64_t TCR_EL2() override { return hyp_tcr(); }
+    uint64_t TTBR0_EL2() override { return hyp_ttbr0(); }
+    bool ttbr_walk_disabled(uint64_t&) override { return hyp_epd0(); }  // EPD0, for the hypervisor and EL3
     bool hyp_nscfg0() override;  // TTBCR2 or TTBCR bit 14 by RW64
     bool el3_nscfg0() override;  // TTBCR2 bit 14 whatever RW64
-    uint64_t TCR_EL3() override;
-    uint64_t TTBR0_EL3() override { return ttbr0.get(); }
-    bool EE() override { return (sctlr.get() >> 4) & 1; }
+    uint64_t TCR_EL3() override { return el3_tcr(); }
+    uint64_t TTBR0_EL3() override { return el3_ttbr0(); }
+    bool EE() override { return el3_big_endian(); }
     int contiguous_hint(table_walk_t& walk, bool inconsistent, bool out_of_range, uint64_t mask, uint64_t* output,
-                        uint32_t log2_region, bool too_high) override;
+                        uint32_t log2_region, bool too_high) override {
+        return report_bad_contiguous_bit(walk, inconsistent, out_of_range, mask, output, log2_region, too_high);
+    }
     int descriptor_range_check(table_walk_t& walk, const address_ranges_t& ranges, const memory_attributes_t& fetch,
-                               uint64_t allowed_lo, uint64_t allowed_hi) override;
-    ACE::adomain_t shareability_for_reserved_sh() override;
-    full_attr_t inner_type_for_cacheable_walk() override { return 241; }
-    ACE::adomain_t shareability_for_shareable_walk() override { return ACE::adomain_t(2); }
+                               uint64_t allowed_lo, uint64_t allowed_hi) override {
+        return report_txsz_boundary_crossing(walk, ranges, fetch, allowed_lo, allowed_hi);
+    }
+    ACE::adomain_t shareability_for_reserved_sh() override { return page_walk_attributes(); }
+    full_attr_t inner_type_for_cacheable_walk() override { return page_walk_attribute_code(); }
+    ACE::adomain_t shareability_for_shareable_walk() override { return page_walk_attribute_class(); }
+    // The four stage-2 choices, the implementation's.
     bool decide_sl0_t0sz_incompatible(int32_t& sl0, int32_t& t0sz) override;
     bool decide_sl0_reserved(int32_t& sl0) override;
     bool decide_s_t0sz_disagree(int32_t& t0sz, bool s, uint64_t vtcr) override;
@@ -385,6 +423,7 @@ public:
     }
 
     uint64_t random = 0x1234ABCD330E;
+    const void* bake_context = nullptr;  // the implementation's, handed to every bake
     // Built in this order, and torn down in the reverse: the TxSZ source, registered after the
     // model's others, sits between the contiguous-bit source and the maintenance one.
 #define SMMUV2_CONTEXT_BANK_SOURCE(name) decltype(row_trace_sources_t::name) name{v2_rows::name};

@@ -119,7 +119,7 @@ struct smmu_allocator_t {
     bool owns_store = false;
     // Deferral on unless QEV_NO_DEFERRED_TRACE is present (any value, the empty one included);
     // fixed once the model is built.
-    bool enabled = deferral_from_environment();
+    bool deferral_enabled = deferral_from_environment();
 
     static bool deferral_from_environment();
 
@@ -159,7 +159,7 @@ public:
     using class_type::class_type;
 
     // Set when the model registers the source; without one every fire is immediate.
-    SMMU::smmu_allocator_t* allocator = nullptr;
+    SMMU::smmu_allocator_t* deferral_context = nullptr;
 
     void fire(typename mfw::trace_fire_arg<Args>::type... values) {
         // A fire nobody hears costs the source's gate test, as a plain source's does.
@@ -174,8 +174,8 @@ private:
         // Nothing is recorded for an event nobody observes.
         if (!this->isActive() && !this->isBypassActive())
             return;
-        SMMU::smmu_allocator_t* a = allocator;
-        if (a && a->enabled && a->store) {
+        SMMU::smmu_allocator_t* a = deferral_context;
+        if (a && a->deferral_enabled && a->store) {
             class_type::fire_thunk_type::record(a->store->current_list(), this->eventSource(), values...);
             return;
         }
@@ -196,6 +196,10 @@ template <class Source>
 void fire_trace_event_cstr(Source& source, const char* text) {
     source.fire(text);
 }
+template <class Source>
+void fire_trace_event_cstr_counted(Source& source, const char* text) {
+    fire_trace_event_cstr(source, text);
+}
 
 // The model's output pins, as the product drives them.
 class smmu_output_pin_wiggle_if {
@@ -210,9 +214,9 @@ public:
 // What the model hands its interrupt pins in place of the product's pins: each change becomes
 // a record of the bound store (whatever deferral says), performed on the pins that were given
 // when the change was made; at once when no store is bound.
-class intercepted_smmu_output_pin_wiggle_t final : public smmu_output_pin_wiggle_if {
+class intercepted_smmu_output_pin_wiggle_if final : public smmu_output_pin_wiggle_if {
 public:
-    explicit intercepted_smmu_output_pin_wiggle_t(smmu_allocator_t& allocator) : allocator_(&allocator) {}
+    explicit intercepted_smmu_output_pin_wiggle_if(smmu_allocator_t& allocator) : allocator_(&allocator) {}
     void set_target(smmu_output_pin_wiggle_if* target) { target_ = target; }
     smmu_output_pin_wiggle_if* target() const { return target_; }
 

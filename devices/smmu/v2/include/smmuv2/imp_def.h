@@ -53,9 +53,13 @@ public:
     // 0 lets the register file derive them.
     virtual uint32_t smr_writable_mask() { return 0; }
     virtual uint32_t s2cr_cbndx_width() { return 0; }
-    virtual bool records_configuration_access_faults() { return true; }  // kind 8 only
+    virtual bool reports_configuration_access_faults() { return true; }  // kind 8 only
     virtual uint64_t smmu_base_address() = 0;
-    virtual void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
+    virtual void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
+    // The register file's name for the identification values.
+    void id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) {
+        id_register_values(idr0, idr1, idr2, idr7);
+    }
     // Preserved mask and value of SMMU_CR0, then of SMMU_sCR0.
     virtual void control_register_fixed_bits(uint32_t& mask0, uint32_t& value0, uint32_t& mask1, uint32_t& value1) = 0;
     // Writable IMPLEMENTATION DEFINED bits 15:8 of SMMU_GFSYNR0, extra writable bits of
@@ -81,20 +85,21 @@ public:
     virtual MemoryAttributeImpDefPageWalkAttributes& memory_attribute_hooks() { return default_hooks_; }
     // "v7", "v8", "TLU-090" or "TLU-095".
     virtual std::string memory_attribute_rules_name() = 0;
+    std::string memory_attribute_model() { return memory_attribute_rules_name(); }  // the register file's name
     virtual tlb_policy_t* tlb_policy() = 0;
     virtual uint32_t register_file_value() = 0;
     virtual void reset_hook() {}  // last step of every reset
 
     // ---- register access: read all zero and ignore writes unless the product says more ----
-    virtual pv::Tx_Result read_id_register(unsigned, imp_def_register_access_t& access) { return read_zero(access); }
-    virtual pv::Tx_Result write_id_register(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
+    virtual pv::Tx_Result read_imp_def_id_register(unsigned, imp_def_register_access_t& access) { return read_zero(access); }
+    virtual pv::Tx_Result write_imp_def_id_register(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     virtual pv::Tx_Result read_acr(unsigned copy, imp_def_register_access_t& access);
     virtual pv::Tx_Result write_acr(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     virtual pv::Tx_Result read_cr2(unsigned copy, imp_def_register_access_t& access);
     virtual pv::Tx_Result write_cr2(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     // True when handled; an outcome of 2 makes the access an error.
-    virtual bool claim_gr0_register_read(unsigned& /*outcome*/, imp_def_register_access_t&) { return false; }
-    virtual bool claim_gr0_register_write(unsigned& /*outcome*/, imp_def_register_access_t&) { return false; }
+    virtual bool read_imp_def_register(unsigned& /*outcome*/, imp_def_register_access_t&) { return false; }
+    virtual bool write_imp_def_register(unsigned& /*outcome*/, imp_def_register_access_t&) { return false; }
     virtual uint32_t register_access_value_a() { return 0; }
     virtual std::pair<uint32_t, uint32_t> tlb_setup_values() { return {0, 0}; }
     virtual uint32_t register_access_value_b() { return 0; }
@@ -112,10 +117,10 @@ public:
     // Every descriptor read: the attributes it leaves with on the walk port.
     virtual void adjust_walk_attributes(walk_access_attributes_t& attributes, const table_walk_t& walk) = 0;
     // The context banks forward the shared walker's stage-2 unpredictable questions here.
-    virtual bool decide_sl0_t0sz_incompatible(int32_t& sl0, int32_t& t0sz) = 0;
-    virtual bool decide_sl0_reserved(int32_t& sl0) = 0;
-    virtual bool decide_s_t0sz_disagree(int32_t& t0sz, bool s, uint64_t vtcr) = 0;
-    virtual bool decide_vttbr_low_bits(uint64_t vttbr, uint32_t bits, uint32_t low) = 0;
+    virtual bool stage2_unpredictable_choice(int32_t& sl0, int32_t& t0sz) = 0;
+    virtual bool stage2_unpredictable_choice(int32_t& sl0) = 0;
+    virtual bool stage2_unpredictable_choice(int32_t& t0sz, bool s, uint64_t vtcr) = 0;
+    virtual bool stage2_unpredictable_choice(uint64_t vttbr, uint32_t bits, uint32_t low) = 0;
     // An implementation register window at `offset` from the base; false: none.
     virtual bool implementation_register_window(uint64_t& offset, std::vector<uint32_t>& words) = 0;
     // Transaction entry hands the bus an intermediary, so downstream aborts reach the model.
@@ -155,6 +160,8 @@ public:
     }
     // Kept in every bank's walk features.
     virtual uint64_t walk_address_mask() { return ~uint64_t(0); }
+    // Handed to every bake of a bank's permissions and attributes; none by default.
+    virtual const void* attribute_bake_context() { return nullptr; }
     // With stalling, whether a write of SMMU_CBARn (`cbar`) or SMMU_CBA2Rn, or a bank's move
     // to the other world, retries the bank's stalled transaction.
     virtual bool register_write_forces_replay(bool /*cbar*/) { return false; }

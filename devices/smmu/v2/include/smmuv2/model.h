@@ -69,6 +69,12 @@ public:
 
 // What a wrapper holds of the model: its set-up, its entries for upstream requests, register
 // accesses and DVM messages, and its queries. `create_smmu` makes one; whoever holds it deletes it.
+// The unpredictable-behaviour summary a translation leaves for its caller: bits 0-22 the
+// unpredictable cases met, bit 23 is-read, bits 31:24 the state.
+namespace UnpredictableSummary_t_tmpl_namespace {
+using UnpredictableSummary_t_with_accessors = uint32_t;
+}
+
 class smmu_if {
 public:
     // remap_transaction's answers besides 0 (translated: the request holds the output page).
@@ -76,6 +82,7 @@ public:
     static constexpr uint32_t kCmoNotTranslated = 1;
     // The ssd argument when there is no SSD index table.
     static constexpr uint32_t kSsdSecure = 0xFFFFFFFF, kSsdNonSecure = 0xFFFFFFFE;
+    using summary_t = UnpredictableSummary_t_tmpl_namespace::UnpredictableSummary_t_with_accessors;
     // The holds an ask_for_translation hands back: one per group its answer rests on.
     using completion_token_t = std::vector<condition_t::ConditionRemapDecisionGroup*>;
     struct translation_answer_t {
@@ -102,14 +109,14 @@ public:
     virtual pv::Tx_Result register_write_debug(pv::WriteTransaction& tx) = 0;
     virtual void set_debug_access_mode(uint32_t mode) = 0;
     virtual uint32_t remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
-                                       uint32_t* result_flags) = 0;
+                                       summary_t* result_flags_out) = 0;
     virtual translation_answer_t ask_for_translation(uint32_t tbu, pv::TransactionAttributes* attributes,
                                                      uint64_t* address, bool fixed, ACE::ace_operation_t& operation,
-                                                     uint32_t stream_id, uint32_t ssd, uint32_t* result_flags,
+                                                     uint32_t stream_id, uint32_t ssd, summary_t* result_flags_out,
                                                      completion_token_t* token) = 0;
     virtual void release_condition_holds(const completion_token_t& token) = 0;
     virtual uint64_t inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t stream_id, uint32_t ssd,
-                                    uint32_t* result_flags) = 0;
+                                    summary_t* result_flags_out) = 0;
     virtual void set_special_transaction_match(uint32_t mask, uint32_t value) = 0;
     virtual std::pair<uint32_t, uint32_t> get_special_transaction_match() const = 0;
     virtual uint32_t dvm_tlb_invalidate(const DVM::TLBInvalidate& message) = 0;
@@ -145,6 +152,22 @@ public:
     // The model's trace sources, a class each.
     SMMUV2_MODEL_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
     using context_bank_commentary_t = SMMU::context_bank_commentary_t;
+    // The pins the interrupt pins are handed: each change deferred to the product's pins.
+    using intercepted_smmu_output_pin_wiggle_if = SMMU::intercepted_smmu_output_pin_wiggle_if;
+    // What a TLB fill's walk reads through: the model's accessor, every read marked with the
+    // debug bit of the transaction that walks. Owns neither the accessor nor the bank.
+    class page_table_memory_accessor_indirection_t final : public PageTableMemoryAccessor {
+    public:
+        page_table_memory_accessor_indirection_t(PageTableMemoryAccessor& accessor, context_bank_t& bank,
+                                                 bool debug)
+            : accessor(&accessor), bank(&bank), debug(debug) {}
+        int read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], uint8_t* value, uint32_t size,
+                 uint64_t pa) override;
+
+        PageTableMemoryAccessor* accessor;
+        context_bank_t* bank;
+        bool debug;
+    };
     using smmu_if::kAborted;
     using smmu_if::kCmoNotTranslated;
     using smmu_if::kFaultAnsweredOk;
@@ -307,16 +330,17 @@ public:
     uint64_t walks() const { return walks_; }
 
     // ---- the register file's owner side ----
-    wait_and_signal_if* wait_and_signal() override { return last_pool(); }
+    wait_and_signal_if* get_wait_and_signal() override { return last_pool(); }
+    streams_if& get_streams() override { return streams_; }
     streams_if& streams() override { return streams_; }
     void non_secure_context_bank_count_changed(uint64_t packed) override;
-    void smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx,
-                                         bool is_read, bool debug) override;
+    void unimplemented_smrg_access(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx, bool is_read,
+                                   bool debug) override;
     void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                     bool debug) override;
-    void set_global_fault_interrupt(bool non_secure, bool level) override;
-    void set_global_configuration_fault_interrupt(bool non_secure, bool level) override;
-    void record_global_fault(transaction_t& transaction) override;
+    void global_fault_interrupt_changed(bool non_secure, bool level) override;
+    void global_configuration_fault_interrupt_changed(bool non_secure, bool level) override;
+    void record_invalid_context_fault(transaction_t& transaction) override;
     void raise_interrupt(uint16_t driver, uint32_t line, bool asserted) override;
 
     // ---- the marks a context fault leaves on the transaction in flight ----
@@ -363,7 +387,7 @@ private:
 
     // One attempt's translation: fills the transaction's state and output.
     void translate(transaction_t& t, uint32_t tbu);
-    void run_flow(transaction_t& t);
+    void run_translation_flow(transaction_t& t);
     // The product's last word on a translated transaction: it may refuse it as unsupported.
     void postprocess(transaction_t& t);
     void secure_instruction_fetch_check(transaction_t& t);
@@ -383,9 +407,6 @@ private:
     // Records in the transaction's own world unless `secure_recorder` sends it to the Secure one.
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0,
                       bool faulting_record = true, bool secure_recorder = false);
-    // SMMU_sGFSYNR0 of a transaction: WNR, PnU, IND and NSATTR from the access, and for a
-    // Non-secure transaction NSSTATE and `extra` (Nested).
-    static uint32_t global_syndrome0(const transaction_t& t, uint32_t extra = 0);
     // ---- fixed transactions: what the product's policy word makes of them ----
     // The memory the access leaves with is one a fixed transaction may not reach: under policy 0
     // the answer, under policy 1 only noted on the transaction (and answered at the end).
@@ -409,7 +430,7 @@ private:
                                 uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation = nullptr);
     uint32_t finish(pv::RemapRequest& request, transaction_t& t);
     // A prefetch probe is always answered WONTPREFETCH: 0xFFFFFFFE for OK, 0xFFFFFFFF otherwise.
-    uint32_t complete(pv::RemapRequest& request, pv::Tx_Result response);
+    uint32_t complete_request(pv::RemapRequest& request, pv::Tx_Result response);
     // A reset came while the transaction waited: said on the debug stream, then ABORT.
     uint32_t abort_on_reset(pv::RemapRequest& request);
     // A stream id or SSD the ID registers do not allow: only the wrapper chooses them.
@@ -479,7 +500,7 @@ private:
     void fire_descriptor_records(const walk_read_t& r, uint64_t descriptor);
     // What the implementation supports and what the transaction's world may use: false when
     // the bank's configuration faulted (explained on the warning stream).
-    bool bank_configuration_usable(transaction_t& t, context_bank_t& bank);
+    bool check_context_bank_configuration(transaction_t& t, context_bank_t& bank);
     // False when a fault outstanding in `bank` (the stage-2 bank of a nested one when `nested`)
     // with HUPCF clear ends the transaction: state 141 (150 nested), no fault record; a stalled
     // one makes it wait behind the stall.
@@ -498,7 +519,14 @@ private:
     // encoding faults (recorded).
     bool mmu_off_attributes(transaction_t& t, context_bank_t& bank, int stage);
     // SMMU_CR0's or SMMU_sCR0's attributes on a bypass; `reason` is the state it ends in.
+    // Bypass with the attributes of SMMU_CR0 / SMMU_sCR0; `reason` is the state a bypass
+    // leaves. The xCR0 form takes the transaction's world's.
+    void bypass_using_cr0(transaction_t& t, uint32_t reason);
+    void bypass_using_scr0(transaction_t& t, uint32_t reason);
     void bypass_using_xcr0(transaction_t& t, uint32_t reason);
+    void bypass_using_control(transaction_t& t, uint32_t cr0, uint32_t reason);
+    // No stream matched and SMMU_(s)CR0.USFCFG faults it.
+    void fault_unidentified_stream(transaction_t& t);
     void tell_context_observers(const context_bank_t& bank);
     void tell_stream_observers(uint32_t word_index, uint32_t value);
     static void global_fsr_watcher(void* model, uint64_t old_value, uint64_t new_value);
@@ -520,7 +548,7 @@ private:
     std::unique_ptr<row_trace_sources_t> other_sources_;
     tlb_link_t tlb_link_{*this};
     streams_t streams_;
-    intercepted_smmu_output_pin_wiggle_t pins_{trace_allocator};
+    intercepted_smmu_output_pin_wiggle_if pins_{trace_allocator};
     walk_port_if* walk_port_ = nullptr;
     smmu_output_pin_wiggle_if* pin_target_ = nullptr;
     transaction_t* current_ = nullptr;

@@ -32,8 +32,27 @@ struct unwind_exception : std::exception {
     uint32_t code;
 };
 
+// The DVM completion wait: when the DVM queue's last walk is gone it signals the "dvm_complete"
+// event of the pool it was bound to. The reset sequence marks it waiting before the register
+// file's reset hands it to the TLB.
+class wait_for_dvm_complete_t : public ptw_and_zombie_hazards_dropped_if {
+public:
+    void ptw_and_zombie_hazards_dropped(uint32_t queue_number) override;
+
+    wait_and_signal_if* pool = nullptr;  // bound by the first pool given
+    pool_signal_t* handle = nullptr;      // "dvm_complete" in that pool
+    bool waiting = false;
+};
+
+// Told that the conditions a transaction is building were revoked while it was being built.
+class being_built_transaction_conditions_revoked_if : public revoke_notifiee_if {
+public:
+    virtual void conditions_revoked() = 0;
+    void notify_revoke() final { conditions_revoked(); }
+};
+
 class reentrancy_controller_t : public smmuv3::first_base_with_deferred_revoke_and_hazard_container_t,
-                                public ptw_and_zombie_hazards_dropped_if {
+                                public wait_for_dvm_complete_t {
 public:
     // The two sources of replays, delivered at once.
     SMMUV2_REENTRANCY_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
@@ -48,7 +67,7 @@ public:
     };
     enum phase_t : uint32_t { kRunning = 0, kBlockedInTableRead = 1, kStalled = 2 };
 
-    class fiber_gains_control final : public revoke_notifiee_if {
+    class fiber_gains_control final : public being_built_transaction_conditions_revoked_if {
     public:
         fiber_gains_control(reentrancy_controller_t& controller, uint32_t kind);
         ~fiber_gains_control() override;
@@ -56,7 +75,7 @@ public:
         fiber_gains_control& operator=(const fiber_gains_control&) = delete;
 
         // A revoke of the conditions being built: noted unless this fiber is in control.
-        void notify_revoke() override;
+        void conditions_revoked() override;
 
         uint32_t kind() const { return kind_; }
         uint32_t phase() const { return phase_; }
@@ -105,7 +124,8 @@ public:
 
     // ---- deferred revokes ----
     // Postponed while a fiber holds control; finished at once otherwise.
-    void defer(condition_t::ConditionRemapDecisionGroup* group) override;
+    void defer_revoke(condition_t::ConditionRemapDecisionGroup* group);
+    void defer(condition_t::ConditionRemapDecisionGroup* group) override { defer_revoke(group); }
     void drain_deferred_revokes() { process_deferred_revokes(); }
 
     // ---- hand-over ----
@@ -123,9 +143,8 @@ public:
     // The first pool given binds the "dvm_complete" signal; every call names the last pool.
     void bind_wait_and_signal(wait_and_signal_if* pool);
     wait_and_signal_if* last_pool() const { return last_pool_; }
-    wait_and_signal_if* bound_pool() const { return bound_pool_; }
-    pool_signal_t* dvm_complete() const { return dvm_complete_; }
-    void ptw_and_zombie_hazards_dropped(uint32_t queue_number) override;
+    wait_and_signal_if* bound_pool() const { return pool; }
+    pool_signal_t* dvm_complete() const { return handle; }
 
     // ---- reset ----
     // After the reset's guard is gone: fibers that gave up control before now are aborted.
@@ -160,8 +179,6 @@ private:
     fiber_gains_control* walks_ = nullptr;
     tlb_invalidation_queues_t* queues_ = nullptr;
     wait_and_signal_if* last_pool_ = nullptr;
-    wait_and_signal_if* bound_pool_ = nullptr;
-    pool_signal_t* dvm_complete_ = nullptr;
     uint64_t generation_ = 0;
     uint64_t last_reset_generation_ = 0;
     uint64_t reset_count_ = 0;

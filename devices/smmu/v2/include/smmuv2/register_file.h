@@ -117,15 +117,40 @@ public:
     virtual uint8_t read_global_status(bool ns, bool force) = 0;
 };
 
+// The control registers' bit-field types: the 32-bit word a value reads as.
+#define VP_SMMU_V2_BIT_FIELD_TYPE(R)                            \
+    namespace R##_base_t_tmpl_namespace {                       \
+    template <class>                                            \
+    struct R##_base_t_tmpl {                                    \
+        uint32_t bits = 0;                                      \
+    };                                                          \
+    struct R##_base_t_with_accessors : R##_base_t_tmpl<void> {  \
+        uint32_t field(unsigned msb, unsigned lsb) const {      \
+            return (bits >> lsb) & (0xFFFFFFFFu >> (31 - (msb - lsb))); \
+        }                                                       \
+    };                                                          \
+    }
+VP_SMMU_V2_BIT_FIELD_TYPE(SMMU_CR0)
+VP_SMMU_V2_BIT_FIELD_TYPE(SMMU_SCR0)
+VP_SMMU_V2_BIT_FIELD_TYPE(SMMU_SCR1)
+#undef VP_SMMU_V2_BIT_FIELD_TYPE
+
 // A register's value: the 32-bit word (bits outside the valid mask read 0) in the storage that
-// the cell kinds below layer over.
+// the cell kinds below layer over, and read as the register's bit-field type B.
+template <class B>
 struct default_wrapper {
+    using bit_field_t = B;
     smmuv3::register_storage_t cell{32};
     uint32_t value() const { return uint32_t(cell.get()); }
+    B bit_fields() const {
+        B b;
+        b.bits = value();
+        return b;
+    }
 };
-struct SMMU_CR0_t : default_wrapper {};
-struct SMMU_SCR0_t : default_wrapper {};
-struct SMMU_SCR1_t : default_wrapper {};
+struct SMMU_CR0_t : default_wrapper<SMMU_CR0_base_t_tmpl_namespace::SMMU_CR0_base_t_with_accessors> {};
+struct SMMU_SCR0_t : default_wrapper<SMMU_SCR0_base_t_tmpl_namespace::SMMU_SCR0_base_t_with_accessors> {};
+struct SMMU_SCR1_t : default_wrapper<SMMU_SCR1_base_t_tmpl_namespace::SMMU_SCR1_base_t_with_accessors> {};
 
 // Calls `Member` on the watcher's object with the packed value: the old value in bits 31:0,
 // the new in bits 63:32.
@@ -404,13 +429,13 @@ public:
     ~register_file_t() override;
 
     // ---- the owner's side ----
-    virtual wait_and_signal_if* wait_and_signal() = 0;
-    virtual streams_if& streams() = 0;
+    virtual wait_and_signal_if* get_wait_and_signal() = 0;
+    virtual streams_if& get_streams() = 0;
     // Packed old (bits 31:0) and new (63:32) SMMU_sCR1: the owner re-sorts the context
     // interrupt lines by world.
     virtual void non_secure_context_bank_count_changed(uint64_t packed) = 0;
-    virtual void smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx,
-                                                 bool is_read, bool debug) = 0;
+    virtual void unimplemented_smrg_access(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx, bool is_read,
+                                           bool debug) = 0;
     virtual void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                             bool debug) = 0;
     // The answer of a refused access with a configuration-access fault: the owner's operation above.
@@ -419,9 +444,9 @@ public:
         configuration_access_fault(result, tx, is_read, is_debug);
         return result;
     }
-    virtual void set_global_fault_interrupt(bool non_secure, bool level) = 0;
-    virtual void set_global_configuration_fault_interrupt(bool non_secure, bool level) = 0;
-    virtual void record_global_fault(transaction_t& transaction) = 0;
+    virtual void global_fault_interrupt_changed(bool non_secure, bool level) = 0;
+    virtual void global_configuration_fault_interrupt_changed(bool non_secure, bool level) = 0;
+    virtual void record_invalid_context_fault(transaction_t& transaction) = 0;
 
     // ---- configuration and reset ----
     // Once, before any access. Throws std::runtime_error on an answer that cannot be modelled.

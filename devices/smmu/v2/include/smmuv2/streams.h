@@ -60,7 +60,7 @@ protected:
     }
 
     void emit_chunk(const char* text) {
-        SMMU::smmu_allocator_t* a = T::allocator;
+        SMMU::smmu_allocator_t* a = T::deferral_context;
         // Never registered by a model: nobody can hear it.
         if (!a)
             return;
@@ -119,6 +119,11 @@ struct streams_t final : streams_if {
     bool warning_stream_active() override { return warning.enabled(); }
     std::ostream& error_stream() override { return error; }
     bool error_stream_active() override { return error.enabled(); }
+    // The streams' tests by the model's own names.
+    bool debug_enabled() { return debug_stream_active(); }
+    bool info_enabled() { return info_stream_active(); }
+    bool warning_enabled() { return warning_stream_active(); }
+    bool error_enabled() { return error_stream_active(); }
 };
 
 // The verbose commentary on what a context bank does; the model holds one.

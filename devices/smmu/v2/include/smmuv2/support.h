@@ -25,9 +25,11 @@ struct bake_facts_t {
 // Applies the bank's execute-never rules (WXN, UWXN, the 32-bit formats' rule that writable
 // memory never executes) to the permissions and completes the attributes: a stage-2 bank
 // through the stage-2 decoding (answers 0), every other bank through TRE and the remap or
-// MAIR registers (answers the remap baking's result).
+// MAIR registers (answers the remap baking's result). `context` is the implementation's bake
+// context, which the baking itself does not read.
 int bake_permissions_and_attributes(const bake_facts_t& bank, access_permissions_t& permissions,
-                                    packed_memory_attributes_t& attributes, MemoryAttributeImpDef& hook);
+                                    packed_memory_attributes_t& attributes, MemoryAttributeImpDef& hook,
+                                    const void* context = nullptr);
 
 // SMMU_IDR2.IAS/OAS/UBS in bits: 0 32, 1 36, 2 40, 3 42, 4 44, 5 48 (49 for the upstream bus
 // size). A larger encoding throws std::runtime_error("Unhandled SMMU IDR2 encoding\n").

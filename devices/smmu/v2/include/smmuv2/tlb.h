@@ -121,10 +121,14 @@ public:
     // ---- queues ----
     void queue_command(uint32_t queue_number, const tlb_invalidate_command_t& c);
     uint8_t queue_global_command(bool ns, const tlb_invalidate_command_t& c, bool immediate);
-    uint8_t queue_context_bank_invalidation(uint16_t bank, const tlb_invalidate_command_t& c, bool immediate);
+    uint8_t queue_context_bank_command(uint16_t bank, const tlb_invalidate_command_t& c, bool immediate);
     uint8_t sync_global(bool ns, bool immediate);
     uint8_t sync_context_bank(uint16_t bank, bool ns, bool immediate);
-    void sync_dvm();
+    // The DVM queue: a command queued, the queue synced and its commands run, and whether walks
+    // the commands wait for are still in flight (the DVM invalidation then waits).
+    void queue_dvm_command(const tlb_invalidate_command_t& c) { queue_command(kDvmQueue, c); }
+    void run_dvm_queue();
+    bool next_dvm_wait() const { return queues_.status(kDvmQueue, kDvmQueue + 1) != 0; }
     uint8_t peek_global_status(bool ns) const;
     uint8_t peek_context_bank_status(uint16_t bank) const;
     // SACTIVE of the bank's SMMU_CBn_TLBSTATUS: a sync of its queue still runs (a peek, no poll).

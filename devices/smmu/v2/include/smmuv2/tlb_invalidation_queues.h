@@ -69,8 +69,19 @@ public:
     virtual void ptw_and_zombie_hazards_dropped(uint32_t queue_number) = 0;
 };
 
+// The hazards of a queue's commands: the walks in flight they wait for, and the one told when
+// the last is gone.
+class ptw_and_zombie_hazards_t : public smmuv3::thing_being_inv_hazarded_if {
+public:
+    ptw_and_zombie_hazards_dropped_if* notifiee() const { return notifiee_; }
+    void set_notifiee(ptw_and_zombie_hazards_dropped_if* n) { notifiee_ = n; }
+
+protected:
+    ptw_and_zombie_hazards_dropped_if* notifiee_ = nullptr;
+};
+
 // One queue. Its hazard count is the number of hazard sets that hold it.
-class tlb_invalidation_command_queue_t : public smmuv3::thing_being_inv_hazarded_if {
+class tlb_invalidation_command_queue_t : public ptw_and_zombie_hazards_t {
 public:
     struct item_t {
         uint64_t sequence;
@@ -98,13 +109,10 @@ public:
     const std::vector<item_t>& items() const { return items_; }
     uint32_t number() const { return number_; }
     void set_number(uint32_t n) { number_ = n; }
-    ptw_and_zombie_hazards_dropped_if* notifiee() const { return notifiee_; }
-    void set_notifiee(ptw_and_zombie_hazards_dropped_if* n) { notifiee_ = n; }
 
 private:
     void on_hazards_dropped(bool because_of_reset) override;
 
-    ptw_and_zombie_hazards_dropped_if* notifiee_ = nullptr;
     smmuv3::hazard_container* sets_;
     uint32_t synced_ = 0;
     uint32_t number_;

@@ -94,7 +94,7 @@ struct source_slot_t {
     void* object = nullptr;
     void (*define)(void* object) = nullptr;
     mfw::EventSourceBase* source = nullptr;
-    smmu_allocator_t** allocator = nullptr;  // null: the source delivers at once
+    smmu_allocator_t** deferral_context = nullptr;  // null: the source delivers at once
 };
 template <class T>
 source_slot_t slot_of(T& s) {
@@ -103,7 +103,7 @@ source_slot_t slot_of(T& s) {
     slot.define = [](void* p) { static_cast<T*>(p)->defineFields(); };
     slot.source = &s;
     if constexpr (std::is_same_v<typename T::allocator_type, smmu_allocator_t>)
-        slot.allocator = &s.allocator;
+        slot.deferral_context = &s.deferral_context;
     return slot;
 }
 

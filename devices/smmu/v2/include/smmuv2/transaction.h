@@ -143,6 +143,20 @@ public:
     uint16_t fault_bank_index() const;
     // SMMU_CBFRSYNRAn of the transaction.
     uint32_t cbfrsynra_value() const { return ((uint32_t(ssd_index) << 16) & 0x7FFF0000u) | stream_id; }
+    // The access as the translation leaves it: instruction, privileged, Non-secure.
+    bool mapped_instruction() const { return mapped_bit(pv::TransactionAttributes::INSTRUCTION); }
+    bool mapped_privileged() const { return mapped_bit(pv::TransactionAttributes::PRIVILEGED); }
+    bool mapped_non_secure() const { return mapped_bit(pv::TransactionAttributes::NON_SECURE); }
+    bool mapped_bit(uint32_t bit) const { return (mapped_attributes->attributeWord & bit) != 0; }
+    // SMMU_(s)GFSYNR0 of the transaction: WNR, PnU, IND and NSATTR from the access it arrived
+    // as, and for a Non-secure transaction NSSTATE and `extra` (Nested).
+    uint32_t gfsynr0_syndrome(uint32_t extra = 0) const {
+        const uint32_t a = original_attributes.attributeWord;
+        return (ssd_ns ? (extra & 0xFFu) | 0x10u : 0) | (is_read ? 0 : 2u) |
+               (a & pv::TransactionAttributes::PRIVILEGED ? 4u : 0) |
+               (a & pv::TransactionAttributes::INSTRUCTION ? 8u : 0) |
+               (a & pv::TransactionAttributes::NON_SECURE ? 0x20u : 0);
+    }
 
     // ---- the common recorders; a debug transaction is only marked ----
     void record_translation_fault(const table_walk_t& record, uint32_t level);

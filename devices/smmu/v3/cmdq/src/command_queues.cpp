@@ -42,6 +42,7 @@ uint64_t next_vmid_tag(kind_t k, uint32_t v, uint64_t top) {
 } // namespace
 
 command_queues_t::command_queues_t(smmuv3_arch_model_t& model) : model_(model), atc_(model.hazards()) {
+    model_.registers().set_command_queue_connections(this);
     connect_command_queues(this);
     atc_.set_traces(this);
     for (unsigned i = 0; i < 2; ++i) {
@@ -242,6 +243,8 @@ command_queues_t::~command_queues_t() {
     atc_.clear();
     if (&model_.registers().queues() == this)
         model_.registers().set_queue_pointers(nullptr);
+    if (model_.registers().command_queue_connections() == this)
+        model_.registers().set_command_queue_connections(nullptr);
     model_.control().set_queue_controls(nullptr);
     model_.set_stall_manager(nullptr);
     model_.set_invalidation_hazard_source(nullptr);
@@ -495,8 +498,7 @@ void command_queues_t::cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool 
 }
 
 void command_queues_t::connect_command_queues(cmdq_to_system_if* system) {
-    queue(false).connect(false, system);
-    queue(true).connect(true, system);
+    model_.registers().connect_command_queues(system);
 }
 
 void command_queues_t::cmdq_cerror_acknowledged(bool non_secure) { queue(non_secure).acknowledge_cerror(); }

@@ -150,9 +150,10 @@ void dvm_tlbi_request_t::trace_received(uint8_t reason) const {
 bool dvm_tlbi_request_t::execute_as_command(const DVM::TLBInvalidate& m, command_queues_t& executor) {
     const dvm_command_t c = dvm_equivalent_command(m, *this);
     if (c.status == dvm_status::bad_format) return false;
-    // A message accepted with nothing to do builds no command but is still reported, as not
-    // ignored; it completes like one that was carried out.
-    trace_received(c.status == dvm_status::nothing_to_do ? dvm_status::not_ignored : c.status);
+    // A message accepted with nothing to do builds no command, so nothing reports it received;
+    // the handler still completes it like one that was carried out.
+    if (c.status == dvm_status::nothing_to_do) return true;
+    trace_received(c.status);
     if (c.status == dvm_status::ignored_as_no_sel2) {
         outcome = 0;
         return true;

@@ -318,8 +318,8 @@ TEST(DvmReceiver, ChecksGiveTheirIgnoreCodes) {
     DVM::Sync sync;
     EXPECT_EQ(r.receiver->receive_dvm_message(sync), 1u);
     EXPECT_TRUE(r.received.events.empty());
-    // A level beyond el3, or el1 in a world beyond non-secure, is accepted with nothing to do:
-    // still one received event, not ignored, with the message's fields, and completed as done.
+    // A level beyond el3, or el1 in a world beyond non-secure, is accepted with nothing to do: no
+    // command, so no received event, and completed as done.
     const struct {
         uint32_t level, world;
     } nothing[] = {{5, kNs}, {kEl1, 4}};
@@ -327,14 +327,8 @@ TEST(DvmReceiver, ChecksGiveTheirIgnoreCodes) {
         SCOPED_TRACE(testing::Message() << "level " << n.level << " world " << n.world);
         rig_t q(true, true);
         EXPECT_EQ(q.receiver->receive_dvm_message(message(n.level, n.world, "v", 3)), 1u);
-        ASSERT_EQ(q.received.events.size(), 1u);
-        const std::vector<uint64_t>& e = q.received.events[0];
-        EXPECT_EQ(e[1], n.level);
-        EXPECT_EQ(e[2], n.world);
-        EXPECT_EQ(e[4], 3u);
-        EXPECT_EQ(e[12], 0u) << "not_ignored";
+        EXPECT_TRUE(q.received.events.empty());
         ASSERT_EQ(q.completed.events.size(), 1u);
-        EXPECT_EQ(q.completed.events[0][0], e[0]) << "the same id";
         EXPECT_EQ(q.completed.events[0][1], 1u);
         EXPECT_EQ(q.model->tlb().invalidation_sequence(), 0u) << "nothing invalidated";
     }
@@ -460,7 +454,8 @@ TEST(DvmReceiver, ARangeKeepsItsLevelAsGiven) {
 }
 
 // The request carries its message out on its own: the outcome it leaves, the one received event
-// with the code it fires, and false for a message it cannot translate, which it leaves untraced.
+// with the code it fires, and false for a message it cannot translate, which it leaves untraced,
+// as it leaves one it accepts with nothing to do.
 TEST(DvmReceiver, ARequestExecutesAsItsCommand) {
     const struct {
         const char* what;
@@ -473,6 +468,9 @@ TEST(DvmReceiver, ARequestExecutesAsItsCommand) {
         {"handed on", kEl3, kS, "v", false, true, 1, {0}},
         {"secure VMID without secure EL2", kEl1, kS, "va", false, true, 0, {4}},
         {"badly formed", 0, kNs, "v", false, false, 1, {}},
+        // Accepted with nothing to do: no command, so no received event.
+        {"prot above el3", 5, kNs, "v", false, true, 1, {}},
+        {"el1 world above ns", kEl1, 4, "v", false, true, 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -165,6 +165,9 @@ TEST(QueueRegisters, ConfiguringAgainClearsTheE2HCopies) {
 // from its error while the Secure one keeps its own.
 TEST(QueueRegisters, CommandQueuesKnowTheirStateAndHearTheirAcknowledge) {
     rig_t r;
+    // The register file connected them, and connects them again on request.
+    EXPECT_EQ(r.model->registers().command_queue_connections(), r.queues.get());
+    r.model->registers().connect_command_queues(r.queues.get());
     EXPECT_FALSE(r.queues->queue(false).non_secure());
     EXPECT_TRUE(r.queues->queue(true).non_secure());
     r.put(0, 0xFF);  // no such command: CERROR_ILL
@@ -178,4 +181,6 @@ TEST(QueueRegisters, CommandQueuesKnowTheirStateAndHearTheirAcknowledge) {
     EXPECT_FALSE(g.active(gerror_t::CMDQ_ERR));
     EXPECT_EQ(r.queues->queue(true).get_cerror(), 0u) << "the Non-secure queue resumes";
     EXPECT_EQ(r.queues->queue(false).get_cerror(), 0u);
+    r.queues.reset();
+    EXPECT_EQ(r.model->registers().command_queue_connections(), nullptr) << "gone with the queues";
 }

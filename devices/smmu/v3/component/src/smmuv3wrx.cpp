@@ -1178,7 +1178,7 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
         if (!c.ras_ || kind > 1) return;
         c.cmdqs_->interrupts().cancel_ras_msis(-1);
         if (kind == 0)
-            c.ras_->groups().abandon_all_interrupts();
+            c.ras_->groups().drop_all_interrupt_writes();
         c.ras_->groups().reset(kind);
     }
 
@@ -1250,9 +1250,9 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
         const bool print = c.model_->commentary_wanted();
         std::ostream& out = c.model_->commentary();
         if (tag_kind == 6)
-            c.ras_->raise_cmdq_poison(print, out, non_secure, address, poison);
+            c.ras_->raise_cmdq_error(print, out, non_secure, address, poison);
         else if (tag_kind <= smmuv3::kCasDescriptorTag)
-            c.ras_->raise_consumed_poison(print, out, trans_id, kWalkKind[tag_kind], poison);
+            c.ras_->raise_consumed_poison_error(print, out, trans_id, kWalkKind[tag_kind], poison);
     }
 };
 

@@ -494,6 +494,29 @@ TEST(DescriptionWalk, TakenRegisterIsMarkedUntilItCloses) {
     EXPECT_FALSE(all.register_open);
 }
 
+// The hooks under their other names answer as the hooks do, overridden or not; the visitor takes
+// the description under either name.
+TEST(DescriptionWalk, HooksAnswerUnderTheirOtherNames) {
+    struct mapping_t : v3_debug_description_t {
+        using v3_debug_description_t::v3_debug_description_t;
+        uint32_t map_register_id(uint32_t identifier, uint32_t bytes) override { return identifier + bytes; }
+        bool skip_name(const std::string& name) override { return name == "SMMU_CR0"; }
+    };
+    recorder_t v;
+    v3_debug_description_t plain_d(v, debug_features_t{});
+    mapping_t mapped(v, debug_features_t{});
+    EXPECT_EQ(plain_d.register_id(0x20008000, 4), 0x20008000u);
+    EXPECT_FALSE(plain_d.skip_register_named("SMMU_CR0"));
+    EXPECT_EQ(mapped.register_id(0x20008000, 4), 0x20008004u);
+    EXPECT_TRUE(mapped.skip_register_named("SMMU_CR0"));
+    EXPECT_FALSE(mapped.skip_register_named("SMMU_CR1"));
+    v.set_description(&mapped);
+    EXPECT_EQ(v.printer, &mapped);
+    v.set_description(nullptr);
+    EXPECT_EQ(v.printer, nullptr);
+    EXPECT_EQ(v.printers_set, 2);
+}
+
 TEST(DescriptionWalk, PrintsIdentifiers) {
     recorder_t v;
     v3_debug_description_t d(v, debug_features_t{});

@@ -360,6 +360,14 @@ TEST_F(Handshakes, OldSetsAreLastOnlyWhenTheyEmptyTheCurrentGeneration) {
     first.clear();
     second.clear();
     EXPECT_EQ(o.events, events_t({{"0", "0"}, {std::to_string(1u << 20), "1"}}));
+    // Reported with nothing outstanding, a set is not the last one; SMMUEN's likewise.
+    g.old_set_complete(7);
+    EXPECT_EQ(o.events.back(), std::vector<std::string>({"7", "0"}));
+    generic_smmuen_t& s = model->control().smmuen(true);
+    Listener so;
+    so.listen(s.old_set_trace);
+    s.old_set_complete(1);
+    EXPECT_EQ(so.events, events_t({{"1", "0"}}));
 }
 
 TEST_F(Handshakes, AWriteLeavingUpdateClearIsWarnedOf) {

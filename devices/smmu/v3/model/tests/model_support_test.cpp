@@ -52,9 +52,12 @@ TEST(ModelSupport, ATraceSourceIsActiveWithASubscriberOrTheBypass) {
 TEST(ModelSupport, SizesAndMasks) {
     const struct {
         uint32_t in, covering;
-    } masks[] = {{0, 0}, {1, 1}, {5, 7}, {0x100, 0x1FF}, {0x80000000u, 0xFFFFFFFFu}};
-    for (const auto& m : masks)
+    } masks[] = {{0, 0},          {1, 1},          {5, 7}, {0x20, 0x3F}, {0xFFFF, 0xFFFF}, {0x100, 0x1FF},
+                 {0x80000000u, 0xFFFFFFFFu}};
+    for (const auto& m : masks) {
         EXPECT_EQ(covering_mask(m.in), m.covering) << m.in;
+        EXPECT_EQ(covering_mask_u32(m.in), m.covering) << m.in;
+    }
     const struct {
         uint32_t encoding, bits;
     } sizes[] = {{0, 32}, {5, 48}, {6, 52}, {7, 0}, {100, 0}};

@@ -101,9 +101,9 @@ namespace {
 void describe_group(SMMU::debug_register_visitor_if& visitor, const std::string& name, const std::string& text,
                     const pmcg_description_t& d) {
     imp_def_pmu_distributed_0_t::debug_description_t desc(visitor, name, text, d);
-    visitor.set_print_id(&desc);
+    visitor.set_description(&desc);
     desc.describe_registers();
-    visitor.set_print_id(nullptr);
+    visitor.set_description(nullptr);
 }
 
 } // namespace

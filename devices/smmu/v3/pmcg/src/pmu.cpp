@@ -193,8 +193,8 @@ void pmcg_t::configure(uint32_t group_index, const pmcg_description_t& d, unsign
         q.s_mpamidr.set_silently(d.secure_impl ? ((d.s_pmg_max & 0xFF) << 16) | (d.s_partid_max & 0xFFFF) : 0);
         // The labels are as wide as the larger world's limits need; bits 30:24 are writable.
         const uint32_t ns = uint32_t(q.mpamidr.get()), s = uint32_t(q.s_mpamidr.get());
-        const uint32_t pmg = covering_mask((ns >> 16) & 0xFF) | covering_mask((s >> 16) & 0xFF);
-        const uint32_t partid = covering_mask(ns & 0xFFFF) | covering_mask(s & 0xFFFF);
+        const uint32_t pmg = covering_mask_u32((ns >> 16) & 0xFF) | covering_mask_u32((s >> 16) & 0xFF);
+        const uint32_t partid = covering_mask_u32(ns & 0xFFFF) | covering_mask_u32(s & 0xFFFF);
         q.gmpam.set_preserved(((~pmg & 0xFFu) << 16) | (~partid & 0xFFFFu));
     } else {
         q.gmpam.set_preserved(~uint64_t(0));

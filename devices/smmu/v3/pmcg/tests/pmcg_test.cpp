@@ -1148,7 +1148,12 @@ struct view_recorder_t : SMMU::debug_register_visitor_if {
     std::vector<std::vector<std::string>> registers;
     std::vector<std::string> printed;
     const print_id_if* printer = nullptr;
-    void set_print_id(const print_id_if* p) override { printer = p; }
+    // "set" or "null" per description handed over, before each group and after it.
+    std::vector<std::string> descriptions;
+    void set_print_id(const print_id_if* p) override {
+        printer = p;
+        descriptions.push_back(p ? "set" : "null");
+    }
     void begin_group(const std::string& name, const std::string&) override {
         groups.push_back(name);
         registers.emplace_back();
@@ -1247,6 +1252,7 @@ TEST(SmmuPmcg, DebugViewListsTheGroupsOfThePlacement) {
     view_recorder_t v;
     one.placement->add_debug_descriptions(nullptr, v);
     EXPECT_EQ(v.groups.size(), 2u);
+    EXPECT_EQ(v.descriptions, (std::vector<std::string>{"set", "null", "set", "null"}));
     std::ostringstream id;
     ASSERT_TRUE(v.printer == nullptr);
     ASSERT_FALSE(v.printed.empty());
@@ -1761,6 +1767,12 @@ TEST(SmmuPmcg, RegisterTraitsPlaceTheFieldsOfTheRegisterTable) {
     // IRQ_CFG1 and SCR, which the interrupt and world paths read, have their traits too.
     static_assert(template_SMMU_PMCG_IRQ_CFG1_traits::width == 32 && template_SMMU_PMCG_SCR_traits::width == 32,
                   "32-bit registers");
+    // Every field's property list starts with the default property.
+    using default_bitfield_properties::default_field_property;
+    static_assert(std::is_base_of<default_field_property, template_SMMU_PMCG_CR_traits::E_traits>::value, "");
+    static_assert(std::is_base_of<default_field_property, template_SMMU_PMCG_MPAMIDR_traits::PMG_MAX_traits>::value,
+                  "");
+    static_assert(std::is_base_of<default_field_property, template_SMMU_PMCG_SMRn_traits::StreamID_traits>::value, "");
 }
 
 // The SMMU's model, register file and debugger reach the placement through its interface alone:

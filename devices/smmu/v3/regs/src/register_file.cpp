@@ -229,8 +229,7 @@ void v3_register_file_t::install_reaction_thunks() {
         if (bindings_[b].count == 1)
             t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
                 const auto* binding = static_cast<const reaction_binding_t*>(ctx);
-                if (register_file_reactions_if* r = binding->file->reactions_)
-                    r->react(binding->what[0], binding->row, old_value, new_value);
+                binding->file->run_reaction(binding->what[0], binding->row, old_value, new_value);
             };
         else
             t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
@@ -239,6 +238,23 @@ void v3_register_file_t::install_reaction_thunks() {
                     r->react_all(binding->what, binding->count, binding->row, old_value, new_value);
             };
         bank_.storage(bindings_[b].row).add_thunk(t);
+    }
+}
+
+void v3_register_file_t::run_reaction(register_file_reactions_if::reaction_t what, std::size_t row,
+                                      uint64_t old_value, uint64_t new_value) {
+    using R = register_file_reactions_if;
+    switch (what) {
+    case R::enable_update_ns: return apply_non_secure_control_to_queues(row, old_value, new_value);
+    case R::enable_update_s: return apply_secure_control_to_queues(row, old_value, new_value);
+    case R::cr1_check_ns: return check_cr1_attributes_ns(row, old_value, new_value);
+    case R::cr1_check_s: return check_cr1_attributes_s(row, old_value, new_value);
+    case R::strtab_check_ns: return check_stream_table_configuration_ns(row, old_value, new_value);
+    case R::strtab_check_s: return check_stream_table_configuration_s(row, old_value, new_value);
+    case R::queue_recheck_ns: return recheck_queue_pointers_ns(row, old_value, new_value);
+    case R::queue_recheck_s: return recheck_queue_pointers_s(row, old_value, new_value);
+    case R::handshake_ns: return smmuen_handshake_update(true, row, old_value, new_value);
+    case R::handshake_s: return smmuen_handshake_update(false, row, old_value, new_value);
     }
 }
 

@@ -79,6 +79,8 @@ TEST(FieldLayouts, EachPrinterWritesItsPlacesNoteAsTheRegistersDescriptionShowsI
         {print_field_layout_51_48_w64, 51, 48, 64, nullptr},
         {print_field_layout_51_5_w64, 51, 5, 64, nullptr},
         {print_field_layout_b62_w64, 62, 62, 64, "SMMU_STRTAB_BASE"},
+        {print_field_layout_23_16, 23, 16, 32, "SMMU_GMPAM"},
+        {print_field_layout_15_0, 15, 0, 32, "SMMU_GMPAM"},
         {print_bitfield_layout_bit0, 0, 0, 32, nullptr},
         {print_bitfield_layout_bit1, 1, 1, 32, nullptr},
         {print_bitfield_layout_bit2, 2, 2, 32, nullptr},

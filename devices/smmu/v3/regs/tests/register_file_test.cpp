@@ -793,6 +793,65 @@ TEST(SmmuRegisterFile, ReactionThunksInstalledOnceInOrder) {
     EXPECT_EQ(none.bank().storage(v3::kSMMU_CR0).thunk_count(), 0u);
 }
 
+// Each reaction has its routine on the register file, which hands it to the owner with the row
+// and values it is given; without an owner it does nothing.
+TEST(SmmuRegisterFile, EachReactionHasItsRoutine) {
+    using R = register_file_reactions_if;
+    using routine_t = void (v3_register_file_t::*)(std::size_t, uint64_t, uint64_t);
+    const struct {
+        routine_t routine;
+        R::reaction_t what;
+    } cases[] = {
+        {&v3_register_file_t::apply_non_secure_control_to_queues, R::enable_update_ns},
+        {&v3_register_file_t::apply_secure_control_to_queues, R::enable_update_s},
+        {&v3_register_file_t::check_cr1_attributes_ns, R::cr1_check_ns},
+        {&v3_register_file_t::check_cr1_attributes_s, R::cr1_check_s},
+        {&v3_register_file_t::check_stream_table_configuration_ns, R::strtab_check_ns},
+        {&v3_register_file_t::check_stream_table_configuration_s, R::strtab_check_s},
+        {&v3_register_file_t::recheck_queue_pointers_ns, R::queue_recheck_ns},
+        {&v3_register_file_t::recheck_queue_pointers_s, R::queue_recheck_s},
+    };
+    v3_register_file_t rf(consistent());
+    for (const auto& c : cases)
+        (rf.*c.routine)(v3::kSMMU_CR0, 1, 2);  // no owner yet
+    RecordingReactions rec;
+    rf.set_reactions(&rec);
+    std::vector<R::reaction_t> expected;
+    for (const auto& c : cases) {
+        (rf.*c.routine)(v3::kSMMU_CR2, 1, 2);
+        expected.push_back(c.what);
+    }
+    rf.smmuen_handshake_update(true, v3::kSMMU_CR0, 0, 1);
+    rf.smmuen_handshake_update(false, v3::kSMMU_S_CR0, 0, 1);
+    expected.push_back(R::handshake_ns);
+    expected.push_back(R::handshake_s);
+    std::vector<R::reaction_t> got;
+    for (const auto& call : rec.calls)
+        got.push_back(call.first);
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(rec.calls.size(), expected.size());
+    EXPECT_EQ(rec.calls.front().second, std::size_t(v3::kSMMU_CR2));
+    EXPECT_EQ(rec.calls.back().second, std::size_t(v3::kSMMU_S_CR0));
+}
+
+// The register file connects the Secure command queue first, then the Non-secure one, each with
+// the same system; with no queues to connect it does nothing.
+TEST(SmmuRegisterFile, ConnectsTheCommandQueuesSecureFirst) {
+    struct connections_t : command_queue_connections_if {
+        std::vector<std::pair<bool, cmdq_to_system_if*>> calls;
+        void connect_command_queue(bool non_secure, cmdq_to_system_if* system) override {
+            calls.emplace_back(non_secure, system);
+        }
+    } queues;
+    v3_register_file_t rf(consistent());
+    auto* system = reinterpret_cast<cmdq_to_system_if*>(&rf);  // only passed on, never used
+    rf.connect_command_queues(system);
+    rf.set_command_queue_connections(&queues);
+    EXPECT_EQ(rf.command_queue_connections(), &queues);
+    rf.connect_command_queues(system);
+    EXPECT_EQ(queues.calls, (std::vector<std::pair<bool, cmdq_to_system_if*>>{{false, system}, {true, system}}));
+}
+
 namespace {
 struct StepReactions : register_file_reactions_if {
     struct call_t {

@@ -22,6 +22,7 @@ namespace smmuv3 {
 class smmuv3_pcie_priq_resp_if;
 
 class command_queues_t : public queue_pointers_if,
+                         public command_queue_connections_if,
                          public queue_controls_if,
                          public cmdq_to_system_if,
                          public atc_trace_if,
@@ -63,8 +64,11 @@ public:
     void publish_sources(trace_publication_if::step_t step, mfw::ComponentTrace* trace, trace_source_sink_if* sink);
     cmdq_t& queue(bool non_secure) { return *q_[non_secure ? 0 : 1]; }
     // Tells the Secure queue, then the Non-secure one, its security state and the system it
-    // works for.
+    // works for, through the register file.
     void connect_command_queues(cmdq_to_system_if* system);
+    void connect_command_queue(bool non_secure, cmdq_to_system_if* system) override {
+        queue(non_secure).connect(non_secure, system);
+    }
     thing_being_inv_hazarded_if* invalidation_hazard(bool non_secure) override {
         return queue(non_secure).invalidation_hazard();
     }

@@ -32,6 +32,16 @@ public:
     // record 0, when it names none.
     virtual bool find_record(uint32_t group_locator, uint32_t record_locator, uint32_t& group,
                              ras::record_id_t& record, uint32_t default_group) = 0;
+
+    // The owners' names for the two raising operations.
+    void raise_consumed_poison_error(bool print, std::ostream& out, uint64_t trans_id, uint32_t walk_kind,
+                                     const poison_annotations_t& poison) {
+        raise_consumed_poison(print, out, trans_id, walk_kind, poison);
+    }
+    void raise_cmdq_error(bool print, std::ostream& out, bool non_secure, uint64_t address,
+                          const poison_annotations_t& poison) {
+        raise_cmdq_poison(print, out, non_secure, address, poison);
+    }
 };
 
 class SMMU_RAS_if : public SMMU_RAS_raise_errors_if {

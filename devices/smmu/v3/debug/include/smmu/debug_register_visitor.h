@@ -40,6 +40,7 @@ public:
     // The same steps under the names the descriptions call them by: the description handed over
     // before a walk (null after it), a group opened and closed, a register started and closed.
     void attach_description(const print_id_if* description) { set_print_id(description); }
+    void set_description(const print_id_if* description) { set_print_id(description); }
     void set_id_printer(const print_id_if* printer) { set_print_id(printer); }
     void open_group(const std::string& name, const std::string& text) { begin_group(name, text); }
     void close_group() { end_group(); }
@@ -76,6 +77,9 @@ public:
     virtual bool skip_name(const std::string& /*name*/) { return false; }
     virtual bool spare_hook() { return false; }
     virtual bool skip_field(const std::string& /*name*/, const std::string& /*text*/) { return false; }
+    // The PMCG description's names for two of the hooks above.
+    uint32_t register_id(uint32_t identifier, uint32_t bytes) { return map_register_id(identifier, bytes); }
+    bool skip_register_named(const std::string& name) { return skip_name(name); }
     // The same hooks as the walk consults them: by default each answers as its counterpart above,
     // so a description may override either.
     virtual std::string map_register_name(const std::string& name) { return rename_register(name); }

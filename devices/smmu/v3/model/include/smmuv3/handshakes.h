@@ -33,6 +33,9 @@ public:
 class handshake_base_t : public acknowledge_manager_t {
 public:
     uint32_t outstanding_sets() const { return outstanding(); }
+    // The handshakes' names for the manager's two reports.
+    void acknowledge() { all_acknowledged(); }
+    void old_set_complete(uint64_t old_value) { acknowledged(old_value); }
 
 protected:
     // True while a change waits for its acknowledge (the Update flags act once per change).

@@ -35,6 +35,7 @@ struct attribute_record_t {
 
 // The smallest 2^n - 1 not below `v` (0 for 0).
 uint32_t covering_mask(uint32_t v);
+inline uint32_t covering_mask_u32(uint32_t v) { return covering_mask(v); }
 // The widths an SMMU_(S_)MPAMIDR value implies for PARTID (15:0) and PMG (23:16), as one mask
 // over an MPAM word.
 uint32_t mpam_width_mask(uint64_t mpamidr);

@@ -6,14 +6,9 @@
 
 #include <cstdint>
 
+#include "smmu/print_base.h"
 #include "smmu/trace_classes.h"
 #include "smmuv3/register_access.h"
-
-namespace qzs {
-// The printing mixin of a class that prints itself: no state of its own.
-template <class T>
-class print_base {};
-} // namespace qzs
 
 namespace smmuv3 {
 

@@ -9,6 +9,15 @@ namespace smmuv3 {
 
 class register_changed_monitor_if;
 class event_observer_if;
+class cmdq_to_system_if;
+
+// The command queues as the register file connects them: each learns its security state and the
+// system it works for.
+class command_queue_connections_if {
+public:
+    virtual ~command_queue_connections_if() = default;
+    virtual void connect_command_queue(bool non_secure, cmdq_to_system_if* system) = 0;
+};
 
 class queue_pointers_if {
 public:

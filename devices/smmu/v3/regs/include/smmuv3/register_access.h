@@ -33,7 +33,6 @@ template <class T>
 struct results_t_tmpl {
     uint32_t results = 0;
 };
-
 // The word of a refused access, thrown by a register's read member or completion and caught by
 // its dispatcher.
 struct results_t_with_accessors : results_t_tmpl<void> {
@@ -503,7 +502,8 @@ std::ostream& print_field_layout(std::ostream& os, unsigned lsb, unsigned width,
     X(b7, 7, 1, 32) X(b6, 6, 1, 32) X(9_0, 0, 10, 32) X(5_4, 4, 2, 32) X(31_0, 0, 32, 32) X(3_0, 0, 4, 32)       \
     X(b20, 20, 1, 32) X(b31, 31, 1, 32) X(b4, 4, 1, 32) X(19_0, 0, 20, 32) X(23_0, 0, 24, 32)                   \
     X(30_24, 24, 7, 32) X(47_2_w64, 2, 46, 64) X(47_5_w64, 5, 43, 64) X(4_0_w64, 0, 5, 64)                     \
-    X(51_2_w64, 2, 50, 64) X(51_48_w64, 48, 4, 64) X(51_5_w64, 5, 47, 64) X(b62_w64, 62, 1, 64)
+    X(51_2_w64, 2, 50, 64) X(51_48_w64, 48, 4, 64) X(51_5_w64, 5, 47, 64) X(b62_w64, 62, 1, 64)            \
+    X(23_16, 16, 8, 32) X(15_0, 0, 16, 32)
 #define VP_SMMU_V3_LAYOUT_PRINTER(N, L, W, B) std::ostream& print_field_layout_##N(std::ostream& os);
 VP_SMMU_V3_FIELD_LAYOUTS(VP_SMMU_V3_LAYOUT_PRINTER)
 #undef VP_SMMU_V3_LAYOUT_PRINTER
@@ -675,6 +675,7 @@ struct v3_register_access_t : access_notes_slot_t {
         uint64_t ignore_mask;
         uint64_t preserve_mask;
         uint64_t excluded_mask;
+        uint64_t write_exclude_mask;
     };
     union {  // the reason the ignored-bits warning gives after "because:-"
         const char* ignored_reason = nullptr;
@@ -698,6 +699,7 @@ struct v3_register_access_t : access_notes_slot_t {
     union {
         bool written = false;
         bool write_applied;
+        bool write_performed;
     };
     union {  // the bits the write lets through, as the completion computed them
         uint64_t writable_mask = 0;

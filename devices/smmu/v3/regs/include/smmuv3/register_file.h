@@ -147,6 +147,16 @@ public:
             e.queues_ = queues_;
     }
     queue_pointers_if& queues() { return *queues_; }
+    // The command queues to connect (none: nothing is connected).
+    void set_command_queue_connections(command_queue_connections_if* c) { cmdq_connections_ = c; }
+    command_queue_connections_if* command_queue_connections() const { return cmdq_connections_; }
+    // Tells the Secure command queue, then the Non-secure one, its security state and `system`.
+    void connect_command_queues(cmdq_to_system_if* system) {
+        if (!cmdq_connections_)
+            return;
+        cmdq_connections_->connect_command_queue(false, system);
+        cmdq_connections_->connect_command_queue(true, system);
+    }
     // The command and event queue of one security state.
     cmdq_if& cmdq(bool non_secure) { return cmdq_[non_secure ? 1 : 0]; }
     eventq_if& eventq(bool non_secure) { return eventq_[non_secure ? 1 : 0]; }
@@ -264,6 +274,40 @@ public:
     void set_error_stream(std::ostream* os) { error_ = os; }
     // Set once, before the first change: a register's reactions go to one owner per change.
     void set_reactions(register_file_reactions_if* r) { reactions_ = r; }
+    // The reactions one by one, each handed to the owner with its register's row and the change's
+    // values (nothing without an owner). A register with one reaction runs it through these; one
+    // with several hands them to the owner in one call.
+    void apply_non_secure_control_to_queues(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        react(register_file_reactions_if::enable_update_ns, row, old_value, new_value);
+    }
+    void apply_secure_control_to_queues(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        react(register_file_reactions_if::enable_update_s, row, old_value, new_value);
+    }
+    void check_cr1_attributes_ns(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        react(register_file_reactions_if::cr1_check_ns, row, old_value, new_value);
+    }
+    void check_cr1_attributes_s(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        react(register_file_reactions_if::cr1_check_s, row, old_value, new_value);
+    }
+    void check_stream_table_configuration_ns(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        react(register_file_reactions_if::strtab_check_ns, row, old_value, new_value);
+    }
+    void check_stream_table_configuration_s(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        react(register_file_reactions_if::strtab_check_s, row, old_value, new_value);
+    }
+    void recheck_queue_pointers_ns(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        react(register_file_reactions_if::queue_recheck_ns, row, old_value, new_value);
+    }
+    void recheck_queue_pointers_s(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        react(register_file_reactions_if::queue_recheck_s, row, old_value, new_value);
+    }
+    void smmuen_handshake_update(bool non_secure, std::size_t row, uint64_t old_value, uint64_t new_value) {
+        react(non_secure ? register_file_reactions_if::handshake_ns : register_file_reactions_if::handshake_s, row,
+              old_value, new_value);
+    }
+    // The routine above of `what`.
+    void run_reaction(register_file_reactions_if::reaction_t what, std::size_t row, uint64_t old_value,
+                      uint64_t new_value);
     // The register reactions (once, at the first consistent configuration), and the change
     // thunks that run them: one per register, its reactions in order.
     static constexpr std::size_t kReactions = 17;
@@ -343,6 +387,10 @@ private:
     void derive_configuration_values();
     void follow_btm_at_reset();
     void install_reaction_thunks();
+    void react(register_file_reactions_if::reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) {
+        if (reactions_)
+            reactions_->react(what, row, old_value, new_value);
+    }
     struct reaction_binding_t {
         v3_register_file_t* file;
         std::size_t row;
@@ -353,6 +401,7 @@ private:
     register_file_reactions_if* reactions_ = nullptr;
     queue_stand_in_t queue_stand_in_;
     queue_pointers_if* queues_ = &queue_stand_in_;
+    command_queue_connections_if* cmdq_connections_ = nullptr;
     // Per security state: Secure at 0, Non-secure at 1.
     cmdq_if cmdq_[2] = {cmdq_if(&queue_stand_in_, false), cmdq_if(&queue_stand_in_, true)};
     eventq_if eventq_[2] = {eventq_if(&queue_stand_in_, false), eventq_if(&queue_stand_in_, true)};

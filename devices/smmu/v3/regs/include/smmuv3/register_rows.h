@@ -5,15 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "smmuv3/field_traits.h"
+
 namespace smmuv3 {
 
 class register_storage_t;
 struct data_changed_thunk_t;
 
 // A register field at bits lsb+width-1:lsb of a T: its value decoded from a register value and
-// encoded into one (the other bits kept).
+// encoded into one (the other bits kept). Like every field it has the default property.
 template <class T, unsigned Lsb, unsigned Width>
-struct field_traits_t {
+struct field_traits_t : default_bitfield_properties::default_field_property {
     static constexpr unsigned lsb = Lsb, width = Width;
     static constexpr T mask = T((Width >= sizeof(T) * 8 ? ~T(0) : T((T(1) << Width) - 1)) << Lsb);
     static constexpr T get(T reg) { return T((reg & mask) >> Lsb); }
