@@ -17,7 +17,7 @@
 #include "pv/bus_ports.h"
 
 namespace pv {
-struct RemapRequest;
+class RemapRequest;
 class BusDecoder;
 class PVBusMapper;
 class PVBusMapperControl;
