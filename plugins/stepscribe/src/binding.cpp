@@ -68,7 +68,7 @@ bool PerComponent::subscribe(const char* source, const FieldRequest* begin, std:
     const FieldRequest* const end = begin + n;
     if (out)
         *out = nullptr;
-    RZO::v1::TraceSource* src = trace_->getTraceSourceByName(source);
+    RZO::v1::TraceSource* src = trace_->findTraceSource(source);
     if (!src) {
         if (silentSource(source))
             return true;
@@ -237,7 +237,7 @@ bool PerComponent::bindCoreInfo(Subscription** out) {
     return subscribe("CORE_INFO", {{"ARCH_PROFILE", true}, {"MEM_ARCH"}, {"QUANTUM_SIZE", true}}, false, out);
 }
 
-bool PerComponent::bindInstructions() {
+bool PerComponent::subscribeInstructions() {
     part(inst_);
     Subscription* s = nullptr;
     if (!subscribeDeferred<&PerComponent::onInst>("INST",
@@ -276,7 +276,7 @@ bool PerComponent::bindConditionFail() {
     return subscribeDeferred<&PerComponent::onConditionFail>("CCFAIL", kNone, false);
 }
 
-bool PerComponent::bindCoreRegisters() {
+bool PerComponent::subscribeCoreRegisters() {
     part(reg_);
     return subscribeDeferred<viaPart<AsphorRegPart, &PerComponent::reg_, &AsphorRegPart::onCoreRegister>>(
         "CORE_REGS", {{"PHYS_ID"}, {"VALUE"}}, true);
@@ -469,17 +469,17 @@ bool PerComponent::bindAll() {
     }
     if ((!info || !(*info)[0].present()) && typeName().compare(0, 12, "QEV_Trevik-M") == 0)
         profile_ = 1; // without ARCH_PROFILE the microcontroller cores are known by their type name
-    instSource_ = trace_->getTraceSourceByName("INST");
+    instSource_ = trace_->findTraceSource("INST");
     if (!bindInstStart() || !bindInstEnd())
         return false;
     if (owner_.tracing(P_TRACE_INSTRUCTIONS)) {
-        if (!bindInstructions() || !bindConditionFail())
+        if (!subscribeInstructions() || !bindConditionFail())
             return false;
     } else if (!bindLocalTimeOnly()) {
         return false;
     }
     if (owner_.tracing(P_TRACE_CORE_REGISTERS) &&
-        (!bindCoreRegisters() || !bindStatusRegister() || !bindSavedStatusRegister()))
+        (!subscribeCoreRegisters() || !bindStatusRegister() || !bindSavedStatusRegister()))
         return false;
     if (owner_.tracing(P_TRACE_VFP) && (!bindVfpSingle() || !bindVfpDouble() || !bindVfpQuad() || !bindVfpSystem()))
         return false;
@@ -535,7 +535,7 @@ void PerComponent::onCoreInfo(const Subscription& s, const uint8_t* r) {
 }
 
 void PerComponent::onInst(const Subscription& s, const uint8_t* r) {
-    owner_.flushAll();
+    owner_.flushRecords();
     if (!inWindow())
         return;
     regWidth_ = (s[AsphorInstPart::ISET].u(r) & 0xff) == 4 ? 8 : 4;
@@ -552,14 +552,14 @@ void PerComponent::onLocalTime(const Subscription& s, const uint8_t* r) {
 
 void PerComponent::onInstStart(const Subscription&, const uint8_t*) {
     owner_.instructionInProgress = true;
-    owner_.flushAll();
+    owner_.flushRecords();
 }
 
 void PerComponent::onInstEnd(const Subscription&, const uint8_t*) {
     if (!owner_.instructionInProgress)
         return;
     owner_.instructionInProgress = false;
-    owner_.flushAll();
+    owner_.flushRecords();
 }
 
 void PerComponent::onConditionFail(const Subscription&, const uint8_t*) {
@@ -592,15 +592,15 @@ void PerComponent::updateStartStop(const Subscription& s, const uint8_t* r) {
 void PerComponent::onException(const Subscription& s, const uint8_t* r) {
     if (!inWindow())
         return;
-    owner_.flushAll();
+    owner_.flushRecords();
     event_->onException(s, r);
     afterRecord();
 }
 
-void PerComponent::onExceptionEnd(const Subscription&, const uint8_t*) { owner_.flushAll(); }
+void PerComponent::onExceptionEnd(const Subscription&, const uint8_t*) { owner_.flushRecords(); }
 
 void PerComponent::onEvent(const Subscription& s, const uint8_t* r) {
-    owner_.flushAll();
+    owner_.flushRecords();
     generic_->onEvent(s, r);
     afterRecord();
 }
@@ -621,21 +621,21 @@ void PerComponent::onDebugMemoryWrite(const Subscription& s, const uint8_t* r) {
 
 // ---- writing ------------------------------------------------------------------------------
 
-void PerComponent::writePc(LineBuffer& b, uint64_t pc, uint64_t, bool, char, uint64_t, bool, unsigned, unsigned) {
+void PerComponent::writePc(OutputBuffer& b, uint64_t pc, uint64_t, bool, char, uint64_t, bool, unsigned, unsigned) {
     if (pc <= 0xffffffffull)
         b.appendHex32(static_cast<uint32_t>(pc));
     else
         b.appendHex64(pc);
 }
 
-void PerComponent::writeAddress(LineBuffer& b, uint64_t address, unsigned, unsigned) {
+void PerComponent::writeAddress(OutputBuffer& b, uint64_t address, unsigned, unsigned) {
     if (profile_ == 2 && regWidth_ == 8)
         b.appendHex64(address);
     else
         b.appendHex32(static_cast<uint32_t>(address));
 }
 
-void PerComponent::writePendingRecords(LineBuffer& b, uint64_t ts, const char* unit) {
+void PerComponent::writePending(OutputBuffer& b, uint64_t ts, const char* unit) {
     if (inst_) inst_->write(b, ts, unit);
     if (generic_) generic_->write(b, ts, unit);
     if (event_) event_->write(b, ts, unit);
@@ -643,17 +643,17 @@ void PerComponent::writePendingRecords(LineBuffer& b, uint64_t ts, const char* u
     if (cmem_) cmem_->write(b, ts, unit);
     if (tmem_) tmem_->write(b, ts, unit);
     if (capmem_) capmem_->write(b, ts, unit);
-    writeRegisterRecords(b, ts, unit);
+    writeRegisterLines(b, ts, unit);
     if (fp_) fp_->write(b, ts, unit);
     if (cp15_) cp15_->write(b, ts, unit);
 }
 
-void PerComponent::writeRegisterRecords(LineBuffer& b, uint64_t ts, const char* unit) {
+void PerComponent::writeRegisterLines(OutputBuffer& b, uint64_t ts, const char* unit) {
     if (reg_)
         reg_->write(b, ts, unit);
 }
 
-void PerComponent::clearPendingRecords() {
+void PerComponent::dropPending() {
     if (inst_) inst_->clear();
     if (event_) event_->clear();
     if (flow_) flow_->clear();
@@ -668,7 +668,7 @@ void PerComponent::clearPendingRecords() {
 
 void PerComponent::writePendingNow(uint64_t ts, const char* unit) {
     buffer_.clear();
-    writePendingRecords(buffer_, ts, unit);
+    writePending(buffer_, ts, unit);
     if (buffer_.length() && stream_)
         std::fwrite(buffer_.data(), 1, buffer_.length(), stream_.get());
 }

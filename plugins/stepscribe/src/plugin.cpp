@@ -196,7 +196,7 @@ Stepscribe::Stepscribe(const char* name, uint32_t count, const vrtapi::HUVEParam
 
 Stepscribe::~Stepscribe() {
     ++globalCount;
-    flushAll();
+    flushRecords();
     // Nothing may call into the instance once it is gone: the module may be unloaded next.
     for (auto& b : bindings_)
         b->release();
@@ -284,7 +284,7 @@ bool Stepscribe::attachCores(RZO::v1::SystemTraceInterface* system) {
         if (!stem_.empty() && path.find(stem_) == std::string::npos)
             continue;
         traces[path] = trace;
-        if (trace->getTraceSourceByName("INST")) {
+        if (trace->findTraceSource("INST")) {
             if (!quiet_)
                 std::printf("Attaching the Asphor trace to component %s.\n", path.c_str());
             std::fflush(stdout);
@@ -301,7 +301,7 @@ bool Stepscribe::attachCores(RZO::v1::SystemTraceInterface* system) {
             }
         if (!attached) {
             unattached.push_back(path);
-            if (trace->getTraceSourceByName("ATOMIC_SLAVE_ACCESS"))
+            if (trace->findTraceSource("ATOMIC_SLAVE_ACCESS"))
                 atomics.push_back(path);
         }
     }
@@ -435,33 +435,33 @@ std::pair<uint64_t, const char*> Stepscribe::currentTimestamp() {
     return {timeAtSync + localTime, unit_.c_str()};
 }
 
-void Stepscribe::flushAll() {
+void Stepscribe::flushRecords() {
     const uint64_t c = globalCount;
     if (start_ < end_ ? (c < start_ || c > end_) : c < start_)
         return;
     flushedOnce_ = false;
     for (auto& b : bindings_) {
         const auto ts = currentTimestamp();
-        LineBuffer& buf = b->buffer();
+        OutputBuffer& buf = b->buffer();
         buf.clear();
-        b->writePendingRecords(buf, ts.first, ts.second);
+        b->writePending(buf, ts.first, ts.second);
         if (buf.length() && b->stream())
             std::fwrite(buf.data(), 1, buf.length(), b->stream().get());
-        b->clearPendingRecords();
+        b->dropPending();
     }
 }
 
 void Stepscribe::flushOnce() {
     if (flushedOnce_)
         return;
-    flushAll();
+    flushRecords();
     flushedOnce_ = true;
 }
 
-void Stepscribe::flushAndAdvance() {
-    inFlushAndAdvance_ = true;
-    flushAll();
-    inFlushAndAdvance_ = false;
+void Stepscribe::writeOutAll() {
+    inWriteOutAll_ = true;
+    flushRecords();
+    inWriteOutAll_ = false;
     ++globalCount;
 }
 
@@ -473,7 +473,7 @@ void Stepscribe::emitImmediately(PerComponent* binding) {
     }
     const auto ts = currentTimestamp();
     binding->writePendingNow(ts.first, ts.second);
-    binding->clearPendingRecords();
+    binding->dropPending();
     if (f)
         std::fflush(f);
 }

@@ -14,12 +14,12 @@
 
 namespace stepscribe {
 
-class LineBuffer {
+class OutputBuffer {
 public:
-    explicit LineBuffer(std::size_t capacity = 0) { init(capacity); }
-    ~LineBuffer() { free(); }
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
+    explicit OutputBuffer(std::size_t capacity = 0) { init(capacity); }
+    ~OutputBuffer() { free(); }
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
 
     // Length 0 and `capacity` bytes from the C heap.
     void init(std::size_t capacity) {
@@ -161,5 +161,8 @@ private:
     std::size_t capacity_ = 0;
     char* data_ = nullptr;
 };
+
+// The older name of the same buffer, kept for the callers that use it.
+using LineBuffer = OutputBuffer;
 
 } // namespace stepscribe
