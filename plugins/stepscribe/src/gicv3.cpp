@@ -212,7 +212,7 @@ void PerComponentGICv3::onRecord(const Subscription& s, const uint8_t* r) {
     switch (b->kind >> 8) {
     case K_REGISTER: part_->onRegister(s, r); break;
     case K_PENDING: part_->onPendingUpdate(s, r); break;
-    case K_COMMS: part_->onComms(s, r); break;
+    case K_COMMS: part_->writeCommsLine(s, r); break;
     default: part_->onIts(s, r); break;
     }
     afterRecord();
@@ -394,7 +394,7 @@ void AsphorGICv3Part::onPendingUpdate(const Subscription& s, const uint8_t* r) {
     lines_.addLine(out);
 }
 
-void AsphorGICv3Part::onComms(const Subscription& s, const uint8_t* r) {
+void AsphorGICv3Part::writeCommsLine(const Subscription& s, const uint8_t* r) {
     const auto* b = static_cast<const Bound*>(s.context);
     const uint8_t command = static_cast<uint8_t>(s[0].u(r));
     OutputBuffer& out = writerBuffer(COMMS);

@@ -30,15 +30,24 @@ const std::vector<vrtapi::HUVEParameterInfo_t>& v8ParameterTable();
 using forms::EnumNames;
 using forms::enumNames;
 
-// One fixed-type field of a record, formatted as the GIC lines print it.
-class SimpleTraceField {
+// A decoder of one fixed-type field of a record, formatted as the GIC lines print it.
+class SimpleTraceFieldBase {
+public:
+    // Appends the value of `f` in the record.
+    virtual void format(OutputBuffer& b, const Field& f, const uint8_t* record) const = 0;
+    // Loads what the decoder needs of the source's field; most need nothing.
+    virtual void bind(RZO::v1::TraceSource* source, const char* fieldName) = 0;
+    virtual ~SimpleTraceFieldBase() = default;
+};
+
+// The decoders of the family, one per value type.
+class SimpleTraceField : public SimpleTraceFieldBase {
 public:
     enum Type { TEXT, BOOL, U8, U16, U32, U64, ENUM };
     explicit SimpleTraceField(Type t) : type_(t) {}
-    // Appends the value of `f` in the record.
-    void format(OutputBuffer& b, const Field& f, const uint8_t* record) const;
+    void format(OutputBuffer& b, const Field& f, const uint8_t* record) const override;
     // Enumerations load their names, less the prefix every name shares.
-    void bind(RZO::v1::TraceSource* source, const char* fieldName);
+    void bind(RZO::v1::TraceSource* source, const char* fieldName) override;
     Type type() const { return type_; }
     const EnumNames& names() const { return names_; }
 
@@ -224,7 +233,7 @@ public:
     AsphorGICv3Part(Stepscribe& owner, PerComponent& binding, const std::string& traceName);
     void onRegister(const Subscription& s, const uint8_t* r);
     void onPendingUpdate(const Subscription& s, const uint8_t* r);
-    void onComms(const Subscription& s, const uint8_t* r);
+    void writeCommsLine(const Subscription& s, const uint8_t* r);
     void onIts(const Subscription& s, const uint8_t* r);
     // Per subscription: what it serves and the names it uses.
     struct Bound {

@@ -3,6 +3,7 @@
 // writer keeps from its subscription.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,3 +146,45 @@ TEST(V8Binding, WritersKeepTheOffsetsAndNamesOfTheirSubscriptions) {
 }
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+TEST(V8Binding, TraceFieldDecodersFormatThroughTheirBase) {
+    using stepscribe::SimpleTraceField;
+    Source<uint32_t> kinds{"KINDS", ""}, single{"SINGLE", ""};
+    FakeCore::add(kinds, {{"KIND", E, 4}});
+    kinds.addEnumValue(0, 0, "IRQ_SEND");
+    kinds.addEnumValue(0, 1, "IRQ_RECV");
+    FakeCore::add(single, {{"KIND", E, 4}});
+    single.addEnumValue(0, 3, "ONLY");
+    // The value lies at offset 2, after the class id.
+    uint8_t record[16] = {};
+    const struct {
+        SimpleTraceField::Type type;
+        uint16_t size;
+        uint64_t value;
+        mfw::EventSourceBase* source;
+        const char* text;
+    } rows[] = {
+        {SimpleTraceField::BOOL, 1, 2, nullptr, "1"},
+        {SimpleTraceField::BOOL, 1, 0, nullptr, "0"},
+        {SimpleTraceField::U8, 1, 0x5, nullptr, "0x05"},
+        {SimpleTraceField::U16, 2, 0xab, nullptr, "0x00ab"},
+        {SimpleTraceField::U32, 4, 0xa, nullptr, "0x0000000a"},
+        {SimpleTraceField::U64, 8, 0x1234, nullptr, "0x0000000000001234"},
+        {SimpleTraceField::ENUM, 4, 0x1f, nullptr, "UNKNOWN_0x1f"},
+        {SimpleTraceField::ENUM, 4, 0, &kinds, "SEND"},
+        {SimpleTraceField::ENUM, 4, 1, &kinds, "RECV"},
+        {SimpleTraceField::ENUM, 4, 3, &single, ""},
+    };
+    for (const auto& r : rows) {
+        SimpleTraceField decoder(r.type);
+        stepscribe::SimpleTraceFieldBase& base = decoder;
+        base.bind(r.source, "KIND");
+        std::memcpy(record + 2, &r.value, 8);
+        stepscribe::Field f;
+        f.offset = 2;
+        f.size = r.size;
+        stepscribe::OutputBuffer out(16);
+        base.format(out, f, record);
+        EXPECT_EQ(out.str(), r.text) << r.text;
+    }
+}
