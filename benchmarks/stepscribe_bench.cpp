@@ -149,7 +149,7 @@ void BM_TracedRun(benchmark::State& state) {
 BENCHMARK(BM_TracedRun)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // One instruction line, as the instruction part writes it.
-void appendLine(stepscribe::OutputBuffer& b, uint64_t count) {
+void appendLine(stepscribe::LineBuffer& b, uint64_t count) {
     b.appendDecimal64(count);
     b.appendString(" clk cpu0 IT (");
     b.appendDecimal64(count);
@@ -161,7 +161,7 @@ void appendLine(stepscribe::OutputBuffer& b, uint64_t count) {
 }
 
 double appendersNs(std::size_t n) {
-    stepscribe::OutputBuffer b(500);
+    stepscribe::LineBuffer b(500);
     auto t0 = Clock::now();
     for (std::size_t i = 0; i < n; ++i) {
         b.clear();
@@ -184,7 +184,7 @@ double snprintfNs(std::size_t n) {
 }
 
 void BM_InstructionLine(benchmark::State& state) {
-    stepscribe::OutputBuffer b(500);
+    stepscribe::LineBuffer b(500);
     uint64_t i = 0;
     for (auto _ : state) {
         b.clear();
@@ -352,11 +352,11 @@ void fieldHex(char* dest, uint64_t offset, const uint8_t* record) {
     uint32_t v;
     std::memcpy(&v, record + offset, 4);
     for (int i = 0; i < 8; ++i)
-        dest[i] = stepscribe::OutputBuffer::hexDigit((v >> (28 - 4 * i)) & 0xf);
+        dest[i] = stepscribe::LineBuffer::hexDigit((v >> (28 - 4 * i)) & 0xf);
 }
 
 double templateNs(stepscribe::LineTemplate& t, const uint8_t* record, std::size_t n) {
-    stepscribe::OutputBuffer b(500);
+    stepscribe::LineBuffer b(500);
     auto t0 = Clock::now();
     for (std::size_t i = 0; i < n; ++i) {
         b.clear();

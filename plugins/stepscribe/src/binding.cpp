@@ -237,7 +237,7 @@ bool PerComponent::bindCoreInfo(Subscription** out) {
     return subscribe("CORE_INFO", {{"ARCH_PROFILE", true}, {"MEM_ARCH"}, {"QUANTUM_SIZE", true}}, false, out);
 }
 
-bool PerComponent::subscribeInstructions() {
+bool PerComponent::bindInstructions() {
     part(inst_);
     Subscription* s = nullptr;
     if (!subscribeDeferred<&PerComponent::onInst>("INST",
@@ -276,7 +276,7 @@ bool PerComponent::bindConditionFail() {
     return subscribeDeferred<&PerComponent::onConditionFail>("CCFAIL", kNone, false);
 }
 
-bool PerComponent::subscribeCoreRegisters() {
+bool PerComponent::bindCoreRegisters() {
     part(reg_);
     return subscribeDeferred<viaPart<AsphorRegPart, &PerComponent::reg_, &AsphorRegPart::onCoreRegister>>(
         "CORE_REGS", {{"PHYS_ID"}, {"VALUE"}}, true);
@@ -473,13 +473,13 @@ bool PerComponent::bindAll() {
     if (!bindInstStart() || !bindInstEnd())
         return false;
     if (owner_.tracing(P_TRACE_INSTRUCTIONS)) {
-        if (!subscribeInstructions() || !bindConditionFail())
+        if (!bindInstructions() || !bindConditionFail())
             return false;
     } else if (!bindLocalTimeOnly()) {
         return false;
     }
     if (owner_.tracing(P_TRACE_CORE_REGISTERS) &&
-        (!subscribeCoreRegisters() || !bindStatusRegister() || !bindSavedStatusRegister()))
+        (!bindCoreRegisters() || !bindStatusRegister() || !bindSavedStatusRegister()))
         return false;
     if (owner_.tracing(P_TRACE_VFP) && (!bindVfpSingle() || !bindVfpDouble() || !bindVfpQuad() || !bindVfpSystem()))
         return false;
@@ -535,7 +535,7 @@ void PerComponent::onCoreInfo(const Subscription& s, const uint8_t* r) {
 }
 
 void PerComponent::onInst(const Subscription& s, const uint8_t* r) {
-    owner_.flushRecords();
+    owner_.flushAll();
     if (!inWindow())
         return;
     regWidth_ = (s[AsphorInstPart::ISET].u(r) & 0xff) == 4 ? 8 : 4;
@@ -552,14 +552,14 @@ void PerComponent::onLocalTime(const Subscription& s, const uint8_t* r) {
 
 void PerComponent::onInstStart(const Subscription&, const uint8_t*) {
     owner_.instructionInProgress = true;
-    owner_.flushRecords();
+    owner_.flushAll();
 }
 
 void PerComponent::onInstEnd(const Subscription&, const uint8_t*) {
     if (!owner_.instructionInProgress)
         return;
     owner_.instructionInProgress = false;
-    owner_.flushRecords();
+    owner_.flushAll();
 }
 
 void PerComponent::onConditionFail(const Subscription&, const uint8_t*) {
@@ -592,15 +592,15 @@ void PerComponent::updateStartStop(const Subscription& s, const uint8_t* r) {
 void PerComponent::onException(const Subscription& s, const uint8_t* r) {
     if (!inWindow())
         return;
-    owner_.flushRecords();
+    owner_.flushAll();
     event_->onException(s, r);
     afterRecord();
 }
 
-void PerComponent::onExceptionEnd(const Subscription&, const uint8_t*) { owner_.flushRecords(); }
+void PerComponent::onExceptionEnd(const Subscription&, const uint8_t*) { owner_.flushAll(); }
 
 void PerComponent::onEvent(const Subscription& s, const uint8_t* r) {
-    owner_.flushRecords();
+    owner_.flushAll();
     generic_->onEvent(s, r);
     afterRecord();
 }
@@ -621,21 +621,21 @@ void PerComponent::onDebugMemoryWrite(const Subscription& s, const uint8_t* r) {
 
 // ---- writing ------------------------------------------------------------------------------
 
-void PerComponent::writePc(OutputBuffer& b, uint64_t pc, uint64_t, bool, char, uint64_t, bool, unsigned, unsigned) {
+void PerComponent::writePc(LineBuffer& b, uint64_t pc, uint64_t, bool, char, uint64_t, bool, unsigned, unsigned) {
     if (pc <= 0xffffffffull)
         b.appendHex32(static_cast<uint32_t>(pc));
     else
         b.appendHex64(pc);
 }
 
-void PerComponent::writeAddress(OutputBuffer& b, uint64_t address, unsigned, unsigned) {
+void PerComponent::writeAddress(LineBuffer& b, uint64_t address, unsigned, unsigned) {
     if (profile_ == 2 && regWidth_ == 8)
         b.appendHex64(address);
     else
         b.appendHex32(static_cast<uint32_t>(address));
 }
 
-void PerComponent::writePending(OutputBuffer& b, uint64_t ts, const char* unit) {
+void PerComponent::writePendingRecords(LineBuffer& b, uint64_t ts, const char* unit) {
     if (inst_) inst_->write(b, ts, unit);
     if (generic_) generic_->write(b, ts, unit);
     if (event_) event_->write(b, ts, unit);
@@ -643,17 +643,17 @@ void PerComponent::writePending(OutputBuffer& b, uint64_t ts, const char* unit) 
     if (cmem_) cmem_->write(b, ts, unit);
     if (tmem_) tmem_->write(b, ts, unit);
     if (capmem_) capmem_->write(b, ts, unit);
-    writeRegisterLines(b, ts, unit);
+    writeRegisterRecords(b, ts, unit);
     if (fp_) fp_->write(b, ts, unit);
     if (cp15_) cp15_->write(b, ts, unit);
 }
 
-void PerComponent::writeRegisterLines(OutputBuffer& b, uint64_t ts, const char* unit) {
+void PerComponent::writeRegisterRecords(LineBuffer& b, uint64_t ts, const char* unit) {
     if (reg_)
         reg_->write(b, ts, unit);
 }
 
-void PerComponent::dropPending() {
+void PerComponent::clearPendingRecords() {
     if (inst_) inst_->clear();
     if (event_) event_->clear();
     if (flow_) flow_->clear();
@@ -668,7 +668,7 @@ void PerComponent::dropPending() {
 
 void PerComponent::writePendingNow(uint64_t ts, const char* unit) {
     buffer_.clear();
-    writePending(buffer_, ts, unit);
+    writePendingRecords(buffer_, ts, unit);
     if (buffer_.length() && stream_)
         std::fwrite(buffer_.data(), 1, buffer_.length(), stream_.get());
 }

@@ -10,7 +10,7 @@ namespace stepscribe {
 
 // ---- field decoders -----------------------------------------------------------------------
 
-void SimpleTraceField::format(OutputBuffer& b, const Field& f, const uint8_t* r) const {
+void SimpleTraceField::format(LineBuffer& b, const Field& f, const uint8_t* r) const {
     switch (type_) {
     case TEXT: {
         // Bounded by the field's length word, never by a search for its terminator.
@@ -218,7 +218,7 @@ void PerComponentGICv3::onRecord(const Subscription& s, const uint8_t* r) {
     afterRecord();
     // An ITS command's lines leave when it completes.
     if ((b->kind >> 8) == K_ITS && static_cast<const ItsRow*>(b->row)->special == COMPLETE)
-        owner_.writeOutAll();
+        owner_.flushAndAdvance();
 }
 
 namespace {
@@ -336,7 +336,7 @@ namespace {
 enum WriterKind { MMIO_WRITE, MMIO_READ, WRITE_UPDATE, READ_UPDATE, PENDING_UPDATE, COMMS, ITS, WRITER_KINDS };
 
 // Each record kind formats into one buffer of its own, shared by every GIC component.
-OutputBuffer& writerBuffer(WriterKind kind) {
+LineBuffer& writerBuffer(WriterKind kind) {
     static const std::size_t kFirstCapacity[WRITER_KINDS] = {128, 128, 64, 64, 1024, 1024, 1024};
     static const char kKinds[WRITER_KINDS] = {};
     return scratchLine(&kKinds[kind], kFirstCapacity[kind]);
@@ -352,7 +352,7 @@ AsphorGICv3Part::AsphorGICv3Part(Stepscribe& owner, PerComponent& binding, const
 void AsphorGICv3Part::onRegister(const Subscription& s, const uint8_t* r) {
     const auto* b = static_cast<const Bound*>(s.context);
     const int kind = b->kind & 0xff;
-    OutputBuffer& out = writerBuffer(kind & UPDATE ? (kind & READ ? READ_UPDATE : WRITE_UPDATE)
+    LineBuffer& out = writerBuffer(kind & UPDATE ? (kind & READ ? READ_UPDATE : WRITE_UPDATE)
                                                  : (kind & READ ? MMIO_READ : MMIO_WRITE));
     out.appendString(kind & READ ? "RR " : "R ");
     if (!(kind & UPDATE) && s[2].u(r)) {
@@ -382,7 +382,7 @@ void AsphorGICv3Part::onRegister(const Subscription& s, const uint8_t* r) {
 
 void AsphorGICv3Part::onPendingUpdate(const Subscription& s, const uint8_t* r) {
     const auto* b = static_cast<const Bound*>(s.context);
-    OutputBuffer& out = writerBuffer(PENDING_UPDATE);
+    LineBuffer& out = writerBuffer(PENDING_UPDATE);
     const bool set = s[b->vlpi ? 2 : 1].u(r) != 0;
     out.appendString(b->vlpi ? (set ? "VSETPEND " : "VCLRPEND ") : (set ? "SETPEND " : "CLRPEND "));
     out.appendHex32Prefixed(static_cast<uint32_t>(s[0].u(r)));
@@ -397,7 +397,7 @@ void AsphorGICv3Part::onPendingUpdate(const Subscription& s, const uint8_t* r) {
 void AsphorGICv3Part::writeCommsLine(const Subscription& s, const uint8_t* r) {
     const auto* b = static_cast<const Bound*>(s.context);
     const uint8_t command = static_cast<uint8_t>(s[0].u(r));
-    OutputBuffer& out = writerBuffer(COMMS);
+    LineBuffer& out = writerBuffer(COMMS);
     out.appendString(b->direction);
     out.appendSpace();
     out.appendDecimal8(static_cast<uint32_t>(s[1].u(r)));
@@ -425,7 +425,7 @@ void AsphorGICv3Part::onIts(const Subscription& s, const uint8_t* r) {
     const auto* b = static_cast<const Bound*>(s.context);
     const ItsRow& row = *static_cast<const ItsRow*>(b->row);
     const auto& d = b->decoders;
-    OutputBuffer& out = writerBuffer(ITS);
+    LineBuffer& out = writerBuffer(ITS);
     out.appendString(row.head);
     switch (row.special) {
     case REGULAR:

@@ -62,7 +62,7 @@ char isetCharacter(uint64_t iset) {
     return iset < sizeof kChars ? kChars[iset] : '?';
 }
 
-void appendBytesHighFirst(OutputBuffer& b, const uint8_t* bytes, std::size_t n) {
+void appendBytesHighFirst(LineBuffer& b, const uint8_t* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         b.appendHex8(bytes[n - 1 - i]);
         if ((i + 1) % 4 == 0 && i + 1 < n)
@@ -77,7 +77,7 @@ AsphorPart::AsphorPart(Stepscribe& owner, PerComponent& binding) : owner_(owner)
         prefix_ = binding.displayName() + " ";
 }
 
-void AsphorPart::writeLineHeader(OutputBuffer& b, uint64_t timestamp, const char* unit) const {
+void AsphorPart::writeLinePrefix(LineBuffer& b, uint64_t timestamp, const char* unit) const {
     b.appendDecimal64(timestamp);
     b.appendChar(' ');
     b.appendString(unit);
@@ -85,19 +85,19 @@ void AsphorPart::writeLineHeader(OutputBuffer& b, uint64_t timestamp, const char
     b.appendString(prefix_);
 }
 
-OutputBuffer& scratchLine(const void* kind, std::size_t capacity, const void* variant) {
-    static std::map<std::pair<const void*, const void*>, std::unique_ptr<OutputBuffer>> lines;
-    std::unique_ptr<OutputBuffer>& line = lines[std::make_pair(kind, variant)];
+LineBuffer& scratchLine(const void* kind, std::size_t capacity, const void* variant) {
+    static std::map<std::pair<const void*, const void*>, std::unique_ptr<LineBuffer>> lines;
+    std::unique_ptr<LineBuffer>& line = lines[std::make_pair(kind, variant)];
     if (!line)
-        line.reset(new OutputBuffer(capacity));
+        line.reset(new LineBuffer(capacity));
     line->clear();
     return *line;
 }
 
-void PendingLines::writeLines(OutputBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const {
+void PendingLines::writeLines(LineBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const {
     std::size_t from = 0;
     for (std::size_t end : ends_) {
-        part.writeLineHeader(b, timestamp, unit);
+        part.writeLinePrefix(b, timestamp, unit);
         b.appendBytes(text_.data() + from, end - from);
         from = end;
     }
@@ -198,11 +198,11 @@ char AsphorInstPart::estimateCondition() const {
     return pass ? mark_ : 'S';
 }
 
-void AsphorInstPart::write(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+void AsphorInstPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) {
     if (!pending_)
         return;
     const char mark = owner_.unbuffered() ? estimateCondition() : mark_;
-    writeLineHeader(b, timestamp, unit);
+    writeLinePrefix(b, timestamp, unit);
     b.appendChar('I');
     b.appendChar(mark);
     b.appendString(" (");
@@ -293,9 +293,9 @@ void AsphorRegPart::onSavedStatusRegister(const Subscription& s, const uint8_t* 
         savedStatus_ = format("R spsr_%x %8.8x", static_cast<unsigned>(mode), v);
 }
 
-void AsphorRegPart::write(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+void AsphorRegPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) {
     for (const auto& p : pending_) {
-        writeLineHeader(b, timestamp, unit);
+        writeLinePrefix(b, timestamp, unit);
         b.appendString("R ");
         b.appendString(names_[p.first]);
         b.appendChar(' ');
@@ -304,7 +304,7 @@ void AsphorRegPart::write(OutputBuffer& b, uint64_t timestamp, const char* unit)
     }
     for (const std::string* t : {&status_, &savedStatus_})
         if (!t->empty()) {
-            writeLineHeader(b, timestamp, unit);
+            writeLinePrefix(b, timestamp, unit);
             b.appendString(*t);
             b.appendChar('\n');
         }
@@ -348,9 +348,9 @@ void AsphorFpPart::onVfpSystemRegister(const Subscription& s, const uint8_t* r) 
         std::fprintf(stderr, "Unknown VFP system register with ID %u\n", id);
 }
 
-void AsphorFpPart::write(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+void AsphorFpPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) {
     for (const Entry& e : entries_) {
-        writeLineHeader(b, timestamp, unit);
+        writeLinePrefix(b, timestamp, unit);
         if (e.aliasing == 1 || !owner_.vfpFullWidth()) {
             static const char kLetter[] = {'s', 'd', 'q'};
             b.appendString("R ");
@@ -376,7 +376,7 @@ void AsphorFpPart::write(OutputBuffer& b, uint64_t timestamp, const char* unit) 
     }
     for (const std::string* t : {&fpscr_, &fpexc_})
         if (!t->empty()) {
-            writeLineHeader(b, timestamp, unit);
+            writeLinePrefix(b, timestamp, unit);
             b.appendString("R ");
             b.appendString(*t);
             b.appendChar('\n');
@@ -434,9 +434,9 @@ void AsphorCp15Part::onDebugMemoryWrite(const Subscription& s, const uint8_t* r)
                                 static_cast<unsigned long long>(s[D_ADDR].u(r))));
 }
 
-void AsphorCp15Part::write(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+void AsphorCp15Part::write(LineBuffer& b, uint64_t timestamp, const char* unit) {
     for (const std::string& l : lines_) {
-        writeLineHeader(b, timestamp, unit);
+        writeLinePrefix(b, timestamp, unit);
         b.appendString(l);
     }
 }
@@ -459,12 +459,12 @@ void AsphorCMemPart::access(const Subscription& s, const uint8_t* r, char kind) 
     w = std::min(w, element);
     if (w == 0)
         w = 1;
-    OutputBuffer& l = lines_.text();
+    LineBuffer& l = lines_.text();
     if ((s[TAG_CHECKED].u(r) & 0xff) || (s[TAG_CHECKED2].u(r) & 0xff)) {
         l.appendString("MT ");
         binding_.writeAddress(l, vaddr, 1, static_cast<unsigned>(w));
         l.appendChar(' ');
-        l.appendChar(OutputBuffer::hexDigit(s[PADDR_TAG].u(r) & 0xf));
+        l.appendChar(LineBuffer::hexDigit(s[PADDR_TAG].u(r) & 0xf));
         l.appendChar('\n');
         lines_.endLine();
     }
@@ -522,7 +522,7 @@ void AsphorCMemPart::access(const Subscription& s, const uint8_t* r, char kind) 
 void AsphorCMemPart::onZeroBlock(const Subscription& s, const uint8_t* r) {
     const uint64_t vaddr = s[Z_VADDR].u(r), response = s[Z_RESPONSE].u(r) & 0xff, size = s[Z_SIZE].u(r);
     const uint64_t width = owner_.displayWidth() ? owner_.displayWidth() : size;
-    OutputBuffer& l = lines_.text();
+    LineBuffer& l = lines_.text();
     for (uint64_t at = 0; at < size;) {
         const uint64_t chunk = std::min(width, size - at);
         l.appendString("MW");
@@ -545,7 +545,7 @@ void AsphorCMemPart::onZeroBlock(const Subscription& s, const uint8_t* r) {
 void AsphorCMemPart::onSetAllocationTags(const Subscription& s, const uint8_t* r) {
     const uint64_t vaddr = s[Z_VADDR].u(r), response = s[Z_RESPONSE].u(r) & 0xff, size = s[Z_SIZE].u(r) & 0xffff;
     const uint32_t tag = static_cast<uint32_t>(s[Z_TAG].u(r) & 0xff);
-    OutputBuffer& l = lines_.text();
+    LineBuffer& l = lines_.text();
     for (uint64_t at = 0; at < size; at += 16) {
         l.appendString("TW1 ");
         binding_.writeAddress(l, vaddr + at, 1, 1);
@@ -566,7 +566,7 @@ void AsphorTagMemPart::access(const Subscription& s, const uint8_t* r, char kind
     const std::size_t n = s[NUM_GRANULES].u(r) & 0xff;
     // The count is the core's; digits only for the tags the record carries, none read past it.
     const std::size_t recorded = std::min(n, tags.second);
-    OutputBuffer& l = lines_.text();
+    LineBuffer& l = lines_.text();
     l.appendChar(letter_);
     l.appendChar(kind);
     l.appendDecimal64(n);
@@ -576,7 +576,7 @@ void AsphorTagMemPart::access(const Subscription& s, const uint8_t* r, char kind
     for (std::size_t i = recorded; i-- > 0;) {
         if (i != 0 && i % 8 == 0)
             l.appendChar('_');
-        l.appendChar(OutputBuffer::hexDigit(tags.first[i] & 0xf));
+        l.appendChar(LineBuffer::hexDigit(tags.first[i] & 0xf));
     }
     if (response == 0)
         l.appendString(" (ABORTED)");
@@ -614,9 +614,9 @@ void AsphorEventPart::onModeChange(const Subscription& s, const uint8_t* r) {
         modeText_ = format("mode_%llx", static_cast<unsigned long long>(mode));
 }
 
-void AsphorEventPart::write(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+void AsphorEventPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) {
     if (modeChange_) {
-        writeLineHeader(b, timestamp, unit);
+        writeLinePrefix(b, timestamp, unit);
         b.appendString("E ");
         binding_.writeAddress(b, address_, 0, 0);
         b.appendChar(' ');
@@ -624,7 +624,7 @@ void AsphorEventPart::write(OutputBuffer& b, uint64_t timestamp, const char* uni
         b.appendString(" 00000019 CoreEvent_ModeChange\n");
     }
     if (exception_) {
-        writeLineHeader(b, timestamp, unit);
+        writeLinePrefix(b, timestamp, unit);
         b.appendString("E ");
         binding_.writeAddress(b, address_, 0, 0);
         b.appendChar(' ');
@@ -670,10 +670,10 @@ void AsphorFlowPart::onExceptionReturn(const Subscription& s, const uint8_t* r) 
     count_ = s[INST_COUNT].u(r);
 }
 
-void AsphorFlowPart::write(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+void AsphorFlowPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) {
     if (!pending_)
         return;
-    writeLineHeader(b, timestamp, unit);
+    writeLinePrefix(b, timestamp, unit);
     b.appendChar('F');
     b.appendChar(kind_);
     b.appendString(" (");
@@ -692,10 +692,10 @@ void AsphorGenericEventPart::onEvent(const Subscription& s, const uint8_t* r) {
     message_.assign(text.first, text.second);
 }
 
-void AsphorGenericEventPart::write(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+void AsphorGenericEventPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) {
     if (message_.empty())
         return;
-    writeLineHeader(b, timestamp, unit);
+    writeLinePrefix(b, timestamp, unit);
     b.appendString("EV ");
     b.appendBytes(message_.data(), message_.length());
     b.appendChar('\n');

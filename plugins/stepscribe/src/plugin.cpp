@@ -196,7 +196,7 @@ Stepscribe::Stepscribe(const char* name, uint32_t count, const vrtapi::HUVEParam
 
 Stepscribe::~Stepscribe() {
     ++globalCount;
-    flushRecords();
+    flushAll();
     // Nothing may call into the instance once it is gone: the module may be unloaded next.
     for (auto& b : bindings_)
         b->release();
@@ -435,33 +435,33 @@ std::pair<uint64_t, const char*> Stepscribe::currentTimestamp() {
     return {timeAtSync + localTime, unit_.c_str()};
 }
 
-void Stepscribe::flushRecords() {
+void Stepscribe::flushAll() {
     const uint64_t c = globalCount;
     if (start_ < end_ ? (c < start_ || c > end_) : c < start_)
         return;
     flushedOnce_ = false;
     for (auto& b : bindings_) {
         const auto ts = currentTimestamp();
-        OutputBuffer& buf = b->buffer();
+        LineBuffer& buf = b->buffer();
         buf.clear();
-        b->writePending(buf, ts.first, ts.second);
+        b->writePendingRecords(buf, ts.first, ts.second);
         if (buf.length() && b->stream())
             std::fwrite(buf.data(), 1, buf.length(), b->stream().get());
-        b->dropPending();
+        b->clearPendingRecords();
     }
 }
 
 void Stepscribe::flushOnce() {
     if (flushedOnce_)
         return;
-    flushRecords();
+    flushAll();
     flushedOnce_ = true;
 }
 
-void Stepscribe::writeOutAll() {
-    inWriteOutAll_ = true;
-    flushRecords();
-    inWriteOutAll_ = false;
+void Stepscribe::flushAndAdvance() {
+    inFlushAndAdvance_ = true;
+    flushAll();
+    inFlushAndAdvance_ = false;
     ++globalCount;
 }
 
@@ -473,7 +473,7 @@ void Stepscribe::emitImmediately(PerComponent* binding) {
     }
     const auto ts = currentTimestamp();
     binding->writePendingNow(ts.first, ts.second);
-    binding->dropPending();
+    binding->clearPendingRecords();
     if (f)
         std::fflush(f);
 }

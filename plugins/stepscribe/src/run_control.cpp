@@ -5,8 +5,8 @@ namespace stepscribe {
 
 namespace {
 // One line at a time, for every callback of the process.
-OutputBuffer& runControlLine() {
-    static OutputBuffer line(100);
+LineBuffer& runControlLine() {
+    static LineBuffer line(100);
     return line;
 }
 } // namespace
@@ -57,7 +57,7 @@ void AsphorHUVECallback::writeLine(FILE* stream, const std::string& name, uint64
     std::fflush(stream);
     if (!owner_.runControlLines())
         return;
-    OutputBuffer& line = runControlLine();
+    LineBuffer& line = runControlLine();
     line.clear();
     line.appendDecimal64(value - 1);
     line.appendString(" clk ");

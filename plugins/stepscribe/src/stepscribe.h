@@ -188,7 +188,10 @@ public:
     AsphorPart(Stepscribe& owner, PerComponent& binding);
     virtual ~AsphorPart() = default;
     // The timestamp, the unit and the display name with a blank after each.
-    void writeLineHeader(OutputBuffer& b, uint64_t timestamp, const char* unit) const;
+    void writeLinePrefix(LineBuffer& b, uint64_t timestamp, const char* unit) const;
+    void writeLineHeader(LineBuffer& b, uint64_t timestamp, const char* unit) const {
+        writeLinePrefix(b, timestamp, unit);
+    }
 
 protected:
     Stepscribe& owner_;
@@ -197,7 +200,7 @@ protected:
 };
 
 // Appends "_" after every fourth byte except the last: bytes printed high to low.
-void appendBytesHighFirst(OutputBuffer& b, const uint8_t* bytes, std::size_t n);
+void appendBytesHighFirst(LineBuffer& b, const uint8_t* bytes, std::size_t n);
 // Instruction-set character of an ISET value.
 char isetCharacter(uint64_t iset);
 
@@ -208,7 +211,7 @@ public:
     void onInstruction(const Subscription& s, const uint8_t* r);
     void onConditionFail() { mark_ = 'S'; }
     virtual void formatOpcode(uint64_t iset);
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
     void clear() {
         pending_ = false;
         mark_ = 'T';
@@ -240,7 +243,7 @@ public:
     void onCoreRegister(const Subscription& s, const uint8_t* r);
     void onStatusRegister(const Subscription& s, const uint8_t* r);
     void onSavedStatusRegister(const Subscription& s, const uint8_t* r);
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
     void clear();
     // Lower case, then "r0_usr".."r12_usr" -> "r0".."r12", and "sp"/"lr" -> "r13"/"r14"
     // when they are the whole name or followed by "_".
@@ -259,7 +262,7 @@ public:
     void onDoubleRegister(const Subscription& s, const uint8_t* r) { add(s, r, 1); }
     void onQuadRegister(const Subscription& s, const uint8_t* r) { add(s, r, 2); }
     void onVfpSystemRegister(const Subscription& s, const uint8_t* r);
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
     void clear() {
         entries_.clear();
         fpscr_.clear();
@@ -292,7 +295,7 @@ public:
     void onCp15Write(const Subscription& s, const uint8_t* r);
     void onCp14Write(const Subscription& s, const uint8_t* r);
     void onDebugMemoryWrite(const Subscription& s, const uint8_t* r);
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
     void clear() { lines_.clear(); }
 
 private:
@@ -307,14 +310,14 @@ public:
         text_.reserve(200);
         ends_.reserve(10);
     }
-    OutputBuffer& text() { return line_; }
+    LineBuffer& text() { return line_; }
     // Ends the line being built in text() (which ends with its newline).
     void endLine() {
         addLine(line_);
         line_.clear();
     }
     // Keeps a copy of a line (with its newline) built in a buffer of the writer's own.
-    void addLine(const OutputBuffer& line) {
+    void addLine(const LineBuffer& line) {
         text_.append(line.data(), line.length());
         try {
             ends_.push_back(text_.size());
@@ -322,7 +325,7 @@ public:
             throw std::runtime_error("FBL realloc failed");
         }
     }
-    void write(OutputBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const {
+    void write(LineBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const {
         if (!ends_.empty()) // most parts have nothing at most instructions
             writeLines(b, part, timestamp, unit);
     }
@@ -333,8 +336,8 @@ public:
     bool empty() const { return ends_.empty(); }
 
 private:
-    void writeLines(OutputBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const;
-    OutputBuffer line_{128};
+    void writeLines(LineBuffer& b, const AsphorPart& part, uint64_t timestamp, const char* unit) const;
+    LineBuffer line_{128};
     std::string text_;
     std::vector<std::size_t> ends_;
 };
@@ -342,7 +345,7 @@ private:
 // The process-wide scratch line of one record kind (named by `kind`, told apart further by
 // `variant`); traces come on the one simulation thread. Made with `capacity` bytes at the kind's
 // first record and emptied before each; the writer then keeps a copy of the finished line.
-OutputBuffer& scratchLine(const void* kind, std::size_t capacity, const void* variant = nullptr);
+LineBuffer& scratchLine(const void* kind, std::size_t capacity, const void* variant = nullptr);
 
 // Names of the atomic operations, by LOCK value minus 3 (LOCK 3 to 13).
 extern const char* const kAtomicOperationNames[11];
@@ -358,7 +361,7 @@ public:
     void onZeroBlock(const Subscription& s, const uint8_t* r);
     void onSetAllocationTags(const Subscription& s, const uint8_t* r);
     void onEndianness(const Subscription& s, const uint8_t* r);
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit) { lines_.write(b, *this, timestamp, unit); }
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit) { lines_.write(b, *this, timestamp, unit); }
     void clear() { lines_.clear(); }
     bool bigEndian() const { return bigEndian_; }
 
@@ -374,7 +377,7 @@ public:
     enum { VADDR, RESPONSE, NUM_GRANULES, TAGS };
     AsphorTagMemPart(Stepscribe& owner, PerComponent& binding, char letter)
         : AsphorPart(owner, binding), letter_(letter) {}
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit) { lines_.write(b, *this, timestamp, unit); }
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit) { lines_.write(b, *this, timestamp, unit); }
     void clear() { lines_.clear(); }
 
 protected:
@@ -414,7 +417,7 @@ public:
     AsphorEventPart(Stepscribe& owner, PerComponent& binding, uint32_t profile);
     void onException(const Subscription& s, const uint8_t* r);
     void onModeChange(const Subscription& s, const uint8_t* r);
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
     void clear();
 
 private:
@@ -435,7 +438,7 @@ public:
     void onDirectBranch(const Subscription& s, const uint8_t* r) { branch(s, r, 'D'); }
     void onIndirectBranch(const Subscription& s, const uint8_t* r) { branch(s, r, 'I'); }
     void onExceptionReturn(const Subscription& s, const uint8_t* r);
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
     void clear() {
         pending_ = false;
         kind_ = '?';
@@ -454,7 +457,7 @@ class AsphorGenericEventPart : public AsphorPart {
 public:
     using AsphorPart::AsphorPart;
     void onEvent(const Subscription& s, const uint8_t* r);
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit);
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit);
     void clear() { message_.clear(); }
 
 private:
@@ -473,14 +476,14 @@ public:
 
     // Binding steps (each answers success).
     virtual bool bindCoreInfo(Subscription** out);
-    virtual bool subscribeInstructions();
+    virtual bool bindInstructions();
     virtual bool bindLocalTimeOnly();
     virtual bool bindInstStart();
     virtual bool bindInstEnd();
     // Counts every INST of the component in the owner's global counter.
     virtual bool registerInstructionCounter();
     virtual bool bindConditionFail();
-    virtual bool subscribeCoreRegisters();
+    virtual bool bindCoreRegisters();
     virtual bool bindStatusRegister();
     virtual bool bindSavedStatusRegister();
     virtual bool bindVfpSingle();
@@ -511,20 +514,28 @@ public:
     virtual bool bindGenericEvents();
 
     // Address printers.
-    virtual void writePcWithCapability(OutputBuffer& b, uint8_t tag, uint64_t capability, uint64_t pc, char security,
+    virtual void writePcWithCapability(LineBuffer& b, uint8_t tag, uint64_t capability, uint64_t pc, char security,
                                        uint64_t paddr, bool nsdesc, uint64_t paddr2, bool nsdesc2, unsigned side,
                                        unsigned width) {
         (void)tag;
         (void)capability;
         writePc(b, pc, paddr, nsdesc, security, paddr2, nsdesc2, side, width);
     }
-    virtual void writePc(OutputBuffer& b, uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2,
+    virtual void writePc(LineBuffer& b, uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2,
                          bool nsdesc2, unsigned side, unsigned width);
-    virtual void writeAddress(OutputBuffer& b, uint64_t address, unsigned dataSide, unsigned size);
+    virtual void writeAddress(LineBuffer& b, uint64_t address, unsigned dataSide, unsigned size);
 
-    virtual void writePending(OutputBuffer& b, uint64_t timestamp, const char* unit);
-    virtual void writeRegisterLines(OutputBuffer& b, uint64_t timestamp, const char* unit);
-    virtual void dropPending();
+    virtual void writePendingRecords(LineBuffer& b, uint64_t timestamp, const char* unit);
+    virtual void writeRegisterRecords(LineBuffer& b, uint64_t timestamp, const char* unit);
+    virtual void clearPendingRecords();
+    // The names the 64-bit and GICv3 layers know these operations by.
+    bool subscribeInstructions() { return bindInstructions(); }
+    bool subscribeCoreRegisters() { return bindCoreRegisters(); }
+    void writePending(LineBuffer& b, uint64_t timestamp, const char* unit) { writePendingRecords(b, timestamp, unit); }
+    void writeRegisterLines(LineBuffer& b, uint64_t timestamp, const char* unit) {
+        writeRegisterRecords(b, timestamp, unit);
+    }
+    void dropPending() { clearPendingRecords(); }
 
     // Subscribes to a source. Answers false when the step fails; a missing source that is
     // tolerated answers true with *out null.
@@ -649,7 +660,7 @@ public:
     uint32_t lastStatus() const { return lastStatus_; }
     void setLastStatus(uint32_t v) { lastStatus_ = v; }
     const Stream& stream() const { return stream_; }
-    OutputBuffer& buffer() { return buffer_; }
+    LineBuffer& buffer() { return buffer_; }
     bool enabled() const { return enabled_; }
     bool wanted() const { return wanted_; }
     void setWanted(bool w) { wanted_ = w; }
@@ -705,7 +716,7 @@ protected:
     std::unique_ptr<AsphorFlowPart> flow_;
     std::unique_ptr<AsphorSyscallPart> syscall_;
     std::unique_ptr<AsphorGenericEventPart> generic_;
-    OutputBuffer buffer_{500};
+    LineBuffer buffer_{500};
 };
 
 // ---- the plugin instance -------------------------------------------------------------------
@@ -735,9 +746,12 @@ public:
     }
     void enableTracing() override;
     void disableTracing() override;
-    virtual void writeOutAll();
+    virtual void flushAndAdvance();
+    // The names the 64-bit and GICv3 layers know the two write-outs by.
+    void writeOutAll() { flushAndAdvance(); }
+    void flushRecords() { flushAll(); }
 
-    void flushRecords();
+    void flushAll();
     void flushOnce();
     void emitImmediately(PerComponent* binding);
     std::pair<uint64_t, const char*> currentTimestamp();
@@ -756,8 +770,8 @@ public:
     bool countAsTimestamp() const { return countAsTimestamp_; }
     bool filePerComponent() const { return filePerComp_; }
     bool runControlLines() const { return runControlLines_; }
-    // True while writeOutAll flushes.
-    bool inWriteOutAll() const { return inWriteOutAll_; }
+    // True while flushAndAdvance flushes.
+    bool inFlushAndAdvance() const { return inFlushAndAdvance_; }
     const Stream& sharedStream() const { return shared_; }
     const std::vector<std::unique_ptr<PerComponent>>& bindings() const { return bindings_; }
 
@@ -795,7 +809,7 @@ private:
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     Stream shared_;
     bool flushedOnce_ = false;
-    bool inWriteOutAll_ = false;
+    bool inFlushAndAdvance_ = false;
     std::unique_ptr<AsphorHUVECallback> runControl_;
     vrtapi::HUVE* runControlTarget_ = nullptr;
     std::vector<std::unique_ptr<PerComponent>> bindings_;

@@ -176,10 +176,10 @@ PerComponentV8::~PerComponentV8() {
     vectorRegPart.reset();
 }
 
-bool PerComponentV8::subscribeInstructions() {
+bool PerComponentV8::bindInstructions() {
     if (!inst_)
         inst_.reset(new AsphorInst64Part(owner_, *this));
-    return PerComponent::subscribeInstructions();
+    return PerComponent::bindInstructions();
 }
 
 template <class P>
@@ -196,8 +196,8 @@ void PerComponentV8::bindCapability(std::unique_ptr<P>& part, const char* source
         part->bind(*s);
 }
 
-bool PerComponentV8::subscribeCoreRegisters() {
-    if (!PerComponentWRX::subscribeCoreRegisters())
+bool PerComponentV8::bindCoreRegisters() {
+    if (!PerComponentWRX::bindCoreRegisters())
         return false;
     // Wide registers: the SVE sources where the core has them.
     const char* write = hasSource("SVE_REG_WRITE") ? "SVE_REG_WRITE" : hasSource("TAMVOR_REG_WRITE") ? "TAMVOR_REG_WRITE" : nullptr;
@@ -296,8 +296,8 @@ void PerComponentV8::onGeneric(const Subscription& s, const uint8_t* r) {
     afterRecord();
 }
 
-void PerComponentV8::writeRegisterLines(OutputBuffer& b, uint64_t ts, const char* unit) {
-    PerComponentWRX::writeRegisterLines(b, ts, unit);
+void PerComponentV8::writeRegisterRecords(LineBuffer& b, uint64_t ts, const char* unit) {
+    PerComponentWRX::writeRegisterRecords(b, ts, unit);
     if (reg64Part) reg64Part->write(b, ts, unit);
     if (vectorRegPart) vectorRegPart->write(b, ts, unit);
     if (capRegPart) capRegPart->write(b, ts, unit);
@@ -306,16 +306,16 @@ void PerComponentV8::writeRegisterLines(OutputBuffer& b, uint64_t ts, const char
     if (capDecodedPart) capDecodedPart->write(b, ts, unit);
 }
 
-void PerComponentV8::writePending(OutputBuffer& b, uint64_t ts, const char* unit) {
-    PerComponentWRX::writePending(b, ts, unit);
+void PerComponentV8::writePendingRecords(LineBuffer& b, uint64_t ts, const char* unit) {
+    PerComponentWRX::writePendingRecords(b, ts, unit);
     if (sysregPart)
         sysregPart->write(b, ts, unit);
     for (AsphorGenericPart* g = genericParts.get(); g; g = g->next.get())
         g->write(b, ts, unit);
 }
 
-void PerComponentV8::dropPending() {
-    PerComponentWRX::dropPending();
+void PerComponentV8::clearPendingRecords() {
+    PerComponentWRX::clearPendingRecords();
     for (LinesPart* p : std::initializer_list<LinesPart*>{reg64Part.get(), sysregPart.get(), vectorRegPart.get(), capRegPart.get(),
                                                           capSysRegPart.get(), capSysRegUpdatePart.get(), capDecodedPart.get()})
         if (p)
@@ -340,7 +340,7 @@ void AsphorInst64Part::formatOpcode(uint64_t iset) {
     if (iset == 4 || iset == 6) {
         iset_ = iset == 4 ? 'O' : 'C';
         for (int i = 0; i < 8; ++i)
-            opcodeText_[i] = OutputBuffer::hexDigit((opcode_ >> (28 - 4 * i)) & 0xf);
+            opcodeText_[i] = LineBuffer::hexDigit((opcode_ >> (28 - 4 * i)) & 0xf);
         opcodeText_[8] = 0;
     }
 }
@@ -365,7 +365,7 @@ void AsphorReg64Part::bind(const Subscription& s) {
 void AsphorReg64Part::onRegister(const Subscription& s, const uint8_t* r) {
     const uint8_t id = static_cast<uint8_t>(at(s[0], idOffset).u(r));
     const uint64_t v = at(s[1], valueOffset).u(r);
-    OutputBuffer& b = lines_.text();
+    LineBuffer& b = lines_.text();
     b.appendBytes("R ", 2);
     if (named_[id]) {
         const std::string& n = names_[id];
@@ -389,7 +389,7 @@ void AsphorRuskelSysregPart::bind(const Subscription& s) {
 void AsphorRuskelSysregPart::onWrite(const Subscription& s, const uint8_t* r) {
     const uint32_t reg = static_cast<uint32_t>(at(s[0], regnumOffset).u(r));
     const uint64_t v = at(s[1], valueOffset).u(r);
-    OutputBuffer& b = lines_.text();
+    LineBuffer& b = lines_.text();
     b.appendBytes("R ", 2);
     const auto it = regnumNames.find(reg);
     if (it != regnumNames.end() && !it->second.empty()) {
@@ -428,7 +428,7 @@ void AsphorTamvorRegPart::onWrite(const Subscription& s, const uint8_t* r) {
     // Read at the field's own size; an ID of size 0 keeps no bits.
     const uint32_t id = idSize ? static_cast<uint32_t>(at(s[0], idOffset).u(r)) : 0;
     const auto value = at(s[1], valueOffset).block(r);
-    OutputBuffer& b = lines_.text();
+    LineBuffer& b = lines_.text();
     b.appendBytes("R ", 2);
     const auto it = names_.find(id);
     if (it != names_.end()) {
@@ -470,7 +470,7 @@ void AsphorCapabilitySysRegPart::bind(const Subscription& s) {
 void AsphorCapabilityPart::onWrite(const Subscription& s, const uint8_t* r) {
     const uint64_t id = at(s[0], registerOffset_).u(r);
     const uint64_t reg = system_ ? id & 0xffffffffu : id & 0xff;
-    OutputBuffer& b = lines_.text();
+    LineBuffer& b = lines_.text();
     b.appendBytes("R ", 2);
     const EnumNames& names = *registerNames_;
     const auto it = names.find(static_cast<uint32_t>(reg));
@@ -524,7 +524,7 @@ void AsphorCapabilityRegWriteDecodedPart::bind(const Subscription& s) {
 
 void AsphorCapabilityRegWriteDecodedPart::onWrite(const Subscription& s, const uint8_t* r) {
     const uint32_t reg = static_cast<uint32_t>(at(s[REG], regOffset).u(r));
-    OutputBuffer& b = lines_.text();
+    LineBuffer& b = lines_.text();
     b.appendString("CDW ");
     const auto it = regNames.find(reg);
     if (it != regNames.end() && !it->second.empty()) {

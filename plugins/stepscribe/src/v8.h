@@ -34,7 +34,7 @@ using forms::enumNames;
 class SimpleTraceFieldBase {
 public:
     // Appends the value of `f` in the record.
-    virtual void format(OutputBuffer& b, const Field& f, const uint8_t* record) const = 0;
+    virtual void format(LineBuffer& b, const Field& f, const uint8_t* record) const = 0;
     // Loads what the decoder needs of the source's field; most need nothing.
     virtual void bind(RZO::v1::TraceSource* source, const char* fieldName) = 0;
     virtual ~SimpleTraceFieldBase() = default;
@@ -45,7 +45,7 @@ class SimpleTraceField : public SimpleTraceFieldBase {
 public:
     enum Type { TEXT, BOOL, U8, U16, U32, U64, ENUM };
     explicit SimpleTraceField(Type t) : type_(t) {}
-    void format(OutputBuffer& b, const Field& f, const uint8_t* record) const override;
+    void format(LineBuffer& b, const Field& f, const uint8_t* record) const override;
     // Enumerations load their names, less the prefix every name shares.
     void bind(RZO::v1::TraceSource* source, const char* fieldName) override;
     Type type() const { return type_; }
@@ -170,7 +170,7 @@ extern const char* const kCapabilityPermissions[14][2];
 // The generic record of one named source: its line template, compiled once.
 class AsphorGenericPart : public LinesPart {
 public:
-    AsphorGenericPart(Stepscribe& owner, PerComponent& binding, OutputBuffer& render)
+    AsphorGenericPart(Stepscribe& owner, PerComponent& binding, LineBuffer& render)
         : LinesPart(owner, binding), render_(render) {}
     // Compiles the template from the source's fields and the subscription's offsets.
     void compile(RZO::v1::TraceSource* source, const Subscription& s);
@@ -179,7 +179,7 @@ public:
     LineTemplate lineTemplate;
 
 private:
-    OutputBuffer& render_;
+    LineBuffer& render_;
     std::vector<std::unique_ptr<forms::EnumSlot>> tables_; // the enumeration slots' names
 };
 
@@ -190,11 +190,11 @@ public:
     PerComponentV8(StepscribeV8& owner, RZO::v1::ComponentTraceInterface* trace, const std::string& displayName,
                    Stream stream);
     ~PerComponentV8() override;
-    bool subscribeInstructions() override;
-    bool subscribeCoreRegisters() override;
-    void writePending(OutputBuffer& b, uint64_t timestamp, const char* unit) override;
-    void writeRegisterLines(OutputBuffer& b, uint64_t timestamp, const char* unit) override;
-    void dropPending() override;
+    bool bindInstructions() override;
+    bool bindCoreRegisters() override;
+    void writePendingRecords(LineBuffer& b, uint64_t timestamp, const char* unit) override;
+    void writeRegisterRecords(LineBuffer& b, uint64_t timestamp, const char* unit) override;
+    void clearPendingRecords() override;
     virtual bool subscribeSystemRegisters();
     virtual bool subscribeGenericSources(std::string list);
 
@@ -287,11 +287,11 @@ public:
     bool captureDecode = false, gicv3 = true, gicv3Reads = false, commsCpu = false, commsRd0 = false,
          commsInternal = false, gicv3Its = false, exceptionReasons = true;
     // The one buffer generic records render into.
-    OutputBuffer& renderBuffer() { return render_; }
+    LineBuffer& renderBuffer() { return render_; }
 
 private:
     std::string exceptionReasonSources_;
-    OutputBuffer render_{513};
+    LineBuffer render_{513};
 };
 
 class StepscribeV8PluginFactory : public StepscribeWRXPluginFactory {

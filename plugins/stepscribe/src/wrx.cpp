@@ -15,10 +15,10 @@ vrtapi::HUVEParameterInfo_t flagParameter(uint32_t id, const char* name, int64_t
 }
 
 // 12 hexadecimal digits, 16 above 48 bits.
-void appendAddress(OutputBuffer& b, uint64_t v) { b.appendHex48(v); }
+void appendAddress(LineBuffer& b, uint64_t v) { b.appendHex48(v); }
 
 // Bytes of a block from the last to the first, "_" after every `group` bytes when more follow.
-void appendBytesGrouped(OutputBuffer& b, const uint8_t* bytes, std::size_t n, std::size_t group) {
+void appendBytesGrouped(LineBuffer& b, const uint8_t* bytes, std::size_t n, std::size_t group) {
     for (std::size_t i = 0; i < n; ++i) {
         b.appendHex8(bytes[n - 1 - i]);
         if ((i + 1) % group == 0 && i + 1 < n)
@@ -135,12 +135,12 @@ bool StepscribeWRX::bindSubComponent(PerComponent* binding, const std::string& t
     return false;
 }
 
-void StepscribeWRX::writeOutAll() {
+void StepscribeWRX::flushAndAdvance() {
     if (tracing(P_TRACE_CORE_REGISTERS))
         for (const auto& b : bindings())
             if (RZO::v1::EventClass* k = b->instClass())
                 k->sourceRequest(0, 0);
-    Stepscribe::writeOutAll();
+    Stepscribe::flushAndAdvance();
 }
 
 // ---- the core binding ---------------------------------------------------------------------
@@ -271,7 +271,7 @@ bool PerComponentWRX::bindMemory(std::unique_ptr<MemoryAccessPart>& part, char d
     return part->result;
 }
 
-void PerComponentWRX::writePending(OutputBuffer& b, uint64_t ts, const char* unit) {
+void PerComponentWRX::writePendingRecords(LineBuffer& b, uint64_t ts, const char* unit) {
     if (mmu_) mmu_->writeInstructionSideLines(b, ts, unit);
     if (inst_) inst_->write(b, ts, unit);
     if (generic_) generic_->write(b, ts, unit);
@@ -285,7 +285,7 @@ void PerComponentWRX::writePending(OutputBuffer& b, uint64_t ts, const char* uni
     if (capmem_) capmem_->write(b, ts, unit);
     if (reads_) reads_->write(b, ts, unit);
     if (writes_) writes_->write(b, ts, unit);
-    writeRegisterLines(b, ts, unit);
+    writeRegisterRecords(b, ts, unit);
     if (fp_) fp_->write(b, ts, unit);
     if (cp15_) cp15_->write(b, ts, unit);
     if (cp15_64_) cp15_64_->write(b, ts, unit);
@@ -295,8 +295,8 @@ void PerComponentWRX::writePending(OutputBuffer& b, uint64_t ts, const char* uni
     if (ete_) ete_->write(b, ts, unit);
 }
 
-void PerComponentWRX::dropPending() {
-    PerComponent::dropPending();
+void PerComponentWRX::clearPendingRecords() {
+    PerComponent::clearPendingRecords();
     if (mmu_) mmu_->clear();
     if (cp15_64_) cp15_64_->clear();
     if (debugEvent_) debugEvent_->clear();
@@ -315,12 +315,12 @@ PerComponentRelated::PerComponentRelated(StepscribeWRX& owner, RZO::v1::Componen
                                          const std::string& coreName, const std::string& ownName, Stream stream)
     : PerComponent(owner, trace, coreName, std::move(stream)), wrx_(owner), ownName_(ownName) {}
 
-void PerComponentRelated::writePending(OutputBuffer& b, uint64_t ts, const char* unit) {
+void PerComponentRelated::writePendingRecords(LineBuffer& b, uint64_t ts, const char* unit) {
     for (LinesPart* p : lineParts_)
         p->write(b, ts, unit);
 }
 
-void PerComponentRelated::dropPending() {
+void PerComponentRelated::clearPendingRecords() {
     for (LinesPart* p : lineParts_)
         p->clear();
 }
@@ -354,7 +354,7 @@ bool PerComponentPVBusLogger::bindBusAccesses() {
 // Every debug-port access is a step of its own.
 void PerComponentPVBusLogger::onAccessStart(const Subscription&, const uint8_t*) {
     if (inWindow())
-        owner_.writeOutAll();
+        owner_.flushAndAdvance();
 }
 
 bool PerComponentAtomicOpBusFilter::bindAtomicAccesses() {
@@ -378,7 +378,7 @@ void AsphorSPEEventPart::onSample(const Subscription& s, const uint8_t* r) {
     const auto data = s[2].block(r);
     // No more bytes than the record carries.
     const std::size_t n = std::min<std::size_t>(static_cast<uint32_t>(s[1].u(r)), data.second);
-    OutputBuffer& l = scratchLine("SPE", 256);
+    LineBuffer& l = scratchLine("SPE", 256);
     l.appendString("SPE ");
     l.appendDecimal64(static_cast<uint32_t>(s[1].u(r)));
     l.appendChar(' ');
@@ -391,7 +391,7 @@ void AsphorSPEEventPart::onSample(const Subscription& s, const uint8_t* r) {
 
 void AsphorBTEEventPart::onRejection(const Subscription& s, const uint8_t* r) {
     const uint64_t btype = s[2].u(r) & 0xff;
-    OutputBuffer& l = scratchLine("BTE", 256);
+    LineBuffer& l = scratchLine("BTE", 256);
     l.appendString("BTE ");
     appendAddress(l, s[0].u(r));
     l.appendChar(' ');
@@ -406,7 +406,7 @@ void AsphorBTEEventPart::onRejection(const Subscription& s, const uint8_t* r) {
 void AsphorETEEventPart::onPacket(const Subscription& s, const uint8_t* r) {
     const auto packet = s[1].text(r);
     const char* type = s[0].enumName(s[0].u(r) & 0xff);
-    OutputBuffer& l = scratchLine("ETE", 256);
+    LineBuffer& l = scratchLine("ETE", 256);
     l.appendString("ETE  ");
     l.appendBytes(packet.first, packet.second);
     l.appendString(" # ");
@@ -425,9 +425,9 @@ void AsphorDebugEventPart::onEvent(const Subscription& s, const uint8_t* r) {
     events_.emplace_back(event, static_cast<uint32_t>(s[1].u(r)));
 }
 
-void AsphorDebugEventPart::writeEvents(OutputBuffer& b, uint64_t ts, const char* unit) {
+void AsphorDebugEventPart::writeEvents(LineBuffer& b, uint64_t ts, const char* unit) {
     for (const auto& e : events_) {
-        writeLineHeader(b, ts, unit);
+        writeLinePrefix(b, ts, unit);
         b.appendString("E DebugEvent_");
         if (names_[e.first]) {
             b.appendString(names_[e.first]);
@@ -445,9 +445,9 @@ void AsphorPMUOverflowEventPart::onOverflow(const Subscription& s, const uint8_t
     overflows_.emplace_back(static_cast<uint32_t>(s[0].u(r)), static_cast<uint32_t>(s[1].u(r)));
 }
 
-void AsphorPMUOverflowEventPart::writeOverflows(OutputBuffer& b, uint64_t ts, const char* unit) {
+void AsphorPMUOverflowEventPart::writeOverflows(LineBuffer& b, uint64_t ts, const char* unit) {
     for (const auto& o : overflows_) {
-        writeLineHeader(b, ts, unit);
+        writeLinePrefix(b, ts, unit);
         b.appendString("E PMUOverflow_COUNTER");
         b.appendDecimal32(o.first);
         b.appendString("_EVENT");
@@ -468,7 +468,7 @@ void AsphorCp15_64Part::onWrite(const Subscription& s, const uint8_t* r) {
     const uint64_t v = s[VALUE].u(r);
     const bool coords = s[CRM].present() && s[OPC].present();
     const unsigned crm = s[CRM].u(r) & 0xff, opc = s[OPC].u(r) & 0xff;
-    OutputBuffer& l = lines_.text();
+    LineBuffer& l = lines_.text();
     auto value = [&] {
         l.appendChar(' ');
         l.appendHex32(static_cast<uint32_t>(v >> 32));
@@ -507,9 +507,9 @@ void AsphorSystemUpdatePart::update(const Subscription& s, const uint8_t* r, boo
     updates_[{wide, static_cast<int32_t>(s[0].u(r))}] = {v, &s};
 }
 
-void AsphorSystemUpdatePart::writeUpdates(OutputBuffer& b, uint64_t ts, const char* unit) {
+void AsphorSystemUpdatePart::writeUpdates(LineBuffer& b, uint64_t ts, const char* unit) {
     for (const auto& u : updates_) {
-        writeLineHeader(b, ts, unit);
+        writeLinePrefix(b, ts, unit);
         const char* name = (*u.second.second)[0].enumName(static_cast<uint32_t>(u.first.second));
         if (name) {
             b.appendString("R ");
@@ -530,7 +530,7 @@ void AsphorSystemUpdatePart::writeUpdates(OutputBuffer& b, uint64_t ts, const ch
 void MemoryAccessPart::onAccess(const Subscription& s, const uint8_t* r) {
     const uint64_t size = s[SIZE].u(r) & 0xff, lock = s[LOCK].u(r) & 0xff, response = s[RESPONSE].u(r) & 0xff;
     const auto data = s[DATA].block(r);
-    OutputBuffer& l = scratchLine("memory access", 300, direction_ == 'R' ? "R" : "W");
+    LineBuffer& l = scratchLine("memory access", 300, direction_ == 'R' ? "R" : "W");
     l.appendChar('M');
     l.appendChar(direction_);
     l.appendDecimal64(size);
@@ -581,7 +581,7 @@ void AsphorPVBusLoggerPart::access(const Subscription& s, const uint8_t* r, char
     const auto data = s[DATA].block(r);
     const AceOperation& op = ace_[static_cast<uint8_t>(s[ACE].u(r))]; // an unknown value prints "()" from now on
     auto bit = [attr](unsigned n) { return (attr >> n) & 1u; };
-    OutputBuffer& l = scratchLine("bus", 300, kind == 'W' ? "W" : "R");
+    LineBuffer& l = scratchLine("bus", 300, kind == 'W' ? "W" : "R");
     if (externalBus_) {
         l.appendChar('B');
     } else {
@@ -635,7 +635,7 @@ void AsphorAtomicPart::onAtomic(const Subscription& s, const uint8_t* r) {
     }
     const auto store = s[store_].block(r);
     const uint32_t op = static_cast<uint32_t>(s[OPERATION].u(r));
-    OutputBuffer& l = scratchLine("atomic", 300);
+    LineBuffer& l = scratchLine("atomic", 300);
     l.appendString("MU");
     l.appendDecimal64(store.second);
     l.appendChar('_');
@@ -685,12 +685,12 @@ MemoryTypeNames::MemoryTypeNames(RZO::v1::TraceSource* source)
         }
 }
 
-void MemoryTypeNames::name(OutputBuffer& b, const std::map<uint8_t, std::string>& names, uint8_t v) {
+void MemoryTypeNames::name(LineBuffer& b, const std::map<uint8_t, std::string>& names, uint8_t v) {
     auto it = names.find(v);
     b.appendString(it == names.end() ? "(UNK)" : it->second.c_str());
 }
 
-void MemoryTypeNames::append(OutputBuffer& b, const uint8_t a[8]) const {
+void MemoryTypeNames::append(LineBuffer& b, const uint8_t a[8]) const {
     name(b, memType_, a[0]);
     if (a[0] != normal_)
         return;
@@ -713,7 +713,7 @@ void MemoryTypeNames::append(OutputBuffer& b, const uint8_t a[8]) const {
     allocation(a[1], a[2], a[3]);
 }
 
-void appendPageSize(OutputBuffer& b, unsigned p) {
+void appendPageSize(LineBuffer& b, unsigned p) {
     if (p < 10 || p > 40) {
         b.appendString("??");
         return;
@@ -727,7 +727,7 @@ AsphorMmuPart::AsphorMmuPart(Stepscribe& owner, PerComponent& binding) : AsphorP
         memoryTypes_ = MemoryTypeNames(t);
 }
 
-void AsphorMmuPart::appendDescriptor(OutputBuffer& b, bool lpae, unsigned stage, unsigned level, uint64_t d) {
+void AsphorMmuPart::appendDescriptor(LineBuffer& b, bool lpae, unsigned stage, unsigned level, uint64_t d) {
     auto flag = [&](const char* label, unsigned bit) {
         b.appendString(label);
         b.appendBit(static_cast<int>((d >> bit) & 1));
@@ -855,7 +855,7 @@ void AsphorMmuPart::walk(const Subscription& s, const uint8_t* r, bool read) {
     if (!dataSide)
         owner_.flushOnce();
     PendingLines& lines = dataSide ? dWalk_ : iWalk_;
-    OutputBuffer& l = scratchLine(read ? "TTW" : "TTU", 300);
+    LineBuffer& l = scratchLine(read ? "TTW" : "TTU", 300);
     const bool lpae = (s[W_LPAE].u(r) & 0xff) != 0;
     const unsigned stage = s[W_STAGE].u(r) & 0xff, level = s[W_LEVEL].u(r) & 0xff;
     l.appendString(read ? "TTW " : "TTU ");
@@ -967,7 +967,7 @@ const AsphorMmuPart::Translation* AsphorMmuPart::find(const TranslationList& lis
     return nullptr;
 }
 
-void AsphorMmuPart::annotateAddress(OutputBuffer& b, uint64_t a, bool dataSide, uint32_t size, bool withType) const {
+void AsphorMmuPart::annotateAddress(LineBuffer& b, uint64_t a, bool dataSide, uint32_t size, bool withType) const {
     if (a <= 0xffffffffull)
         b.appendHex32(static_cast<uint32_t>(a));
     else
@@ -999,10 +999,10 @@ void AsphorMmuPart::annotateAddress(OutputBuffer& b, uint64_t a, bool dataSide, 
     }
 }
 
-void AsphorMmuPart::writeDataSide(OutputBuffer& b, uint64_t ts, const char* unit) {
+void AsphorMmuPart::writeDataSide(LineBuffer& b, uint64_t ts, const char* unit) {
     dWalk_.write(b, *this, ts, unit);
     for (const Maintenance& m : maintenance_) {
-        writeLineHeader(b, ts, unit);
+        writeLinePrefix(b, ts, unit);
         b.appendString("CACHE MAINTENANCE ");
         b.appendString(m.side ? m.side : "(UNK)");
         b.appendString(" cache ");
@@ -1033,7 +1033,7 @@ void AsphorMmuPart::clear() {
     iWalk_.clear();
     dWalk_.clear();
     maintenance_.clear();
-    if (owner_.inWriteOutAll())
+    if (owner_.inFlushAndAdvance())
         return;
     if (!iNew_.empty()) {
         iCurrent_.swap(iNew_);
@@ -1084,7 +1084,7 @@ bool PerComponentWRX::bindCacheMaintenance() {
                         "CACHE_MAINTENANCE_OP", {{"SIDE"}, {"FUNCTION"}, {"SCOPE"}, {"DATA"}}, true);
 }
 
-void PerComponentWRX::writeAddress(OutputBuffer& b, uint64_t address, unsigned kind, unsigned size) {
+void PerComponentWRX::writeAddress(LineBuffer& b, uint64_t address, unsigned kind, unsigned size) {
     if (!mmu_) {
         PerComponent::writeAddress(b, address, kind, size);
         return;
@@ -1099,7 +1099,7 @@ bool PerComponentWRX::annotatePc(uint64_t pc, uint64_t paddr, bool nsdesc, char 
            (paddr2 != paddr && !mProfile_);
 }
 
-void PerComponentWRX::appendPhysicalPart(OutputBuffer& b, uint64_t paddr, bool nsdesc, uint64_t paddr2,
+void PerComponentWRX::appendPhysicalPart(LineBuffer& b, uint64_t paddr, bool nsdesc, uint64_t paddr2,
                                          bool nsdesc2) const {
     b.appendChar(':');
     b.appendHex48(paddr);
@@ -1113,20 +1113,20 @@ void PerComponentWRX::appendPhysicalPart(OutputBuffer& b, uint64_t paddr, bool n
         b.appendString("_NS");
 }
 
-void PerComponentWRX::writePc(OutputBuffer& b, uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2,
+void PerComponentWRX::writePc(LineBuffer& b, uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2,
                               bool nsdesc2, unsigned side, unsigned width) {
     PerComponent::writePc(b, pc, paddr, nsdesc, security, paddr2, nsdesc2, side, width);
     if (annotatePc(pc, paddr, nsdesc, security, paddr2, nsdesc2))
         appendPhysicalPart(b, paddr, nsdesc, paddr2, nsdesc2);
 }
 
-void PerComponentWRX::writePcWithCapability(OutputBuffer& b, uint8_t tag, uint64_t capability, uint64_t pc,
+void PerComponentWRX::writePcWithCapability(LineBuffer& b, uint8_t tag, uint64_t capability, uint64_t pc,
                                             char security, uint64_t paddr, bool nsdesc, uint64_t paddr2, bool nsdesc2,
                                             unsigned side, unsigned width) {
     const bool annotate = annotatePc(pc, paddr, nsdesc, security, paddr2, nsdesc2);
     if (annotate)
         b.appendChar('(');
-    b.appendChar(OutputBuffer::hexDigit(tag & 0xf));
+    b.appendChar(LineBuffer::hexDigit(tag & 0xf));
     b.appendChar('|');
     b.appendHex64(capability);
     b.appendChar('|');
@@ -1142,13 +1142,13 @@ void PerComponentWRX::writePcWithCapability(OutputBuffer& b, uint8_t tag, uint64
 
 namespace {
 // Lower-case hexadecimal, at least `digits` digits.
-void appendHexAtLeast(OutputBuffer& b, uint64_t v, unsigned digits) {
+void appendHexAtLeast(LineBuffer& b, uint64_t v, unsigned digits) {
     unsigned n = 1;
     for (uint64_t t = v >> 4; t; t >>= 4)
         ++n;
     b.appendHex(v, std::max(n, digits));
 }
-void appendHexPlain(OutputBuffer& b, uint64_t v) { appendHexAtLeast(b, v, 1); }
+void appendHexPlain(LineBuffer& b, uint64_t v) { appendHexAtLeast(b, v, 1); }
 
 template <class Part, class Binding>
 Part& related(std::unique_ptr<Part>& part, Binding& b, std::vector<LinesPart*>& parts, Stepscribe& owner,
@@ -1167,7 +1167,7 @@ AsphorTlbPart::AsphorTlbPart(Stepscribe& owner, PerComponent& binding, const std
 
 namespace {
 // The entry part of a TLB line: page size, virtual base, regime or security, global flag.
-void appendTlbEntry(OutputBuffer& l, uint64_t pageSize, uint64_t vbase, uint64_t ns, uint64_t hyp, uint64_t el,
+void appendTlbEntry(LineBuffer& l, uint64_t pageSize, uint64_t vbase, uint64_t ns, uint64_t hyp, uint64_t el,
                     uint64_t ng, uint32_t asid, uint32_t vmid) {
     appendPageSize(l, pageSize & 0xff);
     l.appendString(" 0x");
@@ -1199,7 +1199,7 @@ void appendTlbEntry(OutputBuffer& l, uint64_t pageSize, uint64_t vbase, uint64_t
 } // namespace
 
 void AsphorTlbPart::onFill(const Subscription& s, const uint8_t* r) {
-    OutputBuffer& l = lines_.text();
+    LineBuffer& l = lines_.text();
     l.appendString("TLB FILL ");
     l.appendString(name_);
     l.appendChar(' ');
@@ -1226,7 +1226,7 @@ void AsphorTlbPart::onFill(const Subscription& s, const uint8_t* r) {
 }
 
 void AsphorTlbPart::onEvict(const Subscription& s, const uint8_t* r) {
-    OutputBuffer& l = lines_.text();
+    LineBuffer& l = lines_.text();
     l.appendString("TLB EVICT ");
     l.appendString(name_);
     l.appendChar(' ');
@@ -1238,7 +1238,7 @@ void AsphorTlbPart::onEvict(const Subscription& s, const uint8_t* r) {
 }
 
 void AsphorWalkCachePart::entry(const Subscription& s, const uint8_t* r, bool fill) {
-    OutputBuffer& l = lines_.text();
+    LineBuffer& l = lines_.text();
     l.appendString(fill ? "WALKCACHE FILL " : "WALKCACHE EVICT ");
     l.appendString(name_);
     l.appendChar(' ');
@@ -1283,7 +1283,7 @@ void AsphorCachePart::line(const Subscription& s, const uint8_t* r, const char* 
     // An instruction fetch's fill is printed with the instruction it serves.
     if (instructionCache)
         owner_.flushOnce();
-    OutputBuffer& l = scratchLine("cache", 300, word);
+    LineBuffer& l = scratchLine("cache", 300, word);
     l.appendString("CACHE ");
     l.appendString(name_);
     l.appendString(" LINE ");
@@ -1302,7 +1302,7 @@ void AsphorCachePart::line(const Subscription& s, const uint8_t* r, const char* 
 
 void AsphorPVCachePart::line(uint32_t index, const char* word, uint64_t w) {
     const uint64_t address = (w & ~(uint64_t(1) << 63)) | (((w >> 62) & 1) << 63);
-    OutputBuffer& l = scratchLine("PV cache", 300, word);
+    LineBuffer& l = scratchLine("PV cache", 300, word);
     l.appendString("CACHE ");
     l.appendString(name_);
     l.appendString(" LINE ");

@@ -33,7 +33,7 @@ const std::vector<vrtapi::HUVEParameterInfo_t>& wrxParameterTable();
 class LinesPart : public AsphorPart {
 public:
     using AsphorPart::AsphorPart;
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit) { lines_.write(b, *this, timestamp, unit); }
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit) { lines_.write(b, *this, timestamp, unit); }
     void clear() { lines_.clear(); }
 
 protected:
@@ -62,14 +62,14 @@ class AsphorDebugEventPart : public AsphorPart {
 public:
     using AsphorPart::AsphorPart;
     void onEvent(const Subscription& s, const uint8_t* r);
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit) {
         if (!events_.empty()) // none at most instructions
             writeEvents(b, timestamp, unit);
     }
     void clear() { events_.clear(); }
 
 private:
-    void writeEvents(OutputBuffer& b, uint64_t timestamp, const char* unit);
+    void writeEvents(LineBuffer& b, uint64_t timestamp, const char* unit);
     std::vector<std::pair<uint8_t, uint32_t>> events_;
     std::vector<const char*> names_;
 };
@@ -78,14 +78,14 @@ class AsphorPMUOverflowEventPart : public AsphorPart {
 public:
     using AsphorPart::AsphorPart;
     void onOverflow(const Subscription& s, const uint8_t* r);
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit) {
         if (!overflows_.empty()) // none at most instructions
             writeOverflows(b, timestamp, unit);
     }
     void clear() { overflows_.clear(); }
 
 private:
-    void writeOverflows(OutputBuffer& b, uint64_t timestamp, const char* unit);
+    void writeOverflows(LineBuffer& b, uint64_t timestamp, const char* unit);
     std::vector<std::pair<uint32_t, uint32_t>> overflows_;
 };
 
@@ -105,14 +105,14 @@ public:
     using AsphorPart::AsphorPart;
     void onUpdate32(const Subscription& s, const uint8_t* r) { update(s, r, false); }
     void onUpdate64(const Subscription& s, const uint8_t* r) { update(s, r, true); }
-    void write(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+    void write(LineBuffer& b, uint64_t timestamp, const char* unit) {
         if (!updates_.empty()) // none at most instructions
             writeUpdates(b, timestamp, unit);
     }
     void clear() { updates_.clear(); }
 
 private:
-    void writeUpdates(OutputBuffer& b, uint64_t timestamp, const char* unit);
+    void writeUpdates(LineBuffer& b, uint64_t timestamp, const char* unit);
     void update(const Subscription& s, const uint8_t* r, bool wide);
     // 32-bit updates first, then by register.
     std::map<std::pair<bool, int32_t>, std::pair<uint64_t, const Subscription*>> updates_;
@@ -172,16 +172,16 @@ public:
     explicit MemoryTypeNames(RZO::v1::TraceSource* source);
     // MEMTYPE, OUTERCACHE_TYPE, OUTERCACHE_RA, OUTERCACHE_WA, INNERCACHE_TYPE, INNERCACHE_RA,
     // INNERCACHE_WA, SH.
-    void append(OutputBuffer& b, const uint8_t attributes[8]) const;
+    void append(LineBuffer& b, const uint8_t attributes[8]) const;
 
 private:
-    static void name(OutputBuffer& b, const std::map<uint8_t, std::string>& names, uint8_t v);
+    static void name(LineBuffer& b, const std::map<uint8_t, std::string>& names, uint8_t v);
     std::map<uint8_t, std::string> memType_, inner_, outer_, share_;
     uint8_t normal_ = 255;
 };
 
 // "4K", "64K", "2M" ... for log2 page sizes 10 to 40, "??" otherwise.
-void appendPageSize(OutputBuffer& b, unsigned log2Size);
+void appendPageSize(LineBuffer& b, unsigned log2Size);
 
 // Table walks, translations and the address annotations they give, cache maintenance.
 class AsphorMmuPart : public AsphorPart {
@@ -197,17 +197,17 @@ public:
     void useTranslationLayout(const Subscription& s);
     void onFlushAllMappings(const Subscription& s, const uint8_t* r);
     void onCacheMaintenance(const Subscription& s, const uint8_t* r);
-    void writeInstructionSideLines(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+    void writeInstructionSideLines(LineBuffer& b, uint64_t timestamp, const char* unit) {
         iWalk_.write(b, *this, timestamp, unit);
     }
-    void writeDataSideLines(OutputBuffer& b, uint64_t timestamp, const char* unit) {
+    void writeDataSideLines(LineBuffer& b, uint64_t timestamp, const char* unit) {
         if (!dWalk_.empty() || !maintenance_.empty()) // none at most instructions
             writeDataSide(b, timestamp, unit);
     }
     void clear();
-    void annotateAddress(OutputBuffer& b, uint64_t address, bool dataSide, uint32_t size, bool withMemoryType) const;
+    void annotateAddress(LineBuffer& b, uint64_t address, bool dataSide, uint32_t size, bool withMemoryType) const;
     // The descriptor's fields for (LPAE, STAGE, LEVEL, DATA).
-    static void appendDescriptor(OutputBuffer& b, bool lpae, unsigned stage, unsigned level, uint64_t data);
+    static void appendDescriptor(LineBuffer& b, bool lpae, unsigned stage, unsigned level, uint64_t data);
 
 private:
     struct Translation {
@@ -291,7 +291,7 @@ private:
     // A data-side translation of no page size: only the last two before it are kept.
     __attribute__((noinline)) void appendAfterLastTwo(uint64_t virtualBase, uint64_t physicalBase, uint8_t nonSecure,
                                                       uint64_t types);
-    void writeDataSide(OutputBuffer& b, uint64_t timestamp, const char* unit);
+    void writeDataSide(LineBuffer& b, uint64_t timestamp, const char* unit);
     static const Translation* find(const TranslationList& list, uint64_t address, bool catchAll,
                                    uint64_t* offsetMask);
     PendingLines iWalk_, dWalk_;
@@ -313,14 +313,14 @@ class PerComponentWRX : public PerComponent {
 public:
     PerComponentWRX(StepscribeWRX& owner, RZO::v1::ComponentTraceInterface* trace, const std::string& displayName,
                     Stream stream);
-    void writePending(OutputBuffer& b, uint64_t timestamp, const char* unit) override;
-    void dropPending() override;
-    void writePc(OutputBuffer& b, uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2, bool nsdesc2,
+    void writePendingRecords(LineBuffer& b, uint64_t timestamp, const char* unit) override;
+    void clearPendingRecords() override;
+    void writePc(LineBuffer& b, uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2, bool nsdesc2,
                  unsigned side, unsigned width) override;
-    void writePcWithCapability(OutputBuffer& b, uint8_t tag, uint64_t capability, uint64_t pc, char security,
+    void writePcWithCapability(LineBuffer& b, uint8_t tag, uint64_t capability, uint64_t pc, char security,
                                uint64_t paddr, bool nsdesc, uint64_t paddr2, bool nsdesc2, unsigned side,
                                unsigned width) override;
-    void writeAddress(OutputBuffer& b, uint64_t address, unsigned kind, unsigned size) override;
+    void writeAddress(LineBuffer& b, uint64_t address, unsigned kind, unsigned size) override;
 
     bool bindWrx();
     bool bindTableWalkReads();
@@ -355,7 +355,7 @@ protected:
     AsphorMmuPart& mmu();
     // Whether the PC's physical address is printed beside it.
     bool annotatePc(uint64_t pc, uint64_t paddr, bool nsdesc, char security, uint64_t paddr2, bool nsdesc2) const;
-    void appendPhysicalPart(OutputBuffer& b, uint64_t paddr, bool nsdesc, uint64_t paddr2, bool nsdesc2) const;
+    void appendPhysicalPart(LineBuffer& b, uint64_t paddr, bool nsdesc, uint64_t paddr2, bool nsdesc2) const;
     std::unique_ptr<AsphorMmuPart> mmu_;
     std::unique_ptr<AsphorCp15_64Part> cp15_64_;
     std::unique_ptr<AsphorSystemUpdatePart> sysUpdate_;
@@ -373,8 +373,8 @@ class PerComponentRelated : public PerComponent {
 public:
     PerComponentRelated(StepscribeWRX& owner, RZO::v1::ComponentTraceInterface* trace, const std::string& coreName,
                         const std::string& ownName, Stream stream);
-    void writePending(OutputBuffer& b, uint64_t timestamp, const char* unit) override;
-    void dropPending() override;
+    void writePendingRecords(LineBuffer& b, uint64_t timestamp, const char* unit) override;
+    void clearPendingRecords() override;
     const std::string& ownName() const { return ownName_; }
 
     // Hands a record to part M of binding class B; Windowed false skips the window test.
@@ -540,7 +540,7 @@ public:
                                      const std::string& displayName, Stream stream,
                                      const std::string& typeName) override;
     bool bindSubComponent(PerComponent* binding, const std::string& typeName, bool forAtomics) override;
-    void writeOutAll() override;
+    void flushAndAdvance() override;
 
     bool flag(WrxParameterId id) const { return flags_[id - P_TRACE_MMU]; }
 

@@ -30,8 +30,8 @@ struct Noting : stepscribe::Stepscribe::PerComponent {
     }
 #define NOTE(step) \
     bool step() override { return note(#step, PerComponent::step()); }
-    NOTE(subscribeInstructions) NOTE(bindLocalTimeOnly) NOTE(bindInstStart) NOTE(bindInstEnd)
-    NOTE(registerInstructionCounter) NOTE(bindConditionFail) NOTE(subscribeCoreRegisters) NOTE(bindStatusRegister)
+    NOTE(bindInstructions) NOTE(bindLocalTimeOnly) NOTE(bindInstStart) NOTE(bindInstEnd)
+    NOTE(registerInstructionCounter) NOTE(bindConditionFail) NOTE(bindCoreRegisters) NOTE(bindStatusRegister)
     NOTE(bindSavedStatusRegister) NOTE(bindVfpSingle) NOTE(bindVfpDouble) NOTE(bindVfpQuad) NOTE(bindVfpSystem)
     NOTE(bindCp15Writes) NOTE(bindCp14Writes) NOTE(bindDebugMemoryWrites) NOTE(bindStores) NOTE(bindLoads)
     NOTE(bindTagStores) NOTE(bindTagLoads) NOTE(bindCapTagStores) NOTE(bindCapTagLoads) NOTE(bindEndianness)
@@ -93,8 +93,8 @@ TEST(BindingSteps, EverySwitchOnTakesEveryStepInOrder) {
     // The start count is within the first quantum: the binding is enabled at once.
     EXPECT_EQ(r.instance->steps,
               (std::vector<std::string>{
-                  "bindCoreInfo", "bindInstStart", "bindInstEnd", "subscribeInstructions", "bindConditionFail",
-                  "subscribeCoreRegisters", "bindStatusRegister", "bindSavedStatusRegister", "bindVfpSingle",
+                  "bindCoreInfo", "bindInstStart", "bindInstEnd", "bindInstructions", "bindConditionFail",
+                  "bindCoreRegisters", "bindStatusRegister", "bindSavedStatusRegister", "bindVfpSingle",
                   "bindVfpDouble", "bindVfpQuad", "bindVfpSystem", "bindCp15Writes", "bindCp14Writes",
                   "bindDebugMemoryWrites", "bindLoads", "bindStores", "bindEndianness", "bindTagLoads",
                   "bindTagStores", "bindCapTagLoads", "bindCapTagStores", "bindBusAccesses",

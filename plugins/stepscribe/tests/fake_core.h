@@ -113,7 +113,7 @@ struct FakeCore : vrtapi::CAInterface {
     Source<uint8_t, uint8_t, uint64_t, uint64_t, uint16_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
            uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t>
         translation{"MMU_TRANS", ""};
-    Source<> flushRecords{"FLUSHALLMAPPINGS_END", ""};
+    Source<> flushAll{"FLUSHALLMAPPINGS_END", ""};
     Source<uint8_t, uint8_t, uint8_t, uint64_t> maintenance{"CACHE_MAINTENANCE_OP", ""};
 
     // The sources go into `into` (a debug interface's set) when given, else into `trace`.
@@ -200,7 +200,7 @@ struct FakeCore : vrtapi::CAInterface {
         if (envelope)
             for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
                      &debugEvent, &pmuOverflow, &cp15w64, &sysreg32, &sysreg64, &memRead, &memWrite, &spe, &bte, &ete,
-                     &walkRead, &walkWrite, &translation, &flushRecords, &maintenance})
+                     &walkRead, &walkWrite, &translation, &flushAll, &maintenance})
                 if (std::find(without.begin(), without.end(), s->getName()) == without.end())
                     (into ? *into : trace).addTraceSource(s);
         for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{

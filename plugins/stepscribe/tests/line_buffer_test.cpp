@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-using stepscribe::OutputBuffer;
+using stepscribe::LineBuffer;
 
-TEST(OutputBuffer, HexAppendersGiveEveryDigitAtEveryPlace) {
+TEST(LineBuffer, HexAppendersGiveEveryDigitAtEveryPlace) {
     // Each digit value at each place, beside digits of every other value, and both sides of 48 bits.
     std::vector<uint64_t> values{0, ~0ull, 0xffffffffffffull, 0x1000000000000ull, 0x0123456789abcdefull,
                                  0xfedcba9876543210ull};
@@ -19,7 +19,7 @@ TEST(OutputBuffer, HexAppendersGiveEveryDigitAtEveryPlace) {
         }
     char want[40];
     for (uint64_t v : values) {
-        OutputBuffer b32(4), b48(4), b64(4);
+        LineBuffer b32(4), b48(4), b64(4);
         b32.appendHex32(static_cast<uint32_t>(v));
         std::snprintf(want, sizeof want, "%08x", static_cast<unsigned>(v));
         EXPECT_EQ(want, b32.str());
@@ -33,29 +33,29 @@ TEST(OutputBuffer, HexAppendersGiveEveryDigitAtEveryPlace) {
     }
 }
 
-TEST(OutputBuffer, AppendersWriteFixedWidthHexAndPlainDecimal) {
+TEST(LineBuffer, AppendersWriteFixedWidthHexAndPlainDecimal) {
     const struct {
-        std::function<void(OutputBuffer&)> append;
+        std::function<void(LineBuffer&)> append;
         const char* text;
     } cases[] = {
-        {[](OutputBuffer& b) { b.appendHex48(0xffffffffffffull); }, "ffffffffffff"},
-        {[](OutputBuffer& b) { b.appendHex48(0x1000000000000ull); }, "0001000000000000"},
-        {[](OutputBuffer& b) { b.appendHex32(0); }, "00000000"},
-        {[](OutputBuffer& b) { b.appendHex8(0x1ab); }, "ab"},
-        {[](OutputBuffer& b) { b.appendHex64(0x0123456789abcdefull); }, "0123456789abcdef"},
-        {[](OutputBuffer& b) { b.appendHex32Prefixed(0xdeadbeef); }, "0xdeadbeef"},
-        {[](OutputBuffer& b) { b.appendHex64Prefixed(1); }, "0x0000000000000001"},
-        {[](OutputBuffer& b) { b.appendDecimal32(0); }, "0"},
-        {[](OutputBuffer& b) { b.appendDecimal32(4294967295u); }, "4294967295"},
-        {[](OutputBuffer& b) { b.appendDecimal32(100000000); }, "100000000"},
-        {[](OutputBuffer& b) { b.appendDecimal8(256); }, "0"},
-        {[](OutputBuffer& b) { b.appendDecimal8(255); }, "255"},
-        {[](OutputBuffer& b) { b.appendDecimal64(18446744073709551615ull); }, "18446744073709551615"},
-        {[](OutputBuffer& b) { b.appendAccessFlags(0x13); }, "WR__S"},
-        {[](OutputBuffer& b) { b.appendAccessFlags(0x1f); }, "WRCBS"},
-        {[](OutputBuffer& b) { b.appendBit(0x100); }, "0"},
-        {[](OutputBuffer& b) { b.appendBit(2); }, "1"},
-        {[](OutputBuffer& b) {
+        {[](LineBuffer& b) { b.appendHex48(0xffffffffffffull); }, "ffffffffffff"},
+        {[](LineBuffer& b) { b.appendHex48(0x1000000000000ull); }, "0001000000000000"},
+        {[](LineBuffer& b) { b.appendHex32(0); }, "00000000"},
+        {[](LineBuffer& b) { b.appendHex8(0x1ab); }, "ab"},
+        {[](LineBuffer& b) { b.appendHex64(0x0123456789abcdefull); }, "0123456789abcdef"},
+        {[](LineBuffer& b) { b.appendHex32Prefixed(0xdeadbeef); }, "0xdeadbeef"},
+        {[](LineBuffer& b) { b.appendHex64Prefixed(1); }, "0x0000000000000001"},
+        {[](LineBuffer& b) { b.appendDecimal32(0); }, "0"},
+        {[](LineBuffer& b) { b.appendDecimal32(4294967295u); }, "4294967295"},
+        {[](LineBuffer& b) { b.appendDecimal32(100000000); }, "100000000"},
+        {[](LineBuffer& b) { b.appendDecimal8(256); }, "0"},
+        {[](LineBuffer& b) { b.appendDecimal8(255); }, "255"},
+        {[](LineBuffer& b) { b.appendDecimal64(18446744073709551615ull); }, "18446744073709551615"},
+        {[](LineBuffer& b) { b.appendAccessFlags(0x13); }, "WR__S"},
+        {[](LineBuffer& b) { b.appendAccessFlags(0x1f); }, "WRCBS"},
+        {[](LineBuffer& b) { b.appendBit(0x100); }, "0"},
+        {[](LineBuffer& b) { b.appendBit(2); }, "1"},
+        {[](LineBuffer& b) {
              b.appendChar('I');
              b.appendString("T (");
              b.appendBytes("12)", 3);
@@ -63,14 +63,14 @@ TEST(OutputBuffer, AppendersWriteFixedWidthHexAndPlainDecimal) {
          "IT (12)"},
     };
     for (const auto& c : cases) {
-        OutputBuffer b(4);
+        LineBuffer b(4);
         c.append(b);
         EXPECT_EQ(b.str(), c.text);
     }
 }
 
-TEST(OutputBuffer, GrowsWhenTheTextWouldReachTheCapacityAndFromZero) {
-    OutputBuffer b(4);
+TEST(LineBuffer, GrowsWhenTheTextWouldReachTheCapacityAndFromZero) {
+    LineBuffer b(4);
     b.appendBytes("abc", 3);
     b.appendChar('d'); // ends exactly at the capacity
     EXPECT_EQ(b.capacity(), 4u);
@@ -78,12 +78,12 @@ TEST(OutputBuffer, GrowsWhenTheTextWouldReachTheCapacityAndFromZero) {
     EXPECT_EQ(b.capacity(), 8u);
     EXPECT_EQ(b.str(), "abcde");
 
-    OutputBuffer c(4);
+    LineBuffer c(4);
     c.appendBytes("0123456789abcdef", 16);
     EXPECT_EQ(c.capacity(), 16u);
     EXPECT_EQ(c.length(), 16u);
 
-    OutputBuffer empty(0); // doubling from nothing would never end
+    LineBuffer empty(0); // doubling from nothing would never end
     empty.appendString("hello");
     EXPECT_EQ(empty.str(), "hello");
     EXPECT_GE(empty.capacity(), 5u);

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-using stepscribe::OutputBuffer;
+using stepscribe::LineBuffer;
 using stepscribe::LineTemplate;
 
 namespace {
@@ -18,7 +18,7 @@ void hex32(char* dest, uint64_t offset, const uint8_t* record) {
     uint32_t v;
     std::memcpy(&v, record + offset, 4);
     for (int i = 0; i < 8; ++i)
-        dest[i] = OutputBuffer::hexDigit((v >> (28 - 4 * i)) & 0xf);
+        dest[i] = LineBuffer::hexDigit((v >> (28 - 4 * i)) & 0xf);
 }
 const uint8_t* bytesAt(uint64_t* n, uint64_t offset, const uint8_t* record, uint64_t size) {
     *n = size;
@@ -26,7 +26,7 @@ const uint8_t* bytesAt(uint64_t* n, uint64_t offset, const uint8_t* record, uint
 }
 
 std::string render(LineTemplate& t, const uint8_t* record) {
-    OutputBuffer b(4);
+    LineBuffer b(4);
     t.render(b, record);
     return b.str();
 }
@@ -65,7 +65,7 @@ TEST(LineTemplate, LiteralsAndSlots) {
         t.appendText(" B\n");
         EXPECT_EQ(render(t, record), "A=0x B\n");
     }
-    OutputBuffer b(2);
+    LineBuffer b(2);
     b.appendString("x");
     b.appendLabel("EL");
     b.appendSpace();
@@ -219,7 +219,7 @@ TEST(ValueForms, SizesTheFrameworkDoesNotMakeAndFieldsReadAtTheirOwnSize) {
         std::vector<uint8_t> record = r.record;
         record.resize(64, 0);
         // A count before the field, when the field has one.
-        OutputBuffer b(16);
+        LineBuffer b(16);
         t.render(b, record.data());
         EXPECT_EQ(b.str(), std::string(r.text) + "\n") << r.what;
     }

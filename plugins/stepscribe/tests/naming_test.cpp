@@ -212,7 +212,7 @@ TEST(FieldDecoders, EnumerationPrefixesAndValueForms) {
         f.size = 4;
         uint8_t record[8] = {};
         std::memcpy(record + 2, &n.value, 4);
-        stepscribe::OutputBuffer b(8);
+        stepscribe::LineBuffer b(8);
         d.format(b, f, record);
         EXPECT_EQ(b.str(), n.text) << n.value;
     }
@@ -234,7 +234,7 @@ TEST(FieldDecoders, EnumerationPrefixesAndValueForms) {
         f.size = v.size;
         uint8_t record[16] = {};
         std::memcpy(record + 2, &v.value, 8);
-        stepscribe::OutputBuffer b(8);
+        stepscribe::LineBuffer b(8);
         d.format(b, f, record);
         EXPECT_EQ(b.str(), v.text);
     }
@@ -266,11 +266,11 @@ TEST(Descriptors, LongAndShortFormats) {
         {false, 1, 3, 0x1, "???"},
     };
     for (const auto& r : rows) {
-        stepscribe::OutputBuffer b(16);
+        stepscribe::LineBuffer b(16);
         stepscribe::AsphorMmuPart::appendDescriptor(b, r.lpae, r.stage, r.level, r.data);
         EXPECT_EQ(b.str(), r.text) << std::hex << r.data;
     }
-    stepscribe::OutputBuffer b(16);
+    stepscribe::LineBuffer b(16);
     for (unsigned p : {12u, 16u, 21u, 30u, 40u, 9u, 41u}) {
         stepscribe::appendPageSize(b, p);
         b.appendChar(' ');

@@ -617,7 +617,7 @@ TEST(EnvelopeRecords, InstructionAddressesTakeTheTranslationsOfEarlierInstructio
         {"still without newer ones; a flush of all mappings recorded",
          [&](FakeCore& c) {
              branch(c);
-             c.flushRecords.fire();
+             c.flushAll.fire();
          },
          "FD (0) 00008010:000000007010 00009000 A\n"},
         {"after the flush of all mappings", [&](FakeCore& c) { branch(c); },

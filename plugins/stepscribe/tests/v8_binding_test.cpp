@@ -183,8 +183,30 @@ TEST(V8Binding, TraceFieldDecodersFormatThroughTheirBase) {
         stepscribe::Field f;
         f.offset = 2;
         f.size = r.size;
-        stepscribe::OutputBuffer out(16);
+        stepscribe::LineBuffer out(16);
         base.format(out, f, record);
         EXPECT_EQ(out.str(), r.text) << r.text;
     }
+}
+
+TEST(V8Binding, TheWriteOutOperationsAnswerByBothTheirNames) {
+    Binding64 b(false);
+    ASSERT_EQ(b.status, vrtapi::HUVE_STATUS_OK);
+    Noting64& c = *b.instance->core;
+    stepscribe::OutputBuffer out(64);
+    // Nothing is pending after the attach; a written-out line leaves with the drop.
+    c.writePending(out, 7, "clk");
+    c.writeRegisterLines(out, 7, "clk");
+    EXPECT_EQ(out.str(), "");
+    c.dropPending();
+    stepscribe::AsphorReg64Part part(*b.instance, c);
+    part.writeLineHeader(out, 12, "clk");
+    EXPECT_EQ(out.str(), "12 clk "); // the one traced core has an empty display name
+    // The complete write-out advances the instruction count by one; the flush alone does not.
+    const uint64_t before = b.instance->globalCount;
+    b.instance->flushRecords();
+    EXPECT_EQ(b.instance->globalCount, before);
+    b.instance->writeOutAll();
+    EXPECT_EQ(b.instance->globalCount, before + 1);
+    EXPECT_TRUE(c.subscribeInstructions());
 }

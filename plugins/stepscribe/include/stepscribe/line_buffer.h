@@ -14,12 +14,12 @@
 
 namespace stepscribe {
 
-class OutputBuffer {
+class LineBuffer {
 public:
-    explicit OutputBuffer(std::size_t capacity = 0) { init(capacity); }
-    ~OutputBuffer() { free(); }
-    OutputBuffer(const OutputBuffer&) = delete;
-    OutputBuffer& operator=(const OutputBuffer&) = delete;
+    explicit LineBuffer(std::size_t capacity = 0) { init(capacity); }
+    ~LineBuffer() { free(); }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
 
     // Length 0 and `capacity` bytes from the C heap.
     void init(std::size_t capacity) {
@@ -162,7 +162,7 @@ private:
     char* data_ = nullptr;
 };
 
-// The older name of the same buffer, kept for the callers that use it.
-using LineBuffer = OutputBuffer;
+// The name the 64-bit layers know the same buffer by.
+using OutputBuffer = LineBuffer;
 
 } // namespace stepscribe

@@ -91,7 +91,7 @@ public:
     }
 
     // Appends the line for one record.
-    void render(OutputBuffer& out, const uint8_t* record) {
+    void render(LineBuffer& out, const uint8_t* record) {
         uint64_t literal = 0;
         for (uint64_t i = 0; i < slotCount_; ++i) {
             const TemplateSlot& s = slots_[i];

@@ -72,7 +72,7 @@ template <unsigned W>
 void fixedHex(char* dest, uint64_t offset, const uint8_t* record) {
     const uint64_t v = readSized(record + offset, W);
     for (unsigned i = 0; i < 2 * W; ++i)
-        dest[i] = OutputBuffer::hexDigit(static_cast<unsigned>(v >> (4 * (2 * W - 1 - i))) & 0xf);
+        dest[i] = LineBuffer::hexDigit(static_cast<unsigned>(v >> (4 * (2 * W - 1 - i))) & 0xf);
 }
 
 inline const uint8_t* blockBytes(uint64_t* n, uint64_t offset, const uint8_t* record, uint64_t room) {
