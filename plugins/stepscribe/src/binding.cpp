@@ -68,7 +68,7 @@ bool PerComponent::subscribe(const char* source, const FieldRequest* begin, std:
     const FieldRequest* const end = begin + n;
     if (out)
         *out = nullptr;
-    RZO::v1::TraceSource* src = trace_->getTraceSourceByName(source);
+    RZO::v1::TraceSource* src = trace_->findTraceSource(source);
     if (!src) {
         if (silentSource(source))
             return true;
@@ -469,7 +469,7 @@ bool PerComponent::bindAll() {
     }
     if ((!info || !(*info)[0].present()) && typeName().compare(0, 12, "QEV_Trevik-M") == 0)
         profile_ = 1; // without ARCH_PROFILE the microcontroller cores are known by their type name
-    instSource_ = trace_->getTraceSourceByName("INST");
+    instSource_ = trace_->findTraceSource("INST");
     if (!bindInstStart() || !bindInstEnd())
         return false;
     if (owner_.tracing(P_TRACE_INSTRUCTIONS)) {

@@ -212,7 +212,7 @@ void PerComponentGICv3::onRecord(const Subscription& s, const uint8_t* r) {
     switch (b->kind >> 8) {
     case K_REGISTER: part_->onRegister(s, r); break;
     case K_PENDING: part_->onPendingUpdate(s, r); break;
-    case K_COMMS: part_->onComms(s, r); break;
+    case K_COMMS: part_->writeCommsLine(s, r); break;
     default: part_->onIts(s, r); break;
     }
     afterRecord();
@@ -275,7 +275,7 @@ bool PerComponentGICv3::attachComms(const char* send, const char* receive) {
         b->direction = src.second;
         // The command names, whole, whatever the subscription's result. A command is one byte:
         // names are keyed by the value's low 8 bits, a later entry replacing an earlier one.
-        if (RZO::v1::TraceSource* t = trace_->getTraceSourceByName(src.first))
+        if (RZO::v1::TraceSource* t = trace_->findTraceSource(src.first))
             for (const auto& e : enumNames(t->getFieldByName("COMMAND")))
                 b->commands[e.first & 0xffu] = e.second;
         if (!attach(src.first, kCommsFields, 3, b))
@@ -324,7 +324,7 @@ bool PerComponentGICv3::attachItsTrace() {
             ok = false;
         else if (present && !part_->bound.empty() && part_->bound.back().get() == b)
             for (std::size_t i = 0; i < row.fields.size(); ++i)
-                b->decoders[i].bind(trace_->getTraceSourceByName(row.source), row.fields[i].name);
+                b->decoders[i].bind(trace_->findTraceSource(row.source), row.fields[i].name);
     }
     return ok;
 }
@@ -394,7 +394,7 @@ void AsphorGICv3Part::onPendingUpdate(const Subscription& s, const uint8_t* r) {
     lines_.addLine(out);
 }
 
-void AsphorGICv3Part::onComms(const Subscription& s, const uint8_t* r) {
+void AsphorGICv3Part::writeCommsLine(const Subscription& s, const uint8_t* r) {
     const auto* b = static_cast<const Bound*>(s.context);
     const uint8_t command = static_cast<uint8_t>(s[0].u(r));
     LineBuffer& out = writerBuffer(COMMS);

@@ -34,8 +34,8 @@ std::vector<std::string> enumTable(const RZO::v1::EventFieldType* f) {
     std::vector<std::string> names;
     if (!f || f->getKind() != RZO::v1::FIELD_ENUM)
         return names;
-    for (uint32_t i = 0; i < f->getNumEnumValues(); ++i) {
-        const RZO::v1::EnumValue e = f->getEnumValue(i);
+    for (uint32_t i = 0; i < f->enumCount(); ++i) {
+        const RZO::v1::EnumValue e = f->enumEntry(i);
         if (!e.name || e.value > 255)
             continue;
         if (names.size() <= e.value)
@@ -47,7 +47,7 @@ std::vector<std::string> enumTable(const RZO::v1::EventFieldType* f) {
 }
 
 const RZO::v1::EventFieldType* fieldOf(RZO::v1::ComponentTraceInterface* t, const char* source, const char* field) {
-    RZO::v1::TraceSource* s = t ? t->getTraceSourceByName(source) : nullptr;
+    RZO::v1::TraceSource* s = t ? t->findTraceSource(source) : nullptr;
     return s ? s->getFieldByName(field) : nullptr;
 }
 

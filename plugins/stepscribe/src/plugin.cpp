@@ -284,7 +284,7 @@ bool Stepscribe::attachCores(RZO::v1::SystemTraceInterface* system) {
         if (!stem_.empty() && path.find(stem_) == std::string::npos)
             continue;
         traces[path] = trace;
-        if (trace->getTraceSourceByName("INST")) {
+        if (trace->findTraceSource("INST")) {
             if (!quiet_)
                 std::printf("Attaching the Asphor trace to component %s.\n", path.c_str());
             std::fflush(stdout);
@@ -301,7 +301,7 @@ bool Stepscribe::attachCores(RZO::v1::SystemTraceInterface* system) {
             }
         if (!attached) {
             unattached.push_back(path);
-            if (trace->getTraceSourceByName("ATOMIC_SLAVE_ACCESS"))
+            if (trace->findTraceSource("ATOMIC_SLAVE_ACCESS"))
                 atomics.push_back(path);
         }
     }

@@ -189,6 +189,9 @@ public:
     virtual ~AsphorPart() = default;
     // The timestamp, the unit and the display name with a blank after each.
     void writeLinePrefix(LineBuffer& b, uint64_t timestamp, const char* unit) const;
+    void writeLineHeader(LineBuffer& b, uint64_t timestamp, const char* unit) const {
+        writeLinePrefix(b, timestamp, unit);
+    }
 
 protected:
     Stepscribe& owner_;
@@ -525,6 +528,14 @@ public:
     virtual void writePendingRecords(LineBuffer& b, uint64_t timestamp, const char* unit);
     virtual void writeRegisterRecords(LineBuffer& b, uint64_t timestamp, const char* unit);
     virtual void clearPendingRecords();
+    // The names the 64-bit and GICv3 layers know these operations by.
+    bool subscribeInstructions() { return bindInstructions(); }
+    bool subscribeCoreRegisters() { return bindCoreRegisters(); }
+    void writePending(LineBuffer& b, uint64_t timestamp, const char* unit) { writePendingRecords(b, timestamp, unit); }
+    void writeRegisterLines(LineBuffer& b, uint64_t timestamp, const char* unit) {
+        writeRegisterRecords(b, timestamp, unit);
+    }
+    void dropPending() { clearPendingRecords(); }
 
     // Subscribes to a source. Answers false when the step fails; a missing source that is
     // tolerated answers true with *out null.
@@ -597,7 +608,7 @@ public:
         const Subscription& s = *static_cast<const Subscription*>(user);
         (s.binding->*H)(s, record);
     }
-    bool hasSource(const char* name) const { return trace_->getTraceSourceByName(name) != nullptr; }
+    bool hasSource(const char* name) const { return trace_->findTraceSource(name) != nullptr; }
 
     bool enable();
     bool disable();
@@ -736,6 +747,9 @@ public:
     void enableTracing() override;
     void disableTracing() override;
     virtual void flushAndAdvance();
+    // The names the 64-bit and GICv3 layers know the two write-outs by.
+    void writeOutAll() { flushAndAdvance(); }
+    void flushRecords() { flushAll(); }
 
     void flushAll();
     void flushOnce();

@@ -96,10 +96,10 @@ bool StepscribeV8::bindComponent(PerComponent* binding) {
     if (!StepscribeWRX::bindComponent(binding))
         return false;
     auto* core = static_cast<PerComponentV8*>(binding);
-    if (tracing(P_TRACE_CP15) && core->profile() == 2 && !core->bindSystemRegisters())
+    if (tracing(P_TRACE_CP15) && core->profile() == 2 && !core->subscribeSystemRegisters())
         return false;
     if (!exceptionReasonSources_.empty())
-        return core->bindGenericSources(exceptionReasonSources_);
+        return core->subscribeGenericSources(exceptionReasonSources_);
     return true;
 }
 
@@ -164,16 +164,16 @@ PerComponentV8::PerComponentV8(StepscribeV8& owner, RZO::v1::ComponentTraceInter
     : PerComponentWRX(owner, trace, displayName, std::move(stream)), v8_(owner) {}
 
 PerComponentV8::~PerComponentV8() {
-    reg64Part_.reset();
-    sysregPart_.reset();
+    reg64Part.reset();
+    sysregPart.reset();
     // The chain is torn down link by link, not by recursion.
-    while (genericParts_)
-        genericParts_ = std::move(genericParts_->next);
-    capRegPart_.reset();
-    capSysRegPart_.reset();
-    capSysRegUpdatePart_.reset();
-    capDecodedPart_.reset();
-    vectorRegPart_.reset();
+    while (genericParts)
+        genericParts = std::move(genericParts->next);
+    capRegPart.reset();
+    capSysRegPart.reset();
+    capSysRegUpdatePart.reset();
+    capDecodedPart.reset();
+    vectorRegPart.reset();
 }
 
 bool PerComponentV8::bindInstructions() {
@@ -182,26 +182,18 @@ bool PerComponentV8::bindInstructions() {
     return PerComponent::bindInstructions();
 }
 
-bool PerComponentV8::bindCapability(std::unique_ptr<AsphorCapabilityPart>& part, const char* source,
-                                    const char* regField, bool system, Subscription::Handler h) {
+template <class P>
+void PerComponentV8::bindCapability(std::unique_ptr<P>& part, const char* source, const char* regField,
+                                    Subscription::Handler h) {
     if (!hasSource(source))
-        return true;
+        return;
     if (!part)
-        part.reset(new AsphorCapabilityPart(owner_, *this, system));
+        part.reset(new P(owner_, *this));
     Subscription* s = nullptr;
-    const bool ok = deferredWith(h, source, {{regField}, {"TAG"}, {"POINTER"}, {"ATTR"}}, true, &s);
-    if (s) {
-        part->names = enumNames(s->fields[0].type);
-        // The register id of a general capability register is one byte: names are keyed by the
-        // value's low 8 bits, a later entry replacing an earlier one.
-        if (!system) {
-            forms::EnumNames byByte;
-            for (const auto& e : part->names)
-                byByte[e.first & 0xffu] = e.second;
-            part->names.swap(byByte);
-        }
-    }
-    return ok;
+    // A failed subscription leaves the writer without lines; it does not fail the attach.
+    (void)deferredWith(h, source, {{regField}, {"TAG"}, {"POINTER"}, {"ATTR"}}, true, &s);
+    if (s)
+        part->bind(*s);
 }
 
 bool PerComponentV8::bindCoreRegisters() {
@@ -216,58 +208,68 @@ bool PerComponentV8::bindCoreRegisters() {
     for (const char* source : {write, update}) {
         if (!source)
             continue;
-        if (!vectorRegPart_)
-            vectorRegPart_.reset(new AsphorTamvorRegPart(owner_, *this));
-        if (deferredWith(v8Part<AsphorTamvorRegPart, &PerComponentV8::vectorRegPart_, &AsphorTamvorRegPart::onWrite>, source,
-                         {{"ID"}, {"VALUE"}}, true))
-            vectorRegPart_->loadNames(source);
+        if (!vectorRegPart)
+            vectorRegPart.reset(new AsphorTamvorRegPart(owner_, *this));
+        Subscription* s = nullptr;
+        if (deferredWith(v8Part<AsphorTamvorRegPart, &PerComponentV8::vectorRegPart, &AsphorTamvorRegPart::onWrite>, source,
+                         {{"ID"}, {"VALUE"}}, true, &s)) {
+            if (s)
+                vectorRegPart->bind(*s);
+            vectorRegPart->loadNames(source);
+        }
     }
-    (void)bindCapability(capRegPart_, "CAPABILITY_REG_WRITE", "ID", false,
-                         v8Part<AsphorCapabilityPart, &PerComponentV8::capRegPart_, &AsphorCapabilityPart::onWrite>);
-    (void)bindCapability(capSysRegPart_, "CAPABILITY_SYSREG_WRITE", "REGNUM", true,
-                         v8Part<AsphorCapabilityPart, &PerComponentV8::capSysRegPart_, &AsphorCapabilityPart::onWrite>);
-    (void)bindCapability(capSysRegUpdatePart_, "CAPABILITY_SYSREG_UPDATE", "REG", true,
-                         v8Part<AsphorCapabilityPart, &PerComponentV8::capSysRegUpdatePart_, &AsphorCapabilityPart::onWrite>);
+    bindCapability(capRegPart, "CAPABILITY_REG_WRITE", "ID",
+                   v8Part<AsphorCapabilityRegPart, &PerComponentV8::capRegPart, &AsphorCapabilityRegPart::onWrite>);
+    bindCapability(capSysRegPart, "CAPABILITY_SYSREG_WRITE", "REGNUM",
+                   v8Part<AsphorCapabilitySysRegPart, &PerComponentV8::capSysRegPart,
+                          &AsphorCapabilitySysRegPart::onWrite>);
+    bindCapability(capSysRegUpdatePart, "CAPABILITY_SYSREG_UPDATE", "REG",
+                   v8Part<AsphorCapabilitySysRegUpdatePart, &PerComponentV8::capSysRegUpdatePart,
+                          &AsphorCapabilitySysRegUpdatePart::onWrite>);
     if (v8_.captureDecode && hasSource("CAPABILITY_REG_WRITE_DECODED")) {
-        if (!capDecodedPart_)
-            capDecodedPart_.reset(new AsphorCapabilityRegWriteDecodedPart(owner_, *this));
+        if (!capDecodedPart)
+            capDecodedPart.reset(new AsphorCapabilityRegWriteDecodedPart(owner_, *this));
         std::vector<FieldRequest> fields = {{"REG"},  {"TAG"},       {"BASE"}, {"LIMIT"},
                                             {"PERM_USER"}, {"OBJECT_TYPE"}, {"VALUE"}};
         for (const auto& p : kCapabilityPermissions)
             fields.push_back({p[0]});
         Subscription* s = nullptr;
-        (void)deferredWith(v8Part<AsphorCapabilityRegWriteDecodedPart, &PerComponentV8::capDecodedPart_,
+        (void)deferredWith(v8Part<AsphorCapabilityRegWriteDecodedPart, &PerComponentV8::capDecodedPart,
                                   &AsphorCapabilityRegWriteDecodedPart::onWrite>,
                            "CAPABILITY_REG_WRITE_DECODED", fields.data(), fields.size(), true, &s);
         if (s)
-            capDecodedPart_->names = enumNames(s->fields[0].type);
+            capDecodedPart->bind(*s);
     }
-    if (!reg64Part_)
-        reg64Part_.reset(new AsphorReg64Part(owner_, *this));
+    if (!reg64Part)
+        reg64Part.reset(new AsphorReg64Part(owner_, *this));
     if (!hasSource("CORE_REGS64"))
         return true;
-    return deferredWith(v8Part<AsphorReg64Part, &PerComponentV8::reg64Part_, &AsphorReg64Part::onRegister>,
-                        "CORE_REGS64", {{"ID"}, {"VALUE"}}, true);
-}
-
-bool PerComponentV8::bindSystemRegisters() {
-    if (!sysregPart_)
-        sysregPart_.reset(new AsphorRuskelSysregPart(owner_, *this));
     Subscription* s = nullptr;
-    const bool ok =
-        deferredWith(v8Part<AsphorRuskelSysregPart, &PerComponentV8::sysregPart_, &AsphorRuskelSysregPart::onWrite>,
-                     "SYSREG_WRITE64", {{"REGNUM"}, {owner_.updatedRegisters() ? "UPDATED_VALUE" : "VALUE"}}, true, &s);
+    const bool ok = deferredWith(v8Part<AsphorReg64Part, &PerComponentV8::reg64Part, &AsphorReg64Part::onRegister>,
+                                 "CORE_REGS64", {{"ID"}, {"VALUE"}}, true, &s);
     if (s)
-        sysregPart_->names = enumNames(s->fields[0].type);
+        reg64Part->bind(*s);
     return ok;
 }
 
-bool PerComponentV8::bindGenericSources(std::string list) {
+bool PerComponentV8::subscribeSystemRegisters() {
+    if (!sysregPart)
+        sysregPart.reset(new AsphorRuskelSysregPart(owner_, *this));
+    Subscription* s = nullptr;
+    const bool ok =
+        deferredWith(v8Part<AsphorRuskelSysregPart, &PerComponentV8::sysregPart, &AsphorRuskelSysregPart::onWrite>,
+                     "SYSREG_WRITE64", {{"REGNUM"}, {owner_.updatedRegisters() ? "UPDATED_VALUE" : "VALUE"}}, true, &s);
+    if (s)
+        sysregPart->bind(*s);
+    return ok;
+}
+
+bool PerComponentV8::subscribeGenericSources(std::string list) {
     std::size_t from = 0;
     for (;;) {
         const std::size_t sep = list.find_first_of(";,", from);
         const std::string name = list.substr(from, sep == std::string::npos ? std::string::npos : sep - from);
-        RZO::v1::TraceSource* source = name.empty() ? nullptr : trace_->getTraceSourceByName(name.c_str());
+        RZO::v1::TraceSource* source = name.empty() ? nullptr : trace_->findTraceSource(name.c_str());
         if (source) {
             std::unique_ptr<AsphorGenericPart> part(new AsphorGenericPart(owner_, *this, v8_.renderBuffer()));
             std::vector<FieldRequest> fields;
@@ -277,8 +279,8 @@ bool PerComponentV8::bindGenericSources(std::string list) {
             if (deferredWith(static_cast<Subscription::Handler>(&PerComponentV8::onGeneric), name.c_str(), fields.data(), fields.size(), true, &s) && s) {
                 part->compile(source, *s);
                 s->context = part.get();
-                part->next = std::move(genericParts_);
-                genericParts_ = std::move(part);
+                part->next = std::move(genericParts);
+                genericParts = std::move(part);
             }
         }
         if (sep == std::string::npos)
@@ -296,33 +298,42 @@ void PerComponentV8::onGeneric(const Subscription& s, const uint8_t* r) {
 
 void PerComponentV8::writeRegisterRecords(LineBuffer& b, uint64_t ts, const char* unit) {
     PerComponentWRX::writeRegisterRecords(b, ts, unit);
-    if (reg64Part_) reg64Part_->write(b, ts, unit);
-    if (vectorRegPart_) vectorRegPart_->write(b, ts, unit);
-    if (capRegPart_) capRegPart_->write(b, ts, unit);
-    if (capSysRegPart_) capSysRegPart_->write(b, ts, unit);
-    if (capSysRegUpdatePart_) capSysRegUpdatePart_->write(b, ts, unit);
-    if (capDecodedPart_) capDecodedPart_->write(b, ts, unit);
+    if (reg64Part) reg64Part->write(b, ts, unit);
+    if (vectorRegPart) vectorRegPart->write(b, ts, unit);
+    if (capRegPart) capRegPart->write(b, ts, unit);
+    if (capSysRegPart) capSysRegPart->write(b, ts, unit);
+    if (capSysRegUpdatePart) capSysRegUpdatePart->write(b, ts, unit);
+    if (capDecodedPart) capDecodedPart->write(b, ts, unit);
 }
 
 void PerComponentV8::writePendingRecords(LineBuffer& b, uint64_t ts, const char* unit) {
     PerComponentWRX::writePendingRecords(b, ts, unit);
-    if (sysregPart_)
-        sysregPart_->write(b, ts, unit);
-    for (AsphorGenericPart* g = genericParts_.get(); g; g = g->next.get())
+    if (sysregPart)
+        sysregPart->write(b, ts, unit);
+    for (AsphorGenericPart* g = genericParts.get(); g; g = g->next.get())
         g->write(b, ts, unit);
 }
 
 void PerComponentV8::clearPendingRecords() {
     PerComponentWRX::clearPendingRecords();
-    for (LinesPart* p : std::initializer_list<LinesPart*>{reg64Part_.get(), sysregPart_.get(), vectorRegPart_.get(), capRegPart_.get(),
-                                                          capSysRegPart_.get(), capSysRegUpdatePart_.get(), capDecodedPart_.get()})
+    for (LinesPart* p : std::initializer_list<LinesPart*>{reg64Part.get(), sysregPart.get(), vectorRegPart.get(), capRegPart.get(),
+                                                          capSysRegPart.get(), capSysRegUpdatePart.get(), capDecodedPart.get()})
         if (p)
             p->clear();
-    for (AsphorGenericPart* g = genericParts_.get(); g; g = g->next.get())
+    for (AsphorGenericPart* g = genericParts.get(); g; g = g->next.get())
         g->clear();
 }
 
 // ---- records ------------------------------------------------------------------------------
+
+namespace {
+// The field as its writer reads it: at the offset the writer keeps, at the field's own size.
+Field at(const Field& f, RecordOffset offset) {
+    Field g = f;
+    g.offset = offset > 0 ? static_cast<uint64_t>(offset) : 0;
+    return g;
+}
+} // namespace
 
 void AsphorInst64Part::formatOpcode(uint64_t iset) {
     AsphorInstPart::formatOpcode(iset);
@@ -336,19 +347,24 @@ void AsphorInst64Part::formatOpcode(uint64_t iset) {
 
 AsphorReg64Part::AsphorReg64Part(Stepscribe& owner, PerComponent& binding)
     : LinesPart(owner, binding), names_(256) {
-    RZO::v1::TraceSource* s = binding.trace()->getTraceSourceByName("CORE_REGS64");
+    RZO::v1::TraceSource* s = binding.trace()->findTraceSource("CORE_REGS64");
     const RZO::v1::EventFieldType* id = s ? s->getFieldByName("ID") : nullptr;
     if (id && id->getKind() == RZO::v1::FIELD_ENUM)
-        for (uint32_t i = 0; i < id->getNumEnumValues(); ++i) {
-            const RZO::v1::EnumValue e = id->getEnumValue(i);
+        for (uint32_t i = 0; i < id->enumCount(); ++i) {
+            const RZO::v1::EnumValue e = id->enumEntry(i);
             names_[e.value & 0xff] = e.name ? e.name : "";
             named_[e.value & 0xff] = true;
         }
 }
 
+void AsphorReg64Part::bind(const Subscription& s) {
+    idOffset = static_cast<RecordOffset>(s[0].offset);
+    valueOffset = static_cast<RecordOffset>(s[1].offset);
+}
+
 void AsphorReg64Part::onRegister(const Subscription& s, const uint8_t* r) {
-    const uint8_t id = static_cast<uint8_t>(s[0].u(r));
-    const uint64_t v = s[1].u(r);
+    const uint8_t id = static_cast<uint8_t>(at(s[0], idOffset).u(r));
+    const uint64_t v = at(s[1], valueOffset).u(r);
     LineBuffer& b = lines_.text();
     b.appendBytes("R ", 2);
     if (named_[id]) {
@@ -364,13 +380,19 @@ void AsphorReg64Part::onRegister(const Subscription& s, const uint8_t* r) {
     lines_.endLine();
 }
 
+void AsphorRuskelSysregPart::bind(const Subscription& s) {
+    regnumOffset = static_cast<RecordOffset>(s[0].offset);
+    valueOffset = static_cast<RecordOffset>(s[1].offset);
+    regnumNames = enumNames(s[0].type);
+}
+
 void AsphorRuskelSysregPart::onWrite(const Subscription& s, const uint8_t* r) {
-    const uint32_t reg = static_cast<uint32_t>(s[0].u(r));
-    const uint64_t v = s[1].u(r);
+    const uint32_t reg = static_cast<uint32_t>(at(s[0], regnumOffset).u(r));
+    const uint64_t v = at(s[1], valueOffset).u(r);
     LineBuffer& b = lines_.text();
     b.appendBytes("R ", 2);
-    const auto it = names.find(reg);
-    if (it != names.end() && !it->second.empty()) {
+    const auto it = regnumNames.find(reg);
+    if (it != regnumNames.end() && !it->second.empty()) {
         b.appendBytes(it->second.data(), std::min<std::size_t>(it->second.size(), 63));
     } else {
         b.appendChar('c');
@@ -391,15 +413,21 @@ void AsphorRuskelSysregPart::onWrite(const Subscription& s, const uint8_t* r) {
 }
 
 void AsphorTamvorRegPart::loadNames(const char* source) {
-    RZO::v1::TraceSource* s = binding_.trace()->getTraceSourceByName(source);
+    RZO::v1::TraceSource* s = binding_.trace()->findTraceSource(source);
     for (const auto& e : enumNames(s ? s->getFieldByName("ID") : nullptr))
         names_[e.first] = e.second;
 }
 
+void AsphorTamvorRegPart::bind(const Subscription& s) {
+    idOffset = static_cast<RecordOffset>(s[0].offset);
+    valueOffset = static_cast<RecordOffset>(s[1].offset);
+    idSize = s[0].size;
+}
+
 void AsphorTamvorRegPart::onWrite(const Subscription& s, const uint8_t* r) {
     // Read at the field's own size; an ID of size 0 keeps no bits.
-    const uint32_t id = s[0].size ? static_cast<uint32_t>(s[0].u(r)) : 0;
-    const auto value = s[1].block(r);
+    const uint32_t id = idSize ? static_cast<uint32_t>(at(s[0], idOffset).u(r)) : 0;
+    const auto value = at(s[1], valueOffset).block(r);
     LineBuffer& b = lines_.text();
     b.appendBytes("R ", 2);
     const auto it = names_.find(id);
@@ -415,11 +443,36 @@ void AsphorTamvorRegPart::onWrite(const Subscription& s, const uint8_t* r) {
     lines_.endLine();
 }
 
+void AsphorCapabilityPart::bind(const Subscription& s) {
+    registerOffset_ = static_cast<RecordOffset>(s[0].offset);
+    tagOffset = static_cast<RecordOffset>(s[1].offset);
+    pointerOffset = static_cast<RecordOffset>(s[2].offset);
+    attrOffset = static_cast<RecordOffset>(s[3].offset);
+    *registerNames_ = enumNames(s[0].type);
+}
+
+void AsphorCapabilityRegPart::bind(const Subscription& s) {
+    AsphorCapabilityPart::bind(s);
+    idOffset = registerOffset_;
+    // The register id of a general capability register is one byte: names are keyed by the
+    // value's low 8 bits, a later entry replacing an earlier one.
+    forms::EnumNames byByte;
+    for (const auto& e : names)
+        byByte[e.first & 0xffu] = e.second;
+    names.swap(byByte);
+}
+
+void AsphorCapabilitySysRegPart::bind(const Subscription& s) {
+    AsphorCapabilityPart::bind(s);
+    regnumOffset = registerOffset_;
+}
+
 void AsphorCapabilityPart::onWrite(const Subscription& s, const uint8_t* r) {
-    // Fields: the register, TAG, POINTER, ATTR.
-    const uint64_t reg = system_ ? s[0].u(r) & 0xffffffffu : s[0].u(r) & 0xff;
+    const uint64_t id = at(s[0], registerOffset_).u(r);
+    const uint64_t reg = system_ ? id & 0xffffffffu : id & 0xff;
     LineBuffer& b = lines_.text();
     b.appendBytes("R ", 2);
+    const EnumNames& names = *registerNames_;
     const auto it = names.find(static_cast<uint32_t>(reg));
     if (it != names.end() && !(system_ && it->second.empty())) {
         b.appendString(it->second);
@@ -428,11 +481,11 @@ void AsphorCapabilityPart::onWrite(const Subscription& s, const uint8_t* r) {
         b.appendDecimal64(reg);
     }
     b.appendSpace();
-    b.appendBit(s[1].u(r) ? 1 : 0);
+    b.appendBit(at(s[1], tagOffset).u(r) ? 1 : 0);
     b.appendChar('|');
-    b.appendHex64(s[3].u(r));
+    b.appendHex64(at(s[3], attrOffset).u(r));
     b.appendChar('|');
-    b.appendHex64(s[2].u(r));
+    b.appendHex64(at(s[2], pointerOffset).u(r));
     b.appendChar('\n');
     lines_.endLine();
 }
@@ -454,32 +507,45 @@ const char* const kCapabilityPermissions[14][2] = {
     {"PERM_LOAD", "Load"},
 };
 
+namespace {
+enum DecodedField { REG, TAG, BASE, LIMIT, PERM_USER, OBJECT_TYPE, VALUE, PERMS };
+}
+
+void AsphorCapabilityRegWriteDecodedPart::bind(const Subscription& s) {
+    regOffset = static_cast<RecordOffset>(s[REG].offset);
+    tagOffset = static_cast<RecordOffset>(s[TAG].offset);
+    baseOffset = static_cast<RecordOffset>(s[BASE].offset);
+    limitOffset = static_cast<RecordOffset>(s[LIMIT].offset);
+    permUserOffset = static_cast<RecordOffset>(s[PERM_USER].offset);
+    objectTypeOffset = static_cast<RecordOffset>(s[OBJECT_TYPE].offset);
+    valueOffset = static_cast<RecordOffset>(s[VALUE].offset);
+    regNames = enumNames(s[REG].type);
+}
+
 void AsphorCapabilityRegWriteDecodedPart::onWrite(const Subscription& s, const uint8_t* r) {
-    // Fields: REG TAG BASE LIMIT PERM_USER OBJECT_TYPE VALUE, then the fourteen permissions.
-    enum { REG, TAG, BASE, LIMIT, PERM_USER, OBJECT_TYPE, VALUE, PERMS };
-    const uint32_t reg = static_cast<uint32_t>(s[REG].u(r));
+    const uint32_t reg = static_cast<uint32_t>(at(s[REG], regOffset).u(r));
     LineBuffer& b = lines_.text();
     b.appendString("CDW ");
-    const auto it = names.find(reg);
-    if (it != names.end() && !it->second.empty()) {
+    const auto it = regNames.find(reg);
+    if (it != regNames.end() && !it->second.empty()) {
         b.appendString(it->second);
     } else {
         b.appendString("regnum");
         b.appendDecimal32(reg);
     }
-    const uint8_t tag = static_cast<uint8_t>(s[TAG].u(r));
+    const uint8_t tag = static_cast<uint8_t>(at(s[TAG], tagOffset).u(r));
     b.appendString(" Tag=0x");
     b.appendHex(tag, tag >= 16 ? 2 : 1);
     b.appendString(" Value=0x");
-    b.appendHex64(s[VALUE].u(r));
+    b.appendHex64(at(s[VALUE], valueOffset).u(r));
     b.appendString(" Limit=0x");
-    b.appendHex64(s[LIMIT].u(r));
+    b.appendHex64(at(s[LIMIT], limitOffset).u(r));
     b.appendString(" Base=0x");
-    b.appendHex64(s[BASE].u(r));
+    b.appendHex64(at(s[BASE], baseOffset).u(r));
     b.appendString(" ObjectType=0x");
-    b.appendHex(s[OBJECT_TYPE].u(r) & 0xffff, 4);
+    b.appendHex(at(s[OBJECT_TYPE], objectTypeOffset).u(r) & 0xffff, 4);
     b.appendString(" User=0x");
-    b.appendHex8(static_cast<uint32_t>(s[PERM_USER].u(r)));
+    b.appendHex8(static_cast<uint32_t>(at(s[PERM_USER], permUserOffset).u(r)));
     for (std::size_t i = 0; i < 14; ++i) {
         b.appendSpace();
         b.appendString(kCapabilityPermissions[i][1]);
@@ -491,7 +557,7 @@ void AsphorCapabilityRegWriteDecodedPart::onWrite(const Subscription& s, const u
 }
 
 void AsphorGenericPart::compile(RZO::v1::TraceSource* source, const Subscription& s) {
-    LineTemplate& t = template_;
+    LineTemplate& t = lineTemplate;
     t.appendText(source->getName());
     if (!s.fields.empty())
         t.appendText(":", 1);
@@ -507,7 +573,7 @@ void AsphorGenericPart::compile(RZO::v1::TraceSource* source, const Subscription
 
 void AsphorGenericPart::onEvent(const Subscription&, const uint8_t* r) {
     render_.clear();
-    template_.render(render_, r);
+    lineTemplate.render(render_, r);
     // The whole rendered line: a zero byte inside a field never takes the line feed with it.
     lines_.addLine(render_);
 }

@@ -30,15 +30,24 @@ const std::vector<vrtapi::HUVEParameterInfo_t>& v8ParameterTable();
 using forms::EnumNames;
 using forms::enumNames;
 
-// One fixed-type field of a record, formatted as the GIC lines print it.
-class SimpleTraceField {
+// A decoder of one fixed-type field of a record, formatted as the GIC lines print it.
+class SimpleTraceFieldBase {
+public:
+    // Appends the value of `f` in the record.
+    virtual void format(LineBuffer& b, const Field& f, const uint8_t* record) const = 0;
+    // Loads what the decoder needs of the source's field; most need nothing.
+    virtual void bind(RZO::v1::TraceSource* source, const char* fieldName) = 0;
+    virtual ~SimpleTraceFieldBase() = default;
+};
+
+// The decoders of the family, one per value type.
+class SimpleTraceField : public SimpleTraceFieldBase {
 public:
     enum Type { TEXT, BOOL, U8, U16, U32, U64, ENUM };
     explicit SimpleTraceField(Type t) : type_(t) {}
-    // Appends the value of `f` in the record.
-    void format(LineBuffer& b, const Field& f, const uint8_t* record) const;
+    void format(LineBuffer& b, const Field& f, const uint8_t* record) const override;
     // Enumerations load their names, less the prefix every name shares.
-    void bind(RZO::v1::TraceSource* source, const char* fieldName);
+    void bind(RZO::v1::TraceSource* source, const char* fieldName) override;
     Type type() const { return type_; }
     const EnumNames& names() const { return names_; }
 
@@ -54,11 +63,16 @@ public:
     void formatOpcode(uint64_t iset) override;
 };
 
+// The record offsets a writer reads its fields at: -1 until its subscription sets them.
+using RecordOffset = int64_t;
+
 // "R name HHHHHHHHHHHHHHHH" per CORE_REGS64 record.
 class AsphorReg64Part : public LinesPart {
 public:
     AsphorReg64Part(Stepscribe& owner, PerComponent& binding);
+    void bind(const Subscription& s);
     void onRegister(const Subscription& s, const uint8_t* r);
+    RecordOffset idOffset = -1, valueOffset = -1;
 
 private:
     std::vector<std::string> names_;
@@ -68,38 +82,86 @@ private:
 class AsphorRuskelSysregPart : public LinesPart {
 public:
     using LinesPart::LinesPart;
+    void bind(const Subscription& s);
     void onWrite(const Subscription& s, const uint8_t* r);
-    EnumNames names;
+    RecordOffset regnumOffset = -1, valueOffset = -1;
+    EnumNames regnumNames;
 };
 
 // Wide (vector) register values of any length.
 class AsphorTamvorRegPart : public LinesPart {
 public:
     using LinesPart::LinesPart;
+    void bind(const Subscription& s);
     void loadNames(const char* source);
     void onWrite(const Subscription& s, const uint8_t* r);
+    RecordOffset idOffset = -1, valueOffset = -1;
+    uint16_t idSize = 0;
 
 private:
     EnumNames names_;
 };
 
-// Raw capability writes: general registers (by 8-bit id) or system registers (by number).
+// Raw capability writes: the tag, attribute word and address every capability register
+// record carries; the derived writers add how the register is named.
 class AsphorCapabilityPart : public LinesPart {
 public:
     AsphorCapabilityPart(Stepscribe& owner, PerComponent& binding, bool systemRegister)
         : LinesPart(owner, binding), system_(systemRegister) {}
+    // Fields: the register, TAG, POINTER, ATTR.
+    virtual void bind(const Subscription& s);
     void onWrite(const Subscription& s, const uint8_t* r);
-    EnumNames names;
+    RecordOffset tagOffset = -1, pointerOffset = -1, attrOffset = -1;
+
+protected:
+    RecordOffset registerOffset_ = -1;
+    EnumNames* registerNames_ = nullptr;
 
 private:
     bool system_;
 };
 
+// CAPABILITY_REG_WRITE: general capability registers, named by their 8-bit id.
+class AsphorCapabilityRegPart : public AsphorCapabilityPart {
+public:
+    AsphorCapabilityRegPart(Stepscribe& owner, PerComponent& binding) : AsphorCapabilityPart(owner, binding, false) {
+        registerNames_ = &names;
+    }
+    void bind(const Subscription& s) override;
+    void onWrite(const Subscription& s, const uint8_t* r) { AsphorCapabilityPart::onWrite(s, r); }
+    RecordOffset idOffset = -1;
+    EnumNames names;
+};
+
+// CAPABILITY_SYSREG_WRITE: capability system registers, named by their REGNUM.
+class AsphorCapabilitySysRegPart : public AsphorCapabilityPart {
+public:
+    AsphorCapabilitySysRegPart(Stepscribe& owner, PerComponent& binding)
+        : AsphorCapabilityPart(owner, binding, true) {
+        registerNames_ = &regnumNames;
+    }
+    void bind(const Subscription& s) override;
+    void onWrite(const Subscription& s, const uint8_t* r) { AsphorCapabilityPart::onWrite(s, r); }
+    RecordOffset regnumOffset = -1;
+    EnumNames regnumNames;
+};
+
+// CAPABILITY_SYSREG_UPDATE: the same record, its register field named REG.
+class AsphorCapabilitySysRegUpdatePart : public AsphorCapabilitySysRegPart {
+public:
+    using AsphorCapabilitySysRegPart::AsphorCapabilitySysRegPart;
+    void onWrite(const Subscription& s, const uint8_t* r) { AsphorCapabilityPart::onWrite(s, r); }
+};
+
 class AsphorCapabilityRegWriteDecodedPart : public LinesPart {
 public:
     using LinesPart::LinesPart;
+    // Fields: REG TAG BASE LIMIT PERM_USER OBJECT_TYPE VALUE, then the fourteen permissions.
+    void bind(const Subscription& s);
     void onWrite(const Subscription& s, const uint8_t* r);
-    EnumNames names;
+    RecordOffset regOffset = -1, tagOffset = -1, baseOffset = -1, limitOffset = -1, permUserOffset = -1,
+                 objectTypeOffset = -1, valueOffset = -1;
+    EnumNames regNames;
 };
 
 // The fourteen permission fields of a decoded capability, with their labels.
@@ -114,10 +176,10 @@ public:
     void compile(RZO::v1::TraceSource* source, const Subscription& s);
     void onEvent(const Subscription& s, const uint8_t* r);
     std::unique_ptr<AsphorGenericPart> next;
+    LineTemplate lineTemplate;
 
 private:
     LineBuffer& render_;
-    LineTemplate template_;
     std::vector<std::unique_ptr<forms::EnumSlot>> tables_; // the enumeration slots' names
 };
 
@@ -130,11 +192,11 @@ public:
     ~PerComponentV8() override;
     bool bindInstructions() override;
     bool bindCoreRegisters() override;
-    bool bindSystemRegisters();
-    bool bindGenericSources(std::string list);
     void writePendingRecords(LineBuffer& b, uint64_t timestamp, const char* unit) override;
     void writeRegisterRecords(LineBuffer& b, uint64_t timestamp, const char* unit) override;
     void clearPendingRecords() override;
+    virtual bool subscribeSystemRegisters();
+    virtual bool subscribeGenericSources(std::string list);
 
     template <class P, std::unique_ptr<P> PerComponentV8::*M, void (P::*H)(const Subscription&, const uint8_t*)>
     void toV8Part(const Subscription& s, const uint8_t* r) {
@@ -147,16 +209,20 @@ public:
     }
     void onGeneric(const Subscription& s, const uint8_t* r);
 
+    // The record writers, each made on first use.
+    std::unique_ptr<AsphorReg64Part> reg64Part;
+    std::unique_ptr<AsphorRuskelSysregPart> sysregPart;
+    std::unique_ptr<AsphorGenericPart> genericParts; // head of the chain, the latest first
+    std::unique_ptr<AsphorTamvorRegPart> vectorRegPart;
+    std::unique_ptr<AsphorCapabilityRegPart> capRegPart;
+    std::unique_ptr<AsphorCapabilitySysRegPart> capSysRegPart;
+    std::unique_ptr<AsphorCapabilitySysRegUpdatePart> capSysRegUpdatePart;
+    std::unique_ptr<AsphorCapabilityRegWriteDecodedPart> capDecodedPart;
+
 private:
-    bool bindCapability(std::unique_ptr<AsphorCapabilityPart>& part, const char* source, const char* regField,
-                        bool system, Subscription::Handler h);
+    template <class P>
+    void bindCapability(std::unique_ptr<P>& part, const char* source, const char* regField, Subscription::Handler h);
     StepscribeV8& v8_;
-    std::unique_ptr<AsphorReg64Part> reg64Part_;
-    std::unique_ptr<AsphorRuskelSysregPart> sysregPart_;
-    std::unique_ptr<AsphorGenericPart> genericParts_; // head of the chain, the latest first
-    std::unique_ptr<AsphorTamvorRegPart> vectorRegPart_;
-    std::unique_ptr<AsphorCapabilityPart> capRegPart_, capSysRegPart_, capSysRegUpdatePart_;
-    std::unique_ptr<AsphorCapabilityRegWriteDecodedPart> capDecodedPart_;
 };
 
 class PerComponentGICv3;
@@ -167,7 +233,7 @@ public:
     AsphorGICv3Part(Stepscribe& owner, PerComponent& binding, const std::string& traceName);
     void onRegister(const Subscription& s, const uint8_t* r);
     void onPendingUpdate(const Subscription& s, const uint8_t* r);
-    void onComms(const Subscription& s, const uint8_t* r);
+    void writeCommsLine(const Subscription& s, const uint8_t* r);
     void onIts(const Subscription& s, const uint8_t* r);
     // Per subscription: what it serves and the names it uses.
     struct Bound {

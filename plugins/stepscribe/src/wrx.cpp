@@ -330,7 +330,7 @@ bool PerComponentPVBusLogger::bindBusAccesses() {
         logger_.reset(new AsphorPVBusLoggerPart(owner_, *this, ownName_));
         lineParts_.push_back(logger_.get());
         logger_->fillAceTable(
-            trace_->getTraceSourceByName("READ_ACCESS") ? trace_->getTraceSourceByName("READ_ACCESS")->getFieldByName("ACE")
+            trace_->findTraceSource("READ_ACCESS") ? trace_->findTraceSource("READ_ACCESS")->getFieldByName("ACE")
                                                         : nullptr);
     }
     using Self = PerComponentPVBusLogger;
@@ -562,8 +562,8 @@ void AsphorPVBusLoggerPart::fillAceTable(const RZO::v1::EventFieldType* ace) {
                                           "MakeUnique",  "Memory_Barrier", "SynchronisationBarrier", "Evict"};
     if (!ace || ace->getKind() != RZO::v1::FIELD_ENUM)
         return;
-    for (uint32_t i = 0; i < ace->getNumEnumValues(); ++i) {
-        const RZO::v1::EnumValue e = ace->getEnumValue(i);
+    for (uint32_t i = 0; i < ace->enumCount(); ++i) {
+        const RZO::v1::EnumValue e = ace->enumEntry(i);
         if (!e.name || e.value > 255 || ace_.count(static_cast<uint8_t>(e.value)))
             continue;
         AceOperation op;
@@ -664,8 +664,8 @@ std::map<uint8_t, std::string> enumNames(RZO::v1::TraceSource* s, const char* fi
     const RZO::v1::EventFieldType* f = s ? s->getFieldByName(field) : nullptr;
     if (!f || f->getKind() != RZO::v1::FIELD_ENUM)
         return names;
-    for (uint32_t i = 0; i < f->getNumEnumValues(); ++i) {
-        const RZO::v1::EnumValue e = f->getEnumValue(i);
+    for (uint32_t i = 0; i < f->enumCount(); ++i) {
+        const RZO::v1::EnumValue e = f->enumEntry(i);
         if (e.name && e.value <= 255)
             names.emplace(static_cast<uint8_t>(e.value), e.name);
     }
@@ -723,7 +723,7 @@ void appendPageSize(LineBuffer& b, unsigned p) {
 }
 
 AsphorMmuPart::AsphorMmuPart(Stepscribe& owner, PerComponent& binding) : AsphorPart(owner, binding) {
-    if (RZO::v1::TraceSource* t = binding.trace()->getTraceSourceByName("MMU_TRANS"))
+    if (RZO::v1::TraceSource* t = binding.trace()->findTraceSource("MMU_TRANS"))
         memoryTypes_ = MemoryTypeNames(t);
 }
 
@@ -1163,7 +1163,7 @@ Part& related(std::unique_ptr<Part>& part, Binding& b, std::vector<LinesPart*>& 
 
 AsphorTlbPart::AsphorTlbPart(Stepscribe& owner, PerComponent& binding, const std::string& name)
     : LinesPart(owner, binding), name_(name),
-      memoryTypes_(binding.trace()->getTraceSourceByName("MMU_TLB_FILL")) {}
+      memoryTypes_(binding.trace()->findTraceSource("MMU_TLB_FILL")) {}
 
 namespace {
 // The entry part of a TLB line: page size, virtual base, regime or security, global flag.
@@ -1393,8 +1393,8 @@ AsphorCachePart& PerComponentCache::cache() {
     subscribe("CACHE_INFO", {{"CACHE_TYPE", true}}, false, &info);
     if (info && (*info)[0].present() && (*info)[0].type) {
         const RZO::v1::EventFieldType* f = (*info)[0].type;
-        for (uint32_t i = 0; i < f->getNumEnumValues(); ++i) {
-            const RZO::v1::EnumValue e = f->getEnumValue(i);
+        for (uint32_t i = 0; i < f->enumCount(); ++i) {
+            const RZO::v1::EnumValue e = f->enumEntry(i);
             if (e.name && e.name[0] == 'I')
                 cache_->instructionValue = static_cast<uint8_t>(e.value);
         }

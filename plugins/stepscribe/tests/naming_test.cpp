@@ -53,10 +53,10 @@ TEST(Factory, AnswersItsInterfacesAndDescribesTheBaseTable) {
     auto* registry = static_cast<vrtapi::CAInterfaceRegistryIF*>(f.ObtainInterface("vrtapi.CAInterfaceRegistry", 0, nullptr));
     ASSERT_TRUE(registry);
     EXPECT_STREQ(registry->getName(), "StepscribePluginFactory");
-    EXPECT_EQ(f.getNumberOfParameters(), 24u);
-    EXPECT_EQ(f.getParameterInfos(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
+    EXPECT_EQ(f.ParameterCount(), 24u);
+    EXPECT_EQ(f.DescribeParameters(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
     std::vector<vrtapi::HUVEParameterInfo_t> infos(24);
-    EXPECT_EQ(f.getParameterInfos(infos.data()), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(f.DescribeParameters(infos.data()), vrtapi::HUVE_STATUS_OK);
     for (uint32_t i = 0; i < 24; ++i)
         EXPECT_EQ(infos[i].id, i);
     EXPECT_STREQ(infos[17].name, "loadstore-display-width");
@@ -64,7 +64,7 @@ TEST(Factory, AnswersItsInterfacesAndDescribesTheBaseTable) {
     EXPECT_EQ(infos[14].maxValue, INT64_C(0x7fffffffffffffff));
     EXPECT_EQ(infos[0].maxValue, 1);
     EXPECT_EQ(infos[0].defaultValue, 1);
-    EXPECT_STREQ(f.getType(), "TRACE");
+    EXPECT_STREQ(f.InstanceNamePrefix(), "TRACE");
 }
 
 TEST(Factory, LaterValuesWinAndVariantIdsAreLeftAlone) {
@@ -77,27 +77,27 @@ TEST(Factory, LaterValuesWinAndVariantIdsAreLeftAlone) {
     v.emplace_back(stepscribe::P_TRACE_FILE, vrtapi::HUVE_PARAM_STRING, 0, "STDERR");
     stepscribe::StepscribePluginFactory base;
     auto* instance = static_cast<Stepscribe*>(static_cast<RZO::v0::PluginInstance*>(
-        base.instantiate("TRACE.x", static_cast<uint32_t>(v.size()), v.data())));
+        base.CreateInstance("TRACE.x", static_cast<uint32_t>(v.size()), v.data())));
     EXPECT_EQ(instance->displayWidth(), 16u);
     EXPECT_EQ(instance->startCount(), 0u);
     EXPECT_TRUE(instance->tracing(stepscribe::P_TRACE_BRANCHES));
     EXPECT_EQ(instance->sharedStream().get(), stderr);
-    EXPECT_STREQ(instance->getName(), "TRACE.x");
+    EXPECT_STREQ(instance->InstanceName(), "TRACE.x");
     testing::internal::CaptureStderr();
     EXPECT_EQ(instance->RegisterSimulation(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
     vrtapi::CAInterfaceRegistry empty("empty");
     EXPECT_EQ(instance->RegisterSimulation(&empty), vrtapi::HUVE_STATUS_GeneralError);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Trace plugin received CAInterface NULL pointer.\n"
                                                       "Error: Couldn't find component registry\n");
-    instance->release();
+    instance->ReleaseInstance();
 }
 
 TEST(Factory, TheModulesFactoryIsTheSixtyFourBitVariant) {
     stepscribe::StepscribePluginFactory& f = stepscribe::pluginFactory();
-    EXPECT_EQ(f.getNumberOfParameters(), 39u);
-    EXPECT_EQ(f.getParameterInfos(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
+    EXPECT_EQ(f.ParameterCount(), 39u);
+    EXPECT_EQ(f.DescribeParameters(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
     std::vector<vrtapi::HUVEParameterInfo_t> infos(39);
-    ASSERT_EQ(f.getParameterInfos(infos.data()), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(f.DescribeParameters(infos.data()), vrtapi::HUVE_STATUS_OK);
     const struct {
         const char* name;
         int64_t value;
@@ -114,13 +114,16 @@ TEST(Factory, TheModulesFactoryIsTheSixtyFourBitVariant) {
     v.emplace_back(stepscribe::P_TRACE_MMU, vrtapi::HUVE_PARAM_BOOL, 0, "");
     v.emplace_back(stepscribe::P_TRACE_MEMORY, vrtapi::HUVE_PARAM_BOOL, 2, ""); // non-zero is on
     auto* instance = static_cast<stepscribe::StepscribeWRX*>(static_cast<RZO::v0::PluginInstance*>(
-        f.instantiate("TRACE.w", static_cast<uint32_t>(v.size()), v.data())));
+        f.CreateInstance("TRACE.w", static_cast<uint32_t>(v.size()), v.data())));
     EXPECT_FALSE(instance->flag(stepscribe::P_TRACE_MMU));
     EXPECT_TRUE(instance->flag(stepscribe::P_TRACE_MEMORY));
     EXPECT_TRUE(instance->flag(stepscribe::P_TRACE_CACHE));
     EXPECT_FALSE(instance->flag(stepscribe::P_TRACE_MEMTYPE));
     EXPECT_TRUE(instance->runControlLines());
-    instance->release();
+    instance->ReleaseInstance();
+    // The factory is a static object: releasing it leaves it answering.
+    f.ReleaseFactory();
+    EXPECT_EQ(f.ParameterCount(), 39u);
 }
 
 TEST(Factory, SixtyFourBitParametersAndTheirDecoding) {

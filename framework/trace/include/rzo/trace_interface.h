@@ -59,6 +59,9 @@ public:
     virtual EnumValue getEnumValue(uint32_t position) const = 0;
     // Null when the value has no name.
     virtual const char* getEnumName(uint32_t value) const = 0;
+    // The names the trace plugins use for the two above.
+    uint32_t enumCount() const { return getNumEnumValues(); }
+    EnumValue enumEntry(uint32_t position) const { return getEnumValue(position); }
 };
 
 class EventClass {
@@ -113,6 +116,8 @@ public:
     virtual uint32_t getNumOfTraceSources() = 0;
     virtual TraceSource* getTraceSource(uint32_t index) = 0;
     virtual TraceSource* getTraceSourceByName(const char* name) = 0;
+    // The name the trace plugins look a source up by.
+    TraceSource* findTraceSource(const char* name) { return getTraceSourceByName(name); }
     virtual void* getReserved() = 0;
     // The owner's debug-interface features record.
     virtual const vrtapi::HUVETargetFeatures_t* getComponentFeatures() = 0;

@@ -35,6 +35,16 @@ public:
         return instantiate(instanceName, numberOfParameters, parameterValues);
     }
     void Release() { release(); }
+    // The trace plugin's names for them.
+    uint32_t ParameterCount() { return getNumberOfParameters(); }
+    vrtapi::HUVEReturn_t DescribeParameters(vrtapi::HUVEParameterInfo_t* parameterInfos) {
+        return getParameterInfos(parameterInfos);
+    }
+    vrtapi::CAInterface* CreateInstance(const char* instanceName, uint32_t numberOfParameters,
+                                        const vrtapi::HUVEParameterValue_t* parameterValues) {
+        return instantiate(instanceName, numberOfParameters, parameterValues);
+    }
+    void ReleaseFactory() { release(); }
 };
 
 // One plugin instance: "PluginInstance0" revision 0.
@@ -49,6 +59,9 @@ public:
     virtual void release() = 0;
     // The instance's full name ("TRACE.name", "REMOTE_CONNECTION.HUVEServer", ...).
     virtual const char* getName() const = 0;
+    // The trace plugin's names for the two above.
+    void ReleaseInstance() { release(); }
+    const char* InstanceName() const { return getName(); }
 };
 
 // A plugin instance's run-time parameters: "ParameterInterface0" revision 0.
@@ -81,6 +94,7 @@ public:
     // "TRACE", "REMOTE_CONNECTION", "CPI", ...
     virtual const char* getType() const = 0;
     const char* GetType() const { return getType(); }
+    const char* InstanceNamePrefix() const { return getType(); }
 };
 
 } // namespace v1

@@ -162,4 +162,7 @@ private:
     char* data_ = nullptr;
 };
 
+// The name the 64-bit layers know the same buffer by.
+using OutputBuffer = LineBuffer;
+
 } // namespace stepscribe

@@ -24,8 +24,8 @@ inline EnumNames enumNames(const RZO::v1::EventFieldType* f) {
     EnumNames names;
     if (!f || f->getKind() != RZO::v1::FIELD_ENUM)
         return names;
-    for (uint32_t i = 0; i < f->getNumEnumValues(); ++i) {
-        const RZO::v1::EnumValue e = f->getEnumValue(i);
+    for (uint32_t i = 0; i < f->enumCount(); ++i) {
+        const RZO::v1::EnumValue e = f->enumEntry(i);
         names[e.value] = e.name ? e.name : "";
     }
     return names;
