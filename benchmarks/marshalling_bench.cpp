@@ -1,7 +1,7 @@
 // Latency of a debug call marshalled onto the simulation thread, in one run:
 //  - while running, in simulated time: the call runs at the next
 //    synchronisation point, so within one quantum of its posting (goal: ratio <= 1).
-//    The goal's counter counts from the simulated time read once postEvent has returned,
+//    The goal's counter counts from the simulated time read once postOnivMessage has returned,
 //    when the call is queued: a host stall of the posting thread before that (an interrupt,
 //    a descheduled virtual processor) lets the simulation run on in the meantime and is not
 //    the marshalling's. The counters from the time read before posting include such stalls
@@ -93,7 +93,7 @@ void BM_MarshalledCallWhileRunning(benchmark::State& state) {
         auto* ev = new vdl::FunctionAsyncEvent([&] { ran = sc_core::sc_time_stamp().value(); }, true);
         // Simulated time as the call is posted (the core publishes it every quantum)...
         const uint64_t posted = g_coreTimePs.load(std::memory_order_acquire);
-        g_engine->postEvent(ev);
+        g_engine->postOnivMessage(ev);
         // ... and once it is queued: it must run by the boundary after this one.
         const uint64_t queued = g_coreTimePs.load(std::memory_order_acquire);
         ev->wait(0);

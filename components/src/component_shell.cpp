@@ -245,7 +245,11 @@ bool ComponentShell::boolFromMap(const char* name, bool fallback) const {
 
 ComponentShell::~ComponentShell() {
     // The child control ports go before the children (which the base deletes).
-    for (auto it = childControlPorts.rbegin(); it != childControlPorts.rend(); ++it) it->port.reset();
+    // (A type's own member ports are gone already, with the type.)
+    for (auto it = childControlPorts.rbegin(); it != childControlPorts.rend(); ++it) {
+        it->port = nullptr;
+        it->ownPort.reset();
+    }
     for (auto& slot : childSlots_)
         if (slot.proxy) vrtapi::forgetParameterView(slot.proxy.get());
     for (auto& proxy : retiredProxies_) vrtapi::forgetParameterView(proxy.get());
@@ -573,7 +577,8 @@ template <class F> void ComponentShell::forEachBound(F f) {
 
 void ComponentShell::giveSlotItsPort(ChildControlPort& slot, mfw::Port& childControl) {
     slot.control = nullptr;
-    slot.port = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
+    slot.ownPort = std::make_unique<Quorvel_Top_NMS::Builtin__ControlProtocol_93>();
+    slot.port = slot.ownPort.get();
     // A child added after the wiring step is wired at once.
     if (controlFinished_) slot.port->connectTo(childControl);
 }
@@ -656,6 +661,19 @@ void ComponentShell::finishControl() {
     connectChildControlPorts();
     controlFinished_ = true;
     resetOwnResources();
+}
+
+bool ComponentShell::useChildControlPort(const std::string& instance,
+                                         Quorvel_Top_NMS::Builtin__ControlProtocol_93& port) {
+    for (std::size_t k = 0; k < childSlots_.size(); ++k)
+        if (childSlots_[k].instance == instance) {
+            childControlPorts[k].control = nullptr;
+            childControlPorts[k].ownPort.reset();
+            childControlPorts[k].port = &port;
+            if (controlFinished_) port.connectTo(childSlots_[k].component->findPort("$control"));
+            return true;
+        }
+    return false;
 }
 
 void ComponentShell::connectChildControlPorts() {

@@ -13,36 +13,36 @@ public:
     EngineComponent(SimulationEngine* e, const std::string& name) : mfw::ComponentWithPorts(name), engine(e) {}
 
     void bindMethods() {
-        huveExec.run.bindImplementation(this, &EngineComponent::run);
-        huveExec.stepCycle.bindImplementation(this, &EngineComponent::stepCycle);
-        huveExec.stop.bindImplementation(this, &EngineComponent::stop);
-        huveExec.reset.bindImplementation(this, &EngineComponent::reset);
-        huveExec.getSystemProperty.bindImplementation(this, &EngineComponent::getSystemProperty);
-        huveExec.getTargetInfo.bindImplementation(this, &EngineComponent::getTargetInfo);
-        huveExec.getExecMode.bindImplementation(this, &EngineComponent::getExecMode);
-        huveExec.lockSimState.bindImplementation(this, &EngineComponent::lockSimState);
-        huveExec.releaseSimState.bindImplementation(this, &EngineComponent::releaseSimState);
-        huveExec.runRunnable.bindImplementation(this, &EngineComponent::runRunnable);
-        huveExec.getProxyingOK.bindImplementation(this, &EngineComponent::getProxyingOK);
-        simExec.stop.bindImplementation(this, &EngineComponent::simStop);
-        simExec.stopAndFatalError.bindImplementation(this, &EngineComponent::simStopAndFatalError);
-        simExec.simShutdown.bindImplementation(this, &EngineComponent::simShutdown);
-        simExec.simMessage.bindImplementation(this, &EngineComponent::simMessage);
-        simExec.simKilled.bindImplementation(this, &EngineComponent::simKilled);
-        simExec.getGlobalInterface.bindImplementation(this, &EngineComponent::getGlobalInterface);
-        analytics.track_data.bindImplementation(this, &EngineComponent::trackData);
+        huveExecPort.run.bindImplementation(this, &EngineComponent::run);
+        huveExecPort.stepCycle.bindImplementation(this, &EngineComponent::stepCycle);
+        huveExecPort.stop.bindImplementation(this, &EngineComponent::stop);
+        huveExecPort.reset.bindImplementation(this, &EngineComponent::reset);
+        huveExecPort.getSystemProperty.bindImplementation(this, &EngineComponent::getSystemProperty);
+        huveExecPort.getTargetInfo.bindImplementation(this, &EngineComponent::getTargetInfo);
+        huveExecPort.getExecMode.bindImplementation(this, &EngineComponent::getExecMode);
+        huveExecPort.lockSimState.bindImplementation(this, &EngineComponent::lockSimState);
+        huveExecPort.releaseSimState.bindImplementation(this, &EngineComponent::releaseSimState);
+        huveExecPort.runRunnable.bindImplementation(this, &EngineComponent::runRunnable);
+        huveExecPort.getProxyingOK.bindImplementation(this, &EngineComponent::getProxyingOK);
+        simExecPort.stop.bindImplementation(this, &EngineComponent::simStop);
+        simExecPort.stopAndFatalError.bindImplementation(this, &EngineComponent::simStopAndFatalError);
+        simExecPort.simShutdown.bindImplementation(this, &EngineComponent::simShutdown);
+        simExecPort.simMessage.bindImplementation(this, &EngineComponent::simMessage);
+        simExecPort.simKilled.bindImplementation(this, &EngineComponent::simKilled);
+        simExecPort.getGlobalInterface.bindImplementation(this, &EngineComponent::getGlobalInterface);
+        analyticsPort.track_data.bindImplementation(this, &EngineComponent::trackData);
     }
 
     void publish() {
-        publishPort("huveExec", &huveExec);
-        publishPort("simExec", &simExec);
-        publishPort("$analytics", &analytics);
+        publishPort("huveExec", &huveExecPort);
+        publishPort("simExec", &simExecPort);
+        publishPort("$analytics", &analyticsPort);
     }
 
-    mfw::HUVEExecutionControlProtocolModelForge huveExec;
-    mfw::SimExecutionControlProtocolModelForge simExec;
+    mfw::HUVEExecutionControlProtocolModelForge huveExecPort;
+    mfw::SimExecutionControlProtocolModelForge simExecPort;
     // "$analytics": usage records sent by components, kept in this process.
-    mfw::AnalyticsPort analytics;
+    mfw::AnalyticsPort analyticsPort;
 
 private:
     vrtapi::HUVEReturn_t run() {
@@ -89,30 +89,30 @@ void engineBindAndPublish(EngineComponent& c) {
 mfw::ComponentWithPorts& engineComponentBase(EngineComponent& c) { return c; }
 
 bool engineCallbackModeChangeRun(EngineComponent& c) {
-    if (c.huveExec.callbackModeChangeRun.isUnbound())
+    if (c.huveExecPort.callbackModeChangeRun.isUnbound())
         return false;
-    c.huveExec.callbackModeChangeRun();
+    c.huveExecPort.callbackModeChangeRun();
     return true;
 }
 
 bool engineCallbackModeChangeStop(EngineComponent& c) {
-    if (c.huveExec.callbackModeChangeStop.isUnbound())
+    if (c.huveExecPort.callbackModeChangeStop.isUnbound())
         return false;
-    c.huveExec.callbackModeChangeStop();
+    c.huveExecPort.callbackModeChangeStop();
     return true;
 }
 
 bool engineCallbackReset(EngineComponent& c) {
-    if (c.huveExec.callbackReset.isUnbound())
+    if (c.huveExecPort.callbackReset.isUnbound())
         return false;
-    c.huveExec.callbackReset(0);
+    c.huveExecPort.callbackReset(0);
     return true;
 }
 
 bool engineCallbackMessage(EngineComponent& c, const std::string& text) {
-    if (c.huveExec.callbackMessage.isUnbound())
+    if (c.huveExecPort.callbackMessage.isUnbound())
         return false;
-    c.huveExec.callbackMessage(text);
+    c.huveExecPort.callbackMessage(text);
     return true;
 }
 

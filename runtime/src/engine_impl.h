@@ -187,10 +187,11 @@ struct SimulationEngine::Impl {
     // The debug server's instance 0, its "mfw.CAOnivInterface" and the engine's instance 1.
     // Declared first: the global instance uses it until it goes.
     std::unique_ptr<oniv::r0master::OnivProxyInterface> onivProxy;
-    std::unique_ptr<oniv::r0master::OnivGlobalInstance> onivGlobal;
+    std::unique_ptr<oniv::r0master::OnivGlobalInstance> onivGlobalInstance;
     std::unique_ptr<oniv::CAOnivInterface> onivInterface;
-    std::unique_ptr<oniv::r0master::OnivLocalInstance> onivEngine;
-    std::unique_ptr<oniv::r0master::OnivInstanceSimulationTime> onivTime; // lives as long as the engine
+    std::unique_ptr<oniv::r0master::OnivLocalInstance> onivInstance;
+    oniv::r0master::OnivInstanceEvent* onivEventService = nullptr; // the instance's own
+    std::unique_ptr<oniv::r0master::OnivInstanceSimulationTime> onivSimulationTime; // lives as long as the engine
     std::unique_ptr<oniv::r0master::OnivInstanceSimulation> onivSimulation;
     // Components' requests through their own instances (the UART's in-band commands).
     std::unique_ptr<dbgsrv::InstanceCallDirectory> onivDirectory;

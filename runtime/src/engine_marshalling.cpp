@@ -110,7 +110,7 @@ bool SimulationEngine::getProxyingOK() {
 
 // ---------------------------------------------------------------- the queue
 
-void SimulationEngine::postEvent(mfw::AsyncEvent* event) {
+void SimulationEngine::postOnivMessage(mfw::AsyncEvent* event) {
     if (!event)
         return;
     Impl& d = *impl_;
@@ -136,7 +136,7 @@ void SimulationEngine::postEvent(mfw::AsyncEvent* event) {
 
 bool SimulationEngine::callOnSimulationThread(std::function<void()> fn, bool blocking) {
     if (!blocking) {
-        postEvent(new FunctionAsyncEvent(std::move(fn), false));
+        postOnivMessage(new FunctionAsyncEvent(std::move(fn), false));
         return true;
     }
     if (isSimulationThread() || isSynchronousThread()) {
@@ -145,7 +145,7 @@ bool SimulationEngine::callOnSimulationThread(std::function<void()> fn, bool blo
         return true;
     }
     auto* ev = new FunctionAsyncEvent(std::move(fn), true);
-    postEvent(ev);
+    postOnivMessage(ev);
     return ev->wait(0) == MFWAsyncEvent::WAIT_DONE;
 }
 
@@ -190,7 +190,7 @@ uint32_t SimulationEngine::processOnivMessages(bool wait, uint32_t waitLimitMs) 
 uint32_t SimulationEngine::deliverOnivMessage(oniv::r0master::OnivInterface* connection, const uint64_t* message,
                                               size_t receivedWords, oniv::r0master::OnivInterface* replies) {
     if (!replies)
-        replies = impl_->onivGlobal.get();
+        replies = impl_->onivGlobalInstance.get();
     const uint64_t declared = onivMessageDeclaredWords(message, receivedWords);
     // The declared length must fit what arrived; the client gets an error otherwise.
     if (!connection || declared == 0 || declared > receivedWords || declared > kMaxOnivMessageWords) {
@@ -200,7 +200,7 @@ uint32_t SimulationEngine::deliverOnivMessage(oniv::r0master::OnivInterface* con
     }
     if (isSynchronousThread() || !impl_->marshallingEnabled)
         return handOver(connection, message);
-    postEvent(new OnivMessageAsyncEvent(connection, replies, std::vector<uint64_t>(message, message + declared)));
+    postOnivMessage(new OnivMessageAsyncEvent(connection, replies, std::vector<uint64_t>(message, message + declared)));
     return 0;
 }
 
@@ -240,7 +240,7 @@ uint32_t SimulationEngine::huveExecPortReset(uint32_t level) {
     }
     if (!queue)
         return vrtapi::HUVE_STATUS_TargetBusy;
-    postEvent(new ResetHUVEEvent(this));
+    postOnivMessage(new ResetHUVEEvent(this));
     return vrtapi::HUVE_STATUS_OK;
 }
 
@@ -269,7 +269,7 @@ uint32_t SimulationEngine::huveExecPortRunRunnable(mfw::Runnable& runnable) {
         return vrtapi::HUVE_STATUS_OK;
     }
     auto* ev = new MFWRunnableHUVEEvent(&runnable);
-    postEvent(ev);
+    postOnivMessage(ev);
     return ev->wait(0) == MFWAsyncEvent::WAIT_DONE ? vrtapi::HUVE_STATUS_OK : vrtapi::HUVE_STATUS_TargetBusy;
 }
 

@@ -54,18 +54,18 @@ void printPort(uint64_t port) {
 bool SimulationEngine::startOnivServer() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "startOnivServer(%u, %u)", unsigned(d.onivPortMin), unsigned(d.onivPortMax));
-    if (!d.onivEngine) return false;
+    if (!d.onivInstance) return false;
     const bool printIt = oniv::getEnvU64("ONIV_PRINT_PORT_NUMBER", 0) != 0;
     uint64_t port = 0;
     const PortRange ports{d.onivPortMin, d.onivPortMax};
-    const int32_t rc = callGlobal(*d.onivEngine, "tcpServer_start", &port, &ports);
+    const int32_t rc = callGlobal(*d.onivInstance, "tcpServer_start", &port, &ports);
     if (rc != 0 && rc != oniv::E_server_already_running) {
         current_report_handler()->error("start Oniv TCP server failed", kEngineFile, 0, "%s",
                                         oniv::errorCodeName(rc).c_str());
         return false;
     }
     if (rc == oniv::E_server_already_running && printIt) {
-        const int32_t prc = callGlobal(*d.onivEngine, "tcpServer_getPort", &port);
+        const int32_t prc = callGlobal(*d.onivInstance, "tcpServer_getPort", &port);
         if (prc != 0)
             current_report_handler()->error("Oniv tcpServer_getPort() failed", kEngineFile, 0, "%s",
                                             oniv::errorCodeName(prc).c_str());
@@ -84,8 +84,8 @@ bool SimulationEngine::startOnivServer() {
 void SimulationEngine::stopOnivServer() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "stopOnivServer()");
-    if (!d.onivEngine) return;
-    const int32_t rc = callGlobal(*d.onivEngine, "tcpServer_stop", nullptr);
+    if (!d.onivInstance) return;
+    const int32_t rc = callGlobal(*d.onivInstance, "tcpServer_stop", nullptr);
     if (rc != 0 && rc != oniv::E_server_not_running)
         current_report_handler()->error("stop Oniv TCP server failed", kEngineFile, 0, "%s",
                                         oniv::errorCodeName(rc).c_str());
@@ -94,14 +94,14 @@ void SimulationEngine::stopOnivServer() {
 void SimulationEngine::enableOnivLog(unsigned level) {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "enableOnivLog(%u)", level);
-    if (d.onivGlobal) d.onivGlobal->setLogMessages(level);
+    if (d.onivGlobalInstance) d.onivGlobalInstance->setLogMessages(level);
     const std::string verbose = std::to_string(level == 0 ? 0u : level - 1);
     VQMEnvironmentVariables::set_env_nonempty("ONIV_TCP_SERVER_VERBOSE", verbose);
     VQMEnvironmentVariables::set_env_nonempty("ONIV_TCP_CLIENT_VERBOSE", verbose);
 }
 
 oniv::r0master::OnivConnectionInterface* SimulationEngine::getOnivConnectionInterface() {
-    return impl_->onivGlobal.get();
+    return impl_->onivGlobalInstance.get();
 }
 
 bool vdl_set_oniv_server_enabled(bool enable) {

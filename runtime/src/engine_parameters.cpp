@@ -31,7 +31,7 @@ vrtapi::HUVE* huveOf(vrtapi::CAInterface* object) {
 
 // The parameters of every outside target, under the name the target gives itself and ".".
 // Entries are added or replaced, never dropped.
-static void collectExternalParameterInfos(SimulationEngine::Impl& d) {
+static void collectExternalParameters(SimulationEngine::Impl& d) {
     std::map<std::string, vrtapi::CAInterface*> external;
     {
         std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
@@ -72,9 +72,11 @@ static void collectExternalParameterInfos(SimulationEngine::Impl& d) {
     }
 }
 
-// The outside target that holds a full parameter name, and the parameter's own name.
-static vrtapi::HUVE* findExternalParameterTarget(SimulationEngine::Impl& d, const std::string& name,
-                                                 std::string& parameter) {
+// The outside target that holds a full parameter name; the path becomes the parameter's own
+// name when one is found, and is left as it was otherwise.
+static vrtapi::HUVE* findExternalTarget(SimulationEngine::Impl& d, std::string& path) {
+    const std::string name = path;
+    std::string& parameter = path;
     std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
     if (auto owner = d.externalParameterOwners.find(name); owner != d.externalParameterOwners.end()) {
         auto target = d.externalTargets.find(owner->second.first);
@@ -106,8 +108,8 @@ bool SimulationEngine::isExternalParameter(const std::string& name) {
 bool SimulationEngine::getExternalParameter(const std::string& name, std::string& value) {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(__LINE__, "getExternalParameter('%s')", name.c_str());
-    std::string parameter;
-    vrtapi::HUVE* huve = findExternalParameterTarget(d, name, parameter);
+    std::string parameter = name;
+    vrtapi::HUVE* huve = findExternalTarget(d, parameter);
     if (!huve) {
         PARAM_WARN("target instance not found", "'%s'", name.c_str());
         return false;
@@ -137,8 +139,8 @@ bool SimulationEngine::getExternalParameter(const std::string& name, std::string
 bool SimulationEngine::setExternalParameter(const std::string& name, const std::string& value) {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(__LINE__, "setExternalParameter('%s', '%s')", name.c_str(), value.c_str());
-    std::string parameter;
-    vrtapi::HUVE* huve = findExternalParameterTarget(d, name, parameter);
+    std::string parameter = name;
+    vrtapi::HUVE* huve = findExternalTarget(d, parameter);
     if (!huve) {
         PARAM_WARN("target instance not found", "'%s'", name.c_str());
         return false;
@@ -176,7 +178,7 @@ bool SimulationEngine::setExternalParameter(const std::string& name, const std::
 }
 
 std::map<std::string, std::string> SimulationEngine::getExternalParameterValues() {
-    collectExternalParameterInfos(*impl_);
+    collectExternalParameters(*impl_);
     std::map<std::string, std::string> out;
     std::vector<std::string> names;
     for (const auto& entry : impl_->externalParameterInfos)
@@ -190,7 +192,7 @@ std::map<std::string, std::string> SimulationEngine::getExternalParameterValues(
 }
 
 std::map<std::string, std::string> SimulationEngine::getExternalParameterDescriptions() {
-    collectExternalParameterInfos(*impl_);
+    collectExternalParameters(*impl_);
     std::map<std::string, std::string> out;
     for (const auto& [n, info] : impl_->externalParameterInfos)
         out.emplace(n, vrtapi::getText(info.description));
@@ -204,7 +206,7 @@ bool SimulationEngine::setParameter(const std::string& name, const std::string& 
     loadPlugins();
     if (isPluginParameter(name))
         return setPluginParameter(name, value);
-    collectExternalParameterInfos(d);
+    collectExternalParameters(d);
     if (isExternalParameter(name))
         return setExternalParameter(name, value);
     if (name.compare(0, 2, "*.") == 0) {
@@ -228,7 +230,7 @@ bool SimulationEngine::getParameter(const std::string& name, std::string& value)
     loadPlugins();
     if (isPluginParameter(name))
         return getPluginParameter(name, value);
-    collectExternalParameterInfos(d);
+    collectExternalParameters(d);
     if (isExternalParameter(name))
         return getExternalParameter(name, value);
     std::string path = name;
@@ -252,7 +254,7 @@ std::map<std::string, std::string> SimulationEngine::getParameterValues() {
 std::vector<vrtapi::HUVEParameterInfo_t> SimulationEngine::getParameterInfos() {
     Impl& d = *impl_;
     loadPlugins();
-    collectExternalParameterInfos(d);
+    collectExternalParameters(d);
     std::vector<vrtapi::HUVEParameterInfo_t> out;
     for (ExportedVirtualSubsystem* s : std::vector<ExportedVirtualSubsystem*>(d.subsystems))
         for (vrtapi::HUVEParameterInfo_t info : s->getParameterInfos()) {

@@ -73,7 +73,7 @@ void SimulationEngine::loadPlugins() {
         return;
     }
     // Plugins the debug server hosts are asked for through the engine's own instance.
-    d.pluginManager->setOnivInstance(d.onivEngine.get());
+    d.pluginManager->setOnivInstance(d.onivInstance.get());
     d.pluginManager->loadPluginsFromEnvironment();
     d.failedPlugins = d.pluginManager->failedEntries();
     for (const vrtapi::HUVEParameterInfo_t& p : d.pluginManager->getPluginParameterInfos()) {

@@ -132,21 +132,29 @@ private:
 // The debug server's instance 0; "mfw.CAOnivInterface" hands out its connection.
 void createDebugServerGlobalInstance(SimulationEngine::Impl& d) {
     using namespace oniv;
-    d.onivGlobal.reset(new r0master::OnivGlobalInstance);
-    d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
-    d.onivDirectory.reset(new dbgsrv::InstanceCallDirectory(d.onivGlobal.get()));
+    d.onivGlobalInstance.reset(new r0master::OnivGlobalInstance);
+    d.onivInterface.reset(new CAOnivInterface(d.onivGlobalInstance.get()));
+    d.onivDirectory.reset(new dbgsrv::InstanceCallDirectory(d.onivGlobalInstance.get()));
     if (!dbgsrv::instanceDirectory()) dbgsrv::instanceDirectory() = d.onivDirectory.get();
+}
+
+// The delegates of the engine instance's checkpoint service: the engine's own checkpoint only.
+int32_t saveEngineCheckpointDelegate(SimulationEngine* engine, const std::string& directory) {
+    return static_cast<int32_t>(engine->saveEngineCheckpoint(directory));
+}
+int32_t restoreEngineCheckpointDelegate(SimulationEngine* engine, const std::string& directory) {
+    return static_cast<int32_t>(engine->restoreEngineCheckpoint(directory));
 }
 
 // The engine's own instance 1 ("framework.SimulationEngine", answering simulationTime_get), made
 // last of a construction that found its scheduler.
-void setupEngineDebugServerInstance(SimulationEngine* engine, SimulationEngine::Impl& d) {
+void setupOnivInstance(SimulationEngine* engine, SimulationEngine::Impl& d) {
     using namespace oniv;
-    d.onivEngine.reset(new r0master::OnivLocalInstance(*d.onivGlobal, "framework.SimulationEngine"));
-    d.onivEngine->setProperty("componentName", OnivValue::str("vdl::SimulationEngine"));
+    d.onivInstance.reset(new r0master::OnivLocalInstance(*d.onivGlobalInstance, "framework.SimulationEngine"));
+    d.onivInstance->setProperty("componentName", OnivValue::str("vdl::SimulationEngine"));
     // The engine's own calls (the server's switches, the plugins the server hosts) give up
     // on a peer that never answers rather than hold the simulation thread.
-    d.onivEngine->requestContext().timeout = std::chrono::milliseconds(5000);
+    d.onivInstance->requestContext().timeout = std::chrono::milliseconds(5000);
     r0master::OnivInstance::setServiceThreadCheck(
         [](void* c) {
             auto* impl = static_cast<SimulationEngine::Impl*>(c);
@@ -155,21 +163,22 @@ void setupEngineDebugServerInstance(SimulationEngine* engine, SimulationEngine::
         &d);
     // The time service registers its proxies on instance 0 before messages take the engine's
     // queue: the proxies' descriptions are read from this instance at once.
-    d.onivTime.reset(new r0master::OnivInstanceSimulationTime(d.onivEngine.get()));
-    d.onivTime->setEventHandler(&d.onivEngine->getServices().event());
-    d.onivTime->setSimulationTimeRunDelegate(engine, [](void* e) {
+    d.onivEventService = &d.onivInstance->getServices().event();
+    d.onivSimulationTime.reset(new r0master::OnivInstanceSimulationTime(d.onivInstance.get()));
+    d.onivSimulationTime->setEventHandler(d.onivEventService);
+    d.onivSimulationTime->setSimulationTimeRunDelegate(engine, [](void* e) {
         static_cast<SimulationEngine*>(e)->broadcastRunOrStep();
         return int32_t(E_ok);
     });
-    d.onivTime->setSimulationTimeStopDelegate(engine, [](void* e) {
+    d.onivSimulationTime->setSimulationTimeStopDelegate(engine, [](void* e) {
         static_cast<SimulationEngine*>(e)->requestStop();
         return int32_t(E_ok);
     });
-    d.onivTime->setSimulationTimeGetDelegate(engine, [](void* e, uint64_t* ticks, uint64_t* hz, bool* running) {
+    d.onivSimulationTime->setSimulationTimeGetDelegate(engine, [](void* e, uint64_t* ticks, uint64_t* hz, bool* running) {
         return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->getSimulationTime(ticks, hz, running));
     });
-    d.onivSimulation.reset(new r0master::OnivInstanceSimulation(d.onivEngine.get()));
-    d.onivSimulation->setEventHandler(&d.onivEngine->getServices().event());
+    d.onivSimulation.reset(new r0master::OnivInstanceSimulation(d.onivInstance.get()));
+    d.onivSimulation->setEventHandler(d.onivEventService);
     d.onivSimulation->setShutdownDelegate(engine, [](void* e) {
         static_cast<SimulationEngine*>(e)->requestShutdown();
         return int32_t(E_ok);
@@ -186,14 +195,9 @@ void setupEngineDebugServerInstance(SimulationEngine* engine, SimulationEngine::
     d.onivSimulation->setSetValueDelegate(engine, [](void* e, const InstantiationParameterValue* v) {
         return static_cast<int32_t>(static_cast<SimulationEngine*>(e)->setParameterFromDebugValue(v->name, v->value));
     });
-    // Clients save and restore the engine's own checkpoint through its instance.
-    r0master::OnivInstanceCheckpoint& checkpoints = d.onivEngine->getServices().checkpoint();
-    checkpoints.setCheckpointSaveDelegate(
-        [engine](const std::string& dir) { return static_cast<int32_t>(engine->saveEngineCheckpoint(dir)); });
-    checkpoints.setCheckpointRestoreDelegate(
-        [engine](const std::string& dir) { return static_cast<int32_t>(engine->restoreEngineCheckpoint(dir)); });
+    engine->registerCheckpointDelegates();
     // Two read-only resources to look into the engine with.
-    r0master::OnivInstanceResource& resources = d.onivEngine->getServices().resource();
+    r0master::OnivInstanceResource& resources = d.onivInstance->getServices().resource();
     resources.beginResourceGroup("Simulation",
                                  "Internal state of the simulation engine. This is mainly for debugging purposes "
                                  "and the interface may change any time.",
@@ -216,11 +220,23 @@ void setupEngineDebugServerInstance(SimulationEngine* engine, SimulationEngine::
         };
     }
     // Its registration and subscriptions are answered before messages take the engine's queue.
-    d.onivProxy.reset(new EngineOnivProxy(engine, d.onivGlobal.get()));
-    d.onivGlobal->setOnivProxyInterface(d.onivProxy.get());
+    d.onivProxy.reset(new EngineOnivProxy(engine, d.onivGlobalInstance.get()));
+    d.onivGlobalInstance->setOnivProxyInterface(d.onivProxy.get());
 }
 
 } // namespace
+
+// Clients save and restore the engine's own checkpoint through its instance, when it has one.
+void SimulationEngine::registerCheckpointDelegates() {
+    Impl& d = *impl_;
+    if (!d.checkpoint || !d.onivInstance)
+        return;
+    oniv::r0master::OnivInstanceCheckpoint& checkpoints = d.onivInstance->getServices().checkpoint();
+    checkpoints.setCheckpointSaveDelegate(
+        [this](const std::string& dir) { return saveEngineCheckpointDelegate(this, dir); });
+    checkpoints.setCheckpointRestoreDelegate(
+        [this](const std::string& dir) { return restoreEngineCheckpointDelegate(this, dir); });
+}
 
 SimulationEngine::Impl::Impl(SimulationEngine* s, const std::string& n)
     : self(s), name(n), simulationContext(s, &interfaceRegistry) {
@@ -292,7 +308,7 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
                 "then disabled.");
     }
     addSynchronousThread(d.simulationThread.load());
-    setupEngineDebugServerInstance(this, d);
+    setupOnivInstance(this, d);
     // The debug server may be asked for by the environment before any command line.
     std::string startServer;
     if (VQMEnvironmentVariables::get_env_optional("ONIV_START_SERVER", startServer) ||
@@ -312,8 +328,8 @@ SimulationEngine::~SimulationEngine() {
     deletePlugins();
     // Messages go straight to their targets from now on; the queued ones are dropped, their
     // senders answered.
-    if (d.onivGlobal)
-        d.onivGlobal->setOnivProxyInterface(nullptr);
+    if (d.onivGlobalInstance)
+        d.onivGlobalInstance->setOnivProxyInterface(nullptr);
     // Queued work is never run now; blocking posters are released.
     processDebug(true);
     if (d.scheduler && !d.schedulerCallbackWithdrawn.exchange(true))
@@ -338,10 +354,10 @@ SimulationEngine::~SimulationEngine() {
     d.targetBreakpoints.clear();
     d.onivTargetBridge.reset();
     d.onivDirectory.reset();
-    d.onivEngine.reset();
+    d.onivInstance.reset();
     d.onivInterface.reset();
-    if (d.onivGlobal)
-        keepUntilTheProcessEnds(std::move(d.onivGlobal));
+    if (d.onivGlobalInstance)
+        keepUntilTheProcessEnds(std::move(d.onivGlobalInstance));
     SimulationEngine* self = this;
     g_engine.compare_exchange_strong(self, nullptr);
     d.component.reset();
@@ -1107,8 +1123,8 @@ void SimulationEngine::notify_running() {
     // The execution port hears of the change before the time service's subscribers do.
     if (impl_->component)
         engineCallbackModeChangeRun(*impl_->component);
-    if (impl_->onivTime)
-        impl_->onivTime->emitSimulationTimeEvent(0);
+    if (impl_->onivSimulationTime)
+        impl_->onivSimulationTime->emitSimulationTimeEvent(0);
 }
 
 void SimulationEngine::notify_stopped() {
@@ -1116,8 +1132,8 @@ void SimulationEngine::notify_stopped() {
     VDL_ENGINE_TRACE(0, "notify_stopped()");
     if (d.component)
         engineCallbackModeChangeStop(*d.component);
-    if (d.onivTime)
-        d.onivTime->emitSimulationTimeEvent(0);
+    if (d.onivSimulationTime)
+        d.onivSimulationTime->emitSimulationTimeEvent(0);
     if (d.debugEnabled)
         return;
     uint32_t selections;

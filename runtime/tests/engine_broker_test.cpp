@@ -28,6 +28,7 @@
 #include "vdl/simulation_context.h"
 #include "vrtapi/huve_simulation.h"
 #include "vp_testing/fresh_process.h"
+#include "vp_testing/child_process.h"
 
 using engine_test::At;
 using engine_test::bringUp;
@@ -304,6 +305,49 @@ TEST(DebugServer, ComponentsInstancesAreFoundByNameAndAnswerThroughTheirCallAdap
         EXPECT_FALSE(requests->request("instance_getProperties", dbgsrv::instanceParams(77), result, error));
         EXPECT_EQ(error, oniv::E_unknown_instance_id);
         uart.reset();
+    });
+}
+
+// A client saves and restores the engine's own checkpoint through the engine's instance.
+TEST(DebugServer, TheEngineInstanceSavesAndRestoresTheEngineCheckpoint) {
+    vp_testing::inFreshProcess([&] {
+        SimulationEngine* e = engineOnly();
+        ASSERT_NE(e, nullptr);
+        ASSERT_NE(e->getEngineCheckpoint(), nullptr);
+        dbgsrv::InstanceRequests* engine = dbgsrv::instanceDirectory()->findInstance("framework.SimulationEngine");
+        ASSERT_NE(engine, nullptr);
+        vp_testing::TempDir dir;
+        mfw::v1_scheduler::SchedulerInterfaceForComponents* s = e->getScheduler();
+        ASSERT_NE(s, nullptr);
+        s->setGlobalQuantum(424242);
+        // Installed at construction; installing them again changes nothing.
+        e->registerCheckpointDelegates();
+        struct Case {
+            const char* function;
+            std::string directory;
+            int32_t error; // 0: answered
+        };
+        const Case cases[] = {
+            {"checkpoint_save", dir.path(), 0},
+            {"checkpoint_save", dir.file("no/such"), 57681},
+            {"checkpoint_restore", dir.file("nothing"), 57682},
+            {"checkpoint_restore", dir.path(), 0},
+        };
+        for (const Case& c : cases) {
+            if (c.error == 0 && std::string(c.function) == "checkpoint_restore")
+                s->setGlobalQuantum(5);
+            mfw::JSONValue params = dbgsrv::instanceParams(1);
+            params["checkpointDir"] = mfw::JSONValue(c.directory);
+            mfw::JSONValue result;
+            int32_t error = 0;
+            EXPECT_EQ(engine->request(c.function, params, result, error), c.error == 0) << c.function << " " << c.directory;
+            if (c.error != 0) {
+                EXPECT_EQ(error, c.error) << c.function << " " << c.directory;
+            }
+        }
+        EXPECT_NE(vp_testing::TempDir::read(dir.file("SIMULATIONENGINE-root")).find("\"global_quantum\" : 424242"),
+                  std::string::npos);
+        EXPECT_EQ(s->getGlobalQuantum(), 424242u);
     });
 }
 

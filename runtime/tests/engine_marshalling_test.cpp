@@ -141,7 +141,7 @@ struct QuantumCore : sc_core::sc_module {
     std::atomic<uint64_t> published{0};
 };
 
-// Whatever the host does to the posting thread, a call is queued by the time postEvent returns,
+// Whatever the host does to the posting thread, a call is queued by the time postOnivMessage returns,
 // and the simulation thread runs it at the latest at the quantum boundary after the one the core
 // had reached then: never a quantum later.
 TEST(Marshalling, ACallQueuedWhileRunningRunsByTheNextQuantumBoundary) {
@@ -160,7 +160,7 @@ TEST(Marshalling, ACallQueuedWhileRunningRunsByTheNextQuantumBoundary) {
                     uint64_t at = 0;
                     auto* ev = new vdl::FunctionAsyncEvent([&at] { at = sc_core::sc_time_stamp().value(); }, true);
                     posted.push_back(core.published.load(std::memory_order_acquire));
-                    e->postEvent(ev);
+                    e->postOnivMessage(ev);
                     queued.push_back(core.published.load(std::memory_order_acquire));
                     waits.push_back(ev->wait(0));
                     ran.push_back(at);

@@ -263,7 +263,7 @@ public:
     // object exists). A type that names its own builder calls this one from it.
     virtual void registerDebugTables();
     // At terminate: the debug object leaves every map and the component's pointer is null.
-    void releaseHUVE();
+    virtual void releaseHUVE();
     // A child's debug map into the own one: each entry under prefix + key, replacing one of
     // that key.
     void addChildHUVEEntries(const std::string& prefix, const HUVEMap& childMap);
@@ -298,6 +298,10 @@ protected:
     mfw::SimulationContext* context() const { return simulationContext; }
     // Each child's "$control" joined to its control port, in child order (once, from finishControl).
     void connectChildControlPorts();
+    // The child `instance` is called through `port`, a control port of the type's own (a member
+    // that outlives the slot), in place of the path the shell would choose; before finishControl.
+    // False when there is no such child.
+    bool useChildControlPort(const std::string& instance, Quorvel_Top_NMS::Builtin__ControlProtocol_93& port);
     // Adds fields to the debug register at `offset` (one the type did not know before its
     // construction finished); before configure only. False when no register has that offset.
     bool appendDebugFields(uint32_t offset, const std::vector<ShellField>& fields);
@@ -332,7 +336,8 @@ public:
     // run, as a pure link to it would), otherwise a port of this component's own joined to it.
     struct ChildControlPort {
         mfw::MFWControlProtocol* control = nullptr;
-        std::unique_ptr<Quorvel_Top_NMS::Builtin__ControlProtocol_93> port;
+        Quorvel_Top_NMS::Builtin__ControlProtocol_93* port = nullptr; // own, or the type's member
+        std::unique_ptr<Quorvel_Top_NMS::Builtin__ControlProtocol_93> ownPort;
     };
     std::vector<ChildControlPort> childControlPorts;
     // The filters of the children whose parameters this type fixes, in child order (shared,

@@ -52,26 +52,34 @@ struct report_t {
     sc_actions actions = 0;
 };
 
+// The writer's queue with its capacity: producers wait while it is full.
+template <class T>
+struct TxSharedQueue {
+    explicit TxSharedQueue(std::size_t capacity) : capacity(capacity) {}
+    bool full() const { return entries.size() >= capacity; }
+    std::deque<T> entries;
+    const std::size_t capacity;
+};
+
 // The writer thread and its bounded queue. The writer displays and logs the
 // entries in queue order. After an entry with a throw, stop or abort action it
 // writes what is still queued and ends; producers then write synchronously.
-class report_writer {
+template <class T, class Queue>
+class TxActiveObject {
 public:
-    explicit report_writer(std::size_t capacity) : capacity_(capacity)
-    {
-        thread_ = std::thread([this] { loop(); });
-    }
+    // Starts the writer thread for a capacity.
+    static TxActiveObject* create(std::size_t capacity) { return new TxActiveObject(capacity); }
 
-    ~report_writer() { stop(); }
+    ~TxActiveObject() { stop(); }
 
     // False when the writer has ended: the caller writes the report itself.
-    bool push(report_t&& entry)
+    bool push(T&& entry)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        not_full_.wait(lock, [this] { return stopped_ || (!stop_flag_ && queue_.size() < capacity_); });
+        not_full_.wait(lock, [this] { return stopped_ || (!stop_flag_ && !queue_.full()); });
         if (stopped_)
             return false;
-        queue_.push_back(std::move(entry));
+        queue_.entries.push_back(std::move(entry));
         ++unwritten_;
         not_empty_.notify_one();
         return true;
@@ -103,18 +111,23 @@ public:
             std::terminate();
     }
 
-    std::size_t capacity() const { return capacity_; }
+    std::size_t capacity() const { return queue_.capacity; }
 
 private:
+    explicit TxActiveObject(std::size_t capacity) : queue_(capacity)
+    {
+        thread_ = std::thread([this] { loop(); });
+    }
+
     void loop()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            not_empty_.wait(lock, [this] { return stop_flag_ || !queue_.empty(); });
-            if (queue_.empty())
+            not_empty_.wait(lock, [this] { return stop_flag_ || !queue_.entries.empty(); });
+            if (queue_.entries.empty())
                 break;  // stop requested and nothing left to write
-            report_t entry = std::move(queue_.front());
-            queue_.pop_front();
+            T entry = std::move(queue_.entries.front());
+            queue_.entries.pop_front();
             not_full_.notify_one();
             if (entry.actions & (sc_core::SC_THROW | sc_core::SC_STOP | sc_core::SC_ABORT)) {
                 stop_flag_ = true;
@@ -139,14 +152,14 @@ private:
     std::condition_variable not_empty_;
     std::condition_variable not_full_;
     std::condition_variable drained_;
-    std::deque<report_t> queue_;
-    const std::size_t capacity_;
+    Queue queue_;
     std::size_t unwritten_ = 0;
     bool stop_flag_ = false;
     bool stopped_ = false;
     std::thread thread_;
 };
 
+using report_writer = TxActiveObject<report_t, TxSharedQueue<report_t>>;
 std::atomic<report_writer*> g_writer{nullptr};
 
 // The SystemC handler of asynchronous mode: display and log go to the writer;
@@ -249,7 +262,7 @@ vdl_report_handler::vdl_report_handler()
             const long n = std::strtol(value.c_str(), nullptr, 10);
             capacity = n < 1 ? 1 : static_cast<std::size_t>(n);
         }
-        g_writer.store(new report_writer(capacity), std::memory_order_release);
+        g_writer.store(report_writer::create(capacity), std::memory_order_release);
         sc_report_handler::set_handler(&queue_report);
     }
 }

@@ -173,7 +173,7 @@ void scheduler_mapping_sc_thread::thread_proc()
     }
     if (owner) {
         try {
-            owner->runnable->threadProc();
+            owner->threadProc();
             VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kScThreadType,
                          "thread_proc() name=%s: thread terminated because thread function returned", name.c_str());
         } catch (const sc_core::sc_unwind_exception&) {

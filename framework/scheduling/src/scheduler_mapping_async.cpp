@@ -136,7 +136,8 @@ void scheduler_mapping::impl::async_thread_proc()
             process_async_callbacks();
         } else {
             VDL_SM_TRACE(*this, SCHED_VERBOSE_STOP, kMap, "async_thread_proc(): waiting for async request...");
-            sc_core::wait(stop_request_channel->event | callback_channel->event);
+            const sc_core::sc_event_or_list either = stop_request_channel->event | callback_channel->event;
+            sc_core::wait(either);
         }
     }
 }
@@ -152,7 +153,7 @@ void scheduler_mapping::stopRequest()
     if (owner && owner->runnable) {
         VDL_SM_TRACE(*d, SCHED_VERBOSE_STOP, kMap, "stopRequest() from simulation thread (sending stop request to %s)",
                      "current runnable");
-        if (owner->runnable->stopRequest())
+        if (owner->stopRequest())
             return;  // the runnable acknowledges at its next safe point
     } else {
         VDL_SM_TRACE(*d, SCHED_VERBOSE_STOP, kMap, "stopRequest() from simulation thread (sending stop request to %s)",

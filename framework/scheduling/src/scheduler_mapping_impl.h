@@ -25,6 +25,7 @@ namespace vdl {
 class scheduler_mapping_Thread;
 class scheduler_mapping_Timer;
 class scheduler_mapping_ThreadSignal;
+struct scheduler_mapping_sc_method;
 
 extern const char* const kMappingFile;  // "gen/vdl_scheduler_mapping"
 
@@ -138,6 +139,29 @@ private:
     scheduler_mapping* mapping;
 };
 
+// What a SystemC thread record asks of the framework thread that owns it.
+class scheduler_mapping_sc_thread_runnable {
+public:
+    virtual const char* getName() = 0;
+    virtual void threadProc() = 0;
+    virtual void set_default_quantum_size(double seconds) = 0;
+    virtual void break_quantum(double seconds) = 0;
+    virtual void set_next_quantum_size(double seconds) = 0;
+    virtual bool stopRequest() = 0;
+    virtual void sc_thread_terminated() = 0;
+    virtual mfw::v1_scheduler::SchedulerRunnable* getRunnable() = 0;
+    virtual ~scheduler_mapping_sc_thread_runnable() = default;
+};
+
+// What a SystemC method record asks of the timer that owns it.
+class scheduler_mapping_sc_method_runnable {
+public:
+    virtual const char* getName() = 0;
+    virtual void sc_method_terminated() = 0;
+    virtual void timer_expired(const std::shared_ptr<scheduler_mapping_sc_method>& rec) = 0;
+    virtual ~scheduler_mapping_sc_method_runnable() = default;
+};
+
 // The SystemC side of one started framework thread. Shared by the thread
 // object and the spawned process, so that neither outlives the memory it uses.
 struct scheduler_mapping_sc_thread {
@@ -193,8 +217,9 @@ struct thread_signal_core {
     bool orphaned = false;  // its signal is gone
 };
 
-class scheduler_mapping_Thread : public mfw::v1_scheduler::SchedulerThread,
-                                 public mfw::v1_scheduler::FrequencyObserver {
+class scheduler_mapping_Thread final : public mfw::v1_scheduler::SchedulerThread,
+                                       public mfw::v1_scheduler::FrequencyObserver,
+                                       public scheduler_mapping_sc_thread_runnable {
 public:
     scheduler_mapping_Thread(scheduler_mapping* mapping, const char* name,
                              mfw::v1_scheduler::SchedulerRunnable* runnable);
@@ -207,11 +232,14 @@ public:
     void notifyFrequencyChanged(mfw::v1_scheduler::FrequencySource* source) override;
     void notifyFrequencySourceDestroyed(mfw::v1_scheduler::FrequencySource* source) override;
 
+    // The runnable's own, on the record's process.
+    void threadProc() override { runnable->threadProc(); }
+    bool stopRequest() override { return runnable && runnable->stopRequest(); }
     // Quantum sizes in seconds, converted to the thread's clock cycles.
-    void set_default_quantum_size(double seconds);
-    void set_next_quantum_size(double seconds);
-    void break_quantum(double seconds);
-    void sc_thread_terminated();
+    void set_default_quantum_size(double seconds) override;
+    void set_next_quantum_size(double seconds) override;
+    void break_quantum(double seconds) override;
+    void sc_thread_terminated() override;
     uint64_t seconds_to_cycles(double seconds) const { return seconds_to_cycles(seconds, frequency); }
     static uint64_t seconds_to_cycles(double seconds, double frequency);
 
@@ -224,7 +252,7 @@ public:
     bool finished = false;
 };
 
-class scheduler_mapping_Timer : public mfw::v1_scheduler::Timer {
+class scheduler_mapping_Timer final : public mfw::v1_scheduler::Timer, public scheduler_mapping_sc_method_runnable {
 public:
     scheduler_mapping_Timer(scheduler_mapping* mapping, const char* name, mfw::v1_scheduler::TimerCallback* cb);
     ~scheduler_mapping_Timer() override;
@@ -236,8 +264,8 @@ public:
     bool isSet() override;
     uint64_t remaining() override;
 
-    void timer_expired(const std::shared_ptr<scheduler_mapping_sc_method>& rec);
-    void sc_method_terminated();
+    void timer_expired(const std::shared_ptr<scheduler_mapping_sc_method>& rec) override;
+    void sc_method_terminated() override;
     void notify_event(uint64_t ticks);
     void cancel_event();
 

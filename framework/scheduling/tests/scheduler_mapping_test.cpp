@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sched_test_helpers.h"
+#include "scheduler_mapping_impl.h"
 #include "vp_testing/fresh_kernel.h"
 #include "vp_testing/kernel_keeper.h"
 #include "vdl/report_handler.h"
@@ -224,6 +225,35 @@ TEST(SchedulerMapping, ThreadsRunOnceWaitAndSurviveEachOthersExceptions)
     delete ta;
     delete tb;
     delete tc;
+}
+
+// The records on the SystemC side reach their owners through the mapping's own interfaces:
+// a thread runs and stops its runnable through them, a timer answers its name.
+TEST(SchedulerMapping, RecordsTalkToTheirOwnersThroughTheMappingsInterfaces)
+{
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
+    Runnable a(nullptr, "A runnable");
+    std::unique_ptr<v1::SchedulerThread> ta(m->createThread("A", &a));
+    auto* thread = dynamic_cast<vdl::scheduler_mapping_sc_thread_runnable*>(ta.get());
+    ASSERT_NE(thread, nullptr);
+    EXPECT_STREQ(thread->getName(), "A");
+    EXPECT_EQ(thread->getRunnable(), &a);
+    for (bool accept : {false, true}) {
+        a.accept_stop = accept;
+        EXPECT_EQ(thread->stopRequest(), accept);
+    }
+    EXPECT_EQ(a.stop_requests, 2);
+    ta->start();
+    sc_core::sc_start();
+    EXPECT_EQ(a.runs, 1);  // threadProc of the record ran the runnable's
+
+    TimerCb cb([] { return uint64_t(0); });
+    std::unique_ptr<v1::Timer> timer(m->createTimer("T", &cb));
+    auto* method = dynamic_cast<vdl::scheduler_mapping_sc_method_runnable*>(timer.get());
+    ASSERT_NE(method, nullptr);
+    EXPECT_STREQ(method->getName(), "T");
 }
 
 TEST(SchedulerMapping, DestroyingThreadsFromInsideAndOutside)

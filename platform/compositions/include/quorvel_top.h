@@ -32,8 +32,24 @@ public:
     // The dashboard's reset button (poreset_in): reported at diagnostics above 0, passed on.
     void onPoresetButton(mfw::Signal::State state);
 
+    // "" -> 0xFFFFFFFF; diagnostics .. displayController -> 0x10000000 .. 0x10000004; else 0.
+    uint32_t parameterIdForName(const std::string& name) const { return parameter_name_to_id(name); }
+    // The debug description of the top (its "ETFR" register and its parameters), at configure.
+    void setupDebugInterface() { ComponentShell::registerDebugTables(); }
+    void registerDebugTables() override { setupDebugInterface(); }
+    // At terminate, after the fan-out: the debug object leaves the maps (nothing without one).
+    void releaseDebugObjects() { ComponentShell::releaseHUVE(); }
+    void releaseHUVE() override { releaseDebugObjects(); }
+
+    // One control port per child, in child order, joined to the child's "$control": the top
+    // calls the children's life-cycle behaviours through them.
+    Builtin__ControlProtocol_93 css_control, soc_control, board_control, vis_trlcd_control, vis_dp0_control,
+        vis_dp1_control, vis_dashboard_control, pci_control, pci_logger0_control;
+
 private:
     void bindOwnBehaviours();
+    // The connection rows, once the child control ports are joined.
+    void makeConnections();
     mfw::Port* ownPort(const std::string& name);
 
     compositions::ConnectionReport connections_;

@@ -33,14 +33,15 @@ Component__Quorvel_Top::Component__Quorvel_Top(const char* name, mfw::Simulation
     clampParameterWrites();
     compositions::PlaceholderSummary summary;
     compositions::createChildren(*this, kType, [this](const std::string& instance) { return fixedValuesFor(instance); });
+    const std::pair<const char*, Builtin__ControlProtocol_93*> controls[] = {
+        {"css", &css_control},         {"soc", &soc_control},         {"board", &board_control},
+        {"vis_trlcd", &vis_trlcd_control}, {"vis_dp0", &vis_dp0_control}, {"vis_dp1", &vis_dp1_control},
+        {"vis_dashboard", &vis_dashboard_control}, {"pci", &pci_control}, {"pci_logger0", &pci_logger0_control}};
+    for (const auto& c : controls) useChildControlPort(c.first, *c.second);
+    // The control behaviours, then connectChildControlPorts.
     finishControl();
     bindOwnBehaviours();
-    // A port of the wiring step, not of the type: it lives only while the rows are made.
-    Builtin__AddressablePortProtocol_93 windows;
-    // A port a child lacks is reported by the child's own lookup; the run goes on without it.
-    connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, windows,
-        compositions::MissingPorts::ChildReports);
+    makeConnections();
     placeholderSummary_ = summary.line();
     if (!placeholderSummary_.empty()) message(placeholderSummary_, 1);
     reapplyParameters();
@@ -101,6 +102,15 @@ Component__Quorvel_Top::fixedValuesFor(const std::string& instance) const {
 
 mfw::ComponentBase* Component__Quorvel_Top::child(const std::string& instance) const {
     return compositions::childByInstance(childComponents(), kType, instance);
+}
+
+void Component__Quorvel_Top::makeConnections() {
+    // A port of the wiring step, not of the type: it lives only while the rows are made.
+    Builtin__AddressablePortProtocol_93 windows;
+    // A port a child lacks is reported by the child's own lookup; the run goes on without it.
+    connections_ = compositions::wire(
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, windows,
+        compositions::MissingPorts::ChildReports);
 }
 
 void Component__Quorvel_Top::bindOwnBehaviours() {

@@ -331,6 +331,58 @@ TEST(TopTree, WritesByIdAreClampedIntoTheTopsRanges) {
     }
 }
 
+// The top reaches child k through its control port k, named after the child; its parameter
+// ids answer by name; the debug object is made at configure and leaves at terminate.
+TEST(TopTree, ChildControlPortsParameterIdsAndDebugObjectByTheirNames) {
+    Built b;
+    const std::pair<const char*, Quorvel_Top_NMS::Builtin__ControlProtocol_93*> controls[] = {
+        {"css", &b.top->css_control},
+        {"soc", &b.top->soc_control},
+        {"board", &b.top->board_control},
+        {"vis_trlcd", &b.top->vis_trlcd_control},
+        {"vis_dp0", &b.top->vis_dp0_control},
+        {"vis_dp1", &b.top->vis_dp1_control},
+        {"vis_dashboard", &b.top->vis_dashboard_control},
+        {"pci", &b.top->pci_control},
+        {"pci_logger0", &b.top->pci_logger0_control}};
+    const auto& children = b.top->childComponents();
+    ASSERT_EQ(9u, children.size());
+    ASSERT_EQ(9u, b.top->childControlPorts.size());
+    for (std::size_t k = 0; k < 9; ++k) {
+        Quorvel_Top_NMS::Builtin__ControlProtocol_93& port = *controls[k].second;
+        EXPECT_EQ(b.top->child(controls[k].first), children[k]) << controls[k].first;
+        EXPECT_EQ(b.top->childControlPorts[k].port, &port) << controls[k].first;
+        // The child answers through the top's port as through its own "$control".
+        mfw::MFWControlProtocol own;
+        own.connectTo(children[k]->findPort("$control"));
+        // The eight described children configure through it; the logger has no configure.
+        EXPECT_EQ(k == 8, port.configure.isUnbound()) << controls[k].first;
+        EXPECT_EQ(own.configure.isUnbound(), port.configure.isUnbound()) << controls[k].first;
+        EXPECT_EQ(own.init.isUnbound(), port.init.isUnbound()) << controls[k].first;
+        EXPECT_EQ(own.terminate.isUnbound(), port.terminate.isUnbound()) << controls[k].first;
+        EXPECT_EQ(own.getProperty.isUnbound(), port.getProperty.isUnbound()) << controls[k].first;
+        if (!own.getProperty.isUnbound()) {
+            EXPECT_EQ(own.getProperty("component_name"), port.getProperty("component_name")) << controls[k].first;
+        }
+        own.disconnectAll();
+    }
+
+    const std::pair<const char*, uint32_t> ids[] = {
+        {"diagnostics", 0x10000000},           {"num_clusters", 0x10000001},      {"num_cores", 0x10000002},
+        {"disable_visualisation", 0x10000003}, {"displayController", 0x10000004}, {"", 0xFFFFFFFF},
+        {"css.num_cores", 0},                  {"Diagnostics", 0}};
+    for (const auto& id : ids) EXPECT_EQ(id.second, b.top->parameterIdForName(id.first)) << id.first;
+
+    EXPECT_EQ(nullptr, b.top->debugObject());
+    b.control.configure({});
+    ASSERT_NE(nullptr, b.top->debugObject());
+    EXPECT_GE(b.top->extendedFeaturesRegisterId(), 0); // described by setupDebugInterface
+    b.control.terminate();
+    EXPECT_EQ(nullptr, b.top->debugObject());
+    b.top->releaseDebugObjects(); // with none: nothing
+    EXPECT_EQ(nullptr, b.top->debugObject());
+}
+
 TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsAtMostOneLine) {
     Built b;
     const compositions::ConnectionReport& r = b.top->connectionReport();

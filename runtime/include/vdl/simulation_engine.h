@@ -257,7 +257,7 @@ public:
     // fire-and-forget event from here on; a blocking one is waited for by its
     // poster (MFWAsyncEvent::wait). Once the run ends or shuts down, queued
     // events are discarded.
-    void postEvent(mfw::AsyncEvent* event);
+    void postOnivMessage(mfw::AsyncEvent* event);
     // Runs fn on the simulation thread. Blocking: returns once it ran (true)
     // or was dropped (false); on the simulation thread or a synchronous
     // thread it runs at once. Fire and forget: always queued; true.
@@ -361,6 +361,9 @@ public:
     // The engine's own checkpoint only: 0, 57681 (save) or 57682 (restore).
     uint32_t saveEngineCheckpoint(const std::string& directory);
     uint32_t restoreEngineCheckpoint(const std::string& directory);
+    // Gives the engine's debug-server instance the delegates of those two (only when the
+    // engine has its checkpoint object).
+    void registerCheckpointDelegates();
     // --- end of targets, listings, loading, checkpoints ---
 
     struct Impl;
