@@ -235,8 +235,13 @@ void serveOne(uint32_t version, const Target& t, const std::vector<uint8_t>& mes
     core.debugger->appliOutput(1, 3, &actual, "out");
     core.debugger->appliOpen("f", "r");
     core.debugger->lookupSymbol(4, "main", 8, buf);
+    // A forwarder that answers writes a text ending inside its limit; one that does not send
+    // (a peer below 2.0, the callback off) leaves the buffer as it was.
+    char untouched[sizeof buf];
+    std::memset(buf, 'x', sizeof buf);
+    std::memcpy(untouched, buf, sizeof buf);
     core.debugger->bypass(3, "cmd", 8, buf);
-    if (std::memchr(buf, 0, 8) == nullptr) std::abort(); // texts end inside their limit
+    if (std::memcmp(buf, untouched, sizeof buf) != 0 && std::memchr(buf, 0, 8) == nullptr) std::abort();
 }
 
 int runOne(const uint8_t* data, size_t size) {
