@@ -136,8 +136,9 @@ void scheduler_mapping::impl::async_thread_proc()
             process_async_callbacks();
         } else {
             VDL_SM_TRACE(*this, SCHED_VERBOSE_STOP, kMap, "async_thread_proc(): waiting for async request...");
-            const sc_core::sc_event_or_list either = stop_request_channel->event | callback_channel->event;
-            sc_core::wait(either);
+            // The kernel owns the list an expression builds and frees it; a named list would stay
+            // with this thread's stack, which ends waiting and is never unwound.
+            sc_core::wait(stop_request_channel->event | callback_channel->event);
         }
     }
 }
