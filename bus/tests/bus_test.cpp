@@ -2125,6 +2125,13 @@ TEST(DebugViews, MasterAndSlaveInterfacesNameTheirTypes) {
     RZO::v1::TraceSource* dl = trace->getTraceSourceByName("ArchMsg.Warning.BusDeadlockDetected");
     ASSERT_NE(dl, nullptr);
     EXPECT_STREQ(dl->getDescription(), "A potential bus deadlock has been detected");
+    {
+        int status = -1;
+        char* cls = abi::__cxa_demangle(typeid(*dl).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_STREQ(cls, "pv::ChannelBusMasterUncached::bus_deadlock_trace_t");
+        std::free(cls);
+    }
 
     // The slave's view carries its own type name.
     std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", &ctx, 0, 3)};

@@ -22,6 +22,8 @@ namespace pv {
 // The master's root handler: a new channel's first access leaves through pvbus_m.
 class ChannelBusMasterUncached : public Channel<AccessRead>::Handler, public Channel<AccessWrite>::Handler {
 public:
+    // The master's bus-deadlock trace source.
+    class bus_deadlock_trace_t;
     explicit ChannelBusMasterUncached(Bus* port) : port_(port) {}
     Tx_Result handle(DownstreamRequest<AccessRead>& r) override { return port_->doReadAccess(&r); }
     Tx_Result handle(DownstreamRequest<AccessWrite>& r) override { return port_->doWriteAccess(&r); }
