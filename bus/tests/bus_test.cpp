@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <type_traits>
 #include <typeinfo>
 #include <chrono>
 #include <thread>
@@ -2171,4 +2172,36 @@ TEST(SlaveConfig, EachSetterTurnsOnOneOption) {
         EXPECT_EQ(cfg.ace_operation_mask, 0xC5F83Fu) << c.name;
         EXPECT_EQ(cfg.access_width, 3) << c.name;
     }
+}
+
+// The master the factory makes, and its three generator factories, each over its kind.
+TEST(BusMasterFactories, FactoryMakesTheImplWithItsThreeGeneratorFactories) {
+    static_assert(std::is_base_of<pv::TransactionGeneratorFactory<pv::TransactionGenerator>,
+                                  pv::LegacyTransactionGeneratorFactory>::value,
+                  "legacy");
+    static_assert(std::is_base_of<pv::TransactionGeneratorFactory<pv::StreamingTransactionGenerator>,
+                                  pv::StreamingTransactionGeneratorFactory>::value,
+                  "streaming");
+    static_assert(std::is_base_of<pv::TransactionGeneratorFactory<pv::RandomContextTransactionGenerator>,
+                                  pv::RandomContextTransactionGeneratorFactory>::value,
+                  "random-context");
+    mfw::QZSComponentFactory* f = pv::makeBusMasterFactory();
+    std::unique_ptr<mfw::ComponentBase> made{f->instantiate("top.cpu", nullptr, mfw::Params())};
+    f->release();
+    ASSERT_NE(made, nullptr);
+    int status = -1;
+    char* cls = abi::__cxa_demangle(typeid(*made).name(), nullptr, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_STREQ(cls, "pv::BusMasterImpl");
+    std::free(cls);
+    auto* master = dynamic_cast<pv::BusMaster*>(made.get());
+    ASSERT_NE(master, nullptr);
+    // Each factory counts its own generators; one destroyed leaves its factory's list.
+    pv::TransactionGenerator* legacy = master->control.createTransactionGenerator();
+    pv::TransactionGeneratorFactory<pv::TransactionGenerator>& own = *master;
+    EXPECT_EQ(own.generatorCount(), 1u);
+    master->control.createTransactionGenerator();
+    EXPECT_EQ(own.generatorCount(), 2u);
+    delete legacy;
+    EXPECT_EQ(own.generatorCount(), 1u);
 }

@@ -88,15 +88,10 @@ public:
 class BusMaster;
 
 // Keeps the generators it created; destroys those still alive with the master.
-class LegacyTransactionGeneratorFactory {
+class LegacyTransactionGeneratorFactory : public TransactionGeneratorFactory<TransactionGenerator> {
 public:
-    virtual ~LegacyTransactionGeneratorFactory();
+    ~LegacyTransactionGeneratorFactory() override;
     virtual TransactionGenerator* createTransactionGenerator() = 0;
-    void generatorDestroyed(TransactionGeneratorImpl* g) { generators_.remove(g); }
-    std::size_t generatorCount() const { return generators_.size(); }
-
-protected:
-    WalkList<TransactionGeneratorImpl> generators_;
 };
 
 class BusMaster : public mfw::Component, public BusNode::Handler, public LegacyTransactionGeneratorFactory {
@@ -133,6 +128,13 @@ private:
     bool lastResetWasZero_[kFactories] = {false, false, false};
     struct Trace;
     std::unique_ptr<Trace> trace_;
+};
+
+// The master the bus-master factory instantiates: the master with its three generator
+// factories (legacy, streaming, random-context).
+class BusMasterImpl final : public BusMaster {
+public:
+    using BusMaster::BusMaster;
 };
 
 } // namespace pv
