@@ -4,6 +4,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
+#include "pv/memory_page.h"
 #include "pv/metadata.h"
 #include "pv/random_context_generator.h"
 
@@ -2204,4 +2205,28 @@ TEST(BusMasterFactories, FactoryMakesTheImplWithItsThreeGeneratorFactories) {
     EXPECT_EQ(own.generatorCount(), 2u);
     delete legacy;
     EXPECT_EQ(own.generatorCount(), 1u);
+}
+
+// An end point holds a reference on each channel routed to it and lets go of every one when it
+// goes, leaving each channel's observers.
+TEST(DownstreamEndpoint, RemembersItsChannelsAndLetsGoOfThem) {
+    struct End : pv::DownstreamRequestEndpoint<pv::AccessRead> {
+        pv::Tx_Result handle(pv::DownstreamRequest<pv::AccessRead>&) override { return pv::Tx_Result::OK; }
+    };
+    pv::Channel<pv::AccessRead>* c[3];
+    for (auto*& ch : c) {
+        ch = new pv::Channel<pv::AccessRead>(nullptr, pv::TransactionAttributes());
+        ch->addRef(); // the test's own
+    }
+    {
+        End e;
+        for (auto* ch : c) e.attach(ch);
+        EXPECT_EQ(e.channels.size(), 3u);
+        for (auto* ch : c) EXPECT_EQ(ch->observers.size(), 1u);
+    }
+    // Only the test's references remain: each release frees its channel.
+    for (auto* ch : c) {
+        EXPECT_EQ(ch->observers.size(), 0u);
+        EXPECT_TRUE(ch->release());
+    }
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <type_traits>
 #include <typeinfo>
 #include <map>
 #include <memory>
@@ -115,6 +116,10 @@ TEST_F(MonitorBench, DebugInterfaceNamesItsTypeAndListsItsParameters) {
     EXPECT_EQ(values[0].intValue, 4);
     EXPECT_EQ(values[1].intValue, 0);
 }
+
+static_assert(std::is_base_of<pv::Channel<pv::AccessRead>::Handler, pv::EndPointObserver<pv::AccessRead>>::value &&
+                  std::is_base_of<pv::Channel<pv::AccessWrite>::Handler, pv::EndPointObserver<pv::AccessWrite>>::value,
+              "the snoopers' views are channel end points");
 
 // The factory a debugger shows by its class, with its one description entry.
 TEST(ExclusiveMonitorFactory, ClassAndDescription) {
