@@ -43,9 +43,9 @@ std::vector<uint8_t> random_blocks(int x, int y, size_t count, uint32_t seed) {
         const int V = s.partition_count * (2 * (s.endpoint_modes[0] / 4) + 2);
         const int W = compute_ise_bitcount(n * (e.dual_plane + 1), e.weight_quant);
         const int C = (s.partition_count == 1 ? 111 : 99) - W - (e.dual_plane ? 2 : 0);
-        if (V > 18 || C < 0 || quant().mode_table[V / 2][C] < 4)
+        if (V > 18 || C < 0 || quant().quantization_mode_table[V / 2][C] < 4)
             continue;
-        s.endpoint_quant_level = quant().mode_table[V / 2][C];
+        s.endpoint_quant_level = quant().quantization_mode_table[V / 2][C];
         int b, t, q;
         find_number_of_bits_trits_quints(s.endpoint_quant_level, &b, &t, &q);
         const int cvals = (1 << b) * (t ? 3 : q ? 5 : 1);

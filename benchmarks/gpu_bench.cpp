@@ -40,7 +40,7 @@ struct Board {
         mfw::ComponentFactory* f = mfw::newVesk_R58ComponentFactory();
         gpu.reset(static_cast<VESK_R58_NS::Vesk_R58*>(f->instantiate("bench:gpu", &ctx, {})));
         f->release();
-        gpu->setUp();
+        gpu->init();
         decoder.reset(new pv::BusDecoder("bench:decoder", &ctx));
         decoder->mapRange(0, 0xFFFF, 0, 0xFFFF)->connectTo(ram->pvbus_s);
         decoder->mapRange(0x2D000000, 0x2D00FFFF, 0, 0xFFFF)->connectTo(gpu->findPort("pvbus_s"));

@@ -139,9 +139,7 @@ void BM_R5_SwapWithOnePercentChanged(benchmark::State& state) {
         if (!recon::combineChangedRowsWith(5, t, rows.data(), sinkWrite, target.data(), swapped)) {
             if (swapped)
                 recon::swapRedAndBlue(rows.data(), rows.data(), rows.size());
-            recon::combineFrameWith(
-                5, 5, t, recon::flip_reversed_image_data_and_handle_stride(rows.data(), kWidth, kHeight, kWidth, 4),
-                false, sinkWrite, target.data());
+            recon::combineFrameWith(5, 5, t, std::vector<uint8_t>(rows), true, false, sinkWrite, target.data());
         }
     };
     draw();

@@ -147,10 +147,11 @@ void BM_DispatchWith16MiBStorage(benchmark::State& state) {
     const auto dispatch = makeMessage(303, {{64, 4}, {1, 4}, {1, 4}});
     auto recorded = [&](bool on) {
         _reconciler_context_data* d = reconciler_object_manager_lock_context_data(kPid, kTid);
+        auto& indexed = d->nonshared.vertexArrays[d->bound_vertex_array].indexedShaderStorage;
         if (on)
-            d->storage_indices[41] = 1;
+            indexed[41] = 1;
         else
-            d->storage_indices.erase(41);
+            indexed.erase(41);
         d->data_shared->buffers[41].cachedSize = kBytes;
         reconciler_object_manager_unlock_context_data(d);
     };

@@ -920,7 +920,7 @@ vrtapi::HUVEReturn_t ComponentShell::readExtendedTargetFeatures(int32_t register
     return vrtapi::HUVE_STATUS_OK;
 }
 
-void ComponentShell::mergeChildHUVEMap(const std::string& prefix, const HUVEMap& childMap) {
+void ComponentShell::addChildHUVEEntries(const std::string& prefix, const HUVEMap& childMap) {
     for (const auto& e : childMap) huveMap[prefix + e.first] = e.second;
 }
 
@@ -945,11 +945,11 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             });
             if (!bound) continue;
             // Under the child's own name, also where its parameters travel under another prefix.
-            mergeChildHUVEMap(shortName + ".", childMap);
+            addChildHUVEEntries(shortName + ".", childMap);
             // A filtered child's parameters are seen through its filter: the map keeps the
             // child's own object, and debuggers list it through the proxy kept as its view.
             if (slot.filter && !slot.proxy)
-                if (vrtapi::HUVE* target = findChildHUVE(slot.instance, childMap)) {
+                if (vrtapi::HUVE* target = findChildHUVEInterface(slot.instance, childMap)) {
                     slot.proxy = std::make_unique<::HUVEParameterProxy>(target, slot.filter);
                     vrtapi::keepParameterView(target, slot.proxy.get());
                 }

@@ -68,7 +68,7 @@ mfw::ComponentFactory* newExclusiveMonitor() {
     return new DescribedFactory("PVBusExclusiveMonitor",
                                      &instantiateThroughBusFactory<&pv::makePVBusExclusiveMonitorFactory>);
 }
-mfw::ComponentFactory* newClockTimer() { return mfw::ClockTimerFactory::create(); }
+mfw::ComponentFactory* newClockTimer() { return mfw::newClockTimerFactory(); }
 mfw::ComponentFactory* newClockTimer64() { return mfw::ClockTimer64Factory::create(); }
 mfw::ComponentFactory* newMasterClock() { return mfw::MasterClockFactory::create(); }
 
@@ -82,7 +82,7 @@ const std::pair<const char*, gen::FactoryCreator> kFramework[] = {
         {"pv::PVBusModifierx2", &newBusModifierx2},
         {"PVBusExclusiveMonitor", &newExclusiveMonitor},
         {"PVBusLogger", &newBusLogger},
-        {"mfw::ClockDivider", &mfw::ClockDividerFactory::create},
+        {"mfw::ClockDivider", &mfw::newClockDividerFactory},
         {"mfw::ClockTimer", &newClockTimer},
         {"mfw::ClockTimer64", &newClockTimer64},
         {"mfw::MasterClock", &newMasterClock},

@@ -223,6 +223,17 @@ TEST(ComponentShell, ConfigureBuildsDebugObjectAndMapOnce) {
     EXPECT_EQ(ModelForgeComponent::findChildHUVE("dev", {}), nullptr);
     vrtapi::HUVE* huve = ModelForgeComponent::findChildHUVE("dev", b);
     EXPECT_EQ(gen::findChildHUVE("dev", b), huve);
+    EXPECT_EQ(gen::ComponentShell::findChildHUVEInterface("dev", b), huve);
+    EXPECT_EQ(gen::ComponentShell::findChildHUVEInterface("de", b), nullptr);
+    // A child's map enters under the prefix; a key already there takes the new object.
+    mfw::MFWControlProtocol::HUVEMap child{{"busslave", huve}, {"dev", nullptr}};
+    s.addChildHUVEEntries("dev.", child);
+    EXPECT_EQ(s.ownDebugMap().at("dev.busslave"), huve);
+    EXPECT_EQ(s.ownDebugMap().at("dev.dev"), nullptr);
+    child["dev"] = huve;
+    s.addChildHUVEEntries("dev.", child);
+    EXPECT_EQ(s.ownDebugMap().at("dev.dev"), huve);
+    EXPECT_EQ(s.ownDebugMap().count("dev"), 1u);
     EXPECT_FALSE(ModelForgeComponent::setChildParameter(nullptr, "failmsg", 0, "x"));
     EXPECT_FALSE(ModelForgeComponent::setChildParameter(huve, "no_such_parameter", 0, "x"));
     std::string longText(2000, 'q');

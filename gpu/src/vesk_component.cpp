@@ -83,20 +83,20 @@ VeskBase_HUVE::VeskBase_HUVE(Vesk_Component* owner, mfw::SimulationContext* cont
     setDeviceAnswersAccessKinds(true);
 }
 
-mfw::AccessFuncResult VeskBase_HUVE::readHook(uint32_t id, uint8_t* value, bool) {
-    const uint32_t v = owner_->readRegister(id);
+mfw::AccessFuncResult VeskBase_HUVE::readRegisterHook(uint32_t id, uint8_t* value, bool) {
+    const uint32_t v = owner_->read(id);
     std::memcpy(value, &v, 4);
     return 0;
 }
 
-mfw::AccessFuncResult VeskBase_HUVE::writeHook(uint32_t id, uint8_t* value, bool) {
+mfw::AccessFuncResult VeskBase_HUVE::writeRegisterHook(uint32_t id, uint8_t* value, bool) {
     uint32_t v = 0;
     std::memcpy(&v, value, 4);
-    owner_->writeRegister(id, v, true);
+    owner_->write(id, v, true);
     return 0;
 }
 
-void VeskBase_HUVE::listRegisters(const char* targetName) {
+void VeskBase_HUVE::buildRegisterList(const char* targetName) {
     targetName_ = std::string(targetName ? targetName : "").substr(0, 1023);
     vrtapi::setText(features.targetName, targetName_);
     std::map<uint32_t, VeskRegBase*> byOffset;
@@ -104,7 +104,8 @@ void VeskBase_HUVE::listRegisters(const char* targetName) {
         byOffset[r.offset] = owner_->registerAt(r.offset);
     const bool listed = !registerTable().empty(); // a second set-up lists nothing twice
     if (!listed)
-        addRegisterGroup("Default", hook(this, &VeskBase_HUVE::readHook), hook(this, &VeskBase_HUVE::writeHook));
+        addRegisterGroup("Default", hook(this, &VeskBase_HUVE::readRegisterHook),
+                         hook(this, &VeskBase_HUVE::writeRegisterHook));
     for (auto& entry : byOffset) {
         VeskRegBase* r = entry.second;
         if (!r) continue; // before the map is filled nothing is listed
@@ -162,11 +163,11 @@ Vesk_Component::Vesk_Component(const std::string& name, mfw::SimulationContext* 
 
     pvbus_s_.connectTo(busSlave_->findPort("pvbus_s"));
     busSlave_->findPort("device").connectTo(device_);
-    device_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
-    device_.write.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx); });
-    device_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return busDebugRead(tx); });
-    device_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return busDebugWrite(tx); });
-    gpu_reset_.setValue.bindFunction([this](mfw::Signal::State s) { resetLineChanged(s); });
+    device_.read.bindFunction([this](pv::ReadTransaction tx) { return deviceRead(tx); });
+    device_.write.bindFunction([this](pv::WriteTransaction tx) { return deviceWrite(tx); });
+    device_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return deviceDebugRead(tx); });
+    device_.debugWrite.bindFunction([this](pv::WriteTransaction tx) { return deviceDebugWrite(tx); });
+    gpu_reset_.setValue.bindFunction([this](mfw::Signal::State s) { onGpuReset(s); });
 
     debug_ = std::make_unique<VeskBase_HUVE>(this, context);
     addHUVEInterface("", debug_.get());
@@ -237,7 +238,7 @@ void Vesk_Component::readSettings() {
         if (std::strcmp(key, "modelJobSlotLog") == 0 && n != 0) modelOptions_ |= 1u;
         else if (std::strcmp(key, "modelAddrSpaceLog") == 0 && n != 0) modelOptions_ |= 2u;
         else if (std::strcmp(key, "callOnTargetAPI") == 0 && n == 2) modelOptions_ |= 4u;
-        else if (std::strcmp(key, "ignoreHostRenderer") == 0 && n != 0) componentOptions_ |= 1u;
+        else if (std::strcmp(key, "ignoreHostRenderer") == 0 && n != 0) ignoreHostImages_ |= 1u;
     }
     std::fclose(f);
     printMessage(1, "GPU model reads settings.ini file at %s\n", getCurrentDirectory().c_str());
@@ -254,7 +255,7 @@ void Vesk_Component::initModel(int requestedType) {
         throw std::runtime_error(getHierarchicalName() + " : Unknown type of GPU model requested");
     std::memcpy(config_, record, sizeof record);
     destroyModel();
-    novesk().create(&model_, record);
+    novesk().create(&modelHandle_, record);
     const novesk_callback callbacks[] = {
         {NOVESK_CB_INTERRUPT, this, reinterpret_cast<void*>(&Vesk_Component::onModelInterrupt)},
         {NOVESK_CB_MEM_READ, this, reinterpret_cast<void*>(&Vesk_Component::onModelMemoryRead)},
@@ -264,18 +265,18 @@ void Vesk_Component::initModel(int requestedType) {
         {NOVESK_CB_NOTHING, this, reinterpret_cast<void*>(&Vesk_Component::onModelNothing)},
         {NOVESK_CB_LOG, this, reinterpret_cast<void*>(&Vesk_Component::onModelLog)},
     };
-    if (model_)
+    if (modelHandle_)
         for (const novesk_callback& cb : callbacks)
-            novesk().set_callback(model_, &cb);
-    fillRegisterMap();
+            novesk().set_callback(modelHandle_, &cb);
+    buildRegisterMap();
 }
 
-void Vesk_Component::fillRegisterMap() {
+void Vesk_Component::buildRegisterMap() {
     slots_.fill(0);
     const std::vector<VeskRegister>& table = veskRegisterTable();
     for (std::size_t i = 0; i < registers_.size(); ++i) {
         slots_[table[i].offset >> 2] = static_cast<uint16_t>(i + 1);
-        registers_[i]->resetValue = readRegisterValue(table[i].offset);
+        registers_[i]->resetValue = readRegister(table[i].offset);
     }
 }
 
@@ -303,9 +304,9 @@ void Vesk_Component::registerTraceSources() {
 }
 
 void Vesk_Component::destroyModel() {
-    if (model_)
-        novesk().destroy(model_);
-    model_ = nullptr;
+    if (modelHandle_)
+        novesk().destroy(modelHandle_);
+    modelHandle_ = nullptr;
 }
 
 int Vesk_Component::resetModel() {
@@ -314,7 +315,7 @@ int Vesk_Component::resetModel() {
         generator_->setNonSecure(true);
         generator_->setMasterID(0);
     }
-    return model_ ? novesk().reset(model_) : 0;
+    return modelHandle_ ? novesk().reset(modelHandle_) : 0;
 }
 
 // ---- register paths -------------------------------------------------------------------------
@@ -326,9 +327,9 @@ __attribute__((always_inline)) inline uint32_t Vesk_Component::readValueAt(uint3
         return 0;
     }
     uint32_t value = 0;
-    if (model_)
-        novesk().reg_read(model_, &value, offset);
-    if (checksOn_) {
+    if (modelHandle_)
+        novesk().reg_read(modelHandle_, &value, offset);
+    if (initialised_) {
         VeskRegBase* r = registerAt(offset);
         if (!r)
             accessToUnimplementedRegister_t_.fire(offset, true);
@@ -340,42 +341,46 @@ __attribute__((always_inline)) inline uint32_t Vesk_Component::readValueAt(uint3
     return value;
 }
 
-uint32_t Vesk_Component::readRegisterValue(uint32_t offset) { return readValueAt(offset); }
+uint32_t Vesk_Component::readRegister(uint32_t offset) { return readValueAt(offset); }
 
-uint32_t Vesk_Component::writeRegisterValue(uint32_t offset, uint32_t value, bool) {
+uint32_t Vesk_Component::writeRegister(uint32_t offset, uint32_t value, bool) {
     if (inReset_) {
         accessInReset_t_.fire(offset, false);
         return 0;
     }
     uint32_t old = 0;
-    if (model_)
-        novesk().reg_read(model_, &old, offset);
-    if (checksOn_) {
-        VeskRegBase* r = registerAt(offset);
-        if (!r)
-            accessToUnimplementedRegister_t_.fire(offset, false);
-        else if (!r->isWritable())
-            writeToReadOnlyRegister_t_.fire(offset, r->name.c_str());
-        else if (!r->isTraceSuppressed())
-            writeRegister_t_.fire(offset, old, value, r->name.c_str());
-    }
-    return model_ ? static_cast<uint32_t>(novesk().reg_write(model_, offset, value)) : 0;
+    if (modelHandle_)
+        novesk().reg_read(modelHandle_, &old, offset);
+    traceRegisterWrite(offset, value, old);
+    return modelHandle_ ? static_cast<uint32_t>(novesk().reg_write(modelHandle_, offset, value)) : 0;
 }
 
-pv::Tx_Result Vesk_Component::busRead(pv::ReadTransaction tx) {
+void Vesk_Component::traceRegisterWrite(uint32_t offset, uint32_t value, uint32_t old) {
+    if (!initialised_)
+        return;
+    VeskRegBase* r = registerAt(offset);
+    if (!r)
+        accessToUnimplementedRegister_t_.fire(offset, false);
+    else if (!r->isWritable())
+        writeToReadOnlyRegister_t_.fire(offset, r->name.c_str());
+    else if (!r->isTraceSuppressed())
+        writeRegister_t_.fire(offset, old, value, r->name.c_str());
+}
+
+pv::Tx_Result Vesk_Component::deviceRead(pv::ReadTransaction tx) {
     if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3u) != 0)
         return pv::Tx_Result(pv::Tx_Result::ABORT);
     const uint32_t address = static_cast<uint32_t>(tx.getAddress());
-    const uint32_t value = windowCut_ ? readValueAt(address & (kWindowBytes - 1)) : readRegister(address);
+    const uint32_t value = windowCut_ ? readValueAt(address & (kWindowBytes - 1)) : read(address);
     tx.setData(&value, 4);
     return pv::Tx_Result(pv::Tx_Result::OK);
 }
 
 // A debugger's access takes the same path as the bus's.
-pv::Tx_Result Vesk_Component::busDebugRead(pv::ReadTransaction tx) { return busRead(tx); }
-pv::Tx_Result Vesk_Component::busDebugWrite(pv::WriteTransaction tx) { return busWrite(tx); }
+pv::Tx_Result Vesk_Component::deviceDebugRead(pv::ReadTransaction tx) { return deviceRead(tx); }
+pv::Tx_Result Vesk_Component::deviceDebugWrite(pv::WriteTransaction tx) { return deviceWrite(tx); }
 
-pv::Tx_Result Vesk_Component::busWrite(pv::WriteTransaction tx) {
+pv::Tx_Result Vesk_Component::deviceWrite(pv::WriteTransaction tx) {
     if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3u) != 0)
         return pv::Tx_Result(pv::Tx_Result::ABORT);
     uint32_t value = 0;
@@ -383,12 +388,12 @@ pv::Tx_Result Vesk_Component::busWrite(pv::WriteTransaction tx) {
     const pv::TransactionAttributes* a = tx.getAttributes();
     const uint32_t address = static_cast<uint32_t>(tx.getAddress());
     const bool secure = !(a && a->isNonSecure());
-    if (windowCut_) writeRegisterValue(address & (kWindowBytes - 1), value, secure);
-    else writeRegister(address, value, secure);
+    if (windowCut_) writeRegister(address & (kWindowBytes - 1), value, secure);
+    else write(address, value, secure);
     return pv::Tx_Result(pv::Tx_Result::OK);
 }
 
-void Vesk_Component::resetLineChanged(mfw::Signal::State state) {
+void Vesk_Component::onGpuReset(mfw::Signal::State state) {
     // Set starts a reset; every other value, a second Set too, ends it.
     if (state == mfw::Signal::Set && !inReset_) {
         inReset_ = true;
@@ -398,8 +403,8 @@ void Vesk_Component::resetLineChanged(mfw::Signal::State state) {
             generator_->setNonSecure(true);
             generator_->setMasterID(0);
         }
-        if (model_)
-            novesk().reset(model_);
+        if (modelHandle_)
+            novesk().reset(modelHandle_);
         return;
     }
     inReset_ = false;
@@ -481,16 +486,16 @@ void Vesk_Component::findInterceptor() {
         return;
     }
     cache_.setInterceptor(interceptor);
-    interceptorReady_ = true;
+    interceptorFound_ = true;
 }
 
 void* Vesk_Component::onModelNextHostImage(novesk_handle*, void* user, novesk_image_request* request) {
     auto* self = static_cast<Vesk_Component*>(user);
-    if (!self || !request || (self->componentOptions_ & 1u))
+    if (!self || !request || (self->ignoreHostImages_ & 1u))
         return nullptr;
-    if (!self->interceptorReady_)
+    if (!self->interceptorFound_)
         self->findInterceptor();
-    if (!self->interceptorReady_)
+    if (!self->interceptorFound_)
         return nullptr;
     using NextImageFn = void* (*)(uint64_t handle, int32_t pid, uint32_t format);
     static const char* const kNextImage = "egl_getNextImage"; // one key for every call

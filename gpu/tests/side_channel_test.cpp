@@ -22,7 +22,7 @@ uint64_t nextImage(Rig& r) {
     const uint64_t stale = 0x5555555555555555ull;
     r.poke(0x3000, &stale, 8);
     gpu_test::startJob(r, 0x1000);
-    EXPECT_EQ(1u, r.gpu->readRegisterValue(0x1824)); // JOB_SLOT0_JS_STATUS: done
+    EXPECT_EQ(1u, r.gpu->readRegister(0x1824)); // JOB_SLOT0_JS_STATUS: done
     uint64_t answer = 0;
     const std::vector<uint8_t> bytes = r.peek(0x3000, 8);
     std::memcpy(&answer, bytes.data(), 8);
@@ -66,6 +66,8 @@ TEST(GpuSideChannel, NextImageRequestsReachTheHostRendererWhateverVersionItRepor
         r.init();
         const uint64_t answer = nextImage(r);
         nextImage(r); // a second request asks the interceptor nothing new
+        EXPECT_EQ(c.renderer && !c.settings, r.gpu->interceptorFound()) << c.name;
+        EXPECT_EQ(c.settings ? 1u : 0u, r.gpu->ignoreHostImages()) << c.name;
         std::vector<std::string> errors;
         for (auto& m : r.messages)
             if (m.first == -1) errors.push_back(m.second);
@@ -95,7 +97,7 @@ TEST(GpuSideChannel, NextImageRequestsReachTheHostRendererWhateverVersionItRepor
 TEST(GpuSideChannel, TheCacheAsksTheInterceptorOnceForEachCopyOfAName) {
     Rig r(true);
     r.interceptor.setInterceptorHandle(gpu_test::openRenderer("good"));
-    duv::HostRendererFunctionCache& cache = r.gpu->functionCache();
+    duv::InterceptorFunctionCache& cache = r.gpu->functionCache();
     const char* literal = "egl_getNextImage";
     EXPECT_EQ(nullptr, cache.findFunction(&literal)); // no interceptor installed yet
     EXPECT_TRUE(r.interceptor.asked.empty());

@@ -83,7 +83,7 @@ TEST(GpuComponent, WritesReadTheOldValueAndAlwaysReachTheModel) {
                                         "INFO_WriteRegister 40,5,7,GPU_IRQ_MASK",
                                         "WARN_WriteToReadOnlyRegister 0,GPU_ID"}),
               accesses);
-    EXPECT_EQ(7u, r.gpu->readRegisterValue(0x0028));
+    EXPECT_EQ(7u, r.gpu->readRegister(0x0028));
     EXPECT_EQ(0x58000010u, r.read(0));
 }
 
@@ -101,7 +101,7 @@ TEST(GpuComponent, OnlyAlignedWordAccessesReachTheModel) {
     EXPECT_FALSE(r.bus->write16(0x0028, 7));
     EXPECT_FALSE(r.bus->write32(0x002A, 7));
     EXPECT_TRUE(r.traces.lines().empty());
-    EXPECT_EQ(0u, r.gpu->readRegisterValue(0x0028)); // the mask was never written
+    EXPECT_EQ(0u, r.gpu->readRegister(0x0028)); // the mask was never written
 }
 
 #define DUV_CLASS(X) duv::Reg<duv::X##_t_tmpl_namespace::X##_t_with_accessors>
@@ -166,7 +166,7 @@ TEST(GpuComponent, SetUpFillsResetValuesListsRegistersThenTurnsChecksOn) {
     EXPECT_EQ(0x58000010u, v);
     EXPECT_EQ(std::vector<std::string>{"INFO_ReadRegister 0,1476395024,GPU_ID"}, r.traces.lines());
     // A second set-up makes a new model and lists nothing twice.
-    r.gpu->setUp();
+    r.gpu->init();
     EXPECT_EQ(646u, d.registerTable().size());
     EXPECT_EQ(0x58000010u, r.read(0));
 }
@@ -254,6 +254,43 @@ TEST(GpuComponent, DebuggerAccessesAgainstTheKindAreTheBusAccesses) {
 
 // Set while out of reset starts a reset (the model is reset, protected mode ends); any other
 // value, a second Set too, ends it without calling the model.
+// The steps of the register paths answer on their own: the trace part of a write fires the
+// write's event without reaching the model, the debugger's hooks take the bus path, and the
+// reset input's behaviour is the line's.
+TEST(GpuComponent, RegisterPathStepsAnswerOnTheirOwn) {
+    Rig r;
+    r.init();
+    ASSERT_NE(nullptr, r.gpu->modelHandle());
+    r.write(0x0028, 5); // GPU_IRQ_MASK
+    r.traces.records.clear();
+    struct Case {
+        uint32_t offset, value, old;
+        const char* trace;
+    } cases[] = {
+        {0x0028, 7, 5, "INFO_WriteRegister 40,5,7,GPU_IRQ_MASK"},
+        {0x0000, 1, 2, "WARN_WriteToReadOnlyRegister 0,GPU_ID"},
+        {0x0FF0, 1, 0, "WARN_AccessToUnimplementedRegister 4080,0"},
+    };
+    for (const Case& c : cases) {
+        r.traces.records.clear();
+        r.gpu->traceRegisterWrite(c.offset, c.value, c.old);
+        EXPECT_EQ(std::vector<std::string>{c.trace}, r.traces.lines()) << c.offset;
+    }
+    r.traces.records.clear();
+    EXPECT_EQ(5u, r.gpu->readRegister(0x0028)); // the model never saw the traced writes
+    duv::VeskBase_HUVE& d = r.gpu->debugInterface();
+    uint8_t bytes[4] = {9, 0, 0, 0};
+    EXPECT_EQ(0u, d.writeRegisterHook(0x0028, bytes, true));
+    std::memset(bytes, 0, sizeof bytes);
+    EXPECT_EQ(0u, d.readRegisterHook(0x0028, bytes, true));
+    EXPECT_EQ(9u, bytes[0]);
+    r.gpu->onGpuReset(mfw::Signal::Set);
+    EXPECT_TRUE(r.gpu->inReset());
+    EXPECT_EQ(0u, r.read(0x0028));
+    r.gpu->onGpuReset(mfw::Signal::Clear);
+    EXPECT_FALSE(r.gpu->inReset());
+}
+
 TEST(GpuComponent, ResetLineSetStartsAResetAndEveryOtherValueEndsIt) {
     using S = mfw::Signal;
     struct Case {
@@ -288,7 +325,7 @@ TEST(GpuComponent, ResetLineSetStartsAResetAndEveryOtherValueEndsIt) {
             EXPECT_EQ((std::vector<std::string>{"INFO_AccessInReset 40,1", "INFO_AccessInReset 40,0"}),
                       r.traces.lines());
             r.lines["gpu_reset"].setValue(S::Clear);
-            EXPECT_EQ(0u, r.gpu->readRegisterValue(0x0028)); // the model was reset, the write dropped
+            EXPECT_EQ(0u, r.gpu->readRegister(0x0028)); // the model was reset, the write dropped
         } else {
             EXPECT_EQ(c.maskSurvives ? 7u : 0u, mask) << c.drive.size();
         }
@@ -323,7 +360,7 @@ TEST(GpuComponent, SettingsFileOnlyEverSetsItsBits) {
         Rig r;
         r.init();
         EXPECT_EQ(c.model, r.gpu->modelOptions()) << c.file;
-        EXPECT_EQ(c.component, r.gpu->componentOptions()) << c.file;
+        EXPECT_EQ(c.component, r.gpu->ignoreHostImages()) << c.file;
         EXPECT_EQ(c.model, r.gpu->lastConfiguration()[4]) << c.file;
         EXPECT_TRUE(r.said(1, "GPU model reads settings.ini file at " + here.dir + "\n")) << c.file;
     }
@@ -394,7 +431,7 @@ TEST(GpuComponent, CopyJobsMoveBytesWithTheBeatSizeTheyName) {
         r.poke(0x1000, &d, sizeof d);
         r.messages.clear();
         startJob(r, 0x1000);
-        EXPECT_EQ(c.status, r.gpu->readRegisterValue(0x1824)) << c.beat; // JOB_SLOT0_JS_STATUS
+        EXPECT_EQ(c.status, r.gpu->readRegister(0x1824)) << c.beat; // JOB_SLOT0_JS_STATUS
         const std::vector<uint8_t> completion = r.peek(0x1020, 4);
         EXPECT_EQ(c.status, completion[0] | completion[1] << 8) << c.beat;
         EXPECT_EQ(c.copied, r.peek(0x3000, 96) == data) << c.beat;

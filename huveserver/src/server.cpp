@@ -1064,20 +1064,20 @@ std::vector<uint8_t> callbackMessage(const HUVEMarshaller& m, uint32_t type, con
 
 } // namespace
 
-std::vector<uint8_t> HUVEServer::ask(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body) {
-    if (!f.m_link.sender) return {};
-    const HUVEMarshaller m = atChannelVersion(f.m_marshaller, *f.m_link.channel);
-    std::vector<uint8_t> a = f.m_link.sender->call(callbackMessage(m, type, body), *f.m_link.channel);
+std::vector<uint8_t> HUVEServerCallback::ask(uint32_t type, const std::vector<uint8_t>& body) {
+    if (!m_link.sender) return {};
+    const HUVEMarshaller m = atChannelVersion(m_marshaller, *m_link.channel);
+    std::vector<uint8_t> a = m_link.sender->call(callbackMessage(m, type, body), *m_link.channel);
     size_t at = a.size() >= 4 && leWord(a.data()) == kSequencedMarker ? 8 : 0;
     at += 8; // kind and type
     if (a.size() < at) return {};
     return std::vector<uint8_t>(a.begin() + static_cast<std::ptrdiff_t>(at), a.end());
 }
 
-void HUVEServer::post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body) {
-    if (!f.m_link.sender) return;
-    const HUVEMarshaller m = atChannelVersion(f.m_marshaller, *f.m_link.channel);
-    f.m_link.sender->post(callbackMessage(m, type, body), *f.m_link.channel);
+void HUVEServerCallback::post(uint32_t type, const std::vector<uint8_t>& body) {
+    if (!m_link.sender) return;
+    const HUVEMarshaller m = atChannelVersion(m_marshaller, *m_link.channel);
+    m_link.sender->post(callbackMessage(m, type, body), *m_link.channel);
 }
 
 namespace {
@@ -1127,32 +1127,17 @@ size_t copyText(const std::vector<uint8_t>& a, char* response, uint32_t limit) {
 
 } // namespace
 
-uint32_t HUVEServer::appliOpen(const char* file, const char* mode) {
-    uint32_t result = 0xFFFFFFFFu;
-    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
-    for (const auto& f : m_callbacks) {
-        result = 0;
-        if (!f->m_enable[HUVE_CB_AppliOpen]) continue;
-        uint32_t v = 0;
-        if (answerU32(ask(*f, HUVE_CB_AppliOpen, Body(*f->m_link.channel).std(file).std(mode).bytes()), 0, v)) result = v;
-    }
-    return result;
+// ---- one client's forwarder: each callback as a message on its channel
+
+uint32_t HUVEServerCallback::appliOpen(const char* file, const char* mode) {
+    if (!m_enable[HUVE_CB_AppliOpen]) return 0;
+    uint32_t v = 0;
+    return answerU32(ask(HUVE_CB_AppliOpen, Body(*m_link.channel).std(file).std(mode).bytes()), 0, v) ? v : 0;
 }
 
-uint32_t HUVEServer::appliClose(uint32_t stream) {
-    uint32_t result = 0xFFFFFFFFu;
-    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
-    for (const auto& f : m_callbacks) {
-        result = 0;
-        if (!f->m_enable[HUVE_CB_AppliClose]) continue;
-        uint32_t v = 0;
-        if (answerU32(ask(*f, HUVE_CB_AppliClose, Body(*f->m_link.channel).u32(stream).bytes()), 0, v)) result = v;
-    }
-    return result;
-}
-
-void HUVEServer::inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) {
-    const std::vector<uint8_t> a = ask(f, HUVE_CB_AppliInput, Body(*f.m_link.channel).u32(stream).u32(count).bytes());
+void HUVEServerCallback::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) {
+    if (!m_enable[HUVE_CB_AppliInput]) return;
+    const std::vector<uint8_t> a = ask(HUVE_CB_AppliInput, Body(*m_link.channel).u32(stream).u32(count).bytes());
     uint32_t n = 0;
     if (!answerU32(a, 0, n)) return;
     if (actual) *actual = n;
@@ -1162,11 +1147,101 @@ void HUVEServer::inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t coun
     std::memcpy(buffer, a.data() + 4, take);
 }
 
+void HUVEServerCallback::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, const char* data) {
+    if (!m_enable[HUVE_CB_AppliOutput]) return;
+    uint32_t v = 0;
+    const std::vector<uint8_t> a =
+        ask(HUVE_CB_AppliOutput, Body(*m_link.channel).u32(stream).u32(count).raw(data, data ? count : 0).bytes());
+    if (actual) *actual = answerU32(a, 0, v) ? v : 0;
+}
+
+uint32_t HUVEServerCallback::appliClose(uint32_t stream) {
+    if (!m_enable[HUVE_CB_AppliClose]) return 0;
+    uint32_t v = 0;
+    return answerU32(ask(HUVE_CB_AppliClose, Body(*m_link.channel).u32(stream).bytes()), 0, v) ? v : 0;
+}
+
+void HUVEServerCallback::doString(const char* text) {
+    if (m_enable[HUVE_CB_String]) post(HUVE_CB_String, Body(*m_link.channel).whole(text).bytes());
+}
+
+void HUVEServerCallback::modeChange(uint32_t mode, uint32_t bpt) {
+    if (m_enable[HUVE_CB_ModeChange]) post(HUVE_CB_ModeChange, Body(*m_link.channel).u32(mode).u32(bpt).bytes());
+}
+
+void HUVEServerCallback::reset(uint32_t level) {
+    if (m_enable[HUVE_CB_Reset]) post(HUVE_CB_Reset, Body(*m_link.channel).u32(level).bytes());
+}
+
+void HUVEServerCallback::cycleTick() {
+    if (m_enable[HUVE_CB_CycleTick]) post(HUVE_CB_CycleTick, {});
+}
+
+void HUVEServerCallback::killInterface() {
+    post(HUVE_CB_KillInterface, {});
+    m_link.channel->disconnect();
+}
+
+uint32_t HUVEServerCallback::bypass(uint32_t length, const char* command, uint32_t limit, char* response) {
+    if (m_peerVersion <= 0x20000 || !m_enable[HUVE_CB_Bypass]) return 0;
+    const uint32_t n = command ? length : 0;
+    copyText(ask(HUVE_CB_Bypass, Body(*m_link.channel).u32(n).raw(command, n).u32(limit).bytes()), response, limit);
+    return 0;
+}
+
+uint32_t HUVEServerCallback::lookupSymbol(uint32_t length, const char* symbol, uint32_t limit, char* response) {
+    if (m_peerVersion <= 0x20000 || !m_enable[HUVE_CB_LookupSymbol]) return 0;
+    Body b(*m_link.channel);
+    b.u32(length);
+    b.m.putString(b.w, symbol ? symbol : "", length);
+    b.u32(limit);
+    const std::vector<uint8_t> a = ask(HUVE_CB_LookupSymbol, b.bytes());
+    const size_t used = copyText(a, response, limit);
+    uint32_t v = 0;
+    return answerU32(a, used, v) ? v : 0;
+}
+
+void HUVEServerCallback::refresh(uint32_t reason) {
+    if (m_peerVersion >= 0x70000) {
+        if (m_enable[HUVE_CB_Refresh]) post(HUVE_CB_Refresh, Body(*m_link.channel).u32(reason).bytes());
+        return;
+    }
+    // Older peers learn of a refresh as a stop.
+    modeChange(0, 0);
+}
+
+void HUVEServerCallback::profileResourceAccess(const char* resource, uint32_t value) {
+    if (m_peerVersion < 0x70000) return;
+    Body b(*m_link.channel);
+    b.std(resource);
+    b.u32(value);
+    post(150, b.bytes());
+}
+
+void HUVEServerCallback::profileRegisterHazard(const HUVERegisterHazard_t* hazard) {
+    if (hazard && m_peerVersion >= 0x70000) post(151, Body(*m_link.channel).raw(hazard->data, sizeof hazard->data).bytes());
+}
+
+// ---- the server's callbacks: each forwarder of the list in turn, under the lock
+
+uint32_t HUVEServer::appliOpen(const char* file, const char* mode) {
+    uint32_t result = 0xFFFFFFFFu;
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks) result = f->appliOpen(file, mode);
+    return result;
+}
+
+uint32_t HUVEServer::appliClose(uint32_t stream) {
+    uint32_t result = 0xFFFFFFFFu;
+    std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
+    for (const auto& f : m_callbacks) result = f->appliClose(stream);
+    return result;
+}
+
 void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer) {
     std::unique_lock<std::mutex> g(m_mutex);
     if (stream != 0) {
-        for (const auto& f : m_callbacks)
-            if (f->m_enable[HUVE_CB_AppliInput]) inputFrom(*f, stream, count, actual, buffer);
+        for (const auto& f : m_callbacks) f->appliInput(stream, count, actual, buffer);
         return;
     }
     std::shared_ptr<HUVEServerCallback> chosen;
@@ -1193,7 +1268,7 @@ void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, c
     };
     if (!chosen) return local();
     m_inputReady = false;
-    inputFrom(*chosen, stream, count, actual, buffer);
+    chosen->appliInput(stream, count, actual, buffer);
     auto present = [&] {
         for (const auto& c : m_callbacks)
             if (c->m_link.channel == chosen->m_link.channel) return true;
@@ -1201,7 +1276,7 @@ void HUVEServer::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, c
     };
     m_inputCondition.wait(g, [&] { return m_inputReady || !present(); });
     if (!m_inputReady || !present()) return local();
-    inputFrom(*chosen, stream, count, actual, buffer);
+    chosen->appliInput(stream, count, actual, buffer);
 }
 
 void HUVEServer::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, const char* data) {
@@ -1211,17 +1286,14 @@ void HUVEServer::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, 
     for (const auto& f : list) {
         if (!f->m_enable[HUVE_CB_AppliOutput]) continue;
         sent = true;
-        uint32_t v = 0;
-        const std::vector<uint8_t> a =
-            ask(*f, HUVE_CB_AppliOutput, Body(*f->m_link.channel).u32(stream).u32(count).raw(data, data ? count : 0).bytes());
-        if (actual) *actual = answerU32(a, 0, v) ? v : 0;
+        f->appliOutput(stream, count, actual, data);
     }
     if (sent) return;
     const std::string text(data ? data : "", data ? count : 0);
     for (const auto& f : list) {
         if (!f->m_enable[HUVE_CB_String]) continue;
         sent = true;
-        post(*f, HUVE_CB_String, Body(*f->m_link.channel).whole(text.c_str()).bytes());
+        f->doString(text.c_str());
         if (actual) *actual = count;
     }
     if (!sent) {
@@ -1232,56 +1304,38 @@ void HUVEServer::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, 
 
 void HUVEServer::doString(const char* text) {
     std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
-    for (const auto& f : m_callbacks)
-        if (f->m_enable[HUVE_CB_String]) post(*f, HUVE_CB_String, Body(*f->m_link.channel).whole(text).bytes());
+    for (const auto& f : m_callbacks) f->doString(text);
 }
 
 void HUVEServer::profileResourceAccess(const char* resource, uint32_t value) {
     std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
-    for (const auto& f : m_callbacks)
-        if (f->m_peerVersion >= 0x70000) {
-            Body b(*f->m_link.channel);
-            b.std(resource);
-            b.u32(value);
-            post(*f, 150, b.bytes());
-        }
+    for (const auto& f : m_callbacks) f->profileResourceAccess(resource, value);
 }
 
 void HUVEServer::profileRegisterHazard(const HUVERegisterHazard_t* hazard) {
     if (!hazard) return;
     std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
-    for (const auto& f : m_callbacks)
-        if (f->m_peerVersion >= 0x70000) post(*f, 151, Body(*f->m_link.channel).raw(hazard->data, sizeof hazard->data).bytes());
+    for (const auto& f : m_callbacks) f->profileRegisterHazard(hazard);
 }
 
 void HUVEServer::modeChange(uint32_t mode, uint32_t bpt) {
     std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
-    for (const auto& f : m_callbacks)
-        if (f->m_enable[HUVE_CB_ModeChange]) post(*f, HUVE_CB_ModeChange, Body(*f->m_link.channel).u32(mode).u32(bpt).bytes());
+    for (const auto& f : m_callbacks) f->modeChange(mode, bpt);
 }
 
 void HUVEServer::reset(uint32_t level) {
     std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
-    for (const auto& f : m_callbacks)
-        if (f->m_enable[HUVE_CB_Reset]) post(*f, HUVE_CB_Reset, Body(*f->m_link.channel).u32(level).bytes());
+    for (const auto& f : m_callbacks) f->reset(level);
 }
 
 void HUVEServer::cycleTick() {
     std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
-    for (const auto& f : m_callbacks)
-        if (f->m_enable[HUVE_CB_CycleTick]) post(*f, HUVE_CB_CycleTick, {});
+    for (const auto& f : m_callbacks) f->cycleTick();
 }
 
 void HUVEServer::refresh(uint32_t reason) {
     std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
-    for (const auto& f : m_callbacks) {
-        if (f->m_peerVersion >= 0x70000) {
-            if (f->m_enable[HUVE_CB_Refresh]) post(*f, HUVE_CB_Refresh, Body(*f->m_link.channel).u32(reason).bytes());
-        } else if (f->m_enable[HUVE_CB_ModeChange]) {
-            // Older peers learn of a refresh as a stop.
-            post(*f, HUVE_CB_ModeChange, Body(*f->m_link.channel).u32(0).u32(0).bytes());
-        }
-    }
+    for (const auto& f : m_callbacks) f->refresh(reason);
 }
 
 // The target's own kill: it has let go of the server.
@@ -1297,8 +1351,7 @@ void HUVEServer::killClients() {
         const Forwarders list = m_callbacks;
         for (const auto& f : list) {
             if (std::find(m_callbacks.begin(), m_callbacks.end(), f) == m_callbacks.end()) continue;
-            post(*f, HUVE_CB_KillInterface, {});
-            f->m_link.channel->disconnect();
+            f->killInterface(); // sent, then the channel is disconnected
             IChannel* channel = f->m_link.channel;
             m_callbacks.erase(std::remove_if(m_callbacks.begin(), m_callbacks.end(),
                                             [&](const auto& c) { return c->m_link.channel == channel; }),
@@ -1317,12 +1370,7 @@ void HUVEServer::killClients() {
 
 uint32_t HUVEServer::bypass(uint32_t length, const char* command, uint32_t limit, char* response) {
     std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
-    for (const auto& f : m_callbacks) {
-        if (f->m_peerVersion <= 0x20000 || !f->m_enable[HUVE_CB_Bypass]) continue;
-        const uint32_t n = command ? length : 0;
-        copyText(ask(*f, HUVE_CB_Bypass, Body(*f->m_link.channel).u32(n).raw(command, n).u32(limit).bytes()), response,
-                 limit);
-    }
+    for (const auto& f : m_callbacks) f->bypass(length, command, limit, response);
     return 0;
 }
 
@@ -1330,18 +1378,7 @@ uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t 
     // The last forwarder's value, 0 from one that does not send, as for open and close.
     uint32_t result = 0;
     std::lock_guard<std::mutex> g(m_mutex); // held to the end of the forwarding
-    for (const auto& f : m_callbacks) {
-        result = 0;
-        if (f->m_peerVersion <= 0x20000 || !f->m_enable[HUVE_CB_LookupSymbol]) continue;
-        Body b(*f->m_link.channel);
-        b.u32(length);
-        b.m.putString(b.w, symbol ? symbol : "", length);
-        b.u32(limit);
-        const std::vector<uint8_t> a = ask(*f, HUVE_CB_LookupSymbol, b.bytes());
-        const size_t used = copyText(a, response, limit);
-        uint32_t v = 0;
-        result = answerU32(a, used, v) ? v : 0;
-    }
+    for (const auto& f : m_callbacks) result = f->lookupSymbol(length, symbol, limit, response);
     return result;
 }
 

@@ -1714,4 +1714,94 @@ TEST(HuveServer, PythonDebuggerReadsAndRuns) {
     EXPECT_EQ(core.mem[0x20], 0x0A);
 }
 
+// A client's forwarder is itself the callback object a target calls: each of its callbacks
+// reaches a real client as the server's forwarding of the same callback does, byte for byte,
+// answers included; its kill closes the client's connection.
+TEST(HuveServer, AForwarderForwardsItsOwnCallbacks) {
+    FakeCore core;
+    HUVEMarshaller marshaller;
+    HUVECallSender sender{5000, marshaller};
+    HUVEServer server(nullptr, &sender);
+    server.attach(&core);
+    HUVECallReceiver front;
+    HUVEStandaloneCallReceiver worker{front};
+    HUVEConnectionCB route{marshaller, sender, worker};
+    ConnServer& conn = ConnServer::getInstance();
+    conn.initialize("127.0.0.1", kFirstPort, kLastPort, &route);
+    conn.registerServer("top.cpu0", &server);
+    ASSERT_TRUE(conn.start());
+    conn.enableConnections();
+    // Every callback once, with what it returns or stores.
+    auto run = [](HUVECallbackObj& cb, HUVEProfilingCallbacks& prof) {
+        std::vector<std::string> got;
+        got.push_back("open " + std::to_string(cb.appliOpen("a.txt", "r")));
+        uint32_t actual = 0;
+        char in[8] = {};
+        cb.appliInput(1, 8, &actual, in);
+        got.push_back("input " + std::to_string(actual) + " " + in);
+        cb.appliOutput(1, 2, &actual, "hi");
+        got.push_back("output " + std::to_string(actual));
+        got.push_back("close " + std::to_string(cb.appliClose(4)));
+        cb.doString("s");
+        cb.modeChange(2, 3);
+        cb.reset(1);
+        cb.cycleTick();
+        char response[16] = {};
+        got.push_back("bypass " + std::to_string(cb.bypass(4, "ping", sizeof response, response)) + " " + response);
+        got.push_back("symbol " + std::to_string(cb.lookupSymbol(3, "foo", sizeof response, response)) + " " + response);
+        cb.refresh(9);
+        prof.profileResourceAccess("res", 7);
+        HUVERegisterHazard_t hazard;
+        hazard.data[0] = 0xAB;
+        prof.profileRegisterHazard(&hazard);
+        return got;
+    };
+    std::vector<std::string> viaServer, viaForwarder;
+    bool own = false;
+    std::thread target([&] {
+        if (!eventuallyTrue([&] { return server.forwarderCount() == 1; })) return;
+        viaServer = run(static_cast<HUVECallbackObj&>(server), static_cast<HUVEProfilingCallbacks&>(server));
+        const std::shared_ptr<HUVEServerCallback> f = server.forwarders().at(0);
+        own = f->ObtainInterface(HUVECallbackObj::IFNAME(), 0, nullptr) == nullptr;
+        viaForwarder = run(*f, *f);
+        f->killInterface();
+    });
+    FILE* p = ::popen(("cd " VP_HUVE_TESTS " && timeout 20 python3 huve_forwarder_peer.py " +
+                       std::to_string(conn.getPort()) + " top.cpu0 2>&1")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    target.join();
+    EXPECT_TRUE(conn.stop());
+    ConnServer::deleteInstance();
+    const std::vector<std::string> results = {"open 11", "input 3 abc", "output 5", "close 13", "bypass 0 pong",
+                                              "symbol 64 sym"};
+    EXPECT_EQ(viaServer, results);
+    EXPECT_EQ(viaForwarder, results);
+    EXPECT_TRUE(own) << "a forwarder offers no interfaces";
+    const std::string once = "kind=1 type=0 body=06000000612e7478740002000000" "7200\n"
+                             "kind=1 type=1 body=0100000008000000\n"
+                             "kind=1 type=2 body=01000000020000006869\n"
+                             "kind=1 type=3 body=04000000\n"
+                             "kind=1 type=4 body=7300\n"
+                             "kind=1 type=5 body=0200000003000000\n"
+                             "kind=1 type=6 body=01000000\n"
+                             "kind=1 type=7 body=\n"
+                             "kind=1 type=9 body=0400000070696e6710000000\n"
+                             "kind=1 type=10 body=03000000666f0010000000\n"
+                             "kind=1 type=13 body=09000000\n"
+                             "kind=1 type=150 body=040000007265730007000000\n"
+                             "kind=1 type=151 length=2064\n";
+    EXPECT_EQ(out, "version 7.1 status=0\n"
+                   "add callback status=0\n" +
+                       once + once +
+                       "kind=1 type=8 body=\n"
+                       "closed\n");
+}
+
 } // namespace

@@ -18,7 +18,7 @@ void logError(void*, const char* text) { recon::log(recon::kError, "%s", text); 
 const astc::sink kErrorSink{logError, nullptr};
 
 // The number of the next dump file, from 1.
-std::atomic<uint64_t> g_dumpNumber{1};
+std::atomic<uint64_t> store_file_num{1};
 
 // Files land in the working directory, through the one safe writer of the dumps.
 bool writeInWorkingDirectory(void*, const char* name, const uint8_t* bytes, uint64_t len) {
@@ -33,7 +33,7 @@ const astc::file_writer kWorkingDirectory{writeInWorkingDirectory, nullptr};
 // A dump that cannot be written is let go: it is a debugging aid, and the decode stands.
 void dump(const astc::astc_codec_image& img) {
     char name[32];
-    snprintf(name, sizeof name, "%03llu.dds", static_cast<unsigned long long>(g_dumpNumber.fetch_add(1)));
+    snprintf(name, sizeof name, "%03llu.dds", static_cast<unsigned long long>(store_file_num.fetch_add(1)));
     const char* format = "";
     astc::astc_codec_store_image(img, name, 8, &format, &kWorkingDirectory, &kErrorSink);
 }
@@ -69,7 +69,7 @@ RECON_EXPORT bool reconciler_helpers_decodeASTCtoRGBA8888(int32_t format, int32_
     astc::astc_codec_image* img = astc::decode_image(r, &kErrorSink);
     if (!img)
         return false;
-    if (recon::settings()->only.astcSaveImage)
+    if (recon::settings()->only.dump_astc_images())
         dump(*img);
     const bool ok = astc::copy_image_rgba8(*img, static_cast<uint8_t*>(dst), dstSize, dstRowPitch, &kErrorSink);
     astc::destroy_image(img);

@@ -120,10 +120,11 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     if (!data || !data->data_shared)
         return;
     reconciler_data_model_init_texture_object_descriptor(data, 0, 0, &data->data_shared->textures[0]);
-    data->nonshared.vertexArrays[0]; // its attributes come once the context's limit is known
     const hostwire_gles_imports* gles = reconciler_imports_get_gles_ptrs();
     if (!gles || !gles->glGetIntegerv || !gles->glGetError) {
+        // The default vertex array still comes, with the attributes every context has.
         log(kDebug, "No host GLES library: the context's limits stay unknown.");
+        reconciler_data_model_init_vertex_array_object_descriptor(data, 0, &data->nonshared.vertexArrays[0]);
         return;
     }
     GLint count = 0, units = 0, attribs = 0;
@@ -148,10 +149,16 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
             gles20_deferral_global_state_init(int32_t(data->target_constants.max_combined_texture_image_units));
         data->deferred_vaa = gles20_deferral_vaa_init(pid, tid, gles);
     } else if (!settings()->runtime.deferCommands) {
-        // The bindings themselves are made on first use; every unit starts at texture 0.
         log(kInfo, "Initializing %d texture image unit bindings..\n",
             int(data->target_constants.max_combined_texture_image_units));
+        for (uint32_t i = 0; i < data->target_constants.max_combined_texture_image_units; ++i) {
+            auto& unit = data->texture_bindings[GL_TEXTURE0 + i];
+            for (uint32_t target : {GL_TEXTURE_2D, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP})
+                unit[target] = 0;
+        }
     }
+    // Made once the context's attribute limit is known.
+    reconciler_data_model_init_vertex_array_object_descriptor(data, 0, &data->nonshared.vertexArrays[0]);
     data->target_constants.compressed_formats.clear();
     if (count > 0 && count <= kMaxCompressedFormats) {
         std::vector<uint32_t> hostList = hostFormats(gles);

@@ -41,14 +41,6 @@ namespace {
 // Format modifier bits of the Olzc compressed layout.
 constexpr uint64_t kOlzcLayoutBits = 0xD00000000ull;
 
-// What the combiner keeps of a process between its frames: the previous frame it wrote, with
-// its frame-buffer address and layout.
-struct _inter_frame_data {
-    uint64_t address = 0;
-    uint32_t width = 0, height = 0, stride = 0, bpp = 0;
-    std::vector<uint8_t> frame;
-};
-
 struct FrameState {
     void* cs = critical_section_create_ranked(kRankLeaf);
     std::map<int, _inter_frame_data> previous;
@@ -175,6 +167,27 @@ std::vector<uint8_t> flip_reversed_image_data_and_handle_stride(const uint8_t* r
     for (uint32_t r = 0; r < height; ++r)
         memcpy(out.data() + uint64_t(r) * stride * bpp, rows + uint64_t(height - 1 - r) * width * bpp, copy);
     return out;
+}
+
+void flip_reversed_image_data_and_handle_stride(_inter_frame_data* data, uint32_t width, uint32_t height,
+                                                uint32_t stride, uint32_t bpp) {
+    // Rows the block does not hold stay zero.
+    const uint64_t rowBytes = uint64_t(width) * bpp, have = data->currentFrame.size();
+    const uint32_t rows = rowBytes ? uint32_t(std::min<uint64_t>(height, have / rowBytes)) : 0;
+    std::vector<uint8_t> out(uint64_t(height) * stride * bpp, 0);
+    const uint64_t copy = uint64_t(std::min(width, stride)) * bpp;
+    for (uint32_t r = 0; r < rows; ++r)
+        memcpy(out.data() + uint64_t(r) * stride * bpp, data->currentFrame.data() + uint64_t(rows - 1 - r) * rowBytes,
+               copy);
+    data->currentFrame.swap(out);
+}
+
+void release_inter_frame_data(_inter_frame_data* data) {
+    data->currentFrame.clear();
+    data->currentFrame.shrink_to_fit();
+    data->previousFrame.clear();
+    data->previousFrame.shrink_to_fit();
+    data->lastAddress = 0;
 }
 
 namespace {
@@ -459,9 +472,9 @@ int modelWrite(void* context, uint64_t address, const uint8_t* bytes, uint32_t l
 }
 } // namespace
 
-bool combineFrame(int pid, uint64_t tid, const buffer_info& t, std::vector<uint8_t>&& frame, bool reset) {
+bool combiner(int pid, uint64_t tid, const buffer_info* t, _inter_frame_data* data, bool reset) {
     int who = pid;
-    return combineFrameWith(pid, tid, t, std::move(frame), reset, modelWrite, &who);
+    return combinerWith(pid, tid, t, data, reset, modelWrite, &who);
 }
 
 bool frameBufferHolds(const buffer_info& t, uint32_t bpp, uint64_t frameBytes) {
@@ -473,8 +486,9 @@ bool frameBufferHolds(const buffer_info& t, uint32_t bpp, uint64_t frameBytes) {
     return false;
 }
 
-bool combineFrameWith(int pid, uint64_t tid, const buffer_info& t, std::vector<uint8_t>&& frame, bool reset,
-                      FrameWriter write, void* context) {
+bool combinerWith(int pid, uint64_t tid, const buffer_info* target, _inter_frame_data* data, bool reset,
+                  FrameWriter write, void* context) {
+    const buffer_info& t = *target;
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     // Frames are counted where their rate is: the count stands while no rate is asked for.
     const uint32_t count = state().frames.load();
@@ -486,6 +500,26 @@ bool combineFrameWith(int pid, uint64_t tid, const buffer_info& t, std::vector<u
         log(kError, "No %u: frameBufferLength = %d, width = %d, height = %d bytesPerPixel = %d buffer=%p\n", count,
             int(t.length), int(t.width), int(t.height), int(bpp), reinterpret_cast<void*>(uintptr_t(t.address)));
     }
+    // A previous frame of another layout compares with nothing.
+    if (reset || data->lastAddress != t.address || data->width != t.width || data->height != t.height ||
+        data->stride != t.stride || data->bpp != bpp) {
+        log(kDebug, "Reset Frame Buffers.");
+        data->previousFrame.clear();
+        data->lastAddress = t.address;
+        data->width = t.width;
+        data->height = t.height;
+        data->stride = t.stride;
+        data->bpp = bpp;
+    }
+    if (data->currentFrame.empty()) {
+        log(kFatal, "combiner(): inter_frame_data->pCurrentFrame shouldn't be NULL.");
+        return false;
+    }
+    if (data->reversed) {
+        flip_reversed_image_data_and_handle_stride(data, t.width, t.height, t.stride, bpp);
+        data->reversed = false;
+    }
+    std::vector<uint8_t>& frame = data->currentFrame;
     if (!frameBufferHolds(t, bpp, frame.size()))
         return false;
     const uint64_t size = uint64_t(t.stride) * t.height * bpp;
@@ -508,24 +542,10 @@ bool combineFrameWith(int pid, uint64_t tid, const buffer_info& t, std::vector<u
             memcpy(rows.data() + uint64_t(y) * t.width * bpp, frame.data() + uint64_t(y) * t.stride * bpp,
                    size_t(t.width) * bpp);
         recon::cacheBufferPixels(t.width, t.height, t.bitsPerPixel, std::move(rows));
+        frame.clear();
         return true;
     }
-    std::vector<uint8_t> old;
-    {
-        Lock l;
-        _inter_frame_data& p = state().previous[pid];
-        if (reset || p.address != t.address || p.width != t.width || p.height != t.height || p.stride != t.stride ||
-            p.bpp != bpp) {
-            log(kDebug, "Reset Frame Buffers.");
-            p.frame.clear();
-        }
-        old.swap(p.frame);
-        p.address = t.address;
-        p.width = t.width;
-        p.height = t.height;
-        p.stride = t.stride;
-        p.bpp = bpp;
-    }
+    std::vector<uint8_t>& old = data->previousFrame;
     // Frames written whole are dumped, as pixels: a compressed one before it is encoded.
     const bool whole = t.compress || old.size() != size;
     if (whole && s->only.dumpNFrames > 0 && !dumpFrame(pid, tid, frame.data(), t.width, t.height, t.stride, bpp * 8))
@@ -533,34 +553,72 @@ bool combineFrameWith(int pid, uint64_t tid, const buffer_info& t, std::vector<u
     if (t.compress) {
         // Compressed frames go whole, over the frame buffer's length: the bytes past the encoded
         // ones are zero, not the previous frame's. One longer than the buffer is not written.
+        // What was written compares with no later frame.
         uint64_t length = 0;
-        if (!compressFrame(pid, tid, t, bpp, &frame, &length))
+        old.clear();
+        if (!compressFrame(pid, tid, t, bpp, &frame, &length)) {
+            frame.clear();
             return false;
+        }
         frame.resize(length);
         frame.resize(t.length, 0);
         int written = write(context, t.address, frame.data(), t.length);
         if (written < int(t.length))
             StackDump();
-        Lock l;
-        state().previous[pid].frame.clear();
+        frame.clear();
         return true;
     }
     if (old.size() != size) {
         int written = write(context, t.address, frame.data(), uint32_t(size));
         if (written < int(size))
             StackDump();
+        old.swap(frame);
+        frame.clear();
     } else {
         for (const auto& run : changedRuns(frame.data(), old.data(), size)) {
             int written = write(context, t.address + run.first, frame.data() + run.first, uint32_t(run.second));
             if (written < int(run.second))
                 StackDump();
         }
+        old.swap(frame);
     }
-    Lock l;
-    _inter_frame_data& p = state().previous[pid];
-    if (p.address == t.address)
-        p.frame.swap(frame);
     return true;
+}
+
+bool combineFrame(int pid, uint64_t tid, const buffer_info& t, std::vector<uint8_t>&& frame, bool reversed,
+                  bool reset) {
+    int who = pid;
+    return combineFrameWith(pid, tid, t, std::move(frame), reversed, reset, modelWrite, &who);
+}
+
+bool combineFrameWith(int pid, uint64_t tid, const buffer_info& t, std::vector<uint8_t>&& frame, bool reversed,
+                      bool reset, FrameWriter write, void* context) {
+    // The process's record is taken out while the frame is written; one forgotten meanwhile
+    // (its surface destroyed) is not brought back.
+    _inter_frame_data data;
+    {
+        Lock l;
+        _inter_frame_data& p = state().previous[pid];
+        data.previousFrame.swap(p.previousFrame);
+        data.lastAddress = p.lastAddress;
+        data.width = p.width;
+        data.height = p.height;
+        data.stride = p.stride;
+        data.bpp = p.bpp;
+        p.lastAddress = t.address;
+        p.width = t.width;
+        p.height = t.height;
+        p.stride = t.stride;
+        p.bpp = (t.bitsPerPixel + 7) / 8;
+    }
+    data.currentFrame = std::move(frame);
+    data.reversed = reversed;
+    const bool done = combinerWith(pid, tid, &t, &data, reset, write, context);
+    Lock l;
+    auto it = state().previous.find(pid);
+    if (it != state().previous.end() && it->second.lastAddress == t.address)
+        it->second.previousFrame.swap(data.previousFrame);
+    return done;
 }
 
 bool combineChangedRowsWith(int pid, const buffer_info& t, const uint8_t* rows, FrameWriter write, void* context,
@@ -580,10 +638,10 @@ bool combineChangedRowsWith(int pid, const buffer_info& t, const uint8_t* rows, 
         if (it == state().previous.end())
             return false;
         _inter_frame_data& p = it->second;
-        if (p.address != t.address || p.width != t.width || p.height != t.height || p.stride != t.stride ||
-            p.bpp != bpp || p.frame.size() != size)
+        if (p.lastAddress != t.address || p.width != t.width || p.height != t.height || p.stride != t.stride ||
+            p.bpp != bpp || p.previousFrame.size() != size)
             return false;
-        old.swap(p.frame);
+        old.swap(p.previousFrame);
     }
     const uint64_t row = uint64_t(t.width) * bpp, pitch = uint64_t(t.stride) * bpp;
     // A row read blue first is put in order in a block that stays in the cache for its compare.
@@ -606,8 +664,8 @@ bool combineChangedRowsWith(int pid, const buffer_info& t, const uint8_t* rows, 
     }
     Lock l;
     _inter_frame_data& p = state().previous[pid];
-    if (p.address == t.address && p.frame.empty())
-        p.frame.swap(old);
+    if (p.lastAddress == t.address && p.previousFrame.empty())
+        p.previousFrame.swap(old);
     return true;
 }
 
@@ -615,15 +673,6 @@ bool combineChangedRows(int pid, const buffer_info& t, const uint8_t* rows, bool
     int who = pid;
     return combineChangedRowsWith(pid, t, rows, modelWrite, &who, redBlueSwapped);
 }
-
-namespace {
-// A process's previous frame goes, and with it the address it was written to.
-void release_inter_frame_data(_inter_frame_data* data) {
-    data->frame.clear();
-    data->frame.shrink_to_fit();
-    data->address = 0;
-}
-} // namespace
 
 void combinerForget(int pid) {
     Lock l;
@@ -675,8 +724,11 @@ void readAndCombine(int pid, uint64_t tid, buffer_info t, const _reconciler_surf
     if (reset || t.compress || !combineChangedRows(pid, t, rows.data(), swapped)) {
         if (swapped)
             swapRedAndBlue(rows.data(), rows.data(), uint64_t(t.width) * t.height * bpp);
-        combineFrame(pid, tid, t,
-                     flip_reversed_image_data_and_handle_stride(rows.data(), t.width, t.height, t.stride, bpp), reset);
+        // The block goes with the frame, which the combiner turns into a block of its own.
+        std::vector<uint8_t> frame;
+        frame.swap(rows);
+        frame.resize(uint64_t(t.width) * t.height * bpp);
+        combineFrame(pid, tid, t, std::move(frame), true, reset);
     }
 }
 
@@ -698,11 +750,13 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const b
     if (surface.kind != egl::kSurfaceWindow)
         return;
     // The pack buffer the target bound, from the context's record.
-    if (!gles2::boundVertexArray(data)) {
+    const _reconciler_vertex_array_object_descriptor* va = gles2::boundVertexArray(data);
+    if (!va) {
         log(kFatal, "Could not find currently bound vertex array object descriptor id [%d].", data->bound_vertex_array);
         return;
     }
-    const uint32_t packBuffer = gles2::boundBuffer(data, GL_PIXEL_PACK_BUFFER);
+    uint32_t packBuffer = 0;
+    reconciler_data_get_target_bind_buffer(va, GL_PIXEL_PACK_BUFFER, &packBuffer);
     buffer_info t = message;
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     uint32_t format = GL_RGB, type = GL_UNSIGNED_BYTE;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "reconciler/channel.h"
 #include "reconciler/entry.h"
@@ -80,6 +81,13 @@ TEST_F(InDirectory, SettingsFilesGiveTheirValuesAndFallBacks) {
         if (*c.line) {
             EXPECT_NE(out.find(c.line), std::string::npos) << c.text << "\n" << out;
         }
+    }
+    // The dump flag is the truncated number's truth, under either of its names.
+    for (const auto& c : {std::make_pair("astcSaveImage 2.5\n", true), std::make_pair("astcSaveImage 0.4\n", false),
+                          std::make_pair("", false)}) {
+        read(c.first);
+        EXPECT_EQ(c.second, recon::settings()->only.dump_astc_images()) << c.first;
+        EXPECT_EQ(c.second, recon::settings()->only.astcSaveImage) << c.first;
     }
     hostwire_log_level = 2;
     read("");

@@ -117,7 +117,7 @@ TEST(FrameRuns, OnlyTheChangedRunsReachTargetMemory) {
         Sink sink{std::vector<uint8_t>(t.length), {}};
         std::vector<uint8_t> frame(t.length);
         for (uint8_t& x : frame) x = uint8_t(rng());
-        ASSERT_TRUE(recon::combineFrameWith(pid, 1, t, std::vector<uint8_t>(frame), true, sinkWrite, &sink));
+        ASSERT_TRUE(recon::combineFrameWith(pid, 1, t, std::vector<uint8_t>(frame), false, true, sinkWrite, &sink));
         EXPECT_EQ(sink.memory, frame);
         for (int pattern = 0; pattern < 10; ++pattern) {
             std::vector<uint8_t> next = changed(frame, pattern, rng);
@@ -144,7 +144,8 @@ TEST(FrameRuns, OnlyTheChangedRunsReachTargetMemory) {
                 }
                 EXPECT_EQ(joined, expected) << "pattern " << pattern;
             } else {
-                ASSERT_TRUE(recon::combineFrameWith(pid, 1, t, std::vector<uint8_t>(next), false, sinkWrite, &sink));
+                ASSERT_TRUE(recon::combineFrameWith(pid, 1, t, std::vector<uint8_t>(next), false, false, sinkWrite,
+                                                    &sink));
                 EXPECT_EQ(sink.writes, expected) << "pattern " << pattern;
             }
             EXPECT_EQ(sink.memory, next) << "path " << path << " pattern " << pattern;
@@ -152,6 +153,79 @@ TEST(FrameRuns, OnlyTheChangedRunsReachTargetMemory) {
         }
         recon::combinerForget(pid);
     }
+}
+
+// The record the caller keeps: a reversed current frame is turned into the buffer's stride, the
+// frame written becomes the previous one, and the next frame writes only its changed words (none
+// for the same frame, two runs of 8 and 4 bytes for words 3, 4 and 10), or everything on reset.
+// Without a current frame nothing is written.
+TEST(FrameRuns, TheCallersRecordCarriesTheFrameFromCallToCall) {
+    recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
+    const uint32_t width = 640, height = 4, stride = 648, bpp = 4;
+    recon::buffer_info t;
+    t.address = 0x1000;
+    t.width = width;
+    t.height = height;
+    t.stride = stride;
+    t.bitsPerPixel = bpp * 8;
+    t.length = stride * height * bpp;
+    std::vector<uint8_t> bottomUp(width * height * bpp);
+    for (size_t i = 0; i < bottomUp.size(); ++i)
+        bottomUp[i] = uint8_t(i / (width * bpp) + 1 + i % 7);
+    Sink sink{std::vector<uint8_t>(t.length + t.address), {}};
+    recon::_inter_frame_data record;
+    record.currentFrame = bottomUp;
+    record.reversed = true;
+    ASSERT_TRUE(recon::combinerWith(80, 1, &t, &record, false, sinkWrite, &sink));
+    for (uint32_t r = 0; r < height; ++r)
+        EXPECT_EQ(memcmp(sink.memory.data() + t.address + r * stride * bpp,
+                         bottomUp.data() + (height - 1 - r) * width * bpp, width * bpp),
+                  0)
+            << "row " << r;
+    EXPECT_FALSE(record.reversed);
+    EXPECT_TRUE(record.currentFrame.empty());
+    EXPECT_EQ(record.previousFrame.size(), size_t(t.length));
+    EXPECT_EQ(record.lastAddress, t.address);
+    const std::vector<uint8_t> written = record.previousFrame;
+    auto wordsChanged = [&](std::initializer_list<int> words) {
+        std::vector<uint8_t> next = written;
+        for (int w : words)
+            next[4 * w] ^= 0xFF;
+        return next;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> frame;
+        bool reset;
+        Runs writes;
+    } cases[] = {
+        {"the same frame", written, false, {}},
+        {"words 3, 4 and 10", wordsChanged({3, 4, 10}), false, {{t.address + 12, 8}, {t.address + 40, 4}}},
+        {"the same frame on reset", written, true, {{t.address, t.length}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink.writes.clear();
+        record.currentFrame = c.frame;
+        ASSERT_TRUE(recon::combinerWith(80, 1, &t, &record, c.reset, sinkWrite, &sink));
+        EXPECT_EQ(sink.writes, c.writes);
+        EXPECT_EQ(record.previousFrame, c.frame);
+        // What was compared with stays the caller's as the next current block.
+        EXPECT_EQ(record.currentFrame.empty(), c.reset);
+        record.currentFrame.clear();
+        record.previousFrame = written;
+    }
+    sink.writes.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(recon::combinerWith(80, 1, &t, &record, false, sinkWrite, &sink));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("FATAL [RECONCILER] combiner(): inter_frame_data->pCurrentFrame shouldn't be NULL.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(sink.writes.empty());
+    recon::release_inter_frame_data(&record);
+    EXPECT_TRUE(record.previousFrame.empty());
+    EXPECT_EQ(record.lastAddress, 0u);
 }
 
 // Frames of 4-byte pixels under settings a case changes; the frame-buffer
@@ -203,7 +277,8 @@ TEST_F(FrameOverlay, TheRateIsDrawnAndCountedOnFrameBufferSizedFramesOnly) {
         for (int frame = 0; frame < 2; ++frame) {
             Sink sink{std::vector<uint8_t>(t.length), {}};
             testing::internal::CaptureStdout();
-            ASSERT_TRUE(recon::combineFrameWith(90, 1, t, std::vector<uint8_t>(t.length, 0), true, sinkWrite, &sink));
+            ASSERT_TRUE(recon::combineFrameWith(90, 1, t, std::vector<uint8_t>(t.length, 0), false, true, sinkWrite,
+                                                &sink));
             const std::string out = testing::internal::GetCapturedStdout();
             lines.push_back(out.substr(0, out.find(':')));
             // Every glyph lights some of its cell's pixels.
@@ -232,7 +307,7 @@ TEST_F(FrameOverlay, ACompressedFrameIsWrittenEvenWhereBuffersAreCached) {
         std::vector<uint8_t> frame(t.length);
         for (size_t i = 0; i < frame.size(); ++i)
             frame[i] = uint8_t(i / 64);
-        ASSERT_TRUE(recon::combineFrameWith(91, 1, t, std::move(frame), true, sinkWrite, &sink));
+        ASSERT_TRUE(recon::combineFrameWith(91, 1, t, std::move(frame), false, true, sinkWrite, &sink));
         EXPECT_EQ(sink.writes.empty(), !compress);
     }
 }

@@ -364,10 +364,14 @@ TEST_P(Gles2, NamesAndBindingsAnswerWithTargetNames) {
     fresh();
     call("glGetIntegerv", {u32(0x85B5), u64(out)});
     EXPECT_EQ(read32(out), va);
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(1)});
     call("glDeleteVertexArraysOES", {i32(1), u64(put(le(&va, 4)))}, le(&va, 4));
     fresh();
     call("glGetIntegerv", {u32(0x85B5), u64(out)});
     EXPECT_EQ(read32(out), 0u) << "deleting the bound vertex array binds 0";
+    fresh();
+    call("glGetIntegerv", {u32(0x8894), u64(out)});
+    EXPECT_EQ(read32(out), 1u) << "the context's array buffer stays bound";
     call("glIsVertexArrayOES", {u32(va)});
     EXPECT_EQ(returned_, Bytes({0}));
     EXPECT_EQ(error(), 0u);
@@ -1455,6 +1459,61 @@ TEST_P(Gles2, StateQueriesAnswerWhatTheContextRecorded) {
     EXPECT_EQ(error(), 0u);
 }
 
+// A texture binding is answered from the active unit's record: a target never bound there answers
+// 0, and a unit or a target the record lacks is named in a FATAL line, with nothing written and
+// no error.
+TEST_P(Gles2, TextureBindingQueriesReadTheActiveUnitsRecord) {
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint64_t out = put(Bytes(8, 0xEE));
+    call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t texture = read32(out);
+    call("glActiveTexture", {u32(0x84C1 /* GL_TEXTURE1 */)});
+    call("glBindTexture", {u32(0x0DE1), u32(texture)});
+    ASSERT_EQ(error(), 0u);
+    // Unit 2 loses its 3D target, unit 3 its whole record.
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        ASSERT_NE(d, nullptr);
+        d->texture_bindings.at(0x84C2).erase(0x806F);
+        d->texture_bindings.erase(0x84C3);
+        unlock(d);
+    });
+    struct Case {
+        uint32_t unit, pname;
+        bool written;
+        uint32_t want;
+        const char* line; // or null for none
+    } cases[] = {
+        {1, 0x8069 /* GL_TEXTURE_BINDING_2D */, true, texture, nullptr},
+        {1, 0x8514 /* GL_TEXTURE_BINDING_CUBE_MAP */, true, 0, nullptr},
+        {2, 0x8C1D /* GL_TEXTURE_BINDING_2D_ARRAY */, true, 0, nullptr},
+        {2, 0x806A /* GL_TEXTURE_BINDING_3D */, false, 0,
+         "FATAL [RECONCILER] Could not recognize texture target [806f] for texture unit [2] \n"},
+        {3, 0x8069, false, 0, "FATAL [RECONCILER] Failed to find descriptor of texture unit [3]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "unit " << c.unit << " pname " << std::hex << c.pname);
+        call("glActiveTexture", {u32(0x84C0 + c.unit)});
+        memory_.put(out, Bytes(8, 0xEE));
+        const uint32_t saved = *level;
+        *level = 2;
+        const std::string printed = printedBy("glGetIntegerv", {u32(c.pname), u64(out)});
+        *level = saved;
+        Bytes want(8, 0xEE);
+        if (c.written)
+            memcpy(want.data(), &c.want, 4);
+        EXPECT_EQ(memory_.get(out, 8), want);
+        if (c.line)
+            EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        else
+            EXPECT_EQ(printed.find("FATAL"), std::string::npos) << printed;
+        EXPECT_EQ(error(), 0u);
+    }
+}
+
 // A binding the host is asked for and refuses reports the host's error to the target, as the host
 // itself does for the same query; the bindings still answer 0, the vertex binding nothing.
 TEST_P(Gles2, RefusedHostBindingQueriesReportTheHostsError) {
@@ -1622,6 +1681,7 @@ protected:
     std::vector<Bytes> activeAttribs_;
     uint32_t attribLocationError_ = 0; // what the target's glGetAttribLocation reports
     uint32_t linkStatusError_ = 0; // what the target's GL_LINK_STATUS query reports
+    uint32_t dimType_ = 0x1406; // the type the target's library gives its uniform "dim"
     std::vector<uint32_t> programQueries_; // the pnames of the target's glGetProgramiv calls, in order
     void SetUp() override {
         // A context first made current asks the target for its formats.
@@ -1683,7 +1743,7 @@ protected:
                 const std::string n = first ? "colours[0]" : "dim";
                 write32(field64(12), uint32_t(n.size()));
                 write32(field64(20), first ? 3 : 1);
-                write32(field64(28), first ? 0x8B52 : 0x1406);
+                write32(field64(28), first ? 0x8B52 : dimType_);
                 memory_.put(field64(36), nameBytes(n));
                 return true;
             }
@@ -1861,6 +1921,48 @@ void GL_APIENTRY activeUniformFailingAtOne(GLuint program, GLuint index, GLsizei
 
 // While the target runs its calls a bind is the target's alone, yet it still asks for its context
 // data first: without any it says so.
+// A uniform's component size is the size of the type the target's library gives it: 4 for a
+// float, 1 for a boolean, and 0, with the type table's ERROR line, for a type it does not know.
+TEST_P(Gles2OnTarget, AUniformsComponentSizeIsThatOfTheTargetsType) {
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    const uint32_t vs = targetShader(101, 0x8B31, kVertex), fs = targetShader(102, 0x8B30, kFragment);
+    callWithResult("glCreateProgram", 200, {});
+    call("glAttachShader", {u32(200), u32(vs)});
+    call("glAttachShader", {u32(200), u32(fs)});
+    struct Case {
+        uint32_t type, size;
+        const char* line; // or null for none
+    } cases[] = {
+        {0x1406 /* GL_FLOAT */, 4, nullptr},
+        {0x8B56 /* GL_BOOL */, 1, nullptr},
+        {0x8B5D, 0,
+         "ERROR [RECONCILER] GLSL type [35677] was not recognized - returning 0 for the \"GLSL type size\" query but "
+         "that could be wrong!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        dimType_ = c.type;
+        const std::string out = printedBy("glLinkProgram", {u32(200)});
+        if (c.line)
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("was not recognized"), std::string::npos) << out;
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            ASSERT_NE(d, nullptr);
+            const auto& uniforms = d->data_shared->programs.at(200).uniforms;
+            auto dim = std::find_if(uniforms.begin(), uniforms.end(),
+                                    [](const _reconciler_program_uniform_descriptor& u) { return u.name == "dim"; });
+            ASSERT_NE(dim, uniforms.end());
+            EXPECT_EQ(dim->componentSize, c.size);
+            EXPECT_EQ(dim->type, c.type);
+            unlock(d);
+        });
+    }
+    dimType_ = 0x1406;
+}
+
 TEST_P(Gles2OnTarget, AnAttributeBindWithoutContextDataSaysSo) {
     auto enableFail = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
     auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");

@@ -417,17 +417,17 @@ TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     EXPECT_EQ(error(), 0u);
 }
 
-// What glBindBuffer recorded, asked by binding point: the element array buffer of the bound
-// vertex array, the texture buffer's own point, none at a point never bound, an unknown point
-// refused with its line.
+// What glBindBuffer recorded, asked of the bound vertex array's entry by binding point: the
+// element array buffer, the texture buffer's own point, none at a point never bound, an unknown
+// point refused with its line, and nothing without an entry.
 TEST_P(Gles3, TheBufferBoundAtEachPointIsFoundByItsPoint) {
     uint32_t* level = fn<uint32_t*>("hostwire_log_level");
     ASSERT_NE(level, nullptr);
     const uint32_t saved = *level;
     auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
     auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
-    auto bound = fn<bool (*)(_reconciler_context_data*, uint32_t, uint32_t*)>(
-        "_Z38reconciler_data_get_target_bind_bufferP24_reconciler_context_datajPj");
+    auto bound = fn<bool (*)(const _reconciler_vertex_array_object_descriptor*, uint32_t, uint32_t*)>(
+        "_Z38reconciler_data_get_target_bind_bufferPK42_reconciler_vertex_array_object_descriptorjPj");
     ASSERT_NE(bound, nullptr);
     constexpr uint32_t kTextureBuffer = 0x8C2A, kUniform = 0x8A11;
     const uint32_t arrays = genBuffer(), elements = genBuffer(), texels = genBuffer();
@@ -447,11 +447,15 @@ TEST_P(Gles3, TheBufferBoundAtEachPointIsFoundByItsPoint) {
     testing::internal::CaptureStdout();
     onWorker([&] {
         _reconciler_context_data* d = lock(kPid, kTid);
+        const _reconciler_vertex_array_object_descriptor& entry = d->nonshared.vertexArrays.at(d->bound_vertex_array);
         for (const Case& c : cases) {
             uint32_t buffer = 77;
-            EXPECT_EQ(bound(d, c.point, &buffer), c.known) << std::hex << c.point;
+            EXPECT_EQ(bound(&entry, c.point, &buffer), c.known) << std::hex << c.point;
             EXPECT_EQ(buffer, c.buffer) << std::hex << c.point;
         }
+        uint32_t buffer = 77;
+        EXPECT_FALSE(bound(nullptr, GL_ARRAY_BUFFER, &buffer)) << "no vertex array, no binding";
+        EXPECT_EQ(buffer, 0u);
         unlock(d);
     });
     const std::string out = testing::internal::GetCapturedStdout();

@@ -1751,6 +1751,22 @@ TEST_F(Objects, TheFirstMakeCurrentFillsTheContextFromTheHostContext) {
     EXPECT_EQ(d->cull_face, 0x0405u);
     EXPECT_EQ(d->depth_func, 0x0201u);
     EXPECT_EQ(d->pack_alignment, 4);
+    // Every unit records its four targets at texture 0, and no unit beyond the count is made.
+    const std::map<uint32_t, uint32_t> unbound = {
+        {0x0DE1 /* GL_TEXTURE_2D */, 0}, {0x806F /* GL_TEXTURE_3D */, 0},
+        {0x8513 /* GL_TEXTURE_CUBE_MAP */, 0}, {0x8C1A /* GL_TEXTURE_2D_ARRAY */, 0}};
+    ASSERT_EQ(d->texture_bindings.size(), size_t(d->target_constants.max_combined_texture_image_units));
+    for (uint32_t i = 0; i < d->target_constants.max_combined_texture_image_units; ++i)
+        EXPECT_EQ(d->texture_bindings[0x84C0 + i], unbound) << "unit " << i;
+    // The default vertex array is made with its attributes for the context's limit.
+    ASSERT_EQ(d->nonshared.vertexArrays.count(0), 1u);
+    const _reconciler_vertex_array_object_descriptor& zero = d->nonshared.vertexArrays[0];
+    EXPECT_EQ(zero.host, 0u);
+    EXPECT_EQ(zero.attributes.size(), size_t(d->target_constants.max_vertex_attribs));
+    for (const auto& a : zero.attributes) {
+        EXPECT_EQ(a.second.type, 0x1406u) << a.first;
+        EXPECT_EQ(a.second.size, 4) << a.first;
+    }
     reconciler_object_manager_unlock_context_data(d);
     egl->eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     reconciler_object_manager_checkin_service_host_egl_context(1, 5);

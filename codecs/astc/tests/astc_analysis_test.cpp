@@ -23,7 +23,7 @@ namespace {
 
 // Half the gap between the two levels of `level` around w, plus the lookup's 1/2048 resolution.
 float half_level(int level, float w) {
-    const weight_quant_entry& q = quant().weights[level];
+    const weight_quant_entry& q = quant().quant_and_xfer_tables[level];
     const int n = int(std::lround(1.0 / weight_level_spacing[level])) + 1;
     for (int s = 0; s + 1 < n; ++s)
         if (w <= q.weight_fraction[s + 1])
@@ -97,6 +97,8 @@ TEST(Matrix, EigenvaluesAndEigenvectors) {
 
 TEST(Matrix, InverseAgreesWithDeterminant) {
     const mat2 sing = {{{1, 2}, {2, 4}}};
+    EXPECT_EQ(25.0f, mat2_sum_of_squares(sing));  // the scale its zero determinant is judged against
+    EXPECT_EQ(30.0f, mat2_sum_of_squares(mat2{{{1, -2}, {3, -4}}}));
     const mat2 inv = invert(sing);
     const float inf = INFINITY;
     EXPECT_VEC(inv.row[0], (std::vector<float>{inf, -inf}), 0);
@@ -1061,7 +1063,7 @@ TEST(GridWeights, InfilledWeightsComeBackAndQuantiseWithinHalfALevel) {
         // Quantised at every level over 0..1: the adjustment only takes moves that lower the
         // error, so the result is no worse than rounding each weight to its nearest level.
         for (int level = 0; level < 12; ++level) {
-            const weight_quant_entry& qe = quant().weights[level];
+            const weight_quant_entry& qe = quant().quant_and_xfer_tables[level];
             float out[64], nearest[64];
             uint8_t sym[64];
             compute_ideal_quantized_weights_for_decimation_table(ei, dt, 0, 1, grid, out, sym, level);
@@ -1165,7 +1167,13 @@ TEST(AngularSearch, TablesGridsAndBounds) {
     const int limits[13] = {8, 12, 16, 20, 24, 32, 36, 40, 48, 56, 64, 82, 87};
     for (int l = 0; l < 13; ++l)
         EXPECT_EQ(a.level_stepping_limit[l], limits[l]) << l;
-    EXPECT_EQ(a.stepping[87], 35.5f);
+    EXPECT_EQ(a.stepping_table[87], 35.5f);
+    for (int k = 0; k < 88; ++k) {
+        EXPECT_EQ(a.stepping_step_size[k], 1.0f / a.stepping_table[k]) << k;
+        EXPECT_EQ(a.stepping_step_size_squared[k], a.stepping_step_size[k] * a.stepping_step_size[k]) << k;
+        EXPECT_EQ(a.stepping_sin[0][k], 0.0f) << k;  // phase 0
+        EXPECT_EQ(a.stepping_cos[0][k], 1.0f) << k;
+    }
     // Samples on a 1/7 grid with a phase on the 63-step circle: error 0 at stepping 7.
     float samples[64], weights[64];
     for (int i = 0; i < 32; ++i) {
@@ -1176,7 +1184,7 @@ TEST(AngularSearch, TablesGridsAndBounds) {
     int8_t lo[88], hi[88];
     compute_angular_offsets(32, samples, weights, 87, offsets);
     compute_lowest_and_highest_weight(32, samples, weights, 87, offsets, lo, hi, err, cl, ch);
-    ASSERT_EQ(a.stepping[28], 7.0f);
+    ASSERT_EQ(a.stepping_table[28], 7.0f);
     EXPECT_LT(err[28], 1e-10f);
     EXPECT_EQ(hi[28] - lo[28], 7);
     // 0/1 samples at the two-value level: bounds within 1e-6 of 0 and 1.
@@ -1189,7 +1197,7 @@ TEST(AngularSearch, TablesGridsAndBounds) {
     // The 32-level quantisation spans 33 values: 32 step sizes.
     bool found = false;
     for (int k = 0; k < 88; ++k)
-        found = found || std::fabs((high[11] - low[11]) - 32 * a.step_size[k]) < 1e-5f;
+        found = found || std::fabs((high[11] - low[11]) - 32 * a.stepping_step_size[k]) < 1e-5f;
     EXPECT_TRUE(found);
     // NaN samples find no range: reported, bounds 0..1, and the process goes on.
     for (int i = 0; i < 16; ++i)
@@ -1247,7 +1255,7 @@ TEST(ColourRefit, AveragesPlanesAndRejections) {
     ASSERT_TRUE(get_decimation(4, 4, 1, grid_of(d, 4, 4), &full));
     const partitioning pt = part(4, 4, 1, 1, 0);
     const int level = 5;  // 8 levels
-    const weight_quant_entry& q = quant().weights[level];
+    const weight_quant_entry& q = quant().quant_and_xfer_tables[level];
     uint8_t ramp[64], flat[64];
     for (int i = 0; i < 16; ++i) {
         ramp[i] = uint8_t(i % 8);

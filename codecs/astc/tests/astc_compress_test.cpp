@@ -392,7 +392,7 @@ TEST(AstcCompress, CombinationsByPartitionCount) {
     const kase cases[] = {{2, two_partitions_combined_errors, two_partitions_best_combination, 8, 2, 20.0f},
                           {3, three_partitions_combined_errors, three_partitions_best_combination, 9, 5, 20.0f},
                           {4, four_partitions_combined_errors, four_partitions_best_combination, 9, 8, 30.0f}};
-    const auto& mt = quant().mode_table;
+    const auto& mt = quant().quantization_mode_table;
     for (const kase& c : cases) {
         float pe[4][21][4];
         int pf[4][21][4];
@@ -558,7 +558,7 @@ TEST(AstcCompress, TrialsAndRealignment) {
         return compute_imageblock_difference(6, 6, 1, b, dec, ewb);
     };
     const float settled = total(w1);
-    const weight_quant_entry& q = quant().weights[bm.weight_quant];
+    const weight_quant_entry& q = quant().quant_and_xfer_tables[bm.weight_quant];
     for (int i = 0; i < n; ++i)
         for (int dir = 0; dir < 2; ++dir) {
             uint8_t w[64];

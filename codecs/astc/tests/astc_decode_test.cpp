@@ -261,6 +261,66 @@ TEST(AstcEndpoints, HdrModesUnderTheThreeProfiles) {
     EXPECT_EQ(nan, 1);
 }
 
+// Each mode's unpacker unquantises its own symbols; the dispatcher under the HDR profile gives
+// the same endpoints, with its LDR components widened and a missing alpha made opaque.
+TEST(AstcEndpoints, EachModesUnpackerAnswersByItsName) {
+    using unpacker = void (*)(const int*, int, ushort4*, ushort4*);
+    const unpacker unpackers[16] = {
+        luminance_unpack, luminance_delta_unpack, hdr_luminance_large_range_unpack,
+        hdr_luminance_small_range_unpack, luminance_alpha_unpack, luminance_alpha_delta_unpack, rgb_scale_unpack,
+        hdr_rgbo_unpack3, [](const int* v, int l, ushort4* a, ushort4* b) { rgb_unpack(v, l, a, b); },
+        [](const int* v, int l, ushort4* a, ushort4* b) { rgb_delta_unpack(v, l, a, b); }, rgb_scale_alpha_unpack,
+        hdr_rgb_unpack3, rgba_unpack, rgba_delta_unpack, hdr_rgb_ldr_alpha_unpack3, hdr_rgb_hdr_alpha_unpack3};
+    const bool rgbHdr[16] = {0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 1};
+    const bool noAlpha[16] = {0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0};
+    const int symbolSets[][8] = {{1, 4, 2, 5, 3, 0, 5, 1}, {0xFF, 0x7F, 0x80, 0x01, 0xC3, 0x3C, 0x99, 0x66},
+                                 {200, 10, 200, 10, 200, 10, 40, 30}};
+    const int levels[] = {QUANT_6, QUANT_256, QUANT_256};
+    auto widen = [](uint16_t c) { return uint16_t(c | (c << 8)); };
+    for (int set = 0; set < 3; ++set)
+        for (int mode = 0; mode < 16; ++mode) {
+            ushort4 a, b;
+            unpackers[mode](symbolSets[set], levels[set], &a, &b);
+            int rh, ah, nan;
+            ushort4 da, db;
+            unpack_color_endpoints(decode_hdr, mode, levels[set], symbolSets[set], &rh, &ah, &nan, &da, &db);
+            for (ushort4* e : {&a, &b}) {
+                if (!rgbHdr[mode]) e->x = widen(e->x), e->y = widen(e->y), e->z = widen(e->z);
+                if (noAlpha[mode]) e->w = 0xFFFF;
+                else if (mode != 15) e->w = widen(e->w);
+            }
+            expect4(da, a.x, a.y, a.z, a.w);
+            expect4(db, b.x, b.y, b.z, b.w);
+            EXPECT_EQ(rgbHdr[mode], rh != 0) << mode;
+        }
+    // The cases of the modes' own rules, before widening.
+    ushort4 a, b;
+    const int grey[6] = {10, 200, 10, 200, 10, 200}, swapped[6] = {200, 10, 200, 10, 200, 10};
+    EXPECT_EQ(0, rgb_unpack(grey, QUANT_256, &a, &b));
+    expect4(a, 10, 10, 10, 255);
+    expect4(b, 200, 200, 200, 255);
+    EXPECT_EQ(1, rgb_unpack(swapped, QUANT_256, &a, &b));
+    expect4(a, 10, 10, 10, 255);
+    expect4(b, 200, 200, 200, 255);
+    const int negative[6] = {0, 0x7F, 0, 0x7F, 0, 0x7F};
+    EXPECT_EQ(1, rgb_delta_unpack(negative, QUANT_256, &a, &b));
+    expect4(a, 0, 0, 0, 255);
+    const int full[2] = {0xFF, 0xFF};
+    luminance_delta_unpack(full, QUANT_256, &a, &b);
+    expect4(b, 255, 255, 255, 255);
+    hdr_luminance_small_range_unpack(full, QUANT_256, &a, &b);
+    expect4(a, 0xFFC << 4, 0xFFC << 4, 0xFFC << 4, 0x7800);
+    expect4(b, 0xFFF << 4, 0xFFF << 4, 0xFFF << 4, 0x7800);
+    const int sixLevels[2] = {2, 3}; // QUANT_6 symbols of 51 and 204
+    luminance_unpack(sixLevels, QUANT_6, &a, &b);
+    expect4(a, 51, 51, 51, 255);
+    expect4(b, 204, 204, 204, 255);
+    int a0 = 0, a1 = 0;
+    hdr_alpha_unpack(full, QUANT_256, &a0, &a1); // selector 3: direct 7-bit alphas
+    EXPECT_EQ((0x7F << 5) << 4, a0);
+    EXPECT_EQ((0x7F << 5) << 4, a1);
+}
+
 TEST(AstcImages, AllocationTakesEverySizeItsExtentsHold) {
     const int kMax = std::numeric_limits<int>::max();
     struct row {
@@ -583,6 +643,7 @@ TEST(AstcFiles, DdsAndKtxBytes) {
     std::vector<uint8_t> ktx = ktx_file_bytes(*img);
     ASSERT_EQ(ktx.size(), 68u + 8);  // 6 data bytes padded to 8
     EXPECT_EQ(ktx[0], 0xAB);
+    EXPECT_EQ(0, memcmp(ktx.data(), ktx_magic, 12));  // the identifier the loader checks
     EXPECT_EQ(u32(ktx, 12), 0x04030201u);
     EXPECT_EQ(u32(ktx, 16), 0x1401u);
     EXPECT_EQ(u32(ktx, 24), 0x1907u);

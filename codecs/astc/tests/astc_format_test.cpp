@@ -302,14 +302,21 @@ TEST(AstcQuant, BitCountsAndModeTable) {
         EXPECT_EQ(compute_ise_bitcount(c[0], c[1]), c[2]);
     EXPECT_EQ(compute_ise_bitcount(4, 21), 100000);
     const auto& q = quant();
-    EXPECT_EQ(q.mode_table[4][40], 11);
-    EXPECT_EQ(q.mode_table[4][87], 20);
-    EXPECT_EQ(q.mode_table[16][88], 4);
-    EXPECT_EQ(q.mode_table[16][20], -1);
-    EXPECT_EQ(q.mode_table[3][79], 20);
-    EXPECT_EQ(q.mode_table[3][15], 3);
+    EXPECT_EQ(q.quantization_mode_table[4][40], 11);
+    EXPECT_EQ(q.quantization_mode_table[4][87], 20);
+    EXPECT_EQ(q.quantization_mode_table[16][88], 4);
+    EXPECT_EQ(q.quantization_mode_table[16][20], -1);
+    EXPECT_EQ(q.quantization_mode_table[3][79], 20);
+    EXPECT_EQ(q.quantization_mode_table[3][15], 3);
     for (int b = 0; b < 128; ++b)
-        EXPECT_EQ(q.mode_table[0][b], -1);
+        EXPECT_EQ(q.quantization_mode_table[0][b], -1);
+    // A rebuild over any old content gives the same table, again and again.
+    int rebuilt[17][128];
+    for (int pass = 0; pass < 2; ++pass) {
+        memset(rebuilt, pass ? 0 : 0x5A, sizeof rebuilt);
+        build_quantization_mode_table(rebuilt);
+        EXPECT_EQ(0, memcmp(rebuilt, q.quantization_mode_table, sizeof rebuilt)) << pass;
+    }
 }
 
 TEST(AstcQuant, TablesFromTheirRules) {
@@ -317,12 +324,12 @@ TEST(AstcQuant, TablesFromTheirRules) {
     const uint8_t l4[] = {0, 255, 51, 204, 102, 153};
     const uint8_t l7[] = {0, 255, 69, 186, 23, 232, 92, 163, 46, 209, 116, 139};
     const uint8_t l1[] = {0, 128, 255}, l3[] = {0, 64, 128, 192, 255};
-    EXPECT_EQ(0, memcmp(q.color_unquant[4], l4, sizeof l4));
-    EXPECT_EQ(0, memcmp(q.color_unquant[7], l7, sizeof l7));
-    EXPECT_EQ(0, memcmp(q.color_unquant[1], l1, sizeof l1));
-    EXPECT_EQ(0, memcmp(q.color_unquant[3], l3, sizeof l3));
+    EXPECT_EQ(0, memcmp(q.color_unquantization_tables[4], l4, sizeof l4));
+    EXPECT_EQ(0, memcmp(q.color_unquantization_tables[7], l7, sizeof l7));
+    EXPECT_EQ(0, memcmp(q.color_unquantization_tables[1], l1, sizeof l1));
+    EXPECT_EQ(0, memcmp(q.color_unquantization_tables[3], l3, sizeof l3));
     for (int s = 0; s < 256; ++s)
-        EXPECT_EQ(q.color_unquant[20][s], s);
+        EXPECT_EQ(q.color_unquantization_tables[20][s], s);
     const std::vector<std::vector<int>> weights = {
         {0, 64},
         {0, 32, 64},
@@ -339,31 +346,31 @@ TEST(AstcQuant, TablesFromTheirRules) {
          60, 62, 64}};
     for (int level = 0; level < 12; ++level)
         for (size_t s = 0; s < weights[size_t(level)].size(); ++s)
-            EXPECT_EQ(q.weights[level].weight_value[s], weights[size_t(level)][s]) << level << " " << s;
-    EXPECT_EQ(q.weights[4].step_up[2], 4);
-    EXPECT_EQ(q.weights[4].step_down[1], 3);
-    EXPECT_EQ(q.weights[4].step_down[0], 0);
-    EXPECT_EQ(q.weights[4].step_up[1], 1);
-    EXPECT_EQ(q.weights[0].nearest_symbol[512], 0);
+            EXPECT_EQ(q.quant_and_xfer_tables[level].weight_value[s], weights[size_t(level)][s]) << level << " " << s;
+    EXPECT_EQ(q.quant_and_xfer_tables[4].step_up[2], 4);
+    EXPECT_EQ(q.quant_and_xfer_tables[4].step_down[1], 3);
+    EXPECT_EQ(q.quant_and_xfer_tables[4].step_down[0], 0);
+    EXPECT_EQ(q.quant_and_xfer_tables[4].step_up[1], 1);
+    EXPECT_EQ(q.quant_and_xfer_tables[0].nearest_symbol[512], 0);
     // The largest code of each combination; every code decodes to its combination.
-    EXPECT_EQ(q.trit_pack[2 + 0 + 18], 15);
-    EXPECT_EQ(q.trit_pack[242], 254);
-    EXPECT_EQ(q.quint_pack[124], 31);
+    EXPECT_EQ(q.trit_pack_table[2 + 0 + 18], 15);
+    EXPECT_EQ(q.trit_pack_table[242], 254);
+    EXPECT_EQ(q.quint_pack_table[124], 31);
     for (int c = 0; c < 256; ++c) {
-        const uint8_t* t = q.trit_unpack[c];
-        const int packed = q.trit_pack[t[0] + 3 * t[1] + 9 * t[2] + 27 * t[3] + 81 * t[4]];
+        const uint8_t* t = q.trit_unpack_table[c];
+        const int packed = q.trit_pack_table[t[0] + 3 * t[1] + 9 * t[2] + 27 * t[3] + 81 * t[4]];
         EXPECT_GE(packed, c);
-        EXPECT_EQ(0, memcmp(q.trit_unpack[packed], t, 5));
+        EXPECT_EQ(0, memcmp(q.trit_unpack_table[packed], t, 5));
     }
     // Colour quantisation picks a nearest symbol.
     for (int level = 4; level <= 20; ++level)
         for (int v = 0; v < 256; ++v) {
-            const int got = q.color_unquant[level][q.color_quant[level][v]];
+            const int got = q.color_unquantization_tables[level][q.color_quantization_tables[level][v]];
             int n, b, t, qq;
             find_number_of_bits_trits_quints(level, &b, &t, &qq);
             n = (1 << b) * (t ? 3 : qq ? 5 : 1);
             for (int s = 0; s < n; ++s)
-                EXPECT_LE(std::abs(got - v), std::abs(int(q.color_unquant[level][s]) - v));
+                EXPECT_LE(std::abs(got - v), std::abs(int(q.color_unquantization_tables[level][s]) - v));
         }
 }
 
@@ -782,7 +789,7 @@ TEST(AstcBlockLayout, SymbolicPhysicalSymbolicOverEveryMode) {
                         const int C = (P == 1 ? 111 : 99) - W - H - (e.dual_plane ? 2 : 0);
                         if (C < 0)
                             continue;
-                        const int L = quant().mode_table[V / 2][C];
+                        const int L = quant().quantization_mode_table[V / 2][C];
                         if (L < 4)
                             continue;
                         s.endpoint_quant_level = L;
@@ -873,14 +880,14 @@ TEST(AstcBlockLayout, TheLayoutCases) {
     EXPECT_EQ(extract_bits(4, 25, pa.data, 16), 8u);
     physical_to_symbolic(4, 4, 1, pa, &s);
     EXPECT_EQ(s.is_error_block, 0);
-    EXPECT_EQ(s.endpoint_quant_level, quant().mode_table[6][99 - 32]);
+    EXPECT_EQ(s.endpoint_quant_level, quant().quantization_mode_table[6][99 - 32]);
 
     // Four partitions of mode 15: 32 values.
     a.partition_count = 4;
     a.endpoint_modes_matched = 1;
     for (int& m : a.endpoint_modes)
         m = 15;
-    a.endpoint_quant_level = quant().mode_table[16][99 - 32];
+    a.endpoint_quant_level = quant().quantization_mode_table[16][99 - 32];
     ASSERT_GE(a.endpoint_quant_level, 0);
     for (int p = 0; p < 4; ++p)
         for (int j = 0; j < 8; ++j)
@@ -904,7 +911,7 @@ TEST(AstcBlockLayout, TheLayoutCases) {
     a.block_mode = dualmode;
     a.partition_count = 3;
     a.endpoint_modes_matched = 1;
-    a.endpoint_quant_level = quant().mode_table[3][97 - compute_ise_bitcount(
+    a.endpoint_quant_level = quant().quantization_mode_table[3][97 - compute_ise_bitcount(
         2 * d->grid_weight_count[d->modes[dualmode].grid_index], d->modes[dualmode].weight_quant)];
     ASSERT_GE(a.endpoint_quant_level, 4);
     physical_compressed_block pd = symbolic_to_physical(4, 4, 1, a);
@@ -917,7 +924,7 @@ TEST(AstcBlockLayout, TheLayoutCases) {
     for (int p = 0; p < 3; ++p)
         a.endpoint_modes[p] = 15;
     a.second_plane_channel = 2;
-    a.endpoint_quant_level = quant().mode_table[12][97 - compute_ise_bitcount(
+    a.endpoint_quant_level = quant().quantization_mode_table[12][97 - compute_ise_bitcount(
         2 * d->grid_weight_count[d->modes[dualmode].grid_index], d->modes[dualmode].weight_quant)];
     ASSERT_GE(a.endpoint_quant_level, 0);
     physical_to_symbolic(4, 4, 1, symbolic_to_physical(4, 4, 1, a), &s);

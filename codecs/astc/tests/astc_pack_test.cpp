@@ -18,7 +18,7 @@ namespace {
 int level_step(int level) {
     int v[256], n = 0;
     for (int s = 0; s < 256; ++s) {
-        const int u = quant().color_unquant[level][s];
+        const int u = quant().color_unquantization_tables[level][s];
         if (std::find(v, v + n, u) == v + n)
             v[n++] = u;
         if (n == 256)
@@ -157,6 +157,20 @@ TEST(AstcPack, HdrFormatsRoundTripWithinTheSubModeStepAtTheLevelsTheyAreChosenAt
     }
 }
 
+// The LDR quantisers' symbol of an integer: clamped to 0..255, then the level's nearest symbol.
+TEST(AstcPack, ClampedColourQuantisation) {
+    const auto& q = quant();
+    const int cases[][3] = {{QUANT_6, -5, 0}, {QUANT_6, 300, 255}, {QUANT_6, 51, 51},
+                            {QUANT_256, 1000, 255}, {QUANT_256, 17, 17}, {QUANT_8, 91, 91}, {QUANT_8, 164, 164}};
+    for (auto& c : cases) {
+        const int s = quantize_color_clamped(c[0], c[1]);
+        EXPECT_EQ(q.color_quantization_tables[c[0]][c[2]], s) << c[0] << " " << c[1];
+    }
+    // Level 5 ties: 91 goes to the lower value, 164 to the higher.
+    EXPECT_EQ(73, q.color_unquantization_tables[QUANT_8][quantize_color_clamped(QUANT_8, 91)]);
+    EXPECT_EQ(182, q.color_unquantization_tables[QUANT_8][quantize_color_clamped(QUANT_8, 164)]);
+}
+
 TEST(AstcPack, BoundaryCases) {
     struct Case {
         const char* name;
@@ -211,8 +225,8 @@ TEST(AstcPack, BoundaryCases) {
     for (int level = 0; level <= 4; ++level) {
         int a[2];
         quantize_hdr_alpha3(65280, 65535, a, level);
-        EXPECT_EQ(a[0], quant().color_quant[level][255]) << level;
-        EXPECT_EQ(a[1], quant().color_quant[level][255]) << level;
+        EXPECT_EQ(a[0], quant().color_quantization_tables[level][255]) << level;
+        EXPECT_EQ(a[1], quant().color_quantization_tables[level][255]) << level;
     }
     // The major component near 65535 stays in its field: bright stays bright.
     {
@@ -250,10 +264,10 @@ TEST(AstcPack, BoundaryCases) {
         for (int x = 0; x < 256; ++x) {
             int s, d;
             const bool kept = quantize_preserving_top2(level, x, &s, &d);
-            EXPECT_EQ(d, quant().color_unquant[level][s]);
+            EXPECT_EQ(d, quant().color_unquantization_tables[level][s]);
             bool exists = false;
             for (int k = 0; k < 256; ++k)
-                exists = exists || (quant().color_unquant[level][k] & 0xC0) == (x & 0xC0);
+                exists = exists || (quant().color_unquantization_tables[level][k] & 0xC0) == (x & 0xC0);
             EXPECT_EQ(kept, exists) << level << " " << x;
             if (kept) {
                 EXPECT_EQ(d & 0xC0, x & 0xC0);

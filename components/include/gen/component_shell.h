@@ -266,7 +266,11 @@ public:
     void releaseHUVE();
     // A child's debug map into the own one: each entry under prefix + key, replacing one of
     // that key.
-    void mergeChildHUVEMap(const std::string& prefix, const HUVEMap& childMap);
+    void addChildHUVEEntries(const std::string& prefix, const HUVEMap& childMap);
+    // A child's "vrtapi.HUVE2" in a debug map (ModelForgeComponent::findChildHUVE).
+    static vrtapi::HUVE* findChildHUVEInterface(const std::string& name, const HUVEMap& map) {
+        return findChildHUVE(name, map);
+    }
     // The component's own resources at construction and reset: the register storage cleared.
     virtual void resetOwnResources();
 

@@ -56,7 +56,7 @@ PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, co
     omitExtendedFeaturesRegister();
     image_.clear();
     deviceNumber_ = uint32_t(intParameter("device_number"));
-    getBoolParameterByName(params, "ur_rao_wi", urRaoWi_);
+    urRaoWi = getBoolParameterOr(params, "ur_rao_wi", false);
     acsSupported_ = boolParameter("acs_supported");
     diagnostics_ = int32_t(intParameter("diagnostics_level"));
 
@@ -289,11 +289,11 @@ void PCIeBridge_t::update_link_state() {
 
 pv::Tx_Result PCIeBridge_t::ur_read(pv::ReadTransaction t) {
     unsupported();
-    return urRaoWi_ ? readAllOnes(t) : pv::Tx_Result(pv::Tx_Result::ABORT);
+    return urRaoWi ? readAllOnes(t) : pv::Tx_Result(pv::Tx_Result::ABORT);
 }
 pv::Tx_Result PCIeBridge_t::ur_write(const pv::WriteTransaction&) {
     unsupported();
-    return urRaoWi_ ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
+    return urRaoWi ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
 }
 pv::Tx_Result PCIeBridge_t::raowi_read(pv::ReadTransaction t) {
     unsupported();

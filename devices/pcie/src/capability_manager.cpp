@@ -58,7 +58,7 @@ struct pcie_capability_manager_t::impl_t {
     std::vector<entry_t> entries;
     bool laidOut = false;
     uint64_t first = 1, last = 0;
-    std::vector<std::unique_ptr<pcie_capability_header_if>> owned;
+    std::vector<std::unique_ptr<to_delete_base_t>> owned;
 
     void layout() {
         laidOut = true;
@@ -99,11 +99,12 @@ void pcie_capability_manager_t::layOut() {
 
 void pcie_capability_manager_t::set_base_offset(uint64_t offset) { impl_->base = offset; }
 
-void pcie_capability_manager_t::add_capability(std::unique_ptr<pcie_capability_header_if> structure) {
+void pcie_capability_manager_t::add_capability(pcie_capability_header_if* structure,
+                                               std::unique_ptr<to_delete_base_t> owner) {
+    if (owner) impl_->owned.push_back(std::move(owner));
     if (!structure) return;
     impl_t::entry_t e;
-    e.structure = structure.get();
-    impl_->owned.push_back(std::move(structure));
+    e.structure = structure;
     impl_->entries.push_back(std::move(e));
 }
 

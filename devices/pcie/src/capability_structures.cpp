@@ -108,12 +108,6 @@ struct template2_acs_extended_capability_structure_t {
     static const structure_t& table() { return kAcs; }
 };
 
-// What the manager deletes a structure through.
-class to_delete_base_t {
-public:
-    virtual ~to_delete_base_t() = default;
-};
-
 uint32_t fieldMask(uint32_t lo, uint32_t width) {
     return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1) << lo;
 }

@@ -104,6 +104,12 @@ buildParameterDescriptionMap(factory_creator_t create, const std::map<std::strin
     return m;
 }
 
+std::map<std::string, vrtapi::HUVEParameterInfo_t>
+buildParameterInfoMap(factory_creator_t create, const std::map<std::string, int64_t>& intOverrides,
+                      const std::map<std::string, std::string>& textOverrides) {
+    return buildParameterDescriptionMap(create, intOverrides, textOverrides);
+}
+
 mfw::ComponentFactory* makePCIeEndpointFactory() { return gen::newComponentFactory("PCIeEndpoint"); }
 
 PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
@@ -113,17 +119,17 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
       msi_set_pending_bit_array(endpointRows()[5]) {
     // Its debug view shows trace sources only, no registers.
     omitExtendedFeaturesRegister();
-    device_ = uint32_t(intParameter("device"));
-    function_ = uint32_t(intParameter("function"));
+    device = uint32_t(intParameter("device"));
+    function = uint32_t(intParameter("function"));
     usesInterrupt_ = boolParameter("uses_interrupt");
     pin_ = uint32_t(intParameter("interrupt_pin_index"));
-    diagnostics_ = int32_t(intParameter("diagnostics"));
+    diagnostics = int32_t(intParameter("diagnostics"));
     msixSupport_ = boolParameter("msix_support");
     msixTableSize_ = uint32_t(intParameter("msix_table_size"));
     msixUpsize_ = uint32_t(intParameter("msix_upsize"));
     tableBar_ = uint32_t(intParameter("msix_table_bar"));
     pbaBar_ = uint32_t(intParameter("msix_pba_bar"));
-    getBoolParameterByName(params, "ur_rao_wi", urRaoWi_);
+    urRaoWi = getBoolParameterOr(params, "ur_rao_wi", false);
     for (int n = 0; n < 6; ++n) {
         log2_[n] = uint32_t(intParameter(("bar" + std::to_string(n) + "_log2_size").c_str()));
         wide_[n] = n < 5 && boolParameter(("bar" + std::to_string(n) + "_64bit").c_str());
@@ -210,7 +216,7 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
     msixControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remap_master(r, false); });
     memControl_.remap.bindFunction([this](pv::RemapRequest&) -> unsigned {
         if ((config_.get(0x04, 1) & 0x02) && !barsUnwritten_) return 0;
-        if (diagnostics_ != 0)
+        if (diagnostics != 0)
             warn(getHierarchicalName() +
                  ": potentially may be losing transactions aimed at the PCI device as the Memory Enable is not "
                  "enabled\nAny transactions lost can be logged by enabling the traces in lost_transactions_to_pcie.");
@@ -428,11 +434,11 @@ pv::Tx_Result PCIeEndpoint_t::read_config(const pv::ReadTransaction& t) {
         config_read_trace.fire(d, cfg_data_t{m, p});
     });
     if (!configBurst(t, b)) {
-        if (C != b.total && diagnostics_ != 0) message(unansweredReadText(b), 1);
+        if (C != b.total && diagnostics != 0) message(unansweredReadText(b), 1);
         return pv::Tx_Result::OK;
     }
     config_request_t q;
-    if (joinConfigBeats(t, b, C, false, readTally_, q) && q.answered != q.whole.total && diagnostics_ != 0)
+    if (joinConfigBeats(t, b, C, false, readTally_, q) && q.answered != q.whole.total && diagnostics != 0)
         message(unansweredReadText(q.whole), 1);
     return pv::Tx_Result::OK;
 }
@@ -447,7 +453,7 @@ pv::Tx_Result PCIeEndpoint_t::write_config(const pv::WriteTransaction& t) {
     config_request_t q;
     if (!joinConfigBeats(t, b, C, header, writeTally_, q)) return pv::Tx_Result::OK;
     if (q.header) apply();
-    if (q.answered != q.whole.total && diagnostics_ != 0) message(unansweredWriteText(q.whole), 1);
+    if (q.answered != q.whole.total && diagnostics != 0) message(unansweredWriteText(q.whole), 1);
     return pv::Tx_Result::OK;
 }
 
@@ -488,7 +494,7 @@ void PCIeEndpoint_t::resetCode(int level) {
 unsigned PCIeEndpoint_t::remap_master(pv::RemapRequest& r, bool dma) {
     if (!bme()) {
         r.doNotCache = true;
-        if (diagnostics_ != 0)
+        if (diagnostics != 0)
             warn(getHierarchicalName() +
                  ": potentially may be losing mastered transactions as Bus Master Enable is not enabled\nAny "
                  "transactions lost can be logged by enabling the traces in lost_mastered_transactions.");
@@ -511,12 +517,12 @@ unsigned PCIeEndpoint_t::remap_master(pv::RemapRequest& r, bool dma) {
 
 pv::Tx_Result PCIeEndpoint_t::ur_read(pv::ReadTransaction t) {
     config_.setValue(0x5E, 1, config_.get(0x5E, 1) | 0x08);
-    return urRaoWi_ ? readAllOnes(t) : pv::Tx_Result(pv::Tx_Result::ABORT);
+    return urRaoWi ? readAllOnes(t) : pv::Tx_Result(pv::Tx_Result::ABORT);
 }
 
 pv::Tx_Result PCIeEndpoint_t::ur_write(pv::WriteTransaction) {
     config_.setValue(0x5E, 1, config_.get(0x5E, 1) | 0x08);
-    return urRaoWi_ ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
+    return urRaoWi ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
 }
 
 // ---- MSI-X --------------------------------------------------------------------------------------
@@ -548,12 +554,12 @@ int PCIeEndpoint_t::generate_held(uint32_t index) {
     const uint32_t S = msixTableSize_;
     if (!E) {
         msi_write_suppressed.fire(index, B, false, F, index < S && index < 2048 ? entryMasked(index) : false, index >= S);
-        if (diagnostics_ != 0) warn("MSI-X interrupt asserted when MSI-X is disabled, ignoring.\n");
+        if (diagnostics != 0) warn("MSI-X interrupt asserted when MSI-X is disabled, ignoring.\n");
         return 0;
     }
     if (index >= S || index >= 2048) {
         msi_write_suppressed.fire(index, B, true, F, false, true);
-        if (diagnostics_ != 0) warn("MSI-X table index out of range for configured table size, ignoring.\n");
+        if (diagnostics != 0) warn("MSI-X table index out of range for configured table size, ignoring.\n");
         return 0;
     }
     const bool M = entryMasked(index);
@@ -570,10 +576,10 @@ int PCIeEndpoint_t::send_message(uint32_t n) {
         // host memory without end.
         if (deferred_.size() < kDeferredLimit)
             deferred_.push_back(uint16_t(n));
-        else if (diagnostics_ != 0)
+        else if (diagnostics != 0)
             warn("MSI-X deferred queue is full, dropping the message.\n");
         msi_write_suppressed.fire(n, false, msixEnabled(), functionMasked(), n < S ? entryMasked(n) : false, n >= S);
-        if (diagnostics_ >= 2) warn("MSIX write not dispatched as PCI Bus Mastering is disabled.\n");
+        if (diagnostics >= 2) warn("MSIX write not dispatched as PCI Bus Mastering is disabled.\n");
         return 0;
     }
     return deliver_message(n);
@@ -584,7 +590,7 @@ __attribute__((noinline)) int PCIeEndpoint_t::deliver_message(uint32_t n) {
     const uint64_t A = table_.get(n * 16, 8);
     const uint32_t D = uint32_t(table_.get(n * 16 + 8, 4));
     msi_write_begin.fire(A, D, n);
-    const uint64_t stream = (bus_ << 8) | (device_ << 3);
+    const uint64_t stream = (bus_ << 8) | (device << 3);
     if (stream != msixStream_) { // a new key drops the generator's cached route
         pv::TransactionAttributes a;
         a.extraWord = stream;
@@ -593,7 +599,7 @@ __attribute__((noinline)) int PCIeEndpoint_t::deliver_message(uint32_t n) {
     }
     bool ok;
     if (msixUpsize_ != 0)
-        ok = msixGen_->write64(A + 8, (uint64_t((bus_ << 8) | (device_ << 3)) << 32) | D);
+        ok = msixGen_->write64(A + 8, (uint64_t((bus_ << 8) | (device << 3)) << 32) | D);
     else
         ok = msixGen_->write32(A, D);
     msi_write_end.fire(A, D, n, ok);
@@ -636,7 +642,7 @@ pv::Tx_Result PCIeEndpoint_t::table_read(const pv::ReadTransaction& t) {
         table_.readBytes(p, w, t.data());
         return pv::Tx_Result::OK;
     }
-    if (diagnostics_ >= 2) warn("Unpredictable read of the MSI-X Table.\n");
+    if (diagnostics >= 2) warn("Unpredictable read of the MSI-X Table.\n");
     return pv::Tx_Result::ABORT;
 }
 
@@ -648,7 +654,7 @@ pv::Tx_Result PCIeEndpoint_t::table_write(const pv::WriteTransaction& t) {
         flush_pending();
         return pv::Tx_Result::OK;
     }
-    if (diagnostics_ >= 2) warn("Unpredictable write of the MSI-X Table.\n");
+    if (diagnostics >= 2) warn("Unpredictable write of the MSI-X Table.\n");
     return pv::Tx_Result::ABORT;
 }
 
@@ -656,7 +662,7 @@ pv::Tx_Result PCIeEndpoint_t::pba_read(const pv::ReadTransaction& t) {
     const uint64_t p = t.getAddress();
     const uint32_t w = t.getBeatBytes();
     if (p >= 256) {
-        if (diagnostics_ >= 2) warn("Out of bounds read to MSI-X Pending Bit Array.\n");
+        if (diagnostics >= 2) warn("Out of bounds read to MSI-X Pending Bit Array.\n");
         return pv::Tx_Result::ABORT;
     }
     if (t.record()->sizeCode >= 0 && t.data() && ((w == 4 && p % 4 == 0) || (w == 8 && p % 8 == 0))) {
@@ -669,7 +675,7 @@ pv::Tx_Result PCIeEndpoint_t::pba_read(const pv::ReadTransaction& t) {
         }
         return pv::Tx_Result::OK;
     }
-    if (diagnostics_ >= 2) warn("Unpredictable read of the MSI-X Pending Bit Array.\n");
+    if (diagnostics >= 2) warn("Unpredictable read of the MSI-X Pending Bit Array.\n");
     return pv::Tx_Result::ABORT;
 }
 

@@ -100,8 +100,7 @@ PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* c
     omitExtendedFeaturesRegister();
     // The parent hands "ur_rao_wi" down without this type declaring it.
     // The children read it with the same rule: only "0", "" and "false" in any case are false.
-    urRaoWi = false;
-    getBoolParameterByName(params, "ur_rao_wi", urRaoWi);
+    urRaoWi = getBoolParameterOr(params, "ur_rao_wi", false);
     // The windows come from the parent as given: one it leaves out is 0, not the listed default.
     std::string windowError;
     const bool windowsOk = buildRootBridgeParameters(

@@ -12,6 +12,7 @@
 
 #include "gen/factory_registry.h"
 #include "mfw/json_reader.h"
+#include "mfw/text.h"
 #include "pcie/bridge.h"
 #include "pcie/endpoint.h"
 
@@ -42,13 +43,9 @@ size_t countNodes(const std::vector<PCIeTreeNode>& nodes) {
 }
 
 // A letter, then letters, digits and underscores: nothing that could split an instance path.
+// A C identifier not starting with '_'; a name holding a NUL is none.
 bool isDeviceName(const std::string& name) {
-    if (name.empty()) return false;
-    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (!letter(name[0])) return false;
-    for (char c : name)
-        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
-    return true;
+    return name.find('\0') == std::string::npos && mfw::isCIdentifier(name.c_str()) && name[0] != '_';
 }
 
 std::string hex(uint64_t v) {

@@ -43,6 +43,39 @@ TEST(Bridge, HeaderFollowsItsParameters) {
     EXPECT_EQ(d.bridge(*d.rp).image().get(0x58, 4), 0x00008020u);
 }
 
+namespace {
+struct Ask : pv::RemapRequest {
+    explicit Ask(uint64_t a) { address = a; }
+    void setResult(pv::Tx_Result) override {}
+    pv::TransactionBase* getTransaction() override { return nullptr; }
+};
+} // namespace
+
+TEST(Bridge, DecisionsAnswerUnderBothNames) {
+    Fabric f;
+    f.start();
+    f.program();
+    pcie::Transaction_router_t& r = f.bridge(*f.rp).router();
+    struct Case {
+        uint64_t address;
+        bool linkDisabled;
+        unsigned config; // ~0u: the router's own decode
+    } cases[] = {// the link disabled last: it resets the switch's bus numbers
+                 {0x000, false, 62},      {0xFFF, false, 62},        {0x100000, false, ~0u}, {0x200000, false, ~0u},
+                 {0x50000000, false, 63}, {0x000, true, 62},         {0x100000, true, 63}};
+    for (const Case& c : cases) {
+        f.w32(ecam(0, 0, 0, 0x64), c.linkDisabled ? 0x10 : 0);
+        Ask a(c.address), b(c.address);
+        const unsigned decided = r.decide_config_port(a);
+        EXPECT_EQ(decided, r.remap_config(b)) << std::hex << c.address;
+        if (c.config != ~0u) EXPECT_EQ(decided, c.config) << std::hex << c.address;
+        else EXPECT_LT(decided, 62u) << std::hex << c.address;
+        Ask m(c.address), n(c.address), i(c.address), j(c.address);
+        EXPECT_EQ(r.decide_memory_port(m), r.remap_memory(n)) << std::hex << c.address;
+        EXPECT_EQ(r.decide_id_port(i), r.remap_id_routed(j)) << std::hex << c.address;
+    }
+}
+
 TEST(Bridge, WritesGoThroughMasksAndWriteOneToClear) {
     Fabric f;
     f.start();

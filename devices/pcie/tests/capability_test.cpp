@@ -12,10 +12,14 @@ using namespace rig;
 
 namespace {
 // A structure of `bytes` bytes whose first word is its extended capability header.
-class FakeCapability : public pcie::pcie_capability_header_if {
+class FakeCapability : public pcie::pcie_capability_header_if, public pcie::to_delete_base_t {
 public:
     FakeCapability(const char* name, uint16_t id, uint32_t bytes, int* resets = nullptr)
         : name_(name), id_(id), bytes_(bytes), resets_(resets), regs_(bytes) {}
+    ~FakeCapability() override {
+        if (deleted) deleted->push_back(name_);
+    }
+    std::vector<std::string>* deleted = nullptr;
     std::string name() const override { return name_; }
     std::ostream& print(std::ostream& os, unsigned) const override { return os << name_; }
     std::pair<uint64_t, uint64_t> layout(uint64_t offset, bool last) override {
@@ -111,6 +115,37 @@ TEST(CapabilityManager, LaysOutFromTheBaseAndAnswersByByteRange) {
 
 // Configuration reads skip the manager where `reaches` says no structure answers: it must agree
 // with `read` at every place and size, before the layout and after it.
+// Owns a structure it is not: the manager deletes the holder, which takes the structure along.
+struct Holder : pcie::to_delete_base_t {
+    std::unique_ptr<FakeCapability> held;
+    std::vector<std::string>* deleted = nullptr;
+    ~Holder() override {
+        if (deleted) deleted->push_back("holder");
+    }
+};
+
+TEST(CapabilityManager, DeletesWhatItOwnsThroughItsDeleteBase) {
+    std::vector<std::string> deleted;
+    {
+        pcie::pcie_capability_manager_t m;
+        m.set_base_offset(0x100);
+        auto ats = std::make_unique<FakeCapability>("ats", 0x000F, 8);
+        ats->deleted = &deleted;
+        m.add_capability(std::move(ats));
+        auto holder = std::make_unique<Holder>();
+        holder->held = std::make_unique<FakeCapability>("pri", 0x0013, 16);
+        holder->held->deleted = holder->deleted = &deleted;
+        pcie::pcie_capability_header_if* pri = holder->held.get();
+        m.add_capability(pri, std::move(holder));
+        m.reset();
+        uint8_t b[4] = {};
+        ASSERT_EQ(m.read(0x108, 4, true, b, 0), 4u);
+        EXPECT_EQ(word(b) & 0xFFFF, 0x0013u) << "the held structure is reached";
+        EXPECT_TRUE(deleted.empty());
+    }
+    EXPECT_EQ(deleted, (std::vector<std::string>{"ats", "holder", "pri"}));
+}
+
 TEST(CapabilityManager, ReachesWhereverAReadIsAnswered) {
     pcie::pcie_capability_manager_t m;
     m.set_base_offset(0x100);

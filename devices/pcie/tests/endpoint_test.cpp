@@ -279,18 +279,27 @@ TEST(Endpoint, ABurstIsNotedOnceForItsWholeSize) {
 TEST(Endpoint, ParameterTableAndDescriptionMap) {
     pcie_models::linkAll();
     Quorvel_Top_NMS::registerPlatformFactories();
-    const auto m = pcie::buildParameterDescriptionMap(&pcie::makePCIeEndpointFactory,
-                                                      {{"bar0_log2_size", 12}}, {{"bar0_log2_size", "x"}, {"device", "7"}});
-    EXPECT_EQ(m.size(), 52u);
-    EXPECT_EQ(m.count("ur_rao_wi"), 0u);
-    EXPECT_EQ(m.count("pm_aux_current"), 0u);
-    EXPECT_EQ(m.at("bar0_log2_size").defaultValue, 12);
-    EXPECT_STRNE(m.at("bar0_log2_size").defaultString, "x");
-    EXPECT_STREQ(m.at("device").defaultString, "7");
-    for (const char* n : {"vendor_id", "device_id", "subsys_vendor_id", "subsys_id"}) EXPECT_EQ(m.at(n).maxValue, 65534);
-    EXPECT_EQ(m.at("prog_iface").maxValue, 15);
-    EXPECT_EQ(m.at("rev_id").maxValue, 15);
-    EXPECT_EQ(m.at("seed").defaultValue, 0x12345678);
+    using map_builder_t = decltype(&pcie::buildParameterDescriptionMap);
+    // Both names of the map builder and of the factory creator answer alike.
+    const struct {
+        map_builder_t build;
+        pcie::factory_creator_t create;
+    } ways[] = {{&pcie::buildParameterDescriptionMap, &pcie::makePCIeEndpointFactory},
+                {&pcie::buildParameterInfoMap, &makePCIeEndpoint_Factory}};
+    for (const auto& way : ways) {
+        const auto m = way.build(way.create, {{"bar0_log2_size", 12}}, {{"bar0_log2_size", "x"}, {"device", "7"}});
+        EXPECT_EQ(m.size(), 52u);
+        EXPECT_EQ(m.count("ur_rao_wi"), 0u);
+        EXPECT_EQ(m.count("pm_aux_current"), 0u);
+        EXPECT_EQ(m.at("bar0_log2_size").defaultValue, 12);
+        EXPECT_STRNE(m.at("bar0_log2_size").defaultString, "x");
+        EXPECT_STREQ(m.at("device").defaultString, "7");
+        for (const char* n : {"vendor_id", "device_id", "subsys_vendor_id", "subsys_id"})
+            EXPECT_EQ(m.at(n).maxValue, 65534);
+        EXPECT_EQ(m.at("prog_iface").maxValue, 15);
+        EXPECT_EQ(m.at("rev_id").maxValue, 15);
+        EXPECT_EQ(m.at("seed").defaultValue, 0x12345678);
+    }
 }
 
 TEST(Endpoint, ThePageRequestClientIsAskedForOnce) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 #include <unistd.h>
 
 #include "exerciser_rig.h"
@@ -186,9 +188,15 @@ TEST(Exerciser, TraceSources) {
         static_cast<X::register_read_trace_t*>(&x.register_read), static_cast<X::register_write_trace_t*>(&x.register_write),
         static_cast<X::memory_read_trace_t*>(&x.memory_read), static_cast<X::memory_write_trace_t*>(&x.memory_write)};
     EXPECT_EQ(stub->traceSources(), declared);
-    // What it makes inside itself is named after it.
-    for (const char* n : {"exerciser_regs_slave", "exerciser_memory_slave"})
+    // What it makes inside itself is named after it ("owner:suffix"): the slaves among its
+    // children, as a debugger walking the component tree finds them, by the suffix under its path.
+    std::map<std::string, std::string> children;  // own name -> hierarchical name
+    for (const mfw::ComponentBase* c : x.getChildren()) children[c->getName()] = c->getHierarchicalName();
+    for (const char* n : {"exerciser_regs_slave", "exerciser_memory_slave"}) {
+        ASSERT_EQ(children.count(n), 1u) << n;
+        EXPECT_EQ(children[n], x.getHierarchicalName() + "." + n);
         EXPECT_EQ(x.makeScopedName(n), x.getHierarchicalName() + ":" + n);
+    }
     TraceRecorder writes;
     writes.attach(b.device().register_write);
     b.fabric.w32(kRegs + 0x0C, 0x10);

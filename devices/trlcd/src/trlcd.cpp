@@ -585,8 +585,9 @@ void Component__KH137_TRLCD::terminateCode() {
     forwardTerminate();
 }
 
-GEN_COMPONENT_FACTORY(KH137_TRLCD, Component__KH137_TRLCD);
-
 } // namespace Quorvel_Top_NMS
+
+// The creator stays global, as every model's does.
+GEN_COMPONENT_FACTORY(KH137_TRLCD, Quorvel_Top_NMS::Component__KH137_TRLCD);
 
 void trlcd::linkModels() { clocks::linkModels(); }

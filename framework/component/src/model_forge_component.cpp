@@ -298,8 +298,8 @@ void ModelForgeComponent::registerDebugInterfaces(const mfw::HUVERegisterDescrip
                                                   const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
     if (debugInterface) {
         const ParameterInfoRows rows = getParameterInfos();
-        debugInterface->constructTables(registers, registerCount, hooks, hookCount, accessors, accessorCount,
-                                        rows.empty() ? nullptr : rows.data(), static_cast<uint32_t>(rows.size()));
+        debugInterface->addRegisterTable(registers, registerCount, hooks, hookCount, accessors, accessorCount,
+                                         rows.empty() ? nullptr : rows.data(), static_cast<uint32_t>(rows.size()));
     }
     // The instance named "component.<path>" comes first, replacing any earlier one; then the
     // scheduler; "executes_software" is converted last, so a text that is no number throws with

@@ -11,3 +11,9 @@ bool getBoolParameterByName(const mfw::Params& parameters, const std::string& na
     result = !(text.empty() || text == "0" || lower == "false");
     return true;
 }
+
+bool getBoolParameterOr(const mfw::Params& parameters, const std::string& name, bool fallback) {
+    bool result = fallback;
+    getBoolParameterByName(parameters, name, result);
+    return result;
+}

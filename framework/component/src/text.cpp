@@ -314,6 +314,8 @@ bool isIdentifier(const char* text) {
     return true;
 }
 
+bool isCIdentifier(const char* text) { return isIdentifier(text); }
+
 std::string quoteIfNeeded(const std::string& text) {
     return isIdentifier(text.c_str()) ? text : quoteString(text);
 }

@@ -44,7 +44,7 @@ struct Pll : ModelForgeComponent {
             if (!entry.present()) filter.applyDefault(entry, e.first);
             filter.clampParameter(entry, e.first);
         }
-        ComponentFactory* f = ClockDividerFactory::create();
+        ComponentFactory* f = newClockDividerFactory();
         clkdiv = static_cast<ClockDivider*>(f->instantiate(getHierarchicalName() + ":clkdiv", ctx, child));
         f->release();
         addChild(clkdiv);
@@ -425,5 +425,59 @@ TEST(Parameters, AWordThatIsNotABooleanWarnsAndReadsAsFalse) {
         EXPECT_NE(std::string::npos, err.find(std::string("WARNING: parameter '") + name + "': '" + p[name] +
                                               "' is not a boolean (use 1/0, true/false, yes/no, on/off); read as false"))
             << err;
+    }
+}
+
+// ---- debug tables ---------------------------------------------------------------------------
+
+// Each name a component's debug set-up is called by installs the tables once, through the debug
+// object's own set-up; a later table, under either of its names, changes nothing.
+TEST(DebugTables, EachSetUpNameInstallsTheTablesOnce) {
+    using SetUp = void (ModelForgeComponent::*)(const HUVERegisterDescription*, uint32_t, const HUVERegisterAccess*,
+                                                uint32_t, const HUVEParameterAccess*, uint32_t);
+    using Again = void (HUVEBase::*)(const HUVERegisterDescription*, uint32_t, const HUVERegisterAccess*, uint32_t,
+                                     const HUVEParameterAccess*, uint32_t, const HUVEParameterInfo_t*, uint32_t);
+    const struct {
+        const char* name;
+        SetUp setUp;
+        Again again;
+    } cases[] = {
+        {"installDebugTables", &ModelForgeComponent::installDebugTables, &HUVEBase::addRegisterTable},
+        {"declareDebugTables", &ModelForgeComponent::declareDebugTables, &HUVEBase::addRegistersAndParameters},
+        {"registerDebugInterfaces", &ModelForgeComponent::registerDebugInterfaces, &HUVEBase::addRegisterTable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelForgeComponent::PropertyEntry props[] = {{}};
+        Domained comp(props);
+        HUVEBase huve("Top.sys", nullptr);
+        comp.setDebugInterface(&huve);
+        uint32_t word = 0x5A5A1234;
+        HUVERegisterDescription regs[1];
+        regs[0].name = "CTRL";
+        regs[0].groups = "Registers";
+        regs[0].registerId = 7;
+        regs[0].bitsWide = 32;
+        regs[0].hasHooks = 1;
+        HUVERegisterAccess access[2];
+        access[0].storage = &word;
+        HUVEParameterAccess params[2];
+        params[0].id = 0x10000000;
+        params[0].getInt = [](uint32_t, int64_t* v) { *v = 3; return AccessFuncResult(0); };
+        params[1].id = 0;
+        (comp.*c.setUp)(regs, 1, access, 2, params, 2);
+        ASSERT_EQ(1u, huve.registerCount());
+        vrtapi::HUVEReg_t r;
+        r.regNumber = 0;
+        uint32_t n = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve.HUVERegRead(1, &r, &n, 0));
+        EXPECT_EQ(0x34, r.bytes[0]);
+        EXPECT_EQ(0x5A, r.bytes[3]);
+
+        HUVERegisterDescription more[2] = {regs[0], regs[0]};
+        more[1].name = "STAT";
+        more[1].registerId = 8;
+        (huve.*c.again)(more, 2, access, 2, params, 2, nullptr, 0);
+        EXPECT_EQ(1u, huve.registerCount()) << "a second table is not installed";
     }
 }

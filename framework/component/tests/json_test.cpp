@@ -138,6 +138,31 @@ TEST(JSONValue, Equality) {
     EXPECT_TRUE(JSONValue("ab") == "ab");
 }
 
+// Reads single members, as a reader over a hierarchy file asks for them.
+struct MemberReader : mfw::JSONStringReader {
+    using mfw::JSONStringReader::JSONStringReader;
+    using mfw::JSONStringReader::readMember;
+};
+
+TEST(JSONReader, ReadsOneMemberByThePairRule) {
+    struct {
+        const char* text;
+        bool ok;
+        const char* key;
+        int64_t value;
+    } const cases[] = {{"\"a\": 1", true, "a", 1}, {"\"bus\" : 7 ,", true, "bus", 7},
+                       {"\"a\" 1", false, "", 0},   {"1: 2", false, "", 0}};
+    for (const auto& c : cases) {
+        MemberReader r(c.text);
+        std::string key;
+        JSONValue value;
+        EXPECT_EQ(r.readMember(key, value), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(key, c.key);
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
 TEST(JSONReader, ReadsJsonAndItsExtensions) {
     JSONValue v;
     ASSERT_TRUE(readText(" \n{\"b\":1, \"a\":[true,false,null]}\n ", v));

@@ -18,12 +18,15 @@ TEST(ParameterLookup, GivenParametersReadAsBooleansAbsentOnesKeepTheDefault) {
         bool r = !c.value;
         EXPECT_TRUE(getBoolParameterByName(p, "clock", r)) << c.text;
         EXPECT_EQ(r, c.value) << '"' << c.text << '"';
+        for (bool fallback : {false, true})
+            EXPECT_EQ(getBoolParameterOr(p, "clock", fallback), c.value) << '"' << c.text << '"';
     }
     mfw::Params p{{"other", "1"}};
     for (bool keep : {false, true}) {
         bool r = keep;
         EXPECT_FALSE(getBoolParameterByName(p, "clock", r));
         EXPECT_EQ(r, keep);
+        EXPECT_EQ(getBoolParameterOr(p, "clock", keep), keep);
     }
 }
 

@@ -175,11 +175,15 @@ TEST(Quoting, UnquoteQuoteAndIdentifiers) {
     EXPECT_EQ(mfw::unquote("'a'"), "a");
     EXPECT_EQ(mfw::unquote("\""), "\"");
     EXPECT_EQ(mfw::quoteString("a\\b\"c"), "\"a\\\\b\\\"c\"");
-    EXPECT_TRUE(mfw::isIdentifier("_a1"));
-    EXPECT_FALSE(mfw::isIdentifier("1a"));
-    EXPECT_FALSE(mfw::isIdentifier(""));
-    EXPECT_FALSE(mfw::isIdentifier(nullptr));
-    EXPECT_FALSE(mfw::isIdentifier("a-b"));
+    struct {
+        const char* text;
+        bool identifier;
+    } const names[] = {{"_a1", true}, {"Ab_9", true}, {"1a", false}, {"", false}, {nullptr, false}, {"a-b", false},
+                       {"a b", false}, {"\xC3\xA9", false}};
+    for (const auto& n : names) {
+        EXPECT_EQ(mfw::isIdentifier(n.text), n.identifier) << (n.text ? n.text : "(null)");
+        EXPECT_EQ(mfw::isCIdentifier(n.text), n.identifier) << (n.text ? n.text : "(null)");
+    }
     EXPECT_EQ(mfw::quoteIfNeeded("abc"), "abc");
     EXPECT_EQ(mfw::quoteIfNeeded(""), "\"\"");
     EXPECT_EQ(mfw::joinStrings({"x", "a b", ""}, ", ", true), "x, \"a b\", \"\"");

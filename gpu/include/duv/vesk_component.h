@@ -89,18 +89,22 @@ private:
     std::map<std::uintptr_t, void*> functions_; // by the name's address
 };
 
+// The component's name for the same cache.
+using InterceptorFunctionCache = HostRendererFunctionCache;
+
 class Vesk_Component;
 
 // The debug interface: the registers in group "Default" in offset order.
 class VeskBase_HUVE : public qzs::HUVEInterface {
 public:
     VeskBase_HUVE(Vesk_Component* owner, mfw::SimulationContext* context);
-    void listRegisters(const char* targetName);
+    void buildRegisterList(const char* targetName);
     const std::string& targetName() const { return targetName_; }
+    // The group's callbacks, by offset: the component's read and write (secure), status 0.
+    mfw::AccessFuncResult readRegisterHook(uint32_t id, uint8_t* value, bool);
+    mfw::AccessFuncResult writeRegisterHook(uint32_t id, uint8_t* value, bool);
 
 private:
-    mfw::AccessFuncResult readHook(uint32_t id, uint8_t* value, bool);
-    mfw::AccessFuncResult writeHook(uint32_t id, uint8_t* value, bool);
 
     Vesk_Component* owner_;
     std::string targetName_ = "VeskBase";
@@ -115,22 +119,22 @@ public:
     ~Vesk_Component() override;
 
     // Bound by the product class to "init", "terminate" and "reset".
-    virtual void setUp() = 0;
+    virtual void init() = 0;
     virtual void terminate() = 0;
     virtual void reset(int level) = 0;
     // Register accesses by bus address; the product class cuts it to the window.
-    virtual uint32_t readRegister(uint32_t address) = 0;
-    virtual uint32_t writeRegister(uint32_t address, uint32_t value, bool secure) = 0;
+    virtual uint32_t read(uint32_t address) = 0;
+    virtual uint32_t write(uint32_t address, uint32_t value, bool secure) = 0;
 
     // ---- set-up steps, in the order the product class runs them ----
     // Checks the model's version, reads settings.ini, creates the model of the requested type
     // (0 to 7; std::runtime_error otherwise, before a model exists), installs the callbacks and
     // reads every register's reset value from it.
     void initModel(int requestedType);
-    void listRegisters(const char* targetName) { debug_->listRegisters(targetName); }
+    void buildRegisterList(const char* targetName) { debug_->buildRegisterList(targetName); }
     void registerTraceSources();
-    void enableRegisterChecks() { checksOn_ = true; }
-    // For a product class whose readRegister and writeRegister only cut the address to the
+    void enableRegisterChecks() { initialised_ = true; }
+    // For a product class whose read and write only cut the address to the
     // window: the bus window then takes the register paths without the virtual call.
     void cutAddressesToWindow() { windowCut_ = true; }
 
@@ -140,9 +144,12 @@ public:
     int resetModel();
 
     // The register paths by window offset.
-    uint32_t readRegisterValue(uint32_t offset);
-    uint32_t writeRegisterValue(uint32_t offset, uint32_t value, bool secure);
-    void resetLineChanged(mfw::Signal::State state);
+    uint32_t readRegister(uint32_t offset);
+    uint32_t writeRegister(uint32_t offset, uint32_t value, bool secure);
+    // The trace part of a write: the event a write of `value` over `old` fires, once checks are on.
+    void traceRegisterWrite(uint32_t offset, uint32_t value, uint32_t old);
+    // The "gpu_reset" input: Set starts a reset, anything else ends it.
+    void onGpuReset(mfw::Signal::State state);
 
     // The configuration record for a requested model type; false for a type outside 0 to 7.
     static bool modelConfiguration(int requestedType, uint32_t options, uint32_t record[NOVESK_CONFIG_WORDS]);
@@ -158,12 +165,14 @@ public:
     }
     const std::string& revision() const { return revision_; }
     uint32_t modelOptions() const { return modelOptions_; }
-    uint32_t componentOptions() const { return componentOptions_; }
+    uint32_t ignoreHostImages() const { return ignoreHostImages_; }
     bool inReset() const { return inReset_; }
-    bool registerChecksOn() const { return checksOn_; }
-    bool hasModel() const { return model_ != nullptr; }
+    bool initialised() const { return initialised_; }
+    bool hasModel() const { return modelHandle_ != nullptr; }
+    novesk_handle* modelHandle() const { return modelHandle_; }
+    bool interceptorFound() const { return interceptorFound_; }
     const uint32_t* lastConfiguration() const { return config_; }
-    HostRendererFunctionCache& functionCache() { return cache_; }
+    InterceptorFunctionCache& functionCache() { return cache_; }
     VeskBase_HUVE& debugInterface() { return *debug_; }
     mfw::ComponentBase* busSlave() const { return busSlave_; }
     mfw::ComponentBase* busMaster() const { return busMaster_; }
@@ -192,19 +201,19 @@ protected:
 
 private:
     int memoryAccess(bool write, uint64_t address, uint32_t bytesPerBeat, uint32_t beats, void* buffer);
-    void fillRegisterMap();
+    void buildRegisterMap();
     void findInterceptor();
     void drive(mfw::Signal& line, bool set) { line.setValue(set ? mfw::Signal::Set : mfw::Signal::Clear); }
-    pv::Tx_Result busRead(pv::ReadTransaction tx);
+    pv::Tx_Result deviceRead(pv::ReadTransaction tx);
     uint32_t readValueAt(uint32_t offset);
-    pv::Tx_Result busWrite(pv::WriteTransaction tx);
-    pv::Tx_Result busDebugRead(pv::ReadTransaction tx);
-    pv::Tx_Result busDebugWrite(pv::WriteTransaction tx);
+    pv::Tx_Result deviceWrite(pv::WriteTransaction tx);
+    pv::Tx_Result deviceDebugRead(pv::ReadTransaction tx);
+    pv::Tx_Result deviceDebugWrite(pv::WriteTransaction tx);
 
-    novesk_handle* model_ = nullptr;
+    novesk_handle* modelHandle_ = nullptr;
     uint32_t modelOptions_ = 0;
-    uint32_t componentOptions_ = 0;
-    bool interceptorReady_ = false;
+    uint32_t ignoreHostImages_ = 0;
+    bool interceptorFound_ = false;
     // Offset / 4 -> register index + 1 (0: no register), filled at set-up in table order.
     std::array<uint16_t, kWindowBytes / 4> slots_{};
     // The registers, each an object of its own class, in construction order: global, job
@@ -227,7 +236,7 @@ private:
     VeskTraceSource::irqMMU_t irqMMU_t_;
 
     std::string revision_ = "r0p0";
-    bool checksOn_ = false;
+    bool initialised_ = false;
     bool windowCut_ = false;
     bool inReset_ = false;
     bool tracesDefined_ = false;
@@ -240,7 +249,7 @@ private:
     mfw::Signal gpu_reset_;
     pv::TransactionMasterControl control_;
     pv::TransactionGenerator* generator_ = nullptr;
-    HostRendererFunctionCache cache_;
+    InterceptorFunctionCache cache_;
 
 public:
     // The trace sources, for subscribers in tests.

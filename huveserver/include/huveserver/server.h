@@ -36,12 +36,38 @@ struct HUVEServerLink {
 };
 
 // One client's callback forwarder: its channel, the version the channel had when it was made,
-// and one enable flag per callback type. Every add-callback makes one more.
-struct HUVEServerCallback {
+// and one enable flag per callback type. Every add-callback makes one more. Each callback
+// becomes one message on the channel; one that returns something waits for the answer.
+class HUVEServerCallback : public HUVECallbackObj, public HUVEProfilingCallbacks {
+public:
     HUVEServerLink m_link;
     uint32_t m_peerVersion = 0;
     const HUVEMarshaller* m_marshaller = nullptr; // the server's
     std::array<uint8_t, HUVE_CB_Count> m_enable{};
+
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    uint32_t appliOpen(const char* sFileName, const char* mode) override;
+    void appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) override;
+    void appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, const char* buffer) override;
+    uint32_t appliClose(uint32_t streamID) override;
+    void doString(const char* stringArg) override;
+    void modeChange(uint32_t newMode, uint32_t bptNumber) override;
+    void reset(uint32_t resetLevel) override;
+    void cycleTick() override;
+    // Sent whatever the flags, then the channel is disconnected.
+    void killInterface() override;
+    uint32_t bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                    char* response) override;
+    uint32_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
+                          char* response) override;
+    void refresh(uint32_t refreshReason) override;
+    void profileResourceAccess(const char* resource, uint32_t value) override;
+    void profileRegisterHazard(const HUVERegisterHazard_t* hazard) override;
+
+private:
+    // The answer's fields after its header, or empty when none came.
+    std::vector<uint8_t> ask(uint32_t type, const std::vector<uint8_t>& body);
+    void post(uint32_t type, const std::vector<uint8_t>& body);
 };
 
 // A client's error callback: its own handle is only echoed back.
@@ -217,12 +243,14 @@ public:
     void simShutdown() override;
     void simKilled() override;
 
-private:
+    // The callback forwarders, in the order they are called.
     using Forwarders = std::vector<std::shared_ptr<HUVEServerCallback>>;
-    // The answer's fields after its header, or empty when none came.
-    std::vector<uint8_t> ask(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
-    void post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
-    void inputFrom(HUVEServerCallback& f, uint32_t stream, uint32_t count, uint32_t* actual, char* buffer);
+    Forwarders forwarders() const {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_callbacks;
+    }
+
+private:
 
     using ErrorForwarders = std::vector<std::unique_ptr<HUVEServerErrorCallback>>;
     using SimulationForwarders = std::vector<std::unique_ptr<HUVEServerSimulationCallback>>;

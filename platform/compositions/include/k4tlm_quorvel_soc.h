@@ -38,6 +38,9 @@ public:
     // write, status always HUVE_STATUS_OK.
     vrtapi::HUVEReturn_t readNICRegister(uint32_t id, uint64_t* out);
     vrtapi::HUVEReturn_t writeNICRegister(uint32_t id, uint64_t value);
+    // The same accessors under the debug view's own names.
+    vrtapi::HUVEReturn_t debugRegisterRead(uint32_t offset, uint64_t* value) { return readNICRegister(offset, value); }
+    vrtapi::HUVEReturn_t debugRegisterWrite(uint32_t offset, uint64_t value) { return writeNICRegister(offset, value); }
     bool registerReadChecked(uint32_t address, uint32_t& value) override;
     bool registerWriteChecked(uint32_t address, uint32_t value) override;
     // The security filter's question: only Secure accesses pass.

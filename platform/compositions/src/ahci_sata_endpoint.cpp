@@ -56,6 +56,6 @@ mfw::ComponentFactory* makeAHCI_PCI_Factory() {
 
 std::map<std::string, vrtapi::HUVEParameterInfo_t> buildAHCIEndpointParameterMap() {
     static const std::map<std::string, vrtapi::HUVEParameterInfo_t> table =
-        pcie::buildParameterDescriptionMap(&makeAHCI_PCI_Factory, {}, {});
+        pcie::buildParameterInfoMap(&makeAHCI_PCI_Factory, {}, {});
     return table;
 }

@@ -45,6 +45,6 @@ mfw::ComponentFactory* makeExerciser_PCI_Factory() {
 
 std::map<std::string, vrtapi::HUVEParameterInfo_t> buildExerciserEndpointParameterMap() {
     static const std::map<std::string, vrtapi::HUVEParameterInfo_t> table =
-        pcie::buildParameterDescriptionMap(&makeExerciser_PCI_Factory, {}, {});
+        pcie::buildParameterInfoMap(&makeExerciser_PCI_Factory, {}, {});
     return table;
 }

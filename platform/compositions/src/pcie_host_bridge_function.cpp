@@ -45,6 +45,6 @@ mfw::ComponentFactory* makeHostBridge_PCI_Factory() { return new pcie::HostBridg
 
 std::map<std::string, vrtapi::HUVEParameterInfo_t> buildHostBridgeParameterMap() {
     static const std::map<std::string, vrtapi::HUVEParameterInfo_t> table =
-        pcie::buildParameterDescriptionMap(&makeHostBridge_PCI_Factory, {{"endpoint.bar0_log2_size", 12}}, {});
+        pcie::buildParameterInfoMap(&makeHostBridge_PCI_Factory, {{"endpoint.bar0_log2_size", 12}}, {});
     return table;
 }

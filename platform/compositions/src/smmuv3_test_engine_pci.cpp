@@ -71,6 +71,6 @@ mfw::ComponentFactory* makeSMMUv3TestEngine_PCI_Factory() {
 
 std::map<std::string, vrtapi::HUVEParameterInfo_t> buildSMMUv3TestEngineEndpointParameterMap() {
     static const std::map<std::string, vrtapi::HUVEParameterInfo_t> table =
-        pcie::buildParameterDescriptionMap(&makeSMMUv3TestEngine_PCI_Factory, {}, {});
+        pcie::buildParameterInfoMap(&makeSMMUv3TestEngine_PCI_Factory, {}, {});
     return table;
 }

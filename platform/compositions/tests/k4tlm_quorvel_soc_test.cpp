@@ -510,13 +510,29 @@ TEST(SocDebugView, RegistersInTheirGroupsReadAndWriteThroughTheRegisterBlock) {
     EXPECT_EQ(0x7u, v);
     // The access functions behind those records: the value's low 32 bits, status OK also for
     // an identification register, which keeps 0.
-    uint64_t wide = 0;
-    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, b.soc->writeNICRegister(0x01C, 0x1234567855AA55AAull));
-    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, b.soc->readNICRegister(0x01C, &wide));
-    EXPECT_EQ(0x55AA55AAu, wide);
-    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, b.soc->writeNICRegister(0x1FE0, 0xFF));
-    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, b.soc->readNICRegister(0x1FE0, &wide));
-    EXPECT_EQ(0u, wide);
+    // Both names of each accessor answer alike.
+    const struct {
+        const char* names;
+        vrtapi::HUVEReturn_t (Soc::*read)(uint32_t, uint64_t*);
+        vrtapi::HUVEReturn_t (Soc::*write)(uint32_t, uint64_t);
+        uint64_t value;
+    } accessors[] = {
+        {"readNICRegister/writeNICRegister", &Soc::readNICRegister, &Soc::writeNICRegister, 0x1234567855AA55AAull},
+        {"debugRegisterRead/debugRegisterWrite", &Soc::debugRegisterRead, &Soc::debugRegisterWrite,
+         0xFEDCBA9800110022ull},
+    };
+    for (const auto& a : accessors) {
+        SCOPED_TRACE(a.names);
+        uint64_t wide = 0;
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, ((*b.soc).*a.write)(0x01C, a.value));
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, ((*b.soc).*a.read)(0x01C, &wide));
+        EXPECT_EQ(a.value & 0xFFFFFFFFu, wide);
+        ASSERT_TRUE(cpu.gen->read32(0x01C, &v));
+        EXPECT_EQ(a.value & 0xFFFFFFFFu, v) << "a bus read sees the debugger's write";
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, ((*b.soc).*a.write)(0x1FE0, 0xFF));
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, ((*b.soc).*a.read)(0x1FE0, &wide));
+        EXPECT_EQ(0u, wide);
+    }
 }
 
 // ---- wiring and address map ------------------------------------------------------------------

@@ -107,6 +107,43 @@ mfw::ComponentFactory* new_WYQ_204_MemoryElement_ComponentFactoryClass();
 mfw::ComponentFactory* new_Basal_MemoryElement_TMK_Ruva_ComponentFactoryClass();
 mfw::ComponentFactory* new_PChannelListenerFactory();
 mfw::ComponentFactory* makeQFFilterUnitComponentFactory();
+mfw::ComponentFactory* new_ClockGate_ComponentFactoryClass();
+mfw::ComponentFactory* new_ClockSelector_ComponentFactoryClass();
+mfw::ComponentFactory* new_ScalableClockControl_ComponentFactoryClass();
+mfw::ComponentFactory* new_PLLControl_ComponentFactoryClass();
+mfw::ComponentFactory* new_FrequencyProbe_ComponentFactoryClass();
+mfw::ComponentFactory* new_SchedulerThread_ComponentFactoryClass();
+mfw::ComponentFactory* new_SchedulerThreadEvent_ComponentFactoryClass();
+mfw::ComponentFactory* new_ClockTimerThread64_ComponentFactoryClass();
+mfw::ComponentFactory* new_ClockTimerThread_ComponentFactoryClass();
+mfw::ComponentFactory* new_PLOVK_Watchdog_ComponentFactoryClass();
+mfw::ComponentFactory* new_Vanda2_Timer_ComponentFactoryClass();
+mfw::ComponentFactory* new_Vanda4_System_Time_Synchronization_Control_ComponentFactoryClass();
+mfw::ComponentFactory* new_Vanda4_SecurityControlUnit_ComponentFactoryClass();
+mfw::ComponentFactory* new_Temperature_ComponentFactoryClass();
+mfw::ComponentFactory* new_K4TLM_Quorvel_SoC_SCC_ComponentFactoryClass();
+mfw::ComponentFactory* new_CounterModule_ComponentFactoryClass();
+mfw::ComponentFactory* new_PIK_System_WYQ_204_ComponentFactoryClass();
+mfw::ComponentFactory* new_KG106_GPIO_ComponentFactoryClass();
+mfw::ComponentFactory* new_KH137_TRLCD_ComponentFactoryClass();
+mfw::ComponentFactory* new_KK105_KMI_ComponentFactoryClass();
+mfw::ComponentFactory* new_KR103_RTC_ComponentFactoryClass();
+mfw::ComponentFactory* new_KT208_Timer_ComponentFactoryClass();
+mfw::ComponentFactory* new_KU101_Uart_ComponentFactoryClass();
+mfw::ComponentFactory* new_KW209_Watchdog_ComponentFactoryClass();
+mfw::ComponentFactory* new_PS2Keyboard_ComponentFactoryClass();
+mfw::ComponentFactory* new_PS2Mouse_ComponentFactoryClass();
+mfw::ComponentFactory* new_TestbedGPIOConnector_ComponentFactoryClass();
+mfw::ComponentFactory* new_CapabilityTagInvalidator_ComponentFactoryClass();
+mfw::ComponentFactory* new_DummyAPB_ComponentFactoryClass();
+mfw::ComponentFactory* new_K4TLM_Quorvel_SysRegs_ComponentFactoryClass();
+mfw::ComponentFactory* new_KM118_MCI_ComponentFactoryClass();
+mfw::ComponentFactory* new_KS210_SysCtrl_ComponentFactoryClass();
+mfw::ComponentFactory* new_MMC_ComponentFactoryClass();
+mfw::ComponentFactory* new_MSIRewriter_ComponentFactoryClass();
+mfw::ComponentFactory* new_NorvexFlashJ3_ComponentFactoryClass();
+mfw::ComponentFactory* new_RAMDevice_ComponentFactoryClass();
+mfw::ComponentFactory* new_WarningMemory_ComponentFactoryClass();
 mfw::ComponentFactory* new_FlashLoaderComponentFactory();
 mfw::ComponentFactory* new_TelnetTerminal_Factory();
 
@@ -140,6 +177,55 @@ TEST(TopTree, EachTypesFactoryIsAnObjectOfItsNamedClass) {
          "WYQ_204_MemoryElement_ComponentFactoryClass"},
         {&new_Basal_MemoryElement_TMK_Ruva_ComponentFactoryClass, "Basal_MemoryElement_TMK_Ruva",
          "Basal_MemoryElement_TMK_Ruva_ComponentFactoryClass"},
+        // The clock, timer and board devices' generated factories.
+        {&new_ClockGate_ComponentFactoryClass, "ClockGate", "ClockGate_ComponentFactoryClass"},
+        {&new_ClockSelector_ComponentFactoryClass, "ClockSelector", "ClockSelector_ComponentFactoryClass"},
+        {&new_ScalableClockControl_ComponentFactoryClass, "ScalableClockControl",
+         "ScalableClockControl_ComponentFactoryClass"},
+        {&new_PLLControl_ComponentFactoryClass, "PLLControl", "PLLControl_ComponentFactoryClass"},
+        {&new_FrequencyProbe_ComponentFactoryClass, "FrequencyProbe", "FrequencyProbe_ComponentFactoryClass"},
+        {&new_SchedulerThread_ComponentFactoryClass, "SchedulerThread", "SchedulerThread_ComponentFactoryClass"},
+        {&new_SchedulerThreadEvent_ComponentFactoryClass, "SchedulerThreadEvent",
+         "SchedulerThreadEvent_ComponentFactoryClass"},
+        {&new_ClockTimerThread64_ComponentFactoryClass, "ClockTimerThread64",
+         "ClockTimerThread64_ComponentFactoryClass"},
+        {&new_ClockTimerThread_ComponentFactoryClass, "ClockTimerThread", "ClockTimerThread_ComponentFactoryClass"},
+        {&new_PLOVK_Watchdog_ComponentFactoryClass, "PLOVK_Watchdog", "PLOVK_Watchdog_ComponentFactoryClass"},
+        {&new_Vanda2_Timer_ComponentFactoryClass, "Vanda2_Timer", "Vanda2_Timer_ComponentFactoryClass"},
+        {&new_Vanda4_System_Time_Synchronization_Control_ComponentFactoryClass,
+         "Vanda4_System_Time_Synchronization_Control",
+         "Vanda4_System_Time_Synchronization_Control_ComponentFactoryClass"},
+        {&new_Vanda4_SecurityControlUnit_ComponentFactoryClass, "Vanda4_SecurityControlUnit",
+         "Vanda4_SecurityControlUnit_ComponentFactoryClass"},
+        {&new_Temperature_ComponentFactoryClass, "Temperature", "Temperature_ComponentFactoryClass"},
+        {&new_K4TLM_Quorvel_SoC_SCC_ComponentFactoryClass, "K4TLM_Quorvel_SoC_SCC",
+         "K4TLM_Quorvel_SoC_SCC_ComponentFactoryClass"},
+        {&new_CounterModule_ComponentFactoryClass, "CounterModule", "CounterModule_ComponentFactoryClass"},
+        {&new_PIK_System_WYQ_204_ComponentFactoryClass, "PIK_System_WYQ_204",
+         "PIK_System_WYQ_204_ComponentFactoryClass"},
+        {&new_KG106_GPIO_ComponentFactoryClass, "KG106_GPIO", "KG106_GPIO_ComponentFactoryClass"},
+        {&new_KH137_TRLCD_ComponentFactoryClass, "KH137_TRLCD", "KH137_TRLCD_ComponentFactoryClass"},
+        {&new_KK105_KMI_ComponentFactoryClass, "KK105_KMI", "KK105_KMI_ComponentFactoryClass"},
+        {&new_KR103_RTC_ComponentFactoryClass, "KR103_RTC", "KR103_RTC_ComponentFactoryClass"},
+        {&new_KT208_Timer_ComponentFactoryClass, "KT208_Timer", "KT208_Timer_ComponentFactoryClass"},
+        {&new_KU101_Uart_ComponentFactoryClass, "KU101_Uart", "KU101_Uart_ComponentFactoryClass"},
+        {&new_KW209_Watchdog_ComponentFactoryClass, "KW209_Watchdog", "KW209_Watchdog_ComponentFactoryClass"},
+        {&new_PS2Keyboard_ComponentFactoryClass, "PS2Keyboard", "PS2Keyboard_ComponentFactoryClass"},
+        {&new_PS2Mouse_ComponentFactoryClass, "PS2Mouse", "PS2Mouse_ComponentFactoryClass"},
+        {&new_TestbedGPIOConnector_ComponentFactoryClass, "TestbedGPIOConnector",
+         "TestbedGPIOConnector_ComponentFactoryClass"},
+        {&new_CapabilityTagInvalidator_ComponentFactoryClass, "CapabilityTagInvalidator",
+         "CapabilityTagInvalidator_ComponentFactoryClass"},
+        {&new_DummyAPB_ComponentFactoryClass, "DummyAPB", "DummyAPB_ComponentFactoryClass"},
+        {&new_K4TLM_Quorvel_SysRegs_ComponentFactoryClass, "K4TLM_Quorvel_SysRegs",
+         "K4TLM_Quorvel_SysRegs_ComponentFactoryClass"},
+        {&new_KM118_MCI_ComponentFactoryClass, "KM118_MCI", "KM118_MCI_ComponentFactoryClass"},
+        {&new_KS210_SysCtrl_ComponentFactoryClass, "KS210_SysCtrl", "KS210_SysCtrl_ComponentFactoryClass"},
+        {&new_MMC_ComponentFactoryClass, "MMC", "MMC_ComponentFactoryClass"},
+        {&new_MSIRewriter_ComponentFactoryClass, "MSIRewriter", "MSIRewriter_ComponentFactoryClass"},
+        {&new_NorvexFlashJ3_ComponentFactoryClass, "NorvexFlashJ3", "NorvexFlashJ3_ComponentFactoryClass"},
+        {&new_RAMDevice_ComponentFactoryClass, "RAMDevice", "RAMDevice_ComponentFactoryClass"},
+        {&new_WarningMemory_ComponentFactoryClass, "WarningMemory", "WarningMemory_ComponentFactoryClass"},
         {&new_PChannelListenerFactory, "PChannelListener", "PChannelListener_Component::PChannelListenerFactory"},
         {&makeQFFilterUnitComponentFactory, "QFFilterUnit", "QFFilterUnitComponentFactory"},
         {&new_FlashLoaderComponentFactory, "FlashLoader", "FlashLoaderComponentFactory"},
@@ -770,7 +856,14 @@ TEST(TopTree, EachTableTypeBuildsItsNamedDebugClass) {
         types.insert(huve->traits().type);
     }
     for (const char* type : {"Quorvel_Top", "K4TLM_Quorvel_Board", "K4TLM_Quorvel_CSS", "KU101_Uart", "RAMDevice",
-                             "NorvexFlashJ3", "KD133_DMAC", "Fenmoor_DebugUnit", "WarningMemory", "FrequencyProbe"})
+                             "NorvexFlashJ3", "KD133_DMAC", "Fenmoor_DebugUnit", "WarningMemory", "FrequencyProbe",
+                             // the clock, timer and small devices' and the compositions' own
+                             "ClockGate", "ClockSelector", "ScalableClockControl", "ClusterClockControl",
+                             "SwitchedClockControl", "PLLControl", "Basal1_PLLControl", "K4TLM_Quorvel_SoC_SCC",
+                             "SchedulerThread", "SchedulerThreadEvent", "ClockTimerThread", "ClockTimerThread64",
+                             "PLOVK_Watchdog", "Vanda2_Timer", "Vanda4_System_Time_Synchronization_Control",
+                             "Vanda4_SecurityControlUnit", "Temperature", "K4TLM_Quorvel_SoC", "PIK_System_WYQ_204",
+                             "BasePlatformPCISBSA", "SMMUv3_FOR_PCIE"})
         EXPECT_TRUE(types.count(type)) << type;
     EXPECT_GT(types.size(), 50u);
     b.control.terminate();

@@ -24,7 +24,7 @@ namespace VESK_R58_NS {
 
 Vesk_R58::Vesk_R58(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params)
     : duv::Vesk_Component(name, context, params) {
-    controlPort().init.bindFunction([this]() { setUp(); });
+    controlPort().init.bindFunction([this]() { init(); });
     controlPort().terminate.bindFunction([this]() { terminate(); });
     controlPort().reset.bindFunction([this](int level) { reset(level); });
     cutAddressesToWindow();
@@ -32,9 +32,9 @@ Vesk_R58::Vesk_R58(const std::string& name, mfw::SimulationContext* context, con
 
 Vesk_R58::~Vesk_R58() = default;
 
-void Vesk_R58::setUp() {
+void Vesk_R58::init() {
     initModel(kRequestedType);
-    listRegisters("Vesk_R58");
+    buildRegisterList("Vesk_R58");
     registerTraceSources();
     enableRegisterChecks();
 }
@@ -43,10 +43,10 @@ void Vesk_R58::terminate() { destroyModel(); }
 
 void Vesk_R58::reset(int) { resetModel(); }
 
-uint32_t Vesk_R58::readRegister(uint32_t address) { return readRegisterValue(address & (kWindowBytes - 1)); }
+uint32_t Vesk_R58::read(uint32_t address) { return readRegister(address & (kWindowBytes - 1)); }
 
-uint32_t Vesk_R58::writeRegister(uint32_t address, uint32_t value, bool secure) {
-    return writeRegisterValue(address & (kWindowBytes - 1), value, secure);
+uint32_t Vesk_R58::write(uint32_t address, uint32_t value, bool secure) {
+    return writeRegister(address & (kWindowBytes - 1), value, secure);
 }
 
 } // namespace VESK_R58_NS

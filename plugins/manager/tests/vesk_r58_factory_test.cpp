@@ -44,28 +44,28 @@ TEST(Vesk_R58Factory, ComponentRunsItsLifeCycleThroughTheRegisterModel) {
     ASSERT_NE(nullptr, gpu);
     EXPECT_EQ("r0p0", gpu->revision());
     EXPECT_FALSE(gpu->hasModel());
-    EXPECT_FALSE(gpu->registerChecksOn());
+    EXPECT_FALSE(gpu->initialised());
 
     // The handlers are reached through the component's control port.
     gpu->controlPort().init();
     EXPECT_TRUE(gpu->hasModel());
     EXPECT_EQ(5u, gpu->lastConfiguration()[0]); // requested type 6
     EXPECT_EQ("Vesk_R58", gpu->debugInterface().targetName());
-    EXPECT_TRUE(gpu->registerChecksOn());
+    EXPECT_TRUE(gpu->initialised());
     EXPECT_EQ(0x58000010u, gpu->registerAt(0)->resetValue);
     gpu->controlPort().terminate();
     EXPECT_FALSE(gpu->hasModel());
-    EXPECT_EQ(0u, gpu->readRegister(0)); // no model: 0, nothing reached
+    EXPECT_EQ(0u, gpu->read(0)); // no model: 0, nothing reached
 }
 
 TEST(Vesk_R58Factory, RegisterAddressesAreCutToTheWindow) {
     ASSERT_NE(nullptr, dlopen(VP_NOVESK, RTLD_NOW | RTLD_LOCAL)) << dlerror();
     VESK_R58_NS::Vesk_R58 gpu("gpu", nullptr, {});
-    gpu.setUp();
-    gpu.writeRegister(0x10028, 0xCAFE, true); // GPU_IRQ_MASK
-    EXPECT_EQ(0xCAFEu, gpu.readRegisterValue(0x0028));
-    EXPECT_EQ(0xCAFEu, gpu.readRegister(0xFFFF0028u));
-    EXPECT_EQ(0x58000010u, gpu.readRegister(0x2D000000u));
+    gpu.init();
+    gpu.write(0x10028, 0xCAFE, true); // GPU_IRQ_MASK
+    EXPECT_EQ(0xCAFEu, gpu.readRegister(0x0028));
+    EXPECT_EQ(0xCAFEu, gpu.read(0xFFFF0028u));
+    EXPECT_EQ(0x58000010u, gpu.read(0x2D000000u));
 }
 
 } // namespace

@@ -72,8 +72,9 @@ struct _reconciler_vertex_attribute_array_descriptor {
     bool integer = false;
     bool separateBinding = false;
 };
-// The thirteen buffer binding points, in this order: GL_ELEMENT_ARRAY_BUFFER (slot 1) belongs to
-// the vertex array, the others to the context.
+// The thirteen buffer binding points, in this order. Each vertex array records all of them; only
+// GL_ELEMENT_ARRAY_BUFFER (slot 1) is its own, the other twelve go with the context from the
+// vertex array that was bound to the next one bound.
 enum : int { kBufferBindingPoints = 13, kElementArraySlot = 1 };
 // A buffer range the target mapped: the host's mapping and the target block showing it.
 struct _reconciler_mapped_area_object_descriptor {
@@ -86,7 +87,21 @@ struct _reconciler_mapped_area_object_descriptor {
 using _reconciler_host_vertex_array_object_id = uint32_t;
 struct _reconciler_vertex_array_object_descriptor {
     _reconciler_host_vertex_array_object_id host = 0;
+    uint32_t arrayBuffer = 0;
     uint32_t elementBuffer = 0;
+    uint32_t pixelPackBuffer = 0;
+    uint32_t pixelUnpackBuffer = 0;
+    uint32_t copyReadBuffer = 0;
+    uint32_t copyWriteBuffer = 0;
+    uint32_t transformFeedbackBuffer = 0;
+    uint32_t uniformBuffer = 0;
+    uint32_t atomicCounterBuffer = 0;
+    uint32_t dispatchIndirectBuffer = 0;
+    uint32_t drawIndirectBuffer = 0;
+    uint32_t shaderStorageBuffer = 0;
+    // The index each buffer was last bound under to GL_SHADER_STORAGE_BUFFER by base or range.
+    std::map<uint32_t, uint32_t> indexedShaderStorage;
+    uint32_t textureBuffer = 0;
     std::map<uint32_t, _reconciler_vertex_attribute_array_descriptor> attributes;
 };
 // Attachment kinds: a renderbuffer, a texture, or nothing.
@@ -278,10 +293,6 @@ struct _reconciler_context_data {
     uint32_t bound_vertex_array = 0;
     uint32_t bound_program_pipeline = 0; // used by draws when no program is current
     uint32_t enabled_vertex_attrib_arrays = 0;
-    // Buffers bound at the context's binding points (the element slot stays 0: the vertex
-    // array holds it) and the shader-storage index of each buffer bound to an indexed point.
-    uint32_t buffer_bindings[kBufferBindingPoints] = {};
-    std::map<uint32_t, uint32_t> storage_indices;
     // Whether a transform feedback captures since a begin the host accepted; the host keeps the
     // binding.
     bool transform_feedback_active = false;
@@ -352,10 +363,10 @@ void reconciler_data_model_init_program_binary_descriptor(_reconciler_context_da
                                                           uint32_t target_format, uint32_t host_length,
                                                           uint32_t target_length,
                                                           _reconciler_program_binary_descriptor* desc);
-// The target buffer bound at one of the thirteen binding points (the element array buffer is the
-// bound vertex array's); false, with the ERROR line, for any other point.
-RECON_EXPORT bool reconciler_data_get_target_bind_buffer(_reconciler_context_data* data, uint32_t target,
-                                                         uint32_t* buffer);
+// The target buffer a vertex array records at one of the thirteen binding points; false, with
+// the ERROR line, for any other point, and false (buffer 0) without a vertex array.
+RECON_EXPORT bool reconciler_data_get_target_bind_buffer(const _reconciler_vertex_array_object_descriptor* entry,
+                                                         uint32_t target, uint32_t* buffer);
 // Whether glEnable, glDisable and glIsEnabled keep a capability in the context's record.
 RECON_EXPORT bool reconciler_data_model_is_cap_valid(uint32_t cap);
 // A kept capability's state as the target set it: the deferred state's while commands are

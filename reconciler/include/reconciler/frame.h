@@ -38,10 +38,25 @@ void reset_reconciler_screenshot();
 // Writes `bytes` to `name` inside the directory open at `dir`: no link is followed and only a
 // regular file is replaced (mode 0644).
 bool writeDumpFile(int dir, const std::string& name, const uint8_t* pixels, uint64_t bytes);
+// What the combiner's caller keeps between its calls: the new frame (its rows bottom-up and
+// `width` pixels long while `reversed`, else in the buffer's layout), the frame last written and
+// where, with that frame's layout.
+struct _inter_frame_data {
+    std::vector<uint8_t> currentFrame;
+    std::vector<uint8_t> previousFrame;
+    uint64_t lastAddress = 0;
+    bool reversed = false;
+    uint32_t width = 0, height = 0, stride = 0, bpp = 0;
+};
 // Rows bottom-up and `width` pixels long into top-down rows of `stride` pixels; the padding is
 // zero.
 std::vector<uint8_t> flip_reversed_image_data_and_handle_stride(const uint8_t* rows, uint32_t width, uint32_t height,
                                                                 uint32_t stride, uint32_t bpp);
+// The same on the record's current frame, which the turned frame replaces.
+void flip_reversed_image_data_and_handle_stride(_inter_frame_data* data, uint32_t width, uint32_t height,
+                                                uint32_t stride, uint32_t bpp);
+// Frees the current and the previous frame and clears the last address.
+void release_inter_frame_data(_inter_frame_data* data);
 // Four-byte pixels with their first and third bytes swapped (blue-first to RGBA and back);
 // `out` may be `in`.
 void swapRedAndBlue(uint8_t* out, const uint8_t* in, uint64_t bytes);
@@ -56,14 +71,19 @@ void displayNumberDirectly(uint8_t* pixels, uint32_t pitch, uint32_t height, uin
 // otherwise says so.
 bool frameBufferHolds(const buffer_info& target, uint32_t bytesPerPixel, uint64_t frameBytes);
 
-// Writes one frame of the combiner into target memory at `target.address`: a whole frame when
-// there is no previous frame of that layout (or `reset`), otherwise the changed runs. The
-// frame is in the buffer's layout (stride x height x bytes per pixel). False when refused.
-bool combineFrame(int pid, uint64_t tid, const buffer_info& target, std::vector<uint8_t>&& frame, bool reset);
-// The same through another writer of target memory (answers the bytes written).
 using FrameWriter = int (*)(void* context, uint64_t address, const uint8_t* bytes, uint32_t length);
-bool combineFrameWith(int pid, uint64_t tid, const buffer_info& target, std::vector<uint8_t>&& frame, bool reset,
-                      FrameWriter write, void* context);
+// Writes the record's current frame into target memory at `target->address` (turned first when
+// reversed): a whole frame when there is no previous frame of that layout (or `reset`), otherwise
+// the changed runs. The frame written becomes the previous one. False when refused.
+bool combiner(int pid, uint64_t tid, const buffer_info* target, _inter_frame_data* data, bool reset);
+// The same through another writer of target memory (answers the bytes written).
+bool combinerWith(int pid, uint64_t tid, const buffer_info* target, _inter_frame_data* data, bool reset,
+                  FrameWriter write, void* context);
+// The combiner over the record the library keeps for the process: `frame` is its current frame.
+bool combineFrame(int pid, uint64_t tid, const buffer_info& target, std::vector<uint8_t>&& frame, bool reversed,
+                  bool reset);
+bool combineFrameWith(int pid, uint64_t tid, const buffer_info& target, std::vector<uint8_t>&& frame, bool reversed,
+                      bool reset, FrameWriter write, void* context);
 // The steady case without a whole copy: rows read bottom-up are compared with the previous frame
 // where they land and only their changed runs are written. False (nothing done) when the
 // frame must go the whole way: no previous frame of that layout, an overlay or dumps. Rows read

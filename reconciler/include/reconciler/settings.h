@@ -60,6 +60,8 @@ struct _reconciler_settings {
     bool olzcForHostRenderer = false;
     bool olzcDecodeInPlace = false;
     bool astcSaveImage = false;
+    // The texture codec's name for the flag: decoded ASTC images are also dumped to files.
+    bool dump_astc_images() const { return astcSaveImage; }
     bool olzcVersionFromSettings = false;
     bool modelJobSlotLog = false;
     bool modelAddrSpaceLog = false;

@@ -167,7 +167,8 @@ bool uploadClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
         total = (total + u.offset + u.size + 15) & ~uint64_t(15);
         uploads.push_back(std::move(u));
     }
-    const uint32_t arrayBuffer = boundBuffer(d, 0x8892);
+    uint32_t arrayBuffer = 0;
+    reconciler_data_get_target_bind_buffer(va, 0x8892, &arrayBuffer);
     for (Upload& u : uploads) {
         const uint64_t bytes = u.offset + u.size;
         if (bytes) {
@@ -432,7 +433,8 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
             f.data->bound_vertex_array);
         return;
     }
-    const uint32_t packBuffer = boundBuffer(f.data, 0x88EB);
+    uint32_t packBuffer = 0;
+    reconciler_data_get_target_bind_buffer(va, 0x88EB, &packBuffer);
     const _reconciler_buffer_object_descriptor* pack = packBuffer ? findBuffer(f.data, packBuffer) : nullptr;
     if (width < 0 || height < 0) {
         log(kError, "glReadPixels: negative size %d x %d, GL_INVALID_VALUE is generated.", width, height);

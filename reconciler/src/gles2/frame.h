@@ -119,20 +119,16 @@ inline void readParameterValues(int pid, uint64_t tid, uint32_t pname, uint64_t 
 }
 
 _reconciler_vertex_array_object_descriptor* boundVertexArray(_reconciler_context_data* data);
-// The vertex array's attributes, made for every index below the context's limit when missing.
-void fillAttributes(_reconciler_context_data* data, _reconciler_vertex_array_object_descriptor& array);
 // The binding point's slot, or -1 for an enum that is not one of the thirteen.
 int bindingSlot(uint32_t target);
-// The one place a binding lives: the bound vertex array's element buffer for slot 1, the
-// context's own binding otherwise. Null for a slot outside the thirteen, or for the element
-// slot when the bound vertex array has no record.
+// A vertex array's field for a binding slot; null for a slot outside the thirteen.
+uint32_t* vertexArrayBinding(_reconciler_vertex_array_object_descriptor* va, int slot);
+// The bound vertex array's field for a slot: null for a slot outside the thirteen, or when the
+// bound vertex array has no record.
 uint32_t* bufferBindingAt(_reconciler_context_data* data, int slot);
-// The target buffer bound at a binding point (0 for none or an unknown point).
-inline uint32_t boundBuffer(_reconciler_context_data* data, uint32_t target) {
-    uint32_t buffer = 0;
-    reconciler_data_get_target_bind_buffer(data, target, &buffer);
-    return buffer;
-}
+// Binding another vertex array takes the context's twelve points (all but the element array
+// buffer) and the indexed shader-storage record along from the one bound before.
+void carryContextBindings(_reconciler_context_data* data, uint32_t from, _reconciler_vertex_array_object_descriptor* to);
 _reconciler_buffer_object_descriptor* findBuffer(_reconciler_context_data* data, uint32_t name);
 // Gives a buffer made without data its zeroed copy of `cachedSize` bytes; false, with the FATAL
 // line, when that copy cannot be had.

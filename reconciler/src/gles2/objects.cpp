@@ -53,46 +53,61 @@ int bindingSlot(uint32_t target) {
 
 } // namespace recon::gles2
 
-bool reconciler_data_get_target_bind_buffer(_reconciler_context_data* data, uint32_t target, uint32_t* buffer) {
+bool reconciler_data_get_target_bind_buffer(const _reconciler_vertex_array_object_descriptor* entry, uint32_t target,
+                                            uint32_t* buffer) {
     const int slot = recon::gles2::bindingSlot(target);
     if (slot < 0)
         return false;
-    const uint32_t* bound = recon::gles2::bufferBindingAt(data, slot);
-    *buffer = bound ? *bound : 0;
+    *buffer = 0;
+    if (!entry)
+        return false;
+    *buffer = *recon::gles2::vertexArrayBinding(const_cast<_reconciler_vertex_array_object_descriptor*>(entry), slot);
     return true;
 }
 
 namespace recon::gles2 {
 
+uint32_t* vertexArrayBinding(_reconciler_vertex_array_object_descriptor* va, int slot) {
+    switch (slot) {
+    case 0: return &va->arrayBuffer;
+    case 1: return &va->elementBuffer;
+    case 2: return &va->pixelPackBuffer;
+    case 3: return &va->pixelUnpackBuffer;
+    case 4: return &va->copyReadBuffer;
+    case 5: return &va->copyWriteBuffer;
+    case 6: return &va->transformFeedbackBuffer;
+    case 7: return &va->uniformBuffer;
+    case 8: return &va->atomicCounterBuffer;
+    case 9: return &va->dispatchIndirectBuffer;
+    case 10: return &va->drawIndirectBuffer;
+    case 11: return &va->shaderStorageBuffer;
+    case 12: return &va->textureBuffer;
+    default: return nullptr;
+    }
+}
+
 uint32_t* bufferBindingAt(_reconciler_context_data* data, int slot) {
     if (slot < 0 || slot >= kBufferBindingPoints)
         return nullptr;
-    if (slot != kElementArraySlot)
-        return &data->buffer_bindings[slot];
     auto it = data->nonshared.vertexArrays.find(data->bound_vertex_array);
-    return it == data->nonshared.vertexArrays.end() ? nullptr : &it->second.elementBuffer;
+    return it == data->nonshared.vertexArrays.end() ? nullptr : vertexArrayBinding(&it->second, slot);
 }
 
-void fillAttributes(_reconciler_context_data* data, _reconciler_vertex_array_object_descriptor& array) {
-    if (!array.attributes.empty())
+void carryContextBindings(_reconciler_context_data* data, uint32_t from, _reconciler_vertex_array_object_descriptor* to) {
+    auto it = data->nonshared.vertexArrays.find(from);
+    if (it == data->nonshared.vertexArrays.end() || &it->second == to)
         return;
-    uint32_t n = data->target_constants.max_vertex_attribs;
-    if (n < 8) {
-        if (n)
-            log(kWarn, "The context reports %u vertex attributes; 8 are kept.", n);
-        n = 8;
+    for (int slot = 0; slot < kBufferBindingPoints; ++slot) {
+        if (slot != kElementArraySlot)
+            *vertexArrayBinding(to, slot) = *vertexArrayBinding(&it->second, slot);
     }
-    for (uint32_t i = 0; i < n; ++i)
-        array.attributes[i];
+    to->indexedShaderStorage = it->second.indexedShaderStorage;
 }
 
 _reconciler_vertex_array_object_descriptor* boundVertexArray(_reconciler_context_data* data) {
     auto& arrays = data->nonshared.vertexArrays;
     auto it = arrays.find(data->bound_vertex_array);
-    if (it == arrays.end())
-        return nullptr;
-    fillAttributes(data, it->second);
-    return &it->second;
+    return it == arrays.end() ? nullptr : &it->second;
 }
 
 _reconciler_buffer_object_descriptor* findBuffer(_reconciler_context_data* data, uint32_t name) {
@@ -298,19 +313,19 @@ void unbindBuffers(_reconciler_context_data* d, const uint32_t* names, int n) {
         return;
     std::sort(gone.begin(), gone.end());
     auto deleted = [&](uint32_t b) { return b && std::binary_search(gone.begin(), gone.end(), b); };
-    for (uint32_t& b : d->buffer_bindings) {
-        if (deleted(b))
-            b = 0;
-    }
-    for (auto it = d->storage_indices.begin(); it != d->storage_indices.end();) {
-        if (deleted(it->first))
-            it = d->storage_indices.erase(it);
-        else
-            ++it;
-    }
     for (auto& va : d->nonshared.vertexArrays) {
-        if (deleted(va.second.elementBuffer))
-            va.second.elementBuffer = 0;
+        for (int slot = 0; slot < kBufferBindingPoints; ++slot) {
+            uint32_t* b = vertexArrayBinding(&va.second, slot);
+            if (deleted(*b))
+                *b = 0;
+        }
+        auto& indexed = va.second.indexedShaderStorage;
+        for (auto it = indexed.begin(); it != indexed.end();) {
+            if (deleted(it->first))
+                it = indexed.erase(it);
+            else
+                ++it;
+        }
     }
 }
 
@@ -397,6 +412,11 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
     case GEN_VERTEX_ARRAY_OES:
     case GEN_VERTEX_ARRAY:
         if (name) {
+            if (d->bound_vertex_array == name) {
+                auto zero = d->nonshared.vertexArrays.find(0);
+                if (zero != d->nonshared.vertexArrays.end())
+                    carryContextBindings(d, name, &zero->second);
+            }
             d->nonshared.vertexArrays.erase(name);
             if (d->bound_vertex_array == name) {
                 d->bound_vertex_array = 0;
@@ -693,7 +713,7 @@ void gles20_shared_bindbuffer_handle(int type, const char* name, int pid, uint64
     if (b)
         b->bound = true;
     if (target == 0x90D2 && type != BIND_BUFFER && buffer)
-        f.data->storage_indices[buffer] = index;
+        boundVertexArray(f.data)->indexedShaderStorage[buffer] = index;
 }
 
 namespace {
@@ -814,7 +834,8 @@ bool readBackStorage(_reconciler_context_data* d, _reconciler_buffer_object_desc
                 failed = "Failed to unmap GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.";
         }
     }
-    const uint32_t generic = boundBuffer(d, kStorage);
+    uint32_t generic = 0;
+    reconciler_data_get_target_bind_buffer(boundVertexArray(d), kStorage, &generic);
     const _reconciler_buffer_object_descriptor* restore = generic ? findBuffer(d, generic) : nullptr;
     RECON_HOST(glBindBuffer, kStorage, restore ? restore->host : 0);
     hostError();
@@ -883,6 +904,7 @@ void gles20_shared_bind_vertex_array(int type, const char* name, int pid, uint64
     else
         log(kError, "Unrecognized bind_vertex_array handler [%d], host side call will not be executed.\n", type);
     if (f.fail(hostError()) == 0) {
+        carryContextBindings(f.data, f.data->bound_vertex_array, &it->second);
         f.data->bound_vertex_array = array;
         loadDeferredArrays(f.data);
     }
@@ -1072,7 +1094,8 @@ void gles20_shared_vertex_attrib_pointer(int type, const char* name, int pid, ui
         return;
     }
     _reconciler_vertex_attribute_array_descriptor& a = at->second;
-    const uint32_t arrayBuffer = boundBuffer(f.data, 0x8892);
+    uint32_t arrayBuffer = 0;
+    reconciler_data_get_target_bind_buffer(boundVertexArray(f.data), 0x8892, &arrayBuffer);
     if (settings()->runtime.deferCommands && a.source == arrayBuffer && a.normalized == bool(normalized) &&
         a.size == size && a.stride == stride && a.pointer == pointer && a.type == gl_type)
         return;
@@ -1203,7 +1226,6 @@ void gles20_shared_get_vertex_attrib_handle(int type, const char* name, int pid,
             f.data->bound_vertex_array);
         return;
     }
-    fillAttributes(f.data, *va);
     auto found = va->attributes.find(index);
     if (found == va->attributes.end()) {
         log(kFatal, "gles20_shared_get_vertex_attrib_handle: Could not find attribute [%d].\n", index);

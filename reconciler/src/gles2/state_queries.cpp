@@ -226,7 +226,7 @@ void gles20_shared_get_from_data_model(Frame& f, int type, uint32_t pname, uint3
             one(From::Signed, hostBinding(f, pname, GEN_BUFFER, &index));
             zeroOnError = true;
         } else {
-            one(From::Unsigned, *bufferBindingAt(d, slot));
+            one(From::Unsigned, *vertexArrayBinding(va, slot));
         }
     } else {
         switch (pname) {
@@ -263,15 +263,24 @@ void gles20_shared_get_from_data_model(Frame& f, int type, uint32_t pname, uint3
                                     : pname == GL_TEXTURE_BINDING_CUBE_MAP ? GL_TEXTURE_CUBE_MAP
                                     : pname == GL_TEXTURE_BINDING_2D_ARRAY ? GL_TEXTURE_2D_ARRAY
                                                                            : GL_TEXTURE_EXTERNAL_OES;
-            // A unit nothing was bound on yet has every target at 0; one beyond the context's units
-            // has no record.
+            if (d->deferred_global) {
+                one(From::Unsigned, recon::boundTexture(d, target));
+                break;
+            }
+            // Each unit of the context records its four targets from the start; another target
+            // has a record once something was bound to it.
             const uint32_t unit = d->active_texture - GL_TEXTURE0;
-            if (!d->deferred_global &&
-                unit >= std::max<uint32_t>(d->target_constants.max_combined_texture_image_units, 1)) {
+            auto units = d->texture_bindings.find(d->active_texture);
+            if (units == d->texture_bindings.end()) {
                 log(kFatal, "Failed to find descriptor of texture unit [%d]", int(unit));
                 return;
             }
-            one(From::Unsigned, recon::boundTexture(d, target));
+            auto bound = units->second.find(target);
+            if (bound == units->second.end()) {
+                log(kFatal, "Could not recognize texture target [%x] for texture unit [%d] ", target, int(unit));
+                return;
+            }
+            one(From::Unsigned, bound->second);
             break;
         }
         case GL_SAMPLER_BINDING: // the sampler of the host's active unit, which must be the target's

@@ -83,7 +83,9 @@ void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
     }
     std::unique_ptr<uint8_t[]> block;
     const void* pixels = reinterpret_cast<const void*>(uintptr_t(in.pixels));
-    if (!boundBuffer(f.data, GL_PIXEL_UNPACK_BUFFER) && in.pixels) {
+    uint32_t unpackBuffer = 0;
+    reconciler_data_get_target_bind_buffer(va, GL_PIXEL_UNPACK_BUFFER, &unpackBuffer);
+    if (!unpackBuffer && in.pixels) {
         // The block covers every byte the host reads under the full unpack state; it is read
         // from the target in one read, from the first byte GL touches.
         PixelSpan span;
@@ -218,7 +220,9 @@ void recon::gles2::compressedImage(const GlCall& c, int kind) {
     }
     std::vector<uint8_t> block;
     const void* data = reinterpret_cast<const void*>(uintptr_t(address));
-    if (!boundBuffer(f.data, GL_PIXEL_UNPACK_BUFFER)) {
+    uint32_t unpackBuffer = 0;
+    reconciler_data_get_target_bind_buffer(va, GL_PIXEL_UNPACK_BUFFER, &unpackBuffer);
+    if (!unpackBuffer) {
         data = nullptr;
         if (address && size > 0) {
             if (!readTarget(c.pid, c.tid, address, uint64_t(size), block)) {

@@ -21,7 +21,8 @@ void dispatchCompute(int kind, const char* name, int pid, uint64_t tid, uint32_t
     Frame f(pid, tid, name, target_error);
     if (!f.lock("Could not retrieve context data for current <%d, %ld>.\n"))
         return;
-    if (!boundVertexArray(f.data)) {
+    const _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
+    if (!va) {
         log(kFatal, "Could not find currently bound vertex array object descriptor id [%d]. Host-side will NOT be "
                     "aware of the call\n",
             f.data->bound_vertex_array);
@@ -34,7 +35,7 @@ void dispatchCompute(int kind, const char* name, int pid, uint64_t tid, uint32_t
     if (f.fail(hostError()) != 0)
         return;
     // In buffer-name order; a refused step ends the call with its error, the copies read so far kept.
-    for (const auto& bound : f.data->storage_indices) {
+    for (const auto& bound : va->indexedShaderStorage) {
         _reconciler_buffer_object_descriptor* b = findBuffer(f.data, bound.first);
         if (!b) {
             log(kFatal, "Host buffer id not found or invalid, DSYNC ahead.");
@@ -89,7 +90,8 @@ bool indirectCommand(Frame& f, bool elements, uint64_t offset, uint32_t words[5]
             f.data->bound_vertex_array);
         return false;
     }
-    const uint32_t buffer = boundBuffer(f.data, 0x8F3F /* GL_DRAW_INDIRECT_BUFFER */);
+    uint32_t buffer = 0;
+    reconciler_data_get_target_bind_buffer(va, 0x8F3F /* GL_DRAW_INDIRECT_BUFFER */, &buffer);
     if (buffer == 0) {
         log(kError, "No buffer bound to DRAW_INDIRECT_BUFFER, GL_INVALID_OPERATION is generated.");
         f.fail(kInvalidOperation);

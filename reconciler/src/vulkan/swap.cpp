@@ -385,7 +385,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
         for (uint32_t y = 0; y < target.height; ++y)
             memcpy(frame.data() + uint64_t(y) * target.stride * 4, linear->pixels + uint64_t(y) * linear->row_pitch,
                    row);
-        combineFrame(c.pid, c.tid, target, std::move(frame), true);
+        combineFrame(c.pid, c.tid, target, std::move(frame), false, true);
     }
     f.result = VK_SUCCESS;
     if (buffer.unmap_required) {

@@ -62,16 +62,19 @@ struct weight_quant_entry {
     uint8_t nearest_symbol[1025];
 };
 struct quant_tables {
-    uint8_t trit_unpack[256][5];
-    uint8_t quint_unpack[128][3];
-    uint8_t trit_pack[243];
-    uint8_t quint_pack[125];
-    uint8_t color_unquant[21][256];
-    uint8_t color_quant[21][256];
-    weight_quant_entry weights[12];
-    int mode_table[17][128];  // highest colour level at which 2n values fit b bits, or -1
+    uint8_t trit_unpack_table[256][5];
+    uint8_t quint_unpack_table[128][3];
+    uint8_t trit_pack_table[243];
+    uint8_t quint_pack_table[125];
+    uint8_t color_unquantization_tables[21][256];
+    uint8_t color_quantization_tables[21][256];
+    weight_quant_entry quant_and_xfer_tables[12];
+    int quantization_mode_table[17][128];  // highest colour level at which 2n values fit b bits, or -1
 };
 const quant_tables& quant();
+// Entry [n][b]: the highest colour level at which 2n values fit b bits, or -1; the same
+// content on every call.
+void build_quantization_mode_table(int table[17][128]);
 
 // ---- Block size descriptors and weight grids ----
 struct decimation_table {
@@ -219,6 +222,27 @@ void write_imageblock(astc_codec_image* img, const imageblock* b, int xdim, int 
                       int zpos, swizzlepattern swz, bool srgb);
 
 // ---- Colour endpoints and block decompression ----
+// The unpackers of the sixteen endpoint modes, in mode order: symbols of colour level `level`
+// to two endpoints, LDR components as 8-bit values, HDR ones as 16-bit LNS values.
+void luminance_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void luminance_delta_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void hdr_luminance_large_range_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void hdr_luminance_small_range_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void luminance_alpha_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void luminance_alpha_delta_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void rgb_scale_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void hdr_rgbo_unpack3(const int* symbols, int level, ushort4* e0, ushort4* e1);
+// 1 when the endpoints were swapped (blue contraction applied).
+int rgb_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+int rgb_delta_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void rgb_scale_alpha_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void hdr_rgb_unpack3(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void rgba_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void rgba_delta_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void hdr_rgb_ldr_alpha_unpack3(const int* symbols, int level, ushort4* e0, ushort4* e1);
+void hdr_rgb_hdr_alpha_unpack3(const int* symbols, int level, ushort4* e0, ushort4* e1);
+// The HDR alpha pair of the last mode, from two symbols.
+void hdr_alpha_unpack(const int* symbols, int level, int* a0, int* a1);
 void unpack_color_endpoints(astc_decode_mode profile, int mode, int level, const int* symbols, int* rgb_hdr,
                             int* alpha_hdr, int* nan_endpoint, ushort4* e0, ushort4* e1, const sink* s = nullptr);
 int compute_value_of_texel_int(int texel, const decimation_table& t, const int* weights);
@@ -271,8 +295,12 @@ void byteswap_16bit_words(uint8_t* data, uint64_t bytes);
 void byteswap_32bit_words(uint8_t* data, uint64_t bytes);
 // The 13 header words after a KTX identifier, each byte-reversed.
 void byteswap_ktx_header(uint32_t words[13]);
+// The packed texel layouts of file rows: codes 0 to 9 give 8-bit texels, 10 to 33 FP16 ones.
+using scanline_layout = int;
 // Converts `count` packed texels of a scanline layout (0 to 33) into image texels.
-void copy_scanline(void* dst, const void* src, int count, int layout);
+void copy_scanline(void* dst, const void* src, int count, scanline_layout layout);
+// The KTX 1.1 identifier that opens every KTX file.
+extern const uint8_t ktx_magic[12];
 
 // Loaders: a new image with a border of `padding` texels, or null; *result is 128 at bitness 16
 // (else 0) plus the file's components, or -1 .. -6 with a message on the sink. The data size the

@@ -26,6 +26,8 @@ float trace(const mat2& m);
 float trace(const mat3& m);
 float trace(const mat4& m);
 float determinant(const mat2& m);
+// ((m00² + m01²) + m10²) + m11²: the scale a determinant is judged against.
+float mat2_sum_of_squares(const mat2& m);
 float determinant(const mat3& m);
 float determinant(const mat4& m);
 float2 transform(const mat2& m, float2 v);
@@ -313,11 +315,11 @@ void compute_ideal_quantized_weights_for_decimation_table(const endpoints_and_we
 
 // ---- Angular weight-range search ----
 struct angular_tables {
-    float stepping[88];
-    float step_size[88];
-    float step_size_squared[88];
-    float sin_table[64][88];
-    float cos_table[64][88];
+    float stepping_table[88];
+    float stepping_step_size[88];
+    float stepping_step_size_squared[88];
+    float stepping_sin[64][88];
+    float stepping_cos[64][88];
     int level_step_counts[13];
     int level_stepping_limit[13];
     int rounded_step_slot[256];
@@ -348,6 +350,8 @@ void recompute_ideal_colors(int x, int y, int z, int level, endpoints* ep, float
 // ---- Colour endpoint quantisation ----
 // Symbols of one partition's endpoint values at a colour level (0 to 20), slots v0..v7.
 // False when no value with v's top bits survives the level (the result then has lower ones).
+// The colour symbol of level `level` nearest to v, v first clamped to 0..255.
+int quantize_color_clamped(int level, int v);
 bool quantize_preserving_top2(int level, int v, int* sym, int* dec);
 bool quantize_preserving_top4(int level, int v, int* sym, int* dec);
 void quantize_hdr_luminance_large_range3(float4 c0, float4 c1, int* out, int level);

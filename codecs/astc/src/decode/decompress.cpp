@@ -96,7 +96,7 @@ void decompress_symbolic_block(astc_decode_mode profile, int xdim, int ydim, int
     for (int p = 0; p < s.partition_count; ++p)
         unpack_color_endpoints(profile, s.endpoint_modes[p], s.endpoint_quant_level, s.endpoint_values[p],
                                &rgb_hdr[p], &alpha_hdr[p], &nan_ep[p], &ep0[p], &ep1[p], sk);
-    const weight_quant_entry& wq = quant().weights[e.weight_quant];
+    const weight_quant_entry& wq = quant().quant_and_xfer_tables[e.weight_quant];
     int w1[64], w2[64];
     for (int i = 0; i < grid.weight_count; ++i) {
         w1[i] = wq.weight_value[s.weights_first_plane[i] & 31];

@@ -27,7 +27,20 @@ ushort4 u4(int r, int g, int b, int a) {
 
 ushort4 contract(int r, int g, int b, int a) { return u4((r + b) >> 1, (g + b) >> 1, b, a); }
 
-int rgb_unpack(const int* u, ushort4* e0, ushort4* e1) {
+int bt(int v, int i) { return (v >> i) & 1; }
+
+// The first `count` symbols of a partition as 8-bit values of their level.
+void unquantize(const int* symbols, int level, int count, int* u) {
+    const int lv = level < 0 || level > 20 ? 20 : level;
+    for (int i = 0; i < count; ++i)
+        u[i] = quant().color_unquantization_tables[lv][symbols[i] & 0xFF];
+}
+
+} // namespace
+
+int rgb_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[6];
+    unquantize(symbols, level, 6, u);
     if (u[0] + u[2] + u[4] > u[1] + u[3] + u[5]) {
         *e0 = contract(u[1], u[3], u[5], 255);
         *e1 = contract(u[0], u[2], u[4], 255);
@@ -38,7 +51,9 @@ int rgb_unpack(const int* u, ushort4* e0, ushort4* e1) {
     return 0;
 }
 
-int rgb_delta_unpack(const int* u, ushort4* e0, ushort4* e1) {
+int rgb_delta_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[6];
+    unquantize(symbols, level, 6, u);
     int r0, g0, b0, dr, dg, db;
     bit_transfer(u[0], u[1], &r0, &dr);
     bit_transfer(u[2], u[3], &g0, &dg);
@@ -59,7 +74,9 @@ int rgb_delta_unpack(const int* u, ushort4* e0, ushort4* e1) {
     return swapped;
 }
 
-void hdr_luminance_large(const int* u, ushort4* e0, ushort4* e1) {
+void hdr_luminance_large_range_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[2];
+    unquantize(symbols, level, 2, u);
     int y0, y1;
     if (u[1] >= u[0]) {
         y0 = u[0] << 4;
@@ -72,7 +89,9 @@ void hdr_luminance_large(const int* u, ushort4* e0, ushort4* e1) {
     *e1 = u4(y1 << 4, y1 << 4, y1 << 4, 0x7800);
 }
 
-void hdr_luminance_small(const int* u, ushort4* e0, ushort4* e1) {
+void hdr_luminance_small_range_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[2];
+    unquantize(symbols, level, 2, u);
     int y0, d;
     if (u[0] & 0x80) {
         y0 = ((u[1] & 0xE0) << 4) | ((u[0] & 0x7F) << 2);
@@ -86,9 +105,9 @@ void hdr_luminance_small(const int* u, ushort4* e0, ushort4* e1) {
     *e1 = u4(y1 << 4, y1 << 4, y1 << 4, 0x7800);
 }
 
-int bt(int v, int i) { return (v >> i) & 1; }
-
-void hdr_rgbo(const int* u, ushort4* e0, ushort4* e1) {
+void hdr_rgbo_unpack3(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[4];
+    unquantize(symbols, level, 4, u);
     const int modeval = ((u[0] >> 6) & 3) | (((u[1] >> 7) & 1) << 2) | (((u[2] >> 7) & 1) << 3);
     int major, mode;
     if ((modeval & 0xC) != 0xC) {
@@ -142,7 +161,9 @@ void hdr_rgbo(const int* u, ushort4* e0, ushort4* e1) {
     *e1 = u4(red << 4, green << 4, blue << 4, 0x7800);
 }
 
-void hdr_rgb(const int* u, ushort4* e0, ushort4* e1) {
+void hdr_rgb_unpack3(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[6];
+    unquantize(symbols, level, 6, u);
     const int modeval = bt(u[1], 7) | (bt(u[2], 7) << 1) | (bt(u[3], 7) << 2);
     const int major = bt(u[4], 7) | (bt(u[5], 7) << 1);
     if (major == 3) {
@@ -190,7 +211,10 @@ void hdr_rgb(const int* u, ushort4* e0, ushort4* e1) {
     *e1 = u4(r1 << 4, g1 << 4, bl1 << 4, 0x7800);
 }
 
-void hdr_alpha(int v6, int v7, int* a0, int* a1) {
+void hdr_alpha_unpack(const int* symbols, int level, int* a0, int* a1) {
+    int v[2];
+    unquantize(symbols, level, 2, v);
+    int v6 = v[0], v7 = v[1];
     const int sel = ((v6 >> 7) & 1) | ((v7 >> 6) & 2);
     v6 &= 0x7F;
     v7 &= 0x7F;
@@ -210,116 +234,124 @@ void hdr_alpha(int v6, int v7, int* a0, int* a1) {
     *a1 <<= 4;
 }
 
-} // namespace
+void luminance_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[2];
+    unquantize(symbols, level, 2, u);
+    *e0 = u4(u[0], u[0], u[0], 255);
+    *e1 = u4(u[1], u[1], u[1], 255);
+}
+
+void luminance_delta_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[2];
+    unquantize(symbols, level, 2, u);
+    const int l0 = (u[0] >> 2) | (u[1] & 0xC0);
+    const int l1 = std::min(l0 + (u[1] & 0x3F), 255);
+    *e0 = u4(l0, l0, l0, 255);
+    *e1 = u4(l1, l1, l1, 255);
+}
+
+void luminance_alpha_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[4];
+    unquantize(symbols, level, 4, u);
+    *e0 = u4(u[0], u[0], u[0], u[2]);
+    *e1 = u4(u[1], u[1], u[1], u[3]);
+}
+
+void luminance_alpha_delta_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[4];
+    unquantize(symbols, level, 4, u);
+    int l0, dl, a0, da;
+    bit_transfer(u[0], u[1], &l0, &dl);
+    bit_transfer(u[2], u[3], &a0, &da);
+    *e0 = u4(l0, l0, l0, a0);
+    *e1 = u4(clamp255(l0 + dl), clamp255(l0 + dl), clamp255(l0 + dl), clamp255(a0 + da));
+}
+
+void rgb_scale_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[4];
+    unquantize(symbols, level, 4, u);
+    *e1 = u4(u[0], u[1], u[2], 255);
+    *e0 = u4((u[0] * u[3]) >> 8, (u[1] * u[3]) >> 8, (u[2] * u[3]) >> 8, 255);
+}
+
+void rgb_scale_alpha_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[6];
+    unquantize(symbols, level, 6, u);
+    rgb_scale_unpack(symbols, level, e0, e1);
+    e0->w = uint16_t(u[4]);
+    e1->w = uint16_t(u[5]);
+}
+
+void rgba_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[8];
+    unquantize(symbols, level, 8, u);
+    const int swapped = rgb_unpack(symbols, level, e0, e1);
+    e0->w = uint16_t(swapped ? u[7] : u[6]);
+    e1->w = uint16_t(swapped ? u[6] : u[7]);
+}
+
+void rgba_delta_unpack(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[8];
+    unquantize(symbols, level, 8, u);
+    int a0, da;
+    bit_transfer(u[6], u[7], &a0, &da);
+    const int a1 = clamp255(a0 + da);
+    const int swapped = rgb_delta_unpack(symbols, level, e0, e1);
+    e0->w = uint16_t(swapped ? a1 : a0);
+    e1->w = uint16_t(swapped ? a0 : a1);
+}
+
+void hdr_rgb_ldr_alpha_unpack3(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    int u[8];
+    unquantize(symbols, level, 8, u);
+    hdr_rgb_unpack3(symbols, level, e0, e1);
+    e0->w = uint16_t(u[6]);
+    e1->w = uint16_t(u[7]);
+}
+
+void hdr_rgb_hdr_alpha_unpack3(const int* symbols, int level, ushort4* e0, ushort4* e1) {
+    hdr_rgb_unpack3(symbols, level, e0, e1);
+    int a0, a1;
+    hdr_alpha_unpack(symbols + 6, level, &a0, &a1);
+    e0->w = uint16_t(a0);
+    e1->w = uint16_t(a1);
+}
 
 void unpack_color_endpoints(astc_decode_mode profile, int mode, int level, const int* symbols, int* rgb_hdr,
                             int* alpha_hdr, int* nan_endpoint, ushort4* e0, ushort4* e1, const sink* s) {
     *nan_endpoint = 0;
-    int u[8];
-    const quant_tables& q = quant();
-    const int lv = level < 0 || level > 20 ? 20 : level;
-    const int count = mode >= 0 && mode <= 15 ? 2 * (mode / 4) + 2 : 0;
-    for (int i = 0; i < count; ++i)
-        u[i] = q.color_unquant[lv][symbols[i] & 0xFF];
-    *rgb_hdr = 0;
-    *alpha_hdr = 0;
-    int l0, l1, d;
-    switch (mode) {
-    case 0:
-        *e0 = u4(u[0], u[0], u[0], 255);
-        *e1 = u4(u[1], u[1], u[1], 255);
-        break;
-    case 1:
-        l0 = (u[0] >> 2) | (u[1] & 0xC0);
-        l1 = std::min(l0 + (u[1] & 0x3F), 255);
-        *e0 = u4(l0, l0, l0, 255);
-        *e1 = u4(l1, l1, l1, 255);
-        break;
-    case 4:
-        *e0 = u4(u[0], u[0], u[0], u[2]);
-        *e1 = u4(u[1], u[1], u[1], u[3]);
-        break;
-    case 5: {
-        int a0, da;
-        bit_transfer(u[0], u[1], &l0, &d);
-        bit_transfer(u[2], u[3], &a0, &da);
-        l1 = clamp255(l0 + d);
-        const int a1 = clamp255(a0 + da);
-        *e0 = u4(l0, l0, l0, a0);
-        *e1 = u4(l1, l1, l1, a1);
-        break;
-    }
-    case 6:
-    case 10:
-        *e1 = u4(u[0], u[1], u[2], 255);
-        *e0 = u4((u[0] * u[3]) >> 8, (u[1] * u[3]) >> 8, (u[2] * u[3]) >> 8, 255);
-        if (mode == 10) {
-            e0->w = uint16_t(u[4]);
-            e1->w = uint16_t(u[5]);
-        }
-        break;
-    case 8:
-        rgb_unpack(u, e0, e1);
-        break;
-    case 12: {
-        const int sw = rgb_unpack(u, e0, e1);
-        e0->w = uint16_t(sw ? u[7] : u[6]);
-        e1->w = uint16_t(sw ? u[6] : u[7]);
-        break;
-    }
-    case 9:
-        rgb_delta_unpack(u, e0, e1);
-        break;
-    case 13: {
-        int a0, da;
-        bit_transfer(u[6], u[7], &a0, &da);
-        const int a1 = clamp255(a0 + da);
-        const int sw = rgb_delta_unpack(u, e0, e1);
-        e0->w = uint16_t(sw ? a1 : a0);
-        e1->w = uint16_t(sw ? a0 : a1);
-        break;
-    }
-    case 2:
-        *rgb_hdr = 1;
-        *alpha_hdr = -1;
-        hdr_luminance_large(u, e0, e1);
-        break;
-    case 3:
-        *rgb_hdr = 1;
-        *alpha_hdr = -1;
-        hdr_luminance_small(u, e0, e1);
-        break;
-    case 7:
-        *rgb_hdr = 1;
-        *alpha_hdr = -1;
-        hdr_rgbo(u, e0, e1);
-        break;
-    case 11:
-        *rgb_hdr = 1;
-        *alpha_hdr = -1;
-        hdr_rgb(u, e0, e1);
-        break;
-    case 14:
-        *rgb_hdr = 1;
-        hdr_rgb(u, e0, e1);
-        e0->w = uint16_t(u[6]);
-        e1->w = uint16_t(u[7]);
-        break;
-    case 15: {
-        *rgb_hdr = 1;
-        *alpha_hdr = 1;
-        hdr_rgb(u, e0, e1);
-        int a0, a1;
-        hdr_alpha(u[6], u[7], &a0, &a1);
-        e0->w = uint16_t(a0);
-        e1->w = uint16_t(a1);
-        break;
-    }
-    default:
+    using unpacker = void (*)(const int*, int, ushort4*, ushort4*);
+    // The modes in order, with the flags they set; -1: the mode gives no alpha.
+    static const struct {
+        unpacker unpack;
+        int rgb_hdr, alpha_hdr;
+    } modes[16] = {
+        {luminance_unpack, 0, 0},
+        {luminance_delta_unpack, 0, 0},
+        {hdr_luminance_large_range_unpack, 1, -1},
+        {hdr_luminance_small_range_unpack, 1, -1},
+        {luminance_alpha_unpack, 0, 0},
+        {luminance_alpha_delta_unpack, 0, 0},
+        {rgb_scale_unpack, 0, 0},
+        {hdr_rgbo_unpack3, 1, -1},
+        {[](const int* v, int l, ushort4* a, ushort4* b) { rgb_unpack(v, l, a, b); }, 0, 0},
+        {[](const int* v, int l, ushort4* a, ushort4* b) { rgb_delta_unpack(v, l, a, b); }, 0, 0},
+        {rgb_scale_alpha_unpack, 0, 0},
+        {hdr_rgb_unpack3, 1, -1},
+        {rgba_unpack, 0, 0},
+        {rgba_delta_unpack, 0, 0},
+        {hdr_rgb_ldr_alpha_unpack3, 1, 0},
+        {hdr_rgb_hdr_alpha_unpack3, 1, 1},
+    };
+    if (mode >= 0 && mode <= 15) {
+        *rgb_hdr = modes[mode].rgb_hdr;
+        *alpha_hdr = modes[mode].alpha_hdr;
+        modes[mode].unpack(symbols, level, e0, e1);
+    } else {
         internal_error(s);
         *rgb_hdr = 1;  // the profile's error endpoint
+        *alpha_hdr = 0;
         *e0 = *e1 = u4(0, 0, 0, 0);
-        break;
     }
     if (*alpha_hdr == -1) {
         e0->w = e1->w = 0x00FF;

@@ -25,7 +25,7 @@ int realign_weights(astc_decode_mode mode, int x, int y, int z, const imageblock
     if (bm.grid_index < 0 || !get_decimation(x, y, z, bm.grid_index, &dec))
         return 0;
     const decimation_table& t = *dec.table;
-    const weight_quant_entry& q = quant().weights[bm.weight_quant];
+    const weight_quant_entry& q = quant().quant_and_xfer_tables[bm.weight_quant];
     const bool dual = bm.dual_plane != 0;
     ushort4 e0[4], e1[4];
     for (int p = 0; p < scb.partition_count; ++p) {

@@ -382,7 +382,7 @@ void compute_ideal_quantized_weights_for_decimation_table(const endpoints_and_we
                                                           uint8_t* symbols, int level) {
     const decimation_table& t = *d.table;
     level = level < 0 ? 0 : level > 11 ? 11 : level;
-    const weight_quant_entry& r = quant().weights[level];
+    const weight_quant_entry& r = quant().quant_and_xfer_tables[level];
     if (!(high - low > 0.5f)) {
         low = 0;
         high = 1;
@@ -461,22 +461,22 @@ angular_tables build_angular_tables() {
     angular_tables a;
     int i = 0;
     for (int k = 0; k <= 8; ++k)
-        a.stepping[i++] = 1.0f + 0.125f * k;
+        a.stepping_table[i++] = 1.0f + 0.125f * k;
     for (int k = 0; k < 24; ++k)
-        a.stepping[i++] = 2.25f + 0.25f * k;
+        a.stepping_table[i++] = 2.25f + 0.25f * k;
     for (int k = 0; k < 55; ++k)
-        a.stepping[i++] = 8.5f + 0.5f * k;
+        a.stepping_table[i++] = 8.5f + 0.5f * k;
     static const int counts[13] = {2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 33, 36};
     int limit_for[40] = {};
     for (int s = 0; s < 88; ++s) {
-        a.step_size[s] = 1.0f / a.stepping[s];
-        a.step_size_squared[s] = a.step_size[s] * a.step_size[s];
+        a.stepping_step_size[s] = 1.0f / a.stepping_table[s];
+        a.stepping_step_size_squared[s] = a.stepping_step_size[s] * a.stepping_step_size[s];
         for (int j = 0; j < 64; ++j) {
-            const double angle = j * 0.09973310011396169 * double(a.stepping[s]);
-            a.sin_table[j][s] = float(std::sin(angle));
-            a.cos_table[j][s] = float(std::cos(angle));
+            const double angle = j * 0.09973310011396169 * double(a.stepping_table[s]);
+            a.stepping_sin[j][s] = float(std::sin(angle));
+            a.stepping_cos[j][s] = float(std::cos(angle));
         }
-        const int values = int(std::floor(a.stepping[s])) + 1;
+        const int values = int(std::floor(a.stepping_table[s])) + 1;
         if (values < 40)
             limit_for[values] = s + 1 < 87 ? s + 1 : 87;
     }
@@ -520,12 +520,12 @@ void compute_angular_offsets(int samplecount, const float* samples, const float*
         const int j = int(rounded_bits(63.0f * samples[i]) & 63);
         const float w = weights[i];
         for (int k = 0; k < steppings; ++k) {
-            sx[k] += a.cos_table[j][k] * w;
-            sy[k] += a.sin_table[j][k] * w;
+            sx[k] += a.stepping_cos[j][k] * w;
+            sy[k] += a.stepping_sin[j][k] * w;
         }
     }
     for (int k = 0; k < steppings; ++k)
-        offsets[k] = (0.15915494f * a.step_size[k]) * std::atan2(sy[k], sx[k]);
+        offsets[k] = (0.15915494f * a.stepping_step_size[k]) * std::atan2(sy[k], sx[k]);
 }
 
 void compute_lowest_and_highest_weight(int samplecount, const float* samples, const float* weights, int steppings,
@@ -534,7 +534,7 @@ void compute_lowest_and_highest_weight(int samplecount, const float* samples, co
     const angular_tables& a = prepare_angular_tables();
     float A[60] = {}, B[60] = {};
     for (int k = 0; k < steppings; ++k) {
-        const float c = a.stepping[k];
+        const float c = a.stepping_table[k];
         int lo = 55, hi = 0;
         float err = 0;
         for (int i = 0; i < samplecount; ++i) {
@@ -560,9 +560,9 @@ void compute_lowest_and_highest_weight(int samplecount, const float* samples, co
             A[s] = B[s] = 0;
     }
     for (int k = 0; k < steppings; ++k) {
-        error[k] = error[k] * a.step_size_squared[k];
-        cut_low[k] = cut_low[k] * a.step_size_squared[k];
-        cut_high[k] = cut_high[k] * a.step_size_squared[k];
+        error[k] = error[k] * a.stepping_step_size_squared[k];
+        cut_low[k] = cut_low[k] * a.stepping_step_size_squared[k];
+        cut_high[k] = cut_high[k] * a.stepping_step_size_squared[k];
     }
 }
 
@@ -625,8 +625,8 @@ void compute_angular_endpoints_for_quantization_levels(int samplecount, const fl
             continue;
         }
         const int lw = lo[k] + drop_low[q], hw = lw + q - 1;
-        low[l] = float(lw) * a.step_size[k] + offsets[k];
-        high[l] = float(hw) * a.step_size[k] + offsets[k];
+        low[l] = float(lw) * a.stepping_step_size[k] + offsets[k];
+        high[l] = float(hw) * a.stepping_step_size[k] + offsets[k];
     }
 }
 

@@ -209,7 +209,7 @@ void compute_color_error_for_every_integer_count_and_quantization_level(
 
 void one_partition_best_combination(const float best_error[21][4], const int best_format[21][4], int bits,
                                     int* level, int* format, float* error) {
-    const auto& mt = quant().mode_table;
+    const auto& mt = quant().quantization_mode_table;
     bits = bits < 0 ? 0 : bits > 127 ? 127 : bits;
     float best = 1e20f;
     int win = -1;
@@ -259,7 +259,7 @@ void combined_partition_errors(int P, const float best_error[][21][4], const int
 
 void partitions_best_combination(int P, const float combined_error[21][13], const int combined_format[21][13][4],
                                  int bits, int* level, int* level_mod, int* formats, float* error) {
-    const auto& mt = quant().mode_table;
+    const auto& mt = quant().quantization_mode_table;
     bits = bits < 0 ? 0 : bits > 127 ? 127 : bits;
     float best = 1e20f;
     int win = 0;

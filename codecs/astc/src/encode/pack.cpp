@@ -19,7 +19,7 @@ struct qctx {
 };
 qctx ctx(int level) {
     const int l = level < 0 ? 0 : level > 20 ? 20 : level;
-    return {quant().color_quant[l], quant().color_unquant[l]};
+    return {quant().color_quantization_tables[l], quant().color_unquantization_tables[l]};
 }
 // round(x) = floor(x + 0.5), NaN to 0, held within a range every caller's integers fit.
 int rnd(float x) { return checked_index(std::floor(x + 0.5f), -(1 << 24), 1 << 24); }
@@ -84,6 +84,8 @@ bool offset_pair(const qctx& c, float base, float end, int* sb, int* so, int* dd
 }
 
 } // namespace
+
+int quantize_color_clamped(int level, int v) { return ctx(level).q(v); }
 
 bool quantize_preserving_top2(int level, int v, int* sym, int* dec) { return preserving_top(level, v, 0xC0, sym, dec); }
 bool quantize_preserving_top4(int level, int v, int* sym, int* dec) { return preserving_top(level, v, 0xF0, sym, dec); }
@@ -435,7 +437,9 @@ void quantize_rgb(float4 c0, float4 c1, int* out, int level) {
     const float r0 = clamp_0_255(c0.x), g0 = clamp_0_255(c0.y), b0 = clamp_0_255(c0.z);
     const float r1 = clamp_0_255(c1.x), g1 = clamp_0_255(c1.y), b1 = clamp_0_255(c1.z);
     float k0 = 0.5f, k1 = 0.5f;
-    auto qf = [&](float v, float k) { return q.q(checked_index(std::floor(v + k), -1024, 1024)); };
+    auto qf = [&](float v, float k) {
+        return quantize_color_clamped(level, checked_index(std::floor(v + k), -1024, 1024));
+    };
     int R0, G0, B0, R1, G1, B1;
     for (;;) {
         R0 = qf(r0, k0);

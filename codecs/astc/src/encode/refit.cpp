@@ -5,11 +5,12 @@
 
 namespace astc {
 
-namespace {
-
-float sum_of_squares(const mat2& m) {
+float mat2_sum_of_squares(const mat2& m) {
     return ((m.row[0].x * m.row[0].x + m.row[0].y * m.row[0].y) + m.row[1].x * m.row[1].x) + m.row[1].y * m.row[1].y;
 }
+
+namespace {
+
 void gather(mat2& m, float w, float t) {
     const float a = 1.0f - t;
     m.row[0].x += w * (a * a);
@@ -31,7 +32,7 @@ void recompute_ideal_colors(int x, int y, int z, int level, endpoints* ep, float
                             const partitioning& pt, const decimation_table& t, const imageblock& blk,
                             const error_weight_block& ewb) {
     const int n = x * y * z, pc = pt.count();
-    const weight_quant_entry& r = quant().weights[level < 0 ? 0 : level > 11 ? 11 : level];
+    const weight_quant_entry& r = quant().quant_and_xfer_tables[level < 0 ? 0 : level > 11 ? 11 : level];
     float v1[64], v2[64];
     for (int i = 0; i < t.weight_count; ++i) {
         v1[i] = r.weight_fraction[plane1[i]];
@@ -139,7 +140,7 @@ void recompute_ideal_colors(int x, int y, int z, int level, endpoints* ep, float
             mat2 inv[6];
             for (int k = 0; k < 6; ++k) {
                 det[k] = determinant(m1[p][k]);
-                sos[k] = sum_of_squares(m1[p][k]);
+                sos[k] = mat2_sum_of_squares(m1[p][k]);
                 inv[k] = invert(m1[p][k]);
             }
             float e0[6], e1[6];
@@ -175,7 +176,7 @@ void recompute_ideal_colors(int x, int y, int z, int level, endpoints* ep, float
         if (plane2 && plane2_channel >= 0 && plane2_channel < 4) {
             const int c = plane2_channel;
             if (double(lo2[p]) < 0.999 * double(hi2[p])) {
-                const float det = determinant(m2[p][c]), sos = sum_of_squares(m2[p][c]);
+                const float det = determinant(m2[p][c]), sos = mat2_sum_of_squares(m2[p][c]);
                 const mat2 inv = invert(m2[p][c]);
                 const float e0 = dot(inv.row[0], side[p][c]), e1 = dot(inv.row[1], side[p][c]);
                 if (std::fabs(det) > 1e-4f * sos && is_num(e0) && is_num(e1)) {

@@ -6,7 +6,10 @@
 namespace astc {
 
 namespace {
-constexpr int kColorBudget[5] = {-1, 111, 99, 99, 99};
+constexpr int color_bits_budget[5] = {-1, 111, 99, 99, 99};
+// The lower halves of a written void-extent block, UNORM16 then FP16: no extent, reserved bits set.
+constexpr uint8_t void_extent_header[2][8] = {{0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                              {0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 }
 
 int bitrev8(int v) {
@@ -110,10 +113,10 @@ void physical_to_symbolic(int x, int y, int z, const physical_compressed_block& 
     // Still read on: rows up to 16 of the mode table and 32 values exist.
     if (V > 18)
         s->is_error_block = 1;
-    int C = kColorBudget[P] - W - H - (dual ? 2 : 0);
+    int C = color_bits_budget[P] - W - H - (dual ? 2 : 0);
     if (C < 0)
         C = 0;
-    const int L = C > 127 ? quant().mode_table[V / 2][127] : quant().mode_table[V / 2][C];
+    const int L = C > 127 ? quant().quantization_mode_table[V / 2][127] : quant().quantization_mode_table[V / 2][C];
     s->endpoint_quant_level = L;
     if (L < 4)
         s->is_error_block = 1;
@@ -133,9 +136,7 @@ physical_compressed_block symbolic_to_physical(int x, int y, int z, const symbol
     std::memset(pb.data, 0, 16);
     uint8_t* blk = pb.data;
     if (s.block_mode < 0) {
-        static const uint8_t unorm[8] = {0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        static const uint8_t fp16[8] = {0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        std::memcpy(blk, s.block_mode == -2 ? unorm : fp16, 8);
+        std::memcpy(blk, void_extent_header[s.block_mode == -2 ? 0 : 1], 8);
         for (int i = 0; i < 4; ++i) {
             blk[8 + 2 * i] = uint8_t(s.void_color[i]);
             blk[9 + 2 * i] = uint8_t(s.void_color[i] >> 8);

@@ -140,17 +140,17 @@ int unquant_weight(int level, int s) {
 quant_tables* build() {
     auto* q = new quant_tables();
     for (int t = 0; t < 256; ++t)
-        unpack_trits(uint32_t(t), q->trit_unpack[t]);
+        unpack_trits(uint32_t(t), q->trit_unpack_table[t]);
     for (int c = 0; c < 128; ++c)
-        unpack_quints(uint32_t(c), q->quint_unpack[c]);
+        unpack_quints(uint32_t(c), q->quint_unpack_table[c]);
     // The largest code of each combination: later codes overwrite earlier ones.
     for (int t = 0; t < 256; ++t) {
-        const uint8_t* u = q->trit_unpack[t];
-        q->trit_pack[u[0] + 3 * u[1] + 9 * u[2] + 27 * u[3] + 81 * u[4]] = uint8_t(t);
+        const uint8_t* u = q->trit_unpack_table[t];
+        q->trit_pack_table[u[0] + 3 * u[1] + 9 * u[2] + 27 * u[3] + 81 * u[4]] = uint8_t(t);
     }
     for (int c = 0; c < 128; ++c) {
-        const uint8_t* u = q->quint_unpack[c];
-        q->quint_pack[u[0] + 5 * u[1] + 25 * u[2]] = uint8_t(c);
+        const uint8_t* u = q->quint_unpack_table[c];
+        q->quint_pack_table[u[0] + 5 * u[1] + 25 * u[2]] = uint8_t(c);
     }
     for (int level = 0; level < 21; ++level) {
         const int n = kLevels[level][0], bits = kLevels[level][1];
@@ -168,25 +168,25 @@ quant_tables* build() {
                 }
                 v >>= got - 8;
             }
-            q->color_unquant[level][s] = uint8_t(v);
+            q->color_unquantization_tables[level][s] = uint8_t(v);
         }
         for (int v = 0; v < 256; ++v) {
             int best = 0, bestd = 1 << 30;
             for (int s = 0; s < n; ++s) {
-                const int u = q->color_unquant[level][s];
+                const int u = q->color_unquantization_tables[level][s];
                 const int dist = std::abs(u - v);
                 // Ties: the lower value below 128, the higher from 128 on.
-                if (dist < bestd || (dist == bestd && v >= 128 && u > q->color_unquant[level][best]) ||
-                    (dist == bestd && v < 128 && u < q->color_unquant[level][best])) {
+                if (dist < bestd || (dist == bestd && v >= 128 && u > q->color_unquantization_tables[level][best]) ||
+                    (dist == bestd && v < 128 && u < q->color_unquantization_tables[level][best])) {
                     best = s;
                     bestd = dist;
                 }
             }
-            q->color_quant[level][v] = uint8_t(best);
+            q->color_quantization_tables[level][v] = uint8_t(best);
         }
     }
     for (int level = 0; level < 12; ++level) {
-        weight_quant_entry& e = q->weights[level];
+        weight_quant_entry& e = q->quant_and_xfer_tables[level];
         e.level = level;
         const int n = kLevels[level][0];
         for (int s = 0; s < n; ++s) {
@@ -216,26 +216,31 @@ quant_tables* build() {
             e.nearest_symbol[i] = uint8_t(best);
         }
     }
-    for (auto& row : q->mode_table)
-        for (int& v : row)
-            v = -1;
-    for (int level = 0; level < 21; ++level)
-        for (int n = 1; n <= 16; ++n) {
-            const int b = compute_ise_bitcount(2 * n, level);
-            if (b <= 127)
-                q->mode_table[n][b] = level;
-        }
-    for (auto& row : q->mode_table) {
-        int best = -1;
-        for (int& v : row) {
-            if (v > best) best = v;
-            v = best;
-        }
-    }
+    build_quantization_mode_table(q->quantization_mode_table);
     return q;
 }
 
 } // namespace
+
+void build_quantization_mode_table(int table[17][128]) {
+    for (int n = 0; n < 17; ++n)
+        for (int b = 0; b < 128; ++b)
+            table[n][b] = -1;
+    for (int level = 0; level < 21; ++level)
+        for (int n = 1; n <= 16; ++n) {
+            const int b = compute_ise_bitcount(2 * n, level);
+            if (b <= 127)
+                table[n][b] = level;
+        }
+    // A level that fits b bits fits every larger budget too.
+    for (int n = 0; n < 17; ++n) {
+        int best = -1;
+        for (int b = 0; b < 128; ++b) {
+            if (table[n][b] > best) best = table[n][b];
+            table[n][b] = best;
+        }
+    }
+}
 
 const quant_tables& quant() {
     static const quant_tables* tables = build();
@@ -314,13 +319,13 @@ void encode_ise(int level, int count, const uint8_t* symbols, uint8_t* stream, i
         if (trits) {
             const int g = i / 5, s = i % 5;
             const uint8_t* h = high + 5 * g;
-            const int code = q.trit_pack[h[0] + 3 * h[1] + 9 * h[2] + 27 * h[3] + 81 * h[4]];
+            const int code = q.trit_pack_table[h[0] + 3 * h[1] + 9 * h[2] + 27 * h[3] + 81 * h[4]];
             insert_bits(uint32_t(code) >> kTritShift[s], kTritWidth[s], p, stream, len);
             p += kTritWidth[s];
         } else if (quints) {
             const int g = i / 3, s = i % 3;
             const uint8_t* h = high + 3 * g;
-            const int code = q.quint_pack[h[0] + 5 * h[1] + 25 * h[2]];
+            const int code = q.quint_pack_table[h[0] + 5 * h[1] + 25 * h[2]];
             insert_bits(uint32_t(code) >> kQuintShift[s], kQuintWidth[s], p, stream, len);
             p += kQuintWidth[s];
         }
@@ -350,9 +355,9 @@ void decode_ise(int level, int count, const uint8_t* stream, int len, uint8_t* s
     }
     for (int i = 0; i < count; ++i) {
         if (trits)
-            symbols[i] = uint8_t(low[i] | (q.trit_unpack[acc[i / 5]][i % 5] << bits));
+            symbols[i] = uint8_t(low[i] | (q.trit_unpack_table[acc[i / 5]][i % 5] << bits));
         else if (quints)
-            symbols[i] = uint8_t(low[i] | (q.quint_unpack[acc[i / 3]][i % 3] << bits));
+            symbols[i] = uint8_t(low[i] | (q.quint_unpack_table[acc[i / 3]][i % 3] << bits));
         else
             symbols[i] = low[i];
     }

@@ -102,10 +102,9 @@ std::vector<uint8_t> ktx_file_bytes(const astc_codec_image& img) {
     std::vector<uint8_t> out;
     if (img.bitness != 8 && img.bitness != 16)
         return out;
-    static const uint8_t kMagic[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
     static const uint32_t kFormat[5] = {0, 0x1909, 0x190A, 0x1907, 0x1908};
     const int channels = determine_image_channels(&img);
-    out.assign(kMagic, kMagic + 12);
+    out.assign(ktx_magic, ktx_magic + 12);
     put32(out, 0x04030201);
     put32(out, img.bitness == 8 ? 0x1401 : 0x140B);
     put32(out, uint32_t(img.bitness / 8));

@@ -51,7 +51,7 @@ uint16_t unorm16_to_half(uint16_t v) { return float_to_sf16(float(v) * (1.0f / 6
 
 } // namespace
 
-void copy_scanline(void* dst, const void* src, int count, int layout) {
+void copy_scanline(void* dst, const void* src, int count, scanline_layout layout) {
     const uint8_t* s = static_cast<const uint8_t*>(src);
     if (layout >= 0 && layout <= 9) {
         uint8_t* d = static_cast<uint8_t*>(dst);
@@ -161,9 +161,9 @@ bool read_file(const char* name, std::vector<uint8_t>* out) {
     return ok;
 }
 
-const uint8_t kKtxMagic[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
-
 } // namespace
+
+const uint8_t ktx_magic[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
 
 astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const char* name, int padding, int* result,
                                       const sink* s) {
@@ -174,7 +174,7 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
     uint32_t hdr[13];
     for (int i = 0; i < 13; ++i)
         hdr[i] = rd32(bytes + 12 + 4 * i);
-    if (memcmp(bytes, kKtxMagic, 12) != 0 || (hdr[0] != 0x04030201 && hdr[0] != 0x01020304))
+    if (memcmp(bytes, ktx_magic, 12) != 0 || (hdr[0] != 0x04030201 && hdr[0] != 0x01020304))
         return fail(-3, result, s, "File %s does not have a valid KTX header\n", name);
     const bool swapped = hdr[0] == 0x01020304;
     if (swapped)

@@ -112,6 +112,14 @@ TEST(AtcInvalidateHazard, ObjectsAreRecycledLastInFirstOutAndNamed) {
     EXPECT_EQ(tlb.take_hazard(), b);
     EXPECT_EQ(tlb.take_hazard(), a);
     EXPECT_FALSE(a->has_waiter());
+    // The dropped hooks under both names: only the reset flag is kept when nobody waits.
+    a->on_dropped(true);
+    EXPECT_TRUE(a->killed_by_reset());
+    a->last_reference_dropped();
+    EXPECT_FALSE(a->killed_by_reset()) << "no reset started since";
+    a->on_dropped(true);
+    a->on_hazards_dropped(false);
+    EXPECT_FALSE(a->killed_by_reset());
 
     const atc_tlb_t::inv_all_thing_being_hazarded_t& all = tlb.inv_all_hazard();
     struct {

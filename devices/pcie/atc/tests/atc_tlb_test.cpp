@@ -379,6 +379,41 @@ TEST(AtcTlb, SpareEntriesAndTheInvalidateAllCount) {
     EXPECT_EQ(os.str(), "Invalidate all");
 }
 
+TEST(AtcTlb, HooksAnswerUnderTheTranslationCachesNames) {
+    rig_t r;
+    struct {
+        int reason;  // -1: the one-argument form
+        const char* traced;
+    } const cases[] = {{-1, "3"}, {0, "0"}, {1, "1"}, {4, "4"}};
+    for (const auto& c : cases) {
+        r.invalidated.events.clear();
+        if (c.reason < 0) r.tlb.trace_invalidated(9);
+        else r.tlb.trace_invalidated(9, uint8_t(c.reason));
+        ASSERT_EQ(r.invalidated.events.size(), 1u) << c.reason;
+        EXPECT_EQ(r.invalidated.events[0][0], "9");
+        EXPECT_EQ(r.invalidated.events[0][1], c.traced);
+    }
+    atc_entry_t* e = r.add(5, 0x1000, 0x1FFF, 0x30000);
+    r.allocated.events.clear();
+    r.tlb.trace_allocated(e->id(), *e);
+    ASSERT_EQ(r.allocated.events.size(), 1u);
+    EXPECT_EQ(r.allocated.events[0], (std::vector<std::string>{"0", "5", "4096", "8191", "196608", "200703",
+                                                               "---rw-rw-"}));
+    // A revoked entry nobody holds leaves the index and goes back to the spare pool.
+    const std::size_t spares = r.tlb.pool_size();
+    SMMU::conditions_t transaction;
+    transaction.add(*e);
+    r.tlb.make_zombie(*e);
+    EXPECT_NE(r.listing().find("  [ entry_id:0-ssid:5"), std::string::npos) << r.listing();
+    transaction.clear();
+    EXPECT_EQ(r.listing().find("entry_id:0-"), std::string::npos) << r.listing();
+    EXPECT_EQ(r.tlb.pool_size(), spares + 1);
+    atc_entry_t* loose = r.tlb.take_entry();
+    loose->on_revoked();
+    EXPECT_EQ(r.tlb.pool_size(), spares) << "an entry never entered belongs to no cache: it is freed";
+    r.tlb.free_entry(r.tlb.new_entry());
+}
+
 TEST(AtcTlb, SourcesCarryTheCacheKind) {
     rig_t r;
     struct {

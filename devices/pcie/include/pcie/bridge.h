@@ -80,7 +80,7 @@ private:
     std::unique_ptr<Transaction_router_t> router_;
     pcie_acs_t* acs_ = nullptr;
     uint32_t deviceNumber_ = 0;
-    bool urRaoWi_ = false;
+    bool urRaoWi = false;
     bool acsSupported_ = false;
     int32_t diagnostics_ = 0;
     config_tally_t readTally_, writeTally_; // the beats of a configuration burst so far

@@ -36,6 +36,12 @@ public:
     virtual uint64_t write(const uint8_t* data, uint64_t start, uint64_t end) = 0;
 };
 
+// What the manager deletes the structures it owns through.
+class to_delete_base_t {
+public:
+    virtual ~to_delete_base_t() = default;
+};
+
 class pcie_capability_manager_t {
 public:
     pcie_capability_manager_t();
@@ -44,8 +50,15 @@ public:
     pcie_capability_manager_t& operator=(const pcie_capability_manager_t&) = delete;
 
     void set_base_offset(uint64_t offset);
-    // Appends a structure (owned from now on); structures added after the first layout are never reached.
-    void add_capability(std::unique_ptr<pcie_capability_header_if> structure);
+    // Appends a structure; structures added after the first layout are never reached. `owner`
+    // (the structure itself, or what holds it) is deleted with the manager.
+    void add_capability(pcie_capability_header_if* structure, std::unique_ptr<to_delete_base_t> owner);
+    // A structure of both kinds, owned from now on.
+    template <class T>
+    void add_capability(std::unique_ptr<T> structure) {
+        pcie_capability_header_if* s = structure.get();
+        add_capability(s, std::unique_ptr<to_delete_base_t>(std::move(structure)));
+    }
     // ATS, PASID and (with ATS) PRI structures over an endpoint's cache; the PRI structure
     // becomes the cache's way to change PRI status bits.
     void add_translation_capabilities(pcie_atc_if& atc, bool ats, bool pasid, bool pri);

@@ -38,6 +38,10 @@ using factory_creator_t = mfw::ComponentFactory* (*)();
 std::map<std::string, vrtapi::HUVEParameterInfo_t>
 buildParameterDescriptionMap(factory_creator_t create, const std::map<std::string, int64_t>& intOverrides,
                              const std::map<std::string, std::string>& textOverrides);
+// The same map under the name the wrappers and the host bridge use.
+std::map<std::string, vrtapi::HUVEParameterInfo_t>
+buildParameterInfoMap(factory_creator_t create, const std::map<std::string, int64_t>& intOverrides,
+                      const std::map<std::string, std::string>& textOverrides);
 mfw::ComponentFactory* makePCIeEndpointFactory();
 
 // The endpoint's debug interface: its trace sources, no registers.
@@ -55,7 +59,7 @@ public:
     register_image_t& msixTable() { return table_; }
     pcie_capability_manager_t& capabilities() { return capabilities_; }
     pcie_atc_if& atc() { return *atc_; }
-    uint32_t requesterId() const { return (bus_ << 8) | (device_ << 3) | function_; }
+    uint32_t requesterId() const { return (bus_ << 8) | (device << 3) | function; }
     bool barsUnwritten() const { return barsUnwritten_; }
     uint64_t pending(unsigned word) const { return pba_[word & 31]; }
 
@@ -142,13 +146,13 @@ private:
     std::unique_ptr<pcie_atc_if> atc_;
     // After the cache: its structures refer to the cache, so they go first.
     pcie_capability_manager_t capabilities_;
-    uint32_t bus_ = 0, device_ = 0, function_ = 0;
+    uint32_t bus_ = 0, device = 0, function = 0;
     bool usesInterrupt_ = false;
     uint32_t pin_ = 1;
-    int32_t diagnostics_ = 0;
+    int32_t diagnostics = 0;
     bool msixSupport_ = false;
     uint32_t msixTableSize_ = 1, msixUpsize_ = 0, tableBar_ = 6, pbaBar_ = 6;
-    bool urRaoWi_ = false;
+    bool urRaoWi = false;
     uint32_t log2_[6] = {};
     bool wide_[6] = {};
     uint64_t sizeMask_[6] = {};

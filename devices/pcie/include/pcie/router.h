@@ -90,6 +90,10 @@ public:
     virtual unsigned remap_config(pv::RemapRequest& r) = 0;
     virtual unsigned remap_memory(pv::RemapRequest& r) = 0;
     virtual unsigned remap_id_routed(pv::RemapRequest& r) = 0;
+    // The same three decisions under the names the bridges use.
+    unsigned decide_config_port(pv::RemapRequest& r) { return remap_config(r); }
+    unsigned decide_memory_port(pv::RemapRequest& r) { return remap_memory(r); }
+    unsigned decide_id_port(pv::RemapRequest& r) { return remap_id_routed(r); }
     Transaction_router_t(const Transaction_router_t&) = delete;
     Transaction_router_t& operator=(const Transaction_router_t&) = delete;
 

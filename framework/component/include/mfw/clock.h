@@ -172,6 +172,8 @@ public:
     ComponentBase* instantiate(const std::string& name, SimulationContext* context, const Params& params) override;
 };
 
+inline ComponentFactory* newClockDividerFactory() { return ClockDividerFactory::create(); }
+
 using MasterClockFactory = SchedulerComponentFactory0<MasterClock>;
 
 } // namespace mfw

@@ -162,6 +162,7 @@ public:
 };
 
 using ClockTimerFactory = SchedulerComponentFactory0<ClockTimer>;
+inline ComponentFactory* newClockTimerFactory() { return ClockTimerFactory::create(); }
 using ClockTimer64Factory = SchedulerComponentFactory0<ClockTimer64>;
 
 extern template class ClockTimerT<TimerCallbackPort, TimerControl, uint32_t>;

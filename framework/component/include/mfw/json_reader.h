@@ -69,6 +69,8 @@ protected:
     virtual void settle() {}
     // Overridable rules (relaxed readers replace them).
     virtual bool readPair(std::string& key, JSONValue& value);
+    // One member of an object, by the reader's own pair rule.
+    bool readMember(std::string& key, JSONValue& value) { return readPair(key, value); }
     virtual bool readString(std::string& text);
 
     bool readNumber(JSONValue& dest);

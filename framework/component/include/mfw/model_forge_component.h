@@ -60,6 +60,7 @@ public:
     void populateChildHUVEMaps(HUVEMap& map, const std::string& prefix) override;
     // Default: reports that the component cannot be checkpointed.
     void serialize(const char* name, cp::SerializationInterface* s) override;
+    void serializeComponent(const char* name, cp::SerializationInterface* s) { serialize(name, s); }
 
     // Queued while deferred or while nothing receives "message"; a fatal one
     // then prints the queue and the message and aborts.
@@ -108,6 +109,11 @@ public:
     void declareDebugTables(const mfw::HUVERegisterDescriptor* registers, uint32_t registerCount,
                             const mfw::HUVERegisterHooks* hooks, uint32_t hookCount,
                             const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
+        registerDebugInterfaces(registers, registerCount, hooks, hookCount, accessors, accessorCount);
+    }
+    void installDebugTables(const mfw::HUVERegisterDescription* registers, uint32_t registerCount,
+                            const mfw::HUVERegisterAccess* hooks, uint32_t hookCount,
+                            const mfw::HUVEParameterAccess* accessors, uint32_t accessorCount) {
         registerDebugInterfaces(registers, registerCount, hooks, hookCount, accessors, accessorCount);
     }
     // The second entry of publishPortArrayElement: "name[index]".

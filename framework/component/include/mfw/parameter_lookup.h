@@ -9,3 +9,5 @@
 // any case, and true for every other text ("no", "off" and "2" included). Absent: `result`
 // is left as it was, so the caller can apply its default.
 bool getBoolParameterByName(const mfw::Params& parameters, const std::string& name, bool& result);
+// The named parameter read by the same rule, or `fallback` when it is not given.
+bool getBoolParameterOr(const mfw::Params& parameters, const std::string& name, bool fallback);

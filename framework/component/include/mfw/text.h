@@ -51,6 +51,8 @@ std::string unquote(const std::string& text);
 // Doubles backslashes, escapes double quotes, encloses in double quotes.
 std::string quoteString(const std::string& text);
 bool isIdentifier(const char* text);
+// The same rule, as the hierarchy file's device names use it.
+bool isCIdentifier(const char* text);
 std::string quoteIfNeeded(const std::string& text);
 
 std::string joinStrings(const std::vector<std::string>& list, const std::string& separator,

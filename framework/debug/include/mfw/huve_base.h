@@ -168,6 +168,11 @@ struct ParameterAccessEntry {
     std::function<AccessFuncResult(uint32_t id, const std::string& value)> setString;
 };
 
+// The names generated register tables use for the three records.
+using HUVERegisterDescription = HUVERegisterDescriptor;
+using HUVERegisterAccess = HUVERegisterHooks;
+using HUVEParameterAccess = ParameterAccessEntry;
+
 // The instantiation values of a hand-written component's parameters; fixed once built.
 class InitialParameterValueStore {
 public:
@@ -347,6 +352,7 @@ public:
     virtual void huveRefresh(uint32_t reason);
     virtual void notifyBreakpointHit(uint32_t breakpointNumber);
     virtual void stopSimulation();
+    void requestSimulationStop() { stopSimulation(); }
     virtual vrtapi::HUVEReturn_t xfaceBypassDirect(uint32_t commandLength, const char* command,
                                                    uint32_t maxResponseLength, char* response);
     virtual vrtapi::HUVEReturn_t memWriteDirect(vrtapi::HUVEOverlayAddr_t startAddress, uint32_t unitsToWrite,
@@ -385,6 +391,21 @@ public:
                          const HUVERegisterHooks* hooks, uint32_t hookCount, const ParameterAccessEntry* accessors,
                          uint32_t accessorCount, const vrtapi::HUVEParameterInfo_t* parameters,
                          uint32_t parameterCount);
+    // The same set-up under the names components call it by.
+    void addRegisterTable(const HUVERegisterDescription* registers, uint32_t registerCount,
+                          const HUVERegisterAccess* accesses, uint32_t accessCount,
+                          const HUVEParameterAccess* accessors, uint32_t accessorCount,
+                          const vrtapi::HUVEParameterInfo_t* parameters, uint32_t parameterCount) {
+        constructTables(registers, registerCount, accesses, accessCount, accessors, accessorCount, parameters,
+                        parameterCount);
+    }
+    void addRegistersAndParameters(const HUVERegisterDescription* registers, uint32_t registerCount,
+                                   const HUVERegisterAccess* accesses, uint32_t accessCount,
+                                   const HUVEParameterAccess* accessors, uint32_t accessorCount,
+                                   const vrtapi::HUVEParameterInfo_t* parameters, uint32_t parameterCount) {
+        constructTables(registers, registerCount, accesses, accessCount, accessors, accessorCount, parameters,
+                        parameterCount);
+    }
     // Appends accessor entries (an id seen before keeps its first entry) and descriptions.
     void registerParameterTables(const ParameterAccessEntry* accessors, uint32_t accessorCount,
                                  const vrtapi::HUVEParameterInfo_t* parameters, uint32_t parameterCount);

@@ -18,13 +18,13 @@ public:
     ~Vesk_R58() override;
 
     // Creates the model, lists the registers, names the trace sources, then turns the checks on.
-    void setUp() override;
+    void init() override;
     void terminate() override;
     void reset(int level) override;
     // Addresses are cut to the 64 KiB register window, and only that: the bus window takes
     // the register paths straight.
-    uint32_t readRegister(uint32_t address) override;
-    uint32_t writeRegister(uint32_t address, uint32_t value, bool secure) override;
+    uint32_t read(uint32_t address) override;
+    uint32_t write(uint32_t address, uint32_t value, bool secure) override;
 };
 
 } // namespace VESK_R58_NS

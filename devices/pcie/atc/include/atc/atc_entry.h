@@ -46,6 +46,9 @@ public:
     bool is_cacheable() const override { return true; }
     atc_key_t key() const override { return atc_key_t{substreamid, input_address_end_incl}; }
     void on_reset() override {}
+    // Nothing depends on the revoked entry any more: it leaves its index and its cache.
+    void revoke_completed() override { on_revoked(); }
+    void on_revoked() { qevatc::entry_base_t::revoke_completed(); }
 
     bool is_filled() const { return allowed != 0; }
     bool input_empty() const { return input_address_begin > input_address_end_incl; }

@@ -45,6 +45,11 @@ public:
     bool tracing_enabled() override { return tracing_; }
     void trace_entry_allocated(uint64_t id, entry_base_t& e) override;
     void on_entry_placed(entry_base_t& e, map_t& map, map_t::iterator node, uint64_t extra) override;
+    // The cache's hooks under the names the translation cache uses.
+    void trace_invalidated(uint64_t id) { trace_explicit_invalidate(id); }
+    void trace_invalidated(uint64_t id, uint8_t reason) { trace_entry_invalidated(id, reason); }
+    void free_entry(entry_base_t* e) { delete_entry(e); }
+    void trace_allocated(uint64_t id, entry_base_t& e) { trace_entry_allocated(id, e); }
 
     // The live entry of `substreamid` covering `page`, or none.
     atc_entry_t* lookup(uint32_t substreamid, uint64_t page) const;

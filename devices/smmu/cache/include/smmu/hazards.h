@@ -32,6 +32,9 @@ public:
         on_hazards_dropped(r);
     }
     virtual void on_hazards_dropped(bool because_of_reset) = 0;
+    // The same two hooks under the names the address translation caches use.
+    void last_reference_dropped() { hazards_dropped(); }
+    void on_dropped(bool because_of_reset) { on_hazards_dropped(because_of_reset); }
 
     bool is_hazarded() const { return references_ != 0; }
     int32_t reference_count() const { return references_; }
