@@ -265,7 +265,7 @@ BENCHMARK(BM_C1_ConfigRead8Header);
 struct GrantAll {
     explicit GrantAll(Fabric& f) {
         pv::slave_config_t serves;
-        serves.setForwardServiceRequests();
+        serves.setFlag4();
         f.dmaRam->configure(&serves);
         f.dmaDevice.read.bindFunction([](pv::ReadTransaction t) {
             auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());

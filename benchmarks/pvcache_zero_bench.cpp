@@ -56,7 +56,7 @@ struct Rig {
         control.connectTo(component->findPort("$control"));
         ram->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         pv::slave_config_t cfg;
-        cfg.setFarAtomicsAtSlave();
+        cfg.setFlag5();
         ram->control->configure(&cfg);
         component->findPort("downstream[0]").connectTo(ram->pvbus_s);
         master.initialiseWithoutLogger(0, "cpu", nullptr, nullptr);

@@ -11,7 +11,7 @@ class BusMasterFactory : public mfw::QZSComponentFactory {
 public:
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params&) override {
-        return new BusMaster(name, context);
+        return new BusMasterImpl(name, context);
     }
 };
 

@@ -12,9 +12,7 @@
 
 namespace pv {
 
-namespace {
-
-class BusDeadlockTrace : public trace_source_t<void(bool, bool, bool)> {
+class ChannelBusMasterUncached::bus_deadlock_trace_t : public trace_source_t<void(bool, bool, bool)> {
 public:
     void defineFields() override {
         defaultNameAndDescription("ArchMsg.Warning.BusDeadlockDetected", "A potential bus deadlock has been detected");
@@ -23,6 +21,8 @@ public:
         trace_source_details::base::addField(this, "SLAVE_RESET", "Bus slave reset", 2, 1);
     }
 };
+
+namespace {
 
 // Serialises the reset-time discovery of every master in every module of the process.
 mfw::Mutex& busDiscoveryMutex() {
@@ -44,7 +44,7 @@ struct DiscoveryMutexAtLoad {
 struct BusMaster::Trace {
     Trace(mfw::SimulationContext* context, const std::string& name, mfw::Component* owner)
         : stub(context, "PVBusMaster", name, owner) {}
-    BusDeadlockTrace deadlock;
+    ChannelBusMasterUncached::bus_deadlock_trace_t deadlock;
     qzs::HUVETraceStub stub;
 };
 

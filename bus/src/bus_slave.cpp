@@ -22,61 +22,6 @@ namespace pv {
 
 namespace {
 
-class UninitializedReadTrace : public trace_source_t<void(uint64_t, uint8_t, uint64_t, uint64_t)> {
-public:
-    void defineFields() override {
-        defaultNameAndDescription("ArchMsg.Warning.uninitialized_data_read",
-                                  "Unwritten data read warning for ACCESSMODE_TRACKED_MEMORY.\nDISPLAY At "
-                                  "%{PADDR:x}, %{WIDTH:d}bit read contains uninitialized bytes in position %{MASK:x}");
-        trace_source_details::base::addField(this, "PADDR", "Physical address", 0, 8);
-        trace_source_details::base::addField(this, "WIDTH", "Bit width of access", 0, 1);
-        trace_source_details::base::addField(this, "MASK", "Set bits indicate uninitialized data in bits [63:0]", 0, 8);
-        trace_source_details::base::addField(this, "MASK2", "Set bits indicate uninitialized data in bits [127:64]", 0, 8);
-    }
-};
-
-class UnmonitoredExclusiveTrace : public trace_source_t<void(uint64_t, bool, uint32_t)> {
-public:
-    void defineFields() override {
-        defaultNameAndDescription(
-            "ArchMsg.Warning.unmonitored_exclusive_access",
-            "Exclusive access to address not covered by an exclusive monitor.\nDISPLAY Exclusive %{NS:(|non-}secure "
-            "%{DIRECTION:(write to|read from)} physical address %{PADDR:x} not covered by an exclusive monitor");
-        trace_source_details::base::addField(this, "PADDR", "Physical address", 0, 8);
-        trace_source_details::base::addField(this, "NS", "Transaction is Non-Secure", 2, 1);
-        // Made once: every slave lists the same values.
-        static const TraceEnumDescription direction = [] {
-            TraceEnumDescription d("Access direction (read/write)");
-            d.addValue(0, "write").addValue(1, "read");
-            return d;
-        }();
-        trace_source_details::base::addField(this, "DIRECTION", direction, 3, 4);
-    }
-};
-
-using Bytes16 = mfw::size_and_pointer<16>;
-class AtomicSlaveAccessTrace
-    : public trace_source_t<void(uint32_t, uint64_t, bool, uint32_t, uint32_t, Bytes16, Bytes16, Bytes16, Bytes16)> {
-public:
-    void defineFields() override {
-        defaultNameAndDescription("ATOMIC_SLAVE_ACCESS", "Information on the atomic operation at slave side.");
-        trace_source_details::base::addField(this, "MASTER", "ID of master which initiated the transaction", 0, 4);
-        trace_source_details::base::addField(this, "PADDR", "Physical address", 0, 8);
-        trace_source_details::base::addField(this, "NS", "Transaction is Non-Secure", 2, 1);
-        trace_source_details::base::addField(this, "OPERATION", "Type of atomic operation", 0, 4);
-        static const TraceEnumDescription result = [] {
-            TraceEnumDescription d("Result of atomic access");
-            d.addValue(0, "SUCCESS").addValue(1, "READ_FAIL").addValue(2, "WRITE_FAIL");
-            return d;
-        }();
-        trace_source_details::base::addField(this, "ACCESS_RESULT", result, 3, 4);
-        trace_source_details::base::addField(this, "OPERAND_VALUE", "Incoming operand value provided by core", 0, 0, 16);
-        trace_source_details::base::addField(this, "COMPARE_VALUE", "Value to be compared with memory by CAS", 0, 0, 16);
-        trace_source_details::base::addField(this, "LOAD_VALUE", "Value to be loaded from memory as a result of atomic operation", 0, 0, 16);
-        trace_source_details::base::addField(this, "STORE_VALUE", "Value to be stored to memory as a result of atomic operation", 0, 0, 16);
-    }
-};
-
 [[noreturn]] void unalignedParseFailure(const std::string& value) {
     std::cerr << "Failed to parse environment variable KELVANE_BUS_SLAVE_UNALIGNED:-\n    " << value << "\n";
     std::abort();
@@ -89,13 +34,71 @@ std::string trim(const std::string& s) {
 
 } // namespace
 
-struct BusSlave::View {
+using Bytes16 = mfw::size_and_pointer<16>;
+
+// The slave's debug view and its three trace sources, listed in this order.
+struct BusSlave::BusSlave_HUVE {
+    class warning_uninitialized_data_read_t : public trace_source_t<void(uint64_t, uint8_t, uint64_t, uint64_t)> {
+    public:
+        void defineFields() override {
+            defaultNameAndDescription("ArchMsg.Warning.uninitialized_data_read",
+                                      "Unwritten data read warning for ACCESSMODE_TRACKED_MEMORY.\nDISPLAY At "
+                                      "%{PADDR:x}, %{WIDTH:d}bit read contains uninitialized bytes in position %{MASK:x}");
+            trace_source_details::base::addField(this, "PADDR", "Physical address", 0, 8);
+            trace_source_details::base::addField(this, "WIDTH", "Bit width of access", 0, 1);
+            trace_source_details::base::addField(this, "MASK", "Set bits indicate uninitialized data in bits [63:0]", 0, 8);
+            trace_source_details::base::addField(this, "MASK2", "Set bits indicate uninitialized data in bits [127:64]", 0, 8);
+        }
+    };
+
+    class warning_unmonitored_exclusive_access_t : public trace_source_t<void(uint64_t, bool, uint32_t)> {
+    public:
+        void defineFields() override {
+            defaultNameAndDescription(
+                "ArchMsg.Warning.unmonitored_exclusive_access",
+                "Exclusive access to address not covered by an exclusive monitor.\nDISPLAY Exclusive %{NS:(|non-}secure "
+                "%{DIRECTION:(write to|read from)} physical address %{PADDR:x} not covered by an exclusive monitor");
+            trace_source_details::base::addField(this, "PADDR", "Physical address", 0, 8);
+            trace_source_details::base::addField(this, "NS", "Transaction is Non-Secure", 2, 1);
+            // Made once: every slave lists the same values.
+            static const TraceEnumDescription direction = [] {
+                TraceEnumDescription d("Access direction (read/write)");
+                d.addValue(0, "write").addValue(1, "read");
+                return d;
+            }();
+            trace_source_details::base::addField(this, "DIRECTION", direction, 3, 4);
+        }
+    };
+
+    class atomic_slave_access_t
+        : public trace_source_t<void(uint32_t, uint64_t, bool, uint32_t, uint32_t, Bytes16, Bytes16, Bytes16, Bytes16)> {
+    public:
+        void defineFields() override {
+            defaultNameAndDescription("ATOMIC_SLAVE_ACCESS", "Information on the atomic operation at slave side.");
+            trace_source_details::base::addField(this, "MASTER", "ID of master which initiated the transaction", 0, 4);
+            trace_source_details::base::addField(this, "PADDR", "Physical address", 0, 8);
+            trace_source_details::base::addField(this, "NS", "Transaction is Non-Secure", 2, 1);
+            trace_source_details::base::addField(this, "OPERATION", "Type of atomic operation", 0, 4);
+            static const TraceEnumDescription result = [] {
+                TraceEnumDescription d("Result of atomic access");
+                d.addValue(0, "SUCCESS").addValue(1, "READ_FAIL").addValue(2, "WRITE_FAIL");
+                return d;
+            }();
+            trace_source_details::base::addField(this, "ACCESS_RESULT", result, 3, 4);
+            trace_source_details::base::addField(this, "OPERAND_VALUE", "Incoming operand value provided by core", 0, 0, 16);
+            trace_source_details::base::addField(this, "COMPARE_VALUE", "Value to be compared with memory by CAS", 0, 0, 16);
+            trace_source_details::base::addField(this, "LOAD_VALUE", "Value to be loaded from memory as a result of atomic operation", 0, 0, 16);
+            trace_source_details::base::addField(this, "STORE_VALUE", "Value to be stored to memory as a result of atomic operation", 0, 0, 16);
+        }
+    };
+
     // The slave publishes the view itself, under its own name.
-    View(const std::string& name, mfw::SimulationContext* context) : base(context, "PVBusSlave", name, nullptr) {}
+    BusSlave_HUVE(const std::string& name, mfw::SimulationContext* context)
+        : base(context, "PVBusSlave", name, nullptr) {}
     qzs::HUVETraceStub base;
-    UninitializedReadTrace uninitialized;
-    UnmonitoredExclusiveTrace exclusive;
-    AtomicSlaveAccessTrace atomic;
+    warning_uninitialized_data_read_t uninitialized;
+    warning_unmonitored_exclusive_access_t exclusive;
+    atomic_slave_access_t atomic;
 };
 
 int32_t accessWidthCode(uint32_t bytes) {
@@ -122,7 +125,7 @@ BusSlave* BusSlave::create(const std::string& name, mfw::SimulationContext* cont
 
 BusSlave::BusSlave(const std::string& name, mfw::SimulationContext* context, uint64_t size, int32_t width)
     : mfw::Component(name, context), context_(context), size_(size), maxWidth_(width) {
-    if (context) view_ = std::make_unique<View>(getHierarchicalName(), context);
+    if (context) view_ = std::make_unique<BusSlave_HUVE>(getHierarchicalName(), context);
     fill_ = std::make_unique<MemoryPage>(0, this);
     readModes_[0] = ACCESSMODE_DEVICE;
     writeModes_[0] = ACCESSMODE_DEVICE;

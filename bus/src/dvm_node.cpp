@@ -102,13 +102,21 @@ DVM::error_response_t DVMNodeSimpleImpl::forward(base_stream_t& s, bool upstream
 
 DVM::error_response_t DVMNodeSimpleImpl::handleUpstreamMessageFromDownstream(DVMNode* sender, int arcId,
                                                                              DVM::Message* m) {
+    return handleMessageFromDownstream(sender, arcId, m);
+}
+
+DVM::error_response_t DVMNodeSimpleImpl::handleDownstreamMessageFromUpstream(DVMNode* sender, int arcId,
+                                                                             DVM::Message* m) {
+    return handleMessageFromUpstream(sender, arcId, m);
+}
+
+DVM::error_response_t DVMNodeSimpleImpl::handleMessageFromDownstream(DVMNode* sender, int arcId, DVM::Message* m) {
     uint32_t local = handleMessageLocally(sender, arcId, m);
     uint32_t up = forward(up_, true, m, nullptr, nullptr);
     return DVM::error_response_t(std::max(local, up));
 }
 
-DVM::error_response_t DVMNodeSimpleImpl::handleDownstreamMessageFromUpstream(DVMNode* sender, int arcId,
-                                                                             DVM::Message* m) {
+DVM::error_response_t DVMNodeSimpleImpl::handleMessageFromUpstream(DVMNode* sender, int arcId, DVM::Message* m) {
     uint32_t local = handleMessageLocally(sender, arcId, m);
     uint32_t up = forward(up_, true, m, sender, nullptr);
     uint32_t down = forward(down_, false, m, sender, nullptr);

@@ -35,7 +35,7 @@ struct TempStatus {
 // --- end points ---------------------------------------------------------------
 
 template <class D>
-MemoryPageHandler<D>::~MemoryPageHandler() {
+DownstreamRequestEndpoint<D>::~DownstreamRequestEndpoint() {
     std::vector<Channel<D>*> held;
     for (Channel<D>* c : channels.items)
         if (c) held.push_back(c);
@@ -60,7 +60,7 @@ Tx_Result MemoryPageHandler<D>::handle(DownstreamRequest<D>& r) {
 
 template <class D>
 void MemoryPageHandler<D>::clearFast() {
-    for (Channel<D>* c : channels.items)
+    for (Channel<D>* c : this->channels.items)
         if (c) {
             c->fastData = nullptr;
             c->fastDevice = nullptr;
@@ -68,12 +68,12 @@ void MemoryPageHandler<D>::clearFast() {
 }
 
 template <class D>
-void MemoryPageHandler<D>::channelRevoked(Channel<D>* c) {
+void DownstreamRequestEndpoint<D>::channelRevoked(Channel<D>* c) {
     if (channels.remove(c)) c->release();
 }
 
 template <class D>
-void MemoryPageHandler<D>::forget(Channel<D>* c) {
+void DownstreamRequestEndpoint<D>::forget(Channel<D>* c) {
     if (channels.remove(c)) {
         c->observers.remove(this);
         c->release();
@@ -83,14 +83,14 @@ void MemoryPageHandler<D>::forget(Channel<D>* c) {
 template <class D>
 void MemoryPageHandler<D>::revokeChannels(Range R) {
     if (R.empty()) return;
-    for (Channel<D>* c : channels.items)
+    for (Channel<D>* c : this->channels.items)
         if (c && (c->fastData || c->fastDevice) && !intersectRanges(Range{c->targetBase, c->targetEnd}, R).empty()) {
             c->fastData = nullptr;
             c->fastDevice = nullptr;
         }
-    channels.enter();
-    for (std::size_t i = 0; i < channels.items.size(); ++i) {
-        Channel<D>* c = channels.items[i];
+    this->channels.enter();
+    for (std::size_t i = 0; i < this->channels.items.size(); ++i) {
+        Channel<D>* c = this->channels.items[i];
         if (!c || !c->grantPassed) continue;
         Range up{c->windowBase, c->windowEnd}, local{c->targetBase, c->targetEnd};
         if (up.empty() || local.empty()) continue;
@@ -105,17 +105,19 @@ void MemoryPageHandler<D>::revokeChannels(Range R) {
         if (u.first <= up.first && u.last >= up.last) c->grantPassed = false;
         c->release();
     }
-    channels.leave();
+    this->channels.leave();
 }
 
 template <class D>
 void MemoryPageHandler<D>::countSlaveReset() {
-    channels.enter();
-    for (std::size_t i = 0; i < channels.items.size(); ++i)
-        if (Channel<D>* c = channels.items[i]) ++c->resetCounters[2];
-    channels.leave();
+    this->channels.enter();
+    for (std::size_t i = 0; i < this->channels.items.size(); ++i)
+        if (Channel<D>* c = this->channels.items[i]) ++c->resetCounters[2];
+    this->channels.leave();
 }
 
+template class DownstreamRequestEndpoint<AccessRead>;
+template class DownstreamRequestEndpoint<AccessWrite>;
 template class MemoryPageHandler<AccessRead>;
 template class MemoryPageHandler<AccessWrite>;
 

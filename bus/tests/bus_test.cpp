@@ -4,6 +4,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
+#include "pv/memory_page.h"
 #include "pv/metadata.h"
 #include "pv/random_context_generator.h"
 
@@ -15,6 +16,10 @@
 #include "mfw/sync.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <type_traits>
+#include <typeinfo>
 #include <chrono>
 #include <thread>
 
@@ -1156,7 +1161,7 @@ TEST_F(Bench, ResumedBurstsGoOnAtTheirFirstOpenBeat) {
     EXPECT_EQ(device.reads, (std::vector<uint64_t>{0x3108, 0x310C}));
 
     slave_config_t cfg;
-    cfg.setTrackedMemory();
+    cfg.setFlag16();
     ram->control->configure(&cfg);
     ram->setTraceListener(&l);
     ASSERT_TRUE(gen->write64(0x4108, 0x1122334455667788ull)); // the open beats of a burst from 0x4100
@@ -1342,7 +1347,7 @@ TEST_F(Bench, ExclusivesFarAtomicsAndTrackedMemory) {
     ASSERT_TRUE(gen->write32(0xC000, 1));
 
     slave_config_t cfg;
-    cfg.setFarAtomicsAtSlave();
+    cfg.setFlag5();
     ram->control->configure(&cfg);
     uint8_t operand[4] = {5, 0, 0, 0};
     FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, 4);
@@ -1363,7 +1368,7 @@ TEST_F(Bench, ExclusivesFarAtomicsAndTrackedMemory) {
     EXPECT_EQ(v, 6u);
 
     cfg.setDefaults();
-    cfg.setTrackedMemory();
+    cfg.setFlag16();
     ram->control->configure(&cfg);
     ASSERT_TRUE(gen->write8(0xD001, 1));
     ASSERT_TRUE(gen->read32(0xD000, &v));
@@ -1376,7 +1381,7 @@ TEST_F(Bench, ExclusivesFarAtomicsAndTrackedMemory) {
 // widths; at any other size the memory is left alone and the requester reads ABORT.
 TEST_F(Bench, MetadataOperationsAtTheSlaveArePerformedOnlyAtIntegerWidths) {
     slave_config_t cfg;
-    cfg.setFarAtomicsAtSlave();
+    cfg.setFlag5();
     ram->control->configure(&cfg);
     ASSERT_TRUE(gen->write64(0xC100, 0x0807060504030201ull));
     ASSERT_TRUE(gen->write64(0xC108, 0x100F0E0D0C0B0A09ull));
@@ -1437,7 +1442,7 @@ TEST_F(Bench, StraightCopiesFollowEveryChangeBehindTheRoute) {
     } l;
     ram->setTraceListener(&l);
     slave_config_t cfg;
-    cfg.setTrackedMemory();
+    cfg.setFlag16();
     ram->control->configure(&cfg);
     rd64(0x1100);
     EXPECT_EQ(l.reads, 1); // the page routine ran again
@@ -1576,6 +1581,30 @@ void onExclusive(void* user, const RZO::v1::EventClass* ec, const uint8_t* recor
     std::memcpy(&s->direction, record + ec->getFieldOffset(2), 4);
 }
 } // namespace
+
+// A debugger sees the view's three sources under their classes' names.
+TEST(SlaveTrace, SourcesAreTheViewsOwnClasses) {
+    NoEngine ctx;
+    std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", &ctx, 0, 3)};
+    mfw::ComponentTrace* trace = s->componentTrace();
+    ASSERT_NE(trace, nullptr);
+    const std::pair<const char*, const char*> sources[] = {
+        {"ArchMsg.Warning.uninitialized_data_read", "pv::BusSlave::BusSlave_HUVE::warning_uninitialized_data_read_t"},
+        {"ArchMsg.Warning.unmonitored_exclusive_access",
+         "pv::BusSlave::BusSlave_HUVE::warning_unmonitored_exclusive_access_t"},
+        {"ATOMIC_SLAVE_ACCESS", "pv::BusSlave::BusSlave_HUVE::atomic_slave_access_t"},
+    };
+    ASSERT_EQ(trace->getNumOfTraceSources(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        RZO::v1::TraceSource* src = trace->getTraceSourceByName(sources[i].first);
+        ASSERT_NE(src, nullptr) << sources[i].first;
+        int status = -1;
+        char* cls = abi::__cxa_demangle(typeid(*src).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_STREQ(cls, sources[i].second);
+        std::free(cls);
+    }
+}
 
 TEST(SlaveTrace, UnmonitoredExclusiveFiresToASubscriber) {
     NoEngine ctx;
@@ -1749,7 +1778,7 @@ struct TwinSlaves {
     explicit TwinSlaves(const slave_config_t* config = nullptr) {
         if (config) given = *config;
         tracked = given;
-        tracked.setTrackedMemory();
+        tracked.setFlag16();
         if (config) straight->control->configure(&given);
         paged->control->configure(&tracked);
     }
@@ -2098,6 +2127,13 @@ TEST(DebugViews, MasterAndSlaveInterfacesNameTheirTypes) {
     RZO::v1::TraceSource* dl = trace->getTraceSourceByName("ArchMsg.Warning.BusDeadlockDetected");
     ASSERT_NE(dl, nullptr);
     EXPECT_STREQ(dl->getDescription(), "A potential bus deadlock has been detected");
+    {
+        int status = -1;
+        char* cls = abi::__cxa_demangle(typeid(*dl).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_STREQ(cls, "pv::ChannelBusMasterUncached::bus_deadlock_trace_t");
+        std::free(cls);
+    }
 
     // The slave's view carries its own type name.
     std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", &ctx, 0, 3)};
@@ -2114,4 +2150,83 @@ TEST(DebugViews, MasterAndSlaveInterfacesNameTheirTypes) {
     mfw::Component::HUVEMap none;
     bare->controlPort().populateHUVEMap(none, "");
     EXPECT_TRUE(none.empty());
+}
+
+// Each option setter turns on its own option and leaves every other field as it was.
+TEST(SlaveConfig, EachSetterTurnsOnOneOption) {
+    const struct {
+        const char* name;
+        void (pv::slave_config_t::*set)();
+        uint8_t pv::slave_config_t::*field;
+    } setters[] = {
+        {"setFlag4", &pv::slave_config_t::setFlag4, &pv::slave_config_t::forward_service_requests},
+        {"setFlag5", &pv::slave_config_t::setFlag5, &pv::slave_config_t::far_atomics_at_slave},
+        {"setFlag6", &pv::slave_config_t::setFlag6, &pv::slave_config_t::forward_probes},
+        {"setFlag7", &pv::slave_config_t::setFlag7, &pv::slave_config_t::forward_exclusives},
+        {"setFlag16", &pv::slave_config_t::setFlag16, &pv::slave_config_t::tracked_memory},
+    };
+    for (const auto& c : setters) {
+        pv::slave_config_t cfg;
+        cfg.setDefaults();
+        (cfg.*c.set)();
+        for (const auto& other : setters) EXPECT_EQ(cfg.*other.field, &other == &c ? 1 : 0) << c.name << " " << other.name;
+        EXPECT_EQ(cfg.ace_operation_mask, 0xC5F83Fu) << c.name;
+        EXPECT_EQ(cfg.access_width, 3) << c.name;
+    }
+}
+
+// The master the factory makes, and its three generator factories, each over its kind.
+TEST(BusMasterFactories, FactoryMakesTheImplWithItsThreeGeneratorFactories) {
+    static_assert(std::is_base_of<pv::TransactionGeneratorFactory<pv::TransactionGenerator>,
+                                  pv::LegacyTransactionGeneratorFactory>::value,
+                  "legacy");
+    static_assert(std::is_base_of<pv::TransactionGeneratorFactory<pv::StreamingTransactionGenerator>,
+                                  pv::StreamingTransactionGeneratorFactory>::value,
+                  "streaming");
+    static_assert(std::is_base_of<pv::TransactionGeneratorFactory<pv::RandomContextTransactionGenerator>,
+                                  pv::RandomContextTransactionGeneratorFactory>::value,
+                  "random-context");
+    mfw::QZSComponentFactory* f = pv::makeBusMasterFactory();
+    std::unique_ptr<mfw::ComponentBase> made{f->instantiate("top.cpu", nullptr, mfw::Params())};
+    f->release();
+    ASSERT_NE(made, nullptr);
+    int status = -1;
+    char* cls = abi::__cxa_demangle(typeid(*made).name(), nullptr, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_STREQ(cls, "pv::BusMasterImpl");
+    std::free(cls);
+    auto* master = dynamic_cast<pv::BusMaster*>(made.get());
+    ASSERT_NE(master, nullptr);
+    // Each factory counts its own generators; one destroyed leaves its factory's list.
+    pv::TransactionGenerator* legacy = master->control.createTransactionGenerator();
+    pv::TransactionGeneratorFactory<pv::TransactionGenerator>& own = *master;
+    EXPECT_EQ(own.generatorCount(), 1u);
+    master->control.createTransactionGenerator();
+    EXPECT_EQ(own.generatorCount(), 2u);
+    delete legacy;
+    EXPECT_EQ(own.generatorCount(), 1u);
+}
+
+// An end point holds a reference on each channel routed to it and lets go of every one when it
+// goes, leaving each channel's observers.
+TEST(DownstreamEndpoint, RemembersItsChannelsAndLetsGoOfThem) {
+    struct End : pv::DownstreamRequestEndpoint<pv::AccessRead> {
+        pv::Tx_Result handle(pv::DownstreamRequest<pv::AccessRead>&) override { return pv::Tx_Result::OK; }
+    };
+    pv::Channel<pv::AccessRead>* c[3];
+    for (auto*& ch : c) {
+        ch = new pv::Channel<pv::AccessRead>(nullptr, pv::TransactionAttributes());
+        ch->addRef(); // the test's own
+    }
+    {
+        End e;
+        for (auto* ch : c) e.attach(ch);
+        EXPECT_EQ(e.channels.size(), 3u);
+        for (auto* ch : c) EXPECT_EQ(ch->observers.size(), 1u);
+    }
+    // Only the test's references remain: each release frees its channel.
+    for (auto* ch : c) {
+        EXPECT_EQ(ch->observers.size(), 0u);
+        EXPECT_TRUE(ch->release());
+    }
 }

@@ -55,6 +55,55 @@ TEST(DVMNode, MessagesTravelByTheRules) {
     EXPECT_EQ(cpu0.received + cpu1.received + smmu.received, 4);
 }
 
+// A node type that takes arrivals under the adaptors' names, as the bus adaptors' nodes do.
+struct Arrivals : DVMNodeSimpleImpl {
+    using DVMNodeSimpleImpl::DVMNodeSimpleImpl;
+    DVM::error_response_t handleMessageFromUpstream(DVMNode*, int arcId, DVM::Message*) override {
+        fromUpstream.push_back(arcId);
+        return DVM::ok;
+    }
+    DVM::error_response_t handleMessageFromDownstream(DVMNode*, int arcId, DVM::Message*) override {
+        fromDownstream.push_back(arcId);
+        return DVM::error;
+    }
+    std::vector<int> fromUpstream, fromDownstream;
+};
+
+TEST(DVMNode, AdaptorNamesAnswerAsTheNodeOperations) {
+    Arrivals master("master"), slave("slave");
+    // The discovery walks under the adaptors' names: the master finds the slave downstream on
+    // arc 3 with pass 5, the slave finds the master upstream on arc 4 with pass 6.
+    auto d = master.beginDownstreamVisit(1u << 5, 5);
+    slave.acceptDownstreamVisitor(d.first, 3);
+    EXPECT_FALSE(master.endDownstreamVisit(1u << 5));
+    auto u = slave.beginVisit(1u << 6, 6);
+    master.acceptUpstreamVisitor(u.first, 4);
+    EXPECT_FALSE(slave.endVisit(1u << 6));
+    const struct {
+        DVMNodeSimpleImpl& node;
+        bool upstream;
+        std::vector<bool> ids;
+    } sets[] = {{master, false, {false, false, false, false, false, true}},
+                {master, true, {}},
+                {slave, true, {false, false, false, false, false, false, true}},
+                {slave, false, {}}};
+    for (const auto& c : sets) {
+        EXPECT_EQ(c.node.getReachableNodes(c.upstream), c.ids) << c.node.name << " " << c.upstream;
+        EXPECT_EQ(c.node.getReachableNodes(c.upstream), c.node.getNeighbourIds(c.upstream));
+    }
+    // Sends to the targets reach the overridden arrivals, whose answers come back.
+    DVM::Sync sync;
+    EXPECT_EQ(master.sendMessageDownstream(&sync, master.getReachableNodes(false)), DVM::ok);
+    EXPECT_EQ(slave.fromUpstream, std::vector<int>{3});
+    EXPECT_EQ(slave.sendMessageUpstream(&sync, slave.getReachableNodes(true)), DVM::error);
+    EXPECT_EQ(master.fromDownstream, std::vector<int>{4});
+    // The node operations' own names run the same arrivals.
+    EXPECT_EQ(slave.handleDownstreamMessageFromUpstream(&master, 7, &sync), DVM::ok);
+    EXPECT_EQ(master.handleUpstreamMessageFromDownstream(&slave, 8, &sync), DVM::error);
+    EXPECT_EQ(slave.fromUpstream, (std::vector<int>{3, 7}));
+    EXPECT_EQ(master.fromDownstream, (std::vector<int>{4, 8}));
+}
+
 TEST(DVMNode, RepeatedDiscoveryWidensOneEntry) {
     Node a("a"), b("b");
     link(a, b, 3, 0);

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <type_traits>
+#include <typeinfo>
 #include <map>
 #include <memory>
 #include <string>
@@ -111,6 +115,24 @@ TEST_F(MonitorBench, DebugInterfaceNamesItsTypeAndListsItsParameters) {
     ASSERT_EQ(huve->HUVEGetParameterValues(2, &n, values), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(values[0].intValue, 4);
     EXPECT_EQ(values[1].intValue, 0);
+}
+
+static_assert(std::is_base_of<pv::Channel<pv::AccessRead>::Handler, pv::EndPointObserver<pv::AccessRead>>::value &&
+                  std::is_base_of<pv::Channel<pv::AccessWrite>::Handler, pv::EndPointObserver<pv::AccessWrite>>::value,
+              "the snoopers' views are channel end points");
+
+// The factory a debugger shows by its class, with its one description entry.
+TEST(ExclusiveMonitorFactory, ClassAndDescription) {
+    mfw::QZSComponentFactory* f = pv::makePVBusExclusiveMonitorFactory();
+    int status = -1;
+    char* cls = abi::__cxa_demangle(typeid(*f).name(), nullptr, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_STREQ(cls, "pv::PVBusExclusiveMonitorFactory");
+    std::free(cls);
+    ASSERT_EQ(f->getSubcomponentCount(), 1u);
+    EXPECT_EQ(f->getSubcomponent(0)->instancePath, "");
+    EXPECT_STREQ(f->getSubcomponent(0)->targetInfo->targetName, "PVBusExclusiveMonitor");
+    f->release();
 }
 
 TEST_F(MonitorBench, StoreExclusiveSucceedsOncePerReservation) {

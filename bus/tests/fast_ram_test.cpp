@@ -502,7 +502,7 @@ TEST_F(FastBench, RandomContextFastPathAndBusPath) {
     EXPECT_TRUE(slow->sendServiceRequest(sizeof refused, &refused, &fa, 0x3000, nullptr));
     EXPECT_NE(getTransactionResult(refused), Tx_Result(Tx_Result::OK)) << "the slave does no atomics";
     slave_config_t atomics;
-    atomics.setFarAtomicsAtSlave();
+    atomics.setFlag5();
     ram->control->configure(&atomics);
     FarAtomicRequest add(far_atomic::atomic_add, false, false, operand, 4);
     EXPECT_TRUE(slow->sendServiceRequest(sizeof add, &add, &fa, 0x3000, nullptr));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
@@ -371,10 +372,66 @@ TEST_F(ControllerBench, DebugViewAndDefaults) {
     ASSERT_EQ(huve->HUVEMemRead(at(0x7FFF0), 32, 1, two, &n, 0), vrtapi::HUVE_STATUS_OK); // spans two blocks
     EXPECT_EQ(ctl->storage().blocks.size(), 2u);
     EXPECT_EQ(two[31], 0x4D);
+    // The view's own callbacks move count units of the unit size given.
+    uint8_t wide[18];
+    std::fill(std::begin(wide), std::end(wide), 0xEE);
+    ASSERT_NE(ctl->debugView(), nullptr);
+    EXPECT_EQ(ctl->debugView()->readMetaData(0x5000, 8, wide, 2), mfw::AccessFuncResult(0));
+    EXPECT_EQ(std::vector<uint8_t>(wide, wide + 18),
+              (std::vector<uint8_t>{16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 0xEE, 0xEE}));
+    const uint8_t tags[4] = {0x21, 0x22, 0x23, 0x24};
+    EXPECT_EQ(ctl->debugView()->writeMetaData(0x6000, 2, tags, 2), mfw::AccessFuncResult(0));
+    EXPECT_EQ(element(0x600F), 0x24);
 
     params["init_value"] = "63";
     build();
     EXPECT_EQ(element(0), 0x6F);
+}
+
+// The factory describes its one type: category, empty version text, the four parameters.
+TEST(MetaDataControllerFactoryTest, DescribesItsType) {
+    mfw::QZSComponentFactory* f = makeMetaDataControllerFactory();
+    ASSERT_EQ(f->getSubcomponentCount(), 1u);
+    const mfw::SubcomponentInfo* own = f->getSubcomponent(0);
+    EXPECT_EQ(own->instancePath, "");
+    EXPECT_STREQ(own->targetInfo->targetName, "PVMetadataController");
+    EXPECT_STREQ(own->targetInfo->componentType, "Peripheral");
+    EXPECT_STREQ(own->targetInfo->version, "");
+    EXPECT_STREQ(own->targetInfo->description,
+                 "MetaData controller that provides end-point storage to metadata in a system");
+    EXPECT_EQ(own->targetInfo, MetaDataControllerFactory::description().getTargetInfo());
+    const std::string example = std::string(" The format is as follows:\n") + kInitValuesJsonExample;
+    const struct {
+        const char* name;
+        uint32_t type;
+        int64_t min, max, def;
+        std::string text;
+        const char* defText;
+    } params[] = {
+        {"is_enabled", vrtapi::HUVE_PARAM_BOOL, 0, 1, 0,
+         "If false, disables the MetaData controller functionality, and makes the component invisible to passing "
+         "transactions.", ""},
+        {"init_value", vrtapi::HUVE_PARAM_INT, 0, 63, 13,
+         "Initialize metadata memory with this value. If one of init_values_json or init_values_json_file is "
+         "specified, this value applies only to any metadata not specified in the JSON.", "13"},
+        {"init_values_json", vrtapi::HUVE_PARAM_STRING, 0, 0, 0,
+         "A JSON value describing initial metadata values. Mutually exclusive with init_values_json_file." + example, ""},
+        {"init_values_json_file", vrtapi::HUVE_PARAM_STRING, 0, 0, 0,
+         "Path to a JSON file with initial metadata values. Mutually exclusive with init_values_json." + example, ""},
+    };
+    ASSERT_EQ(own->parameterCount, 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const vrtapi::HUVEParameterInfo_t& p = own->parameterInfos[i];
+        EXPECT_STREQ(p.name, params[i].name);
+        EXPECT_EQ(p.dataType, params[i].type) << p.name;
+        EXPECT_EQ(p.minValue, params[i].min) << p.name;
+        EXPECT_EQ(p.maxValue, params[i].max) << p.name;
+        EXPECT_EQ(p.defaultValue, params[i].def) << p.name;
+        EXPECT_EQ(p.isRunTime, 0u) << p.name;
+        EXPECT_EQ(p.description, params[i].text);
+        EXPECT_STREQ(p.defaultString, params[i].defText) << p.name;
+    }
+    f->release();
 }
 
 TEST_F(ControllerBench, PlainAccessesMakeNoBlocks) {

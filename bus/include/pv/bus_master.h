@@ -22,6 +22,8 @@ namespace pv {
 // The master's root handler: a new channel's first access leaves through pvbus_m.
 class ChannelBusMasterUncached : public Channel<AccessRead>::Handler, public Channel<AccessWrite>::Handler {
 public:
+    // The master's bus-deadlock trace source.
+    class bus_deadlock_trace_t;
     explicit ChannelBusMasterUncached(Bus* port) : port_(port) {}
     Tx_Result handle(DownstreamRequest<AccessRead>& r) override { return port_->doReadAccess(&r); }
     Tx_Result handle(DownstreamRequest<AccessWrite>& r) override { return port_->doWriteAccess(&r); }
@@ -86,15 +88,10 @@ public:
 class BusMaster;
 
 // Keeps the generators it created; destroys those still alive with the master.
-class LegacyTransactionGeneratorFactory {
+class LegacyTransactionGeneratorFactory : public TransactionGeneratorFactory<TransactionGenerator> {
 public:
-    virtual ~LegacyTransactionGeneratorFactory();
+    ~LegacyTransactionGeneratorFactory() override;
     virtual TransactionGenerator* createTransactionGenerator() = 0;
-    void generatorDestroyed(TransactionGeneratorImpl* g) { generators_.remove(g); }
-    std::size_t generatorCount() const { return generators_.size(); }
-
-protected:
-    WalkList<TransactionGeneratorImpl> generators_;
 };
 
 class BusMaster : public mfw::Component, public BusNode::Handler, public LegacyTransactionGeneratorFactory {
@@ -131,6 +128,13 @@ private:
     bool lastResetWasZero_[kFactories] = {false, false, false};
     struct Trace;
     std::unique_ptr<Trace> trace_;
+};
+
+// The master the bus-master factory instantiates: the master with its three generator
+// factories (legacy, streaming, random-context).
+class BusMasterImpl final : public BusMaster {
+public:
+    using BusMaster::BusMaster;
 };
 
 } // namespace pv

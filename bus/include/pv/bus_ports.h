@@ -72,11 +72,12 @@ struct slave_config_t {
     int32_t access_width = 3;
 
     void setDefaults() { *this = slave_config_t(); }
-    void setForwardServiceRequests() { forward_service_requests = 1; }
-    void setFarAtomicsAtSlave() { far_atomics_at_slave = 1; }
-    void setForwardProbes() { forward_probes = 1; }
-    void setForwardExclusives() { forward_exclusives = 1; }
-    void setTrackedMemory() { tracked_memory = 1; }
+    // Each setter turns on one option; the number is the option's flag position.
+    void setFlag4() { forward_service_requests = 1; }
+    void setFlag5() { far_atomics_at_slave = 1; }
+    void setFlag6() { forward_probes = 1; }
+    void setFlag7() { forward_exclusives = 1; }
+    void setFlag16() { tracked_memory = 1; }
 };
 
 class BusSlaveControl : public mfw::Port {

@@ -136,7 +136,7 @@ public:
     // The debug view's trace sources; null without a simulation context.
     mfw::ComponentTrace* componentTrace();
 
-    struct View;
+    struct BusSlave_HUVE;
 
 protected:
     void publishDeferredPorts() override;
@@ -179,7 +179,7 @@ private:
     int32_t alignedPercent_ = 100;
     int32_t threshold_ = 0;
     Listener* listener_ = nullptr;
-    std::unique_ptr<View> view_;
+    std::unique_ptr<BusSlave_HUVE> view_;
 };
 
 uint64_t byteMaskToBitMask(uint32_t byteMask);

@@ -125,6 +125,30 @@ public:
     virtual DVM::error_response_t sendUpstreamTo(DVM::Message* m, const std::vector<bool>& ids, DVMNode* exclude);
     virtual DVM::error_response_t sendDownstreamTo(DVM::Message* m, const std::vector<bool>& ids, DVMNode* exclude);
 
+    // The arrivals as the bus adaptors name them: a message travelling upstream that came from
+    // downstream, and one travelling downstream that came from upstream. The node's arrival
+    // operations above run these, so a node type may override either name.
+    virtual DVM::error_response_t handleMessageFromDownstream(DVMNode* sender, int arcId, DVM::Message* m);
+    virtual DVM::error_response_t handleMessageFromUpstream(DVMNode* sender, int arcId, DVM::Message* m);
+    // The adaptors' names for sending, discovery and the neighbour sets.
+    DVM::error_response_t sendMessageUpstream(DVM::Message* m, const std::vector<bool>& ids,
+                                              DVMNode* exclude = nullptr) {
+        return sendUpstreamTo(m, ids, exclude);
+    }
+    DVM::error_response_t sendMessageDownstream(DVM::Message* m, const std::vector<bool>& ids,
+                                                DVMNode* exclude = nullptr) {
+        return sendDownstreamTo(m, ids, exclude);
+    }
+    std::pair<DVM::UpstreamVisitor*, uint32_t> beginVisit(uint32_t routeMask, int portIndex) {
+        return pushUpstreamDiscovery(routeMask, portIndex);
+    }
+    bool endVisit(uint32_t routeMask) { return popUpstreamDiscovery(routeMask); }
+    std::pair<DVM::DownstreamVisitor*, uint32_t> beginDownstreamVisit(uint32_t routeMask, int portIndex) {
+        return pushDownstreamDiscovery(routeMask, portIndex);
+    }
+    bool endDownstreamVisit(uint32_t routeMask) { return popDownstreamDiscovery(routeMask); }
+    std::vector<bool> getReachableNodes(bool upstream) const { return getNeighbourIds(upstream); }
+
     const upstream_t& upstreamStream() const { return up_; }
     const downstream_t& downstreamStream() const { return down_; }
 

@@ -22,6 +22,11 @@ namespace pv {
 class RemapRequest;
 class ExclusiveMonitorCheckpointInterface;
 
+// An end point that watches the accesses of the channels routed through it (the monitor's
+// snoopers, one view per direction).
+template <class D>
+class EndPointObserver : public Channel<D>::Handler {};
+
 struct ExclusiveMonitorConfig {
     uint32_t number_of_monitors = 8;
     bool match_secure_state = true;

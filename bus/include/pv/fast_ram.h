@@ -256,8 +256,11 @@ private:
     // Builds the store in the memory the registry maps, from the configuration being acquired.
     class Slot : public ProcessSingleton::PointerBase {
     public:
-        void constructObject() override;
-        void destroyObject() override;
+        void constructObject() override { constructInPlace(); }
+        void destroyObject() override { destroyInPlace(); }
+        // The store's own construction and destruction in the mapped memory.
+        void constructInPlace();
+        void destroyInPlace();
         const std::string* path = nullptr;
     };
     Slot slot_;

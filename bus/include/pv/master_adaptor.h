@@ -62,7 +62,7 @@ public:
     class dvm_node_t : public DVMNodeSimpleImpl {
     public:
         explicit dvm_node_t(pvbusmaster_t* owner) : DVMNodeSimpleImpl("Unknown"), owner(owner) {}
-        DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode* sender, int arcId,
+        DVM::error_response_t handleMessageFromDownstream(DVMNode* sender, int arcId,
                                                                   DVM::Message* m) override;
         pvbusmaster_t* owner;
         std::vector<bool> sendTargets;

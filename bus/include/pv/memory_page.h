@@ -33,14 +33,12 @@ struct ProvidedRegion {
 };
 using RegionMap = std::map<uint64_t, ProvidedRegion>;
 
-// An end point that remembers the channels routed to it (it holds a reference on each).
+// An end point that remembers the channels routed to it (it holds a reference on each);
+// destroying it detaches it from every one of them.
 template <class D>
-class MemoryPageHandler : public Channel<D>::Handler, public Channel<D>::Observer {
+class DownstreamRequestEndpoint : public Channel<D>::Handler, public Channel<D>::Observer {
 public:
-    explicit MemoryPageHandler(MemoryPage* page) : page_(page) {}
-    ~MemoryPageHandler() override;
-    Tx_Result handle(DownstreamRequest<D>& r) override;
-    void chainComplete(Channel<D>* c) override { forget(c); }
+    ~DownstreamRequestEndpoint() override;
     void channelRevoked(Channel<D>* c) override;
 
     void attach(Channel<D>* c) {
@@ -48,6 +46,21 @@ public:
         c->observers.add(this);
         channels.add(c);
     }
+
+    WalkList<Channel<D>> channels;
+
+protected:
+    void forget(Channel<D>* c);
+};
+
+// The end point of one direction of a memory page.
+template <class D>
+class MemoryPageHandler : public DownstreamRequestEndpoint<D> {
+public:
+    explicit MemoryPageHandler(MemoryPage* page) : page_(page) {}
+    Tx_Result handle(DownstreamRequest<D>& r) override;
+    void chainComplete(Channel<D>* c) override { this->forget(c); }
+
     // Tells the reset observers of every channel with a passed grant over R.
     void revokeChannels(Range R);
     // Bumps the slave-reset counter of every channel.
@@ -55,10 +68,7 @@ public:
     // Forgets every straight-copy pointer handed to the channels.
     void clearFast();
 
-    WalkList<Channel<D>> channels;
-
 private:
-    void forget(Channel<D>* c);
     MemoryPage* page_;
 };
 

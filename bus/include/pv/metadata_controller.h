@@ -3,8 +3,10 @@
 // pass through it: the data part goes on downstream, the metadata part reaches the storage.
 #pragma once
 
+#include "mfw/basic_target_info.h"
 #include "mfw/component.h"
 #include "mfw/factory.h"
+#include "mfw/huve_interface.h"
 #include "mfw/parameters.h"
 #include "pv/bus_mapper.h"
 #include "pv/metadata.h"
@@ -38,7 +40,18 @@ public:
     MetaDataDefaultValueInterface* defaults = nullptr;
 };
 
-class MDController_HUVE;
+// The debug view: the memory space "MetaDataControllerMemory" over every element.
+class MDController_HUVE : public qzs::HUVEInterface {
+public:
+    MDController_HUVE(const std::string& name, mfw::SimulationContext* context, MetaDataStorage* storage);
+    ~MDController_HUVE() override;
+    // Every byte address names its granule's element; count units of unitBytes each move.
+    mfw::AccessFuncResult readMetaData(uint64_t start, uint32_t count, uint8_t* buffer, uint32_t unitBytes);
+    mfw::AccessFuncResult writeMetaData(uint64_t start, uint32_t count, const uint8_t* buffer, uint32_t unitBytes);
+
+private:
+    MetaDataStorage* storage_;
+};
 
 class MetaDataController : public mfw::Component, public RemapTransactionIntermediary {
 public:
@@ -58,31 +71,45 @@ public:
     // At reset: each gathered error (severity -1), then the fatal summary.
     void reportInitErrors();
 
-    Bus& pvbus_s() { return mapper_ ? mapper_->slavePort(0) : ownSlave_; }
-    Bus& pvbus_m() { return mapper_ ? mapper_->masterPort(0) : ownMaster_; }
-    bool enabled() const { return enabled_; }
-    PVBusMapper* mapper() { return mapper_; }
-    MetaDataStorage& storage() { return storage_; }
-    const std::list<std::string>& initErrors() const { return initErrors_; }
-    const MetaDataDefaultValueFiller& filler() const { return filler_; }
+    Bus& pvbus_s() { return m_mapper ? m_mapper->slavePort(0) : m_pvbus_s; }
+    Bus& pvbus_m() { return m_mapper ? m_mapper->masterPort(0) : m_pvbus_m; }
+    bool enabled() const { return m_is_enabled; }
+    PVBusMapper* mapper() { return m_mapper; }
+    MetaDataStorage& storage() { return m_storage; }
+    const std::list<std::string>& initErrors() const { return m_init_errors; }
+    const MetaDataDefaultValueFiller& filler() const { return m_metadata_default_value_filler; }
     // Debug access to the elements: every byte address names its granule's element.
     void debugRead(uint64_t address, uint8_t* buffer, uint32_t bytes);
     void debugWrite(uint64_t address, const uint8_t* buffer, uint32_t bytes);
-    MDController_HUVE* debugView() { return huve_.get(); }
+    MDController_HUVE* debugView() { return m_huve.get(); }
 
 private:
-    Bus ownSlave_, ownMaster_; // the pass-through pair of a disabled controller
-    PVBusMapper* mapper_ = nullptr;
-    PVBusMapperControl mapperControl_;
-    MetaDataStorage storage_;
-    std::unique_ptr<MDController_HUVE> huve_;
-    bool enabled_ = false;
-    std::list<std::string> initErrors_;
-    MetaDataDefaultValueFiller filler_;
+    Bus m_pvbus_s, m_pvbus_m; // the pass-through pair of a disabled controller
+    PVBusMapper* m_mapper = nullptr;
+    PVBusMapperControl m_mapper_control;
+    MetaDataStorage m_storage;
+    std::unique_ptr<MDController_HUVE> m_huve;
+    bool m_is_enabled = false;
+    std::list<std::string> m_init_errors;
+    MetaDataDefaultValueFiller m_metadata_default_value_filler;
 };
 
 // The default element from init_value: bit 6 set, bit 5 and bits 3:0 from the value.
 inline uint8_t defaultElementFromInitValue(uint32_t v) { return uint8_t(0x40 | (((v >> 5) & 1) << 5) | (v & 0xF)); }
+
+class MetaDataControllerFactory : public mfw::QZSComponentFactory {
+public:
+    // The type's description, built once per process.
+    class bti : public ::BasicTargetInfo {
+    protected:
+        void describe() override;
+    };
+    static bti& description();
+
+    MetaDataControllerFactory();
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override;
+};
 
 mfw::QZSComponentFactory* makeMetaDataControllerFactory();
 

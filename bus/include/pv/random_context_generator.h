@@ -116,19 +116,16 @@ private:
     FastRAM::BusMaster* cachedStore_ = nullptr;
 };
 
-class RandomContextTransactionGeneratorFactory {
+class RandomContextTransactionGeneratorFactory : public TransactionGeneratorFactory<RandomContextTransactionGenerator> {
 public:
     explicit RandomContextTransactionGeneratorFactory(ChannelBusMaster* owner) : owner_(owner) {}
-    virtual ~RandomContextTransactionGeneratorFactory();
+    ~RandomContextTransactionGeneratorFactory() override;
     RandomContextTransactionGenerator* createRandomContextTransactionGenerator();
-    void generatorDestroyed(RandomContextTransactionGeneratorImpl* g) { generators_.remove(g); }
-    std::size_t generatorCount() const { return generators_.size(); }
     // Destroys the generators still listed, newest first.
     void destroyGenerators();
 
 private:
     ChannelBusMaster* owner_;
-    WalkList<RandomContextTransactionGeneratorImpl> generators_;
 };
 
 // The metadata direct window a record carries, restricted to where it meets the grant window.

@@ -41,7 +41,7 @@ public:
     class dvm_node_t : public DVMNodeSimpleImpl {
     public:
         explicit dvm_node_t(pvbusslave_t* owner) : DVMNodeSimpleImpl("Unknown"), owner(owner) {}
-        DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode* sender, int arcId,
+        DVM::error_response_t handleMessageFromUpstream(DVMNode* sender, int arcId,
                                                                   DVM::Message* m) override;
         pvbusslave_t* owner;
         std::vector<bool> sendTargets;

@@ -138,18 +138,16 @@ private:
     PrefetchRegion* regionAt(std::size_t i) const;
 };
 
-class StreamingTransactionGeneratorFactory {
+class StreamingTransactionGeneratorFactory : public TransactionGeneratorFactory<StreamingTransactionGenerator> {
 public:
     explicit StreamingTransactionGeneratorFactory(ChannelBusMaster* owner) : owner_(owner) {}
-    virtual ~StreamingTransactionGeneratorFactory();
+    ~StreamingTransactionGeneratorFactory() override;
     StreamingTransactionGenerator* createStreamingTransactionGenerator();
-    void generatorDestroyed(StreamingTransactionGeneratorImpl* g) { generators_.remove(g); }
     // Destroys the generators still listed, newest first.
     void destroyGenerators();
 
 private:
     ChannelBusMaster* owner_;
-    WalkList<StreamingTransactionGeneratorImpl> generators_;
 };
 
 } // namespace pv

@@ -168,4 +168,31 @@ bool probeDirectAccess(ChannelBusMaster* owner, bool forRead, const TransactionA
 // The same filling rule for a record an access already carried.
 bool fillDirectAccessRegion(bool forRead, Tx_Result result, const TransactionRecord& tx, DirectAccessRegion* region);
 
+class StreamingTransactionGenerator;
+class StreamingTransactionGeneratorImpl;
+class RandomContextTransactionGenerator;
+class RandomContextTransactionGeneratorImpl;
+
+// The implementation behind each kind of generator a factory hands out.
+template <class G> struct GeneratorImplOf;
+template <> struct GeneratorImplOf<TransactionGenerator> { using type = TransactionGeneratorImpl; };
+template <> struct GeneratorImplOf<StreamingTransactionGenerator> { using type = StreamingTransactionGeneratorImpl; };
+template <> struct GeneratorImplOf<RandomContextTransactionGenerator> {
+    using type = RandomContextTransactionGeneratorImpl;
+};
+
+// What each of a master's generator factories holds: the generators of kind G it made that
+// still exist. A generator that goes first takes itself off the list.
+template <class G>
+class TransactionGeneratorFactory {
+public:
+    using Impl = typename GeneratorImplOf<G>::type;
+    virtual ~TransactionGeneratorFactory() = default;
+    void generatorDestroyed(Impl* g) { generators_.remove(g); }
+    std::size_t generatorCount() const { return generators_.size(); }
+
+protected:
+    WalkList<Impl> generators_;
+};
+
 } // namespace pv

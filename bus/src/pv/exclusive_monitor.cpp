@@ -58,7 +58,7 @@ class ExclusiveMonitor::Impl::Snooper : public Channel<AccessWrite>::Observer {
 public:
     using WChannel = Channel<AccessWrite>;
 
-    class ExclSnooper : public Channel<AccessRead>::Handler, public Channel<AccessWrite>::Handler,
+    class ExclSnooper : public EndPointObserver<AccessRead>, public EndPointObserver<AccessWrite>,
                         public MonitorAttributes {
     public:
         explicit ExclSnooper(const MonitorAttributes& a) : MonitorAttributes(a) {}
@@ -71,7 +71,7 @@ public:
         bool pageInterest() const override { return true; }
     };
 
-    class NonExclSnooper : public Channel<AccessWrite>::Handler, public MonitorAttributes, public StraightCopyGate {
+    class NonExclSnooper : public EndPointObserver<AccessWrite>, public MonitorAttributes, public StraightCopyGate {
     public:
         // Without a reservation on the page the snooper has nothing to do: copies may pass.
         bool allowsStraightCopy(uint64_t pageBase) const override { return !engine->reservedOnPage(pageBase); }

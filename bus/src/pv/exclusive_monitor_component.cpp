@@ -166,17 +166,15 @@ void PVBusExclusiveMonitor::monitorCleared(uint32_t, uint64_t, uint32_t, bool) {
     excl_cleared.setValue(mfw::Signal::State(1));
 }
 
-namespace {
-class ExclusiveMonitorFactory : public mfw::QZSComponentFactory {
+class PVBusExclusiveMonitorFactory : public mfw::QZSComponentFactory {
 public:
-    ExclusiveMonitorFactory() { addSubcomponent(exclusiveMonitorInfo(), ""); }
+    PVBusExclusiveMonitorFactory() { addSubcomponent(exclusiveMonitorInfo(), ""); }
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
         return new PVBusExclusiveMonitor(name, context, params);
     }
 };
-} // namespace
 
-mfw::QZSComponentFactory* makePVBusExclusiveMonitorFactory() { return new ExclusiveMonitorFactory(); }
+mfw::QZSComponentFactory* makePVBusExclusiveMonitorFactory() { return new PVBusExclusiveMonitorFactory(); }
 
 } // namespace pv

@@ -493,11 +493,11 @@ bool BusMaster::clearMonitorEntries(uint64_t a, uint64_t len) {
 // the process object registry.
 const char* const kStoreKey = "FastRAM";
 
-void Handle::Slot::constructObject() {
+void Handle::Slot::constructInPlace() {
     if (object) new (object) BusMaster(*path, true);
 }
 
-void Handle::Slot::destroyObject() {
+void Handle::Slot::destroyInPlace() {
     if (object) static_cast<BusMaster*>(object)->~BusMaster();
 }
 

@@ -12,10 +12,10 @@ AdaptorOwner::AdaptorOwner(mfw::Component* owner)
     : owner_(owner), adopt_([owner](const std::string&, mfw::ComponentBase* child) { owner->addChild(child); }) {}
 
 std::string AdaptorOwner::scoped(const std::string& instance) const {
-    return owner_ ? owner_->getHierarchicalName() + ":" + instance : instance;
+    return owner_ ? owner_->makeScopedName(instance) : instance;
 }
 
-DVM::error_response_t pvbusmaster_t::dvm_node_t::handleUpstreamMessageFromDownstream(DVMNode*, int, DVM::Message* m) {
+DVM::error_response_t pvbusmaster_t::dvm_node_t::handleMessageFromDownstream(DVMNode*, int, DVM::Message* m) {
     return owner->receiver_ && owner->receiver_->handleDVMMessage(owner->portIndex_, m) ? DVM::ok : DVM::error;
 }
 
@@ -91,20 +91,20 @@ void pvbusmaster_t::discoverDVMNodes() {
     if (!node_) return;
     if (!discoverDownstreamChildDVMNodes.isUnbound()) {
         const uint32_t mask = uint32_t(1) << (portIndex_ % 32);
-        auto visit = node_->pushDownstreamDiscovery(mask, int(portIndex_));
+        auto visit = node_->beginDownstreamVisit(mask, int(portIndex_));
         try {
             discoverDownstreamChildDVMNodes(visit.first);
-            node_->popDownstreamDiscovery(mask);
+            node_->endDownstreamVisit(mask);
         } catch (DVM::potential_infiniteness_exception& e) {
             e.nodes.push_back(node_.get());
-            if (node_->popDownstreamDiscovery(mask)) throw;
+            if (node_->endDownstreamVisit(mask)) throw;
             e.printNodes(std::cerr);
         } catch (...) {
-            node_->popDownstreamDiscovery(mask);
+            node_->endDownstreamVisit(mask);
             throw;
         }
     }
-    node_->sendTargets = node_->getNeighbourIds(false);
+    node_->sendTargets = node_->getReachableNodes(false);
     bool any = false;
     for (bool b : node_->sendTargets) any |= b;
     if (!any) node_->sendTargets.clear();
@@ -113,7 +113,7 @@ void pvbusmaster_t::discoverDVMNodes() {
 bool pvbusmaster_t::sendDVMMessageDownstream(DVM::Message* m) {
     if (!node_) return false;
     if (node_->sendTargets.empty()) return true;
-    return node_->sendDownstreamTo(m, node_->sendTargets, nullptr) == DVM::ok;
+    return node_->sendMessageDownstream(m, node_->sendTargets, nullptr) == DVM::ok;
 }
 
 } // namespace pv

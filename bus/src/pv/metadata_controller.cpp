@@ -57,69 +57,80 @@ MetaDataBlock_t* MetaDataStorage::blockFor(uint64_t address) {
     return blocks.emplace(key, std::move(b)).first->second.get();
 }
 
-// The debug view: the memory space "MetaDataControllerMemory" over every element.
-class MDController_HUVE : public qzs::HUVEInterface {
-public:
-    MDController_HUVE(const std::string& name, mfw::SimulationContext* context, MetaDataController* owner)
-        : qzs::HUVEInterface(name, context) {
-        vrtapi::setText(features.targetName, name.c_str());
-        vrtapi::setText(features.targetVersion, "0.11.34");
-        AddMemorySpace("MetaDataControllerMemory", "MetadataMemory held in storage provided by MetaDataController", 0,
-                       8, 0x10000000000000ull, 0);
-        static const uint32_t sizes[32] = {1, 2, 4, 8};
-        // The block reaches the space's highest address, 0x10000000000000, itself.
-        mfw::HUVEMemBlock* b = AddMemoryBlock(0, "MetaDataMemory", "Memory block containing metadata", 0xFFFF, 0,
-                                              0x10000000000001ull, 0, 2, sizes, owner);
-        if (b) {
-            b->unitRead = [owner](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes, bool) {
-                owner->debugRead(start + offset, data, bytes);
-                return mfw::AccessFuncResult(0);
-            };
-            b->unitWrite = [owner](void*, uint64_t offset, uint64_t start, const uint8_t* data, uint32_t bytes,
-                                   bool) {
-                owner->debugWrite(start + offset, data, bytes);
-                return mfw::AccessFuncResult(0);
-            };
-        }
+MDController_HUVE::MDController_HUVE(const std::string& name, mfw::SimulationContext* context,
+                                     MetaDataStorage* storage)
+    : qzs::HUVEInterface(name, context), storage_(storage) {
+    vrtapi::setText(features.targetName, name.c_str());
+    vrtapi::setText(features.targetVersion, "0.11.34");
+    AddMemorySpace("MetaDataControllerMemory", "MetadataMemory held in storage provided by MetaDataController", 0, 8,
+                   0x10000000000000ull, 0);
+    static const uint32_t sizes[32] = {1, 2, 4, 8};
+    // The block reaches the space's highest address, 0x10000000000000, itself.
+    mfw::HUVEMemBlock* b = AddMemoryBlock(0, "MetaDataMemory", "Memory block containing metadata", 0xFFFF, 0,
+                                          0x10000000000001ull, 0, 2, sizes, storage);
+    if (b) {
+        // The space's unit is one byte.
+        b->unitRead = [this](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t count, bool) {
+            return readMetaData(start + offset, count, data, 1);
+        };
+        b->unitWrite = [this](void*, uint64_t offset, uint64_t start, const uint8_t* data, uint32_t count, bool) {
+            return writeMetaData(start + offset, count, data, 1);
+        };
     }
-};
+}
+
+MDController_HUVE::~MDController_HUVE() = default;
+
+mfw::AccessFuncResult MDController_HUVE::readMetaData(uint64_t start, uint32_t count, uint8_t* buffer,
+                                                      uint32_t unitBytes) {
+    const uint32_t n = count * unitBytes;
+    for (uint32_t i = 0; i < n; ++i) buffer[i] = *storage_->blockFor(start + i)->elementFor(start + i);
+    return mfw::AccessFuncResult(0);
+}
+
+mfw::AccessFuncResult MDController_HUVE::writeMetaData(uint64_t start, uint32_t count, const uint8_t* buffer,
+                                                       uint32_t unitBytes) {
+    const uint32_t n = count * unitBytes;
+    for (uint32_t i = 0; i < n; ++i) *storage_->blockFor(start + i)->elementFor(start + i) = buffer[i];
+    return mfw::AccessFuncResult(0);
+}
 
 MetaDataController::MetaDataController(const std::string& name, mfw::SimulationContext* context,
                                        const mfw::Params& params)
-    : mfw::Component(name, context), filler_([this](const std::string& t) { addInitError(t); }) {
-    enabled_ = mfw::getBoolParameter(params, "is_enabled", false);
-    if (!enabled_) {
-        publishPeerPort("pvbus_s", &ownSlave_);
-        publishPeerPort("pvbus_m", &ownMaster_);
-        passBusThrough(ownSlave_, ownMaster_);
+    : mfw::Component(name, context), m_metadata_default_value_filler([this](const std::string& t) { addInitError(t); }) {
+    m_is_enabled = mfw::getBoolParameter(params, "is_enabled", false);
+    if (!m_is_enabled) {
+        publishPeerPort("pvbus_s", &m_pvbus_s);
+        publishPeerPort("pvbus_m", &m_pvbus_m);
+        passBusThrough(m_pvbus_s, m_pvbus_m);
         return;
     }
-    mapper_ = new PVBusMapper(getHierarchicalName() + ":MetaDataMapper", context, 1, 64, params);
-    addChild(mapper_);
-    publishPeerPort("pvbus_s", &mapper_->slavePort(0));
-    publishPeerPort("pvbus_m", &mapper_->masterPort(0));
-    mapperControl_.remap.bindFunction([this](RemapRequest& r) { return remap(r); });
-    mapper_->control.connectTo(mapperControl_);
+    m_mapper = new PVBusMapper(getHierarchicalName() + ":MetaDataMapper", context, 1, 64, params);
+    addChild(m_mapper);
+    publishPeerPort("pvbus_s", &m_mapper->slavePort(0));
+    publishPeerPort("pvbus_m", &m_mapper->masterPort(0));
+    m_mapper_control.remap.bindFunction([this](RemapRequest& r) { return remap(r); });
+    m_mapper->control.connectTo(m_mapper_control);
 
     if (params.count("init_value"))
-        filler_.setDefault(defaultElementFromInitValue(uint32_t(mfw::getIntParameter(params, "init_value", 13, 0, -1))));
+        m_metadata_default_value_filler.setDefault(defaultElementFromInitValue(uint32_t(mfw::getIntParameter(params, "init_value", 13, 0, -1))));
     else
-        filler_.setDefault(0x4D);
+        m_metadata_default_value_filler.setDefault(0x4D);
     const std::string json = mfw::getStringParameter(params, "init_values_json", "");
     const std::string file = mfw::getStringParameter(params, "init_values_json_file", "");
     const std::string full = getHierarchicalName();
-    if (!json.empty() && !filler_.loadFromString(json))
-        initErrors_.push_back(full + ": errors encountered loading JSON specified in parameter init_values_json\n");
+    if (!json.empty() && !m_metadata_default_value_filler.loadFromString(json))
+        m_init_errors.push_back(full + ": errors encountered loading JSON specified in parameter init_values_json\n");
     if (!file.empty()) {
         if (!json.empty())
-            initErrors_.push_back(full + ": must not specify both init_values_json and init_values_json_file\n");
-        else if (!filler_.loadFromFile(file))
-            initErrors_.push_back(full + ": errors encountered loading JSON file " + file + "\n");
+            m_init_errors.push_back(full + ": must not specify both init_values_json and init_values_json_file\n");
+        else if (!m_metadata_default_value_filler.loadFromFile(file))
+            m_init_errors.push_back(full + ": errors encountered loading JSON file " + file + "\n");
     }
-    huve_ = std::make_unique<MDController_HUVE>(getHierarchicalName(), context, this);
-    addHUVEInterface("", huve_.get());
-    storage_.traces->registerWith(&huve_->componentTrace());
-    storage_.defaults = &filler_;
+    m_huve = std::make_unique<MDController_HUVE>(getHierarchicalName(), context, &m_storage);
+    addHUVEInterface("", m_huve.get());
+    m_storage.traces->registerWith(&m_huve->componentTrace());
+    m_storage.defaults = &m_metadata_default_value_filler;
     // Debuggers, trace plugins and the owner's listings find the view through "$control".
     controlPort().populateHUVEMap.bindFunction(
         [this](mfw::Component::HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
@@ -127,15 +138,15 @@ MetaDataController::MetaDataController(const std::string& name, mfw::SimulationC
 }
 
 MetaDataController::~MetaDataController() {
-    if (huve_) removeHUVEInterface("");
-    huve_.reset();
+    if (m_huve) removeHUVEInterface("");
+    m_huve.reset();
 }
 
-void MetaDataController::addInitError(const std::string& text) { initErrors_.push_back(getHierarchicalName() + ": " + text); }
+void MetaDataController::addInitError(const std::string& text) { m_init_errors.push_back(getHierarchicalName() + ": " + text); }
 
 void MetaDataController::reportInitErrors() {
-    if (initErrors_.empty()) return;
-    for (const std::string& e : initErrors_) message(e, -1);
+    if (m_init_errors.empty()) return;
+    for (const std::string& e : m_init_errors) message(e, -1);
     message(getHierarchicalName() + ": errors encountered during initialization\n", -2);
 }
 
@@ -151,7 +162,7 @@ Tx_Result MetaDataController::handleAccess(uint64_t address, TransactionRecord& 
                                            RemapContextTransactionGenerator* ctx) {
     MetaDataOpInterface* op = tx.metadataOp;
     if (!op) return ctx->accessDownstream(address, tx, true);
-    MetaDataOpContext c{address, &ctx->incoming, &tx, storage_.blockFor(address)};
+    MetaDataOpContext c{address, &ctx->incoming, &tx, m_storage.blockFor(address)};
     const uint8_t decision = op->checkAccess(c);
     if (decision == 1 || decision == 2) return Tx_Result::ABORT;
     if (decision >= 3) return ctx->accessDownstream(address, tx, true);
@@ -172,7 +183,7 @@ Tx_Result MetaDataController::handleAccess(uint64_t address, TransactionRecord& 
     Tx_Result result = op->applyToAccess(c, data);
     for (uint64_t b = c.block->end; b < last && b != ~uint64_t(0);) {
         MetaDataOpContext next = c;
-        next.block = storage_.blockFor(b + 1);
+        next.block = m_storage.blockFor(b + 1);
         Tx_Result r = op->applyToAccess(next, data);
         if (r != Tx_Result::OK) result = r;
         b = next.block->end;
@@ -181,20 +192,51 @@ Tx_Result MetaDataController::handleAccess(uint64_t address, TransactionRecord& 
 }
 
 void MetaDataController::debugRead(uint64_t a, uint8_t* buffer, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; ++i) buffer[i] = *storage_.blockFor(a + i)->elementFor(a + i);
+    for (uint32_t i = 0; i < bytes; ++i) buffer[i] = *m_storage.blockFor(a + i)->elementFor(a + i);
 }
 
 void MetaDataController::debugWrite(uint64_t a, const uint8_t* buffer, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; ++i) *storage_.blockFor(a + i)->elementFor(a + i) = buffer[i];
+    for (uint32_t i = 0; i < bytes; ++i) *m_storage.blockFor(a + i)->elementFor(a + i) = buffer[i];
 }
 
-class MetaDataControllerFactory : public mfw::QZSComponentFactory {
-public:
-    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
-                                    const mfw::Params& params) override {
-        return new MetaDataController(name, context, params);
-    }
-};
+void MetaDataControllerFactory::bti::describe() {
+    setPeripheralInfo("PVMetadataController",
+                      "MetaData controller that provides end-point storage to metadata in a system", "");
+    setVersionText("");
+    addBoolParameter("is_enabled", false, false,
+                     "If false, disables the MetaData controller functionality, and makes the component invisible "
+                     "to passing transactions.");
+    addIntParameter("init_value", 0, 63, 13, false,
+                    "Initialize metadata memory with this value. If one of init_values_json or "
+                    "init_values_json_file is specified, this value applies only to any metadata not specified in "
+                    "the JSON.",
+                    "13");
+    addStringParameter("init_values_json", "", false,
+                       (std::string("A JSON value describing initial metadata values. Mutually exclusive with "
+                                    "init_values_json_file. The format is as follows:\n") +
+                        kInitValuesJsonExample)
+                           .c_str());
+    addStringParameter("init_values_json_file", "", false,
+                       (std::string("Path to a JSON file with initial metadata values. Mutually exclusive with "
+                                    "init_values_json. The format is as follows:\n") +
+                        kInitValuesJsonExample)
+                           .c_str());
+}
+
+MetaDataControllerFactory::bti& MetaDataControllerFactory::description() {
+    static bti info;
+    return info;
+}
+
+MetaDataControllerFactory::MetaDataControllerFactory() {
+    mfw::SubcomponentInfo own = description().getFactoryDescription();
+    addSubcomponent(own, "");
+}
+
+mfw::ComponentBase* MetaDataControllerFactory::instantiate(const std::string& name, mfw::SimulationContext* context,
+                                                           const mfw::Params& params) {
+    return new MetaDataController(name, context, params);
+}
 
 mfw::QZSComponentFactory* makeMetaDataControllerFactory() { return new MetaDataControllerFactory(); }
 

@@ -7,7 +7,7 @@
 
 namespace pv {
 
-DVM::error_response_t pvbusslave_t::dvm_node_t::handleDownstreamMessageFromUpstream(DVMNode*, int, DVM::Message* m) {
+DVM::error_response_t pvbusslave_t::dvm_node_t::handleMessageFromUpstream(DVMNode*, int, DVM::Message* m) {
     return owner->receiver_ && owner->receiver_->handleDVMMessage(owner->portIndex_, m) ? DVM::ok : DVM::error;
 }
 
@@ -92,31 +92,31 @@ Bus* pvbusslave_t::getRouterMasterPort(uint32_t i) {
 bool pvbusslave_t::sendDVMMessageUpstream(DVM::Message* m) {
     if (!node_) return false;
     if (node_->sendTargets.empty()) return true;
-    return node_->sendUpstreamTo(m, node_->sendTargets, nullptr) == DVM::ok;
+    return node_->sendMessageUpstream(m, node_->sendTargets, nullptr) == DVM::ok;
 }
 
 void pvbusslave_t::discoverDVMNodes() {
     if (!node_) return;
     if (!discoverUpstreamParentDVMNodes.isUnbound()) {
         const uint32_t mask = uint32_t(1) << (portIndex_ % 32);
-        auto visit = node_->pushUpstreamDiscovery(mask, int(portIndex_));
+        auto visit = node_->beginVisit(mask, int(portIndex_));
         try {
             discoverUpstreamParentDVMNodes(visit.first);
-            node_->popUpstreamDiscovery(mask);
+            node_->endVisit(mask);
         } catch (DVM::potential_infiniteness_exception& e) {
             e.nodes.push_back(node_.get());
-            if (node_->popUpstreamDiscovery(mask)) throw;
+            if (node_->endVisit(mask)) throw;
             e.printNodes(std::cerr);
         } catch (...) {
-            node_->popUpstreamDiscovery(mask);
+            node_->endVisit(mask);
             throw;
         }
     }
-    node_->sendTargets = node_->getNeighbourIds(true);
+    node_->sendTargets = node_->getReachableNodes(true);
     bool any = false;
     for (bool b : node_->sendTargets) any |= b;
     if (!any) node_->sendTargets.clear();
-    const std::vector<bool> down = node_->getNeighbourIds(false);
+    const std::vector<bool> down = node_->getReachableNodes(false);
     for (std::size_t j = 0; j < down.size(); ++j)
         if (down[j])
             std::cout << "pvbusslave_t: ===================  port_index " << portIndex_ << " : item " << j

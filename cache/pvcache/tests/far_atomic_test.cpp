@@ -33,7 +33,7 @@ struct AtomicRig {
         control.connectTo(component->findPort("$control"));
         ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         pv::slave_config_t cfg;
-        cfg.setFarAtomicsAtSlave();
+        cfg.setFlag5();
         ram->control->configure(&cfg);
         component->findPort("downstream[0]").connectTo(ram->pvbus_s);
         cpu.initialiseWithoutLogger(0, "cpu", nullptr, &holder);

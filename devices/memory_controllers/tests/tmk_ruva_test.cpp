@@ -200,6 +200,27 @@ TEST(TMKRuvaParameters, FactoryRecordsDescribeTheMetadataController) {
     std::vector<std::string> names;
     for (uint32_t k = 0; k < md->parameterCount; ++k) names.push_back(md->parameterInfos[k].name);
     EXPECT_EQ(names, (std::vector<std::string>{"is_enabled", "init_value", "init_values_json", "init_values_json_file"}));
+    // The controller's own factory describes the type as its tables do.
+    metadata = pv::MetaData::makeMetaDataControllerFactory();
+    ASSERT_EQ(metadata->getSubcomponentCount(), 1u);
+    const mfw::SubcomponentInfo* hand = metadata->getSubcomponent(0);
+    EXPECT_STREQ(hand->targetInfo->targetName, md->targetInfo->targetName);
+    EXPECT_STREQ(hand->targetInfo->version, md->targetInfo->version);
+    EXPECT_STREQ(hand->targetInfo->componentType, md->targetInfo->componentType);
+    EXPECT_STREQ(hand->targetInfo->description, md->targetInfo->description);
+    ASSERT_EQ(hand->parameterCount, md->parameterCount);
+    for (uint32_t k = 0; k < md->parameterCount; ++k) {
+        const vrtapi::HUVEParameterInfo_t& a = hand->parameterInfos[k];
+        const vrtapi::HUVEParameterInfo_t& t = md->parameterInfos[k];
+        EXPECT_STREQ(a.name, t.name);
+        EXPECT_STREQ(a.description, t.description) << t.name;
+        EXPECT_EQ(a.dataType, t.dataType) << t.name;
+        EXPECT_EQ(a.minValue, t.minValue) << t.name;
+        EXPECT_EQ(a.maxValue, t.maxValue) << t.name;
+        EXPECT_EQ(a.defaultValue, t.defaultValue) << t.name;
+        EXPECT_STREQ(a.defaultString, t.defaultString) << t.name;
+    }
+    metadata->release();
     EXPECT_EQ(f->findSubcomponent("metadata_controller"), md);
     EXPECT_EQ(f->findSubcomponent("remapper"), nullptr);
     f->release();

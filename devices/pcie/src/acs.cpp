@@ -25,7 +25,7 @@ pcie_acs_t::pcie_acs_t(const std::string& name, gen::ComponentShell& bridge, mfw
         pv::BusSlave::create(bridge_.childInstanceName("ACS:acs_violation_slave"), context, 0x1000, 8)));
     violation_->setAccess(0, 0xFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     pv::slave_config_t refused;  // a blocked ATS Translation Request is refused here too
-    refused.setForwardServiceRequests();
+    refused.setFlag4();
     violation_->configure(&refused);
     auto refuse = [this]() {
         image_.setValue(0x06, 2, image_.get(0x06, 2) | 0x0800); // Signaled Target Abort

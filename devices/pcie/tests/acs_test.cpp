@@ -132,7 +132,7 @@ TEST(Acs, ViolationSetsSignaledTargetAbortWhichSoftwareCannotClear) {
 TEST(Acs, TranslationBlockingRefusesAtsTranslationRequests) {
     Fabric f(mfw::Params{{"id", "0"}}, {{"acs_supported", "1"}});
     pv::slave_config_t serves;  // service requests reach the device above the root port
-    serves.setForwardServiceRequests();
+    serves.setFlag4();
     f.dmaRam->configure(&serves);
     f.start();
     f.program();

@@ -32,7 +32,7 @@ struct agent_t {
     std::vector<uint32_t> asked_stream;
     explicit agent_t(Fabric& f) {
         pv::slave_config_t serves;  // service requests reach the device
-        serves.setForwardServiceRequests();
+        serves.setFlag4();
         f.dmaRam->configure(&serves);
         f.dmaDevice.read.bindFunction([this, &f](pv::ReadTransaction t) {
             auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());

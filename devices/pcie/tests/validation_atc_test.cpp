@@ -38,7 +38,7 @@ struct Harness {
         gen = source.control.createTransactionGenerator();
         source.pvbus_m.connectTo(atc->port("pvbus_s"));
         pv::slave_config_t serves;
-        serves.setForwardServiceRequests();
+        serves.setFlag4();
         agentSlave->configure(&serves);
         agentSlave->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
         agent.read.bindFunction([this](pv::ReadTransaction t) {

@@ -60,9 +60,9 @@ void BasicTargetInfo::addBoolParameter(const char* name, bool defaultValue, bool
 }
 
 void BasicTargetInfo::addIntParameter(const char* name, int64_t minValue, int64_t maxValue, int64_t defaultValue,
-                                      bool isRunTime, const char* description) {
+                                      bool isRunTime, const char* description, const char* defaultText) {
     parameters_.emplace_back(name, HUVE_PARAM_INT, description, isRunTime ? 1u : 0u, minValue, maxValue, defaultValue,
-                             "");
+                             defaultText ? defaultText : "");
 }
 
 void BasicTargetInfo::addStringParameter(const char* name, const char* defaultValue, bool isRunTime,
@@ -101,7 +101,7 @@ const HUVETargetInfo_t* BasicTargetInfo::getTargetInfo() {
     ensureDescribed();
     if (!targetInfo_)
         targetInfo_ = std::make_unique<HUVETargetInfo_t>(
-            0, typeName_.c_str(), instanceName_.c_str(), kVersion, description_.c_str(), category_.c_str(),
+            0, typeName_.c_str(), instanceName_.c_str(), version_.c_str(), description_.c_str(), category_.c_str(),
             static_cast<uint32_t>(parameters_.size()), executesSoftware_, 0, "", 0, "", false);
     return targetInfo_.get();
 }

@@ -23,7 +23,7 @@ struct CcixPeer {
         device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result::OK; });
         slave->device.connectTo(device);
         pv::slave_config_t o;
-        o.setForwardServiceRequests();
+        o.setFlag4();
         slave->configure(&o);
         slave->setAccess(0, uint64_t(1) << 60, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     }

@@ -1500,7 +1500,7 @@ TEST(ComputeSubsystemWiring, AnAtcInvalidationOfThePcieSmmuReachesItsRootComplex
     });
     device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
     pv::slave_config_t serves;
-    serves.setForwardServiceRequests();
+    serves.setFlag4();
     rc->configure(&serves);
     ASSERT_TRUE(rc->device.connectTo(device));
     ASSERT_TRUE(b.css->findPort("smmu_id_routed_m").connectTo(rc->pvbus_s));

@@ -311,7 +311,7 @@ atc_t::atc_t(const pv::AdaptorOwner& owner, mfw::v1_scheduler::SchedulerInterfac
       pri_(pool_.get(), &default_client_) {
     ats_.initialiseWithoutLogger(0, "ats", owner, nullptr);
     pv::slave_config_t options;
-    options.setForwardServiceRequests();
+    options.setFlag4();
     id_routed_.initialise(context, 0, "pvbus_id_routed_s", kAll, this, owner, false, options);
     id_routed_.control.setAccess(0, kAll, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     tlb_.set_atc_size(0);

@@ -43,7 +43,7 @@ struct test_agent_t : pv::pvbusslave_t::device_if {
 
     test_agent_t() {
         pv::slave_config_t options;
-        options.setForwardServiceRequests();
+        options.setFlag4();
         port.initialise(nullptr, 0, "agent", ~uint64_t(0), this, nullptr, false, options);
         port.control.setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     }

@@ -760,7 +760,7 @@ TEST(TLU170Component, AtcInvalidationsFindTheirRootComplex) {
     });
     port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
     pv::slave_config_t serves;
-    serves.setForwardServiceRequests();
+    serves.setFlag4();
     rc->configure(&serves);
     ASSERT_TRUE(rc->device.connectTo(port));
     ASSERT_TRUE(r.smmu->lookupPort("pvbus_id_routed_m[3]")->connectTo(rc->pvbus_s));

@@ -46,9 +46,12 @@ protected:
     void setPeripheralInfo(const char* typeName, const char* description, const char* instanceName);
     void setCoreInfo(const char* typeName, const char* description, const char* instanceName);
     void setClusterInfo(const char* typeName, const char* description, const char* instanceName);
+    // A type whose description carries its own version text (empty included).
+    void setVersionText(const char* version) { version_ = version ? version : ""; }
     void addBoolParameter(const char* name, bool defaultValue, bool isRunTime, const char* description);
+    // defaultText: the default as the type's listing prints it, where it has one.
     void addIntParameter(const char* name, int64_t minValue, int64_t maxValue, int64_t defaultValue, bool isRunTime,
-                         const char* description);
+                         const char* description, const char* defaultText = "");
     void addStringParameter(const char* name, const char* defaultValue, bool isRunTime, const char* description);
     // name and description are printf formats taking the index (an int).
     void addBoolParameterArray(uint32_t count, const char* nameFormat, bool defaultValue, bool isRunTime,
@@ -68,6 +71,7 @@ private:
     std::string instanceName_;
     std::string description_;
     std::string category_ = "Peripheral";
+    std::string version_ = kVersion;
     bool executesSoftware_ = false;
     bool described_ = false;
     std::unique_ptr<vrtapi::HUVETargetInfo_t> targetInfo_;

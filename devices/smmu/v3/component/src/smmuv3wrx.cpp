@@ -220,7 +220,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         adoptChild("tw_msi_qs_master", new pv::BusMaster(childInstanceName("tw_msi_qs_master"), context)));
     // Every mapper's second downstream side takes the service requests of its port.
     pv::slave_config_t serves;
-    serves.setForwardServiceRequests();
+    serves.setFlag4();
     for (unsigned i = 0; i < kPorts; ++i) {
         const std::string child = "service_request_tbu[" + std::to_string(i) + "]";
         service_request_slave[i] = static_cast<pv::BusSlave*>(

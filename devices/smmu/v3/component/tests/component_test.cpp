@@ -474,7 +474,7 @@ TEST(SMMUv3Component, HardwareUpdatesReachTheDescriptorInMemory) {
     extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (2u << 6));  // HTTU: AF and dirty
     Rig r(false, 0, extra);
     pv::slave_config_t cfg;
-    cfg.setFarAtomicsAtSlave();
+    cfg.setFlag5();
     r.ram->control->configure(&cfg);
     r.tables();
     constexpr uint64_t kLeaf = kTtb + 0x3000 + 8 * 3, kAF = 1ull << 10, kAP2 = 1ull << 7, kDBM = 1ull << 51;
@@ -511,7 +511,7 @@ TEST(SMMUv3Component, DiscretionaryHardwareUpdatesFollowTheSeed) {
                {"seed", seed},
                {"unpred_httu_percent_do_discretionary_DBM", "50"}});
         pv::slave_config_t cfg;
-        cfg.setFarAtomicsAtSlave();
+        cfg.setFlag5();
         r.ram->control->configure(&cfg);
         const uint64_t ste = kStreamTable + 64 * 3;
         // Stage 2 maps IPA kIpa + x to x, read-only and clean with DBM; the CD and stage 1's
@@ -1567,7 +1567,7 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
         port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
         if (c.device) {
             pv::slave_config_t serves;  // service requests reach the device
-            serves.setForwardServiceRequests();
+            serves.setFlag4();
             dev->configure(&serves);
             ASSERT_TRUE(dev->device.connectTo(port));
             ASSERT_TRUE(r.smmu->pvbus_id_routed_m.connectTo(dev->pvbus_s));
@@ -1634,7 +1634,7 @@ struct AtcEndpoint {
         });
         port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
         pv::slave_config_t serves;
-        serves.setForwardServiceRequests();
+        serves.setFlag4();
         dev->configure(&serves);
         attached = dev->device.connectTo(port) && r.smmu->pvbus_id_routed_m.connectTo(dev->pvbus_s);
     }
@@ -2352,7 +2352,7 @@ TEST(SMMUv3Component, GatosUpdatesTheAccessFlagUnlessHttuiInhibitsIt) {
         SCOPED_TRACE(httui ? "HTTUI" : "updates allowed");
         Rig r(false, 0, extra);
         pv::slave_config_t cfg;
-        cfg.setFarAtomicsAtSlave();
+        cfg.setFlag5();
         r.ram->control->configure(&cfg);
         r.tables();
         r.put(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) |
@@ -2632,7 +2632,7 @@ TEST(SMMUv3Component, HardwareUpdatesAreFarAtomicCompareAndSwaps) {
         Rig r(false);
         if (row.slave_atomics) {
             pv::slave_config_t atomics;
-            atomics.setFarAtomicsAtSlave();
+            atomics.setFlag5();
             r.ram->control->configure(&atomics);
         }
         r.put(0x6000, 0x1111);
@@ -3046,7 +3046,7 @@ TEST(SMMUv3Component, NestedHardwareUpdatesCarryTheirAccessTags) {
     std::vector<std::vector<uint64_t>> cas;  // address in the leaf table, user flags, transaction
     std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.tables", nullptr, 0x1000, 3)};
     pv::slave_config_t cfg;
-    cfg.setForwardServiceRequests();
+    cfg.setFlag4();
     slave->control->configure(&cfg);
     Quorvel_Top_NMS::PVDevice_93 device;
     device.read.bindFunction([&](pv::ReadTransaction t) {
@@ -3135,7 +3135,7 @@ TEST(SMMUv3Component, HardwareUpdatesCarryTheStreamsMpamLabel) {
         std::vector<pv::TransactionAttributes> updates, reads;
         std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.tables", nullptr, 0x1000, 3)};
         pv::slave_config_t cfg;
-        cfg.setForwardServiceRequests();
+        cfg.setFlag4();
         slave->control->configure(&cfg);
         Quorvel_Top_NMS::PVDevice_93 device;
         device.read.bindFunction([&](pv::ReadTransaction t) {

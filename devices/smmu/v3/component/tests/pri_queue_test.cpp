@@ -93,7 +93,7 @@ struct Rig {
         cpu->pvbus_m.connectTo(smmu->pvbus_control_s);
         memory->pvbus_m.connectTo(direct->pvbus_s);
         pv::slave_config_t serves;
-        serves.setForwardServiceRequests();
+        serves.setFlag4();
         endpoint->configure(&serves);
         endpoint_port.read.bindFunction([this](pv::ReadTransaction t) {
             auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());

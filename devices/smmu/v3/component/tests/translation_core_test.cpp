@@ -77,7 +77,7 @@ struct Rig {
         direct->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         pv::slave_config_t cfg;
-        cfg.setFarAtomicsAtSlave();
+        cfg.setFlag5();
         ram->control->configure(&cfg);
         device->pvbus_m.connectTo(smmu->pvbus_s[0]);
         smmu->pvbus_m[0].connectTo(decoder->pvbus_s);

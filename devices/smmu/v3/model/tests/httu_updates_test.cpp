@@ -76,7 +76,7 @@ struct rig_t {
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         pv::slave_config_t cfg;
-        cfg.setFarAtomicsAtSlave();
+        cfg.setFlag5();
         ram->control->configure(&cfg);
         gen = master->control.createTransactionGenerator();
         atomic = master->control.createRandomContextTransactionGenerator();
