@@ -89,6 +89,18 @@ void trace_v2_register_write_unpredictable(const register_access_t& a, bool repo
     report_disallowed_write(a, cb_register_member(v2rows::kUnpredictable), 0, report);
 }
 
+void trace_v2_register_read_unpredictable(register_access_t& a, bool report) {
+    report_disallowed_read(a, cb_register_member(v2rows::kUnpredictable), 0, report);
+}
+
+void trace_read_SMMU_CBn_TLBIIPAS2_BadAddress(register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_read(a, cb_register_member(v2rows::kSMMU_CBn_TLBIIPAS2_BadAddress), value, report);
+}
+
+void trace_read_SMMU_CBn_TLBIIPAS2L_BadAddress(register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_read(a, cb_register_member(v2rows::kSMMU_CBn_TLBIIPAS2L_BadAddress), value, report);
+}
+
 pv::Tx_Result write_SMMU_CBn_IGNORED(pv::Tx_Result& result, register_access_t& a, bool report) {
     trace_SMMU_CBn_IGNORED_write(a, 0, report);
     result = (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
@@ -113,6 +125,21 @@ VP_SMMU_V2_CB_ATS_HANDLER(ATS1UW)
 pv::Tx_Result write_SMMU_CBn_ATSR(pv::Tx_Result& result, register_file_t& file, register_access_t& a, uint16_t bank,
                                   bool /*is_debug*/) {
     return file.write_cb_atsr(result, a, bank);
+}
+
+pv::Tx_Result read_ats_operation_register(pv::Tx_Result& result, register_file_t& file, register_access_t& a,
+                                          uint64_t* cell, uint16_t bank, bool is_debug, bool is_privileged,
+                                          bool is_read) {
+    return file.read_cb_ats_operation(result, a, *cell, bank, is_debug, is_privileged, is_read);
+}
+
+pv::Tx_Result read_SMMU_CBn_ATSR(pv::Tx_Result& result, register_file_t& file, register_access_t& a, uint16_t bank,
+                                 bool is_debug) {
+    return file.read_cb_atsr(result, a, bank, is_debug);
+}
+
+pv::Tx_Result read_ignored_word(pv::Tx_Result& result, register_file_t& file, register_access_t& a) {
+    return file.read_cb_ignored_word(result, a);
 }
 
 // ---- the access checks ----

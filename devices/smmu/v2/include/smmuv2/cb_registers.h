@@ -48,6 +48,11 @@ pv::Tx_Result write_SMMU_CBn_TTBR_value(pv::Tx_Result& result, register_access_t
 
 // The report of an unpredictable write: "Unpredictable" in place of a register.
 void trace_v2_register_write_unpredictable(const register_access_t& a, bool report = true);
+// The same for a read, whose data read as zeros.
+void trace_v2_register_read_unpredictable(register_access_t& a, bool report = true);
+// The refused reads of the IPA invalidations' upper words (0x634, 0x63C), of a 64-bit value.
+void trace_read_SMMU_CBn_TLBIIPAS2_BadAddress(register_access_t& a, uint64_t value, bool report = true);
+void trace_read_SMMU_CBn_TLBIIPAS2L_BadAddress(register_access_t& a, uint64_t value, bool report = true);
 
 // A write the bank ignores: its report on the ignored pseudo-register with the value 0; the
 // result is the refusal's.
@@ -68,6 +73,15 @@ VP_SMMU_V2_CB_ATS_HANDLER(ATS1UW)
 #undef VP_SMMU_V2_CB_ATS_HANDLER
 pv::Tx_Result write_SMMU_CBn_ATSR(pv::Tx_Result& result, register_file_t& file, register_access_t& a, uint16_t bank,
                                   bool is_debug);
+// Their reads: one handler for the four operation registers, whose flags name the operation
+// (privileged, read) and are the register's; SMMU_CBn_ATSR's; and the upper words' of the four
+// (0x804, 0x80C, 0x814, 0x81C), which read as zero.
+pv::Tx_Result read_ats_operation_register(pv::Tx_Result& result, register_file_t& file, register_access_t& a,
+                                          uint64_t* cell, uint16_t bank, bool is_debug, bool is_privileged,
+                                          bool is_read);
+pv::Tx_Result read_SMMU_CBn_ATSR(pv::Tx_Result& result, register_file_t& file, register_access_t& a, uint16_t bank,
+                                 bool is_debug);
+pv::Tx_Result read_ignored_word(pv::Tx_Result& result, register_file_t& file, register_access_t& a);
 
 // ---- the access checks of the 64-bit registers ----
 // The registers written whole or by word take a beat of 4 or 8 bytes (anything else is a wrong
