@@ -618,8 +618,12 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         a.results = 0;
         return pv::Tx_Result::OK;
     case v2_shape_t::ignored:
-        a.results |= 0x40000002u;
-        write_SMMU_CBn_IGNORED(result, a);
+        try {
+            a.results |= 0x40000002u;
+            held_ignored_write_t holder{&a, 0};
+            complete_held_ignored_write(result, holder, true);
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
+        }
         return abandon_bank_access(a);
     case v2_shape_t::bad_address: return answered(0x40000002u, m);
     case v2_shape_t::by_address_high:
@@ -672,7 +676,10 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         return pv::Tx_Result(pv::Tx_Result::OK);
     case v2_hook_t::cb_status:
         // Refused, yet traced as a write showing the sync state, like its read.
-        trace_SMMU_CBn_TLBSTATUS_write(a, bank_tlb_ && bank_tlb_->context_bank_sync_active(bank) ? 1 : 0);
+        try {
+            throw_after_tlbstatus_write_trace(a, bank_tlb_ && bank_tlb_->context_bank_sync_active(bank) ? 1 : 0);
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
+        }
         return abandon_bank_access(a);
     case v2_hook_t::resume: {
         smmuv3::register_storage_t resume{32};
@@ -682,7 +689,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         write_SMMU_CBn_RESUME_value(result, a, resume);
         if (results::refused(a.results))
             return abandon_bank_access(a);
-        b.stalled.write_resume(uint32_t(resume.get()));
+        b.stalled.write(uint32_t(resume.get()));
         return pv::Tx_Result::OK;
     }
     case v2_hook_t::fsr:
@@ -727,6 +734,13 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         return done(kHandlers[i](result, *this, a, SMMU_CBn_ATS[bank][i], bank, a.debug, i < 2, !(i & 1)));
     }
     default:
+        if (r->row == v2rows::kSMMU_CBn_ATS_HIGH_WORD) {
+            try {
+                return done(write_ignored_word(result, *this, a));
+            } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
+                return abandon_bank_access(a);
+            }
+        }
         break;
     }
     if (r->zero_only) {

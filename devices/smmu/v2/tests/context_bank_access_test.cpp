@@ -1542,6 +1542,30 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
          [](cb_rig_t& r) { return r.bank(5).cbar.get(); }, nullptr},
         {"SMMU_CBFRSYNRAn of a bank not implemented", kGr1, 0x400 + 4 * 20, true, 4, 0x1, 0x40000002u,
          [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBFRSYNRAn_write(a, 0); }, nullptr, nullptr},
+        // The named completions and refusals the page's dispatch ends in.
+        {"an operation register's upper word, through its handler", 5, 0x80C, true, 4, 0x55, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             EXPECT_EQ(SMMU::write_ignored_word(result, *r.file, a), pv::Tx_Result::OK);
+         },
+         nullptr, nullptr},
+        {"an invalidation the hypervisor context may not issue, held", 7, 0x608, true, 4, 0x1000, 0x40000002u,
+         [](cb_rig_t&, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             SMMU::held_ignored_write_t holder{&a, 0};
+             EXPECT_THROW(SMMU::complete_held_ignored_write(result, holder, true),
+                          reason_codes::results_t_tmpl_namespace::results_t_with_accessors);
+         },
+         nullptr, nullptr},
+        {"SMMU_CBn_TLBSTATUS refused, then thrown", 5, 0x7F4, true, 4, 0x1, 0x48000002u,
+         [](cb_rig_t&, access_t& a) {
+             EXPECT_THROW(SMMU::throw_after_tlbstatus_write_trace(a, 0),
+                          reason_codes::results_t_tmpl_namespace::results_t_with_accessors);
+         },
+         nullptr, nullptr},
+        {"SMMU_CBn_TLBSTATUS's write line", 5, 0x7F4, true, 4, 0x1, 0x48000002u,
+         [](cb_rig_t&, access_t& a) { SMMU::print_TLBSTATUS_write_line(a, 0); }, nullptr,
+         "SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]->results:[ is_non_updating:0x1 read_write_violation:1 write_ignored:1 ]"},
     };
     auto address = [](cb_rig_t& r, unsigned bank, uint32_t offset) {
         return bank == kGr1 ? uint64_t(r.file->page_size()) + offset : r.at(bank, offset);
@@ -1693,6 +1717,14 @@ TEST(SMMUv2ContextBankAccess, EachReadHandlerServesAsThePortDoes) {
              return pv::Tx_Result(pv::Tx_Result::OK);
          },
          "SMMU_CBn_TLBIIPAS2"},
+        {"SMMU_CBn_TLBSTATUS: the value stored, then its line", 8, 5, 0x7F4, 4, 0,
+         [](cb_rig_t&, access_t& a) {
+             const uint32_t sactive = 0;
+             smmuv3::store_read_data_value(a, sactive);
+             SMMU::trace_read_value_SMMU_CBn_TLBSTATUS(a, &sactive);
+             return pv::Tx_Result(pv::Tx_Result::OK);
+         },
+         "SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]"},
         {"the upper word of SMMU_CBn_TLBIIPAS2L", 8, 2, 0x63C, 4, 0x40000001u,
          [](cb_rig_t&, access_t& a) {
              SMMU::trace_read_SMMU_CBn_TLBIIPAS2L_BadAddress(a, 0);

@@ -57,6 +57,25 @@ void trace_read_SMMU_CBn_TLBIIPAS2L_BadAddress(register_access_t& a, uint64_t va
 // A write the bank ignores: its report on the ignored pseudo-register with the value 0; the
 // result is the refusal's.
 pv::Tx_Result write_SMMU_CBn_IGNORED(pv::Tx_Result& result, register_access_t& a, bool report = true);
+// The refusals that end a write at once: the IGNORED write trace (of 0) or the TLBSTATUS one (of
+// SACTIVE), then the access-result word thrown for the dispatch to answer.
+[[noreturn]] void throw_after_ignored_write_trace(register_access_t& a, bool report);
+[[noreturn]] void throw_after_tlbstatus_write_trace(register_access_t& a, uint32_t sactive);
+// A word an ignored write completes on, and the record it holds until the completion lets go.
+struct held_ignored_write_t {
+    register_access_t* access;
+    uint32_t word = 0;
+};
+// Refused already: the IGNORED write trace (with `report`) and the word thrown; else the IGNORED
+// completion on the held word. 2 (ABORT) when is_faulting, else 1; the holder lets go.
+pv::Tx_Result complete_held_ignored_write(pv::Tx_Result& status, held_ignored_write_t& holder, bool report);
+// The upper words of the four operation registers: reserved on version 7 (the reserved write
+// trace, status 1), else the IGNORED completion on a word holding 0 (refused: thrown as above).
+pv::Tx_Result write_ignored_word(pv::Tx_Result& status, register_file_t& file, register_access_t& a);
+// SMMU_CBn_TLBSTATUS's value lines: a read's on register_read_string, a write's on
+// register_write_string, each built only when heard.
+void trace_read_value_SMMU_CBn_TLBSTATUS(const register_access_t& a, const uint32_t* value);
+void print_TLBSTATUS_write_line(const register_access_t& a, uint32_t value);
 
 // ---- the address-translation operation registers ----
 // The four operation registers' handlers: the register's storage in the bank, the bank, and the
