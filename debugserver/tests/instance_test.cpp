@@ -578,7 +578,7 @@ TEST(OnivInstanceServices, OneHolderSlotsFilledOnceAndDelegatesAsTheyWere) {
     }
     s.beginResourceGroup("Core", "", 0);
     const uint64_t early = s.addParameter("early", 32, "").rscId;
-    s.resourceReadDelegate = [](const ResourceDescription&, ResourceReadResult& r) {
+    s.resourceReadDelegate = [](const ResourceEntry&, ResourceReadResult& r) {
         r.data.push_back(7);
         return int32_t(E_ok);
     };
@@ -704,7 +704,7 @@ TEST(OnivInstanceServices, RegisterEventsTypesSizesAndFailures) {
         EXPECT_EQ(reads.evSrcId, read->evSrcId);
         EXPECT_EQ(reads.instance(), &inst);
         // A field's parent is its register, also after the table grew.
-        const ResourceDescription& field = s.resources()[ids[0] + 1];
+        const ResourceEntry& field = s.resources()[ids[0] + 1];
         EXPECT_EQ(field.parentRscId, ids[0]);
         EXPECT_EQ(field.registerInfo.lsbOffset, 0u);
     }
