@@ -193,6 +193,12 @@ TEST(OnivInstanceResource, AResourceDeclaredOutsideAGroupIsListedInNone) {
     EXPECT_THROW(resources.addResource("", "Early", ""), OnivInternalError);
     resources.beginResourceGroup("Core", "");
     resources.addResource("", "R0", "").bitWidth = 8;
+    // Entries by rscId: the one declared outside a group too; past the end, none.
+    ASSERT_NE(resources.getResourceEntry(0), nullptr);
+    EXPECT_EQ(resources.getResourceEntry(0)->name, "Early");
+    EXPECT_EQ(resources.getResourceEntry(1)->name, "R0");
+    EXPECT_EQ(resources.getResourceEntry(2), nullptr);
+    EXPECT_EQ(resources.getResourceInfo(1), resources.getResourceEntry(1));
     runCases(d, {
         {"resource_getList", "{instId:T}", E_ok,
          "[{\"rscId\":0,\"name\":\"Early\",\"cname\":\"Early\",\"bitWidth\":0},"
