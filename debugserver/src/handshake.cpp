@@ -166,8 +166,10 @@ ServerHandshake parseServerHandshake(const std::string& received) {
 
 const char kClientConnect[] = "CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivU64Json, OnivJson\r\n\r\n";
 
-int32_t parseClientHandshakeAnswer(const std::string& header, int& format, const std::string& webSocketAcceptKey) {
+int32_t parseClientHandshakeAnswer(const std::string& header, int& format, const std::string& webSocketAcceptKey,
+                                   uint64_t* offeredByPeer) {
     format = -1;
+    if (offeredByPeer) *offeredByPeer = 0;
     std::vector<std::string> lines, fields;
     splitString(lines, header, '\n', -1, true);
     if (header.empty() || lines.empty()) return E_not_compatible;
@@ -201,6 +203,7 @@ int32_t parseClientHandshakeAnswer(const std::string& header, int& format, const
     for (size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].compare(0, 18, "Supported-Formats:") == 0) offered |= formatBits(lines[i].substr(18));
     }
+    if (offeredByPeer) *offeredByPeer = offered;
     format = choose(offered);
     return format < 0 ? E_not_compatible : E_ok;
 }

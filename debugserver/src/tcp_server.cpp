@@ -201,7 +201,10 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
         onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): state=%d\n", state);
         onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n", state);
     }
-    if (c.adapter) c.adapter->setConnectionState(state);
+    if (c.adapter) {
+        c.adapter->setFormatsSupportedByPeer(h.offered);
+        c.adapter->setConnectionState(state);
+    }
     if (state != Connected) return false;
     c.format = h.format;
     if (c.adapter) {
@@ -231,7 +234,7 @@ void OnivTcpServer::processEvents() {
             c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.socket.get(), -1, global_);
             c.adapter->setSocketSet(&set_);
             c.adapter->setConnectionState(WaitingForHandshake);
-            c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));
+            c.adapter->registerAs(OnivRpcAdapterTcp::Server, global_, global_->registerRemoteChannel(c.adapter.get()));
         }
         connections_.push_back(std::move(c));
     }

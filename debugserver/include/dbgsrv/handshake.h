@@ -43,6 +43,9 @@ extern const char kClientConnect[];
 // form chosen from its "Supported-Formats:" lines (the word form first), else E_not_compatible.
 // An upgrade answer's accept value is told against `webSocketAcceptKey`, the one this side
 // expects (none: it sends no WebSocket key).
-int32_t parseClientHandshakeAnswer(const std::string& header, int& format, const std::string& webSocketAcceptKey);
+// `offeredByPeer`, when given, gets the forms the answer's "Supported-Formats:" lines name (0
+// for an upgrade answer, which never fits).
+int32_t parseClientHandshakeAnswer(const std::string& header, int& format, const std::string& webSocketAcceptKey,
+                                   uint64_t* offeredByPeer = nullptr);
 
 } // namespace oniv
