@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 using namespace oniv;
 
@@ -108,4 +110,38 @@ TEST(Handshake, WaitsForAWholeHeaderAndLeavesAPostToBeRead) {
                   .format,
               FormatJsonRpcOverHttp);
     ::unsetenv("ONIV_ALLOWED_ORIGINS");
+}
+
+// The header lines of either side: what each start token reads, and an upgrade's key.
+TEST(Handshake, HeaderLinesGiveThePeersFormsByItsStartToken) {
+    struct Case {
+        const char* start;
+        std::vector<std::string> lines; // after the start line
+        uint64_t offered;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"CONNECT", {"Supported-Formats: OnivJson", "Supported-Formats: OnivCbor"}, 0x05, ""},
+        {"CONNECT", {"supported-formats: OnivJson"}, 0x00, ""}, // the name's case counts
+        {"OnivRpc/1.0", {"Supported-Formats: JsonRpcOverHttp, Other"}, 0x08, ""},
+        {"POST", {"Supported-Formats: OnivJson"}, 0x08, ""},
+        {"GET", {"UPGRADE: WebSocket", "sec-websocket-key: k1", "Sec-WebSocket-Protocol: OnivJson, OnivU64Json"},
+         0x30, "k1"},
+        {"GET", {"Upgrade: websocket, h2c", "Sec-WebSocket-Key: k1", "Sec-WebSocket-Protocol: OnivJson"}, 0x00,
+         "k1"},
+        {"GET", {"Upgrade: websocket", "Sec-WebSocket-Protocol: OnivJson"}, 0x00, ""},
+        {"HTTP/1.1", {"Upgrade: websocket", "Sec-WebSocket-Accept: a2", "Sec-WebSocket-Protocol: OnivU64Json"},
+         0x10, "a2"},
+        {"PUT", {"Supported-Formats: OnivJson"}, 0x00, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines{std::string(c.start) + " / x"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        std::string key = "stale";
+        EXPECT_EQ(parseHeaderLines(lines, c.start, key), c.offered) << c.start << " " << c.lines[0];
+        EXPECT_EQ(key, c.key) << c.start << " " << c.lines[0];
+    }
+    // The start line is never read as a header line.
+    std::string key;
+    EXPECT_EQ(parseHeaderLines({"Supported-Formats: OnivJson"}, "CONNECT", key), 0u);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace oniv {
 
@@ -32,6 +33,11 @@ struct ServerHandshake {
 // Browsers' pages may not drive the simulator: HTTP and upgrades must name this host and carry
 // no Origin beyond those listed in ONIV_ALLOWED_ORIGINS (comma-separated; none by default).
 ServerHandshake parseServerHandshake(const std::string& received);
+// The forms a header's lines offer, bit n for form n; the start line (lines[0]) is not read.
+// "CONNECT" and "OnivRpc/1.0" read the "Supported-Formats:" lines, "POST" is JSON-RPC over HTTP,
+// "GET" and "HTTP/1.1" the WebSocket upgrade, whose key (or accept value) goes to `key`: without
+// the upgrade line and a key it offers nothing. Other start tokens offer nothing.
+uint64_t parseHeaderLines(const std::vector<std::string>& lines, const std::string& startToken, std::string& key);
 
 // The answer to an HTTP request of a method other than POST (and GET for an upgrade).
 extern const char kHttpMethodNotAllowed[];
