@@ -97,7 +97,7 @@ uint64_t parseHeaderLines(const std::vector<std::string>& lines, const std::stri
 const char kHttpMethodNotAllowed[] =
     "HTTP/1.1 405 Method Not Allowed\r\nAllow: POST, GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-ServerHandshake parseServerHandshake(const std::string& received) {
+ServerHandshake parseHeader(const std::string& received) {
     ServerHandshake r;
     const size_t end = received.find("\r\n\r\n");
     if (end == std::string::npos) return r;
@@ -177,7 +177,7 @@ ServerHandshake parseServerHandshake(const std::string& received) {
 
 const char kClientConnect[] = "CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivU64Json, OnivJson\r\n\r\n";
 
-int32_t parseClientHandshakeAnswer(const std::string& header, int& format, const std::string& webSocketAcceptKey,
+int32_t parseHeader(const std::string& header, int& format, const std::string& webSocketAcceptKey,
                                    uint64_t* offeredByPeer) {
     format = -1;
     if (offeredByPeer) *offeredByPeer = 0;

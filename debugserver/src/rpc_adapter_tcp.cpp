@@ -216,7 +216,7 @@ int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeo
     });
     if (logLevel) onivLogInfo(logger, "OnivRpcAdapterTcp::parseHeader(): got headerText='%s'\n", logText(header).c_str());
     int format = -1;
-    if (parseClientHandshakeAnswer(header, format, webSocketAcceptKey, &formatsSupportedByPeer) != E_ok) {
+    if (parseHeader(header, format, webSocketAcceptKey, &formatsSupportedByPeer) != E_ok) {
         errorResponse = header;
         disconnect();
         closeConnection(state, socket);

@@ -175,10 +175,17 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
     }
     if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(*c.socket, c.adapter.get(), logger_, received);
     if (c.format >= 0) return !c.adapter || c.adapter->handleIncomingMessages(received);
+    if (!tryToEstablishConnectionFromServerSide(c, received)) return false;
+    if (c.format < 0 || !global_) return true;
+    // What followed the header in the same receive is read in the same pass.
+    return serve(c, received);
+}
+
+bool OnivTcpServer::tryToEstablishConnectionFromServerSide(Connection& c, std::string& received) {
     // States as a log reader sees them: waiting for the handshake 0, connected 1, disconnected 2.
     if (verbose_)
         onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): enter (state=0)\n");
-    const ServerHandshake h = parseServerHandshake(received);
+    const ServerHandshake h = parseHeader(received);
     if (!h.complete) {
         if (verbose_)
             onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=0)\n");
@@ -212,9 +219,7 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
         c.adapter->setWebSocketAcceptKey(h.webSocketAcceptKey);
     }
     received.erase(0, h.consumed);
-    if (!global_) return true;
-    // What followed the header in the same receive is read in the same pass.
-    return serve(c, received);
+    return true;
 }
 
 void OnivTcpServer::processEvents() {

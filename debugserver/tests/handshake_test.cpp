@@ -88,7 +88,7 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
          "Sec-WebSocket-Protocol: OnivJson\r\n\r\n", -1, k501},
     };
     for (const Case& c : cases) {
-        const ServerHandshake h = parseServerHandshake(c.header);
+        const ServerHandshake h = parseHeader(c.header);
         EXPECT_TRUE(h.complete) << c.header;
         EXPECT_EQ(h.format, c.format) << c.header;
         EXPECT_EQ(h.answer, c.answer) << c.header;
@@ -97,15 +97,15 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
 }
 
 TEST(Handshake, WaitsForAWholeHeaderAndLeavesAPostToBeRead) {
-    EXPECT_FALSE(parseServerHandshake("CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n").complete);
+    EXPECT_FALSE(parseHeader("CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n").complete);
     const std::string connect = "CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n\r\n";
-    EXPECT_EQ(parseServerHandshake(connect + "\x01\x02").consumed, connect.size());
-    EXPECT_EQ(parseServerHandshake("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json-rpc; "
+    EXPECT_EQ(parseHeader(connect + "\x01\x02").consumed, connect.size());
+    EXPECT_EQ(parseHeader("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json-rpc; "
                                    "charset=utf-8\r\n\r\n{}")
                   .consumed,
               0u);
     ::setenv("ONIV_ALLOWED_ORIGINS", "http://127.0.0.1:8000, http://localhost:8000", 1);
-    EXPECT_EQ(parseServerHandshake("POST / HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost:8000\r\n"
+    EXPECT_EQ(parseHeader("POST / HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost:8000\r\n"
                                    "Content-Type: application/json\r\n\r\n")
                   .format,
               FormatJsonRpcOverHttp);
