@@ -681,7 +681,9 @@ void ComponentShell::connectChildControlPorts() {
         if (childControlPorts[k].port) childControlPorts[k].port->connectTo(childSlots_[k].component->findPort("$control"));
 }
 
-void ComponentShell::resetOwnResources() { std::fill(storage_.begin(), storage_.end(), 0u); }
+void ComponentShell::resetOwnResources() { initVariables(); }
+
+void ComponentShell::initVariables() { std::fill(storage_.begin(), storage_.end(), 0u); }
 
 void ComponentShell::controlConfigure(const mfw::Params& params) {
     for (std::size_t k = 0; k < childSlots_.size(); ++k)

@@ -266,13 +266,17 @@ public:
     virtual void releaseHUVE();
     // A child's debug map into the own one: each entry under prefix + key, replacing one of
     // that key.
-    void addChildHUVEEntries(const std::string& prefix, const HUVEMap& childMap);
+    virtual void addChildHUVEEntries(const std::string& prefix, const HUVEMap& childMap);
     // A child's "vrtapi.HUVE2" in a debug map (ModelForgeComponent::findChildHUVE).
     static vrtapi::HUVE* findChildHUVEInterface(const std::string& name, const HUVEMap& map) {
         return findChildHUVE(name, map);
     }
-    // The component's own resources at construction and reset: the register storage cleared.
+    // The component's own resources at construction and reset: the state variables set to
+    // their initial values (initVariables), unless a type names its own step.
     virtual void resetOwnResources();
+    // The state variables at their initial values: the register words the debug tables point
+    // at, cleared. A type whose model keeps its own state has nothing more to do here.
+    virtual void initVariables();
 
     // ---- behaviours as the "$control" port runs them (public for tests and parents) ----------
     void controlConfigure(const mfw::Params& params);
