@@ -254,6 +254,9 @@ public:
     // For a type whose debugger write of a register is exactly one bus write: the debug object
     // writes a whole register without reading it first (set before configure).
     void debugWritesAreBusWrites() { debugWritesAreBusWrites_ = true; }
+    // For a type whose register-map builder hands its tables over as its debug description
+    // (registerDebugDescription) rather than declaring them (declareDebugTables).
+    void debugTablesAsDescription() { debugTablesAsDescription_ = true; }
     // The register number of "ETFR", the one the debug object advertises (-1 before configure).
     int32_t extendedFeaturesRegisterId() const { return etfrId_; }
     // The string read of "ETFR": the extended-target-features text (the register number is not
@@ -401,6 +404,7 @@ private:
     bool controlFinished_ = false;
     bool debugAnswersAccessKinds_ = false;
     bool debugWritesAreBusWrites_ = false;
+    bool debugTablesAsDescription_ = false;
     bool clampWrites_ = false;
     bool writeRefused_ = false;
     bool pseudoExtendedFeatures_ = false;
