@@ -1099,7 +1099,7 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
         } release{guard_[ns ? 0 : 1], guard_[ns ? 0 : 1].epoch};
         release.g.in_flight = true;
         // Support was checked above: a world without MSIs gets its wire with no warning.
-        ok = proxy_.send_interrupt(kind, msi, address, attributes, data);
+        ok = proxy_.raise(kind, msi, address, attributes, data);
     }
     auto& done = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(5, ns));
     if (done.isActive())
