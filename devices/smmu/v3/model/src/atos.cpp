@@ -4,6 +4,7 @@
 
 #include "smmu/translation_helpers.h"
 #include "smmu_registers.h"
+#include "smmuv3/register_access.h"
 #include "smmuv3/translation_path.h"
 
 namespace smmuv3 {
@@ -191,11 +192,11 @@ void atos_operations_t::run_operation(unsigned group, std::size_t sid_register, 
     register_storage_t& par = bank.storage(rows.par);
     const std::size_t cr0 = secure_stream ? v3::kSMMU_S_CR0 : v3::kSMMU_CR0;
     if (!bit(r.get(cr0), 0)) {
-        par.write(0xFD1);  // INTERNAL_ERR
+        preserved_and_thunk_storage_write_indexed_u64(par, 0, 0xFD1);  // INTERNAL_ERR
         return;
     }
     auto refuse = [&](uint8_t why, uint64_t value) {
-        par.write(value);
+        preserved_and_thunk_storage_write_indexed_u64(par, 0, value);
         if (model_.atos_inv_req_trace().isActive()) model_.atos_inv_req_trace().fire(!secure_op, vmid, why);
     };
     const bool s1p = bit(idr0, 1), s2p = bit(idr0, 0);
@@ -210,7 +211,7 @@ void atos_operations_t::run_operation(unsigned group, std::size_t sid_register, 
 
     // PAR holds nothing meaningful while the operation runs.
     const uint64_t high = model_.random32();
-    par.write((high << 32) | model_.random32());
+    preserved_and_thunk_storage_write_indexed_u64(par, 0, (high << 32) | model_.random32());
     bool ns_attribute = true;
     if (secure_op) {
         if (sel2 && !vatos) {
@@ -253,14 +254,14 @@ void atos_operations_t::run_operation(unsigned group, std::size_t sid_register, 
         const bool large = size > 4096 && !(size & (size - 1));
         if (large) value |= (uint64_t(1) << 11) | (uint64_t(1) << (__builtin_ctzll(size) - 1));
         if (!bit(r.get(cr0), 0)) value = 0xFD1;
-        par.write(value);
+        preserved_and_thunk_storage_write_indexed_u64(par, 0, value);
         if (value != 0xFD1 && model_.atos_success_trace().isActive())
             model_.atos_success_trace().fire(!secure_op, vmid, st1, effective_st1, st2, uint8_t(t.state), par_ns, s,
                                              attr, large, value & kAddress51_12, out, size);
         if (value != 0xFD1) return;
     }
     if (!bit(r.get(cr0), 0)) value = 0xFD1;
-    par.write(value);
+    preserved_and_thunk_storage_write_indexed_u64(par, 0, value);
     if (model_.atos_fault_trace().isActive())
         model_.atos_fault_trace().fire(!secure_op, vmid, st1, effective_st1, st2, uint8_t(t.state),
                                        value & kAddress51_12, uint8_t(field(value, 11, 4)), uint8_t(field(value, 2, 1)));

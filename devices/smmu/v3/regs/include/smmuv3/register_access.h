@@ -335,6 +335,12 @@ void randomise_par_fields(const random_reset_t& r, register_storage_t& s);
 // The baselines of the storage writes (the interpreter uses the same code).
 inline void preserved_and_thunk_storage_write_u32(register_storage_t& s, uint32_t v) { s.write(v); }
 inline void preserved_and_thunk_storage_write_u64(register_storage_t& s, uint64_t v) { s.write(v); }
+// A write of one element of the storage, with notification.
+inline void preserved_and_thunk_storage_write_indexed_u64(register_storage_t& storage, unsigned index,
+                                                          uint64_t value) {
+    (void)index;  // every storage has one element
+    storage.write(value);
+}
 // The storage's one element cleared: its writable bits become 0.
 inline void preserved_and_thunk_storage_clear_u32(register_storage_t& s, unsigned index) {
     (void)index;  // every storage has one element
