@@ -466,7 +466,7 @@ TEST(DvmReceiver, ARangeKeepsItsLevelAsGiven) {
     EXPECT_FALSE(trace_event_is_active(r.model->commentary())) << "nobody listens yet";
     commentary.listen(r.model->commentary());
     EXPECT_TRUE(trace_event_is_active(r.model->commentary()));
-    ril.listen(r.model->tlb().traces().not_invalidated_due_to_ril);
+    ril.listen(r.model->tlb().traces().tlb_entry_not_invalidated_due_to_ril);
     // A 4KiB page: a 16KiB range leaves it and reports why.
     SMMU::v3_tlb_entry_t* e = r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
     // range, TTL 1, TG 16KiB, NUM 4, scale 0 (SCALE 1), the granule again.
