@@ -258,7 +258,7 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
                 return pv::Tx_Result::OK;
             }
         } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
-            a.results = refused.results;  // the completion traced it; the entry answers it
+            a.results = refused.results();  // the completion traced it; the entry answers it
         }
         return results::refused(a.results) ? convert_refusal(a, true, false) : r;
     }
@@ -267,7 +267,7 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         try {
             return read_context_bank_register(a, bank);
         } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
-            a.results = refused.results;
+            a.results = refused.results();
             return abandon_bank_access(a);
         }
     }
