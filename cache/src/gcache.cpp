@@ -388,8 +388,8 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return NoOperation;
 }
 
-RequestRecord GCache::fillDownstreamFromRequest(const RequestRecord& r, ace_operation_t op, AddrRange line) const {
-    RequestRecord down = r;
+bool GCache::planFromUpstream(const RequestRecord& r, ace_operation_t op, RequestRecord& down, AddrRange line) const {
+    down = r;
     down.operation = op;
     down.isRead = true;
     down.attributes.attributeWord &= ~(kExclusive | kCmo);
@@ -401,7 +401,11 @@ RequestRecord GCache::fillDownstreamFromRequest(const RequestRecord& r, ace_oper
     down.beats = line.empty() ? 0 : uint32_t((((line.end - line.start) & kAddressMask) + 1) / 8);
     if (op != ReadUnique) down.responseFlags = 0;
     down.inRange = portFor(down.address) == 1;
-    return down;
+    if (!nonCoherentDownstream) return true;
+    if (op != ReadUnique) return false; // the maintenance operations go nowhere
+    down.operation = ReadNoSnoop;
+    down.attributes.attributeWord &= 0xFF7FFCFFu;
+    return true;
 }
 
 ace_operation_t GCache::planDownstreamOperationD(RequestRecord& fill, ACE::SnoopRequest* snoop) {
@@ -414,20 +418,22 @@ ace_operation_t GCache::planDownstreamOperationD(RequestRecord& fill, ACE::Snoop
     return fill.operation;
 }
 
-ace_operation_t GCache::planDownstreamOperationB(uint32_t e, uint32_t port, ace_operation_t op, uint32_t& word) {
+ace_operation_t GCache::planDownstreamOperation(uint32_t e, uint32_t port, ace_operation_t op, uint32_t& word) {
     const ace_operation_t planned = planDownstreamOperationE(port, op, word);
     // An Evict that stays inside this cache's domain still gives the line up.
     if (planned == NoOperation && op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
     return planned;
 }
 
-ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopRequest* snoop) {
+bool GCache::planRecordFromUpstream(RequestRecord& r, ACE::SnoopRequest* snoop) {
     markInRange(r);
+    bool send = true;
     if (nonCoherentDownstream) {
         if (r.operation == MemoryBarrier || r.operation == SynchronisationBarrier) {
             r.operation = NoOperation;
             r.attributes.attributeWord &= 0xFF7FFCFFu;
         } else {
+            send = r.operation != Evict;
             r.operation = nonCoherentOperation(r.operation, r.attributes.attributeWord);
         }
     }
@@ -435,7 +441,7 @@ ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopReq
         snoop->requestingPort = r.port;
         clearPortBit(*snoop);
     }
-    return r.operation;
+    return send;
 }
 
 [[gnu::hot]] pv::Tx_Result GCache::issueDownstream(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags,
@@ -500,7 +506,7 @@ ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopReq
         if (op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
         return pv::Tx_Result::OK;
     }
-    planned = planDownstreamOperationB(e, port, planned, a.attributeWord);
+    planned = planDownstreamOperation(e, port, planned, a.attributeWord);
     if (planned == NoOperation) return pv::Tx_Result::OK;
     op = planned;
     // The line's capability tags go down with its bytes.
@@ -676,7 +682,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
 
 [[gnu::hot]] pv::Tx_Result GCache::dispatchRequest(RequestRecord& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
-    if (!r.lookedUp) r.key = lookupKey(r, r.set);
+    if (!r.lookedUp) r.key = lookupKeyForTransaction(r, r.set);
     if (checkAliasOnLookup && !r.aliasChecked) reportDirtyAlias(r);
     const bool sized = policy_.sized;
     const OperationPair fill{ReadShared, ReadShared};
@@ -758,9 +764,9 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
     case WriteUnique: case WriteLineUnique:
         return handleCoherentWrite(r);
     case WriteBack:
-        return sized ? handleWriteBack(r) : passWriteBackThrough(r);
+        return sized ? handleWriteBack(r) : passThroughWriteBack(r);
     case WriteClean:
-        return sized ? handleWriteClean(r) : passWriteBackThrough(r);
+        return sized ? handleWriteClean(r) : passThroughWriteBack(r);
     case Default: {
         bool plain = r.domain() == 0 || r.domain() == 3;
         r.operation = r.isRead ? (plain ? ReadNoSnoop : ReadOnce) : (plain ? WriteNoSnoop : PseudoWriteOnce);
@@ -1281,7 +1287,8 @@ pv::Tx_Result GCache::handleMakeInvalid(RequestRecord& r, bool notShareable) {
     if (clearPortBit(s)) snoopHoldersOfRange(s);
     pv::Tx_Result res = pv::Tx_Result::OK;
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
-        RequestRecord down = fillDownstreamFromRequest(r, r.operation, line);
+        RequestRecord down;
+        planFromUpstream(r, r.operation, down, line);
         res = issueDownstream(down); // a failure below is the request's
     }
     r.responseFlags = 0;

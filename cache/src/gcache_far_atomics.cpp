@@ -201,7 +201,7 @@ pv::Tx_Result GCache::handleFarAtomic(RequestRecord& r) {
             part.address = at & kAddressMask;
             part.beats = 1;
             EntryRange set;
-            uint32_t e = ram_.findEntry(lookupKey(part, set), set);
+            uint32_t e = ram_.findEntry(lookupKeyForTransaction(part, set), set);
             if (e != kNoEntry && !writeBackEntry(e, true, true).isOK()) {
                 pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
                 return pv::Tx_Result::ABORT;

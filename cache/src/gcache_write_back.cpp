@@ -15,7 +15,7 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
     auto around = [&] {
         stats_.writeMiss.fire(true, false, master, 0);
         ++stats_.counts.writeBacksPassedOn;
-        return passWriteBackThrough(r);
+        return passThroughWriteBack(r);
     };
     uint32_t e = ram_.findEntry(r.key, r.set);
     bool allocated = false;

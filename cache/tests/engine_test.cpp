@@ -87,7 +87,7 @@ TEST(CacheTags, ALookupKeyCarriesTheHintsAndDomainOfEveryAttributeWord) {
             r.attributes.attributeWord = high | w;
             r.address = 0x12345678;
             EntryRange set;
-            const uint64_t key = g.lookupKey(r, set);
+            const uint64_t key = g.lookupKeyForTransaction(r, set);
             const uint64_t expected = (r.attributes.isNonSecure() ? kNonSecureBit : 0) | 0x12345640 |
                                       ((w & 0x04) || (w & 0x08) ? tag::IHittable : 0) |
                                       ((w & 0x40) || (w & 0x80) ? tag::OHittable : 0) |
@@ -651,15 +651,17 @@ TEST(CacheRequests, PlanningAnUpstreamRequestRoutesRewritesAndAimsItsSnoop) {
         ACE::ace_operation_t planned;
         uint32_t word;
         bool inRange;
+        bool sent;
     } cases[] = {
-        {ACE::ReadShared, true, 0x1000, ACE::ReadNoSnoop, 0x000000FF, false},
-        {ACE::ReadShared, false, 0x1000, ACE::ReadShared, 0x008003FF, false},
-        {ACE::WriteUnique, true, 0x20000, ACE::WriteNoSnoop, 0x000000FF, true},
-        {ACE::MemoryBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false},
-        {ACE::SynchronisationBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false},
-        {ACE::MemoryBarrier, false, 0x1000, ACE::MemoryBarrier, 0x008003FF, false},
-        {ACE::Evict, true, 0x1000, ACE::NoOperation, 0x008003FF, false},
-        {ACE::DebugRead, true, 0x20000, ACE::DebugRead, 0x000000FF, true},
+        {ACE::ReadShared, true, 0x1000, ACE::ReadNoSnoop, 0x000000FF, false, true},
+        {ACE::ReadShared, false, 0x1000, ACE::ReadShared, 0x008003FF, false, true},
+        {ACE::WriteUnique, true, 0x20000, ACE::WriteNoSnoop, 0x000000FF, true, true},
+        {ACE::MemoryBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false, true},
+        {ACE::SynchronisationBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false, true},
+        {ACE::MemoryBarrier, false, 0x1000, ACE::MemoryBarrier, 0x008003FF, false, true},
+        {ACE::Evict, true, 0x1000, ACE::NoOperation, 0x008003FF, false, false},
+        {ACE::Evict, false, 0x1000, ACE::Evict, 0x008003FF, false, true},
+        {ACE::DebugRead, true, 0x20000, ACE::DebugRead, 0x000000FF, true, true},
     };
     for (const Case& c : cases) {
         GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
@@ -674,7 +676,7 @@ TEST(CacheRequests, PlanningAnUpstreamRequestRoutesRewritesAndAimsItsSnoop) {
         r.attributes.attributeWord = 0x008003FF;
         ACE::SnoopRequest s;
         s.operation = ACE::CleanInvalid;
-        EXPECT_EQ(g.planDownstreamOperationC(r, &s), c.planned) << ACE::operationName(c.op) << " " << c.nonCoherent;
+        EXPECT_EQ(g.planRecordFromUpstream(r, &s), c.sent) << ACE::operationName(c.op) << " " << c.nonCoherent;
         EXPECT_EQ(r.operation, c.planned);
         EXPECT_EQ(r.attributes.attributeWord, c.word) << ACE::operationName(c.op) << " " << c.nonCoherent;
         EXPECT_EQ(r.inRange, c.inRange);
@@ -683,7 +685,7 @@ TEST(CacheRequests, PlanningAnUpstreamRequestRoutesRewritesAndAimsItsSnoop) {
         EXPECT_EQ(s.ports[3], uint64_t(1) << (200 - 192));
         ACE::SnoopRequest none; // no snoop goes with it: its targets are left as they are
         r.operation = c.op;
-        g.planDownstreamOperationC(r, &none);
+        g.planRecordFromUpstream(r, &none);
         EXPECT_EQ(none.ports[0] | none.ports[3], 0u);
     }
 }
@@ -708,7 +710,7 @@ TEST(CacheRequests, AWriteBackPassedThroughGoesBelowOnItsRoute) {
         r.sizeCode = 3;
         r.data = line;
         r.attributes.attributeWord = 0x1FF;
-        EXPECT_EQ(g.passWriteBackThrough(r), answer);
+        EXPECT_EQ(g.passThroughWriteBack(r), answer);
         EXPECT_TRUE(r.inRange);
         ASSERT_EQ(below.log.size(), 1u);
         EXPECT_EQ(below.log[0], "1 W WriteBack 131136 8 511");

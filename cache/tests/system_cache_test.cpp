@@ -1726,7 +1726,7 @@ struct HeldLine {
         probe.address = 0x9000;
         probe.attributes.attributeWord = kWriteBackIsh;
         cache::EntryRange set;
-        entry = g.findEntry(g.lookupKey(probe, set));
+        entry = g.findEntry(g.lookupKeyForTransaction(probe, set));
         if (entry == cache::kNoEntry) return;
         std::memset(g.ram().dataOf(entry), 0x11, 64);
         g.ram().tagRef(entry) &= ~(cache::tag::Dirty | cache::tag::Unique);

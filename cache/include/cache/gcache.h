@@ -492,22 +492,20 @@ public:
     SetGroups setGroups;
     // Groups a miss may allocate in (bit per group).
     uint64_t allocatingGroups = ~uint64_t(0);
-    // The key of a request cut from a read transaction, from a write transaction, and of a far
-    // atomic's record: one computation, the address with its non-secure bit and the hint and
-    // domain bits of the request's attribute word.
-    uint64_t lookupKeyForReadRequest(const RequestRecord& r, EntryRange& set) const {
+    // The key of a request: the line address through the set decode (its set range into `set`)
+    // with its non-secure bit and the hint and domain bits of the request's attribute word.
+    uint64_t lookupKeyForTransaction(const RequestRecord& r, EntryRange& set) const {
         return withAttributes(decode(r.tagged(), set), r);
+    }
+    // The same key of a request cut from a read transaction, from a write transaction, and of a
+    // far atomic's record.
+    uint64_t lookupKeyForReadRequest(const RequestRecord& r, EntryRange& set) const {
+        return lookupKeyForTransaction(r, set);
     }
     uint64_t lookupKeyForWriteRequest(const RequestRecord& r, EntryRange& set) const {
-        return withAttributes(decode(r.tagged(), set), r);
+        return lookupKeyForTransaction(r, set);
     }
-    uint64_t lookupKeyForSnoop(const RequestRecord& r, EntryRange& set) const {
-        return withAttributes(decode(r.tagged(), set), r);
-    }
-    uint64_t lookupKey(const RequestRecord& r, EntryRange& set) const {
-        if (r.atomic) return lookupKeyForSnoop(r, set);
-        return r.isRead ? lookupKeyForReadRequest(r, set) : lookupKeyForWriteRequest(r, set);
-    }
+    uint64_t lookupKeyForSnoop(const RequestRecord& r, EntryRange& set) const { return lookupKeyForTransaction(r, set); }
     // The key of a line address: the request's hittable hints and domain added.
     static uint64_t withAttributes(uint64_t line, const RequestRecord& r) {
         return line | (uint64_t(key_attributes::kTable[r.attributes.attributeWord & 0x3FF]) << key_attributes::kShift);
@@ -657,11 +655,12 @@ public:
     // An upstream request planned for below: its route (the in-range flag); below a non-coherent
     // side its operation rewritten, the barriers to NoOperation with bits 8-9 and 23 cleared and
     // the rest by nonCoherentOperation (an Evict to NoOperation: nothing is released); and, when
-    // a snoop goes with it, the snoop's targets without the requester. Returns the operation.
-    ACE::ace_operation_t planDownstreamOperationC(RequestRecord& r, ACE::SnoopRequest* snoop = nullptr);
+    // a snoop goes with it, the snoop's targets without the requester. False when it is not to be
+    // sent: an Evict below a non-coherent side.
+    bool planRecordFromUpstream(RequestRecord& r, ACE::SnoopRequest* snoop = nullptr);
     // A WriteBack or WriteClean this cache passes on: its in-range flag, the line's hazard
     // transaction and its access below, whose answer is the request's.
-    pv::Tx_Result passWriteBackThrough(RequestRecord& r) { return issueDownstream(r); }
+    pv::Tx_Result passThroughWriteBack(RequestRecord& r) { return issueDownstream(r); }
     // The non-snooping paths' reads and writes, and the copy a write-through line sends, go below
     // with their own operation and domain, whether or not the side below takes part in coherency.
     pv::Tx_Result forwardAsIs(RequestRecord& r) { return issueDownstream(r, nullptr, false); }
@@ -682,18 +681,21 @@ public:
     pv::Tx_Result issueDownstreamG(RequestRecord& r) { return issueDownstream(r); }
 
     // --- requests planned for below, by the owner's plan (DownstreamPorts::planWriteBack)
-    // The record that takes an upstream request's line below for op (ReadUnique, MakeInvalid,
-    // MakeUnique): the request's attributes with bits 17 and 19 cleared, 19 set again for a
-    // maintenance op, the line from its start in 8-byte beats (none for an empty line), its route
-    // from the line's start, and the response cleared but for a ReadUnique.
-    RequestRecord fillDownstreamFromRequest(const RequestRecord& r, ACE::ace_operation_t op, AddrRange line) const;
+    // Plans `record` to take an upstream request's line below for `operation` (ReadUnique,
+    // MakeInvalid, MakeUnique): the request's attributes with bits 17 and 19 cleared, 19 set again
+    // for a maintenance operation, the line from its start in 8-byte beats (none for an empty
+    // line), its route from the line's start, and the response cleared but for a ReadUnique.
+    // Whether to send it: always to a coherent side; below a non-coherent one only a ReadUnique,
+    // as a ReadNoSnoop with bits 8-9 and 23 cleared.
+    bool planFromUpstream(const RequestRecord& upstreamRequest, ACE::ace_operation_t operation, RequestRecord& record,
+                          AddrRange line) const;
     // A line fill with snoop targets: its route, its operation through the owner's plan
     // (NoOperation stays: the caller sends nothing), then, when a snoop goes with it, the snoop
     // aimed at every snoopable port but the requester's. Returns the operation.
     ACE::ace_operation_t planDownstreamOperationD(RequestRecord& fill, ACE::SnoopRequest* snoop = nullptr);
     // An entry's write-back through the owner's plan; an Evict it keeps from going down gives the
     // entry up. NoOperation: nothing is sent.
-    ACE::ace_operation_t planDownstreamOperationB(uint32_t e, uint32_t port, ACE::ace_operation_t op,
+    ACE::ace_operation_t planDownstreamOperation(uint32_t e, uint32_t port, ACE::ace_operation_t op,
                                                   uint32_t& attributeWord);
     // A request the engine makes, through the same plan; an Evict kept from going down is only dropped.
     ACE::ace_operation_t planDownstreamOperationE(uint32_t port, ACE::ace_operation_t op, uint32_t& attributeWord) {
@@ -968,7 +970,7 @@ public:
     // Whether the request's line is held here with its writes monitored.
     bool lineWriteMonitored(const RequestRecord& r) const {
         EntryRange set;
-        const uint32_t e = ram_.findEntry(lookupKey(r, set), set);
+        const uint32_t e = ram_.findEntry(lookupKeyForTransaction(r, set), set);
         return e != kNoEntry && (ram_.tagOf(e) & tag::WMon);
     }
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
