@@ -923,7 +923,7 @@ void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
         // with the fill, its own data untouched.
         if (!res.isOK() && (!r.isRead || r.preload || r.atomic)) return res;
         if (!res.isOK())
-            return completeReadFromBuffer(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, status, fillBeats, res);
+            return completeReadFromFillBuffer(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, status, fillBeats, res);
         return res;
     }
 }
@@ -982,7 +982,7 @@ pv::Tx_Result GCache::fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ace_
     if (dropsUnique && unique) setUnique(e, false);
     pv::Tx_Result res = pv::Tx_Result::OK;
     // Only a ReadOnce that opens no reservation may be handed the line.
-    if (r.operation == ReadOnce && !r.attributes.isExclusive()) res = copyLineToReadWithGrant(r);
+    if (r.operation == ReadOnce && !r.attributes.isExclusive()) res = readHitLineWithGrant(r);
     else if (!noBeats && r.data) res = readLineIntoRequest(e, r);
     if (r.attributes.isExclusive()) {
         recordExclusiveLoad(r);
@@ -1115,7 +1115,7 @@ pv::Tx_Result GCache::handleReadUnique(RequestRecord& r) {
             const DataSpan from = policy_.failedUniqueFetchReadsEmptyLine
                                       ? DataSpan{empty->data, empty->status, line}
                                       : DataSpan{ram_.dataOf(e), ram_.statusOf(e), line};
-            res = completeReadFromBuffer(r, from, status, fetch.beats, res);
+            res = completeReadFromFillBuffer(r, from, status, fetch.beats, res);
         }
     }
     if (held) {
@@ -1517,11 +1517,11 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         ++stats_.counts.ownershipRetries;
     }
     if ((policy_.writeThroughMask >> memoryType(r)) & 1) {
-        pv::Tx_Result res = writeThroughIntoEntry(r, e);
+        pv::Tx_Result res = writeHitLineThrough(r);
         if (!res.isOK()) return res;
         return forwardAsIs(r);
     }
-    return writeBackIntoEntry(r, e);
+    return writeHitLineBack(r);
 }
 
 [[gnu::hot]] pv::Tx_Result GCache::writeBackIntoEntry(RequestRecord& r, uint32_t e) {
@@ -1541,7 +1541,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     }
-    const pv::Tx_Result res = writeToLine(r);
+    const pv::Tx_Result res = writeHitLine(r);
     if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
@@ -1549,7 +1549,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     return res;
 }
 
-pv::Tx_Result GCache::writeToLine(RequestRecord& r) {
+pv::Tx_Result GCache::writeHitLine(RequestRecord& r) {
     const uint32_t e = r.entry;
     pv::Tx_Result res = pv::Tx_Result::OK;
     if (r.metadataOp) {
@@ -1565,6 +1565,19 @@ pv::Tx_Result GCache::writeToLine(RequestRecord& r) {
     }
     if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
     return res;
+}
+
+pv::Tx_Result TagAndDataRam::clearReservationsOnWrite(GCache& owner, const RequestRecord& r) {
+    if (r.entry >= entryCount() || !(tagOf(r.entry) & tag::WMon)) return pv::Tx_Result::OK;
+    return updateMonitorsAfterWrite(owner, r, false);
+}
+
+pv::Tx_Result TagAndDataRam::writeRequestIntoEntry(GCache& owner, RequestRecord& r) {
+    return owner.applyFarAtomicToLine(r, true);
+}
+
+pv::Tx_Result TagAndDataRam::readEntryIntoRequestWithWindow(GCache& owner, RequestRecord& r) {
+    return owner.readHitLineWithGrant(r);
 }
 
 pv::Tx_Result GCache::writeThroughIntoEntry(RequestRecord& r, uint32_t e) {

@@ -140,10 +140,10 @@ TEST(CacheEntries, FillReleaseAndEvictionKinds) {
 // A store's clearing of reservations is the RAM's, by its owner's rules: another master's store
 // clears, the reserving master's own one as its rule says, an exclusive store elsewhere by the
 // address-mismatch rule, a write told to skip clears nothing; every clearing is told to the
-// owner, a pass counted once. The three ways in: the write's monitor update, the store's
-// clearing, and the engine's, which looks only at a write-monitored line.
+// owner, a pass counted once. The four ways in: the write's monitor update, the store's
+// clearing, and the RAM's write check and the engine's, which look only at a write-monitored line.
 TEST(CacheEntries, TheRamClearsReservationsOnAStoreByTheOwnersRules) {
-    enum Way { Update, Store, Engine };
+    enum Way { Update, Store, OnWrite, Engine };
     struct Case {
         const char* what;
         Way way;
@@ -156,6 +156,8 @@ TEST(CacheEntries, TheRamClearsReservationsOnAStoreByTheOwnersRules) {
         {"another master's write", Update, 5, 3, false, false, {}, {3}},
         {"another master's write, skipped", Update, 5, 3, false, true, {}, {}},
         {"another master's store, by the engine", Engine, 5, 3, false, false, {}, {3}},
+        {"another master's store, by the write check", OnWrite, 5, 3, false, false, {}, {3}},
+        {"its exclusive store to another line, by the write check", OnWrite, 3, 7, true, false, {}, {}},
         {"the master's own store", Store, 3, 3, false, false, {}, {3}},
         {"its own store, the rule off", Store, 3, 3, false, false, {true, true, false, true}, {}},
         {"its own exclusive store, the success rule off", Update, 3, 3, true, false, {false, true, true, true}, {}},
@@ -181,9 +183,10 @@ TEST(CacheEntries, TheRamClearsReservationsOnAStoreByTheOwnersRules) {
         store.entry = c.entry;
         store.attributes.masterId = c.master;
         if (c.exclusive) store.attributes.attributeWord |= pv::TransactionAttributes::EXCLUSIVE;
-        const pv::Tx_Result res = c.way == Update  ? g.ram().updateMonitorsAfterWrite(g, store, c.skip)
-                                  : c.way == Store ? g.ram().clearMonitorsOnStore(g, store)
-                                                   : g.clearMonitorsOnStoreB(store);
+        const pv::Tx_Result res = c.way == Update    ? g.ram().updateMonitorsAfterWrite(g, store, c.skip)
+                                  : c.way == Store   ? g.ram().clearMonitorsOnStore(g, store)
+                                  : c.way == OnWrite ? g.ram().clearReservationsOnWrite(g, store)
+                                                     : g.clearMonitorsOnStoreB(store);
         EXPECT_EQ(res.value(), pv::Tx_Result::OK) << c.what;
         EXPECT_EQ(told, c.told) << c.what;
         EXPECT_EQ(g.reservationCounts.clearingPasses, c.told.size()) << c.what;
@@ -215,12 +218,53 @@ TEST(CacheEntries, AWriteIntoTheLineMergesDirtiesAndClearsTheReservation) {
     w.sizeCode = 3;
     w.data = put;
     w.attributes.masterId = 5;
-    EXPECT_TRUE(g.writeToLine(w).isOK());
+    EXPECT_TRUE(g.writeHitLine(w).isOK());
     EXPECT_EQ(std::vector<uint8_t>(g.ram().dataOf(3) + 8, g.ram().dataOf(3) + 16), std::vector<uint8_t>(8, 0x5C));
     EXPECT_EQ(g.ram().dataOf(3)[0], 0);
     EXPECT_TRUE(g.ram().tagOf(3) & tag::Dirty);
     EXPECT_EQ(g.ram().monitor().occupied, 0u) << "the other master's store ended the reservation";
     EXPECT_FALSE(g.ram().tagOf(3) & tag::WMon);
+}
+
+// The writes into a hit line by each of their names: the bytes land, a write-back line turns
+// dirty and a write-through one stays clean, and another master's reservation goes either way.
+TEST(CacheEntries, TheHitLineWritesMergeByTheLinesType) {
+    enum Way { HitLine, Back, Through, IntoEntry, ToLine };
+    const struct {
+        Way way;
+        bool dirtyAfter;
+    } cases[] = {{HitLine, true}, {Back, true}, {Through, false}, {IntoEntry, true}, {ToLine, true}};
+    for (const auto& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        g.ram().setEntry(3, false, true, 0x1000, 0xFF);
+        RequestRecord load;
+        load.entry = 3;
+        load.address = 0x1000;
+        load.attributes.masterId = 3;
+        g.setExclusiveReservation(load);
+        ASSERT_EQ(g.ram().monitor().occupied, 1u);
+        uint8_t put[8];
+        std::memset(put, 0xA7, sizeof put);
+        RequestRecord w;
+        w.operation = ACE::WriteNoSnoop;
+        w.isRead = false;
+        w.entry = 3;
+        w.address = 0x1010;
+        w.beats = 1;
+        w.sizeCode = 3;
+        w.data = put;
+        w.attributes.masterId = 5;
+        const pv::Tx_Result res = c.way == HitLine   ? g.writeHitLine(w)
+                                  : c.way == Back    ? g.writeHitLineBack(w)
+                                  : c.way == Through ? g.writeHitLineThrough(w)
+                                  : c.way == ToLine  ? g.writeToLine(w)
+                                                     : g.writeRequestIntoEntry(w);
+        EXPECT_TRUE(res.isOK()) << c.way;
+        EXPECT_EQ(std::vector<uint8_t>(g.ram().dataOf(3) + 16, g.ram().dataOf(3) + 24), std::vector<uint8_t>(8, 0xA7))
+            << c.way;
+        EXPECT_EQ((g.ram().tagOf(3) & tag::Dirty) != 0, c.dirtyAfter) << c.way;
+        EXPECT_EQ(g.ram().monitor().occupied, 0u) << c.way;
+    }
 }
 
 TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
@@ -676,8 +720,10 @@ TEST(CacheRequests, PlanningAnUpstreamRequestRoutesRewritesAndAimsItsSnoop) {
         r.attributes.attributeWord = 0x008003FF;
         ACE::SnoopRequest s;
         s.operation = ACE::CleanInvalid;
+        RequestRecord same = r;
         EXPECT_EQ(g.planRecordFromUpstream(r, &s), c.sent) << ACE::operationName(c.op) << " " << c.nonCoherent;
         EXPECT_EQ(r.operation, c.planned);
+        EXPECT_EQ(g.planDownstreamOperationC(same), c.planned) << "the operation-answering form";
         EXPECT_EQ(r.attributes.attributeWord, c.word) << ACE::operationName(c.op) << " " << c.nonCoherent;
         EXPECT_EQ(r.inRange, c.inRange);
         EXPECT_EQ(s.requestingPort, 2u);

@@ -658,9 +658,15 @@ public:
     // a snoop goes with it, the snoop's targets without the requester. False when it is not to be
     // sent: an Evict below a non-coherent side.
     bool planRecordFromUpstream(RequestRecord& r, ACE::SnoopRequest* snoop = nullptr);
+    // The same plan, answering the operation it leaves in the request.
+    ACE::ace_operation_t planDownstreamOperationC(RequestRecord& r, ACE::SnoopRequest* snoop = nullptr) {
+        planRecordFromUpstream(r, snoop);
+        return r.operation;
+    }
     // A WriteBack or WriteClean this cache passes on: its in-range flag, the line's hazard
     // transaction and its access below, whose answer is the request's.
     pv::Tx_Result passThroughWriteBack(RequestRecord& r) { return issueDownstream(r); }
+    pv::Tx_Result passWriteBackThrough(RequestRecord& r) { return passThroughWriteBack(r); }
     // The non-snooping paths' reads and writes, and the copy a write-through line sends, go below
     // with their own operation and domain, whether or not the side below takes part in coherency.
     pv::Tx_Result forwardAsIs(RequestRecord& r) { return issueDownstream(r, nullptr, false); }
@@ -689,6 +695,12 @@ public:
     // as a ReadNoSnoop with bits 8-9 and 23 cleared.
     bool planFromUpstream(const RequestRecord& upstreamRequest, ACE::ace_operation_t operation, RequestRecord& record,
                           AddrRange line) const;
+    // The same record, returned; whether it is to be sent is left to the caller.
+    RequestRecord fillDownstreamFromRequest(const RequestRecord& r, ACE::ace_operation_t op, AddrRange line) const {
+        RequestRecord down;
+        planFromUpstream(r, op, down, line);
+        return down;
+    }
     // A line fill with snoop targets: its route, its operation through the owner's plan
     // (NoOperation stays: the caller sends nothing), then, when a snoop goes with it, the snoop
     // aimed at every snoopable port but the requester's. Returns the operation.
@@ -697,6 +709,10 @@ public:
     // entry up. NoOperation: nothing is sent.
     ACE::ace_operation_t planDownstreamOperation(uint32_t e, uint32_t port, ACE::ace_operation_t op,
                                                   uint32_t& attributeWord);
+    ACE::ace_operation_t planDownstreamOperationB(uint32_t e, uint32_t port, ACE::ace_operation_t op,
+                                                  uint32_t& attributeWord) {
+        return planDownstreamOperation(e, port, op, attributeWord);
+    }
     // A request the engine makes, through the same plan; an Evict kept from going down is only dropped.
     ACE::ace_operation_t planDownstreamOperationE(uint32_t port, ACE::ace_operation_t op, uint32_t& attributeWord) {
         return op == ACE::NoOperation || !downstream_ ? op : downstream_->planWriteBack(port, op, attributeWord);
@@ -1049,6 +1065,8 @@ public:
     }
     // Exclusive accesses while state is modelled: a reservation per master on the entry it read.
     void recordExclusiveLoad(const RequestRecord& r);
+    // The same reservation, under the name the cache component's read paths give it.
+    void setExclusiveReservation(const RequestRecord& r) { recordExclusiveLoad(r); }
     bool checkExclusiveStore(const RequestRecord& r);
     // The general cache component's store-exclusive check: the master's reservation must be on
     // the request's line, every check that finds one draws from the sequence (failing
@@ -1073,8 +1091,7 @@ public:
     // A store to the request's entry, when the line is write-monitored: the reservations it
     // concerns are cleared (TagAndDataRam::clearMonitorsOnStore). OK.
     pv::Tx_Result clearMonitorsOnStoreB(const RequestRecord& r) {
-        if (r.entry >= ram_.entryCount() || !(ram_.tagOf(r.entry) & tag::WMon)) return pv::Tx_Result::OK;
-        return ram_.clearMonitorsOnStore(*this, r);
+        return ram_.clearReservationsOnWrite(*this, r);
     }
     // Clears the slot's reservation, telling onReservationCleared first.
     void clearReservation(uint32_t slot);
@@ -1281,32 +1298,46 @@ public:
     // The part of the request's entry's line the transaction covers, copied into it (through its
     // access hook and metadata operation); OK without data.
     pv::Tx_Result readEntryIntoRequest(RequestRecord& r) { return readLineIntoRequest(r.entry, r); }
-    pv::Tx_Result copyLineToRead(RequestRecord& r) { return readEntryIntoRequest(r); }
-    // copyLineToRead, then, when the access asks for a direct-access region and the copy went
+    pv::Tx_Result readHitLine(RequestRecord& r) { return readEntryIntoRequest(r); }
+    pv::Tx_Result copyLineToRead(RequestRecord& r) { return readHitLine(r); }
+    // readHitLine, then, when the access asks for a direct-access region and the copy went
     // well, the region offerGrant allows for a read.
-    pv::Tx_Result copyLineToReadWithGrant(RequestRecord& r) {
-        const pv::Tx_Result res = copyLineToRead(r);
+    pv::Tx_Result readHitLineWithGrant(RequestRecord& r) {
+        const pv::Tx_Result res = readHitLine(r);
         if (res.isOK()) grantReadRegion(r);
         return res;
     }
+    pv::Tx_Result copyLineToReadWithGrant(RequestRecord& r) { return readHitLineWithGrant(r); }
     // The read's region, where the read handlers grant it and the access asks for one.
     void grantReadRegion(RequestRecord& r) {
         if (__builtin_expect(policy_.readHandlersGrant, 0) && r.record && r.record->wantsGrant)
             offerGrant(r, *r.record, false, true);
     }
-    pv::Tx_Result writeBackToLine(RequestRecord& r) { return writeBackIntoEntry(r, r.entry); }
+    // A write into the request's hit entry of a write-back type, which turns Dirty when a byte
+    // changed; of a write-through type, whose state stays as it is (the caller forwards the write).
+    pv::Tx_Result writeHitLineBack(RequestRecord& r) { return writeBackIntoEntry(r, r.entry); }
+    pv::Tx_Result writeHitLineThrough(RequestRecord& r) { return writeThroughIntoEntry(r, r.entry); }
+    pv::Tx_Result writeBackToLine(RequestRecord& r) { return writeHitLineBack(r); }
     // The write's bytes merged into the request's entry (its metadata operation asked first), the
     // line made dirty when they changed it, and the store's clearing of the reservations on a
     // write-monitored line.
-    pv::Tx_Result writeToLine(RequestRecord& r);
+    pv::Tx_Result writeHitLine(RequestRecord& r);
+    pv::Tx_Result writeToLine(RequestRecord& r) { return writeHitLine(r); }
+    // The request's bytes into its entry's line, or its far atomic performed there: the line
+    // Dirty when it changed, the reservations the store breaks cleared.
+    pv::Tx_Result writeRequestIntoEntry(RequestRecord& r) { return r.atomic ? applyFarAtomicToLine(r, true) : writeHitLine(r); }
     // A read completed from the line buffer of a failed fill (`status`: its beats' statuses, of
     // `beats` beats): the bytes that arrived, each beat the worst status of its bytes, `result`
     // when one failed.
-    pv::Tx_Result completeReadFromBuffer(RequestRecord& r, const DataSpan& buffer, const uint8_t* status,
-                                         uint32_t beats, pv::Tx_Result result) {
+    pv::Tx_Result completeReadFromFillBuffer(RequestRecord& r, const DataSpan& buffer, const uint8_t* status,
+                                             uint32_t beats, pv::Tx_Result result) {
         return completeReadFromLine(r, buffer, status, beats, result, r.range());
     }
-    pv::Tx_Result writeThroughToLine(RequestRecord& r) { return writeThroughIntoEntry(r, r.entry); }
+    pv::Tx_Result completeReadFromBuffer(RequestRecord& r, const DataSpan& buffer, const uint8_t* status,
+                                         uint32_t beats, pv::Tx_Result result) {
+        return completeReadFromFillBuffer(r, buffer, status, beats, result);
+    }
+    pv::Tx_Result writeThroughToLine(RequestRecord& r) { return writeHitLineThrough(r); }
     void openMonitor(const RequestRecord& r) { recordExclusiveLoad(r); }
     bool checkStoreExclusive(const RequestRecord& r) { return checkExclusiveStore(r); }
     void traceEntry(const RequestRecord& r) {

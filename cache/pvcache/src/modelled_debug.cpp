@@ -36,7 +36,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     // and may refuse it.
     auto fromLine = [&](uint32_t e, uint8_t flags) {
         r.entry = e;
-        const pv::Tx_Result res = g.copyLineToRead(r);
+        const pv::Tx_Result res = g.readHitLine(r);
         g.traceEntry(r);
         r.responseFlags = flags;
         return res;
