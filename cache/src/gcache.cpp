@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cache/config_check.h"
+#include "cache/port_glue.h"
 #include "cache/printers.h"
 
 // [[gnu::hot]] marks the functions of a read hit and of a miss with its victim's write-back:
@@ -487,6 +488,110 @@ bool GCache::planRecordFromUpstream(RequestRecord& r, ACE::SnoopRequest* snoop) 
     return res;
 }
 
+pv::Tx_Result GCache::passDownstreamAccess(DownstreamPorts& ports, RequestRecord& r) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (!deferred_.empty()) deferred_.flush();
+    DownstreamAnswer below;
+    // A later piece of an access cut at a line boundary cannot tell the side below where it sits:
+    // its metadata operation stays with the first.
+    const bool laterPiece = r.record && r.record->data && r.data && r.data != r.record->data;
+    pv::MetaData::MetaDataOpInterface* const metadata = laterPiece ? nullptr : r.metadataOp;
+    const uint32_t port = r.inRange ? 1 : 0;
+    pv::Tx_Result res = metadata ? ports.accessLine(port, r.isRead, r.attributes, r.operation, r.address, r.data,
+                                                    r.beatStatus, r.beats, r.sizeCode, below, metadata)
+                                 : ports.access(port, r.isRead, r.attributes, r.operation, r.address, r.data,
+                                                r.beatStatus, r.beats, r.sizeCode, below);
+    r.responseFlags = below.responseFlags;
+    r.belowLatency += below.latency;
+    if (!res.isOK()) ++stats_.counts.failedDownstream;
+    return res;
+}
+
+pv::Tx_Result GCache::passDownstreamReadRegistered(RequestRecord& r) {
+    markInRange(r);
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), r.operation);
+    // Until the read ends, line writes reach its buffer.
+    raii_add_to_list_t inFlight(*this, r.dataRange(), r.data, nullptr, false);
+    return passDownstreamRead(*downstream_, r);
+}
+
+pv::Tx_Result GCache::passDownstreamWriteGuarded(RequestRecord& r) {
+    markInRange(r);
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), r.operation);
+    // Debug reads see the bytes on their way down.
+    raii_add_to_list_t inFlight(*this, r.dataRange(), r.data, nullptr, true);
+    return passDownstreamWrite(*downstream_, r);
+}
+
+bool GCache::mapForNonCoherentSide(RequestRecord& r) const {
+    if (r.operation == MemoryBarrier || r.operation == SynchronisationBarrier) {
+        r.operation = NoOperation;
+        r.attributes.attributeWord &= 0xFF7FFCFFu;
+    } else {
+        r.operation = nonCoherentOperation(r.operation, r.attributes.attributeWord);
+    }
+    return r.operation != NoOperation;
+}
+
+pv::Tx_Result GCache::passDownstreamWriteMapped(RequestRecord& r) {
+    if (nonCoherentDownstream && !mapForNonCoherentSide(r)) {
+        markInRange(r);
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    }
+    return passDownstreamWriteGuarded(r);
+}
+
+namespace {
+// The request as one beat of its bytes, for as long as the scope lasts.
+struct OneBeat {
+    RequestRecord& r;
+    uint32_t beats;
+    int32_t sizeCode;
+    explicit OneBeat(RequestRecord& request) : r(request), beats(request.beats), sizeCode(request.sizeCode) {
+        r.sizeCode = GCache::snoopShapedSizeCode(r.bytes());
+        r.beats = 1;
+    }
+    ~OneBeat() {
+        r.beats = beats;
+        r.sizeCode = sizeCode;
+    }
+};
+} // namespace
+
+pv::Tx_Result GCache::passSnoopShapedRead(RequestRecord& r) {
+    markInRange(r);
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), r.operation);
+    OneBeat beat(r);
+    return passDownstreamRead(*downstream_, r);
+}
+
+pv::Tx_Result GCache::passSnoopShapedReadShareable(RequestRecord& r) {
+    markInRange(r);
+    if (nonCoherentDownstream && r.shareable() && !mapForNonCoherentSide(r)) {
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    }
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    OneBeat beat(r);
+    return passDownstreamRead(*downstream_, r);
+}
+
+pv::Tx_Result GCache::passDownstreamWriteShareable(RequestRecord& r) {
+    markInRange(r);
+    if (nonCoherentDownstream && r.shareable() && !mapForNonCoherentSide(r)) {
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    }
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    return passDownstreamWrite(*downstream_, r);
+}
+
 [[gnu::hot]] pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32_t word,
                                           const pv::TransactionAttributes& from) {
     if (!downstream_) return pv::Tx_Result::ABORT;
@@ -534,12 +639,16 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
     simple_hazard_checker::SnoopScope scope(hazards_, snoopLineRange(geometry_.lineMask, s),
                                             s.operation);
     deferred_.flush();
-    return snoopPortSet(s, s.ports);
+    return simple_upstream::snoopPorts(*this, s, s.ports);
 }
 
 pv::Tx_Result GCache::snoopHoldersDirect(ACE::SnoopRequest& s) {
     if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
     return debugSnoopPortSet(s, s.ports);
+}
+
+pv::Tx_Result simple_upstream::snoopPorts(GCache& engine, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]) {
+    return engine.snoopPortSet(s, bitmap);
 }
 
 pv::Tx_Result GCache::snoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {

@@ -21,7 +21,8 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
     bool allocated = false;
     if (e != kNoEntry) {
         if (hazards_.rangeOverlapsInflight(r.range())) return around();
-        checkWriteCleanHit(r, e);
+        r.entry = e;
+        checkWriteBackTarget(r);
         if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         stats_.writeHit.fire(true, false, master, 0);
         ++stats_.counts.writeBackHits;

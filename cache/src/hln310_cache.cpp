@@ -617,8 +617,8 @@ void Cache::bindMaintenance() {
     // Runs even in reset.
     maintenance_.invalidate_all.bindFunction([this] {
         ++engine_->statistics().counts.invalidateAlls;
-        engine_->invalidateAll(false, "Invalidate all cache maintenance operation received whilst dirty lines exist in "
-                                      "the cache");
+        engine_->invalidateAllBothWorlds("Invalidate all cache maintenance operation received whilst dirty lines "
+                                         "exist in the cache");
         engine_->deferred().flush();
     });
     maintenance_.clean_and_invalidate_all.bindFunction([this] {
@@ -1357,7 +1357,7 @@ void Cache::exclusiveMonitorRequest(uint32_t, uint64_t address, uint32_t log2Wid
     }
 }
 
-void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
+void Cache::downstreamSnoop(uint32_t downstreamPort, ACE::SnoopRequest* request) {
     if (!request) return;
     if (cache::anyPort(passThrough_)) {
         for (uint32_t p = 0; p < 256; ++p)
@@ -1367,7 +1367,7 @@ void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
     }
     if (modelled_) {
         if (!inReset_) {
-            if (!engine_->serviceSnoop(*request).isOK()) request->response |= ACE::RespError;
+            if (!engine_->handleSnoop(downstreamPort, *request).isOK()) request->response |= ACE::RespError;
         } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
             errorStream() << "\n\n*** ERROR: Cache " << getName() << " received a snoop request whilst it was in reset!\n\n";
         }
@@ -1375,8 +1375,9 @@ void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
     engine_->deferred().flush();
 }
 
-void Cache::downstreamDebugSnoop(uint32_t, ACE::SnoopRequest* request) {
-    if (request && !inReset_ && !engine_->serviceSnoop(*request).isOK()) request->response |= ACE::RespError;
+void Cache::downstreamDebugSnoop(uint32_t downstreamPort, ACE::SnoopRequest* request) {
+    if (request && !inReset_ && !engine_->handleSnoop(downstreamPort, *request).isOK())
+        request->response |= ACE::RespError;
     engine_->deferred().flush();
 }
 

@@ -443,7 +443,8 @@ TEST(HolderWalk, AnswersTheLastAttributeWordAHolderGave) {
         {"no holder gives one", RespIsShared, RespIsShared, 0, 0, RespIsShared, 0},
     };
     for (const Case& c : cases) {
-        for (bool debug : {false, true}) {
+        for (int way : {0, 1, 2}) { // the walk with its hazard record, the debug walk, the bare walk
+            const bool debug = way == 1;
             Rig rig;
             rig.cpu.answer = c.cpuAnswer;
             rig.cpu.word = c.cpuWord;
@@ -454,7 +455,10 @@ TEST(HolderWalk, AnswersTheLastAttributeWordAHolderGave) {
             s.first = 0x9000;
             s.last = 0x903F;
             s.ports[0] = 3;
-            const pv::Tx_Result res = debug ? rig.engine().snoopHoldersDirect(s) : rig.engine().snoopHoldersOfRange(s);
+            const uint64_t bitmap[4] = {3, 0, 0, 0};
+            const pv::Tx_Result res = way == 0 ? rig.engine().snoopHoldersOfRange(s)
+                                      : debug  ? rig.engine().snoopHoldersDirect(s)
+                                               : cache::simple_upstream::snoopPorts(rig.engine(), s, bitmap);
             EXPECT_EQ(res, pv::Tx_Result(pv::Tx_Result::OK)) << c.what << (debug ? ", debug" : "");
             EXPECT_EQ(rig.cpu.snoops.size() + rig.gpu.snoops.size(), 2u) << c.what << (debug ? ", debug" : "");
             EXPECT_EQ(int(s.response), int(c.response)) << c.what << (debug ? ", debug" : "");

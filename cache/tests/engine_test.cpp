@@ -267,6 +267,33 @@ TEST(CacheEntries, TheHitLineWritesMergeByTheLinesType) {
     }
 }
 
+// Invalidation by address: a clean line goes, a dirty one goes losing its data (answered true)
+// unless only clean lines go; both names answer alike. The both-worlds form drops every line.
+TEST(CacheEntries, InvalidationByAddressDropsOnlyWhatItMay) {
+    const struct {
+        bool dirty, ifClean, oldName;
+        bool answer, heldAfter;
+    } cases[] = {
+        {true, false, false, true, false},  {true, true, false, false, true},  {false, false, false, false, false},
+        {false, true, false, false, false}, {true, false, true, true, false},   {true, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        g.ram().setEntry(0, c.dirty, true, 0x1000, 0);
+        ASSERT_EQ(g.findEntry(0x1000), 0u);
+        const bool answer = c.oldName ? g.invalidateLineCheckDirty(0x1010, "hit", c.ifClean)
+                                      : g.invalidateByAddress(0x1010, "hit", c.ifClean);
+        EXPECT_EQ(answer, c.answer) << c.dirty << c.ifClean << c.oldName;
+        EXPECT_EQ(g.findEntry(0x1000) != kNoEntry, c.heldAfter) << c.dirty << c.ifClean << c.oldName;
+    }
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    g.ram().setEntry(0, true, true, 0x1000, 0);
+    g.ram().setEntry(1, false, true, 0x1000 | kNonSecureBit, 0);
+    EXPECT_EQ(g.invalidateAllBothWorlds(nullptr), 1u) << "one dirty line";
+    EXPECT_EQ(g.findEntry(0x1000), kNoEntry);
+    EXPECT_EQ(g.findEntry(0x1000 | kNonSecureBit), kNoEntry);
+}
+
 TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
     GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
     TagAndDataRam& ram = g.ram();
@@ -762,6 +789,89 @@ TEST(CacheRequests, AWriteBackPassedThroughGoesBelowOnItsRoute) {
         EXPECT_EQ(below.log[0], "1 W WriteBack 131136 8 511");
         EXPECT_EQ(g.findEntry(0x20040), kNoEntry);
         EXPECT_TRUE(g.inFlight().empty());
+    }
+}
+
+// An upstream request passed below by each of the pass-through forms: its route, the operation
+// and attribute word each form sends (a non-coherent side's rewrite where the form makes it),
+// nothing sent without beats or for an operation that goes nowhere, nothing left registered.
+TEST(CacheRequests, PassedThroughRequestsGoBelowAsEachFormSends) {
+    enum Form {
+        Read, Write, ReadRegistered, WriteGuarded, WriteMapped, WriteShareable, ReadBelow, WriteBelow, Snoop, SnoopShareable
+    };
+    const struct {
+        const char* what;
+        Form form;
+        ACE::ace_operation_t op;
+        uint32_t word;
+        uint64_t address;
+        uint32_t beats;
+        int32_t sizeCode;
+        uint32_t answer;
+        const char* sent; // "" when nothing goes below
+    } cases[] = {
+        {"a read of no beats", Read, ACE::ReadNoSnoop, 0x0FF, 0x1000, 0, 3, pv::Tx_Result::WONTPREFETCH, ""},
+        {"a read as it is", Read, ACE::ReadShared, 0x1FF, 0x1000, 2, 3, pv::Tx_Result::OK, "0 R ReadShared 4096 2 511"},
+        {"a write as it is", Write, ACE::WriteUnique, 0x1FF, 0x20000, 2, 3, pv::Tx_Result::OK,
+         "1 W WriteUnique 131072 2 511"},
+        {"a registered read, in range", ReadRegistered, ACE::ReadNoSnoop, 0x0FF, 0x20008, 1, 3, pv::Tx_Result::OK,
+         "1 R ReadNoSnoop 131080 1 255"},
+        {"a registered read of no beats", ReadRegistered, ACE::ReadNoSnoop, 0x0FF, 0x1000, 0, 3,
+         pv::Tx_Result::WONTPREFETCH, ""},
+        {"a guarded write, not rewritten", WriteGuarded, ACE::WriteUnique, 0x1FF, 0x1000, 1, 3, pv::Tx_Result::OK,
+         "0 W WriteUnique 4096 1 511"},
+        {"a mapped write", WriteMapped, ACE::WriteUnique, 0x1FF, 0x1000, 1, 3, pv::Tx_Result::OK,
+         "0 W WriteNoSnoop 4096 1 255"},
+        {"a mapped barrier", WriteMapped, ACE::MemoryBarrier, 0x1FF, 0x1000, 1, 3, pv::Tx_Result::OK, ""},
+        {"a shareable write, rewritten", WriteShareable, ACE::WriteUnique, 0x1FF, 0x1000, 1, 3, pv::Tx_Result::OK,
+         "0 W WriteNoSnoop 4096 1 255"},
+        {"a non-shareable write, as it is", WriteShareable, ACE::WriteUnique, 0x0FF, 0x1000, 1, 3, pv::Tx_Result::OK,
+         "0 W WriteUnique 4096 1 255"},
+        {"the component's read below", ReadBelow, ACE::ReadNoSnoop, 0x0FF, 0x20000, 1, 3, pv::Tx_Result::OK,
+         "1 R ReadNoSnoop 131072 1 255"},
+        {"the component's write below", WriteBelow, ACE::WriteNoSnoop, 0x0FF, 0x1000, 0, 3, pv::Tx_Result::WONTPREFETCH,
+         ""},
+        {"a snoop-shaped read of 8 bytes", Snoop, ACE::ReadShared, 0x1FF, 0x1000, 8, 0, pv::Tx_Result::OK,
+         "0 R ReadShared 4096 1 511"},
+        {"a snoop-shaped read of 3 bytes", Snoop, ACE::ReadShared, 0x1FF, 0x1000, 3, 0, pv::Tx_Result::WONTPREFETCH, ""},
+        {"a shareable snoop-shaped read, rewritten", SnoopShareable, ACE::ReadShared, 0x1FF, 0x20000, 2, 1,
+         pv::Tx_Result::OK, "1 R ReadNoSnoop 131072 1 255"},
+        {"a non-shareable snoop-shaped read", SnoopShareable, ACE::ReadOnce, 0x0FF, 0x1000, 16, 0, pv::Tx_Result::OK,
+         "0 R ReadOnce 4096 1 255"},
+    };
+    for (const auto& c : cases) {
+        GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 4);
+        g.configuredRange.start = 0x20000;
+        g.configuredRange.end = 0x2FFFF;
+        g.nonCoherentDownstream = true;
+        Below below;
+        g.setDownstream(&below);
+        uint8_t data[16] = {};
+        RequestRecord r;
+        r.operation = c.op;
+        r.address = c.address;
+        r.beats = c.beats;
+        r.sizeCode = c.sizeCode;
+        r.data = data;
+        r.attributes.attributeWord = c.word;
+        r.inRange = c.address >= 0x20000; // the bare forms take the route the request carries
+        pv::Tx_Result res;
+        switch (c.form) {
+        case Read: res = g.passDownstreamRead(below, r); break;
+        case Write: res = g.passDownstreamWrite(below, r); break;
+        case ReadRegistered: res = g.passDownstreamReadRegistered(r); break;
+        case WriteGuarded: res = g.passDownstreamWriteGuarded(r); break;
+        case WriteMapped: res = g.passDownstreamWriteMapped(r); break;
+        case WriteShareable: res = g.passDownstreamWriteShareable(r); break;
+        case ReadBelow: res = g.readDownstream(r); break;
+        case WriteBelow: res = g.writeDownstream(r); break;
+        case Snoop: res = g.passSnoopShapedRead(r); break;
+        case SnoopShareable: res = g.passSnoopShapedReadShareable(r); break;
+        }
+        EXPECT_EQ(res.value(), c.answer) << c.what;
+        EXPECT_EQ(below.log, *c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{}) << c.what;
+        EXPECT_TRUE(g.inFlight().empty()) << c.what;
+        EXPECT_EQ(r.beats, c.beats) << c.what << ": the request keeps its own shape";
     }
 }
 

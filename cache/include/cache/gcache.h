@@ -575,8 +575,13 @@ public:
     uint32_t invalidateAllWithReport(bool nsOnly, const char* message);
     uint32_t invalidateAll(bool nsOnly, const char* message) { return invalidateAllWithReport(nsOnly, message); }
     // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
-    // message and loses its data, or with keepDirty stays. True when a dirty line was dropped.
-    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty);
+    // message and loses its data, or with ifClean stays. True when a dirty line was dropped.
+    bool invalidateByAddress(uint64_t tagged, const char* message, bool ifClean);
+    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {
+        return invalidateByAddress(tagged, message, keepDirty);
+    }
+    // invalidateAll over the lines of both worlds.
+    uint32_t invalidateAllBothWorlds(const char* message) { return invalidateAll(false, message); }
 
     // --- DVM messages: instruction-cache invalidations drop the lines they name
     // Off: every message passes untouched (the component's "ignore_local_dvm_messages").
@@ -669,7 +674,53 @@ public:
     pv::Tx_Result passWriteBackThrough(RequestRecord& r) { return passThroughWriteBack(r); }
     // The non-snooping paths' reads and writes, and the copy a write-through line sends, go below
     // with their own operation and domain, whether or not the side below takes part in coherency.
-    pv::Tx_Result forwardAsIs(RequestRecord& r) { return issueDownstream(r, nullptr, false); }
+    pv::Tx_Result forwardAsIs(RequestRecord& r) {
+        return r.isRead ? passDownstreamReadRegistered(r) : passDownstreamWriteGuarded(r);
+    }
+    // An upstream request's own access through the port of its in-range flag, as it is: a request
+    // of no beats answers WONTPREFETCH without a call; the side below's response flags and the
+    // time it took are the request's.
+    pv::Tx_Result passDownstreamRead(DownstreamPorts& ports, RequestRecord& r) {
+        r.isRead = true;
+        return passDownstreamAccess(ports, r);
+    }
+    pv::Tx_Result passDownstreamWrite(DownstreamPorts& ports, RequestRecord& r) {
+        r.isRead = false;
+        return passDownstreamAccess(ports, r);
+    }
+    // The cache component's names of the same two.
+    pv::Tx_Result readDownstream(RequestRecord& r) {
+        return downstream_ ? passDownstreamRead(*downstream_, r) : pv::Tx_Result(pv::Tx_Result::ABORT);
+    }
+    pv::Tx_Result writeDownstream(RequestRecord& r) {
+        return downstream_ ? passDownstreamWrite(*downstream_, r) : pv::Tx_Result(pv::Tx_Result::ABORT);
+    }
+    // Each routed first: a read with its buffer on the in-flight list, in the hazard transaction
+    // of its lines; a write in that transaction (its bytes seen by debug reads meanwhile); a write
+    // rewritten first for a non-coherent side below (the barriers to NoOperation with bits 8-9
+    // and 23 cleared, the rest by nonCoherentOperation; NoOperation sends nothing); and a write
+    // rewritten so only when it is inner or outer shareable, sent without a hazard transaction.
+    pv::Tx_Result passDownstreamReadRegistered(RequestRecord& r);
+    pv::Tx_Result passDownstreamWriteGuarded(RequestRecord& r);
+    pv::Tx_Result passDownstreamWriteMapped(RequestRecord& r);
+    pv::Tx_Result passDownstreamWriteShareable(RequestRecord& r);
+    // A request of the snoop's shape, its bytes as one beat: 1, 2, 4, 8 or 16 bytes give size
+    // codes 0 to 4, any other size -1 (which nothing below can take).
+    static int32_t snoopShapedSizeCode(uint64_t size) {
+        switch (size) {
+        case 1: return 0;
+        case 2: return 1;
+        case 4: return 2;
+        case 8: return 3;
+        case 16: return 4;
+        default: return -1;
+        }
+    }
+    // Such a request read below as passDownstreamRead reads it, in the hazard transaction of its
+    // lines; and, rewritten first when it is inner or outer shareable and the side below is
+    // non-coherent, without one.
+    pv::Tx_Result passSnoopShapedRead(RequestRecord& r);
+    pv::Tx_Result passSnoopShapedReadShareable(RequestRecord& r);
     // `from`: the attributes the write-back goes with, but for its attribute word.
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
                                       const pv::TransactionAttributes& from);
@@ -879,7 +930,14 @@ public:
 
     // --- snoops from downstream
     pv::Tx_Result serviceSnoop(ACE::SnoopRequest& s);
+    // The engine's snoop dispatch for a snoop from the downstream port (which changes nothing).
+    pv::Tx_Result handleSnoop(uint32_t downstreamPort, ACE::SnoopRequest& s) {
+        (void)downstreamPort;
+        return serviceSnoop(s);
+    }
     uint32_t findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key);
+    // The same lookup, under the name the request handlers know it by.
+    uint32_t findEntryForCoherentAccess(const ACE::SnoopRequest& s, uint64_t& key) { return findEntryForSnoop(s, key); }
     pv::Tx_Result snoopRead(ACE::SnoopRequest& s, bool giveUpUnique);
     pv::Tx_Result snoopCleanOrUnique(ACE::SnoopRequest& s);
     pv::Tx_Result snoopMakeInvalid(ACE::SnoopRequest& s);
@@ -1203,6 +1261,8 @@ public:
     // A WriteClean or WriteBack from upstream onto a line held Dirty or Unique here: the line's
     // attributes were mixed; described once per line, the line marked.
     void checkWriteCleanHit(const RequestRecord& r, uint32_t e);
+    // The same check of a WriteBack's or WriteClean's hit entry (the request's).
+    void checkWriteBackTarget(const RequestRecord& r) { checkWriteCleanHit(r, r.entry); }
     // A chunk of an access while the cache does not model its state: sent on as it came.
     pv::Tx_Result forwardUnmodelled(RequestRecord& r);
     // The entry of the request's set to receive its line; none when the set allows no way.
@@ -1524,6 +1584,9 @@ private:
             return ports && (debug ? ports->debugSnoop(p, s) : ports->snoop(p, s));
         }
     };
+    pv::Tx_Result passDownstreamAccess(DownstreamPorts& ports, RequestRecord& r);
+    // The request's operation as a non-coherent side below takes it; false when nothing goes.
+    bool mapForNonCoherentSide(RequestRecord& r) const;
     // The walk over the bitmap's ports of the table.
     pv::Tx_Result snoopPortsInBitmap(const SnoopPortTable& table, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]);
 

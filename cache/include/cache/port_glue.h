@@ -16,6 +16,8 @@
 
 namespace cache {
 
+class GCache;
+
 // Accesses routed past the cache reach the downstream port directly; an unconnected downstream
 // port aborts quietly (bus discovery walks past it too). A bus-discovery probe is offered to
 // `probe` first, which answers it (true) when the cache takes the link itself. A change of the
@@ -53,6 +55,11 @@ public:
     }
 
     std::vector<RevokeRoutes> revokeRoutes;
+
+    // The engine's walk over the upstream ports of the bitmap, in ascending order, as
+    // snoopHoldersOfRange makes it once its hazard record is taken; it takes no hazard record and
+    // counts no snoop itself.
+    static pv::Tx_Result snoopPorts(GCache& engine, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]);
 };
 
 // One access through a downstream master port, carrying `metadata` when given; ABORT when the
