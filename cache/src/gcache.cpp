@@ -943,7 +943,7 @@ void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
 
 [[gnu::hot]] bool GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
     if (stats_.checkPageAttributes(key, w)) return true;
-    stats_.reportPageMismatch(key, w);
+    stats_.reportMixedAttributesPage(key, w);
     AddrRange page{key, key + 0xFFF};
     for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
         uint64_t t = ram_.tagOf(e);

@@ -294,6 +294,15 @@ TEST(CacheEntries, InvalidationByAddressDropsOnlyWhatItMay) {
     EXPECT_EQ(g.findEntry(0x1000 | kNonSecureBit), kNoEntry);
 }
 
+// The page report counts once per report, under either name.
+TEST(CacheEntries, APageReportCountsOnce) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    g.statistics().reportMixedAttributesPage(0x12345, 0x3F);
+    EXPECT_EQ(g.statistics().counts.pageMismatches, 1u);
+    g.statistics().reportPageMismatch(0x20000, 0x3F);
+    EXPECT_EQ(g.statistics().counts.pageMismatches, 2u);
+}
+
 TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
     GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
     TagAndDataRam& ram = g.ram();
