@@ -1042,19 +1042,23 @@ pv::Tx_Result GCache::fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ace_
     flags = 0;
     if (!r.shareable() || !otherSnoopTargets(r.port)) return pv::Tx_Result::OK;
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    pv::Tx_Result res = pv::Tx_Result::OK;
-    {
-        SnoopSpace space;
-        ACE::SnoopRequest& s = buildSnoop(space, snoopOperation, r, line, ram_.dataOf(e));
-        // The line's capability tags come with a holder's bytes, as with a fill from below.
-        pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
-        s.dataHook = &tags;
-        if (clearPortBit(s)) {
-            res = snoopHoldersOfRange(s);
-            flags = s.accumulatedFlags;
-        }
-    }
+    SnoopSpace space;
+    ACE::SnoopRequest& s = buildSnoop(space, snoopOperation, r, line, ram_.dataOf(e));
+    // The line's capability tags come with a holder's bytes, as with a fill from below.
+    pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+    s.dataHook = &tags;
+    clearPortBit(s);
+    return snoopHoldersForFill(r, e, s, fillOperation, flags);
+}
+
+pv::Tx_Result GCache::snoopHoldersForFill(RequestRecord& r, uint32_t e, ACE::SnoopRequest& s,
+                                          ace_operation_t fillOperation, uint8_t& flags) {
+    flags = 0;
+    if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
+    const pv::Tx_Result res = snoopHoldersOfRange(s);
+    flags = s.accumulatedFlags;
     if (!(flags & RespDataTransfer) || !res.isOK()) return res;
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     installLine(e, flags & RespPassDirty, (flags & RespWasUnique) && !(flags & RespIsShared), r);
     ++stats_.counts.lineFills;
     stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, fillOperation), r.attributes.masterId);

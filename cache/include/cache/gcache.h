@@ -1090,6 +1090,11 @@ public:
     // it when one gives it; `flags`: their answers, ORed (0 when none was asked).
     pv::Tx_Result fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ACE::ace_operation_t snoopOperation,
                                           ACE::ace_operation_t fillOperation, uint8_t& flags);
+    // The fill's snoop `s`, aimed: nothing asked (OK) when it has no port left; else the holders
+    // asked under the snoop's hazard record, and the line installed in entry e (Dirty as passed,
+    // Unique when a holder gave it up unshared) when one gave its bytes and none failed.
+    pv::Tx_Result snoopHoldersForFill(RequestRecord& r, uint32_t e, ACE::SnoopRequest& s,
+                                      ACE::ace_operation_t fillOperation, uint8_t& flags);
     // Locked ways of a target group: its first ways are kept for its locked regions (each
     // region allocates into its own way) or, with no region table, for nothing else.
     struct LockGroup {
