@@ -1748,6 +1748,22 @@ uint64_t Cache::readCacheData(uint32_t region, uint32_t set, uint32_t way, uint3
 
 GEN_COMPONENT_FACTORY(HLN310Cache, HLN310Interconnect::Cache);
 
+mfw::ComponentFactory* HLN310Interconnect::newSystemCacheFactory() { return new_HLN310Cache_ComponentFactoryClass(); }
+
+mfw::ComponentBase* HLN310Interconnect::createSystemCache(const std::string& name, mfw::SimulationContext* context,
+                                                          const mfw::Params& params) {
+    mfw::ComponentFactory* f = newSystemCacheFactory();
+    std::unique_ptr<mfw::ComponentBase> c;
+    try {
+        c.reset(f->instantiate(name, context, params));
+    } catch (...) {
+        f->release();
+        throw;
+    }
+    f->release();
+    return c.release();
+}
+
 void HLN310Interconnect::linkSystemCache() {
     static volatile auto creator = &new_HLN310Cache_ComponentFactoryClass;
     (void)creator;
