@@ -102,9 +102,9 @@ protected:
     }
     void settle(bool targetRuns) {
         recon::Settings s = recon::defaultSettings();
-        s.runtime.callOnTargetAPI = targetRuns ? 1 : 0;
-        s.runtime.callOnTargetAPIEnabled = targetRuns ? 1 : 0;
-        s.runtime.checkErrorCode = targetRuns ? 1 : 0;
+        s.reconciler_settings.callOnTargetAPI = targetRuns ? 1 : 0;
+        s.reconciler_settings.callOnTargetAPIEnabled = targetRuns ? 1 : 0;
+        s.reconciler_settings.checkErrorCode = targetRuns ? 1 : 0;
         recon::publishSettings(std::make_shared<recon::Settings>(s));
     }
     // Result messages and forced writes sent since the last look.
@@ -281,7 +281,7 @@ TEST_F(VkFrame, PreparationTranslatesEveryHandleBelowAStructure) {
     ASSERT_TRUE(recon::vkAdd<recon::kVkPipelineLayout>(d, 0x92, 0x192));
     _reconciler_object_manager_data_vk_semaphore acquired, plain;
     acquired.host_semaphore = 0x1A1;
-    acquired.signalled = true;
+    acquired.acquire_signalled = true;
     plain.host_semaphore = 0x1A2;
     ASSERT_TRUE(recon::vkAddWithData<recon::kVkSemaphore>(d, 0xA1, acquired));
     ASSERT_TRUE(recon::vkAddWithData<recon::kVkSemaphore>(d, 0xA2, plain));

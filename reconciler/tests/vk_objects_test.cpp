@@ -112,8 +112,8 @@ TEST_F(Vk, RecordsCarryTheirNamesAndTheDataOperationsHandOutCopies) {
     EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_object_manager_vk_get_host_physical_device_data()\n"),
               std::string::npos);
     EXPECT_EQ(instance.host_instance, 0x211u);
-    EXPECT_EQ(instance.target_physical_device, 0x21u);
-    EXPECT_EQ(instance.debug_report_callback, 0x311u);
+    EXPECT_EQ(instance.last_physical_device, 0x21u);
+    EXPECT_EQ(instance.host_debug_callback, 0x311u);
     EXPECT_EQ(physical.host_physical_device, 0x221u);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_vk_get_host_instance_data(4, 0x12, &instance));
@@ -132,17 +132,17 @@ TEST_F(Vk, RecordsCarryTheirNamesAndTheDataOperationsHandOutCopies) {
                                _reconciler_object_manager_data_vk_debug_report_callback_ext>::value, "");
     _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->command_pool, 0u);
-    EXPECT_EQ(d->command_buffer, 0u);
-    EXPECT_TRUE(d->linear_images.empty());
+    EXPECT_EQ(d->swapchain_command_pool, 0u);
+    EXPECT_EQ(d->swapchain_command_buffer, 0u);
+    EXPECT_TRUE(d->swapchain_linear_images.empty());
     ASSERT_TRUE(reconciler_object_manager_vk_add_fence_with_data(d, 0x61, {0x161, true}));
     ASSERT_TRUE(reconciler_object_manager_vk_add_semaphore(d, 0x62, 0x162));
     ASSERT_TRUE(reconciler_object_manager_vk_add_sampler(d, 0x63, 0x163));
     ASSERT_TRUE(reconciler_object_manager_vk_add_display_mode_khr(d, 0x64, 0x164));
     EXPECT_EQ(d->fences.at(0x61).host_fence, 0x161u);
-    EXPECT_TRUE(d->fences.at(0x61).signalled);
+    EXPECT_TRUE(d->fences.at(0x61).acquire_signalled);
     EXPECT_EQ(d->semaphores.at(0x62).host_semaphore, 0x162u);
-    EXPECT_FALSE(d->semaphores.at(0x62).signalled);
+    EXPECT_FALSE(d->semaphores.at(0x62).acquire_signalled);
     EXPECT_EQ(d->samplers.at(0x63).host, 0x163u);
     EXPECT_EQ(d->display_modes.at(0x64).host, 0x164u);
     EXPECT_EQ(&vkMapOf<kVkSampler>(d), &d->samplers);

@@ -105,26 +105,26 @@ struct _reconciler_object_manager_data_vk_device_memory {
     uint64_t allocation_size = 0;
     uint64_t bound_image = 0;
     uint64_t bound_buffer = 0;
-    uint64_t target_address = 0;
-    uint64_t host_pointer = 0;
-    uint64_t map_offset = 0;
-    uint64_t map_size = 0;
+    uint64_t target_mapped_address = 0; // 0 while not mapped
+    uint64_t host_mapped_pointer = 0;
+    uint64_t mapped_offset = 0;
+    uint64_t mapped_size = 0;
     uint64_t image_offset = 0; // where bound_image lies in the memory
 };
 struct _reconciler_object_manager_data_vk_fence {
     uint64_t host_fence = 0;
-    bool signalled = false;
+    bool acquire_signalled = false;
 };
 struct _reconciler_object_manager_data_vk_semaphore {
     uint64_t host_semaphore = 0;
-    bool signalled = false;
+    bool acquire_signalled = false;
 };
 struct _reconciler_object_manager_data_vk_image {
     uint64_t host_image = 0;
     uint64_t bound_memory = 0;
-    uint64_t host_memory = 0;
-    uint64_t host_memory_size = 0;
-    uint8_t native_buffer[40] = {};
+    uint64_t own_memory = 0; // bound here for a native-buffer image
+    uint64_t own_memory_size = 0;
+    uint8_t native_buffer_info[40] = {};
     VkImageCreateInfo create_info{};
     uint64_t swapchain = 0; // the host swapchain that owns host_image, 0 for the target's own images
 };
@@ -140,10 +140,10 @@ struct _reconciler_object_manager_data_vk_descriptor_set {
 
 // The host-visible copy a released window-system image is read back through.
 struct swapchain_linear_image_data {
-    uint64_t image = 0;
-    uint64_t memory = 0;
-    const uint8_t* pixels = nullptr; // the mapped first pixel
-    uint64_t size = 0;
+    uint64_t linear_image = 0;
+    uint64_t linear_memory = 0;
+    const uint8_t* linear_pixels = nullptr; // the mapped first pixel
+    uint64_t linear_size = 0;
     uint64_t row_pitch = 0;
 };
 
@@ -187,10 +187,10 @@ struct _reconciler_object_manager_data_vk_device {
     uint64_t host_device = 0;
     uint64_t target_physical_device = 0;
     VkPhysicalDeviceMemoryProperties memory_properties{};
-    uint32_t queue_family_index = 0xFFFFFFFFu;
-    uint64_t command_pool = 0;   // the reconciler's own, for copies of window-system images
-    uint64_t command_buffer = 0;
-    std::map<recon::VkLinearKey, swapchain_linear_image_data> linear_images;
+    uint32_t graphics_queue_family = 0xFFFFFFFFu;
+    uint64_t swapchain_command_pool = 0; // the reconciler's own, for copies of window-system images
+    uint64_t swapchain_command_buffer = 0;
+    std::map<recon::VkLinearKey, swapchain_linear_image_data> swapchain_linear_images;
 #define RECON_VK_MAP_MEMBER(K, word, field) std::map<uint64_t, _reconciler_object_manager_data_vk_##word> field;
     RECON_VK_MAPS(RECON_VK_MAP_MEMBER)
 #undef RECON_VK_MAP_MEMBER
@@ -235,8 +235,8 @@ auto& vkMapOf(_reconciler_object_manager_data_vk_device* device) {
 // The process-level records: an instance, a queue and a command buffer of the target.
 struct _reconciler_object_manager_data_vk_instance {
     uint64_t host_instance = 0;
-    uint64_t target_physical_device = 0; // the one most recently registered under it
-    uint64_t debug_report_callback = 0;
+    uint64_t last_physical_device = 0; // the one most recently registered under it
+    uint64_t host_debug_callback = 0;
 };
 struct _reconciler_object_manager_data_vk_queue {
     uint64_t target_device = 0;
@@ -252,7 +252,7 @@ struct _reconciler_object_manager_data_vk_physical_device {
     uint64_t host_physical_device = 0;
     VkPhysicalDeviceMemoryProperties host_memory_properties{};
     VkPhysicalDeviceMemoryProperties target_memory_properties{};
-    VkPhysicalDeviceFeatures features{};
+    VkPhysicalDeviceFeatures merged_features{};
     // The target instance it was enumerated under: the pair goes with that instance.
     uint64_t target_instance = 0;
 };
