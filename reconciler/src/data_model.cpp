@@ -130,7 +130,7 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     GLint count = 0, units = 0, attribs = 0;
     // With its own library the target tells its limits, which are what it was told: its unit
     // count sizes the deferred bindings too.
-    const bool targetRuns = settings()->runtime.callOnTargetAPI != 0;
+    const bool targetRuns = settings()->reconciler_settings.callOnTargetAPI != 0;
     if (targetRuns) {
         targetLimits(pid, tid, data->scissor, data->viewport, &count, &units, &attribs);
     } else {
@@ -144,11 +144,11 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     data->target_constants.max_vertex_attribs = uint32_t(std::max(attribs, 0));
     if (data->gl_extensions.flags.empty())
         reconciler_data_model_init_gl_extensions_data(pid, tid, &data->gl_extensions);
-    if (settings()->runtime.deferCommands && !data->deferred_global) {
+    if (settings()->reconciler_settings.deferCommands && !data->deferred_global) {
         data->deferred_global =
             gles20_deferral_global_state_init(int32_t(data->target_constants.max_combined_texture_image_units));
         data->deferred_vaa = gles20_deferral_vaa_init(pid, tid, gles);
-    } else if (!settings()->runtime.deferCommands) {
+    } else if (!settings()->reconciler_settings.deferCommands) {
         log(kInfo, "Initializing %d texture image unit bindings..\n",
             int(data->target_constants.max_combined_texture_image_units));
         for (uint32_t i = 0; i < data->target_constants.max_combined_texture_image_units; ++i) {

@@ -233,7 +233,7 @@ bool readWinsysBuffer(int pid, uint64_t tid, uint64_t handle, winsys_buffer_obje
         } else {
             out = std::move(block);
         }
-        if (ok && settings()->runtime.callOnTargetAPI != 2 && b->remove_alpha && b->bpp == 32) {
+        if (ok && settings()->reconciler_settings.callOnTargetAPI != 2 && b->remove_alpha && b->bpp == 32) {
             log(kDebug, "Zeroing out fourth channel in buffer - this assumes the format is in RGBA or BGRA. If it is "
                         "not - expect the colors to be wrong.");
             for (size_t i = 3; i < out.size(); i += 4)
@@ -885,7 +885,7 @@ bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizz
     }
     // A binding takes the cached copy too: with the cache on, the combiner keeps a window-system
     // buffer's frame there instead of writing it into the buffer.
-    const bool useCache = settings()->only.cacheNativeBuffer;
+    const bool useCache = settings()->reconciler_only_settings.cacheNativeBuffer;
     auto pixels = bufferPixels(pid, tid, client, b, useCache);
     if (!pixels) {
         log(kFatal, "Failed to read pixels data from target side.");
