@@ -247,6 +247,13 @@ TEST(ReconcilerImports, TablesLoadOnceAndUnloadToNothing) {
     EXPECT_NE(out.find("ERROR [RECONCILER] EGL library is already loaded!"), std::string::npos) << out;
     EXPECT_NE(out.find("ERROR [RECONCILER] OpenGL ES library is already loaded!"), std::string::npos);
     EXPECT_TRUE(hostwire_api_support("glClear"));
+    // The tables handed out are the library's own, each filled from its opened library.
+    EXPECT_EQ(reconciler_imports_get_egl_ptrs(), &recon::reconciler_egl_imports);
+    EXPECT_EQ(reconciler_imports_get_gles_ptrs(), &recon::reconciler_gles_imports);
+    EXPECT_EQ(reconciler_imports_get_vk_ptrs(), &recon::reconciler_vk_imports);
+    EXPECT_NE(recon::reconciler_egl_library, nullptr);
+    EXPECT_NE(recon::reconciler_gles_library, nullptr);
+    EXPECT_NE(recon::reconciler_vk_library, nullptr);
     // A harness's own tables replace EGL and GLES, not Vulkan.
     auto vkBefore = *reconciler_imports_get_vk_ptrs();
     hostwire_egl_imports egl = {};
@@ -255,6 +262,9 @@ TEST(ReconcilerImports, TablesLoadOnceAndUnloadToNothing) {
     EXPECT_EQ(reconciler_imports_get_gles_ptrs()->glClear, nullptr);
     EXPECT_EQ(memcmp(&vkBefore, reconciler_imports_get_vk_ptrs(), sizeof vkBefore), 0);
     reconciler_imports_deinit();
+    EXPECT_EQ(recon::reconciler_egl_library, nullptr);
+    EXPECT_EQ(recon::reconciler_gles_library, nullptr);
+    EXPECT_EQ(recon::reconciler_vk_library, nullptr);
     hostwire_vk_imports empty = {};
     EXPECT_EQ(memcmp(&empty, reconciler_imports_get_vk_ptrs(), sizeof empty), 0);
     EXPECT_FALSE(hostwire_api_support("glClear"));

@@ -3548,7 +3548,7 @@ TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
     call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
     ASSERT_EQ(error(), 0u);
     ASSERT_EQ(reads_.size(), 1u);
-    EXPECT_EQ(reads_[0], std::make_pair(mapped.target_data_ptr, uint32_t(frame.size())));
+    EXPECT_EQ(reads_[0], std::make_pair(mapped.target_data_address(), uint32_t(frame.size())));
     EXPECT_EQ(unmapped, (std::vector<std::pair<uint64_t, uint32_t>>{{mapped.target_data_ptr, uint32_t(frame.size())}}));
     Bytes opaque = picture;
     for (size_t i = 3; i < opaque.size(); i += 4)
