@@ -387,7 +387,7 @@ std::shared_ptr<void> reconciler_object_manager_vk_take_process(int pid) {
     // running on one.
     Ending& e = *taken->ending;
     for (const auto& i : taken->instances)
-        e.ended.instances.emplace_back(i.second.host_instance, i.second.host_debug_callback);
+        e.ended.instances.emplace_back(i.second.host_instance, i.second.debug_report_callback);
     for (const auto& s : taken->surfaces)
         e.ended.surfaces.push_back(s.second);
     e.taken = true;
@@ -473,7 +473,7 @@ bool reconciler_object_manager_vk_get_instance_debug_callback(int pid, uint64_t 
     _reconciler_object_manager_data_vk_instance* i = mapped(p->instances, target, "instance");
     if (!i)
         return false;
-    *callback = i->host_debug_callback;
+    *callback = i->debug_report_callback;
     return true;
 }
 
@@ -487,7 +487,7 @@ bool reconciler_object_manager_vk_set_physical_device_features(int pid, uint64_t
     auto* d = mapped(p->physical_devices, target, "physical device");
     if (!d)
         return false;
-    d->merged_features = features;
+    d->features = features;
     return true;
 }
 
@@ -501,7 +501,7 @@ bool reconciler_object_manager_vk_get_physical_device_features(int pid, uint64_t
     auto* d = mapped(p->physical_devices, target, "physical device");
     if (!d)
         return false;
-    *features = d->merged_features;
+    *features = d->features;
     return true;
 }
 
@@ -533,7 +533,7 @@ bool reconciler_object_manager_vk_add_physical_device(int pid, uint64_t instance
     record.host_physical_device = host;
     record.target_instance = instance;
     p->physical_devices[target] = record;
-    i->last_physical_device = target;
+    i->target_physical_device = target;
     return true;
 }
 
@@ -787,11 +787,11 @@ bool validWaitList(Device* device, uint32_t* count, uint64_t* handles, const cha
         if (it == map.end()) {
             log(kError, "Can't find mapping for target %s [%p], data desync ahead.\n", word, asPtr(h));
             ok = false;
-        } else if (!it->second.acquire_signalled) {
+        } else if (!it->second.signalled) {
             handles[j++] = hostOf(it->second);
         } else if (K == kVkSemaphore) {
             // An acquired semaphore that a wait list drops has been consumed by that wait.
-            it->second.acquire_signalled = false;
+            it->second.signalled = false;
         }
     }
     *count = j;

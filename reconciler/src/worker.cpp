@@ -98,7 +98,7 @@ void cleanUpHostThread() {
 }
 
 // The worker thread's body: runs its worker's queue in order until it is told to end.
-void* reconciler_context_worker_thread(void* worker) {
+void* _reconciler_context_worker_thread(void* worker) {
     auto* w = static_cast<_reconciler_context_worker*>(worker);
     for (;;) {
         semaphore_lower(w->wakeup);
@@ -121,6 +121,9 @@ void* reconciler_context_worker_thread(void* worker) {
     semaphore_raise(w->finished);
     return nullptr;
 }
+
+// The thread a worker is started on; the object manager knows the body by the name above.
+void* reconciler_context_worker_thread(void* worker) { return _reconciler_context_worker_thread(worker); }
 
 void releaseMembers(_reconciler_context_worker* w) {
     if (w->finished)

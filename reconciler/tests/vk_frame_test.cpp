@@ -281,7 +281,7 @@ TEST_F(VkFrame, PreparationTranslatesEveryHandleBelowAStructure) {
     ASSERT_TRUE(recon::vkAdd<recon::kVkPipelineLayout>(d, 0x92, 0x192));
     _reconciler_object_manager_data_vk_semaphore acquired, plain;
     acquired.host_semaphore = 0x1A1;
-    acquired.acquire_signalled = true;
+    acquired.signalled = true;
     plain.host_semaphore = 0x1A2;
     ASSERT_TRUE(recon::vkAddWithData<recon::kVkSemaphore>(d, 0xA1, acquired));
     ASSERT_TRUE(recon::vkAddWithData<recon::kVkSemaphore>(d, 0xA2, plain));
