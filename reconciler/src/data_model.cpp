@@ -151,6 +151,11 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     } else if (!settings()->reconciler_settings.deferCommands) {
         log(kInfo, "Initializing %d texture image unit bindings..\n",
             int(data->target_constants.max_combined_texture_image_units));
+        // A limit the target's own library tells stops nothing: told, and the bindings span it.
+        if (data->target_constants.max_combined_texture_image_units < 8)
+            log(kError, "Assertion data_ptr->target_constants.max_combined_texture_image_units >= 8 fails with [%d] "
+                        "texture image units; going on with them.\n",
+                int(data->target_constants.max_combined_texture_image_units));
         for (uint32_t i = 0; i < data->target_constants.max_combined_texture_image_units; ++i) {
             auto& unit = data->texture_bindings[GL_TEXTURE0 + i];
             for (uint32_t target : {GL_TEXTURE_2D, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP})
