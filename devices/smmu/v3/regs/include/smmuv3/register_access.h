@@ -731,6 +731,8 @@ void unpredictable_as(v3_register_access_t& a, const char* text);
 // the read data at the access's size, and the whole read data filled with ones or zeros.
 uint64_t event_field_load_value(const v3_register_access_t& a);
 void event_field_store_value(v3_register_access_t& a, uint64_t value);
+// The read-data store under the name the SMMUv2 register code gives it.
+inline void store_read_data_value(v3_register_access_t& a, uint64_t value) { event_field_store_value(a, value); }
 void event_field_set_all_ones(v3_register_access_t& a);
 void event_field_set_all_zeros(v3_register_access_t& a);
 // The fills themselves: every byte of the access's data (beat count times beat size; nothing
