@@ -487,6 +487,8 @@ public:
         if (fireCounter_.enabled_)
             ++fireCounter_.value_;
     }
+    // The same step under the name the components' own fire code calls it by.
+    void countFire() { countHit(); }
     void beginRecord(MFWEventClass* eventClass) {
         if (__builtin_expect(!buffer_, 0))
             useFirstBuffer();
