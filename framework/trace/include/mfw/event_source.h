@@ -487,8 +487,6 @@ public:
         if (fireCounter_.enabled_)
             ++fireCounter_.value_;
     }
-    // The same step under the name the components' own fire code calls it by.
-    void countFire() { countHit(); }
     void beginRecord(MFWEventClass* eventClass) {
         if (__builtin_expect(!buffer_, 0))
             useFirstBuffer();
@@ -508,8 +506,9 @@ public:
     }
     template <class T>
     void passField(const T& value);
-    // The same steps under the names the generated fire code of the SMMU models uses: the
-    // count, an 8-bit value's field, and the whole fire of a source whose one field is text.
+    // The same steps under the names the components' own and the SMMU models' generated fire
+    // code use: the count, an 8-bit value's field, and the whole fire of a source whose one
+    // field is text.
     void countFire() { countHit(); }
     void appendU8Field(uint8_t value) { appendField<unsigned char>(value); }
     void fireStr(const char* text) { fireValues<const char*>(text); }
