@@ -272,16 +272,7 @@ public:
     bool vatos_denied = false;
     // What the pass had to fetch: a translation, a stream table entry or context descriptor.
     bool tlb_missed = false, config_missed = false;
-    // Walks by kind, four bits each: stage 2 in 3:0, L1CD 11:8, CD 15:12, stage 1 19:16. A
-    // stage-2 or descriptor walk counts in the low three bits and keeps bit 3 once it is set.
-    uint32_t walk_counts = 0;
-    void count_walk(uint32_t purpose) {
-        static const uint32_t kShift[4] = {0, 16, 8, 12};
-        const uint32_t shift = kShift[purpose & 3];
-        const uint32_t f = (walk_counts >> shift) & 0xF;
-        const uint32_t next = purpose == 1 ? (f + 1) & 0xF : (((f & 7) + 1) | (f & 8)) & 0xF;
-        walk_counts = (walk_counts & ~(0xFu << shift)) | (next << shift);
-    }
+    void count_walk(uint32_t purpose) { t_.count_walk_access(purpose); }
 
 private:
     uint64_t stage2_tag() const;
@@ -2231,7 +2222,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             report_poison(t);
             out.vatos_denied = path.vatos_denied;
             out.tlb_miss = path.tlb_missed;
-            out.walk_counts = path.walk_counts;
+            out.walk_counts = t.walk_access_counts();
             out.config_miss = path.config_missed;
             {
                 v3_register_file_t& regs = model.registers();

@@ -1509,8 +1509,10 @@ TEST_F(Rig, TheTransactionViewAndTheHostBinding) {
     EXPECT_EQ(model->atc_max_substreamids(), 256u);
     model->registers().bank().storage(v3::kSMMU_S_GATOS_ADDR).set_silently(1u << 6);
     const bool httui[5] = {false, true, false, false, true};
-    for (uint32_t i = 0; i < 5; ++i)
+    for (uint32_t i = 0; i < 5; ++i) {
         EXPECT_EQ(t.atos_httu_inhibited(i), httui[i]) << i;
+        EXPECT_EQ(t.indexed_control_bit(i), httui[i]) << i;
+    }
     // SIF is read under the control registers' condition: a change revokes what rests on it.
     SMMU::conditions_t c;
     EXPECT_FALSE(t.secure_instruction_fetch_enabled(c));
