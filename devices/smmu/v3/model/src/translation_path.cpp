@@ -164,7 +164,12 @@ private:
     void set_bypass_state(transaction_state_v3_t state);
     // With SMMUEN set: translated and TransFaultFlow accesses, then the STE and what it selects.
     void apply_ste_configuration();
-    bool do_find_ste();
+    // The stream table lookup: the transaction when it finished here (a fault, an abort, a
+    // bypass or probe completion), else nothing, with `continue_with` the transaction that goes
+    // on with its STE. `hazard_set` goes with every cache insertion.
+    v3_transaction_t* do_find_ste(v3_input_transaction_t& transaction, v3_ste_transaction_t*& continue_with,
+                                  holds_inv_hazard_t& hazard_set);
+    bool find_ste();
     void configure_from_ste();
     // The SubstreamID against S1CDMax and S1DSS: false when the transaction was refused
     // (C_BAD_SUBSTREAMID or F_STREAM_DISABLED). S1DSS may bypass stage 1; a transaction without
@@ -172,7 +177,10 @@ private:
     bool check_substreamid();
     // Config 4, both stages bypass, with the STE's attribute fields `f`.
     void apply_ste_bypass(const attribute_override_fields_t& f);
-    bool fetch_cd();
+    // The CD of a stage-1 stream (`nested` with stage 2 as well), in the same form.
+    v3_transaction_t* fetch_cd(v3_ste_transaction_t& transaction, v3_cd_transaction_t*& continue_with, bool nested,
+                               holds_inv_hazard_t& hazard_set);
+    bool find_cd();
     // The verdicts on a fetched STE and CD: true when the ILLEGAL STE aborted the transaction
     // (C_BAD_STE); false when the CD, with the page-table identifier it forms with the STE,
     // aborted it (C_BAD_CD).
@@ -193,6 +201,12 @@ private:
     }
     // `purpose` 2 for an L1CD address, 3 for a CD address.
     bool translate_cd_address(structure_fetch_record_t& record, uint32_t purpose);
+    // Stage 2 of an L1CD (`walk_kind` 2) or CD (3) address: the 4 KiB page holding the IPA.
+    bool stage2_translate_cd_fetch(const SMMU::tagged_address_range_t& in_range, SMMU::tagged_address_range_t& out_range,
+                                   uint32_t walk_kind, const structure_fetch_record_t& cd_record) {
+        (void)cd_record;
+        return stage2_translate(in_range, out_range, walk_kind);
+    }
     bool stage1_translate();
     // `purpose` 0 for the final IPA, else that of translate_cd_address.
     bool stage2_translate(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, uint32_t purpose);
@@ -422,7 +436,8 @@ void translation_t::apply_ste_configuration() {
         return;
     }
     hazard_set_attach(hazards_, m_.hazards(), true);
-    if (!do_find_ste())
+    v3_ste_transaction_t* continue_with = nullptr;
+    if (do_find_ste(t_, continue_with, hazards_))
         return;
     if (t_.transaction_type() == 9) {
         t_.set_state_with_vmid(11, 0, false);  // the STE probe ends at the STE, before its MPAM
@@ -684,7 +699,17 @@ bool translation_t::report_illegal_ste() {
     return true;
 }
 
-bool translation_t::do_find_ste() {
+v3_transaction_t* translation_t::do_find_ste(v3_input_transaction_t& transaction,
+                                             v3_ste_transaction_t*& continue_with, holds_inv_hazard_t& hazard_set) {
+    (void)transaction, (void)hazard_set;  // the pass's own: t_ and hazards_
+    continue_with = nullptr;
+    if (!find_ste())
+        return &t_;
+    continue_with = &t_;
+    return nullptr;
+}
+
+bool translation_t::find_ste() {
     ste_cc_t& cache = m_.ste_cache();
     const uint64_t key = cache.key_rule(streamtag_);
     // The stream-table caches name the stream tag asked with, then the key it shares.
@@ -1026,8 +1051,8 @@ void translation_t::configure_from_ste() {
         t_.set_output(out);
         return;
     }
-    nested_ = s2;
-    if (!fetch_cd())
+    v3_cd_transaction_t* continue_with = nullptr;
+    if (fetch_cd(t_, continue_with, s2, hazards_))
         return;
     if (mpam_implemented())
         take_cd_mpam(s2);
@@ -1241,8 +1266,8 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
     }
     t_.set_doing_cd_ipa_translation(true);
     SMMU::tagged_address_range_t out;
-    const bool ok =
-        stage2_translate({record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, purpose);
+    const bool ok = stage2_translate_cd_fetch(
+        {record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, purpose, record);
     t_.set_doing_cd_ipa_translation(false);
     if (!ok) {
         if (talk())
@@ -1268,7 +1293,18 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
     return true;
 }
 
-bool translation_t::fetch_cd() {
+v3_transaction_t* translation_t::fetch_cd(v3_ste_transaction_t& transaction, v3_cd_transaction_t*& continue_with,
+                                          bool nested, holds_inv_hazard_t& hazard_set) {
+    (void)transaction, (void)hazard_set;  // the pass's own: t_ and hazards_
+    nested_ = nested;
+    continue_with = nullptr;
+    if (!find_cd())
+        return &t_;
+    continue_with = &t_;
+    return nullptr;
+}
+
+bool translation_t::find_cd() {
     cd_cc_t& cache = m_.cd_cache();
     if (auto* hit = cache.lookup(debug(), streamtag_, true)) {
         cd_ = static_cast<cd_cc_t::entry_t*>(hit);
