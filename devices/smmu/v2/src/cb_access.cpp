@@ -464,12 +464,12 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         shape = r->read.shape;
     }
     auto read = [&](const register_member_t& m, uint64_t value) {
-        return done(smmuv3::complete_register_read(sink_, a, m, value));
+        return done(smmuv3::finish_register_read(sink_, a, m, value));
     };
     // Answered on the spot: zeros and OK, for a debugger too.
     auto answered = [&](uint32_t word, const register_member_t& m) -> pv::Tx_Result {
         a.results |= word;
-        smmuv3::complete_register_read(sink_, a, m, 0);
+        smmuv3::finish_register_read(sink_, a, m, 0);
         a.results = 0;
         return pv::Tx_Result::OK;
     };
