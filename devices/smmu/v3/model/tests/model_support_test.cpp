@@ -376,7 +376,7 @@ TEST(ModelSupport, Stage2StartLevel) {
                  {25, false, 44, 40, false, true, 25}, {44, false, 44, 40, false, true, 44},
                  {45, false, 44, 40, false, true, 0}};
     for (const auto& s : sizes)
-        EXPECT_EQ(check_stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.vexa64, s.small_tables), s.out)
+        EXPECT_EQ(stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.vexa64, s.small_tables), s.out)
             << s.input;
 }
 
