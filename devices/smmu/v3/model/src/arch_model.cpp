@@ -1220,11 +1220,10 @@ uint32_t smmuv3_arch_model_t::own_mpam(bool non_secure) const {
     return uint32_t(gmpam & 0xFF0000) | (uint32_t(gmpam & 0xFFFF) & covering_mask(partid_max));
 }
 
-pv::Tx_Result smmuv3_arch_model_t::fetch_translation_table_descriptor(const structure_access_tag_t& tag,
-                                                                     const pv::TransactionAttributes& attributes,
-                                                                     uint64_t pa, const uint32_t (&detail)[2],
-                                                                     uint8_t (&data)[8],
-                                                                     read_annotations_t& annotations) {
+pv::Tx_Result smmuv3_arch_model_t::fetch_ttd(const structure_access_tag_t& tag,
+                                             const pv::TransactionAttributes& attributes, uint64_t pa,
+                                             const uint32_t (&detail)[2], uint8_t (&data)[8],
+                                             read_annotations_t& annotations) {
     poison_annotations_t poison;
     // A walk reads on behalf of its stream: with the stream's label (detail word 1).
     const pv::Tx_Result r = read_table_walk_data(tag, attributes, pa, data, 8, detail[1] & 0xFFFFFF, poison);

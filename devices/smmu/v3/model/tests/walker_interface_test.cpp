@@ -48,8 +48,8 @@ struct ram_fetch_t : ttd_fetch_if {
         gen = master->control.createTransactionGenerator();
         register_trace_sources(nullptr);
     }
-    pv::Tx_Result fetch_translation_table_descriptor(const structure_access_tag_t&, const pv::TransactionAttributes& a,
-                                                     uint64_t pa, const uint32_t (&d)[2], uint8_t (&data)[8], read_annotations_t& poison) override {
+    pv::Tx_Result fetch_ttd(const structure_access_tag_t&, const pv::TransactionAttributes& a, uint64_t pa,
+                            const uint32_t (&d)[2], uint8_t (&data)[8], read_annotations_t& poison) override {
         words.push_back(a.attributeWord);
         details.push_back({a.masterId, d[0], d[1]});
         if (pa == poisoned_pa)

@@ -727,10 +727,9 @@ public:
     // the queue, plus the slot's offset.
     uint64_t queue_slot_address(std::size_t base_row, uint64_t size_mask, uint64_t offset) const;
     // ttd_fetch_if: an 8-byte table-walk read.
-    pv::Tx_Result fetch_translation_table_descriptor(const structure_access_tag_t& tag,
-                                                     const pv::TransactionAttributes& attributes, uint64_t pa,
-                                                     const uint32_t (&detail)[2], uint8_t (&data)[8],
-                                                     read_annotations_t& annotations) override;
+    pv::Tx_Result fetch_ttd(const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes,
+                            uint64_t pa, const uint32_t (&detail)[2], uint8_t (&data)[8],
+                            read_annotations_t& annotations) override;
     // EVENTQEN of SMMU_CR0ACK (index 1) or SMMU_S_CR0ACK (index 0), through the register's
     // preserved bits and change thunks.
     void set_eventq_enable_ack(unsigned security_index, bool enable);
