@@ -554,7 +554,7 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     uint8_t unpredictable = 0;
     d.output_ns = s.walk_attributes.non_secure;
     if (f.walk_attributes)
-        f.walk_attributes->decode_walk_attributes(s.walk_attributes, unpredictable, s.sh, s.orgn, s.irgn, walk_ns_);
+        f.walk_attributes->walk_attributes(s.walk_attributes, unpredictable, s.sh, s.orgn, s.irgn, walk_ns_);
     else
         s.walk_attributes.non_secure = walk_ns_;
     d.unpredictable = unpredictable;
@@ -1170,7 +1170,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
     uint64_t table = base_reg & ones(39, x);
     uint8_t unpredictable = 0;
     if (f.walk_attributes)
-        f.walk_attributes->decode_walk_attributes(s.walk_attributes, unpredictable, s.sh, s.orgn, s.irgn, walk_ns_);
+        f.walk_attributes->walk_attributes(s.walk_attributes, unpredictable, s.sh, s.orgn, s.irgn, walk_ns_);
     else
         s.walk_attributes.non_secure = walk_ns_;
     result->walk_unpredictable |= unpredictable;
@@ -1357,7 +1357,7 @@ int table_walk_t::walk_32bit_short_descriptor_table(FaultInfo& fi, walk_log_t& l
     memory_attributes_t walk_attributes;
     uint8_t unpredictable = 0;
     if (f.walk_attributes)
-        f.walk_attributes->decode_short_ttbr_walk_attributes(f.short_ttbr_split, walk_ns_, uint32_t(ttbr), walk_attributes,
+        f.walk_attributes->short_walk_attributes(f.short_ttbr_split, walk_ns_, uint32_t(ttbr), walk_attributes,
                                                              unpredictable);
     else
         walk_attributes.non_secure = walk_ns_;
