@@ -70,6 +70,8 @@ struct read_annotations_t {
 
 class ttd_fetch_if {
 public:
+    // The ten walk trace sources the reads fire.
+    using trace_t = walk_trace_t;
     ttd_fetch_if() : traces(new walk_trace_t) {}
     virtual ~ttd_fetch_if() = default;
     ttd_fetch_if(const ttd_fetch_if&) = delete;
