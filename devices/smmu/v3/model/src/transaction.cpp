@@ -54,6 +54,16 @@ namespace {
 const char* kPoisonWords[] = {"l1ste", "ste", "vms", "l1cd", "cd", "ttd", "cas_ttd"};
 } // namespace
 
+structure_access_tag_t structure_fetch_record_t::access_tag(uint64_t trans_id, uint64_t streamtag) const {
+    const bool level1 = l2_index != -1;
+    uint32_t kind = 7;
+    if (form == fetch_form_stream_table)
+        kind = level1 ? 0 : 1;
+    else if (form == fetch_form_cd)
+        kind = level1 ? 2 : 3;
+    return make_structure_fetch_tag(trans_id, streamtag, form == fetch_form_vms ? 64 : table_size, kind);
+}
+
 std::ostream& print_annotations(std::ostream& os, const read_annotations_t& a) {
     if (a.poisoned == 0)
         return os << "No poison";

@@ -510,11 +510,14 @@ bool translation_t::fetch_vms() {
     attribute_record_t a;
     queue_access_attributes(uint32_t(bits(cr1, 11, 10)), uint32_t(bits(cr1, 7, 6)), uint32_t(bits(cr1, 9, 8)), true,
                             ra, q_.non_secure, a);
+    vms_fetch_t vms;
+    vms.attributes.attributeWord = a.word;
+    vms.address = ste_->ste[5] & 0x000FFFFFFFFFF000ull;
     structure_fetch_record_t record;
     record.form = fetch_form_vms;
-    record.address = ste_->ste[5] & 0x000FFFFFFFFFF000ull;
+    record.address = vms.address;
     record.table_size = 64;
-    record.attributes = a.word;
+    record.attributes = vms.attributes.attributeWord;
     record.impdef_output = uint32_t(reg(kSMMU_AGBPA, kSMMU_S_AGBPA) & 0xF);
     record.mpam = uint32_t(reg(kSMMU_GMPAM, kSMMU_S_GMPAM) & 0xFFFFFF);
     uint64_t words[8] = {};
@@ -1327,7 +1330,7 @@ bool translation_t::find_cd() {
         if (nested_)
             cd_collector_ = &located;
         structure_fetch_record_t first, second;
-        fill_cd_fetch_record(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, q_.non_secure, first);
+        cd_fetch_t::from_ste(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, q_.non_secure, first);
         structure_fetch_record_t* record = &first;
         if (first.l2_index != -1) {
             l1cd_cc_t& l1 = m_.l1cd_cache();
@@ -1351,7 +1354,7 @@ bool translation_t::find_cd() {
                 l1.fill(debug(), e, trans_id_, collector(), hazards_, 0);
                 keep_4.disarm();
             }
-            if (!fill_l2cd_fetch_record(first, e->descriptor, l2_mask, second)) {
+            if (!cd_fetch_t::from_l1cd(first, e->descriptor, l2_mask, second)) {
                 t_.bad_substreamid(171);
                 return false;
             }
@@ -1859,8 +1862,8 @@ SMMU::memory_attributes_t structure_fetch_attributes(bool non_secure, uint32_t c
     return m;
 }
 
-void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t ssid, uint64_t mask, bool non_secure,
-                          structure_fetch_record_t& out) {
+void structure_fetch_record_t::from_ste(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t ssid, uint64_t mask,
+                                        bool non_secure, structure_fetch_record_t& out) {
     const uint32_t s1fmt = uint32_t(bits(ste[0], 5, 4));
     const uint64_t ptr = ste[0] & 0x000FFFFFFFFFFFC0ull;
     const uint32_t ic = uint32_t(bits(ste[1], 3, 2)), oc = uint32_t(bits(ste[1], 5, 4)), sh = uint32_t(bits(ste[1], 7, 6));
@@ -1895,8 +1898,8 @@ void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t s
     out.address = out.computed_address = a & mask;
 }
 
-bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t mask,
-                            structure_fetch_record_t& out) {
+bool structure_fetch_record_t::from_l1cd(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t mask,
+                                         structure_fetch_record_t& out) {
     out = l1;
     out.physical_attributes = l1.attributes;
     out.table_size = uint64_t(64) << l1.split;
@@ -1940,10 +1943,7 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
     poison_annotations_t poison;
     uint8_t data[64] = {};
     const uint32_t bytes = 8 * count;
-    // The access tag numbers the structures its own way.
-    static const uint32_t kTagKind[6] = {0, 0, 1, 7, 2, 3};
-    const structure_access_tag_t tag =
-        make_structure_fetch_tag(trans_id, t.streamtag(), record.table_size, kTagKind[kind]);
+    const structure_access_tag_t tag = record.access_tag(trans_id, t.streamtag());
     // Each structure read carries its fetch record's implementation-defined output attribute.
     const bool ok =
         model.read_table_walk_data(tag, a, record.address, data, bytes, record.mpam, poison, &record.impdef_output)

@@ -83,6 +83,15 @@ struct structure_fetch_record_t {
     bool used_reserved_s1csh = false, used_reserved_s1fmt = false;
     // "STE-fetch:...", "L1CD-fetch:...", "VMS-fetch:..." on one line.
     std::ostream& print(std::ostream& os) const;
+    // The read's tag: kind 0 level-1 STE, 1 STE, 2 level-1 CD, 3 CD, 7 VMS (a level-1 record
+    // names the index it leads to), with the record's table size.
+    structure_access_tag_t access_tag(uint64_t trans_id, uint64_t streamtag) const;
+    // The CD records (cd_fetch_t): the first from the STE, linear or the L1CD of a two-level
+    // table; the leaf from an L1CD, false when L1CD.V is clear.
+    static void from_ste(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t substream_id, uint64_t address_mask,
+                         bool non_secure, structure_fetch_record_t& out);
+    static bool from_l1cd(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t address_mask,
+                          structure_fetch_record_t& out);
 };
 
 // A structure fetch of the stream table or the context descriptors as the transaction keeps it:
