@@ -10,6 +10,7 @@
 #include "smmu/output_size.h"
 #include "smmu/printers.h"
 #include "smmu_registers.h"
+#include "smmuv3/httu_updates.h"
 #include "smmuv3/model_support.h"
 #include "smmuv3/print_flags.h"
 #include "smmu/page_table_identifier.h"
@@ -445,19 +446,12 @@ bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
 }
 
 bool smmuv3_arch_model_t::parse_httu_memory_types(std::ostream& errors) {
-    const std::string& text = features_.httu_memory_types_supported;
-    // "any" lets every memory type take updates; the updater checks no type, the list stays.
-    if (text == "any") {
-        httu_any_type_ = true;
-        return true;
-    }
-    httu_types_.clear();
-    for (SMMU::full_attr_t t : SMMU::parse_memory_type_list(text, "    ", &errors))
-        httu_types_.push_back(t);
-    if (httu_types_.empty() || httu_types_.back() != SMMU::memory_type::FAULT)
-        return true;
-    httu_types_.insert(httu_types_.begin(), SMMU::memory_type::rawaWB);
-    return false;
+    std::vector<SMMU::full_attr_t> list;
+    const bool ok = process_httu_updates_t::parse_memory_types_supported(features_.httu_memory_types_supported, "    ",
+                                                                         errors, list, httu_any_type_);
+    if (features_.httu_memory_types_supported != "any")
+        httu_types_.assign(list.begin(), list.end());
+    return ok;
 }
 
 void smmuv3_arch_model_t::refresh_limits() {
