@@ -18,6 +18,10 @@ void check_ste_legality(smmuv3_arch_model_t& model, bool non_secure, uint64_t st
 void check_cd_legality(smmuv3_arch_model_t& model, bool non_secure, const ste_cc_t::entry_t& ste,
                        cd_cc_t::entry_t& cd);
 
+// The fields of SMMU_(S_)STRTAB_BASE_CFG and SMMU_(S_)STRTAB_BASE through a describer context
+// (the two register sets print alike).
+std::ostream& describe_STRTAB_BASE_CFG(const field_print_context& c, uint64_t value, bool non_secure = true);
+std::ostream& describe_STRTAB_BASE(const field_print_context& c, uint64_t value, bool non_secure = true);
 // The stream-table base settings of one register set explained on `os` (a base beyond the output
 // size, a reserved format, odd two-level sizes, a misaligned level-1 table); nothing changes.
 // True when something was printed.
