@@ -690,7 +690,7 @@ struct generic_cache_pattern {
                     if (t)
                         trace_entry_invalidated(e->id_, invalidation_reason::reset);
                     e->on_reset();
-                    e->invalidate_decisions();
+                    e->pin_group();
                     if (orphan)
                         e->owner_ = nullptr;
                     // A zombie still in its map is held: it retires when released.

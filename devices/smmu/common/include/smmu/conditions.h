@@ -85,7 +85,7 @@ public:
             revoke_steps(true);
     }
     // Drops every recorded decision at once; decisions in progress are not recorded.
-    void invalidate_decisions() { group_->revokeAll(); }
+    void pin_group() { group_->revokeAll(); }
     bool is_revoked() const { return group_->revoked; }
     bool is_free() const { return group_->is_free(); }
     ConditionRemapDecisionGroup* group() const { return group_; }
