@@ -888,6 +888,8 @@ public:
     }
     // A capture takes the lines whoever listens.
     bool commentary_wanted() { return commentary_.capturing() || trace_event_is_active(commentary_); }
+    // The host's warning stream's test.
+    bool warning_wanted() const { return streams_ && streams_->warning_stream_active(); }
 
     uint64_t print_flags() const { return print_flags_; }
     bool in_service_failure_mode() const { return sfm_mode_; }
