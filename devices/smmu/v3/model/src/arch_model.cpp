@@ -212,8 +212,12 @@ smmuv3_arch_model_t::smmuv3_arch_model_t()
             const SMMU::trace_source_row_t& row = model_sources::cmd_sync[r][w];
             switch (r) {
             case 1: cmd_sync_.emplace_back(new cmd_sync_issued_trace_t(row)); break;
+            case 2: cmd_sync_.emplace_back(new cmd_sync_completed_no_action_trace_t(row)); break;
             case 3: cmd_sync_.emplace_back(new cmd_sync_completed_with_error_trace_t(row)); break;
-            case 4: cmd_sync_.emplace_back(new cmd_sync_starting_irq_trace_t(row)); break;
+            case 4: cmd_sync_.emplace_back(new cmd_sync_starting_completion_action_irq_trace_t(row)); break;
+            case 5: cmd_sync_.emplace_back(new cmd_sync_completed_irq_trace_t(row)); break;
+            case 6: cmd_sync_.emplace_back(new cmd_sync_starting_completion_action_sev_trace_t(row)); break;
+            case 7: cmd_sync_.emplace_back(new cmd_sync_completed_sev_trace_t(row)); break;
             default: cmd_sync_.emplace_back(new cmd_sync_issuing_trace_t(row)); break;
             }
         }

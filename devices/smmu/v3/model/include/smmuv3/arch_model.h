@@ -522,7 +522,21 @@ class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_haz
 public:
     // The command queues' CMD_SYNC sources and the commentary, by their names in the model.
     using ns_cmd_sync_issuing_trace_t = smmuv3::cmd_sync_issuing_trace_t;
+    using s_cmd_sync_issuing_trace_t = smmuv3::cmd_sync_issuing_trace_t;
     using ns_cmd_sync_issued_trace_t = smmuv3::cmd_sync_issued_trace_t;
+    using s_cmd_sync_issued_trace_t = smmuv3::cmd_sync_issued_trace_t;
+    using ns_cmd_sync_completed_no_action_trace_t = smmuv3::cmd_sync_completed_no_action_trace_t;
+    using s_cmd_sync_completed_no_action_trace_t = smmuv3::cmd_sync_completed_no_action_trace_t;
+    using ns_cmd_sync_completed_with_error_trace_t = smmuv3::cmd_sync_completed_with_error_trace_t;
+    using s_cmd_sync_completed_with_error_trace_t = smmuv3::cmd_sync_completed_with_error_trace_t;
+    using ns_cmd_sync_starting_completion_action_irq_trace_t = smmuv3::cmd_sync_starting_completion_action_irq_trace_t;
+    using s_cmd_sync_starting_completion_action_irq_trace_t = smmuv3::cmd_sync_starting_completion_action_irq_trace_t;
+    using ns_cmd_sync_completed_irq_trace_t = smmuv3::cmd_sync_completed_irq_trace_t;
+    using s_cmd_sync_completed_irq_trace_t = smmuv3::cmd_sync_completed_irq_trace_t;
+    using ns_cmd_sync_starting_completion_action_sev_trace_t = smmuv3::cmd_sync_starting_completion_action_sev_trace_t;
+    using s_cmd_sync_starting_completion_action_sev_trace_t = smmuv3::cmd_sync_starting_completion_action_sev_trace_t;
+    using ns_cmd_sync_completed_sev_trace_t = smmuv3::cmd_sync_completed_sev_trace_t;
+    using s_cmd_sync_completed_sev_trace_t = smmuv3::cmd_sync_completed_sev_trace_t;
     // The commentary's source; the stream over it cuts the text into events of at most 219
     // characters.
     struct verbose_commentary_t : SMMU::string_trace_t<220> {
