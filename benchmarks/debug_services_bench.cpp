@@ -85,19 +85,19 @@ void BM_ResourceRead32Registers(benchmark::State& state) {
     OnivInstanceServices& s = instance.getServices();
     s.beginResourceGroup("Core", "");
     for (int i = 0; i < 32; ++i) {
-        ResourceDescription& r = s.resource().addResource("", "R" + std::to_string(i), "");
+        ResourceEntry& r = s.resource().addResource("", "R" + std::to_string(i), "");
         r.bitWidth = 64;
         r.subRscId = uint64_t(i);
-        r.read = [&regs](const ResourceDescription& d, ResourceReadResult& out) {
+        r.read = [&regs](const ResourceEntry& d, ResourceReadResult& out) {
             out.data.push_back(regs[d.subRscId]);
             return int32_t(E_ok);
         };
     }
-    const std::vector<ResourceDescription>& all = s.resources();
+    const std::vector<ResourceEntry>& all = s.resources();
     const double base = bench::cpuNsPerCall(
         [&](size_t) {
             ResourceReadResult r;
-            for (const ResourceDescription& d : all) d.read(d, r);
+            for (const ResourceEntry& d : all) d.read(d, r);
             benchmark::DoNotOptimize(r.data.data());
         },
         n);

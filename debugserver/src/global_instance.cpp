@@ -830,8 +830,8 @@ std::vector<InstanceInfo> OnivGlobalInstance::loadPlugin(const std::string& path
     record->path = path;
     record->owner = this;
     record->connection.context = record.get();
-    record->connection.registerChannel = &registerCChannelForPlugin;
-    record->connection.unregisterChannel = &unregisterChannelForPlugin;
+    record->connection.registerChannel = &onivCRegisterChannel;
+    record->connection.unregisterChannel = &onivCUnregisterChannel;
     record->connection.handleMessage = &onivCHandleMessage;
     record->connection.processMessages = &onivCProcessMessages;
     record->library.reset(new OnivDso(path));
@@ -1140,7 +1140,7 @@ std::string OnivChannelRegistry::takePluginPath(uint64_t channelId) {
 
 } // namespace impl
 
-int32_t registerCChannelForPlugin(void* context, const OnivCChannelFunctions* functions, uint64_t* channelId) {
+int32_t onivCRegisterChannel(void* context, const OnivCChannelFunctions* functions, uint64_t* channelId) {
     return r0master::guarded([&] {
         if (!functions || !functions->handleMessage) return int32_t(E_unsupported_argument_value);
         if (!context) return int32_t(E_invalid_context);
@@ -1155,7 +1155,7 @@ int32_t registerCChannelForPlugin(void* context, const OnivCChannelFunctions* fu
     });
 }
 
-int32_t unregisterChannelForPlugin(void* context, uint64_t channelId) {
+int32_t onivCUnregisterChannel(void* context, uint64_t channelId) {
     return r0master::guarded([&] {
         if (!context) return int32_t(E_invalid_context);
         auto* r = static_cast<r0master::OnivGlobalInstance::PluginRecord*>(context);

@@ -69,10 +69,35 @@ ServerHandshake refuse(ServerHandshake r, const std::string& answer) {
 
 } // namespace
 
+uint64_t parseHeaderLines(const std::vector<std::string>& lines, const std::string& startToken, std::string& key) {
+    key.clear();
+    uint64_t offered = 0;
+    if (startToken == "CONNECT" || startToken == "OnivRpc/1.0") {
+        for (size_t i = 1; i < lines.size(); ++i)
+            if (lines[i].compare(0, 18, "Supported-Formats:") == 0) offered |= formatBits(lines[i].substr(18));
+        return offered;
+    }
+    if (startToken == "POST") return 0x08;
+    if (startToken != "GET" && startToken != "HTTP/1.1") return 0;
+    bool upgrade = false;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (equalsIgnoreCase(l, "Upgrade: websocket")) upgrade = true;
+        else if (startsWithIgnoreCase(l, "Sec-WebSocket-Key: ")) key = l.substr(19);
+        else if (startsWithIgnoreCase(l, "Sec-WebSocket-Accept: ")) key = l.substr(22);
+        else if (startsWithIgnoreCase(l, "Sec-WebSocket-Protocol:"))
+            for (const std::string& n : names(l.substr(23))) {
+                if (n == "OnivU64Json") offered |= 0x10;
+                else if (n == "OnivJson") offered |= 0x20;
+            }
+    }
+    return upgrade && !key.empty() ? offered : 0;
+}
+
 const char kHttpMethodNotAllowed[] =
     "HTTP/1.1 405 Method Not Allowed\r\nAllow: POST, GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-ServerHandshake parseServerHandshake(const std::string& received) {
+ServerHandshake parseHeader(const std::string& received) {
     ServerHandshake r;
     const size_t end = received.find("\r\n\r\n");
     if (end == std::string::npos) return r;
@@ -99,47 +124,33 @@ ServerHandshake parseServerHandshake(const std::string& received) {
         if (fields[2] != "OnivRpc/1.0") return refuse(r, "OnivRpc/1.0 505 OnivRpc version not supported\r\n\r\n");
     }
     r.linesRead = true;
-    uint64_t offered = 0;
-    bool upgrade = false, hostOk = false, jsonBody = false;
-    std::string key, origin;
-    for (size_t i = 1; i < lines.size(); ++i) {
+    // Who may talk over HTTP: the lines beyond the forms.
+    bool hostOk = false, jsonBody = false;
+    std::string origin;
+    for (size_t i = 1; http && i < lines.size(); ++i) {
         const std::string& l = lines[i];
         auto rest = [&](size_t n) {
             std::string v = l.substr(n);
             const size_t first = v.find_first_not_of(" \t");
             return first == std::string::npos ? std::string() : v.substr(first);
         };
-        if (fields[0] == "CONNECT") {
-            if (l.compare(0, 18, "Supported-Formats:") == 0) offered |= formatBits(rest(18));
-            continue;
-        }
         if (startsWithIgnoreCase(l, "Host:")) hostOk = hostAllowed(rest(5));
         else if (startsWithIgnoreCase(l, "Origin:")) origin = rest(7);
         else if (startsWithIgnoreCase(l, "Content-Type:")) {
             const std::string type = rest(13).substr(0, rest(13).find(';'));
             jsonBody = equalsIgnoreCase(type, "application/json") || equalsIgnoreCase(type, "application/json-rpc");
-        } else if (equalsIgnoreCase(l, "Upgrade: websocket")) upgrade = true;
-        else if (startsWithIgnoreCase(l, "Sec-WebSocket-Key: ")) key = l.substr(19);
-        else if (startsWithIgnoreCase(l, "Sec-WebSocket-Accept: ")) key = l.substr(22);
-        else if (startsWithIgnoreCase(l, "Sec-WebSocket-Protocol:"))
-            for (const std::string& n : names(rest(23))) {
-                if (n == "OnivU64Json") offered |= 0x10;
-                else if (n == "OnivJson") offered |= 0x20;
-            }
+        }
     }
+    std::string key;
+    const uint64_t offered = parseHeaderLines(lines, fields[0], key);
     if (http) {
         if (!hostOk) return refuse(r, "HTTP/1.1 403 Forbidden (Host must be 127.0.0.1, localhost or [::1])\r\n\r\n");
         if (!origin.empty() && !originAllowed(origin))
             return refuse(r, "HTTP/1.1 403 Forbidden (Origin not allowed)\r\n\r\n");
     }
-    if (fields[0] == "POST") {
-        if (!jsonBody)
-            return refuse(r, "HTTP/1.1 415 Unsupported Media Type (use application/json or application/json-rpc)"
-                             "\r\n\r\n");
-        offered = 0x08;
-    } else if (fields[0] == "GET" && (!upgrade || key.empty())) {
-        offered = 0;
-    }
+    if (fields[0] == "POST" && !jsonBody)
+        return refuse(r, "HTTP/1.1 415 Unsupported Media Type (use application/json or application/json-rpc)"
+                         "\r\n\r\n");
     r.offered = offered;
     r.format = choose(offered);
     const std::string notImplemented =
@@ -166,29 +177,18 @@ ServerHandshake parseServerHandshake(const std::string& received) {
 
 const char kClientConnect[] = "CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivU64Json, OnivJson\r\n\r\n";
 
-int32_t parseClientHandshakeAnswer(const std::string& header, int& format, const std::string& webSocketAcceptKey) {
+int32_t parseHeader(const std::string& header, int& format, const std::string& webSocketAcceptKey,
+                                   uint64_t* offeredByPeer) {
     format = -1;
+    if (offeredByPeer) *offeredByPeer = 0;
     std::vector<std::string> lines, fields;
     splitString(lines, header, '\n', -1, true);
     if (header.empty() || lines.empty()) return E_not_compatible;
     splitString(fields, lines[0], ' ', 2, true);
     // An upgrade answer never fits: this side sends no WebSocket key, so expects no accept value.
     if (fields.size() >= 3 && fields[0] == "HTTP/1.1" && fields[1] == "101") {
-        bool upgrade = false;
-        uint64_t offered = 0;
         std::string accept;
-        for (size_t i = 1; i < lines.size(); ++i) {
-            const std::string& l = lines[i];
-            if (equalsIgnoreCase(l, "Upgrade: websocket")) upgrade = true;
-            else if (startsWithIgnoreCase(l, "Sec-WebSocket-Key: ")) accept = l.substr(19);
-            else if (startsWithIgnoreCase(l, "Sec-WebSocket-Accept: ")) accept = l.substr(22);
-            else if (startsWithIgnoreCase(l, "Sec-WebSocket-Protocol:"))
-                for (const std::string& n : names(l.substr(23))) {
-                    if (n == "OnivU64Json") offered |= 0x10;
-                    else if (n == "OnivJson") offered |= 0x20;
-                }
-        }
-        if (!upgrade || accept.empty() || offered == 0) return E_not_compatible;
+        if (parseHeaderLines(lines, fields[0], accept) == 0) return E_not_compatible;
         if (!isSha1Available())
             onivLogWarning(logger(), "WebSockets connection requested but SHA-1 algorithm is not available\n");
         else
@@ -197,10 +197,9 @@ int32_t parseClientHandshakeAnswer(const std::string& header, int& format, const
         return E_not_compatible;
     }
     if (fields.size() < 3 || fields[0] != "OnivRpc/1.0" || fields[1] != "200") return E_not_compatible;
-    uint64_t offered = 0;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].compare(0, 18, "Supported-Formats:") == 0) offered |= formatBits(lines[i].substr(18));
-    }
+    std::string unused;
+    const uint64_t offered = parseHeaderLines(lines, fields[0], unused);
+    if (offeredByPeer) *offeredByPeer = offered;
     format = choose(offered);
     return format < 0 ? E_not_compatible : E_ok;
 }

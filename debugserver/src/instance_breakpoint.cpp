@@ -1,5 +1,6 @@
 #include "dbgsrv/instance_breakpoint.h"
 
+#include "dbgsrv/event_emitter.h"
 #include "dbgsrv/instance_event.h"
 #include "dbgsrv/oniv_instance.h"
 #include "dbgsrv/oniv_received_request.h"
@@ -124,7 +125,7 @@ OnivInstanceBreakpoint::OnivInstanceBreakpoint(OnivInstance* instance) {
 }
 
 OnivInstanceBreakpoint::~OnivInstanceBreakpoint() {
-    if (hitStreams_) disableAll(*hitStreams_);
+    if (hitStreams) disableAll(*hitStreams);
 }
 
 void OnivInstanceBreakpoint::attachTo(OnivInstance* instance) {
@@ -133,7 +134,7 @@ void OnivInstanceBreakpoint::attachTo(OnivInstance* instance) {
     OnivFunctionDecoder& d = instance->decoder();
     const char* owner = "OnivInstanceBreakpoint";
     d.registerFunction(
-        this, "breakpoint_set", &OnivInstanceBreakpoint::handleSet,
+        this, "breakpoint_set", &OnivInstanceBreakpoint::handleBreakpointSet,
         info("Sets and adds a breakpoint on a specific instance.",
              OPT("action", "BreakpointAction", "Action to perform whenever the breakpoint is hit: actions enable or disable event streams.") "," OPT(
                  "address", "NumberU64", "Address or start of a range; mandatory for code and data breakpoints.") "," OPT("conditions", "Map[String]Value", "Component-specific conditions, see breakpoint_getAdditionalConditions().") "," OPT("dontStop", "Boolean", "If true, do not stop the simulation on a hit but still generate an ONIV_BREAKPOINT_HIT event with the field DONTSTOP true; used for trace trigger points.") "," OPT("noCallback", "Boolean", "If true, generate no ONIV_BREAKPOINT_HIT event; the action and the stop still happen.") "," INST "," OPT("rscId", "NumberU64", "Resource id, mandatory for register breakpoints.") ",\"rwMode\":{\"defval\":\"rw\",\"description\":\"'r', 'w' or 'rw' for read-only, write-only or read-write; data and register breakpoints only.\",\"optional\":true,\"type\":\"String\"}," OPT("size", "NumberU64", "Range length in bytes; 0, the default, means an exact match; for size > 0 the breakpoint hits in the inclusive range [address to address+size-1].") "," OPT("spaceId", "NumberU64", "Memory space id, mandatory for code and data breakpoints.") ",\"syncEc\":{\"defval\":false,\"description\":\"Call the ONIV_BREAKPOINT_HIT callback synchronously for this breakpoint.\",\"optional\":true,\"type\":\"Boolean\"}," ARG("type", "String", "code: hits just before the instruction at address is executed; data: hits while or shortly after an access matching rwMode (a syncLevel of 2, POST_INSN_IO, is implied); register: hits while or shortly after an access to register rscId matching rwMode; E_unsupported_breakpoint_type for a type the instance does not support."),
@@ -141,18 +142,18 @@ void OnivInstanceBreakpoint::attachTo(OnivInstance* instance) {
              "\"E_invalid_breakpoint_condition\",\"E_error_setting_breakpoint\"",
              "\"description\":\"Breakpoint id ('bptId'). This is specific to the instance.\",\"type\":\"NumberU64\""),
         owner);
-    d.registerFunction(this, "breakpoint_delete", &OnivInstanceBreakpoint::handleDelete,
+    d.registerFunction(this, "breakpoint_delete", &OnivInstanceBreakpoint::handleBreakpointDelete,
                        info("Deletes the specified breakpoint.",
                             ARG("bptId", "NumberU64", "The breakpoint to delete.") "," INST,
                             "\"E_unknown_instance_id\",\"E_unknown_breakpoint_id\",\"E_error_deleting_breakpoint\"",
                             "\"type\":\"Null\""),
                        owner);
-    d.registerFunction(this, "breakpoint_getList", &OnivInstanceBreakpoint::handleGetList,
+    d.registerFunction(this, "breakpoint_getList", &OnivInstanceBreakpoint::handleBreakpointGetList,
                        info("Gets information about one or all breakpoints that have been set.",
                             OPT("bptId", "NumberU64", "Only this breakpoint; all when absent.") "," INST,
                             "\"E_unknown_instance_id\",\"E_unknown_breakpoint_id\"", "\"type\":\"BreakpointInfo[]\""),
                        owner);
-    d.registerFunction(this, "breakpoint_getAdditionalConditions", &OnivInstanceBreakpoint::handleGetAdditionalConditions,
+    d.registerFunction(this, "breakpoint_getAdditionalConditions", &OnivInstanceBreakpoint::handleBreakpointGetAdditionalConditions,
                        info("Discovers any component-specific breakpoint conditions that are supported by an instance.",
                             INST "," OPT("type", "String", "Only conditions applicable to this breakpoint type, one of 'code', 'data' or 'register'."),
                             "\"E_unknown_instance_id\",\"E_unsupported_breakpoint_type\"",
@@ -167,14 +168,14 @@ const BreakpointInfo* OnivInstanceBreakpoint::getBreakpointInfo(uint64_t bptId) 
 
 void OnivInstanceBreakpoint::addCondition(const std::string& name, const std::string& type,
                                           const std::string& description, const std::vector<std::string>& bptTypes) {
-    conditionInfos_.push_back(BreakpointConditionInfo{name, type, description, bptTypes});
+    conditionInfos.push_back(BreakpointConditionInfo{name, type, description, bptTypes});
 }
 
 int32_t OnivInstanceBreakpoint::deleteBreakpoint(uint64_t bptId) {
-    const int32_t rc = deleteDelegate_ ? deleteDelegate_(breakpoints_[bptId]) : int32_t(E_not_implemented);
+    const int32_t rc = deleteDelegate ? deleteDelegate(breakpoints_[bptId]) : int32_t(E_not_implemented);
     if (rc != E_ok) return rc;
     actions_.erase(bptId);
-    freeIds_.push_back(bptId);
+    freeIds.push_back(bptId);
     breakpoints_[bptId].bptId = ~uint64_t(0);
     return E_ok;
 }
@@ -188,7 +189,7 @@ void OnivInstanceBreakpoint::refuse(OnivReceivedRequest& request, int32_t code, 
     answer(request, request.setErrorResponse(code, message, data));
 }
 
-void OnivInstanceBreakpoint::handleSet(OnivReceivedRequest& request) {
+void OnivInstanceBreakpoint::handleBreakpointSet(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
     BreakpointInfo b;
     request.getMandatoryArgString(kType, b.type);
@@ -234,9 +235,9 @@ void OnivInstanceBreakpoint::handleSet(OnivReceivedRequest& request) {
         }
     }
     for (const auto& c : b.conditions) {
-        auto it = std::find_if(conditionInfos_.begin(), conditionInfos_.end(),
+        auto it = std::find_if(conditionInfos.begin(), conditionInfos.end(),
                                [&](const BreakpointConditionInfo& i) { return i.name == c.first; });
-        if (it == conditionInfos_.end())
+        if (it == conditionInfos.end())
             return refuse(request, E_invalid_breakpoint_condition, "Invalid breakpoint condition", dataObject(c.first));
         if (!conditionTypeMatches(it->type, c.second))
             return refuse(request, E_invalid_breakpoint_condition, "Breakpoint condition has invalid type",
@@ -247,18 +248,18 @@ void OnivInstanceBreakpoint::handleSet(OnivReceivedRequest& request) {
                           dataObject(c.first, "bptType", b.type));
     }
     uint64_t id;
-    if (!freeIds_.empty()) {
-        id = freeIds_.back();
-        freeIds_.pop_back();
+    if (!freeIds.empty()) {
+        id = freeIds.back();
+        freeIds.pop_back();
     } else {
         id = breakpoints_.size();
         breakpoints_.emplace_back();
     }
     b.bptId = id;
     breakpoints_[id] = b;
-    const int32_t rc = setDelegate_ ? setDelegate_(b) : int32_t(E_not_implemented);
+    const int32_t rc = setDelegate ? setDelegate(b) : int32_t(E_not_implemented);
     if (rc != E_ok) {
-        freeIds_.push_back(id);
+        freeIds.push_back(id);
         breakpoints_[id].bptId = ~uint64_t(0);
         return refuse(request, rc, "Fail to set the breakpoint");
     }
@@ -270,7 +271,7 @@ void OnivInstanceBreakpoint::handleSet(OnivReceivedRequest& request) {
     if (instance_) instance_->notifyStateChanged();
 }
 
-void OnivInstanceBreakpoint::handleDelete(OnivReceivedRequest& request) {
+void OnivInstanceBreakpoint::handleBreakpointDelete(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
     uint64_t id = 0;
     request.getMandatoryArgU64(kBptId, id);
@@ -281,7 +282,7 @@ void OnivInstanceBreakpoint::handleDelete(OnivReceivedRequest& request) {
     if (instance_) instance_->notifyStateChanged();
 }
 
-void OnivInstanceBreakpoint::handleGetList(OnivReceivedRequest& request) {
+void OnivInstanceBreakpoint::handleBreakpointGetList(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
     uint64_t id = 0;
     const bool one = request.getOptionalArgU64(kBptId, id);
@@ -297,7 +298,7 @@ void OnivInstanceBreakpoint::handleGetList(OnivReceivedRequest& request) {
     answer(request, request.endResponse());
 }
 
-void OnivInstanceBreakpoint::handleGetAdditionalConditions(OnivReceivedRequest& request) {
+void OnivInstanceBreakpoint::handleBreakpointGetAdditionalConditions(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
     std::string type;
     request.getOptionalArgString(kType, type);
@@ -305,7 +306,7 @@ void OnivInstanceBreakpoint::handleGetAdditionalConditions(OnivReceivedRequest& 
         return refuse(request, E_unsupported_breakpoint_type, "Cannot get conditions for unrecognised breakpoint type.");
     OnivU64Buffer& out = request.beginResponseResult();
     U64ContainerBuilder a(out, false);
-    for (const BreakpointConditionInfo& c : conditionInfos_)
+    for (const BreakpointConditionInfo& c : conditionInfos)
         if (type.empty() || std::find(c.bptTypes.begin(), c.bptTypes.end(), type) != c.bptTypes.end()) {
             writeConditionInfo(out, c);
             a.count();
@@ -317,7 +318,7 @@ void OnivInstanceBreakpoint::handleGetAdditionalConditions(OnivReceivedRequest& 
 // ---- hits --------------------------------------------------------------------------
 
 void OnivInstanceBreakpoint::setEventHandler(OnivInstanceEvent* events) {
-    if (hitStreams_) throw OnivInternalError("Breakpoint event handler is already set");
+    if (hitStreams) throw OnivInternalError("Breakpoint event handler is already set");
     EventSourceInfo& s = events->addEventSource("ONIV_BREAKPOINT_HIT");
     s.description = "This event is generated whenever a breakpoint is hit.";
     s.addField("BPT_ID", "uint", 8, "Breakpoint id of the breakpoint which was hit.");
@@ -331,13 +332,17 @@ void OnivInstanceBreakpoint::setEventHandler(OnivInstanceEvent* events) {
                "Array of NumberU64. Transferred read-data or write-data of the access which hit a data breakpoint.");
     s.addField("TYPE", "string", 0, "Breakpoint type. Is one of: code, data or register.");
     s.addField("DONT_STOP", "bool", 1, "If true: The simulation time did not stop because of this breakpoint hit.");
-    EnabledStreamSet* set = new EnabledStreamSet;
-    hitStreams_.reset(set);
-    s.createDelegate = [set](std::unique_ptr<EventStream>& out, const EventSourceInfo&,
-                             const std::vector<std::string>&) {
-        out.reset(new OnivEventStream(*set));
-        return int32_t(E_ok);
+    s.createDelegate = [this](std::unique_ptr<EventStream>& out, const EventSourceInfo& source,
+                              const std::vector<std::string>& fields) {
+        return createHitEventStream(out, source, fields);
     };
+    hitStreams.reset(new EnabledStreamSet);
+}
+
+int32_t OnivInstanceBreakpoint::createHitEventStream(std::unique_ptr<EventStream>& out, const EventSourceInfo&,
+                                                     const std::vector<std::string>&) {
+    out.reset(new OnivEventStream(*hitStreams));
+    return E_ok;
 }
 
 int32_t OnivInstanceBreakpoint::runAction(const BreakpointAction& a) {
@@ -396,26 +401,26 @@ bool OnivInstanceBreakpoint::beginBreakpointHit(uint64_t bptId, uint64_t time, u
             }
         }
     }
-    if (b.noCallback || !hitStreams_ || hitStreams_->empty()) return false;
-    EnabledStreamSet& set = *hitStreams_;
+    if (b.noCallback || !hitStreams || hitStreams->empty()) return false;
+    EnabledStreamSet& set = *hitStreams;
     emitEventBeginAll(set, time, pc);
-    for (size_t i = 0; i < set.size(); ++i) {
-        set[i]->addFieldU64("PC", pc);
-        set[i]->addFieldU64("BPT_ID", bptId);
-        set[i]->addFieldU64("PC_SPACE_ID", pcSpaceId);
-        // Clients read the member as "DONTSTOP", whatever the declared field is named.
-        if (b.dontStop) set[i]->addFieldBool("DONTSTOP", true);
+    EventEmitterBase::addFieldU64All(set, "PC", pc);
+    EventEmitterBase::addFieldU64All(set, "BPT_ID", bptId);
+    EventEmitterBase::addFieldU64All(set, "PC_SPACE_ID", pcSpaceId);
+    // Clients read the member as "DONTSTOP", whatever the declared field is named.
+    if (b.dontStop) {
+        for (size_t i = 0; i < set.size(); ++i) set[i]->addFieldBool("DONTSTOP", true);
     }
     return true;
 }
 
 void OnivInstanceBreakpoint::notifyBreakpointHit(uint64_t bptId, uint64_t time, uint64_t pc, uint64_t pcSpaceId) {
-    if (beginBreakpointHit(bptId, time, pc, pcSpaceId)) emitEventEndAll(*hitStreams_);
+    if (beginBreakpointHit(bptId, time, pc, pcSpaceId)) emitEventEndAll(*hitStreams);
 }
 
 void OnivInstanceBreakpoint::endHit(const BreakpointInfo&, const std::string& accessRw,
                                     const std::vector<uint64_t>& accessData) {
-    EnabledStreamSet& set = *hitStreams_;
+    EnabledStreamSet& set = *hitStreams;
     for (size_t i = 0; i < set.size(); ++i) {
         set[i]->addFieldString("ACCESS_RW", accessRw);
         set[i]->addFieldU64Array("ACCESS_DATA", accessData);
@@ -430,11 +435,9 @@ void OnivInstanceBreakpoint::notifyBreakpointHitData(uint64_t bptId, uint64_t ti
     const BreakpointInfo* found = getBreakpointInfo(bptId);
     const BreakpointInfo b = found ? *found : BreakpointInfo();
     if (!beginBreakpointHit(bptId, time, pc, pcSpaceId)) return;
-    EnabledStreamSet& set = *hitStreams_;
-    for (size_t i = 0; i < set.size(); ++i) {
-        set[i]->addFieldU64("ACCESS_ADDR", accessAddr);
-        set[i]->addFieldU64("ACCESS_SIZE", accessSize);
-    }
+    EnabledStreamSet& set = *hitStreams;
+    EventEmitterBase::addFieldU64All(set, "ACCESS_ADDR", accessAddr);
+    EventEmitterBase::addFieldU64All(set, "ACCESS_SIZE", accessSize);
     endHit(b, accessRw, accessData);
 }
 

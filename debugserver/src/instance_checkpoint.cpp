@@ -41,11 +41,11 @@ void OnivInstanceCheckpoint::handleSave(OnivReceivedRequest& request) { handle(r
 void OnivInstanceCheckpoint::handleRestore(OnivReceivedRequest& request) { handle(request, false); }
 
 int32_t OnivInstanceCheckpoint::save(const std::string& directory) const {
-    return saveDelegate_ ? saveDelegate_(directory) : int32_t(E_not_implemented);
+    return saveDelegate ? saveDelegate(directory) : int32_t(E_not_implemented);
 }
 
 int32_t OnivInstanceCheckpoint::restore(const std::string& directory) const {
-    return restoreDelegate_ ? restoreDelegate_(directory) : int32_t(E_not_implemented);
+    return restoreDelegate ? restoreDelegate(directory) : int32_t(E_not_implemented);
 }
 
 void OnivInstanceCheckpoint::handle(OnivReceivedRequest& request, bool isSave) {

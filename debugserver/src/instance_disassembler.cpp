@@ -120,12 +120,12 @@ void OnivInstanceDisassembler::attachTo(OnivInstance* instance) {
     logger_.name = instance->logger().name;
     OnivFunctionDecoder& d = instance->decoder();
     const char* owner = "OnivInstanceDisassembler";
-    d.registerFunction(this, "disassembler_getModes", &OnivInstanceDisassembler::handleGetModes, kGetModesInfo, owner);
-    d.registerFunction(this, "disassembler_getCurrentMode", &OnivInstanceDisassembler::handleGetCurrentMode,
+    d.registerFunction(this, "disassembler_getModes", &OnivInstanceDisassembler::impl_disassembler_getModes, kGetModesInfo, owner);
+    d.registerFunction(this, "disassembler_getCurrentMode", &OnivInstanceDisassembler::impl_disassembler_getCurrentMode,
                        kGetCurrentModeInfo, owner);
-    d.registerFunction(this, "disassembler_getDisassembly", &OnivInstanceDisassembler::handleGetDisassembly,
+    d.registerFunction(this, "disassembler_getDisassembly", &OnivInstanceDisassembler::impl_disassembler_getDisassembly,
                        kGetDisassemblyInfo, owner);
-    d.registerFunction(this, "disassembler_disassembleOpcode", &OnivInstanceDisassembler::handleDisassembleOpcode,
+    d.registerFunction(this, "disassembler_disassembleOpcode", &OnivInstanceDisassembler::impl_disassembler_disassembleOpcode,
                        kDisassembleOpcodeInfo, owner);
 }
 
@@ -144,7 +144,7 @@ void OnivInstanceDisassembler::validateMode(std::string& mode, bool& supported) 
         if (m.name == mode) supported = true;
 }
 
-void OnivInstanceDisassembler::handleGetModes(OnivReceivedRequest& request) {
+void OnivInstanceDisassembler::impl_disassembler_getModes(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
     OnivU64Buffer& out = request.beginResponseResult();
     U64ContainerBuilder a(out, false);
@@ -163,7 +163,7 @@ void OnivInstanceDisassembler::handleGetModes(OnivReceivedRequest& request) {
     answer(request, request.endResponse());
 }
 
-void OnivInstanceDisassembler::handleGetCurrentMode(OnivReceivedRequest& request) {
+void OnivInstanceDisassembler::impl_disassembler_getCurrentMode(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
     std::string mode;
     const int32_t rc = currentMode_ ? currentMode_(mode) : int32_t(E_not_implemented);
@@ -173,7 +173,7 @@ void OnivInstanceDisassembler::handleGetCurrentMode(OnivReceivedRequest& request
     answer(request, request.endResponse());
 }
 
-void OnivInstanceDisassembler::handleDisassembleOpcode(OnivReceivedRequest& request) {
+void OnivInstanceDisassembler::impl_disassembler_disassembleOpcode(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
     uint64_t address = 0;
     std::vector<uint64_t> opcode;
@@ -195,7 +195,7 @@ void OnivInstanceDisassembler::handleDisassembleOpcode(OnivReceivedRequest& requ
     answer(request, request.endResponse());
 }
 
-void OnivInstanceDisassembler::handleGetDisassembly(OnivReceivedRequest& request) {
+void OnivInstanceDisassembler::impl_disassembler_getDisassembly(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
     uint64_t spaceId = 0, address = 0, maxAddr = ~uint64_t(0), count = 0;
     OnivValueMap attrib;
@@ -263,7 +263,7 @@ void OnivInstanceDebuggableState::handleSetRequest(OnivReceivedRequest& request)
     OnivInstance::assertServiceThread();
     bool on = true;
     request.getOptionalArgBool(kRequest, on);
-    const int32_t rc = setRequest_ ? setRequest_(on) : int32_t(E_not_implemented);
+    const int32_t rc = setRequestDelegate ? setRequestDelegate(on) : int32_t(E_not_implemented);
     if (request.isNotification()) return;
     instance_->send(rc == E_ok ? request.setResponseVoid()
                                : request.setErrorResponse(rc, "Failed to set debuggable-state-request flag", ""));
@@ -272,7 +272,7 @@ void OnivInstanceDebuggableState::handleSetRequest(OnivReceivedRequest& request)
 void OnivInstanceDebuggableState::handleGetAcknowledge(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
     bool acknowledged = false;
-    const int32_t rc = getAcknowledge_ ? getAcknowledge_(acknowledged) : int32_t(E_not_implemented);
+    const int32_t rc = getAcknowledgeDelegate ? getAcknowledgeDelegate(acknowledged) : int32_t(E_not_implemented);
     if (request.isNotification()) return;
     if (rc != E_ok)
         return instance_->send(request.setErrorResponse(rc, "Failed to get debuggable-state-acknowledged flag", ""));

@@ -205,9 +205,9 @@ EventStream* OnivInstanceEvent::stream(OnivReceivedRequest& request, uint64_t& e
 }
 
 uint64_t OnivInstanceEvent::takeId() {
-    if (!freeIds_.empty()) {
-        const uint64_t id = freeIds_.back();
-        freeIds_.pop_back();
+    if (!freeIds.empty()) {
+        const uint64_t id = freeIds.back();
+        freeIds.pop_back();
         return id;
     }
     streams_.emplace_back();
@@ -221,7 +221,7 @@ void OnivInstanceEvent::destroySlot(uint64_t esId) {
         s->requestDestroy();
         s.release(); // deletes itself when its send returns
     }
-    freeIds_.push_back(esId);
+    freeIds.push_back(esId);
 }
 
 void OnivInstanceEvent::handleGetEventSources(OnivReceivedRequest& request) {
@@ -299,7 +299,7 @@ void OnivInstanceEvent::handleCreate(OnivReceivedRequest& request) {
     }
     if (failure != E_ok) {
         streams_[esId].reset();
-        freeIds_.push_back(esId);
+        freeIds.push_back(esId);
         return refuse(request, failure, message);
     }
     OnivU64JsonWriter::putU64(request.beginResponseResult(), esId);

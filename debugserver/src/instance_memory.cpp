@@ -108,7 +108,7 @@ void writeMemorySpaceInfo(OnivU64Buffer& out, const MemorySpaceInfo& s) {
         U64ContainerBuilder a(out, true);
         for (const auto& m : s.attrib) {
             OnivU64JsonWriter::putString(out, m.first);
-            writeFunctionArgInfo(out, m.second);
+            writeSettingInfo(out, m.second);
             a.count();
         }
         a.close();

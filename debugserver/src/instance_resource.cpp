@@ -202,7 +202,7 @@ void OnivInstanceResource::handleGetList(OnivReceivedRequest& request) {
     } else if (byId) {
         put(rscId);
     } else {
-        for (const ResourceDescription& r : resources_) put(r.rscId);
+        for (const ResourceEntry& r : resources_) put(r.rscId);
     }
     a.close();
     answer(request, request.endResponse());
@@ -257,7 +257,7 @@ void OnivInstanceResource::readInto(OnivReceivedRequest& request, const std::vec
     for (uint64_t id : ids) {
         // The resources before an unknown id are read, as a client naming them in turn sees.
         if (id >= resources_.size()) throw OnivErrorExceptionCString(E_unknown_resource_id, "Unknown resource id.");
-        const ResourceDescription& r = resources_[size_t(id)];
+        const ResourceEntry& r = resources_[size_t(id)];
         const size_t d = result.data.size(), s = result.strings.size(), u = result.undefinedBits.size();
         const int32_t rc = r.read ? r.read(r, result) : int32_t(E_not_implemented);
         const bool isString = isStringType(r.type);
@@ -311,7 +311,7 @@ void OnivInstanceResource::handleWrite(OnivReceivedRequest& request) {
     size_t p = 0, i = 0;
     for (uint64_t id : ids) {
         if (id >= resources_.size()) throw OnivErrorExceptionCString(E_unknown_resource_id, "Unknown resource id.");
-        const ResourceDescription& r = resources_[size_t(id)];
+        const ResourceEntry& r = resources_[size_t(id)];
         ResourceWriteValue value;
         const uint64_t n = slotWords(r.bitWidth);
         const bool isString = isStringType(r.type), noValue = isNoValueType(r.type);
@@ -353,9 +353,9 @@ void OnivInstanceResource::beginResourceGroup(const std::string& name, const std
     groupIndex_[name] = current_;
 }
 
-ResourceDescription& OnivInstanceResource::addResource(const std::string& type, const std::string& name,
+ResourceEntry& OnivInstanceResource::addResource(const std::string& type, const std::string& name,
                                                        const std::string& description) {
-    ResourceDescription r;
+    ResourceEntry r;
     r.rscId = resources_.size();
     r.type = type;
     r.name = name;
@@ -373,12 +373,12 @@ ResourceDescription& OnivInstanceResource::addResource(const std::string& type, 
 }
 
 void OnivInstanceResource::setTag(uint64_t rscId, const std::string& tag) {
-    ResourceDescription* r = getResourceInfo(rscId);
+    ResourceEntry* r = getResourceEntry(rscId);
     if (!r) throw OnivInternalError("Unknown resource id.");
     r->tags[tag] = OnivValue::b(true);
 }
 
-const ResourceDescription* OnivInstanceResource::findResource(const std::string& group, const std::string& name) const {
+const ResourceEntry* OnivInstanceResource::findResource(const std::string& group, const std::string& name) const {
     auto it = groupIndex_.find(group);
     if (it == groupIndex_.end()) return nullptr;
     for (uint64_t id : groups_[it->second].resources)
@@ -388,20 +388,20 @@ const ResourceDescription* OnivInstanceResource::findResource(const std::string&
 
 int32_t OnivInstanceResource::read(uint64_t rscId, ResourceReadResult& out) const {
     if (rscId >= resources_.size()) return E_internal_error;
-    const ResourceDescription& r = resources_[rscId];
+    const ResourceEntry& r = resources_[rscId];
     return r.read ? r.read(r, out) : int32_t(E_not_implemented);
 }
 
 int32_t OnivInstanceResource::write(uint64_t rscId, const ResourceWriteValue& value) const {
     if (rscId >= resources_.size()) return E_internal_error;
-    const ResourceDescription& r = resources_[rscId];
+    const ResourceEntry& r = resources_[rscId];
     return r.write ? r.write(r, value) : int32_t(E_not_implemented);
 }
 
 void OnivInstanceResource::refuseAll() {
-    for (ResourceDescription& r : resources_) {
-        r.read = [](const ResourceDescription&, ResourceReadResult&) { return int32_t(E_error_reading_resource); };
-        r.write = [](const ResourceDescription&, const ResourceWriteValue&) {
+    for (ResourceEntry& r : resources_) {
+        r.read = [](const ResourceEntry&, ResourceReadResult&) { return int32_t(E_error_reading_resource); };
+        r.write = [](const ResourceEntry&, const ResourceWriteValue&) {
             return int32_t(E_error_writing_resource);
         };
     }

@@ -73,48 +73,49 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(5);
 } // namespace
 
 // The stream of all five sources: enabled streams are in their source's set.
-class OnivInstanceSemihosting::Stream : public EventStream {
+class OnivInstanceSemihosting::SemihostingEventStream : public EventStream {
 public:
-    Stream(OnivInstanceSemihosting* owner, uint32_t index) : owner_(owner), index_(index) {}
+    SemihostingEventStream(OnivInstanceSemihosting* service, uint32_t index)
+        : owner(service), sourceIndex(index) {}
     // Leaves its set in every state: a stream that went is never asked again.
-    ~Stream() override {
+    ~SemihostingEventStream() override {
         if (!isEnabled()) return;
-        if (index_ == CallExtension) {
-            std::lock_guard<std::mutex> lock(owner_->callMutex_);
-            owner_->sets_[index_].erase(this);
+        if (sourceIndex == CallExtension) {
+            std::lock_guard<std::mutex> lock(owner->callMutex);
+            owner->streamSets[sourceIndex].erase(this);
         } else {
-            owner_->sets_[index_].erase(this);
+            owner->streamSets[sourceIndex].erase(this);
         }
     }
     int32_t enable() override {
         if (isEnabled()) return E_ok;
-        if (index_ == CallExtension) {
+        if (sourceIndex == CallExtension) {
             if (!syncEc()) return E_error_enabling_event_stream;
-            std::lock_guard<std::mutex> lock(owner_->callMutex_);
-            if (owner_->callState_ != 1) return E_error_enabling_event_stream;
-            owner_->sets_[index_].insert(this);
+            std::lock_guard<std::mutex> lock(owner->callMutex);
+            if (owner->callState != 1) return E_error_enabling_event_stream;
+            owner->streamSets[sourceIndex].insert(this);
         } else {
-            owner_->sets_[index_].insert(this);
+            owner->streamSets[sourceIndex].insert(this);
         }
         setEnabled(true);
         return E_ok;
     }
     int32_t disable() override {
         if (!isEnabled()) return E_ok;
-        if (index_ == CallExtension) {
-            std::lock_guard<std::mutex> lock(owner_->callMutex_);
-            if (owner_->callState_ != 1) return E_error_disabling_event_stream;
-            owner_->sets_[index_].erase(this);
+        if (sourceIndex == CallExtension) {
+            std::lock_guard<std::mutex> lock(owner->callMutex);
+            if (owner->callState != 1) return E_error_disabling_event_stream;
+            owner->streamSets[sourceIndex].erase(this);
         } else {
-            owner_->sets_[index_].erase(this);
+            owner->streamSets[sourceIndex].erase(this);
         }
         setEnabled(false);
         return E_ok;
     }
 
 private:
-    OnivInstanceSemihosting* owner_;
-    uint32_t index_;
+    OnivInstanceSemihosting* owner;
+    uint32_t sourceIndex;
 };
 
 OnivInstanceSemihosting::OnivInstanceSemihosting(OnivInstance* instance, OnivInstanceEvent* eventService) {
@@ -125,12 +126,12 @@ OnivInstanceSemihosting::OnivInstanceSemihosting(OnivInstance* instance, OnivIns
 OnivInstanceSemihosting::~OnivInstanceSemihosting() {
     for (uint32_t i = 0; i < 5; ++i) {
         if (i == CallExtension) {
-            std::lock_guard<std::mutex> lock(callMutex_);
-            callState_ = callState_ ? 1 : 0; // no call runs while the service goes
+            std::lock_guard<std::mutex> lock(callMutex);
+            callState = callState ? 1 : 0; // no call runs while the service goes
         }
-        while (!sets_[i].empty()) {
-            EventStream* s = sets_[i][0];
-            if (s->disable() != E_ok) sets_[i].erase(s);
+        while (!streamSets[i].empty()) {
+            EventStream* s = streamSets[i][0];
+            if (s->disable() != E_ok) streamSets[i].erase(s);
         }
     }
 }
@@ -149,7 +150,7 @@ EventSourceInfo& OnivInstanceSemihosting::addSource(uint32_t index) {
     for (const Field& f : d.fields) info.addField(f.name, f.type, f.size, f.description);
     info.createDelegate = [this](std::unique_ptr<EventStream>& stream, const EventSourceInfo& s,
                                  const std::vector<std::string>&) { return createEventStream(stream, s); };
-    sourceIndex_[info.evSrcId] = index;
+    sourceIndex[info.evSrcId] = index;
     return info;
 }
 
@@ -159,10 +160,10 @@ void OnivInstanceSemihosting::registerEventSources(OnivInstanceEvent* eventServi
 }
 
 void OnivInstanceSemihosting::enableCallExtensions() {
-    std::lock_guard<std::mutex> lock(callMutex_);
-    if (callState_ != 0) return;
+    std::lock_guard<std::mutex> lock(callMutex);
+    if (callState != 0) return;
     if (!eventService_) throw OnivInternalError("OnivInstanceSemihosting has no event service");
-    callState_ = 1;
+    callState = 1;
     addSource(CallExtension);
     OnivFunctionDecoder& d = instance_->decoder();
     d.registerFunction(this, "semihosting_return", &OnivInstanceSemihosting::handleReturn, kReturnInfo,
@@ -172,14 +173,14 @@ void OnivInstanceSemihosting::enableCallExtensions() {
 }
 
 int32_t OnivInstanceSemihosting::createEventStream(std::unique_ptr<EventStream>& stream, const EventSourceInfo& s) {
-    auto it = sourceIndex_.find(s.evSrcId);
-    if (it == sourceIndex_.end()) return E_unknown_event_source;
-    stream.reset(new Stream(this, it->second));
+    auto it = sourceIndex.find(s.evSrcId);
+    if (it == sourceIndex.end()) return E_unknown_event_source;
+    stream.reset(new SemihostingEventStream(this, it->second));
     return E_ok;
 }
 
 bool OnivInstanceSemihosting::writeOutput(uint64_t fileDescriptor, const uint8_t* bytes, uint64_t count) {
-    EnabledStreamSet& set = sets_[Output];
+    EnabledStreamSet& set = streamSets[Output];
     if (count == 0 || set.empty()) return false;
     std::vector<uint64_t> words(size_t((count + 7) / 8), 0);
     std::memcpy(words.data(), bytes, size_t(count));
@@ -194,7 +195,7 @@ bool OnivInstanceSemihosting::writeOutput(uint64_t fileDescriptor, const uint8_t
 }
 
 void OnivInstanceSemihosting::emitCallEvent(uint64_t operation, uint64_t parameter) {
-    EnabledStreamSet& set = sets_[Call];
+    EnabledStreamSet& set = streamSets[Call];
     if (set.empty()) return;
     emitEventBeginAll(set, 0, ~uint64_t(0));
     for (size_t i = 0; i < set.size(); ++i) {
@@ -207,30 +208,30 @@ void OnivInstanceSemihosting::emitCallEvent(uint64_t operation, uint64_t paramet
 void OnivInstanceSemihosting::waitABit(std::unique_lock<std::mutex>& lock, std::condition_variable& cv) {
     cv.wait_for(lock, kWaitSlice);
     lock.unlock();
-    if (instance_) instance_->processAsyncMessages();
+    if (instance_) instance_->pollIncomingRequests();
     lock.lock();
 }
 
 std::pair<bool, uint64_t> OnivInstanceSemihosting::dispatchCall(uint64_t operation, uint64_t parameter) {
-    std::unique_lock<std::mutex> lock(callMutex_);
-    if (callState_ == 0) {
+    std::unique_lock<std::mutex> lock(callMutex);
+    if (callState == 0) {
         lock.unlock();
         emitCallEvent(operation, parameter);
         return {false, 0};
     }
-    if (callState_ != 1)
+    if (callState != 1)
         throw OnivInternalError("Cannot perform a semihosting call while another semihosting call is in progress.");
     // Busy, and not waiting for an answer: an answer on this thread while the CALL event is
     // out is refused instead of waiting for the lock.
-    callState_ = 4;
+    callState = 4;
     lock.unlock();
     emitCallEvent(operation, parameter);
     lock.lock();
     returnValue_ = 0;
-    EnabledStreamSet& set = sets_[CallExtension];
+    EnabledStreamSet& set = streamSets[CallExtension];
     for (size_t at = 0; at < set.size();) {
         EventStream* s = set[at];
-        callState_ = 2;
+        callState = 2;
         s->emitEventBegin(0, ~uint64_t(0));
         s->addFieldU64("OPERATION", operation);
         s->addFieldU64("PARAMETER", parameter);
@@ -244,20 +245,20 @@ std::pair<bool, uint64_t> OnivInstanceSemihosting::dispatchCall(uint64_t operati
             return false;
         };
         // Not sent, or the stream went: nobody will answer for it.
-        if (callState_ == 2 && (!present() || s->sentCount() == sentBefore)) callState_ = 4;
-        while (callState_ == 2) {
+        if (callState == 2 && (!present() || s->sentCount() == sentBefore)) callState = 4;
+        while (callState == 2) {
             waitABit(lock, callAnswered_);
-            if (callState_ == 2 && !present()) callState_ = 4;
+            if (callState == 2 && !present()) callState = 4;
         }
-        if (callState_ == 0 || callState_ == 1) {
-            callState_ = 1;
+        if (callState == 0 || callState == 1) {
+            callState = 1;
             throw OnivInternalError("Unexpected semihosting state transition.");
         }
-        if (callState_ == 3) break;
+        if (callState == 3) break;
         at = set.after(s);
     }
-    const std::pair<bool, uint64_t> result(callState_ == 3, callState_ == 3 ? returnValue_ : 0);
-    callState_ = 1;
+    const std::pair<bool, uint64_t> result(callState == 3, callState == 3 ? returnValue_ : 0);
+    callState = 1;
     return result;
 }
 
@@ -267,11 +268,11 @@ void OnivInstanceSemihosting::answer(OnivReceivedRequest& request, const uint64_
 
 void OnivInstanceSemihosting::handleReturn(OnivReceivedRequest& request) {
     {
-        std::lock_guard<std::mutex> lock(callMutex_);
-        if (callState_ != 2)
+        std::lock_guard<std::mutex> lock(callMutex);
+        if (callState != 2)
             throw OnivErrorExceptionCString(E_invalid_context, "Unprompted semihosting_return() call.");
         // Answered before the value is read: a bad retval still ends the call, with value 0.
-        callState_ = 3;
+        callState = 3;
         returnValue_ = 0;
         try {
             uint64_t value = 0;
@@ -288,10 +289,10 @@ void OnivInstanceSemihosting::handleReturn(OnivReceivedRequest& request) {
 
 void OnivInstanceSemihosting::handleNotImplemented(OnivReceivedRequest& request) {
     {
-        std::lock_guard<std::mutex> lock(callMutex_);
-        if (callState_ != 2)
+        std::lock_guard<std::mutex> lock(callMutex);
+        if (callState != 2)
             throw OnivErrorExceptionCString(E_invalid_context, "Unprompted semihosting_notImplemented() call.");
-        callState_ = 4;
+        callState = 4;
     }
     callAnswered_.notify_all();
     answer(request, request.setResponseVoid());
@@ -310,8 +311,8 @@ void OnivInstanceSemihosting::handleProvideInputData(OnivReceivedRequest& reques
     if (8 * n - 8 > size)
         throw OnivErrorExceptionCString(E_data_size_error, "size parameter is too small for the amount of data provided");
     {
-        std::lock_guard<std::mutex> lock(inputMutex_);
-        std::deque<uint8_t>& queue = inputBuffers_[fd];
+        std::lock_guard<std::mutex> lock(inputMutex);
+        std::deque<uint8_t>& queue = inputBuffers[fd];
         if (queue.size() + size > kMaxSemihostingInputBytes)
             throw OnivErrorExceptionCString(E_data_size_error, "The input of this file descriptor is full");
         for (uint64_t i = 0; i < size; ++i) queue.push_back(uint8_t(data[size_t(i / 8)] >> (8 * (i % 8))));
@@ -322,15 +323,15 @@ void OnivInstanceSemihosting::handleProvideInputData(OnivReceivedRequest& reques
 
 std::vector<uint8_t> OnivInstanceSemihosting::readInput(uint64_t fd, uint64_t maxBytes, uint64_t flags) {
     std::vector<uint8_t> out;
-    std::unique_lock<std::mutex> lock(inputMutex_);
-    std::deque<uint8_t>* queue = &inputBuffers_[fd];
+    std::unique_lock<std::mutex> lock(inputMutex);
+    std::deque<uint8_t>* queue = &inputBuffers[fd];
     bool requested = false;
-    EnabledStreamSet& requests = sets_[InputRequest];
+    EnabledStreamSet& requests = streamSets[InputRequest];
     if (queue->empty() && !(flags & NoRequest) && !requests.empty()) {
         requested = true;
         const bool blocking = !(flags & NonBlocking);
         // Cleared before clients hear of the read: an unblock that answers the request counts.
-        if (blocking) unblockRequested_ = false;
+        if (blocking) unblockRequested = false;
         lock.unlock();
         emitEventBeginAll(requests, 0, ~uint64_t(0));
         for (size_t i = 0; i < requests.size(); ++i) {
@@ -341,11 +342,11 @@ std::vector<uint8_t> OnivInstanceSemihosting::readInput(uint64_t fd, uint64_t ma
         }
         emitEventEndAll(requests);
         lock.lock();
-        queue = &inputBuffers_[fd];
+        queue = &inputBuffers[fd];
         // A read nobody can answer any more (every requesting stream gone) ends as released.
-        while (blocking && queue->empty() && !unblockRequested_ && !requests.empty())
+        while (blocking && queue->empty() && !unblockRequested && !requests.empty())
             waitABit(lock, inputChanged_);
-        if (blocking) unblockRequested_ = false;
+        if (blocking) unblockRequested = false;
     }
     while (!queue->empty()) {
         const uint8_t b = queue->front();
@@ -354,7 +355,7 @@ std::vector<uint8_t> OnivInstanceSemihosting::readInput(uint64_t fd, uint64_t ma
         if ((b == '\n' && !(flags & Raw)) || (maxBytes != 0 && out.size() == maxBytes)) break;
     }
     lock.unlock();
-    EnabledStreamSet& unblocked = sets_[InputUnblocked];
+    EnabledStreamSet& unblocked = streamSets[InputUnblocked];
     if (requested && !unblocked.empty()) {
         emitEventBeginAll(unblocked, 0, ~uint64_t(0));
         for (size_t i = 0; i < unblocked.size(); ++i) unblocked[i]->addFieldU64("FDES", fd);
@@ -365,8 +366,8 @@ std::vector<uint8_t> OnivInstanceSemihosting::readInput(uint64_t fd, uint64_t ma
 
 void OnivInstanceSemihosting::unblockInput() {
     {
-        std::lock_guard<std::mutex> lock(inputMutex_);
-        unblockRequested_ = true;
+        std::lock_guard<std::mutex> lock(inputMutex);
+        unblockRequested = true;
     }
     inputChanged_.notify_all();
 }

@@ -6,7 +6,7 @@ using r0master::OnivInternalError;
 
 namespace {
 
-std::string fieldTypeOf(const std::string& resourceType) {
+std::string resourceTypeToFieldType(const std::string& resourceType) {
     if (resourceType.empty() || resourceType == "numeric" || resourceType == "noValue") return "uint";
     if (resourceType == "numericSigned") return "int";
     if (resourceType == "numericFp") return "float";
@@ -151,24 +151,24 @@ void OnivInstanceServices::setPropertyCanonicalRnScheme(const std::string& schem
     instance_->setProperty("register.canonicalRnScheme", OnivValue::str(scheme));
 }
 
-ResourceDescription& OnivInstanceServices::add(const std::string& type, const std::string& name,
+ResourceEntry& OnivInstanceServices::add(const std::string& type, const std::string& name,
                                                const std::string& description) {
-    ResourceDescription& r = resource().addResource(type, name, description);
+    ResourceEntry& r = resource().addResource(type, name, description);
     r.read = resourceReadDelegate;
     r.write = resourceWriteDelegate;
     return r;
 }
 
-ResourceDescription& OnivInstanceServices::addParameter(const std::string& name, uint64_t bitWidth,
+ResourceEntry& OnivInstanceServices::addParameter(const std::string& name, uint64_t bitWidth,
                                                         const std::string& description) {
-    ResourceDescription& r = add("", name, description);
+    ResourceEntry& r = add("", name, description);
     r.hasParameterInfo = true;
     r.bitWidth = bitWidth;
     return r;
 }
 
-ResourceDescription& OnivInstanceServices::addStringParameter(const std::string& name, const std::string& description) {
-    ResourceDescription& r = add("string", name, description);
+ResourceEntry& OnivInstanceServices::addStringParameter(const std::string& name, const std::string& description) {
+    ResourceEntry& r = add("string", name, description);
     r.hasParameterInfo = true;
     return r;
 }
@@ -176,7 +176,7 @@ ResourceDescription& OnivInstanceServices::addStringParameter(const std::string&
 OnivInstanceServices::RegisterBuilder OnivInstanceServices::addRegister(const std::string& name, uint64_t bitWidth,
                                                                         const std::string& description,
                                                                         uint64_t addressOffset, uint64_t canonicalRn) {
-    ResourceDescription& r = add("", name, description);
+    ResourceEntry& r = add("", name, description);
     r.hasRegisterInfo = true;
     r.bitWidth = bitWidth;
     if (addressOffset != ~uint64_t(0)) {
@@ -193,7 +193,7 @@ OnivInstanceServices::RegisterBuilder OnivInstanceServices::addRegister(const st
 
 OnivInstanceServices::RegisterBuilder OnivInstanceServices::addStringRegister(const std::string& name,
                                                                               const std::string& description) {
-    ResourceDescription& r = add("string", name, description);
+    ResourceEntry& r = add("string", name, description);
     r.hasRegisterInfo = true;
     addRegisterToRegisterEvents(r.rscId);
     return RegisterBuilder(this, &r);
@@ -202,7 +202,7 @@ OnivInstanceServices::RegisterBuilder OnivInstanceServices::addStringRegister(co
 OnivInstanceServices::RegisterBuilder OnivInstanceServices::addNoValueRegister(const std::string& name,
                                                                                const std::string& description,
                                                                                const std::string& format) {
-    ResourceDescription& r = add("noValue", name, description);
+    ResourceEntry& r = add("noValue", name, description);
     r.hasRegisterInfo = true;
     r.format = format;
     addRegisterToRegisterEvents(r.rscId);
@@ -213,8 +213,8 @@ OnivInstanceServices::FieldBuilder OnivInstanceServices::RegisterBuilder::field(
                                                                                 uint64_t lsbOffset, uint64_t bitWidth,
                                                                                 const std::string& text) {
     const uint64_t parent = description_->rscId;
-    ResourceDescription& f = holder_->resource().addResource("", name, text);
-    description_ = holder_->resource().getResourceInfo(parent); // adding may have moved it
+    ResourceEntry& f = holder_->resource().addResource("", name, text);
+    description_ = holder_->resource().getResourceEntry(parent); // adding may have moved it
     f.read = description_->read;
     f.write = description_->write;
     f.parentRscId = description_->rscId;
@@ -239,12 +239,12 @@ OnivInstanceServices::FieldBuilder OnivInstanceServices::RegisterBuilder::addLog
 }
 
 void OnivInstanceServices::addRegisterToRegisterEvents(uint64_t rscId) {
-    if (currentRegisterReadEvent_) currentRegisterReadEvent_->registers.push_back(rscId);
-    if (currentRegisterWriteEvent_) currentRegisterWriteEvent_->registers.push_back(rscId);
+    if (currentRegisterReadEvent) currentRegisterReadEvent->registers.push_back(rscId);
+    if (currentRegisterWriteEvent) currentRegisterWriteEvent->registers.push_back(rscId);
 }
 
 RegisterEventRecord& OnivInstanceServices::findOrCreate(const std::string& name, bool write) {
-    auto& events = write ? registerWriteEvents_ : registerReadEvents_;
+    auto& events = write ? registerWriteEvents : registerReadEvents;
     for (auto& e : events)
         if (e->info.name == name) return *e;
     std::unique_ptr<RegisterEventRecord> record(new RegisterEventRecord);
@@ -258,7 +258,7 @@ RegisterEventRecord& OnivInstanceServices::beginRegisterReadEvent(const std::str
                                                                   const std::string& description) {
     RegisterEventRecord& r = findOrCreate(name, false);
     if (!description.empty()) r.info.description = description;
-    currentRegisterReadEvent_ = &r;
+    currentRegisterReadEvent = &r;
     return r;
 }
 
@@ -266,7 +266,7 @@ RegisterEventRecord& OnivInstanceServices::beginRegisterWriteEvent(const std::st
                                                                    const std::string& description) {
     RegisterEventRecord& r = findOrCreate(name, true);
     if (!description.empty()) r.info.description = description;
-    currentRegisterWriteEvent_ = &r;
+    currentRegisterWriteEvent = &r;
     return r;
 }
 
@@ -278,7 +278,7 @@ RegisterEventRecord& OnivInstanceServices::bind(RegisterEventRecord& r, Register
     r.emitter = emitter;
     emitter->setInstance(instance_);
     bindBreakpointService(emitter);
-    (write ? currentRegisterWriteEvent_ : currentRegisterReadEvent_) = &r;
+    (write ? currentRegisterWriteEvent : currentRegisterReadEvent) = &r;
     return r;
 }
 
@@ -299,10 +299,10 @@ uint64_t OnivInstanceServices::finalizeRegisterEvent(RegisterEventRecord* record
     const size_t first = 2; // VALUE, or OLD_VALUE and NEW_VALUE
     const size_t last = write ? 3 : 2;
     for (uint64_t rscId : record->registers) {
-        const ResourceDescription* r = resource().getResourceInfo(rscId);
+        const ResourceEntry* r = resource().getResourceEntry(rscId);
         if (!r) throw OnivInternalError("Register event is associated with invalid resource");
         info.fields[0].enums.push_back(FunctionArgEnumElement{OnivValue::u(rscId), r->name, r->description});
-        std::string type = fieldTypeOf(r->type);
+        std::string type = resourceTypeToFieldType(r->type);
         uint64_t size = 0;
         if (r->bitWidth > 64) {
             type = "uint[]";
@@ -331,12 +331,12 @@ uint64_t OnivInstanceServices::finalizeRegisterEvent(RegisterEventRecord* record
 }
 
 void OnivInstanceServices::finalizeAll(bool write) {
-    auto& events = write ? registerWriteEvents_ : registerReadEvents_;
+    auto& events = write ? registerWriteEvents : registerReadEvents;
     while (!events.empty()) {
         finalizeRegisterEvent(events.front().get(), write);
         events.erase(events.begin());
     }
-    (write ? currentRegisterWriteEvent_ : currentRegisterReadEvent_) = nullptr;
+    (write ? currentRegisterWriteEvent : currentRegisterReadEvent) = nullptr;
 }
 
 } // namespace oniv

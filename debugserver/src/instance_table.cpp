@@ -110,7 +110,7 @@ void writeTableInfo(OnivU64Buffer& out, const TableInfo& t) {
     member(out, o, "tableId", t.tableId);
     OnivU64JsonWriter::putString(out, "columns");
     U64ContainerBuilder a(out, false);
-    for (const TableColumnInfo& c : t.columns) {
+    for (const ColumnInfo& c : t.columns) {
         U64ContainerBuilder co(out, true);
         member(out, co, "name", c.name);
         member(out, co, "description", c.description);

@@ -15,7 +15,7 @@ OnivDso::~OnivDso() {
     if (handle_) ::closeSharedLibrary(handle_);
 }
 
-void* OnivDso::findLibrarySymbol(const std::string& name) const {
+void* OnivDso::getSymbol(const std::string& name) const {
     if (!handle_) return nullptr;
     ::getDlErrorText(); // clears a pending error
     void* address = ::findSharedLibrarySymbol(handle_, name);

@@ -138,12 +138,12 @@ OnivFunctionDecoder::OnivFunctionDecoder(const OnivLogger* logger, OnivInstance*
     registerProxyBuiltins();
     const char* check = std::getenv("ONIV_CHECK_UNSUPPORTED_ARGUMENTS");
     // strtoull alone would skip blanks and take a sign: " 1" or "-1" must leave the check off.
-    checkUnsupportedArguments_ = check && std::isdigit(static_cast<unsigned char>(check[0])) &&
+    checkUnsupportedArguments = check && std::isdigit(static_cast<unsigned char>(check[0])) &&
                                  std::strtoull(check, nullptr, 0) != 0;
 }
 
 OnivFunctionDecoder::~OnivFunctionDecoder() {
-    for (auto& entry : functionMap_)
+    for (auto& entry : functionMap)
         entry.second.reset();
 }
 
@@ -168,30 +168,30 @@ void OnivFunctionDecoder::registerFunction(const std::string& name, Handler hand
 
 void OnivFunctionDecoder::addEntry(const std::string& name, std::unique_ptr<FunctionMapEntry> entry,
                                    const std::string& functionInfoJson, const std::string& loggerName) {
-    if (functionMap_.count(name))
+    if (functionMap.count(name))
         throw OnivInternalError("OnivFunctionDecoder::registerFunction(" + name + "): function is already registered");
     entry->functionInfo = parsedFunctionInfo(name, functionInfoJson, loggerName);
-    functionMap_.emplace(name, std::move(entry));
+    functionMap.emplace(name, std::move(entry));
 }
 
 void OnivFunctionDecoder::unregisterFunction(const std::string& name) {
-    if (!functionMap_.erase(name))
+    if (!functionMap.erase(name))
         throw OnivInternalError("OnivFunctionDecoder::unregisterFunction(" + name +
                                 "): No function by that name registered");
 }
 
 const OnivValue* OnivFunctionDecoder::functionInfo(const std::string& name) const {
-    auto it = functionMap_.find(name);
-    return it == functionMap_.end() ? nullptr : it->second->functionInfo.get();
+    auto it = functionMap.find(name);
+    return it == functionMap.end() ? nullptr : it->second->functionInfo.get();
 }
 
 void OnivFunctionDecoder::onivHandleMessage(const uint64_t* message) {
     const unsigned kind = unsigned(message[0] >> 56);
     if (kind == 0xE0 || kind == 0xE1) return onivHandleRequest(message);
-    if (!localResponseHandler_)
+    if (!localResponseHandler)
         throw OnivInternalError("OnivFunctionDecoder::onivHandleResponse() called but no local response handler was "
                                 "set (forwardResponsesTo() was not called)");
-    localResponseHandler_->onivHandleMessage(message);
+    localResponseHandler->onivHandleMessage(message);
 }
 
 void OnivFunctionDecoder::send(const uint64_t* response) {
@@ -205,8 +205,8 @@ void OnivFunctionDecoder::answer(OnivReceivedRequest& request, const uint64_t* r
 
 void OnivFunctionDecoder::onivHandleRequest(const uint64_t* message) {
     OnivReceivedRequest request(message); // a malformed one throws E_malformatted_request
-    auto it = functionMap_.find(request.method);
-    if (it == functionMap_.end()) {
+    auto it = functionMap.find(request.method);
+    if (it == functionMap.end()) {
         if (!request.isNotification()) {
             if (!remoteOnivInterface_)
                 throw OnivInternalError("OnivFunctionDecoder::onivHandleRequest(): function not supported by "
@@ -222,7 +222,7 @@ void OnivFunctionDecoder::onivHandleRequest(const uint64_t* message) {
         return;
     }
     try {
-        if (checkUnsupportedArguments_) checkArguments(*it->second, request);
+        if (checkUnsupportedArguments) checkArguments(*it->second, request);
         it->second->invoke(request);
     } catch (const OnivErrorException& e) {
         if (!remoteOnivInterface_)
@@ -319,8 +319,8 @@ void OnivFunctionDecoder::handleCheckFunctionSupport(OnivReceivedRequest& reques
         CursorCloser<U64JsonReader> closer(element);
         std::string name;
         element.getMemberString(kName, name);
-        auto it = functionMap_.find(name);
-        if (it == functionMap_.end()) {
+        auto it = functionMap.find(name);
+        if (it == functionMap.end()) {
             supported = false;
             break;
         }
@@ -347,7 +347,7 @@ void OnivFunctionDecoder::handleGetFunctionInfo(OnivReceivedRequest& request) {
     request.getOptionalArgString(kPrefix, prefix);
     OnivU64Buffer& out = request.beginResponseResult();
     U64ContainerBuilder result(out, true);
-    for (auto it = functionMap_.lower_bound(prefix); it != functionMap_.end(); ++it) {
+    for (auto it = functionMap.lower_bound(prefix); it != functionMap.end(); ++it) {
         if (it->first.compare(0, prefix.size(), prefix) != 0) break;
         OnivU64JsonWriter::putString(out, it->first);
         OnivU64JsonWriter::putValue(out, *it->second->functionInfo);

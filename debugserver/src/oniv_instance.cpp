@@ -118,13 +118,13 @@ OnivInstance::OnivInstance(const OnivInstanceParameters& p)
 OnivInstance::~OnivInstance() {
     if (registered_) {
         try {
-            leaveRegistry(nonThrowingCalls_);
+            leaveRegistry(nonThrowingCalls);
         } catch (...) {
             // The registry may be gone already; the instance goes all the same.
         }
     }
     services_.reset();
-    if (stateChangedStreams_) disableAll(*stateChangedStreams_);
+    if (stateChangedStreams) disableAll(*stateChangedStreams);
     requestContext_.pending.failAll(E_not_connected, "The instance left the debug server.");
 }
 
@@ -185,7 +185,7 @@ int32_t OnivInstance::handleShutdownLeave(uint64_t, const OnivValueMap&, uint64_
 
 int32_t OnivInstance::registerInstance(const std::string& name, uint32_t flags) {
     logger_.name = name;
-    if (flags & THROW_ON_ERROR) callAdapter_ = &throwingCalls_;
+    if (flags & THROW_ON_ERROR) callAdapter_ = &throwingCalls;
     if (!connectionInterface_) return E_not_connected;
     channelId_ = connectionInterface_->registerChannel(&decoder_);
     OnivRequest request;
@@ -197,7 +197,7 @@ int32_t OnivInstance::registerInstance(const std::string& name, uint32_t flags) 
     OnivU64JsonReader result(nullptr, nullptr);
     int32_t rc = E_internal_error;
     try {
-        rc = nonThrowingCalls_.call(request, result);
+        rc = nonThrowingCalls.call(request, result);
         if (rc == E_ok) {
             U64JsonReader object = result.openObject();
             CursorCloser<U64JsonReader> closer(object);
@@ -232,14 +232,14 @@ int32_t OnivInstance::registerInstance(const std::string& name, uint32_t flags) 
     EventSourceInfo source;
     int32_t sub = E_internal_error;
     try {
-        sub = nonThrowingCalls_.event_getEventSource(0, "ONIV_SHUTDOWN_LEAVE", source);
+        sub = nonThrowingCalls.event_getEventSource(0, "ONIV_SHUTDOWN_LEAVE", source);
         if (sub == E_ok) {
             EventStreamCreateArgs args;
             args.evSrcId = source.evSrcId;
             args.ecInstId = instId_;
             args.ecFunc = kShutdownLeave;
             uint64_t esId = 0;
-            sub = nonThrowingCalls_.eventStream_create(0, args, esId);
+            sub = nonThrowingCalls.eventStream_create(0, args, esId);
         }
     } catch (const OnivErrorException&) {
         sub = E_internal_error;
@@ -273,19 +273,19 @@ OnivInstanceServices& OnivInstance::getServices() {
 
 void OnivInstance::registerEventCallback(const std::string& name, const std::string& description,
                                          EventCallbackDelegate fn) {
-    eventCallbacks_[name] = std::move(fn);
+    eventCallbacks[name] = std::move(fn);
     decoder_.registerFunction(this, name, &OnivInstance::impl_eventCallback, eventCallbackFunctionInfo(description),
                               "OnivInstance");
 }
 
 void OnivInstance::unregisterEventCallback(const std::string& name) {
     decoder_.unregisterFunction(name);
-    eventCallbacks_.erase(name);
+    eventCallbacks.erase(name);
 }
 
 void OnivInstance::impl_eventCallback(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
-    auto it = eventCallbacks_.find(request.method);
+    auto it = eventCallbacks.find(request.method);
     uint64_t esId = 0, time = 0, sInstId = 0;
     OnivValueMap fields;
     bool syncEc = false;
@@ -295,7 +295,7 @@ void OnivInstance::impl_eventCallback(OnivReceivedRequest& request) {
     request.getMandatoryArgU64(kSInstId, sInstId);
     request.getOptionalArgBool(kSyncEc, syncEc);
     std::string message;
-    const int32_t rc = it == eventCallbacks_.end() || !it->second
+    const int32_t rc = it == eventCallbacks.end() || !it->second
                            ? int32_t(E_not_implemented)
                            : it->second(esId, fields, time, sInstId, syncEc, message);
     if (request.isNotification()) {
@@ -309,7 +309,7 @@ void OnivInstance::impl_eventCallback(OnivReceivedRequest& request) {
 
 void OnivInstance::impl_instance_getProperties(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
-    OnivU64JsonWriter::putValueMap(request.beginResponseResult(), propertyMap_);
+    OnivU64JsonWriter::putValueMap(request.beginResponseResult(), propertyMap);
     answer(request, request.endResponse());
 }
 
@@ -338,20 +338,20 @@ void OnivInstance::publishHostObject(const std::string& className, void* object,
                                      uint64_t size, const std::string& description) {
     decoder_.registerFunction(this, "instance_getCppInterface" + className, &OnivInstance::impl_instance_getHostPointer,
                               hostPointerInfo(description), "OnivInstance");
-    hostPointerObjects_.erase(className);
-    hostPointerObjects_.emplace(className,
+    hostPointerObjects.erase(className);
+    hostPointerObjects.emplace(className,
                          HostPointerRecord{object, type, size, static_cast<uint64_t>(::getpid()), description});
 }
 
 void OnivInstance::unpublishInProcessInterface(const std::string& className) {
-    if (!hostPointerObjects_.erase(className)) return;
+    if (!hostPointerObjects.erase(className)) return;
     decoder_.unregisterFunction("instance_getCppInterface" + className);
 }
 
 void OnivInstance::impl_instance_getHostPointer(OnivReceivedRequest& request) {
     OnivInstance::assertServiceThread();
-    const auto it = hostPointerObjects_.find(request.method.substr(kCppInterfacePrefix));
-    if (it == hostPointerObjects_.end())
+    const auto it = hostPointerObjects.find(request.method.substr(kCppInterfacePrefix));
+    if (it == hostPointerObjects.end())
         return answer(request, request.setErrorResponse(E_function_not_supported_by_instance,
                                                         "instance does not support this function", std::string()));
     const HostPointerRecord& o = it->second;
@@ -379,13 +379,13 @@ void OnivInstance::impl_instance_getHostPointer(OnivReceivedRequest& request) {
 // ---- ONIV_STATE_CHANGED ------------------------------------------------------------
 
 void OnivInstance::setEventHandler(OnivInstanceEvent* events) {
-    if (stateChangedStreams_) throw OnivInternalError("OnivInstance event handler is already set");
+    if (stateChangedStreams) throw OnivInternalError("OnivInstance event handler is already set");
     EventSourceInfo& source = events->addEventSource("ONIV_STATE_CHANGED");
     source.description =
         "This event is generated whenever the state of this instance is modified while the simulation is not running";
     source.createDelegate = [this](std::unique_ptr<EventStream>& stream, const EventSourceInfo&,
                                    const std::vector<std::string>&) { return createStateChangedEventStream(stream); };
-    stateChangedStreams_.reset(new EnabledStreamSet);
+    stateChangedStreams.reset(new EnabledStreamSet);
     registerEventCallback(kSimulationTimeEvent, "Internal function to update cached simulation run state.",
                           [this](uint64_t esId, const OnivValueMap& fields, uint64_t time, uint64_t sInstId,
                                  bool syncEc, std::string& message) {
@@ -397,14 +397,14 @@ int32_t OnivInstance::updateCachedSimulationState(uint64_t, const OnivValueMap& 
                                                   std::string&) {
     auto it = fields.find("RUNNING");
     if (it != fields.end()) {
-        std::lock_guard<std::mutex> lock(stateMutex_);
+        std::lock_guard<std::mutex> lock(stateMutex);
         cachedSimulationState_ = it->second.isTrue() ? Running : Stopped;
     }
     return E_ok;
 }
 
 OnivInstance::SimulationState OnivInstance::cachedSimulationState() const {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    std::lock_guard<std::mutex> lock(stateMutex);
     return cachedSimulationState_;
 }
 
@@ -413,7 +413,7 @@ OnivInstance::SimulationState OnivInstance::cachedSimulationState() const {
 int32_t OnivInstance::createStateChangedEventStream(std::unique_ptr<EventStream>& stream) {
     bool subscribe = false;
     {
-        std::lock_guard<std::mutex> lock(stateMutex_);
+        std::lock_guard<std::mutex> lock(stateMutex);
         subscribe = cachedSimulationState_ == Unknown;
     }
     if (subscribe) {
@@ -432,32 +432,32 @@ int32_t OnivInstance::createStateChangedEventStream(std::unique_ptr<EventStream>
             rc = callAdapter_->eventStream_create(1, args, esId);
             if (rc != E_ok) return E_error_creating_event_stream;
             {
-                std::lock_guard<std::mutex> lock(stateMutex_);
+                std::lock_guard<std::mutex> lock(stateMutex);
                 if (cachedSimulationState_ == Unknown) cachedSimulationState_ = Pending;
             }
             SimulationTimeObject time;
             rc = callAdapter_->simulationTime_get(1, time);
             if (rc != E_ok) return E_error_creating_event_stream;
-            std::lock_guard<std::mutex> lock(stateMutex_);
+            std::lock_guard<std::mutex> lock(stateMutex);
             if (cachedSimulationState_ == Pending) cachedSimulationState_ = time.running ? Running : Stopped;
         } catch (const OnivErrorException&) {
             return E_error_creating_event_stream;
         }
     }
-    stream.reset(new OnivEventStream(*stateChangedStreams_));
+    stream.reset(new OnivEventStream(*stateChangedStreams));
     return E_ok;
 }
 
 void OnivInstance::notifyStateChanged() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (cachedSimulationState_ != Stopped || !stateChangedStreams_ || stateChangedStreams_->empty()) return;
-    emitEventBeginAll(*stateChangedStreams_, 0, ~uint64_t(0));
-    emitEventEndAll(*stateChangedStreams_);
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (cachedSimulationState_ != Stopped || !stateChangedStreams || stateChangedStreams->empty()) return;
+    emitEventBeginAll(*stateChangedStreams, 0, ~uint64_t(0));
+    emitEventEndAll(*stateChangedStreams);
 }
 
 void OnivInstance::stopSimulation() {
     try {
-        nonThrowingCalls_.simulationTime_stop(1);
+        nonThrowingCalls.simulationTime_stop(1);
     } catch (const OnivErrorException&) {
         // The answer is not used.
     }

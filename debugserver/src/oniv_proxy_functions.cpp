@@ -115,7 +115,7 @@ void OnivFunctionDecoder::handleRegisterProxyFunction(OnivReceivedRequest& reque
     auto refuse = [&](int32_t code, const std::string& message) {
         answer(request, request.setErrorResponse(code, message, std::string()));
     };
-    if (functionMap_.count(name))
+    if (functionMap.count(name))
         return refuse(E_function_already_registered,
                       "function was already registered, either as a proxy or a non-proxy function");
     OnivRequest ask;
@@ -139,14 +139,14 @@ void OnivFunctionDecoder::handleRegisterProxyFunction(OnivReceivedRequest& reque
     std::string text;
     u64JsonToJsonText(Plain, words.data(), words.size(), text);
     registerFunction(this, name, &OnivFunctionDecoder::callProxiedFunction, text, "OnivFunctionDecoder");
-    proxyFunctions_[name] = target;
+    proxyFunctions[name] = target;
     answer(request, request.setResponseVoid());
 }
 
 void OnivFunctionDecoder::handleUnregisterProxyFunction(OnivReceivedRequest& request) {
     std::string name;
     request.getMandatoryArgString(kName, name);
-    if (!proxyFunctions_.erase(name)) {
+    if (!proxyFunctions.erase(name)) {
         return answer(request, request.setErrorResponse(E_unknown_function_name,
                                                         "function was not previously registered as proxy function",
                                                         std::string()));
@@ -156,8 +156,8 @@ void OnivFunctionDecoder::handleUnregisterProxyFunction(OnivReceivedRequest& req
 }
 
 void OnivFunctionDecoder::callProxiedFunction(OnivReceivedRequest& request) {
-    auto it = proxyFunctions_.find(request.method);
-    if (it == proxyFunctions_.end())
+    auto it = proxyFunctions.find(request.method);
+    if (it == proxyFunctions.end())
         throw OnivInternalError("OnivFunctionDecoder::callProxiedFunction() called for unregistered function");
     const uint64_t* m = request.messageWords();
     OnivU64Buffer copy;

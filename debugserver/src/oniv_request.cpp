@@ -178,7 +178,7 @@ std::string formatResponseError(const OnivRequest& request) {
 bool sendRequestAndWaitForResponse(OnivRequestChannel& channel, OnivRequest& request, bool throwOnError) {
     const bool inSet = request.expectsResponse && !request.responseReceived.load();
     if (inSet) {
-        request.requestId = channel.idPrefix.load() | channel.requestCounter.fetch_add(1);
+        request.requestId = channel.requestIdBase() | channel.requestCounter.fetch_add(1);
         request.idUnassigned = false;
         channel.pending.insert(&request);
     }

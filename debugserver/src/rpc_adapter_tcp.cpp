@@ -186,7 +186,7 @@ void OnivRpcAdapterTcp::finish(std::function<void()> release) {
 
 int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeoutMs) {
     errorResponse.clear();
-    if (!socket || !socket->isConnected() || state != Disconnected) return E_socket_error;
+    if (!socket || !socket->isConnected() || role == Server || state != Disconnected) return E_socket_error;
     socket->queueSendData(kClientConnect);
     OnivTcpSocketSet own(logger, logLevel);
     own.addSocket(socket);
@@ -216,7 +216,7 @@ int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeo
     });
     if (logLevel) onivLogInfo(logger, "OnivRpcAdapterTcp::parseHeader(): got headerText='%s'\n", logText(header).c_str());
     int format = -1;
-    if (parseClientHandshakeAnswer(header, format, webSocketAcceptKey) != E_ok) {
+    if (parseHeader(header, format, webSocketAcceptKey, &formatsSupportedByPeer) != E_ok) {
         errorResponse = header;
         disconnect();
         closeConnection(state, socket);

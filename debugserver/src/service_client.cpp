@@ -57,7 +57,7 @@ int32_t OnivServiceClient::connectService(const std::string& host, uint16_t port
     c.adapter->setSocketSet(&set_);
     c.adapter->setLogger(logger_.name, verbose_);
     // Instances behind the other server are outside this process.
-    c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));
+    c.adapter->registerAs(OnivRpcAdapterTcp::Client, global_, global_->registerRemoteChannel(c.adapter.get()));
     rc = c.adapter->handshakeClient(errorAnswer, int(timeoutMs));
     if (rc != E_ok) {
         std::lock_guard<std::mutex> lock(mutex_);

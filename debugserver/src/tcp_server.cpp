@@ -175,10 +175,17 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
     }
     if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(*c.socket, c.adapter.get(), logger_, received);
     if (c.format >= 0) return !c.adapter || c.adapter->handleIncomingMessages(received);
+    if (!tryToEstablishConnectionFromServerSide(c, received)) return false;
+    if (c.format < 0 || !global_) return true;
+    // What followed the header in the same receive is read in the same pass.
+    return serve(c, received);
+}
+
+bool OnivTcpServer::tryToEstablishConnectionFromServerSide(Connection& c, std::string& received) {
     // States as a log reader sees them: waiting for the handshake 0, connected 1, disconnected 2.
     if (verbose_)
         onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): enter (state=0)\n");
-    const ServerHandshake h = parseServerHandshake(received);
+    const ServerHandshake h = parseHeader(received);
     if (!h.complete) {
         if (verbose_)
             onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=0)\n");
@@ -201,7 +208,10 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
         onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): state=%d\n", state);
         onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n", state);
     }
-    if (c.adapter) c.adapter->setConnectionState(state);
+    if (c.adapter) {
+        c.adapter->setFormatsSupportedByPeer(h.offered);
+        c.adapter->setConnectionState(state);
+    }
     if (state != Connected) return false;
     c.format = h.format;
     if (c.adapter) {
@@ -209,9 +219,7 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
         c.adapter->setWebSocketAcceptKey(h.webSocketAcceptKey);
     }
     received.erase(0, h.consumed);
-    if (!global_) return true;
-    // What followed the header in the same receive is read in the same pass.
-    return serve(c, received);
+    return true;
 }
 
 void OnivTcpServer::processEvents() {
@@ -231,7 +239,7 @@ void OnivTcpServer::processEvents() {
             c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.socket.get(), -1, global_);
             c.adapter->setSocketSet(&set_);
             c.adapter->setConnectionState(WaitingForHandshake);
-            c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));
+            c.adapter->registerAs(OnivRpcAdapterTcp::Server, global_, global_->registerRemoteChannel(c.adapter.get()));
         }
         connections_.push_back(std::move(c));
     }

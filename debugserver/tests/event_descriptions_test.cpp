@@ -51,7 +51,21 @@ TEST(EventDescriptions, SettingsAndSourcesLeaveOutWhatSaysNothing) {
         OnivU64Buffer out;
         writeFunctionArgInfo(out, info);
         EXPECT_EQ(text(out), c.json);
+        // A setting is written alike under its services' name.
+        OnivU64Buffer setting;
+        writeSettingInfo(setting, SettingInfo(info));
+        EXPECT_EQ(text(setting), c.json);
     }
+    // An enumeration element: value, then symbol and description when they say something.
+    SettingInfo named;
+    named.type = "NumberU64";
+    EnumElementInfo element;
+    element.value = OnivValue::u(2);
+    element.symbol = "TWO";
+    named.enums.push_back(element);
+    OnivU64Buffer enumerated;
+    writeSettingInfo(enumerated, named);
+    EXPECT_EQ(text(enumerated), "{\"type\":\"NumberU64\",\"enums\":[{\"value\":2,\"symbol\":\"TWO\"}]}");
     EventSourceInfo source("S");
     source.evSrcId = 3;
     source.addField("A", "uint", 8, "");

@@ -945,9 +945,9 @@ TEST(GlobalInstanceChannels, InterfacesAreFoundByChannelIdAndPluginCallsCheckThe
     OnivCChannelFunctions none{nullptr, nullptr, nullptr};
     OnivCChannelFunctions some{nullptr, [](void*, const uint64_t*) { return int32_t(0); }, nullptr};
     uint64_t out = 77;
-    EXPECT_EQ(registerCChannelForPlugin(nullptr, nullptr, &out), E_unsupported_argument_value);
-    EXPECT_EQ(registerCChannelForPlugin(nullptr, &none, &out), E_unsupported_argument_value);
-    EXPECT_EQ(registerCChannelForPlugin(nullptr, &some, &out), E_invalid_context);
-    EXPECT_EQ(unregisterChannelForPlugin(nullptr, 0), E_invalid_context);
+    EXPECT_EQ(onivCRegisterChannel(nullptr, nullptr, &out), E_unsupported_argument_value);
+    EXPECT_EQ(onivCRegisterChannel(nullptr, &none, &out), E_unsupported_argument_value);
+    EXPECT_EQ(onivCRegisterChannel(nullptr, &some, &out), E_invalid_context);
+    EXPECT_EQ(onivCUnregisterChannel(nullptr, 0), E_invalid_context);
     EXPECT_EQ(out, 77u);
 }

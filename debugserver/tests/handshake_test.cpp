@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 using namespace oniv;
 
@@ -86,7 +88,7 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
          "Sec-WebSocket-Protocol: OnivJson\r\n\r\n", -1, k501},
     };
     for (const Case& c : cases) {
-        const ServerHandshake h = parseServerHandshake(c.header);
+        const ServerHandshake h = parseHeader(c.header);
         EXPECT_TRUE(h.complete) << c.header;
         EXPECT_EQ(h.format, c.format) << c.header;
         EXPECT_EQ(h.answer, c.answer) << c.header;
@@ -95,17 +97,51 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
 }
 
 TEST(Handshake, WaitsForAWholeHeaderAndLeavesAPostToBeRead) {
-    EXPECT_FALSE(parseServerHandshake("CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n").complete);
+    EXPECT_FALSE(parseHeader("CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n").complete);
     const std::string connect = "CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n\r\n";
-    EXPECT_EQ(parseServerHandshake(connect + "\x01\x02").consumed, connect.size());
-    EXPECT_EQ(parseServerHandshake("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json-rpc; "
+    EXPECT_EQ(parseHeader(connect + "\x01\x02").consumed, connect.size());
+    EXPECT_EQ(parseHeader("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json-rpc; "
                                    "charset=utf-8\r\n\r\n{}")
                   .consumed,
               0u);
     ::setenv("ONIV_ALLOWED_ORIGINS", "http://127.0.0.1:8000, http://localhost:8000", 1);
-    EXPECT_EQ(parseServerHandshake("POST / HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost:8000\r\n"
+    EXPECT_EQ(parseHeader("POST / HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost:8000\r\n"
                                    "Content-Type: application/json\r\n\r\n")
                   .format,
               FormatJsonRpcOverHttp);
     ::unsetenv("ONIV_ALLOWED_ORIGINS");
+}
+
+// The header lines of either side: what each start token reads, and an upgrade's key.
+TEST(Handshake, HeaderLinesGiveThePeersFormsByItsStartToken) {
+    struct Case {
+        const char* start;
+        std::vector<std::string> lines; // after the start line
+        uint64_t offered;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"CONNECT", {"Supported-Formats: OnivJson", "Supported-Formats: OnivCbor"}, 0x05, ""},
+        {"CONNECT", {"supported-formats: OnivJson"}, 0x00, ""}, // the name's case counts
+        {"OnivRpc/1.0", {"Supported-Formats: JsonRpcOverHttp, Other"}, 0x08, ""},
+        {"POST", {"Supported-Formats: OnivJson"}, 0x08, ""},
+        {"GET", {"UPGRADE: WebSocket", "sec-websocket-key: k1", "Sec-WebSocket-Protocol: OnivJson, OnivU64Json"},
+         0x30, "k1"},
+        {"GET", {"Upgrade: websocket, h2c", "Sec-WebSocket-Key: k1", "Sec-WebSocket-Protocol: OnivJson"}, 0x00,
+         "k1"},
+        {"GET", {"Upgrade: websocket", "Sec-WebSocket-Protocol: OnivJson"}, 0x00, ""},
+        {"HTTP/1.1", {"Upgrade: websocket", "Sec-WebSocket-Accept: a2", "Sec-WebSocket-Protocol: OnivU64Json"},
+         0x10, "a2"},
+        {"PUT", {"Supported-Formats: OnivJson"}, 0x00, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines{std::string(c.start) + " / x"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        std::string key = "stale";
+        EXPECT_EQ(parseHeaderLines(lines, c.start, key), c.offered) << c.start << " " << c.lines[0];
+        EXPECT_EQ(key, c.key) << c.start << " " << c.lines[0];
+    }
+    // The start line is never read as a header line.
+    std::string key;
+    EXPECT_EQ(parseHeaderLines({"Supported-Formats: OnivJson"}, "CONNECT", key), 0u);
 }

@@ -184,6 +184,21 @@ TEST(OnivInstance, RegistrationNamesIdsAndFailures) {
     EXPECT_EQ(quiet.channelId(), ~uint64_t(0));
     OnivInstance unconnected(nullptr, "client.y", OnivInstance::THROW_ON_ERROR);
     EXPECT_FALSE(unconnected.isRegistered());
+    // The base of the ids: the instance's own id once registered, 0xE... before and after a refusal.
+    EXPECT_EQ(a.requestContext().requestIdBase(), a.getInstId() << 32);
+    EXPECT_EQ(quiet.requestContext().requestIdBase(), 0xE000000000000000ull);
+    EXPECT_EQ(unconnected.requestContext().requestIdBase(), 0xE000000000000000ull);
+    // The default adapter throws; the other and the services' caller go over the same context.
+    OnivCallAdapter& adapter = c.callAdapter();
+    OnivInstanceCaller& services = c.caller();
+    EXPECT_TRUE(adapter.throwOnError);
+    EXPECT_EQ(&services, &adapter);
+    EXPECT_FALSE(c.quietCaller().throwOnError);
+    EXPECT_EQ(c.quietCaller().channel, adapter.channel);
+    // Without a proxy the global instance keeps no queue for this thread; unconnected: nothing.
+    EXPECT_EQ(a.pollIncomingRequests(), E_current_thread_does_not_have_a_message_queue);
+    EXPECT_EQ(a.pollIncomingRequests(), a.processAsyncMessages());
+    EXPECT_EQ(unconnected.pollIncomingRequests(), E_not_connected);
     EXPECT_EQ(OnivInstance::findInProcess(&tap, "client.x_1"), &b);
     EXPECT_EQ(b.unregisterInstance(), E_ok);
     EXPECT_EQ(b.unregisterInstance(), E_internal_error);
@@ -578,7 +593,7 @@ TEST(OnivInstanceServices, OneHolderSlotsFilledOnceAndDelegatesAsTheyWere) {
     }
     s.beginResourceGroup("Core", "", 0);
     const uint64_t early = s.addParameter("early", 32, "").rscId;
-    s.resourceReadDelegate = [](const ResourceDescription&, ResourceReadResult& r) {
+    s.resourceReadDelegate = [](const ResourceEntry&, ResourceReadResult& r) {
         r.data.push_back(7);
         return int32_t(E_ok);
     };
@@ -704,7 +719,7 @@ TEST(OnivInstanceServices, RegisterEventsTypesSizesAndFailures) {
         EXPECT_EQ(reads.evSrcId, read->evSrcId);
         EXPECT_EQ(reads.instance(), &inst);
         // A field's parent is its register, also after the table grew.
-        const ResourceDescription& field = s.resources()[ids[0] + 1];
+        const ResourceEntry& field = s.resources()[ids[0] + 1];
         EXPECT_EQ(field.parentRscId, ids[0]);
         EXPECT_EQ(field.registerInfo.lsbOffset, 0u);
     }
@@ -920,6 +935,30 @@ TEST(OnivInstanceBreakpoint, ActionsRunBeforeTheEventAndAFailedOneDeletesTheBrea
               std::string::npos) << log;
     EXPECT_EQ(d.events.size(), 1u); // noCallback
     EXPECT_EQ(m.service().getBreakpointInfo(std::stoull(bad)), nullptr);
+}
+
+TEST(OnivInstanceBreakpoint, HitStreamsGetEveryFieldOnEveryStream) {
+    OnivGlobalInstance gi;
+    BreakpointModel m(&gi);
+    Debugger d(&gi);
+    const std::string inst = "{instId:" + m.id();
+    const EventSourceInfo* hit = m.instance.getServices().event().findEventSource("ONIV_BREAKPOINT_HIT");
+    // The create delegate ignores the description and the fields, and makes a disabled stream.
+    std::unique_ptr<EventStream> made;
+    EXPECT_EQ(m.service().createHitEventStream(made, *hit, {"PC"}), E_ok);
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->isEnabled());
+    made.reset();
+    for (int i = 0; i < 2; ++i)
+        d.ok("eventStream_create", inst + ",evSrcId:" + std::to_string(hit->evSrcId) + ",ecInstId:" + d.id() +
+                                       ",ecFunc:'ec_S'}");
+    const std::string bpt = d.ok("breakpoint_set", inst + ",type:'data',address:8,spaceId:0}");
+    m.service().notifyBreakpointHitData(std::stoull(bpt), 1, 0x40, 3, 8, 4, "r", {5});
+    ASSERT_EQ(d.events.size(), 2u);
+    const std::pair<const char*, uint64_t> fields[] = {
+        {"PC", 0x40}, {"BPT_ID", std::stoull(bpt)}, {"PC_SPACE_ID", 3}, {"ACCESS_ADDR", 8}, {"ACCESS_SIZE", 4}};
+    for (const auto& event : d.events)
+        for (const auto& f : fields) EXPECT_EQ(event.fields.at(f.first), OnivValue::u(f.second)) << f.first;
 }
 
 // ---- disassembler and debuggable state -------------------------------------------------

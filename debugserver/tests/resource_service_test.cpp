@@ -26,10 +26,10 @@ struct Registers {
         OnivInstanceServices& s = target.services();
         s.beginResourceGroup("Core", "The core's registers", 10);
         auto reg = [&](const char* name, uint64_t bits, ResourceReadDelegate read, const char* type = "") {
-            ResourceDescription& r = s.resource().addResource(type, name, "");
+            ResourceEntry& r = s.resource().addResource(type, name, "");
             r.bitWidth = bits;
             r.read = std::move(read);
-            r.write = [this](const ResourceDescription& d, const ResourceWriteValue& v) {
+            r.write = [this](const ResourceEntry& d, const ResourceWriteValue& v) {
                 std::string text = d.name + "=";
                 for (uint64_t w : v.data) text += std::to_string(w) + ",";
                 writes.push_back(text + v.text);
@@ -37,37 +37,37 @@ struct Registers {
             };
             return r.rscId;
         };
-        reg("W64", 64, [this](const ResourceDescription&, ResourceReadResult& o) {
+        reg("W64", 64, [this](const ResourceEntry&, ResourceReadResult& o) {
             ++w64Reads;
             o.data.insert(o.data.end(), {1, 2, 3}); // one word too many: cut
             return int32_t(E_ok);
         });
-        reg("W65", 65, [](const ResourceDescription&, ResourceReadResult& o) {
+        reg("W65", 65, [](const ResourceEntry&, ResourceReadResult& o) {
             o.data.push_back(7); // one word too few: padded
             return int32_t(E_ok);
         });
-        reg("Z", 0, [](const ResourceDescription&, ResourceReadResult&) { return int32_t(E_ok); });
-        reg("S", 0, [](const ResourceDescription&, ResourceReadResult& o) {
+        reg("Z", 0, [](const ResourceEntry&, ResourceReadResult&) { return int32_t(E_ok); });
+        reg("S", 0, [](const ResourceEntry&, ResourceReadResult& o) {
             o.strings.push_back("text");
             return int32_t(E_ok);
         }, "string");
-        reg("U", 64, [](const ResourceDescription&, ResourceReadResult& o) {
+        reg("U", 64, [](const ResourceEntry&, ResourceReadResult& o) {
             o.data.push_back(5);
             o.undefinedBits.push_back(0xF0);
             return int32_t(E_ok);
         });
-        reg("F", 64, [](const ResourceDescription&, ResourceReadResult& o) {
+        reg("F", 64, [](const ResourceEntry&, ResourceReadResult& o) {
             o.data.push_back(9);
             o.undefinedBits.push_back(1);
             return int32_t(E_error_reading_resource);
         });
-        ResourceDescription& n = s.resource().addResource("noValue", "N", "");
-        n.write = [this](const ResourceDescription&, const ResourceWriteValue& v) {
+        ResourceEntry& n = s.resource().addResource("noValue", "N", "");
+        n.write = [this](const ResourceEntry&, const ResourceWriteValue& v) {
             writes.push_back("N" + std::to_string(v.data.size()));
             return int32_t(E_ok);
         };
         s.beginResourceGroup("Other", "", ~uint64_t(0), "other_c");
-        ResourceDescription& p = s.addParameter("3D-Mode", 1, "A parameter");
+        ResourceEntry& p = s.addParameter("3D-Mode", 1, "A parameter");
         p.parameterInfo.defaultData = {1};
         p.parameterInfo.initOnly = true;
         s.beginResourceGroup("Core", "ignored", 20);
@@ -165,9 +165,9 @@ TEST(OnivInstanceResource, AWriteTakesEveryResourceItNames) {
 TEST(OnivInstanceResource, AReadTakesEveryResourceItNames) {
     OnivGlobalInstance gi;
     Registers r(&gi);
-    ResourceDescription& huge = r.target.services().resource().addResource("", "Huge", "");
+    ResourceEntry& huge = r.target.services().resource().addResource("", "Huge", "");
     huge.bitWidth = 64;
-    huge.read = [](const ResourceDescription&, ResourceReadResult&) -> int32_t {
+    huge.read = [](const ResourceEntry&, ResourceReadResult&) -> int32_t {
         throw std::bad_alloc(); // the host refuses the memory
     };
     Client d(&gi, r.target);
@@ -193,6 +193,12 @@ TEST(OnivInstanceResource, AResourceDeclaredOutsideAGroupIsListedInNone) {
     EXPECT_THROW(resources.addResource("", "Early", ""), OnivInternalError);
     resources.beginResourceGroup("Core", "");
     resources.addResource("", "R0", "").bitWidth = 8;
+    // Entries by rscId: the one declared outside a group too; past the end, none.
+    ASSERT_NE(resources.getResourceEntry(0), nullptr);
+    EXPECT_EQ(resources.getResourceEntry(0)->name, "Early");
+    EXPECT_EQ(resources.getResourceEntry(1)->name, "R0");
+    EXPECT_EQ(resources.getResourceEntry(2), nullptr);
+    EXPECT_EQ(resources.getResourceInfo(1), resources.getResourceEntry(1));
     runCases(d, {
         {"resource_getList", "{instId:T}", E_ok,
          "[{\"rscId\":0,\"name\":\"Early\",\"cname\":\"Early\",\"bitWidth\":0},"

@@ -122,11 +122,12 @@ TEST(ServiceClient, TheHandshakeMovesTheAdapterThroughItsStates) {
         int32_t code;
         int32_t state;
         bool socketOpen;
+        uint64_t peerFormats;
     } cases[] = {
-        {"silent", E_timeout, impl::Disconnected, true},
-        {"refuse", E_not_compatible, impl::Disconnected, false},
-        {"upgrade", E_not_compatible, impl::Disconnected, false},
-        {"serve", E_ok, impl::Connected, true},
+        {"silent", E_timeout, impl::Disconnected, true, 0},
+        {"refuse", E_not_compatible, impl::Disconnected, false, 0},
+        {"upgrade", E_not_compatible, impl::Disconnected, false, 0},
+        {"serve", E_ok, impl::Connected, true, 0x04},
     };
     for (const Case& c : cases) {
         Peer peer(c.mode);
@@ -143,14 +144,40 @@ TEST(ServiceClient, TheHandshakeMovesTheAdapterThroughItsStates) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(adapter.connectionState(), c.state) << c.mode;
         EXPECT_EQ(socket.isConnected(), c.socketOpen) << c.mode;
+        EXPECT_EQ(adapter.peerFormats(), c.peerFormats) << c.mode;
         // A connected adapter does not shake hands again.
         if (c.code == E_ok) {
+            EXPECT_EQ(adapter.format(), FormatOnivJson);
             EXPECT_EQ(adapter.handshakeClient(answer, 500), E_socket_error);
         }
         adapter.disconnect();
         if (socket.isConnected()) socket.close();
         peer.rest();
     }
+}
+
+// The server's end of a connection never runs the client's handshake.
+TEST(ServiceClient, AServerAdapterDoesNotShakeHandsAsAClient) {
+    r0master::OnivGlobalInstance gi;
+    Peer peer("serve");
+    ASSERT_NE(peer.port, 0);
+    OnivLogger logger("test");
+    impl::OnivTcpSocket socket(logger, 0);
+    ASSERT_EQ(socket.create(), E_ok);
+    ASSERT_EQ(socket.connect("127.0.0.1", peer.port, 1000), E_ok);
+    impl::OnivRpcAdapterTcp adapter(&socket, FormatOnivU64Json, &gi);
+    EXPECT_EQ(adapter.adapterRole(), 0);
+    EXPECT_EQ(adapter.channelConnection(), nullptr);
+    adapter.registerAs(impl::OnivRpcAdapterTcp::Server, &gi, 7);
+    EXPECT_EQ(adapter.adapterRole(), impl::OnivRpcAdapterTcp::Server);
+    EXPECT_EQ(adapter.channelConnection(), &gi);
+    EXPECT_EQ(adapter.channelId(), 7u);
+    std::string answer;
+    EXPECT_EQ(adapter.handshakeClient(answer, 500), E_socket_error);
+    EXPECT_EQ(adapter.connectionState(), impl::Disconnected);
+    adapter.disconnect();
+    socket.close();
+    peer.rest();
 }
 
 TEST(ServiceClient, InstancesOfTheServerAreReachedAndTheirCallsAnsweredWhenItGoes) {
@@ -194,6 +221,20 @@ TEST(ServiceClient, ConnectsToAServerOncePerHostAsWritten) {
         EXPECT_EQ(client.connectService("localhost", server.port(), 1000, answer), E_already_connected);
         EXPECT_EQ(client.connectService("127.0.0.1", server.port(), 1000, answer), E_ok);
         EXPECT_EQ(client.connectionCount(), 2u);
+        // The client's adapters: registered channels of its global instance, as the client end,
+        // with the forms this server offers (OnivU64Json, OnivJson, JsonRpcOverHttp).
+        size_t adapters = 0;
+        for (uint64_t id = 0; id < 8; ++id) {
+            if (!gi.hasChannel(id)) continue;
+            auto* a = dynamic_cast<impl::OnivRpcAdapterTcp*>(gi.getChannelInterface(id));
+            if (!a) continue;
+            ++adapters;
+            EXPECT_EQ(a->adapterRole(), impl::OnivRpcAdapterTcp::Client);
+            EXPECT_EQ(a->channelConnection(), &gi);
+            EXPECT_EQ(a->channelId(), id);
+            EXPECT_EQ(a->peerFormats(), 0x0Du);
+        }
+        EXPECT_EQ(adapters, 2u);
         EXPECT_TRUE(eventually([&] { return server.connectionCount() == 2; }));
         EXPECT_EQ(client.disconnectService("localhost", server.port()), E_ok);
         EXPECT_EQ(client.disconnectService("example", server.port()), E_not_connected);

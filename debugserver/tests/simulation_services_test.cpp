@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace oniv;
@@ -255,6 +256,45 @@ TEST(OnivInstanceSimulation, WaitsAreAnsweredAtTheInitialResetAndPhasesAreEvents
     EXPECT_EQ(d.call("simulation_waitForInstantiation", "{}"), "null"); // at once now
     // Only the enabled stream of its own phase gets an event, with the phase's time and no fields.
     EXPECT_EQ(d.events, std::vector<std::string>{init + "@105"});
+}
+
+TEST(OnivInstanceSimulation, EachPhaseIsTheEventSourceOfItsName) {
+    OnivGlobalInstance gi;
+    OnivInstance engine(&gi, "framework.SimulationEngine", OnivInstance::THROW_ON_ERROR);
+    OnivInstanceSimulation sim(&engine);
+    Debugger d(&gi);
+    sim.setEventHandler(&engine.getServices().event());
+#define PHASE(n) std::make_pair(ONIV_SIM_PHASE_##n, "ONIV_SIM_PHASE_" #n)
+    const std::pair<OnivSimulationPhase, const char*> phases[] = {
+        PHASE(INITIAL_PLUGIN_LOADING_COMPLETE),
+        PHASE(INSTANTIATE_ENTER),
+        PHASE(INSTANTIATE),
+        PHASE(INSTANTIATE_LEAVE),
+        PHASE(INIT_ENTER),
+        PHASE(INIT),
+        PHASE(INIT_LEAVE),
+        PHASE(BEFORE_END_OF_ELABORATION),
+        PHASE(END_OF_ELABORATION),
+        PHASE(INITIAL_RESET_ENTER),
+        PHASE(INITIAL_RESET),
+        PHASE(INITIAL_RESET_LEAVE),
+        PHASE(START_OF_SIMULATION),
+        PHASE(RESET_ENTER),
+        PHASE(RESET),
+        PHASE(RESET_LEAVE),
+        PHASE(END_OF_SIMULATION),
+        PHASE(TERMINATE_ENTER),
+        PHASE(TERMINATE),
+        PHASE(TERMINATE_LEAVE),
+    };
+#undef PHASE
+    ASSERT_EQ(sizeof(phases) / sizeof(phases[0]), size_t(OnivInstanceSimulation::kPhaseCount));
+    for (const auto& phase : phases) {
+        const std::string id = d.stream("", phase.second);
+        d.events.clear();
+        sim.notifySimulationPhase(7, phase.first);
+        EXPECT_EQ(d.events, std::vector<std::string>{id + "@7"}) << phase.second;
+    }
 }
 
 TEST(OnivInstanceSimulation, ShutdownInstantiationAndTheSwapToReset) {

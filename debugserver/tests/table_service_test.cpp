@@ -51,7 +51,8 @@ TableInfo& cacheTable(Tables& t) {
     info.description = "Table view for the cache content";
     info.maxIndex = 7;
     info.addColumn("Set", "NumberU64", 32);
-    info.addColumn("Valid", "Boolean", 1).format = "bool";
+    ColumnInfo& valid = info.addColumn("Valid", "Boolean", 1);
+    valid.format = "bool";
     return info;
 }
 

@@ -193,9 +193,13 @@ TEST(OnivDso, RefusesMissingFilesAndUnknownSymbols) {
     EXPECT_EQ(t.code, E_error_loading_dso);
     EXPECT_EQ(t.message, "Failed to open DSO \"/nonexistent/plugin.so\"");
     OnivDso libc("libc.so.6");
-    EXPECT_NE(libc.findLibrarySymbol("getpid"), nullptr);
-    t = catchError([&] { libc.findLibrarySymbol("no_such_symbol_here"); });
-    EXPECT_EQ(t.className, "OnivInternalError");
-    EXPECT_EQ(t.message.rfind("Failed to find symbol \"no_such_symbol_here\": ", 0), 0u) << t.message;
-    EXPECT_NE(t.message.find("undefined symbol"), std::string::npos);
+    EXPECT_NE(libc.getSymbol("getpid"), nullptr);
+    EXPECT_EQ(libc.findLibrarySymbol("getpid"), libc.getSymbol("getpid"));
+    // Both names refuse an unknown symbol alike.
+    for (auto lookup : {&OnivDso::getSymbol, &OnivDso::findLibrarySymbol}) {
+        t = catchError([&] { (libc.*lookup)("no_such_symbol_here"); });
+        EXPECT_EQ(t.className, "OnivInternalError");
+        EXPECT_EQ(t.message.rfind("Failed to find symbol \"no_such_symbol_here\": ", 0), 0u) << t.message;
+        EXPECT_NE(t.message.find("undefined symbol"), std::string::npos);
+    }
 }

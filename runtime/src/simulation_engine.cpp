@@ -207,15 +207,15 @@ void setupOnivInstance(SimulationEngine* engine, SimulationEngine::Impl& d) {
         {"ThreadIdResourceRd", "Thread id (as in std::this_thread::get_id() of the thread which read this register. "
                                "This should be identical to ThreadIdSimulation."}};
     for (const auto& [name, text] : engineResources) {
-        ResourceDescription& r = resources.addResource("string", name, text);
+        ResourceEntry& r = resources.addResource("string", name, text);
         r.rwMode = "r";
-        r.read = [engine](const ResourceDescription& self, ResourceReadResult& out) {
+        r.read = [engine](const ResourceEntry& self, ResourceReadResult& out) {
             std::string value;
             const uint32_t rc = engine->readEngineResource(self.name, value);
             if (rc == 0) out.strings.push_back(value);
             return static_cast<int32_t>(rc);
         };
-        r.write = [engine](const ResourceDescription& self, const ResourceWriteValue& value) {
+        r.write = [engine](const ResourceEntry& self, const ResourceWriteValue& value) {
             return static_cast<int32_t>(engine->writeEngineResource(self.name, value.text));
         };
     }

@@ -90,19 +90,19 @@ struct Model {
 
         s.beginResourceGroup("Core", "registers", 10);
         for (uint64_t bits : {0u, 8u, 64u, 65u, 130u}) {
-            ResourceDescription& r = s.resource().addResource("", "R" + std::to_string(bits), "");
+            ResourceEntry& r = s.resource().addResource("", "R" + std::to_string(bits), "");
             r.bitWidth = bits;
-            r.read = [this](const ResourceDescription& d, ResourceReadResult& o) {
+            r.read = [this](const ResourceEntry& d, ResourceReadResult& o) {
                 o.data.assign(size_t((d.bitWidth + 63) / 64), reg);
                 return int32_t(E_ok);
             };
-            r.write = [this](const ResourceDescription&, const ResourceWriteValue& v) {
+            r.write = [this](const ResourceEntry&, const ResourceWriteValue& v) {
                 if (!v.data.empty()) reg = v.data[0];
                 return int32_t(E_ok);
             };
         }
-        ResourceDescription& text = s.resource().addResource("string", "S", "");
-        text.read = [](const ResourceDescription&, ResourceReadResult& o) {
+        ResourceEntry& text = s.resource().addResource("string", "S", "");
+        text.read = [](const ResourceEntry&, ResourceReadResult& o) {
             o.strings.push_back("text");
             return int32_t(E_ok);
         };

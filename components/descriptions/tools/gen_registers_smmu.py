@@ -83,9 +83,10 @@ DEBUG_V2_LAYOUT_FIELDS = {"name", "when", "fields", "describer"}
 # a field list, a variant (its name from the caller), a register by name (name, text, width,
 # offset and access from the caller), by offset (its own name, text and width; offset, access,
 # replacement name and prefix flag from the caller) or by view (name and text by the group's view,
-# its own width and access; offset and replacement name from the caller).
-DEBUG_V2_DESCRIBER_FIELDS = {"name", "class", "form", "field", "fields", "register", "secure_register", "text",
-                             "secure_text", "width", "access", "comment"}
+# its own width and access; offset and replacement name from the caller; the secure view's fields
+# where they differ).
+DEBUG_V2_DESCRIBER_FIELDS = {"name", "class", "form", "field", "fields", "secure_fields", "register",
+                             "secure_register", "text", "secure_text", "width", "access", "comment"}
 # In the order of the C++ v2_describer_form_t.
 DEBUG_V2_FORMS = ("field", "fields", "variant", "by_name", "by_offset", "by_view")
 # The description classes and the name of each one's describer list.
@@ -701,6 +702,10 @@ def load_debug_v2(d, enums, path):
                 fail(dw, "%s is given exactly by the by_offset and by_view describers" % k)
         if (form == "by_view") != ("secure_register" in dsc and "secure_text" in dsc and "access" in dsc):
             fail(dw, "secure_register, secure_text and access are given exactly by a by_view describer")
+        s_lname = dsc.get("secure_fields", lname)
+        if "secure_fields" in dsc and (form != "by_view" or s_lname not in lists):
+            fail(dw, "secure_fields names a field list of a by_view describer")
+        s_count = len(lists[s_lname]) if s_lname in lists and "secure_fields" in dsc else count
         width = dsc.get("width", 32)
         if width not in (32, 64):
             fail(dw, "width is 32 or 64")
@@ -712,10 +717,13 @@ def load_debug_v2(d, enums, path):
         by_name[name] = len(describers)
         describers.append(dict(name=name, cls=dsc["class"], form=form, list=lname, first=first, count=count,
                                fields=lists[lname][first:first + count] if count else [],
+                               s_list=s_lname, s_first=first if s_lname == lname else 0, s_count=s_count,
+                               s_fields=(lists[s_lname][first:first + count] if s_lname == lname else lists[s_lname])
+                               if s_count else [],
                                ns_name=dsc.get("register"), s_name=dsc.get("secure_register"), ns_text=dsc.get("text"),
                                s_text=dsc.get("secure_text"), bytes=width // 8, access=access or 0))
 
-    def describer_of(name, cls, forms, fields, rw):
+    def describer_of(name, cls, forms, fields, rw, secure=False):
         """The index of the describer a row or layout calls, checked against what the row shows."""
         if name is None:
             return None
@@ -724,7 +732,7 @@ def load_debug_v2(d, enums, path):
         dsc = describers[by_name[name]]
         if dsc["cls"] != cls or dsc["form"] not in forms:
             fail(rw, "%s is a %s describer of class %s, not one this place calls" % (name, dsc["form"], dsc["cls"]))
-        if dsc["fields"] != (lists[fields] if fields else []):
+        if dsc["s_fields" if secure else "fields"] != (lists[fields] if fields else []):
             fail(rw, "%s describes other fields than the row lists" % name)
         return by_name[name]
 
@@ -803,7 +811,7 @@ def load_debug_v2(d, enums, path):
                 fail(rw, "secure_describer is given only for a register of both views")
             ns_describer = describer_of(r.get("describer"), cls, forms, fields, rw) if ns else None
             s_describer = describer_of(r.get("secure_describer", r.get("describer")), cls, forms, secure_fields,
-                                       rw) if sv else None
+                                       rw, True) if sv else None
             # A describer with a register of its own shows the row's width, text and access.
             for di, text in ((ns_describer, r["text"]), (s_describer, r.get("secure_text", r["text"]))):
                 dsc = describers[di] if di is not None else None
@@ -892,10 +900,12 @@ def debug_v2_source(b):
 
     out.append("constexpr v2_debug_describer_row_t k%sDebugV2Describers[] = {" % blk)
     for x in dbg["describers"]:
-        out.append("    {%s, v2_describer_form_t::%s, %s, %s, %s, %s, %d, %d, %s}," % (
+        out.append("    {%s, v2_describer_form_t::%s, %s, %s, %s, %s, %d, %d, %s, %s}," % (
             c(x["name"]), x["form"], opt(x["ns_name"]), opt(x["s_name"]), opt(x["ns_text"]), opt(x["s_text"]),
             x["bytes"], x["access"],
-            ("k%sDebugV2_%s + %d, %d" % (blk, x["list"], x["first"], x["count"])) if x["count"] else "nullptr, 0"))
+            ("k%sDebugV2_%s + %d, %d" % (blk, x["list"], x["first"], x["count"])) if x["count"] else "nullptr, 0",
+            ("k%sDebugV2_%s + %d, %d" % (blk, x["s_list"], x["s_first"], x["s_count"])) if x["s_count"]
+            else "nullptr, 0"))
     out.append("};")
 
     def layouts(sym, lays):

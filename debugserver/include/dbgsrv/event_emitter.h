@@ -66,6 +66,11 @@ public:
     }
     r0master::EnabledStreamSet& enabledStreams() { return enabledStreams_; }
 
+    // One field addition per stream of the set, in set order (a stream's range check sees it).
+    static void addFieldU64All(r0master::EnabledStreamSet& set, const std::string& key, uint64_t value) {
+        for (size_t i = 0; i < set.size(); ++i) set[i]->addFieldU64(key, value);
+    }
+
 private:
     r0master::OnivInstance* instance_;
     r0master::EnabledStreamSet enabledStreams_;

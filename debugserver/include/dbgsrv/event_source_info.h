@@ -21,6 +21,8 @@ class EventStream;
 
 using FunctionArgEnumElement = ResourceEnumEntry;
 using EnumElement = FunctionArgEnumElement;
+// The services' names of an enumeration element and of a setting's description.
+using EnumElementInfo = FunctionArgEnumElement;
 
 // One function argument, result or stream option.
 struct FunctionArgInfo {
@@ -72,6 +74,8 @@ struct EventSourceInfo {
 
 // "type" always, then "description", "enums", "optional" and "defval" when they say something.
 void writeFunctionArgInfo(OnivU64Buffer& out, const FunctionArgInfo& info);
+using SettingInfo = FunctionArgInfo;
+inline void writeSettingInfo(OnivU64Buffer& out, const SettingInfo& setting) { writeFunctionArgInfo(out, setting); }
 void writeEventSourceInfo(OnivU64Buffer& out, const EventSourceInfo& info);
 // The reader stands on the object and is left after it. A missing member: unknown-member
 // error naming it; the wrong kind: a type mismatch naming it. `info` may be left part-filled;

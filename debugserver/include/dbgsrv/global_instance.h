@@ -344,8 +344,8 @@ r0master::OnivConnectionInterface* getOnivConnectionInterface(vrtapi::CAInterfac
 // The channel registration a plug-in reaches through its connection block (`context` is the
 // block's own): E_unsupported_argument_value without a callback, E_invalid_context without a
 // context, else E_ok with the id written.
-int32_t registerCChannelForPlugin(void* context, const OnivCChannelFunctions* description, uint64_t* channelId);
+int32_t onivCRegisterChannel(void* context, const OnivCChannelFunctions* description, uint64_t* channelId);
 // Its counterpart: E_invalid_context without a context, else the channel goes (E_ok).
-int32_t unregisterChannelForPlugin(void* context, uint64_t channelId);
+int32_t onivCUnregisterChannel(void* context, uint64_t channelId);
 
 } // namespace oniv

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace oniv {
 
@@ -29,9 +30,15 @@ struct ServerHandshake {
     size_t consumed = 0; // bytes of the received data the header took (a POST stays to be read)
 };
 
-// Browsers' pages may not drive the simulator: HTTP and upgrades must name this host and carry
-// no Origin beyond those listed in ONIV_ALLOWED_ORIGINS (comma-separated; none by default).
-ServerHandshake parseServerHandshake(const std::string& received);
+// The server side: the client's first header, at the start of the received data. Browsers'
+// pages may not drive the simulator: HTTP and upgrades must name this host and carry no Origin
+// beyond those listed in ONIV_ALLOWED_ORIGINS (comma-separated; none by default).
+ServerHandshake parseHeader(const std::string& received);
+// The forms a header's lines offer, bit n for form n; the start line (lines[0]) is not read.
+// "CONNECT" and "OnivRpc/1.0" read the "Supported-Formats:" lines, "POST" is JSON-RPC over HTTP,
+// "GET" and "HTTP/1.1" the WebSocket upgrade, whose key (or accept value) goes to `key`: without
+// the upgrade line and a key it offers nothing. Other start tokens offer nothing.
+uint64_t parseHeaderLines(const std::vector<std::string>& lines, const std::string& startToken, std::string& key);
 
 // The answer to an HTTP request of a method other than POST (and GET for an upgrade).
 extern const char kHttpMethodNotAllowed[];
@@ -43,6 +50,9 @@ extern const char kClientConnect[];
 // form chosen from its "Supported-Formats:" lines (the word form first), else E_not_compatible.
 // An upgrade answer's accept value is told against `webSocketAcceptKey`, the one this side
 // expects (none: it sends no WebSocket key).
-int32_t parseClientHandshakeAnswer(const std::string& header, int& format, const std::string& webSocketAcceptKey);
+// `offeredByPeer`, when given, gets the forms the answer's "Supported-Formats:" lines name (0
+// for an upgrade answer, which never fits).
+int32_t parseHeader(const std::string& header, int& format, const std::string& webSocketAcceptKey,
+                                   uint64_t* offeredByPeer = nullptr);
 
 } // namespace oniv

@@ -54,8 +54,8 @@ public:
     OnivInstanceBreakpoint& operator=(const OnivInstanceBreakpoint&) = delete;
 
     void attachTo(OnivInstance* instance);
-    void setBreakpointSetDelegate(BreakpointSetDelegate d) { setDelegate_ = std::move(d); }
-    void setBreakpointDeleteDelegate(BreakpointDeleteDelegate d) { deleteDelegate_ = std::move(d); }
+    void setBreakpointSetDelegate(BreakpointSetDelegate d) { setDelegate = std::move(d); }
+    void setBreakpointDeleteDelegate(BreakpointDeleteDelegate d) { deleteDelegate = std::move(d); }
     const BreakpointInfo* getBreakpointInfo(uint64_t bptId) const;
     void addCondition(const std::string& name, const std::string& type, const std::string& description,
                       const std::vector<std::string>& bptTypes);
@@ -63,6 +63,9 @@ public:
 
     // Declares "ONIV_BREAKPOINT_HIT" (a second time: OnivInternalError).
     void setEventHandler(OnivInstanceEvent* events);
+    // The hit source's create delegate: a disabled stream in hitStreams, every field written.
+    int32_t createHitEventStream(std::unique_ptr<EventStream>& out, const EventSourceInfo& source,
+                                 const std::vector<std::string>& requestedFields);
     // Runs the action and begins the event; true: the caller adds its fields and ends it.
     bool beginBreakpointHit(uint64_t bptId, uint64_t time, uint64_t pc, uint64_t pcSpaceId);
     void notifyBreakpointHit(uint64_t bptId, uint64_t time, uint64_t pc, uint64_t pcSpaceId);
@@ -74,10 +77,10 @@ public:
                                      const std::string& accessRw, const std::vector<uint64_t>& accessData);
 
 private:
-    void handleSet(OnivReceivedRequest& request);
-    void handleDelete(OnivReceivedRequest& request);
-    void handleGetList(OnivReceivedRequest& request);
-    void handleGetAdditionalConditions(OnivReceivedRequest& request);
+    void handleBreakpointSet(OnivReceivedRequest& request);
+    void handleBreakpointDelete(OnivReceivedRequest& request);
+    void handleBreakpointGetList(OnivReceivedRequest& request);
+    void handleBreakpointGetAdditionalConditions(OnivReceivedRequest& request);
     void answer(OnivReceivedRequest& request, const uint64_t* response);
     void refuse(OnivReceivedRequest& request, int32_t code, const std::string& message,
                 const std::string& data = std::string());
@@ -85,13 +88,13 @@ private:
     void endHit(const BreakpointInfo& info, const std::string& accessRw, const std::vector<uint64_t>& accessData);
 
     OnivInstance* instance_ = nullptr;
-    std::unique_ptr<EnabledStreamSet> hitStreams_;
+    std::unique_ptr<EnabledStreamSet> hitStreams;
     std::vector<BreakpointInfo> breakpoints_;
-    std::vector<uint64_t> freeIds_;
+    std::vector<uint64_t> freeIds;
     std::map<uint64_t, BreakpointAction> actions_;
-    std::vector<BreakpointConditionInfo> conditionInfos_;
-    BreakpointSetDelegate setDelegate_;
-    BreakpointDeleteDelegate deleteDelegate_;
+    std::vector<BreakpointConditionInfo> conditionInfos;
+    BreakpointSetDelegate setDelegate;
+    BreakpointDeleteDelegate deleteDelegate;
     OnivLogger logger_;
 };
 

@@ -27,14 +27,14 @@ public:
     // A second attachment: OnivInternalError "Checkpoint add-on already attached to an Oniv instance".
     void attachTo(OnivInstance* instance);
     // Empty: E_not_implemented.
-    void setCheckpointSaveDelegate(CheckpointDelegate d) { saveDelegate_ = std::move(d); }
-    void setCheckpointRestoreDelegate(CheckpointDelegate d) { restoreDelegate_ = std::move(d); }
-    bool hasDelegates() const { return saveDelegate_ || restoreDelegate_; }
+    void setCheckpointSaveDelegate(CheckpointDelegate d) { saveDelegate = std::move(d); }
+    void setCheckpointRestoreDelegate(CheckpointDelegate d) { restoreDelegate = std::move(d); }
+    bool hasDelegates() const { return saveDelegate || restoreDelegate; }
     int32_t save(const std::string& directory) const;
     int32_t restore(const std::string& directory) const;
     void refuseAll() {
-        saveDelegate_ = nullptr;
-        restoreDelegate_ = nullptr;
+        saveDelegate = nullptr;
+        restoreDelegate = nullptr;
     }
 
 private:
@@ -43,7 +43,7 @@ private:
     void handle(OnivReceivedRequest& request, bool save);
 
     OnivInstance* instance_ = nullptr;
-    CheckpointDelegate saveDelegate_, restoreDelegate_;
+    CheckpointDelegate saveDelegate, restoreDelegate;
 };
 
 } // namespace r0master

@@ -52,10 +52,10 @@ public:
     void setDisassembleOpcodeDelegate(DisassembleOpcodeDelegate d) { opcode_ = std::move(d); }
 
 private:
-    void handleGetModes(OnivReceivedRequest& request);
-    void handleGetCurrentMode(OnivReceivedRequest& request);
-    void handleGetDisassembly(OnivReceivedRequest& request);
-    void handleDisassembleOpcode(OnivReceivedRequest& request);
+    void impl_disassembler_getModes(OnivReceivedRequest& request);
+    void impl_disassembler_getCurrentMode(OnivReceivedRequest& request);
+    void impl_disassembler_getDisassembly(OnivReceivedRequest& request);
+    void impl_disassembler_disassembleOpcode(OnivReceivedRequest& request);
     // "Current" is resolved through the current-mode delegate.
     void validateMode(std::string& mode, bool& supported);
     void answer(OnivReceivedRequest& request, const uint64_t* response);
@@ -73,16 +73,16 @@ public:
     explicit OnivInstanceDebuggableState(OnivInstance* instance = nullptr);
     // A second attachment: OnivInternalError.
     void attachTo(OnivInstance* instance);
-    void setSetRequestDelegate(std::function<int32_t(bool request)> d) { setRequest_ = std::move(d); }
-    void setGetAcknowledgeDelegate(std::function<int32_t(bool& acknowledge)> d) { getAcknowledge_ = std::move(d); }
+    void setSetRequestDelegate(std::function<int32_t(bool request)> d) { setRequestDelegate = std::move(d); }
+    void setGetAcknowledgeDelegate(std::function<int32_t(bool& acknowledge)> d) { getAcknowledgeDelegate = std::move(d); }
 
 private:
     void handleSetRequest(OnivReceivedRequest& request);
     void handleGetAcknowledge(OnivReceivedRequest& request);
 
     OnivInstance* instance_ = nullptr;
-    std::function<int32_t(bool)> setRequest_;
-    std::function<int32_t(bool&)> getAcknowledge_;
+    std::function<int32_t(bool)> setRequestDelegate;
+    std::function<int32_t(bool&)> getAcknowledgeDelegate;
 };
 
 } // namespace r0master

@@ -75,7 +75,7 @@ private:
     std::vector<std::unique_ptr<EventSourceInfo>> sources_; // by evSrcId; addresses stay put
     std::map<std::string, uint64_t> nameIndex_;
     std::vector<std::unique_ptr<EventStream>> streams_;      // by esId; null: free
-    std::vector<uint64_t> freeIds_;                           // last freed first
+    std::vector<uint64_t> freeIds;                           // last freed first
     EventStreamCreateDelegate defaultCreate_;
     OnivLogger logger_{"unattached OnivInstanceEvent"};
     bool registrySubscriptionTried_ = false;

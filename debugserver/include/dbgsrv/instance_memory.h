@@ -27,7 +27,6 @@ namespace oniv {
 class OnivReceivedRequest;
 class OnivU64Buffer;
 
-using SettingInfo = FunctionArgInfo;
 
 struct MemorySpaceInfo {
     uint64_t spaceId = 0;

@@ -17,16 +17,16 @@ namespace oniv {
 
 class OnivReceivedRequest;
 class OnivU64Buffer;
-struct ResourceDescription;
+struct ResourceEntry;
 struct ResourceWriteValue {
     std::vector<uint64_t> data;
     std::string text;
 };
-using ResourceReadDelegate = std::function<int32_t(const ResourceDescription&, ResourceReadResult&)>;
-using ResourceWriteDelegate = std::function<int32_t(const ResourceDescription&, const ResourceWriteValue&)>;
+using ResourceReadDelegate = std::function<int32_t(const ResourceEntry&, ResourceReadResult&)>;
+using ResourceWriteDelegate = std::function<int32_t(const ResourceEntry&, const ResourceWriteValue&)>;
 
 // A resource as clients see it, and the delegates behind it (empty: E_not_implemented).
-struct ResourceDescription : ResourceInfo {
+struct ResourceEntry : ResourceInfo {
     ResourceReadDelegate read;
     ResourceWriteDelegate write;
 };
@@ -70,15 +70,16 @@ public:
                             uint64_t startSubRscId = ~uint64_t(0), const std::string& cname = std::string());
     // The new entry, valid until the next is added. No group: OnivInternalError, the entry
     // listed all the same, in no group.
-    ResourceDescription& addResource(const std::string& type, const std::string& name, const std::string& description);
-    ResourceDescription* getResourceInfo(uint64_t rscId) {
+    ResourceEntry& addResource(const std::string& type, const std::string& name, const std::string& description);
+    ResourceEntry* getResourceEntry(uint64_t rscId) {
         return rscId < resources_.size() ? &resources_[rscId] : nullptr;
     }
+    ResourceEntry* getResourceInfo(uint64_t rscId) { return getResourceEntry(rscId); }
     void setTag(uint64_t rscId, const std::string& tag);
 
     const std::vector<ResourceGroup>& groups() const { return groups_; }
-    const std::vector<ResourceDescription>& resources() const { return resources_; }
-    const ResourceDescription* findResource(const std::string& group, const std::string& name) const;
+    const std::vector<ResourceEntry>& resources() const { return resources_; }
+    const ResourceEntry* findResource(const std::string& group, const std::string& name) const;
     // One resource through its delegates: E_internal_error for an unknown id.
     int32_t read(uint64_t rscId, ResourceReadResult& out) const;
     int32_t write(uint64_t rscId, const ResourceWriteValue& value) const;
@@ -105,7 +106,7 @@ private:
     std::map<std::string, size_t> groupIndex_;
     size_t current_ = ~size_t(0);
     uint64_t nextSubRscId_ = ~uint64_t(0);
-    std::vector<ResourceDescription> resources_;
+    std::vector<ResourceEntry> resources_;
 };
 
 } // namespace r0master

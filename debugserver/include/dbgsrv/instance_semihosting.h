@@ -62,10 +62,10 @@ public:
     // Ends a blocking read that waits, without input; any thread.
     void unblockInput();
 
-    class Stream;
+    class SemihostingEventStream;
 
 private:
-    friend class Stream;
+    friend class SemihostingEventStream;
     int32_t createEventStream(std::unique_ptr<EventStream>& stream, const EventSourceInfo& source);
     EventSourceInfo& addSource(uint32_t index);
     void handleReturn(OnivReceivedRequest& request);
@@ -77,16 +77,16 @@ private:
 
     OnivInstance* instance_ = nullptr;
     OnivInstanceEvent* eventService_ = nullptr;
-    std::map<uint64_t, uint32_t> sourceIndex_;
-    std::array<EnabledStreamSet, 5> sets_;
-    std::map<uint64_t, std::deque<uint8_t>> inputBuffers_;
-    std::mutex inputMutex_;
+    std::map<uint64_t, uint32_t> sourceIndex;
+    std::array<EnabledStreamSet, 5> streamSets;
+    std::map<uint64_t, std::deque<uint8_t>> inputBuffers;
+    std::mutex inputMutex;
     std::condition_variable inputChanged_;
-    bool unblockRequested_ = false;
-    std::mutex callMutex_;
+    bool unblockRequested = false;
+    std::mutex callMutex;
     std::condition_variable callAnswered_;
     uint64_t returnValue_ = 0;
-    uint32_t callState_ = 0; // 0 off, 1 idle, 2 waiting, 3 returned, 4 not implemented (or busy)
+    uint32_t callState = 0; // 0 off, 1 idle, 2 waiting, 3 returned, 4 not implemented (or busy)
     OnivLogger logger_{""};
 };
 

@@ -113,32 +113,32 @@ public:
     // field adders refresh it) and its fields.
     class RegisterBuilder {
     public:
-        ResourceDescription& description() { return *description_; }
-        ResourceDescription* operator->() { return description_; }
+        ResourceEntry& description() { return *description_; }
+        ResourceEntry* operator->() { return description_; }
         FieldBuilder addField(const std::string& name, uint64_t lsbOffset, uint64_t bitWidth,
                               const std::string& text);
         FieldBuilder addLogicalField(const std::string& name, uint64_t bitWidth, const std::string& text);
 
     private:
         friend class OnivInstanceServices;
-        RegisterBuilder(OnivInstanceServices* holder, ResourceDescription* d) : holder_(holder), description_(d) {}
+        RegisterBuilder(OnivInstanceServices* holder, ResourceEntry* d) : holder_(holder), description_(d) {}
         FieldBuilder field(const std::string& name, uint64_t lsbOffset, uint64_t bitWidth, const std::string& text);
         OnivInstanceServices* holder_;
-        ResourceDescription* description_;
+        ResourceEntry* description_;
     };
     class FieldBuilder {
     public:
-        ResourceDescription& description() { return *description_; }
-        ResourceDescription* operator->() { return description_; }
+        ResourceEntry& description() { return *description_; }
+        ResourceEntry* operator->() { return description_; }
 
     private:
         friend class RegisterBuilder;
-        FieldBuilder(RegisterBuilder*, ResourceDescription* d) : description_(d) {}
-        ResourceDescription* description_;
+        FieldBuilder(RegisterBuilder*, ResourceEntry* d) : description_(d) {}
+        ResourceEntry* description_;
     };
 
-    ResourceDescription& addParameter(const std::string& name, uint64_t bitWidth, const std::string& description);
-    ResourceDescription& addStringParameter(const std::string& name, const std::string& description);
+    ResourceEntry& addParameter(const std::string& name, uint64_t bitWidth, const std::string& description);
+    ResourceEntry& addStringParameter(const std::string& name, const std::string& description);
     RegisterBuilder addRegister(const std::string& name, uint64_t bitWidth, const std::string& description,
                                 uint64_t addressOffset = ~uint64_t(0), uint64_t canonicalRn = ~uint64_t(0));
     RegisterBuilder addStringRegister(const std::string& name, const std::string& description);
@@ -168,15 +168,15 @@ public:
 
     // Short forms over the resource add-on.
     const std::vector<ResourceGroup>& groups() { return resource().groups(); }
-    const std::vector<ResourceDescription>& resources() { return resource().resources(); }
-    const ResourceDescription* findResource(const std::string& group, const std::string& name) {
+    const std::vector<ResourceEntry>& resources() { return resource().resources(); }
+    const ResourceEntry* findResource(const std::string& group, const std::string& name) {
         return resource().findResource(group, name);
     }
     int32_t read(uint64_t rscId, ResourceReadResult& out) { return resource().read(rscId, out); }
     int32_t write(uint64_t rscId, const ResourceWriteValue& value) { return resource().write(rscId, value); }
 
 private:
-    ResourceDescription& add(const std::string& type, const std::string& name, const std::string& description);
+    ResourceEntry& add(const std::string& type, const std::string& name, const std::string& description);
     RegisterEventRecord& findOrCreate(const std::string& name, bool write);
     RegisterEventRecord& bind(RegisterEventRecord& record, RegisterEventEmitter* emitter, bool write);
     void finalizeAll(bool write);
@@ -209,9 +209,9 @@ public:
     ResourceWriteDelegate resourceWriteDelegate;
 
 private:
-    std::vector<std::unique_ptr<RegisterEventRecord>> registerReadEvents_, registerWriteEvents_;
-    RegisterEventRecord* currentRegisterReadEvent_ = nullptr;
-    RegisterEventRecord* currentRegisterWriteEvent_ = nullptr;
+    std::vector<std::unique_ptr<RegisterEventRecord>> registerReadEvents, registerWriteEvents;
+    RegisterEventRecord* currentRegisterReadEvent = nullptr;
+    RegisterEventRecord* currentRegisterWriteEvent = nullptr;
     std::map<uint64_t, std::pair<RegisterEventEmitter*, RegisterEventEmitter*>> registerEventEmitters_;
 
 public:

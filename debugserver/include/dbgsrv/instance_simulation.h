@@ -44,10 +44,34 @@ class OnivInstance;
 class OnivInstanceEvent;
 class OnivConnectionInterface;
 
+// The simulation phases, by the event source each one is.
+enum OnivSimulationPhase : int {
+    ONIV_SIM_PHASE_INITIAL_PLUGIN_LOADING_COMPLETE = 0,
+    ONIV_SIM_PHASE_INSTANTIATE_ENTER = 1,
+    ONIV_SIM_PHASE_INSTANTIATE = 2,
+    ONIV_SIM_PHASE_INSTANTIATE_LEAVE = 3,
+    ONIV_SIM_PHASE_INIT_ENTER = 4,
+    ONIV_SIM_PHASE_INIT = 5,
+    ONIV_SIM_PHASE_INIT_LEAVE = 6,
+    ONIV_SIM_PHASE_BEFORE_END_OF_ELABORATION = 7,
+    ONIV_SIM_PHASE_END_OF_ELABORATION = 8,
+    ONIV_SIM_PHASE_INITIAL_RESET_ENTER = 9,
+    ONIV_SIM_PHASE_INITIAL_RESET = 10,
+    ONIV_SIM_PHASE_INITIAL_RESET_LEAVE = 11,
+    ONIV_SIM_PHASE_START_OF_SIMULATION = 12,
+    ONIV_SIM_PHASE_RESET_ENTER = 13,
+    ONIV_SIM_PHASE_RESET = 14,
+    ONIV_SIM_PHASE_RESET_LEAVE = 15,
+    ONIV_SIM_PHASE_END_OF_SIMULATION = 16,
+    ONIV_SIM_PHASE_TERMINATE_ENTER = 17,
+    ONIV_SIM_PHASE_TERMINATE = 18,
+    ONIV_SIM_PHASE_TERMINATE_LEAVE = 19,
+};
+
 class OnivInstanceSimulation {
 public:
-    static constexpr int kPhaseCount = 20;
-    static constexpr int kInitialResetLeave = 11;
+    static constexpr int kPhaseCount = ONIV_SIM_PHASE_TERMINATE_LEAVE + 1;
+    static constexpr int kInitialResetLeave = ONIV_SIM_PHASE_INITIAL_RESET_LEAVE;
 
     using InstantiateFn = int32_t (*)(void* target, InstantiationResult* result);
     using ResetFn = int32_t (*)(void* target, const SimulationResetArgs* args);

@@ -37,7 +37,7 @@ namespace oniv {
 class OnivReceivedRequest;
 class OnivU64Buffer;
 
-struct TableColumnInfo {
+struct ColumnInfo {
     std::string name;
     std::string description;
     std::string format;
@@ -52,16 +52,16 @@ struct TableInfo {
     std::string name;
     std::string description;
     uint64_t tableId = 0;
-    std::vector<TableColumnInfo> columns;
+    std::vector<ColumnInfo> columns;
     uint64_t minIndex = 0;
     uint64_t maxIndex = ~uint64_t(0);
     std::string indexFormatHint;
     std::string formatShort;
     std::string formatLong;
 
-    TableColumnInfo& addColumn(const std::string& columnName, const std::string& type, uint64_t bitWidth,
+    ColumnInfo& addColumn(const std::string& columnName, const std::string& type, uint64_t bitWidth,
                                const std::string& rwMode = "r", const std::string& columnDescription = std::string()) {
-        TableColumnInfo c;
+        ColumnInfo c;
         c.name = columnName;
         c.description = columnDescription;
         c.type = type;

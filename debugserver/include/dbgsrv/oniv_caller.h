@@ -70,6 +70,11 @@ public:
     bool throwOnError;
 };
 
+// An instance's two adapters over its request context, and the caller through which its
+// services reach other instances: the same stub.
+using OnivCallAdapter = OnivCaller;
+using OnivInstanceCaller = OnivCaller;
+
 // Adds data[0] of the first "isInstructionCounter" resource of group "Simulation" of every
 // instance; `count` gets the number of instances counted. A failed list gives 0 and leaves
 // `count` alone.

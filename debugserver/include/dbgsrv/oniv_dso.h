@@ -16,7 +16,9 @@ public:
 
     // The symbol's address (null for a symbol whose value is null); a name the loader does
     // not know is OnivInternalError `Failed to find symbol "name": <loader text>`.
-    void* findLibrarySymbol(const std::string& name) const;
+    void* getSymbol(const std::string& name) const;
+    // The plug-in loader's name for the same lookup.
+    void* findLibrarySymbol(const std::string& name) const { return getSymbol(name); }
 
 private:
     void* handle_;

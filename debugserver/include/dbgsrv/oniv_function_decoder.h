@@ -62,24 +62,24 @@ public:
     void registerFunction(const std::string& name, Handler handler, const std::string& functionInfoJson,
                           const std::string& loggerName);
     void unregisterFunction(const std::string& name);
-    bool hasFunction(const std::string& name) const { return functionMap_.count(name) != 0; }
+    bool hasFunction(const std::string& name) const { return functionMap.count(name) != 0; }
     const OnivValue* functionInfo(const std::string& name) const;
 
     // Requests and notifications are dispatched; responses go to the local response handler.
     void onivHandleMessage(const uint64_t* message) override;
     void onivHandleRequest(const uint64_t* message);
 
-    void forwardResponsesTo(OnivInterface* handler) { localResponseHandler_ = handler; }
+    void forwardResponsesTo(OnivInterface* handler) { localResponseHandler = handler; }
     void setRemoteOnivInterface(OnivInterface* remote) { remoteOnivInterface_ = remote; }
     OnivInterface* remoteOnivInterface() const { return remoteOnivInterface_; }
-    bool checksUnsupportedArguments() const { return checkUnsupportedArguments_; }
+    bool checksUnsupportedArguments() const { return checkUnsupportedArguments; }
     // Where the decoder's own calls go (the FunctionInfo a proxy function copies from its
     // target); without one, proxy registrations are refused.
     void setRequestChannel(OnivRequestChannel* channel) { requestChannel_ = channel; }
     // The target of a proxy function, or null when the name is none.
     const uint64_t* proxyTarget(const std::string& name) const {
-        auto it = proxyFunctions_.find(name);
-        return it == proxyFunctions_.end() ? nullptr : &it->second;
+        auto it = proxyFunctions.find(name);
+        return it == proxyFunctions.end() ? nullptr : &it->second;
     }
 
 private:
@@ -95,12 +95,12 @@ private:
     void callProxiedFunction(OnivReceivedRequest& request);
     void registerProxyBuiltins();
 
-    std::map<std::string, std::unique_ptr<FunctionMapEntry>> functionMap_;
-    std::map<std::string, uint64_t> proxyFunctions_;
-    OnivInterface* localResponseHandler_ = nullptr;
+    std::map<std::string, std::unique_ptr<FunctionMapEntry>> functionMap;
+    std::map<std::string, uint64_t> proxyFunctions;
+    OnivInterface* localResponseHandler = nullptr;
     OnivInterface* remoteOnivInterface_ = nullptr;
     const OnivLogger* logger_;
-    bool checkUnsupportedArguments_ = false;
+    bool checkUnsupportedArguments = false;
     OnivInstance* owner_;
     OnivRequestChannel* requestChannel_ = nullptr;
 };

@@ -68,6 +68,8 @@ public:
     // Not registered: E_internal_error, nothing sent.
     int32_t unregisterInstance();
     int32_t processAsyncMessages();
+    // The same delivery without waiting, as the services that wait for an answer ask it.
+    int32_t pollIncomingRequests() { return processAsyncMessages(); }
 
     // Created on first use; lives as long as the instance.
     OnivInstanceServices& getServices();
@@ -94,22 +96,22 @@ public:
     }
     template <class T>
     T* inProcessInterface(const std::string& className) const {
-        auto it = hostPointerObjects_.find(className);
-        if (it == hostPointerObjects_.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
+        auto it = hostPointerObjects.find(className);
+        if (it == hostPointerObjects.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
         return static_cast<T*>(it->second.object);
     }
     void unpublishInProcessInterface(const std::string& className);
 
     void setProperty(const std::string& name, const OnivValue& value) {
-        if (!kept_.count(name)) propertyMap_[name] = value;
+        if (!kept_.count(name)) propertyMap[name] = value;
     }
     // The component's own word on a property: what a bridge sets later from the target
     // description does not replace it.
     void keepProperty(const std::string& name, const OnivValue& value) {
-        propertyMap_[name] = value;
+        propertyMap[name] = value;
         kept_.insert(name);
     }
-    const Properties& properties() const { return propertyMap_; }
+    const Properties& properties() const { return propertyMap; }
 
     uint64_t getInstId() const { return instId_; }
     const std::string& getInstName() const { return instName_; }
@@ -122,9 +124,9 @@ public:
     void send(const uint64_t* message) {
         if (remoteOnivInterface_) remoteOnivInterface_->onivHandleMessage(message);
     }
-    OnivCaller& callAdapter() { return *callAdapter_; }
-    OnivCaller& caller() { return throwingCalls_; }
-    OnivCaller& quietCaller() { return nonThrowingCalls_; }
+    OnivCallAdapter& callAdapter() { return *callAdapter_; }
+    OnivInstanceCaller& caller() { return throwingCalls; }
+    OnivCallAdapter& quietCaller() { return nonThrowingCalls; }
     OnivRequestChannel& requestContext() { return requestContext_; }
     OnivRequestChannel& requestChannel() { return requestContext_; }
     OnivFunctionDecoder& decoder() { return decoder_; }
@@ -166,9 +168,9 @@ private:
     // The decoder comes first: it only keeps the logger's address until it is asked to log.
     OnivFunctionDecoder decoder_{&logger_, this};
     OnivRequestChannel requestContext_;
-    OnivCaller throwingCalls_{&requestContext_, true};
-    OnivCaller nonThrowingCalls_{&requestContext_, false};
-    OnivCaller* callAdapter_ = &throwingCalls_;
+    OnivCallAdapter throwingCalls{&requestContext_, true};
+    OnivCallAdapter nonThrowingCalls{&requestContext_, false};
+    OnivCallAdapter* callAdapter_ = &throwingCalls;
     OnivConnectionInterface* connectionInterface_ = nullptr;
     OnivInterface* remoteOnivInterface_ = nullptr;
     uint64_t instId_ = 0;
@@ -176,14 +178,14 @@ private:
     bool registered_ = false;
     uint64_t channelId_ = ~uint64_t(0);
     OnivLogger logger_;
-    Properties propertyMap_;
+    Properties propertyMap;
     std::set<std::string> kept_;
-    std::map<std::string, EventCallbackDelegate> eventCallbacks_;
+    std::map<std::string, EventCallbackDelegate> eventCallbacks;
     std::unique_ptr<OnivInstanceServices> services_;
-    std::map<std::string, HostPointerRecord> hostPointerObjects_;
-    std::unique_ptr<EnabledStreamSet> stateChangedStreams_;
+    std::map<std::string, HostPointerRecord> hostPointerObjects;
+    std::unique_ptr<EnabledStreamSet> stateChangedStreams;
     SimulationState cachedSimulationState_ = Unknown;
-    mutable std::mutex stateMutex_;
+    mutable std::mutex stateMutex;
 };
 
 } // namespace r0master

@@ -146,6 +146,8 @@ public:
     // Shared by every thread that calls through the channel.
     std::atomic<uint32_t> requestCounter{0};
     std::atomic<uint64_t> idPrefix{0xE000000000000000ull};
+    // The instance's name for the prefix: the high part its ids are ORed into.
+    uint64_t requestIdBase() const { return idPrefix.load(); }
     // Zero: wait for ever. Otherwise a call fails with E_timeout after this long (used where
     // the caller must not hang, such as calls made while shutting down).
     std::chrono::milliseconds timeout{0};

@@ -68,6 +68,19 @@ public:
 
     void setChannelId(uint64_t id) { channelId_ = id; }
     uint64_t channelId() const { return channelId_; }
+    // Which end of the connection this adapter serves, once registered (0 before).
+    enum Role : int32_t { Client = 1, Server = 2 };
+    // Registered as a channel of `connection` under `id`, for the side `as`.
+    void registerAs(int32_t as, r0master::OnivConnectionInterface* connection, uint64_t id) {
+        role = as;
+        connectionInterface = connection;
+        channelId_ = id;
+    }
+    int32_t adapterRole() const { return role; }
+    r0master::OnivConnectionInterface* channelConnection() const { return connectionInterface; }
+    // The forms the peer offered in its handshake, bit n for form n.
+    uint64_t peerFormats() const { return formatsSupportedByPeer; }
+    void setFormatsSupportedByPeer(uint64_t bits) { formatsSupportedByPeer = bits; }
 
     // Takes every whole frame (or HTTP message) from the front of `received` and leaves a
     // partial one there. False when the connection must be closed.
@@ -121,11 +134,14 @@ private:
     OnivTcpSocket* socket = nullptr;
     OnivTcpSocketSet* socketSet = nullptr;
     r0master::OnivInterface* messageTarget;
+    int32_t role = 0;
     int effectiveSendingFormat;
+    uint64_t formatsSupportedByPeer = 0;
     uint64_t logLevel = 0;
     OnivLogger logger{"framework.TcpServer"};
     std::string webSocketAcceptKey;
     bool sendIntegersAsObjects = false;
+    r0master::OnivConnectionInterface* connectionInterface = nullptr;
     uint64_t channelId_ = 0;
     int fd_;
     bool connected_ = true;

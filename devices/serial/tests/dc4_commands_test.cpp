@@ -212,15 +212,15 @@ TEST(Dc4Commands, DumpRegistersReadsTheResourceService) {
     s.beginResourceGroup("Registers", "");
     const uint64_t values[] = {0xab, 0x1234};
     for (int i = 0; i < 2; ++i) {
-        oniv::ResourceDescription& r = s.resource().addResource("", i ? "CR" : "DR", "");
+        oniv::ResourceEntry& r = s.resource().addResource("", i ? "CR" : "DR", "");
         r.bitWidth = i ? 16 : 32;
         const uint64_t v = values[i];
-        r.read = [v](const oniv::ResourceDescription&, oniv::ResourceReadResult& out) {
+        r.read = [v](const oniv::ResourceEntry&, oniv::ResourceReadResult& out) {
             out.data.push_back(v);
             return int32_t(oniv::E_ok);
         };
     }
-    s.resource().addResource("string", "ID", "").read = [](const oniv::ResourceDescription&,
+    s.resource().addResource("string", "ID", "").read = [](const oniv::ResourceEntry&,
                                                              oniv::ResourceReadResult& out) {
         out.strings.push_back("uart0");
         return int32_t(oniv::E_ok);

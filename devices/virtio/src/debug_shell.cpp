@@ -111,7 +111,7 @@ void DeviceComponentOniv::connect(const std::string& instanceName, mfw::Simulati
         return;
     }
     services_ = &instance_->getServices();
-    services_->resourceReadDelegate = [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& out) {
+    services_->resourceReadDelegate = [this](const oniv::ResourceEntry& r, oniv::ResourceReadResult& out) {
         auto it = offsets_.find(r.rscId);
         uint32_t v = 0;
         if (it == offsets_.end() || !device.readRegister(it->second, v, true)) {
@@ -121,7 +121,7 @@ void DeviceComponentOniv::connect(const std::string& instanceName, mfw::Simulati
         out.data.push_back(v);
         return int32_t(oniv::E_ok);
     };
-    services_->resourceWriteDelegate = [this](const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v) {
+    services_->resourceWriteDelegate = [this](const oniv::ResourceEntry& r, const oniv::ResourceWriteValue& v) {
         auto it = offsets_.find(r.rscId);
         if (it == offsets_.end() || v.data.empty()) return int32_t(oniv::E_error_writing_resource);
         // A debugger's write has the bus write's effects: QueueNotify serves the queue.

@@ -86,7 +86,7 @@ TEST(DebugShell, EighteenRegistersAndTheirFields) {
     ASSERT_NE(nullptr, i);
     EXPECT_EQ("component.top.virtio", i->getInstName());
     std::vector<std::string> registers, fields;
-    for (const ResourceDescription& d : i->getServices().resources()) {
+    for (const ResourceEntry& d : i->getServices().resources()) {
         if (d.parentRscId != ~uint64_t(0)) fields.push_back(d.name);
         else registers.push_back(d.name + (d.rwMode == "r" ? ":r" : ""));
     }
@@ -107,7 +107,7 @@ TEST(DebugShell, EighteenRegistersAndTheirFields) {
                                "\"registerInfo\":{\"addressOffset\":112}"})
         EXPECT_NE(std::string::npos, list.find(expect)) << expect << " in " << list;
     std::vector<uint64_t> offsets;
-    for (const ResourceDescription& res : i->getServices().resources())
+    for (const ResourceEntry& res : i->getServices().resources())
         if (res.parentRscId == ~uint64_t(0) && res.registerInfo.hasAddressOffset) offsets.push_back(res.registerInfo.addressOffset);
     EXPECT_EQ((std::vector<uint64_t>{0x00, 0x04, 0x08, 0x0C, 0x10, 0x14, 0x20, 0x24, 0x28, 0x30, 0x34, 0x38, 0x3C, 0x40,
                                      0x50, 0x60, 0x64, 0x70}),
@@ -158,7 +158,7 @@ TEST(DebugShell, EachDescribedOffsetMapsToItsResource) {
     ASSERT_NE(nullptr, shell.i);
     mfw_virtio::DeviceComponentOniv& view = *shell.r.virtio->debugShell();
     size_t registers = 0;
-    for (const ResourceDescription& d : shell.i->getServices().resources()) {
+    for (const ResourceEntry& d : shell.i->getServices().resources()) {
         if (d.parentRscId != ~uint64_t(0)) continue;
         ++registers;
         EXPECT_EQ(d.rscId, view.resourceIdOf(uint32_t(d.registerInfo.addressOffset))) << d.name;
@@ -190,7 +190,7 @@ TEST(DebugShell, DebuggerAccessesEventsAndBreakpoints) {
     ASSERT_NE(nullptr, i);
     const std::string& inst = shell.inst;
     std::map<std::string, uint64_t> ids;
-    for (const ResourceDescription& res : i->getServices().resources()) ids[res.name] = res.rscId;
+    for (const ResourceEntry& res : i->getServices().resources()) ids[res.name] = res.rscId;
     auto id = [&](const char* n) { return std::to_string(ids.at(n)); };
     EXPECT_NE(std::string::npos, d.ok("resource_read", inst + ",rscIds:[" + id("MagicValue") + "]}").find("1953655158"));
     // A debugger's writes are the driver's: the queue is set up and notified.
@@ -258,7 +258,7 @@ TEST(DebugShell, ANotifyIsReportedAfterTheQueueWasServed) {
     Shell s;
     ASSERT_NE(nullptr, s.i);
     uint64_t notify = 0;
-    for (const ResourceDescription& res : s.i->getServices().resources())
+    for (const ResourceEntry& res : s.i->getServices().resources())
         if (res.name == "QueueNotify") notify = res.rscId;
     const EventSourceInfo* writes = s.i->getServices().event().findEventSource("Virtio_REG_WRITE");
     const EventSourceInfo* hit = s.i->getServices().event().findEventSource("ONIV_BREAKPOINT_HIT");

@@ -218,10 +218,10 @@ void HUVEOnivAdapter::addRegisters() {
     oniv::OnivInstanceServices& s = instance_->getServices();
     // Resources of the component's own instance, made before this adapter came.
     const uint64_t own = s.resources().size();
-    s.resourceReadDelegate = [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& o) {
+    s.resourceReadDelegate = [this](const oniv::ResourceEntry& r, oniv::ResourceReadResult& o) {
         return readRegister(r, o, Plain);
     };
-    s.resourceWriteDelegate = [this](const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v) {
+    s.resourceWriteDelegate = [this](const oniv::ResourceEntry& r, const oniv::ResourceWriteValue& v) {
         return writeRegister(r, v, Plain);
     };
     const auto groups = pagedList<HUVERegGroup_t>([this](uint32_t start, uint32_t n, uint32_t* got, HUVERegGroup_t* b) {
@@ -239,17 +239,17 @@ void HUVEOnivAdapter::addRegisters() {
             s.beginResourceGroup(getText(g.name), getText(g.description), -1, "");
             // The instance's own register of that name stays the one listed: a second of the
             // same name would shadow it and miss its register events and breakpoints.
-            if (const oniv::ResourceDescription* mine = s.findResource(getText(g.name), getText(info.name)))
+            if (const oniv::ResourceEntry* mine = s.findResource(getText(g.name), getText(info.name)))
                 if (mine->rscId < own) continue;
             const uint32_t symbols = info.symbols.symbols ? info.symbols.numSymbols : 0;
             if (info.display == HUVE_REGTYPE_STRING) {
-                oniv::ResourceDescription& r = s.addStringRegister(getText(info.name), getText(info.description)).description();
+                oniv::ResourceEntry& r = s.addStringRegister(getText(info.name), getText(info.description)).description();
                 r.rwMode = rwMode;
                 r.subRscId = info.regNumber;
-                r.read = [this](const oniv::ResourceDescription& d, oniv::ResourceReadResult& o) {
+                r.read = [this](const oniv::ResourceEntry& d, oniv::ResourceReadResult& o) {
                     return readRegister(d, o, Text);
                 };
-                r.write = [this](const oniv::ResourceDescription& d, const oniv::ResourceWriteValue& v) {
+                r.write = [this](const oniv::ResourceEntry& d, const oniv::ResourceWriteValue& v) {
                     return writeRegister(d, v, Text);
                 };
                 for (uint32_t i = 0; i < symbols; ++i) {
@@ -258,7 +258,7 @@ void HUVEOnivAdapter::addRegisters() {
                 }
                 continue;
             }
-            oniv::ResourceDescription& r =
+            oniv::ResourceEntry& r =
                 s.addRegister(getText(info.name), info.bitsWide, getText(info.description)).description();
             r.type = info.display == HUVE_REGTYPE_INT ? "numericSigned" : info.display == HUVE_REGTYPE_FLOAT ? "numericFp" : "";
             r.rwMode = rwMode;
@@ -269,14 +269,14 @@ void HUVEOnivAdapter::addRegisters() {
                 r.enums.push_back(oniv::EnumElement{OnivValue::u(i), t, ""});
             }
             if (info.bitsWide == 0) {
-                r.read = [this](const oniv::ResourceDescription& d, oniv::ResourceReadResult& o) {
+                r.read = [this](const oniv::ResourceEntry& d, oniv::ResourceReadResult& o) {
                     return readRegister(d, o, ZeroWidth);
                 };
             } else if (info.bitsWide > 128) {
-                r.read = [this](const oniv::ResourceDescription& d, oniv::ResourceReadResult& o) {
+                r.read = [this](const oniv::ResourceEntry& d, oniv::ResourceReadResult& o) {
                     return readRegister(d, o, Wide);
                 };
-                r.write = [this](const oniv::ResourceDescription& d, const oniv::ResourceWriteValue& v) {
+                r.write = [this](const oniv::ResourceEntry& d, const oniv::ResourceWriteValue& v) {
                     return writeRegister(d, v, Wide);
                 };
             }
@@ -284,7 +284,7 @@ void HUVEOnivAdapter::addRegisters() {
     }
 }
 
-int32_t HUVEOnivAdapter::readRegister(const oniv::ResourceDescription& r, oniv::ResourceReadResult& out, uint32_t mode) {
+int32_t HUVEOnivAdapter::readRegister(const oniv::ResourceEntry& r, oniv::ResourceReadResult& out, uint32_t mode) {
     if (!debug_) return oniv::E_error_reading_resource;
     const uint64_t n = wordsFor(r.bitWidth);
     const std::size_t before = out.data.size();
@@ -332,7 +332,7 @@ int32_t HUVEOnivAdapter::readRegister(const oniv::ResourceDescription& r, oniv::
     return status == HUVE_STATUS_OK ? oniv::E_ok : oniv::E_error_reading_resource;
 }
 
-int32_t HUVEOnivAdapter::writeRegister(const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v,
+int32_t HUVEOnivAdapter::writeRegister(const oniv::ResourceEntry& r, const oniv::ResourceWriteValue& v,
                                        uint32_t mode) {
     if (!debug_) return oniv::E_error_writing_resource;
     std::vector<HUVEReg_t> recs;
@@ -368,24 +368,24 @@ void HUVEOnivAdapter::addParameters() {
     const auto params = parameterList(debug_);
     if (params.empty()) return;
     oniv::OnivInstanceServices& s = instance_->getServices();
-    s.resourceReadDelegate = [this](const oniv::ResourceDescription& r, oniv::ResourceReadResult& o) {
+    s.resourceReadDelegate = [this](const oniv::ResourceEntry& r, oniv::ResourceReadResult& o) {
         return readParameter(r, o, false);
     };
-    s.resourceWriteDelegate = [this](const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v) {
+    s.resourceWriteDelegate = [this](const oniv::ResourceEntry& r, const oniv::ResourceWriteValue& v) {
         return writeParameter(r, v, false);
     };
     s.beginResourceGroup("Parameters", "Group containing parameters of this component.", -1, "");
     for (const HUVEParameterInfo_t& p : params) {
         const std::string description = getText(p.description);
         if (description == "null") continue;
-        oniv::ResourceDescription* r = nullptr;
+        oniv::ResourceEntry* r = nullptr;
         if (p.dataType == HUVE_PARAM_STRING) {
             r = &s.addStringParameter(getText(p.name), description);
             r->parameterInfo.defaultString = getText(p.defaultString);
-            r->read = [this](const oniv::ResourceDescription& d, oniv::ResourceReadResult& o) {
+            r->read = [this](const oniv::ResourceEntry& d, oniv::ResourceReadResult& o) {
                 return readParameter(d, o, true);
             };
-            r->write = [this](const oniv::ResourceDescription& d, const oniv::ResourceWriteValue& v) {
+            r->write = [this](const oniv::ResourceEntry& d, const oniv::ResourceWriteValue& v) {
                 return writeParameter(d, v, true);
             };
         } else if (p.dataType == HUVE_PARAM_BOOL) {
@@ -404,7 +404,7 @@ void HUVEOnivAdapter::addParameters() {
     }
 }
 
-int32_t HUVEOnivAdapter::readParameter(const oniv::ResourceDescription& r, oniv::ResourceReadResult& out, bool text) {
+int32_t HUVEOnivAdapter::readParameter(const oniv::ResourceEntry& r, oniv::ResourceReadResult& out, bool text) {
     if (!debug_) return oniv::E_error_reading_resource;
     HUVEParameterValue_t value(static_cast<uint32_t>(r.subRscId),
                                text ? HUVE_PARAM_STRING : (r.bitWidth == 1 ? HUVE_PARAM_BOOL : HUVE_PARAM_INT), 0, "");
@@ -415,7 +415,7 @@ int32_t HUVEOnivAdapter::readParameter(const oniv::ResourceDescription& r, oniv:
     return oniv::E_ok;
 }
 
-int32_t HUVEOnivAdapter::writeParameter(const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v,
+int32_t HUVEOnivAdapter::writeParameter(const oniv::ResourceEntry& r, const oniv::ResourceWriteValue& v,
                                         bool text) {
     if (!debug_) return oniv::E_error_writing_resource;
     HUVEParameterValue_t value(static_cast<uint32_t>(r.subRscId),

@@ -166,7 +166,7 @@ public:
 
 oniv::ResourceReadResult readResource(OnivInstance& inst, const std::string& group, const std::string& name,
                                       int32_t* status = nullptr) {
-    const oniv::ResourceDescription* r = inst.getServices().findResource(group, name);
+    const oniv::ResourceEntry* r = inst.getServices().findResource(group, name);
     EXPECT_NE(nullptr, r) << name;
     oniv::ResourceReadResult out;
     if (!r) return out;
@@ -217,21 +217,21 @@ TEST(HUVEOnivAdapterRegisters, WidthsChunksAndStringsFollowTheRecords) {
     EXPECT_EQ(16u * mfw::kMaxStringRegisterChunks, endless.at(0).size());
 
     // Writes: one word into 128 bits zeroes the upper half; 192 bits take two records.
-    const oniv::ResourceDescription* q = inst.getServices().findResource("Core", "Q128");
+    const oniv::ResourceEntry* q = inst.getServices().findResource("Core", "Q128");
     EXPECT_EQ(0, inst.getServices().write(q->rscId, oniv::ResourceWriteValue{{0xAB}, ""}));
     ASSERT_EQ(1u, a.huve.writes.back().size());
     uint64_t words[2];
     std::memcpy(words, a.huve.writes.back()[0].bytes, 16);
     EXPECT_EQ(0xABu, words[0]);
     EXPECT_EQ(0u, words[1]);
-    const oniv::ResourceDescription* wide = inst.getServices().findResource("Core", "W192");
+    const oniv::ResourceEntry* wide = inst.getServices().findResource("Core", "W192");
     EXPECT_EQ(0, inst.getServices().write(wide->rscId, oniv::ResourceWriteValue{{1, 2, 3}, ""}));
     ASSERT_EQ(2u, a.huve.writes.back().size());
     std::memcpy(words, a.huve.writes.back()[1].bytes, 16);
     EXPECT_EQ(3u, words[0]);
     EXPECT_EQ(0u, words[1]);
     EXPECT_EQ(1u, a.huve.writes.back()[1].offset128);
-    const oniv::ResourceDescription* name = inst.getServices().findResource("Core", "NAME");
+    const oniv::ResourceEntry* name = inst.getServices().findResource("Core", "NAME");
     EXPECT_EQ(0, inst.getServices().write(name->rscId, oniv::ResourceWriteValue{{}, "abc"}));
     ASSERT_EQ(1u, a.huve.writes.back().size());
     EXPECT_EQ(0, std::memcmp("abc\0", a.huve.writes.back()[0].bytes, 4));
@@ -242,7 +242,7 @@ TEST(HUVEOnivAdapterRegisters, WidthsChunksAndStringsFollowTheRecords) {
         const char* type;
     };
     for (const Mode& m : {Mode{"RO", "r", "numericSigned"}, Mode{"WO", "w", "numericFp"}, Mode{"RWR", "", ""}}) {
-        const oniv::ResourceDescription* r = inst.getServices().findResource("Core", m.name);
+        const oniv::ResourceEntry* r = inst.getServices().findResource("Core", m.name);
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(m.rwMode, r->rwMode) << m.name;
         EXPECT_EQ(m.type, r->type) << m.name;
@@ -277,7 +277,7 @@ TEST(HUVEOnivAdapterParameters, KindsModesAndSignedRanges) {
                           {"flag", "", "", false, 1},
                           {"label", "string", "r", true, 0}};
     for (const Case& c : cases) {
-        const oniv::ResourceDescription* r = s.findResource("Parameters", c.name);
+        const oniv::ResourceEntry* r = s.findResource("Parameters", c.name);
         ASSERT_NE(nullptr, r) << c.name;
         EXPECT_EQ(c.type, r->type) << c.name;
         EXPECT_EQ(c.rwMode, r->rwMode) << c.name;
@@ -317,7 +317,7 @@ TEST(HUVEOnivAdapterParameters, AParentsProxyOfItsChildIsListedAndWrittenThrough
         if (kept) vrtapi::forgetParameterView(&proxy);
         oniv::OnivInstanceServices& s = a.instance->getServices();
         EXPECT_EQ(nullptr, s.findResource("Parameters", "fixed"));
-        const oniv::ResourceDescription* shown = s.findResource("Parameters", "shown");
+        const oniv::ResourceEntry* shown = s.findResource("Parameters", "shown");
         ASSERT_NE(nullptr, shown);
         EXPECT_EQ(std::vector<uint64_t>{5}, shown->parameterInfo.max);
         EXPECT_EQ(std::vector<uint64_t>{4}, shown->parameterInfo.defaultData);
@@ -789,7 +789,7 @@ TEST(HUVEOnivAdapterManager, AnOwnInstanceWithRegistersOfItsOwnAlsoListsTheDebug
     huve.regs[1].value[0] = 0x5A;
     OnivInstance dev(&w.connection, "component.top.dev", 2);
     oniv::OnivInstanceServices& s = dev.getServices();
-    s.resourceReadDelegate = [](const oniv::ResourceDescription&, oniv::ResourceReadResult& out) {
+    s.resourceReadDelegate = [](const oniv::ResourceEntry&, oniv::ResourceReadResult& out) {
         out.data.push_back(0x77);
         return int32_t(oniv::E_ok);
     };
@@ -805,7 +805,7 @@ TEST(HUVEOnivAdapterManager, AnOwnInstanceWithRegistersOfItsOwnAlsoListsTheDebug
     const std::string out = runPeer(server.port(), dev.getInstId(), "registers");
     EXPECT_NE(out.find("group Own ['LEVEL'] ['0x77']\ngroup Core ['STATE', 'CTRL'] ['0x77', '0x5a']\n"),
               std::string::npos) << out;
-    const oniv::ResourceDescription* ctrl = s.findResource("Core", "CTRL");
+    const oniv::ResourceEntry* ctrl = s.findResource("Core", "CTRL");
     ASSERT_NE(nullptr, ctrl);
     oniv::ResourceWriteValue v;
     v.data = {0x1234};

@@ -15,6 +15,7 @@
 #include "smmuv2/context_banks.h"
 #include "smmuv2/register_file.h"
 #include "smmuv2/register_printers.h"
+#include "smmuv2/support.h"
 #include "smmuv2/tlb.h"
 #include "register_members.h"
 
@@ -295,7 +296,7 @@ const register_member_t& cb_register_member(v2rows::row r) { return kDecode.memb
 // for a configuration fault of the access check before version 8.
 pv::Tx_Result register_file_t::abandon_bank_access(access_t& a) {
     if (a.is_read)
-        smmuv3::fill_read_data(*a.transaction, 0);
+        fill_read_data_with_zeros(static_cast<const pv::ReadTransaction&>(*a.transaction));
     if (a.debug)
         return pv::Tx_Result::ABORT;
     if (architecture_version_ == 8)
@@ -319,7 +320,7 @@ bool register_file_t::cb_ats_operation_exists(const char* name, uint16_t bank) {
         std::string text = name;
         text += implemented ? " access but context bank is a stage 2 only bank, so there are no ATS operations."
                             : " access but Address Translation Operations are not supported by the implementation.";
-        ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), text.c_str());
+        fire_trace_event_u8_cstr(ats.ats_cb_operation_doesnt_exist, uint8_t(bank), text.c_str());
     }
     return false;
 }
@@ -477,11 +478,24 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
     const register_member_t& m = kDecode.member[r->row];
     switch (shape) {
     case v2_shape_t::reserved: return answered(kReservedRead, kDecode.member[v2rows::kReserved]);
-    case v2_shape_t::unpredictable: return answered(kUnpredictableRead, kDecode.member[v2rows::kUnpredictable]);
+    case v2_shape_t::unpredictable:
+        a.results |= kUnpredictableRead;
+        trace_v2_register_read_unpredictable(a);
+        a.results = 0;
+        return pv::Tx_Result::OK;
     case v2_shape_t::ignored:
         a.results |= 0x40000001u;
         return read(layout_member(layouts::kSMMU_CBn_IGNORED), 0);
-    case v2_shape_t::bad_address: return answered(0x40000001u, m);
+    case v2_shape_t::bad_address:
+        a.results |= 0x40000001u;
+        if (r->row == v2rows::kSMMU_CBn_TLBIIPAS2L_BadAddress)
+            trace_read_SMMU_CBn_TLBIIPAS2L_BadAddress(a, 0);
+        else if (r->row == v2rows::kSMMU_CBn_TLBIIPAS2_BadAddress)
+            trace_read_SMMU_CBn_TLBIIPAS2_BadAddress(a, 0);
+        else
+            trace_v2_register_read(sink_, a, m.slot, 0, true);
+        a.results = 0;
+        return pv::Tx_Result::OK;
     case v2_shape_t::by_address_high:
         a.results |= d.refusal;
         return read(layout_member(wide(t) ? layouts::kSMMU_CBn_TLBInvalidate_BadAddress_64
@@ -534,30 +548,24 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         // A bus read may first complete the bank's pending sync; a debugger only looks.
         uint32_t v = 0;
         if (bank_tlb_)
-            v = (a.debug ? bank_tlb_->peek_context_bank_status(bank)
-                         : bank_tlb_->read_context_bank_status(bank, false)) & 1u;
+            v = (a.debug ? tlb_invalidation_command_queue_t::bank_sync_active(*bank_tlb_, bank)
+                         : tlb_invalidation_command_queue_t::advance_bank_sync(*bank_tlb_, bank, false)) & 1u;
         return read(m, v);
     }
     case v2_hook_t::cb_operation: {
-        const char* name = v2rows::table().rows[r->row].name;
-        if (r->row == v2rows::kSMMU_CBn_ATSR) {
-            ats_t::ats_operation_t* op = ats.context_bank_operation(bank);
-            const bool active = op && op->maybe_fire_random_hook(a.debug);
-            ats.ats_cb_atsr_read.fire(uint8_t(bank), a.debug, active);
-            return read(m, active ? 1 : 0);
-        }
-        if (a.debug)
-            return pv::Tx_Result(pv::Tx_Result::OK);  // the buffer as it was, no line
+        pv::Tx_Result result = pv::Tx_Result::OK;
+        if (r->row == v2rows::kSMMU_CBn_ATSR)
+            return done(read_SMMU_CBn_ATSR(result, *this, a, bank, a.debug));
+        // PR, PW, UR, UW: privileged before unprivileged, read before write.
         const unsigned i = (r->offset - table.rows[kAtsRows[0]].offset) >> 3;
-        a.results |= 0x48000001u;
-        trace_v2_register_read(sink_, a, m.slot, SMMU_CBn_ATS[bank][i], true);
-        if (ats.ats_cb_operation_doesnt_exist.isActive()) {
-            const std::string text = std::string("Read of ") + name + " but this is a write-only register.";
-            ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), text.c_str());
-        }
-        return abandon_bank_access(a);
+        return done(read_ats_operation_register(result, *this, a, &SMMU_CBn_ATS[bank][i], bank, a.debug, i < 2,
+                                                (i & 1) == 0));
     }
     default:
+        if (r->row == v2rows::kSMMU_CBn_ATS_HIGH_WORD) {
+            pv::Tx_Result result = pv::Tx_Result::OK;
+            return done(read_ignored_word(result, *this, a));
+        }
         if (cell)  // the register's storage itself: a caller's callback gets it
             return done(read_through_holder(a, m, (b.*cell).word()));
         return read(m, 0);
@@ -610,8 +618,12 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         a.results = 0;
         return pv::Tx_Result::OK;
     case v2_shape_t::ignored:
-        a.results |= 0x40000002u;
-        write_SMMU_CBn_IGNORED(result, a);
+        try {
+            a.results |= 0x40000002u;
+            held_ignored_write_t holder{&a, 0};
+            complete_held_ignored_write(result, holder, true);
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
+        }
         return abandon_bank_access(a);
     case v2_shape_t::bad_address: return answered(0x40000002u, m);
     case v2_shape_t::by_address_high:
@@ -664,7 +676,10 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         return pv::Tx_Result(pv::Tx_Result::OK);
     case v2_hook_t::cb_status:
         // Refused, yet traced as a write showing the sync state, like its read.
-        trace_SMMU_CBn_TLBSTATUS_write(a, bank_tlb_ && bank_tlb_->context_bank_sync_active(bank) ? 1 : 0);
+        try {
+            throw_after_tlbstatus_write_trace(a, bank_tlb_ && bank_tlb_->context_bank_sync_active(bank) ? 1 : 0);
+        } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
+        }
         return abandon_bank_access(a);
     case v2_hook_t::resume: {
         smmuv3::register_storage_t resume{32};
@@ -674,7 +689,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         write_SMMU_CBn_RESUME_value(result, a, resume);
         if (results::refused(a.results))
             return abandon_bank_access(a);
-        b.stalled.write_resume(uint32_t(resume.get()));
+        b.stalled.write(uint32_t(resume.get()));
         return pv::Tx_Result::OK;
     }
     case v2_hook_t::fsr:
@@ -719,6 +734,13 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         return done(kHandlers[i](result, *this, a, SMMU_CBn_ATS[bank][i], bank, a.debug, i < 2, !(i & 1)));
     }
     default:
+        if (r->row == v2rows::kSMMU_CBn_ATS_HIGH_WORD) {
+            try {
+                return done(write_ignored_word(result, *this, a));
+            } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
+                return abandon_bank_access(a);
+            }
+        }
         break;
     }
     if (r->zero_only) {
@@ -763,10 +785,39 @@ pv::Tx_Result register_file_t::write_cb_ats_operation(pv::Tx_Result& result, acc
     return result;
 }
 
+pv::Tx_Result register_file_t::read_cb_ats_operation(pv::Tx_Result& result, access_t& a, uint64_t& cell,
+                                                     uint16_t bank, bool is_debug, bool is_privileged, bool is_read) {
+    result = pv::Tx_Result::OK;
+    if (is_debug)
+        return result;  // the buffer as it was, no line
+    const v2rows::row row = kAtsRows[(is_privileged ? 0 : 2) + (is_read ? 0 : 1)];
+    a.results |= 0x48000001u;
+    trace_v2_register_read(sink_, a, kDecode.member[row].slot, cell, true);
+    if (ats.ats_cb_operation_doesnt_exist.isActive()) {
+        const std::string text =
+            std::string("Read of ") + v2rows::table().rows[row].name + " but this is a write-only register.";
+        fire_trace_event_u8_cstr(ats.ats_cb_operation_doesnt_exist, uint8_t(bank), text.c_str());
+    }
+    return result;
+}
+
+pv::Tx_Result register_file_t::read_cb_atsr(pv::Tx_Result& result, access_t& a, uint16_t bank, bool is_debug) {
+    ats_t::ats_operation_t* op = ats.context_bank_operation(bank);
+    const bool active = op && op->maybe_fire_random_hook(is_debug);
+    fire_trace_event_u8_bool_bool(ats.ats_cb_atsr_read, uint8_t(bank), is_debug, active);
+    result = smmuv3::complete_register_read(sink_, a, kDecode.member[v2rows::kSMMU_CBn_ATSR], active ? 1 : 0);
+    return result;
+}
+
+pv::Tx_Result register_file_t::read_cb_ignored_word(pv::Tx_Result& result, access_t& a) {
+    result = smmuv3::complete_register_read(sink_, a, layout_member(layouts::kSMMU_CBn_IGNORED), 0);
+    return result;
+}
+
 pv::Tx_Result register_file_t::write_cb_atsr(pv::Tx_Result& result, access_t& a, uint16_t bank) {
     trace_SMMU_CBn_ATSR_write(a, 0);
     if (ats.ats_cb_operation_doesnt_exist.isActive())
-        ats.ats_cb_operation_doesnt_exist.fire(uint8_t(bank), "Write of SMMU_CBn_ATSR is ignored");
+        fire_trace_event_u8_cstr(ats.ats_cb_operation_doesnt_exist, uint8_t(bank), "Write of SMMU_CBn_ATSR is ignored");
     result = pv::Tx_Result::OK;
     return result;
 }

@@ -89,6 +89,61 @@ void trace_v2_register_write_unpredictable(const register_access_t& a, bool repo
     report_disallowed_write(a, cb_register_member(v2rows::kUnpredictable), 0, report);
 }
 
+void trace_v2_register_read_unpredictable(register_access_t& a, bool report) {
+    report_disallowed_read(a, cb_register_member(v2rows::kUnpredictable), 0, report);
+}
+
+void trace_read_SMMU_CBn_TLBIIPAS2_BadAddress(register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_read(a, cb_register_member(v2rows::kSMMU_CBn_TLBIIPAS2_BadAddress), value, report);
+}
+
+void trace_read_SMMU_CBn_TLBIIPAS2L_BadAddress(register_access_t& a, uint64_t value, bool report) {
+    report_disallowed_read(a, cb_register_member(v2rows::kSMMU_CBn_TLBIIPAS2L_BadAddress), value, report);
+}
+
+void throw_after_ignored_write_trace(register_access_t& a, bool report) {
+    trace_SMMU_CBn_IGNORED_write(a, 0, report);
+    throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};
+}
+
+void throw_after_tlbstatus_write_trace(register_access_t& a, uint32_t sactive) {
+    trace_SMMU_CBn_TLBSTATUS_write(a, sactive & 1u);
+    throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};
+}
+
+pv::Tx_Result complete_held_ignored_write(pv::Tx_Result& status, held_ignored_write_t& holder, bool report) {
+    register_access_t& a = *holder.access;
+    if (results::refused(a.results))
+        throw_after_ignored_write_trace(a, report);
+    smmuv3::register_storage_t word{32};
+    word.set_silently(holder.word);
+    write_SMMU_CBn_IGNORED_value(status, a, word, true);
+    holder.word = uint32_t(word.get());
+    status = (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    holder.access = nullptr;
+    return status;
+}
+
+pv::Tx_Result write_ignored_word(pv::Tx_Result& status, register_file_t& file, register_access_t& a) {
+    if (file.architecture_version() == 7) {
+        a.results |= results::is_non_updating | results::reserved | results::write_ignored;
+        trace_v2_register_write(smmuv3::sink_of(a), a, cb_register_member(v2rows::kReserved).slot, 0, true);
+        status = pv::Tx_Result::OK;
+        return status;
+    }
+    held_ignored_write_t holder{&a, 0};
+    return complete_held_ignored_write(status, holder, true);
+}
+
+void trace_read_value_SMMU_CBn_TLBSTATUS(const register_access_t& a, const uint32_t* value) {
+    report_register_read(a, cb_register_member(v2rows::kSMMU_CBn_TLBSTATUS), *value & 1u);
+}
+
+void print_TLBSTATUS_write_line(const register_access_t& a, uint32_t value) {
+    smmuv3::trace_register_value(smmuv3::sink_of(a), a, cb_register_member(v2rows::kSMMU_CBn_TLBSTATUS).slot,
+                                 value & 1u);
+}
+
 pv::Tx_Result write_SMMU_CBn_IGNORED(pv::Tx_Result& result, register_access_t& a, bool report) {
     trace_SMMU_CBn_IGNORED_write(a, 0, report);
     result = (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
@@ -113,6 +168,21 @@ VP_SMMU_V2_CB_ATS_HANDLER(ATS1UW)
 pv::Tx_Result write_SMMU_CBn_ATSR(pv::Tx_Result& result, register_file_t& file, register_access_t& a, uint16_t bank,
                                   bool /*is_debug*/) {
     return file.write_cb_atsr(result, a, bank);
+}
+
+pv::Tx_Result read_ats_operation_register(pv::Tx_Result& result, register_file_t& file, register_access_t& a,
+                                          uint64_t* cell, uint16_t bank, bool is_debug, bool is_privileged,
+                                          bool is_read) {
+    return file.read_cb_ats_operation(result, a, *cell, bank, is_debug, is_privileged, is_read);
+}
+
+pv::Tx_Result read_SMMU_CBn_ATSR(pv::Tx_Result& result, register_file_t& file, register_access_t& a, uint16_t bank,
+                                 bool is_debug) {
+    return file.read_cb_atsr(result, a, bank, is_debug);
+}
+
+pv::Tx_Result read_ignored_word(pv::Tx_Result& result, register_file_t& file, register_access_t& a) {
+    return file.read_cb_ignored_word(result, a);
 }
 
 // ---- the access checks ----

@@ -174,7 +174,7 @@ void context_bank_t::world_changed() {
 
 // ---- the stalled transaction ----
 
-pool_signal_t* stalled_transaction_t::wait_for_resume(int32_t& result, bool wait) {
+pool_signal_t* resume_register_t::wait_for_resume(int32_t& result, bool wait) {
     result = 0;
     if (wait)
         pending_result = &result;
@@ -183,12 +183,12 @@ pool_signal_t* stalled_transaction_t::wait_for_resume(int32_t& result, bool wait
     return waiter;
 }
 
-void stalled_transaction_t::stop_waiting_behind() {
+void resume_register_t::stop_waiting_behind() {
     if (held_behind)
         --held_behind;
 }
 
-void stalled_transaction_t::complete(bool terminate) {
+void resume_register_t::complete(bool terminate) {
     // Those held behind the stall wait on the same event, with or without a head of the line.
     if (!pending_result && !held_behind)
         return;
@@ -200,7 +200,7 @@ void stalled_transaction_t::complete(bool terminate) {
         service->signal(waiter);
 }
 
-void stalled_transaction_t::release() {
+void resume_register_t::release() {
     wait_and_signal_if* service = owner && owner->env_ ? owner->env_->wait_and_signal : nullptr;
     if (!service)
         return;
@@ -209,7 +209,7 @@ void stalled_transaction_t::release() {
     pending_result = nullptr;
 }
 
-void stalled_transaction_t::write_resume(uint32_t value) {
+void resume_register_t::write_resume(uint32_t value) {
     complete(value & 1);
     last_tnr = value & 1;
     const uint32_t prior = uint32_t(owner->fsr.get());
@@ -220,15 +220,15 @@ void stalled_transaction_t::write_resume(uint32_t value) {
         owner->banks_->warning_failed_to_clear_fsr_before_resuming.fire(uint8_t(owner->index_), faults);
 }
 
-void stalled_transaction_t::replay(uint8_t why) {
+void resume_register_t::replay(uint8_t why) {
     if (owner->banks_)
         owner->banks_->imp_def_non_SMMU_CBn_RESUME_register_access_transaction_forces_replay.fire(
             uint8_t(owner->index_), why);
     complete(false);
 }
 
-void stalled_transaction_t::replay_on_cbar_write() { replay(0); }
-void stalled_transaction_t::replay_on_cba2r_write() { replay(1); }
-void stalled_transaction_t::replay_on_world_swap() { replay(2); }
+void resume_register_t::replay_on_cbar_write() { replay(0); }
+void resume_register_t::replay_on_cba2r_write() { replay(1); }
+void resume_register_t::replay_on_world_swap() { replay(2); }
 
 }  // namespace SMMU

@@ -90,7 +90,7 @@ std::ostream& smmu_debug_description_t::print_id(std::ostream& os, uint32_t iden
     return os;
 }
 
-std::string smmu_debug_description_t::register_name(const std::string& name) {
+std::string smmu_debug_description_t::display_name(const std::string& name) {
     if (group_base_id & (kGR0 | kSSD)) return name;
     const std::size_t at = name.find("_CBn_");
     if (at == std::string::npos) return name;
@@ -99,7 +99,7 @@ std::string smmu_debug_description_t::register_name(const std::string& name) {
     return shown;
 }
 
-uint32_t smmu_debug_description_t::register_id(uint32_t identifier, uint32_t bytes) {
+uint32_t smmu_debug_description_t::id_for_width(uint32_t identifier, uint32_t bytes) {
     return bytes == 8 ? identifier | kWide : identifier & ~kWide;
 }
 
@@ -113,7 +113,7 @@ bool smmu_debug_description_t::skip_field(const std::string& name, const std::st
     return name == "All";
 }
 
-bool smmu_debug_description_t::skip_variant(const std::string& name) {
+bool smmu_debug_description_t::skip_layout(const std::string& name) {
     return !features_.version2 && name.compare(0, 3, "v8l") == 0;
 }
 
@@ -140,7 +140,7 @@ void smmu_debug_description_t::describe_field_rows(uint16_t index) {
 // register is reopened after it so that the next variant hands over a parent of its own. Nothing
 // follows a register that skip_register took.
 void smmu_debug_description_t::describe_variant_rows(uint16_t index, const std::string& variant) {
-    if (register_intercepted || skip_variant(variant)) return;
+    if (register_intercepted || skip_layout(variant)) return;
     begin_variant(variant);
     describe_field_rows(index);
     end_variant();
@@ -160,7 +160,7 @@ void smmu_debug_description_t::describe_by_offset(uint16_t index, uint32_t offse
     const v2_debug_describer_row_t& d = describer_row(index);
     const std::string shown = name.empty() ? std::string(d.ns_name) : name;
     const std::string text = prefixed ? prefix() + std::string(d.ns_text) : std::string(d.ns_text);
-    if (d.field_count == 0) return add_plain_register(shown, text, d.bytes, offset, access);
+    if (d.field_count == 0) return describe_plain_register_sized(shown, text, d.bytes, offset, access);
     describe_by_name(index, shown, text, d.bytes, offset, access);
 }
 
@@ -169,8 +169,14 @@ void smmu_debug_description_t::describe_by_view(uint16_t index, uint32_t offset,
     const v2_debug_describer_row_t& d = describer_row(index);
     const bool non_secure = (group_base_id & kNonSecureView) != 0;
     const std::string shown = !name.empty() ? name : std::string(non_secure ? d.ns_name : d.s_name);
-    describe_by_name(index, shown, non_secure ? d.ns_text : d.s_text, d.bytes,
-                     offset | (non_secure ? kNonSecureView : 0), d.access);
+    if (!open_register(shown, non_secure ? d.ns_text : d.s_text, offset | (non_secure ? kNonSecureView : 0),
+                       d.access, d.bytes) ||
+        d.access == 2)
+        return;
+    if (non_secure)
+        describe_fields(d.fields, d.field_count);
+    else
+        describe_fields(d.s_fields, d.s_field_count);
 }
 
 #define VP_SMMU_V2_DEFINE_field(C, R, i) \
@@ -241,7 +247,7 @@ void smmu_debug_description_t::describe_layout(const v2_debug_layout_row_t& layo
         call.name = layout.name;
         return call_describer(layout.describer, call);
     }
-    if (skip_variant(layout.name)) return;
+    if (skip_layout(layout.name)) return;
     visitor->open_layout(layout.name);
     if (layout.describer != kNoV2Describer)
         call_describer(layout.describer, describer_call_t{});
@@ -295,7 +301,7 @@ void smmu_debug_description_t::describe_row(const v2_debug_register_row_t& row, 
     }
     const uint16_t fields = non_secure_view ? row.ns_field_count : row.s_field_count;
     if (fields == 0 && row.layout_count == 0)
-        return add_plain_register(shown, text, row.bytes, offset, row.access);
+        return describe_plain_register_sized(shown, text, row.bytes, offset, row.access);
     if (row.layout_count ? !describe_layout_register_sized(shown, text, row.bytes, offset, row.access)
                          : !open_register(shown, text, offset, row.access, row.bytes))
         return;
@@ -308,9 +314,9 @@ void smmu_debug_description_t::describe_row(const v2_debug_register_row_t& row, 
         describe_layout(row.layouts[i]);
 }
 
-void gr0_debug_description_t::describe_registers() { describe_global_space_0(non_secure_view_); }
+void gr0_debug_description_t::describe_registers() { describe_view(non_secure_view_); }
 
-void gr0_debug_description_t::describe_global_space_0(bool non_secure_view) {
+void gr0_debug_description_t::describe_view(bool non_secure_view) {
     if (non_secure_view)
         begin_register_group("Global Register Space 0", "Global Register Space 0", kNonSecureView | kGR0);
     else

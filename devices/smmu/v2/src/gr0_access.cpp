@@ -839,6 +839,8 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         // A word composed for this one read goes through a holder as a register's does: a
         // caller's callback gets that word (an alias: its slot).
         uint32_t composed = uint32_t(gr0_value(*r, d, a));
+        if (r->row == v2rows::kSMMU_NSTLBGSTATUS && results::refused(a.results))
+            throw_read_failure_NSTLBGSTATUS(a, composed, true);
         return read_through_holder(a, m, composed);
     }
     if (!(d.refusal & results::read_as_zero)) {
@@ -1022,8 +1024,10 @@ pv::Tx_Result register_file_t::write_gr0(access_t& a) {
     }
     const std::size_t shown = r->shown >= 0 ? std::size_t(r->shown) : r->row;
     pv::Tx_Result result = pv::Tx_Result::OK;
-    if (r->row == v2rows::kSMMU_RESERVED)
-        return write_SMMU_RESERVED(result, a);
+    if (r->row == v2rows::kSMMU_RESERVED) {
+        held_reserved_write_t holder{&a, &gr0_reserved_};
+        return complete_held_reserved_write(result, holder, true);
+    }
     // The register's own value write (an alias's: through it into the register it shows).
     const value_write_t value_write = value_write_of(r->row);
     if (table.rows[shown].zero_only) {

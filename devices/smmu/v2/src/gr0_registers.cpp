@@ -174,6 +174,28 @@ pv::Tx_Result write_SMMU_RESERVED(pv::Tx_Result& result, register_access_t& a, b
     return write_SMMU_RESERVED_value(result, a, zero, report);
 }
 
+pv::Tx_Result complete_held_reserved_write(pv::Tx_Result& status, held_reserved_write_t& holder, bool report) {
+    register_access_t& a = *holder.access;
+    if (results::refused(a.results)) {
+        trace_SMMU_RESERVED_write(a, *holder.word, report);
+        throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};
+    }
+    smmuv3::register_storage_t zero{32};
+    zero.set_valid(0);  // reads zero whatever is written
+    zero.set_silently(*holder.word);
+    pv::Tx_Result own = pv::Tx_Result::OK;
+    write_SMMU_RESERVED_value(own, a, zero, true);
+    *holder.word = uint32_t(zero.get());
+    status = (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+    holder.access = nullptr;
+    return status;
+}
+
+void throw_read_failure_NSTLBGSTATUS(register_access_t& a, const uint32_t& shown, bool report) {
+    report_disallowed_read(a, gr0_register_member(v2rows::kSMMU_NSTLBGSTATUS), shown, report);
+    throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};
+}
+
 pv::Tx_Result& read_SMMU_RESERVED(pv::Tx_Result& result, register_access_t& a, uint32_t& word, bool report) {
     return read_register_value(result, a, gr0_register_member(v2rows::kSMMU_RESERVED), word, report);
 }

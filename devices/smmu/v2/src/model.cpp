@@ -870,7 +870,7 @@ void smmu_t::wait_for_resume(transaction_t& t, context_bank_t& bank, int32_t& ou
     const bool head_of_line = t.stall_kind == 1;
     pool_signal_t* signal = bank.stalled.wait_for_resume(outcome, head_of_line);
     struct behind_t {
-        stalled_transaction_t* stall;
+        resume_register_t* stall;
         ~behind_t() {
             if (stall)
                 stall->stop_waiting_behind();

@@ -162,7 +162,7 @@ bool register_file_t::secure_access(const pv::TransactionBase& tx) const { retur
 bool register_file_t::check_gasrae(access_t& a) {
     if (!ses_ || !is_non_secure(*a.transaction) || !(SMMU_sCR1.value() & (1u << 24)))
         return true;
-    denied_access_due_to_smmu_scr1_gasrae.fire(a.transaction->getAddress());
+    fire_denied_access_due_to_smmu_scr1_gasrae(denied_access_due_to_smmu_scr1_gasrae, a.transaction->getAddress());
     a.results |= 0x41000000u | (implementation_->gasrae_denial_faults() ? results::is_faulting : 0u);
     return false;
 }
@@ -194,7 +194,7 @@ bool register_file_t::check_imp_def_access(bool is_debug, access_t& a, imp_def_i
         std::string text = os.str();
         if (text.size() > 199)
             text.resize(199);  // the field's capacity
-        denied_access_due_to_imp_def_reason.fire(t.getAddress(), text.c_str());
+        fire_denied_access_due_to_imp_def_reason(denied_access_due_to_imp_def_reason, t.getAddress(), text.c_str());
     }
     a.results |= answer == 1 ? 0xC2000000u : (a.is_read ? 0x40000001u : 0x40000002u);
     return false;
@@ -258,7 +258,7 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
                 return pv::Tx_Result::OK;
             }
         } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
-            a.results = refused.results;  // the completion traced it; the entry answers it
+            a.results = refused.results();  // the completion traced it; the entry answers it
         }
         return results::refused(a.results) ? convert_refusal(a, true, false) : r;
     }
@@ -267,7 +267,7 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         try {
             return read_context_bank_register(a, bank);
         } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
-            a.results = refused.results;
+            a.results = refused.results();
             return abandon_bank_access(a);
         }
     }

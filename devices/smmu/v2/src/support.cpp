@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "smmuv3/register_access.h"
+
 namespace SMMU {
 
 int bake_permissions_and_attributes(const bake_facts_t& bank, access_permissions_t& permissions,
@@ -59,6 +61,11 @@ void count_register_change(void* counter, uint64_t old_value, uint64_t new_value
     ++c.calls;
     c.old_value = uint32_t(old_value);
     c.new_value = uint32_t(new_value);
+}
+
+void fill_read_data_with_zeros(const pv::ReadTransaction& read) {
+    if (uint8_t* data = read.data())
+        std::memset(data, 0, smmuv3::remaining_data_bytes(read));
 }
 
 void fill_read_data_with_ones(const pv::ReadTransaction& read) {

@@ -429,6 +429,14 @@ void tlb_t::run_dvm_queue() {
 
 uint8_t tlb_t::peek_global_status(bool ns) const { return status_byte(queues_.group_status(ns, nsnumcbo_, numcb_)); }
 
+uint8_t tlb_invalidation_command_queue_t::bank_sync_active(const tlb_t& tlb, uint16_t bank) {
+    return tlb.peek_context_bank_status(bank);
+}
+
+uint8_t tlb_invalidation_command_queue_t::advance_bank_sync(tlb_t& tlb, uint16_t bank, bool force) {
+    return tlb.read_context_bank_status(bank, force);
+}
+
 uint8_t tlb_t::peek_context_bank_status(uint16_t bank) const {
     const uint32_t n = kFirstBankQueue + bank;
     return status_byte(queues_.status(n, n + 1));

@@ -548,8 +548,19 @@ TEST(SMMUv2ContextBankAccess, TlbStatusPollsUntilTheSyncIsDone) {
     r.write(r.at(5, 0x7F0), 0, 4);
     EXPECT_EQ(r.read(r.at(5, 0x7F4), 4, true, true).value(), 1u) << "a debugger's look";
     EXPECT_EQ(r.read(r.at(5, 0x7F4), 4).value(), 1u) << "no commit drawn";
+    // The bank's queue answers the register as the page does: a look, and a read that may commit.
+    using queue_t = SMMU::tlb_invalidation_command_queue_t;
+    EXPECT_EQ(queue_t::bank_sync_active(*r.bank_tlb, 5) & 1u, 1u);
+    EXPECT_EQ(queue_t::advance_bank_sync(*r.bank_tlb, 5, false) & 1u, 1u) << "no commit drawn";
+    EXPECT_EQ(queue_t::bank_sync_active(*r.bank_tlb, 6) & 1u, 0u) << "another bank's queue";
     r.bank_tlb->set_percent_tlbstatus_commits(100);
     EXPECT_EQ(r.read(r.at(5, 0x7F4), 4).value(), 0u) << "the bus read commits";
+    EXPECT_TRUE(r.queued(5).empty());
+    EXPECT_EQ(queue_t::bank_sync_active(*r.bank_tlb, 5) & 1u, 0u);
+    r.write(r.at(5, 0x618), 0, 4);
+    r.write(r.at(5, 0x7F0), 0, 4);
+    r.bank_tlb->set_percent_tlbstatus_commits(0);
+    EXPECT_EQ(queue_t::advance_bank_sync(*r.bank_tlb, 5, true) & 1u, 0u) << "forced, it commits";
     EXPECT_TRUE(r.queued(5).empty());
     // TLBSTATUS is read-only: a write is refused, yet heard as a write showing SACTIVE, with no
     // note; version 7 stage-2 banks have none.
@@ -1271,7 +1282,7 @@ TEST(SMMUv2ContextBankAccess, TheProductsCheckRefusesOrAllowsABankAccess) {
                 r.file->check_cb_imp_def_access(true, a, check);
             } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
                 thrown = true;
-                EXPECT_EQ(refused.results, a.results) << answer;
+                EXPECT_EQ(refused.results(), a.results) << answer;
             }
             EXPECT_EQ(thrown, answer <= 1) << answer;
             EXPECT_EQ(a.results, answer == 1 ? 0xC2000000u : answer == 0 ? 0x40000002u : 0u) << answer;
@@ -1531,6 +1542,30 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
          [](cb_rig_t& r) { return r.bank(5).cbar.get(); }, nullptr},
         {"SMMU_CBFRSYNRAn of a bank not implemented", kGr1, 0x400 + 4 * 20, true, 4, 0x1, 0x40000002u,
          [](cb_rig_t&, access_t& a) { SMMU::trace_SMMU_CBFRSYNRAn_write(a, 0); }, nullptr, nullptr},
+        // The named completions and refusals the page's dispatch ends in.
+        {"an operation register's upper word, through its handler", 5, 0x80C, true, 4, 0x55, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             EXPECT_EQ(SMMU::write_ignored_word(result, *r.file, a), pv::Tx_Result::OK);
+         },
+         nullptr, nullptr},
+        {"an invalidation the hypervisor context may not issue, held", 7, 0x608, true, 4, 0x1000, 0x40000002u,
+         [](cb_rig_t&, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             SMMU::held_ignored_write_t holder{&a, 0};
+             EXPECT_THROW(SMMU::complete_held_ignored_write(result, holder, true),
+                          reason_codes::results_t_tmpl_namespace::results_t_with_accessors);
+         },
+         nullptr, nullptr},
+        {"SMMU_CBn_TLBSTATUS refused, then thrown", 5, 0x7F4, true, 4, 0x1, 0x48000002u,
+         [](cb_rig_t&, access_t& a) {
+             EXPECT_THROW(SMMU::throw_after_tlbstatus_write_trace(a, 0),
+                          reason_codes::results_t_tmpl_namespace::results_t_with_accessors);
+         },
+         nullptr, nullptr},
+        {"SMMU_CBn_TLBSTATUS's write line", 5, 0x7F4, true, 4, 0x1, 0x48000002u,
+         [](cb_rig_t&, access_t& a) { SMMU::print_TLBSTATUS_write_line(a, 0); }, nullptr,
+         "SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]->results:[ is_non_updating:0x1 read_write_violation:1 write_ignored:1 ]"},
     };
     auto address = [](cb_rig_t& r, unsigned bank, uint32_t offset) {
         return bank == kGr1 ? uint64_t(r.file->page_size()) + offset : r.at(bank, offset);
@@ -1627,6 +1662,129 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
     SMMU::print_SMMU_CBn_TTBR0_differences(os, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFBull);
     EXPECT_EQ(os.str(), "[BaseAddress48:0xffffffffffff -> BaseAddress48:0xfffffffffffb]"
                         "[BaseAddress40:0xffffffffff -> BaseAddress40:0xfffffffffb]");
+}
+
+// The page's read handlers serve a read as the bus port does: the same lines on every register
+// source and the same data.
+TEST(SMMUv2ContextBankAccess, EachReadHandlerServesAsThePortDoes) {
+    using access_t = SMMU::register_access_t;
+    using operation_t = pv::Tx_Result (*)(cb_rig_t& r, access_t& a);
+    const struct {
+        const char* what;
+        uint32_t version;
+        unsigned bank;
+        uint32_t offset;
+        unsigned bytes;
+        uint32_t results;  // the record's word when the handler runs
+        operation_t operation;
+        const char* line;  // the register's text in the line heard
+    } rows[] = {
+        {"SMMU_CBn_ATSR reads ACTIVE", 8, 5, 0x8F0, 4, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             return SMMU::read_SMMU_CBn_ATSR(result, *r.file, a, 5, false);
+         },
+         "SMMU_CBn_ATSR:[ ACTIVE:0 ]"},
+        {"an operation register is write-only", 8, 5, 0x800, 8, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             return SMMU::read_ats_operation_register(result, *r.file, a, &r.file->SMMU_CBn_ATS[5][0], 5, false,
+                                                      true, true);
+         },
+         "SMMU_CBn_ATS1PR"},
+        {"the unprivileged write operation", 8, 5, 0x818, 8, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             return SMMU::read_ats_operation_register(result, *r.file, a, &r.file->SMMU_CBn_ATS[5][3], 5, false,
+                                                      false, false);
+         },
+         "SMMU_CBn_ATS1UW"},
+        {"an operation's upper word reads as zero", 8, 5, 0x80C, 4, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             return SMMU::read_ignored_word(result, *r.file, a);
+         },
+         "SMMU_CBn_IGNORED"},
+        {"an invalidation the hypervisor context may not issue, on version 7", 7, 7, 0x608, 4, 0x40000009u,
+         [](cb_rig_t&, access_t& a) {
+             SMMU::trace_v2_register_read_unpredictable(a);
+             return pv::Tx_Result(pv::Tx_Result::OK);
+         },
+         "Unpredictable"},
+        {"the upper word of SMMU_CBn_TLBIIPAS2", 8, 2, 0x634, 4, 0x40000001u,
+         [](cb_rig_t&, access_t& a) {
+             SMMU::trace_read_SMMU_CBn_TLBIIPAS2_BadAddress(a, 0);
+             return pv::Tx_Result(pv::Tx_Result::OK);
+         },
+         "SMMU_CBn_TLBIIPAS2"},
+        {"SMMU_CBn_TLBSTATUS: the value stored, then its line", 8, 5, 0x7F4, 4, 0,
+         [](cb_rig_t&, access_t& a) {
+             const uint32_t sactive = 0;
+             smmuv3::store_read_data_value(a, sactive);
+             SMMU::trace_read_value_SMMU_CBn_TLBSTATUS(a, &sactive);
+             return pv::Tx_Result(pv::Tx_Result::OK);
+         },
+         "SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]"},
+        {"the upper word of SMMU_CBn_TLBIIPAS2L", 8, 2, 0x63C, 4, 0x40000001u,
+         [](cb_rig_t&, access_t& a) {
+             SMMU::trace_read_SMMU_CBn_TLBIIPAS2L_BadAddress(a, 0);
+             return pv::Tx_Result(pv::Tx_Result::OK);
+         },
+         "SMMU_CBn_TLBIIPAS2L"},
+    };
+    auto heard = [](const heard_lines_t& h) {
+        std::string all;
+        for (const auto& l : h.lines)
+            all += lines_heard(l) + "|";
+        return all;
+    };
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.what);
+        cb_rig_t port(c.version);
+        heard_lines_t heard_port(*port.file);
+        const auto bus = port.read(port.at(c.bank, c.offset), c.bytes);
+        ASSERT_NE(heard(heard_port).find(c.line), std::string::npos) << heard(heard_port);
+
+        cb_rig_t own(c.version);
+        heard_lines_t heard_own(*own.file);
+        std::vector<uint8_t> buf(c.bytes, 0xA5);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, c.bytes);
+        rec.data = buf.data();
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::ReadTransaction rtx(own.file->smmu_base() + own.at(c.bank, c.offset), &rec, &at);
+        access_t a;
+        a.transaction = &rtx;
+        a.is_read = true;
+        a.paired_beats = true;
+        a.offset = c.offset;
+        a.results = c.results;
+        a.sink = &own.file->register_trace_sink();
+        EXPECT_EQ(c.operation(own, a), pv::Tx_Result::OK);
+        EXPECT_EQ(heard(heard_own), heard(heard_port));
+        EXPECT_EQ(buf, bus.data);
+    }
+    // A debugger's read of an operation register leaves the data and the record alone.
+    cb_rig_t own;
+    heard_lines_t heard_own(*own.file);
+    uint8_t buf[8] = {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 8);
+    rec.data = buf;
+    pv::ReadTransaction rtx(own.file->smmu_base() + own.at(5, 0x800), &rec, nullptr);
+    access_t a;
+    a.transaction = &rtx;
+    a.is_read = true;
+    a.offset = 0x800;
+    a.sink = &own.file->register_trace_sink();
+    pv::Tx_Result result = pv::Tx_Result::ABORT;
+    EXPECT_EQ(SMMU::read_ats_operation_register(result, *own.file, a, &own.file->SMMU_CBn_ATS[5][0], 5, true, true,
+                                                true),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(a.results, 0u);
+    EXPECT_EQ(buf[0], 0xA5);
+    EXPECT_EQ(heard(heard_own), "|||||||");
 }
 
 // SMMU_CBn_FSR.Format and the result register's bits 9:8 show the bank's translation format: a

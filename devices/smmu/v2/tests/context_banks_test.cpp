@@ -1078,7 +1078,8 @@ TEST(SMMUv2ContextFaults, AFaultStallsAndResumeEndsIt) {
         EXPECT_EQ(result, 0);
         b.fsr.write(b.fsr.get() & ~kTF);  // software clears the fault first (the handler's write-one-to-clear)
         EXPECT_EQ(b.fsr.get(), kSS);
-        b.stalled.write_resume(resume);
+        SMMU::resume_register_t& resume_register = b.stalled;  // the bank's SMMU_CBn_RESUME
+        resume_register.write(resume);
         EXPECT_EQ(result, resume ? 1 : 2) << "1 terminates, 0 retries";
         EXPECT_EQ(b.fsr.get(), 0u) << "SS cleared";
         EXPECT_EQ(r.signals.signalled, (std::vector<std::string>{"context_id:4"}));

@@ -181,15 +181,15 @@ TEST(SMMUv2DebugWalk, IdentifiersPrintByTheirSpaceAndNamesTakeTheBank) {
         EXPECT_EQ(odd.str(), std::string(i.filled) + "***17") << "only the caller's fill reaches the text";
     }
     d.open_register_group("g", "", 127u << 16);
-    EXPECT_EQ(d.register_name("SMMU_CBn_X_CBn_"), "SMMU_CB127_X_CBn_") << "the first only";
-    EXPECT_EQ(d.register_name("SMMU_CBAR"), "SMMU_CBAR");
+    EXPECT_EQ(d.display_name("SMMU_CBn_X_CBn_"), "SMMU_CB127_X_CBn_") << "the first only";
+    EXPECT_EQ(d.display_name("SMMU_CBAR"), "SMMU_CBAR");
     d.open_register_group("g", "", 0x40000000);
-    EXPECT_EQ(d.register_name("SMMU_CBn_X"), "SMMU_CBn_X") << "unchanged in global register space 0";
-    EXPECT_EQ(d.register_id(0x01000020, 4), 0x00000020u);
-    EXPECT_EQ(d.register_id(0x00000020, 8), 0x01000020u);
+    EXPECT_EQ(d.display_name("SMMU_CBn_X"), "SMMU_CBn_X") << "unchanged in global register space 0";
+    EXPECT_EQ(d.id_for_width(0x01000020, 4), 0x00000020u);
+    EXPECT_EQ(d.id_for_width(0x00000020, 8), 0x01000020u);
     EXPECT_FALSE(d.skip_register("SMMU_CR0", "(SMMUv2) anything")) << "no register is left out";
-    EXPECT_EQ(d.skip_variant("v8l_st1"), !d.features().version2);
-    EXPECT_FALSE(d.skip_variant("v7s"));
+    EXPECT_EQ(d.skip_layout("v8l_st1"), !d.features().version2);
+    EXPECT_FALSE(d.skip_layout("v7s"));
     d.close();
 }
 
@@ -200,8 +200,8 @@ TEST(SMMUv2DebugWalk, APlainRegisterTakesTheGroupsBaseAndItsWidth) {
     SMMU::gr1_and_cb_debug_description_t d(v, *r.file, 3);
     v.set_print_id(&d);
     d.begin_register_group("g", "", 3u << 16);
-    d.add_plain_register("SMMU_CBn_TLBIALL", "Invalidate all", 0x618, 2);
-    d.add_plain_register("SMMU_CBn_TLBIVA", "Invalidate by VA", 8, 0x600, 2);
+    d.describe_plain_register("SMMU_CBn_TLBIALL", "Invalidate all", 0x618, 2);
+    d.describe_plain_register_sized("SMMU_CBn_TLBIVA", "Invalidate by VA", 8, 0x600, 2);
     // A register whose layouts follow: read-write, 4 bytes unless given.
     EXPECT_TRUE(d.describe_layout_register("SMMU_CBn_TCR", "Translation Control Register", 0x030));
     v.open_layout("v7s");
@@ -257,13 +257,17 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
     // The describers are the common base's, whichever walk calls them.
     using base_t = SMMU::smmu_debug_description_t;
     static_assert(std::is_same<decltype(&base_t::describe_field_PD1), void (base_t::*)()>::value, "");
-    static_assert(std::is_same<decltype(&base_t::describe_SMMU_SCR0_fields), void (base_t::*)()>::value, "");
-    static_assert(std::is_same<decltype(&base_t::describe_SMMU_CBn_TTBR_v7s),
+    static_assert(std::is_same<decltype(&base_t::describe_SMMU_sCR0_fields), void (base_t::*)()>::value, "");
+    static_assert(std::is_same<decltype(&base_t::describe_SMMU_CBn_TTBRm_layout_v7s),
                                void (base_t::*)(const std::string&)>::value, "");
-    static_assert(std::is_same<decltype(&base_t::describe_SMMU_TLBIVAH_32),
+    static_assert(std::is_same<decltype(&base_t::describe_SMMU_TLBIVAH),
                                void (base_t::*)(uint32_t, uint32_t, const std::string&, bool)>::value, "");
-    const gr0_call_t plain_gr0 = [](SMMU::gr0_debug_description_t& d) { d.add_plain_register("SMMU_X", "x", 0, 1); };
-    const cb_call_t plain_cb = [](SMMU::gr1_and_cb_debug_description_t& d) { d.add_plain_register("SMMU_X", "x", 0, 1); };
+    const gr0_call_t plain_gr0 = [](SMMU::gr0_debug_description_t& d) {
+        d.describe_plain_register("SMMU_X", "x", 0, 1);
+    };
+    const cb_call_t plain_cb = [](SMMU::gr1_and_cb_debug_description_t& d) {
+        d.describe_plain_register("SMMU_X", "x", 0, 1);
+    };
     const std::vector<std::string> cr0 = {"WACFG", "RACFG", "SHCFG", "SMCFCFG", "MTCFG", "MemAttr", "BSU",
                                           "FB", "PTM", "VMIDPNE", "USFCFG", "STALLD", "TRANSIENTCFG", "GCFGFIE",
                                           "GCFGFRE", "EXIDENABLE", "GFIE", "GFRE", "CLIENTPD"};
@@ -277,6 +281,9 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
                                              "CFRE", "E", "AFFD", "AFE", "TRE", "M"};
     const std::vector<std::string> sctlr2 = {"WACFG", "RACFG", "SHCFG", "FB", "MemAttr", "BSU", "PTW",
                                              "HUPCF", "CFCFG", "CFIE", "CFRE", "E", "AFFD", "M"};
+    const std::vector<std::string> gfsr = {"MULTI", "UUT", "EF", "CAF", "UCIF", "UCBF", "SMCF", "USF", "ICF"};
+    const std::vector<std::string> sgfsr = {"MULTI", "UUT", "PF", "EF", "CAF", "UCIF", "UCBF", "SMCF", "USF", "ICF"};
+    const std::vector<std::string> gfsynr1 = {"SSD_Index", "StreamID"};
     struct case_t {
         const char* what;
         uint32_t kind, base;
@@ -294,7 +301,7 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
         {"write-only: no field", 8, kNsGr0, nullptr,
          [](auto& d) { d.describe_SMMU_CR0("SMMU_CR0", "Configuration Register 0", 4, 0x80000000u, 2); }, nullptr,
          nullptr, "  [ns gr0  W 0x000] SMMU_CR0 access:2 bytes:4 | Configuration Register 0\n", {}},
-        {"the secure field list", 8, kGr0, plain_gr0, [](auto& d) { d.describe_SMMU_SCR0_fields(); }, nullptr,
+        {"the secure field list", 8, kGr0, plain_gr0, [](auto& d) { d.describe_SMMU_sCR0_fields(); }, nullptr,
          nullptr, "      NSCFG 29:28 | Non-Secure Configuration\\n0xb00 -- Use APROTNS as presented with transaction"
                   "\\n0xb01 -- RESERVED\\n0xb10 -- Secure\\n0xb11 -- Non-Secure {0 nscfg_use_trans} "
                   "{1 nscfg_reserved} {2 nscfg_secure} {3 nscfg_non_secure}\n", scr0},
@@ -320,8 +327,36 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
         {"GFSRRESTORE takes bit 31 from the view", 8, kNsGr0, nullptr,
          [](auto& d) { d.describe_SMMU_GFSRRESTORE(0x4c, ""); }, nullptr, nullptr,
          "  [ns gr0  W 0x04c] SMMU_GFSRRESTORE access:2 bytes:4 | Non-Secure Global Fault Status Register\n", {}},
+        {"GFSR by the view: non-secure", 8, kNsGr0, nullptr, [](auto& d) { d.describe_SMMU_GFSR(0x48, ""); }, nullptr,
+         nullptr, "  [ns gr0  W 0x048] SMMU_GFSR access:1 bytes:4 | Non-Secure Global Fault Status Register\n", gfsr},
+        {"GFSR by the view: secure, with PF", 8, kGr0, nullptr, [](auto& d) { d.describe_SMMU_GFSR(0x48, ""); },
+         nullptr, nullptr, "  [   gr0  W 0x048] SMMU_SGFSR access:1 bytes:4 | Secure Global Fault Status Register\n",
+         sgfsr},
+        {"NSGFSR by offset", 8, kGr0, nullptr, [](auto& d) { d.describe_SMMU_NSGFSR(0x448, 1, "", false); }, nullptr,
+         nullptr, "  [   gr0  W 0x448] SMMU_NSGFSR access:1 bytes:4 | Non-Secure Global Fault Status Register\n", gfsr},
+        {"NSGFSR with the prefix", 8, kGr0, nullptr, [](auto& d) { d.describe_SMMU_NSGFSR(0x448, 1, "", true); },
+         nullptr, nullptr,
+         "  [   gr0  W 0x448] SMMU_NSGFSR access:1 bytes:4 | Secure view: Non-Secure Global Fault Status Register\n",
+         gfsr},
+        {"the GFSR field sets", 8, kNsGr0, plain_gr0, [](auto& d) { d.describe_SMMU_GFSR_fields(); }, nullptr,
+         nullptr, "      MULTI 31:31 | Multiple Error Condition\n", gfsr},
+        {"the SGFSR field set", 8, kGr0, plain_gr0, [](auto& d) { d.describe_SMMU_SGFSR_fields(); }, nullptr,
+         nullptr, "      MULTI 31:31 | Multiple Error Condition\n", sgfsr},
+        {"GFSYNR1 by the view: non-secure", 8, kNsGr0, nullptr, [](auto& d) { d.describe_SMMU_GFSYNR1(0x54, ""); },
+         nullptr, nullptr,
+         "  [ns gr0  W 0x054] SMMU_GFSYNR1 access:1 bytes:4 | Non-Secure Global Fault Syndrome Register 1\n",
+         gfsynr1},
+        {"GFSYNR1 by the view: secure", 8, kGr0, nullptr, [](auto& d) { d.describe_SMMU_GFSYNR1(0x54, ""); },
+         nullptr, nullptr, "  [   gr0  W 0x054] SMMU_SGFSYNR1 access:1 bytes:4 | Secure Global Fault Syndrome Register 1\n",
+         gfsynr1},
+        {"NSGFSYNR1 by name", 8, kGr0, nullptr,
+         [](auto& d) { d.describe_SMMU_NSGFSYNR1("SMMU_NSGFSYNR1", "Non-Secure Global Fault Syndrome Register 1", 4,
+                                                 0x454, 1); },
+         nullptr, nullptr,
+         "  [   gr0  W 0x454] SMMU_NSGFSYNR1 access:1 bytes:4 | Non-Secure Global Fault Syndrome Register 1\n",
+         gfsynr1},
         {"a by-offset TLB invalidation with a replacement name", 8, kNsGr0, nullptr,
-         [](auto& d) { d.describe_SMMU_TLBIVAH_32(0x80000078u, 2, "SMMU_TLBIVAH", false); }, nullptr, nullptr,
+         [](auto& d) { d.describe_SMMU_TLBIVAH(0x80000078u, 2, "SMMU_TLBIVAH", false); }, nullptr, nullptr,
          "  [ns gr0  W 0x078] SMMU_TLBIVAH access:2 bytes:4 | TLB Invalidate Hyp entries by VA (32 bit write)\n", {}},
         {"eight bytes", 8, kGr0, nullptr, [](auto& d) { d.describe_SMMU_STLBIVAM(0xa8, 2, "", false); }, nullptr,
          nullptr, "  [   gr0  D 0x0a8] SMMU_STLBIVAM access:2 bytes:8 | (SMMUv2) TLB Invalidate Mon entries by VA (64 bit write)\n",
@@ -350,7 +385,7 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
          [](auto& d) { d.describe_SMMU_CBn_TLBIVA(0x620, 2, "SMMU_CBn_TLBIVAL", false); },
          "  [   cb3  D 0x620] SMMU_CB3_TLBIVAL access:2 bytes:8 | Invalidate TLB by VA (for context bank)\n", {}},
         {"the CBAR stage 2 variant", 7, kBank3, nullptr, nullptr, plain_cb,
-         [](auto& d) { d.describe_SMMU_CBARn_st2("st2"); },
+         [](auto& d) { d.describe_SMMU_CBARn_layout_st2("st2"); },
          "    layout st2\n"
          "      IRPTNDX 31:24 | Interrupt Index, the context interrupt number to raise for faults\n"
          "      TYPE 17:16 | The type field of the register -- determines format {0 cbartype_st2} "
@@ -358,13 +393,13 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
          "      VMID 7:0 | The VMID to identify with this context, only used if the translation is a stage2 only\n",
          {"IRPTNDX", "TYPE", "VMID"}},
         {"the CBAR stage-2-only fields", 8, kBank3, nullptr, nullptr, plain_cb,
-         [](auto& d) { d.describe_SMMU_CBARn_Stage2_fields(); }, "      IRPTNDX 31:24", {"IRPTNDX", "TYPE", "VMID"}},
+         [](auto& d) { d.describe_SMMU_CBARn_st2_fields(); }, "      IRPTNDX 31:24", {"IRPTNDX", "TYPE", "VMID"}},
         {"the v8l variant on version 8", 8, kBank3, nullptr, nullptr, plain_cb,
-         [](auto& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }, "    layout v8l\n", {"ASID16", "BaseAddress48"}},
+         [](auto& d) { d.describe_SMMU_CBn_TTBRm_layout_v8l("v8l"); }, "    layout v8l\n", {"ASID16", "BaseAddress48"}},
         {"no v8l variant on version 7", 7, kBank3, nullptr, nullptr, plain_cb,
-         [](auto& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }, "", {}},
+         [](auto& d) { d.describe_SMMU_CBn_TTBRm_layout_v8l("v8l"); }, "", {}},
         {"the 40-bit base address alone", 7, kBank3, nullptr, nullptr, plain_cb,
-         [](auto& d) { d.describe_SMMU_CBn_TTBR_BaseAddress40(); }, "      BaseAddress40 39:0 | Base address\n",
+         [](auto& d) { d.describe_field_BaseAddress40(); }, "      BaseAddress40 39:0 | Base address\n",
          {"BaseAddress40"}},
         {"CBA2R of eight bytes, write-only", 8, kBank3, nullptr, nullptr, nullptr,
          [](auto& d) { d.describe_SMMU_CBA2Rn("SMMU_CBA2R3", "(SMMUv2) Context Bank Attribute 2 Register", 8, 0x2000080cu, 2); },
@@ -423,7 +458,7 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
     }
     rig_t r(product(8));
     EXPECT_EQ(described<SMMU::gr0_smrg_debug_description_t>(
-                  *r.file, kNsGr0, [](auto& d) { d.add_plain_register("SMMU_X", "x", 0, 1); },
+                  *r.file, kNsGr0, [](auto& d) { d.describe_plain_register("SMMU_X", "x", 0, 1); },
                   [](auto& d) { d.describe_SMMU_S2CRn_TYPE(); }, true),
               "      TYPE 17:16 | The type of translation this register describes (affects format) "
               "{0 s2crtype_translate} {1 s2crtype_bypass} {2 s2crtype_fault} {3 s2crtype_reserved}\n");
@@ -435,9 +470,9 @@ TEST(SMMUv2Describers, NoVariantFollowsARegisterSkipRegisterTook) {
         using SMMU::gr1_and_cb_debug_description_t::gr1_and_cb_debug_description_t;
         int variants_asked = 0;
         bool skip_register(const std::string&, const std::string&) override { return true; }
-        bool skip_variant(const std::string& name) override {
+        bool skip_layout(const std::string& name) override {
             ++variants_asked;
-            return SMMU::gr1_and_cb_debug_description_t::skip_variant(name);
+            return SMMU::gr1_and_cb_debug_description_t::skip_layout(name);
         }
     };
     rig_t r(product(8));
@@ -445,10 +480,10 @@ TEST(SMMUv2Describers, NoVariantFollowsARegisterSkipRegisterTook) {
     refusing_t d(v, *r.file, 3);
     v.set_print_id(&d);
     d.open_register_group("g", "", kBank3);
-    d.add_plain_register("SMMU_CBn_TTBR0", "Translation Table Base Register 0", 8, 0x20, 1);
-    d.describe_SMMU_CBn_TTBR_v7s("v7s");
-    d.describe_SMMU_CBARn_st2("st2");
-    d.describe_SMMU_CBARn_st1_st2nested("st1_st2nested");
+    d.describe_plain_register_sized("SMMU_CBn_TTBR0", "Translation Table Base Register 0", 8, 0x20, 1);
+    d.describe_SMMU_CBn_TTBRm_layout_v7s("v7s");
+    d.describe_SMMU_CBARn_layout_st2("st2");
+    d.describe_SMMU_CBARn_layout_st1_st2nested("st1_st2nested");
     d.close();
     v.set_print_id(nullptr);
     // The taken register is still ended, as every open register is; nothing else reaches the visitor.
@@ -463,10 +498,10 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
     using gr0_t = SMMU::gr0_debug_description_t;
     using cb_t = SMMU::gr1_and_cb_debug_description_t;
     const gr0_call_t none_gr0;
-    const auto plain = [](auto& d) { d.add_plain_register("SMMU_X", "x", 0, 1); };
+    const auto plain = [](auto& d) { d.describe_plain_register("SMMU_X", "x", 0, 1); };
     const auto opened = [](const char* variant) {
         return [variant](cb_t& d) {
-            d.add_plain_register("SMMU_X", "x", 0, 1);
+            d.describe_plain_register("SMMU_X", "x", 0, 1);
             d.visitor->name_register_view(variant);
         };
     };
@@ -492,17 +527,17 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIALLH(0x8000006cu, 2, "", false); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVALH64(0x800000b0u, 2, "", false); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH64(0x800000c0u, 2, "", false); }},
-        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH_32(0x80000078u, 2, "SMMU_TLBIVAH", false); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH(0x80000078u, 2, "SMMU_TLBIVAH", false); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVMIDS1(0x800000b8u, 2, "", false); }},
     };
     const std::vector<step_t> secure = {
         {none_gr0, [](gr0_t& d) {
-             d.add_plain_register("SMMU_SCR0", "Secure Configuration Register 0", 0, 1);
-             d.describe_SMMU_SCR0_fields();
+             d.describe_plain_register("SMMU_SCR0", "Secure Configuration Register 0", 0, 1);
+             d.describe_SMMU_sCR0_fields();
          }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_SCR1("SMMU_SCR1", "Secure Configuration Register 1", 4, 0x4, 1); }},
         {none_gr0, [](gr0_t& d) {
-             d.add_plain_register("SMMU_SCR2", "Secure Configuration Register 2", 0x8, 1);
+             d.describe_plain_register("SMMU_SCR2", "Secure Configuration Register 2", 0x8, 1);
              d.describe_SMMU_CR2_fields();
          }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_IDR0(0x20, 0, "", true); }},
@@ -518,13 +553,13 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIALLH(0x6c, 2, "", true); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVALH64(0xb0, 2, "", true); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH64(0xc0, 2, "", true); }},
-        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH_32(0x78, 2, "SMMU_TLBIVAH", true); }},
+        {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVAH(0x78, 2, "SMMU_TLBIVAH", true); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_STLBIVALM(0xa0, 2, "", false); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_STLBIVAM(0xa8, 2, "", false); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_TLBIVMIDS1(0xb8, 2, "", true); }},
         {none_gr0, [](gr0_t& d) { d.describe_SMMU_STLBIALLM(0xbc, 2, "", false); }},
         {none_gr0, [](gr0_t& d) {
-             d.add_plain_register("SMMU_NSCR0", "Configuration Register 0", 0x400, 1);
+             d.describe_plain_register("SMMU_NSCR0", "Configuration Register 0", 0x400, 1);
              d.describe_SMMU_CR0_fields();
          }},
         {none_gr0, [](gr0_t& d) {
@@ -536,23 +571,23 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
     };
     // Bank 3 with both stages and nesting.
     const std::vector<cb_step_t> bank = {
-        {plain, [](cb_t& d) { d.describe_SMMU_CBARn_st2("st2"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBARn_layout_st2("st2"); }},
         {opened("st1_st2bypass"), [](cb_t& d) { d.describe_SMMU_CBARn_st1_st2bypass_fields(); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBARn_st1_st2nested("st1_st2nested"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBARn_layout_st1_st2nested("st1_st2nested"); }},
         {nullptr, [](cb_t& d) {
              d.describe_SMMU_CBA2Rn("SMMU_CBA2R3", "(SMMUv2) Context Bank Attribute 2 Register", 4, 0x2000080cu, 1);
          }},
-        {opened("st1"), [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage1_fields(); }},
-        {opened("st2"), [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage2_fields(); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7s("v7s"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7l("v7l"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7s("v7s"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v7l("v7l"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v8l_st1("v8l_st1"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v7l_st2("v7l_st2"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v8l_st2("v8l_st2"); }},
+        {opened("st1"), [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_st1_fields(); }},
+        {opened("st2"), [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_st2_fields(); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v7s("v7s"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v7l("v7l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v8l("v8l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v7s("v7s"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v7l("v7l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v8l("v8l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_layout_v8l_st1("v8l_st1"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_layout_v7l_st2("v7l_st2"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_layout_v8l_st2("v8l_st2"); }},
         {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_CONTEXTIDR("SMMU_CBn_CONTEXTIDR", "Context ID Register", 4, 0x34, 1); }},
         {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_FAR("SMMU_CBn_FAR", "Fault Address Register", 8, 0x60, 1); }},
         {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_FSYNR0("SMMU_CBn_FSYNR0", "Fault Syndrome Register 0", 4, 0x68, 1); }},
@@ -563,14 +598,14 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
     // Bank 3 of a stage-2-only model, and the System Control Register of a stage-1-only one.
     const std::vector<cb_step_t> stage2_bank = {
         {nullptr, [](cb_t& d) {
-             d.add_plain_register("SMMU_CBAR3", "Context Bank Attribute Register (Stage 2 format)", 0x2000000cu, 1);
-             d.describe_SMMU_CBARn_Stage2_fields();
+             d.describe_plain_register("SMMU_CBAR3", "Context Bank Attribute Register (Stage 2 format)", 0x2000000cu, 1);
+             d.describe_SMMU_CBARn_st2_fields();
          }},
         {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage2(0, 1, "SMMU_CBn_SCTLR", false); }},
-        {opened("v7l"), [](cb_t& d) { d.describe_SMMU_CBn_TTBR_BaseAddress40(); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v7l_st2("v7l_st2"); }},
-        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_v8l_st2("v8l_st2"); }},
+        {opened("v7l"), [](cb_t& d) { d.describe_field_BaseAddress40(); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TTBRm_layout_v8l("v8l"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_layout_v7l_st2("v7l_st2"); }},
+        {plain, [](cb_t& d) { d.describe_SMMU_CBn_TCR_layout_v8l_st2("v8l_st2"); }},
     };
     const std::vector<cb_step_t> stage1_bank = {
         {nullptr, [](cb_t& d) { d.describe_SMMU_CBn_SCTLR_Stage1(0, 1, "SMMU_CBn_SCTLR", false); }},
@@ -616,7 +651,7 @@ TEST(SMMUv2Describers, TheGroupWalksCallThemInOrder) {
             // The view is the argument's, not the description's own.
             gr0_t d(v, *r.file, !p.non_secure);
             v.set_print_id(&d);
-            d.describe_global_space_0(p.non_secure);
+            d.describe_view(p.non_secure);
             d.close();
             for (const step_t& s : *p.gr0)
                 blocks.push_back(described<gr0_t>(*r.file, p.non_secure ? kNsGr0 : kGr0, s.setup, s.call, p.non_secure));

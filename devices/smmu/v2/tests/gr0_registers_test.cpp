@@ -120,6 +120,24 @@ TEST(SMMUv2Gr0Registers, EachRegistersOwnOperationsServeAsThePortDoes) {
          },
          [](const register_file_t& f) { return f.SMMU_GATS[0]; },
          "(as SMMU_NSGATS1UR)SMMU_GATS1UR:[ Address63_12:0x0000000012345[000] CBNDX:7 ]->results:[ ]"},
+        {"a reserved word's write, through its holder", 0x00C, true, false, false, 4, 0x5,
+         [](register_file_t&, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             uint32_t word = 0;
+             SMMU::held_reserved_write_t holder{&a, &word};
+             EXPECT_EQ(SMMU::complete_held_reserved_write(result, holder, true), pv::Tx_Result::OK);
+             EXPECT_EQ(word, 0u);
+             EXPECT_EQ(holder.access, nullptr) << "the holder lets go";
+         },
+         nullptr, "SMMU_RESERVED:[ ]->results:[ ]"},
+        {"SMMU_NSTLBGSTATUS's read trace, the shown register's text under the alias", 0x474, false, true, false, 4,
+         0,
+         [](register_file_t&, access_t& a) {
+             const uint32_t shown = 0;
+             EXPECT_THROW(SMMU::throw_read_failure_NSTLBGSTATUS(a, shown, true),
+                          reason_codes::results_t_tmpl_namespace::results_t_with_accessors);
+         },
+         nullptr, "(as SMMU_NSTLBGSTATUS)SMMU_TLBGSTATUS:[ GSACTIVE:0 ]->results:[ ]"},
         {"SMMU_SGATSR's write, refused", 0x188, false, false, false, 4, 0x1,
          [](register_file_t& f, access_t& a) {
              pv::Tx_Result result = pv::Tx_Result::ABORT;
@@ -177,6 +195,67 @@ TEST(SMMUv2Gr0Registers, EachRegistersOwnOperationsServeAsThePortDoes) {
             uint64_t data = 0;
             std::memcpy(&data, buf, w.bytes);
             EXPECT_EQ(data, answer.value());
+        }
+    }
+}
+
+// A refused write to a reserved word and a refused read of SMMU_NSTLBGSTATUS end in their register's
+// refusal line and the access-result word thrown (the page's entry answers it); the held word stays.
+TEST(SMMUv2Gr0Registers, RefusedHeldWritesAndAliasReadsThrowAfterTheirLine) {
+    const struct {
+        const char* what;
+        uint64_t offset;
+        bool is_read;
+        void (*operation)(access_t& a);
+        const char* line;
+    } rows[] = {
+        {"a reserved word", 0x00C, false,
+         [](access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             uint32_t word = 0;
+             SMMU::held_reserved_write_t holder{&a, &word};
+             EXPECT_THROW(SMMU::complete_held_reserved_write(result, holder, true),
+                          reason_codes::results_t_tmpl_namespace::results_t_with_accessors);
+             EXPECT_EQ(word, 0u);
+         },
+         "SMMU_RESERVED:[ ]->results:[ is_faulting:0x1 is_non_updating:0x1 access_size_violation:1 ]"},
+        {"SMMU_NSTLBGSTATUS", 0x474, true,
+         [](access_t& a) {
+             const uint32_t shown = 1;
+             EXPECT_THROW(SMMU::throw_read_failure_NSTLBGSTATUS(a, shown, true),
+                          reason_codes::results_t_tmpl_namespace::results_t_with_accessors);
+         },
+         "(as SMMU_NSTLBGSTATUS)SMMU_TLBGSTATUS:[ GSACTIVE:1 ]->results:[ is_faulting:0x1 is_non_updating:0x1 "
+         "access_size_violation:1 ]"},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.what);
+        bus_rig_t own(kind8());
+        vp_testing::TraceListener refused;
+        if (w.is_read)
+            refused.listen(own.file->accessor.register_disallowed_read_string);
+        else
+            refused.listen(own.file->accessor.register_disallowed_write_string);
+        uint8_t buf[8] = {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 2);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, false);
+        const uint64_t address = own.file->smmu_base() + w.offset;
+        pv::ReadTransaction rtx(address, &rec, &at);
+        pv::WriteTransaction wtx(address, &rec, &at);
+        access_t a;
+        a.transaction = w.is_read ? static_cast<pv::TransactionBase*>(&rtx) : &wtx;
+        a.is_read = w.is_read;
+        a.offset = uint32_t(w.offset);
+        a.results = 0xC4000000u;
+        a.sink = &own.file->register_trace_sink();
+        w.operation(a);
+        EXPECT_EQ(lines_of(refused), std::string(w.line) + " (access-size violation)\n");
+        if (w.is_read) {
+            EXPECT_EQ(buf[0], 0u) << "the refused read reads as zeros";
+            EXPECT_EQ(buf[1], 0u);
         }
     }
 }

@@ -628,6 +628,12 @@ TEST(SMMUv2RegisterAccess, IdentificationWindowServesSingleWordReads) {
     ASSERT_EQ(denied.events.size(), 1u);
     EXPECT_EQ(denied.events[0][1],
               "Ignored: SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]");
+    // Its fire operation, as the check fires it: address and text.
+    SMMU::register_file_t::fire_denied_access_due_to_imp_def_reason(
+        r.file->denied_access_due_to_imp_def_reason, r.file->smmu_base() + 0xFD0,
+        "Ignored: SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]");
+    ASSERT_EQ(denied.events.size(), 2u);
+    EXPECT_EQ(denied.events[1], denied.events[0]);
 }
 
 TEST(SMMUv2RegisterAccess, WindowAcrossFourKibibytesIsLeftOutAtConfiguration) {
@@ -1424,6 +1430,11 @@ TEST(SMMUv2RegisterAccess, GasraeLocksTheNonSecureWorldOut) {
     EXPECT_EQ(r.file->SMMU_CR0.value() & 0x4, 0u);
     EXPECT_EQ(denied.events.size(), 3u);
     EXPECT_EQ(r.read(0x020, 4, false).value(), r.file->SMMU_IDR0) << "the secure world still reads";
+    // The denial's fire operation is the one the check uses: the same event, the address its field.
+    SMMU::register_file_t::fire_denied_access_due_to_smmu_scr1_gasrae(r.file->denied_access_due_to_smmu_scr1_gasrae,
+                                                                       r.file->smmu_base() + 0x020);
+    ASSERT_EQ(denied.events.size(), 4u);
+    EXPECT_EQ(denied.events[3], denied.events[0]);
 }
 
 // On version 7 GASRAE locks the non-secure world out of the identification window too: the
@@ -1797,7 +1808,7 @@ TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
                 SMMU::complete_read(status, hin, r.file->register_trace_sink(), m);
         } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& e) {
             thrown = true;
-            EXPECT_EQ(e.results, c.results);
+            EXPECT_EQ(e.results(), c.results);
         }
         EXPECT_EQ(thrown, c.status == 0);
         EXPECT_EQ(status, c.status);

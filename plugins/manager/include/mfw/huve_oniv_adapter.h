@@ -75,10 +75,10 @@ private:
     void publishSource(RZO::v1::TraceSource* source);
     bool sourcePublished(const std::string& name);
 
-    int32_t readRegister(const oniv::ResourceDescription& r, oniv::ResourceReadResult& out, uint32_t mode);
-    int32_t writeRegister(const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v, uint32_t mode);
-    int32_t readParameter(const oniv::ResourceDescription& r, oniv::ResourceReadResult& out, bool text);
-    int32_t writeParameter(const oniv::ResourceDescription& r, const oniv::ResourceWriteValue& v, bool text);
+    int32_t readRegister(const oniv::ResourceEntry& r, oniv::ResourceReadResult& out, uint32_t mode);
+    int32_t writeRegister(const oniv::ResourceEntry& r, const oniv::ResourceWriteValue& v, uint32_t mode);
+    int32_t readParameter(const oniv::ResourceEntry& r, oniv::ResourceReadResult& out, bool text);
+    int32_t writeParameter(const oniv::ResourceEntry& r, const oniv::ResourceWriteValue& v, bool text);
     int32_t readMemory(uint64_t space, uint64_t address, uint64_t width, uint64_t count, oniv::MemoryReadResult& r);
     int32_t writeMemory(uint64_t space, uint64_t address, uint64_t width, uint64_t count,
                         const std::vector<uint64_t>& data, oniv::MemoryWriteResult& r);

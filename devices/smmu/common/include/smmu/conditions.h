@@ -85,7 +85,9 @@ public:
             revoke_steps(true);
     }
     // Drops every recorded decision at once; decisions in progress are not recorded.
-    void pin_group() { group_->revokeAll(); }
+    void invalidate_decisions() { group_->revokeAll(); }
+    // The caches' name for it: the group keeps no decision made before a reset.
+    void pin_group() { invalidate_decisions(); }
     bool is_revoked() const { return group_->revoked; }
     bool is_free() const { return group_->is_free(); }
     ConditionRemapDecisionGroup* group() const { return group_; }

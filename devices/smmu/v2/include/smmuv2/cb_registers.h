@@ -48,10 +48,34 @@ pv::Tx_Result write_SMMU_CBn_TTBR_value(pv::Tx_Result& result, register_access_t
 
 // The report of an unpredictable write: "Unpredictable" in place of a register.
 void trace_v2_register_write_unpredictable(const register_access_t& a, bool report = true);
+// The same for a read, whose data read as zeros.
+void trace_v2_register_read_unpredictable(register_access_t& a, bool report = true);
+// The refused reads of the IPA invalidations' upper words (0x634, 0x63C), of a 64-bit value.
+void trace_read_SMMU_CBn_TLBIIPAS2_BadAddress(register_access_t& a, uint64_t value, bool report = true);
+void trace_read_SMMU_CBn_TLBIIPAS2L_BadAddress(register_access_t& a, uint64_t value, bool report = true);
 
 // A write the bank ignores: its report on the ignored pseudo-register with the value 0; the
 // result is the refusal's.
 pv::Tx_Result write_SMMU_CBn_IGNORED(pv::Tx_Result& result, register_access_t& a, bool report = true);
+// The refusals that end a write at once: the IGNORED write trace (of 0) or the TLBSTATUS one (of
+// SACTIVE), then the access-result word thrown for the dispatch to answer.
+[[noreturn]] void throw_after_ignored_write_trace(register_access_t& a, bool report);
+[[noreturn]] void throw_after_tlbstatus_write_trace(register_access_t& a, uint32_t sactive);
+// A word an ignored write completes on, and the record it holds until the completion lets go.
+struct held_ignored_write_t {
+    register_access_t* access;
+    uint32_t word = 0;
+};
+// Refused already: the IGNORED write trace (with `report`) and the word thrown; else the IGNORED
+// completion on the held word. 2 (ABORT) when is_faulting, else 1; the holder lets go.
+pv::Tx_Result complete_held_ignored_write(pv::Tx_Result& status, held_ignored_write_t& holder, bool report);
+// The upper words of the four operation registers: reserved on version 7 (the reserved write
+// trace, status 1), else the IGNORED completion on a word holding 0 (refused: thrown as above).
+pv::Tx_Result write_ignored_word(pv::Tx_Result& status, register_file_t& file, register_access_t& a);
+// SMMU_CBn_TLBSTATUS's value lines: a read's on register_read_string, a write's on
+// register_write_string, each built only when heard.
+void trace_read_value_SMMU_CBn_TLBSTATUS(const register_access_t& a, const uint32_t* value);
+void print_TLBSTATUS_write_line(const register_access_t& a, uint32_t value);
 
 // ---- the address-translation operation registers ----
 // The four operation registers' handlers: the register's storage in the bank, the bank, and the
@@ -68,6 +92,15 @@ VP_SMMU_V2_CB_ATS_HANDLER(ATS1UW)
 #undef VP_SMMU_V2_CB_ATS_HANDLER
 pv::Tx_Result write_SMMU_CBn_ATSR(pv::Tx_Result& result, register_file_t& file, register_access_t& a, uint16_t bank,
                                   bool is_debug);
+// Their reads: one handler for the four operation registers, whose flags name the operation
+// (privileged, read) and are the register's; SMMU_CBn_ATSR's; and the upper words' of the four
+// (0x804, 0x80C, 0x814, 0x81C), which read as zero.
+pv::Tx_Result read_ats_operation_register(pv::Tx_Result& result, register_file_t& file, register_access_t& a,
+                                          uint64_t* cell, uint16_t bank, bool is_debug, bool is_privileged,
+                                          bool is_read);
+pv::Tx_Result read_SMMU_CBn_ATSR(pv::Tx_Result& result, register_file_t& file, register_access_t& a, uint16_t bank,
+                                 bool is_debug);
+pv::Tx_Result read_ignored_word(pv::Tx_Result& result, register_file_t& file, register_access_t& a);
 
 // ---- the access checks of the 64-bit registers ----
 // The registers written whole or by word take a beat of 4 or 8 bytes (anything else is a wrong

@@ -90,8 +90,9 @@ public:
     virtual int fully_bake(access_permissions_t& permissions, packed_memory_attributes_t& attributes) = 0;
 };
 
-// The stalled transaction of a bank, if any, and how it ends.
-struct stalled_transaction_t {
+// A bank's SMMU_CBn_RESUME: the last TnR written, the stalled transaction of the bank, if any,
+// and how it ends.
+struct resume_register_t {
     uint32_t last_tnr = 0;  // bit 0 of the last SMMU_CBn_RESUME written
     class context_bank_t* owner = nullptr;
     int32_t* pending_result = nullptr;  // 0 waiting, 1 terminate, 2 retry
@@ -105,6 +106,8 @@ struct stalled_transaction_t {
     void complete(bool terminate);
     void release();  // wakes the waiter without a result (a reset)
     void write_resume(uint32_t value);
+    // The register's write: the value the RESUME write completion merged.
+    void write(uint32_t value) { write_resume(value); }
     void replay_on_cbar_write();
     void replay_on_cba2r_write();
     void replay_on_world_swap();
@@ -326,13 +329,13 @@ public:
 
     cb_condition_t condition{this};
     HUPCF_FSR_condition hupcf_fsr_condition{this};
-    stalled_transaction_t stalled;
+    resume_register_t stalled;
     uint64_t random = 0x1234ABCD330E;
 
     context_banks_t* banks() const { return banks_; }
 
 private:
-    friend struct stalled_transaction_t;
+    friend struct resume_register_t;
     bool rw64() const { return cba2r.get() & 1; }
     bool v8_formats() const;
     void fill_walk_features();

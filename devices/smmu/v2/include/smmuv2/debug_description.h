@@ -54,23 +54,23 @@ public:
     // columns), "D" or "W", a blank and the offset as 0x and three hexadecimal digits.
     std::ostream& print_id(std::ostream& os, uint32_t identifier) const override;
     // The description's own operations; the shared walk's hooks hand over to them.
-    virtual std::string register_name(const std::string& name);
-    virtual uint32_t register_id(uint32_t identifier, uint32_t bytes);
+    virtual std::string display_name(const std::string& name);
+    virtual uint32_t id_for_width(uint32_t identifier, uint32_t bytes);
     bool skip_register(const std::string& name, const std::string& text) override;
-    virtual bool skip_variant(const std::string& name);
+    virtual bool skip_layout(const std::string& name);
     bool skip_field(const std::string& name, const std::string& text) override;
-    std::string rename_register(const std::string& name) final { return register_name(name); }
-    uint32_t map_register_id(uint32_t identifier, uint32_t bytes) final { return register_id(identifier, bytes); }
+    std::string rename_register(const std::string& name) final { return display_name(name); }
+    uint32_t map_register_id(uint32_t identifier, uint32_t bytes) final { return id_for_width(identifier, bytes); }
 
     virtual void describe_registers() = 0;
 
     // A register without fields of its own, at `offset` of the open group (4 bytes unless given).
-    void add_plain_register(const std::string& name, const std::string& text, uint32_t bytes, uint32_t offset,
-                            uint32_t access) {
+    void describe_plain_register_sized(const std::string& name, const std::string& text, uint32_t bytes,
+                                       uint32_t offset, uint32_t access) {
         open_register(name, text, offset, access, bytes);
     }
-    void add_plain_register(const std::string& name, const std::string& text, uint32_t offset, uint32_t access) {
-        add_plain_register(name, text, 4, offset, access);
+    void describe_plain_register(const std::string& name, const std::string& text, uint32_t offset, uint32_t access) {
+        describe_plain_register_sized(name, text, 4, offset, access);
     }
     // A register whose layouts follow (4 bytes, read-write, unless given); false when it is
     // skipped, and then its layouts report nothing.
@@ -131,7 +131,7 @@ public:
         : smmu_debug_description_t(visitor, file), non_secure_view_(non_secure_view) {}
     void describe_registers() override;
     // One view of global register space 0: its group, then its registers in walk order.
-    void describe_global_space_0(bool non_secure_view);
+    void describe_view(bool non_secure_view);
 
 protected:
     void call_describer(uint16_t index, const describer_call_t& call) override;

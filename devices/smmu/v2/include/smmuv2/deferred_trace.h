@@ -200,6 +200,15 @@ template <class Source>
 void fire_trace_event_cstr_counted(Source& source, const char* text) {
     fire_trace_event_cstr(source, text);
 }
+// The same for the sources of a bank and a text, and of a bank and two flags.
+template <class Source>
+void fire_trace_event_u8_cstr(Source& source, uint8_t bank, const char* text) {
+    source.fire(bank, text);
+}
+template <class Source>
+void fire_trace_event_u8_bool_bool(Source& source, uint8_t bank, bool first, bool second) {
+    source.fire(bank, first, second);
+}
 
 // The model's output pins, as the product drives them.
 class smmu_output_pin_wiggle_if {

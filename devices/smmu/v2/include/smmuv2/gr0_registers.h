@@ -113,6 +113,19 @@ void trace_SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS_write(const register_access_t& a, 
 // The reserved words that read zero and take any write ("SMMU_RESERVED:[ ]"): a value write on a
 // word that keeps nothing, a read of the register file's reserved word.
 pv::Tx_Result write_SMMU_RESERVED(pv::Tx_Result& result, register_access_t& a, bool report = true);
+// The register file's reserved word a write to a reserved word completes on, and the record it
+// holds until the completion lets go.
+struct held_reserved_write_t {
+    register_access_t* access;
+    uint32_t* word;
+};
+// Refused already: the SMMU_RESERVED write trace (with `report`) and the access-result word
+// thrown; else the SMMU_RESERVED completion on the held word, which stays 0. 2 (ABORT) when
+// is_faulting, else 1; the holder lets go.
+pv::Tx_Result complete_held_reserved_write(pv::Tx_Result& status, held_reserved_write_t& holder, bool report);
+// A refused read of SMMU_NSTLBGSTATUS: its read trace of the shown SMMU_TLBGSTATUS value, then the
+// access-result word thrown.
+[[noreturn]] void throw_read_failure_NSTLBGSTATUS(register_access_t& a, const uint32_t& shown, bool report);
 pv::Tx_Result& read_SMMU_RESERVED(pv::Tx_Result& result, register_access_t& a, uint32_t& word,
                                   bool report = true);
 // The address-translation register that stands in for all of them without the operations.

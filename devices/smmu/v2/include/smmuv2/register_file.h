@@ -535,6 +535,13 @@ public:
                                          uint64_t& storage, uint16_t bank, bool is_debug, bool is_privileged,
                                          bool is_read);
     pv::Tx_Result write_cb_atsr(pv::Tx_Result& result, register_access_t& a, uint16_t bank);
+    // Their reads, once the register exists: an operation register refuses the read as
+    // write-only (a debugger's read is left alone), SMMU_CBn_ATSR reads ACTIVE, and an ignored
+    // upper word reads as zero. A refusal leaves `a.results` set for the dispatch to answer.
+    pv::Tx_Result read_cb_ats_operation(pv::Tx_Result& result, register_access_t& a, uint64_t& cell, uint16_t bank,
+                                        bool is_debug, bool is_privileged, bool is_read);
+    pv::Tx_Result read_cb_atsr(pv::Tx_Result& result, register_access_t& a, uint16_t bank, bool is_debug);
+    pv::Tx_Result read_cb_ignored_word(pv::Tx_Result& result, register_access_t& a);
     // An SMR's or S2CR's write of `group` through its register cell: a refused write traced as
     // refused, an accepted one stored with its ignored-bit and difference reports and its line
     // (none of them without `report`); `slot` gets 2 for a faulting access, else 1.
@@ -615,6 +622,15 @@ public:
     changing_security_state_of_context_bank_trace_t changing_security_state_of_context_bank;
     denied_access_due_to_smmu_scr1_gasrae_trace_t denied_access_due_to_smmu_scr1_gasrae;
     denied_access_due_to_imp_def_reason_trace_t denied_access_due_to_imp_def_reason;
+    // Their fire operations, by the sources' own protocol.
+    static void fire_denied_access_due_to_imp_def_reason(denied_access_due_to_imp_def_reason_trace_t& source,
+                                                         uint64_t address, const char* text) {
+        source.fire(address, text);
+    }
+    static void fire_denied_access_due_to_smmu_scr1_gasrae(denied_access_due_to_smmu_scr1_gasrae_trace_t& source,
+                                                           uint64_t address) {
+        source.fire(address);
+    }
     changed_PAGESIZE_trace_t changed_PAGESIZE;
 
 private:

@@ -51,5 +51,7 @@ void count_register_change(void* counter, uint64_t old_value, uint64_t new_value
 
 // A read answered with every byte of every beat 0xFF.
 void fill_read_data_with_ones(const pv::ReadTransaction& read);
+// And with zeros, from the beat the bus has come to.
+void fill_read_data_with_zeros(const pv::ReadTransaction& read);
 
 }  // namespace SMMU

@@ -80,9 +80,17 @@ protected:
     ptw_and_zombie_hazards_dropped_if* notifiee_ = nullptr;
 };
 
+class tlb_t;
+
 // One queue. Its hazard count is the number of hazard sets that hold it.
 class tlb_invalidation_command_queue_t : public ptw_and_zombie_hazards_t {
 public:
+    // A context bank's queue state as SMMU_CBn_TLBSTATUS reads it (bit 0 SACTIVE): a look only
+    // (a debugger's), or a read that may first complete the bank's pending sync (with `force`
+    // always).
+    static uint8_t bank_sync_active(const tlb_t& tlb, uint16_t bank);
+    static uint8_t advance_bank_sync(tlb_t& tlb, uint16_t bank, bool force);
+
     struct item_t {
         uint64_t sequence;
         tlb_invalidate_command_t command;

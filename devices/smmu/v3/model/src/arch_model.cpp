@@ -345,11 +345,11 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     tlb_.register_trace_sources(target);
     hand(&tlb_.entry_invalidated_source());
     hand(&tlb_.commentary());
-    hand(&tlb_.traces().error_overlap);
-    hand(&tlb_.traces().info_overlap);
-    hand(&tlb_.traces().allocated);
-    hand(&tlb_.traces().different_aset);
-    hand(&tlb_.traces().not_invalidated_due_to_ril);
+    hand(&tlb_.traces().error_tlb_entries_overlap);
+    hand(&tlb_.traces().tlb_info_entries_overlap);
+    hand(&tlb_.traces().tlb_entry_allocated);
+    hand(&tlb_.traces().found_tlb_entry_has_different_aset);
+    hand(&tlb_.traces().tlb_entry_not_invalidated_due_to_ril);
     // 6: the reasons of hardware updates and TLB conflicts.
     if (define) {
         mfw::EventSourceBase& inv = tlb_.entry_invalidated_source();

@@ -151,15 +151,6 @@ private:
     void report_c_bad_streamid(int32_t result, const stream_table_registers_t& r);
 
     void global_bypass();
-    // GBPA's or the STE's attribute fields on the output; the type fields only where this port
-    // and the access may take them.
-    void override_attributes(const attribute_override_fields_t& f) {
-        const bool types = ((m_.registers().get(kSMMU_IDR1) >> 27) & 1) && !m_.port_in_set(1, q_.port) &&
-                           t_.ats_kind() != 1;
-        apply_attribute_overrides(t_.mutable_output_attributes(), f, t_.transaction_type(), q_.access, q_.non_secure,
-                                  m_.attribute_overrides_implemented(), types,
-                                  m_.registers().features().imp_def_alloccfg == 0);
-    }
     // The bypass state with the VMID the feature set names for a bypassing transaction.
     void set_bypass_state(transaction_state_v3_t state);
     // With SMMUEN set: translated and TransFaultFlow accesses, then the STE and what it selects.
@@ -176,7 +167,7 @@ private:
     // a SubstreamID goes on as SubstreamID 0.
     bool check_substreamid();
     // Config 4, both stages bypass, with the STE's attribute fields `f`.
-    void apply_ste_bypass(const attribute_override_fields_t& f);
+    void apply_ste_bypass(uint32_t nscfg);
     // The CD of a stage-1 stream (`nested` with stage 2 as well), in the same form.
     v3_transaction_t* fetch_cd(v3_ste_transaction_t& transaction, v3_cd_transaction_t*& continue_with, bool nested,
                                holds_inv_hazard_t& hazard_set);
@@ -670,10 +661,7 @@ void translation_t::global_bypass() {
     }
     t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpmpam : control_registers_t::s_gbpmpam)
                .get_condition());
-    attribute_override_fields_t f = gbpa_override_fields(gbpa);
-    if (q_.non_secure)
-        f.nscfg = 3;
-    override_attributes(f);
+    apply_gbpa_attributes(m_, t_, gbpa, q_.non_secure ? 3 : uint32_t(bits(gbpa, 15, 14)));
     t_.set_mpam(uint32_t(reg(kSMMU_GBPMPAM, kSMMU_S_GBPMPAM) & 0xFFFFFF), 0);
     if (t_.input().addr > m_.fetch_address_mask()) {
         t_.address_size_fault(ts::bypass_gbpa_AddressSizeFault);
@@ -848,7 +836,7 @@ void translation_t::report_c_bad_streamid(int32_t result, const stream_table_reg
     t_.bad_streamid(139 + result);
 }
 
-void translation_t::apply_ste_bypass(const attribute_override_fields_t& f) {
+void translation_t::apply_ste_bypass(uint32_t nscfg) {
     const uint64_t* ste = ste_->ste;
     // A bypass the STE refuses leaves with the attributes it came with.
     if (translated()) {
@@ -863,7 +851,7 @@ void translation_t::apply_ste_bypass(const attribute_override_fields_t& f) {
         t_.bad_substreamid(165);
         return;
     }
-    override_attributes(f);
+    apply_ste_attribute_overrides(m_, t_, ste, nscfg);
     // The STE's label is the output's before the address is checked: a fault keeps it.
     t_.set_mpam(uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16)), 0);
     if (t_.input().addr > m_.fetch_address_mask()) {
@@ -927,15 +915,13 @@ void translation_t::configure_from_ste() {
         return;
     }
     t_.set_pbha(uint32_t(bits(ste[1], 55, 52)));  // STE[119:116]
-    attribute_override_fields_t f = ste_override_fields(ste[1]);
-    if (q_.non_secure)
-        f.nscfg = 3;
+    const uint32_t nscfg = q_.non_secure ? 3 : uint32_t(bits(ste[1], 47, 46));
     const int32_t kind = t_.transaction_type();
     if (config == 4) {
-        apply_ste_bypass(f);
+        apply_ste_bypass(nscfg);
         return;
     }
-    override_attributes(f);
+    apply_ste_attribute_overrides(m_, t_, ste, nscfg);
     if (m_.registers().features().when_fetch_vms == 0 && !fetch_vms())
         return;
     // Only an STE that leads on to translation gives the transaction its MPAM here: the aborting
@@ -2012,6 +1998,30 @@ v3_transaction_t* fetch_l1ste(smmuv3_arch_model_t& model, v3_transaction_t& tran
 v3_transaction_t* fetch_l1cd(smmuv3_arch_model_t& model, v3_transaction_t& transaction, uint64_t& descriptor,
                              const cd_fetch_t& fetch) {
     return fetch_structure(model, transaction, structure_l1cd, fetch, &descriptor, 1) ? nullptr : &transaction;
+}
+
+namespace {
+void override_output_attributes(smmuv3_arch_model_t& model, v3_transaction_t& t, const attribute_override_fields_t& f) {
+    const bool types = ((model.registers().get(kSMMU_IDR1) >> 27) & 1) && !model.port_in_set(1, uint32_t(t.port())) &&
+                       t.ats_kind() != 1;
+    apply_attribute_overrides(t.mutable_output_attributes(), f, t.transaction_type(), t.access_kind(),
+                              ((t.streamtag() >> 63) & 1) != 0, model.attribute_overrides_implemented(), types,
+                              model.registers().features().imp_def_alloccfg == 0);
+}
+} // namespace
+
+void apply_gbpa_attributes(smmuv3_arch_model_t& model, v3_transaction_t& transaction, uint64_t gbpa_register,
+                           uint32_t nscfg) {
+    attribute_override_fields_t f = gbpa_override_fields(gbpa_register);
+    f.nscfg = nscfg;
+    override_output_attributes(model, transaction, f);
+}
+
+void apply_ste_attribute_overrides(smmuv3_arch_model_t& model, v3_transaction_t& transaction, const uint64_t* ste,
+                                   uint32_t nscfg) {
+    attribute_override_fields_t f = ste_override_fields(ste[1]);
+    f.nscfg = nscfg;
+    override_output_attributes(model, transaction, f);
 }
 
 attribute_override_fields_t gbpa_override_fields(uint64_t g) {

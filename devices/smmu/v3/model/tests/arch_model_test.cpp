@@ -622,6 +622,8 @@ TEST_F(Rig, SourcesAreObjectsOfTheirNamedClasses) {
          [](mfw::EventSourceBase* s) { return dynamic_cast<M::error_vatos_sel_vmid_out_of_range_trace_t*>(s); }},
         {"ns_cmd_sync_issuing", [](mfw::EventSourceBase* s) { return dynamic_cast<M::ns_cmd_sync_issuing_trace_t*>(s); }},
         {"ns_cmd_sync_issued", [](mfw::EventSourceBase* s) { return dynamic_cast<M::ns_cmd_sync_issued_trace_t*>(s); }},
+        {"s_cmd_sync_issuing", [](mfw::EventSourceBase* s) { return dynamic_cast<M::s_cmd_sync_issuing_trace_t*>(s); }},
+        {"s_cmd_sync_issued", [](mfw::EventSourceBase* s) { return dynamic_cast<M::s_cmd_sync_issued_trace_t*>(s); }},
         {"ns_cmd_sync_completed_no_action",
          [](mfw::EventSourceBase* s) { return dynamic_cast<M::ns_cmd_sync_completed_no_action_trace_t*>(s); }},
         {"s_cmd_sync_completed_with_error",

@@ -2339,6 +2339,52 @@ TEST(TranslationPath, GlobalBypassOverridesPerPort) {
     }
 }
 
+// The two override steps read the port, the stream's world and the access from the transaction
+// and the fields from GBPA or STE word 1; the caller's NSCFG stands for the register's.
+TEST(TranslationPath, GbpaAndSteOverrideStepsWorkOnTheTransaction) {
+    smmuv3_arch_features_if f = features();
+    f.SMMU_IDR1 |= (1u << 26) | (1u << 27);  // ATTR_PERMS_OVR, ATTR_TYPES_OVR
+    f.imp_def_effective_ATTR_TYPES_OVR_is_false_per_port = "3";
+    rig_t r(f);
+    // MTCFG 1 with Device-nGnRE, SHCFG inner shareable, PRIVCFG privileged, INSTCFG instruction.
+    const uint64_t gbpa = 1 | (1u << 4) | (3u << 12) | (3u << 16) | (3u << 18);
+    const uint64_t ste[8] = {0, (1ull << 32) | (1ull << 36) | (3ull << 44) | (3ull << 48) | (3ull << 50)};
+    const struct {
+        const char* what;
+        bool from_ste;
+        int32_t port, access;
+        bool ns_stream;
+        uint32_t nscfg;
+        uint8_t inner, non_secure, permission;
+    } rows[] = {
+        {"GBPA on a port that takes types", false, 0, access_kind::read, true, 3, SMMU::memory_type::nGnRE, 1, 5},
+        {"GBPA on a port that refuses them", false, 3, access_kind::read, true, 3, SMMU::memory_type::rawaWB, 1, 5},
+        {"GBPA on a write: a data access", false, 0, access_kind::write, true, 3, SMMU::memory_type::nGnRE, 1, 1},
+        {"GBPA, Secure stream, NSCFG 2", false, 0, access_kind::read, false, 2, SMMU::memory_type::nGnRE, 0, 5},
+        {"STE, Secure stream, NSCFG 3", true, 0, access_kind::read, false, 3, SMMU::memory_type::nGnRE, 1, 5},
+        {"STE, Non-secure stream, NSCFG 2", true, 0, access_kind::read, true, 2, SMMU::memory_type::nGnRE, 1, 5},
+        {"STE on a port that refuses types", true, 3, access_kind::far_atomic, true, 3, SMMU::memory_type::rawaWB,
+         1, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint64_t tag = (row.ns_stream ? 1ull << 63 : 0) | (7ull << 24) | (1u << 20);
+        v3_transaction_t t(nullptr, 1, row.access, row.port, 0, {0, 0xFFF, 0}, tag, nullptr, 0, 0);
+        SMMU::memory_attributes_t& a = t.mutable_output_attributes();
+        a.inner = a.outer = SMMU::memory_type::rawaWB;
+        a.shareability = ACE::InnerShareable;
+        a.permission = 0;
+        a.non_secure = row.ns_stream ? 1 : 0;
+        if (row.from_ste)
+            apply_ste_attribute_overrides(*r.model, t, ste, row.nscfg);
+        else
+            apply_gbpa_attributes(*r.model, t, gbpa, row.nscfg);
+        EXPECT_EQ(int(a.inner), int(row.inner));
+        EXPECT_EQ(int(a.non_secure), int(row.non_secure));
+        EXPECT_EQ(int(a.permission & 5), int(row.permission));
+    }
+}
+
 // Global bypass passes reads, writes and far atomics only: another access kind is a TODO report
 // on the standard error stream (not on the model's streams) and ends in ts_todo.
 TEST(TranslationPath, GlobalBypassOfAnotherAccessKindIsATodo) {

@@ -89,6 +89,13 @@ attribute_override_fields_t ste_override_fields(uint64_t ste_word1);
 void apply_attribute_overrides(SMMU::memory_attributes_t& a, const attribute_override_fields_t& f, int32_t kind,
                                int32_t access, bool non_secure_stream, bool perms_override, bool types_override,
                                bool alloc_override = true);
+// GBPA's or the STE's attribute fields on the transaction's output attributes, the type fields
+// only where its port and access may take them; `nscfg` stands for the register's NSCFG field
+// (3 for Non-secure streams). `ste` is the stream-table entry, whose word 1 holds the fields.
+void apply_gbpa_attributes(smmuv3_arch_model_t& model, v3_transaction_t& transaction, uint64_t gbpa_register,
+                           uint32_t nscfg);
+void apply_ste_attribute_overrides(smmuv3_arch_model_t& model, v3_transaction_t& transaction, const uint64_t* ste,
+                                   uint32_t nscfg);
 
 // One transaction group as the host hands it over.
 struct translation_request_t {

@@ -17,6 +17,7 @@
 
 #include "mfw/event_source.h"
 #include "pv/drand48.h"
+#include "mfw/bit_field.h"
 #include "pv/transaction.h"
 #include "smmu_registers.h"
 #include "smmuv3/register_rows.h"
@@ -28,15 +29,26 @@ class condition_t;
 namespace reason_codes {
 namespace results_t_tmpl_namespace {
 
-// The access-result word: one bit set per access (results:: below names the bits).
+// The access-result word: one bit set per access (results:: below names the bits). It reads
+// and is written as its 32-bit word.
 template <class T>
-struct results_t_tmpl {
-    uint32_t results = 0;
+struct results_t_tmpl : mfw::BitField<results_t_tmpl<T>, unsigned int> {
+    constexpr results_t_tmpl(uint32_t word = 0) { this->value = word; }
+    constexpr operator uint32_t() const { return this->value; }
+    results_t_tmpl& operator|=(uint32_t bits) {
+        this->value |= bits;
+        return *this;
+    }
+    results_t_tmpl& operator&=(uint32_t bits) {
+        this->value &= bits;
+        return *this;
+    }
 };
 // The word of a refused access, thrown by a register's read member or completion and caught by
 // its dispatcher.
 struct results_t_with_accessors : results_t_tmpl<void> {
-    explicit results_t_with_accessors(uint32_t word = 0) { results = word; }
+    explicit results_t_with_accessors(uint32_t word = 0) : results_t_tmpl<void>(word) {}
+    uint32_t results() const { return value; }
 };
 
 }  // namespace results_t_tmpl_namespace
@@ -335,6 +347,12 @@ void randomise_par_fields(const random_reset_t& r, register_storage_t& s);
 // The baselines of the storage writes (the interpreter uses the same code).
 inline void preserved_and_thunk_storage_write_u32(register_storage_t& s, uint32_t v) { s.write(v); }
 inline void preserved_and_thunk_storage_write_u64(register_storage_t& s, uint64_t v) { s.write(v); }
+// A write of one element of the storage, with notification.
+inline void preserved_and_thunk_storage_write_indexed_u64(register_storage_t& storage, unsigned index,
+                                                          uint64_t value) {
+    (void)index;  // every storage has one element
+    storage.write(value);
+}
 // The storage's one element cleared: its writable bits become 0.
 inline void preserved_and_thunk_storage_clear_u32(register_storage_t& s, unsigned index) {
     (void)index;  // every storage has one element
@@ -657,7 +675,7 @@ struct v3_register_access_t : access_notes_slot_t {
         bool access_checked;
         bool beat_pair_is_64bit;
     };
-    uint32_t results = 0;
+    reason_codes::results_t_tmpl_namespace::results_t_tmpl<void> results = 0;
     // Bits a read takes from ignored_value instead of the register, and that a write is held
     // to (it cannot change them and is reported when it tries).
     union {
@@ -731,6 +749,8 @@ void unpredictable_as(v3_register_access_t& a, const char* text);
 // the read data at the access's size, and the whole read data filled with ones or zeros.
 uint64_t event_field_load_value(const v3_register_access_t& a);
 void event_field_store_value(v3_register_access_t& a, uint64_t value);
+// The read-data store under the name the SMMUv2 register code gives it.
+inline void store_read_data_value(v3_register_access_t& a, uint64_t value) { event_field_store_value(a, value); }
 void event_field_set_all_ones(v3_register_access_t& a);
 void event_field_set_all_zeros(v3_register_access_t& a);
 // The fills themselves: every byte of the access's data (beat count times beat size; nothing

@@ -327,6 +327,8 @@ struct v2_debug_describer_row_t {
     uint8_t access;       // by view
     const v2_debug_field_row_t* fields;
     uint16_t field_count;
+    const v2_debug_field_row_t* s_fields;  // by view: the secure view's (the same list unless given)
+    uint16_t s_field_count;
 };
 struct v2_debug_layout_row_t {
     const char* name;
