@@ -1089,6 +1089,31 @@ TEST(SMMUv2ContextFaults, AFaultStallsAndResumeEndsIt) {
     }
 }
 
+TEST(SMMUv2ContextFaults, TheBanksRecorderAnswersToBothItsNames) {
+    using recorder_t = void (context_bank_t::*)(context_fault_marks_if&, uint32_t, uint64_t, uint64_t, uint32_t,
+                                                uint32_t, uint32_t);
+    const struct {
+        const char* name;
+        recorder_t record;
+    } names[] = {{"record_fault", &context_bank_t::record_fault},
+                 {"record_context_fault", &context_bank_t::record_context_fault}};
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        fault_rig_t r;
+        r.set_up();
+        context_bank_t& b = r.clean_bank(4, kCFCFG | 1);
+        transaction_t tx;
+        tx.own = 4;
+        (b.*n.record)(tx, kTF, 0x1234, 0x5678, 0x10, 0x55, 0x20003);
+        EXPECT_EQ(tx.marks, (std::vector<std::string>{"faulted", "stalled"}));
+        EXPECT_EQ(b.fsr.get(), kTF | kSS);
+        EXPECT_EQ(b.far.get(), 0x1234u);
+        EXPECT_EQ(b.fsynr0.get(), 0x10u);
+        EXPECT_EQ(b.fsynr1.get(), 0x55u);
+        EXPECT_EQ(r.ns_fault.events, (events_t{{"4", "2", "16", "85", "131075", "4660", "0", "0"}}));
+    }
+}
+
 TEST(SMMUv2ContextFaults, ResumeWithTheFaultStillSetIsReported) {
     fault_rig_t r;
     r.set_up();

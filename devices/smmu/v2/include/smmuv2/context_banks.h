@@ -214,8 +214,13 @@ public:
     uint32_t outstanding_fault_action() const;
 
     // ---- faults, stalls, interrupts, worlds ----
+    void record_fault(context_fault_marks_if& transaction, uint32_t fsr_bits, uint64_t far, uint64_t ipa,
+                      uint32_t fsynr0, uint32_t fsynr1, uint32_t cbfrsynra);
+    // The transaction path's name for record_fault.
     void record_context_fault(context_fault_marks_if& transaction, uint32_t fsr_bits, uint64_t far, uint64_t ipa,
-                              uint32_t fsynr0, uint32_t fsynr1, uint32_t cbfrsynra);
+                              uint32_t fsynr0, uint32_t fsynr1, uint32_t cbfrsynra) {
+        record_fault(transaction, fsr_bits, far, ipa, fsynr0, fsynr1, cbfrsynra);
+    }
     bool stall_enabled() const;
     uint32_t context_interrupt_target() const;
     void update_context_interrupt();
