@@ -307,7 +307,7 @@ void transaction_t::walk_disabled(table_walk_t& w, bool ttb1, uint64_t) {
         model->banks().ld_walk_process_is_disabled.fire(stage_bank_index(w.stage), u8(w.stage), u8(ttb1),
                                                         w.input_address, bool(w.non_secure));
     // The 64-bit format starts its walks a level earlier.
-    record_translation_fault(w, w.format == 2 ? 0 : 1);
+    record_translation_fault(w, w.walk_format == 2 ? 0 : 1);
 }
 
 void transaction_t::no_ttbr_match(table_walk_t& w, uint64_t, uint32_t) {
