@@ -479,29 +479,33 @@ void smmu_t::set_pagesize_64KiB(bool large) {
     set_page_size(large);
 }
 
-uint32_t smmu_t::complete_request(pv::RemapRequest& request, pv::Tx_Result response) {
-    request.doNotCache = true;
-    if (request.zeroBeats) {
-        response = pv::Tx_Result::WONTPREFETCH;
-    } else if (pv::TransactionBase* t = request.isRead ? static_cast<pv::TransactionBase*>(request.getReadRequest())
-                                                       : static_cast<pv::TransactionBase*>(request.getWriteRequest())) {
-        // A read the model ends itself never hands back what the master's buffer held.
-        pv::TransactionRecord& rec = *t->record();
-        const uint32_t beats = rec.beatCount;
-        if (request.isRead && rec.data && rec.sizeCode != -1 && beats)
-            std::memset(rec.data, 0, std::size_t(beats) << rec.sizeCode);
-        if (rec.beatStatus)
-            std::memset(rec.beatStatus, int(response.value()), beats);
-        rec.completedBeats = beats;
+uint32_t smmu_t::complete_request(uint32_t kind, pv::RemapRequest& request, pv::Tx_Result& code) {
+    if (kind == uint32_t(transaction_kind::addressed) || kind == uint32_t(transaction_kind::fixed)) {
+        request.doNotCache = true;
+        if (request.zeroBeats) {
+            code = pv::Tx_Result::WONTPREFETCH;
+        } else if (pv::TransactionBase* t = request.isRead
+                                                ? static_cast<pv::TransactionBase*>(request.getReadRequest())
+                                                : static_cast<pv::TransactionBase*>(request.getWriteRequest())) {
+            // A read the model ends itself never hands back what the master's buffer held.
+            pv::TransactionRecord& rec = *t->record();
+            const uint32_t beats = rec.beatCount;
+            if (request.isRead && rec.data && rec.sizeCode != -1 && beats)
+                std::memset(rec.data, 0, std::size_t(beats) << rec.sizeCode);
+            if (rec.beatStatus)
+                std::memset(rec.beatStatus, int(code.value()), beats);
+            rec.completedBeats = beats;
+        }
+        request.setResult(code);
     }
-    request.setResult(response);
-    return response == pv::Tx_Result::OK ? kFaultAnsweredOk : kAborted;
+    return code == pv::Tx_Result::OK ? kFaultAnsweredOk : kAborted;
 }
 
-uint32_t smmu_t::abort_on_reset(pv::RemapRequest& request) {
+uint32_t smmu_t::abort_on_reset(uint32_t kind, pv::RemapRequest& request) {
     if (streams_.debug_stream_active())
         streams_.debug_stream() << "Detected reset whilst an active transaction in the SMMU -- aborting it." << std::endl;
-    return complete_request(request, pv::Tx_Result::ABORT);
+    pv::Tx_Result code = pv::Tx_Result::ABORT;
+    return complete_request(kind, request, code);
 }
 
 uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
@@ -775,7 +779,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             current_ = nullptr;
             t.clear();
             if (e.code == unwind_exception::kResetAbort)
-                return abort_on_reset(request);
+                return abort_on_reset(kind, request);
             guard.store().deliver();
             clear_replay_request();
             guard.rewind_replay_reads();
@@ -838,7 +842,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             } catch (const unwind_exception&) {
                 notify_transaction_observers(
                     [&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
-                return abort_on_reset(request);
+                return abort_on_reset(kind, request);
             }
             notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
             if (row_trace_sources_t* s = rows())
@@ -853,7 +857,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
                     os << " terminated after being stalled" << std::endl;
                 }
                 const bool cfre = (bank.sctlr.get() >> 5) & 1u;
-                return complete_request(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
+                pv::Tx_Result code = cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+                return complete_request(kind, request, code);
             }
             replay_number = 0;
             guard.forget_replay_reads();
@@ -920,7 +925,7 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     const uint32_t state = t.state, flags = t.result_flags;
     notify_transaction_observers(
         [&](transaction_observer_if& o) { o.transaction_faulted_with_flags(id, is_read, state, flags); });
-    const uint32_t r = complete_request(request, response);
+    const uint32_t r = complete_request(t.type_of_transaction, request, response);
     return response == pv::Tx_Result::EXCLUSIVEABORT ? kAborted : r;
 }
 

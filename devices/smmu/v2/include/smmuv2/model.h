@@ -168,6 +168,12 @@ public:
         context_bank_t* bank;
         bool debug;
     };
+    // Completes the request of a transaction of `kind` that does not pass: only an addressed or a
+    // fixed one's (a prefetch probe is answered WONTPREFETCH, left in `code`); 0xFFFFFFFE for OK,
+    // 0xFFFFFFFF otherwise.
+    uint32_t complete_request(uint32_t kind, pv::RemapRequest& request, pv::Tx_Result& code);
+    // A reset came while the transaction waited: said on the debug stream, then ABORT.
+    uint32_t abort_on_reset(uint32_t kind, pv::RemapRequest& request);
     using smmu_if::kAborted;
     using smmu_if::kCmoNotTranslated;
     using smmu_if::kFaultAnsweredOk;
@@ -429,10 +435,6 @@ private:
     uint32_t handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
                                 uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation = nullptr);
     uint32_t finish(pv::RemapRequest& request, transaction_t& t);
-    // A prefetch probe is always answered WONTPREFETCH: 0xFFFFFFFE for OK, 0xFFFFFFFF otherwise.
-    uint32_t complete_request(pv::RemapRequest& request, pv::Tx_Result response);
-    // A reset came while the transaction waited: said on the debug stream, then ABORT.
-    uint32_t abort_on_reset(pv::RemapRequest& request);
     // A stream id or SSD the ID registers do not allow: only the wrapper chooses them.
     [[noreturn]] static void wrapper_fault(const char* what, uint64_t value, const std::string& limit);
     void wait_for_resume(transaction_t& t, context_bank_t& bank, int32_t& outcome);

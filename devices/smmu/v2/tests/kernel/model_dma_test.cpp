@@ -1066,6 +1066,36 @@ TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsARuntimeErrorOutOfItsRemap) {
     EXPECT_EQ(caller.attributeWord & (1u << 18), 0u);
 }
 
+// Only an addressed or a fixed transaction's request is completed; a prefetch probe is always
+// answered WONTPREFETCH, which then answers 0xFFFFFFFF.
+TEST(SMMUv2ModelDma, CompleteRequestCompletesOnlyAddressedAndFixedRequests) {
+    struct request_t final : pv::RemapRequest {
+        std::vector<uint32_t> results;
+        void setResult(pv::Tx_Result r) override { results.push_back(r.value()); }
+        pv::TransactionBase* getTransaction() override { return nullptr; }
+    };
+    dma_rig_t r;
+    for (uint32_t kind = 0; kind < 8; ++kind) {
+        for (bool probe : {false, true}) {
+            for (pv::Tx_Result given : {pv::Tx_Result(pv::Tx_Result::OK), pv::Tx_Result(pv::Tx_Result::ABORT)}) {
+                SCOPED_TRACE(::testing::Message() << "kind " << kind << " probe " << probe << " code "
+                                                  << given.value());
+                const bool completed = kind == 0 || kind == 2;
+                request_t q;
+                q.zeroBeats = probe;
+                pv::Tx_Result code = given;
+                const uint32_t answer = r.model->complete_request(kind, q, code);
+                const uint32_t expected_code = completed && probe ? uint32_t(pv::Tx_Result::WONTPREFETCH)
+                                                                  : given.value();
+                EXPECT_EQ(code.value(), expected_code);
+                EXPECT_EQ(q.results, completed ? std::vector<uint32_t>{expected_code} : std::vector<uint32_t>{});
+                EXPECT_EQ(q.doNotCache, completed) << "another kind's request is left alone";
+                EXPECT_EQ(answer, expected_code == pv::Tx_Result::OK ? smmu_t::kFaultAnsweredOk : smmu_t::kAborted);
+            }
+        }
+    }
+}
+
 TEST(SMMUv2ModelDma, AResetIsMarkedAtItsStartAndItsEnd) {
     dma_rig_t r;
     source_log_t log;
