@@ -173,9 +173,8 @@ int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], 
     // as the fill settled it.
     if (walk.stage == 1 && r.bank) {
         attribute_override_t o;
-        uint32_t report = 0;
         if (r.bank->walk_read_override(o))
-            o.apply(r.access.attribute_word, true, report);
+            r.bank->stage2_bypass_attributes(r.access.attribute_word, true);
     }
     if (imp_def_if* product = implementation())
         product->adjust_walk_attributes(r.access, walk);

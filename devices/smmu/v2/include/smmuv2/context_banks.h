@@ -247,6 +247,9 @@ public:
     // The walker's `stage2_control`: M bit 0 and PTW bit 2 of the stage-2 bank.
     uint32_t stage2_enables();
     uint32_t stage2_vmid();
+    // The stand-in for a stage 2 applied to an attribute word (rewritten in place): CBAR's for
+    // TYPE 1, the stage-2 bank's SCTLR for TYPE 0 and 3; TYPE 2 answers 2 unchanged.
+    int stage2_bypass_attributes(uint32_t& word, bool is_read) const;
     bool stage2_rw64();
     uint64_t hyp_tcr();
     uint64_t hyp_ttbr0() { return stage1_ttbr0(); }
