@@ -320,7 +320,7 @@ bool register_file_t::cb_ats_operation_exists(const char* name, uint16_t bank) {
         std::string text = name;
         text += implemented ? " access but context bank is a stage 2 only bank, so there are no ATS operations."
                             : " access but Address Translation Operations are not supported by the implementation.";
-        fire_trace_event_u8_cstr(ats.ats_cb_operation_doesnt_exist, uint8_t(bank), text.c_str());
+        fire_trace_event_u32_cstr(ats.ats_cb_operation_doesnt_exist, bank, text.c_str());
     }
     return false;
 }
@@ -778,7 +778,7 @@ pv::Tx_Result register_file_t::write_cb_ats_operation(pv::Tx_Result& result, acc
         return result;
     storage = op.get();
     // The result register holds an unpredictable value until the operation ends.
-    b.par.write(random64(b.random));
+    b.par.write(random64_rand48(b.random));
     if (ats_t::ats_operation_t* o = ats.context_bank_operation(bank))
         o->launch_context_bank(name, op.get() & ~uint64_t(0xFFF), is_debug, is_privileged, is_read);
     result = pv::Tx_Result::OK;
