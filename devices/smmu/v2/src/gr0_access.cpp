@@ -228,7 +228,7 @@ void register_file_t::note_no_ats(const pv::TransactionBase& t, const char* name
         return;  // the text is built only for a listener
     const std::string text = std::string("Attempted access to ") + name +
                              " but the SMMU doesn't support Address Translation Operations";
-    ats.ats_global_operation_doesnt_exist.fire(!secure_access(t), text.c_str());
+    fire_trace_event_bool_cstr(ats.ats_global_operation_doesnt_exist, !secure_access(t), text.c_str());
 }
 
 // The GATS registers and their aliases and the three views of the status register, each through
@@ -303,7 +303,7 @@ pv::Tx_Result& register_file_t::read_gatsr(pv::Tx_Result& result, access_t& a, v
     const bool ns = !secure_access(*a.transaction);
     const bool active = ats.global_operation(ns || is_alias).maybe_fire_random_hook(a.debug);
     if (members::heard(ats.ats_global_atsr_read))
-        ats.ats_global_atsr_read.fire(uint8_t(ns ? 0 : is_alias ? 1 : 2), a.debug, active);
+        fire_trace_event_u8_bool_bool(ats.ats_global_atsr_read, uint8_t(ns ? 0 : is_alias ? 1 : 2), a.debug, active);
     result = smmuv3::complete_register_read(sink_, a, m, active ? 1 : 0);
     return result;
 }
@@ -318,7 +318,7 @@ pv::Tx_Result register_file_t::write_gatsr(pv::Tx_Result& result, access_t& a, v
     write_trace_of(row)(a, 0, true);
     const bool ns = !secure_access(*a.transaction);
     if (members::heard(ats.ats_global_operation_doesnt_exist))
-        ats.ats_global_operation_doesnt_exist.fire(ns, gatsr_write_text(ns, row));
+        fire_trace_event_bool_cstr(ats.ats_global_operation_doesnt_exist, ns, gatsr_write_text(ns, row));
     result = pv::Tx_Result::OK;
     return result;
 }
