@@ -397,8 +397,8 @@ void register_file_t::bind_quick_cb() {
     quick_cb_off_page_ = (page_size_ - 1) & ~uint64_t(0xFFC);
     // A window among the bank pages (it never crosses a page) sends its bank's page and every
     // later one the full way, which serves the window first.
-    if (window_past_gr0_ && window_offset_ >= half && window_offset_ - half < quick_cb_bound_)
-        quick_cb_bound_ = ((window_offset_ - half) >> quick_cb_shift_) << quick_cb_shift_;
+    if (window_past_gr0_ && id_window_offset >= half && id_window_offset - half < quick_cb_bound_)
+        quick_cb_bound_ = ((id_window_offset - half) >> quick_cb_shift_) << quick_cb_shift_;
 }
 
 // Out of line: the 8-byte read is the rare one, and the 4-byte one stays short inline.

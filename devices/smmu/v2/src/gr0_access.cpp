@@ -730,7 +730,7 @@ void register_file_t::bind_quick_gr0() {
     for (std::size_t world = 0; world < 2; ++world)
         for (std::size_t i = 0; i < kWords; ++i) {
             const int16_t row = decode.quick[world][i];
-            if (row < 0 || uint64_t(4 * i) - window_offset_ < 4 * uint64_t(window_.size()))
+            if (row < 0 || uint64_t(4 * i) - id_window_offset < 4 * uint64_t(id_window.size()))
                 continue;
             const gr0_cell_t& c = gr0_cells_[std::size_t(row)];
             const bool high = (i & 1) && c.wide;

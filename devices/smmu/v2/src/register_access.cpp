@@ -237,7 +237,7 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);
     }
     const uint64_t rel = tx.getAddress() - smmu_base_;
-    if (rel - window_offset_ < 4 * uint64_t(window_.size()))
+    if (rel - id_window_offset < 4 * uint64_t(id_window.size()))
         return id_window_access(a, true);
     const uint64_t global = page_size_ * num_pages_;
     if (rel < global) {
@@ -283,7 +283,7 @@ pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& 
         std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);
     }
     const uint64_t rel = tx.getAddress() - smmu_base_;
-    if (rel - window_offset_ < 4 * uint64_t(window_.size()))
+    if (rel - id_window_offset < 4 * uint64_t(id_window.size()))
         return id_window_access(a, false);
     const uint64_t global = page_size_ * num_pages_;
     if (rel < global) {
@@ -337,9 +337,9 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
     a.offset_valid = true;
     // The window lies inside one 4 KiB block (configuration refuses any other), so the index is
     // below the table's size; it is bounded again here.
-    const uint32_t index = (uint32_t(t.getAddress() & 0xFFC) - uint32_t(window_offset_ & 0xFFF)) >> 2;
+    const uint32_t index = (uint32_t(t.getAddress() & 0xFFC) - uint32_t(id_window_offset & 0xFFF)) >> 2;
     uint32_t none = 0;
-    uint32_t& word = index < window_.size() ? window_[index] : none;
+    uint32_t& word = index < id_window.size() ? id_window[index] : none;
     register_member_t m = printer_member(print_SMMU_PERIPHERAL_OR_COMPONENT_ID);
     if (!single_word(t))
         a.results |= is_read ? 0xC4000000u : 0xCC000002u;

@@ -324,7 +324,7 @@ void register_file_t::access(pv::Tx_Result& outcome, Tx& tx, bool debug) {
             return accessor.register_write;
     }();
     if (heard(source)) {
-        const uint64_t id = debug ? accessor.debug_accesses++ : accessor.bus_accesses++;
+        const uint64_t id = debug ? accessor.debug_access_id++ : accessor.bus_access_id++;
         const uint32_t attributes = tx.getAttributes() ? tx.getAttributes()->attributeWord : 0;
         const uint64_t bytes = tx.data() ? smmuv3::remaining_data_bytes(tx) : 0;
         const uint8_t bank_field = bank == kNoContextBank ? 0xFF : uint8_t(bank);
@@ -515,19 +515,19 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     asid_private_namespace_ = implementation->supports_asid_private_namespace();
     stalling_ = implementation->supports_stalling() && get_wait_and_signal() != nullptr;
     // 4.
-    window_offset_ = 0;
-    if (!implementation->implementation_register_window(window_offset_, window_))
-        window_.clear();
+    id_window_offset = 0;
+    if (!implementation->get_id_window(id_window_offset, id_window))
+        id_window.clear();
     // The window is addressed by the low 12 bits: one across a 4 KiB boundary cannot be served.
-    if (!window_.empty() && (window_offset_ & 0xFFF) + 4 * uint64_t(window_.size()) > 0x1000) {
+    if (!id_window.empty() && (id_window_offset & 0xFFF) + 4 * uint64_t(id_window.size()) > 0x1000) {
         std::ostream& os = get_streams().error_stream();
-        os << "SMMU: the identification register window at offset 0x" << std::hex << window_offset_ << std::dec
-           << " with " << window_.size() << " words crosses a 4 KiB boundary; it is left out\n";
+        os << "SMMU: the identification register window at offset 0x" << std::hex << id_window_offset << std::dec
+           << " with " << id_window.size() << " words crosses a 4 KiB boundary; it is left out\n";
         os.flush();
-        window_.clear();
-        window_offset_ = 0;
+        id_window.clear();
+        id_window_offset = 0;
     }
-    window_past_gr0_ = !window_.empty() && window_offset_ >= 0x1000;
+    window_past_gr0_ = !id_window.empty() && id_window_offset >= 0x1000;
     // 5.
     uint32_t a = 0, b = 0, c = 0, d = 0;
     implementation->id_registers(a, b, c, d);

@@ -112,7 +112,7 @@ public:
         reset = c_.ssdr_reset;
     }
     void reset_hook() override { ++resets; }
-    bool implementation_register_window(uint64_t& offset, std::vector<uint32_t>& words) override {
+    bool get_id_window(uint64_t& offset, std::vector<uint32_t>& words) override {
         offset = c_.window_offset;
         words = c_.window;
         return !c_.window.empty();

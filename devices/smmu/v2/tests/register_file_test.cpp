@@ -597,6 +597,8 @@ TEST(SMMUv2RegisterFile, EntryPointsTraceWithBusAndDebugIdentifiers) {
     ASSERT_EQ(writes.events.size(), 1u);
     EXPECT_EQ(writes.events[0][0], "3");
     EXPECT_EQ(writes.events[0][5], "2");
+    EXPECT_EQ(f.accessor.bus_access_id, 4u) << "the next bus access's identifier";
+    EXPECT_EQ(f.accessor.debug_access_id, f.accessor.kFirstDebugId + 1);
     // The silencer is asked only for heard accesses, with each access's width, bank, address and
     // attribute word.
     const std::string word = std::to_string(ns.attributeWord);

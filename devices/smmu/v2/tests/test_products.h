@@ -36,7 +36,7 @@ public:
     bool stage2_unpredictable_choice(int32_t&) override { return true; }
     bool stage2_unpredictable_choice(int32_t&, bool, uint64_t) override { return true; }
     bool stage2_unpredictable_choice(uint64_t, uint32_t, uint32_t) override { return false; }
-    bool implementation_register_window(uint64_t&, std::vector<uint32_t>&) override { return false; }
+    bool get_id_window(uint64_t&, std::vector<uint32_t>&) override { return false; }
     bool intercepts_downstream() override { return false; }
     bool external_abort_report(bool&, bool, bool&, uint32_t&, uint32_t, uint32_t&, uint64_t&) override { return false; }
     bool redirects_unidentified_stream_faults() override { return false; }

@@ -122,7 +122,7 @@ public:
     virtual bool stage2_unpredictable_choice(int32_t& t0sz, bool s, uint64_t vtcr) = 0;
     virtual bool stage2_unpredictable_choice(uint64_t vttbr, uint32_t bits, uint32_t low) = 0;
     // An implementation register window at `offset` from the base; false: none.
-    virtual bool implementation_register_window(uint64_t& offset, std::vector<uint32_t>& words) = 0;
+    virtual bool get_id_window(uint64_t& offset, std::vector<uint32_t>& words) = 0;
     // Transaction entry hands the bus an intermediary, so downstream aborts reach the model.
     virtual bool intercepts_downstream() = 0;
     // A downstream abort of a translated access: may change GEFRO as the model applies it, the

@@ -370,8 +370,8 @@ public:
 
     bool security_extensions = false;
     silence_register_trace_if* silencer = nullptr;
-    uint64_t bus_accesses = 0;
-    uint64_t debug_accesses = kFirstDebugId;
+    uint64_t bus_access_id = 0;
+    uint64_t debug_access_id = kFirstDebugId;
 
     register_read_trace_t register_read;
     register_write_trace_t register_write;
@@ -605,8 +605,8 @@ public:
     bool secure_stall_disable_all() const { return stalld_all_banks_s; }
     imp_def_if* implementation() const { return implementation_; }
     MemoryAttributeImpDef* memory_attributes() const { return memory_attributes_.get(); }
-    uint64_t window_offset() const { return window_offset_; }
-    const std::vector<uint32_t>& window() const { return window_; }
+    uint64_t window_offset() const { return id_window_offset; }
+    const std::vector<uint32_t>& window() const { return id_window; }
     // One 32-bit draw of the register file's generator.
     uint32_t draw();
     uint64_t generator() const { return generator_; }
@@ -1064,8 +1064,8 @@ private:
     uint32_t cb_mask_a_ = 0, cb_mask_b_ = 0;
     bool cb_flag_ = false;
     bool stalld_all_banks_ns = true, stalld_all_banks_s = true;
-    uint64_t window_offset_ = 0;
-    std::vector<uint32_t> window_;
+    uint64_t id_window_offset = 0;
+    std::vector<uint32_t> id_window;
 };
 
 }  // namespace SMMU
