@@ -711,7 +711,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
     // The SMMU_SSDRn word the security state came from: the route rests on it.
     v2_SMMU_SSDR_reg_t::ssdr_t* ssd_word = nullptr;
     if ((SMMU_IDR0 >> 31) & 1u) {
-        const unsigned n = ssd_index_width();
+        const unsigned n = ssd_index_bits();
         if (n > 0) {
             const uint32_t max_ssd = (1u << n) - 1;
             if (ssd > max_ssd)

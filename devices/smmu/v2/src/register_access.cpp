@@ -546,6 +546,20 @@ pv::Tx_Result register_file_t::read_ssd_index_table(access_t& a) {
     return read_through_holder(a, row_member(v2rows::kSMMU_SSDRn), ssdr.entry(n).value);
 }
 
+pv::Tx_Result register_file_t::write_SMMU_SSD_INDEX_TABLE_DOESNT_EXIST_value(pv::Tx_Result& result, access_t& a,
+                                                                             uint32_t word, bool report) {
+    trace_v2_register_write(sink_, a, name_member("SMMU_SSD_INDEX_TABLE_DOESNT_EXIST").slot, word, report);
+    result = pv::Tx_Result::OK;
+    return result;
+}
+
+pv::Tx_Result register_file_t::write_SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST_value(pv::Tx_Result& result, access_t& a,
+                                                                             uint32_t word, bool report) {
+    trace_v2_register_write(sink_, a, name_member("SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST").slot, word, report);
+    result = pv::Tx_Result::OK;
+    return result;
+}
+
 pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
     if (!check_gasrae_for_write(a))
@@ -559,15 +573,16 @@ pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
         a.results |= 0x48000002u;
         if (architecture_version_ != 7 && !single_word(t))
             a.results |= 0x44000000u;
-        trace_v2_register_write(sink_, a, name_member("SMMU_SSD_INDEX_TABLE_DOESNT_EXIST").slot,
-                                     architecture_version_ == 7 ? 0 : 0xFFFFFFFFu, true);
+        pv::Tx_Result r;
+        write_SMMU_SSD_INDEX_TABLE_DOESNT_EXIST_value(r, a, architecture_version_ == 7 ? 0 : 0xFFFFFFFFu, true);
         a.results = 0;  // answered here
         return pv::Tx_Result::OK;
     }
     const unsigned n = unsigned(a.offset >> 2);
     if (n >= ssdr.word_count()) {
         a.results |= 0x48000002u;
-        trace_v2_register_write(sink_, a, name_member("SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST").slot, 0, true);
+        pv::Tx_Result r;
+        write_SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST_value(r, a, 0, true);
         a.results = 0;
         return pv::Tx_Result::OK;
     }

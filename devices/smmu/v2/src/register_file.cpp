@@ -103,9 +103,8 @@ void v2_SMMU_SSDR_reg_t::reset() {
 void v2_SMMU_SSDR_reg_t::write_word(unsigned i, uint32_t written) {
     if (i >= word_count_)
         return;
-    uint32_t value = 0, fixed = 0, reset_mask = 0;
-    implementation_->ssdr_word(i, value, fixed, reset_mask);
-    const uint32_t held = fixed | above_indices();
+    const uint64_t fixed_bits = implementation_->ssd_fixed_bits(i);
+    const uint32_t value = uint32_t(fixed_bits), held = uint32_t(fixed_bits >> 32) | above_indices();
     ssdr_t& e = entries_[i];
     const uint32_t now = (written & ~held) | (value & held);
     if (now == e.value)
@@ -587,7 +586,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
         SMMU_sCR0.hold_bits(1u << 12, 0);
     // 13.
     numsmrg_ = SMMU_IDR0 & 0xFF;
-    ssd_index_width_ = (SMMU_IDR1 >> 12) & 1u ? (SMMU_IDR1 >> 8) & 0xF : 0;
+    ssd_index_bits_ = (SMMU_IDR1 >> 12) & 1u ? (SMMU_IDR1 >> 8) & 0xF : 0;
     stream_id_mask_ = uint16_t((1u << ((SMMU_IDR0 >> 9) & 0xF)) - 1);
     upstream_bus_size_ = architecture_version_ == 7 ? decode_idr2_address_size(SMMU_IDR2 & 0xF, false)
                                                     : decode_idr2_address_size((SMMU_IDR2 >> 8) & 0xF, true);
@@ -629,7 +628,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     if (exids)
         s2cr_writable_ |= 0x400;
     // 19.
-    ssdr.initialise(implementation, draw(), ssd_index_width_);
+    ssdr.initialise(implementation, draw(), ssd_index_bits_);
     // 20.
     const unsigned numirpt = (SMMU_IDR0 >> 16) & 0xFF;
     if (v8) {
@@ -697,8 +696,8 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
             const uint32_t bits = 0xFFFFu & ~uint32_t(size_mask(numsidb));
             syn->fix_bits(bits, syn->get());
         }
-        if (ssd_index_width_ != 15) {
-            const uint32_t bits = 0x7FFF0000u & ~uint32_t(size_mask(16 + ssd_index_width_));
+        if (ssd_index_bits_ != 15) {
+            const uint32_t bits = 0x7FFF0000u & ~uint32_t(size_mask(16 + ssd_index_bits_));
             syn->fix_bits(bits, syn->get());
         }
     }

@@ -74,6 +74,12 @@ public:
     virtual void ssdr_word(unsigned /*word*/, uint32_t& value, uint32_t& fixed, uint32_t& reset) {
         value = fixed = reset = 0;
     }
+    // The same word's fixed bits as one answer: values in the low word, their mask in the high.
+    uint64_t ssd_fixed_bits(unsigned word) {
+        uint32_t value = 0, fixed = 0, reset = 0;
+        ssdr_word(word, value, fixed, reset);
+        return (uint64_t(fixed) << 32) | value;
+    }
     virtual uint32_t setup_value_c() { return 0; }
     virtual uint32_t setup_value_d() { return 0; }
     virtual void setup_report_a(std::ostream&) {}

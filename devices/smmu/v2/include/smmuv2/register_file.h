@@ -585,7 +585,11 @@ public:
     bool ses() const { return ses_; }
     bool s1ts() const { return s1ts_; }
     bool s2ts() const { return s2ts_; }
-    unsigned ssd_index_width() const { return ssd_index_width_; }
+    // SMMU_IDR1.NUMSSDNDXB with a table (SSDTP), else 0; the indices the table covers and its
+    // SMMU_SSDRn words (none without a table).
+    unsigned ssd_index_bits() const { return ssd_index_bits_; }
+    unsigned ssd_entries() const { return 1u << ssd_index_bits_; }
+    unsigned ssd_words() const { return ssd_index_bits_ ? (ssd_entries() + 31) / 32 : 0; }
     uint16_t stream_id_mask() const { return stream_id_mask_; }
     unsigned upstream_bus_size() const { return upstream_bus_size_; }
     unsigned input_address_size() const { return input_address_size_; }
@@ -789,6 +793,11 @@ private:
     pv::Tx_Result write_pm_page(access_t& a);
     pv::Tx_Result read_ssd_index_table(access_t& a);
     pv::Tx_Result write_ssd_index_table(access_t& a);
+    // The value writes of the SSD page's two pseudo-registers: each only reports.
+    pv::Tx_Result write_SMMU_SSD_INDEX_TABLE_DOESNT_EXIST_value(pv::Tx_Result& result, access_t& a, uint32_t word,
+                                                                 bool report);
+    pv::Tx_Result write_SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST_value(pv::Tx_Result& result, access_t& a, uint32_t word,
+                                                                 bool report);
     // The page dispatchers as the register entries call them.
     pv::Tx_Result write_gr0_register(access_t& a) { return write_gr0(a); }
     pv::Tx_Result write_gr1_register(access_t& a) { return write_gr1(a); }
@@ -1057,7 +1066,7 @@ private:
     bool transaction_flag_a_ = false, transaction_flag_b_ = false;
     uint32_t numsmrg_ = 0;
     uint32_t non_secure_groups_ = 0;
-    uint32_t ssd_index_width_ = 0;
+    uint32_t ssd_index_bits_ = 0;
     uint16_t stream_id_mask_ = 0xFFFF;
     uint32_t upstream_bus_size_ = 0, input_address_size_ = 0, output_address_size_ = 0;
     uint32_t smr_writable_ = 0, s2cr_writable_ = 0, cbar_writable_ = 0;
