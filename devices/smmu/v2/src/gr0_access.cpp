@@ -208,7 +208,7 @@ uint64_t register_file_t::gr0_value(const v2_access_row_t& r, const v2_direction
         const bool alias = r.row == v2rows::kSMMU_NSTLBGSTATUS;
         const bool ns = alias || !secure_access(t);
         const bool poll = !a.debug && (a.is_read || !alias);
-        return (poll ? tlb_->read_global_status(ns, false) : tlb_->peek_global_status(ns)) != 0;
+        return (poll ? tlb_->poll_sync_active(ns, false) : tlb_->sync_active(ns)) != 0;
     }
     const gr0_cell_t& c = gr0_cells_[r.row];
     return c.cell ? c.cell->get() : c.word ? *c.word : c.dword ? *c.dword : 0;
@@ -714,7 +714,7 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
     }
     default: {
         const unsigned n = r.row == v2rows::kSMMU_IDR5 ? 5 : 4;
-        return a.is_read ? p.read_imp_def_id_register(n, access) : p.write_imp_def_id_register(n, access);
+        return a.is_read ? p.read_id_register(n, access) : p.write_id_register(n, access);
     }
     }
 }
@@ -920,7 +920,7 @@ pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t&
     const register_member_t& m = gr0_decode().member[r.row];
     if (r.write.hook == v2_hook_t::tlb_sync) {
         if (tlb_)
-            tlb_->sync_global(r.row == v2rows::kSMMU_NSTLBGSYNC || ns, debug);
+            tlb_->sync(r.row == v2rows::kSMMU_NSTLBGSYNC || ns, debug);
         return pv::Tx_Result::OK;
     }
     const tlb_command_row_t* c = nullptr;
@@ -951,7 +951,7 @@ pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t&
             command.address = (v << 12) & 0x00FFFFFFFFFFF000ull;
     }
     if (tlb_)
-        tlb_->queue_global_command(ns, command, debug);
+        tlb_->submit_global_command(ns, command, debug);
     return result;
 }
 

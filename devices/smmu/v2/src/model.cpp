@@ -278,11 +278,11 @@ void smmu_t::non_secure_context_bank_count_changed(uint64_t packed) {
     interrupt_pins.set_non_secure_context_bank_count(uint32_t(packed >> 32) & 0xFF);
 }
 
-void smmu_t::global_fault_interrupt_changed(bool non_secure, bool level) {
+void smmu_t::set_global_fault_interrupt(bool non_secure, bool level) {
     interrupt_pins.set_global_interrupt(non_secure, level);
 }
 
-void smmu_t::global_configuration_fault_interrupt_changed(bool non_secure, bool level) {
+void smmu_t::set_global_configuration_fault_interrupt(bool non_secure, bool level) {
     interrupt_pins.set_global_configuration_interrupt(non_secure, level);
 }
 

@@ -427,19 +427,19 @@ std::ostream& register_file_t::print_context_bank(std::ostream& os, unsigned ban
 // ---- watchers ----
 
 void register_file_t::ns_global_fault_irq_thunk(uint64_t) {
-    global_fault_interrupt_changed(true, (SMMU_CR0.value() & 0x4) && (SMMU_GFSR.get() & 0xFFFFFFDFu));
+    set_global_fault_interrupt(true, (SMMU_CR0.value() & 0x4) && (SMMU_GFSR.get() & 0xFFFFFFDFu));
 }
 
 void register_file_t::s_global_fault_irq_thunk(uint64_t) {
-    global_fault_interrupt_changed(false, (SMMU_sCR0.value() & 0x4) && (SMMU_SGFSR.get() & 0xFFFFFFDFu));
+    set_global_fault_interrupt(false, (SMMU_sCR0.value() & 0x4) && (SMMU_SGFSR.get() & 0xFFFFFFDFu));
 }
 
 void register_file_t::ns_global_cfg_fault_irq_thunk(uint64_t) {
-    global_configuration_fault_interrupt_changed(true, (SMMU_CR0.value() & 0x20) && (SMMU_GFSR.get() & 0x20));
+    set_global_configuration_fault_interrupt(true, (SMMU_CR0.value() & 0x20) && (SMMU_GFSR.get() & 0x20));
 }
 
 void register_file_t::s_global_cfg_fault_irq_thunk(uint64_t) {
-    global_configuration_fault_interrupt_changed(false, (SMMU_sCR0.value() & 0x20) && (SMMU_SGFSR.get() & 0x20));
+    set_global_configuration_fault_interrupt(false, (SMMU_sCR0.value() & 0x20) && (SMMU_SGFSR.get() & 0x20));
 }
 
 void register_file_t::tell_exidenable() {

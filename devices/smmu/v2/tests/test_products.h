@@ -16,7 +16,7 @@ public:
     bool supports_asid_private_namespace() override { return false; }
     bool supports_stalling() override { return false; }
     uint64_t smmu_base_address() override { return 0x2B400000; }
-    void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
+    void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = 0x0C00FE20;
         idr1 = 0x00000008;
         idr2 = 0x00000055;

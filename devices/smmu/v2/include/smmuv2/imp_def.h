@@ -54,11 +54,13 @@ public:
     virtual uint32_t smr_writable_mask() { return 0; }
     virtual uint32_t s2cr_cbndx_width() { return 0; }
     virtual bool reports_configuration_access_faults() { return true; }  // kind 8 only
+    // The fault status pages' name for the same answer.
+    bool records_configuration_access_faults() { return reports_configuration_access_faults(); }
     virtual uint64_t smmu_base_address() = 0;
-    virtual void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
+    virtual void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
     // The register file's name for the identification values.
     void id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) {
-        id_register_values(idr0, idr1, idr2, idr7);
+        get_id_registers(idr0, idr1, idr2, idr7);
     }
     // Preserved mask and value of SMMU_CR0, then of SMMU_sCR0.
     virtual void control_register_fixed_bits(uint32_t& mask0, uint32_t& value0, uint32_t& mask1, uint32_t& value1) = 0;
@@ -97,8 +99,8 @@ public:
     virtual void reset_hook() {}  // last step of every reset
 
     // ---- register access: read all zero and ignore writes unless the product says more ----
-    virtual pv::Tx_Result read_imp_def_id_register(unsigned, imp_def_register_access_t& access) { return read_zero(access); }
-    virtual pv::Tx_Result write_imp_def_id_register(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
+    virtual pv::Tx_Result read_id_register(unsigned, imp_def_register_access_t& access) { return read_zero(access); }
+    virtual pv::Tx_Result write_id_register(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     virtual pv::Tx_Result read_acr(unsigned copy, imp_def_register_access_t& access);
     virtual pv::Tx_Result write_acr(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     virtual pv::Tx_Result read_cr2(unsigned copy, imp_def_register_access_t& access);

@@ -344,8 +344,8 @@ public:
                                    bool debug) override;
     void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                     bool debug) override;
-    void global_fault_interrupt_changed(bool non_secure, bool level) override;
-    void global_configuration_fault_interrupt_changed(bool non_secure, bool level) override;
+    void set_global_fault_interrupt(bool non_secure, bool level) override;
+    void set_global_configuration_fault_interrupt(bool non_secure, bool level) override;
     void record_invalid_context_fault(transaction_t& transaction) override;
     void raise_interrupt(uint16_t driver, uint32_t line, bool asserted) override;
 
@@ -450,12 +450,13 @@ private:
             model.tlb_.set_context_bank_split(nsnumcbo, numcb);
         }
         void reset(dvm_waiter_if*) override { model.tlb_.reset(&model); }
-        uint8_t queue_global_command(bool ns, const tlb_invalidate_command_t& c, bool immediate) override {
-            return model.tlb_.queue_global_command(ns, c, immediate);
+        // The register file's names for the TLB's global queue operations.
+        uint8_t submit_global_command(bool ns, const tlb_invalidate_command_t& c, bool is_debug) override {
+            return model.tlb_.queue_global_command(ns, c, is_debug);
         }
-        uint8_t sync_global(bool ns, bool immediate) override { return model.tlb_.sync_global(ns, immediate); }
-        uint8_t peek_global_status(bool ns) const override { return model.tlb_.peek_global_status(ns); }
-        uint8_t read_global_status(bool ns, bool force) override { return model.tlb_.read_global_status(ns, force); }
+        uint8_t sync(bool ns, bool is_debug) override { return model.tlb_.sync_global(ns, is_debug); }
+        uint8_t sync_active(bool ns) const override { return model.tlb_.peek_global_status(ns); }
+        uint8_t poll_sync_active(bool ns, bool force) override { return model.tlb_.read_global_status(ns, force); }
         smmu_t& model;
     };
     // A TLB miss of stage 1 (of `bank`) or stage 2 (of `stage2_bank`, read through the transaction's

@@ -108,13 +108,14 @@ public:
     virtual ~tlb_if() = default;
     virtual void set_context_bank_split(unsigned nsnumcbo, unsigned numcb) = 0;
     virtual void reset(dvm_waiter_if* dvm_waiter) = 0;
-    // The global invalidation queues of either world: a command queued (and, immediate, synced
-    // and committed at once), a sync started, the GSACTIVE status peeked or polled (a poll may
-    // let the synced commands commit). Each answers the status byte (bit 0 GSACTIVE).
-    virtual uint8_t queue_global_command(bool ns, const tlb_invalidate_command_t& c, bool immediate) = 0;
-    virtual uint8_t sync_global(bool ns, bool immediate) = 0;
-    virtual uint8_t peek_global_status(bool ns) const = 0;
-    virtual uint8_t read_global_status(bool ns, bool force) = 0;
+    // The global invalidation queues of either world: a command queued (and, for a debugger,
+    // synced and committed at once), a sync started, the GSACTIVE status peeked or polled (a poll
+    // may let the synced commands commit). Each answers the status byte (bit 0 GSACTIVE).
+    virtual uint8_t submit_global_command(bool is_non_secure, const tlb_invalidate_command_t& command,
+                                          bool is_debug) = 0;
+    virtual uint8_t sync(bool is_non_secure, bool is_debug) = 0;
+    virtual uint8_t sync_active(bool is_non_secure) const = 0;
+    virtual uint8_t poll_sync_active(bool is_non_secure, bool force) = 0;
 };
 
 // The control registers' bit-field types: the 32-bit word a value reads as.
@@ -444,8 +445,8 @@ public:
         configuration_access_fault(result, tx, is_read, is_debug);
         return result;
     }
-    virtual void global_fault_interrupt_changed(bool non_secure, bool level) = 0;
-    virtual void global_configuration_fault_interrupt_changed(bool non_secure, bool level) = 0;
+    virtual void set_global_fault_interrupt(bool non_secure, bool level) = 0;
+    virtual void set_global_configuration_fault_interrupt(bool non_secure, bool level) = 0;
     virtual void record_invalid_context_fault(transaction_t& transaction) = 0;
 
     // ---- configuration and reset ----
