@@ -47,11 +47,11 @@ public:
     SMMU::wait_and_signal_if* get_wait_and_signal() override { return nullptr; }
     SMMU::streams_if& get_streams() override { return recorded; }
     void non_secure_context_bank_count_changed(uint64_t) override {}
-    void unimplemented_smrg_access(pv::Tx_Result&, unsigned, pv::TransactionBase&, bool, bool) override {}
+    void smrg_configuration_access_fault(pv::Tx_Result&, unsigned, pv::TransactionBase&, bool, bool) override {}
     void configuration_access_fault(pv::Tx_Result&, pv::TransactionBase&, bool, bool) override {}
-    void set_global_fault_interrupt(bool, bool level) override { line = level; }
-    void set_global_configuration_fault_interrupt(bool, bool level) override { line = level; }
-    void record_invalid_context_fault(SMMU::transaction_t&) override {}
+    void global_fault_interrupt_changed(bool, bool level) override { line = level; }
+    void global_configuration_fault_interrupt_changed(bool, bool level) override { line = level; }
+    void record_global_fault(SMMU::transaction_t&) override {}
     void raise_interrupt(uint16_t, uint32_t, bool) override {}
 };
 

@@ -429,7 +429,7 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
             if (a.is_read)
                 smmuv3::fill_read_data(t, 0);
             pv::Tx_Result result = pv::Tx_Result::OK;
-            unimplemented_smrg_access(result, n, t, a.is_read, a.debug);
+            smrg_configuration_access_fault(result, n, t, a.is_read, a.debug);
             a.results = 0;  // answered by the owner
             return result;
         }

@@ -278,15 +278,15 @@ void smmu_t::non_secure_context_bank_count_changed(uint64_t packed) {
     interrupt_pins.set_non_secure_context_bank_count(uint32_t(packed >> 32) & 0xFF);
 }
 
-void smmu_t::set_global_fault_interrupt(bool non_secure, bool level) {
+void smmu_t::global_fault_interrupt_changed(bool non_secure, bool level) {
     interrupt_pins.set_global_interrupt(non_secure, level);
 }
 
-void smmu_t::set_global_configuration_fault_interrupt(bool non_secure, bool level) {
+void smmu_t::global_configuration_fault_interrupt_changed(bool non_secure, bool level) {
     interrupt_pins.set_global_configuration_interrupt(non_secure, level);
 }
 
-void smmu_t::record_invalid_context_fault(transaction_t& t) {
+void smmu_t::record_global_fault(transaction_t& t) {
     global_fault(t, kICF, ts_invalid_context_fault, 0, false);
 }
 
@@ -954,15 +954,19 @@ void smmu_t::bypass(transaction_t& t, uint32_t state) {
 
 void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome,
                           bool faulting_record, bool secure_recorder) {
-    t.state = state;
     t.faulted = true;
+    record_global_fault(gfsr_bit, t, extra_syndrome, secure_recorder);
+    t.state = state;
     if (faulting_record)
         fire_faulting_transaction(t);
+}
+
+void smmu_t::record_global_fault(uint32_t code, transaction_t& t, uint32_t extra, bool secure_recorder) {
     if (t.debug)
         return;
     // SMMU_sGFSYNR1 takes the SSD index and the stream id as SMMU_CBFRSYNRAn does.
-    add_global_fault(t.ssd_ns && !secure_recorder, gfsr_bit, t.gfsynr0_syndrome(extra_syndrome),
-                     t.cbfrsynra_value(), t.input_address);
+    add_global_fault(t.ssd_ns && !secure_recorder, code & 0x800001FFu, t.gfsynr0_syndrome(extra), t.cbfrsynra_value(),
+                     t.input_address);
 }
 
 // ---- fixed transactions ----

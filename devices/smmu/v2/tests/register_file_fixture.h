@@ -252,20 +252,20 @@ public:
     // The model records a configuration access fault and answers it (ABORT only under its world's
     // GCFGFRE: kernel/global_fault_registers_test.cpp); here the call is only written down and the
     // answer left as the register file passed it.
-    void unimplemented_smrg_access(pv::Tx_Result&, unsigned group, pv::TransactionBase&, bool is_read,
+    void smrg_configuration_access_fault(pv::Tx_Result&, unsigned group, pv::TransactionBase&, bool is_read,
                                    bool quiet) override {
         calls.push_back("smrg-caf:" + std::to_string(group) + (is_read ? ":read" : ":write") + (quiet ? ":quiet" : ""));
     }
     void configuration_access_fault(pv::Tx_Result&, pv::TransactionBase&, bool is_read, bool quiet) override {
         calls.push_back(std::string("caf:") + (is_read ? "read" : "write") + (quiet ? ":quiet" : ""));
     }
-    void set_global_fault_interrupt(bool non_secure, bool level) override {
+    void global_fault_interrupt_changed(bool non_secure, bool level) override {
         calls.push_back(std::string(non_secure ? "ns" : "s") + "-gIrpt:" + (level ? "1" : "0"));
     }
-    void set_global_configuration_fault_interrupt(bool non_secure, bool level) override {
+    void global_configuration_fault_interrupt_changed(bool non_secure, bool level) override {
         calls.push_back(std::string(non_secure ? "ns" : "s") + "-gCfgIrpt:" + (level ? "1" : "0"));
     }
-    void record_invalid_context_fault(SMMU::transaction_t&) override {}
+    void record_global_fault(SMMU::transaction_t&) override {}
     void raise_interrupt(uint16_t, uint32_t, bool) override {}
 };
 

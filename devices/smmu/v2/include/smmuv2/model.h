@@ -340,13 +340,13 @@ public:
     streams_if& get_streams() override { return streams_; }
     streams_if& streams() override { return streams_; }
     void non_secure_context_bank_count_changed(uint64_t packed) override;
-    void unimplemented_smrg_access(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx, bool is_read,
+    void smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx, bool is_read,
                                    bool debug) override;
     void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                     bool debug) override;
-    void set_global_fault_interrupt(bool non_secure, bool level) override;
-    void set_global_configuration_fault_interrupt(bool non_secure, bool level) override;
-    void record_invalid_context_fault(transaction_t& transaction) override;
+    void global_fault_interrupt_changed(bool non_secure, bool level) override;
+    void global_configuration_fault_interrupt_changed(bool non_secure, bool level) override;
+    void record_global_fault(transaction_t& transaction) override;
     void raise_interrupt(uint16_t driver, uint32_t line, bool asserted) override;
 
     // ---- the marks a context fault leaves on the transaction in flight ----
@@ -413,6 +413,9 @@ private:
     // Records in the transaction's own world unless `secure_recorder` sends it to the Secure one.
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0,
                       bool faulting_record = true, bool secure_recorder = false);
+    // A global fault of the transaction's world with its syndrome (`extra` ORed in: 1 sets
+    // Nested), unless it is a debugger's; the secure recorder when asked.
+    void record_global_fault(uint32_t code, transaction_t& t, uint32_t extra, bool secure_recorder = false);
     // ---- fixed transactions: what the product's policy word makes of them ----
     // The memory the access leaves with is one a fixed transaction may not reach: under policy 0
     // the answer, under policy 1 only noted on the transaction (and answered at the end).

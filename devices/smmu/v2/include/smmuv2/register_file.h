@@ -435,7 +435,7 @@ public:
     // Packed old (bits 31:0) and new (63:32) SMMU_sCR1: the owner re-sorts the context
     // interrupt lines by world.
     virtual void non_secure_context_bank_count_changed(uint64_t packed) = 0;
-    virtual void unimplemented_smrg_access(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx, bool is_read,
+    virtual void smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx, bool is_read,
                                            bool debug) = 0;
     virtual void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                             bool debug) = 0;
@@ -445,9 +445,14 @@ public:
         configuration_access_fault(result, tx, is_read, is_debug);
         return result;
     }
-    virtual void set_global_fault_interrupt(bool non_secure, bool level) = 0;
-    virtual void set_global_configuration_fault_interrupt(bool non_secure, bool level) = 0;
-    virtual void record_invalid_context_fault(transaction_t& transaction) = 0;
+    virtual void global_fault_interrupt_changed(bool non_secure, bool level) = 0;
+    virtual void global_configuration_fault_interrupt_changed(bool non_secure, bool level) = 0;
+    // The fault status registers' names for driving the two pins of a world.
+    void set_global_fault_interrupt(bool non_secure, bool level) { global_fault_interrupt_changed(non_secure, level); }
+    void set_global_configuration_fault_interrupt(bool non_secure, bool level) {
+        global_configuration_fault_interrupt_changed(non_secure, level);
+    }
+    virtual void record_global_fault(transaction_t& transaction) = 0;
 
     // ---- configuration and reset ----
     // Once, before any access. Throws std::runtime_error on an answer that cannot be modelled.

@@ -250,6 +250,36 @@ struct global_fault_case_t {
     uint32_t gfsr;
 };
 
+// A global fault of the flow is recorded before the transaction takes its state and its
+// faulting-transaction record is fired.
+TEST(SMMUv2ModelDma, AGlobalFaultIsRecordedBeforeTheFaultingRecord) {
+    const global_fault_case_t cases[] = {
+        {"unidentified stream", [](dma_rig_t& r) { r.steer(1u << 16), r.stream_id = 9, r.reg(0, kUSFCFG); }, 0x2},
+        {"S2CR fault type", [](dma_rig_t& r) { r.steer(2u << 16); }, 0x1},
+        {"S2CR reserved type", [](dma_rig_t& r) { r.steer(3u << 16); }, 0x1},
+        {"a nested bank whose stage 2 is Secure",
+         [](dma_rig_t& r) {
+             r.secure_reg(4, (r.secure_reg(4) & ~0xFFu) | 8);
+             r.program_bank(5, 0x30000 | (9u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+             r.steer(5);
+         },
+         0x8},
+    };
+    for (const global_fault_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        c.program(r);
+        source_log_t log;
+        log.listen(r, {"add_ns_global_fault", "add_s_global_fault", "smmu_faulting_transaction"});
+        r.dma_write(0x5010, 0x2222);
+        std::vector<std::string> order;
+        for (const auto& e : log.events)
+            order.push_back(e.source);
+        EXPECT_EQ(order, (std::vector<std::string>{"add_ns_global_fault", "smmu_faulting_transaction"}));
+        EXPECT_EQ(r.reg(kGFSR), c.gfsr);
+    }
+}
+
 TEST(SMMUv2ModelDma, GlobalFaultsReadBackAndRaiseTheGlobalPin) {
     const global_fault_case_t cases[] = {
         {"unidentified stream", [](dma_rig_t& r) { r.steer(1u << 16), r.stream_id = 9, r.reg(0, kUSFCFG | kGFIE); }, 0x2},
