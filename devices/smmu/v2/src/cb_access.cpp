@@ -665,7 +665,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         tlb_invalidation_command_t c;
         build_command(v2rows::row(r->row), a.offset, b, scratch.get(), c);
         if (bank_tlb_)
-            bank_tlb_->queue_context_bank_command(bank, c, a.debug);
+            bank_tlb_->queue_context_bank_invalidation(bank, c, a.debug);
         return result;
     }
     case v2_hook_t::cb_sync:
@@ -736,7 +736,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     default:
         if (r->row == v2rows::kSMMU_CBn_ATS_HIGH_WORD) {
             try {
-                return done(write_ignored_word(result, *this, a));
+                return done(write_SMMU_CBn_ATS_upper_word(result, *this, a));
             } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
                 return abandon_bank_access(a);
             }

@@ -143,7 +143,7 @@ MemoryAttributeImpDefPageWalkAttributes& smmu_t::set_imp_def(imp_def_if* impleme
     return *memory_attribute_hooks_;
 }
 
-void smmu_t::tlb_invalidate_command_committed(tlb_invalidation_queues_t&, uint32_t queue_number, uint64_t) {
+void smmu_t::tlb_invalidate_command_committed(tlb_invalidation_command_queues_t&, uint32_t queue_number, uint64_t) {
     attach_ptw(queue_number);
 }
 
@@ -401,7 +401,7 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
         }
         if (command)
             tlb_.queue_dvm_command(c);
-        tlb_.run_dvm_queue();
+        tlb_.sync_dvm();
     }
     // The walks that were in flight when the command ran hold the queue until they end.
     wait_and_signal_if* pool = bound_pool();
@@ -440,7 +440,7 @@ void smmu_t::invalidate_all_tlb() {
         c.command = command;
         tlb_.queue_dvm_command(c);
     }
-    tlb_.run_dvm_queue();
+    tlb_.sync_dvm();
 }
 
 std::ostream& smmu_t::print_state(std::ostream& os, uint32_t flags) {

@@ -368,7 +368,7 @@ public:
     void launch_ats(ats_t::ats_operation_t*, bool) override {}
 
     // ---- a TLB invalidation committed: the walks in flight hold its queue ----
-    void tlb_invalidate_command_committed(tlb_invalidation_queues_t& queues, uint32_t queue_number,
+    void tlb_invalidate_command_committed(tlb_invalidation_command_queues_t& queues, uint32_t queue_number,
                                           uint64_t sequence) override;
 
 private:
