@@ -206,7 +206,7 @@ void BM_HotPath(benchmark::State& state) {
         r.beats = 1;
         r.sizeCode = 3;
         r.operation = ACE::ReadNoSnoop;
-        const uint64_t key = e.lookupKey(r, r.set);
+        const uint64_t key = e.lookupKeyForTransaction(r, r.set);
         // The two take turns at each stack placement, each keeping its best: with the engine's
         // fields where they are, the request's and the sum's place on the stack moved the ratio
         // from 1.03 to 1.46 between processes.
@@ -254,7 +254,7 @@ void BM_Lookup(benchmark::State& state) {
     r.beats = 1;
     r.sizeCode = 3;
     r.operation = ACE::ReadNoSnoop;
-    const uint64_t key = e.lookupKey(r, r.set);
+    const uint64_t key = e.lookupKeyForTransaction(r, r.set);
     for (auto _ : state) benchmark::DoNotOptimize(state.range(0) ? e.lookupWithChecks(r) : e.findEntry(key));
 }
 BENCHMARK(BM_Lookup)->Arg(0)->Arg(1);

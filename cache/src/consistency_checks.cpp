@@ -15,7 +15,7 @@ constexpr uint32_t kCmo = 1u << 19;
 [[gnu::hot]] uint32_t GCache::lookupWithAllChecks(RequestRecord& r) {
     const bool shared = worldsShareSets();
     EntryRange set;
-    const uint64_t key = lookupKey(r, set);
+    const uint64_t key = lookupKeyForTransaction(r, set);
     r.key = key;
     r.set = set;
     TagAndDataRam::Probe probe;

@@ -127,11 +127,15 @@ void L1CacheModellingOffExclusiveMonitor::classifyAccess(pv::RemapRequest& r) {
 
 void L1CacheModellingOffExclusiveMonitor::traceMonitor(uint32_t masterId, bool open, uint64_t address, bool nonSecure,
                                                        int32_t widthCode, uint32_t trigger) {
-    if (open)
-        ++counts_.monitorsCleared;
-    else
-        ++counts_.monitorsOpened;
+    reportMonitorEvent(masterId, !open); // an open monitor holds no reservation
     CacheModellingOffExclusiveMonitor::traceMonitor(masterId, open, address, nonSecure, widthCode, trigger);
+}
+
+void L1CacheModellingOffExclusiveMonitor::reportMonitorEvent(uint32_t, bool opened) {
+    if (opened)
+        ++counts_.monitorsOpened;
+    else
+        ++counts_.monitorsCleared;
 }
 
 void L1CacheModellingOffExclusiveMonitor::clearByAddress(uint64_t start, uint64_t) {

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cache/config_check.h"
+#include "cache/port_glue.h"
 #include "cache/printers.h"
 
 // [[gnu::hot]] marks the functions of a read hit and of a miss with its victim's write-back:
@@ -388,8 +389,8 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return NoOperation;
 }
 
-RequestRecord GCache::fillDownstreamFromRequest(const RequestRecord& r, ace_operation_t op, AddrRange line) const {
-    RequestRecord down = r;
+bool GCache::planFromUpstream(const RequestRecord& r, ace_operation_t op, RequestRecord& down, AddrRange line) const {
+    down = r;
     down.operation = op;
     down.isRead = true;
     down.attributes.attributeWord &= ~(kExclusive | kCmo);
@@ -401,7 +402,11 @@ RequestRecord GCache::fillDownstreamFromRequest(const RequestRecord& r, ace_oper
     down.beats = line.empty() ? 0 : uint32_t((((line.end - line.start) & kAddressMask) + 1) / 8);
     if (op != ReadUnique) down.responseFlags = 0;
     down.inRange = portFor(down.address) == 1;
-    return down;
+    if (!nonCoherentDownstream) return true;
+    if (op != ReadUnique) return false; // the maintenance operations go nowhere
+    down.operation = ReadNoSnoop;
+    down.attributes.attributeWord &= 0xFF7FFCFFu;
+    return true;
 }
 
 ace_operation_t GCache::planDownstreamOperationD(RequestRecord& fill, ACE::SnoopRequest* snoop) {
@@ -414,20 +419,22 @@ ace_operation_t GCache::planDownstreamOperationD(RequestRecord& fill, ACE::Snoop
     return fill.operation;
 }
 
-ace_operation_t GCache::planDownstreamOperationB(uint32_t e, uint32_t port, ace_operation_t op, uint32_t& word) {
+ace_operation_t GCache::planDownstreamOperation(uint32_t e, uint32_t port, ace_operation_t op, uint32_t& word) {
     const ace_operation_t planned = planDownstreamOperationE(port, op, word);
     // An Evict that stays inside this cache's domain still gives the line up.
     if (planned == NoOperation && op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
     return planned;
 }
 
-ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopRequest* snoop) {
+bool GCache::planRecordFromUpstream(RequestRecord& r, ACE::SnoopRequest* snoop) {
     markInRange(r);
+    bool send = true;
     if (nonCoherentDownstream) {
         if (r.operation == MemoryBarrier || r.operation == SynchronisationBarrier) {
             r.operation = NoOperation;
             r.attributes.attributeWord &= 0xFF7FFCFFu;
         } else {
+            send = r.operation != Evict;
             r.operation = nonCoherentOperation(r.operation, r.attributes.attributeWord);
         }
     }
@@ -435,7 +442,7 @@ ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopReq
         snoop->requestingPort = r.port;
         clearPortBit(*snoop);
     }
-    return r.operation;
+    return send;
 }
 
 [[gnu::hot]] pv::Tx_Result GCache::issueDownstream(RequestRecord& r, pv::MetaData::MetaDataOpInterface* lineTags,
@@ -481,6 +488,110 @@ ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopReq
     return res;
 }
 
+pv::Tx_Result GCache::passDownstreamAccess(DownstreamPorts& ports, RequestRecord& r) {
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (!deferred_.empty()) deferred_.flush();
+    DownstreamAnswer below;
+    // A later piece of an access cut at a line boundary cannot tell the side below where it sits:
+    // its metadata operation stays with the first.
+    const bool laterPiece = r.record && r.record->data && r.data && r.data != r.record->data;
+    pv::MetaData::MetaDataOpInterface* const metadata = laterPiece ? nullptr : r.metadataOp;
+    const uint32_t port = r.inRange ? 1 : 0;
+    pv::Tx_Result res = metadata ? ports.accessLine(port, r.isRead, r.attributes, r.operation, r.address, r.data,
+                                                    r.beatStatus, r.beats, r.sizeCode, below, metadata)
+                                 : ports.access(port, r.isRead, r.attributes, r.operation, r.address, r.data,
+                                                r.beatStatus, r.beats, r.sizeCode, below);
+    r.responseFlags = below.responseFlags;
+    r.belowLatency += below.latency;
+    if (!res.isOK()) ++stats_.counts.failedDownstream;
+    return res;
+}
+
+pv::Tx_Result GCache::passDownstreamReadRegistered(RequestRecord& r) {
+    markInRange(r);
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), r.operation);
+    // Until the read ends, line writes reach its buffer.
+    raii_add_to_list_t inFlight(*this, r.dataRange(), r.data, nullptr, false);
+    return passDownstreamRead(*downstream_, r);
+}
+
+pv::Tx_Result GCache::passDownstreamWriteGuarded(RequestRecord& r) {
+    markInRange(r);
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), r.operation);
+    // Debug reads see the bytes on their way down.
+    raii_add_to_list_t inFlight(*this, r.dataRange(), r.data, nullptr, true);
+    return passDownstreamWrite(*downstream_, r);
+}
+
+bool GCache::mapForNonCoherentSide(RequestRecord& r) const {
+    if (r.operation == MemoryBarrier || r.operation == SynchronisationBarrier) {
+        r.operation = NoOperation;
+        r.attributes.attributeWord &= 0xFF7FFCFFu;
+    } else {
+        r.operation = nonCoherentOperation(r.operation, r.attributes.attributeWord);
+    }
+    return r.operation != NoOperation;
+}
+
+pv::Tx_Result GCache::passDownstreamWriteMapped(RequestRecord& r) {
+    if (nonCoherentDownstream && !mapForNonCoherentSide(r)) {
+        markInRange(r);
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    }
+    return passDownstreamWriteGuarded(r);
+}
+
+namespace {
+// The request as one beat of its bytes, for as long as the scope lasts.
+struct OneBeat {
+    RequestRecord& r;
+    uint32_t beats;
+    int32_t sizeCode;
+    explicit OneBeat(RequestRecord& request) : r(request), beats(request.beats), sizeCode(request.sizeCode) {
+        r.sizeCode = GCache::snoopShapedSizeCode(r.bytes());
+        r.beats = 1;
+    }
+    ~OneBeat() {
+        r.beats = beats;
+        r.sizeCode = sizeCode;
+    }
+};
+} // namespace
+
+pv::Tx_Result GCache::passSnoopShapedRead(RequestRecord& r) {
+    markInRange(r);
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), r.operation);
+    OneBeat beat(r);
+    return passDownstreamRead(*downstream_, r);
+}
+
+pv::Tx_Result GCache::passSnoopShapedReadShareable(RequestRecord& r) {
+    markInRange(r);
+    if (nonCoherentDownstream && r.shareable() && !mapForNonCoherentSide(r)) {
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    }
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    OneBeat beat(r);
+    return passDownstreamRead(*downstream_, r);
+}
+
+pv::Tx_Result GCache::passDownstreamWriteShareable(RequestRecord& r) {
+    markInRange(r);
+    if (nonCoherentDownstream && r.shareable() && !mapForNonCoherentSide(r)) {
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    }
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    return passDownstreamWrite(*downstream_, r);
+}
+
 [[gnu::hot]] pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32_t word,
                                           const pv::TransactionAttributes& from) {
     if (!downstream_) return pv::Tx_Result::ABORT;
@@ -500,7 +611,7 @@ ace_operation_t GCache::planDownstreamOperationC(RequestRecord& r, ACE::SnoopReq
         if (op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
         return pv::Tx_Result::OK;
     }
-    planned = planDownstreamOperationB(e, port, planned, a.attributeWord);
+    planned = planDownstreamOperation(e, port, planned, a.attributeWord);
     if (planned == NoOperation) return pv::Tx_Result::OK;
     op = planned;
     // The line's capability tags go down with its bytes.
@@ -528,12 +639,16 @@ pv::Tx_Result GCache::snoopHoldersOfRange(ACE::SnoopRequest& s) {
     simple_hazard_checker::SnoopScope scope(hazards_, snoopLineRange(geometry_.lineMask, s),
                                             s.operation);
     deferred_.flush();
-    return snoopPortSet(s, s.ports);
+    return simple_upstream::snoopPorts(*this, s, s.ports);
 }
 
 pv::Tx_Result GCache::snoopHoldersDirect(ACE::SnoopRequest& s) {
     if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
     return debugSnoopPortSet(s, s.ports);
+}
+
+pv::Tx_Result simple_upstream::snoopPorts(GCache& engine, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]) {
+    return engine.snoopPortSet(s, bitmap);
 }
 
 pv::Tx_Result GCache::snoopPortSet(ACE::SnoopRequest& s, const uint64_t (&ports)[4]) {
@@ -676,7 +791,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
 
 [[gnu::hot]] pv::Tx_Result GCache::dispatchRequest(RequestRecord& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
-    if (!r.lookedUp) r.key = lookupKey(r, r.set);
+    if (!r.lookedUp) r.key = lookupKeyForTransaction(r, r.set);
     if (checkAliasOnLookup && !r.aliasChecked) reportDirtyAlias(r);
     const bool sized = policy_.sized;
     const OperationPair fill{ReadShared, ReadShared};
@@ -758,9 +873,9 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const RequestRecord& r, A
     case WriteUnique: case WriteLineUnique:
         return handleCoherentWrite(r);
     case WriteBack:
-        return sized ? handleWriteBack(r) : passWriteBackThrough(r);
+        return sized ? handleWriteBack(r) : passThroughWriteBack(r);
     case WriteClean:
-        return sized ? handleWriteClean(r) : passWriteBackThrough(r);
+        return sized ? handleWriteClean(r) : passThroughWriteBack(r);
     case Default: {
         bool plain = r.domain() == 0 || r.domain() == 3;
         r.operation = r.isRead ? (plain ? ReadNoSnoop : ReadOnce) : (plain ? WriteNoSnoop : PseudoWriteOnce);
@@ -828,7 +943,7 @@ void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
 
 [[gnu::hot]] bool GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
     if (stats_.checkPageAttributes(key, w)) return true;
-    stats_.reportPageMismatch(key, w);
+    stats_.reportMixedAttributesPage(key, w);
     AddrRange page{key, key + 0xFFF};
     for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
         uint64_t t = ram_.tagOf(e);
@@ -917,7 +1032,7 @@ void GCache::warnSecurityAlias(const RequestRecord& r, uint32_t e) {
         // with the fill, its own data untouched.
         if (!res.isOK() && (!r.isRead || r.preload || r.atomic)) return res;
         if (!res.isOK())
-            return completeReadFromBuffer(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, status, fillBeats, res);
+            return completeReadFromFillBuffer(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, status, fillBeats, res);
         return res;
     }
 }
@@ -927,19 +1042,23 @@ pv::Tx_Result GCache::fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ace_
     flags = 0;
     if (!r.shareable() || !otherSnoopTargets(r.port)) return pv::Tx_Result::OK;
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    pv::Tx_Result res = pv::Tx_Result::OK;
-    {
-        SnoopSpace space;
-        ACE::SnoopRequest& s = buildSnoop(space, snoopOperation, r, line, ram_.dataOf(e));
-        // The line's capability tags come with a holder's bytes, as with a fill from below.
-        pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
-        s.dataHook = &tags;
-        if (clearPortBit(s)) {
-            res = snoopHoldersOfRange(s);
-            flags = s.accumulatedFlags;
-        }
-    }
+    SnoopSpace space;
+    ACE::SnoopRequest& s = buildSnoop(space, snoopOperation, r, line, ram_.dataOf(e));
+    // The line's capability tags come with a holder's bytes, as with a fill from below.
+    pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+    s.dataHook = &tags;
+    clearPortBit(s);
+    return snoopHoldersForFill(r, e, s, fillOperation, flags);
+}
+
+pv::Tx_Result GCache::snoopHoldersForFill(RequestRecord& r, uint32_t e, ACE::SnoopRequest& s,
+                                          ace_operation_t fillOperation, uint8_t& flags) {
+    flags = 0;
+    if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) return pv::Tx_Result::OK;
+    const pv::Tx_Result res = snoopHoldersOfRange(s);
+    flags = s.accumulatedFlags;
     if (!(flags & RespDataTransfer) || !res.isOK()) return res;
+    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     installLine(e, flags & RespPassDirty, (flags & RespWasUnique) && !(flags & RespIsShared), r);
     ++stats_.counts.lineFills;
     stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, fillOperation), r.attributes.masterId);
@@ -976,7 +1095,7 @@ pv::Tx_Result GCache::fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ace_
     if (dropsUnique && unique) setUnique(e, false);
     pv::Tx_Result res = pv::Tx_Result::OK;
     // Only a ReadOnce that opens no reservation may be handed the line.
-    if (r.operation == ReadOnce && !r.attributes.isExclusive()) res = copyLineToReadWithGrant(r);
+    if (r.operation == ReadOnce && !r.attributes.isExclusive()) res = readHitLineWithGrant(r);
     else if (!noBeats && r.data) res = readLineIntoRequest(e, r);
     if (r.attributes.isExclusive()) {
         recordExclusiveLoad(r);
@@ -1109,7 +1228,7 @@ pv::Tx_Result GCache::handleReadUnique(RequestRecord& r) {
             const DataSpan from = policy_.failedUniqueFetchReadsEmptyLine
                                       ? DataSpan{empty->data, empty->status, line}
                                       : DataSpan{ram_.dataOf(e), ram_.statusOf(e), line};
-            res = completeReadFromBuffer(r, from, status, fetch.beats, res);
+            res = completeReadFromFillBuffer(r, from, status, fetch.beats, res);
         }
     }
     if (held) {
@@ -1281,7 +1400,8 @@ pv::Tx_Result GCache::handleMakeInvalid(RequestRecord& r, bool notShareable) {
     if (clearPortBit(s)) snoopHoldersOfRange(s);
     pv::Tx_Result res = pv::Tx_Result::OK;
     if ((r.operation == MakeInvalid || !(s.accumulatedFlags & RespWasUnique)) && !nonCoherentDownstream) {
-        RequestRecord down = fillDownstreamFromRequest(r, r.operation, line);
+        RequestRecord down;
+        planFromUpstream(r, r.operation, down, line);
         res = issueDownstream(down); // a failure below is the request's
     }
     r.responseFlags = 0;
@@ -1510,11 +1630,11 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         ++stats_.counts.ownershipRetries;
     }
     if ((policy_.writeThroughMask >> memoryType(r)) & 1) {
-        pv::Tx_Result res = writeThroughIntoEntry(r, e);
+        pv::Tx_Result res = writeHitLineThrough(r);
         if (!res.isOK()) return res;
         return forwardAsIs(r);
     }
-    return writeBackIntoEntry(r, e);
+    return writeHitLineBack(r);
 }
 
 [[gnu::hot]] pv::Tx_Result GCache::writeBackIntoEntry(RequestRecord& r, uint32_t e) {
@@ -1534,7 +1654,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     }
-    const pv::Tx_Result res = writeToLine(r);
+    const pv::Tx_Result res = writeHitLine(r);
     if (anyInFlight()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
@@ -1542,7 +1662,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     return res;
 }
 
-pv::Tx_Result GCache::writeToLine(RequestRecord& r) {
+pv::Tx_Result GCache::writeHitLine(RequestRecord& r) {
     const uint32_t e = r.entry;
     pv::Tx_Result res = pv::Tx_Result::OK;
     if (r.metadataOp) {
@@ -1558,6 +1678,19 @@ pv::Tx_Result GCache::writeToLine(RequestRecord& r) {
     }
     if (ram_.tagOf(e) & tag::WMon) ram_.clearMonitorsOnStore(*this, r);
     return res;
+}
+
+pv::Tx_Result TagAndDataRam::clearReservationsOnWrite(GCache& owner, const RequestRecord& r) {
+    if (r.entry >= entryCount() || !(tagOf(r.entry) & tag::WMon)) return pv::Tx_Result::OK;
+    return updateMonitorsAfterWrite(owner, r, false);
+}
+
+pv::Tx_Result TagAndDataRam::writeRequestIntoEntry(GCache& owner, RequestRecord& r) {
+    return owner.applyFarAtomicToLine(r, true);
+}
+
+pv::Tx_Result TagAndDataRam::readEntryIntoRequestWithWindow(GCache& owner, RequestRecord& r) {
+    return owner.readHitLineWithGrant(r);
 }
 
 pv::Tx_Result GCache::writeThroughIntoEntry(RequestRecord& r, uint32_t e) {

@@ -45,7 +45,7 @@ Scope virtualScope(const DVM::VirtualInstructionCacheInvalidate& v, const char*&
 
 } // namespace
 
-bool GCache::invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {
+bool GCache::invalidateByAddress(uint64_t tagged, const char* message, bool ifClean) {
     const uint64_t mask = geometry_.lineMask;
     const uint64_t line = tagged & ~mask;
     simple_hazard_checker::QueueScope queue(hazards_, AddrRange{line, line | mask}, ACE::MakeInvalid);
@@ -61,7 +61,7 @@ bool GCache::invalidateLineCheckDirty(uint64_t tagged, const char* message, bool
     const uint64_t t = ram_.tagOf(e);
     const bool dirty = t & tag::Dirty;
     bool dropped = false;
-    if (dirty && !keepDirty) {
+    if (dirty && !ifClean) {
         if (message && *message && verbosity > 1) {
             std::cerr << name_ << ": " << message << "\n    ";
             printTagEntry(std::cerr, t) << std::endl;
@@ -69,7 +69,7 @@ bool GCache::invalidateLineCheckDirty(uint64_t tagged, const char* message, bool
         markClean(e);
         dropped = true;
     }
-    if (!dirty || !keepDirty) releaseEntry(e);
+    if (!dirty || !ifClean) releaseEntry(e);
     deferred_.flush();
     return dropped;
 }
@@ -82,9 +82,9 @@ uint32_t GCache::handleInstructionCacheDVM(bool, uint32_t, const DVM::Message* m
         if (p.physicalAddressPresent) {
             const uint64_t a = p.physicalAddress & kAddressMask;
             if (p.security == 2)
-                invalidateLineCheckDirty(a, "ICIMVAU (secure) received that hits dirty lines", false);
+                invalidateByAddress(a, "ICIMVAU (secure) received that hits dirty lines", false);
             else
-                invalidateLineCheckDirty(a | kNonSecureBit, "ICIMVAU (non-secure) received that hits dirty lines",
+                invalidateByAddress(a | kNonSecureBit, "ICIMVAU (non-secure) received that hits dirty lines",
                                          false);
         } else {
             invalidateAllWithReport(p.security != 2, nullptr);

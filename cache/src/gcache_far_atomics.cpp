@@ -72,7 +72,7 @@ pv::Tx_Result GCache::applyFarAtomicWriteBack(RequestRecord& r) {
     const bool exclusive = r.attributes.isExclusive();
     if (exclusive && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
     const uint32_t e = r.entry;
-    const pv::Tx_Result res = applyFarAtomicToLine(r, true);
+    const pv::Tx_Result res = ram_.writeRequestIntoEntry(*this, r);
     traceEntryAfterFarAtomic(r);
     if (anyInFlight()) updateInFlight(lineRangeOf(ram_.tagOf(e), geometry_.lineMask), ram_.dataOf(e), ram_.dataOf(e));
     return exclusive && !res.isOK() ? pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT) : res;
@@ -201,7 +201,7 @@ pv::Tx_Result GCache::handleFarAtomic(RequestRecord& r) {
             part.address = at & kAddressMask;
             part.beats = 1;
             EntryRange set;
-            uint32_t e = ram_.findEntry(lookupKey(part, set), set);
+            uint32_t e = ram_.findEntry(lookupKeyForTransaction(part, set), set);
             if (e != kNoEntry && !writeBackEntry(e, true, true).isOK()) {
                 pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
                 return pv::Tx_Result::ABORT;

@@ -60,8 +60,8 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(RequestRecord& r, bool* served) {
     pv::Tx_Result res = issueDownstreamWithRegistration(e, r, ReadNoSnoop, 0, status);
     if (res.isOK()) return res;
     *served = true;
-    return completeReadFromBuffer(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(r.key, geometry_.lineMask)},
-                                  status, fillBeats, res);
+    return completeReadFromFillBuffer(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(r.key, geometry_.lineMask)},
+                                      status, fillBeats, res);
 }
 
 pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
@@ -97,13 +97,13 @@ pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
         return pv::Tx_Result::OK;
     }
     if (!exclusive) {
-        const pv::Tx_Result res = copyLineToReadWithGrant(r);
+        const pv::Tx_Result res = readHitLineWithGrant(r);
         traceRead(r, e, false);
         return res;
     }
     if (!beats) return pv::Tx_Result::WONTPREFETCH;
     recordExclusiveLoad(r);
-    const pv::Tx_Result res = copyLineToRead(r);
+    const pv::Tx_Result res = readHitLine(r);
     traceRead(r, e, false);
     return res.isOK() ? res : pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT);
 }
@@ -166,8 +166,8 @@ pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
                                : pv::Tx_Result(pv::Tx_Result::OK);
     }
     // A dirty line is written back later whatever its type: a far atomic on it stays here.
-    if (!writeThrough(r) || (r.atomic && (ram_.tagOf(e) & tag::Dirty))) return writeBackIntoEntry(r, e);
-    pv::Tx_Result r1 = writeThroughIntoEntry(r, e);
+    if (!writeThrough(r) || (r.atomic && (ram_.tagOf(e) & tag::Dirty))) return writeHitLineBack(r);
+    pv::Tx_Result r1 = writeHitLineThrough(r);
     if (r1 == pv::Tx_Result::EXCLUSIVEABORT) return r1;
     if (r.atomic) {
         // Performed below too: memory and the clean line start from the same value.

@@ -9,7 +9,7 @@ using namespace ACE;
 pv::Tx_Result GCache::accessForPreload(RequestRecord& r, bool makeUnique) {
     EntryRange set;
     r.preload = true;
-    r.key = lookupKey(r, set);
+    r.key = lookupKeyForTransaction(r, set);
     r.set = set;
     if (!policy_.sized) return pv::Tx_Result::WONTPREFETCH;
     // Non-shareable and system-domain lines take the non-snooping paths.

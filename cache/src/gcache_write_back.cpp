@@ -15,13 +15,14 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
     auto around = [&] {
         stats_.writeMiss.fire(true, false, master, 0);
         ++stats_.counts.writeBacksPassedOn;
-        return passWriteBackThrough(r);
+        return passThroughWriteBack(r);
     };
     uint32_t e = ram_.findEntry(r.key, r.set);
     bool allocated = false;
     if (e != kNoEntry) {
         if (hazards_.rangeOverlapsInflight(r.range())) return around();
-        checkWriteCleanHit(r, e);
+        r.entry = e;
+        checkWriteBackTarget(r);
         if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         stats_.writeHit.fire(true, false, master, 0);
         ++stats_.counts.writeBackHits;

@@ -102,7 +102,7 @@ uint32_t GCache::writeBackWord(const RequestRecord& r, uint32_t snoopWord, bool 
 
 // MakeInvalid and MakeUnique.
 pv::Tx_Result GCache::makeInvalidZero(RequestRecord& r) {
-    r.key = lookupKey(r, r.set);
+    r.key = lookupKeyForTransaction(r, r.set);
     const AddrRange line = lineOf(geometry_, r.key);
     const ace_operation_t op = r.operation;
     uint32_t w = r.attributes.attributeWord & ~kExclusive;
@@ -117,7 +117,8 @@ pv::Tx_Result GCache::makeInvalidZero(RequestRecord& r) {
             // answers what the downstream answered.
             ace_operation_t below = op;
             if (planAfterSnoop(r, below, w)) {
-                RequestRecord down = fillDownstreamFromRequest(r, op, line);
+                RequestRecord down;
+                planFromUpstream(r, op, down, line); // the operation below is the broadcast plan's
                 res = forwardAs(down, below, w);
             }
         }
@@ -135,7 +136,7 @@ pv::Tx_Result GCache::makeInvalidZero(RequestRecord& r) {
 
 // CleanShared; CleanInvalid and CleanUnique go the same way, snooping with CleanInvalid.
 pv::Tx_Result GCache::cleanSharedZero(RequestRecord& r) {
-    r.key = lookupKey(r, r.set);
+    r.key = lookupKeyForTransaction(r, r.set);
     const AddrRange line = lineOf(geometry_, r.key);
     const ace_operation_t op = r.operation;
     const bool invalidate = op != CleanShared;
@@ -185,7 +186,7 @@ pv::Tx_Result GCache::cleanSharedZero(RequestRecord& r) {
 
 // PseudoWriteOnce, WriteUnique and WriteLineUnique.
 pv::Tx_Result GCache::writeUniqueZero(RequestRecord& r) {
-    r.key = lookupKey(r, r.set);
+    r.key = lookupKeyForTransaction(r, r.set);
     const AddrRange line = lineOf(geometry_, r.key);
     const ace_operation_t op = r.operation;
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
@@ -234,7 +235,7 @@ pv::Tx_Result GCache::writeUniqueZero(RequestRecord& r) {
 // then memory.
 pv::Tx_Result GCache::debugWriteZero(RequestRecord& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    r.key = lookupKey(r, r.set);
+    r.key = lookupKeyForTransaction(r, r.set);
     const uint32_t e = ram_.findEntryC(r.key, r.set);
     debugWriteInFlight(r.range(), r.data);
     if (e != kNoEntry) {

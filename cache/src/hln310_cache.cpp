@@ -617,8 +617,8 @@ void Cache::bindMaintenance() {
     // Runs even in reset.
     maintenance_.invalidate_all.bindFunction([this] {
         ++engine_->statistics().counts.invalidateAlls;
-        engine_->invalidateAll(false, "Invalidate all cache maintenance operation received whilst dirty lines exist in "
-                                      "the cache");
+        engine_->invalidateAllBothWorlds("Invalidate all cache maintenance operation received whilst dirty lines "
+                                         "exist in the cache");
         engine_->deferred().flush();
     });
     maintenance_.clean_and_invalidate_all.bindFunction([this] {
@@ -1146,6 +1146,32 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
 
 // --- requests
 
+namespace {
+// One access cut at line boundaries: the whole access [first, last] (one byte without bytes),
+// the current chunk [chunkStart, chunkEnd], the beats before it, and the worst result so far.
+struct LineChunkIterator {
+    uint64_t mask, first, last, bytes;
+    int32_t sizeCode;
+    uint32_t beats;
+    uint64_t chunkStart, chunkEnd;
+    uint32_t worst = pv::Tx_Result::Undefined;
+    LineChunkIterator(uint64_t lineMask, uint64_t start, uint64_t end, uint64_t length, int32_t code, uint32_t n)
+        : mask(lineMask), first(start), last(end), bytes(length), sizeCode(code), beats(n), chunkStart(start),
+          chunkEnd(end) {
+        chunkEnd = endOf(chunkStart);
+    }
+    uint64_t endOf(uint64_t chunk) const { return bytes ? std::min<uint64_t>(last, chunk | mask) : chunk; }
+    // Beats are powers of two in size: shifts, not divisions, on every access.
+    uint32_t beatsBefore() const { return bytes ? uint32_t((chunkStart - first) >> sizeCode) : 0; }
+    uint32_t chunkBeats() const { return bytes ? uint32_t((chunkEnd - chunkStart + 1) >> sizeCode) : beats; }
+    bool done() const { return chunkBeats() == 0 || chunkEnd >= last; }
+    void next() {
+        chunkStart = chunkEnd + 1;
+        chunkEnd = endOf(chunkStart);
+    }
+};
+} // namespace
+
 [[gnu::hot]] pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead) {
     pv::TransactionRecord* rec = t.record();
     const pv::TransactionAttributes& a = *t.getAttributes();
@@ -1199,13 +1225,10 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         rec->grantWindow = pv::Range{};
     }
     const bool modelled = effective_[a.isNonSecure() ? 1 : 0];
-    uint32_t worst = pv::Tx_Result::Undefined;
-    uint64_t chunk = start;
-    for (;;) {
-        const uint64_t chunkEnd = bytes ? std::min<uint64_t>(last, (chunk | mask)) : chunk;
-        // Beats are powers of two in size: shifts, not divisions, on every access.
-        const uint32_t first = bytes ? uint32_t((chunk - start) >> rec->sizeCode) : 0;
-        const uint32_t n = bytes ? uint32_t((chunkEnd - chunk + 1) >> rec->sizeCode) : beats;
+    for (LineChunkIterator it(mask, start, last, bytes, rec->sizeCode, beats);; it.next()) {
+        const uint64_t chunk = it.chunkStart;
+        const uint32_t first = it.beatsBefore();
+        const uint32_t n = it.chunkBeats();
         cache::RequestRecord r;
         r.port = port;
         r.operation = (asked == DebugRead || asked == DebugWrite) ? asked : adjustedOperation(isRead, asked, a);
@@ -1252,11 +1275,9 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         rec->accumulatedLatency += r.belowLatency;
         if (r.beatStatus && !r.statusesSet)
             for (uint32_t b = 0; b < n; ++b) r.beatStatus[b] = uint8_t(res.value());
-        worst = std::max(worst, uint32_t(res.value()));
-        if (n == 0 || chunkEnd >= last) break;
-        chunk = chunkEnd + 1;
+        it.worst = std::max(it.worst, uint32_t(res.value()));
+        if (it.done()) return finish(pv::Tx_Result(it.worst));
     }
-    return finish(pv::Tx_Result(worst));
 }
 
 Cache::Adjusted::Adjusted() {
@@ -1357,7 +1378,7 @@ void Cache::exclusiveMonitorRequest(uint32_t, uint64_t address, uint32_t log2Wid
     }
 }
 
-void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
+void Cache::downstreamSnoop(uint32_t downstreamPort, ACE::SnoopRequest* request) {
     if (!request) return;
     if (cache::anyPort(passThrough_)) {
         for (uint32_t p = 0; p < 256; ++p)
@@ -1367,7 +1388,7 @@ void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
     }
     if (modelled_) {
         if (!inReset_) {
-            if (!engine_->serviceSnoop(*request).isOK()) request->response |= ACE::RespError;
+            if (!engine_->handleSnoop(downstreamPort, *request).isOK()) request->response |= ACE::RespError;
         } else if (request->operation != ACE::DebugRead && request->operation != ACE::DebugWrite && verbosity() > 0) {
             errorStream() << "\n\n*** ERROR: Cache " << getName() << " received a snoop request whilst it was in reset!\n\n";
         }
@@ -1375,8 +1396,9 @@ void Cache::downstreamSnoop(uint32_t, ACE::SnoopRequest* request) {
     engine_->deferred().flush();
 }
 
-void Cache::downstreamDebugSnoop(uint32_t, ACE::SnoopRequest* request) {
-    if (request && !inReset_ && !engine_->serviceSnoop(*request).isOK()) request->response |= ACE::RespError;
+void Cache::downstreamDebugSnoop(uint32_t downstreamPort, ACE::SnoopRequest* request) {
+    if (request && !inReset_ && !engine_->handleSnoop(downstreamPort, *request).isOK())
+        request->response |= ACE::RespError;
     engine_->deferred().flush();
 }
 
@@ -1725,6 +1747,22 @@ uint64_t Cache::readCacheData(uint32_t region, uint32_t set, uint32_t way, uint3
 } // namespace HLN310Interconnect
 
 GEN_COMPONENT_FACTORY(HLN310Cache, HLN310Interconnect::Cache);
+
+mfw::ComponentFactory* HLN310Interconnect::newSystemCacheFactory() { return new_HLN310Cache_ComponentFactoryClass(); }
+
+mfw::ComponentBase* HLN310Interconnect::createSystemCache(const std::string& name, mfw::SimulationContext* context,
+                                                          const mfw::Params& params) {
+    mfw::ComponentFactory* f = newSystemCacheFactory();
+    std::unique_ptr<mfw::ComponentBase> c;
+    try {
+        c.reset(f->instantiate(name, context, params));
+    } catch (...) {
+        f->release();
+        throw;
+    }
+    f->release();
+    return c.release();
+}
 
 void HLN310Interconnect::linkSystemCache() {
     static volatile auto creator = &new_HLN310Cache_ComponentFactoryClass;

@@ -53,7 +53,7 @@ pv::Tx_Result Cache::serveFarAtomic(uint32_t port, pv::ReadTransaction t) {
     r.metadataOp = access.metadataOp;
     cache::GCache& e = *engine_;
     if (!effective_[world]) {
-        r.key = e.lookupKey(r, r.set);
+        r.key = e.lookupKeyForTransaction(r, r.set);
         return e.forwardDownstream(r);
     }
     // The modelled route: the atomic's turn on its line, then its row of the dispatch.

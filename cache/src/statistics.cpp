@@ -309,7 +309,7 @@ template <class Base>
 }
 
 template <class Base>
-void statistics_with_mismatched_attribute_checker_t<Base>::reportPageMismatch(uint64_t key, uint32_t attributeWord) {
+void statistics_with_mismatched_attribute_checker_t<Base>::reportMixedAttributesPage(uint64_t key, uint32_t attributeWord) {
     key = pageKey(key);
     mixedPage.fire(key);
     const PageRecord* page = findPage(key);

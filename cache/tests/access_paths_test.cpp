@@ -443,7 +443,8 @@ TEST(HolderWalk, AnswersTheLastAttributeWordAHolderGave) {
         {"no holder gives one", RespIsShared, RespIsShared, 0, 0, RespIsShared, 0},
     };
     for (const Case& c : cases) {
-        for (bool debug : {false, true}) {
+        for (int way : {0, 1, 2}) { // the walk with its hazard record, the debug walk, the bare walk
+            const bool debug = way == 1;
             Rig rig;
             rig.cpu.answer = c.cpuAnswer;
             rig.cpu.word = c.cpuWord;
@@ -454,12 +455,62 @@ TEST(HolderWalk, AnswersTheLastAttributeWordAHolderGave) {
             s.first = 0x9000;
             s.last = 0x903F;
             s.ports[0] = 3;
-            const pv::Tx_Result res = debug ? rig.engine().snoopHoldersDirect(s) : rig.engine().snoopHoldersOfRange(s);
+            const uint64_t bitmap[4] = {3, 0, 0, 0};
+            const pv::Tx_Result res = way == 0 ? rig.engine().snoopHoldersOfRange(s)
+                                      : debug  ? rig.engine().snoopHoldersDirect(s)
+                                               : cache::simple_upstream::snoopPorts(rig.engine(), s, bitmap);
             EXPECT_EQ(res, pv::Tx_Result(pv::Tx_Result::OK)) << c.what << (debug ? ", debug" : "");
             EXPECT_EQ(rig.cpu.snoops.size() + rig.gpu.snoops.size(), 2u) << c.what << (debug ? ", debug" : "");
             EXPECT_EQ(int(s.response), int(c.response)) << c.what << (debug ? ", debug" : "");
             EXPECT_EQ(s.responseWord, c.word) << c.what << (debug ? ", debug" : "");
             EXPECT_EQ(s.accumulatedWord, c.word) << c.what << (debug ? ", debug" : "");
+        }
+    }
+}
+
+// The fill's snoop: with no port left nothing is asked and nothing installed; a holder that gives
+// its bytes has the line installed, Dirty as it passed it and Unique when it gave it up unshared.
+TEST(HolderWalk, AFillsSnoopInstallsTheLineAHolderGave) {
+    const struct {
+        const char* what;
+        uint64_t ports;
+        uint8_t answer;
+        bool installed, dirty, unique;
+    } cases[] = {
+        {"no port left", 0, RespDataTransfer, false, false, false},
+        {"a holder without the bytes", 2, RespIsShared, false, false, false},
+        {"a clean shared copy", 2, RespDataTransfer | RespIsShared, true, false, false},
+        {"a dirty copy given up", 2, RespDataTransfer | RespPassDirty | RespWasUnique, true, true, true},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.gpu.answer = c.answer;
+        rig.gpu.fill = 0x5A;
+        cache::GCache& g = rig.engine();
+        cache::RequestRecord r;
+        r.operation = ReadShared;
+        r.port = 0;
+        r.address = 0xA000;
+        r.beats = 8;
+        r.sizeCode = 3;
+        r.attributes.attributeWord = kWbIsh;
+        r.key = g.lookupKeyForTransaction(r, r.set);
+        const uint32_t e = r.set.first;
+        ASSERT_FALSE(g.ram().tagOf(e) & cache::tag::Valid) << c.what;
+        cache::GCache::SnoopSpace space;
+        ACE::SnoopRequest& s =
+            cache::GCache::buildSnoop(space, ReadShared, r, cache::lineRangeOf(r.key, g.geometry().lineMask), g.ram().dataOf(e));
+        s.ports[0] = c.ports;
+        uint8_t flags = 0xFF;
+        EXPECT_EQ(g.snoopHoldersForFill(r, e, s, ReadShared, flags), pv::Tx_Result(pv::Tx_Result::OK)) << c.what;
+        EXPECT_EQ(flags, c.ports ? c.answer : 0) << c.what;
+        EXPECT_EQ(rig.gpu.snoops.size(), c.ports ? 1u : 0u) << c.what;
+        const uint64_t t = g.ram().tagOf(e);
+        EXPECT_EQ((t & cache::tag::Valid) != 0, c.installed) << c.what;
+        if (c.installed) {
+            EXPECT_EQ((t & cache::tag::Dirty) != 0, c.dirty) << c.what;
+            EXPECT_EQ((t & cache::tag::Unique) != 0, c.unique) << c.what;
+            EXPECT_EQ(g.ram().dataOf(e)[5], 0x5A) << c.what;
         }
     }
 }

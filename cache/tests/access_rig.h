@@ -127,7 +127,7 @@ struct Rig {
         probe.address = address;
         probe.attributes.attributeWord = word;
         cache::EntryRange set;
-        return engine().findEntry(engine().lookupKey(probe, set));
+        return engine().findEntry(engine().lookupKeyForTransaction(probe, set));
     }
     uint64_t lineWord(uint32_t e, uint64_t offset) {
         uint64_t v = 0;

@@ -1281,6 +1281,11 @@ TEST(ModellingOffMonitor, TrackerVariantCountsAndClearsBySnoopedAddress) {
     EXPECT_EQ(counts.monitorsOpened, 1u) << "counted in the cache's statistics";
     l1->clearAllMonitors();
     EXPECT_EQ(counts.monitorsCleared, 1u);
+    // The event operation itself counts, by whether the entry was taken or cleared.
+    l1->reportMonitorEvent(7, true);
+    l1->reportMonitorEvent(7, false);
+    EXPECT_EQ(counts.monitorsOpened, 2u);
+    EXPECT_EQ(counts.monitorsCleared, 2u);
 }
 
 } // namespace

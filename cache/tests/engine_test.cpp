@@ -87,7 +87,7 @@ TEST(CacheTags, ALookupKeyCarriesTheHintsAndDomainOfEveryAttributeWord) {
             r.attributes.attributeWord = high | w;
             r.address = 0x12345678;
             EntryRange set;
-            const uint64_t key = g.lookupKey(r, set);
+            const uint64_t key = g.lookupKeyForTransaction(r, set);
             const uint64_t expected = (r.attributes.isNonSecure() ? kNonSecureBit : 0) | 0x12345640 |
                                       ((w & 0x04) || (w & 0x08) ? tag::IHittable : 0) |
                                       ((w & 0x40) || (w & 0x80) ? tag::OHittable : 0) |
@@ -140,10 +140,10 @@ TEST(CacheEntries, FillReleaseAndEvictionKinds) {
 // A store's clearing of reservations is the RAM's, by its owner's rules: another master's store
 // clears, the reserving master's own one as its rule says, an exclusive store elsewhere by the
 // address-mismatch rule, a write told to skip clears nothing; every clearing is told to the
-// owner, a pass counted once. The three ways in: the write's monitor update, the store's
-// clearing, and the engine's, which looks only at a write-monitored line.
+// owner, a pass counted once. The four ways in: the write's monitor update, the store's
+// clearing, and the RAM's write check and the engine's, which look only at a write-monitored line.
 TEST(CacheEntries, TheRamClearsReservationsOnAStoreByTheOwnersRules) {
-    enum Way { Update, Store, Engine };
+    enum Way { Update, Store, OnWrite, Engine };
     struct Case {
         const char* what;
         Way way;
@@ -156,6 +156,8 @@ TEST(CacheEntries, TheRamClearsReservationsOnAStoreByTheOwnersRules) {
         {"another master's write", Update, 5, 3, false, false, {}, {3}},
         {"another master's write, skipped", Update, 5, 3, false, true, {}, {}},
         {"another master's store, by the engine", Engine, 5, 3, false, false, {}, {3}},
+        {"another master's store, by the write check", OnWrite, 5, 3, false, false, {}, {3}},
+        {"its exclusive store to another line, by the write check", OnWrite, 3, 7, true, false, {}, {}},
         {"the master's own store", Store, 3, 3, false, false, {}, {3}},
         {"its own store, the rule off", Store, 3, 3, false, false, {true, true, false, true}, {}},
         {"its own exclusive store, the success rule off", Update, 3, 3, true, false, {false, true, true, true}, {}},
@@ -181,9 +183,10 @@ TEST(CacheEntries, TheRamClearsReservationsOnAStoreByTheOwnersRules) {
         store.entry = c.entry;
         store.attributes.masterId = c.master;
         if (c.exclusive) store.attributes.attributeWord |= pv::TransactionAttributes::EXCLUSIVE;
-        const pv::Tx_Result res = c.way == Update  ? g.ram().updateMonitorsAfterWrite(g, store, c.skip)
-                                  : c.way == Store ? g.ram().clearMonitorsOnStore(g, store)
-                                                   : g.clearMonitorsOnStoreB(store);
+        const pv::Tx_Result res = c.way == Update    ? g.ram().updateMonitorsAfterWrite(g, store, c.skip)
+                                  : c.way == Store   ? g.ram().clearMonitorsOnStore(g, store)
+                                  : c.way == OnWrite ? g.ram().clearReservationsOnWrite(g, store)
+                                                     : g.clearMonitorsOnStoreB(store);
         EXPECT_EQ(res.value(), pv::Tx_Result::OK) << c.what;
         EXPECT_EQ(told, c.told) << c.what;
         EXPECT_EQ(g.reservationCounts.clearingPasses, c.told.size()) << c.what;
@@ -215,12 +218,89 @@ TEST(CacheEntries, AWriteIntoTheLineMergesDirtiesAndClearsTheReservation) {
     w.sizeCode = 3;
     w.data = put;
     w.attributes.masterId = 5;
-    EXPECT_TRUE(g.writeToLine(w).isOK());
+    EXPECT_TRUE(g.writeHitLine(w).isOK());
     EXPECT_EQ(std::vector<uint8_t>(g.ram().dataOf(3) + 8, g.ram().dataOf(3) + 16), std::vector<uint8_t>(8, 0x5C));
     EXPECT_EQ(g.ram().dataOf(3)[0], 0);
     EXPECT_TRUE(g.ram().tagOf(3) & tag::Dirty);
     EXPECT_EQ(g.ram().monitor().occupied, 0u) << "the other master's store ended the reservation";
     EXPECT_FALSE(g.ram().tagOf(3) & tag::WMon);
+}
+
+// The writes into a hit line by each of their names: the bytes land, a write-back line turns
+// dirty and a write-through one stays clean, and another master's reservation goes either way.
+TEST(CacheEntries, TheHitLineWritesMergeByTheLinesType) {
+    enum Way { HitLine, Back, Through, IntoEntry, ToLine };
+    const struct {
+        Way way;
+        bool dirtyAfter;
+    } cases[] = {{HitLine, true}, {Back, true}, {Through, false}, {IntoEntry, true}, {ToLine, true}};
+    for (const auto& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        g.ram().setEntry(3, false, true, 0x1000, 0xFF);
+        RequestRecord load;
+        load.entry = 3;
+        load.address = 0x1000;
+        load.attributes.masterId = 3;
+        g.setExclusiveReservation(load);
+        ASSERT_EQ(g.ram().monitor().occupied, 1u);
+        uint8_t put[8];
+        std::memset(put, 0xA7, sizeof put);
+        RequestRecord w;
+        w.operation = ACE::WriteNoSnoop;
+        w.isRead = false;
+        w.entry = 3;
+        w.address = 0x1010;
+        w.beats = 1;
+        w.sizeCode = 3;
+        w.data = put;
+        w.attributes.masterId = 5;
+        const pv::Tx_Result res = c.way == HitLine   ? g.writeHitLine(w)
+                                  : c.way == Back    ? g.writeHitLineBack(w)
+                                  : c.way == Through ? g.writeHitLineThrough(w)
+                                  : c.way == ToLine  ? g.writeToLine(w)
+                                                     : g.writeRequestIntoEntry(w);
+        EXPECT_TRUE(res.isOK()) << c.way;
+        EXPECT_EQ(std::vector<uint8_t>(g.ram().dataOf(3) + 16, g.ram().dataOf(3) + 24), std::vector<uint8_t>(8, 0xA7))
+            << c.way;
+        EXPECT_EQ((g.ram().tagOf(3) & tag::Dirty) != 0, c.dirtyAfter) << c.way;
+        EXPECT_EQ(g.ram().monitor().occupied, 0u) << c.way;
+    }
+}
+
+// Invalidation by address: a clean line goes, a dirty one goes losing its data (answered true)
+// unless only clean lines go; both names answer alike. The both-worlds form drops every line.
+TEST(CacheEntries, InvalidationByAddressDropsOnlyWhatItMay) {
+    const struct {
+        bool dirty, ifClean, oldName;
+        bool answer, heldAfter;
+    } cases[] = {
+        {true, false, false, true, false},  {true, true, false, false, true},  {false, false, false, false, false},
+        {false, true, false, false, false}, {true, false, true, true, false},   {true, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        g.ram().setEntry(0, c.dirty, true, 0x1000, 0);
+        ASSERT_EQ(g.findEntry(0x1000), 0u);
+        const bool answer = c.oldName ? g.invalidateLineCheckDirty(0x1010, "hit", c.ifClean)
+                                      : g.invalidateByAddress(0x1010, "hit", c.ifClean);
+        EXPECT_EQ(answer, c.answer) << c.dirty << c.ifClean << c.oldName;
+        EXPECT_EQ(g.findEntry(0x1000) != kNoEntry, c.heldAfter) << c.dirty << c.ifClean << c.oldName;
+    }
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    g.ram().setEntry(0, true, true, 0x1000, 0);
+    g.ram().setEntry(1, false, true, 0x1000 | kNonSecureBit, 0);
+    EXPECT_EQ(g.invalidateAllBothWorlds(nullptr), 1u) << "one dirty line";
+    EXPECT_EQ(g.findEntry(0x1000), kNoEntry);
+    EXPECT_EQ(g.findEntry(0x1000 | kNonSecureBit), kNoEntry);
+}
+
+// The page report counts once per report, under either name.
+TEST(CacheEntries, APageReportCountsOnce) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    g.statistics().reportMixedAttributesPage(0x12345, 0x3F);
+    EXPECT_EQ(g.statistics().counts.pageMismatches, 1u);
+    g.statistics().reportPageMismatch(0x20000, 0x3F);
+    EXPECT_EQ(g.statistics().counts.pageMismatches, 2u);
 }
 
 TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
@@ -651,15 +731,17 @@ TEST(CacheRequests, PlanningAnUpstreamRequestRoutesRewritesAndAimsItsSnoop) {
         ACE::ace_operation_t planned;
         uint32_t word;
         bool inRange;
+        bool sent;
     } cases[] = {
-        {ACE::ReadShared, true, 0x1000, ACE::ReadNoSnoop, 0x000000FF, false},
-        {ACE::ReadShared, false, 0x1000, ACE::ReadShared, 0x008003FF, false},
-        {ACE::WriteUnique, true, 0x20000, ACE::WriteNoSnoop, 0x000000FF, true},
-        {ACE::MemoryBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false},
-        {ACE::SynchronisationBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false},
-        {ACE::MemoryBarrier, false, 0x1000, ACE::MemoryBarrier, 0x008003FF, false},
-        {ACE::Evict, true, 0x1000, ACE::NoOperation, 0x008003FF, false},
-        {ACE::DebugRead, true, 0x20000, ACE::DebugRead, 0x000000FF, true},
+        {ACE::ReadShared, true, 0x1000, ACE::ReadNoSnoop, 0x000000FF, false, true},
+        {ACE::ReadShared, false, 0x1000, ACE::ReadShared, 0x008003FF, false, true},
+        {ACE::WriteUnique, true, 0x20000, ACE::WriteNoSnoop, 0x000000FF, true, true},
+        {ACE::MemoryBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false, true},
+        {ACE::SynchronisationBarrier, true, 0x1000, ACE::NoOperation, 0x000000FF, false, true},
+        {ACE::MemoryBarrier, false, 0x1000, ACE::MemoryBarrier, 0x008003FF, false, true},
+        {ACE::Evict, true, 0x1000, ACE::NoOperation, 0x008003FF, false, false},
+        {ACE::Evict, false, 0x1000, ACE::Evict, 0x008003FF, false, true},
+        {ACE::DebugRead, true, 0x20000, ACE::DebugRead, 0x000000FF, true, true},
     };
     for (const Case& c : cases) {
         GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
@@ -674,8 +756,10 @@ TEST(CacheRequests, PlanningAnUpstreamRequestRoutesRewritesAndAimsItsSnoop) {
         r.attributes.attributeWord = 0x008003FF;
         ACE::SnoopRequest s;
         s.operation = ACE::CleanInvalid;
-        EXPECT_EQ(g.planDownstreamOperationC(r, &s), c.planned) << ACE::operationName(c.op) << " " << c.nonCoherent;
+        RequestRecord same = r;
+        EXPECT_EQ(g.planRecordFromUpstream(r, &s), c.sent) << ACE::operationName(c.op) << " " << c.nonCoherent;
         EXPECT_EQ(r.operation, c.planned);
+        EXPECT_EQ(g.planDownstreamOperationC(same), c.planned) << "the operation-answering form";
         EXPECT_EQ(r.attributes.attributeWord, c.word) << ACE::operationName(c.op) << " " << c.nonCoherent;
         EXPECT_EQ(r.inRange, c.inRange);
         EXPECT_EQ(s.requestingPort, 2u);
@@ -683,7 +767,7 @@ TEST(CacheRequests, PlanningAnUpstreamRequestRoutesRewritesAndAimsItsSnoop) {
         EXPECT_EQ(s.ports[3], uint64_t(1) << (200 - 192));
         ACE::SnoopRequest none; // no snoop goes with it: its targets are left as they are
         r.operation = c.op;
-        g.planDownstreamOperationC(r, &none);
+        g.planRecordFromUpstream(r, &none);
         EXPECT_EQ(none.ports[0] | none.ports[3], 0u);
     }
 }
@@ -708,12 +792,95 @@ TEST(CacheRequests, AWriteBackPassedThroughGoesBelowOnItsRoute) {
         r.sizeCode = 3;
         r.data = line;
         r.attributes.attributeWord = 0x1FF;
-        EXPECT_EQ(g.passWriteBackThrough(r), answer);
+        EXPECT_EQ(g.passThroughWriteBack(r), answer);
         EXPECT_TRUE(r.inRange);
         ASSERT_EQ(below.log.size(), 1u);
         EXPECT_EQ(below.log[0], "1 W WriteBack 131136 8 511");
         EXPECT_EQ(g.findEntry(0x20040), kNoEntry);
         EXPECT_TRUE(g.inFlight().empty());
+    }
+}
+
+// An upstream request passed below by each of the pass-through forms: its route, the operation
+// and attribute word each form sends (a non-coherent side's rewrite where the form makes it),
+// nothing sent without beats or for an operation that goes nowhere, nothing left registered.
+TEST(CacheRequests, PassedThroughRequestsGoBelowAsEachFormSends) {
+    enum Form {
+        Read, Write, ReadRegistered, WriteGuarded, WriteMapped, WriteShareable, ReadBelow, WriteBelow, Snoop, SnoopShareable
+    };
+    const struct {
+        const char* what;
+        Form form;
+        ACE::ace_operation_t op;
+        uint32_t word;
+        uint64_t address;
+        uint32_t beats;
+        int32_t sizeCode;
+        uint32_t answer;
+        const char* sent; // "" when nothing goes below
+    } cases[] = {
+        {"a read of no beats", Read, ACE::ReadNoSnoop, 0x0FF, 0x1000, 0, 3, pv::Tx_Result::WONTPREFETCH, ""},
+        {"a read as it is", Read, ACE::ReadShared, 0x1FF, 0x1000, 2, 3, pv::Tx_Result::OK, "0 R ReadShared 4096 2 511"},
+        {"a write as it is", Write, ACE::WriteUnique, 0x1FF, 0x20000, 2, 3, pv::Tx_Result::OK,
+         "1 W WriteUnique 131072 2 511"},
+        {"a registered read, in range", ReadRegistered, ACE::ReadNoSnoop, 0x0FF, 0x20008, 1, 3, pv::Tx_Result::OK,
+         "1 R ReadNoSnoop 131080 1 255"},
+        {"a registered read of no beats", ReadRegistered, ACE::ReadNoSnoop, 0x0FF, 0x1000, 0, 3,
+         pv::Tx_Result::WONTPREFETCH, ""},
+        {"a guarded write, not rewritten", WriteGuarded, ACE::WriteUnique, 0x1FF, 0x1000, 1, 3, pv::Tx_Result::OK,
+         "0 W WriteUnique 4096 1 511"},
+        {"a mapped write", WriteMapped, ACE::WriteUnique, 0x1FF, 0x1000, 1, 3, pv::Tx_Result::OK,
+         "0 W WriteNoSnoop 4096 1 255"},
+        {"a mapped barrier", WriteMapped, ACE::MemoryBarrier, 0x1FF, 0x1000, 1, 3, pv::Tx_Result::OK, ""},
+        {"a shareable write, rewritten", WriteShareable, ACE::WriteUnique, 0x1FF, 0x1000, 1, 3, pv::Tx_Result::OK,
+         "0 W WriteNoSnoop 4096 1 255"},
+        {"a non-shareable write, as it is", WriteShareable, ACE::WriteUnique, 0x0FF, 0x1000, 1, 3, pv::Tx_Result::OK,
+         "0 W WriteUnique 4096 1 255"},
+        {"the component's read below", ReadBelow, ACE::ReadNoSnoop, 0x0FF, 0x20000, 1, 3, pv::Tx_Result::OK,
+         "1 R ReadNoSnoop 131072 1 255"},
+        {"the component's write below", WriteBelow, ACE::WriteNoSnoop, 0x0FF, 0x1000, 0, 3, pv::Tx_Result::WONTPREFETCH,
+         ""},
+        {"a snoop-shaped read of 8 bytes", Snoop, ACE::ReadShared, 0x1FF, 0x1000, 8, 0, pv::Tx_Result::OK,
+         "0 R ReadShared 4096 1 511"},
+        {"a snoop-shaped read of 3 bytes", Snoop, ACE::ReadShared, 0x1FF, 0x1000, 3, 0, pv::Tx_Result::WONTPREFETCH, ""},
+        {"a shareable snoop-shaped read, rewritten", SnoopShareable, ACE::ReadShared, 0x1FF, 0x20000, 2, 1,
+         pv::Tx_Result::OK, "1 R ReadNoSnoop 131072 1 255"},
+        {"a non-shareable snoop-shaped read", SnoopShareable, ACE::ReadOnce, 0x0FF, 0x1000, 16, 0, pv::Tx_Result::OK,
+         "0 R ReadOnce 4096 1 255"},
+    };
+    for (const auto& c : cases) {
+        GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 4);
+        g.configuredRange.start = 0x20000;
+        g.configuredRange.end = 0x2FFFF;
+        g.nonCoherentDownstream = true;
+        Below below;
+        g.setDownstream(&below);
+        uint8_t data[16] = {};
+        RequestRecord r;
+        r.operation = c.op;
+        r.address = c.address;
+        r.beats = c.beats;
+        r.sizeCode = c.sizeCode;
+        r.data = data;
+        r.attributes.attributeWord = c.word;
+        r.inRange = c.address >= 0x20000; // the bare forms take the route the request carries
+        pv::Tx_Result res;
+        switch (c.form) {
+        case Read: res = g.passDownstreamRead(below, r); break;
+        case Write: res = g.passDownstreamWrite(below, r); break;
+        case ReadRegistered: res = g.passDownstreamReadRegistered(r); break;
+        case WriteGuarded: res = g.passDownstreamWriteGuarded(r); break;
+        case WriteMapped: res = g.passDownstreamWriteMapped(r); break;
+        case WriteShareable: res = g.passDownstreamWriteShareable(r); break;
+        case ReadBelow: res = g.readDownstream(r); break;
+        case WriteBelow: res = g.writeDownstream(r); break;
+        case Snoop: res = g.passSnoopShapedRead(r); break;
+        case SnoopShareable: res = g.passSnoopShapedReadShareable(r); break;
+        }
+        EXPECT_EQ(res.value(), c.answer) << c.what;
+        EXPECT_EQ(below.log, *c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{}) << c.what;
+        EXPECT_TRUE(g.inFlight().empty()) << c.what;
+        EXPECT_EQ(r.beats, c.beats) << c.what << ": the request keeps its own shape";
     }
 }
 

@@ -191,7 +191,7 @@ struct Rig {
         probe.address = address;
         probe.attributes.attributeWord = word;
         cache::EntryRange set;
-        return engine().findEntry(engine().lookupKey(probe, set));
+        return engine().findEntry(engine().lookupKeyForTransaction(probe, set));
     }
     uint64_t tagOf(uint64_t address, uint32_t word = kIsh) {
         uint32_t e = entryOf(address, word);

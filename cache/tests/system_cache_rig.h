@@ -165,18 +165,8 @@ struct Rig {
     }
     static mfw::ComponentBase* build(const mfw::Params& p, mfw::SimulationContext* context = nullptr) {
         Quorvel_Top_NMS::registerPlatformFactories();
-        mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
         static NoEngine none;
-        mfw::SimulationContext* ctx = context ? context : &none;
-        std::unique_ptr<mfw::ComponentBase> c;
-        try {
-            c.reset(f->instantiate("top:mesh:hln310_cache", ctx, p));
-        } catch (...) {
-            f->release();
-            throw;
-        }
-        f->release();
-        return c.release();
+        return HLN310Interconnect::createSystemCache("top:mesh:hln310_cache", context ? context : &none, p);
     }
     // One access of `bytes` bytes as the coherent master issues it.
     pv::Tx_Result access(bool isRead, ace_operation_t op, uint32_t attributeWord, uint64_t address, uint8_t* data,

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gen/factory_registry.h"
@@ -1462,6 +1463,25 @@ TEST(SizedCache, TheDebugMapHoldsTheRegisterTableInterfaceWithNoFeatureCommand) 
     EXPECT_EQ(DebugRegs{*view}.read("CACHE_INFO"), 1023u);
 }
 
+// The system cache's upstream port list keeps the default coherent-state rules (policy 5) and
+// drops every port's routes at once.
+TEST(SizedCache, TheUpstreamPortListKeepsTheDefaultRules) {
+    using DefaultRules = cache::DefaultACEStateChange<cache::policy_number_t(5)>;
+    static_assert(std::is_base_of<DefaultRules, xkp_cache::my_upstream>::value, "the default rules");
+    EXPECT_EQ(uint32_t(xkp_cache::my_upstream::policy), 5u);
+    xkp_cache::my_upstream ports;
+    std::vector<std::string> revoked;
+    auto port = [&](const char* name) {
+        return [&revoked, name](uint64_t s, uint64_t e) {
+            revoked.push_back(std::string(name) + ":" + std::to_string(s) + "-" + std::to_string(e));
+        };
+    };
+    ports.revokeRoutes = {port("0"), {}, port("2")};
+    cache::revoke_all_routing_decisions_if& all = ports;
+    all.revokeAllRoutingDecisions();
+    EXPECT_EQ(revoked, (std::vector<std::string>{"0:0-72057594037927936", "2:0-72057594037927936"}));
+}
+
 TEST(SizedCache, DebugRegistersShowTheSelectedEntry) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
     ASSERT_NE(rig.cache->debugObject(), nullptr);
@@ -1726,7 +1746,7 @@ struct HeldLine {
         probe.address = 0x9000;
         probe.attributes.attributeWord = kWriteBackIsh;
         cache::EntryRange set;
-        entry = g.findEntry(g.lookupKey(probe, set));
+        entry = g.findEntry(g.lookupKeyForTransaction(probe, set));
         if (entry == cache::kNoEntry) return;
         std::memset(g.ram().dataOf(entry), 0x11, 64);
         g.ram().tagRef(entry) &= ~(cache::tag::Dirty | cache::tag::Unique);

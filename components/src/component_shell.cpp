@@ -681,7 +681,9 @@ void ComponentShell::connectChildControlPorts() {
         if (childControlPorts[k].port) childControlPorts[k].port->connectTo(childSlots_[k].component->findPort("$control"));
 }
 
-void ComponentShell::resetOwnResources() { std::fill(storage_.begin(), storage_.end(), 0u); }
+void ComponentShell::resetOwnResources() { initVariables(); }
+
+void ComponentShell::initVariables() { std::fill(storage_.begin(), storage_.end(), 0u); }
 
 void ComponentShell::controlConfigure(const mfw::Params& params) {
     for (std::size_t k = 0; k < childSlots_.size(); ++k)
@@ -872,8 +874,14 @@ void ComponentShell::registerDebugTables() {
     mfw::ParameterAccessEntry end;
     end.id = 0;
     accessors.push_back(end);
-    declareDebugTables(descriptors.data(), static_cast<uint32_t>(descriptors.size()), hooks.data(),
-                       static_cast<uint32_t>(hooks.size()), accessors.data(), static_cast<uint32_t>(accessors.size()));
+    if (debugTablesAsDescription_)
+        registerDebugDescription(descriptors.data(), static_cast<uint32_t>(descriptors.size()), hooks.data(),
+                                 static_cast<uint32_t>(hooks.size()), accessors.data(),
+                                 static_cast<uint32_t>(accessors.size()));
+    else
+        declareDebugTables(descriptors.data(), static_cast<uint32_t>(descriptors.size()), hooks.data(),
+                           static_cast<uint32_t>(hooks.size()), accessors.data(),
+                           static_cast<uint32_t>(accessors.size()));
     // Debuggers read registers by their number, which is the position the register took, not
     // the id it was added under: advertise that, so a reader of the features reads "ETFR".
     const int32_t etfrNumber = huve_->registerNumber("ETFR", "ExtendedTargetFeatureRegisterGroup");

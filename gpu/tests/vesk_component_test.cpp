@@ -291,6 +291,61 @@ TEST(GpuComponent, RegisterPathStepsAnswerOnTheirOwn) {
     EXPECT_FALSE(r.gpu->inReset());
 }
 
+// The board's names reach the same steps: the device port's behaviours, the traced register
+// reads and writes, the register map, the reset input and the debugger's list.
+TEST(GpuComponent, TheBoardsNamesReachTheSameSteps) {
+    Rig r;
+    r.init();
+    ASSERT_NE(nullptr, r.gpu->modelHandle());
+    uint8_t data[4] = {};
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = data;
+    pv::TransactionAttributes attributes;
+    using Write = pv::Tx_Result (duv::Vesk_Component::*)(pv::WriteTransaction);
+    using Read = pv::Tx_Result (duv::Vesk_Component::*)(pv::ReadTransaction);
+    struct Case {
+        Write write;
+        Read read;
+        uint8_t value;
+    } cases[] = {
+        {&duv::Vesk_Component::busWrite, &duv::Vesk_Component::busRead, 5},
+        {&duv::Vesk_Component::busDebugWrite, &duv::Vesk_Component::busDebugRead, 6},
+    };
+    for (const Case& c : cases) {
+        data[0] = c.value;
+        EXPECT_TRUE((*r.gpu.*c.write)(pv::WriteTransaction(0x0028, &rec, &attributes)).isOK());
+        EXPECT_EQ(uint32_t(c.value), r.read(0x0028)); // GPU_IRQ_MASK
+        std::memset(data, 0, sizeof data);
+        EXPECT_TRUE((*r.gpu.*c.read)(pv::ReadTransaction(0x0028, &rec, &attributes)).isOK());
+        EXPECT_EQ(c.value, data[0]);
+        EXPECT_FALSE((*r.gpu.*c.read)(pv::ReadTransaction(0x0029, &rec, &attributes)).isOK());
+    }
+    r.traces.records.clear();
+    r.gpu->writeRegisterValue(0x0028, 7);
+    EXPECT_EQ(7u, r.gpu->readRegisterValue(0x0028));
+    EXPECT_EQ((std::vector<std::string>{"INFO_WriteRegister 40,6,7,GPU_IRQ_MASK",
+                                        "INFO_IrqGpuControl 0,GPU interrupt request,0",
+                                        "INFO_ReadRegister 40,7,GPU_IRQ_MASK"}),
+              r.traces.lines());
+    r.gpu->fillRegisterMap(); // the map is the same; the reset values are read anew
+    ASSERT_NE(nullptr, r.gpu->registerAt(0x0028));
+    EXPECT_EQ(7u, r.gpu->registerAt(0x0028)->resetValue);
+    r.gpu->resetLineChanged(mfw::Signal::Set);
+    EXPECT_TRUE(r.gpu->inReset());
+    r.gpu->resetLineChanged(mfw::Signal::Clear);
+    EXPECT_FALSE(r.gpu->inReset());
+    r.gpu->debugInterface().listRegisters("Board");
+    EXPECT_EQ("Board", r.gpu->debugInterface().targetName());
+
+    Rig fresh; // the set-up by its other name, not through the control port
+    EXPECT_FALSE(fresh.gpu->initialised());
+    fresh.gpu->setUp();
+    EXPECT_TRUE(fresh.gpu->initialised());
+    EXPECT_TRUE(fresh.gpu->hasModel());
+    EXPECT_EQ("Vesk_R58", fresh.gpu->debugInterface().targetName());
+}
+
 TEST(GpuComponent, ResetLineSetStartsAResetAndEveryOtherValueEndsIt) {
     using S = mfw::Signal;
     struct Case {

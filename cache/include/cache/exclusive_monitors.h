@@ -63,6 +63,8 @@ public:
     void classifyAccess(pv::RemapRequest& request) override;
     void traceMonitor(uint32_t masterId, bool open, uint64_t address, bool nonSecure, int32_t widthCode,
                       uint32_t trigger) override;
+    // Counts an entry the monitor took for a master (`opened`) or cleared.
+    void reportMonitorEvent(uint32_t masterId, bool opened);
     void clearByAddress(uint64_t start, uint64_t end) override;
     void monitorCleared(uint32_t, uint64_t, uint32_t, bool) override {}
 

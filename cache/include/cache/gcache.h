@@ -492,22 +492,20 @@ public:
     SetGroups setGroups;
     // Groups a miss may allocate in (bit per group).
     uint64_t allocatingGroups = ~uint64_t(0);
-    // The key of a request cut from a read transaction, from a write transaction, and of a far
-    // atomic's record: one computation, the address with its non-secure bit and the hint and
-    // domain bits of the request's attribute word.
-    uint64_t lookupKeyForReadRequest(const RequestRecord& r, EntryRange& set) const {
+    // The key of a request: the line address through the set decode (its set range into `set`)
+    // with its non-secure bit and the hint and domain bits of the request's attribute word.
+    uint64_t lookupKeyForTransaction(const RequestRecord& r, EntryRange& set) const {
         return withAttributes(decode(r.tagged(), set), r);
+    }
+    // The same key of a request cut from a read transaction, from a write transaction, and of a
+    // far atomic's record.
+    uint64_t lookupKeyForReadRequest(const RequestRecord& r, EntryRange& set) const {
+        return lookupKeyForTransaction(r, set);
     }
     uint64_t lookupKeyForWriteRequest(const RequestRecord& r, EntryRange& set) const {
-        return withAttributes(decode(r.tagged(), set), r);
+        return lookupKeyForTransaction(r, set);
     }
-    uint64_t lookupKeyForSnoop(const RequestRecord& r, EntryRange& set) const {
-        return withAttributes(decode(r.tagged(), set), r);
-    }
-    uint64_t lookupKey(const RequestRecord& r, EntryRange& set) const {
-        if (r.atomic) return lookupKeyForSnoop(r, set);
-        return r.isRead ? lookupKeyForReadRequest(r, set) : lookupKeyForWriteRequest(r, set);
-    }
+    uint64_t lookupKeyForSnoop(const RequestRecord& r, EntryRange& set) const { return lookupKeyForTransaction(r, set); }
     // The key of a line address: the request's hittable hints and domain added.
     static uint64_t withAttributes(uint64_t line, const RequestRecord& r) {
         return line | (uint64_t(key_attributes::kTable[r.attributes.attributeWord & 0x3FF]) << key_attributes::kShift);
@@ -577,8 +575,13 @@ public:
     uint32_t invalidateAllWithReport(bool nsOnly, const char* message);
     uint32_t invalidateAll(bool nsOnly, const char* message) { return invalidateAllWithReport(nsOnly, message); }
     // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
-    // message and loses its data, or with keepDirty stays. True when a dirty line was dropped.
-    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty);
+    // message and loses its data, or with ifClean stays. True when a dirty line was dropped.
+    bool invalidateByAddress(uint64_t tagged, const char* message, bool ifClean);
+    bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {
+        return invalidateByAddress(tagged, message, keepDirty);
+    }
+    // invalidateAll over the lines of both worlds.
+    uint32_t invalidateAllBothWorlds(const char* message) { return invalidateAll(false, message); }
 
     // --- DVM messages: instruction-cache invalidations drop the lines they name
     // Off: every message passes untouched (the component's "ignore_local_dvm_messages").
@@ -657,14 +660,67 @@ public:
     // An upstream request planned for below: its route (the in-range flag); below a non-coherent
     // side its operation rewritten, the barriers to NoOperation with bits 8-9 and 23 cleared and
     // the rest by nonCoherentOperation (an Evict to NoOperation: nothing is released); and, when
-    // a snoop goes with it, the snoop's targets without the requester. Returns the operation.
-    ACE::ace_operation_t planDownstreamOperationC(RequestRecord& r, ACE::SnoopRequest* snoop = nullptr);
+    // a snoop goes with it, the snoop's targets without the requester. False when it is not to be
+    // sent: an Evict below a non-coherent side.
+    bool planRecordFromUpstream(RequestRecord& r, ACE::SnoopRequest* snoop = nullptr);
+    // The same plan, answering the operation it leaves in the request.
+    ACE::ace_operation_t planDownstreamOperationC(RequestRecord& r, ACE::SnoopRequest* snoop = nullptr) {
+        planRecordFromUpstream(r, snoop);
+        return r.operation;
+    }
     // A WriteBack or WriteClean this cache passes on: its in-range flag, the line's hazard
     // transaction and its access below, whose answer is the request's.
-    pv::Tx_Result passWriteBackThrough(RequestRecord& r) { return issueDownstream(r); }
+    pv::Tx_Result passThroughWriteBack(RequestRecord& r) { return issueDownstream(r); }
+    pv::Tx_Result passWriteBackThrough(RequestRecord& r) { return passThroughWriteBack(r); }
     // The non-snooping paths' reads and writes, and the copy a write-through line sends, go below
     // with their own operation and domain, whether or not the side below takes part in coherency.
-    pv::Tx_Result forwardAsIs(RequestRecord& r) { return issueDownstream(r, nullptr, false); }
+    pv::Tx_Result forwardAsIs(RequestRecord& r) {
+        return r.isRead ? passDownstreamReadRegistered(r) : passDownstreamWriteGuarded(r);
+    }
+    // An upstream request's own access through the port of its in-range flag, as it is: a request
+    // of no beats answers WONTPREFETCH without a call; the side below's response flags and the
+    // time it took are the request's.
+    pv::Tx_Result passDownstreamRead(DownstreamPorts& ports, RequestRecord& r) {
+        r.isRead = true;
+        return passDownstreamAccess(ports, r);
+    }
+    pv::Tx_Result passDownstreamWrite(DownstreamPorts& ports, RequestRecord& r) {
+        r.isRead = false;
+        return passDownstreamAccess(ports, r);
+    }
+    // The cache component's names of the same two.
+    pv::Tx_Result readDownstream(RequestRecord& r) {
+        return downstream_ ? passDownstreamRead(*downstream_, r) : pv::Tx_Result(pv::Tx_Result::ABORT);
+    }
+    pv::Tx_Result writeDownstream(RequestRecord& r) {
+        return downstream_ ? passDownstreamWrite(*downstream_, r) : pv::Tx_Result(pv::Tx_Result::ABORT);
+    }
+    // Each routed first: a read with its buffer on the in-flight list, in the hazard transaction
+    // of its lines; a write in that transaction (its bytes seen by debug reads meanwhile); a write
+    // rewritten first for a non-coherent side below (the barriers to NoOperation with bits 8-9
+    // and 23 cleared, the rest by nonCoherentOperation; NoOperation sends nothing); and a write
+    // rewritten so only when it is inner or outer shareable, sent without a hazard transaction.
+    pv::Tx_Result passDownstreamReadRegistered(RequestRecord& r);
+    pv::Tx_Result passDownstreamWriteGuarded(RequestRecord& r);
+    pv::Tx_Result passDownstreamWriteMapped(RequestRecord& r);
+    pv::Tx_Result passDownstreamWriteShareable(RequestRecord& r);
+    // A request of the snoop's shape, its bytes as one beat: 1, 2, 4, 8 or 16 bytes give size
+    // codes 0 to 4, any other size -1 (which nothing below can take).
+    static int32_t snoopShapedSizeCode(uint64_t size) {
+        switch (size) {
+        case 1: return 0;
+        case 2: return 1;
+        case 4: return 2;
+        case 8: return 3;
+        case 16: return 4;
+        default: return -1;
+        }
+    }
+    // Such a request read below as passDownstreamRead reads it, in the hazard transaction of its
+    // lines; and, rewritten first when it is inner or outer shareable and the side below is
+    // non-coherent, without one.
+    pv::Tx_Result passSnoopShapedRead(RequestRecord& r);
+    pv::Tx_Result passSnoopShapedReadShareable(RequestRecord& r);
     // `from`: the attributes the write-back goes with, but for its attribute word.
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,
                                       const pv::TransactionAttributes& from);
@@ -682,19 +738,32 @@ public:
     pv::Tx_Result issueDownstreamG(RequestRecord& r) { return issueDownstream(r); }
 
     // --- requests planned for below, by the owner's plan (DownstreamPorts::planWriteBack)
-    // The record that takes an upstream request's line below for op (ReadUnique, MakeInvalid,
-    // MakeUnique): the request's attributes with bits 17 and 19 cleared, 19 set again for a
-    // maintenance op, the line from its start in 8-byte beats (none for an empty line), its route
-    // from the line's start, and the response cleared but for a ReadUnique.
-    RequestRecord fillDownstreamFromRequest(const RequestRecord& r, ACE::ace_operation_t op, AddrRange line) const;
+    // Plans `record` to take an upstream request's line below for `operation` (ReadUnique,
+    // MakeInvalid, MakeUnique): the request's attributes with bits 17 and 19 cleared, 19 set again
+    // for a maintenance operation, the line from its start in 8-byte beats (none for an empty
+    // line), its route from the line's start, and the response cleared but for a ReadUnique.
+    // Whether to send it: always to a coherent side; below a non-coherent one only a ReadUnique,
+    // as a ReadNoSnoop with bits 8-9 and 23 cleared.
+    bool planFromUpstream(const RequestRecord& upstreamRequest, ACE::ace_operation_t operation, RequestRecord& record,
+                          AddrRange line) const;
+    // The same record, returned; whether it is to be sent is left to the caller.
+    RequestRecord fillDownstreamFromRequest(const RequestRecord& r, ACE::ace_operation_t op, AddrRange line) const {
+        RequestRecord down;
+        planFromUpstream(r, op, down, line);
+        return down;
+    }
     // A line fill with snoop targets: its route, its operation through the owner's plan
     // (NoOperation stays: the caller sends nothing), then, when a snoop goes with it, the snoop
     // aimed at every snoopable port but the requester's. Returns the operation.
     ACE::ace_operation_t planDownstreamOperationD(RequestRecord& fill, ACE::SnoopRequest* snoop = nullptr);
     // An entry's write-back through the owner's plan; an Evict it keeps from going down gives the
     // entry up. NoOperation: nothing is sent.
-    ACE::ace_operation_t planDownstreamOperationB(uint32_t e, uint32_t port, ACE::ace_operation_t op,
+    ACE::ace_operation_t planDownstreamOperation(uint32_t e, uint32_t port, ACE::ace_operation_t op,
                                                   uint32_t& attributeWord);
+    ACE::ace_operation_t planDownstreamOperationB(uint32_t e, uint32_t port, ACE::ace_operation_t op,
+                                                  uint32_t& attributeWord) {
+        return planDownstreamOperation(e, port, op, attributeWord);
+    }
     // A request the engine makes, through the same plan; an Evict kept from going down is only dropped.
     ACE::ace_operation_t planDownstreamOperationE(uint32_t port, ACE::ace_operation_t op, uint32_t& attributeWord) {
         return op == ACE::NoOperation || !downstream_ ? op : downstream_->planWriteBack(port, op, attributeWord);
@@ -861,7 +930,14 @@ public:
 
     // --- snoops from downstream
     pv::Tx_Result serviceSnoop(ACE::SnoopRequest& s);
+    // The engine's snoop dispatch for a snoop from the downstream port (which changes nothing).
+    pv::Tx_Result handleSnoop(uint32_t downstreamPort, ACE::SnoopRequest& s) {
+        (void)downstreamPort;
+        return serviceSnoop(s);
+    }
     uint32_t findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key);
+    // The same lookup, under the name the request handlers know it by.
+    uint32_t findEntryForCoherentAccess(const ACE::SnoopRequest& s, uint64_t& key) { return findEntryForSnoop(s, key); }
     pv::Tx_Result snoopRead(ACE::SnoopRequest& s, bool giveUpUnique);
     pv::Tx_Result snoopCleanOrUnique(ACE::SnoopRequest& s);
     pv::Tx_Result snoopMakeInvalid(ACE::SnoopRequest& s);
@@ -968,7 +1044,7 @@ public:
     // Whether the request's line is held here with its writes monitored.
     bool lineWriteMonitored(const RequestRecord& r) const {
         EntryRange set;
-        const uint32_t e = ram_.findEntry(lookupKey(r, set), set);
+        const uint32_t e = ram_.findEntry(lookupKeyForTransaction(r, set), set);
         return e != kNoEntry && (ram_.tagOf(e) & tag::WMon);
     }
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
@@ -1014,6 +1090,11 @@ public:
     // it when one gives it; `flags`: their answers, ORed (0 when none was asked).
     pv::Tx_Result fillFromUpstreamHolders(RequestRecord& r, uint32_t e, ACE::ace_operation_t snoopOperation,
                                           ACE::ace_operation_t fillOperation, uint8_t& flags);
+    // The fill's snoop `s`, aimed: nothing asked (OK) when it has no port left; else the holders
+    // asked under the snoop's hazard record, and the line installed in entry e (Dirty as passed,
+    // Unique when a holder gave it up unshared) when one gave its bytes and none failed.
+    pv::Tx_Result snoopHoldersForFill(RequestRecord& r, uint32_t e, ACE::SnoopRequest& s,
+                                      ACE::ace_operation_t fillOperation, uint8_t& flags);
     // Locked ways of a target group: its first ways are kept for its locked regions (each
     // region allocates into its own way) or, with no region table, for nothing else.
     struct LockGroup {
@@ -1047,6 +1128,8 @@ public:
     }
     // Exclusive accesses while state is modelled: a reservation per master on the entry it read.
     void recordExclusiveLoad(const RequestRecord& r);
+    // The same reservation, under the name the cache component's read paths give it.
+    void setExclusiveReservation(const RequestRecord& r) { recordExclusiveLoad(r); }
     bool checkExclusiveStore(const RequestRecord& r);
     // The general cache component's store-exclusive check: the master's reservation must be on
     // the request's line, every check that finds one draws from the sequence (failing
@@ -1071,8 +1154,7 @@ public:
     // A store to the request's entry, when the line is write-monitored: the reservations it
     // concerns are cleared (TagAndDataRam::clearMonitorsOnStore). OK.
     pv::Tx_Result clearMonitorsOnStoreB(const RequestRecord& r) {
-        if (r.entry >= ram_.entryCount() || !(ram_.tagOf(r.entry) & tag::WMon)) return pv::Tx_Result::OK;
-        return ram_.clearMonitorsOnStore(*this, r);
+        return ram_.clearReservationsOnWrite(*this, r);
     }
     // Clears the slot's reservation, telling onReservationCleared first.
     void clearReservation(uint32_t slot);
@@ -1184,6 +1266,8 @@ public:
     // A WriteClean or WriteBack from upstream onto a line held Dirty or Unique here: the line's
     // attributes were mixed; described once per line, the line marked.
     void checkWriteCleanHit(const RequestRecord& r, uint32_t e);
+    // The same check of a WriteBack's or WriteClean's hit entry (the request's).
+    void checkWriteBackTarget(const RequestRecord& r) { checkWriteCleanHit(r, r.entry); }
     // A chunk of an access while the cache does not model its state: sent on as it came.
     pv::Tx_Result forwardUnmodelled(RequestRecord& r);
     // The entry of the request's set to receive its line; none when the set allows no way.
@@ -1279,32 +1363,46 @@ public:
     // The part of the request's entry's line the transaction covers, copied into it (through its
     // access hook and metadata operation); OK without data.
     pv::Tx_Result readEntryIntoRequest(RequestRecord& r) { return readLineIntoRequest(r.entry, r); }
-    pv::Tx_Result copyLineToRead(RequestRecord& r) { return readEntryIntoRequest(r); }
-    // copyLineToRead, then, when the access asks for a direct-access region and the copy went
+    pv::Tx_Result readHitLine(RequestRecord& r) { return readEntryIntoRequest(r); }
+    pv::Tx_Result copyLineToRead(RequestRecord& r) { return readHitLine(r); }
+    // readHitLine, then, when the access asks for a direct-access region and the copy went
     // well, the region offerGrant allows for a read.
-    pv::Tx_Result copyLineToReadWithGrant(RequestRecord& r) {
-        const pv::Tx_Result res = copyLineToRead(r);
+    pv::Tx_Result readHitLineWithGrant(RequestRecord& r) {
+        const pv::Tx_Result res = readHitLine(r);
         if (res.isOK()) grantReadRegion(r);
         return res;
     }
+    pv::Tx_Result copyLineToReadWithGrant(RequestRecord& r) { return readHitLineWithGrant(r); }
     // The read's region, where the read handlers grant it and the access asks for one.
     void grantReadRegion(RequestRecord& r) {
         if (__builtin_expect(policy_.readHandlersGrant, 0) && r.record && r.record->wantsGrant)
             offerGrant(r, *r.record, false, true);
     }
-    pv::Tx_Result writeBackToLine(RequestRecord& r) { return writeBackIntoEntry(r, r.entry); }
+    // A write into the request's hit entry of a write-back type, which turns Dirty when a byte
+    // changed; of a write-through type, whose state stays as it is (the caller forwards the write).
+    pv::Tx_Result writeHitLineBack(RequestRecord& r) { return writeBackIntoEntry(r, r.entry); }
+    pv::Tx_Result writeHitLineThrough(RequestRecord& r) { return writeThroughIntoEntry(r, r.entry); }
+    pv::Tx_Result writeBackToLine(RequestRecord& r) { return writeHitLineBack(r); }
     // The write's bytes merged into the request's entry (its metadata operation asked first), the
     // line made dirty when they changed it, and the store's clearing of the reservations on a
     // write-monitored line.
-    pv::Tx_Result writeToLine(RequestRecord& r);
+    pv::Tx_Result writeHitLine(RequestRecord& r);
+    pv::Tx_Result writeToLine(RequestRecord& r) { return writeHitLine(r); }
+    // The request's bytes into its entry's line, or its far atomic performed there: the line
+    // Dirty when it changed, the reservations the store breaks cleared.
+    pv::Tx_Result writeRequestIntoEntry(RequestRecord& r) { return r.atomic ? applyFarAtomicToLine(r, true) : writeHitLine(r); }
     // A read completed from the line buffer of a failed fill (`status`: its beats' statuses, of
     // `beats` beats): the bytes that arrived, each beat the worst status of its bytes, `result`
     // when one failed.
-    pv::Tx_Result completeReadFromBuffer(RequestRecord& r, const DataSpan& buffer, const uint8_t* status,
-                                         uint32_t beats, pv::Tx_Result result) {
+    pv::Tx_Result completeReadFromFillBuffer(RequestRecord& r, const DataSpan& buffer, const uint8_t* status,
+                                             uint32_t beats, pv::Tx_Result result) {
         return completeReadFromLine(r, buffer, status, beats, result, r.range());
     }
-    pv::Tx_Result writeThroughToLine(RequestRecord& r) { return writeThroughIntoEntry(r, r.entry); }
+    pv::Tx_Result completeReadFromBuffer(RequestRecord& r, const DataSpan& buffer, const uint8_t* status,
+                                         uint32_t beats, pv::Tx_Result result) {
+        return completeReadFromFillBuffer(r, buffer, status, beats, result);
+    }
+    pv::Tx_Result writeThroughToLine(RequestRecord& r) { return writeHitLineThrough(r); }
     void openMonitor(const RequestRecord& r) { recordExclusiveLoad(r); }
     bool checkStoreExclusive(const RequestRecord& r) { return checkExclusiveStore(r); }
     void traceEntry(const RequestRecord& r) {
@@ -1491,6 +1589,9 @@ private:
             return ports && (debug ? ports->debugSnoop(p, s) : ports->snoop(p, s));
         }
     };
+    pv::Tx_Result passDownstreamAccess(DownstreamPorts& ports, RequestRecord& r);
+    // The request's operation as a non-coherent side below takes it; false when nothing goes.
+    bool mapForNonCoherentSide(RequestRecord& r) const;
     // The walk over the bitmap's ports of the table.
     pv::Tx_Result snoopPortsInBitmap(const SnoopPortTable& table, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]);
 

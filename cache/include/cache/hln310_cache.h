@@ -534,6 +534,11 @@ private:
 
 // Keeps the "HLN310Cache" factory registration in a program that names no cache class itself.
 void linkSystemCache();
+// The system cache's component factory (the caller releases it), and one system cache made by it:
+// sized or of size zero as its parameters say. A failure leaves nothing built.
+mfw::ComponentFactory* newSystemCacheFactory();
+mfw::ComponentBase* createSystemCache(const std::string& name, mfw::SimulationContext* context,
+                                      const mfw::Params& params);
 
 // Bitmap texts of the cache's parameters; both throw std::invalid_argument, the hexadecimal one
 // naming the parameter.

@@ -16,6 +16,8 @@
 
 namespace cache {
 
+class GCache;
+
 // Accesses routed past the cache reach the downstream port directly; an unconnected downstream
 // port aborts quietly (bus discovery walks past it too). A bus-discovery probe is offered to
 // `probe` first, which answers it (true) when the cache takes the link itself. A change of the
@@ -35,9 +37,18 @@ public:
     virtual void revokeAllRoutingDecisions() = 0;
 };
 
+// The coherent-state rules an upstream side follows, by the number of its cache's policy; the
+// system cache's upstream ports keep the default rules, those of policy 5.
+enum policy_number_t : uint32_t {};
+template <policy_number_t Policy>
+class DefaultACEStateChange {
+public:
+    static constexpr policy_number_t policy = Policy;
+};
+
 // The cache's upstream ports in index order, each with its routing-revocation behaviour (empty
 // while unbound), which makes the port's router forget its decisions over a range.
-class simple_upstream : public revoke_all_routing_decisions_if {
+class simple_upstream : public DefaultACEStateChange<policy_number_t(5)>, public revoke_all_routing_decisions_if {
 public:
     using RevokeRoutes = std::function<void(uint64_t start, uint64_t end)>;
     static constexpr uint64_t kWholeSpaceEnd = uint64_t(1) << 56;
@@ -53,6 +64,11 @@ public:
     }
 
     std::vector<RevokeRoutes> revokeRoutes;
+
+    // The engine's walk over the upstream ports of the bitmap, in ascending order, as
+    // snoopHoldersOfRange makes it once its hazard record is taken; it takes no hazard record and
+    // counts no snoop itself.
+    static pv::Tx_Result snoopPorts(GCache& engine, ACE::SnoopRequest& s, const uint64_t (&bitmap)[4]);
 };
 
 // One access through a downstream master port, carrying `metadata` when given; ABORT when the

@@ -306,7 +306,8 @@ public:
         return withLines_ == 0 || answered(pageKey(key), attributeWord);
     }
     // Fires the two page sources and counts the report; the caller lists the lines.
-    void reportPageMismatch(uint64_t key, uint32_t attributeWord);
+    void reportMixedAttributesPage(uint64_t key, uint32_t attributeWord);
+    void reportPageMismatch(uint64_t key, uint32_t attributeWord) { reportMixedAttributesPage(key, attributeWord); }
     std::size_t pagesWithLines() const { return withLines_; }
     void clearPages() {
         pages_.clear();

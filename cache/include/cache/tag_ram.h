@@ -356,6 +356,13 @@ public:
     pv::Tx_Result clearMonitorsOnStore(GCache& owner, const RequestRecord& r) {
         return updateMonitorsAfterWrite(owner, r, false);
     }
+    // The same when the request's entry is write-monitored; nothing otherwise. OK.
+    pv::Tx_Result clearReservationsOnWrite(GCache& owner, const RequestRecord& r);
+    // A far atomic performed on the request's hit entry: Dirty when it changed the line, the
+    // reservations it breaks cleared.
+    pv::Tx_Result writeRequestIntoEntry(GCache& owner, RequestRecord& r);
+    // The request's bytes of its entry's line, with the direct-access window the entry allows.
+    pv::Tx_Result readEntryIntoRequestWithWindow(GCache& owner, RequestRecord& r);
     // Most lines are not granted: the test stays inline, the withdrawal out of line.
     void resolvePrefetchedD(uint32_t e) { resolvePrefetched(e); }
     void resolvePrefetched(uint32_t e) {

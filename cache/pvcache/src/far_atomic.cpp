@@ -79,7 +79,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
     r.metadataOp = rec->metadataOp;
     cache::GCache& g = *engine_;
     if (!modelledFor(ns)) {
-        r.key = g.lookupKey(r, r.set);
+        r.key = g.lookupKeyForTransaction(r, r.set);
         return g.forwardDownstream(r);
     }
     // The engine performs it on its line, at the slave side or below; bytes in two lines leave

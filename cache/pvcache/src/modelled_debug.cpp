@@ -30,13 +30,13 @@ uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t 
 
 pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
     cache::GCache& g = *engine_;
-    r.key = g.lookupKey(r, r.set);
+    r.key = g.lookupKeyForTransaction(r, r.set);
     const bool lookup = g.inCacheableMask(r);
     // The read's metadata operation sees the line's tags first, as for any read the line serves,
     // and may refuse it.
     auto fromLine = [&](uint32_t e, uint8_t flags) {
         r.entry = e;
-        const pv::Tx_Result res = g.copyLineToRead(r);
+        const pv::Tx_Result res = g.readHitLine(r);
         g.traceEntry(r);
         r.responseFlags = flags;
         return res;

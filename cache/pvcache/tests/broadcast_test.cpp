@@ -149,7 +149,7 @@ TEST(PVCacheBroadcast, TheEnginesPlansFollowTheDecision) {
     EXPECT_EQ(g.planDownstreamOperationE(0, Evict, w), NoOperation);
     EXPECT_NE(b.rig.entryOf(0x4000), cache::kNoEntry) << "a request the engine makes drops an Evict only";
     w = kWBIsh;
-    EXPECT_EQ(g.planDownstreamOperationB(e, 0, Evict, w), NoOperation);
+    EXPECT_EQ(g.planDownstreamOperation(e, 0, Evict, w), NoOperation);
     EXPECT_EQ(b.rig.entryOf(0x4000), cache::kNoEntry) << "an entry's Evict kept here gives the line up";
     // A line fill with snoop targets: rewritten, and its snoop aimed at all but the requester.
     cache::RequestRecord fill;
@@ -184,7 +184,8 @@ TEST(PVCacheBroadcast, TheEnginesPlansFollowTheDecision) {
     up.attributes.attributeWord = kWBIsh | kExcl | kCmo;
     up.attributes.masterId = 7;
     for (const Case& c : cases) {
-        const cache::RequestRecord down = g.fillDownstreamFromRequest(up, c.op, cache::AddrRange{0x4000, 0x403F});
+        cache::RequestRecord down;
+        EXPECT_TRUE(g.planFromUpstream(up, c.op, down, cache::AddrRange{0x4000, 0x403F})) << "a coherent side";
         EXPECT_EQ(down.operation, c.op);
         EXPECT_EQ(down.attributes.attributeWord, c.word) << operationName(c.op);
         EXPECT_EQ(down.attributes.masterId, 7u);
@@ -195,7 +196,29 @@ TEST(PVCacheBroadcast, TheEnginesPlansFollowTheDecision) {
         EXPECT_EQ(down.responseFlags, c.response) << operationName(c.op);
         EXPECT_EQ(down.port, 3u);
     }
-    EXPECT_EQ(g.fillDownstreamFromRequest(up, MakeUnique, cache::AddrRange{}).beats, 0u) << "an empty line";
+    cache::RequestRecord empty;
+    g.planFromUpstream(up, MakeUnique, empty, cache::AddrRange{});
+    EXPECT_EQ(empty.beats, 0u) << "an empty line";
+    // Below a non-coherent side only a ReadUnique goes, as a ReadNoSnoop without its domain.
+    g.nonCoherentDownstream = true;
+    const struct {
+        ace_operation_t op;
+        bool sent;
+        ace_operation_t below;
+        uint32_t domain;
+    } nonCoherent[] = {
+        {ReadUnique, true, ReadNoSnoop, 0},
+        {MakeInvalid, false, MakeInvalid, 1},
+        {MakeUnique, false, MakeUnique, 1},
+        {CleanInvalid, false, CleanInvalid, 1},
+    };
+    for (const auto& c : nonCoherent) {
+        cache::RequestRecord down;
+        EXPECT_EQ(g.planFromUpstream(up, c.op, down, cache::AddrRange{0x4000, 0x403F}), c.sent) << operationName(c.op);
+        EXPECT_EQ(down.operation, c.below) << operationName(c.op);
+        EXPECT_EQ((down.attributes.attributeWord >> 8) & 3, c.domain) << operationName(c.op);
+        EXPECT_EQ(down.beats, 8u);
+    }
 }
 
 } // namespace

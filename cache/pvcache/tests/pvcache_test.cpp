@@ -813,11 +813,13 @@ TEST(PVCacheAccess, TheReadHandlerCopiesTheLineWithItsGrant) {
     r.key = g.lookupKeyForReadRequest(r, r.set);
     r.entry = g.ram().findEntry(r.key, r.set);
     ASSERT_NE(r.entry, cache::kNoEntry);
-    EXPECT_TRUE(g.copyLineToReadWithGrant(r).isOK());
+    EXPECT_TRUE(g.readHitLineWithGrant(r).isOK());
     EXPECT_EQ(rec.readGrant, g.ram().dataOf(r.entry));
     rec.readGrant = nullptr;
-    EXPECT_TRUE(g.copyLineToRead(r).isOK());
+    EXPECT_TRUE(g.readHitLine(r).isOK());
     EXPECT_EQ(rec.readGrant, nullptr); // a plain copy hands out nothing
+    EXPECT_TRUE(g.ram().readEntryIntoRequestWithWindow(g, r).isOK());
+    EXPECT_EQ(rec.readGrant, g.ram().dataOf(r.entry)) << "the RAM's copy with its window";
 }
 
 // A write-back that makes a shared line read by another master through a region dirty takes the

@@ -254,6 +254,9 @@ public:
     // For a type whose debugger write of a register is exactly one bus write: the debug object
     // writes a whole register without reading it first (set before configure).
     void debugWritesAreBusWrites() { debugWritesAreBusWrites_ = true; }
+    // For a type whose register-map builder hands its tables over as its debug description
+    // (registerDebugDescription) rather than declaring them (declareDebugTables).
+    void debugTablesAsDescription() { debugTablesAsDescription_ = true; }
     // The register number of "ETFR", the one the debug object advertises (-1 before configure).
     int32_t extendedFeaturesRegisterId() const { return etfrId_; }
     // The string read of "ETFR": the extended-target-features text (the register number is not
@@ -266,13 +269,17 @@ public:
     virtual void releaseHUVE();
     // A child's debug map into the own one: each entry under prefix + key, replacing one of
     // that key.
-    void addChildHUVEEntries(const std::string& prefix, const HUVEMap& childMap);
+    virtual void addChildHUVEEntries(const std::string& prefix, const HUVEMap& childMap);
     // A child's "vrtapi.HUVE2" in a debug map (ModelForgeComponent::findChildHUVE).
     static vrtapi::HUVE* findChildHUVEInterface(const std::string& name, const HUVEMap& map) {
         return findChildHUVE(name, map);
     }
-    // The component's own resources at construction and reset: the register storage cleared.
+    // The component's own resources at construction and reset: the state variables set to
+    // their initial values (initVariables), unless a type names its own step.
     virtual void resetOwnResources();
+    // The state variables at their initial values: the register words the debug tables point
+    // at, cleared. A type whose model keeps its own state has nothing more to do here.
+    virtual void initVariables();
 
     // ---- behaviours as the "$control" port runs them (public for tests and parents) ----------
     void controlConfigure(const mfw::Params& params);
@@ -397,6 +404,7 @@ private:
     bool controlFinished_ = false;
     bool debugAnswersAccessKinds_ = false;
     bool debugWritesAreBusWrites_ = false;
+    bool debugTablesAsDescription_ = false;
     bool clampWrites_ = false;
     bool writeRefused_ = false;
     bool pseudoExtendedFeatures_ = false;

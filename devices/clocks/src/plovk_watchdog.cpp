@@ -62,7 +62,7 @@ Component__PLOVK_Watchdog::Component__PLOVK_Watchdog(const char* name, mfw::Simu
     coreTimer_.remaining.bindFunction([this]() -> unsigned int { return timer_.remaining(); });
     core_.stopSimulation = [this]() {
         if (quietOutputs_) return;
-        if (mfw::HUVEBase* huve = debugObject()) huve->HUVEExecStop();
+        if (mfw::HUVEBase* huve = debugObject()) huve->requestSimulationStop();
     };
     publishPort("irq_out", &irq_out);
     publishPort("reset_out", &reset_out);

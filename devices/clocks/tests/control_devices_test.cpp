@@ -151,6 +151,24 @@ TEST(PLOVKWatchdog, SimhaltStopsInsteadOfDrivingReset) {
     EXPECT_EQ(w.as<W>().core().resetFlag(), true);
 }
 
+// The stop request goes to the engine's "simExec" port, the model's own request, not the
+// debugger's.
+TEST(PLOVKWatchdog, SimhaltAsksTheEngineThroughItsSimulationPort) {
+    vp_testing::StopCountingEngine engine;
+    Bench b("PLOVK_Watchdog", mfw::Params{{"simhalt", "true"}});
+    b.ctx.engine = &engine;
+    b.clockInto("clk_in", 1000);
+    Probe rst;
+    b.port("reset_out").connectTo(rst.port);
+    b.start();
+    ASSERT_TRUE(b.bus("pvbus_s").write32(W::kLoad, 10));
+    ASSERT_TRUE(b.bus("pvbus_s").write32(W::kControl, 3));
+    b.runFor(0.025);
+    EXPECT_EQ(engine.simulationStops, 1);
+    EXPECT_EQ(engine.debuggerStops, 0);
+    EXPECT_TRUE(rst.levels.empty());
+}
+
 TEST(Vanda2Timer, CallsBeforeTheFirstResetAreReplayedThere) {
     Bench b("Vanda2_Timer", {{"timer_interval", "33"}, {"diagnostics", "4"}});
     b.clockInto("clock", 1000);

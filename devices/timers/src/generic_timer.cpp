@@ -13,12 +13,14 @@ std::string hex(uint64_t v) {
     return os.str();
 }
 
+using namespace frame_regs;
+
 const char* frameRegisterName(uint64_t offset) {
     switch (offset) {
-    case 0x000: return "CNTPCT_L";
-    case 0x004: return "CNTPCT_H";
-    case 0x008: return "CNTVCT_L";
-    case 0x00C: return "CNTVCT_H";
+    case CNTPCT_L: return "CNTPCT_L";
+    case CNTPCT_H: return "CNTPCT_H";
+    case CNTVCT_L: return "CNTVCT_L";
+    case CNTVCT_H: return "CNTVCT_H";
     default: return "";
     }
 }
@@ -84,12 +86,16 @@ void GenericTimerCore::drive(unsigned n, bool asserted) {
 // ---- life cycle ---------------------------------------------------------------------------
 
 void GenericTimerCore::init() {
+    checkFrameSecurityLength();
+    resetTimerState();
+}
+
+void GenericTimerCore::checkFrameSecurityLength() {
     if (!config_.frame_security.empty() && config_.frame_security.size() != numTimers())
         reporter_.message(name_ + ": frame_security parameter specified, but the value doesn't define N/S/X "
                                   "security for precisely " +
                               std::to_string(numTimers()) + " frames\n",
                           -2);
-    resetTimerState();
 }
 
 void GenericTimerCore::resetTimerState() {
@@ -199,8 +205,8 @@ bool GenericTimerCore::isEl0AccessAllowed(uint64_t offset, unsigned n, bool isRe
     if (o == 0x08 || o == 0x0C) return (acr & kEL0VCTEN) != 0;
     if (o == 0x10) return isRead && (acr & (kEL0PCTEN | kEL0VCTEN)) != 0;
     if (o == 0x14) return false;
-    if (o >= 0x20 && o <= 0x2C) return (acr & kEL0PTEN) != 0;
-    if (o >= 0x30 && o <= 0x3C) return (acr & kEL0VTEN) != 0;
+    if (o >= CNTP_CVAL && o <= CNTP_CTL) return (acr & kEL0PTEN) != 0;
+    if (o >= CNTV_CVAL && o <= CNTV_CTL) return (acr & kEL0VTEN) != 0;
     return true;
 }
 
@@ -241,55 +247,55 @@ bool GenericTimerCore::frameRegisterRead(unsigned n, uint64_t offset, uint32_t b
     const uint32_t acr = cntacr_[n];
     value = 0;
     switch (offset) {
-    case 0x000:
-    case 0x008:
+    case CNTPCT_L:
+    case CNTVCT_L:
         if (bypass || (acr & (offset == 0 ? kRPCT : kRVCT))) value = count();
         return true;
-    case 0x004:
-    case 0x00C:
+    case CNTPCT_H:
+    case CNTVCT_H:
         if (bypass || (acr & (offset == 4 ? kRPCT : kRVCT))) value = count() >> 32;
         return true;
-    case 0x010:
+    case CNTFRQ:
         if (bypass || (acr & kRFRQ)) value = cntfrq_;
         return true;
-    case 0x014:
+    case CNTEL0ACR:
         if ((config_.cntel0acr_implemented >> n) & 1) value = cntel0acr_[n];
         return true;
-    case 0x020:
+    case CNTP_CVAL:
         if (rwpt(n)) value = f.cval;
         return true;
-    case 0x024:
+    case CNTP_CVAL + 4:
         if (rwpt(n)) value = f.cval >> 32;
         return true;
-    case 0x028:
+    case CNTP_TVAL:
         if (rwpt(n)) {
             const int32_t tval = static_cast<int32_t>(static_cast<uint32_t>(f.cval) - static_cast<uint32_t>(count()));
             value = static_cast<uint64_t>(static_cast<int64_t>(tval));
         }
         return true;
-    case 0x02C:
+    case CNTP_CTL:
         if (rwpt(n))
             value = (f.enable ? 1u : 0u) | (f.imask ? 2u : 0u) | (f.istatus ? 4u : 0u);
         else if (config_.diagnostics >= 1)
             print(name_ + ": CNTBase" + std::to_string(n) + ".cntpctl read blocked by cntacr" + std::to_string(n));
         return true;
-    case 0x030:
-    case 0x034:
-    case 0x03C:
+    case CNTV_CVAL:
+    case CNTV_CVAL + 4:
+    case CNTV_CTL:
         return true;
-    case 0x040:
+    case CNTP_AUTOINC_VAL_L:
         if (rwpt(n)) value = f.autoincValue;
         return true;
-    case 0x044:
+    case CNTP_AUTOINC_VAL_H:
         if (rwpt(n)) value = f.autoincValue >> 32;
         return true;
-    case 0x048:
+    case CNTP_AUTOINC_RELOAD:
         if (rwpt(n)) value = f.autoincInterval;
         return true;
-    case 0x04C:
+    case CNTP_AUTOINC_CTL:
         value = f.autoincEnable ? 1 : 0;
         return true;
-    case 0x050:
+    case CNTP_AUTOINC_CFG:
         value = 1;
         return true;
     case 0xFD0: value = 0x00; return true;
@@ -328,46 +334,46 @@ void GenericTimerCore::frameRegisterWrite(unsigned n, uint64_t offset, uint32_t 
     Frame& f = frames_[n];
     const std::string frameName = name_ + ": CNTBase" + std::to_string(n);
     switch (offset) {
-    case 0x000:
-    case 0x004:
-    case 0x008:
-    case 0x00C:
-    case 0x040:
-    case 0x044:
+    case CNTPCT_L:
+    case CNTPCT_H:
+    case CNTVCT_L:
+    case CNTVCT_H:
+    case CNTP_AUTOINC_VAL_L:
+    case CNTP_AUTOINC_VAL_H:
         reporter_.message(frameName + " access(write) error: register 0x" + hex(offset) + " (" +
                               frameRegisterName(offset) + ") is read-only\n",
                           0);
         return;
-    case 0x010:
+    case CNTFRQ:
         return;
-    case 0x014:
+    case CNTEL0ACR:
         if ((config_.cntel0acr_implemented >> n) & 1) cntel0acr_[n] = static_cast<uint32_t>(value) & 0x303;
         return;
-    case 0x020:
+    case CNTP_CVAL:
         if (!rwpt(n)) return;
         f.cval = bytes == 8 ? value : (f.cval & ~uint64_t(0xFFFFFFFFu)) | (value & 0xFFFFFFFFu);
         setCompareValue(n, f.cval);
         return;
-    case 0x024:
+    case CNTP_CVAL + 4:
         if (!rwpt(n)) return;
         f.cval = (f.cval & 0xFFFFFFFFu) | ((value & 0xFFFFFFFFu) << 32);
         setCompareValue(n, f.cval);
         return;
-    case 0x028:
+    case CNTP_TVAL:
         if (!rwpt(n)) return;
         f.cval = count() + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
         setCompareValue(n, f.cval);
         return;
-    case 0x02C:
+    case CNTP_CTL:
         if (rwpt(n))
             writeCntpCtl(n, value);
         else if (config_.diagnostics >= 1)
             print(frameName + ".cntpctl write blocked by cntacr" + std::to_string(n));
         return;
-    case 0x048:
+    case CNTP_AUTOINC_RELOAD:
         if (rwpt(n)) f.autoincInterval = static_cast<uint32_t>(value);
         return;
-    case 0x04C:
+    case CNTP_AUTOINC_CTL:
         if (rwpt(n)) writeAutoincCtl(n, value);
         return;
     default:

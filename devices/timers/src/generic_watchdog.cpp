@@ -4,6 +4,8 @@
 
 namespace timers {
 
+using namespace watchdog_control_regs;
+
 namespace {
 
 std::string hex(uint64_t v) {
@@ -178,10 +180,10 @@ pv::Tx_Result GenericWatchdogCore::readControlFrame(pv::ReadTransaction t) {
     const uint64_t offset = address & ~uint64_t(3);
     uint32_t value = 0;
     switch (offset) {
-    case 0x000: value = ctrl_; break;
-    case 0x008: value = offset_; break;
-    case 0x010: value = static_cast<uint32_t>(compare_); break;
-    case 0x014: value = static_cast<uint32_t>(compare_ >> 32); break;
+    case CTRL_STATUS: value = ctrl_; break;
+    case OFFSET: value = offset_; break;
+    case COMPARE_LO: value = static_cast<uint32_t>(compare_); break;
+    case COMPARE_HI: value = static_cast<uint32_t>(compare_ >> 32); break;
     default:
         if (!identification(offset, 0xB1, iidr(), value))
             reporter_.message(name_ + ": Control Frame access(read) error: Invalid address 0x" +
@@ -206,7 +208,7 @@ pv::Tx_Result GenericWatchdogCore::writeControlFrame(pv::WriteTransaction t) {
     }
     const uint32_t word = static_cast<uint32_t>(data);
     switch (address) {
-    case 0x000:
+    case CTRL_STATUS:
         ctrl_ = word;
         if (ctrl_ & 1) {
             refresh();
@@ -216,16 +218,16 @@ pv::Tx_Result GenericWatchdogCore::writeControlFrame(pv::WriteTransaction t) {
             drive(WS1, mfw::Signal::Clear);
         }
         break;
-    case 0x008:
+    case OFFSET:
         offset_ = word;
         refresh();
         break;
-    case 0x010:
+    case COMPARE_LO:
         compare_ = (compare_ & ~uint64_t(0xFFFFFFFFu)) | word;
         if (bytes == 8) compare_ = data;
         if (ctrl_ & 1) request(compare_);
         break;
-    case 0x014:
+    case COMPARE_HI:
         compare_ = (compare_ & 0xFFFFFFFFu) | (uint64_t(word) << 32);
         if (ctrl_ & 1) request(compare_);
         break;

@@ -51,7 +51,7 @@ Component__KW209_Watchdog::Component__KW209_Watchdog(const char* name, mfw::Simu
     connectPorts(childPort(timer, "timer_callback"), core_.timer_callback_handler);
     connectPorts(core_.timer_control, childPort(timer, "timer_control"));
     core_.stopSimulation = [this]() {
-        if (mfw::HUVEBase* huve = debugObject()) huve->HUVEExecStop();
+        if (mfw::HUVEBase* huve = debugObject()) huve->requestSimulationStop();
     };
     reapplyParameters();
     core_.setSimHalt(boolParameter("simhalt"));

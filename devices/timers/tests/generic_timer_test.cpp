@@ -1,5 +1,7 @@
 // The memory-mapped generic timer: control frame, frame security, timer frames against a
 // counter with a settable count, interrupts, auto-increment, EL0 view and diagnostics.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "timers_harness.h"
@@ -11,9 +13,10 @@ using timers::GenericTimerCore;
 
 namespace {
 
-constexpr uint64_t kCNTPCT = 0x000, kCNTVCT = 0x008, kFRQ = 0x010, kEL0ACR = 0x014, kCVAL = 0x020,
-                   kTVAL = 0x028, kCTL = 0x02C, kAIVAL = 0x040, kAIRELOAD = 0x048, kAICTL = 0x04C,
-                   kAICFG = 0x050;
+using namespace timers::frame_regs;
+constexpr uint64_t kCNTPCT = CNTPCT_L, kCNTVCT = CNTVCT_L, kFRQ = CNTFRQ, kEL0ACR = CNTEL0ACR, kCVAL = CNTP_CVAL,
+                   kTVAL = CNTP_TVAL, kCTL = CNTP_CTL, kAIVAL = CNTP_AUTOINC_VAL_L, kAIRELOAD = CNTP_AUTOINC_RELOAD,
+                   kAICTL = CNTP_AUTOINC_CTL, kAICFG = CNTP_AUTOINC_CFG;
 
 // A timer core with its counter and interrupt probes; Secure accesses unless told.
 struct Timer {
@@ -144,6 +147,75 @@ TEST(GenericTimerControlFrame, BadFrameSecurityIsFatal) {
         Timer t(frames(3, "nSX"));
         EXPECT_TRUE(t.reports.has("board.ap_refclk: unexpected character 'n' in frame_security string nSX\n", -2))
             << t.reports.text();
+    }
+}
+
+TEST(GenericTimerControlFrame, FrameSecurityLengthIsCheckedOnItsOwn) {
+    Timer t(frames(2, "NS"));
+    ASSERT_TRUE(t.reports.all.empty()) << t.reports.text();
+    ASSERT_EQ(t.ctlWrite(0x000, 24000000), pv::Tx_Result::OK);
+    t.core.setConfig(frames(2, "N"));
+    t.core.checkFrameSecurityLength();
+    EXPECT_TRUE(t.reports.has("board.ap_refclk: frame_security parameter specified, but the value doesn't "
+                              "define N/S/X security for precisely 2 frames\n",
+                              -2))
+        << t.reports.text();
+    EXPECT_EQ(t.ctl(0x000), 24000000u) << "the check resets nothing";
+    t.core.setConfig(frames(2));
+    const std::size_t before = t.reports.all.size();
+    t.core.checkFrameSecurityLength();
+    EXPECT_EQ(t.reports.all.size(), before) << "no frame_security, nothing to check";
+}
+
+// Every named frame register at its offset: what a read gives and whether a write is
+// refused as invalid (the CNTV_ registers are the missing virtual timer's).
+TEST(GenericTimerFrames, NamedRegistersDecodeAtTheirOffsets) {
+    GenericTimerConfig c;
+    c.diagnostics = 1;
+    c.cntel0acr_implemented = 1;
+    Timer t(c);
+    t.counter.count = 0x123456789ull;
+    t.open(0);
+    ASSERT_EQ(t.ctlWrite(0x000, 50000000), pv::Tx_Result::OK);
+    ASSERT_EQ(t.frameWrite(0, CNTEL0ACR, 0x303), pv::Tx_Result::OK);
+    ASSERT_EQ(t.frameWrite(0, CNTP_CVAL, 0x200000000ull, 8), pv::Tx_Result::OK);
+    ASSERT_EQ(t.frameWrite(0, CNTP_AUTOINC_RELOAD, 7), pv::Tx_Result::OK);
+    struct Row {
+        const char* name;
+        uint64_t offset;
+        uint64_t read;
+        bool writeInvalid;
+    } rows[] = {
+        {"CNTPCT_L", CNTPCT_L, 0x23456789, false},  {"CNTPCT_H", CNTPCT_H, 0x1, false},
+        {"CNTVCT_L", CNTVCT_L, 0x23456789, false},  {"CNTVCT_H", CNTVCT_H, 0x1, false},
+        {"CNTFRQ", CNTFRQ, 50000000, false},        {"CNTEL0ACR", CNTEL0ACR, 0x303, false},
+        {"CNTP_CVAL", CNTP_CVAL, 0, false},         {"CNTP_CVAL high", CNTP_CVAL + 4, 0x2, false},
+        {"CNTP_TVAL", CNTP_TVAL, 0xDCBA9877, false}, {"CNTP_CTL", CNTP_CTL, 0x1, false},
+        {"CNTV_CVAL", CNTV_CVAL, 0, true},          {"CNTV_CVAL high", CNTV_CVAL + 4, 0, true},
+        {"CNTV_CTL", CNTV_CTL, 0, true},            {"CNTP_AUTOINC_VAL_L", CNTP_AUTOINC_VAL_L, 0, false},
+        {"CNTP_AUTOINC_VAL_H", CNTP_AUTOINC_VAL_H, 0, false},
+        {"CNTP_AUTOINC_RELOAD", CNTP_AUTOINC_RELOAD, 7, false},
+        {"CNTP_AUTOINC_CTL", CNTP_AUTOINC_CTL, 0, false}, {"CNTP_AUTOINC_CFG", CNTP_AUTOINC_CFG, 1, true},
+    };
+    for (const Row& r : rows) {
+        t.reports.all.clear();
+        EXPECT_EQ(t.frame(0, r.offset), r.read) << r.name;
+        EXPECT_TRUE(t.reports.all.empty()) << r.name << " reads without a report: " << t.reports.text();
+    }
+    // CNTV_TVAL is no register at all: its read is an invalid address too.
+    t.reports.all.clear();
+    EXPECT_EQ(t.frame(0, CNTV_TVAL), 0u);
+    EXPECT_TRUE(t.reports.has("board.ap_refclk: CNTBase0 access(read) error: invalid address 0x38\n", 0))
+        << t.reports.text();
+    for (const Row& r : rows) {
+        if (!r.writeInvalid) continue;
+        t.reports.all.clear();
+        ASSERT_EQ(t.frameWrite(0, r.offset, 0x5), pv::Tx_Result::OK) << r.name;
+        char line[96];
+        std::snprintf(line, sizeof line, "board.ap_refclk: CNTBase0 access(write) error: invalid address 0x%llx\n",
+                      static_cast<unsigned long long>(r.offset));
+        EXPECT_TRUE(t.reports.has(line, 0)) << r.name << ": " << t.reports.text();
+        EXPECT_EQ(t.frame(0, r.offset), r.read) << r.name << " unchanged";
     }
 }
 

@@ -10,7 +10,8 @@ using timers::GenericWatchdogCore;
 
 namespace {
 
-constexpr uint64_t kCtrl = 0x000, kOffset = 0x008, kCompareLo = 0x010, kCompareHi = 0x014;
+using namespace timers::watchdog_control_regs;
+constexpr uint64_t kCtrl = CTRL_STATUS, kOffset = OFFSET, kCompareLo = COMPARE_LO, kCompareHi = COMPARE_HI;
 
 struct Watchdog {
     Reports reports;
@@ -211,6 +212,28 @@ TEST(GenericWatchdogComponent, ResetInputAndParametersThroughTheShell) {
     EXPECT_EQ(id, 0xAB);
     EXPECT_EQ(wd->getPropertyText("component_type"), "Peripheral");
     EXPECT_EQ(wd->getPropertyText("version"), "unreleased");
+    EXPECT_TRUE(b.messages.empty()) << b.messageText();
+}
+
+// The shell's initVariables has nothing to set for this type: the model keeps its state.
+TEST(GenericWatchdogComponent, InitVariablesLeavesTheModelAlone) {
+    Bench b("MemoryMappedGenericWatchdog");
+    FakeCounter counter;
+    counter.port.connectTo(b.device->findPort("cntvalueb"));
+    b.start();
+    auto& ctl = b.bus("ctl_pvbus_s");
+    ASSERT_TRUE(ctl.write32(kOffset, 40));
+    ASSERT_TRUE(ctl.write32(kCtrl, 1));
+    ASSERT_TRUE(ctl.write32(kCompareHi, 7));
+    auto* wd = b.as<Quorvel_Top_NMS::Component__MemoryMappedGenericWatchdog>();
+    wd->initVariables();
+    uint32_t v = 0;
+    ASSERT_TRUE(ctl.read32(kCtrl, &v));
+    EXPECT_EQ(v, 1u);
+    ASSERT_TRUE(ctl.read32(kOffset, &v));
+    EXPECT_EQ(v, 40u);
+    ASSERT_TRUE(ctl.read32(kCompareHi, &v));
+    EXPECT_EQ(v, 7u);
     EXPECT_TRUE(b.messages.empty()) << b.messageText();
 }
 

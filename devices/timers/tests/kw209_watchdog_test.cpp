@@ -132,4 +132,47 @@ TEST(KW209Watchdog, SimHaltStopsInsteadOfDrivingTheReset) {
     EXPECT_EQ(w.read(kValue), 0u);
 }
 
+// initVariables clears the seven words the debug tables point at, at every reset too, and
+// leaves the model alone: the registers a bus read shows are the model's.
+TEST(KW209Watchdog, InitVariablesClearsOnlyTheDebugWords) {
+    Kw209 w;
+    auto* wd = w.as<Component__KW209_Watchdog>();
+    auto mark = [&] {
+        for (std::size_t i = 0; i < 7; ++i) wd->registerStorage(i) = 0xA0u + static_cast<uint32_t>(i);
+    };
+    auto cleared = [&] {
+        for (std::size_t i = 0; i < 7; ++i)
+            if (wd->registerStorage(i) != 0) return false;
+        return true;
+    };
+    w.write(kLoad, 100);
+    mark();
+    wd->initVariables();
+    EXPECT_TRUE(cleared());
+    EXPECT_EQ(w.read(kLoad), 100u) << "the model keeps its load value";
+    mark();
+    w.control.reset(0);
+    EXPECT_TRUE(cleared()) << "reset runs initVariables";
+    EXPECT_EQ(w.read(kLoad), 0xFFFFFFFFu) << "and then the model's own reset";
+    EXPECT_TRUE(w.messages.empty()) << w.messageText();
+}
+
+// With simhalt the second expiry asks the engine to stop through the debug object's "simExec"
+// port, the model's own request, not the debugger's.
+TEST(KW209Watchdog, SimHaltAsksTheEngineThroughItsSimulationPort) {
+    vp_testing::StopCountingEngine engine;
+    Bench b("KW209_Watchdog", {{"simhalt", "true"}});
+    b.ctx.engine = &engine;
+    b.connectClock("clk_in");
+    Probe rst;
+    b.device->findPort("reset_out").connectTo(rst.port);
+    b.start();
+    ASSERT_TRUE(b.bus("pvbus_s").write32(kLoad, 20));
+    ASSERT_TRUE(b.bus("pvbus_s").write32(kControl, 0x3));
+    b.runFor(0.041);
+    EXPECT_EQ(engine.simulationStops, 1);
+    EXPECT_EQ(engine.debuggerStops, 0);
+    EXPECT_EQ(rst.count(mfw::Signal::Set), 0u);
+}
+
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -445,6 +445,7 @@ TEST(DebugTables, EachSetUpNameInstallsTheTablesOnce) {
         {"installDebugTables", &ModelForgeComponent::installDebugTables, &HUVEBase::addRegisterTable},
         {"declareDebugTables", &ModelForgeComponent::declareDebugTables, &HUVEBase::addRegistersAndParameters},
         {"registerDebugInterfaces", &ModelForgeComponent::registerDebugInterfaces, &HUVEBase::addRegisterTable},
+        {"registerDebugDescription", &ModelForgeComponent::registerDebugDescription, &HUVEBase::addRegisterTable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,6 +205,45 @@ TEST_F(EventSourceTest, FieldsThatCouldOverrunTheRecordAreRefused) {
     EXPECT_EQ(-1, u.adoptField(new mfw::MFWEventFieldType("late", "", 0, 8, 0)));
 }
 
+// The steps by their other names give the records of the fire they stand for.
+TEST_F(EventSourceTest, CountFireAppendU8FieldAndFireStrAreTheFireSteps) {
+    mfw::EventSource<uint8_t, uint8_t> fired("fired", ""), built("built", "");
+    for (auto* s : {&fired, &built}) {
+        s->addField("a", "", 0, 1);
+        s->addField("e", "", 3, 1);
+    }
+    Recorder a, b;
+    a.subscribe(fired.getEventClass(3));
+    b.subscribe(built.getEventClass(3));
+    fired.fire(0x12, 0xfe);
+    built.countFire();
+    mfw::MFWEventClass* k = built.getEventClassAt(0);
+    built.beginRecord(k);
+    built.appendU8Field(0x12);
+    built.appendU8Field(0xfe);
+    built.deliverRecord(k);
+    built.endFire();
+    ASSERT_EQ(1u, b.records.size());
+    EXPECT_EQ(Bytes(a.records.at(0).begin() + 2, a.records.at(0).end()),
+              Bytes(b.records.at(0).begin() + 2, b.records.at(0).end()));
+    EXPECT_EQ(fired.getFireCount(), built.getFireCount());
+    mfw::EventSource<const char*> text("text", ""), str("str", "");
+    for (auto* s : {&text, &str})
+        s->addField("t", "", 5, 0, 8);
+    Recorder t, u;
+    t.subscribe(text.getEventClass(1));
+    u.subscribe(str.getEventClass(1));
+    for (const char* piece : {"abc", "", "abcdefghij"}) {
+        text.fire(piece);
+        str.fireStr(piece);
+    }
+    ASSERT_EQ(3u, u.records.size());
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(Bytes(t.records.at(i).begin() + 2, t.records.at(i).end()),
+                  Bytes(u.records.at(i).begin() + 2, u.records.at(i).end()))
+            << i;
+}
+
 TEST_F(EventSourceTest, StringsAndByteBlocksAreCutToTheirRoom) {
     struct Case {
         const char* text;
@@ -390,9 +429,10 @@ struct MixedValues {
     int64_t s64;
     uint64_t u64;
 };
-// The record of each class built value by value with the fire steps, counted first.
+// The record of each class built value by value with the fire steps, counted first (under
+// the components' name for the count).
 void fireStepByStep(Mixed& s, const MixedValues& v) {
-    s.countHit();
+    s.countFire();
     for (std::size_t c = 0; c < s.getNumEventClasses(); ++c) {
         mfw::MFWEventClass* k = s.getEventClassAt(c);
         s.beginRecord(k);

@@ -63,11 +63,11 @@ void fuzzOthers(const std::string& text) {
     std::vector<CallItem> calls;
     std::ostringstream messages;
     ParseCallList(text, calls, &messages);
-    BracketTreeResult tree = ParseBracketTree(text);
+    NameTreeResult tree = ParseNameTree(text);
     if (tree.root) {
         check(tree.stop != nullptr);
         std::ostringstream os;
-        PrintBracketTree(os, *tree.root);
+        PrintNameTree(os, *tree.root);
     }
     std::vector<SubstitutionError> errors;
     const mfw::Params params{{"x", "7"}, {"name", "$x"}};

@@ -317,13 +317,13 @@ void PrintCallItem(std::ostream& os, const CallItem& call) {
     os << ')';
 }
 
-BracketNode::~BracketNode() {
-    std::vector<std::unique_ptr<BracketNode>> pending;
+NameTreeNode::~NameTreeNode() {
+    std::vector<std::unique_ptr<NameTreeNode>> pending;
     for (auto& c : children)
         pending.push_back(std::move(c));
     children.clear();
     while (!pending.empty()) {
-        std::unique_ptr<BracketNode> n = std::move(pending.back());
+        std::unique_ptr<NameTreeNode> n = std::move(pending.back());
         pending.pop_back();
         for (auto& c : n->children)
             pending.push_back(std::move(c));
@@ -331,12 +331,12 @@ BracketNode::~BracketNode() {
     }
 }
 
-BracketTreeResult ParseBracketTree(const std::string& text) {
-    BracketTreeResult r;
+NameTreeResult ParseNameTree(const std::string& text) {
+    NameTreeResult r;
     if (text.find_first_not_of(" \n\t") == npos)
         return r;
-    r.root = std::make_unique<BracketNode>();
-    BracketNode* current = r.root.get();
+    r.root = std::make_unique<NameTreeNode>();
+    NameTreeNode* current = r.root.get();
     bool closed = false; // the current node's last child was closed by ")"
     auto firstNonBlank = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
@@ -345,14 +345,14 @@ BracketTreeResult ParseBracketTree(const std::string& text) {
         return npos;
     };
     auto addChild = [&](size_t q) {
-        auto child = std::make_unique<BracketNode>();
+        auto child = std::make_unique<NameTreeNode>();
         child->parent = current;
         child->start = q + 1 == text.size() ? npos : q + 1;
         current->children.push_back(std::move(child));
         current = current->children.back().get();
         closed = false;
     };
-    auto done = [&](BracketNode* stop, size_t position) {
+    auto done = [&](NameTreeNode* stop, size_t position) {
         r.stop = stop;
         r.position = position;
         return std::move(r);
@@ -377,7 +377,7 @@ BracketTreeResult ParseBracketTree(const std::string& text) {
         const char d = text[q];
         if (d == ')') {
             current->end = q;
-            BracketNode* finished = current;
+            NameTreeNode* finished = current;
             if (!finished->parent)
                 return done(finished, q);
             current = finished->parent;
@@ -399,10 +399,10 @@ BracketTreeResult ParseBracketTree(const std::string& text) {
     }
 }
 
-void PrintBracketTree(std::ostream& os, const BracketNode& node) {
+void PrintNameTree(std::ostream& os, const NameTreeNode& node) {
     // Explicit stack: a deeply nested text must not exhaust the call stack.
     struct Frame {
-        const BracketNode* node;
+        const NameTreeNode* node;
         size_t next;
     };
     std::vector<Frame> stack{{&node, 0}};
@@ -419,7 +419,7 @@ void PrintBracketTree(std::ostream& os, const BracketNode& node) {
             continue;
         }
         os << (f.next == 0 ? "(" : ", ");
-        const BracketNode* child = f.node->children[f.next++].get();
+        const NameTreeNode* child = f.node->children[f.next++].get();
         os << child->name;
         stack.push_back({child, 0});
     }

@@ -273,7 +273,7 @@ void PrintPrefixedLines(std::ostream& os, const std::string& text, const std::st
     os << out << '\n';
 }
 
-std::ostream& PrintSpanMarker(std::ostream& os, const std::string& text, size_t begin, size_t end,
+std::ostream& PrintCaretLine(std::ostream& os, const std::string& text, size_t begin, size_t end,
                              bool trim, const std::string& prefix) {
     size_t e = (end == npos || end > text.size()) ? text.size() : end;
     // A begin past the text keeps its column; only no position stands for the text's end.

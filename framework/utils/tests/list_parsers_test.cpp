@@ -279,11 +279,11 @@ TEST(CallList, BadInputsPointAtTheFault) {
     }
 }
 
-std::string renderTree(const BracketNode* node) {
+std::string renderTree(const NameTreeNode* node) {
     if (!node)
         return "<null>";
     std::ostringstream os;
-    PrintBracketTree(os, *node);
+    PrintNameTree(os, *node);
     return os.str();
 }
 
@@ -312,23 +312,27 @@ TEST(NameTree, ParsesAndAlwaysHandsBackTheRoot) {
         {"a, b", "a", "a", true, 1},
         {"plain", "plain", "plain", true, npos},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        BracketTreeResult r = ParseBracketTree(c.text);
-        ASSERT_NE(r.root, nullptr);
-        EXPECT_EQ(r.root->parent, nullptr);
-        EXPECT_EQ(renderTree(r.root.get()), c.tree);
-        ASSERT_NE(r.stop, nullptr);
-        EXPECT_EQ(r.stop->name, c.stopName);
-        EXPECT_EQ(r.balanced(), c.balanced);
-        EXPECT_EQ(r.position, c.position);
+    // Both names of the parse build the same tree.
+    using Parse = NameTreeResult (*)(const std::string&);
+    for (Parse parse : {Parse(&ParseNameTree), Parse(&ParseBracketTree)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            BracketTreeResult r = parse(c.text);
+            ASSERT_NE(r.root, nullptr);
+            EXPECT_EQ(r.root->parent, nullptr);
+            EXPECT_EQ(renderTree(r.root.get()), c.tree);
+            ASSERT_NE(r.stop, nullptr);
+            EXPECT_EQ(r.stop->name, c.stopName);
+            EXPECT_EQ(r.balanced(), c.balanced);
+            EXPECT_EQ(r.position, c.position);
+        }
+        NameTreeResult blank = parse(" \n\t");
+        EXPECT_EQ(blank.root, nullptr);
+        EXPECT_EQ(blank.stop, nullptr);
+        EXPECT_EQ(blank.position, npos);
     }
-    BracketTreeResult blank = ParseBracketTree(" \n\t");
-    EXPECT_EQ(blank.root, nullptr);
-    EXPECT_EQ(blank.stop, nullptr);
-    EXPECT_EQ(blank.position, npos);
 
-    BracketTreeResult r = ParseBracketTree("a(b(c, d), e)");
+    NameTreeResult r = ParseNameTree("a(b(c, d), e)");
     const BracketNode& b = *r.root->children[0];
     EXPECT_EQ(b.start, 2u);
     EXPECT_EQ(b.end, 9u);
@@ -341,11 +345,11 @@ TEST(NameTree, DeepNestingNeitherOverflowsNorLeaks) {
     std::string text(depth, '(');
     text += "x";
     text += std::string(depth, ')');
-    BracketTreeResult r = ParseBracketTree(text);
+    NameTreeResult r = ParseNameTree(text);
     ASSERT_NE(r.root, nullptr);
     EXPECT_TRUE(r.balanced());
     std::ostringstream os;
-    PrintBracketTree(os, *r.root);
+    PrintNameTree(os, *r.root);
     EXPECT_EQ(os.str(), text);
 }
 

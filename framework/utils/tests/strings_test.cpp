@@ -186,27 +186,34 @@ TEST(MessageLayout, PrefixedLinesAndCaret) {
     PrintPrefixedLines(os, "a\nb", "# ");
     EXPECT_EQ(os.str(), "# a\n# b\n");
 
-    os.str("");
-    PrintSpanMarker(os, "abc def", 4, 7, false, "  ");
-    EXPECT_EQ(os.str(), "  abc def\n      ^^^--- HERE\n");
-    os.str("");
-    PrintSpanMarker(os, "abc", 1, 1);
-    EXPECT_EQ(os.str(), "abc\n ^--- HERE\n");
-    os.str("");
-    PrintSpanMarker(os, "a   bc  d", 1, 8, true);
-    EXPECT_EQ(os.str(), "a   bc  d\n    ^^--- HERE\n");
-    os.str("");
-    PrintSpanMarker(os, "abc", 1, 99);
-    EXPECT_EQ(os.str(), "abc\n ^^--- HERE\n");
-    os.str("");
-    PrintSpanMarker(os, "abc", 6, 7); // a range past the text keeps its column
-    EXPECT_EQ(os.str(), "abc\n      ^--- HERE\n");
-    os.str("");
-    PrintSpanMarker(os, "abc", 5, npos, true, "> ");
-    EXPECT_EQ(os.str(), "> abc\n>      ^--- HERE\n");
-    os.str("");
-    PrintSpanMarker(os, "abc", npos); // no position: the text's end
-    EXPECT_EQ(os.str(), "abc\n   ^--- HERE\n");
+
+    struct Case {
+        const char* text;
+        size_t begin, end;
+        bool trim;
+        const char* prefix;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"abc def", 4, 7, false, "  ", "  abc def\n      ^^^--- HERE\n"},
+        {"abc", 1, 1, false, "", "abc\n ^--- HERE\n"},
+        {"a   bc  d", 1, 8, true, "", "a   bc  d\n    ^^--- HERE\n"},
+        {"abc", 1, 99, false, "", "abc\n ^^--- HERE\n"},
+        {"abc", 6, 7, false, "", "abc\n      ^--- HERE\n"}, // past the text keeps its column
+        {"abc", 5, npos, true, "> ", "> abc\n>      ^--- HERE\n"},
+        {"abc", npos, npos, false, "", "abc\n   ^--- HERE\n"}, // no position: the text's end
+    };
+    // Both names of the marker write the same lines.
+    using Marker = std::ostream& (*)(std::ostream&, const std::string&, size_t, size_t, bool,
+                                     const std::string&);
+    for (Marker mark : {Marker(&PrintCaretLine), Marker(&PrintSpanMarker)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            os.str("");
+            EXPECT_EQ(&mark(os, c.text, c.begin, c.end, c.trim, c.prefix), &os);
+            EXPECT_EQ(os.str(), c.out);
+        }
+    }
 }
 
 TEST(BitLists, PrintBitListAndIncrementalPrinter) {

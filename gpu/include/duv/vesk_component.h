@@ -99,6 +99,8 @@ class VeskBase_HUVE : public qzs::HUVEInterface {
 public:
     VeskBase_HUVE(Vesk_Component* owner, mfw::SimulationContext* context);
     void buildRegisterList(const char* targetName);
+    // The board's name for the same list.
+    void listRegisters(const char* targetName) { buildRegisterList(targetName); }
     const std::string& targetName() const { return targetName_; }
     // The group's callbacks, by offset: the component's read and write (secure), status 0.
     mfw::AccessFuncResult readRegisterHook(uint32_t id, uint8_t* value, bool);
@@ -150,6 +152,18 @@ public:
     void traceRegisterWrite(uint32_t offset, uint32_t value, uint32_t old);
     // The "gpu_reset" input: Set starts a reset, anything else ends it.
     void onGpuReset(mfw::Signal::State state);
+
+    // The board's names for the same steps: the set-up, its register map, the traced register
+    // reads and writes, the device port's behaviours and the reset input.
+    void setUp() { init(); }
+    void fillRegisterMap() { buildRegisterMap(); }
+    uint32_t readRegisterValue(uint32_t offset) { return readRegister(offset); }
+    void writeRegisterValue(uint32_t offset, uint32_t value) { writeRegister(offset, value, true); }
+    pv::Tx_Result busRead(pv::ReadTransaction tx) { return deviceRead(tx); }
+    pv::Tx_Result busWrite(pv::WriteTransaction tx) { return deviceWrite(tx); }
+    pv::Tx_Result busDebugRead(pv::ReadTransaction tx) { return deviceDebugRead(tx); }
+    pv::Tx_Result busDebugWrite(pv::WriteTransaction tx) { return deviceDebugWrite(tx); }
+    void resetLineChanged(mfw::Signal::State state) { onGpuReset(state); }
 
     // The configuration record for a requested model type; false for a type outside 0 to 7.
     static bool modelConfiguration(int requestedType, uint32_t options, uint32_t record[NOVESK_CONFIG_WORDS]);

@@ -57,6 +57,13 @@ public:
 
     void parameterWritten(uint32_t id) override;
 
+    // A child's debug map into the SoC's cache (populateHUVEMap, for each child): each entry
+    // under prefix + key, replacing one of that key.
+    void mergeChildHUVEMap(const std::string& prefix, const HUVEMap& childMap);
+    void addChildHUVEEntries(const std::string& prefix, const HUVEMap& childMap) override {
+        mergeChildHUVEMap(prefix, childMap);
+    }
+
 private:
     void readOwnParameters();
     void bindOwnBehaviours();

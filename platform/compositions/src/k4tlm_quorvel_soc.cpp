@@ -279,6 +279,10 @@ void Component__K4TLM_Quorvel_SoC::publishPorts() {
     for (const auto& p : ports) publishPort(p.first, p.second);
 }
 
+void Component__K4TLM_Quorvel_SoC::mergeChildHUVEMap(const std::string& prefix, const HUVEMap& childMap) {
+    for (const auto& e : childMap) huveMap[prefix + e.first] = e.second;
+}
+
 mfw::Port* Component__K4TLM_Quorvel_SoC::ownPort(const std::string& name) {
     if (mfw::Port* p = lookupPort(name)) return p;
     if (name == "secure_filter_control") return &secure_filter_control;

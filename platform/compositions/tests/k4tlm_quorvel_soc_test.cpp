@@ -937,6 +937,27 @@ TEST(SocDebugView, ExtendedFeaturesMapKeysAndApplications) {
     EXPECT_EQ(nullptr, s.debugObject()) << "released at terminate";
 }
 
+// The cache takes each child's map under "soc." with replacement; a caller's map keeps what it
+// already holds.
+TEST(SocDebugView, ChildMapsMergeUnderThePrefixReplacingTheirKeys) {
+    Built b;
+    Soc& s = *b.soc;
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    ASSERT_EQ(1u, map.count("soc.scc"));
+    vrtapi::CAInterface* scc = map.at("soc.scc");
+    vrtapi::CAInterface* self = map.at("soc");
+    ASSERT_NE(scc, self);
+    s.mergeChildHUVEMap("soc.", {{"scc", self}, {"extra", scc}});
+    EXPECT_EQ(self, s.ownDebugMap().at("soc.scc")) << "an existing key takes the new object";
+    EXPECT_EQ(scc, s.ownDebugMap().at("soc.extra"));
+    mfw::MFWControlProtocol::HUVEMap again{{"top.soc.scc", scc}};
+    b.control.populateHUVEMap(again, "top.");
+    EXPECT_EQ(scc, again.at("top.soc.scc")) << "inserted without replacement";
+    EXPECT_EQ(scc, again.at("top.soc.extra"));
+    EXPECT_EQ(self, again.at("top.soc"));
+}
+
 TEST(Soc, ParametersByIdAndResetClearsTheSecurityRegisters) {
     Built b;
     Soc& s = *b.soc;

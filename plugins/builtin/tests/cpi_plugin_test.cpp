@@ -76,7 +76,10 @@ TEST(CpiPlugin, TheBuiltinEntryGivesTheFactoryWithItsOneParameter) {
     EXPECT_EQ(rev, 1u);
     EXPECT_EQ(f->ObtainInterface("PluginFactory0", 2, nullptr), nullptr);
     EXPECT_STREQ(f->getType(), "CPI");
+    EXPECT_STREQ(f->GetTypeName(), "CPI"); // the frame's name
+    EXPECT_STREQ(f->GetType(), "CPI");
     ASSERT_EQ(f->getNumberOfParameters(), 1u);
+    EXPECT_EQ(f->GetParameterCount(), 1u);
     EXPECT_EQ(f->getParameterInfos(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
     vrtapi::HUVEParameterInfo_t info;
     ASSERT_EQ(f->getParameterInfos(&info), vrtapi::HUVE_STATUS_OK);
@@ -107,6 +110,7 @@ TEST(CpiPlugin, InstantiationReadsTheFileAndCreateOffersTheInterfaceOnlyWhenLoad
         ASSERT_NE(m.plugin, nullptr);
         EXPECT_EQ(m.out, c.out) << c.path << m.err;
         EXPECT_STREQ(m.plugin->getName(), "CPIPerClassPlugin");
+        EXPECT_STREQ(m.plugin->GetName(), "CPIPerClassPlugin"); // the frame's name
         EXPECT_EQ(m.plugin->ObtainInterface("PluginInstance0", 1, nullptr), nullptr);
         Simulation sim;
         CoreLibrary core;
@@ -174,7 +178,7 @@ TEST(CpiPlugin, InstantiationReadsTheFileAndCreateOffersTheInterfaceOnlyWhenLoad
             cpi->ReleaseHandler(h);
         }
         testing::internal::CaptureStdout();
-        m.plugin->release();
+        m.plugin->Release(); // the frame's name; the manager's release() is the same operation
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "CPIPerClassPlugin: destructed\n");
     }
 }

@@ -56,6 +56,8 @@ TEST(DataPrefetch, TheFactoryListsItsElevenParameters) {
     RZO::v1::PluginFactory* f = factory();
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(f->getType(), "DataPrefetch");
+    EXPECT_STREQ(f->GetTypeName(), "DataPrefetch"); // the frame's name
+    EXPECT_STREQ(f->GetType(), "DataPrefetch");
     ASSERT_EQ(f->getNumberOfParameters(), 11u);
     vrtapi::HUVEParameterInfo_t infos[11];
     ASSERT_EQ(f->getParameterInfos(infos), vrtapi::HUVE_STATUS_OK);

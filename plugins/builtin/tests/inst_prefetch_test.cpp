@@ -284,6 +284,8 @@ TEST(InstPrefetch, ThePluginRegistersItsFactoryUnderItsInterfaceName) {
     auto* f = static_cast<RZO::v1::PluginFactory*>(entry()->ObtainInterface("PluginFactory0", 1, nullptr));
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(f->getType(), "InstPrefetch");
+    EXPECT_STREQ(f->GetTypeName(), "InstPrefetch"); // the frame's name
+    EXPECT_STREQ(f->GetType(), "InstPrefetch");
     EXPECT_EQ(f->getNumberOfParameters(), 0u);
     testing::internal::CaptureStdout();
     auto* plugin = static_cast<RZO::v0::PluginInstance*>(

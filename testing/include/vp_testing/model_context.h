@@ -8,9 +8,12 @@
 #include <map>
 #include <string>
 
+#include "mfw/component.h"
 #include "mfw/component_registry.h"
+#include "mfw/exec_protocols.h"
 #include "mfw/simulation_context.h"
 #include "vrtapi/ca_interface_registry.h"
+#include "vrtapi/huve_types.h"
 
 namespace vp_testing {
 
@@ -42,10 +45,29 @@ public:
         global.registerInterface("mfw.ComponentRegistry", 0, &components);
         if (scheduler) components.registerComponent("scheduler", scheduler);
     }
-    mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
+    mfw::ComponentBase* getSimulationEngine() override { return engine; }
     vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return &global; }
     TestComponentRegistry components;
     vrtapi::CAInterfaceRegistry global{"global"};
+    // None unless a test sets one before the components it serves are configured.
+    mfw::ComponentBase* engine = nullptr;
+};
+
+// The engine's two stop requests, counted apart: the debugger's ("huveExec") and the model's
+// own ("simExec").
+struct StopCountingEngine : mfw::ComponentWithPorts {
+    StopCountingEngine() : mfw::ComponentWithPorts("engine") {
+        huveExec.stop.bindFunction([this]() -> vrtapi::HUVEReturn_t {
+            ++debuggerStops;
+            return vrtapi::HUVE_STATUS_OK;
+        });
+        simExec.stop.bindFunction([this]() { ++simulationStops; });
+        publishPort("huveExec", &huveExec);
+        publishPort("simExec", &simExec);
+    }
+    mfw::HUVEExecutionControlProtocolModelForge huveExec;
+    mfw::SimExecutionControlProtocolModelForge simExec;
+    int debuggerStops = 0, simulationStops = 0;
 };
 
 } // namespace vp_testing

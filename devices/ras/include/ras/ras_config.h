@@ -12,7 +12,8 @@
 
 #include "ras/ras_model.h"
 
-struct BracketNode;
+struct NameTreeNode;
+using BracketNode = NameTreeNode; // as vqm/list_parsers.h names it
 
 namespace ras {
 

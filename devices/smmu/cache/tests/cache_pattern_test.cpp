@@ -243,7 +243,8 @@ TEST(CachePattern, LookupOrderZombiesAndDebugMap) {
             static_cast<std::vector<std::string>*>(u)->push_back(text);
         }
     };
-    RZO::v1::EventClass* ec = c.commentary().getEventClass(1);
+    smmuv3::trace_commentary_t& source = c.commentary();
+    RZO::v1::EventClass* ec = source.getEventClass(1);
     ec->RegisterCallback(&L::on, &lines);
     c.lookup(false, kTag, true);
     c.lookup(true, kTag + 2, true);

@@ -72,6 +72,9 @@ TEST(Hazards, RepeatedReferencesKeepTheirCountAndOrder) {
         hazard_set_merge(r.other2, r.other1);  // a's first run joins the one already there
         EXPECT_EQ(a.reference_count(), 9);
         EXPECT_EQ(c.reference_count(), 4);
+        // The count lives in the intrusive base.
+        const qzs::intrusive_ptr_personalised_base_t& counted = a;
+        EXPECT_EQ(counted.reference_count(), 9);
         if (reset) {
             hazard_container_new_generation(r.c);
             EXPECT_EQ(log, (std::vector<std::string>{"b after reset", "a after reset", "c after reset"}));

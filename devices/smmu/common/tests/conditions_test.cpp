@@ -328,12 +328,19 @@ TEST_F(RouteBench, InvalidatingDropsDecisionsWithoutARevoke) {
         set.attach_to_request(r);
     };
     read(0x5000);
-    entry.invalidate_decisions();
+    entry.pin_group();
     EXPECT_EQ(entry.group()->decisionCount(), 0u);
     EXPECT_FALSE(entry.is_revoked());
     EXPECT_EQ(entry.completed, 0);
     read(0x5004);
     EXPECT_EQ(remaps, 2);
+    // Pinning the group at a reset does the same.
+    entry.pin_group();
+    EXPECT_EQ(entry.group()->decisionCount(), 0u);
+    EXPECT_FALSE(entry.is_revoked());
+    EXPECT_EQ(entry.completed, 0);
+    read(0x5008);
+    EXPECT_EQ(remaps, 3);
 }
 
 TEST_F(RouteBench, ARevokeDuringTheRemapKeepsTheRouteUncached) {

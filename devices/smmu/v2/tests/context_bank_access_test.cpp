@@ -1282,7 +1282,7 @@ TEST(SMMUv2ContextBankAccess, TheProductsCheckRefusesOrAllowsABankAccess) {
                 r.file->check_cb_imp_def_access(true, a, check);
             } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
                 thrown = true;
-                EXPECT_EQ(refused.results, a.results) << answer;
+                EXPECT_EQ(refused.results(), a.results) << answer;
             }
             EXPECT_EQ(thrown, answer <= 1) << answer;
             EXPECT_EQ(a.results, answer == 1 ? 0xC2000000u : answer == 0 ? 0x40000002u : 0u) << answer;

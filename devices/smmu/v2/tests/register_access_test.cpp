@@ -1808,7 +1808,7 @@ TEST(SMMUv2RegisterAccess, HoldersHandReadsToTheirCompletions) {
                 SMMU::complete_read(status, hin, r.file->register_trace_sink(), m);
         } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& e) {
             thrown = true;
-            EXPECT_EQ(e.results, c.results);
+            EXPECT_EQ(e.results(), c.results);
         }
         EXPECT_EQ(thrown, c.status == 0);
         EXPECT_EQ(status, c.status);

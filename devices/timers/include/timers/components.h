@@ -132,6 +132,8 @@ public:
     Component__MemoryMappedGenericWatchdog(const char* name, mfw::SimulationContext* context,
                                            const mfw::Params& params);
     timers::GenericWatchdogCore& core() { return core_; }
+    // The model keeps its own state and there are no debug register words: nothing to set.
+    void initVariables() override {}
     void initCode() override;
     void resetCode(int level) override;
     void parameterWritten(uint32_t id) override;

@@ -23,6 +23,17 @@ struct GenericTimerConfig {
     bool bypass_ctlbase = false;
 };
 
+// Offsets of a timer frame's registers, the same in both views. The CNTV_ ones are the
+// virtual timer's holes: a frame has no virtual timer.
+namespace frame_regs {
+constexpr uint64_t CNTPCT_L = 0x000, CNTPCT_H = 0x004, CNTVCT_L = 0x008, CNTVCT_H = 0x00C;
+constexpr uint64_t CNTFRQ = 0x010, CNTEL0ACR = 0x014;
+constexpr uint64_t CNTP_CVAL = 0x020, CNTP_TVAL = 0x028, CNTP_CTL = 0x02C;
+constexpr uint64_t CNTV_CVAL = 0x030, CNTV_TVAL = 0x038, CNTV_CTL = 0x03C;
+constexpr uint64_t CNTP_AUTOINC_VAL_L = 0x040, CNTP_AUTOINC_VAL_H = 0x044, CNTP_AUTOINC_RELOAD = 0x048;
+constexpr uint64_t CNTP_AUTOINC_CTL = 0x04C, CNTP_AUTOINC_CFG = 0x050;
+} // namespace frame_regs
+
 class GenericTimerCore {
 public:
     static constexpr unsigned kFrames = 8;
@@ -57,6 +68,8 @@ public:
 
     // Life cycle (after the children): init checks the frame_security length, then resets.
     void init();
+    // The fatal message when frame_security is given but not one letter per frame.
+    void checkFrameSecurityLength();
     void reset() { resetTimerState(); }
     void resetTimerState();
 

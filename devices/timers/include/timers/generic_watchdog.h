@@ -12,6 +12,11 @@
 
 namespace timers {
 
+// Offsets of the control frame's registers.
+namespace watchdog_control_regs {
+constexpr uint64_t CTRL_STATUS = 0x000, OFFSET = 0x008, COMPARE_LO = 0x010, COMPARE_HI = 0x014;
+} // namespace watchdog_control_regs
+
 class GenericWatchdogCore {
 public:
     GenericWatchdogCore(std::string name, DeviceReporter& reporter);

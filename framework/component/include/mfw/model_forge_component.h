@@ -9,6 +9,7 @@
 #include "mfw/mt_domain_config.h"
 #include "mfw/parameters.h"
 #include "mfw/simulation_context.h"
+#include "mfw/text.h"
 
 #include <cstddef>
 #include <map>
@@ -111,6 +112,12 @@ public:
                             const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
         registerDebugInterfaces(registers, registerCount, hooks, hookCount, accessors, accessorCount);
     }
+    // The same, under the name a type's register-map builder hands its tables over by.
+    void registerDebugDescription(const mfw::HUVERegisterDescriptor* registers, uint32_t registerCount,
+                                  const mfw::HUVERegisterHooks* hooks, uint32_t hookCount,
+                                  const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
+        registerDebugInterfaces(registers, registerCount, hooks, hookCount, accessors, accessorCount);
+    }
     void installDebugTables(const mfw::HUVERegisterDescription* registers, uint32_t registerCount,
                             const mfw::HUVERegisterAccess* hooks, uint32_t hookCount,
                             const mfw::HUVEParameterAccess* accessors, uint32_t accessorCount) {
@@ -197,10 +204,12 @@ protected:
     std::string instanceName;
     std::string extendedTargetFeatures;
     mfw::MFWControlProtocol controlPort;
-    std::unique_ptr<mfw::MFWControlProtocol> childControlPort_;
+    std::unique_ptr<mfw::MFWControlProtocol> childControlPort;
     std::vector<Message> messages;
     bool deferMessages = true;
     bool errorsReported = false;
+    // Formats printMessage's text.
+    std::unique_ptr<qzs::FsPrintfHelper> printfHelper;
 
 private:
     void createDebugServerInstance();

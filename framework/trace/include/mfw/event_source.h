@@ -506,6 +506,12 @@ public:
     }
     template <class T>
     void passField(const T& value);
+    // The same steps under the names the components' own and the SMMU models' generated fire
+    // code use: the count, an 8-bit value's field, and the whole fire of a source whose one
+    // field is text.
+    void countFire() { countHit(); }
+    void appendU8Field(uint8_t value) { appendField<unsigned char>(value); }
+    void fireStr(const char* text) { fireValues<const char*>(text); }
 
 protected:
     // The whole fire: values in field order, one per field (a byte block may be a

@@ -67,25 +67,29 @@ ParseResult ParseCallList(const std::string& text, std::vector<CallItem>& calls,
                           std::ostream* messages, size_t begin = 0, size_t end = std::string::npos);
 void PrintCallItem(std::ostream& os, const CallItem& call);
 
-struct BracketNode {
-    BracketNode* parent = nullptr;
+struct NameTreeNode {
+    NameTreeNode* parent = nullptr;
     size_t start = 0;                 // just after the "(" or "," that opened the node
     size_t end = std::string::npos;   // the ")" or "," that closed it
     std::string name;
-    std::vector<std::unique_ptr<BracketNode>> children;
+    std::vector<std::unique_ptr<NameTreeNode>> children;
 
-    BracketNode() = default;
-    BracketNode(const BracketNode&) = delete;
-    BracketNode& operator=(const BracketNode&) = delete;
-    ~BracketNode(); // iterative, so deep nesting cannot exhaust the stack
+    NameTreeNode() = default;
+    NameTreeNode(const NameTreeNode&) = delete;
+    NameTreeNode& operator=(const NameTreeNode&) = delete;
+    ~NameTreeNode(); // iterative, so deep nesting cannot exhaust the stack
 };
 
-struct BracketTreeResult {
-    std::unique_ptr<BracketNode> root; // always the owner of the whole tree (null for blank text)
-    BracketNode* stop = nullptr;       // where parsing ended: the root when balanced, else the
+struct NameTreeResult {
+    std::unique_ptr<NameTreeNode> root; // always the owner of the whole tree (null for blank text)
+    NameTreeNode* stop = nullptr;       // where parsing ended: the root when balanced, else the
                                         // innermost open node (its parent is then not null)
     size_t position = std::string::npos; // npos when the text was used up, else trailing text
     bool balanced() const { return stop && !stop->parent; }
 };
-BracketTreeResult ParseBracketTree(const std::string& text);
-void PrintBracketTree(std::ostream& os, const BracketNode& node);
+NameTreeResult ParseNameTree(const std::string& text);
+void PrintNameTree(std::ostream& os, const NameTreeNode& node);
+// The RAS configuration reader's names for the same node, result and parse.
+using BracketNode = NameTreeNode;
+using BracketTreeResult = NameTreeResult;
+inline BracketTreeResult ParseBracketTree(const std::string& text) { return ParseNameTree(text); }

@@ -87,9 +87,15 @@ std::pair<bool, uint64_t> ParseUnsignedExact(const std::string& text, size_t beg
 void PrintPrefixedLines(std::ostream& os, const std::string& text, const std::string& prefix,
                         bool trim = false);
 // prefix, text, newline, prefix, `begin` blanks, carets under [begin, end), "--- HERE", newline.
-std::ostream& PrintSpanMarker(std::ostream& os, const std::string& text, size_t begin,
+std::ostream& PrintCaretLine(std::ostream& os, const std::string& text, size_t begin,
                              size_t end = std::string::npos, bool trim = false,
                              const std::string& prefix = std::string());
+// The RAS configuration reader's name for the same marker.
+inline std::ostream& PrintSpanMarker(std::ostream& os, const std::string& text, size_t begin,
+                                     size_t end = std::string::npos, bool trim = false,
+                                     const std::string& prefix = std::string()) {
+    return PrintCaretLine(os, text, begin, end, trim, prefix);
+}
 // Set bits from 63 down as "63-60, 7, 0"; nothing for 0.
 void PrintBitList(std::ostream& os, uint64_t mask);
 

@@ -62,6 +62,9 @@ public:
     // The trace plugin's names for the two above.
     void ReleaseInstance() { release(); }
     const char* InstanceName() const { return getName(); }
+    // The built-in plugin frame's names for them.
+    void Release() { release(); }
+    const char* GetName() const { return getName(); }
 };
 
 // A plugin instance's run-time parameters: "ParameterInterface0" revision 0.
@@ -94,6 +97,8 @@ public:
     // "TRACE", "REMOTE_CONNECTION", "CPI", ...
     virtual const char* getType() const = 0;
     const char* GetType() const { return getType(); }
+    // The built-in plugin frame's name for it.
+    const char* GetTypeName() const { return getType(); }
     const char* InstanceNamePrefix() const { return getType(); }
 };
 

@@ -45,10 +45,14 @@ public:
 extern const SMMU::trace_source_row_t entry_invalidated_row;
 extern const SMMU::trace_source_row_t cache_commentary_row;
 using trace_entry_invalidated_t = SMMU::table_trace_t<void(uint64_t, uint8_t)>;
+// The commentary's source: one text field "output" of at most 120 characters.
+struct trace_commentary_t : SMMU::string_trace_t<120> {
+    using table_trace_t::table_trace_t;
+};
 // One event per line of a commentary message; a cache of another component may keep every
 // blank piece (set_blank_pieces).
 using cache_commentary_stream_t =
-    mfw::no_defer_stream_to_trace_source_t<SMMU::string_trace_t<120>, 120, mfw::blank_pieces::one_per_line>;
+    mfw::no_defer_stream_to_trace_source_t<trace_commentary_t, 120, mfw::blank_pieces::one_per_line>;
 
 // The printed form of a key in the commentary.
 inline std::ostream& print_cache_key(std::ostream& os, uint64_t streamtag) { return SMMU::print_streamtag(streamtag, os); }
@@ -690,7 +694,7 @@ struct generic_cache_pattern {
                     if (t)
                         trace_entry_invalidated(e->id_, invalidation_reason::reset);
                     e->on_reset();
-                    e->invalidate_decisions();
+                    e->pin_group();
                     if (orphan)
                         e->owner_ = nullptr;
                     // A zombie still in its map is held: it retires when released.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "smmu/conditions.h"
+#include "smmu/intrusive_ptr_base.h"
+#include "smmu/print_base.h"
 
 namespace smmuv3 {
 
@@ -18,7 +20,9 @@ class thing_being_inv_hazarded_if;
 // Takes the thing out of every set of the container without telling it: its count is then 0.
 void hazard_container_forget(hazard_container& container, thing_being_inv_hazarded_if* hazard);
 
-class thing_being_inv_hazarded_if : public SMMU::print_t {
+class thing_being_inv_hazarded_if : public qzs::intrusive_ptr_personalised_base_t,
+                                    public qzs::print_base<thing_being_inv_hazarded_if>,
+                                    public SMMU::print_t {
 public:
     thing_being_inv_hazarded_if() = default;
     thing_being_inv_hazarded_if(const thing_being_inv_hazarded_if&) = delete;
@@ -37,7 +41,7 @@ public:
     void on_dropped(bool because_of_reset) { on_hazards_dropped(because_of_reset); }
 
     bool is_hazarded() const { return references_ != 0; }
-    int32_t reference_count() const { return references_; }
+    using qzs::intrusive_ptr_personalised_base_t::reference_count;
 
 private:
     friend struct hazard_set;
@@ -47,7 +51,6 @@ private:
         if (--references_ == 0)
             hazards_dropped();
     }
-    int32_t references_ = 0;
     bool because_of_reset_ = false;
 };
 
@@ -113,6 +116,9 @@ struct hazard_set {
     // Drops every reference, the last added first.
     void drop_all_newest_first();
 };
+
+// A transaction group's set of invalidation hazards, as the translation path names it.
+using holds_inv_hazard_t = hazard_set;
 
 struct hazard_container {
     hazard_container() = default;

@@ -86,6 +86,8 @@ public:
     }
     // Drops every recorded decision at once; decisions in progress are not recorded.
     void invalidate_decisions() { group_->revokeAll(); }
+    // The caches' name for it: the group keeps no decision made before a reset.
+    void pin_group() { invalidate_decisions(); }
     bool is_revoked() const { return group_->revoked; }
     bool is_free() const { return group_->is_free(); }
     ConditionRemapDecisionGroup* group() const { return group_; }

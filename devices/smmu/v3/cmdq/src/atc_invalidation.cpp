@@ -69,11 +69,11 @@ uint32_t atc_invalidate_generator_t::accept_CMD_ATC_INV(bool smmuen, thing_being
     hazard_set_attach(*e.hazards, hazards_, false);
     hazard_set_add(*e.hazards, hazard);
     waiting_[inv.non_secure ? 1 : 0].push_back(std::move(e));
-    issue();
+    dispatch_atc_invalidation();
     return 0;
 }
 
-void atc_invalidate_generator_t::issue() {
+void atc_invalidate_generator_t::dispatch_atc_invalidation() {
     while (pending() != 0 && in_flight_.size() < kMaxInFlight) {
         unsigned q = waiting_[0].empty() ? 1 : 0;
         if (!waiting_[0].empty() && !waiting_[1].empty())
@@ -116,7 +116,7 @@ void atc_invalidate_generator_t::atc_invalidation_completed(uint64_t tag, uint32
     if (traces_)
         traces_->atc_completed(id, code, counts());
     hazard_set_release_all(*set);
-    issue();
+    dispatch_atc_invalidation();
 }
 
 } // namespace smmuv3

@@ -78,18 +78,28 @@ static_assert(kPriqWatches[kPriqProdWatch].row == v3::kSMMU_PRIQ_PROD, "PRIQ_PRO
 } // namespace
 
 void command_queues_t::connect_priq_registers() {
-    static_assert(std::size(kPriqWatches) == 6, "one binding per watched register");
-    for (unsigned i = 0; i < std::size(kPriqWatches); ++i) {
-        priq_bindings_[i] = priq_binding_t{this, i};
+    v3_register_bank_t& bank = model_.registers().bank();
+    bind_priq_registers(pq_, bank.storage(v3::kSMMU_CR0), bank.storage(v3::kSMMU_CR0ACK),
+                        bank.storage(v3::kSMMU_PRIQ_BASE), bank.storage(v3::kSMMU_PRIQ_CONS),
+                        bank.storage(v3::kSMMU_PRIQ_PROD), bank.storage(v3::kSMMU_PRIQ_IRQ_CFG2));
+}
+
+void command_queues_t::bind_priq_registers(priq_t& priq, register_storage_t& cr0, register_storage_t& cr0ack,
+                                           register_storage_t& priq_base, register_storage_t& priq_cons,
+                                           register_storage_t& priq_prod, register_storage_t& priq_irq_cfg2) {
+    register_storage_t* const watched[] = {&cr0, &cr0ack, &priq_base, &priq_cons, &priq_prod, &priq_irq_cfg2};
+    static_assert(std::size(kPriqWatches) == std::size(watched), "one binding per watched register");
+    for (unsigned i = 0; i < std::size(watched); ++i) {
+        priq_bindings_[i] = priq_binding_t{&priq, i};
         data_changed_thunk_t t;
         t.mask = ~uint64_t(0);
         t.always = false;
         t.context = &priq_bindings_[i];
         t.fn = [](void* ctx, uint64_t, uint64_t value) {
             const priq_binding_t& b = *static_cast<const priq_binding_t*>(ctx);
-            b.self->priq_register_changed(b.which, value);
+            priq_register_changed(*b.priq, b.which, value);
         };
-        model_.registers().bank().storage(kPriqWatches[i].row).add_thunk(t);
+        watched[i]->add_thunk(t);
     }
 }
 
@@ -98,22 +108,22 @@ void command_queues_t::set_priq_prod(uint32_t value) {
     model_.registers().bank().storage(v3::kSMMU_PRIQ_PROD).write_by(&priq_bindings_[kPriqProdWatch], value);
 }
 
-void command_queues_t::priq_register_changed(unsigned which, uint64_t v) {
+void command_queues_t::priq_register_changed(priq_t& priq, unsigned which, uint64_t v) {
     // In kPriqWatches' order.
     switch (which) {
-    case 0: pq_.cr0_written(bit(v, 1), bit(v, 0)); break;
-    case 1: pq_.smmuen_ack_written(bit(v, 0)); break;
-    case 2: pq_.log2size_written(uint32_t(bits(v, 0, 5))); break;
-    case 3: pq_.cons_written(bit(v, 31), uint32_t(bits(v, 0, 20))); break;
-    case 4: pq_.prod_written(bit(v, 31), uint32_t(bits(v, 0, 20))); break;
-    default: pq_.irq_cfg2_written(uint32_t(v)); break;
+    case 0: priq.cr0_written(bit(v, 1), bit(v, 0)); break;
+    case 1: priq.smmuen_ack_written(bit(v, 0)); break;
+    case 2: priq.log2size_written(uint32_t(bits(v, 0, 5))); break;
+    case 3: priq.cons_written(bit(v, 31), uint32_t(bits(v, 0, 20))); break;
+    case 4: priq.prod_written(bit(v, 31), uint32_t(bits(v, 0, 20))); break;
+    default: priq.irq_cfg2_written(uint32_t(v)); break;
     }
 }
 
 void command_queues_t::sync_priq_registers() {
     const v3_register_file_t& r = model_.registers();
     for (unsigned i = 0; i < std::size(kPriqWatches); ++i)
-        priq_register_changed(i, r.get(kPriqWatches[i].row));
+        priq_register_changed(pq_, i, r.get(kPriqWatches[i].row));
 }
 
 // The bit of IRQ_CTRL and IRQ_CTRLACK each interrupt kind enables.
@@ -503,7 +513,7 @@ void command_queues_t::connect_command_queues(cmdq_to_system_if* system) {
 
 void command_queues_t::cmdq_cerror_acknowledged(bool non_secure) { queue(non_secure).acknowledge_cerror(); }
 
-bool command_queues_t::warning_active() { return model_.streams() && model_.streams()->warning_stream_active(); }
+bool command_queues_t::warning_active() { return model_.warning_wanted(); }
 std::ostream& command_queues_t::warning_stream() {
     return model_.streams() ? model_.streams()->warning_stream() : static_cast<std::ostream&>(null_stream());
 }
@@ -1099,7 +1109,7 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
         } release{guard_[ns ? 0 : 1], guard_[ns ? 0 : 1].epoch};
         release.g.in_flight = true;
         // Support was checked above: a world without MSIs gets its wire with no warning.
-        ok = proxy_.send_interrupt(kind, msi, address, attributes, data);
+        ok = proxy_.raise(kind, msi, address, attributes, data);
     }
     auto& done = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(5, ns));
     if (done.isActive())

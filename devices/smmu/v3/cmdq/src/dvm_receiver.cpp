@@ -31,12 +31,21 @@ bool has_address(uint32_t op) {
     }
 }
 
+command_t make_tlbi_nh(uint32_t op, const dvm_tlbi_request_t& range) {
+    command_t c;
+    c.words[0] = op | (uint64_t(range.num & 0x1F) << 12) | (uint64_t(range.scale & 0x1F) << 20);
+    c.words[1] = (range.address & ~uint64_t(0xFFF)) | uint64_t(range.leaf) | (uint64_t(range.ttl & 3) << 8) |
+                 (uint64_t(range.tg & 3) << 10);
+    return c;
+}
+
 command_t build(uint32_t op, uint32_t vmid, uint32_t asid, const dvm_tlbi_request_t& o) {
     command_t c;
-    c.words[0] = op;
+    if (op == 0x12 || op == 0x13) c = op == 0x12 ? make_tlbi_nh_va(o) : make_tlbi_nh_vaa(o);
+    else c.words[0] = op;
     if (has_vmid(op)) c.words[0] |= uint64_t(vmid & 0xFFFF) << 32;
     if (has_asid(op)) c.words[0] |= uint64_t(asid & 0xFFFF) << 48;
-    if (has_address(op)) {
+    if (has_address(op) && op != 0x12 && op != 0x13) {
         c.words[0] |= (uint64_t(o.num & 0x1F) << 12) | (uint64_t(o.scale & 0x1F) << 20);
         const bool ipa = op == 0x2A || op == 0x5A;
         const uint64_t mask = ipa ? 0x000FFFFFFFFFF000ull : ~uint64_t(0xFFF);
@@ -49,6 +58,9 @@ command_t build(uint32_t op, uint32_t vmid, uint32_t asid, const dvm_tlbi_reques
 }
 
 } // namespace
+
+command_t make_tlbi_nh_va(const dvm_tlbi_request_t& range) { return make_tlbi_nh(0x12, range); }
+command_t make_tlbi_nh_vaa(const dvm_tlbi_request_t& range) { return make_tlbi_nh(0x13, range); }
 
 dvm_tlbi_request_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2) {
     dvm_tlbi_request_t o;

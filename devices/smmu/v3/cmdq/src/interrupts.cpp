@@ -140,9 +140,9 @@ void smmuv3_arch_model_t::interrupt_generator_proxy_t::send_sev(uint8_t why) {
 
 // The MSI path's functions start on a cache line: its time followed unrelated layout changes
 // by up to a quarter.
-__attribute__((aligned(64))) bool smmuv3_arch_model_t::interrupt_generator_proxy_t::send_interrupt(
-    uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes, uint32_t data) {
-    return send_generator_interrupt(kind, msi, address, attributes, data);
+__attribute__((aligned(64))) bool smmuv3_arch_model_t::interrupt_generator_proxy_t::raise(
+    uint32_t kind, bool msi_valid, uint64_t address, const pv::TransactionAttributes& attributes, uint32_t data) {
+    return send_generator_interrupt(kind, msi_valid, address, attributes, data);
 }
 
 __attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_generator_proxy_t::send_generator_interrupt(
@@ -159,18 +159,19 @@ __attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_genera
     return send(kind, ns, msi, address, attributes, data, model_.proxy_mpam(ns ? 1 : 0), ns, 0, 0);
 }
 
-bool smmuv3_arch_model_t::interrupt_generator_proxy_t::send_pmcg_msi(uint32_t kind, bool msi, uint64_t address,
-                                                                     const pv::TransactionAttributes& attributes,
-                                                                     uint32_t data, uint32_t mpam, bool non_secure,
-                                                                     uint32_t origin) {
-    return send(kind, kind_is_non_secure(kind), msi, address, attributes, data, mpam, non_secure, origin, 0);
+bool smmuv3_arch_model_t::interrupt_generator_proxy_t::raise_pmcg(uint32_t kind, bool msi_valid, uint64_t address,
+                                                                  const pv::TransactionAttributes& attributes,
+                                                                  uint32_t data, uint32_t mpam, bool mpam_ns,
+                                                                  uint32_t pmcg_index_and_counter) {
+    return send(kind, kind_is_non_secure(kind), msi_valid, address, attributes, data, mpam, mpam_ns,
+                pmcg_index_and_counter, 0);
 }
 
-bool smmuv3_arch_model_t::interrupt_generator_proxy_t::send_ras_msi(uint32_t kind, bool msi, uint64_t address,
-                                                                    const pv::TransactionAttributes& attributes,
-                                                                    uint32_t data, uint32_t mpam, bool non_secure,
-                                                                    uint32_t origin) {
-    return send(kind, kind_is_non_secure(kind), msi, address, attributes, data, mpam, non_secure, 0, origin);
+bool smmuv3_arch_model_t::interrupt_generator_proxy_t::raise_ras(uint32_t kind, bool msi_valid, uint64_t address,
+                                                                 const pv::TransactionAttributes& attributes,
+                                                                 uint32_t data, uint32_t mpam, bool mpam_ns,
+                                                                 uint32_t ras_identity) {
+    return send(kind, kind_is_non_secure(kind), msi_valid, address, attributes, data, mpam, mpam_ns, 0, ras_identity);
 }
 
 __attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_generator_proxy_t::send(

@@ -424,6 +424,10 @@ TEST(CommandExecution, AtcInvalidationsReachTheirTraceSources) {
     EXPECT_EQ(done.events[0][0], sent.events[0][0]);
     EXPECT_EQ(done.events[0][1], 2u) << "timeout";
     EXPECT_EQ(done.events[0][3], 1u) << "counted without itself";
+    // A dispatch with nothing waiting sends nothing.
+    r.queues->atc().dispatch_atc_invalidation();
+    EXPECT_EQ(sent.events.size(), 2u);
+    EXPECT_EQ(r.queues->atc().in_flight(), 1u);
     for (int i = 0; i < 3; ++i)
         ec[i]->UnregisterCallback(&Listener::on, l[i]);
 }

@@ -113,6 +113,39 @@ TEST(DvmTranslation, EachRegimeGivesItsCommand) {
     }
 }
 
+// The two by-address commands a message becomes, built from its range fields alone: every
+// field in its slot, a wider one cut to it.
+TEST(DvmTranslation, NhVaAndNhVaaCommandWordsFromTheRange) {
+    const struct {
+        const char* what;
+        bool vaa;
+        uint32_t tg;
+        uint8_t num, scale, ttl;
+        uint64_t address;
+        bool leaf;
+        uint64_t word0, word1;
+    } rows[] = {
+        {"VA, no range", false, 0, 0, 0, 0, 0x12345678FFFull, false, 0x12, 0x12345678000ull},
+        {"VA, a leaf range", false, 1, 3, 2, 3, 0x40000000ull, true, 0x12 | (3u << 12) | (2u << 20),
+         0x40000000ull | 1 | (3u << 8) | (1u << 10)},
+        {"VAA, fields cut to their slots", true, 7, 0x3F, 0x25, 6, ~uint64_t(0), false,
+         0x13 | (0x1Fu << 12) | (0x5u << 20), ~uint64_t(0xFFF) | (2u << 8) | (3u << 10)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        dvm_tlbi_request_t range;
+        range.tg = row.tg;
+        range.num = row.num;
+        range.scale = row.scale;
+        range.ttl = row.ttl;
+        range.address = row.address;
+        range.leaf = row.leaf;
+        const command_t c = row.vaa ? make_tlbi_nh_vaa(range) : make_tlbi_nh_va(range);
+        EXPECT_EQ(c.words[0], row.word0);
+        EXPECT_EQ(c.words[1], row.word1);
+    }
+}
+
 TEST(DvmTranslation, OperandsTakeTheRangeHintWord) {
     // range, TTL 36:35, TG 38:37, NUM 43:39, SCALE 45:44, TG again 47:46, IPA space 63.
     auto hint = [](bool range, uint64_t ttl, uint64_t tg, uint64_t num, uint64_t scale, uint64_t tg2, bool ipa) {
@@ -433,7 +466,7 @@ TEST(DvmReceiver, ARangeKeepsItsLevelAsGiven) {
     EXPECT_FALSE(trace_event_is_active(r.model->commentary())) << "nobody listens yet";
     commentary.listen(r.model->commentary());
     EXPECT_TRUE(trace_event_is_active(r.model->commentary()));
-    ril.listen(r.model->tlb().traces().not_invalidated_due_to_ril);
+    ril.listen(r.model->tlb().traces().tlb_entry_not_invalidated_due_to_ril);
     // A 4KiB page: a 16KiB range leaves it and reports why.
     SMMU::v3_tlb_entry_t* e = r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
     // range, TTL 1, TG 16KiB, NUM 4, scale 0 (SCALE 1), the granule again.

@@ -739,6 +739,65 @@ TEST(Interrupts, OriginsReachTheInterruptTraces) {
     m.connect_up_ras_module(nullptr);
 }
 
+// The proxy's three raise operations and the interface's names for them reach the same
+// send, each with its own origin word in the traces.
+TEST(Interrupts, TheProxysRaisesAnswerUnderBothNames) {
+    using proxy_t = smmuv3_arch_model_t::interrupt_generator_proxy_t;
+    struct row_t {
+        const char* what;
+        std::function<bool(proxy_t&, const pv::TransactionAttributes&)> call;
+        const char* kind;
+        const char* pmcg;
+        const char* ras;
+        const char* log;
+    };
+    const row_t rows[] = {
+        {"raise", [](proxy_t& p, const pv::TransactionAttributes& a) { return p.raise(ns_eventq, true, 0x1000, a, 5); },
+         "1", "0", "0", "msi 4096 5"},
+        {"send_interrupt",
+         [](proxy_t& p, const pv::TransactionAttributes& a) { return p.send_interrupt(ns_eventq, false, 0, a, 0); },
+         "1", "0", "0", "wire 1"},
+        {"raise_pmcg",
+         [](proxy_t& p, const pv::TransactionAttributes& a) {
+             return p.raise_pmcg(pmcg_ns, false, 0, a, 0, 0, true, 0x30001);
+         },
+         "8", "196609", "0", "wire 8 from 196609"},
+        {"send_pmcg_msi",
+         [](proxy_t& p, const pv::TransactionAttributes& a) {
+             return p.send_pmcg_msi(pmcg_s, true, 0x2000, a, 7, 0, false, 0x20000);
+         },
+         "7", "131072", "0", "msi 8192 7"},
+        {"raise_ras",
+         [](proxy_t& p, const pv::TransactionAttributes& a) {
+             return p.raise_ras(ras_eri, false, 0, a, 0, 0, false, 0x20104);
+         },
+         "10", "0", "131332", "wire 10 from 131332"},
+        {"send_ras_msi",
+         [](proxy_t& p, const pv::TransactionAttributes& a) {
+             return p.send_ras_msi(ras_fhi, true, 0x3000, a, 9, 0, false, 0x104);
+         },
+         "9", "0", "260", "msi 12288 9"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        rig_t r;
+        interrupt_proxy_traces_t& t = r.model->interrupt_traces();
+        t.interrupt_sent.defineFields();
+        t.interrupt_returned.defineFields();
+        vp_testing::TraceListener sent, returned;
+        sent.listen(t.interrupt_sent);
+        returned.listen(t.interrupt_returned);
+        EXPECT_TRUE(row.call(r.queues->interrupt_proxy(), make_msi_attributes(0, 2, true)));
+        EXPECT_EQ(r.out.log, std::vector<std::string>{row.log});
+        ASSERT_EQ(sent.events.size(), 1u);
+        ASSERT_EQ(returned.events.size(), 1u);
+        const auto& e = sent.events[0];
+        EXPECT_EQ((std::vector<std::string>{e[0], e[1], e[9], e[10]}),
+                  (std::vector<std::string>{"0", row.kind, row.pmcg, row.ras}));
+        EXPECT_EQ(returned.events[0][1], row.kind);
+    }
+}
+
 // A real RAS group behind the link: an uncorrected error raises its error-recovery and
 // fault-handling interrupts, the Secure pass sends them (as wires, no MSI address), and the
 // group's ERRIRQSR clears once both sends are reported back.
@@ -959,7 +1018,7 @@ TEST(Interrupts, EveryDownstreamCallFinishesTheHeldRevokesAndMayNotChangeThem) {
             if (c.how == sev)
                 proxy.send_sev(0);
             else
-                proxy.send_interrupt(ns_eventq, c.how == msi, 0x1000, a, 0);
+                proxy.raise(ns_eventq, c.how == msi, 0x1000, a, 0);
         };
         if (c.internal_error) {
             EXPECT_THROW(call(), std::logic_error);

@@ -4,6 +4,7 @@
 
 #include "smmu/translation_helpers.h"
 #include "smmu_registers.h"
+#include "smmuv3/register_access.h"
 #include "smmuv3/translation_path.h"
 
 namespace smmuv3 {
@@ -54,7 +55,7 @@ void atos_operations_t::attach() {
         t.mask = ~uint64_t(0);
         t.always = true;
         t.context = &bindings_[g];
-        t.fn = &atos_operations_t::on_ATOS_CTRL_changed;
+        t.fn = &atos_operations_t::atos_run_set_thunk;
         model_.registers().bank().storage(kRows[g].ctrl).add_thunk(t);
     }
 }
@@ -63,7 +64,7 @@ void atos_operations_t::reset() {
     for (bool& b : busy_) b = false;
 }
 
-void atos_operations_t::on_ATOS_CTRL_changed(void* binding, uint64_t, uint64_t) {
+void atos_operations_t::atos_run_set_thunk(void* binding, uint64_t, uint64_t) {
     auto* b = static_cast<binding_t*>(binding);
     b->owner->run_set(b->group);
 }
@@ -119,9 +120,43 @@ uint32_t atos_operations_t::run_atos(bool ns, uint32_t which) {
 }
 
 void atos_operations_t::run_ATOS_operation(unsigned group) {
+    const rows_t& rows = kRows[group];
+    if ((group & 1) == 0)
+        run_secure_atos(rows.sid, rows.addr, rows.ctrl, rows.par, group >= 2);
+    else
+        run_atos(rows.sid, rows.addr, rows.ctrl, rows.par, group >= 2);
+}
+
+void atos_operations_t::run_atos(std::size_t sid_register, std::size_t addr_register, std::size_t ctrl_register,
+                                 std::size_t par_register, bool is_vatos) {
+    run_operation(is_vatos ? 3 : 1, sid_register, addr_register, ctrl_register, par_register);
+}
+
+void atos_operations_t::run_secure_atos(std::size_t sid_register, std::size_t addr_register,
+                                        std::size_t ctrl_register, std::size_t par_register, bool is_vatos) {
+    run_operation(is_vatos ? 2 : 0, sid_register, addr_register, ctrl_register, par_register);
+}
+
+uint64_t atos_operations_t::atos_result_to_par(const translation_result_t& t, uint32_t type) const {
+    SMMU::atos_transaction_t a;
+    a.kind = type;
+    a.state = uint32_t(t.state);
+    a.ste = t.ste_config >= 0 ? 0 : -1;
+    a.ste_config = uint8_t(t.ste_config >= 0 ? t.ste_config : 0);
+    a.stage2_applied = t.ste_config >= 0 && (t.ste_config & 2);
+    std::memcpy(a.event_record, t.event.w, sizeof a.event_record);
+    SMMU::atos_features_t f;
+    f.arch_minor_rev = uint32_t(model_.registers().get(v3::kSMMU_AIDR) & 0xF);
+    f.imp_def_v3_atos_fault = model_.features().imp_def_v3_atos_fault;
+    const uint64_t value = SMMU::compute_atos_par_fault(a, f);
+    return value == 0 && t.status != 0 ? 0xFD1 : value;
+}
+
+void atos_operations_t::run_operation(unsigned group, std::size_t sid_register, std::size_t addr_register,
+                                      std::size_t ctrl_register, std::size_t par_register) {
     v3_register_file_t& r = model_.registers();
     v3_register_bank_t& bank = r.bank();
-    const rows_t& rows = kRows[group];
+    const rows_t rows{ctrl_register, sid_register, addr_register, par_register, kRows[group].sel};
     const bool secure_op = (group & 1) == 0, vatos = group >= 2;
     const uint64_t idr0 = r.get(v3::kSMMU_IDR0), idr1 = r.get(v3::kSMMU_IDR1), s_idr1 = r.get(v3::kSMMU_S_IDR1);
     const uint32_t vmid = vatos ? uint32_t(r.get(rows.sel) & (bit(idr0, 18) ? 0xFFFF : 0xFF)) : 0xFFFFFFFFu;
@@ -132,12 +167,13 @@ void atos_operations_t::run_ATOS_operation(unsigned group) {
         // RUN clears and the group is free again on every way out, a reset's too.
         atos_operations_t& self;
         unsigned group;
+        std::size_t ctrl;
         ~done_t() {
             self.busy_[group] = false;
-            register_storage_t& c = self.model_.registers().bank().storage(kRows[group].ctrl);
+            register_storage_t& c = self.model_.registers().bank().storage(ctrl);
             c.write(c.get() & ~uint64_t(1));
         }
-    } done{*this, group};
+    } done{*this, group, rows.ctrl};
 
     const uint64_t sid = r.get(rows.sid), addr = r.get(rows.addr);
     const bool sel2 = bit(s_idr1, 29);
@@ -156,11 +192,11 @@ void atos_operations_t::run_ATOS_operation(unsigned group) {
     register_storage_t& par = bank.storage(rows.par);
     const std::size_t cr0 = secure_stream ? v3::kSMMU_S_CR0 : v3::kSMMU_CR0;
     if (!bit(r.get(cr0), 0)) {
-        par.write(0xFD1);  // INTERNAL_ERR
+        preserved_and_thunk_storage_write_indexed_u64(par, 0, 0xFD1);  // INTERNAL_ERR
         return;
     }
     auto refuse = [&](uint8_t why, uint64_t value) {
-        par.write(value);
+        preserved_and_thunk_storage_write_indexed_u64(par, 0, value);
         if (model_.atos_inv_req_trace().isActive()) model_.atos_inv_req_trace().fire(!secure_op, vmid, why);
     };
     const bool s1p = bit(idr0, 1), s2p = bit(idr0, 0);
@@ -175,7 +211,7 @@ void atos_operations_t::run_ATOS_operation(unsigned group) {
 
     // PAR holds nothing meaningful while the operation runs.
     const uint64_t high = model_.random32();
-    par.write((high << 32) | model_.random32());
+    preserved_and_thunk_storage_write_indexed_u64(par, 0, (high << 32) | model_.random32());
     bool ns_attribute = true;
     if (secure_op) {
         if (sel2 && !vatos) {
@@ -200,19 +236,8 @@ void atos_operations_t::run_ATOS_operation(unsigned group) {
     q.atos_interface = interface_of[group];
     const translation_result_t t = translate_transaction_group(model_, q);
 
-    SMMU::atos_transaction_t a;
-    a.kind = type;
-    a.state = uint32_t(t.state);
-    a.ste = t.ste_config >= 0 ? 0 : -1;
-    a.ste_config = uint8_t(t.ste_config >= 0 ? t.ste_config : 0);
-    a.stage2_applied = t.ste_config >= 0 && (t.ste_config & 2);
-    std::memcpy(a.event_record, t.event.w, sizeof a.event_record);
-    SMMU::atos_features_t f;
-    f.arch_minor_rev = uint32_t(r.get(v3::kSMMU_AIDR) & 0xF);
-    f.imp_def_v3_atos_fault = model_.features().imp_def_v3_atos_fault;
-    uint64_t value = SMMU::compute_atos_par_fault(a, f);
+    uint64_t value = atos_result_to_par(t, type);
     const bool st1 = type & 1, st2 = type & 2, effective_st1 = st1 && t.ste_config >= 0 && (t.ste_config & 1);
-    if (value == 0 && t.status != 0) value = 0xFD1;
     if (value == 0) {
         static const uint8_t sh[4] = {0, 3, 2, 1};
         uint8_t s = sh[uint32_t(t.output_attributes.shareability) & 3];
@@ -229,14 +254,14 @@ void atos_operations_t::run_ATOS_operation(unsigned group) {
         const bool large = size > 4096 && !(size & (size - 1));
         if (large) value |= (uint64_t(1) << 11) | (uint64_t(1) << (__builtin_ctzll(size) - 1));
         if (!bit(r.get(cr0), 0)) value = 0xFD1;
-        par.write(value);
+        preserved_and_thunk_storage_write_indexed_u64(par, 0, value);
         if (value != 0xFD1 && model_.atos_success_trace().isActive())
             model_.atos_success_trace().fire(!secure_op, vmid, st1, effective_st1, st2, uint8_t(t.state), par_ns, s,
                                              attr, large, value & kAddress51_12, out, size);
         if (value != 0xFD1) return;
     }
     if (!bit(r.get(cr0), 0)) value = 0xFD1;
-    par.write(value);
+    preserved_and_thunk_storage_write_indexed_u64(par, 0, value);
     if (model_.atos_fault_trace().isActive())
         model_.atos_fault_trace().fire(!secure_op, vmid, st1, effective_st1, st2, uint8_t(t.state),
                                        value & kAddress51_12, uint8_t(field(value, 11, 4)), uint8_t(field(value, 2, 1)));

@@ -181,12 +181,6 @@ __attribute__((always_inline)) inline void control_registers_t::run_reaction(rea
 
 void control_registers_t::react(reaction_t what, std::size_t, uint64_t, uint64_t) { run_reaction(what); }
 
-// SMMU_(S_)CR0's five reactions come in one call: one dispatch each, without a call per reaction.
-void control_registers_t::react_all(const reaction_t* what, std::size_t count, std::size_t, uint64_t, uint64_t) {
-    for (std::size_t k = 0; k < count; ++k)
-        run_reaction(what[k]);
-}
-
 // Bits copied from a control register into its acknowledge register, through the storage write.
 static void copy_bits(register_storage_t& ack, uint64_t from, uint64_t mask) {
     const uint64_t v = ack.get();

@@ -226,6 +226,13 @@ uint32_t check_stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_b
     return ok ? input : 0;
 }
 
+uint32_t stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool flag, bool require,
+                           uint32_t features) {
+    const uint32_t size =
+        check_stage2_input_size(input, granule_64k, pa_bits, minimum, flag, ((features >> 8) & 0xFF) != 0);
+    return require ? size : uint32_t(size != 0);
+}
+
 bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint32_t t0sz, bool flag_a, bool flag_b,
                               uint32_t features, const char* prefix, std::ostream* os) {
     static const char* const kNames[4] = {"tg_4KiB", "tg_64KiB", "tg_16KiB", "tg_reserved"};
@@ -258,8 +265,7 @@ bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint3
                 << ") and the OAS (PAMax = " << pa_bits << ") are inconsistent\n";
         return false;
     }
-    const uint32_t input =
-        check_stage2_input_size(64 - t0sz, tg == 1, pa_bits, flag_a ? 40 : 0, flag_b, ((features >> 8) & 0xFF) != 0);
+    const uint32_t input = stage2_input_size(64 - t0sz, tg == 1, pa_bits, flag_a ? 40 : 0, flag_b, true, features);
     if (input == 0) {
         if (os)
             *os << prefix << " S2T0SZ is inconsistent with the size that can be capture:-\n"

@@ -171,41 +171,43 @@ void v3_tlb_entry_t::drop_overlapped() {
 // ---- the TLB ----
 
 tlb_trace_t::tlb_trace_t()
-    : error_overlap(r_error), info_overlap(r_info), allocated(r_allocated), different_aset(r_aset),
-      not_invalidated_due_to_ril(r_ril) {}
+    : error_tlb_entries_overlap(r_error), tlb_info_entries_overlap(r_info), tlb_entry_allocated(r_allocated),
+      found_tlb_entry_has_different_aset(r_aset), tlb_entry_not_invalidated_due_to_ril(r_ril) {}
 
 void v3_tlb_t::register_trace_sources(mfw::ComponentTrace& trace) {
     tlb_pattern::cache_base_t::register_trace_sources(trace);
-    mfw::EventSourceBase* const order[] = {&traces_.error_overlap, &traces_.info_overlap, &traces_.allocated,
-                                           &traces_.different_aset, &traces_.not_invalidated_due_to_ril};
-    traces_.error_overlap.defineFields();
-    traces_.info_overlap.defineFields();
-    traces_.allocated.defineFields();
-    traces_.different_aset.defineFields();
-    traces_.not_invalidated_due_to_ril.defineFields();
+    mfw::EventSourceBase* const order[] = {&traces_.error_tlb_entries_overlap, &traces_.tlb_info_entries_overlap,
+                                           &traces_.tlb_entry_allocated, &traces_.found_tlb_entry_has_different_aset,
+                                           &traces_.tlb_entry_not_invalidated_due_to_ril};
+    traces_.error_tlb_entries_overlap.defineFields();
+    traces_.tlb_info_entries_overlap.defineFields();
+    traces_.tlb_entry_allocated.defineFields();
+    traces_.found_tlb_entry_has_different_aset.defineFields();
+    traces_.tlb_entry_not_invalidated_due_to_ril.defineFields();
     for (mfw::EventSourceBase* s : order)
         trace.addTraceSource(s);
 }
 
 void v3_tlb_t::trace_entry_allocated(uint64_t id, entry_base_t& placed) {
-    if (!smmuv3::trace_event_is_active(traces_.allocated))
+    if (!smmuv3::trace_event_is_active(traces_.tlb_entry_allocated))
         return;
     const v3_tlb_entry_t& e = static_cast<const v3_tlb_entry_t&>(placed);
     const page_table_id_t tag = e.result.identifier;
-    traces_.allocated.fire(id, e.result.usable_lo, e.result.usable_hi, e.result.output_lo, e.result.output_hi, e.aset,
-                           e.result.tbi != 0, trace_asid(tag), trace_vmid(tag), trace_ssd_ns(tag),
-                           uint8_t(ptid::kind_of(tag)));
+    traces_.tlb_entry_allocated.fire(id, e.result.usable_lo, e.result.usable_hi, e.result.output_lo,
+                                     e.result.output_hi, e.aset, e.result.tbi != 0, trace_asid(tag), trace_vmid(tag),
+                                     trace_ssd_ns(tag), uint8_t(ptid::kind_of(tag)));
 }
 
 void v3_tlb_t::trace_not_invalidated_due_to_ril(uint64_t id, const smmuv3::ril_fields& ril, const v3_tlb_entry_t& e) {
-    if (!smmuv3::trace_event_is_active(traces_.not_invalidated_due_to_ril))
+    if (!smmuv3::trace_event_is_active(traces_.tlb_entry_not_invalidated_due_to_ril))
         return;
     std::ostringstream os;
     e.print(os);
     std::string text = os.str();
     if (text.size() > 255)
         text.resize(255);
-    traces_.not_invalidated_due_to_ril.fire(id, ril.effective_ttl, uint32_t(ril.tg), ril.scale, ril.num, text.c_str());
+    traces_.tlb_entry_not_invalidated_due_to_ril.fire(id, ril.effective_ttl, uint32_t(ril.tg), ril.scale, ril.num,
+                                                      text.c_str());
 }
 
 v3_tlb_t::v3_tlb_t() = default;
@@ -281,10 +283,10 @@ TLB_DESCENT_KEEPS_BRANCHES v3_tlb_entry_t* v3_tlb_t::lookup(bool is_debug, bool 
         hex64(os, address) << " -> ";
         hit->print(os) << std::endl;
     }
-    if (!same && smmuv3::trace_event_is_active(traces_.different_aset)) {
+    if (!same && smmuv3::trace_event_is_active(traces_.found_tlb_entry_has_different_aset)) {
         const page_table_id_t t = hit->result.identifier;
-        traces_.different_aset.fire(hit->id(), hit->result.usable_lo, hit->aset, trace_asid(t), trace_vmid(t),
-                                    trace_ssd_ns(t), uint8_t(ptid::kind_of(t)));
+        traces_.found_tlb_entry_has_different_aset.fire(hit->id(), hit->result.usable_lo, hit->aset, trace_asid(t),
+                                                        trace_vmid(t), trace_ssd_ns(t), uint8_t(ptid::kind_of(t)));
     }
     if (!same && streams_ && streams_->error_stream_active()) {
         std::ostream& e = streams_->error_stream();
@@ -421,12 +423,13 @@ bool v3_tlb_t::check_overlaps(v3_tlb_entry_t** out) {
             pair_decision = decision = conflict_decision();
             drop = conflict_mode_ != 0 || bbml_ != 0;
             overlap_message(fresh, older, cls);
-            if (smmuv3::trace_event_is_active(traces_.error_overlap))
-                traces_.error_overlap.fire(fresh.id(), fresh.result.usable_lo, fresh.result.usable_hi, older.id(),
-                                           older.result.usable_lo, older.result.usable_hi, code, pair_decision);
-        } else if (what == info && smmuv3::trace_event_is_active(traces_.info_overlap)) {
-            traces_.info_overlap.fire(fresh.id(), fresh.result.usable_lo, fresh.result.usable_hi, older.id(),
-                                      older.result.usable_lo, older.result.usable_hi, code);
+            if (smmuv3::trace_event_is_active(traces_.error_tlb_entries_overlap))
+                traces_.error_tlb_entries_overlap.fire(fresh.id(), fresh.result.usable_lo, fresh.result.usable_hi,
+                                                       older.id(), older.result.usable_lo, older.result.usable_hi, code,
+                                                       pair_decision);
+        } else if (what == info && smmuv3::trace_event_is_active(traces_.tlb_info_entries_overlap)) {
+            traces_.tlb_info_entries_overlap.fire(fresh.id(), fresh.result.usable_lo, fresh.result.usable_hi,
+                                                  older.id(), older.result.usable_lo, older.result.usable_hi, code);
         }
         if (drop)
             older.drop_overlapped();

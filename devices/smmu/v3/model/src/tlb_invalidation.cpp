@@ -71,39 +71,39 @@ void invalidate_tlb_run(tlb_invalidation_request_t& c, const tlb_map_t&, tlb_map
     apply_invalidation(c, run, range_word);
 }
 
-void invalidate_tag_by_address(const tlb_map_t& map, uint64_t address, page_table_id_t identifier,
-                               tlbi_range_operand_t range_word, tlb_invalidation_request_t& c) {
+void invalidate_tlb_tag_at(const tlb_map_t& map, uint64_t address, page_table_id_t identifier,
+                           tlbi_range_operand_t range_word, tlb_invalidation_request_t& c) {
     std::vector<v3_tlb_entry_t*> run;
     for (tlb_map_t::const_iterator it : find_tlb_entries_in_range(map, address, identifier, range_word))
         run.push_back(static_cast<v3_tlb_entry_t*>(it->second));
     apply_invalidation(c, run, range_word);
 }
 
-void invalidate_tag_group_by_address(const tlb_map_t& map, uint64_t address, page_table_id_t first,
-                                     tlbi_range_operand_t range_word, tlb_invalidation_request_t& c) {
+void invalidate_tlb_regime_at(const tlb_map_t& map, uint64_t address, page_table_id_t first,
+                              tlbi_range_operand_t range_word, tlb_invalidation_request_t& c) {
     for_each_regime_at_address(map, address, first,
-                               [&](page_table_id_t id) { invalidate_tag_by_address(map, address, id, range_word, c); });
+                               [&](page_table_id_t id) { invalidate_tlb_tag_at(map, address, id, range_word, c); });
 }
 
-void invalidate_el2_by_address_all_asids(tlb_invalidation_request_t& c, uint64_t address,
-                                         tlbi_range_operand_t range_word, page_table_id_t world_identifier) {
+void invalidate_tlb_el2_va(tlb_invalidation_request_t& c, uint64_t address,
+                           tlbi_range_operand_t range_word, page_table_id_t world_identifier) {
     address = canonical(address);
     const bool secure = world_identifier >> 63;
     if (secure ? c.e2h_secure : c.e2h_non_secure) {
         c.broadcast = false;
         for (uint32_t m = 0; m < 2; ++m)
-            invalidate_tag_group_by_address(c.tlb->map(m).map, address, world_identifier, range_word, c);
+            invalidate_tlb_regime_at(c.tlb->map(m).map, address, world_identifier, range_word, c);
         return;
     }
     for (uint32_t m = 0; m < 2; ++m) {
-        invalidate_tag_by_address(c.tlb->map(m).map, address, world_identifier, range_word, c);
+        invalidate_tlb_tag_at(c.tlb->map(m).map, address, world_identifier, range_word, c);
         if (!c.broadcast)
-            invalidate_tag_by_address(c.tlb->map(m).map, address, world_identifier + 1, range_word, c);
+            invalidate_tlb_tag_at(c.tlb->map(m).map, address, world_identifier + 1, range_word, c);
     }
 }
 
-void invalidate_stage1_by_va(uint16_t vmid, uint16_t asid, uint64_t address, tlbi_range_operand_t range_word,
-                             tlb_invalidation_request_t& c) {
+void invalidate_tlb_el1_va(uint16_t vmid, uint16_t asid, uint64_t address, tlbi_range_operand_t range_word,
+                           tlb_invalidation_request_t& c) {
     address = canonical(address);
     const uint32_t mask = c.vmid_wildcard_mask & 0xF;
     const uint32_t base = (c.non_secure || c.sel2) ? (vmid & ~mask) : 0;
@@ -115,7 +115,7 @@ void invalidate_stage1_by_va(uint16_t vmid, uint16_t asid, uint64_t address, tlb
             ptid::make(c.non_secure ? ptid::ns_global_aset1 : ptid::s_global_aset1, 0, vm)};
         for (uint32_t m = 0; m < 2; ++m)
             for (page_table_id_t id : ids)
-                invalidate_tag_by_address(c.tlb->map(m).map, address, id, range_word, c);
+                invalidate_tlb_tag_at(c.tlb->map(m).map, address, id, range_word, c);
     }
 }
 

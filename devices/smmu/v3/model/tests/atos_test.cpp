@@ -13,6 +13,7 @@
 #include "event_listener.h"
 #include "smmu_registers.h"
 #include "smmuv3/atos.h"
+#include "smmuv3/translation_path.h"
 #include "vqm/environment.h"
 
 using namespace smmuv3;
@@ -191,4 +192,70 @@ TEST(Atos, ARunAnswersWhatItsWorldStillWaitsFor) {
     EXPECT_EQ(r.atos->run_atos(true, 1), 0u);
     EXPECT_EQ(r.get(v3::kSMMU_GATOS_CTRL), 1u);
     EXPECT_TRUE(r.requests.empty());
+}
+
+// The group operations taken one by one, as the ATOS step calls them with the group's rows:
+// each checks its own request, writes its own PAR and clears its own RUN.
+TEST(Atos, EachGroupsOperationRunsOnItsOwnRegisters) {
+    static_assert(std::is_same_v<decltype(&atos_operations_t::atos_run_set_thunk), void (*)(void*, uint64_t, uint64_t)>,
+                  "the change thunk of a control register");
+    using v3::kSMMU_GATOS_ADDR, v3::kSMMU_GATOS_CTRL, v3::kSMMU_GATOS_PAR, v3::kSMMU_GATOS_SID;
+    using v3::kSMMU_S_GATOS_ADDR, v3::kSMMU_S_GATOS_CTRL, v3::kSMMU_S_GATOS_PAR, v3::kSMMU_S_GATOS_SID;
+    using v3::kSMMU_VATOS_ADDR, v3::kSMMU_VATOS_CTRL, v3::kSMMU_VATOS_PAR, v3::kSMMU_VATOS_SID;
+    struct case_t {
+        const char* what;
+        bool secure, vatos, run;
+        std::size_t sid, addr, ctrl, par;
+        uint64_t sid_value, addr_value, par_value;  // PAR untouched with RUN 0
+        int reason;  // -1: no INV_REQ event
+    } const cases[] = {
+        {"GATOS, reserved type", false, false, true, kSMMU_GATOS_SID, kSMMU_GATOS_ADDR, kSMMU_GATOS_CTRL,
+         kSMMU_GATOS_PAR, 3, 0x1000, 0xFF1, 0},
+        {"VATOS of TYPE 3", false, true, true, kSMMU_VATOS_SID, kSMMU_VATOS_ADDR, kSMMU_VATOS_CTRL,
+         kSMMU_VATOS_PAR, 3, 0x1000 | (3u << 10), 0xFF1, 6},
+        {"Secure GATOS, Secure stage 2 without SEL2", true, false, true, kSMMU_S_GATOS_SID, kSMMU_S_GATOS_ADDR,
+         kSMMU_S_GATOS_CTRL, kSMMU_S_GATOS_PAR, 3 | (1ull << 53), 0x1000 | (2u << 10), 0xFE1, 5},
+        {"GATOS with RUN 0", false, false, false, kSMMU_GATOS_SID, kSMMU_GATOS_ADDR, kSMMU_GATOS_CTRL,
+         kSMMU_GATOS_PAR, 3, 0x1000, 0, -1},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r(false);
+        v3_register_bank_t& bank = r.model->registers().bank();
+        bank.storage(c.sid).set_silently(c.sid_value);
+        bank.storage(c.addr).set_silently(c.addr_value);
+        bank.storage(c.ctrl).set_silently(c.run ? 1 : 0);
+        const uint64_t before = r.get(c.par);
+        if (c.secure)
+            r.atos->run_secure_atos(c.sid, c.addr, c.ctrl, c.par, c.vatos);
+        else
+            r.atos->run_atos(c.sid, c.addr, c.ctrl, c.par, c.vatos);
+        EXPECT_EQ(r.get(c.par), c.run ? c.par_value : before);
+        EXPECT_EQ(r.get(c.ctrl), 0u);
+        EXPECT_EQ(r.starting.events.size(), c.run ? 1u : 0u);
+        if (c.reason < 0) {
+            EXPECT_TRUE(r.inv_req.events.empty());
+        } else {
+            ASSERT_EQ(r.inv_req.events.size(), 1u);
+            EXPECT_EQ(r.inv_req.events[0][0], c.secure ? "0" : "1") << "the operation's world";
+            EXPECT_EQ(r.inv_req.events[0][2], std::to_string(c.reason));
+        }
+    }
+}
+
+// A translation's result as PAR: a success leaves the success form to be built (0), a model
+// that could not finish the translation answers INTERNAL_ERR.
+TEST(Atos, AResultBecomesItsParValue) {
+    rig_t r(true);
+    translation_result_t done;
+    done.state = ts::completed_st1_only;
+    done.ste_config = 5;  // stage 1 translates
+    EXPECT_EQ(r.atos->atos_result_to_par(done, 1), 0u);
+    translation_result_t overtaken = done;
+    overtaken.status = 3;
+    EXPECT_EQ(r.atos->atos_result_to_par(overtaken, 1), 0xFD1u);
+    translation_result_t todo = done;
+    todo.status = 2;
+    todo.state = ts::todo;
+    EXPECT_EQ(r.atos->atos_result_to_par(todo, 1) & 0xFF1, 0xFD1u) << "FAULT 1, INTERNAL_ERR";
 }

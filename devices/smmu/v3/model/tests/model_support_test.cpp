@@ -375,9 +375,15 @@ TEST(ModelSupport, Stage2StartLevel) {
                  {20, false, 48, 0, true, true, 20},   {24, false, 48, 0, true, false, 0},
                  {25, false, 44, 40, false, true, 25}, {44, false, 44, 40, false, true, 44},
                  {45, false, 44, 40, false, true, 0}};
-    for (const auto& s : sizes)
+    for (const auto& s : sizes) {
         EXPECT_EQ(check_stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.vexa64, s.small_tables), s.out)
             << s.input;
+        // As the start-level check asks it: STT in the features' second byte.
+        const uint32_t features = s.small_tables ? 0x100u : 0x0FFu;
+        EXPECT_EQ(stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.vexa64, true, features), s.out) << s.input;
+        EXPECT_EQ(stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.vexa64, false, features), s.out != 0 ? 1u : 0u)
+            << s.input;
+    }
 }
 
 TEST(ModelSupport, BehaviourChoicesAndMsiAddresses) {

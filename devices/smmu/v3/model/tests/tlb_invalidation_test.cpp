@@ -78,7 +78,7 @@ TEST(TlbInvalidation, El1ByAddressAndAsid) {
     tlb_invalidation_request_t c = r.context();
     c.hazard = &sync;
     c.broadcast = true;
-    invalidate_stage1_by_va(6, 5, 0x1234, 0, c);
+    invalidate_tlb_el1_va(6, 5, 0x1234, 0, c);
     EXPECT_TRUE(page->is_zombie());
     EXPECT_TRUE(global->is_zombie());
     EXPECT_FALSE(global1->is_zombie()) << "a broadcast leaves ASET 1";
@@ -87,10 +87,10 @@ TEST(TlbInvalidation, El1ByAddressAndAsid) {
     EXPECT_FALSE(vmid4->is_zombie()) << "no wildcard";
     EXPECT_TRUE(sync.is_hazarded()) << "held entries hold the invalidation back";
     c.broadcast = false;
-    invalidate_stage1_by_va(6, 5, 0x1234, 0, c);
+    invalidate_tlb_el1_va(6, 5, 0x1234, 0, c);
     EXPECT_TRUE(global1->is_zombie()) << "from the command queue it goes";
     c.vmid_wildcard_mask = 3;
-    invalidate_stage1_by_va(6, 5, 0x1234, 0, c);
+    invalidate_tlb_el1_va(6, 5, 0x1234, 0, c);
     EXPECT_TRUE(vmid4->is_zombie()) << "VMIDs 4 to 7";
     EXPECT_FALSE(vmid8->is_zombie());
 
@@ -100,13 +100,13 @@ TEST(TlbInvalidation, El1ByAddressAndAsid) {
     v3_tlb_entry_t* se6 = r.add(s6, 0x1000, 0x1FFF);
     tlb_invalidation_request_t s = r.context();
     s.non_secure = false;
-    invalidate_stage1_by_va(6, 5, 0x1000, 0, s);
+    invalidate_tlb_el1_va(6, 5, 0x1000, 0, s);
     EXPECT_TRUE(se0->is_zombie());
     EXPECT_FALSE(se6->is_zombie());
 
     // Bit 55 set: the top byte is all ones.
     v3_tlb_entry_t* high = r.add(asid, 0xFF80000000001000ull, 0xFF80000000001FFFull);
-    invalidate_stage1_by_va(6, 5, 0x0080000000001000ull, 0, c);
+    invalidate_tlb_el1_va(6, 5, 0x0080000000001000ull, 0, c);
     EXPECT_TRUE(high->is_zombie());
 }
 
@@ -120,15 +120,15 @@ TEST(TlbInvalidation, RangeAndLevelHints) {
     v3_tlb_entry_t* p4 = r.add(asid, 0x14000, 0x14FFF);
     tlb_invalidation_request_t c = r.context();
     // 4 KiB, NUM 3: four pages from 0x10000; TTL 3 keeps the level-2 entry.
-    invalidate_stage1_by_va(6, 5, 0x10000, smmuv3::ril_fields::make(1, 3, 0, 3).as_word(), c);
+    invalidate_tlb_el1_va(6, 5, 0x10000, smmuv3::ril_fields::make(1, 3, 0, 3).as_word(), c);
     EXPECT_TRUE(p0->is_zombie());
     EXPECT_TRUE(p1->is_zombie());
     EXPECT_FALSE(p2->is_zombie()) << "the level does not match";
     EXPECT_FALSE(p3->is_zombie()) << "the granule does not match";
     EXPECT_FALSE(p4->is_zombie()) << "past the range";
-    invalidate_stage1_by_va(6, 5, 0x12000, smmuv3::ril_fields::make(1, 0, 0, 0).as_word() | (uint64_t(1) << 32), c);
+    invalidate_tlb_el1_va(6, 5, 0x12000, smmuv3::ril_fields::make(1, 0, 0, 0).as_word() | (uint64_t(1) << 32), c);
     EXPECT_TRUE(p2->is_zombie()) << "a matching TTL of 0 disables the level test";
-    invalidate_stage1_by_va(6, 5, 0x12000, smmuv3::ril_fields::make(2, 1, 0, 1).as_word(), c);
+    invalidate_tlb_el1_va(6, 5, 0x12000, smmuv3::ril_fields::make(2, 1, 0, 1).as_word(), c);
     EXPECT_FALSE(p4->is_zombie()) << "16 KiB hints leave 4 KiB entries";
 }
 
@@ -161,7 +161,7 @@ TEST(TlbInvalidation, OverlappingEntriesThatHoldTheAddressAllGo) {
             page = r.add(asid, 0x201000, 0x201FFF);
         v3_tlb_entry_t* above = row.page_after ? r.add(asid, 0x205000, 0x205FFF) : nullptr;
         tlb_invalidation_request_t c = r.context();
-        invalidate_stage1_by_va(6, 5, 0x201000 + (row.range_word ? 0 : 0x234), row.range_word, c);
+        invalidate_tlb_el1_va(6, 5, 0x201000 + (row.range_word ? 0 : 0x234), row.range_word, c);
         EXPECT_TRUE(page->is_zombie());
         EXPECT_TRUE(block->is_zombie());
         if (above) {
@@ -182,12 +182,12 @@ TEST(TlbInvalidation, El2WithAndWithoutE2h) {
     v3_tlb_entry_t* secure = r.add(id::make(id::s_hyp), 0x1000, 0x1FFF);
     tlb_invalidation_request_t c = r.context();
     c.broadcast = true;
-    invalidate_el2_by_address_all_asids(c, 0x1000, 0, id::make(id::hyp));
+    invalidate_tlb_el2_va(c, 0x1000, 0, id::make(id::hyp));
     EXPECT_TRUE(hyp->is_zombie());
     EXPECT_FALSE(hyp1->is_zombie()) << "broadcast";
     EXPECT_FALSE(a3->is_zombie()) << "without E2H only the hyp identifiers";
     c.e2h_non_secure = true;
-    invalidate_el2_by_address_all_asids(c, 0x1000, 0, id::make(id::hyp));
+    invalidate_tlb_el2_va(c, 0x1000, 0, id::make(id::hyp));
     EXPECT_TRUE(hyp1->is_zombie());
     EXPECT_TRUE(a3->is_zombie());
     EXPECT_TRUE(a9->is_zombie()) << "every ASID";

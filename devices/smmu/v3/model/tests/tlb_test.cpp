@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "event_listener.h"
@@ -79,6 +80,10 @@ const page_table_id_t kAsid = id::make(id::ns_asid, 0x42, 7), kGlobal = id::make
 } // namespace
 
 TEST(Tlb, LookupOrderTbiAndKeys) {
+    static_assert(std::is_base_of_v<SMMU::tlb_pattern, SMMU::qevtlb> &&
+                      std::is_base_of_v<SMMU::qevtlb, SMMU::v3_tlb_t> &&
+                      std::is_base_of_v<SMMU::qevtlb, SMMU::v3_tlb_entry_t>,
+                  "the TLB and its entries name the TLB's cache pattern");
     rig_t r;
     EXPECT_EQ(r.tlb.kind(), "tlb");
     v3_tlb_entry_t* asid = r.add(kAsid, 0x1000, 0x1FFF, 0x80001000);
@@ -340,11 +345,11 @@ TEST(TlbTraces, FiveSourcesAsAPluginSeesThem) {
     EXPECT_EQ(entry->getMaxSize(), 256u);
 
     Listener allocated, error, info, aset, ril;
-    allocated.listen(r.tlb.traces().allocated);
-    error.listen(r.tlb.traces().error_overlap);
-    info.listen(r.tlb.traces().info_overlap);
-    aset.listen(r.tlb.traces().different_aset);
-    ril.listen(r.tlb.traces().not_invalidated_due_to_ril);
+    allocated.listen(r.tlb.traces().tlb_entry_allocated);
+    error.listen(r.tlb.traces().error_tlb_entries_overlap);
+    info.listen(r.tlb.traces().tlb_info_entries_overlap);
+    aset.listen(r.tlb.traces().found_tlb_entry_has_different_aset);
+    ril.listen(r.tlb.traces().tlb_entry_not_invalidated_due_to_ril);
     v3_tlb_entry_t* first = r.add(kAsid, 0x1000, 0x1FFF, 0xA000);
     ASSERT_EQ(allocated.events.size(), 1u);
     EXPECT_EQ(allocated.events[0], (std::vector<std::string>{"0", "4096", "8191", "40960", "45055", "0", "0", "66", "7",

@@ -2033,28 +2033,45 @@ TEST(TranslationPath, FetchRecordForms) {
     uint64_t ste[8] = {};
     ste[0] = ste0(5, kL1CdTable, 3, 4);  // reserved S1Fmt: a linear table of 16 CDs
     structure_fetch_record_t cd;
-    fill_cd_fetch_record(ste, 4, 2, oas, true, cd);
+    cd_fetch_t::from_ste(ste, 4, 2, oas, true, cd);
     expect_form(cd, "CD-fetch:", "-ns-0x0000000000005080-index:2-sizeof_table:0x400-used_reserved_S1Fmt",
                 "ssid-split");
     ste[0] = ste0(5, kL1CdTable, 1, 8);
     ste[1] = 1u << 6;  // S1CSH 0b01, reserved
     structure_fetch_record_t l1cd, l2cd;
-    fill_cd_fetch_record(ste, 8, 0x45, oas, false, l1cd);
+    cd_fetch_t::from_ste(ste, 8, 0x45, oas, false, l1cd);
     expect_form(l1cd, "L1CD-fetch:",
                 "-s-0x0000000000005008-index:1-next_index:5-sizeof_table:0x20-ssid-split-bitpos:6-used_reserved_S1CSH");
     // An invalid L1CD names the CD its L2Ptr would give, read where it was computed.
-    EXPECT_FALSE(fill_l2cd_fetch_record(l1cd, (uint64_t(1) << 50) | kL2CdTable, oas, l2cd));
+    EXPECT_FALSE(cd_fetch_t::from_l1cd(l1cd, (uint64_t(1) << 50) | kL2CdTable, oas, l2cd));
     expect_form(l2cd, "CD-fetch:", "-s-0x0000000000006140-index:5-sizeof_table:0x1000-invalid-as-L1CD.V=0",
                 "maybe_F_CD_FETCH");
     structure_fetch_record_t l1cd_through_stage2 = l1cd;
     l1cd_through_stage2.address = 0x9008;
-    EXPECT_FALSE(fill_l2cd_fetch_record(l1cd_through_stage2, kL2CdTable, oas, l2cd));
+    EXPECT_FALSE(cd_fetch_t::from_l1cd(l1cd_through_stage2, kL2CdTable, oas, l2cd));
     expect_form(l2cd, "CD-fetch:", "-s-0x0000000000006140-index:5-sizeof_table:0x1000-invalid-as-L1CD.V=0",
                 "-phys:[");
-    EXPECT_TRUE(fill_l2cd_fetch_record(l1cd, (uint64_t(1) << 50) | kL2CdTable | 1, oas, l2cd));
+    EXPECT_TRUE(cd_fetch_t::from_l1cd(l1cd, (uint64_t(1) << 50) | kL2CdTable | 1, oas, l2cd));
     expect_form(l2cd, "CD-fetch:",
                 "-s-0x0000000000006140-index:5-sizeof_table:0x1000-ssid-split-bitpos:6"
                 "-maybe_F_CD_FETCH_or_C_BAD_SUBSTREAMID-used_reserved_S1CSH");
+    // Each record tags its read by its family and level, with its table's size.
+    structure_fetch_record_t vms_read;
+    vms_read.form = fetch_form_vms;
+    const struct {
+        const structure_fetch_record_t* record;
+        uint32_t kind;
+        uint64_t table_size;
+    } tags[] = {{&l1, structure_access_tag_t::l1ste, l1.table_size}, {&l2, structure_access_tag_t::ste, l2.table_size},
+                {&l1cd, structure_access_tag_t::l1cd, 0x20}, {&l2cd, structure_access_tag_t::cd, 0x1000},
+                {&vms_read, structure_access_tag_t::vms, 64}};
+    for (const auto& c : tags) {
+        const structure_access_tag_t tag = c.record->access_tag(9, 0x42);
+        EXPECT_EQ(tag.trans_id, 9u);
+        EXPECT_EQ(tag.streamtag, 0x42u);
+        EXPECT_EQ(tag.word, make_structure_fetch_tag(9, 0x42, c.table_size, c.kind).word) << c.kind;
+        EXPECT_EQ(tag.kind(), c.kind);
+    }
     // Found through stage 2: the IPA, then where it was read.
     l2cd.address = 0x9140;
     std::ostringstream nested;
@@ -2084,7 +2101,7 @@ TEST(TranslationPath, FetchRecordFormsIgnoreTheStreamFormat) {
     uint64_t ste[8] = {};
     ste[0] = ste0(5, kL1CdTable, 1, 10);
     structure_fetch_record_t l1cd;
-    fill_cd_fetch_record(ste, 10, 0x2BC, oas, true, l1cd);
+    cd_fetch_t::from_ste(ste, 10, 0x2BC, oas, true, l1cd);
     for (const structure_fetch_record_t* rec : {&l1ste, &l1cd}) {
         std::ostringstream plain, formatted;
         rec->print(plain);
@@ -2319,6 +2336,52 @@ TEST(TranslationPath, GlobalBypassOverridesPerPort) {
             << "output_inner";
         EXPECT_EQ(e[15], port == 0 ? "2" : "0") << "output_sh";
         EXPECT_EQ(std::stoi(e[16]) & 1, 1) << "privileged on every port";
+    }
+}
+
+// The two override steps read the port, the stream's world and the access from the transaction
+// and the fields from GBPA or STE word 1; the caller's NSCFG stands for the register's.
+TEST(TranslationPath, GbpaAndSteOverrideStepsWorkOnTheTransaction) {
+    smmuv3_arch_features_if f = features();
+    f.SMMU_IDR1 |= (1u << 26) | (1u << 27);  // ATTR_PERMS_OVR, ATTR_TYPES_OVR
+    f.imp_def_effective_ATTR_TYPES_OVR_is_false_per_port = "3";
+    rig_t r(f);
+    // MTCFG 1 with Device-nGnRE, SHCFG inner shareable, PRIVCFG privileged, INSTCFG instruction.
+    const uint64_t gbpa = 1 | (1u << 4) | (3u << 12) | (3u << 16) | (3u << 18);
+    const uint64_t ste[8] = {0, (1ull << 32) | (1ull << 36) | (3ull << 44) | (3ull << 48) | (3ull << 50)};
+    const struct {
+        const char* what;
+        bool from_ste;
+        int32_t port, access;
+        bool ns_stream;
+        uint32_t nscfg;
+        uint8_t inner, non_secure, permission;
+    } rows[] = {
+        {"GBPA on a port that takes types", false, 0, access_kind::read, true, 3, SMMU::memory_type::nGnRE, 1, 5},
+        {"GBPA on a port that refuses them", false, 3, access_kind::read, true, 3, SMMU::memory_type::rawaWB, 1, 5},
+        {"GBPA on a write: a data access", false, 0, access_kind::write, true, 3, SMMU::memory_type::nGnRE, 1, 1},
+        {"GBPA, Secure stream, NSCFG 2", false, 0, access_kind::read, false, 2, SMMU::memory_type::nGnRE, 0, 5},
+        {"STE, Secure stream, NSCFG 3", true, 0, access_kind::read, false, 3, SMMU::memory_type::nGnRE, 1, 5},
+        {"STE, Non-secure stream, NSCFG 2", true, 0, access_kind::read, true, 2, SMMU::memory_type::nGnRE, 1, 5},
+        {"STE on a port that refuses types", true, 3, access_kind::far_atomic, true, 3, SMMU::memory_type::rawaWB,
+         1, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint64_t tag = (row.ns_stream ? 1ull << 63 : 0) | (7ull << 24) | (1u << 20);
+        v3_transaction_t t(nullptr, 1, row.access, row.port, 0, {0, 0xFFF, 0}, tag, nullptr, 0, 0);
+        SMMU::memory_attributes_t& a = t.mutable_output_attributes();
+        a.inner = a.outer = SMMU::memory_type::rawaWB;
+        a.shareability = ACE::InnerShareable;
+        a.permission = 0;
+        a.non_secure = row.ns_stream ? 1 : 0;
+        if (row.from_ste)
+            apply_ste_attribute_overrides(*r.model, t, ste, row.nscfg);
+        else
+            apply_gbpa_attributes(*r.model, t, gbpa, row.nscfg);
+        EXPECT_EQ(int(a.inner), int(row.inner));
+        EXPECT_EQ(int(a.non_secure), int(row.non_secure));
+        EXPECT_EQ(int(a.permission & 5), int(row.permission));
     }
 }
 

@@ -202,42 +202,19 @@ void v3_register_file_t::install_reaction_thunks() {
         {kSMMU_S_CR0, R::strtab_check_s},     {kSMMU_CR0, R::queue_recheck_ns},    {kSMMU_S_CR0, R::queue_recheck_s},
         {kSMMU_CR0, R::handshake_ns},         {kSMMU_S_CR0, R::handshake_s},
     };
-    // One thunk per register, where its first reaction stands, running its reactions in order
-    // with the values the walk gives (every one would be called: their masks cover the register).
-    std::size_t used = 0;
+    // One thunk per reaction, in the order above: a register's thunks run in that order.
     for (std::size_t i = 0; i < kReactions; ++i) {
-        std::size_t b = 0;
-        while (b < used && bindings_[b].row != std::size_t(order[i].r))
-            ++b;
-        if (b == used) {
-            if (used == kReactionThunks)
-                return;  // the table and the count disagree: nothing more is bound
-            bindings_[used++] = {this, std::size_t(order[i].r), 0, {}};
-        }
-        reaction_binding_t& binding = bindings_[b];
-        if (binding.count < sizeof binding.what / sizeof binding.what[0])
-            binding.what[binding.count++] = order[i].what;
-    }
-    for (std::size_t b = 0; b < used; ++b) {
+        bindings_[i] = {this, std::size_t(order[i].r), order[i].what};
         data_changed_thunk_t t;
         t.mask = ~uint64_t(0);
         t.always = false;
-        t.context = &bindings_[b];
-        t.last_of_run = true;
-        for (std::size_t k = 0; k < bindings_[b].count; ++k)
-            t.last_of_run = t.last_of_run && R::needs_only_run_end(bindings_[b].what[k]);
-        if (bindings_[b].count == 1)
-            t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
-                const auto* binding = static_cast<const reaction_binding_t*>(ctx);
-                binding->file->run_reaction(binding->what[0], binding->row, old_value, new_value);
-            };
-        else
-            t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
-                const auto* binding = static_cast<const reaction_binding_t*>(ctx);
-                if (register_file_reactions_if* r = binding->file->reactions_)
-                    r->react_all(binding->what, binding->count, binding->row, old_value, new_value);
-            };
-        bank_.storage(bindings_[b].row).add_thunk(t);
+        t.context = &bindings_[i];
+        t.last_of_run = R::needs_only_run_end(order[i].what);
+        t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
+            const auto* binding = static_cast<const reaction_binding_t*>(ctx);
+            binding->file->run_reaction(binding->what, binding->row, old_value, new_value);
+        };
+        bank_.storage(bindings_[i].row).add_thunk(t);
     }
 }
 
@@ -1076,17 +1053,25 @@ bool v3_register_file_t::unclaimed_access(uint32_t key, v3_register_access_t& a)
     return request.handled;
 }
 
+// The identification registers' layout: one 8-bit field.
+const field_row_t PID_CID[1] = {{"ID", 0, 8, 0, 0, 0, 0, nullptr, "ID field.", false, false, 0}};
+
+std::ostream& print_pid_cid_fields(const field_print_context& c, uint64_t value) {
+    field_print_context own = c;
+    own.pattern_bits = 32;
+    describe_field(own, PID_CID[0], PID_CID[0].of(value), PID_CID[0].lsb);
+    return *c.os;
+}
+
 namespace {
 
-// The identification registers' layout: one 8-bit field.
-const field_row_t kIdField[] = {{"ID", 0, 8, 0, 0, 0, 0, nullptr, "ID field.", false, false, 0}};
 register_row_t id_row(const char* name, uint32_t key) {
     register_row_t r{};
     r.name = name;
     r.key = key;
     r.width = 32;
     r.read_only = true;
-    r.fields = kIdField;
+    r.fields = PID_CID;
     r.field_count = 1;
     r.held_ack = r.note_reg = r.monitor = -1;
     return r;
@@ -1127,7 +1112,7 @@ bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_
     if (results::refused(a.results))
         trace_refused_access(sink_of(a), a, m.slot, block[i]);
     else
-        complete_register_read(sink_of(a), a, m, block[i], true);
+        finish_register_read(sink_of(a), a, m, block[i], true);
     return true;
 }
 

@@ -778,9 +778,9 @@ TEST(SmmuRegisterFile, ReactionThunksInstalledOnceInOrder) {
         }
         EXPECT_EQ(got, c.expected) << v3::table().rows[c.r].name;
     }
-    // One thunk runs a register's reactions in their order.
+    // One thunk per reaction: SMMU_CR0 carries its five.
     const std::size_t cr0_thunks = rf.bank().storage(v3::kSMMU_CR0).thunk_count();
-    EXPECT_EQ(cr0_thunks, 1u);
+    EXPECT_EQ(cr0_thunks, 5u);
     rf.configure();
     rf.reset();
     EXPECT_EQ(rf.bank().storage(v3::kSMMU_CR0).thunk_count(), cr0_thunks);
@@ -973,68 +973,61 @@ TEST(SmmuRegisterFile, ResetRunsEndAsTheirStepsDoAndRunTheChecksOnce) {
 }
 
 namespace {
-// An owner that takes a register's reactions in one call where it has several.
-struct BatchedReactions : RecordingReactions {
-    struct batch_t {
-        std::vector<reaction_t> what;
+// An owner that hears each reaction with the change's values.
+struct ValueReactions : register_file_reactions_if {
+    struct call_t {
+        reaction_t what;
         std::size_t row;
         uint64_t old_value, new_value;
     };
-    std::vector<batch_t> batches;
-    void react_all(const reaction_t* what, std::size_t count, std::size_t row, uint64_t old_value,
-                   uint64_t new_value) override {
-        batches.push_back({std::vector<reaction_t>(what, what + count), row, old_value, new_value});
+    std::vector<call_t> calls;
+    void react(reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) override {
+        calls.push_back({what, row, old_value, new_value});
     }
 };
 } // namespace
 
-// An owner that serves a register's reactions in one call gets them all, in the order a
-// react-only owner gets them one by one, with the change's old and new values; a register with
-// one reaction still comes to react.
-TEST(SmmuRegisterFile, ReactionsInOneCallKeepTheirOrderAndValues) {
+// Every reaction is a thunk of its own on its register, called apart with the change's old and
+// new values, a register's in installation order.
+TEST(SmmuRegisterFile, EachReactionIsItsOwnThunkWithTheChangesValues) {
     using R = register_file_reactions_if;
     smmu_ids_t f = consistent();
     f.SMMU_S_IDR1 = 1u << 31;
     f.SMMU_S_IDR0 = 1u << 24;
+    const std::vector<R::reaction_t> cr0_ns = {R::enable_update_ns, R::cr1_check_ns, R::strtab_check_ns,
+                                               R::queue_recheck_ns, R::handshake_ns};
+    const std::vector<R::reaction_t> cr0_s = {R::enable_update_s, R::cr1_check_s, R::strtab_check_s,
+                                              R::queue_recheck_s, R::handshake_s};
     struct Case {
         v3::row r;
         uint64_t value;
-        bool batched;
+        std::vector<R::reaction_t> expected;  // empty: no change
     } cases[] = {
-        {v3::kSMMU_CR0, 0x1, true},         {v3::kSMMU_CR0, 0x0, true},  {v3::kSMMU_S_CR0, 0x1, true},
-        {v3::kSMMU_CR2, 0x2, false},        {v3::kSMMU_CR1, 0x5, false}, {v3::kSMMU_STRTAB_BASE, 0x40000, false},
-        {v3::kSMMU_CR0, 0x0, false},  // no change
+        {v3::kSMMU_CR0, 0x1, cr0_ns},
+        {v3::kSMMU_CR0, 0x0, cr0_ns},
+        {v3::kSMMU_S_CR0, 0x1, cr0_s},
+        {v3::kSMMU_CR2, 0x2, {R::enable_update_ns}},
+        {v3::kSMMU_CR1, 0x5, {R::cr1_check_ns}},
+        {v3::kSMMU_STRTAB_BASE, 0x40000, {R::strtab_check_ns}},
+        {v3::kSMMU_CR0, 0x0, {}},  // no change
     };
-    v3_register_file_t one_by_one(f), batched_file(f);
-    RecordingReactions plain;
-    BatchedReactions batched;
-    one_by_one.set_reactions(&plain);
-    batched_file.set_reactions(&batched);
-    ASSERT_TRUE(one_by_one.configure());
-    ASSERT_TRUE(batched_file.configure());
+    v3_register_file_t rf(f);
+    ValueReactions heard;
+    rf.set_reactions(&heard);
+    ASSERT_TRUE(rf.configure());
+    EXPECT_EQ(rf.bank().storage(v3::kSMMU_S_CR0).thunk_count(), 5u);
     for (const Case& c : cases) {
-        plain.calls.clear();
-        batched.calls.clear();
-        batched.batches.clear();
-        const uint64_t old_value = batched_file.get(c.r);
-        one_by_one.bank().storage(c.r).write(c.value);
-        batched_file.bank().storage(c.r).write(c.value);
-        std::vector<R::reaction_t> expected;
-        for (const auto& call : plain.calls)
-            expected.push_back(call.first);
         const char* name = v3::table().rows[c.r].name;
-        if (!c.batched) {
-            EXPECT_TRUE(batched.batches.empty()) << name;
-            EXPECT_EQ(batched.calls, plain.calls) << name;
-            continue;
+        heard.calls.clear();
+        const uint64_t old_value = rf.get(c.r);
+        rf.bank().storage(c.r).write(c.value);
+        ASSERT_EQ(heard.calls.size(), c.expected.size()) << name;
+        for (std::size_t k = 0; k < c.expected.size(); ++k) {
+            EXPECT_EQ(heard.calls[k].what, c.expected[k]) << name << " " << k;
+            EXPECT_EQ(heard.calls[k].row, std::size_t(c.r)) << name;
+            EXPECT_EQ(heard.calls[k].old_value, old_value) << name;
+            EXPECT_EQ(heard.calls[k].new_value, rf.get(c.r)) << name;
         }
-        EXPECT_TRUE(batched.calls.empty()) << name;
-        ASSERT_EQ(batched.batches.size(), 1u) << name;
-        EXPECT_EQ(batched.batches[0].what, expected) << name;
-        EXPECT_EQ(batched.batches[0].what.size(), 5u) << name;
-        EXPECT_EQ(batched.batches[0].row, std::size_t(c.r)) << name;
-        EXPECT_EQ(batched.batches[0].old_value, old_value) << name;
-        EXPECT_EQ(batched.batches[0].new_value, batched_file.get(c.r)) << name;
     }
 }
 
@@ -1359,6 +1352,32 @@ TEST(RegisterPrinters, IdentificationAndVatosInitRegisters) {
         c.print(reg, os, 0);
         EXPECT_EQ(os.str(), c.text);
     }
+}
+
+// The identification registers' one field at each verbosity, under the printer's indent.
+TEST(RegisterPrinters, PidCidFieldsByVerbosity) {
+    const std::string pattern = "--------_--------_--------_11111111";
+    const std::string layout = "  ID: ID:13\n  " "    ID field.\n  " "    (8-bits , [7:0], @lsb:" + pattern + " @0:" +
+                               pattern + ")\n";
+    const struct {
+        uint32_t verbosity;
+        std::string text;
+    } cases[] = {
+        {0, "ID:13 "},
+        {1, "  ID: ID:13\n"},
+        {2, layout},
+        {3, layout + "      Properties:\n\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        smmuv3::field_print_context ctx;
+        ctx.os = &os;
+        ctx.verbosity = c.verbosity;
+        ctx.prefix = "  ";
+        smmuv3::print_pid_cid_fields(ctx, 0x10D);
+        EXPECT_EQ(os.str(), c.text) << c.verbosity;
+    }
+    EXPECT_STREQ(smmuv3::PID_CID[0].name, "ID");
 }
 
 // The values the first consistent configuration derives from the identification registers.

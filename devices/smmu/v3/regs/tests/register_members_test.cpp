@@ -299,7 +299,17 @@ TEST(SmmuRegisterMembers, AccessMembersServeAndDescribeAsThePortDoes) {
 // A faulting access's write member answers 2 and leaves the register as it was; its read member
 // fills the data as refused, describes the read and throws the results to its dispatcher.
 TEST(SmmuRegisterMembers, AFaultingAccessAnswersStatusTwo) {
+    using word_t = reason_codes::results_t_tmpl_namespace::results_t_tmpl<void>;
+    static_assert(std::is_same_v<decltype(v3_register_access_t::results), word_t> &&
+                      std::is_base_of_v<mfw::BitField<word_t, unsigned int>, word_t> &&
+                      std::is_base_of_v<word_t, reason_codes::results_t_tmpl_namespace::results_t_with_accessors>,
+                  "the record's results word and the refusal that carries it");
     const uint32_t faulting = results::is_faulting | results::is_non_updating;
+    word_t marks;
+    marks |= results::is_faulting;
+    marks |= results::read_as_zero;
+    marks &= ~results::read_as_zero;
+    EXPECT_EQ(uint32_t(marks), results::is_faulting);
     access_rig_t rig;
     rig.bank.storage(v3::kSMMU_CR2).set_silently(0x2);
     EXPECT_EQ(rig.direct<pv::WriteTransaction>(0x2C, 0x5, faulting,
@@ -316,7 +326,7 @@ TEST(SmmuRegisterMembers, AFaultingAccessAnswersStatusTwo) {
         try {
             rig.bank.read_SMMU_CR2(h);
         } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
-            thrown = refused.results;
+            thrown = refused.results();
         }
         handle_kept = h.access == &a;
         return 2u;
@@ -377,7 +387,7 @@ TEST(SmmuRegisterMembers, WithoutEmitTheFamilyServesSilently) {
         try {
             rig.bank.read_v3_register<v3::kSMMU_CR2>(h, false);
         } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
-            thrown = refused.results;
+            thrown = refused.results();
         }
         return 2u;
     });
@@ -406,7 +416,7 @@ TEST(SmmuRegisterMembers, WriteRequestThrowsARefusalAndServesTheRest) {
         try {
             rig.bank.write_v3_register_request<v3::kSMMU_GMPAM>(request);
         } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors& refused) {
-            thrown = refused.results;
+            thrown = refused.results();
         }
         kept = request.access == &a;
         return 1u;

@@ -255,6 +255,15 @@ TEST(RegisterTypes, StorageClearAppendWalksAndTemporaries) {
     data_changed_thunk_append_u64(wide, &w, &heard_t::on_change);
     notify_data_changed_thunks_u64(wide, 0x100000000ull, 0x200000000ull);
     EXPECT_EQ(w.calls, (std::vector<std::string>{"100000000->200000000"}));
+    // The indexed write: preserved bits keep their value, an unchanged value calls nothing.
+    wide.set_preserved(0xF);
+    wide.set_silently(0x5);
+    w.calls.clear();
+    preserved_and_thunk_storage_write_indexed_u64(wide, 0, 0x300000000ull);
+    preserved_and_thunk_storage_write_indexed_u64(wide, 0, 0x300000005ull);
+    preserved_and_thunk_storage_write_indexed_u64(wide, 0, 0x30000000Aull);  // only preserved bits differ
+    EXPECT_EQ(wide.get(), 0x300000005ull);
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"5->300000005"}));
     std::ostringstream os;
     print_SMMU_CR2(storage_from_value(2), os);
     EXPECT_EQ(os.str(), "SMMU_CR2:[ PTM:0 RECINVSID:1 E2H:0 ]");

@@ -102,13 +102,15 @@ public:
     }
     std::size_t in_flight() const { return in_flight_.size(); }
     std::size_t pending() const { return waiting_[0].size() + waiting_[1].size(); }
+    // Sends waiting invalidations, each from a queue and at a place the random state picks,
+    // while fewer than 32 are outstanding; nothing when none waits.
+    void dispatch_atc_invalidation();
 
 private:
     struct entry_t {
         atc_invalidation_t inv;
         std::unique_ptr<hazard_set> hazards;
     };
-    void issue();
     atc_counts_t counts() const;
 
     hazard_container& hazards_;

@@ -302,11 +302,15 @@ private:
     void invalidate_stes(const cfgi_keys_t& k, thing_being_inv_hazarded_if* hazard, bool whole_l1);
     void executing_line(const fetched_command_t& c, const char* verb);
     void cmd_pri_resp(const fetched_command_t& c);
+    // One change thunk on each register the PRI queue watches, appended in this order.
+    void bind_priq_registers(priq_t& priq, register_storage_t& cr0, register_storage_t& cr0ack,
+                             register_storage_t& priq_base, register_storage_t& priq_cons,
+                             register_storage_t& priq_prod, register_storage_t& priq_irq_cfg2);
     void connect_priq_registers();
     // The PRI queue's copies brought up to date from its registers.
     void sync_priq_registers();
     // One watched register's new value handed to the PRI queue operation that takes it.
-    void priq_register_changed(unsigned which, uint64_t value);
+    static void priq_register_changed(priq_t& priq, unsigned which, uint64_t value);
 
     smmuv3_arch_model_t& model_;
     std::unique_ptr<cmdq_t> q_[2] = {new_cmdq(), new_cmdq()};  // Non-secure, Secure
@@ -327,7 +331,7 @@ private:
     std::vector<irq_binding_t> irq_bindings_;
     // Each register the PRI queue watches tells only the operation that takes its fields.
     struct priq_binding_t {
-        command_queues_t* self;
+        priq_t* priq;
         unsigned which;  // index into the watched registers
     };
     priq_binding_t priq_bindings_[6] = {};

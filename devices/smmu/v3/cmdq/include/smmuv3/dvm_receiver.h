@@ -49,6 +49,11 @@ struct dvm_tlbi_request_t {
 };
 dvm_tlbi_request_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2);
 
+// CMD_TLBI_NH_VA and CMD_TLBI_NH_VAA from a message's range fields, address and Leaf (fields
+// cut to their slots); the VMID and ASID are the caller's to add.
+command_t make_tlbi_nh_va(const dvm_tlbi_request_t& range);
+command_t make_tlbi_nh_vaa(const dvm_tlbi_request_t& range);
+
 // The equivalent command of a message: `status` is not_ignored with the command and its world,
 // ignored_as_no_sel2 or nothing_to_do with no command, or bad_format for exception levels 0 and
 // 1 and for an el1_os message in world 0 or 1.

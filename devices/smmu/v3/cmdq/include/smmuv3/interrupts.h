@@ -140,21 +140,34 @@ public:
     void set_downstream(interrupt_downstream_if* d) { downstream_ = d; }
     // SMMU_IDR0.SEV gates it; reason 0 CMD_SYNC, 1 the command queue became non-full.
     void send_sev(uint8_t why) override;
+    // A queue's, CMD_SYNC's or GERROR's interrupt, with the world's MPAM label.
+    bool raise(uint32_t kind, bool msi_valid, uint64_t address, const pv::TransactionAttributes& attributes,
+               uint32_t data);
     bool send_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                        uint32_t data) override;
+                        uint32_t data) override {
+        return raise(kind, msi, address, attributes, data);
+    }
     // Every send completes before it returns.
     bool msi_in_flight() const override { return false; }
     bool event_pending() const override { return false; }
     // Never downgraded: a counter group or RAS record without MSI support has no address.
+    bool raise_pmcg(uint32_t kind, bool msi_valid, uint64_t address, const pv::TransactionAttributes& attributes,
+                    uint32_t data, uint32_t mpam, bool mpam_ns, uint32_t pmcg_index_and_counter);
+    bool raise_ras(uint32_t kind, bool msi_valid, uint64_t address, const pv::TransactionAttributes& attributes,
+                   uint32_t data, uint32_t mpam, bool mpam_ns, uint32_t ras_identity);
     bool send_pmcg_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                       uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) override;
+                       uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) override {
+        return raise_pmcg(kind, msi, address, attributes, data, mpam, non_secure, origin);
+    }
     bool send_ras_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                      uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) override;
+                      uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) override {
+        return raise_ras(kind, msi, address, attributes, data, mpam, non_secure, origin);
+    }
     uint64_t interrupts_sent() const { return next_id_; }
 
 private:
     friend class msi_generator_collection_t;
-    // send_interrupt's body, which the generators' pass takes in line.
+    // raise's body, which the generators' pass takes in line.
     inline bool send_generator_interrupt(uint32_t kind, bool msi, uint64_t address,
                                          const pv::TransactionAttributes& attributes, uint32_t data);
     // The common steps; `ns` is the kind's world, `pmcg` and `ras` the origin words the traces carry.

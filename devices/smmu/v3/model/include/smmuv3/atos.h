@@ -9,6 +9,8 @@
 
 namespace smmuv3 {
 
+struct translation_result_t;
+
 // The INV_REQ reasons of "atos_complete_fault_inv_req".
 namespace atos_inv_req {
 constexpr uint8_t type_was_reserved = 0, no_stage1 = 1, no_stage2 = 2, ipa_pa_but_substream = 3,
@@ -46,13 +48,28 @@ public:
     // After a model reset: nothing is pending or busy.
     void reset();
 
+    // One Non-secure or Secure group's operation, given its registers by row: its translation,
+    // its PAR and the store that clears RUN. Nothing when the group is busy or RUN is 0.
+    void run_atos(std::size_t sid_register, std::size_t addr_register, std::size_t ctrl_register,
+                  std::size_t par_register, bool is_vatos);
+    void run_secure_atos(std::size_t sid_register, std::size_t addr_register, std::size_t ctrl_register,
+                         std::size_t par_register, bool is_vatos);
+    // PAR of a finished translation of the given TYPE: the fault form, or 0 (FAULT 0) when the
+    // translation succeeded and the success form is to be built.
+    uint64_t atos_result_to_par(const translation_result_t& result, uint32_t type) const;
+    // The thunk on each control register: every change asks whether RUN wants work.
+    static void atos_run_set_thunk(void* binding, uint64_t old_value, uint64_t new_value);
+    static void on_ATOS_CTRL_changed(void* binding, uint64_t old_value, uint64_t new_value) {
+        atos_run_set_thunk(binding, old_value, new_value);
+    }
+
 private:
     struct group_t;
-    // The thunk on each control register: every change asks whether RUN wants work.
-    static void on_ATOS_CTRL_changed(void* binding, uint64_t old_value, uint64_t new_value);
     void run_set(unsigned group);
-    // One group's translation, its PAR and the store that clears RUN.
+    // The group's operation, Secure or Non-secure by its index.
     void run_ATOS_operation(unsigned group);
+    void run_operation(unsigned group, std::size_t sid_register, std::size_t addr_register, std::size_t ctrl_register,
+                       std::size_t par_register);
     uint32_t pending_mask(bool non_secure) const;
 
     smmuv3_arch_model_t& model_;

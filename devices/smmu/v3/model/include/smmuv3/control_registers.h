@@ -81,8 +81,6 @@ public:
 
     // register_file_reactions_if
     void react(reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) override;
-    void react_all(const reaction_t* what, std::size_t count, std::size_t row, uint64_t old_value,
-                   uint64_t new_value) override;
     bool sets_bypass_attributes_at_reset() const override { return true; }
     // warnings_if
     bool warnings_wanted() override;

@@ -75,6 +75,11 @@ uint32_t check_stage1_input_size(uint32_t input, bool granule_64k, bool inputs_5
 // limit; `vexa64` selects the 64-bit table rules; `small_tables` is SMMU_IDR3.STT.
 uint32_t check_stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool vexa64,
                                  bool small_tables);
+// The same check as the start-level check asks it: `flag` selects the 64-bit table rules and
+// the second byte of `features` is SMMU_IDR3.STT. With `require` the answer is the input size
+// or 0; without it, 1 when the size is acceptable, else 0.
+uint32_t stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool flag, bool require,
+                           uint32_t features);
 // STE.S2TG (0 4 KiB, 1 64 KiB, 2 16 KiB, 3 reserved as 4 KiB), S2SL0 and S2T0SZ against the output
 // size; an inconsistency is explained on `os` (when given) after `prefix`.
 bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint32_t t0sz, bool flag_a, bool flag_b,

@@ -36,18 +36,35 @@ extern const SMMU::value_list_t tlb_extra_invalidation_reasons;
 
 using SMMU::table_trace_t;
 
+// The interrupt generator proxy's sources, one class each.
+struct sev_trace_t : table_trace_t<void(uint8_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct sev_lost_trace_t : table_trace_t<void(uint8_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct interrupt_sent_trace_t : table_trace_t<void(uint64_t, uint8_t, bool, uint64_t, uint32_t, uint8_t, uint8_t,
+                                                   uint8_t, uint8_t, uint32_t, uint32_t, uint32_t, bool)> {
+    using table_trace_t::table_trace_t;
+};
+struct msi_lost_trace_t : table_trace_t<void(uint64_t, uint8_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct interrupt_returned_trace_t : table_trace_t<void(uint64_t, uint8_t, bool, uint64_t, uint32_t, uint8_t, uint8_t,
+                                                       uint8_t, uint8_t, uint32_t, uint32_t, uint32_t, bool, bool)> {
+    using table_trace_t::table_trace_t;
+};
+struct warning_msi_address_truncated_trace_t : table_trace_t<void(uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+
 struct interrupt_proxy_traces_t {
-    table_trace_t<void(uint8_t)> sev{model_sources::sev};
-    table_trace_t<void(uint8_t)> sev_lost{model_sources::sev_lost};
-    table_trace_t<void(uint64_t, uint8_t, bool, uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
-                       uint32_t, uint32_t, bool)>
-        interrupt_sent{model_sources::interrupt_sent};
-    table_trace_t<void(uint64_t, uint8_t)> msi_lost{model_sources::msi_lost};
-    table_trace_t<void(uint64_t, uint8_t, bool, uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
-                       uint32_t, uint32_t, bool, bool)>
-        interrupt_returned{model_sources::interrupt_returned};
-    table_trace_t<void(uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)> warning_msi_address_truncated{
-        model_sources::msi_address_truncated};
+    sev_trace_t sev{model_sources::sev};
+    sev_lost_trace_t sev_lost{model_sources::sev_lost};
+    interrupt_sent_trace_t interrupt_sent{model_sources::interrupt_sent};
+    msi_lost_trace_t msi_lost{model_sources::msi_lost};
+    interrupt_returned_trace_t interrupt_returned{model_sources::interrupt_returned};
+    warning_msi_address_truncated_trace_t warning_msi_address_truncated{model_sources::msi_address_truncated};
 };
 
 // The CMD_SYNC rows' signatures, in row order.
@@ -55,6 +72,22 @@ using cmd_sync_issuing_trace_t = table_trace_t<void(uint32_t)>;
 using cmd_sync_issued_trace_t = table_trace_t<void(uint32_t, bool)>;
 using cmd_sync_completed_with_error_trace_t = table_trace_t<void(uint32_t, uint32_t)>;
 using cmd_sync_starting_irq_trace_t = table_trace_t<void(uint32_t, uint64_t, uint32_t)>;
+// The rows that share a signature, each of its own class.
+struct cmd_sync_completed_no_action_trace_t : table_trace_t<void(uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct cmd_sync_starting_completion_action_irq_trace_t : table_trace_t<void(uint32_t, uint64_t, uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct cmd_sync_completed_irq_trace_t : table_trace_t<void(uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct cmd_sync_starting_completion_action_sev_trace_t : table_trace_t<void(uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct cmd_sync_completed_sev_trace_t : table_trace_t<void(uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
 
 // The seed of the model's random choices until a reset draws its own.
 inline constexpr uint64_t kModelRandomSeed = 0x1234ABCD330Eull;

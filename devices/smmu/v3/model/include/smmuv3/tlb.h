@@ -24,10 +24,14 @@ uint32_t tlb_pool_size_from_environment();
 namespace SMMU {
 
 using tlb_pattern = smmuv3::generic_cache_pattern<tlb_entry_key_t>;
+// The TLB's instance of the cache pattern, which its cache and entry classes name.
+struct qevtlb : tlb_pattern {};
 class v3_tlb_t;
 
-class v3_tlb_entry_t : public tlb_pattern::entry_base_t, public httu_committed_if {
+class v3_tlb_entry_t : public tlb_pattern::entry_base_t, public qevtlb, public httu_committed_if {
 public:
+    using entry_base_t = tlb_pattern::entry_base_t;
+    using cache_base_t = tlb_pattern::cache_base_t;
     v3_tlb_entry_t(v3_tlb_t* tlb, smmuv3::hazard_container* hazards);
 
     std::ostream& print(std::ostream& os) const override;
@@ -73,15 +77,17 @@ using tlb_entry_not_invalidated_due_to_ril_trace_t =
 
 struct tlb_trace_t {
     tlb_trace_t();
-    error_tlb_entries_overlap_trace_t error_overlap;
-    tlb_info_entries_overlap_trace_t info_overlap;
-    tlb_entry_allocated_trace_t allocated;
-    found_tlb_entry_has_different_aset_trace_t different_aset;
-    tlb_entry_not_invalidated_due_to_ril_trace_t not_invalidated_due_to_ril;
+    error_tlb_entries_overlap_trace_t error_tlb_entries_overlap;
+    tlb_info_entries_overlap_trace_t tlb_info_entries_overlap;
+    tlb_entry_allocated_trace_t tlb_entry_allocated;
+    found_tlb_entry_has_different_aset_trace_t found_tlb_entry_has_different_aset;
+    tlb_entry_not_invalidated_due_to_ril_trace_t tlb_entry_not_invalidated_due_to_ril;
 };
 
-class v3_tlb_t : public tlb_pattern::cache_base_t {
+class v3_tlb_t : public tlb_pattern::cache_base_t, public qevtlb {
 public:
+    using entry_base_t = tlb_pattern::entry_base_t;
+    using map_t = tlb_pattern::cache_base_t::map_t;
     v3_tlb_t();
     ~v3_tlb_t() override;
 

@@ -30,16 +30,34 @@ uint32_t vmid_wildcard_mask(bool idr0_vmw, uint32_t cr0_vmw, bool non_secure, bo
 
 using tlb_map_t = tlb_pattern::cache_base_t::map_t;
 
-void invalidate_tlb_run(tlb_invalidation_request_t& c, const tlb_map_t& map, tlb_map_t::const_iterator first,
+void invalidate_tlb_run(tlb_invalidation_request_t& context, const tlb_map_t& map, tlb_map_t::const_iterator first,
                         tlb_map_t::const_iterator end, tlbi_range_operand_t range_word);
-void invalidate_tag_by_address(const tlb_map_t& map, uint64_t address, page_table_id_t identifier,
-                               tlbi_range_operand_t range_word, tlb_invalidation_request_t& c);
-void invalidate_tag_group_by_address(const tlb_map_t& map, uint64_t address, page_table_id_t first_identifier,
-                                     tlbi_range_operand_t range_word, tlb_invalidation_request_t& c);
+void invalidate_tlb_tag_at(const tlb_map_t& map, uint64_t address, page_table_id_t identifier,
+                           tlbi_range_operand_t range_word, tlb_invalidation_request_t& context);
+void invalidate_tlb_regime_at(const tlb_map_t& map, uint64_t address, page_table_id_t first_identifier,
+                              tlbi_range_operand_t range_word, tlb_invalidation_request_t& context);
 // `world_identifier`: kind 1, or kind 10 with bit 63 for the Secure world.
-void invalidate_el2_by_address_all_asids(tlb_invalidation_request_t& c, uint64_t address,
-                                         tlbi_range_operand_t range_word, page_table_id_t world_identifier);
-void invalidate_stage1_by_va(uint16_t vmid, uint16_t asid, uint64_t address, tlbi_range_operand_t range_word,
-                             tlb_invalidation_request_t& c);
+void invalidate_tlb_el2_va(tlb_invalidation_request_t& context, uint64_t address,
+                           tlbi_range_operand_t range_word, page_table_id_t world_identifier);
+void invalidate_tlb_el1_va(uint16_t vmid, uint16_t asid, uint64_t address, tlbi_range_operand_t range_word,
+                           tlb_invalidation_request_t& context);
+
+// The command execution's names for the same operations.
+inline void invalidate_tag_by_address(const tlb_map_t& map, uint64_t address, page_table_id_t identifier,
+                                      tlbi_range_operand_t range_word, tlb_invalidation_request_t& c) {
+    invalidate_tlb_tag_at(map, address, identifier, range_word, c);
+}
+inline void invalidate_tag_group_by_address(const tlb_map_t& map, uint64_t address, page_table_id_t first_identifier,
+                                            tlbi_range_operand_t range_word, tlb_invalidation_request_t& c) {
+    invalidate_tlb_regime_at(map, address, first_identifier, range_word, c);
+}
+inline void invalidate_el2_by_address_all_asids(tlb_invalidation_request_t& c, uint64_t address,
+                                                tlbi_range_operand_t range_word, page_table_id_t world_identifier) {
+    invalidate_tlb_el2_va(c, address, range_word, world_identifier);
+}
+inline void invalidate_stage1_by_va(uint16_t vmid, uint16_t asid, uint64_t address, tlbi_range_operand_t range_word,
+                                    tlb_invalidation_request_t& c) {
+    invalidate_tlb_el1_va(vmid, asid, address, range_word, c);
+}
 
 } // namespace SMMU

@@ -17,6 +17,7 @@
 
 #include "mfw/event_source.h"
 #include "pv/drand48.h"
+#include "mfw/bit_field.h"
 #include "pv/transaction.h"
 #include "smmu_registers.h"
 #include "smmuv3/register_rows.h"
@@ -28,15 +29,26 @@ class condition_t;
 namespace reason_codes {
 namespace results_t_tmpl_namespace {
 
-// The access-result word: one bit set per access (results:: below names the bits).
+// The access-result word: one bit set per access (results:: below names the bits). It reads
+// and is written as its 32-bit word.
 template <class T>
-struct results_t_tmpl {
-    uint32_t results = 0;
+struct results_t_tmpl : mfw::BitField<results_t_tmpl<T>, unsigned int> {
+    constexpr results_t_tmpl(uint32_t word = 0) { this->value = word; }
+    constexpr operator uint32_t() const { return this->value; }
+    results_t_tmpl& operator|=(uint32_t bits) {
+        this->value |= bits;
+        return *this;
+    }
+    results_t_tmpl& operator&=(uint32_t bits) {
+        this->value &= bits;
+        return *this;
+    }
 };
 // The word of a refused access, thrown by a register's read member or completion and caught by
 // its dispatcher.
 struct results_t_with_accessors : results_t_tmpl<void> {
-    explicit results_t_with_accessors(uint32_t word = 0) { results = word; }
+    explicit results_t_with_accessors(uint32_t word = 0) : results_t_tmpl<void>(word) {}
+    uint32_t results() const { return value; }
 };
 
 }  // namespace results_t_tmpl_namespace
@@ -335,6 +347,12 @@ void randomise_par_fields(const random_reset_t& r, register_storage_t& s);
 // The baselines of the storage writes (the interpreter uses the same code).
 inline void preserved_and_thunk_storage_write_u32(register_storage_t& s, uint32_t v) { s.write(v); }
 inline void preserved_and_thunk_storage_write_u64(register_storage_t& s, uint64_t v) { s.write(v); }
+// A write of one element of the storage, with notification.
+inline void preserved_and_thunk_storage_write_indexed_u64(register_storage_t& storage, unsigned index,
+                                                          uint64_t value) {
+    (void)index;  // every storage has one element
+    storage.write(value);
+}
 // The storage's one element cleared: its writable bits become 0.
 inline void preserved_and_thunk_storage_clear_u32(register_storage_t& s, unsigned index) {
     (void)index;  // every storage has one element
@@ -657,7 +675,7 @@ struct v3_register_access_t : access_notes_slot_t {
         bool access_checked;
         bool beat_pair_is_64bit;
     };
-    uint32_t results = 0;
+    reason_codes::results_t_tmpl_namespace::results_t_tmpl<void> results = 0;
     // Bits a read takes from ignored_value instead of the register, and that a write is held
     // to (it cannot change them and is reported when it tries).
     union {
@@ -809,24 +827,37 @@ void trace_refused_access(register_trace_sink_if& sink, const v3_register_access
 // The line of a completed access on register_read_string or register_write_string.
 void trace_register_value(register_trace_sink_if& sink, const v3_register_access_t& a, const register_slot_t& slot,
                           uint64_t value);
+// The completions' own lines: a refused read or write, and an accepted read's value.
+inline void trace_register_read_access(register_trace_sink_if& sink, const v3_register_access_t& a,
+                                       const register_slot_t& slot, uint64_t value) {
+    trace_refused_access(sink, a, slot, value);
+}
+inline void trace_register_write_access(register_trace_sink_if& sink, const v3_register_access_t& a,
+                                        const register_slot_t& slot, uint64_t value) {
+    trace_refused_access(sink, a, slot, value);
+}
+inline void trace_register_read_value(register_trace_sink_if& sink, const v3_register_access_t& a,
+                                      const register_slot_t& slot, uint64_t value) {
+    trace_register_value(sink, a, slot, value);
+}
 // A read of `value`: refused (results at or above is_non_updating) it fills the data and traces
 // the refusal; accepted it merges, shifts by the lane, stores and traces the value. ABORT when
 // is_faulting is set, else OK.
-pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
-                                     const register_member_t& m, uint64_t value, bool trace = true);
+pv::Tx_Result finish_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
+                                   const register_member_t& m, uint64_t value, bool trace = true);
 // The same read of the register's own word: the callback gets that word (an alias: its slot, the
 // word that holds where the register it shows lives), and what it leaves there stays. A 32-bit
 // word takes back the low half of what the callback leaves.
-pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
-                                        const register_member_t& m, uint64_t& location, bool trace = true);
-pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
-                                        const register_member_t& m, uint32_t& location, bool trace = true);
+pv::Tx_Result finish_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
+                                      const register_member_t& m, uint64_t& location, bool trace = true);
+pv::Tx_Result finish_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
+                                      const register_member_t& m, uint32_t& location, bool trace = true);
 // A write into the storage (its valid mask is the store mask, its preserved bits the fixed bits,
 // its thunks and condition the hooks): the masks and write options, the ignored-bit and
 // difference reports on the warning source, the write-value line. A refused write is only traced.
 // Without `trace` nothing is emitted. ABORT when is_faulting is set, else OK.
-pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
-                                      const register_member_t& m, register_storage_t& s, bool trace = true);
+pv::Tx_Result finish_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
+                                    const register_member_t& m, register_storage_t& s, bool trace = true);
 // A mismatch report's difference entries from one value to another, as the report lists them.
 void print_difference_entries(std::ostream& os, const register_member_t& m, uint64_t first, uint64_t second);
 // The change list of a mismatch report: "NAME:[written -> current]" (an unnamed field without

@@ -18,6 +18,11 @@
 
 namespace smmuv3 {
 
+// The identification registers' layout (PIDn, CIDn): the 8-bit ID field, and its print at the
+// context's verbosity.
+extern const field_row_t PID_CID[1];
+std::ostream& print_pid_cid_fields(const field_print_context& c, uint64_t value);
+
 // The feature record of one SMMU instance, as far as the register file reads it. A plain
 // structure until the model fills it from its parameters.
 struct smmu_ids_t {
@@ -104,14 +109,6 @@ public:
     virtual ~register_file_reactions_if() = default;
     // `row` is the changed register's row.
     virtual void react(reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) = 0;
-    // One register's reactions, `what[0]` to `what[count - 1]` in order, from one change. An
-    // owner with several reactions a register may serve them in one call.
-    // Kept out of line, so that the thunk stays a plain call to whichever owner serves it.
-    __attribute__((noinline)) virtual void react_all(const reaction_t* what, std::size_t count, std::size_t row,
-                                                     uint64_t old_value, uint64_t new_value) {
-        for (std::size_t k = 0; k < count; ++k)
-            react(what[k], row, old_value, new_value);
-    }
     // True when the owner sets SMMU_GBPA and SMMU_S_GBPA after the reset through their Update
     // handshake, which must hear the value they held first: the reset leaves them alone.
     virtual bool sets_bypass_attributes_at_reset() const { return false; }
@@ -309,9 +306,8 @@ public:
     void run_reaction(register_file_reactions_if::reaction_t what, std::size_t row, uint64_t old_value,
                       uint64_t new_value);
     // The register reactions (once, at the first consistent configuration), and the change
-    // thunks that run them: one per register, its reactions in order.
+    // thunks that run them: one per reaction, a register's in order.
     static constexpr std::size_t kReactions = 17;
-    static constexpr std::size_t kReactionThunks = 9;
 
     // register_hooks_if
     bool own_access(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) override;
@@ -394,10 +390,9 @@ private:
     struct reaction_binding_t {
         v3_register_file_t* file;
         std::size_t row;
-        std::size_t count;
-        register_file_reactions_if::reaction_t what[5];
+        register_file_reactions_if::reaction_t what;
     };
-    reaction_binding_t bindings_[kReactionThunks] = {};
+    reaction_binding_t bindings_[kReactions] = {};
     register_file_reactions_if* reactions_ = nullptr;
     queue_stand_in_t queue_stand_in_;
     queue_pointers_if* queues_ = &queue_stand_in_;
