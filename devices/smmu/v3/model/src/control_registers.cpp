@@ -158,8 +158,8 @@ void control_registers_t::check_stream_table_configuration_ns() {
 void control_registers_t::check_stream_table_configuration_s() {
     if (warnings_active()) enable_time_stream_table_check(false);
 }
-void control_registers_t::recheck_queue_pointers_ns() { model_.registers().check_queue_configuration(true); }
-void control_registers_t::recheck_queue_pointers_s() { model_.registers().check_queue_configuration(false); }
+void control_registers_t::recheck_queue_pointers_ns() { model_.registers().on_SMMU_CR0_changed(); }
+void control_registers_t::recheck_queue_pointers_s() { model_.registers().on_SMMU_S_CR0_changed(); }
 void control_registers_t::smmuen_handshake_update(bool non_secure) {
     smmuen_[non_secure ? 0 : 1].on_controlled_register_changed();
 }
