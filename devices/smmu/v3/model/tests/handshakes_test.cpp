@@ -389,6 +389,45 @@ TEST_F(Handshakes, AWriteLeavingUpdateClearIsWarnedOf) {
     EXPECT_EQ(streams.warning.str(), "") << "nothing while the warning stream is off";
 }
 
+// The change hook under its own name takes the storage's packed change; the warning is held back
+// while suppress_update_warning is set and is written only where the register has its
+// warning_streams. The condition printer shows the value a condition holds, else the current one.
+TEST_F(Handshakes, TheUpdateRegistersChangeHookFlagAndConditionPrinter) {
+    build();
+    reg_with_Update_base_t& g = model->control().update_reg(control_registers_t::gbpa);
+    ASSERT_NE(g.warning_streams, nullptr) << "the bypass attributes explain suspect writes";
+    EXPECT_FALSE(g.suppress_update_warning);
+    Listener w;
+    w.listen(g.write_trace);
+    const uint64_t packed = uint64_t(1u << 20) << 32;  // 0 -> ABORT with Update clear
+    const struct {
+        bool suppress, streams;
+        bool warned;
+    } rows[] = {{false, true, true}, {true, true, false}, {false, false, false}};
+    for (const auto& r : rows) {
+        streams.warning.str("");
+        w.events.clear();
+        warnings_if* kept = g.warning_streams;
+        g.suppress_update_warning = r.suppress;
+        if (!r.streams)
+            g.warning_streams = nullptr;
+        g.data_changed(packed);
+        g.warning_streams = kept;
+        g.suppress_update_warning = false;
+        EXPECT_EQ(w.events, events_t({{"0", std::to_string(1u << 20)}})) << r.suppress << r.streams;
+        EXPECT_EQ(streams.warning.str().rfind("A write to SMMU_GBPA occurred setting it to:-\n", 0) == 0, r.warned)
+            << r.suppress << r.streams << streams.warning.str();
+    }
+    std::ostringstream held, current;
+    g.print_condition_value(held, true, 1u << 20);
+    EXPECT_EQ(held.str(), "SMMU_GBPA:[ Update:0 ABORT:1 instcfg_use_trans privcfg_use_trans v3shcfg_nsh ALLOCCFG:0 "
+                          "MTCFG:0 memattr_so ]");
+    g.print_condition_value(current, false, 1u << 20);
+    EXPECT_EQ(current.str(), "SMMU_GBPA:[ Update:0 ABORT:0 instcfg_use_trans privcfg_use_trans v3shcfg_nsh ALLOCCFG:0 "
+                             "MTCFG:0 memattr_so ]")
+        << "without a held value, the register as it stands";
+}
+
 // The MPAM registers with an Update flag explain such a write as the bypass attributes do.
 TEST_F(Handshakes, AnMpamWriteLeavingUpdateClearIsWarnedOf) {
     smmuv3_arch_features_if f = features();

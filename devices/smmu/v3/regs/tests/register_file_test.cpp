@@ -806,6 +806,8 @@ TEST(SmmuRegisterFile, EachReactionHasItsRoutine) {
         {&v3_register_file_t::apply_secure_control_to_queues, R::enable_update_s},
         {&v3_register_file_t::check_cr1_attributes_ns, R::cr1_check_ns},
         {&v3_register_file_t::check_cr1_attributes_s, R::cr1_check_s},
+        {&v3_register_file_t::check_SMMU_CR0_CR1_settings, R::cr1_check_ns},
+        {&v3_register_file_t::check_SMMU_S_CR0_S_CR1_settings, R::cr1_check_s},
         {&v3_register_file_t::check_stream_table_configuration_ns, R::strtab_check_ns},
         {&v3_register_file_t::check_stream_table_configuration_s, R::strtab_check_s},
         {&v3_register_file_t::recheck_queue_pointers_ns, R::queue_recheck_ns},

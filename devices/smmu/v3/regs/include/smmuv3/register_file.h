@@ -295,6 +295,13 @@ public:
     void check_cr1_attributes_s(std::size_t row, uint64_t old_value, uint64_t new_value) {
         react(register_file_reactions_if::cr1_check_s, row, old_value, new_value);
     }
+    // The same CR0/CR1 notes under the names of the two register pairs.
+    void check_SMMU_CR0_CR1_settings(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        check_cr1_attributes_ns(row, old_value, new_value);
+    }
+    void check_SMMU_S_CR0_S_CR1_settings(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        check_cr1_attributes_s(row, old_value, new_value);
+    }
     void check_stream_table_configuration_ns(std::size_t row, uint64_t old_value, uint64_t new_value) {
         react(register_file_reactions_if::strtab_check_ns, row, old_value, new_value);
     }
