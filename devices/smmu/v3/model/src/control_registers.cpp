@@ -26,9 +26,12 @@ void control_registers_t::set_up() {
                                                   kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM};
     const register_table_t& t = model_.registers().bank().table();
     for (unsigned i = 0; i < update_regs; ++i) {
-        // Each of the six explains a write that left Update clear.
-        update_[i].set_up(t.rows[rows[i]], &storage(rows[i]), true);
-        update_[i].set_warnings(this);
+        // Only the bypass attributes explain a write that left Update clear: the MPAM registers
+        // get no warning streams.
+        const bool bypass = i == gbpa || i == s_gbpa;
+        update_[i].set_up(t.rows[rows[i]], &storage(rows[i]), bypass);
+        if (bypass)
+            update_[i].set_warnings(this);
     }
     model_.registers().set_reactions(this);
 }

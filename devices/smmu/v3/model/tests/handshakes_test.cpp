@@ -428,23 +428,33 @@ TEST_F(Handshakes, TheUpdateRegistersChangeHookFlagAndConditionPrinter) {
         << "without a held value, the register as it stands";
 }
 
-// The MPAM registers with an Update flag explain such a write as the bypass attributes do.
-TEST_F(Handshakes, AnMpamWriteLeavingUpdateClearIsWarnedOf) {
+// The MPAM registers with an Update flag have no warning streams: a write that leaves Update
+// clear is stored and acknowledged as the bypass attributes' is, and never explained.
+TEST_F(Handshakes, AnMpamWriteLeavingUpdateClearIsNotWarnedOf) {
     smmuv3_arch_features_if f = features();
     f.SMMU_AIDR = 1;
     f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM, HAD, XNX
     f.SMMU_MPAMIDR = 0x1FF;
     build(f);
-    for (const auto& r : {std::make_pair(0x138u, "SMMU_GMPAM"), std::make_pair(0x13Cu, "SMMU_GBPMPAM")}) {
+    const struct {
+        unsigned which;
+        uint32_t offset;
+    } rows[] = {{control_registers_t::gmpam, 0x138}, {control_registers_t::gbpmpam, 0x13C}};
+    for (const auto& r : rows) {
+        reg_with_Update_base_t& g = model->control().update_reg(r.which);
+        EXPECT_EQ(g.warning_streams, nullptr) << r.offset;
+        Listener w;
+        w.listen(g.write_trace);
         streams.warning.str("");
-        write(r.first, 0x105);
-        const std::string text = streams.warning.str();
-        const std::string head = std::string("A write to ") + r.second + " occurred setting it to:-\n    " + r.second + ":[";
-        const std::string tail = "]\nbut the write should have set Update to 1.\nThe result is UNPREDICTABLE.\n";
-        EXPECT_EQ(text.rfind(head, 0), 0u) << text;
-        ASSERT_GE(text.size(), tail.size()) << text;
-        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+        write(r.offset, 0x105);
+        EXPECT_EQ(streams.warning.str(), "") << r.offset;
+        EXPECT_EQ(w.events.size(), 1u) << r.offset << ": the write is heard all the same";
+        EXPECT_EQ(read(r.offset) & 0xFFFF, 0x105u) << r.offset << ": stored as written";
     }
+    // The bypass attributes still explain theirs.
+    streams.warning.str("");
+    write(0x44, 1u << 20);
+    EXPECT_NE(streams.warning.str(), "");
 }
 
 TEST_F(Handshakes, ResetSetsTheUpdateFlagRegistersThroughTheirManagers) {
