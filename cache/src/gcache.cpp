@@ -1578,7 +1578,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
                 describeConflict(r, e, kSnoopedDirtyWhileDirty, farAtomic || policy_.blankLineAfterDirtyClaim);
                 markInconsistent(r);
             } else {
-                markDirty(e);
+                markDirtyB(e);
             }
             std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
             // The holder's capability tags come with its bytes.
