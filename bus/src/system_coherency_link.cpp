@@ -125,7 +125,7 @@ void system_coherency_slave_ports_t::sci_downstream_action_origin_trace_t::defin
 
 system_coherency_slave_ports_t::pending_completion_set_t::pending_completion_set_t(system_coherency_slave_ports_t& owner)
     : ports_(owner) {
-    if (!ports_.active_pending_set_) ports_.active_pending_set_ = this;
+    if (!ports_.active_pending_set) ports_.active_pending_set = this;
 }
 
 void system_coherency_slave_ports_t::pending_completion_set_t::add(unsigned index) {
@@ -142,7 +142,7 @@ void system_coherency_slave_ports_t::pending_completion_set_t::add(unsigned inde
 
 // A set left by an exception must not stay active.
 system_coherency_slave_ports_t::pending_completion_set_t::~pending_completion_set_t() {
-    if (ports_.active_pending_set_ == this) ports_.active_pending_set_ = nullptr;
+    if (ports_.active_pending_set == this) ports_.active_pending_set = nullptr;
 }
 
 unsigned system_coherency_slave_ports_t::pending_completion_set_t::take() {
@@ -158,17 +158,17 @@ unsigned system_coherency_slave_ports_t::pending_completion_set_t::take() {
 }
 
 void system_coherency_slave_ports_t::pending_completion_set_t::finish() {
-    if (ports_.active_pending_set_ != this) {
+    if (ports_.active_pending_set != this) {
         count_ = 0;
         overflow_.clear();
         return;
     }
-    ports_.active_pending_set_ = nullptr;
+    ports_.active_pending_set = nullptr;
     // Last in, first out; a set that became active meanwhile takes over what is left.
     while (count_) {
         unsigned i = take();
-        if (ports_.active_pending_set_)
-            ports_.active_pending_set_->add(i);
+        if (ports_.active_pending_set)
+            ports_.active_pending_set->add(i);
         else
             ports_.apply_completion(i);
     }
@@ -225,7 +225,7 @@ void system_coherency_slave_ports_t::configure(sci_slave_if* owner, unsigned por
     for (unsigned i = 0; i < port_count; ++i)
         ports_[i].port->doDownstreamAction.bindOwnedImplementation(
             new Indexed(i, this, &system_coherency_slave_ports_t::handle_downstream_action));
-    active_pending_set_ = nullptr;
+    active_pending_set = nullptr;
 }
 
 bool system_coherency_slave_ports_t::handle_downstream_action(unsigned i, const DownstreamAction& a) {
@@ -328,8 +328,8 @@ void system_coherency_slave_ports_t::change_link_state(unsigned i, unsigned row,
 }
 
 void system_coherency_slave_ports_t::complete_transition(unsigned i) {
-    if (active_pending_set_) {
-        active_pending_set_->add(i);
+    if (active_pending_set) {
+        active_pending_set->add(i);
         return;
     }
     apply_completion(i);

@@ -367,4 +367,25 @@ TEST(ExclusiveMonitorEngine, ConfigurationFromParameters) {
     EXPECT_EQ(c.monitor_access_level, 2u);
 }
 
+// An entry is open for a master only while it holds that master's exclusive, under either name.
+TEST(ExclusiveMonitorEntry, OpenForItsOwnMasterOnly) {
+    struct Case {
+        bool open; // the entry's idle flag
+        uint32_t owner, asked;
+        bool openFor;
+    } cases[] = {
+        {false, 3, 3, true},
+        {false, 3, 4, false},
+        {true, 3, 3, false},
+        {true, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        pv::ExclusiveMonitor::Impl::Monitor m;
+        m.open = c.open;
+        m.masterId = c.owner;
+        EXPECT_EQ(m.isOpenFor(c.asked), c.openFor) << c.open << c.owner << c.asked;
+        EXPECT_EQ(m.isExclusiveFor(c.asked), c.openFor) << c.open << c.owner << c.asked;
+    }
+}
+
 } // namespace

@@ -79,7 +79,7 @@ struct L1CacheModellingOffExclusiveMonitor::ShadowMonitor::SharedExclusiveLoadTr
         nonSecure.tracker = secure.tracker = this;
     }
     void opened(pv::DownstreamRequest<pv::AccessRead>& r, bool ns) {
-        if (!entry || !entry->isExclusiveFor(masterId)) entry = &monitor.findOrAllocateMonitor(masterId);
+        if (!entry || !entry->isOpenFor(masterId)) entry = &monitor.findOrAllocateMonitor(masterId);
         const uint64_t address = (r.channel->accessPath | (r.address & 0xFFF)) & monitor.config.granule_mask;
         monitor.reserveMonitor(*entry, masterId, ns, address, r.tx ? r.tx->sizeCode : -1, r.address,
                                r.channel->targetBase);

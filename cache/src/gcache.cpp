@@ -67,18 +67,18 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
     ram_.withdrawGrant = nullptr;
     ram_.grantRangesWithoutWorld = policy_.grantRangesWithoutWorld;
     setGeometry(lineLength, sets, ways);
-    stats_.readHit.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
-    stats_.writeHit.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
-    stats_.entryAfterRead.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
-    stats_.entryAfterWrite.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
-    stats_.entryAfterFarAtomic.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.readHit.setActivationHook(&TagAndDataRam::adjustPrefetchBlockers, this);
+    stats_.writeHit.setActivationHook(&TagAndDataRam::adjustPrefetchBlockers, this);
+    stats_.entryAfterRead.setActivationHook(&TagAndDataRam::adjustPrefetchBlockers, this);
+    stats_.entryAfterWrite.setActivationHook(&TagAndDataRam::adjustPrefetchBlockers, this);
+    stats_.entryAfterFarAtomic.setActivationHook(&TagAndDataRam::adjustPrefetchBlockers, this);
 }
 
 GCache::~GCache() = default;
 
 // Each of the five sources counted as it starts or stops listening: the first listener and the
 // last one leaving both take back the lines handed out for direct access.
-void TagAndDataRam::prefetchPreventionChanged(void* engine, bool inactive) {
+void TagAndDataRam::adjustPrefetchBlockers(void* engine, bool inactive) {
     static_cast<GCache*>(engine)->ram().changePrefetchObserverCount(inactive);
 }
 
@@ -219,7 +219,7 @@ void GCache::releasePhantomEntry(uint32_t e) {
         --ram_.phantomUsedEnd;
 }
 
-uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
+uint32_t GCache::invalidateAllReportDirty(bool nsOnly, const char* message) {
     uint32_t dirty = 0;
     auto process = [&](uint32_t e) {
         uint64_t t = ram_.tagOf(e);
@@ -276,7 +276,7 @@ uint32_t GCache::invalidateAllWithReport(bool nsOnly, const char* message) {
 
 void GCache::resetState(bool discard) {
     if (discard) {
-        invalidateAll(false, "Reset received whilst dirty lines exist in the cache.");
+        invalidateAllReportDirty(false, "Reset received whilst dirty lines exist in the cache.");
         ram_.clearTags();
     } else {
         // Kept lines keep their data, not the reservations on them: a reset closes every monitor.
@@ -1578,7 +1578,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
                 describeConflict(r, e, kSnoopedDirtyWhileDirty, farAtomic || policy_.blankLineAfterDirtyClaim);
                 markInconsistent(r);
             } else {
-                markDirty(e);
+                markDirtyB(e);
             }
             std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
             // The holder's capability tags come with its bytes.
@@ -2215,7 +2215,7 @@ void GCache::markInconsistent(uint32_t e) {
     if (e == kNoEntry) return;
     ram_.info(e).monitorFlags |= 1;
     // The line is watched from now on: direct access to it ends first.
-    ram_.setWriteMonitored(e);
+    ram_.setWriteMonitoredB(e);
     stats_.mixedLine.fire(e, ram_.tagOf(e) & tag::LineMask);
     ++stats_.counts.mixedAttributeLines;
 }
@@ -2223,7 +2223,7 @@ void GCache::markInconsistent(uint32_t e) {
 uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
     EntryRange set;
     key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
-    uint32_t e = ram_.findEntry(key, set);
+    uint32_t e = ram_.findEntryB(key, set);
     if (e == kNoEntry) return e;
     // The line held in both worlds, one copy dirty: warned as for a request from upstream.
     EntryRange otherSet;
@@ -2243,7 +2243,7 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
         printAddressRange(std::cerr, snoopRange(s)) << "\n"
             << "and we hit an existing entry in the cache but it was incompatible with\n"
             << "being the response to a snoop request:\n    ";
-        printSnoopIncompatibility(std::cerr, ram_.tagOf(e), maintenance, sd);
+        printSnoopDomainConflict(std::cerr, ram_.tagOf(e), maintenance, sd);
     }
     if (maintenance) return e;
     if (verbosity > 1) {
@@ -2256,7 +2256,7 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
 
 pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
     uint64_t key = 0;
-    uint32_t e = findEntryForSnoop(s, key);
+    uint32_t e = lookupForSnoop(s, key);
     if (e == kNoEntry) {
         ++stats_.counts.readSnoopMisses;
         bool shared = false;
@@ -2282,7 +2282,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
                 return pv::Tx_Result::OK;
             }
             shared = f & RespIsShared;
-            e = findEntryForSnoop(s, key);
+            e = lookupForSnoop(s, key);
         }
         if (e == kNoEntry) {
             s.responseWord = 0;
@@ -2319,7 +2319,7 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
                                         : stats_.counts.snoopCleanInvalid};
     for (bool second = false;; second = true) {
         uint64_t key = 0;
-        const uint32_t e = findEntryForSnoop(s, key);
+        const uint32_t e = lookupForSnoop(s, key);
         unique = false;
         if (e != kNoEntry) {
             const uint64_t t = ram_.tagOf(e);
@@ -2403,7 +2403,7 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
 
 pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
     uint64_t key = 0;
-    uint32_t e = findEntryForSnoop(s, key);
+    uint32_t e = lookupForSnoop(s, key);
     if (e != kNoEntry) {
         const uint64_t t = ram_.tagOf(e);
         // The requester replaces only the bytes it snoops: the rest of a dirty line goes below.
@@ -2575,8 +2575,8 @@ pv::Tx_Result GCache::serviceSnoop(ACE::SnoopRequest& s) {
         case ReadClean: ++n.snoopsReadClean; r = snoopRead(s, true); break;
         case ReadShared: ++n.snoopsReadShared; r = snoopRead(s, true); break;
         case ReadNotSharedDirty: ++n.snoopsReadNotSharedDirty; r = snoopRead(s, true); break;
-        case ReadUnique: ++n.snoopsReadUnique; r = snoopCleanOrUnique(s); break;
-        case CleanShared: case CleanInvalid: r = snoopCleanOrUnique(s); break;
+        case ReadUnique: ++n.snoopsReadUnique; r = snoopCleanOrInvalidate(s); break;
+        case CleanShared: case CleanInvalid: r = snoopCleanOrInvalidate(s); break;
         case MakeInvalid: ++n.snoopsMakeInvalid; r = snoopMakeInvalid(s); break;
         case NoOperation: break;
         case DebugRead: r = snoopDebugRead(s); break;

@@ -87,15 +87,19 @@ uint32_t GCache::handleInstructionCacheDVM(bool, uint32_t, const DVM::Message* m
                 invalidateByAddress(a | kNonSecureBit, "ICIMVAU (non-secure) received that hits dirty lines",
                                          false);
         } else {
-            invalidateAllWithReport(p.security != 2, nullptr);
-            deferred_.flush();
+            if (p.security != 2)
+                invalidateAllNonSecure(nullptr);
+            else
+                invalidateAllBothWorlds(nullptr);
         }
     } else if (m->kind == DVM::VirtualInstructionCacheInvalidateKind) {
         const char* message = nullptr;
         const Scope s = virtualScope(static_cast<const DVM::VirtualInstructionCacheInvalidate&>(*m), message, dvmCounts);
         if (s != None) {
-            invalidateAllWithReport(s == NonSecureOnly, message);
-            deferred_.flush();
+            if (s == NonSecureOnly)
+                invalidateAllNonSecure(message);
+            else
+                invalidateAllBothWorlds(message);
         }
     }
     return DVM::ok;

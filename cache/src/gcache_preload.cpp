@@ -11,7 +11,7 @@ pv::Tx_Result GCache::accessForPreload(RequestRecord& r, bool makeUnique) {
     r.preload = true;
     r.key = lookupKeyForTransaction(r, set);
     r.set = set;
-    if (!policy_.sized) return pv::Tx_Result::WONTPREFETCH;
+    if (!policy_.sized) return dispatchPreloadZero(r, !makeUnique);
     // Non-shareable and system-domain lines take the non-snooping paths.
     if (r.domain() == 0 || r.domain() == 3) {
         r.operation = makeUnique ? WriteNoSnoop : ReadNoSnoop;
@@ -21,6 +21,12 @@ pv::Tx_Result GCache::accessForPreload(RequestRecord& r, bool makeUnique) {
     if (!writeBackCacheable(r)) return pv::Tx_Result::WONTPREFETCH;
     // A make-unique preload takes its line as a coherent write does.
     return makeUnique ? preloadMakeUnique(r) : preloadReadOnce(r);
+}
+
+pv::Tx_Result GCache::dispatchPreloadZero(RequestRecord& r, bool isRead) {
+    const bool local = r.domain() == 0 || r.domain() == 3;
+    r.operation = local ? (isRead ? ReadNoSnoop : WriteNoSnoop) : (isRead ? ReadOnce : PseudoWriteOnce);
+    return pv::Tx_Result::WONTPREFETCH;
 }
 
 pv::Tx_Result GCache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
@@ -39,7 +45,7 @@ pv::Tx_Result GCache::preload(const pv::TransactionAttributes& attributes, uint6
     simple_hazard_checker::LineScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), Default);
     r.scope = &scope;
     deferred_.flush();
-    lookupWithChecks(r);
+    lookupOrAllocate(r);
     const pv::Tx_Result res = accessForPreload(r, makeUnique);
     r.scope = nullptr;
     latency += r.addedLatency + r.belowLatency;
@@ -63,7 +69,7 @@ pv::Tx_Result GCache::preloadReadOnce(RequestRecord& r) {
         applyLatency(r, hitLatency);
     }
     r.entry = e;
-    traceRead(r, e, false);
+    traceAccessB(r); // a read: "entry_after_read", not as a snoop
     // The coherent response a read of the line would get, though nobody reads a preload's.
     r.responseFlags = uint8_t(RespDataTransfer | RespIsShared | ((ram_.tagOf(e) & tag::Unique) ? RespWasUnique : 0));
     return pv::Tx_Result::OK;
@@ -102,7 +108,7 @@ pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
     }
     r.entry = e;
     clearMonitorsOnStoreB(r);
-    traceWrite(r, e);
+    traceAccessB(r); // a write: "entry_after_write"
     return writeThrough(r) ? declineWriteThrough(r, line) : pv::Tx_Result(pv::Tx_Result::OK);
 }
 

@@ -60,4 +60,57 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
     return res;
 }
 
+pv::Tx_Result GCache::cleanEntryForMaintenance(uint32_t e, bool invalidate, uint32_t& downstreamPort) {
+    downstreamPort = 0xFFFFFFFFu;
+    deferred_.flush();
+    const uint32_t op = invalidate ? CleanInvalid : CleanShared;
+    while (hazards_.enabled() && hazards_.isLineBusyAnyB(e) && hazards_.recordRemovedSignal())
+        hazards_.waitForFewerBusyEntries();
+    const uint64_t t = ram_.tagOf(e);
+    // Invalid and system-domain lines are neither written back nor dropped here.
+    if (!(t & tag::Valid) || tag::domain(t) == 3) return pv::Tx_Result::OK;
+    const bool dirty = t & tag::Dirty;
+    if (!dirty && !invalidate) return pv::Tx_Result::OK;
+    // The line is reported as leaving before its write and its release, as a victim is.
+    if (invalidate && onMaintenanceEviction) onMaintenanceEviction(e, t, !dirty);
+    simple_hazard_checker::BusyMark busy(hazards_, e, op);
+    if (dirty) downstreamPort = portFor(t & tag::LineMask);
+    return writeBackEntry(e, invalidate);
+}
+
+void GCache::cleanLineByAddress(uint64_t tagged, bool invalidate) {
+    const uint32_t op = invalidate ? CleanInvalid : CleanShared;
+    const uint64_t mask = geometry_.lineMask;
+    simple_hazard_checker::QueueScope queue(hazards_, AddrRange{tagged & ~mask, tagged | mask}, op);
+    deferred_.flush();
+    uint32_t e = kNoEntry;
+    for (;;) {
+        e = findEntry(tagged & ~mask);
+        if (e == kNoEntry || !hazards_.enabled() || !hazards_.isLineBusyAnyB(e) || !hazards_.recordRemovedSignal())
+            break;
+        hazards_.waitForFewerBusyEntries(); // the entry may change meanwhile: look again
+    }
+    if (e == kNoEntry) return;
+    uint32_t port = 0;
+    const pv::Tx_Result r = cleanEntryForMaintenance(e, invalidate, port);
+    if (!r.isOK() && onImpreciseAbort) onImpreciseAbort(ram_.tagOf(e) & tag::LineMask, r);
+}
+
+uint8_t GCache::cleanLineBySetWay(uint32_t set, uint32_t way, bool nonSecure, bool invalidate) {
+    if (set >= geometry_.sets || way >= geometry_.ways) return 0;
+    const uint32_t e = set * geometry_.ways + way;
+    while (hazards_.enabled() && hazards_.isLineBusyAnyB(e) && hazards_.recordRemovedSignal())
+        hazards_.waitForFewerBusyEntries();
+    const uint64_t t = ram_.tagOf(e);
+    const bool valid = t & tag::Valid, dirty = t & tag::Dirty;
+    if (!valid) return 'I';
+    if (nonSecure && !(t & kNonSecureBit)) return dirty ? 'D' : 'C';
+    uint32_t port = 0;
+    const pv::Tx_Result r = cleanEntryForMaintenance(e, invalidate, port);
+    if (!r.isOK() && onImpreciseAbort) onImpreciseAbort(ram_.tagOf(e) & tag::LineMask, r);
+    // A failed write-back still shows 'x': the entry was dirty before the operation.
+    if (!(ram_.tagOf(e) & tag::Valid)) return 'I';
+    return dirty ? 'x' : 'X';
+}
+
 } // namespace cache

@@ -329,7 +329,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         mfw::ComponentTrace& trace = huve->componentTrace();
         trace.addTraceSource(&upstreamDisabledTrace_);
         trace.addTraceSource(&dvmDisabledTrace_);
-        engine_->statistics().registerWith(trace);
+        engine_->statistics().registerSources(trace);
         trace.addTraceSource(&remapAbort_);
     }
 }

@@ -237,7 +237,7 @@ std::vector<mfw::EventSourceBase*> statistics_with_mismatched_attribute_checker_
 }
 
 template <class Base>
-void statistics_with_mismatched_attribute_checker_t<Base>::registerWith(mfw::ComponentTrace& trace) {
+void statistics_with_mismatched_attribute_checker_t<Base>::registerSources(mfw::ComponentTrace& trace) {
     for (mfw::EventSourceBase* s : sources()) trace.addTraceSource(s);
 }
 

@@ -294,6 +294,106 @@ TEST(CacheEntries, InvalidationByAddressDropsOnlyWhatItMay) {
     EXPECT_EQ(g.findEntry(0x1000 | kNonSecureBit), kNoEntry);
 }
 
+// The invalidate-all forms: both worlds, the non-secure world only (secure lines stay, dirty or
+// not), and the walk under its three names; each answers the dirty lines it dropped.
+TEST(CacheEntries, InvalidateAllByWorld) {
+    struct Case {
+        const char* form;
+        bool secureHeld, nonSecureHeld;
+        uint32_t dirtyDropped;
+    } cases[] = {
+        {"both", false, false, 2},
+        {"non-secure", true, false, 1},
+        {"report-dirty ns", true, false, 1},
+        {"with-report", false, false, 2},
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        g.ram().setEntry(0, true, true, 0x1000, 0);                 // secure, dirty
+        g.ram().setEntry(1, true, true, 0x1000 | kNonSecureBit, 0); // non-secure, dirty
+        const std::string f = c.form;
+        const uint32_t n = f == "both"              ? g.invalidateAllBothWorlds(nullptr)
+                           : f == "non-secure"      ? g.invalidateAllNonSecure(nullptr)
+                           : f == "report-dirty ns" ? g.invalidateAllReportDirty(true, nullptr)
+                                                    : g.invalidateAllWithReport(false, nullptr);
+        EXPECT_EQ(n, c.dirtyDropped) << f;
+        EXPECT_EQ(g.findEntry(0x1000) != kNoEntry, c.secureHeld) << f;
+        EXPECT_EQ(g.findEntry(0x1000 | kNonSecureBit) != kNoEntry, c.nonSecureHeld) << f;
+    }
+}
+
+// The entry operations under the general cache's names: an invalidation keeps the dirty and
+// unique bits but not valid; setDirty sets and clears; a keep-mode write-back of a clean line
+// and a drop-mode one of a system line prepare nothing, a drop-mode one of a clean
+// non-shareable line drops it without a write.
+TEST(CacheEntries, EntryOperationsOfTheGeneralCache) {
+    GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+    TagAndDataRam& ram = g.ram();
+    ram.setEntry(0, true, true, 0x1000, 0);
+    g.invalidateEntry(0);
+    EXPECT_EQ(ram.tagOf(0) & (tag::Valid | tag::Dirty | tag::Unique), tag::Dirty | tag::Unique);
+    EXPECT_EQ(g.findEntry(0x1000), kNoEntry);
+    ram.setEntry(1, false, false, 0x2000, 0);
+    g.setDirty(1, true);
+    EXPECT_TRUE(ram.tagOf(1) & tag::Dirty);
+    g.setDirty(1, false);
+    EXPECT_FALSE(ram.tagOf(1) & tag::Dirty);
+
+    struct Case {
+        uint64_t domain;
+        bool dirty, keep, prepared, validAfter;
+    } cases[] = {
+        {0, false, true, false, true},  // clean, kept: nothing to write
+        {0, false, false, false, false}, // clean non-shareable, dropped: no write, entry gone
+        {2, false, false, false, false}, // clean outer shareable, dropped
+        {3, true, false, false, true},   // system domain: left alone
+        {0, true, true, true, true},     // dirty: WriteNoSnoop prepared
+        {1, true, false, true, true},    // dirty inner shareable: WriteBack prepared, entry kept for it
+    };
+    for (const Case& c : cases) {
+        GCache e(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        e.ram().setEntry(2, c.dirty, false, 0x3000, 0);
+        e.ram().tagRef(2) |= c.domain << tag::DomainShift;
+        GCache::EvictRecord r;
+        EXPECT_EQ(e.prepareWriteBack(2, r, c.keep), c.prepared) << c.domain << c.dirty << c.keep;
+        EXPECT_EQ((e.ram().tagOf(2) & tag::Valid) != 0, c.validAfter) << c.domain << c.dirty << c.keep;
+        if (c.prepared) {
+            EXPECT_EQ(r.entry, 2u);
+            EXPECT_EQ(r.operation, c.domain == 0 ? ACE::WriteNoSnoop : ACE::WriteBack);
+            EXPECT_EQ(r.keepLine, c.keep);
+        }
+    }
+}
+
+// A set/way clean's state, for the lines that need no write: 0 for a set or way out of range,
+// 'I' an invalid entry (or a clean line dropped), 'C'/'D' a secure line a non-secure operation
+// leaves alone, 'X' a clean line kept.
+TEST(CacheEntries, SetWayCleanStates) {
+    struct Case {
+        uint32_t set, way;
+        bool valid, dirty, secure, nonSecureOp, invalidate;
+        uint8_t state;
+        bool validAfter;
+    } cases[] = {
+        {4, 0, true, false, false, false, false, 0, true},   // set = number of sets
+        {0, 2, true, false, false, false, false, 0, true},   // way = number of ways
+        {1, 1, false, false, false, false, false, 'I', false},
+        {1, 1, true, false, true, true, false, 'C', true},
+        {1, 1, true, true, true, true, true, 'D', true},
+        {1, 1, true, false, false, false, false, 'X', true},
+        {1, 1, true, false, true, false, true, 'I', false},  // clean, invalidated: no write
+    };
+    for (const Case& c : cases) {
+        GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
+        const uint32_t e = 1 * 2 + 1;
+        const uint64_t line = 0x1000 | (1 << 6) | (c.secure ? 0 : kNonSecureBit);
+        if (c.valid) g.ram().setEntry(e, c.dirty, false, line, 0);
+        EXPECT_EQ(g.cleanLineBySetWay(c.set, c.way, c.nonSecureOp, c.invalidate), c.state) << c.set << c.way;
+        EXPECT_EQ((g.ram().tagOf(e) & tag::Valid) != 0, c.valid && c.validAfter) << c.set << c.way;
+        EXPECT_EQ((g.ram().tagOf(e) & tag::Dirty) != 0, c.valid && c.dirty) << c.set << c.way;
+    }
+}
+
 // The page report counts once per report, under either name.
 TEST(CacheEntries, APageReportCountsOnce) {
     GCache g(CachePolicy::sizedSystemCache(), 64, 4, 2, 4);
@@ -334,10 +434,11 @@ TEST(CacheEntries, GrantsWithdrawnBeforeStateChanges) {
     grant();
     // Subscribing a grant-preventing source withdraws what is out and allows no new grant.
     EXPECT_TRUE(g.grantsAllowed());
-    g.statistics().entryAfterWrite.getActivationFlag().set(true);
+    uint64_t heard = 0; // a counter subscribed to the source makes it active
+    g.statistics().entryAfterWrite.addCounter(&heard);
     EXPECT_FALSE(g.grantsAllowed());
     EXPECT_EQ(log.size(), 3u);
-    g.statistics().entryAfterWrite.getActivationFlag().set(false);
+    g.statistics().entryAfterWrite.removeCounter(&heard);
     EXPECT_TRUE(g.grantsAllowed());
     grant();
     g.setGeometry(64, 2, 2); // re-sizing withdraws before the data goes
@@ -359,28 +460,33 @@ TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
         ram.info(0).grantObservers[2] = &observer;
     };
     pv::statistics_with_mismatched_attribute_checker_t<cache::stats_t>& s = g.statistics();
+    uint64_t heard = 0;
     struct Step {
-        ActivationFlag* flag;
+        mfw::EventSourceBase* source;
         bool active;
-        uint32_t count;
+        int32_t count;
         int withdrawn; // in all, a grant being out before each step
     } steps[] = {
-        {&s.readHit.getActivationFlag(), true, 1, 1},
-        {&s.entryAfterFarAtomic.getActivationFlag(), true, 2, 1},
-        {&s.writeHit.getActivationFlag(), true, 3, 1},
-        {&s.entryAfterRead.getActivationFlag(), true, 4, 1},
-        {&s.entryAfterWrite.getActivationFlag(), true, 5, 1},
-        {&s.readHit.getActivationFlag(), false, 4, 1},
-        {&s.writeHit.getActivationFlag(), false, 3, 1},
-        {&s.entryAfterRead.getActivationFlag(), false, 2, 1},
-        {&s.entryAfterWrite.getActivationFlag(), false, 1, 1},
-        {&s.entryAfterFarAtomic.getActivationFlag(), false, 0, 2},
-        {&s.atomicSlave.getActivationFlag(), true, 0, 2}, // not one of the five
+        {&s.readHit, true, 1, 1},
+        {&s.entryAfterFarAtomic, true, 2, 1},
+        {&s.writeHit, true, 3, 1},
+        {&s.entryAfterRead, true, 4, 1},
+        {&s.entryAfterWrite, true, 5, 1},
+        {&s.readHit, false, 4, 1},
+        {&s.writeHit, false, 3, 1},
+        {&s.entryAfterRead, false, 2, 1},
+        {&s.entryAfterWrite, false, 1, 1},
+        {&s.entryAfterFarAtomic, false, 0, 2},
+        {&s.atomicSlave, true, 0, 2}, // not one of the five
     };
     for (const Step& st : steps) {
         grant();
-        st.flag->set(st.active);
-        EXPECT_EQ(ram.prefetchPreventerCount(), st.count);
+        // A counter subscribed to the source is a listener (one at a time per source).
+        if (st.active)
+            st.source->addCounter(&heard);
+        else
+            st.source->removeCounter(&heard);
+        EXPECT_EQ(ram.prefetchBlockerCount, st.count);
         EXPECT_EQ(withdrawn, st.withdrawn) << st.count;
         EXPECT_EQ(g.grantsAllowed(), st.count == 0) << st.count;
     }
@@ -459,12 +565,15 @@ TEST(CacheEntries, PrefetchPreventingSourcesTellTheirHookTheNegatedState) {
     told.clear();
     int context = 0;
     s.entryAfterRead.setActivationHook([](void* c, bool inactive) { told.emplace_back(c, inactive); }, &context);
-    for (bool active : {true, false}) s.entryAfterRead.getActivationFlag().set(active);
+    uint64_t heard = 0; // a subscribed counter makes the source active
+    s.entryAfterRead.addCounter(&heard);
+    s.entryAfterRead.removeCounter(&heard);
     s.entryAfterRead.setActivationHook(nullptr, nullptr);
-    s.entryAfterRead.getActivationFlag().set(true); // no hook: nothing told, nothing counted
+    s.entryAfterRead.addCounter(&heard); // no hook: nothing told, nothing counted
     const std::vector<std::pair<void*, bool>> expected = {{&context, false}, {&context, true}};
     EXPECT_EQ(told, expected);
-    EXPECT_EQ(g.ram().prefetchPreventerCount(), 0u);
+    EXPECT_EQ(g.ram().prefetchBlockerCount, 0);
+    s.entryAfterRead.removeCounter(&heard);
 }
 
 // A WriteBack miss takes the one way of its set: the victim's window is withdrawn before its

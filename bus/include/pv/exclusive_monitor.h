@@ -89,6 +89,8 @@ public:
         uint32_t masterId = 0;
 
         bool isExclusiveFor(uint32_t master) const { return !open && masterId == master; }
+        // The same test as the caches name it: the entry open for that master's exclusive.
+        bool isOpenFor(uint32_t master) const { return isExclusiveFor(master); }
         bool matches(bool ns, uint64_t a, bool checkWidth, bool checkSecurity, int32_t width) const {
             return !open && address == a && (!checkWidth || widthCode == width) && (!checkSecurity || nonSecure == ns);
         }

@@ -169,7 +169,7 @@ private:
     bool slave_in_reset_ = false;
     sci_slave_if* owner_ = nullptr;
     bool reset_problem_pending_ = false;
-    pending_completion_set_t* active_pending_set_ = nullptr;
+    pending_completion_set_t* active_pending_set = nullptr;
 };
 
 // A master end of a link: holds the port, sends what its wishes and reset edges call for and follows

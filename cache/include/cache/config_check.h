@@ -63,6 +63,9 @@ namespace cache {
 bool reportIncompatibleCacheConfiguration(const std::string& details);
 // Why a snoop hit a line of another shareability: the tag, its domain and the snoop's domain.
 void printSnoopIncompatibility(std::ostream& os, uint64_t tag, bool forMaintenance, uint32_t snoopDomain);
+inline void printSnoopDomainConflict(std::ostream& os, uint64_t tag, bool forMaintenance, uint32_t snoopDomain) {
+    printSnoopIncompatibility(os, tag, forMaintenance, snoopDomain);
+}
 // "U"/"u", "D"/"d", the tagged address, the domain and the set flags; "<invalid>".
 std::ostream& printTagEntry(std::ostream& os, uint64_t tag);
 const char* domainName(uint32_t domain);

@@ -428,7 +428,7 @@ public:
 
     // No direct-access grant is made while a grant-preventing trace source is subscribed; the
     // grants out are withdrawn when the first one subscribes.
-    bool grantsAllowed() const { return ram_.prefetchPreventerCount() == 0; }
+    bool grantsAllowed() const { return ram_.prefetchBlockerCount == 0; }
 
     const CachePolicy& policy() const { return policy_; }
     CachePolicy& policy() { return policy_; }
@@ -526,6 +526,10 @@ public:
     void markCleanB(uint32_t e) { markClean(e); }
     void setUniqueB(uint32_t e, bool unique) { setUnique(e, unique); }
     void releaseEntryB(uint32_t e) { releaseEntry(e); }
+    void markDirtyB(uint32_t e) { markDirty(e); }
+    // The general cache component's names of the same: the release, the dirty bit set or cleared.
+    void invalidateEntry(uint32_t e) { releaseEntry(e); }
+    void setDirty(uint32_t e, bool dirty) { dirty ? markDirty(e) : markClean(e); }
     // A write-back of the entry: false when nothing is to be written.
     struct EvictRecord {
         AddrRange range;
@@ -538,9 +542,11 @@ public:
     };
     bool evictEntry(uint32_t e, EvictRecord& out, bool keepLine);
     bool evictEntryB(uint32_t e, EvictRecord& out, bool keep) { return evictEntry(e, out, keep); }
+    bool prepareWriteBack(uint32_t e, EvictRecord& out, bool keep) { return evictEntry(e, out, keep); }
     // The record's line operation below, then the entry brought in line with it: clean whatever
     // the answer, and released unless the record keeps the line.
     pv::Tx_Result issueDownstreamB(uint32_t e, const EvictRecord& record);
+    pv::Tx_Result issueWriteBack(const EvictRecord& record) { return issueDownstreamB(record.entry, record); }
     uint32_t allocatePhantomEntry();
     void releasePhantomEntry(uint32_t e);
     // A phantom entry held for one operation: given back where release() is called or, on any
@@ -572,16 +578,28 @@ public:
     }
     // Drops every line (only the non-secure ones with nsOnly); dirty data is lost and, given a
     // message, reported: the first ten lines, "    ..." and the total. Returns the dirty count.
-    uint32_t invalidateAllWithReport(bool nsOnly, const char* message);
-    uint32_t invalidateAll(bool nsOnly, const char* message) { return invalidateAllWithReport(nsOnly, message); }
+    uint32_t invalidateAllReportDirty(bool nsOnly, const char* message);
+    uint32_t invalidateAll(bool nsOnly, const char* message) { return invalidateAllReportDirty(nsOnly, message); }
+    uint32_t invalidateAllWithReport(bool nsOnly, const char* message) {
+        return invalidateAllReportDirty(nsOnly, message);
+    }
     // Drops the line holding the address (non-secure bit 63); a dirty line is reported with the
     // message and loses its data, or with ifClean stays. True when a dirty line was dropped.
     bool invalidateByAddress(uint64_t tagged, const char* message, bool ifClean);
     bool invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {
         return invalidateByAddress(tagged, message, keepDirty);
     }
-    // invalidateAll over the lines of both worlds.
-    uint32_t invalidateAllBothWorlds(const char* message) { return invalidateAll(false, message); }
+    // invalidateAllReportDirty over the lines of both worlds, or of the non-secure world only;
+    // the deferred trace records are delivered on every way out, a slave's throw included.
+    uint32_t invalidateAllBothWorlds(const char* message) { return invalidateAllThenFlush(false, message); }
+    uint32_t invalidateAllNonSecure(const char* message) { return invalidateAllThenFlush(true, message); }
+    uint32_t invalidateAllThenFlush(bool nsOnly, const char* message) {
+        struct Flush {
+            trace_source_details::default_allocator& d;
+            ~Flush() { d.flush(); }
+        } flush{deferred_};
+        return invalidateAllReportDirty(nsOnly, message);
+    }
 
     // --- DVM messages: instruction-cache invalidations drop the lines they name
     // Off: every message passes untouched (the component's "ignore_local_dvm_messages").
@@ -612,6 +630,22 @@ public:
     // other master works on it and held busy while its data goes down; failed write-backs keep
     // the line dirty.
     pv::Tx_Result cleanOrInvalidateAll(bool invalidate);
+    // The cache component's maintenance of one entry: a dirty line written back (WriteNoSnoop or
+    // WriteClean, kept; WriteBack when invalidate, then dropped) and, with invalidate, a clean
+    // one dropped without a write; invalid and system-domain lines are left alone. The entry is
+    // first waited for while another master's transaction holds it, then held busy for the
+    // operation. The result is the write's (OK without one), `downstreamPort` its port (-1).
+    pv::Tx_Result cleanEntryForMaintenance(uint32_t e, bool invalidate, uint32_t& downstreamPort);
+    // Told of each line cleanEntryForMaintenance drops, before its write and its release.
+    std::function<void(uint32_t entry, uint64_t tag, bool clean)> onMaintenanceEviction;
+    // The line of the tagged address (its non-secure bit 63) cleaned, or cleaned and invalidated,
+    // in the hazard transaction of its range; nothing when no entry holds it. A failed write is
+    // told to onImpreciseAbort.
+    void cleanLineByAddress(uint64_t tagged, bool invalidate);
+    // The entry at the set and way cleaned (a non-secure operation leaves secure lines alone); the
+    // state its set/way trace reports: 'I' invalid (or dropped), 'D'/'C' a secure line left
+    // dirty or clean, 'x' a line that was dirty, 'X' a clean one; 0 for a set or way out of range.
+    uint8_t cleanLineBySetWay(uint32_t set, uint32_t way, bool nonSecure, bool invalidate);
     // Another master's thread may be working on the entry (a fill, a write-back): its turn ends
     // first.
     void waitWhileLineBusy(uint32_t e, uint32_t operation);
@@ -938,8 +972,17 @@ public:
     uint32_t findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key);
     // The same lookup, under the name the request handlers know it by.
     uint32_t findEntryForCoherentAccess(const ACE::SnoopRequest& s, uint64_t& key) { return findEntryForSnoop(s, key); }
+    uint32_t lookupForSnoop(const ACE::SnoopRequest& s, uint64_t& key) { return findEntryForSnoop(s, key); }
+    // A debugger's snoop looks up the same key, with neither the other world's warning nor the
+    // domain check: it changes nothing and may look at any line.
+    uint32_t lookupForDebugSnoop(const ACE::SnoopRequest& s, uint64_t& key) const {
+        EntryRange set;
+        key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
+        return ram_.findEntryB(key, set);
+    }
     pv::Tx_Result snoopRead(ACE::SnoopRequest& s, bool giveUpUnique);
     pv::Tx_Result snoopCleanOrUnique(ACE::SnoopRequest& s);
+    pv::Tx_Result snoopCleanOrInvalidate(ACE::SnoopRequest& s) { return snoopCleanOrUnique(s); }
     pv::Tx_Result snoopMakeInvalid(ACE::SnoopRequest& s);
     // A snoop that takes a dirty line's bytes for only part of it has the whole line written
     // below first: on failure the line stays dirty.
@@ -1248,6 +1291,9 @@ public:
     pv::Tx_Result preloadMakeUnique(RequestRecord& r);
     pv::Tx_Result preloadReadOnce(RequestRecord& r);
     pv::Tx_Result preloadReadNoSnoop(RequestRecord& r) { return handleReadNoSnoop(r); }
+    // The zero-size cache's preload: its operation taken from its domain (the line's key is
+    // already the request's); nothing to fill, so WONTPREFETCH.
+    pv::Tx_Result dispatchPreloadZero(RequestRecord& r, bool isRead);
     pv::Tx_Result preloadWriteNoSnoop(RequestRecord& r) { return handleWriteNoSnoop(r); }
     // A preload's allocation and fill, with a line buffer (from the free list, else a new one of
     // the wide kind) held for it and given back; the fill's result, unchanged.
@@ -1360,6 +1406,11 @@ public:
     pv::Tx_Result allocateAndFillLocal(RequestRecord& r, bool* served = nullptr) {
         return allocateAndFillNoSnoop(r, served);
     }
+    // The preload's names of the lookup and of the non-shareable allocation.
+    uint32_t lookupOrAllocate(RequestRecord& r) { return lookupWithChecks(r); }
+    pv::Tx_Result allocateNonShareableForPreload(RequestRecord& r, bool* served = nullptr) {
+        return allocateAndFillLocal(r, served);
+    }
     // The part of the request's entry's line the transaction covers, copied into it (through its
     // access hook and metadata operation); OK without data.
     pv::Tx_Result readEntryIntoRequest(RequestRecord& r) { return readLineIntoRequest(r.entry, r); }
@@ -1411,6 +1462,7 @@ public:
         else
             traceWrite(r, r.entry);
     }
+    void traceAccessB(const RequestRecord& r) { traceEntry(r); }
     // The copies a debug read lays over what memory answers.
     using DeferredCopy = cache::DeferredCopy;
 

@@ -240,7 +240,10 @@ public:
     void configureSlice(uint32_t slice, uint64_t bytes);
     // The result is the worst write-back of a disable.
     pv::Tx_Result switchSlice(uint32_t slice, bool enable);
-    void setSliceEnabled(uint32_t slice, bool enable) override { switchSlice(slice, enable); }
+    void setSliceEnabled(uint32_t slice, bool enable) override { setSetGroupEnable(slice, enable); }
+    // The set-group operation: the group's sets may allocate again, or are written back and
+    // dropped.
+    void setSetGroupEnable(uint32_t group, bool enable) { switchSlice(group, enable); }
     const Slice& slice(uint32_t s) const { return engine_->setGroups.group[s % 64]; }
     uint64_t slicesEnabled() const { return sliceEnabled_; }
     // Slice flags, flag words and records the mesh keeps here; slice numbers wrap at 16

@@ -166,16 +166,13 @@ struct atomic_slave_access_t : CacheTrace<uint32_t, uint64_t, bool, uint32_t, ui
 // A source whose subscribers must see every access to a cached line: while one listens, no line
 // is handed out for direct access (the statistics watch their activation).
 template <class C>
-class trace_prevent_prefetch : public C, private ActivationFlagObserver {
+class trace_prevent_prefetch : public C {
 public:
     // Told the context and true when the source has just lost its last listener.
     using ActivationCallback = void (*)(void* context, bool inactive);
 
     template <class... A>
-    explicit trace_prevent_prefetch(A&&... a) : C(std::forward<A>(a)...) {
-        this->getActivationFlag().addObserver(this);
-    }
-    ~trace_prevent_prefetch() override { this->getActivationFlag().removeObserver(this); }
+    explicit trace_prevent_prefetch(A&&... a) : C(std::forward<A>(a)...) {}
     trace_prevent_prefetch(const trace_prevent_prefetch&) = delete;
     trace_prevent_prefetch& operator=(const trace_prevent_prefetch&) = delete;
 
@@ -185,15 +182,13 @@ public:
     }
     ActivationCallback activationCallback() const { return callback_; }
     void* activationContext() const { return context_; }
-    // Reached from the source's activation notification.
-    virtual void activationChanged(bool active) {
+    // The source's activity notification.
+    void activityChanged(bool active) override {
+        C::activityChanged(active);
         if (callback_) callback_(context_, !active);
     }
 
 private:
-    void flagChanged(bool value) override { activationChanged(value); }
-    void flagDestroyed() override {}
-
     ActivationCallback callback_ = nullptr;
     void* context_ = nullptr;
 };
@@ -257,7 +252,7 @@ public:
 
     // Every source in registration order.
     std::vector<mfw::EventSourceBase*> sources();
-    void registerWith(mfw::ComponentTrace& trace);
+    void registerSources(mfw::ComponentTrace& trace);
     // The five sources, each of whose subscriptions the tag RAM counts.
     std::array<mfw::EventSourceBase*, 5> prefetchPreventing();
 

@@ -249,6 +249,7 @@ public:
     uint32_t findEntry(uint64_t key, EntryRange set) const { return find<false>(key, set, nullptr); }
     // The cache component's name of the same search (its debug accesses').
     uint32_t findEntryC(uint64_t key, EntryRange set) const { return findEntry(key, set); }
+    uint32_t findEntryB(uint64_t key, EntryRange set) const { return findEntry(key, set); }
     // What findEntry finds first without a scan of the set beside its hint (or of the set when
     // it has no lookup aids) and without the phantoms; else kNoEntry.
     uint32_t hintedEntry(uint64_t key, EntryRange set) const {
@@ -346,6 +347,7 @@ public:
         noteValid(e);
     }
     void setWriteMonitored(uint32_t e);
+    void setWriteMonitoredB(uint32_t e) { setWriteMonitored(e); }
     uint64_t updateMonitorBits(uint32_t e) final;
     // A write into the request's entry: unless `skip`, clears the reservations the owner's rules
     // say it clears (a far atomic by the atomic rule, any other store by the store rule), each
@@ -365,25 +367,23 @@ public:
     pv::Tx_Result readEntryIntoRequestWithWindow(GCache& owner, RequestRecord& r);
     // Most lines are not granted: the test stays inline, the withdrawal out of line.
     void resolvePrefetchedD(uint32_t e) { resolvePrefetched(e); }
+    void resolvePrefetchedB(uint32_t e) { resolvePrefetched(e); }
     void resolvePrefetched(uint32_t e) {
         if ((tags_[e] & (tag::Valid | tag::Prefetched)) == (tag::Valid | tag::Prefetched)) withdrawPrefetched(e);
     }
     // One trace source that must see every access to a cached line starts (or, `decrement`,
     // stops) listening: no line is marked prefetched while any listens, and every prefetched
     // line is resolved when the count leaves or reaches zero.
-    // The activation hook of the five prefetch-preventing sources, the engine its context.
-    static void prefetchPreventionChanged(void* engine, bool inactive);
+    // The activation hook of the five prefetch-blocking sources, the engine its context.
+    static void adjustPrefetchBlockers(void* engine, bool inactive);
     void changePrefetchObserverCount(bool decrement) {
-        const bool before = prefetchPreventers != 0;
-        if (decrement) {
-            if (prefetchPreventers) --prefetchPreventers;
-        } else {
-            ++prefetchPreventers;
-        }
-        if (before != (prefetchPreventers != 0))
+        const bool before = prefetchBlockerCount != 0;
+        prefetchBlockerCount += decrement ? -1 : 1;
+        if (before != (prefetchBlockerCount != 0))
             for (uint32_t e = 0; e < phantomEnd; ++e) resolvePrefetched(e);
     }
-    uint32_t prefetchPreventerCount() const { return prefetchPreventers; }
+    // The sources of those five that listen now.
+    int32_t prefetchBlockerCount = 0;
     void clearStatusChangeBits(uint32_t e);
     // Withdraws every direct-access grant and forgets it. Only entries whose records were made
     // can hold one, so the storage of the others stays untouched.
@@ -485,7 +485,6 @@ private:
     uint32_t setOfEntry(uint32_t e) const { return waysShift_ >= 0 ? e >> waysShift_ : e / ways_; }
 
     // Trace sources listening that must see every access to a cached line.
-    uint32_t prefetchPreventers = 0;
     uint32_t ways_ = 0;
     int32_t waysShift_ = -1; // log2 of ways_ when it is a power of two, else -1
     std::vector<uint64_t> signature_;

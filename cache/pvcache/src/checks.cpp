@@ -4,9 +4,7 @@
 namespace PVCache {
 
 void ZeroAndNonZeroCache::recordImpreciseAbort(uint32_t downstreamPort, uint64_t tagged, pv::Tx_Result r) {
-    impreciseAbort.fire(tagged & cache::kAddressMask, downstreamPort, (tagged & cache::kNonSecureBit) != 0,
-                        r.value() == pv::Tx_Result::DECODEABORT);
-    impreciseStats_.pulseImpreciseError();
+    impreciseAbort.fireImpreciseAbort(impreciseStats_, downstreamPort, tagged, r);
 }
 
 void ZeroAndNonZeroCache::restImpreciseErrorSignal() { impreciseStats_.restImpreciseError(); }

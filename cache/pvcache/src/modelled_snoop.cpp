@@ -19,9 +19,6 @@ uint64_t snoopBytes(const SnoopRequest& q) {
     return q.last < q.first ? 0 : (q.last & cache::kAddressMask) - (q.first & cache::kAddressMask) + 1;
 }
 
-// The lookup key of a snoop's line: the entries hold line addresses, a snoop may start anywhere in one.
-uint64_t lineKey(const cache::GCache& g, const SnoopRequest& q) { return q.first & ~uint64_t(g.geometry().lineMask); }
-
 } // namespace
 
 void ZeroAndNonZeroCache::serveSnoop(SnoopRequest* q, bool debug) {
@@ -73,7 +70,8 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
         q.response = RespDataTransfer | RespIsShared | ((g.ram().tagOf(e) & cache::tag::Unique) ? RespWasUnique : 0);
         return copied;
     };
-    uint32_t e = g.findEntry(lineKey(g, q));
+    uint64_t key = 0;
+    uint32_t e = g.lookupForDebugSnoop(q, key);
     if (e != cache::kNoEntry) return hit(e);
     bool shared = false;
     if ((q.domain == InnerShareable || q.domain == OuterShareable) && cache::anyPort(g.snoopTargets)) {
@@ -107,7 +105,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
         q.response = RespDataTransfer | RespIsShared;
         return pv::Tx_Result::OK;
     }
-    e = g.findEntry(lineKey(g, q));
+    e = g.lookupForDebugSnoop(q, key);
     if (e != cache::kNoEntry) return hit(e);
     q.response = shared ? RespIsShared : 0;
     return pv::Tx_Result::OK;
@@ -116,12 +114,13 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
 pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
     cache::GCache& g = *engine_;
     const uint64_t n = snoopBytes(q), start = q.first & cache::kAddressMask;
-    const uint32_t e = g.findEntry(lineKey(g, q));
+    uint64_t key = 0;
+    const uint32_t e = g.lookupForDebugSnoop(q, key);
     const bool hit = e != cache::kNoEntry && q.data && n;
     // The requester's hook is asked at the line before any copy takes the bytes: a write it
     // refuses changes nothing.
     if (hit && q.dataHook) {
-        if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetched(e);
+        if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetchedB(e);
         const pv::Tx_Result took = g.copySnoopIntoLine(e, q);
         if (!took.isOK()) return took;
     }
@@ -142,7 +141,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
             }
         }
         if (!q.dataHook) {
-            if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetched(e);
+            if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetchedB(e);
             write(e);
         }
         g.traceSnoopAccess(q, e);

@@ -168,6 +168,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     engine_->hazards().init(*this, readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
     engine_->onImpreciseAbort = [this](uint64_t t, pv::Tx_Result r) { recordImpreciseAbort(engine_->portFor(t), t, r); };
+    engine_->onMaintenanceEviction = [this](uint32_t e, uint64_t t, bool clean) {
+        eviction.fire(e, (t & cache::kNonSecureBit) != 0, t & cache::tag::LineMask & cache::kAddressMask, clean);
+    };
     engine_->refusesFarAtomicBelow = [this](uint32_t w) {
         return !broadcast_.atomicNcdv && (((w >> 4) & 0xF) < 2 || (w & 0xEE) == 0x22); // device or both non-cacheable
     };
@@ -426,7 +429,7 @@ void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
     if (!clear) {
         // The lines stay, but no master keeps direct access to them or a reservation on them.
         cache::TagAndDataRam& ram = engine_->ram();
-        for (uint32_t e = 0; e < ram.entryCount(); ++e) ram.resolvePrefetched(e);
+        for (uint32_t e = 0; e < ram.entryCount(); ++e) ram.resolvePrefetchedB(e);
         ram.monitor() = cache::TagAndDataRam::Monitor{};
         for (uint32_t e = 0; e < ram.entryCount(); ++e)
             if (ram.tagOf(e) & (cache::tag::RMon | cache::tag::WMon)) ram.updateMonitorBits(e);
@@ -613,23 +616,8 @@ void ZeroAndNonZeroCache::reportImpreciseAbort(uint32_t e, pv::Tx_Result r) {
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::cleanEntry(uint32_t e, bool invalidate) {
-    cache::GCache& g = *engine_;
-    engine_->deferred().flush();
-    const uint32_t op = invalidate ? CleanInvalid : CleanShared;
-    cache::simple_hazard_checker& h = g.hazards();
-    while (h.enabled() && h.isLineBusyAnyB(e) && h.recordRemovedSignal()) h.waitForFewerBusyEntries();
-    const uint64_t t = g.ram().tagOf(e);
-    // Invalid and system-domain lines are neither written back nor dropped here.
-    if (!(t & cache::tag::Valid) || cache::tag::domain(t) == 3) return pv::Tx_Result::OK;
-    const bool dirty = t & cache::tag::Dirty;
-    if (!dirty && !invalidate) return pv::Tx_Result::OK;
-    // The line is reported as leaving before its write and its release, as a victim is.
-    if (invalidate) eviction.fire(e, (t & cache::kNonSecureBit) != 0, t & cache::tag::LineMask & cache::kAddressMask, !dirty);
-    pv::Tx_Result r = pv::Tx_Result::OK;
-    {
-        cache::simple_hazard_checker::BusyMark busy(h, e, op);
-        r = g.writeBackEntry(e, invalidate);
-    }
+    uint32_t port = 0;
+    const pv::Tx_Result r = engine_->cleanEntryForMaintenance(e, invalidate, port);
     if (!r.isOK()) reportImpreciseAbort(e, r);
     return r;
 }
@@ -689,8 +677,8 @@ void ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
     if (w == Walk::Invalidate) {
         // Runs in reset too; dirty data is lost and reported.
         invalidateAllTrace.fire(false);
-        g.invalidateAll(nsOnly, "Invalidate all cache maintenance operation received whilst dirty lines exist in the "
-                                "cache");
+        g.invalidateAllReportDirty(nsOnly, "Invalidate all cache maintenance operation received whilst dirty lines "
+                                           "exist in the cache");
         g.deferred().flush();
         return;
     }
@@ -739,34 +727,14 @@ void ZeroAndNonZeroCache::maintainAddress(Walk w, uint64_t address, bool nonSecu
         }))
         return;
     cache::GCache& g = *engine_;
-    const uint32_t op = w == Walk::Clean ? CleanShared : w == Walk::CleanAndInvalidate ? CleanInvalid : MakeInvalid;
-    const uint64_t mask = g.geometry().lineMask;
-    cache::simple_hazard_checker::QueueScope queue(g.hazards(), cache::AddrRange{tagged & ~mask, tagged | mask}, op);
-    g.deferred().flush();
-    uint32_t e = cache::kNoEntry;
-    for (;;) {
-        e = g.findEntry(tagged & ~mask);
-        if (e == cache::kNoEntry || !g.hazards().enabled() || !g.hazards().isLineBusyAnyB(e) ||
-            !g.hazards().recordRemovedSignal())
-            break;
-        g.hazards().waitForFewerBusyEntries(); // the entry may change meanwhile: look again
+    if (w == Walk::Clean || w == Walk::CleanAndInvalidate) {
+        g.cleanLineByAddress(tagged, w == Walk::CleanAndInvalidate);
+        g.deferred().flush();
+        return;
     }
-    if (e != cache::kNoEntry) {
-        if (w == Walk::Clean || w == Walk::CleanAndInvalidate) {
-            cleanEntry(e, w == Walk::CleanAndInvalidate);
-        } else {
-            const uint64_t t = g.ram().tagOf(e);
-            const bool dirty = t & cache::tag::Dirty;
-            if (dirty && w == Walk::Invalidate) {
-                if (verbosity() >= 2) {
-                    std::cerr << getHierarchicalName() << ": Invalidate by address (from local core) hit dirty line\n    ";
-                    cache::printTagEntry(std::cerr, t) << "\n";
-                }
-                g.markClean(e);
-            }
-            if (!dirty || w == Walk::Invalidate) g.releaseEntry(e);
-        }
-    }
+    // A dirty line loses its data, reported; or, if-clean, stays valid and dirty.
+    g.invalidateLineCheckDirty(tagged, "Invalidate by address (from local core) hit dirty line",
+                               w == Walk::InvalidateIfClean);
     g.deferred().flush();
 }
 
@@ -786,29 +754,27 @@ void ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t way, boo
         return;
     }
     const uint32_t e = set * geo.ways + way;
+    if (w != Walk::Invalidate) {
+        const uint8_t state = g.cleanLineBySetWay(set, way, nsOnly, w == Walk::CleanAndInvalidate);
+        cleanSetWay.fireSetWayMaintenance(e, nsOnly, state);
+        g.deferred().flush();
+        return;
+    }
     cache::simple_hazard_checker& h = g.hazards();
     while (h.enabled() && h.isLineBusyAnyB(e) && h.recordRemovedSignal()) h.waitForFewerBusyEntries();
     const uint64_t t = g.ram().tagOf(e);
     const bool valid = t & cache::tag::Valid, dirty = t & cache::tag::Dirty;
     const bool untouched = nsOnly && !(t & cache::kNonSecureBit);
-    uint8_t state = !valid ? 'I' : untouched ? (dirty ? 'D' : 'C') : (dirty ? 'x' : 'X');
-    if (w == Walk::Invalidate) {
-        if (valid && !untouched && dirty) {
-            if (verbosity() >= 2) {
-                std::cerr << getHierarchicalName() << ": invalidate-by-set" << set << "-way" << way << " hit a dirty line ";
-                cache::printTagEntry(std::cerr, t) << "\n";
-            }
-            g.markClean(e);
+    const uint8_t state = !valid ? 'I' : untouched ? (dirty ? 'D' : 'C') : (dirty ? 'x' : 'X');
+    if (valid && !untouched && dirty) {
+        if (verbosity() >= 2) {
+            std::cerr << getHierarchicalName() << ": invalidate-by-set" << set << "-way" << way << " hit a dirty line ";
+            cache::printTagEntry(std::cerr, t) << "\n";
         }
-        invSetWay.fire(e, nsOnly, state);
-        if (valid && !untouched) g.releaseEntry(e);
-    } else {
-        if (valid && !untouched) cleanEntry(e, w == Walk::CleanAndInvalidate);
-        const uint64_t after = g.ram().tagOf(e);
-        // A failed write-back still shows 'x': the entry was dirty before the operation.
-        if (!(after & cache::tag::Valid)) state = 'I';
-        cleanSetWay.fire(e, nsOnly, state);
+        g.markClean(e);
     }
+    invSetWay.fireSetWayMaintenance(e, nsOnly, state);
+    if (valid && !untouched) g.releaseEntry(e);
     g.deferred().flush();
 }
 

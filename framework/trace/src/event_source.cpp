@@ -376,7 +376,8 @@ void EventSourceBase::updateActivation() {
 }
 
 uint32_t EventSourceBase::handleClassRequest(RZO::v1::EventClass*, uintptr_t, uintptr_t) { return 1; }
-void EventSourceBase::onActiveChanged(bool) {}
+void EventSourceBase::onActiveChanged(bool active) { activityChanged(active); }
+void EventSourceBase::activityChanged(bool) {}
 void EventSourceBase::onSubscriptionsChanged(bool, bool) {}
 
 namespace {

@@ -658,6 +658,31 @@ TEST_F(EventSourceTest, ActivationFollowsCallbacksAndCounters) {
     EXPECT_EQ(1u, k->sourceRequest(1, 2));
 }
 
+namespace {
+// A source that only needs the value: told through activityChanged, which the base's
+// onActiveChanged passes on.
+struct Watching : mfw::EventSource<uint32_t> {
+    using mfw::EventSource<uint32_t>::EventSource;
+    std::vector<bool> told;
+    void activityChanged(bool a) override { told.push_back(a); }
+};
+} // namespace
+
+TEST_F(EventSourceTest, ActivityChangesReachActivityChangedOncePerChange) {
+    Watching s("w", "");
+    s.addField("a", "", 0, 4);
+    Recorder r;
+    r.subscribe(s.getEventClass(1));
+    uint64_t c64 = 0;
+    s.addCounter(&c64); // already active: nothing told
+    EXPECT_EQ(0u, s.getEventClass(1)->UnregisterCallback(Recorder::cb, &r));
+    EXPECT_EQ(0u, s.removeCounter(&c64));
+    s.addCounter(&c64);
+    EXPECT_EQ((std::vector<bool>{true, false, true}), s.told);
+    s.removeCounter(&c64);
+    EXPECT_EQ((std::vector<bool>{true, false, true, false}), s.told);
+}
+
 TEST_F(EventSourceTest, DuplicateSubscriptionsAreCalledTwiceAndRemovedOnce) {
     mfw::EventSource<uint8_t> s("s", "");
     s.addField("a", "", 0, 1);

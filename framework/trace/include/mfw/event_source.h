@@ -414,8 +414,12 @@ public:
     uint32_t removeCounter32(uint32_t* counter) override;
     void updateActivation() override;
     uint32_t handleClassRequest(RZO::v1::EventClass* eventClass, uintptr_t a, uintptr_t b) override;
+    // Passes the change on to activityChanged.
     void onActiveChanged(bool active) override;
     void onSubscriptionsChanged(bool countersChanged, bool callbacksChanged) override;
+    // Told each change of the source's activity (a subscriber or counter came or the last one
+    // went) with the new value, never twice with the same; nothing here.
+    virtual void activityChanged(bool active);
 
     void setName(TraceText name) { name_.assign(name); }
     void setDescription(TraceText text) { description_.assign(text); }
@@ -839,6 +843,23 @@ public:
     // The fire of a source of a 64-bit and a 32-bit field by its name.
     void fireU64U32(typename trace_fire_arg<Args>::type... values) {
         static_assert(std::is_same_v<std::tuple<Args...>, std::tuple<uint64_t, uint32_t>>, "a 64-bit and a 32-bit field");
+        fireValues(values...);
+    }
+    // The fire of an imprecise-abort source (address, port, non-secure, decode error) from the
+    // address with its non-secure bit 63 and the access's result; the statistics block then
+    // pulses its error signal.
+    template <class Statistics, class Result>
+    void fireImpreciseAbort(Statistics& statistics, uint32_t downstreamPort, uint64_t tagged, const Result& result) {
+        static_assert(std::is_same_v<std::tuple<Args...>, std::tuple<uint64_t, uint32_t, bool, bool>>,
+                      "the imprecise-abort source");
+        fireValues(tagged & ((uint64_t(1) << 56) - 1), downstreamPort, (tagged >> 63) != 0,
+                   result.value() == Result::DECODEABORT);
+        statistics.pulseImpreciseError();
+    }
+    // The fire of a set/way maintenance source (entry index, non-secure, state) by its name.
+    void fireSetWayMaintenance(typename trace_fire_arg<Args>::type... values) {
+        static_assert(std::is_same_v<std::tuple<Args...>, std::tuple<uint32_t, bool, uint8_t>>,
+                      "a set/way maintenance source");
         fireValues(values...);
     }
 };
