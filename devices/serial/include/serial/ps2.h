@@ -107,6 +107,8 @@ public:
     bool interruptLevel() const { return intrLevel_; }
 
 private:
+    // The construction step that joins the internal ports to the children's.
+    void connectChildPorts(mfw::ComponentBase* busslave, mfw::ComponentBase* divider);
     void writeControl(uint8_t v);
     void writeData(uint8_t b);
     void applyDivider();
