@@ -441,6 +441,10 @@ PS2DeviceShell::PS2DeviceShell(const char* type, const char* name, mfw::Simulati
     publishPort("clk_in", &clk_in);
     publishPort("ps2", &ps2);
 
+    connectChildPorts(timer);
+}
+
+void PS2DeviceShell::connectChildPorts(mfw::ComponentBase* timer) {
     clk_in.connectTo(timer->findPort("clk_in"));
     timer->findPort("timer_callback").connectTo(timerCallback_);
     timerControl_.connectTo(timer->findPort("timer_control"));

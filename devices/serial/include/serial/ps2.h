@@ -143,6 +143,8 @@ protected:
     void timerSet(uint32_t ticks) override;
     void timerCancel() override;
     bool timerIsSet() override;
+    // The construction step that joins the clock and the timer ports to the clock timer child.
+    void connectChildPorts(mfw::ComponentBase* timer);
 
     TimerCallback_93 timerCallback_;
     TimerControl_93 timerControl_;
