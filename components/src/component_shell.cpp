@@ -704,7 +704,7 @@ void ComponentShell::controlConfigure(const mfw::Params& params) {
         return;
     }
     huve_ = createDebugObject();
-    registerDebugTables();
+    buildDebugRegisterMap();
 }
 
 namespace {
@@ -717,13 +717,13 @@ void ComponentShell::createDebugObjectAtInit() {
     if (huve_) return;
     huve_ = createDebugObject();
     huveMap.clear();
-    registerDebugTables();
+    buildDebugRegisterMap();
     ++debugObjectsMadeAtInit;
 }
 
 void ComponentShell::createDebugObjectNow() {
     huve_ = createDebugObject();
-    registerDebugTables();
+    buildDebugRegisterMap();
     huveMap.clear();
     debugObjectMadeEarly_ = true;
 }
@@ -749,7 +749,7 @@ std::unique_ptr<mfw::HUVEBase> ComponentShell::createDebugObject() {
     return std::make_unique<GeneratedHUVE>(*extra.back(), this, simulationContext);
 }
 
-void ComponentShell::registerDebugTables() {
+void ComponentShell::buildDebugRegisterMap() {
     setDebugInterface(huve_.get());
     withoutDebugView_ = !huve_;
     if (!huve_) return;

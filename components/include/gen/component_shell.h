@@ -264,7 +264,7 @@ public:
     vrtapi::HUVEReturn_t readExtendedTargetFeatures(int32_t registerNumber, std::string& value) const;
     // Hands the debug object the register, access and parameter tables (at configure, once the
     // object exists). A type that names its own builder calls this one from it.
-    virtual void registerDebugTables();
+    virtual void buildDebugRegisterMap();
     // At terminate: the debug object leaves every map and the component's pointer is null.
     virtual void releaseHUVE();
     // A child's debug map into the own one: each entry under prefix + key, replacing one of

@@ -404,7 +404,7 @@ bool Component__K4TLM_Quorvel_SoC_SCC::registerWriteChecked(uint32_t address, ui
     return true;
 }
 
-void Component__K4TLM_Quorvel_SoC_SCC::buildHUVERegisterMap() { gen::ComponentShell::registerDebugTables(); }
+void Component__K4TLM_Quorvel_SoC_SCC::buildHUVERegisterMap() { gen::ComponentShell::buildDebugRegisterMap(); }
 
 void Component__K4TLM_Quorvel_SoC_SCC::registerWrite(uint32_t address, uint32_t value) {
     if (busWrite_) sccRegisterWrite(address, value);

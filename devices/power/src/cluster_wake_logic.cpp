@@ -98,7 +98,11 @@ void PPUv1_Cluster_Wakerequest_Logic::handleCoreWakeRequest(unsigned n, S state)
 
 } // namespace PPUv1_Cluster_Wakerequest_Logic_
 
-GEN_COMPONENT_FACTORY(PPUv1_Cluster_Wakerequest_Logic, PPUv1_Cluster_Wakerequest_Logic_::PPUv1_Cluster_Wakerequest_Logic);
 mfw::ComponentFactory* new_PPUv1_Cluster_Wakerequest_LogicFactory() {
-    return new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass();
+    return new PPUv1_Cluster_Wakerequest_Logic_::PPUv1_Cluster_Wakerequest_LogicFactory();
 }
+mfw::ComponentFactory* new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass() {
+    return new_PPUv1_Cluster_Wakerequest_LogicFactory();
+}
+static gen::ComponentFactoryRegistration gClusterWakeLogicRegistration(
+    "PPUv1_Cluster_Wakerequest_Logic", &new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass);

@@ -133,7 +133,7 @@ void ControlKit::connectChildren() {
 
 void ControlKit::initCode() {
     line("::init() enter");
-    resetLevel_ = mfw::Signal::Clear;
+    last_reset_level = mfw::Signal::Clear;
     forwardInit();
     line("::init() leave");
 }
@@ -173,12 +173,12 @@ void ControlKit::commonReset() {
         if (r.kind == Kind::ClockSelect) clockSelect(r, 1);
         if (r.kind == Kind::ClockDivider) clockDivider(r, 1);
     }
-    pll_.fill(0);
-    pll_[0] = 1;
+    pll_status.fill(0);
+    pll_status[0] = 1;
     tmk_.fill(0);
     levels_.fill(0);
     // WS1_TIMER_EN reads 1 again, but the delay timer waits for firmware to write it.
-    ws1Fired_ = ws1TimerExpired_ = otherWs1Pending_ = otherSsPending_ = ws1TimerEnabled_ = false;
+    ws1_fired = ws1_timer_expired = otherWs1Pending_ = otherSsPending_ = ws1_timer_enabled = false;
     line("::common_reset() leave");
 }
 
@@ -197,11 +197,11 @@ void ControlKit::leave(Input i) const {
 void ControlKit::watchdog(mfw::Signal::State s) {
     enter(kWatchdog, s);
     if (s == mfw::Signal::Set) {
-        ws1Fired_ = true;
+        ws1_fired = true;
         word(survivalRow_) = (word(syndromeRow_) & kSyndromeLockup) ? kSurvivalAfterLockup : kSurvivalMarker;
         drive(ws1_reset_out, mfw::Signal::Set);
-        checkSsResetRequest();
-        startWs1Timer();
+        check_ss_resetreq();
+        start_ws1_timer();
     } else {
         drive(ws1_reset_out, mfw::Signal::Clear);
         drive(timerEnable_, mfw::Signal::Clear);
@@ -213,8 +213,8 @@ void ControlKit::timerIrq(mfw::Signal::State s) {
     enter(kTimerIrq, s);
     // An expiry is remembered until the next common reset, also one before the watchdog fired.
     if (s == mfw::Signal::Set) {
-        ws1TimerExpired_ = true;
-        checkSsResetRequest();
+        ws1_timer_expired = true;
+        check_ss_resetreq();
     }
     leave(kTimerIrq);
 }
@@ -222,14 +222,14 @@ void ControlKit::timerIrq(mfw::Signal::State s) {
 void ControlKit::otherWs1(mfw::Signal::State s) {
     enter(kOtherWs1, s);
     otherWs1Pending_ = s == mfw::Signal::Set;
-    if (otherWs1Pending_) checkSsResetRequest();
+    if (otherWs1Pending_) check_ss_resetreq();
     leave(kOtherWs1);
 }
 
 void ControlKit::otherSs(mfw::Signal::State s) {
     enter(kOtherSs, s);
     otherSsPending_ = s == mfw::Signal::Set;
-    if (otherSsPending_) checkSsResetRequest();
+    if (otherSsPending_) check_ss_resetreq();
     leave(kOtherSs);
 }
 
@@ -238,8 +238,8 @@ void ControlKit::resetInput(unsigned which, mfw::Signal::State s) {
     enter(input, s);
     // Both inputs share one level: while either holds Set, a Set on the other does nothing, and
     // a Clear on either re-arms both.
-    if (s != resetLevel_) {
-        resetLevel_ = s;
+    if (s != last_reset_level) {
+        last_reset_level = s;
         if (s == mfw::Signal::Set) {
             line("::handle_reset_signal() about to trigger composition.reset()");
             forwardReset(0);
@@ -257,14 +257,14 @@ void ControlKit::lockup(mfw::Signal::State s) {
     leave(kLockup);
 }
 
-void ControlKit::startWs1Timer() {
-    if (!ws1TimerEnabled_ || !ws1Fired_) return;
+void ControlKit::start_ws1_timer() {
+    if (!ws1_timer_enabled || !ws1_fired) return;
     line(spec_.timerStartText);
     drive(timerEnable_, mfw::Signal::Set);
 }
 
-void ControlKit::checkSsResetRequest() {
-    const bool request = (ws1Fired_ && (otherWs1Pending_ || ws1TimerExpired_)) || otherSsPending_;
+void ControlKit::check_ss_resetreq() {
+    const bool request = (ws1_fired && (otherWs1Pending_ || ws1_timer_expired)) || otherSsPending_;
     if (!request || ss_reset_out.setValue.isUnbound()) return;
     line(spec_.resetRequestText);
     ss_reset_out.setValue(mfw::Signal::Set);
@@ -272,11 +272,11 @@ void ControlKit::checkSsResetRequest() {
 
 void ControlKit::pllLock(unsigned n, uint32_t v, bool indexed) {
     if (n >= kPlls) return;
-    pll_[n] = n == 0 ? (v | 1u) : v;
+    pll_status[n] = n == 0 ? (v | 1u) : v;
     if (diagnostics() == 0) return;
     std::string text = getInstancePath() + ": PLL_Lock";
     if (indexed) text += "[" + std::to_string(n) + "]";
-    info(text + " updated to 0x" + hex(v) + ", PLL_STATUS is 0x" + hex(pll_[n]) + "\n");
+    info(text + " updated to 0x" + hex(v) + ", PLL_STATUS is 0x" + hex(pll_status[n]) + "\n");
 }
 
 __attribute__((noinline, cold)) void ControlKit::tracedStatusLine(std::size_t row, const char* text, unsigned n,
@@ -356,7 +356,7 @@ uint32_t ControlKit::registerRead(uint32_t offset) {
     case Kind::ForceSet:
     case Kind::ForceClear: return 0;
     case Kind::ForceStatus: return pikVersion_ == 0 ? word(row) : 0;
-    case Kind::PllStatus: return pll_[r->arg + (offset - r->first) / 4];
+    case Kind::PllStatus: return pll_status[r->arg + (offset - r->first) / 4];
     case Kind::TmkPair: return ((tmk_[r->arg + 4] << 8) & 0xFFFFu) | tmk_[r->arg];
     case Kind::Constant: return r->arg;
     case Kind::Gap:
@@ -390,8 +390,8 @@ void ControlKit::registerWrite(uint32_t offset, uint32_t value) {
         break;
     case Kind::TimerEnable:
         word(row) = value & 1u;
-        ws1TimerEnabled_ = (value & 1u) != 0;
-        if (ws1TimerEnabled_) startWs1Timer();
+        ws1_timer_enabled = (value & 1u) != 0;
+        if (ws1_timer_enabled) start_ws1_timer();
         else drive(timerEnable_, mfw::Signal::Clear);
         break;
     case Kind::SsSet:

@@ -14,12 +14,12 @@ const char* const kModes[] = {"OFF",      "OFF_EMU",  "MEM_RET", "MEM_RET_EMU", 
 
 TraceEnumDescription modes(const char* text) {
     TraceEnumDescription d(text);
-    for (uint32_t m = 0; m <= 10; ++m) d.addValue(m, kModes[m]);
+    for (uint32_t m = OFF; m <= DBG_RECOV; ++m) d.addValue(m, kModes[m]);
     return d;
 }
 } // namespace
 
-const char* powerModeName(uint32_t mode) { return mode <= 10 ? kModes[mode] : "<unknown>"; }
+const char* powerModeName(uint32_t mode) { return mode <= DBG_RECOV ? kModes[mode] : "<unknown>"; }
 
 void static_pchannel_power_trace_t::defineFields() {
     defaultNameAndDescription("PSTATE_STATIC_POWER_TRANSITION", "Trace Static power mode transitions on PChannel");
@@ -68,7 +68,8 @@ mfw::PChannel::presp_t PChannelListener::handlePrequest(uint32_t pstate) {
         message(getHierarchicalName() + ": Got PREQ with PSTATE: 0x" + power::hex(pstate) + ": " +
                     mfw::pchannel::powerModeName(pstate) + " - Executing Static transition\n",
                 1);
-    staticTrace.fire(previous, pstate);
+    staticTrace.fire(static_cast<mfw::pchannel::power_mode_enum_t>(previous),
+                     static_cast<mfw::pchannel::power_mode_enum_t>(pstate));
     return 0;
 }
 

@@ -164,6 +164,21 @@ uint32_t Component__PIK_System_WYQ_204::registerRead(uint32_t offset) {
     }
 }
 
+void Component__PIK_System_WYQ_204::writeClockControl(const char* name, uint32_t& word, uint32_t value) {
+    word = (value & 0xFF000003u) | ((value & 3u) << 8);
+    if (diagnostics() != 0) report(name, value, selectText(value) + ", delay: " + power::hex(value >> 24));
+}
+
+void Component__PIK_System_WYQ_204::writeClockSelect(const char* name, uint32_t& word, uint32_t value) {
+    word = (value & 3u) * 0x101u;
+    if (diagnostics() != 0) report(name, value, selectText(value));
+}
+
+void Component__PIK_System_WYQ_204::writeClockDivider(const char* name, uint32_t& word, uint32_t value) {
+    word = (value & 0x1Fu) | ((value & 0x1Fu) << 16);
+    if (diagnostics() != 0) report(name, value, "divider: " + power::hex((value & 0x1Fu) + 1));
+}
+
 void Component__PIK_System_WYQ_204::registerWrite(uint32_t offset, uint32_t value) {
     const int row = rowOf(offset);
     if (row < 0 || kRows[row].rule == Rule::Id) {
@@ -172,20 +187,10 @@ void Component__PIK_System_WYQ_204::registerWrite(uint32_t offset, uint32_t valu
     }
     const Row& r = kRows[row];
     uint32_t& word = registerStorage(row);
-    const bool quiet = diagnostics() == 0;
     switch (r.rule) {
-    case Rule::Control:
-        word = (value & 0xFF000003u) | ((value & 3u) << 8);
-        if (!quiet) report(r.name, value, selectText(value) + ", delay: " + power::hex(value >> 24));
-        break;
-    case Rule::Select:
-        word = (value & 3u) * 0x101u;
-        if (!quiet) report(r.name, value, selectText(value));
-        break;
-    case Rule::Divider:
-        word = (value & 0x1Fu) | ((value & 0x1Fu) << 16);
-        if (!quiet) report(r.name, value, "divider: " + power::hex((value & 0x1Fu) + 1));
-        break;
+    case Rule::Control: writeClockControl(r.name, word, value); break;
+    case Rule::Select: writeClockSelect(r.name, word, value); break;
+    case Rule::Divider: writeClockDivider(r.name, word, value); break;
     case Rule::ForceSet: registerStorage(rowOf(0xA00)) |= value & kForceMask; break;
     case Rule::ForceClear: registerStorage(rowOf(0xA00)) &= ~(value & kForceMask); break;
     case Rule::ResetDelay: word = value & 0x1Fu; break;

@@ -2,6 +2,7 @@
 // through their ports.
 #include "ppu_bench.h"
 
+#include "gen/factory_registry.h"
 #include "power/cluster_wake_logic.h"
 #include "power/pchannel_listener.h"
 
@@ -56,6 +57,36 @@ TEST(PChannelListener, AcceptsTracesAndReports) {
             got.push_back(m.second.substr(m.second.find(':')));
         }
         EXPECT_EQ(got, r.messages);
+    }
+}
+
+// The traces name the power modes by the enumeration the listener's messages use.
+TEST(PChannelListener, PowerModesAreTheEnumerationOfTheTraces) {
+    using namespace mfw::pchannel;
+    const std::pair<power_mode_enum_t, const char*> modes[] = {
+        {OFF, "OFF"},           {OFF_EMU, "OFF_EMU"}, {MEM_RET, "MEM_RET"}, {MEM_RET_EMU, "MEM_RET_EMU"},
+        {LOGIC_RET, "LOGIC_RET"}, {FULL_RET, "FULL_RET"}, {MEM_OFF, "MEM_OFF"}, {FUNC_RET, "FUNC_RET"},
+        {ON, "ON"},             {WARM_RST, "WARM_RST"}, {DBG_RECOV, "DBG_RECOV"}};
+    uint32_t expected = 0;
+    for (const auto& m : modes) {
+        EXPECT_EQ(static_cast<uint32_t>(m.first), expected++) << m.second;
+        EXPECT_STREQ(powerModeName(m.first), m.second);
+    }
+    static_pchannel_power_trace_t t;
+    t.defineFields();
+    ASSERT_EQ(t.getNumFields(), 2u);
+    for (uint32_t f = 0; f < 2; ++f)
+        for (const auto& m : modes) EXPECT_STREQ(t.getField(f)->getEnumName(m.first), m.second) << f;
+}
+
+// The factory by its own name and by the type's name make the same kind of factory.
+TEST(ClusterWakeLogic, FactoryByItsNameAndByTheTypeName) {
+    power::linkModels();
+    for (mfw::ComponentFactory* f :
+         {new_PPUv1_Cluster_Wakerequest_LogicFactory(), gen::newComponentFactory("PPUv1_Cluster_Wakerequest_Logic")}) {
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(dynamic_cast<PPUv1_Cluster_Wakerequest_Logic_::PPUv1_Cluster_Wakerequest_LogicFactory*>(f), nullptr);
+        f->release();
     }
 }
 

@@ -360,3 +360,48 @@ TEST(PowerKits, DiagnosticsChannels) {
         EXPECT_EQ(k.messages(1).size(), std::string(c.level) == "4" ? 1u : 0u) << "the access trace at 4 only";
     }
 }
+
+// The WS1 flags as each block names them, driven through the ports and the register.
+TEST(PowerKits, Ws1FlagsFollowTheirInputsUnderEachBlocksNames) {
+    using Mcp = Quorvel_Top_NMS::Component__PIK_MCP_Fenmoor;
+    using Scp = Quorvel_Top_NMS::Component__PIK_SCP_WYQ_204;
+    for (const KitPorts* ports : {&kMcp, &kScp}) {
+        SCOPED_TRACE(ports->type);
+        Kit k(*ports);
+        k.start();
+        const bool scp = ports == &kScp;
+        auto ws1Pending = [&] {
+            return scp ? k.bench.as<Scp>().mcp_ws1_reset_pending() : k.bench.as<Mcp>().scp_ws1_reset_pending();
+        };
+        auto ssPending = [&] {
+            return scp ? k.bench.as<Scp>().mcp_ss_reset_pending() : k.bench.as<Mcp>().scp_ss_reset_pending();
+        };
+        power::ControlKit& c = k.kit();
+        EXPECT_FALSE(ws1Pending());
+        k.in(ports->otherWs1, S::Set);
+        EXPECT_TRUE(ws1Pending());
+        k.in(ports->otherWs1, S::Clear);
+        EXPECT_FALSE(ws1Pending());
+        k.in(ports->otherSs, S::Set);
+        EXPECT_TRUE(ssPending());
+        k.in(ports->otherSs, S::Clear);
+        EXPECT_FALSE(ssPending());
+        k.write(kEnable, 1);
+        EXPECT_TRUE(c.ws1TimerEnabled());
+        k.in(ports->watchdog, S::Set);
+        EXPECT_TRUE(c.ws1Fired());
+        k.in("ws1_timer_irq", S::Set);
+        EXPECT_TRUE(c.ws1TimerExpired());
+        EXPECT_EQ(c.lastResetLevel(), S::Clear);
+        k.in("sysresetreq", S::Set);
+        EXPECT_EQ(c.lastResetLevel(), S::Set);
+        EXPECT_EQ(c.pllStatus(0), 1u);
+        k.in(ports->otherSs, S::Set);
+        k.bench.control.reset(0);
+        // The common reset clears the flags and leaves the reset level.
+        EXPECT_FALSE(c.ws1TimerEnabled());
+        EXPECT_FALSE(c.ws1TimerExpired());
+        EXPECT_FALSE(ssPending());
+        EXPECT_EQ(c.lastResetLevel(), S::Set);
+    }
+}

@@ -68,6 +68,28 @@ TEST(SystemPik, ValueRulesAndReports) {
         EXPECT_EQ(s.read(r.offset), r.readBack);
         EXPECT_EQ(s.infos(), r.report ? std::vector<std::string>{r.report} : std::vector<std::string>{});
     }
+    // Each clock register's write goes through its value rule by name: same word, same report.
+    using Rule = void (Block::*)(const char*, uint32_t&, uint32_t);
+    const struct {
+        Rule rule;
+        const char* name;
+        uint32_t value, word;
+        const char* report;
+    } rules[] = {
+        {&Block::writeClockControl, "PPUCLK_CTRL", 0x05000002, 0x05000202,
+         ": PPUCLK_CTRL set to 0x5000002 (clksel: 2, delay: 5)\n"},
+        {&Block::writeClockSelect, "GICCLK_CTRL", 0xFFFFFFFF, 0x303, ": GICCLK_CTRL set to 0xffffffff (clksel: 3)\n"},
+        {&Block::writeClockDivider, "UARTCLK_DIV1", 0x1F, 0x001F001F,
+         ": UARTCLK_DIV1 set to 0x1f (divider: 20)\n"},
+    };
+    for (const auto& r : rules) {
+        SCOPED_TRACE(r.name);
+        Sys s(mfw::Params{{"diagnostics", "1"}});
+        uint32_t word = 0xBADBADu;
+        (s.block().*r.rule)(r.name, word, r.value);
+        EXPECT_EQ(word, r.word);
+        EXPECT_EQ(s.infos(), std::vector<std::string>{r.report});
+    }
     Sys quiet;
     quiet.write(0x800, 1);
     EXPECT_TRUE(quiet.infos().empty());

@@ -214,7 +214,7 @@ void Dc4Commands::outputf(const char* fmt, ...) {
     output(s);
 }
 
-void Dc4Commands::run(const std::string& command) {
+void Dc4Commands::runDc4Command(const std::string& command) {
     if (command.empty()) return;
     output("\n");
     if (startsWith(command, "time:")) timeCommand(command);

@@ -58,6 +58,11 @@ gen::ShellProperties testbedProperties() {
 
 // ---- KG106 GPIO ----------------------------------------------------------------------------
 
+void Component__KG106_GPIO::connectChildPorts(mfw::ComponentBase* busslave) {
+    pvbus.connectTo(busslave->findPort("pvbus_s"));
+    busslave->findPort("device").connectTo(device_);
+}
+
 Component__KG106_GPIO::Component__KG106_GPIO(const char* name, mfw::SimulationContext* context,
                                              const mfw::Params& params)
     : gen::ComponentShell("KG106_GPIO", name, context, params, gpioProperties(), gpioRegisters()) {
@@ -74,8 +79,7 @@ Component__KG106_GPIO::Component__KG106_GPIO(const char* name, mfw::SimulationCo
     publishPort("GPIO_Intr", &GPIO_Intr);
     publishPort("GPIO_MIS", &GPIO_MIS);
 
-    pvbus.connectTo(busslave->findPort("pvbus_s"));
-    busslave->findPort("device").connectTo(device_);
+    connectChildPorts(busslave);
 
     reapplyParameters();
 }

@@ -116,14 +116,7 @@ Component__KU101_Uart::Component__KU101_Uart(const char* name, mfw::SimulationCo
     publishPort("clk_in_ref", &clk_in_ref);
     publishPort("intr", &intr);
 
-    clk_in_ref.connectTo(divider->findPort("clk_in"));
-    divider->findPort("clk_out").connectTo(timer->findPort("clk_in"));
-    timer->findPort("timer_callback").connectTo(timerCallback_);
-    pvbus.connectTo(busslave->findPort("pvbus_s"));
-    busslave->findPort("device").connectTo(device_);
-    rateControl_.connectTo(divider->findPort("rate"));
-    baudClock_.connectTo(divider->findPort("clk_out"));
-    timerControl_.connectTo(timer->findPort("timer_control"));
+    connectChildPorts(busslave, divider, timer);
 
     reapplyParameters();
 
@@ -164,6 +157,18 @@ void Component__KU101_Uart::parameterWritten(uint32_t id) {
 // which reads as a line with every signal down) ----
 
 uint8_t Component__KU101_Uart::signalsGet() { return serial_out.signalsGet(); }
+void Component__KU101_Uart::connectChildPorts(mfw::ComponentBase* busslave, mfw::ComponentBase* divider,
+                                              mfw::ComponentBase* timer) {
+    clk_in_ref.connectTo(divider->findPort("clk_in"));
+    divider->findPort("clk_out").connectTo(timer->findPort("clk_in"));
+    timer->findPort("timer_callback").connectTo(timerCallback_);
+    pvbus.connectTo(busslave->findPort("pvbus_s"));
+    busslave->findPort("device").connectTo(device_);
+    rateControl_.connectTo(divider->findPort("rate"));
+    baudClock_.connectTo(divider->findPort("clk_out"));
+    timerControl_.connectTo(timer->findPort("timer_control"));
+}
+
 uint16_t Component__KU101_Uart::dataReceive() {
     // The unbound answer 0 would be a NUL received at every step: no peer sends nothing.
     if (serial_out.dataReceive.isUnbound()) return 0x1000;
@@ -681,7 +686,7 @@ void Component__KU101_Uart::recordOutputCharacter(uint8_t c, bool overflow) {
             lineBuffer_ += "...";
     } else if (!lineBuffer_.empty()) {
         lineBufferedOut.fire(ticks_, lineBuffer_.c_str());
-        if (enableDc4_ && c == 0x14) dc4_.run(lineBuffer_);
+        if (enableDc4_ && c == 0x14) dc4_.runDc4Command(lineBuffer_);
         lineBuffer_.clear();
     }
 }

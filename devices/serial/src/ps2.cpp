@@ -260,6 +260,13 @@ gen::ShellProperties ps2Properties(const char* type) {
 
 // ---- KK105 keyboard/mouse interface ----------------------------------------------------------
 
+void Component__KK105_KMI::connectChildPorts(mfw::ComponentBase* busslave, mfw::ComponentBase* divider) {
+    pvbus.connectTo(busslave->findPort("pvbus_s"));
+    busslave->findPort("device").connectTo(device_);
+    clock.connectTo(divider->findPort("clk_in"));
+    rate_.connectTo(divider->findPort("rate"));
+}
+
 Component__KK105_KMI::Component__KK105_KMI(const char* name, mfw::SimulationContext* context,
                                            const mfw::Params& params)
     : gen::ComponentShell("KK105_KMI", name, context, params, kmiProperties(), kmiRegisters()) {
@@ -277,10 +284,7 @@ Component__KK105_KMI::Component__KK105_KMI(const char* name, mfw::SimulationCont
     publishPort("clock", &clock);
     publishPort("ps2device", &ps2device);
 
-    pvbus.connectTo(busslave->findPort("pvbus_s"));
-    busslave->findPort("device").connectTo(device_);
-    clock.connectTo(divider->findPort("clk_in"));
-    rate_.connectTo(divider->findPort("rate"));
+    connectChildPorts(busslave, divider);
 
     reapplyParameters();
 }
@@ -437,6 +441,10 @@ PS2DeviceShell::PS2DeviceShell(const char* type, const char* name, mfw::Simulati
     publishPort("clk_in", &clk_in);
     publishPort("ps2", &ps2);
 
+    connectChildPorts(timer);
+}
+
+void PS2DeviceShell::connectChildPorts(mfw::ComponentBase* timer) {
     clk_in.connectTo(timer->findPort("clk_in"));
     timer->findPort("timer_callback").connectTo(timerCallback_);
     timerControl_.connectTo(timer->findPort("timer_control"));

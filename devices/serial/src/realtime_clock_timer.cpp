@@ -181,4 +181,6 @@ void RealtimeClockTimer::stopThread() {
     thread_.join();
 }
 
-GEN_COMPONENT_FACTORY(RealtimeClockTimer, RealtimeClockTimer);
+mfw::ComponentFactory* new_RealtimeClockTimerComponentFactory() { return new RealtimeClockTimerComponentFactory(); }
+static gen::ComponentFactoryRegistration gRealtimeClockTimerRegistration("RealtimeClockTimer",
+                                                                          &new_RealtimeClockTimerComponentFactory);

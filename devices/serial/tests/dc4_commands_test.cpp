@@ -45,7 +45,7 @@ struct Fixture {
     }
     std::string run(const std::string& command) {
         host.out.clear();
-        dc4.run(command);
+        dc4.runDc4Command(command);
         return host.out;
     }
 };
@@ -57,7 +57,7 @@ TEST(Dc4Commands, HelpGoesToInfoAndSerialWithCarriageReturnBeforeEachLineEnd) {
     Dc4Commands dc4(host);
     dc4.init();
     EXPECT_EQ(dc4.outputMode(), 9u);
-    dc4.run("help");
+    dc4.runDc4Command("help");
     ASSERT_EQ(host.info.size(), 20u); // the leading line end, then nineteen texts
     EXPECT_EQ(host.info[0], "\n");
     EXPECT_EQ(host.info[1], "Available DC4 commands: (\\024 is the DC4 character)\n");
@@ -94,18 +94,18 @@ TEST(Dc4Commands, OutputModeSelectsChannelsAndParsesLikeStrtoul) {
                           {"output:0XfF", 255}};
     for (const auto& c : cases) {
         Fixture f;
-        f.dc4.run(c.text);
+        f.dc4.runDc4Command(c.text);
         EXPECT_EQ(f.dc4.outputMode(), c.mode) << c.text;
     }
     Fixture f;
-    f.dc4.run("output:0x4");
+    f.dc4.runDc4Command("output:0x4");
     f.host.out.clear();
-    f.dc4.run("print:e");
+    f.dc4.runDc4Command("print:e");
     EXPECT_EQ(f.host.err, "\ne\n");
     EXPECT_EQ(f.host.out, "");
-    f.dc4.run("output:");
+    f.dc4.runDc4Command("output:");
     f.host.err.clear();
-    f.dc4.run("print:silent");
+    f.dc4.runDc4Command("print:silent");
     EXPECT_EQ(f.host.err + f.host.out + f.host.serial, "");
     EXPECT_TRUE(f.host.info.empty());
 }
@@ -232,7 +232,7 @@ TEST(Dc4Commands, DumpRegistersReadsTheResourceService) {
     dc4.init();
     dc4.reset();
     dc4.setOutputMode(2);
-    dc4.run("dumpregs:*uart*");
+    dc4.runDc4Command("dumpregs:*uart*");
     EXPECT_EQ(host.out, "\ncomponent.board.uart/KU101_Uart:RES:Registers/DR=0x000000ab\n"
                         "component.board.uart/KU101_Uart:RES:Registers/CR=0x1234\n"
                         "component.board.uart/KU101_Uart:RES:Registers/ID=\"uart0\"\n(3 regs total)\n");

@@ -1,5 +1,6 @@
 // Host-time timer: expiries in host time, delivered on the simulation thread.
 #include "serial/realtime_clock_timer.h"
+#include "gen/factory_registry.h"
 #include "vp_testing/fresh_kernel.h"
 #include "vp_testing/kernel_keeper.h"
 
@@ -207,6 +208,17 @@ TEST(RealtimeClockTimer, EventQueueKeepsOnlyTheNewestEvent) {
     e = q.optional_pop_return_front(realtime_timer::steadyNanoseconds() + 10000000000);
     producer.join();
     EXPECT_EQ(e.type, Event::Exit);
+}
+
+// The factory by its own name and by the type's name; it describes the component.
+TEST(RealtimeClockTimer, FactoryByItsNameAndByTheTypeName) {
+    for (mfw::ComponentFactory* f : {new_RealtimeClockTimerComponentFactory(), gen::newComponentFactory("RealtimeClockTimer")}) {
+        ASSERT_NE(f, nullptr);
+        auto* own = dynamic_cast<RealtimeClockTimerComponentFactory*>(f);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->typeName(), "RealtimeClockTimer");
+        f->release();
+    }
 }
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -316,6 +316,10 @@ TEST(TelnetTerminal, FactoryByTypeNameDescribesTheParameters) {
     EXPECT_EQ(names, (std::vector<std::string>{"mode", "start_telnet", "start_port", "quiet", "terminal_command"}));
     mfw::ComponentBase* c = f->instantiate("top:t", nullptr, {{"start_port", "0"}, {"start_telnet", "0"}, {"quiet", "1"}});
     ASSERT_NE(dynamic_cast<TelnetTerminal*>(c), nullptr);
+    // The class chain: a group component, a terminal, a raw terminal, a telnet terminal.
+    EXPECT_NE(dynamic_cast<mfw::GroupComponent*>(c), nullptr);
+    EXPECT_NE(dynamic_cast<Terminal*>(c), nullptr);
+    EXPECT_NE(dynamic_cast<RawTerminal*>(c), nullptr);
     delete c;
     f->release();
 }

@@ -28,6 +28,12 @@ DirectInstantiation instantiateUnlessWrapped(ComponentFactory& factory, const MT
     return result;
 }
 
+ComponentBase* mtDomainTextFor(ComponentFactory& factory, const MTDomainToolConfig& config,
+                               const std::string& domainName, SimulationContext* context,
+                               const std::string& instanceName, const Params& params) {
+    return instantiateUnlessWrapped(factory, config, domainName, instanceName, context, params).component;
+}
+
 } // namespace mfw
 
 namespace {

@@ -265,6 +265,15 @@ TEST(MTDomains, DirectInstantiationUnlessAToolWraps) {
         EXPECT_EQ(c.created, r.component != nullptr);
         EXPECT_EQ(r.component, r.target);
         delete r.component;
+        // The wrappers' name for the step, with its own order of arguments.
+        f = ClockDividerFactory::create();
+        ComponentBase* direct = mtDomainTextFor(*f, c.cfg, c.domain, &ctx, "d", {});
+        f->release();
+        EXPECT_EQ(c.created, direct != nullptr);
+        if (direct) {
+            EXPECT_EQ("d", direct->getName());
+        }
+        delete direct;
     }
     ComponentFactory* f = ClockDividerFactory::create();
     EXPECT_THROW(instantiateUnlessWrapped(*f, config(false, {{"tool", {}}}), "dom", "d", &ctx, {}),

@@ -226,3 +226,23 @@ TEST(TraceBypass, DetachOnAPrinterWithNothingListedLeavesTheRecordAlone) {
     t.fire(2);
     EXPECT_EQ("<UNKNOWN COMPONENT>.S: V: 0x1\n<UNKNOWN COMPONENT>.T: W: 0x2\n", os.str());
 }
+
+// The byte printers by name print as the fire's own steps do for an unsigned byte and a boolean.
+TEST(TraceBypass, BytePrintersByNamePrintAsTheFireDoes) {
+    mfw::EventSourceBase::forceBypass(1);
+    mfw::EventSource<uint8_t, bool> s("BYTES", "");
+    s.addField("U", "", 0, 1);
+    s.addField("B", "", 2, 1);
+    mfw::MFWEventClass* k = s.getEventClass(3);
+    testing::internal::CaptureStderr();
+    s.fire(0x12, true);
+    const std::string fired = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("BYTES: U: 0x12 B: Y\n", fired);
+    testing::internal::CaptureStderr();
+    s.beginRecord(k); // the field index back at the first field
+    s.forwardU8Field(0x12);
+    s.bypassU8(true);
+    s.fire(0x12, true);
+    EXPECT_EQ(fired.substr(0, fired.size() - 1) + fired, testing::internal::GetCapturedStderr());
+    mfw::EventSourceBase::resetBypass();
+}

@@ -1053,3 +1053,109 @@ TEST_F(EventSourceTest, HearingWordAndSourceMayGoInEitherOrder) {
     a.removeCounter(&count);
     EXPECT_EQ(0u, w.bits());
 }
+
+namespace {
+enum class Status : uint32_t { Idle = 0, Busy = 0x80000001u };
+struct FieldSpec {
+    uint32_t kind, size, maxSize;
+};
+// Fires `named` on one source and `generic` on a twin of the same fields (every field in one
+// class) and compares what the two subscribers receive after the class id.
+template <class... Args, class Named, class Generic>
+void expectSameRecords(const char* what, const std::vector<FieldSpec>& fields, Named named, Generic generic) {
+    mfw::EventSource<Args...> a("named", ""), b("generic", "");
+    for (auto* s : {&a, &b})
+        for (std::size_t f = 0; f < fields.size(); ++f)
+            s->addField(std::string(1, char('a' + f)), "", fields[f].kind, fields[f].size, fields[f].maxSize);
+    Recorder ra, rb;
+    const uint32_t all = fields.empty() ? 0 : uint32_t((uint64_t(1) << fields.size()) - 1);
+    ra.subscribe(a.getEventClass(all));
+    rb.subscribe(b.getEventClass(all));
+    named(a);
+    generic(b);
+    ASSERT_EQ(1u, ra.records.size()) << what;
+    ASSERT_EQ(1u, rb.records.size()) << what;
+    EXPECT_EQ(Bytes(rb.records[0].begin() + 2, rb.records[0].end()),
+              Bytes(ra.records[0].begin() + 2, ra.records[0].end()))
+        << what;
+    EXPECT_EQ(1u, a.getFireCount()) << what;
+}
+} // namespace
+
+TEST_F(EventSourceTest, NamedFiresOfTheSharedSignaturesGiveTheRecordsOfFire) {
+    const FieldSpec u8{0, 1, 0}, flag{2, 1, 0}, u32{0, 4, 0}, u64{0, 8, 0}, text{5, 0, 16}, en{3, 4, 0},
+        block{0, 0, 8};
+    using Block = mfw::size_and_pointer<8>;
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const Block blk{9, bytes};
+    using S0 = mfw::EventSource<>;
+    expectSameRecords<>("fireNoFields", {}, [](S0& s) { s.fireNoFields(); }, [](S0& s) { s.fire(); });
+    using SB = mfw::EventSource<bool>;
+    expectSameRecords<bool>("fireBool", {flag}, [](SB& s) { s.fireBool(true); }, [](SB& s) { s.fire(true); });
+    using SU = mfw::EventSource<Status>;
+    expectSameRecords<Status>("fireU32", {en}, [](SU& s) { s.fireU32(Status::Busy); },
+                              [](SU& s) { s.fire(Status::Busy); });
+    using S88 = mfw::EventSource<uint8_t, uint8_t>;
+    expectSameRecords<uint8_t, uint8_t>("fireU8U8", {u8, u8}, [](S88& s) { s.fireU8U8(0x12, 0xfe); },
+                                        [](S88& s) { s.fire(0x12, 0xfe); });
+    using S3264 = mfw::EventSource<uint32_t, uint64_t>;
+    expectSameRecords<uint32_t, uint64_t>("fireU32U64", {u32, u64}, [](S3264& s) { s.fireU32U64(7, 1ull << 40); },
+                                          [](S3264& s) { s.fire(7, 1ull << 40); });
+    using S643232 = mfw::EventSource<uint64_t, uint32_t, uint32_t>;
+    expectSameRecords<uint64_t, uint32_t, uint32_t>(
+        "fireU64U32U32", {u64, u32, u32}, [](S643232& s) { s.fireU64U32U32(~0ull, 1, 2); },
+        [](S643232& s) { s.fire(~0ull, 1, 2); });
+    using S6432T = mfw::EventSource<uint64_t, uint32_t, const char*>;
+    expectSameRecords<uint64_t, uint32_t, const char*>(
+        "fireU64U32String", {u64, u32, text}, [](S6432T& s) { s.fireU64U32String(5, 6, "lane"); },
+        [](S6432T& s) { s.fire(5, 6, "lane"); });
+    using S883264 = mfw::EventSource<uint8_t, uint8_t, uint32_t, uint64_t>;
+    expectSameRecords<uint8_t, uint8_t, uint32_t, uint64_t>(
+        "fireU8U8U32U64", {u8, u8, u32, u64}, [](S883264& s) { s.fireU8U8U32U64(0, 3, 4, 5); },
+        [](S883264& s) { s.fire(0, 3, 4, 5); });
+    // The flag fires take three values: the first field is always 1.
+    expectSameRecords<uint8_t, uint8_t, uint32_t, uint64_t>(
+        "fireFlagU8U32U64", {u8, u8, u32, u64}, [](S883264& s) { s.fireFlagU8U32U64(3, 4, 5); },
+        [](S883264& s) { s.fire(1, 3, 4, 5); });
+    expectSameRecords<uint8_t, uint8_t, uint32_t, uint64_t>(
+        "fireFlagU8U32U64Copy", {u8, u8, u32, u64}, [](S883264& s) { s.fireFlagU8U32U64Copy(3, 4, 5); },
+        [](S883264& s) { s.fire(1, 3, 4, 5); });
+    using S5 = mfw::EventSource<uint64_t, uint32_t, uint64_t, uint32_t, uint64_t>;
+    expectSameRecords<uint64_t, uint32_t, uint64_t, uint32_t, uint64_t>(
+        "fireU64U32U64U32U64", {u64, u32, u64, u32, u64}, [](S5& s) { s.fireU64U32U64U32U64(1, 2, 3, 4, 5); },
+        [](S5& s) { s.fire(1, 2, 3, 4, 5); });
+    using SE = mfw::EventSource<uint64_t, uint32_t, bool, bool>;
+    expectSameRecords<uint64_t, uint32_t, bool, bool>(
+        "fireEviction", {u64, u32, flag, flag}, [](SE& s) { s.fireEviction(0x1000, 2, true, false); },
+        [](SE& s) { s.fire(0x1000, 2, true, false); });
+    using SR = mfw::EventSource<uint32_t, uint64_t, bool, bool, Status, bool, bool, uint64_t, Block>;
+    expectSameRecords<uint32_t, uint64_t, bool, bool, Status, bool, bool, uint64_t, Block>(
+        "fireEntryAfterRead", {u32, u64, flag, flag, en, flag, flag, u64, block},
+        [&](SR& s) { s.fireEntryAfterRead(1, 2, true, false, Status::Busy, false, true, 3, blk); },
+        [&](SR& s) { s.fire(1, 2, true, false, Status::Busy, false, true, 3, blk); });
+    using SW = mfw::EventSource<uint32_t, uint64_t, bool, Status, uint64_t, Block>;
+    expectSameRecords<uint32_t, uint64_t, bool, Status, uint64_t, Block>(
+        "fireEntryAfterWrite", {u32, u64, flag, en, u64, block},
+        [&](SW& s) { s.fireEntryAfterWrite(1, 2, true, Status::Idle, 3, blk); },
+        [&](SW& s) { s.fire(1, 2, true, Status::Idle, 3, blk); });
+}
+
+TEST_F(EventSourceTest, NamedAppendersWidenOrCutAsAppendField) {
+    // u16 and a signed 32-bit value into fields of 1, 2, 4 and 8 bytes.
+    mfw::EventSource<uint16_t, uint16_t, int32_t, int32_t> s("s", "");
+    const uint32_t sizes[] = {1, 4, 2, 8};
+    for (uint32_t f = 0; f < 4; ++f)
+        s.addField(std::string(1, char('a' + f)), "", 0, sizes[f]);
+    Recorder r;
+    r.subscribe(s.getEventClass(0xf));
+    mfw::MFWEventClass* k = s.getEventClassAt(0);
+    s.beginRecord(k);
+    s.appendU16Field(0xabcd);
+    s.appendU16Field(0xabcd);
+    s.appendFieldU32(-2);
+    s.appendFieldU32(-2);
+    s.deliverRecord(k);
+    ASSERT_EQ(1u, r.records.size());
+    const Bytes expected = {0xcd, 0xcd, 0xab, 0, 0, 0xfe, 0xff, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    EXPECT_EQ(expected, Bytes(r.records[0].begin() + 2, r.records[0].end()));
+}

@@ -35,8 +35,8 @@ public:
     // "" -> 0xFFFFFFFF; diagnostics .. displayController -> 0x10000000 .. 0x10000004; else 0.
     uint32_t parameterIdForName(const std::string& name) const { return parameter_name_to_id(name); }
     // The debug description of the top (its "ETFR" register and its parameters), at configure.
-    void setupDebugInterface() { ComponentShell::registerDebugTables(); }
-    void registerDebugTables() override { setupDebugInterface(); }
+    void setupDebugInterface() { ComponentShell::buildDebugRegisterMap(); }
+    void buildDebugRegisterMap() override { setupDebugInterface(); }
     // At terminate, after the fan-out: the debug object leaves the maps (nothing without one).
     void releaseDebugObjects() { ComponentShell::releaseHUVE(); }
     void releaseHUVE() override { releaseDebugObjects(); }

@@ -66,7 +66,7 @@ public:
     void registerWrite(uint32_t address, uint32_t value) override;
     bool registerReadChecked(uint32_t address, uint32_t& value) override;
     bool registerWriteChecked(uint32_t address, uint32_t value) override;
-    void registerDebugTables() override { buildHUVERegisterMap(); }
+    void buildDebugRegisterMap() override { buildHUVERegisterMap(); }
     void resetOwnResources() override { clearRegisterStorage(); }
 
     // The 152 register words set to 0 (at construction and as the third step of reset).

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "gen/component_factory.h"
 #include "mfw/component.h"
 #include "mfw/parameters.h"
 #include "mfw/standard_ports.h"
@@ -45,4 +46,13 @@ private:
     bool enable_cluster_wakeup_if_cluster_on_funcret = true;
 };
 
+// What `new_PPUv1_Cluster_Wakerequest_LogicFactory` makes.
+class PPUv1_Cluster_Wakerequest_LogicFactory : public gen::ComponentFactoryClass<PPUv1_Cluster_Wakerequest_Logic> {
+public:
+    PPUv1_Cluster_Wakerequest_LogicFactory()
+        : gen::ComponentFactoryClass<PPUv1_Cluster_Wakerequest_Logic>("PPUv1_Cluster_Wakerequest_Logic") {}
+};
+
 } // namespace PPUv1_Cluster_Wakerequest_Logic_
+
+mfw::ComponentFactory* new_PPUv1_Cluster_Wakerequest_LogicFactory();

@@ -102,8 +102,15 @@ public:
     void resetInput(unsigned which, mfw::Signal::State s); // 0 poreset, 1 sysresetreq
     void lockup(mfw::Signal::State s);
 
-    bool ws1Fired() const { return ws1Fired_; }
-    bool ws1TimerEnabled() const { return ws1TimerEnabled_; }
+    bool ws1Fired() const { return ws1_fired; }
+    bool ws1TimerEnabled() const { return ws1_timer_enabled; }
+    bool ws1TimerExpired() const { return ws1_timer_expired; }
+    // The levels of the other controller's WS1 and subsystem reset inputs: each block names
+    // them after that controller.
+    bool otherWs1Pending() const { return otherWs1Pending_; }
+    bool otherSsPending() const { return otherSsPending_; }
+    mfw::Signal::State lastResetLevel() const { return last_reset_level; }
+    uint32_t pllStatus(unsigned n) const { return n < kPlls ? pll_status[n] : 0; }
 
 protected:
     // Before finishControl(): the window's children and the delay timer.
@@ -155,7 +162,7 @@ protected:
     Quorvel_Top_NMS::ValueState_93 timerValue_;
     Quorvel_Top_NMS::Signal_93 timerEnable_;
 
-    std::array<uint32_t, kPlls> pll_{};
+    std::array<uint32_t, kPlls> pll_status{};
     std::array<uint32_t, kTmkValues> tmk_{};
     std::array<uint8_t, 20> levels_{}; // fault and error lines: 8 + 2 + 8 + 2
 
@@ -174,8 +181,8 @@ private:
     void clockSelect(const KitRegister& r, uint32_t v);
     void clockDivider(const KitRegister& r, uint32_t v);
     void addressTranslation(uint32_t v);
-    void startWs1Timer();
-    void checkSsResetRequest();
+    void start_ws1_timer();
+    void check_ss_resetreq();
     void unmapped(uint32_t offset, bool write);
     void reserved(uint32_t offset, const char* text);
     void enter(Input i, mfw::Signal::State s) const;
@@ -188,12 +195,12 @@ private:
     Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93 tmpAddressMapControl_; // the window's ranges
     std::size_t syndromeRow_ = 0, survivalRow_ = 0, ssStatusRow_ = 0;
     uint32_t pikVersion_ = 0;
-    bool ws1Fired_ = false;
-    bool ws1TimerExpired_ = false;
+    bool ws1_fired = false;
+    bool ws1_timer_expired = false;
     bool otherWs1Pending_ = false;
     bool otherSsPending_ = false;
-    bool ws1TimerEnabled_ = false;
-    mfw::Signal::State resetLevel_ = mfw::Signal::Clear; // the last level of either reset input
+    bool ws1_timer_enabled = false;
+    mfw::Signal::State last_reset_level = mfw::Signal::Clear; // the last level of either reset input
 };
 
 } // namespace power
@@ -204,6 +211,9 @@ class Component__PIK_MCP_Fenmoor : public power::ControlKit {
 public:
     Component__PIK_MCP_Fenmoor(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
 
+    bool scp_ws1_reset_pending() const { return otherWs1Pending(); }
+    bool scp_ss_reset_pending() const { return otherSsPending(); }
+
 private:
     Value_93 pll_lock;
 };
@@ -211,6 +221,8 @@ private:
 class Component__PIK_SCP_WYQ_204 : public power::ControlKit {
 public:
     Component__PIK_SCP_WYQ_204(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    bool mcp_ws1_reset_pending() const { return otherWs1Pending(); }
+    bool mcp_ss_reset_pending() const { return otherSsPending(); }
 
 private:
     // One array of level inputs that sets the bits of one status register.

@@ -14,13 +14,28 @@
 
 namespace mfw {
 namespace pchannel {
+// The power modes of a PSTATE; a PSTATE with operating-mode bits is carried as its whole number.
+enum power_mode_enum_t : uint32_t {
+    OFF = 0,
+    OFF_EMU = 1,
+    MEM_RET = 2,
+    MEM_RET_EMU = 3,
+    LOGIC_RET = 4,
+    FULL_RET = 5,
+    MEM_OFF = 6,
+    FUNC_RET = 7,
+    ON = 8,
+    WARM_RST = 9,
+    DBG_RECOV = 10,
+};
+
 // "OFF" .. "DBG_RECOV" for 0..10, "<unknown>" above.
 const char* powerModeName(uint32_t mode);
 
-struct static_pchannel_power_trace_t : trace_source_t<void(uint32_t, uint32_t)> {
+struct static_pchannel_power_trace_t : trace_source_t<void(power_mode_enum_t, power_mode_enum_t)> {
     void defineFields() override;
 };
-struct dynamic_pchannel_power_trace_t : trace_source_t<void(uint32_t, uint32_t, uint32_t)> {
+struct dynamic_pchannel_power_trace_t : trace_source_t<void(power_mode_enum_t, power_mode_enum_t, uint32_t)> {
     void defineFields() override;
 };
 } // namespace pchannel

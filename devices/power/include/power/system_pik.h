@@ -23,6 +23,10 @@ public:
     void registerWrite(uint32_t offset, uint32_t value) override;
     // The register values a reset gives, each through its value rule.
     void resetBody(int level);
+    // The value rules of the clock registers: each stores its word in `word` and reports it.
+    void writeClockControl(const char* name, uint32_t& word, uint32_t value);
+    void writeClockSelect(const char* name, uint32_t& word, uint32_t value);
+    void writeClockDivider(const char* name, uint32_t& word, uint32_t value);
 
     Signal_93 reset_in;
     Signal_93 m3_warm_reset;

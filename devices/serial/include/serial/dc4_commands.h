@@ -48,7 +48,7 @@ public:
     explicit Dc4Commands(Dc4Host& host) : host_(host) {}
 
     // The line buffer's text at the DC4 that ends it; an empty text runs nothing.
-    void run(const std::string& command);
+    void runDc4Command(const std::string& command);
 
     // At init the output mode becomes 9; at every reset the clocks restart and the
     // increment table empties.

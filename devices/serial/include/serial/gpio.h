@@ -41,6 +41,8 @@ public:
     void setInputs(uint32_t value);
 
 private:
+    // The construction step that joins the bus port to the bus slave child.
+    void connectChildPorts(mfw::ComponentBase* busslave);
     void evaluateInterrupts();
     void setIds();
 

@@ -114,6 +114,8 @@ public:
         "and truncation is indicated by an appended '...'  "};
 
 private:
+    // The construction step that joins the internal ports to the children's.
+    void connectChildPorts(mfw::ComponentBase* busslave, mfw::ComponentBase* divider, mfw::ComponentBase* timer);
     // Internal ports towards the children.
     TimerCallback_93 timerCallback_;
     PVDevice_93 device_;

@@ -107,6 +107,8 @@ public:
     bool interruptLevel() const { return intrLevel_; }
 
 private:
+    // The construction step that joins the internal ports to the children's.
+    void connectChildPorts(mfw::ComponentBase* busslave, mfw::ComponentBase* divider);
     void writeControl(uint8_t v);
     void writeData(uint8_t b);
     void applyDivider();
@@ -141,6 +143,8 @@ protected:
     void timerSet(uint32_t ticks) override;
     void timerCancel() override;
     bool timerIsSet() override;
+    // The construction step that joins the clock and the timer ports to the clock timer child.
+    void connectChildPorts(mfw::ComponentBase* timer);
 
     TimerCallback_93 timerCallback_;
     TimerControl_93 timerControl_;

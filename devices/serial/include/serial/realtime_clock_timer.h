@@ -4,6 +4,7 @@
 // Type "RealtimeClockTimer".
 #pragma once
 
+#include "gen/component_factory.h"
 #include "mfw/async_signal.h"
 #include "mfw/clock_timer.h"
 #include "mfw/component.h"
@@ -111,3 +112,10 @@ private:
     std::thread thread_;
     std::unique_ptr<mfw::AsyncSignal> async_signal_handler;
 };
+
+// Describes the component; its instantiate builds a timer. Nothing in the platform makes one.
+class RealtimeClockTimerComponentFactory : public gen::ComponentFactoryClass<RealtimeClockTimer> {
+public:
+    RealtimeClockTimerComponentFactory() : gen::ComponentFactoryClass<RealtimeClockTimer>("RealtimeClockTimer") {}
+};
+mfw::ComponentFactory* new_RealtimeClockTimerComponentFactory();

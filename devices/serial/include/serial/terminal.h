@@ -32,9 +32,9 @@ constexpr uint8_t kRts = 0x20;
 constexpr uint16_t kNoCharacter = 0x1000;
 } // namespace serial_signals
 
-class Terminal : public mfw::Component {
+class Terminal : public mfw::GroupComponent {
 public:
-    using mfw::Component::Component;
+    using mfw::GroupComponent::GroupComponent;
     virtual SerialData& serialPort() = 0;
     virtual void dataTransmit(uint16_t c) = 0;
     virtual uint16_t dataReceive() = 0;

@@ -224,6 +224,12 @@ private:
     std::unique_ptr<internal_t> internal_;
 };
 
+// A component that adds nothing: the base of hand-written groups (a terminal and its kin).
+class GroupComponent : public Component {
+public:
+    using Component::Component;
+};
+
 // Name of the port-map behaviour of "$extra_control_port".
 const char* portMapBehaviourName();
 

@@ -42,5 +42,10 @@ struct DirectInstantiation {
 DirectInstantiation instantiateUnlessWrapped(ComponentFactory& factory, const MTDomainToolConfig& config,
                                              const std::string& domainName, const std::string& instanceName,
                                              SimulationContext* context, const Params& params);
+// The same step as the generated domain wrappers call it: the component made directly, or null
+// when a domain tool is to wrap it.
+ComponentBase* mtDomainTextFor(ComponentFactory& factory, const MTDomainToolConfig& config,
+                               const std::string& domainName, SimulationContext* context,
+                               const std::string& instanceName, const Params& params);
 
 } // namespace mfw

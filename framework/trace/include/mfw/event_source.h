@@ -516,6 +516,17 @@ public:
     void countFire() { countHit(); }
     void appendU8Field(uint8_t value) { appendField<unsigned char>(value); }
     void fireStr(const char* text) { fireValues<const char*>(text); }
+    // The remaining shared appenders and bypass printers by their generated names.
+    void appendU16Field(uint16_t value) { appendField<unsigned short>(value); }
+    void appendFieldU32(int32_t value) { appendField<int>(value); }
+    void forwardU8Field(uint8_t value) { passField<unsigned char>(value); }
+    void bypassU8(bool value) { passField<bool>(value); }
+    // The fire of a source whose one field is a 32-bit enumeration (a policy unit's status).
+    template <class E>
+    void fireU32(E value) {
+        static_assert(std::is_enum_v<E> && sizeof(E) == 4, "one 32-bit enumeration value");
+        fireValues<E>(value);
+    }
 
 protected:
     // The whole fire: values in field order, one per field (a byte block may be a
@@ -825,6 +836,15 @@ private:
     uint32_t nextThreshold_ = 0;
 };
 
+namespace trace_detail {
+template <class T>
+struct is_size_and_pointer : std::false_type {};
+template <std::size_t N>
+struct is_size_and_pointer<size_and_pointer<N>> : std::true_type {};
+template <class T>
+constexpr bool is_size_and_pointer_v = is_size_and_pointer<T>::value;
+} // namespace trace_detail
+
 // A source over the value types of its fields (in field order).
 template <class... Args>
 class EventSource : public EventSourceBase {
@@ -862,16 +882,73 @@ public:
                       "a set/way maintenance source");
         fireValues(values...);
     }
+    // The fires shared by many models, by their signatures' names. `B` stands for the byte block.
+    void fireNoFields() {
+        static_assert(sizeof...(Args) == 0, "no fields");
+        fireValues();
+    }
+    void fireBool(typename trace_fire_arg<Args>::type... values) { fireAs<U8>(values...); }
+    void fireU8U8(typename trace_fire_arg<Args>::type... values) { fireAs<U8, U8>(values...); }
+    void fireU32U64(typename trace_fire_arg<Args>::type... values) { fireAs<uint32_t, uint64_t>(values...); }
+    void fireU64U32U32(typename trace_fire_arg<Args>::type... values) {
+        fireAs<uint64_t, uint32_t, uint32_t>(values...);
+    }
+    void fireU64U32String(typename trace_fire_arg<Args>::type... values) {
+        fireAs<uint64_t, uint32_t, const char*>(values...);
+    }
+    void fireU8U8U32U64(typename trace_fire_arg<Args>::type... values) {
+        fireAs<U8, U8, uint32_t, uint64_t>(values...);
+    }
+    // The first field is a flag that these events always set.
+    void fireFlagU8U32U64(uint8_t b, uint32_t c, uint64_t d) {
+        static_assert(matches<U8, U8, uint32_t, uint64_t>(), "u8, u8, u32, u64");
+        fireValues(uint8_t(1), b, c, d);
+    }
+    void fireFlagU8U32U64Copy(uint8_t b, uint32_t c, uint64_t d) { fireFlagU8U32U64(b, c, d); }
+    void fireU64U32U64U32U64(typename trace_fire_arg<Args>::type... values) {
+        fireAs<uint64_t, uint32_t, uint64_t, uint32_t, uint64_t>(values...);
+    }
+    void fireEviction(typename trace_fire_arg<Args>::type... values) {
+        fireAs<uint64_t, uint32_t, bool, bool>(values...);
+    }
+    void fireEntryAfterRead(typename trace_fire_arg<Args>::type... values) {
+        fireAs<uint32_t, uint64_t, bool, bool, Enum, bool, bool, uint64_t, Block>(values...);
+    }
+    void fireEntryAfterWrite(typename trace_fire_arg<Args>::type... values) {
+        fireAs<uint32_t, uint64_t, bool, Enum, uint64_t, Block>(values...);
+    }
+
+private:
+    // Signature slots: a byte (bool or unsigned char), any enumeration, any byte block.
+    struct U8 {};
+    struct Enum {};
+    struct Block {};
+    template <class Want, class Have>
+    static constexpr bool slotMatches() {
+        if constexpr (std::is_same_v<Want, U8>)
+            return std::is_same_v<Have, uint8_t> || std::is_same_v<Have, bool>;
+        else if constexpr (std::is_same_v<Want, Enum>)
+            return std::is_enum_v<Have>;
+        else if constexpr (std::is_same_v<Want, Block>)
+            return trace_detail::is_size_and_pointer_v<Have>;
+        else
+            return std::is_same_v<Want, Have>;
+    }
+    template <class... Want>
+    static constexpr bool matches() {
+        if constexpr (sizeof...(Want) != sizeof...(Args))
+            return false;
+        else
+            return (slotMatches<Want, Args>() && ...);
+    }
+    template <class... Want, class... V>
+    void fireAs(V... values) {
+        static_assert(matches<Want...>(), "the source's fields are not this fire's signature");
+        fireValues(values...);
+    }
 };
 
 // ---- implementation of the templates ----
-
-namespace trace_detail {
-template <class T>
-struct is_size_and_pointer : std::false_type {};
-template <std::size_t N>
-struct is_size_and_pointer<size_and_pointer<N>> : std::true_type {};
-} // namespace trace_detail
 
 template <class T>
 void EventSourceBase::appendField(const T& value) {
