@@ -20,7 +20,7 @@ uint64_t extendedId(uint64_t streamId, bool hasSubstream, uint64_t substreamId, 
 
 bool parseStreamList(const std::string& text, std::vector<StreamItem>& items, std::size_t& fault) {
     std::vector<RangeListEntry> entries;
-    std::size_t stop = ParseSeparatedRangeList(text, ':', entries);
+    std::size_t stop = ParseNumberPairList(text, ':', entries);
     // A comma followed only by blanks ends the stream list normally.
     if (stop != std::string::npos && stop > 0 && text[stop - 1] == ',' &&
         text.find_first_not_of(" \t\n", stop) == std::string::npos)
@@ -107,6 +107,11 @@ Component__DMA133x4::Component__DMA133x4(const char* name, mfw::SimulationContex
         createChild("label" + std::to_string(n));
     }
     createChild("decoder");
+    for (unsigned k = 0; k < child_control.size(); ++k) {
+        const std::string child = k + 1 == child_control.size() ? std::string("decoder")
+                                  : (k % 2 ? "label" : "dmac") + std::to_string(k / 2);
+        useChildControlPort(child, child_control[k]);
+    }
     finishControl();
     for (unsigned k = 0; k < kControllers; ++k) {
         label_control[k].remap.bindFunction([this, k](pv::RemapRequest& r) { return labelTransaction(k, r); });
@@ -151,22 +156,22 @@ void Component__DMA133x4::parseDataStreams(unsigned n, bool write, uint64_t* row
     std::vector<dma::StreamItem> items;
     std::size_t fault = 0;
     if (!dma::parseStreamList(text, items, fault)) {
-        streamErrors_ += name + (write ? "" : " ") + ": Had trouble parsing the string '" + text + "'\n" +
+        stream_error_text += name + (write ? "" : " ") + ": Had trouble parsing the string '" + text + "'\n" +
                          std::string(58 + fault, ' ') + "^-- HERE\n";
         return;
     }
     if (items.size() != 8) {
-        streamErrors_ += name + ": Doesn't have eight pairs describing each of the channels.\n";
+        stream_error_text += name + ": Doesn't have eight pairs describing each of the channels.\n";
         return;
     }
     for (unsigned i = 0; i < 8; ++i) {
         const dma::StreamItem& it = items[i];
         const std::string where = "dmac" + std::to_string(n) + ": channel " + std::to_string(i) + " ";
         if (it.stream > 0xFFFFFFFFull)
-            streamErrors_ += where + "has a streamid of " + std::to_string(it.stream) + " which is > 32 bits.\n";
+            stream_error_text += where + "has a streamid of " + std::to_string(it.stream) + " which is > 32 bits.\n";
         if (it.hasSubstream && it.substream >= 0x100000)
-            streamErrors_ += where + "has a substreamid of " + std::to_string(it.substream) + " which is > 20 bits.\n";
-        row[i] = dma::extendedId(it.stream, it.hasSubstream, it.substream, !ssd_[n]);
+            stream_error_text += where + "has a substreamid of " + std::to_string(it.substream) + " which is > 20 bits.\n";
+        row[i] = dma::extendedId(it.stream, it.hasSubstream, it.substream, !ssd_flags[n]);
     }
 }
 
@@ -175,22 +180,22 @@ void Component__DMA133x4::parseInstructionStreams(const std::string& text) {
     std::vector<dma::StreamItem> items;
     std::size_t fault = 0;
     if (!dma::parseStreamList(text, items, fault)) {
-        streamErrors_ += name + ": Had trouble parsing the string '" + text + "'\n" + std::string(63 + fault, ' ') +
+        stream_error_text += name + ": Had trouble parsing the string '" + text + "'\n" + std::string(63 + fault, ' ') +
                          "^-- HERE\n";
         return;
     }
     if (items.size() != kControllers) {
-        streamErrors_ += name + ": Should have four stream specifications.\n";
+        stream_error_text += name + ": Should have four stream specifications.\n";
         return;
     }
     for (unsigned n = 0; n < kControllers; ++n) {
         const dma::StreamItem& it = items[n];
         const std::string where = name + ": dmac " + std::to_string(n) + " ";
         if (it.stream > 0xFFFFFFFFull)
-            streamErrors_ += where + "has a streamid of " + std::to_string(it.stream) + " which is > 32 bits.\n";
+            stream_error_text += where + "has a streamid of " + std::to_string(it.stream) + " which is > 32 bits.\n";
         if (it.hasSubstream && it.substream >= 0x100000)
-            streamErrors_ += where + "has a substreamid of " + std::to_string(it.substream) + " which is > 20 bits.\n";
-        instruction_[n] = dma::extendedId(it.stream, it.hasSubstream, it.substream, !ssd_[n]);
+            stream_error_text += where + "has a substreamid of " + std::to_string(it.substream) + " which is > 20 bits.\n";
+        stream_table.instruction[n] = dma::extendedId(it.stream, it.hasSubstream, it.substream, !ssd_flags[n]);
     }
 }
 
@@ -203,15 +208,15 @@ void Component__DMA133x4::initCode() {
                       " specified a private peripheral or SGI interrupt number -- should be 0 to ignore interrupts, "
                       "or > 31\n";
     }
-    for (unsigned n = 0; n < kControllers; ++n) ssd_[n] = boolParameter(("dmac" + std::to_string(n) + "_ssd").c_str());
-    streamErrors_.clear();
+    for (unsigned n = 0; n < kControllers; ++n) ssd_flags[n] = boolParameter(("dmac" + std::to_string(n) + "_ssd").c_str());
+    stream_error_text.clear();
     for (unsigned n = 0; n < kControllers; ++n) {
         const std::string prefix = "dmac" + std::to_string(n);
-        parseDataStreams(n, false, read_[n], stringParameter((prefix + "_read_data_streams").c_str()));
-        parseDataStreams(n, true, write_[n], stringParameter((prefix + "_write_data_streams").c_str()));
+        parseDataStreams(n, false, stream_table.read[n], stringParameter((prefix + "_read_data_streams").c_str()));
+        parseDataStreams(n, true, stream_table.write[n], stringParameter((prefix + "_write_data_streams").c_str()));
     }
     parseInstructionStreams(stringParameter("dmac_instruction_read_streams"));
-    report += streamErrors_;
+    report += stream_error_text;
     if (!report.empty()) message(getHierarchicalName() + ":-\n" + report, -2);
     forwardInit();
     if (mfw::HUVEBase* huve = debugObject()) {
@@ -230,9 +235,9 @@ void Component__DMA133x4::initCode() {
 unsigned Component__DMA133x4::labelTransaction(unsigned k, pv::RemapRequest& request) {
     pv::TransactionAttributes& a = request.attributes ? *request.attributes : request.incoming;
     const uint32_t m = a.masterId;
-    if (m == 0xFFFF && request.isRead) a.extraWord = instruction_[k % kControllers];
-    else if (request.isRead) a.extraWord = read_[k % kControllers][m & 7];
-    else a.extraWord = write_[k % kControllers][m & 7];
+    if (m == 0xFFFF && request.isRead) a.extraWord = stream_table.instruction[k % kControllers];
+    else if (request.isRead) a.extraWord = stream_table.read[k % kControllers][m & 7];
+    else a.extraWord = stream_table.write[k % kControllers][m & 7];
     return 0;
 }
 

@@ -133,7 +133,7 @@ const std::vector<TraceSourceRow>& traceRows() {
 RegisterTraces::RegisterTraces() : register_read(row(0)), register_write(row(1)) {}
 
 void RegisterTraces::define(mfw::ComponentTrace* trace) {
-    for (auto* s : {&register_read, &register_write}) {
+    for (Access* s : {static_cast<Access*>(&register_read), static_cast<Access*>(&register_write)}) {
         s->defineFields();
         if (trace) trace->addTraceSource(s);
     }

@@ -51,6 +51,8 @@ Component__KD133_DMAC::Component__KD133_DMAC(const char* name, mfw::SimulationCo
     mfw::ComponentBase* busslave_ns = createChild("busslave_ns", {{"size", "4096"}});
     mfw::ComponentBase* busmaster = createChild("busmaster");
     mfw::ComponentBase* timer = createChild("timer");
+    const char* const children[] = {"busslave", "busslave_ns", "busmaster", "timer"};
+    for (std::size_t k = 0; k < child_control.size(); ++k) useChildControlPort(children[k], child_control[k]);
     finishControl();
     model_port.message_printer.bindImplementation(this, &Component__KD133_DMAC::message_printer);
     model_port.wakeup_in_ticks.bindImplementation(this, &Component__KD133_DMAC::wakeup_in_ticks);
@@ -234,11 +236,10 @@ void Component__KD133_DMAC::registerWrite(uint32_t address, uint32_t value) {
 // One debug access per request, as DebugRead or DebugWrite through the random-context
 // generator: a bus listener sees the debugger's request as it was made.
 mfw::AccessFuncResult Component__KD133_DMAC::debugAccess(bool write, uint32_t space, uint64_t offset, uint32_t count,
-                                                         uint64_t* values, const mfw::HUVEMemAccessInfo& info) {
+                                                         uint64_t* values, uint32_t unit) {
     constexpr std::size_t kLocalBuffer = 1024;
     const uint32_t master = space / 2;
     if (master >= 8) return vrtapi::HUVE_STATUS_IllegalArgument;
-    const uint32_t unit = info.bytesPerUnit ? info.bytesPerUnit : 1;
     int32_t sizeCode = -1;
     switch (unit) {
     case 1: sizeCode = 0; break;
@@ -283,15 +284,25 @@ mfw::AccessFuncResult Component__KD133_DMAC::debugAccess(bool write, uint32_t sp
     return vrtapi::HUVE_STATUS_OK;
 }
 
+mfw::AccessFuncResult Component__KD133_DMAC::debugMemoryRead(uint32_t space, uint64_t address, uint32_t count,
+                                                             uint64_t* values, uint32_t unit) {
+    return debugAccess(false, space, address, count, values, unit);
+}
+
+mfw::AccessFuncResult Component__KD133_DMAC::debugMemoryWrite(uint32_t space, uint64_t address, uint32_t count,
+                                                              const uint64_t* values, uint32_t unit) {
+    return debugAccess(true, space, address, count, const_cast<uint64_t*>(values), unit);
+}
+
 mfw::AccessFuncResult Component__KD133_DMAC::debugWrite(uint32_t space, uint32_t, uint64_t offset, uint32_t count,
                                                         const uint64_t* values, bool,
                                                         const mfw::HUVEMemAccessInfo& info) {
-    return debugAccess(true, space, offset, count, const_cast<uint64_t*>(values), info);
+    return debugMemoryWrite(space, offset, count, values, info.bytesPerUnit ? info.bytesPerUnit : 1);
 }
 
 mfw::AccessFuncResult Component__KD133_DMAC::debugRead(uint32_t space, uint32_t, uint64_t offset, uint32_t count,
                                                        uint64_t* values, bool, const mfw::HUVEMemAccessInfo& info) {
-    return debugAccess(false, space, offset, count, values, info);
+    return debugMemoryRead(space, offset, count, values, info.bytesPerUnit ? info.bytesPerUnit : 1);
 }
 
 vrtapi::HUVEReturn_t Component__KD133_DMAC_HUVE::HUVERegGetMap(uint32_t groupID, uint32_t start, uint32_t desired,
@@ -306,6 +317,12 @@ vrtapi::HUVEReturn_t Component__KD133_DMAC_HUVE::HUVERegGetMap(uint32_t groupID,
                 reg[i].display = vrtapi::HUVE_REGTYPE_PC;
         }
     return r;
+}
+
+void Component__KD133_DMAC::defineDebugItems() { ComponentShell::registerDebugTables(); }
+
+void Component__KD133_DMAC::mergeChildHUVEMap(const std::string& prefix, const HUVEMap& childMap) {
+    ComponentShell::addChildHUVEEntries(prefix, childMap);
 }
 
 std::unique_ptr<mfw::HUVEBase> Component__KD133_DMAC::createDebugObject() {

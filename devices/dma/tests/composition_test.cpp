@@ -259,7 +259,7 @@ TEST(Dma133x4, InterruptsReachTheirElementsOrAreTracedAsLost) {
     EXPECT_TRUE(masterLost.events.empty());
     // A debugger's base beyond the elements is kept as written, so the line is lost.
     const int64_t far = 1000;
-    ASSERT_EQ(q.dma().parameter_write_func(q.dma().parameter_name_to_id("dmac3_intack_id_base"), &far), 0u);
+    ASSERT_EQ(q.dma().parameter_write_func(q.dma().parameterIdByName("dmac3_intack_id_base"), &far), 0u);
     sev(3, 0);
     EXPECT_EQ(lost.events.back(), std::vector<uint64_t>({3, 0, 1}));
     EXPECT_EQ(routed.events.size(), 1u);

@@ -3,6 +3,7 @@
 #include "dma_rig.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "vrtapi/huve_types.h"
 
@@ -194,9 +195,9 @@ TEST(DmaRegisters, ParameterWritesKeepTheLowWordAndNeverReachTheModelAfterInit) 
     Rig r(mfw::Params{{"p_max_irqs", "40"}, {"p_max_channels", "12"}, {"p_controller_boots", "false"}});
     auto& d = r.dmac();
     int64_t v = 0;
-    ASSERT_EQ(d.parameter_read_func(d.parameter_name_to_id("p_max_irqs"), &v), 0u);
+    ASSERT_EQ(d.parameter_read_func(d.parameterIdByName("p_max_irqs"), &v), 0u);
     EXPECT_EQ(v, 32);
-    ASSERT_EQ(d.parameter_read_func(d.parameter_name_to_id("p_max_channels"), &v), 0u);
+    ASSERT_EQ(d.parameter_read_func(d.parameterIdByName("p_max_channels"), &v), 0u);
     EXPECT_EQ(v, 12) << "no limit on the stored count";
     EXPECT_EQ(r.read(CR0) >> 4 & 0x1F, 7u) << "the model still has eight channels";
     EXPECT_EQ(r.text(0), "") << "ranges apply without a message";
@@ -209,7 +210,7 @@ TEST(DmaRegisters, ParameterWritesKeepTheLowWordAndNeverReachTheModelAfterInit) 
                   {"fifo_size", 0x100000000ll, 0}, {"generate_clear", 2, 1},
                   {"p_reset_pc", 0x80000000ll, 0x80000000ll}, {"p_controller_boots", 1, 1}};
     for (const Write& w : writes) {
-        const uint32_t id = d.parameter_name_to_id(w.name);
+        const uint32_t id = d.parameterIdByName(w.name);
         EXPECT_EQ(d.parameter_write_func(id, &w.written), 0u) << w.name;
         ASSERT_EQ(d.parameter_read_func(id, &v), 0u) << w.name;
         EXPECT_EQ(v, w.read) << w.name;
@@ -230,10 +231,46 @@ TEST(DmaRegisters, ParameterWritesKeepTheLowWordAndNeverReachTheModelAfterInit) 
     EXPECT_EQ(r.model().channel(7).status, qzs_kd133::DMAC::Executing) << "the init record's eight channels";
 }
 
+// The debug map a parent collects: the controller under its own name and its children under
+// the controller's name, each child's map merged in; ids by name with the two edge names.
+TEST(DmaRegisters, TheDebugMapHoldsTheControllerAndItsChildren) {
+    Rig r;
+    auto& d = r.dmac();
+    gen::ComponentShell::HUVEMap map;
+    d.populateHUVEMapImpl(map, "");
+    const std::string name = d.getName();
+    ASSERT_EQ(map.count(name), 1u) << name;
+    EXPECT_EQ(map.at(name), d.debugObject());
+    d.mergeChildHUVEMap(name + ".", {{"extra", d.debugObject()}, {"busslave", nullptr}});
+    gen::ComponentShell::HUVEMap again;
+    d.populateHUVEMapImpl(again, "");
+    EXPECT_EQ(again.count(name + ".extra"), 1u);
+    EXPECT_EQ(again.at(name + ".busslave"), nullptr) << "an entry of the same key is replaced";
+    struct Name {
+        const char* name;
+        uint32_t id;
+    } names[] = {{"", 0xFFFFFFFFu}, {"no_such", 0u}, {"revision", 0x10000102u}};
+    for (const Name& n : names) EXPECT_EQ(d.parameterIdByName(n.name), n.id) << "'" << n.name << "'";
+    // The register cells are zero after a reset whatever was stored in them.
+    d.register_cells(84) = 7;
+    r.control.reset(0);
+    EXPECT_EQ(d.register_cells(0), 0u);
+    EXPECT_EQ(d.register_cells(84), 0u);
+    // The trace classes carry their sources' names.
+    static_assert(std::is_base_of<qzs_kd133::DMACTraces::Transfer, qzs_kd133::DMAC::start_channel_read_trace_t>::value,
+                  "start_channel_read's class");
+    static_assert(std::is_same<decltype(d.model().traces().fetch_instruction_byte),
+                               qzs_kd133::DMAC::fetch_instruction_byte_trace_t>::value,
+                  "fetch_instruction_byte's class");
+    static_assert(std::is_same<decltype(d.registerTraces().register_read),
+                               Quorvel_Top_NMS::Component__KD133_DMAC::register_read_trace_t>::value,
+                  "register_read's class");
+}
+
 TEST(DmaRegisters, NoChannelsLeavesEveryChannelOutOfReach) {
     Rig r(mfw::Params{{"p_controller_boots", "false"}, {"p_max_channels", "0"}});
     int64_t v = -1;
-    ASSERT_EQ(r.dmac().parameter_read_func(r.dmac().parameter_name_to_id("p_max_channels"), &v), 0u);
+    ASSERT_EQ(r.dmac().parameter_read_func(r.dmac().parameterIdByName("p_max_channels"), &v), 0u);
     EXPECT_EQ(v, 0);
     EXPECT_EQ(r.text(0), "");
     EXPECT_EQ(r.read(CR0) >> 4 & 0x1F, 0x1Fu);
@@ -301,15 +338,14 @@ TEST(DmaRegisters, TheDebugViewShowsTheRegistersAndBothMemorySpaces) {
     // Memory: four bytes read back as one little-endian unit, through the bus master.
     r.load(0x4000, {0x11, 0x22, 0x33, 0x44});
     uint64_t values[2] = {0xAA, 0xBB};
-    mfw::HUVEMemAccessInfo unit4{1, 4, nullptr};
-    EXPECT_EQ(r.dmac().debugRead(0, 0, 0x4000 / 4, 1, values, false, unit4), 0u);
+    EXPECT_EQ(r.dmac().debugMemoryRead(0, 0x4000 / 4, 1, values, 4), 0u);
     EXPECT_EQ(values[0], 0x44332211u);
     values[0] = 0x01020304;
-    EXPECT_EQ(r.dmac().debugWrite(1, 0, 0x4004 / 4, 1, values, false, unit4), 0u);
+    EXPECT_EQ(r.dmac().debugMemoryWrite(1, 0x4004 / 4, 1, values, 4), 0u);
     EXPECT_EQ(r.memory(0x4004, 4), std::vector<uint8_t>({4, 3, 2, 1}));
     // The non-secure view reads as a privileged, non-secure debug access of master 0.
     r.tap.recording = true;
-    EXPECT_EQ(r.dmac().debugRead(1, 0, 0x4000 / 4, 1, values, false, unit4), 0u);
+    EXPECT_EQ(r.dmac().debugMemoryRead(1, 0x4000 / 4, 1, values, 4), 0u);
     r.tap.recording = false;
     ASSERT_FALSE(r.tap.seen.empty());
     EXPECT_EQ(r.tap.seen.back().attributeWord, 0x40C00u);
@@ -321,12 +357,12 @@ TEST(DmaRegisters, TheDebugViewShowsTheRegistersAndBothMemorySpaces) {
     std::vector<uint64_t> many(600);
     r.tap.seen.clear();
     r.tap.recording = true;
-    EXPECT_EQ(r.dmac().debugRead(0, 0, 0x10000 / 4, 600, many.data(), false, unit4), 0u);
+    EXPECT_EQ(r.dmac().debugMemoryRead(0, 0x10000 / 4, 600, many.data(), 4), 0u);
     r.tap.recording = false;
     EXPECT_EQ(r.tap.seen.size(), 1u) << "one access for the whole request";
     r.tap.seen.clear();
     r.tap.recording = true;
-    EXPECT_EQ(r.dmac().debugWrite(0, 0, 0x20000 / 4, 600, many.data(), false, unit4), 0u);
+    EXPECT_EQ(r.dmac().debugMemoryWrite(0, 0x20000 / 4, 600, many.data(), 4), 0u);
     r.tap.recording = false;
     EXPECT_EQ(r.tap.seen.size(), 1u) << "one access for the whole write";
     EXPECT_EQ(r.memory(0x20000 + 2396, 4), std::vector<uint8_t>(bytes.begin() + 2396, bytes.end()));
@@ -334,12 +370,11 @@ TEST(DmaRegisters, TheDebugViewShowsTheRegistersAndBothMemorySpaces) {
     EXPECT_EQ(many[599], uint64_t(bytes[2396]) | uint64_t(bytes[2397]) << 8 | uint64_t(bytes[2398]) << 16 |
                              uint64_t(bytes[2399]) << 24);
     values[0] = 0xAA;
-    EXPECT_EQ(r.dmac().debugRead(0, 0, Rig::kErrorBase / 4, 1, values, false, unit4),
+    EXPECT_EQ(r.dmac().debugMemoryRead(0, Rig::kErrorBase / 4, 1, values, 4),
               uint32_t(vrtapi::HUVE_STATUS_PermissionDenied));
     EXPECT_EQ(values[0], 0xAAu) << "a refused read leaves the values";
-    EXPECT_EQ(r.dmac().debugRead(16, 0, 0, 1, values, false, unit4), uint32_t(vrtapi::HUVE_STATUS_IllegalArgument));
-    mfw::HUVEMemAccessInfo unit16{1, 16, nullptr};
-    EXPECT_EQ(r.dmac().debugRead(0, 0, 0, 1, values, false, unit16), uint32_t(vrtapi::HUVE_STATUS_IllegalArgument));
+    EXPECT_EQ(r.dmac().debugMemoryRead(16, 0, 1, values, 4), uint32_t(vrtapi::HUVE_STATUS_IllegalArgument));
+    EXPECT_EQ(r.dmac().debugMemoryRead(0, 0, 1, values, 16), uint32_t(vrtapi::HUVE_STATUS_IllegalArgument));
 }
 
 // A debugger reads and writes both memory views through the debug object in units of 1, 2, 4

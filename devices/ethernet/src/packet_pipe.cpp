@@ -303,6 +303,7 @@ void PktPipe::Enqueue(const uint8_t* frame, size_t length, uint16_t status) {
 void PktPipe::ReceiveLoop() {
     InternalPacketStream stream(*sock_);
     InternalPacket message;
+    ServerWelcomeData welcome;
     bool welcomed = false;
     while (running_) {
         if (!stream.Read(message)) break;
@@ -320,7 +321,10 @@ void PktPipe::ReceiveLoop() {
             running_ = false;
             break;
         } else if (type == InternalPacket::kServerWelcome) {
-            if (message.PayloadLength() >= 12) welcomed = true;
+            if (message.PayloadLength() >= 12) {
+                std::memcpy(welcome.bytes, message.Payload(), sizeof welcome.bytes);
+                welcomed = true;
+            }
         }
     }
 }

@@ -296,7 +296,8 @@ uint32_t sata_device_t::parse_command_fis() {
         count_ = rawFeature_ ? rawFeature_ : kMaxSectors;
     }
     AhciTrace& t = engine_.trace();
-    if (t.ataCommand.on()) t.ataCommand.fire(uint8_t(port_), lba_, count_, rawFeature_, rawCount_, device_, command_);
+    if (t.ataCommand.on())
+        t.ataCommand.fire(uint8_t(port_), lba_, count_, rawFeature_, rawCount_, device_, opcode_enum_t(command_));
     if ((isRead(command_) || isWrite(command_) || command_ == 0x60 || command_ == 0x61) && !(device_ & 0x40))
         engine_.controller().error("AHCI/SATA: CHS mode is not supported");
     return command_;
@@ -507,7 +508,7 @@ void sata_device_t::set_features() {
     }
     status(ok ? 0 : 0x01, ok ? 0 : 0x04);
     AhciTrace& t = engine_.trace();
-    if (t.setFeature.on()) t.setFeature.fire(uint8_t(port_), rawFeature_, rawCount_);
+    if (t.setFeature.on()) t.setFeature.fire(uint8_t(port_), sub_cmd_enum_t(rawFeature_), rawCount_);
 }
 
 } // namespace ahci_ns

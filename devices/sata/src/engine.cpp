@@ -58,13 +58,20 @@ void command_engine_t::mark_port_attached(uint32_t port) {
     mark_port_implemented(port);
 }
 
-// Exactly the issued slots run, lowest first.
-void command_engine_t::issue(uint32_t port, uint32_t slots) {
-    if (!ports_[port].running || !slots) return;
-    // A port without a disk drops its commands: nothing is fetched.
-    if (!devices_[port]) return;
-    for (uint32_t s = 0; s < 32; ++s)
-        if (slots & (1u << s)) process_command(port, s);
+void command_engine_t::set_current_slot(uint32_t port, uint32_t slot) { ports_[port].currentSlot = slot; }
+
+// `count` consecutive slots from the current one; the slot processed last, 0 when none ran.
+uint32_t command_engine_t::process_command_list(uint32_t port, uint32_t count) {
+    port_cmd_state_t& p = ports_[port];
+    if (!p.running || !count) return 0;
+    uint32_t last = 0;
+    for (uint32_t n = 0; n < count && p.currentSlot < 32; ++n) {
+        last = p.currentSlot;
+        // A port without a disk drops its commands: nothing is fetched.
+        if (devices_[port]) process_command(port, last);
+        ++p.currentSlot;
+    }
+    return last;
 }
 
 void command_engine_t::slotDone(uint32_t port, uint32_t slot) {
@@ -115,7 +122,7 @@ void command_engine_t::raise_port_interrupt(uint32_t port, uint32_t bit) {
     r.get_ghc_register(0x08).value |= 1u << port;
     r.raise_msi_if_pending();
     AhciTrace& t = trace();
-    if (t.portInterrupt.on()) t.portInterrupt.fire(uint8_t(port), bit);
+    if (t.portInterrupt.on()) t.portInterrupt.fire(uint8_t(port), port_intr_enum_t(bit));
 }
 
 bool command_engine_t::dma_read(uint32_t port, uint64_t address, uint32_t length, uint8_t* buffer) {

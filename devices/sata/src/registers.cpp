@@ -37,9 +37,11 @@ int portRowOf(uint32_t portOffset) {
 int ahci_registers_t::slotOf(uint32_t portOffset) { return portRowOf(portOffset & 0x7C); }
 
 ahci_registers_t::ahci_registers_t(ahci_sata_t& controller) : controller_(controller) {
-    for (uint32_t i = 0; i < 11; ++i) ghc_[i] = fromRow(regs::kRows[i]);
-    for (auto& set : ports_)
-        for (std::size_t i = 11; i < regs::kRowCount; ++i) set[i - 11] = fromRow(regs::kRows[i]);
+    for (uint32_t i = 0; i < 11; ++i) ghc_.regs[i] = fromRow(regs::kRows[i]);
+    for (uint32_t p = 0; p < kPorts; ++p) {
+        ports_[p].attach(*this, p);
+        for (std::size_t i = 11; i < regs::kRowCount; ++i) ports_[p].regs[i - 11] = fromRow(regs::kRows[i]);
+    }
 }
 
 ahci_register_t& ahci_registers_t::scratch() {
@@ -48,14 +50,14 @@ ahci_register_t& ahci_registers_t::scratch() {
 }
 
 ahci_register_t& ahci_registers_t::get_ghc_register(uint32_t offset) {
-    if (offset < kGhcEnd && !(offset & 3)) return ghc_[offset / 4];
+    if (offset < kGhcEnd && !(offset & 3)) return ghc_.regs[offset / 4];
     if (offset < kGhcEnd) invalidWindowOffset(offset);
     return scratch();
 }
 
 ahci_register_t& ahci_registers_t::get_port_register(uint32_t port, uint32_t portOffset) {
     const int s = (portOffset & 3) || portOffset > 0x7C ? -1 : slotOf(portOffset);
-    if (port < kPorts && s >= 0) return ports_[port][size_t(s)];
+    if (port < kPorts && s >= 0) return ports_[port].regs[size_t(s)];
     AhciTrace& t = controller_.trace();
     if (t.invalidRegister.on()) t.invalidRegister.fire(portOffset, uint8_t(port));
     return scratch();
@@ -67,42 +69,65 @@ ahci_register_t& ahci_registers_t::get_port_register(uint32_t port, uint32_t por
 uint32_t ahci_registers_t::read32(uint64_t o, bool& valid, uint64_t window, bool upper) {
     AhciTrace& t = controller_.trace();
     valid = true;
-    if (o < kGhcEnd || upper) {
-        uint32_t v = 0;
-        if (o < kGhcEnd) {
-            v = ghc_[o / 4].value;
-        } else {
-            if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
-            valid = false;
-        }
-        if (t.ghcRead.on()) t.ghcRead.fire(uint32_t(o), uint32_t(o), v);
-        return v;
-    }
-    if (o >= kPortBase && o < kPortEnd) {
-        const uint32_t p = uint32_t(o - kPortBase) >> 7, off = uint32_t(o) & 0x7C;
-        const int s = slotOf(off);
-        if (s < 0) {
-            if (t.invalidRegister.on()) t.invalidRegister.fire(off, uint8_t(p));
-            valid = false;
-            return 0;
-        }
-        const uint32_t v = ports_[p][size_t(s)].value;
-        if (t.portRead.on()) t.portRead.fire(uint8_t(p), off, off, v);
-        return v;
-    }
+    if (o < kGhcEnd || upper) return ghc_.read(uint32_t(o), valid);
+    if (o >= kPortBase && o < kPortEnd) return ports_[uint32_t(o - kPortBase) >> 7].read(uint32_t(o) & 0x7C, valid);
     if (t.invalidRegister.on()) t.invalidRegister.fire(window, 0xFF);
     valid = false;
     return 0;
 }
 
+uint32_t ghc_registers_t::read(uint32_t offset, bool& valid) {
+    AhciTrace& t = file_.controller_.trace();
+    uint32_t v = 0;
+    valid = offset < kGhcEnd;
+    if (valid) v = regs[offset / 4].value;
+    else if (t.invalidRegister.on()) t.invalidRegister.fire(offset, 0xFF);
+    if (t.ghcRead.on()) t.ghcRead.fire(offset, ghc_enum_t(offset), v);
+    return v;
+}
+
+void ghc_registers_t::write(uint32_t offset, uint32_t value, uint32_t lanes) {
+    AhciTrace& t = file_.controller_.trace();
+    if (t.ghcWrite.on()) t.ghcWrite.fire(offset, ghc_enum_t(offset), value);
+    if (offset >= kGhcEnd) {
+        if (t.invalidRegister.on()) t.invalidRegister.fire(offset, 0xFF);
+        return;
+    }
+    file_.store(regs[offset / 4], value, lanes, -1);
+}
+
+uint32_t port_registers_t::read(uint32_t off, bool& valid) {
+    AhciTrace& t = file_->controller_.trace();
+    const int s = ahci_registers_t::slotOf(off);
+    valid = s >= 0;
+    if (!valid) {
+        if (t.invalidRegister.on()) t.invalidRegister.fire(off, uint8_t(port_));
+        return 0;
+    }
+    const uint32_t v = regs[size_t(s)].value;
+    if (t.portRead.on()) t.portRead.fire(uint8_t(port_), off, port_enum_t(off), v);
+    return v;
+}
+
+void port_registers_t::write(uint32_t off, uint32_t value, uint32_t lanes) {
+    AhciTrace& t = file_->controller_.trace();
+    if (t.portWrite.on()) t.portWrite.fire(uint8_t(port_), off, port_enum_t(off), value);
+    const int s = ahci_registers_t::slotOf(off);
+    if (s < 0) {
+        if (t.invalidRegister.on()) t.invalidRegister.fire(off, uint8_t(port_));
+        return;
+    }
+    file_->store(regs[size_t(s)], value, lanes, int(port_));
+}
+
 // A port offset without a register is reported here too: a narrow write looks it up before its
 // own write does.
 uint32_t ahci_registers_t::peek(uint64_t o) {
-    if (o < kGhcEnd) return ghc_[o / 4].value;
+    if (o < kGhcEnd) return ghc_.regs[o / 4].value;
     if (o >= kPortBase && o < kPortEnd) {
         const uint32_t p = uint32_t(o - kPortBase) >> 7, off = uint32_t(o) & 0x7C;
         const int s = slotOf(off);
-        if (s >= 0) return ports_[p][size_t(s)].value;
+        if (s >= 0) return ports_[p].regs[size_t(s)].value;
         AhciTrace& t = controller_.trace();
         if (t.invalidRegister.on()) t.invalidRegister.fire(off, uint8_t(p));
     }
@@ -124,7 +149,7 @@ void ahci_registers_t::store(ahci_register_t& r, uint32_t w, uint32_t lanes, int
     } else if (hook == "ghc") {
         merge = w & ~1u; // HR reads 0
         if (w & 1) controller_.controller_reset();
-        if ((w & 2) && !(reg & 2) && ghc_[2].value != 0) {
+        if ((w & 2) && !(reg & 2) && ghc_.regs[2].value != 0) {
             reg |= 2;
             raise_msi_if_pending();
         }
@@ -132,17 +157,17 @@ void ahci_registers_t::store(ahci_register_t& r, uint32_t w, uint32_t lanes, int
         const uint32_t old = reg;
         uint32_t next = old & ~w;
         for (uint32_t i = 0; i < kPorts; ++i)
-            if (ports_[i][4].value & ports_[i][5].value) next |= 1u << i;
+            if (ports_[i].regs[4].value & ports_[i].regs[5].value) next |= 1u << i;
         if ((old & ~next) && next) {
             reg = next;
-            if (ghc_[1].value & 2) send_msi();
+            if (ghc_.regs[1].value & 2) send_msi();
         }
         merge = next;
     } else if (hook == "enable") {
         const uint32_t old = reg;
         const uint32_t next = (w & mask) | (old & ~mask);
         reg = next;
-        const uint32_t newly = next & ~old & ports_[port][4].value;
+        const uint32_t newly = next & ~old & ports_[port].regs[4].value;
         for (uint32_t b = 0; b < 32; ++b)
             if (newly & (1u << b)) e.raise_port_interrupt(uint32_t(port), b);
         merge = next;
@@ -150,7 +175,20 @@ void ahci_registers_t::store(ahci_register_t& r, uint32_t w, uint32_t lanes, int
         e.set_running(uint32_t(port), w & 1);
     } else if (hook == "issue") {
         reg = 0;
-        e.issue(uint32_t(port), w);
+        // Each run of consecutive issued slots is one hand-off, lowest first, so a slot that was
+        // not issued is never fetched.
+        if (!w) e.set_current_slot(uint32_t(port), 0);
+        for (uint32_t s = 0; s < 32;) {
+            if (!(w >> s & 1)) {
+                ++s;
+                continue;
+            }
+            uint32_t n = 0;
+            while (s + n < 32 && (w >> (s + n) & 1)) ++n;
+            e.set_current_slot(uint32_t(port), s);
+            e.process_command_list(uint32_t(port), n);
+            s += n;
+        }
         return; // PxCI reads 0: the engine took the commands over
     }
     reg = (merge & mask) | (reg & ~mask);
@@ -158,26 +196,9 @@ void ahci_registers_t::store(ahci_register_t& r, uint32_t w, uint32_t lanes, int
 
 void ahci_registers_t::write32(uint64_t o, uint32_t value, uint32_t lanes, uint64_t window, bool upper) {
     AhciTrace& t = controller_.trace();
-    if (o < kGhcEnd || upper) {
-        if (t.ghcWrite.on()) t.ghcWrite.fire(uint32_t(o), uint32_t(o), value);
-        if (o >= kGhcEnd) {
-            if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
-            return;
-        }
-        store(ghc_[o / 4], value, lanes, -1);
-        return;
-    }
-    if (o >= kPortBase && o < kPortEnd) {
-        const uint32_t p = uint32_t(o - kPortBase) >> 7, off = uint32_t(o) & 0x7C;
-        if (t.portWrite.on()) t.portWrite.fire(uint8_t(p), off, off, value);
-        const int s = slotOf(off);
-        if (s < 0) {
-            if (t.invalidRegister.on()) t.invalidRegister.fire(off, uint8_t(p));
-            return;
-        }
-        store(ports_[p][size_t(s)], value, lanes, int(p));
-        return;
-    }
+    if (o < kGhcEnd || upper) return ghc_.write(uint32_t(o), value, lanes);
+    if (o >= kPortBase && o < kPortEnd)
+        return ports_[uint32_t(o - kPortBase) >> 7].write(uint32_t(o) & 0x7C, value, lanes);
     if (t.invalidRegister.on()) t.invalidRegister.fire(window, 0xFF);
 }
 
@@ -283,13 +304,13 @@ void ahci_registers_t::invalidWindowOffset(uint64_t o) {
 }
 
 void ahci_registers_t::raise_msi_if_pending() {
-    if ((ghc_[1].value & 2) && ghc_[2].value) send_msi();
+    if ((ghc_.regs[1].value & 2) && ghc_.regs[2].value) send_msi();
 }
 
 void ahci_registers_t::send_msi() {
     controller_.msi(0);
     AhciTrace& t = controller_.trace();
-    if (t.msi.on()) t.msi.fire(0, ghc_[2].value);
+    if (t.msi.on()) t.msi.fire(0, ghc_.regs[2].value);
 }
 
 } // namespace ahci_ns

@@ -85,9 +85,8 @@ bool BackendStorage::check(const char* op, uint64_t lba, uint64_t count, const v
     return true;
 }
 
-void BackendStorage::countBytes(uint64_t read, uint64_t written) {
-    bytesRead_ += read;
-    bytesWritten_ += written;
+// The throughput report: at most one event a second, for the bytes counted since the last one.
+void BackendStorage::update_performance() {
     const uint64_t now = nowMicroseconds();
     const uint64_t elapsed = now - intervalStart_;
     if (elapsed <= 999999) return;
@@ -156,7 +155,10 @@ void BackendStorage::traced(bool write, uint64_t lba, uint64_t count, const uint
     if (sectors.on())
         for (uint64_t k = 0; k < count; ++k)
             sectors.fire(uint32_t(port_), lba + k, AhciTrace::Bytes<512>{512, buffer + k * 512});
-    if (trace_->bsPerf.on()) countBytes(write ? 0 : count * kSectorBytes, write ? count * kSectorBytes : 0);
+    if (trace_->bsPerf.on()) {
+        (write ? bytesWritten_ : bytesRead_) += count * kSectorBytes;
+        update_performance();
+    }
 }
 
 bool BackendStorage::trim_sectors(uint64_t lba, uint64_t count) {

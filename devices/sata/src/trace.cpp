@@ -104,35 +104,88 @@ const Row kRows[25] = {
      {kSataPort, {"PERF", "Throughput/read/write performance as a formatted string.", 5, 0, 80, kNone}}},
 };
 
-const std::pair<uint32_t, const char*> kGhcNames[] = {{0, "CAP"},        {4, "GHC"},     {8, "IS"},      {12, "PI"},
-                                                      {16, "VS"},        {20, "CCC_CTL"}, {24, "CCC_PORTS"},
-                                                      {28, "EM_LOC"},    {32, "EM_CTL"}, {36, "CAP2"},   {40, "BOHC"}};
-const std::pair<uint32_t, const char*> kPortNames[] = {
-    {0, "PxCLB"},   {4, "PxCLBU"},      {8, "PxFB"},    {12, "PxFBU"},  {16, "PxIS"},      {20, "PxIE"},
-    {24, "PxCMD"},  {28, "PxRESERVED"}, {32, "PxTFD"},  {36, "PxSIG"},  {40, "PxSSTS"},    {44, "PxSCTL"},
-    {48, "PxSERR"}, {52, "PxSACT"},     {56, "PxCI"},   {60, "PxSNTF"}, {64, "PxFBS"},     {68, "PxDEVSLP"},
-    {72, "PxRESERVED_2"}, {112, "PxVS"}};
-const std::pair<uint32_t, const char*> kInterruptNames[] = {
-    {0, "DHRE_INTRRUPT"},  {1, "PSE_INTRRUPT"},  {2, "DSE_INTRRUPT"},  {3, "SDBE_INTRRUPT"}, {4, "UFE_INRTRUPT"},
-    {5, "DPE_INRTRUPT"},   {6, "PCE_INRTRUPT"},  {7, "DMPE_INTRRUPT"}, {22, "PRCE_INTRRUPT"}, {23, "IPME_INTRRUPT"},
-    {24, "OFE_INTRRUPT"},  {26, "INFE_INTRRUPT"}, {27, "IFE_INTRRUPT"}, {28, "HBDE_INTRRUPT"}, {29, "HBFE_INTRRUPT"},
-    {30, "TFEE_INTRRUPT"}, {31, "CPDE_INTRRUPT"}};
-const std::pair<uint32_t, const char*> kSubCommandNames[] = {
-    {0x02, "ENABLE_VOLATILE_WRITE_CACHE"},   {0x03, "SET_TRANSFER_MODE"},
-    {0x05, "ENABLE_APM_FEATURE_SET"},        {0x06, "ENABLE_PUIS_FEATURE_SET"},
-    {0x0B, "ENABLE_WR_VERIFY_FEATURE_SET"},  {0x10, "ENABLE_SATA_FEATURE_SET"},
-    {0x41, "ENABLE_FREEFALL_FEATURE_SET"},   {0x43, "SET_MAX_HOST_SECTOR_TIMES"},
-    {0x4A, "EXTENDED_POWER_CONDITIONS"},     {0x55, "DISABLE_READ_LOOK_AHEAD"},
-    {0x62, "LONG_PHYSICAL_SECTOR_ERROR"},    {0x63, "ENABLE_DISABLE_DSN"},
-    {0x66, "DISABLE_REVERTING_POD"},         {0x82, "DISABLE_VOLATILE_WRITE_CACHE"},
-    {0x85, "DISABLE_APM_FEATURE_SET"},       {0x86, "DISABLE_PUIS_FEATURE_SET"},
-    {0x8B, "DISABLE_WR_VERIFY_FEATURE_SET"}, {0x90, "DISABLE_SATA_FEATURE_SET"},
-    {0xAA, "ENABLE_READ_LOOK_AHEAD"},        {0xC1, "DISABLE_FREEFALL_FEATURE_SET"},
-    {0xC3, "ENABLE_DISABLE_SDR_FEATURE_SET"}, {0xCC, "ENABLE_REVERTING_POD"}};
+const std::pair<ghc_enum_t, const char*> kGhcNames[] = {
+    {ghc_enum_t::CAP, "CAP"},
+    {ghc_enum_t::GHC, "GHC"},
+    {ghc_enum_t::IS, "IS"},
+    {ghc_enum_t::PI, "PI"},
+    {ghc_enum_t::VS, "VS"},
+    {ghc_enum_t::CCC_CTL, "CCC_CTL"},
+    {ghc_enum_t::CCC_PORTS, "CCC_PORTS"},
+    {ghc_enum_t::EM_LOC, "EM_LOC"},
+    {ghc_enum_t::EM_CTL, "EM_CTL"},
+    {ghc_enum_t::CAP2, "CAP2"},
+    {ghc_enum_t::BOHC, "BOHC"},
+};
+const std::pair<port_enum_t, const char*> kPortNames[] = {
+    {port_enum_t::PxCLB, "PxCLB"},
+    {port_enum_t::PxCLBU, "PxCLBU"},
+    {port_enum_t::PxFB, "PxFB"},
+    {port_enum_t::PxFBU, "PxFBU"},
+    {port_enum_t::PxIS, "PxIS"},
+    {port_enum_t::PxIE, "PxIE"},
+    {port_enum_t::PxCMD, "PxCMD"},
+    {port_enum_t::PxRESERVED, "PxRESERVED"},
+    {port_enum_t::PxTFD, "PxTFD"},
+    {port_enum_t::PxSIG, "PxSIG"},
+    {port_enum_t::PxSSTS, "PxSSTS"},
+    {port_enum_t::PxSCTL, "PxSCTL"},
+    {port_enum_t::PxSERR, "PxSERR"},
+    {port_enum_t::PxSACT, "PxSACT"},
+    {port_enum_t::PxCI, "PxCI"},
+    {port_enum_t::PxSNTF, "PxSNTF"},
+    {port_enum_t::PxFBS, "PxFBS"},
+    {port_enum_t::PxDEVSLP, "PxDEVSLP"},
+    {port_enum_t::PxRESERVED_2, "PxRESERVED_2"},
+    {port_enum_t::PxVS, "PxVS"},
+};
+const std::pair<port_intr_enum_t, const char*> kInterruptNames[] = {
+    {port_intr_enum_t::DHRE_INTRRUPT, "DHRE_INTRRUPT"},
+    {port_intr_enum_t::PSE_INTRRUPT, "PSE_INTRRUPT"},
+    {port_intr_enum_t::DSE_INTRRUPT, "DSE_INTRRUPT"},
+    {port_intr_enum_t::SDBE_INTRRUPT, "SDBE_INTRRUPT"},
+    {port_intr_enum_t::UFE_INRTRUPT, "UFE_INRTRUPT"},
+    {port_intr_enum_t::DPE_INRTRUPT, "DPE_INRTRUPT"},
+    {port_intr_enum_t::PCE_INRTRUPT, "PCE_INRTRUPT"},
+    {port_intr_enum_t::DMPE_INTRRUPT, "DMPE_INTRRUPT"},
+    {port_intr_enum_t::PRCE_INTRRUPT, "PRCE_INTRRUPT"},
+    {port_intr_enum_t::IPME_INTRRUPT, "IPME_INTRRUPT"},
+    {port_intr_enum_t::OFE_INTRRUPT, "OFE_INTRRUPT"},
+    {port_intr_enum_t::INFE_INTRRUPT, "INFE_INTRRUPT"},
+    {port_intr_enum_t::IFE_INTRRUPT, "IFE_INTRRUPT"},
+    {port_intr_enum_t::HBDE_INTRRUPT, "HBDE_INTRRUPT"},
+    {port_intr_enum_t::HBFE_INTRRUPT, "HBFE_INTRRUPT"},
+    {port_intr_enum_t::TFEE_INTRRUPT, "TFEE_INTRRUPT"},
+    {port_intr_enum_t::CPDE_INTRRUPT, "CPDE_INTRRUPT"},
+};
+const std::pair<sub_cmd_enum_t, const char*> kSubCommandNames[] = {
+    {sub_cmd_enum_t::ENABLE_VOLATILE_WRITE_CACHE, "ENABLE_VOLATILE_WRITE_CACHE"},
+    {sub_cmd_enum_t::SET_TRANSFER_MODE, "SET_TRANSFER_MODE"},
+    {sub_cmd_enum_t::ENABLE_APM_FEATURE_SET, "ENABLE_APM_FEATURE_SET"},
+    {sub_cmd_enum_t::ENABLE_PUIS_FEATURE_SET, "ENABLE_PUIS_FEATURE_SET"},
+    {sub_cmd_enum_t::ENABLE_WR_VERIFY_FEATURE_SET, "ENABLE_WR_VERIFY_FEATURE_SET"},
+    {sub_cmd_enum_t::ENABLE_SATA_FEATURE_SET, "ENABLE_SATA_FEATURE_SET"},
+    {sub_cmd_enum_t::ENABLE_FREEFALL_FEATURE_SET, "ENABLE_FREEFALL_FEATURE_SET"},
+    {sub_cmd_enum_t::SET_MAX_HOST_SECTOR_TIMES, "SET_MAX_HOST_SECTOR_TIMES"},
+    {sub_cmd_enum_t::EXTENDED_POWER_CONDITIONS, "EXTENDED_POWER_CONDITIONS"},
+    {sub_cmd_enum_t::DISABLE_READ_LOOK_AHEAD, "DISABLE_READ_LOOK_AHEAD"},
+    {sub_cmd_enum_t::LONG_PHYSICAL_SECTOR_ERROR, "LONG_PHYSICAL_SECTOR_ERROR"},
+    {sub_cmd_enum_t::ENABLE_DISABLE_DSN, "ENABLE_DISABLE_DSN"},
+    {sub_cmd_enum_t::DISABLE_REVERTING_POD, "DISABLE_REVERTING_POD"},
+    {sub_cmd_enum_t::DISABLE_VOLATILE_WRITE_CACHE, "DISABLE_VOLATILE_WRITE_CACHE"},
+    {sub_cmd_enum_t::DISABLE_APM_FEATURE_SET, "DISABLE_APM_FEATURE_SET"},
+    {sub_cmd_enum_t::DISABLE_PUIS_FEATURE_SET, "DISABLE_PUIS_FEATURE_SET"},
+    {sub_cmd_enum_t::DISABLE_WR_VERIFY_FEATURE_SET, "DISABLE_WR_VERIFY_FEATURE_SET"},
+    {sub_cmd_enum_t::DISABLE_SATA_FEATURE_SET, "DISABLE_SATA_FEATURE_SET"},
+    {sub_cmd_enum_t::ENABLE_READ_LOOK_AHEAD, "ENABLE_READ_LOOK_AHEAD"},
+    {sub_cmd_enum_t::DISABLE_FREEFALL_FEATURE_SET, "DISABLE_FREEFALL_FEATURE_SET"},
+    {sub_cmd_enum_t::ENABLE_DISABLE_SDR_FEATURE_SET, "ENABLE_DISABLE_SDR_FEATURE_SET"},
+    {sub_cmd_enum_t::ENABLE_REVERTING_POD, "ENABLE_REVERTING_POD"},
+};
 
-template <std::size_t N>
-void addNames(TraceEnumDescription& d, const std::pair<uint32_t, const char*> (&names)[N]) {
-    for (const auto& n : names) d.addValue(n.first, n.second);
+template <class Enum, std::size_t N>
+void addNames(TraceEnumDescription& d, const std::pair<Enum, const char*> (&names)[N]) {
+    for (const auto& n : names) d.addValue(uint32_t(n.first), n.second);
 }
 
 } // namespace
@@ -227,8 +280,8 @@ const char* commandName(uint32_t code) {
 
 namespace ahci_ns {
 // Every source type's set-up, for the sources' tables of virtual operations.
-template class TraceSource<void(uint32_t, uint32_t, uint32_t)>;
-template class TraceSource<void(uint8_t, uint32_t, uint32_t, uint32_t)>;
+template class TraceSource<void(uint32_t, ghc_enum_t, uint32_t)>;
+template class TraceSource<void(uint8_t, uint32_t, port_enum_t, uint32_t)>;
 template class TraceSource<void(uint64_t, uint8_t)>;
 template class TraceSource<void(uint64_t, uint32_t, uint32_t)>;
 template class TraceSource<void(uint32_t, uint32_t)>;
@@ -238,9 +291,9 @@ template class TraceSource<void(uint8_t, uint64_t, bool, uint32_t)>;
 template class TraceSource<void(uint8_t, TraceBytes<32>)>;
 template class TraceSource<void(uint8_t, uint64_t, uint32_t, bool)>;
 template class TraceSource<void(uint8_t, uint64_t, uint16_t, uint32_t, bool, uint8_t)>;
-template class TraceSource<void(uint8_t, uint32_t)>;
-template class TraceSource<void(uint8_t, uint64_t, uint32_t, uint16_t, uint16_t, uint8_t, uint32_t)>;
-template class TraceSource<void(uint8_t, uint32_t, uint16_t)>;
+template class TraceSource<void(uint8_t, port_intr_enum_t)>;
+template class TraceSource<void(uint8_t, uint64_t, uint32_t, uint16_t, uint16_t, uint8_t, opcode_enum_t)>;
+template class TraceSource<void(uint8_t, sub_cmd_enum_t, uint16_t)>;
 template class TraceSource<void(uint32_t, uint64_t, uint64_t)>;
 template class TraceSource<void(uint32_t, uint64_t, TraceBytes<512>)>;
 template class TraceSource<void(uint32_t, trace_fixed_length_string<80>)>;

@@ -130,6 +130,46 @@ TEST(AhciWindow, InvalidOffsetsAndTraces) {
     EXPECT_EQ((std::vector<uint64_t>{0x2C, 0xFF}), invalid.records[2]);
 }
 
+// The register sets' own accesses: a global read past the last register reads 0, is reported
+// and still traced; a port offset without a register is reported and neither read nor traced,
+// and its write is traced first.
+TEST(AhciRegisters, TheGlobalAndPortSetsTraceTheirAccesses) {
+    Rig r;
+    auto& t = r.ahci->trace();
+    sata_rig::TraceRecorder invalid, ghcRead, ghcWrite, portRead, portWrite;
+    invalid.attach(t.invalidRegister);
+    ghcRead.attach(t.ghcRead);
+    ghcWrite.attach(t.ghcWrite);
+    portRead.attach(t.portRead);
+    portWrite.attach(t.portWrite);
+    ahci_ns::ahci_registers_t& regs = r.ahci->registers();
+    bool valid = false;
+    EXPECT_EQ(regs.ghc().read(0x0C, valid), r.rd(0x0C));
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(regs.ghc().read(0x2C, valid), 0u);
+    EXPECT_FALSE(valid);
+    ASSERT_EQ(ghcRead.records.size(), 3u);
+    EXPECT_EQ((std::vector<uint64_t>{0x2C, 0x2C, 0}), ghcRead.records[2]);
+    ASSERT_EQ(invalid.records.size(), 1u);
+    EXPECT_EQ((std::vector<uint64_t>{0x2C, 0xFF}), invalid.records[0]);
+    regs.ghc().write(0x2C, 5);
+    EXPECT_EQ((std::vector<uint64_t>{0x2C, 0x2C, 5}), ghcWrite.records.at(0));
+    EXPECT_EQ(invalid.records.size(), 2u);
+    regs.port(3).write(0x14, 0x1);
+    EXPECT_EQ(r.rd(Rig::port(3, 0x14)), 0x1u) << "PxIE takes the write";
+    EXPECT_EQ((std::vector<uint64_t>{3, 0x14, 0x14, 1}), portWrite.records.at(0));
+    EXPECT_EQ(regs.port(3).read(0x50, valid), 0u);
+    EXPECT_FALSE(valid);
+    EXPECT_EQ((std::vector<uint64_t>{0x50, 3}), invalid.records.at(2));
+    regs.port(3).write(0x50, 9);
+    EXPECT_EQ((std::vector<uint64_t>{3, 0x50, 0x50, 9}), portWrite.records.at(1));
+    EXPECT_EQ(invalid.records.size(), 4u);
+    const std::size_t reads = portRead.records.size();
+    EXPECT_EQ(regs.port(3).read(0x14, valid), 1u);
+    ASSERT_EQ(portRead.records.size(), reads + 1);
+    EXPECT_EQ((std::vector<uint64_t>{3, 0x14, 0x14, 1}), portRead.records.back());
+}
+
 // The command engine's lookups: the live register records, and the scratch register (zeroed at
 // each lookup) for an offset without one; misaligned offsets inside a space are reported.
 TEST(AhciRegisters, LookupsGiveTheRecordOrTheScratchRegister) {
@@ -490,7 +530,8 @@ TEST(AhciCommands, IssuedSlotsRunExactly) {
     struct Case {
         uint32_t ci;
         std::vector<uint32_t> ran;
-    } cases[] = {{0, {}}, {0x5, {0, 2}}, {0x28, {3, 5}}, {0x80000001, {0, 31}}, {0x80000000, {31}}};
+    } cases[] = {{0, {}},         {0x5, {0, 2}},        {0x28, {3, 5}},        {0x80000001, {0, 31}},
+                 {0x80000000, {31}}, {0x7, {0, 1, 2}}, {0x3C, {2, 3, 4, 5}}};
     for (const Case& c : cases) {
         Rig r(mfw::Params{{"image_path", img.path}});
         sata_rig::TraceRecorder headers;
@@ -503,6 +544,20 @@ TEST(AhciCommands, IssuedSlotsRunExactly) {
             ran.push_back(uint32_t((rec[1] - sata_rig::kTable) / 0x1000));
         EXPECT_EQ(c.ran, ran) << std::hex << c.ci;
         EXPECT_EQ(0u, r.rd(Rig::port(0, 0x38)));
+    }
+    // The engine's hand-off: consecutive slots from the current one, never past slot 31; the
+    // slot processed last comes back.
+    {
+        Rig r(mfw::Params{{"image_path", img.path}});
+        sata_rig::TraceRecorder headers;
+        headers.attach(r.ahci->trace().header);
+        r.startPort();
+        for (uint32_t s = 0; s < 32; ++s) r.command(0, s, 0xE0, 0, 0);
+        ahci_ns::command_engine_t& e = r.ahci->engine();
+        e.set_current_slot(0, 30);
+        EXPECT_EQ(e.process_command_list(0, 0), 0u) << "count 0 processes nothing";
+        EXPECT_EQ(e.process_command_list(0, 4), 31u);
+        EXPECT_EQ(headers.records.size(), 2u) << "slots 30 and 31 only";
     }
     // A port beyond the image list (no device), or a port not running: nothing is fetched.
     Rig r(mfw::Params{{"image_path", img.path + ","}});
@@ -690,6 +745,24 @@ const char* kindName(uint32_t kind) {
 
 // The 25 sources as a plugin lists them: name, description, each field with its kind, size (or
 // largest length) and value names, against the listing of the controller's documentation.
+// The field types of the register, interrupt, sub-command and command fields carry the values
+// their listings name.
+TEST(AhciTrace, TheFieldEnumsHoldTheListedValues) {
+    using namespace ahci_ns;
+    struct Value {
+        uint32_t value, want;
+    } values[] = {{uint32_t(ghc_enum_t::CAP), 0},          {uint32_t(ghc_enum_t::BOHC), 40},
+                  {uint32_t(ghc_enum_t::ghc_enum_t_last), 41}, {uint32_t(port_enum_t::PxCI), 56},
+                  {uint32_t(port_enum_t::PxVS), 112},       {uint32_t(port_enum_t::port_enum_t_last), 113},
+                  {uint32_t(port_intr_enum_t::PRCE_INTRRUPT), 22}, {uint32_t(port_intr_enum_t::CPDE_INTRRUPT), 31},
+                  {uint32_t(sub_cmd_enum_t::SET_TRANSFER_MODE), 3}, {uint32_t(sub_cmd_enum_t::ENABLE_REVERTING_POD), 0xCC}};
+    for (const Value& v : values) EXPECT_EQ(v.value, v.want);
+    EXPECT_STREQ(commandName(uint32_t(opcode_enum_t::IDENTIFY_DEVICE)), "IDENTIFY_DEVICE");
+    EXPECT_STREQ(commandName(uint32_t(opcode_enum_t::ACCESSIBLE_MAX_ADDRESS_EXT)), "ACCESSIBLE_MAX_ADDRESS_EXT");
+    EXPECT_STREQ(commandName(uint32_t(opcode_enum_t::CMD_ERROR)), "CMD_ERROR");
+    EXPECT_EQ(uint32_t(opcode_enum_t::CMD_ERROR), 0xFFu);
+}
+
 TEST(AhciTrace, TheSourcesAsAPluginListsThem) {
     Rig r;
     mfw::ComponentTrace& ct = r.ahci->debugObject()->componentTrace();

@@ -87,6 +87,8 @@ void Component__GUIPoll::onIdle() {
     if (tickPending_.exchange(false)) callBack();
 }
 
+mfw::ComponentFactory* newGUIPollFactory() { return new GUIPollFactory(); }
+
 } // namespace Quorvel_Top_NMS
 
-GEN_COMPONENT_FACTORY(GUIPoll, Quorvel_Top_NMS::Component__GUIPoll);
+static ::gen::ComponentFactoryRegistration guiPollRegistration("GUIPoll", &Quorvel_Top_NMS::newGUIPollFactory);

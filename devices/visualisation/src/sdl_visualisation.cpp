@@ -137,6 +137,10 @@ public:
     int drawText(uint32_t fg, uint32_t bg, const std::string& text, int x, int y, int clipX, int clipY, int clipW,
                  int clipH);
     void drawImage(const VisImage& image, int x, int y, int clipX, int clipY, int clipW, int clipH);
+    // The whole image at (x, y) of the window surface (nothing without one); marks nothing dirty.
+    void drawImageAt(const VisImage* image, int x, int y) {
+        if (image) drawImage(*image, x, y, 0, 0, windowWidth(), windowHeight());
+    }
     // The font's advance per byte once text was drawn (its first glyphs made), 0 before.
     int textWidth(const std::string& text) const {
         return fontMade_ ? kTextAdvance * static_cast<int>(text.size()) : 0;
@@ -298,7 +302,7 @@ public:
     }
     void redraw() {
         if (const VisImage* image = images_[state_].get()) {
-            owner_->drawImage(*image, x, y, 0, 0, owner_->windowWidth(), owner_->windowHeight());
+            owner_->drawImageAt(image, x, y);
             owner_->markDirty(x, y, image->width, image->height);
         } else {
             owner_->redrawBackground(x, y, width, height);

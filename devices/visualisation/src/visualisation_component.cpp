@@ -167,7 +167,9 @@ void Component__Visualisation_sdl2::publishDeferredPorts() {
 
 // ---- set-up, layout, teardown ---------------------------------------------------------------
 
-void Component__Visualisation_sdl2::initCode() {
+void Component__Visualisation_sdl2::initCode() { initVisualisation(); }
+
+void Component__Visualisation_sdl2::initVisualisation() {
     forwardInit();
     const std::string& first = stringParameter("cluster0_name");
     clusterCount_ = 0;
@@ -239,6 +241,12 @@ void Component__Visualisation_sdl2::computeWindowSize() {
 
 void Component__Visualisation_sdl2::openWindow() {
     window_->configureWindow(static_cast<int>(windowWidth_), static_cast<int>(windowHeight_), 24);
+    createRegions();
+    reconfigureWindow();
+}
+
+// Each region made visible, placed and named to the recorder: the three panels, then the LCD.
+void Component__Visualisation_sdl2::createRegions() {
     auto make = [this](std::unique_ptr<VisRenderRegion>& r, const Rect& b, const char* name) {
         r.reset(window_->createRenderRegion());
         r->setVisible(true);
@@ -251,7 +259,6 @@ void Component__Visualisation_sdl2::openWindow() {
         make(statusRegion_, status_, "render_clusterstatus");
     }
     if (mode() != StatusOnly) make(lcdRegion_, lcdRect_, "render_lcd");
-    reconfigureWindow();
 }
 
 void Component__Visualisation_sdl2::reconfigureWindow() {
@@ -289,7 +296,9 @@ void Component__Visualisation_sdl2::paintPanels() {
     }
 }
 
-void Component__Visualisation_sdl2::resetCode(int level) {
+void Component__Visualisation_sdl2::resetCode(int level) { resetVisualisation(level); }
+
+void Component__Visualisation_sdl2::resetVisualisation(int level) {
     forwardReset(level);
     if (failed_ || disabled_ || !window_) return;
     if (mode() != LcdOnly) {
@@ -305,7 +314,9 @@ void Component__Visualisation_sdl2::resetCode(int level) {
     lastX_ = lastY_ = 0;
 }
 
-void Component__Visualisation_sdl2::terminateCode() {
+void Component__Visualisation_sdl2::terminateCode() { terminateVisualisation(); }
+
+void Component__Visualisation_sdl2::terminateVisualisation() {
     if (grabbed_ && window_) window_->unlockMouse();
     grabbed_ = false;
     deletePanels();

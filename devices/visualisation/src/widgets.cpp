@@ -258,7 +258,7 @@ void CoreStateDisplay::moveTo(int nx, int ny) {
 
 CTreeView::CTreeView(VisRenderRegion* r, const std::string& rootText, int nx, int ny, uint32_t w, uint32_t h)
     : Cui(r, nx, ny, w, h) {
-    root_ = std::make_unique<Node>();
+    root_ = std::make_unique<CTreeNode>();
     root_->text = rootText;
     root_->label = std::make_unique<Clabel>(region, ". " + rootText, x, y);
 }
@@ -267,18 +267,18 @@ CTreeView::~CTreeView() = default;
 
 Clabel* CTreeView::rootLabel() const { return root_ ? root_->label.get() : nullptr; }
 
-CTreeView::Node* CTreeView::find(Node* from, const Clabel* label) const {
+CTreeNode* CTreeView::find(CTreeNode* from, const Clabel* label) const {
     if (from->label.get() == label) return from;
     for (auto& c : from->children)
-        if (Node* n = find(c.get(), label)) return n;
+        if (CTreeNode* n = find(c.get(), label)) return n;
     return nullptr;
 }
 
 std::vector<const Clabel*> CTreeView::labels() const {
     std::vector<const Clabel*> out;
-    std::vector<const Node*> stack{root_.get()};
+    std::vector<const CTreeNode*> stack{root_.get()};
     while (!stack.empty()) {
-        const Node* n = stack.back();
+        const CTreeNode* n = stack.back();
         stack.pop_back();
         out.push_back(n->label.get());
         for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(it->get());
@@ -287,14 +287,14 @@ std::vector<const Clabel*> CTreeView::labels() const {
 }
 
 int CTreeView::rowOf(const Clabel* label) const {
-    Node* n = label ? find(root_.get(), label) : nullptr;
+    CTreeNode* n = label ? find(root_.get(), label) : nullptr;
     return n ? n->row : -1000000;
 }
 
-void CTreeView::setMarker(Node* n, char marker) { n->label->setChar(0, marker); }
+void CTreeView::setMarker(CTreeNode* n, char marker) { n->label->setChar(0, marker); }
 
 Clabel* CTreeView::createChildLabel(Clabel* parentLabel, const std::string& text) {
-    Node* parent = parentLabel ? find(root_.get(), parentLabel) : nullptr;
+    CTreeNode* parent = parentLabel ? find(root_.get(), parentLabel) : nullptr;
     if (!parent) {
         std::fprintf(stderr,
                      "Error: In CTreeView::createChildLabel(). Parent label not found. Could not create child label "
@@ -303,7 +303,7 @@ Clabel* CTreeView::createChildLabel(Clabel* parentLabel, const std::string& text
         return nullptr;
     }
     ++entries_;
-    auto node = std::make_unique<Node>();
+    auto node = std::make_unique<CTreeNode>();
     node->depth = parent->depth + 1;
     node->row = parent->row + static_cast<int>(parent->children.size()) + 1;
     node->parent = parent;
@@ -316,18 +316,18 @@ Clabel* CTreeView::createChildLabel(Clabel* parentLabel, const std::string& text
     return label;
 }
 
-void CTreeView::moveAll(Node* n, int lines) {
+void CTreeView::moveAll(CTreeNode* n, int lines) {
     n->row += lines;
     n->label->y += kLabelHeight * lines;
     for (auto& c : n->children) moveAll(c.get(), lines);
 }
 
-void CTreeView::shiftAfter(Node* changed, int lines) {
+void CTreeView::shiftAfter(CTreeNode* changed, int lines) {
     bool after = false;
     // Depth-first in creation order, skipping the changed entry's own children.
-    std::vector<Node*> stack{root_.get()};
+    std::vector<CTreeNode*> stack{root_.get()};
     while (!stack.empty()) {
-        Node* n = stack.back();
+        CTreeNode* n = stack.back();
         stack.pop_back();
         if (after) {
             n->row += lines;
@@ -341,21 +341,21 @@ void CTreeView::shiftAfter(Node* changed, int lines) {
     }
 }
 
-void CTreeView::expand(Node* n) {
+void CTreeView::expand(CTreeNode* n) {
     int count = static_cast<int>(n->children.size());
     for (auto& c : n->children) count += c->visibleDescendants;
     if (count == 0 || n->expanded) return;
-    for (Node* a = n; a; a = a->parent) a->visibleDescendants += count;
+    for (CTreeNode* a = n; a; a = a->parent) a->visibleDescendants += count;
     shiftAfter(n, count);
     setMarker(n, '-');
     n->expanded = true;
 }
 
-void CTreeView::collapse(Node* n) {
+void CTreeView::collapse(CTreeNode* n) {
     int count = static_cast<int>(n->children.size());
     for (auto& c : n->children) count += c->visibleDescendants;
     if (n->children.empty() || !n->expanded || n->visibleDescendants < count) return;
-    for (Node* a = n; a; a = a->parent) a->visibleDescendants -= count;
+    for (CTreeNode* a = n; a; a = a->parent) a->visibleDescendants -= count;
     shiftAfter(n, -count);
     setMarker(n, '+');
     n->expanded = false;
@@ -363,7 +363,7 @@ void CTreeView::collapse(Node* n) {
 
 int CTreeView::visibleRows() const { return 1 + root_->visibleDescendants - std::abs(root_->row); }
 
-void CTreeView::drawShown(Node* n) {
+void CTreeView::drawShown(CTreeNode* n) {
     for (auto& c : n->children) {
         if (c->label->y >= y && c->label->y < y + static_cast<int>(height)) c->label->render();
         if (c->expanded) drawShown(c.get());
@@ -397,11 +397,11 @@ void CTreeView::render() {
     drawn = true;
 }
 
-CTreeView::Node* CTreeView::hit(Node* n, int py) const {
+CTreeNode* CTreeView::hit(CTreeNode* n, int py) const {
     for (auto& c : n->children) {
         if (py >= c->label->y && py <= c->label->y + kLabelHeight) return c.get();
         if (c->expanded)
-            if (Node* h = hit(c.get(), py)) return h;
+            if (CTreeNode* h = hit(c.get(), py)) return h;
     }
     return nullptr;
 }
@@ -409,7 +409,7 @@ CTreeView::Node* CTreeView::hit(Node* n, int py) const {
 Clabel* CTreeView::clickAt(int px, int py, bool& isSelection) {
     if (!root_ || px > static_cast<int>(width) || py > static_cast<int>(height) || py > 15 * entries_) return nullptr;
     if (isOnUpButton(px, py) || isOnDownButton(px, py)) return nullptr;
-    Node* n = nullptr;
+    CTreeNode* n = nullptr;
     if (py >= root_->label->y && py <= root_->label->y + kLabelHeight) n = root_.get();
     else if (root_->expanded) n = hit(root_.get(), py);
     if (!n) return nullptr;

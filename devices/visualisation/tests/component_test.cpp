@@ -2,6 +2,8 @@
 // through its debug routines, layout and rebuilds, the LCD port as a display controller uses it,
 // and host input reaching the board's PS/2 keyboard and mouse through their real models.
 #include "mfw/idle_handlers.h"
+#include "gen/factory_registry.h"
+#include "vis/child_huve.h"
 #include "vis/gui_poll.h"
 #include "vis/sdl_api.h"
 #include "vis/visualisation_component.h"
@@ -433,17 +435,21 @@ TEST(VisualisationComponent, ChildDebugInterfacesAreFoundByExactNameAndTakeParam
         const char* key;
         bool found;
     } lookups[] = {{"vis", true}, {"vis.idler", true}, {"vis.idl", false}, {"vis.idler.x", false}, {"", false}};
-    for (const auto& l : lookups) EXPECT_EQ(gen::findChildHUVE(l.key, map) != nullptr, l.found) << l.key;
-    vrtapi::HUVE* own = gen::findChildHUVE("vis", map);
+    for (const auto& l : lookups)
+        EXPECT_EQ(getChildHUVEInterface(r.vis.get(), l.key, map) != nullptr, l.found) << l.key;
+    vrtapi::HUVE* own = getChildHUVEInterface(nullptr, "vis", map);
     ASSERT_NE(own, nullptr);
     const std::string longTitle(2000, 't');
-    EXPECT_TRUE(gen::setChildParameter(own, "window_title", 0, longTitle.c_str()));
+    EXPECT_TRUE(setHUVEStringParameter(own, "window_title", 0, longTitle.c_str()));
     EXPECT_EQ(r.vis->stringParameter("window_title"), longTitle.substr(0, 1023));
-    EXPECT_TRUE(gen::setChildParameter(own, "trap_key", 48, "48"));
+    EXPECT_TRUE(setHUVEStringParameter(own, "trap_key", 48, "48"));
     EXPECT_EQ(r.vis->intParameter("trap_key"), 48);
-    EXPECT_FALSE(gen::setChildParameter(own, "no_such_parameter", 1, "1"));
+    EXPECT_FALSE(setHUVEStringParameter(own, "no_such_parameter", 1, "1"));
     EXPECT_EQ(r.vis->intParameter("trap_key"), 48);
-    EXPECT_FALSE(gen::setChildParameter(nullptr, "trap_key", 1, "1"));
+    EXPECT_FALSE(setHUVEStringParameter(nullptr, "trap_key", 1, "1"));
+    // The string value may be none: an empty text.
+    EXPECT_TRUE(setHUVEStringParameter(own, "window_title", 0, nullptr));
+    EXPECT_EQ(r.vis->stringParameter("window_title"), "");
 }
 
 // The poll period is an unsigned 32-bit word: a debugger's wider write keeps the low 32 bits.
@@ -457,6 +463,20 @@ TEST(GuiPoll, ParametersAreHeldAs32BitWords) {
         EXPECT_EQ(poll.parameter_read_func(id, &back), 0u) << std::hex << wide;
         EXPECT_EQ(back, kept) << std::hex << wide;
     }
+}
+
+// The type's factory is the GUI poll's own class, the one the registry hands out and the
+// visualisation's idler is made with.
+TEST(GuiPoll, TheFactoryIsItsOwnClass) {
+    input_test::Rig rig;
+    mfw::ComponentFactory* own = Quorvel_Top_NMS::newGUIPollFactory();
+    EXPECT_NE(dynamic_cast<Quorvel_Top_NMS::GUIPollFactory*>(own), nullptr);
+    std::unique_ptr<mfw::ComponentBase> poll(own->instantiate("top:idler", &rig.ctx, {{"has_gui", "false"}}));
+    EXPECT_NE(dynamic_cast<Quorvel_Top_NMS::Component__GUIPoll*>(poll.get()), nullptr);
+    own->release();
+    mfw::ComponentFactory* registered = gen::newComponentFactory("GUIPoll");
+    EXPECT_NE(dynamic_cast<Quorvel_Top_NMS::GUIPollFactory*>(registered), nullptr);
+    if (registered) registered->release();
 }
 
 // Only "false", "0" and the empty text, exactly, turn the GUI off; other words keep it on, silently.

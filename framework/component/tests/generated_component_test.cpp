@@ -455,6 +455,7 @@ TEST(DebugTables, EachSetUpNameInstallsTheTablesOnce) {
         {"declareDebugTables", &ModelForgeComponent::declareDebugTables, &HUVEBase::addRegistersAndParameters},
         {"registerDebugInterfaces", &ModelForgeComponent::registerDebugInterfaces, &HUVEBase::addRegisterTable},
         {"registerDebugDescription", &ModelForgeComponent::registerDebugDescription, &HUVEBase::addRegisterTable},
+        {"defineDebugInterface", &ModelForgeComponent::defineDebugInterface, &HUVEBase::addRegisterTable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -90,6 +90,12 @@ TEST(NumberLists, UnsignedRangeAndSeparatedLists) {
     EXPECT_EQ(entries[1].high, 0u);
     EXPECT_FALSE(entries[2].hasHigh);
     EXPECT_EQ(entries[2].low, 7u);
+    // The number-pair form is the same parser.
+    std::vector<RangeListEntry> numberPairs;
+    EXPECT_EQ(ParseNumberPairList("1:4, 6, 7:x", ':', numberPairs), 9u);
+    ASSERT_EQ(numberPairs.size(), 3u);
+    EXPECT_EQ(numberPairs[0].high, 4u);
+    EXPECT_EQ(numberPairs[2].low, 7u);
 
     // A sub-range of a longer text: the end argument comes back when it was all used.
     Pairs sub;

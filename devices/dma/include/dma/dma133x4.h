@@ -65,9 +65,16 @@ public:
     void initCode() override;
 
     // The stream tables init filled.
-    uint64_t readStream(unsigned controller, unsigned channel) const { return read_[controller][channel & 7]; }
-    uint64_t writeStream(unsigned controller, unsigned channel) const { return write_[controller][channel & 7]; }
-    uint64_t instructionStream(unsigned controller) const { return instruction_[controller]; }
+    uint64_t readStream(unsigned controller, unsigned channel) const {
+        return stream_table.read[controller][channel & 7];
+    }
+    uint64_t writeStream(unsigned controller, unsigned channel) const {
+        return stream_table.write[controller][channel & 7];
+    }
+    uint64_t instructionStream(unsigned controller) const { return stream_table.instruction[controller]; }
+
+    // The 18 parameter names to their ids; "" gives 0xffffffff and any other name 0.
+    uint32_t parameterIdByName(const std::string& name) const { return parameter_name_to_id(name); }
 
     // The behaviours of the internal ports.
     unsigned labelTransaction(unsigned k, pv::RemapRequest& request);
@@ -91,12 +98,17 @@ private:
     std::array<std::array<Signal_93, kLines>, kControllers> dmac_irq_in;
     std::array<Signal_93, kControllers> dmac_abort_irq_in;
     PVBusMapperControl_93 decoder_control;
+    // The children's "$control" ports, in child order (dmac0, label0, ..., dmac3, label3, decoder).
+    std::array<Builtin__ControlProtocol_93, 2 * kControllers + 1> child_control;
 
-    uint64_t read_[kControllers][8] = {};
-    uint64_t write_[kControllers][8] = {};
-    uint64_t instruction_[kControllers] = {};
-    bool ssd_[kControllers] = {true, true, true, true};
-    std::string streamErrors_;
+    // The ExtendedID of each controller's channel reads and writes and of its instruction fetches.
+    struct StreamTable {
+        uint64_t read[kControllers][8] = {};
+        uint64_t write[kControllers][8] = {};
+        uint64_t instruction[kControllers] = {};
+    } stream_table;
+    bool ssd_flags[kControllers] = {true, true, true, true};
+    std::string stream_error_text;
 
     interrupt_trace_t interrupt_;
     interrupt_lost_trace_t interrupt_lost_;

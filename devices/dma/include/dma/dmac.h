@@ -129,6 +129,33 @@ public:
     // p_max_channels at most 32 and 8 (0 leaves none reachable).
     static config_t bounded(config_t c);
 
+    // The trace sources' classes, one per source.
+    using start_channel_read_trace_t = DMACTraces::start_channel_read_trace_t;
+    using channel_read_trace_t = DMACTraces::channel_read_trace_t;
+    using start_channel_write_trace_t = DMACTraces::start_channel_write_trace_t;
+    using channel_write_trace_t = DMACTraces::channel_write_trace_t;
+    using inst_dmamov_trace_t = DMACTraces::inst_dmamov_trace_t;
+    using inst_dmanop_trace_t = DMACTraces::inst_dmanop_trace_t;
+    using inst_dmanop_manager_trace_t = DMACTraces::inst_dmanop_manager_trace_t;
+    using inst_dmasev_trace_t = DMACTraces::inst_dmasev_trace_t;
+    using inst_dmasev_manager_trace_t = DMACTraces::inst_dmasev_manager_trace_t;
+    using inst_dmawfe_trace_t = DMACTraces::inst_dmawfe_trace_t;
+    using inst_dmawfe_manager_trace_t = DMACTraces::inst_dmawfe_manager_trace_t;
+    using ch_evnt_err_trace_t = DMACTraces::ch_evnt_err_trace_t;
+    using ch_evnt_err_unimplemented_irq_trace_t = DMACTraces::ch_evnt_err_unimplemented_irq_trace_t;
+    using mgr_evnt_err_trace_t = DMACTraces::mgr_evnt_err_trace_t;
+    using inst_dmald_trace_t = DMACTraces::inst_dmald_trace_t;
+    using inst_dmast_trace_t = DMACTraces::inst_dmast_trace_t;
+    using inst_dmago_trace_t = DMACTraces::inst_dmago_trace_t;
+    using inst_dmago_no_go_trace_t = DMACTraces::inst_dmago_no_go_trace_t;
+    using inst_dmaend_trace_t = DMACTraces::inst_dmaend_trace_t;
+    using inst_dmakill_trace_t = DMACTraces::inst_dmakill_trace_t;
+    using inst_dmalp_trace_t = DMACTraces::inst_dmalp_trace_t;
+    using inst_instruction_not_implemented_trace_t = DMACTraces::inst_instruction_not_implemented_trace_t;
+    using exec_channel_instruction_trace_t = DMACTraces::exec_channel_instruction_trace_t;
+    using exec_manager_instruction_trace_t = DMACTraces::exec_manager_instruction_trace_t;
+    using fetch_instruction_byte_trace_t = DMACTraces::fetch_instruction_byte_trace_t;
+
     DMAC();
     ~DMAC();
     DMAC(const DMAC&) = delete;

@@ -55,7 +55,14 @@ private:
 struct RegisterTraces {
     RegisterTraces();
     using Access = table_trace_t<bool, uint32_t, bool, uint32_t>;
-    Access register_read, register_write;
+    struct register_read_trace_t : Access {
+        using table_trace_t::table_trace_t;
+    };
+    struct register_write_trace_t : Access {
+        using table_trace_t::table_trace_t;
+    };
+    register_read_trace_t register_read;
+    register_write_trace_t register_write;
     void define(mfw::ComponentTrace* trace);
 };
 
@@ -68,31 +75,107 @@ struct DMACTraces {
     using U8 = table_trace_t<uint8_t>;
     using U8U8 = table_trace_t<uint8_t, uint8_t>;
     using U32 = table_trace_t<uint32_t>;
-    Transfer start_channel_read;
-    TransferDone channel_read;
-    Transfer start_channel_write;
-    TransferDone channel_write;
-    table_trace_t<uint8_t, uint8_t, uint32_t> inst_dmamov;
-    U8 inst_dmanop;
-    None inst_dmanop_manager;
-    U8U8 inst_dmasev;
-    U8 inst_dmasev_manager;
-    U8U8 inst_dmawfe;
-    None inst_dmawfe_manager;
-    table_trace_t<uint8_t, uint8_t, uint32_t> ch_evnt_err;
-    table_trace_t<uint8_t, uint8_t, uint8_t, uint32_t> ch_evnt_err_unimplemented_irq;
-    table_trace_t<uint8_t, uint32_t> mgr_evnt_err;
-    table_trace_t<uint8_t, uint32_t, uint8_t, uint8_t, bool> inst_dmald;
-    table_trace_t<uint8_t, uint32_t, uint8_t, uint8_t, bool> inst_dmast;
-    table_trace_t<uint8_t, uint32_t, bool> inst_dmago;
-    U8U8 inst_dmago_no_go;
-    None inst_dmaend;
-    None inst_dmakill;
-    table_trace_t<uint8_t, uint8_t, uint8_t> inst_dmalp;
-    U8 inst_instruction_not_implemented;
-    table_trace_t<uint8_t, uint32_t> exec_channel_instruction;
-    U32 exec_manager_instruction;
-    table_trace_t<bool, uint32_t, bool, uint8_t> fetch_instruction_byte;
+    // Each source's class is named after it.
+    struct start_channel_read_trace_t : Transfer {
+        using table_trace_t::table_trace_t;
+    };
+    start_channel_read_trace_t start_channel_read;
+    struct channel_read_trace_t : TransferDone {
+        using table_trace_t::table_trace_t;
+    };
+    channel_read_trace_t channel_read;
+    struct start_channel_write_trace_t : Transfer {
+        using table_trace_t::table_trace_t;
+    };
+    start_channel_write_trace_t start_channel_write;
+    struct channel_write_trace_t : TransferDone {
+        using table_trace_t::table_trace_t;
+    };
+    channel_write_trace_t channel_write;
+    struct inst_dmamov_trace_t : table_trace_t<uint8_t, uint8_t, uint32_t> {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmamov_trace_t inst_dmamov;
+    struct inst_dmanop_trace_t : U8 {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmanop_trace_t inst_dmanop;
+    struct inst_dmanop_manager_trace_t : None {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmanop_manager_trace_t inst_dmanop_manager;
+    struct inst_dmasev_trace_t : U8U8 {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmasev_trace_t inst_dmasev;
+    struct inst_dmasev_manager_trace_t : U8 {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmasev_manager_trace_t inst_dmasev_manager;
+    struct inst_dmawfe_trace_t : U8U8 {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmawfe_trace_t inst_dmawfe;
+    struct inst_dmawfe_manager_trace_t : None {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmawfe_manager_trace_t inst_dmawfe_manager;
+    struct ch_evnt_err_trace_t : table_trace_t<uint8_t, uint8_t, uint32_t> {
+        using table_trace_t::table_trace_t;
+    };
+    ch_evnt_err_trace_t ch_evnt_err;
+    struct ch_evnt_err_unimplemented_irq_trace_t : table_trace_t<uint8_t, uint8_t, uint8_t, uint32_t> {
+        using table_trace_t::table_trace_t;
+    };
+    ch_evnt_err_unimplemented_irq_trace_t ch_evnt_err_unimplemented_irq;
+    struct mgr_evnt_err_trace_t : table_trace_t<uint8_t, uint32_t> {
+        using table_trace_t::table_trace_t;
+    };
+    mgr_evnt_err_trace_t mgr_evnt_err;
+    struct inst_dmald_trace_t : table_trace_t<uint8_t, uint32_t, uint8_t, uint8_t, bool> {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmald_trace_t inst_dmald;
+    struct inst_dmast_trace_t : table_trace_t<uint8_t, uint32_t, uint8_t, uint8_t, bool> {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmast_trace_t inst_dmast;
+    struct inst_dmago_trace_t : table_trace_t<uint8_t, uint32_t, bool> {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmago_trace_t inst_dmago;
+    struct inst_dmago_no_go_trace_t : U8U8 {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmago_no_go_trace_t inst_dmago_no_go;
+    struct inst_dmaend_trace_t : None {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmaend_trace_t inst_dmaend;
+    struct inst_dmakill_trace_t : None {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmakill_trace_t inst_dmakill;
+    struct inst_dmalp_trace_t : table_trace_t<uint8_t, uint8_t, uint8_t> {
+        using table_trace_t::table_trace_t;
+    };
+    inst_dmalp_trace_t inst_dmalp;
+    struct inst_instruction_not_implemented_trace_t : U8 {
+        using table_trace_t::table_trace_t;
+    };
+    inst_instruction_not_implemented_trace_t inst_instruction_not_implemented;
+    struct exec_channel_instruction_trace_t : table_trace_t<uint8_t, uint32_t> {
+        using table_trace_t::table_trace_t;
+    };
+    exec_channel_instruction_trace_t exec_channel_instruction;
+    struct exec_manager_instruction_trace_t : U32 {
+        using table_trace_t::table_trace_t;
+    };
+    exec_manager_instruction_trace_t exec_manager_instruction;
+    struct fetch_instruction_byte_trace_t : table_trace_t<bool, uint32_t, bool, uint8_t> {
+        using table_trace_t::table_trace_t;
+    };
+    fetch_instruction_byte_trace_t fetch_instruction_byte;
 
     std::vector<mfw::EventSourceBase*> sources();
     void define(mfw::ComponentTrace* trace);

@@ -32,6 +32,13 @@ public:
     Component__KD133_DMAC(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Component__KD133_DMAC() override;
 
+    // The component's register trace classes.
+    using register_read_trace_t = qzs_kd133::RegisterTraces::register_read_trace_t;
+    using register_write_trace_t = qzs_kd133::RegisterTraces::register_write_trace_t;
+
+    // The parameter names to their ids; "" gives 0xffffffff and any other name 0.
+    uint32_t parameterIdByName(const std::string& name) const { return parameter_name_to_id(name); }
+
     qzs_kd133::DMAC& model() { return model_; }
     qzs_kd133::RegisterTraces& registerTraces() { return registerTraces_; }
     // The model's configuration record from the current parameter values.
@@ -43,13 +50,32 @@ public:
     uint32_t registerRead(uint32_t address) override;
     void registerWrite(uint32_t address, uint32_t value) override;
 
-    // Memory-space hooks of "s_mem" (0) and "ns_mem" (1).
+    // The memory access functions of "s_mem" (0) and "ns_mem" (1): `count` values of `unit`
+    // bytes each, from unit index `address`.
+    mfw::AccessFuncResult debugMemoryRead(uint32_t space, uint64_t address, uint32_t count, uint64_t* values,
+                                          uint32_t unit);
+    mfw::AccessFuncResult debugMemoryWrite(uint32_t space, uint64_t address, uint32_t count, const uint64_t* values,
+                                           uint32_t unit);
+    // The debug object's hooks of the two spaces, calling the functions above.
     mfw::AccessFuncResult debugWrite(uint32_t space, uint32_t block, uint64_t offset, uint32_t count,
                                      const uint64_t* values, bool sideEffects, const mfw::HUVEMemAccessInfo& info);
     mfw::AccessFuncResult debugRead(uint32_t space, uint32_t block, uint64_t offset, uint32_t count,
                                     uint64_t* values, bool sideEffects, const mfw::HUVEMemAccessInfo& info);
 
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+    // The register, access-entry and parameter tables handed to the debug object, right after
+    // configure made it.
+    void defineDebugItems();
+    void registerDebugTables() override { defineDebugItems(); }
+    // The populateHUVEMap behaviour of the control port.
+    void populateHUVEMapImpl(HUVEMap& map, const std::string& prefix) { controlPopulateHUVEMap(map, prefix); }
+    // A child's debug map into the own one: each entry under prefix + key, replacing one of that key.
+    void mergeChildHUVEMap(const std::string& prefix, const HUVEMap& childMap);
+    void addChildHUVEEntries(const std::string& prefix, const HUVEMap& childMap) override {
+        mergeChildHUVEMap(prefix, childMap);
+    }
+    // The 85 cells of the debug view's registers (zeroed at construction and at every reset).
+    uint32_t& register_cells(std::size_t index) { return registerStorage(index); }
     void initCode() override;
     void resetCode(int level) override;
 
@@ -73,7 +99,7 @@ private:
     unsigned timerExpired();
     void powerOnReset(int level);
     mfw::AccessFuncResult debugAccess(bool write, uint32_t space, uint64_t offset, uint32_t count, uint64_t* values,
-                                      const mfw::HUVEMemAccessInfo& info);
+                                      uint32_t unit);
 
     // Declared before the model so that it outlives every call the model makes.
     KD133CppToKora_93 model_port;
@@ -83,6 +109,8 @@ private:
     TimerCallback_93 timer_in;
     TimerControl_93 timer_control;
     PVTransactionMaster_93 master_control;
+    // The children's "$control" ports: busslave, busslave_ns, busmaster, timer.
+    std::array<Builtin__ControlProtocol_93, 4> child_control;
     pv::RandomContextTransactionGenerator* debug_generator = nullptr;
     // A wake-up asked for while the timer's own callback runs: the callback's answer takes the
     // earlier of it and the model's delay.

@@ -39,12 +39,8 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     if (enabled_) {
         // ethernet_mac is the second name of mac_address, read only without the first.
         const bool given = present(params, "mac_address", v) || present(params, "ethernet_mac", v);
-        if (given) {
-            const bool generated = setMacAddressFromText(v, mac_);
-            macConfigured_ = true;
-            debugMessage(macAddressMessage(generated, mac_));
-        }
-        promiscuous_ = boolParameter("promiscuous");
+        if (given) setMacAddress(v);
+        setPromiscuous(boolParameter("promiscuous"));
         uint32_t requested = 0;
         if (ParameterEntry(params, "cache_size").getUInt32(requested)) memorySize_ = packetMemorySize(requested);
         notLan911x_ = boolParameter("not_lan911x");
@@ -199,7 +195,13 @@ void EthController::raiseEvent(int code) {
     }
 }
 
-void EthController::PacketAvailable() {
+void EthController::setMacAddress(const std::string& text) {
+    const bool generated = setMacAddressFromText(text, mac_);
+    macConfigured_ = true;
+    debugMessage(macAddressMessage(generated, mac_));
+}
+
+void EthController::packetAvailable() {
     if (hsif_->synchronous()) deliverReceivedPackets();
     else received_->signal();
 }

@@ -1,7 +1,10 @@
 #include "ethernet/host_bridge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 #include "ethernet/user_net.h"
 #include "ethernet/vep_tun.h"
@@ -57,10 +60,10 @@ HostBridgeComponent::HostBridgeComponent(const char* name, mfw::SimulationContex
 HostBridgeComponent::~HostBridgeComponent() { backend_.reset(); }
 
 void HostBridgeComponent::warn(const std::string& text, int severity) {
-    std::string path = getInstancePath();
-    const size_t dot = path.find('.');
-    if (dot != std::string::npos) path.erase(0, dot + 1);
-    message(path + ": " + text + "\n", severity);
+    std::ostringstream line;
+    VEPBackend::writeMessagePrefix(line, getInstancePath());
+    line << text << "\n";
+    message(line.str(), severity);
 }
 
 void HostBridgeComponent::noBackend() {
@@ -121,7 +124,31 @@ void HostBridgeComponent::setState(uint64_t value) {
 }
 
 std::string HostBridgeComponent::registerReadString(uint32_t address) {
+    char text[256];
+    if (auto* view = dynamic_cast<HostBridgeComponentHUVE*>(debugObject())) {
+        view->readRegister(address, text);
+        return text;
+    }
     return address == 0 ? actualUserNetPorts() : std::string();
+}
+
+std::unique_ptr<mfw::HUVEBase> HostBridgeComponent::createDebugObject() {
+    return std::make_unique<HostBridgeComponentHUVE>(this, context());
+}
+
+namespace {
+const gen::HUVETraits kHostBridgeTraits{"HostBridge", "0.11.34", 0, 0xFFFFFFFFu};
+} // namespace
+
+HostBridgeComponentHUVE::HostBridgeComponentHUVE(HostBridgeComponent* bridge, mfw::SimulationContext* context)
+    : gen::GeneratedHUVE(kHostBridgeTraits, bridge, context), bridge_(bridge) {}
+
+uint32_t HostBridgeComponentHUVE::readRegister(uint32_t reg, char* text) const {
+    const std::string value = reg == 0 ? bridge_->actualUserNetPorts() : std::string();
+    const size_t n = std::min<size_t>(value.size(), 255);
+    std::memcpy(text, value.data(), n);
+    text[n] = '\0';
+    return 0;
 }
 
 std::string HostBridgeComponent::actualUserNetPorts() const {
@@ -141,6 +168,6 @@ void HostBridgeComponent::terminateCode() {
 
 } // namespace eth
 
-GEN_COMPONENT_FACTORY(HostBridge, eth::HostBridgeComponent);
+mfw::ComponentFactory* makeHostBridgeComponentFactory() { return new eth::HostBridgeComponentFactory(); }
 
-mfw::ComponentFactory* makeHostBridgeComponentFactory() { return new_HostBridge_ComponentFactoryClass(); }
+static ::gen::ComponentFactoryRegistration hostBridgeRegistration("HostBridge", &makeHostBridgeComponentFactory);

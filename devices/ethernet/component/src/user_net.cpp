@@ -24,7 +24,7 @@ std::string dotted(uint32_t a) {
 UserNet::UserNet(mfw::SimulationContext* context, const std::string& owner, std::string subnet, std::string ports,
                  std::string options, VirtualEthernet* port, uint64_t offload, Messages messages,
                  std::string resolverFile)
-    : subnet_(std::move(subnet)), ports_(std::move(ports)), optionText_(std::move(options)),
+    : VEPBackend(owner), subnet_(std::move(subnet)), ports_(std::move(ports)), optionText_(std::move(options)),
       resolverFile_(std::move(resolverFile)), port_(port), offload_(offload & ~uint64_t(0x10)),
       messages_(std::move(messages)) {
     if (context) {
@@ -64,11 +64,7 @@ void UserNet::configure() {
     std::string filter;
     VQMEnvironmentVariables::get_env_optional("KELVANE_USERNET_DUMP", filter);
     world_ = std::make_unique<UserNetProxy::UserNetWorld>(
-        [this](const uint8_t* f, unsigned n) {
-            if (!toGuest_.push(f, n)) return false;
-            if (async_) async_->signal();
-            return true;
-        },
+        [this](const uint8_t* f, unsigned n) { return queueFrame(f, n); },
         [this](int severity, const std::string& text) {
             if (!onBackendThread) {
                 if (messages_) messages_(severity, text);
@@ -138,14 +134,24 @@ void UserNet::process() {
 void UserNet::startProcess() {
     stopProcess();
     if (wake_[0] < 0 && !open()) return;
-    discard();
-    effective_.clear();
-    configure();
-    toBackend_.clear();
+    onStart();
     thread_ = std::thread([this]() {
         onBackendThread = true;
         while (!stop_.load(std::memory_order_acquire)) process();
     });
+}
+
+void UserNet::onStart() {
+    discard();
+    effective_.clear();
+    configure();
+    toBackend_.clear();
+}
+
+bool UserNet::queueFrame(const uint8_t* frame, size_t length) {
+    if (!toGuest_.push(frame, length)) return false;
+    if (async_) async_->signal();
+    return true;
 }
 
 void UserNet::stopProcess() {

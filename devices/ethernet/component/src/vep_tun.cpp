@@ -20,7 +20,7 @@ constexpr int kVnetHeaderSize = 12;
 
 VEPTun::VEPTun(mfw::SimulationContext* context, const std::string& owner, const std::string& interfaceName,
                VirtualEthernet* port, uint64_t offload, Messages messages)
-    : name_(interfaceName), port_(port), offload_(offload), messages_(std::move(messages)) {
+    : VEPBackend(owner), name_(interfaceName), port_(port), offload_(offload), messages_(std::move(messages)) {
     async_ = std::make_unique<mfw::AsyncSignal>(owner + ":async", context);
     async_->callbackPort().signal.bindFunction([this]() { deliverFrames(); });
 }
@@ -165,12 +165,19 @@ void VEPTun::process() {
     ssize_t n;
     do n = ::read(fd_, buffer, sizeof buffer);
     while (n < 0 && errno == EINTR);
-    if (n > 0 && ring_.push(buffer, size_t(n))) async_->signal();
+    if (n > 0) queueFrame(buffer, size_t(n));
+}
+
+bool VEPTun::queueFrame(const uint8_t* frame, size_t length) {
+    if (!ring_.push(frame, length)) return false;
+    async_->signal();
+    return true;
 }
 
 void VEPTun::startProcess() {
     stopProcess();
     if (fd_ < 0) return;
+    onStart();
     thread_ = std::thread([this]() {
         while (!stop_.load(std::memory_order_acquire)) process();
     });

@@ -129,6 +129,28 @@ TEST(EthController, EnabledWindowResetValuesAndMacAddress) {
     EXPECT_FALSE(b.wr(0x100, 0, 4)) << "past the register file";
 }
 
+// The controller's own operations: a MAC address text set later takes effect as the
+// parameter's does, the promiscuous setting is kept, the listener's port is the frame port, and
+// an ended EEPROM request changes nothing (STORE and RELOAD read 0).
+TEST(EthController, ItsOperationsSetTheAddressAndAnswerTheListener) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Bench b(mfw::Params{{"enabled", "true"}, {"promiscuous", "false"}});
+    eth::EthController& e = b.eth();
+    EXPECT_FALSE(e.promiscuous());
+    e.setPromiscuous(true);
+    EXPECT_TRUE(e.promiscuous());
+    e.setMacAddress("02:11:22:33:44:55");
+    EXPECT_EQ(std::vector<uint8_t>(e.macAddress(), e.macAddress() + 6),
+              (std::vector<uint8_t>{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
+    eth::PktInterface::Listener& listener = e;
+    EXPECT_EQ(listener.EthernetPort(), e.ethernetPort());
+    EXPECT_EQ(static_cast<mfw::Port*>(e.ethernetPort()), &b.device->findPort("eth"));
+    ASSERT_TRUE(b.wr(0xE, 1, 2));
+    ASSERT_TRUE(b.wr(0xC, 0x1211, 2));
+    e.eepromDone();
+    EXPECT_EQ(b.rd(0xC, 2), 0x1210u);
+}
+
 // The platform hands the component every listed default, the MAC address text included: the
 // listing shows the address derived from the host, and that text does not hide ethernet_mac.
 // Any other text, the fixed bytes of the derived address' first form included, is the address.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,37 @@ TEST(HostBridge, UserNetPortsRegisterText) {
         if (len < 16) break;
     }
     EXPECT_EQ(text, "Only valid for user-mode networking");
+    // The view's own read, as the debugger's string read reaches it.
+    auto* view = dynamic_cast<eth::HostBridgeComponentHUVE*>(off.hb().debugObject());
+    ASSERT_NE(view, nullptr);
+    char whole[256];
+    EXPECT_EQ(view->readRegister(0, whole), 0u);
+    EXPECT_STREQ(whole, "Only valid for user-mode networking");
+    EXPECT_EQ(view->readRegister(1, whole), 0u);
+    EXPECT_STREQ(whole, "");
+}
+
+// The type's factory is the bridge's own class; a backend's messages start with the bridge's
+// path past its first '.', and a backend without a queue refuses frames.
+TEST(HostBridge, FactoryAndBackendBasics) {
+    mfw::ComponentFactory* f = makeHostBridgeComponentFactory();
+    EXPECT_NE(dynamic_cast<eth::HostBridgeComponentFactory*>(f), nullptr);
+    f->release();
+    struct Case {
+        const char* path;
+        const char* prefix;
+    } cases[] = {{"board.hostbridge", "hostbridge: "}, {"top.board.hb", "board.hb: "}, {"alone", "alone: "}};
+    for (const Case& c : cases) {
+        std::ostringstream os;
+        eth::VEPBackend::writeMessagePrefix(os, c.path);
+        EXPECT_EQ(os.str(), c.prefix) << c.path;
+    }
+    Recorder r;
+    const uint8_t frame[60] = {};
+    EXPECT_FALSE(r.queueFrame(frame, sizeof frame));
+    std::ostringstream os;
+    r.messagePrefix(os);
+    EXPECT_EQ(os.str(), ": ") << "a backend made without its owner's path";
 }
 
 TEST(HostBridge, ControllerResetTakesTheBridgeMacAndStartsItsBackend) {

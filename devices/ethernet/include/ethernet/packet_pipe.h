@@ -64,6 +64,10 @@ class ClientSetupPacket : public InternalPacket {
 public:
     explicit ClientSetupPacket(const uint8_t* block);
 };
+// The 12-byte welcome block, little-endian: bytes 4-7 its length (12); the rest not interpreted.
+struct ServerWelcomeData {
+    uint8_t bytes[12] = {};
+};
 class ServerWelcomePacket : public InternalPacket {
 public:
     explicit ServerWelcomePacket(const uint8_t* block);

@@ -22,6 +22,8 @@ public:
     // 1 soft reset, 2 MMU command, 3 multicast table changed; handled at once.
     virtual void raiseEvent(int code) = 0;
     virtual void mmuCommandDone() = 0;
+    // An EEPROM request ended (there is no serial EEPROM: requests end inside their write).
+    virtual void eepromDone() {}
     virtual void deliverReceivedPackets() = 0;
     virtual HSIF& hostInterface() = 0;
     virtual size_t packetMemoryBytes() const = 0;
@@ -71,6 +73,8 @@ public:
     void resetMmuAndPhy();
     void startMmuCommand() { mmu_->startCommand(); }
     void completeMmuCommand() { mmu_->completeCommand(); }
+    // An EEPROM request has no lasting busy state: STORE and RELOAD already read 0.
+    void finishEepromOperation() {}
     bool canReceive(size_t length) const { return mmu_->canReceive(length); }
     void receiveFrame(size_t length, uint16_t status, const uint8_t* frame) { mmu_->receive(length, status, frame); }
     void getMulticastTable(uint64_t* table) const;

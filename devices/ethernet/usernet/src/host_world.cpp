@@ -62,9 +62,9 @@ public:
 
 namespace {
 
-class TcpSocket : public host_tcp_socket, public WorldSocket {
+class kelvane_tcp_socket : public host_tcp_socket, public WorldSocket {
 public:
-    TcpSocket(UserNetWorld& w, socket_callback_receiver* r) : WorldSocket(w, r, true) {}
+    kelvane_tcp_socket(UserNetWorld& w, socket_callback_receiver* r) : WorldSocket(w, r, true) {}
     int state() override { return tcpState; }
     unsigned recv(uint8_t* buffer, unsigned length, bool* urgent, int* status) override {
         *status = 1;
@@ -126,9 +126,9 @@ public:
     }
 };
 
-class UdpSocket : public host_udp_socket, public WorldSocket {
+class kelvane_udp_socket : public host_udp_socket, public WorldSocket {
 public:
-    UdpSocket(UserNetWorld& w, socket_callback_receiver* r) : WorldSocket(w, r, false) {}
+    kelvane_udp_socket(UserNetWorld& w, socket_callback_receiver* r) : WorldSocket(w, r, false) {}
     void send_to(uint32_t address, uint16_t port, const uint8_t* data, unsigned length) override {
         if (fd < 0) return;
         sockaddr_in to{};
@@ -161,8 +161,8 @@ UserNetWorld::UserNetWorld(ToGuest toGuest, Messages messages, std::string dumpF
 }
 
 UserNetWorld::~UserNetWorld() {
-    while (tcp_) delete static_cast<TcpSocket*>(tcp_);
-    while (udp_) delete static_cast<UdpSocket*>(udp_);
+    while (tcp_) delete static_cast<kelvane_tcp_socket*>(tcp_);
+    while (udp_) delete static_cast<kelvane_udp_socket*>(udp_);
     for (auto& l : listeners_) ::close(l.fd);
 }
 
@@ -203,7 +203,7 @@ size_t UserNetWorld::udpSockets() const {
 
 host_tcp_socket* UserNetWorld::create_tcp_socket(uint32_t address, uint16_t port, socket_callback_receiver* r,
                                                  int buffer_size) {
-    auto* s = new TcpSocket(*this, r);
+    auto* s = new kelvane_tcp_socket(*this, r);
     s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     if (s->fd < 0 || ::setsockopt(s->fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one) != 0) {
@@ -224,7 +224,7 @@ host_tcp_socket* UserNetWorld::create_tcp_socket(uint32_t address, uint16_t port
 }
 
 host_udp_socket* UserNetWorld::create_udp_socket(socket_callback_receiver* r) {
-    auto* s = new UdpSocket(*this, r);
+    auto* s = new kelvane_udp_socket(*this, r);
     s->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in any{};
     any.sin_family = AF_INET;
@@ -429,7 +429,7 @@ bool UserNetWorld::poll(int wake, int maxWaitMs) {
         socklen_t len = sizeof peer;
         const int fd = ::accept4(listeners_[i].fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        auto* s = new TcpSocket(*this, nullptr);
+        auto* s = new kelvane_tcp_socket(*this, nullptr);
         s->fd = fd;
         s->tcpState = kConnected;
         const int one = 1;

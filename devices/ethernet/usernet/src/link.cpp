@@ -252,7 +252,7 @@ void IPv4::input(PacketCursor& p) {
     std::vector<uint8_t> rebuilt;
     if (fragment) {
         const uint64_t now = s_.world.now();
-        const auto key = std::make_tuple(src, dst, get16(h + 4));
+        const FragmentKey key{src, dst, get16(h + 4)};
         auto it = reassembly.find(key);
         if (it != reassembly.end() && now >= it->second->deadline) {
             reassembly.erase(it);

@@ -150,6 +150,10 @@ TEST(UserNetIpv4, FragmentsReassembleInAnyOrderAndBadOnesAreDropped) {
         n.input(ipFrame(kGuest, far, 17, Bytes(100, 1), o));
         EXPECT_EQ(n.stack.ipv4.reassembly.size(), 1u);
         EXPECT_EQ(n.stack.ipv4.reassembly.begin()->second->total, 65537);
+        const UserNetProxy::FragmentKey& key = n.stack.ipv4.reassembly.begin()->first;
+        EXPECT_EQ(key.source, kGuest);
+        EXPECT_EQ(key.destination, far);
+        EXPECT_EQ(key.identification, 5u);
     }
     {
         // Complete but above 65535 bytes with its header: dropped, not wrapped.

@@ -42,6 +42,59 @@ constexpr uint32_t kMaxSectors = 65536;
 // Bytes of queued transfers a controller holds at once; a queued command beyond it is aborted.
 constexpr uint64_t kMaxBytesInFlight = 64ull << 20;
 
+// The global register offsets (values of the GHC_REGISTER fields).
+enum class ghc_enum_t : uint32_t {
+    CAP = 0, GHC = 4, IS = 8, PI = 12, VS = 16, CCC_CTL = 20, CCC_PORTS = 24, EM_LOC = 28, EM_CTL = 32,
+    CAP2 = 36, BOHC = 40, ghc_enum_t_last = 41,
+};
+// The port register offsets (values of the PORTx_REGISTER fields).
+enum class port_enum_t : uint32_t {
+    PxCLB = 0, PxCLBU = 4, PxFB = 8, PxFBU = 12, PxIS = 16, PxIE = 20, PxCMD = 24, PxRESERVED = 28,
+    PxTFD = 32, PxSIG = 36, PxSSTS = 40, PxSCTL = 44, PxSERR = 48, PxSACT = 52, PxCI = 56, PxSNTF = 60,
+    PxFBS = 64, PxDEVSLP = 68, PxRESERVED_2 = 72, PxVS = 112, port_enum_t_last = 113,
+};
+// The port interrupts, each the position of its bit in PxIS and PxIE.
+enum class port_intr_enum_t : uint32_t {
+    DHRE_INTRRUPT = 0, PSE_INTRRUPT = 1, DSE_INTRRUPT = 2, SDBE_INTRRUPT = 3, UFE_INRTRUPT = 4,
+    DPE_INRTRUPT = 5, PCE_INRTRUPT = 6, DMPE_INTRRUPT = 7, PRCE_INTRRUPT = 22, IPME_INTRRUPT = 23,
+    OFE_INTRRUPT = 24, INFE_INTRRUPT = 26, IFE_INTRRUPT = 27, HBDE_INTRRUPT = 28, HBFE_INTRRUPT = 29,
+    TFEE_INTRRUPT = 30, CPDE_INTRRUPT = 31,
+};
+// The SET FEATURES sub-command codes.
+enum class sub_cmd_enum_t : uint32_t {
+    ENABLE_VOLATILE_WRITE_CACHE = 0x02, SET_TRANSFER_MODE = 0x03, ENABLE_APM_FEATURE_SET = 0x05,
+    ENABLE_PUIS_FEATURE_SET = 0x06, ENABLE_WR_VERIFY_FEATURE_SET = 0x0B, ENABLE_SATA_FEATURE_SET = 0x10,
+    ENABLE_FREEFALL_FEATURE_SET = 0x41, SET_MAX_HOST_SECTOR_TIMES = 0x43, EXTENDED_POWER_CONDITIONS = 0x4A,
+    DISABLE_READ_LOOK_AHEAD = 0x55, LONG_PHYSICAL_SECTOR_ERROR = 0x62, ENABLE_DISABLE_DSN = 0x63,
+    DISABLE_REVERTING_POD = 0x66, DISABLE_VOLATILE_WRITE_CACHE = 0x82, DISABLE_APM_FEATURE_SET = 0x85,
+    DISABLE_PUIS_FEATURE_SET = 0x86, DISABLE_WR_VERIFY_FEATURE_SET = 0x8B, DISABLE_SATA_FEATURE_SET = 0x90,
+    ENABLE_READ_LOOK_AHEAD = 0xAA, DISABLE_FREEFALL_FEATURE_SET = 0xC1, ENABLE_DISABLE_SDR_FEATURE_SET = 0xC3,
+    ENABLE_REVERTING_POD = 0xCC,
+};
+// The ATA command codes the controller names, in table order; CMD_ERROR marks a command FIS
+// that is no host-to-device Register FIS.
+enum class opcode_enum_t : uint32_t {
+    ACCESSIBLE_MAX_ADDRESS_EXT = 0x78, CHECK_POWER_MODE = 0xE5, CONFIGURE_STREAM = 0x51,
+    DATA_SET_MANAGEMENT = 0x06, DEVICE_RESET = 0x08, DOWNLOAD_MICROCODE = 0x92, DOWNLOAD_MICROCODE_DMA = 0x93,
+    EXECUTE_DEVICE_DIAGNOSTIC = 0x90, FLUSH_CACHE = 0xE7, FLUSH_CACHE_EXT = 0xEA, IDENTIFY_DEVICE = 0xEC,
+    IDENTIFY_PACKET_DEVICE = 0xA1, IDLE = 0xE3, IDLE_IMMEDIATE = 0xE1, NCQ_QUEUE_MANAGEMENT = 0x63,
+    NOP = 0x00, PACKET = 0xA0, READ_BUFFER = 0xE4, READ_BUFFER_DMA = 0xE9, READ_DMA = 0xC8,
+    READ_DMA_EXT = 0x25, READ_FPDMA_QUEUED = 0x60, READ_LOG_EXT = 0x2F, READ_LOG_DMA_EXT = 0x47,
+    READ_MULTIPLE = 0xC4, READ_MULTIPLE_EXT = 0x29, READ_SECTORS = 0x20, READ_SECTORS_EXT = 0x24,
+    READ_STREAM_DMA_EXT = 0x2A, READ_STREAM_EXT = 0x2B, READ_VERIFY_SECTORS = 0x40,
+    READ_VERIFY_SECTORS_EXT = 0x42, RECEIVE_FPDMA_QUEUED = 0x65, REQUEST_SENSE_DATA_EXT = 0x0B,
+    SECURITY_DISABLE_PASSWORD = 0xF6, SECURITY_ERASE_PREPARE = 0xF3, SECURITY_ERASE_UNIT = 0xF4,
+    SECURITY_FREEZE_LOCK = 0xF5, SECURITY_SET_PASSWORD = 0xF1, SECURITY_UNLOCK = 0xF2,
+    SEND_FPDMA_QUEUED = 0x64, SET_DATE_TIME_EXT = 0x77, SET_FEATURES = 0xEF, SET_MULTIPLE_MODE = 0xC6,
+    SLEEP = 0xE6, SMART = 0xB0, STANDBY = 0xE2, STANDBY_IMMEDIATE = 0xE0, TRUSTED_NONDATA = 0x5B,
+    TRUSTED_RECEIVE = 0x5C, TRUSTED_RECEIVE_DMA = 0x5D, TRUSTED_SEND = 0x5E, TRUSTED_SEND_DMA = 0x5F,
+    WRITE_BUFFER = 0xE8, WRITE_BUFFER_DMA = 0xEB, WRITE_DMA = 0xCA, WRITE_DMA_EXT = 0x35,
+    WRITE_DMA_FUA_EXT = 0x3D, WRITE_FPDMA_QUEUED = 0x61, WRITE_LOG_EXT = 0x3F, WRITE_LOG_DMA_EXT = 0x57,
+    WRITE_MULTIPLE = 0xC5, WRITE_MULTIPLE_EXT = 0x39, WRITE_MULTIPLE_FUA_EXT = 0xCE, WRITE_SECTORS = 0x30,
+    WRITE_SECTORS_EXT = 0x34, WRITE_STREAM_DMA_EXT = 0x3A, WRITE_STREAM_EXT = 0x3B,
+    WRITE_UNCORRECTABLE_EXT = 0x45, CMD_ERROR = 0xFF,
+};
+
 // The ATA command name of a code, "<unknown>" when none; the rows in table order.
 const char* commandName(uint32_t code);
 struct CommandRow {
@@ -64,16 +117,16 @@ template <std::size_t N> using TraceBytes = mfw::size_and_pointer<N>;
 
 // The sources, each its own class over its row: the register side, then the command, data and
 // storage side.
-struct ghc_read_trace_t : TraceSource<void(uint32_t, uint32_t, uint32_t)> {
+struct ghc_read_trace_t : TraceSource<void(uint32_t, ghc_enum_t, uint32_t)> {
     ghc_read_trace_t() : TraceSource(0) {}
 };
-struct ghc_write_trace_t : TraceSource<void(uint32_t, uint32_t, uint32_t)> {
+struct ghc_write_trace_t : TraceSource<void(uint32_t, ghc_enum_t, uint32_t)> {
     ghc_write_trace_t() : TraceSource(1) {}
 };
-struct port_read_trace_t : TraceSource<void(uint8_t, uint32_t, uint32_t, uint32_t)> {
+struct port_read_trace_t : TraceSource<void(uint8_t, uint32_t, port_enum_t, uint32_t)> {
     port_read_trace_t() : TraceSource(2) {}
 };
-struct port_write_trace_t : TraceSource<void(uint8_t, uint32_t, uint32_t, uint32_t)> {
+struct port_write_trace_t : TraceSource<void(uint8_t, uint32_t, port_enum_t, uint32_t)> {
     port_write_trace_t() : TraceSource(3) {}
 };
 struct invalid_register_access_trace_t : TraceSource<void(uint64_t, uint8_t)> {
@@ -112,13 +165,14 @@ struct cfis_trace_t : TraceSource<void(uint8_t, TraceBytes<32>)> {
 struct cmd_header_trace_t : TraceSource<void(uint8_t, uint64_t, uint16_t, uint32_t, bool, uint8_t)> {
     cmd_header_trace_t() : TraceSource(15) {}
 };
-struct port_interrupt_trace_t : TraceSource<void(uint8_t, uint32_t)> {
+struct port_interrupt_trace_t : TraceSource<void(uint8_t, port_intr_enum_t)> {
     port_interrupt_trace_t() : TraceSource(16) {}
 };
-struct cfis_parse_trace_t : TraceSource<void(uint8_t, uint64_t, uint32_t, uint16_t, uint16_t, uint8_t, uint32_t)> {
+struct cfis_parse_trace_t
+    : TraceSource<void(uint8_t, uint64_t, uint32_t, uint16_t, uint16_t, uint8_t, opcode_enum_t)> {
     cfis_parse_trace_t() : TraceSource(17) {}
 };
-struct set_featutre_trace_t : TraceSource<void(uint8_t, uint32_t, uint16_t)> {
+struct set_featutre_trace_t : TraceSource<void(uint8_t, sub_cmd_enum_t, uint16_t)> {
     set_featutre_trace_t() : TraceSource(18) {}
 };
 struct sata_bs_read_trace_t : TraceSource<void(uint32_t, uint64_t, uint64_t)> {
@@ -214,7 +268,7 @@ private:
     bool check(const char* op, uint64_t lba, uint64_t count, const void* buffer, const char* bufferWord,
                std::string* deferred = nullptr);
     void close();
-    void countBytes(uint64_t read, uint64_t written);
+    void update_performance();
 
     std::mutex lock_; // one store call at a time (simulation thread and worker)
     std::string path_;
@@ -350,7 +404,10 @@ public:
     void set_transaction_generator(pv::RandomContextTransactionGenerator* g) { generator_ = g; }
     void create_devices(const std::vector<std::string>& paths, const std::string& forceMode, bool runAsync);
     void set_running(uint32_t port, bool running) { ports_[port].running = running; }
-    void issue(uint32_t port, uint32_t slots);
+    // The command-issue hand-off of a PxCI write: the slot to start at, then how many
+    // consecutive slots to process from it (nothing while the port is not running).
+    void set_current_slot(uint32_t port, uint32_t slot);
+    uint32_t process_command_list(uint32_t port, uint32_t count);
     void deliver_fis(uint32_t port, const fis_t& fis);
     void raise_port_interrupt(uint32_t port, uint32_t bit);
     void mark_port_implemented(uint32_t port);
@@ -373,6 +430,7 @@ private:
     struct port_cmd_state_t {
         cmd_header_t header;
         bool running = false;
+        uint32_t currentSlot = 0;
     };
     struct prd_entry_t {
         uint64_t address;
@@ -401,16 +459,56 @@ struct ahci_register_t {
     const char* hook = ""; // the write effect by name, run by the access routine before the mask
 };
 
+class ahci_registers_t;
+
+// The eleven global registers in offset order, with their traced 32-bit accesses.
+class ghc_registers_t {
+public:
+    explicit ghc_registers_t(ahci_registers_t& file) : file_(file) {}
+    // The register at `offset` (0 for an offset without one, with the invalid access reported),
+    // then AHCI_REG_GHC_READ; `valid` false without a register.
+    uint32_t read(uint32_t offset, bool& valid);
+    // AHCI_REG_GHC_WRITE first, then the write of the register's written `lanes`.
+    void write(uint32_t offset, uint32_t value, uint32_t lanes = 0xF);
+    std::array<ahci_register_t, 11> regs{};
+
+private:
+    ahci_registers_t& file_;
+};
+
+// One port's register set (port offsets 0x00 to 0x7C), with its traced 32-bit accesses.
+class port_registers_t {
+public:
+    static constexpr std::size_t kRegisters = 18;
+    void attach(ahci_registers_t& file, uint32_t port) {
+        file_ = &file;
+        port_ = port;
+    }
+    // An offset without a register is reported (port offset, port index) and reads 0 untraced;
+    // otherwise AHCI_REG_PORT_READ follows the read.
+    uint32_t read(uint32_t portOffset, bool& valid);
+    // AHCI_REG_PORT_WRITE first; then an offset without a register is reported, and a writable
+    // register takes the write.
+    void write(uint32_t portOffset, uint32_t value, uint32_t lanes = 0xF);
+    std::array<ahci_register_t, kRegisters> regs{};
+
+private:
+    ahci_registers_t* file_ = nullptr;
+    uint32_t port_ = 0;
+};
+
 // The register file: 11 global registers and 32 port sets, one access routine over the
 // generated table.
 class ahci_registers_t {
 public:
-    static constexpr std::size_t kPortRegisters = 18;
+    static constexpr std::size_t kPortRegisters = port_registers_t::kRegisters;
     explicit ahci_registers_t(ahci_sata_t& controller);
     // Direct lookups, without traces or hooks. An offset without a register gives the scratch
     // register, zeroed at each such lookup; a misaligned one inside a space is reported.
     ahci_register_t& get_ghc_register(uint32_t offset);
     ahci_register_t& get_port_register(uint32_t port, uint32_t portOffset);
+    ghc_registers_t& ghc() { return ghc_; }
+    port_registers_t& port(uint32_t p) { return ports_[p % kPorts]; }
     pv::Tx_Result read(pv::ReadTransaction tx);
     pv::Tx_Result write(pv::WriteTransaction tx);
     void raise_msi_if_pending();
@@ -426,9 +524,11 @@ private:
     void store(ahci_register_t& reg, uint32_t value, uint32_t lanes, int port);
     ahci_register_t& scratch();
 
+    friend class ghc_registers_t;
+    friend class port_registers_t;
     ahci_sata_t& controller_;
-    std::array<ahci_register_t, 11> ghc_{};
-    std::array<std::array<ahci_register_t, kPortRegisters>, kPorts> ports_{};
+    ghc_registers_t ghc_{*this};
+    std::array<port_registers_t, kPorts> ports_{};
     ahci_register_t scratch_;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "gen/component_factory.h"
 #include "gen/component_shell.h"
 #include "gen/visualisation_protocols.h"
 #include "mfw/async_signal.h"
@@ -38,5 +39,13 @@ private:
     bool hasGui_ = true;
     int idleHandle_ = 0;
 };
+
+// The "GUIPoll" type's factory: the visualisation makes its idler child through it.
+class GUIPollFactory : public gen::ComponentFactoryClass<Component__GUIPoll> {
+public:
+    GUIPollFactory() : gen::ComponentFactoryClass<Component__GUIPoll>("GUIPoll") {}
+};
+// A fresh factory; the caller releases it.
+mfw::ComponentFactory* newGUIPollFactory();
 
 } // namespace Quorvel_Top_NMS

@@ -101,11 +101,17 @@ private:
     void resetCode(int level) override;
     void publishDeferredPorts() override;
     void terminateCode() override;
+    // The life cycle as the control behaviours run it: set-up and layout, the per-reset clearing,
+    // the teardown.
+    void initVisualisation();
+    void resetVisualisation(int level);
+    void terminateVisualisation();
 
     bool setupVisualisation();
     void computeLayout();
     void computeWindowSize();
     void openWindow();
+    void createRegions();
     void placeRegions();
     void reconfigureWindow();
     void paintPanels();

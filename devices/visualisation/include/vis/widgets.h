@@ -119,6 +119,18 @@ private:
     std::unique_ptr<Clabel> frequency_;
 };
 
+// One entry of the tree view, owned by its parent (the root by the view).
+struct CTreeNode {
+    int row = 0;
+    std::unique_ptr<Clabel> label;
+    bool selected = false, expanded = false;
+    uint32_t depth = 0;
+    CTreeNode* parent = nullptr;
+    std::vector<std::unique_ptr<CTreeNode>> children;
+    int visibleDescendants = 0;
+    std::string text;
+};
+
 class CTreeView : public Cui {
 public:
     CTreeView(VisRenderRegion* r, const std::string& rootText, int x, int y, uint32_t w, uint32_t h);
@@ -143,26 +155,16 @@ public:
     bool dragging = false;
 
 private:
-    struct Node {
-        int row = 0;
-        std::unique_ptr<Clabel> label;
-        bool selected = false, expanded = false;
-        uint32_t depth = 0;
-        Node* parent = nullptr;
-        std::vector<std::unique_ptr<Node>> children;
-        int visibleDescendants = 0;
-        std::string text;
-    };
-    void setMarker(Node* n, char marker);
-    Node* find(Node* from, const Clabel* label) const;
-    void expand(Node* n);
-    void collapse(Node* n);
-    void shiftAfter(Node* changed, int lines);
-    void moveAll(Node* n, int lines);
-    void drawShown(Node* n);
-    Node* hit(Node* n, int py) const;
-    std::unique_ptr<Node> root_;
-    Node* selected_ = nullptr;
+    void setMarker(CTreeNode* n, char marker);
+    CTreeNode* find(CTreeNode* from, const Clabel* label) const;
+    void expand(CTreeNode* n);
+    void collapse(CTreeNode* n);
+    void shiftAfter(CTreeNode* changed, int lines);
+    void moveAll(CTreeNode* n, int lines);
+    void drawShown(CTreeNode* n);
+    CTreeNode* hit(CTreeNode* n, int py) const;
+    std::unique_ptr<CTreeNode> root_;
+    CTreeNode* selected_ = nullptr;
     std::unique_ptr<Cbutton> up_, down_;
     std::unique_ptr<Clabel> hint_;
     int entries_ = 1;

@@ -118,6 +118,12 @@ public:
                                   const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
         registerDebugInterfaces(registers, registerCount, hooks, hookCount, accessors, accessorCount);
     }
+    // The same, as the DMA components' debug items are handed over.
+    void defineDebugInterface(const mfw::HUVERegisterDescriptor* registers, uint32_t registerCount,
+                              const mfw::HUVERegisterHooks* hooks, uint32_t hookCount,
+                              const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
+        registerDebugInterfaces(registers, registerCount, hooks, hookCount, accessors, accessorCount);
+    }
     void installDebugTables(const mfw::HUVERegisterDescription* registers, uint32_t registerCount,
                             const mfw::HUVERegisterAccess* hooks, uint32_t hookCount,
                             const mfw::HUVEParameterAccess* accessors, uint32_t accessorCount) {

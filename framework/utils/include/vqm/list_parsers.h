@@ -43,6 +43,11 @@ size_t ParseRangeList(const std::string& text, std::vector<std::pair<uint64_t, u
 size_t ParseSeparatedRangeList(const std::string& text, char separator,
                                std::vector<RangeListEntry>& out, size_t begin = 0,
                                size_t end = std::string::npos);
+// The same, as the number-pair lists ("<n> [':' <m>], ...") of the DMA stream parameters call it.
+inline size_t ParseNumberPairList(const std::string& text, char separator, std::vector<RangeListEntry>& out,
+                                  size_t begin = 0, size_t end = std::string::npos) {
+    return ParseSeparatedRangeList(text, separator, out, begin, end);
+}
 
 // "1-10, 15" into bits 1..10 and 15. Ranges above `maximum` fail with `strict`, else are cut to
 // it. On any failure the messages go to `messages` and `bits` is left empty.

@@ -39,13 +39,22 @@ public:
     void debugMessage(const std::string&) override {}
     void raiseEvent(int code) override;
     void mmuCommandDone() override { regs_->completeMmuCommand(); }
+    void eepromDone() override { regs_->finishEepromOperation(); }
     void deliverReceivedPackets() override;
     HSIF& hostInterface() override { return *hsif_; }
     size_t packetMemoryBytes() const override { return memorySize_; }
 
-    // PktInterface::Listener.
-    void PacketAvailable() override;
-    VirtualEthernet* EthernetPort() override { return &eth_; }
+    // The MAC address from a parameter text (a generated one for "auto" and the like), and the
+    // receive filter's promiscuous setting.
+    void setMacAddress(const std::string& text);
+    void setPromiscuous(bool promiscuous) { promiscuous_ = promiscuous; }
+    bool promiscuous() const { return promiscuous_; }
+
+    // PktInterface::Listener, through the controller's own two operations.
+    void packetAvailable();
+    VirtualEthernet* ethernetPort() { return &eth_; }
+    void PacketAvailable() override { packetAvailable(); }
+    VirtualEthernet* EthernetPort() override { return ethernetPort(); }
 
     // The 32-row register view (four banks, the bank select closing each).
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;

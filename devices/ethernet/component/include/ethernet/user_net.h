@@ -43,6 +43,10 @@ public:
     uint64_t offload() const override { return offload_; }
     void setOffload(uint64_t flags) override { offload_ = flags; }
     uint64_t getVnetHeaderSize() const override { return 0; }
+    // Every start rebuilds the network: the running one discarded, configured anew, the frames
+    // queued towards it dropped.
+    void onStart() override;
+    bool queueFrame(const uint8_t* frame, size_t length) override;
 
     std::string effectivePorts() const { return effective_; }
     const std::vector<std::string>& optionList() const { return options_; }

@@ -33,6 +33,7 @@ public:
     void setOffload(uint64_t flags) override;
     uint64_t getVnetHeaderSize() const override;
     uint64_t getMacAddress() const override;
+    bool queueFrame(const uint8_t* frame, size_t length) override;
 
     int descriptor() const { return fd_; }
     const std::string& interfaceName() const { return name_; }

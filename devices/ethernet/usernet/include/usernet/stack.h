@@ -59,6 +59,16 @@ private:
     Stack& s_;
 };
 
+// The fragments of one datagram: source and destination address and identification; the
+// protocol is not part of the key.
+struct FragmentKey {
+    uint32_t source = 0, destination = 0;
+    uint16_t identification = 0;
+    bool operator<(const FragmentKey& o) const {
+        return std::tie(source, destination, identification) < std::tie(o.source, o.destination, o.identification);
+    }
+};
+
 struct ReassemblyBuffer {
     std::vector<uint8_t> data = std::vector<uint8_t>(65536);
     std::vector<uint8_t> marks = std::vector<uint8_t>(65536);
@@ -84,7 +94,7 @@ public:
 
     std::vector<std::string> options;
     uint16_t identification = 0;
-    std::map<std::tuple<uint32_t, uint32_t, uint16_t>, std::unique_ptr<ReassemblyBuffer>> reassembly;
+    std::map<FragmentKey, std::unique_ptr<ReassemblyBuffer>> reassembly;
     uint32_t network = 0, broadcast = 0, size = 0, netmask = 0, lowest = 0;
     uint32_t gateway = 0, host_alias = 0;
     std::vector<uint32_t> nameservers, virtual_nameservers;
