@@ -319,7 +319,7 @@ vrtapi::HUVEReturn_t Component__KD133_DMAC_HUVE::HUVERegGetMap(uint32_t groupID,
     return r;
 }
 
-void Component__KD133_DMAC::defineDebugItems() { ComponentShell::registerDebugTables(); }
+void Component__KD133_DMAC::defineDebugItems() { ComponentShell::buildDebugRegisterMap(); }
 
 void Component__KD133_DMAC::mergeChildHUVEMap(const std::string& prefix, const HUVEMap& childMap) {
     ComponentShell::addChildHUVEEntries(prefix, childMap);

@@ -66,7 +66,7 @@ public:
     // The register, access-entry and parameter tables handed to the debug object, right after
     // configure made it.
     void defineDebugItems();
-    void registerDebugTables() override { defineDebugItems(); }
+    void buildDebugRegisterMap() override { defineDebugItems(); }
     // The populateHUVEMap behaviour of the control port.
     void populateHUVEMapImpl(HUVEMap& map, const std::string& prefix) { controlPopulateHUVEMap(map, prefix); }
     // A child's debug map into the own one: each entry under prefix + key, replacing one of that key.
