@@ -237,17 +237,11 @@ public:
     SlavePort(PVBusMapper& m, unsigned k) : m_(m), k_(k) {
         doReadAccess.bindImplementation<&SlavePort::remap<AccessRead>>(this);
         doWriteAccess.bindImplementation<&SlavePort::remap<AccessWrite>>(this);
-        read.bindImplementation<&SlavePort::access<AccessRead, ReadTransaction, false>>(this);
-        write.bindImplementation<&SlavePort::access<AccessWrite, WriteTransaction, false>>(this);
-        debugRead.bindImplementation<&SlavePort::access<AccessRead, ReadTransaction, true>>(this);
-        debugWrite.bindImplementation<&SlavePort::access<AccessWrite, WriteTransaction, true>>(this);
     }
 
 private:
     template <class D>
     Tx_Result remap(DownstreamRequest<D>* r) { return m_.remapAccess(k_, r); }
-    template <class D, class T, bool Debug>
-    Tx_Result access(T t) { return m_.legacy<D>(k_, t, Debug); }
 
     PVBusMapper& m_;
     const unsigned k_;
@@ -291,6 +285,12 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
     : mfw::Component(name, context), masterCount_(masterPorts) {
     slaves_.reserve(slavePorts);
     for (unsigned k = 0; k < slavePorts; ++k) slaves_.push_back(std::make_unique<SlavePort>(*this, k));
+    // Transaction objects come back into their own slave port through the port's adaptor.
+    legacy_.reserve(slavePorts);
+    for (unsigned k = 0; k < slavePorts; ++k) {
+        legacy_.push_back(std::make_unique<LegacyAccessRecord>(*slaves_[k], name, this));
+        bindLegacyAccess(*slaves_[k], *legacy_.back());
+    }
     for (unsigned k = 0; k < slavePorts; ++k) {
         if (slavePorts == 1)
             publishPeerPort("pvbus_s", slaves_[k].get());
@@ -554,7 +554,7 @@ void PVBusMapper::MapperDVMNode::print(std::ostream& os, const std::string& pref
     list(m_.downstreamNodes_);
 }
 
-void PVBusMapper::resetDuringTransaction(bool a, bool b, bool c) {
+void PVBusMapper::resetSeen(bool a, bool b, bool c) {
     ++deadlocks_;
     if (view_) view_->deadlock.fire(a, b, c);
 }
@@ -683,12 +683,6 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
 
 template Tx_Result PVBusMapper::remapAccess<AccessRead>(unsigned, DownstreamRequest<AccessRead>*);
 template Tx_Result PVBusMapper::remapAccess<AccessWrite>(unsigned, DownstreamRequest<AccessWrite>*);
-
-template <class D>
-Tx_Result PVBusMapper::legacy(unsigned k, const TransactionBase& t, bool debug) {
-    return accessThroughOneOffChannel<D>(t, debug,
-                                         [this, k](DownstreamRequest<D>* req) { return remapAccess(k, req); });
-}
 
 // --- factories ---------------------------------------------------------------------------
 

@@ -641,7 +641,7 @@ TEST(MapperTrace, DeadlockAndActiveDuringResetFire) {
     ASSERT_NE(aec, nullptr);
     dec->RegisterCallback(&onDeadlock, &d);
     aec->RegisterCallback(&onActive, &a);
-    m.resetDuringTransaction(true, false, true);
+    m.resetSeen(true, false, true);
     EXPECT_EQ(d.count, 1);
     EXPECT_EQ(d.f[0], 1);
     EXPECT_EQ(d.f[1], 0);

@@ -5,6 +5,7 @@
 #include "pv/bus_node.h"
 #include "pv/bus_ports.h"
 #include "pv/channel.h"
+#include "pv/legacy_access.h"
 
 #include <memory>
 #include <string>
@@ -66,7 +67,6 @@ public:
 
 private:
     template <class D> Tx_Result doAccess(DownstreamRequest<D>* r);
-    template <class D, class Tr> Tx_Result legacy(Tr t, bool debug);
     template <class D> Tx_Result abortAt(DownstreamRequest<D>* r, typename Channel<D>::Handler* endpoint);
     Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r);
     Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r);
@@ -102,6 +102,7 @@ private:
     std::unique_ptr<BusMapping> default_;
     AbortingDownStreamRequestEndpoint<AccessRead> abortRead_;
     AbortingDownStreamRequestEndpoint<AccessWrite> abortWrite_;
+    LegacyAccessRecord legacy_; // the transaction-object adaptor's record
 };
 
 } // namespace pv
