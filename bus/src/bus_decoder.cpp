@@ -210,6 +210,19 @@ Tx_Result BusDecoder::abortAt(DownstreamRequest<D>* r, typename Channel<D>::Hand
     return res;
 }
 
+bool BusDecoder::isAddressRouted(const TransactionAttributes& a) {
+    if (!a.isNonAddressRouted()) return true;
+    if (a.serviceKind() == 0) {
+        error() << getHierarchicalName()
+                << ": received a request that is marked as not being routed based on the address\n"
+                   "field of the transaction.  However, this component routes based on address.\n"
+                   "Typically this indicates a topological error where the bus has been connect to somewhere\n"
+                   "it shouldn't have."
+                << std::endl;
+    }
+    return false;
+}
+
 template <class D>
 Tx_Result BusDecoder::doAccess(DownstreamRequest<D>* r) {
     Channel<D>* c = r->channel;
@@ -218,17 +231,7 @@ Tx_Result BusDecoder::doAccess(DownstreamRequest<D>* r) {
         aborting = &abortRead_;
     else
         aborting = &abortWrite_;
-    if (c->key.isNonAddressRouted()) {
-        if (c->key.serviceKind() == 0) {
-            error() << getHierarchicalName()
-                    << ": received a request that is marked as not being routed based on the address\n"
-                       "field of the transaction.  However, this component routes based on address.\n"
-                       "Typically this indicates a topological error where the bus has been connect to somewhere\n"
-                       "it shouldn't have."
-                    << std::endl;
-        }
-        return abortAt(r, aborting);
-    }
+    if (!isAddressRouted(c->key)) return abortAt(r, aborting);
     const uint64_t A = r->address, page = A & ~uint64_t(0xFFF);
     const Answer ans = answer(A);
     BusMapping* m = ans.mapping;

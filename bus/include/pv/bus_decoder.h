@@ -67,6 +67,8 @@ public:
 
 private:
     template <class D> Tx_Result doAccess(DownstreamRequest<D>* r);
+    // False for a request marked as not routed by address; the message goes out for service kind 0.
+    bool isAddressRouted(const TransactionAttributes& a);
     template <class D> Tx_Result abortAt(DownstreamRequest<D>* r, typename Channel<D>::Handler* endpoint);
     Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r);
     Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r);
