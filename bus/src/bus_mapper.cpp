@@ -182,8 +182,7 @@ private:
 
 // --- the component -----------------------------------------------------------------------
 
-namespace {
-class BusDeadlockTrace : public trace_source_t<void(bool, bool, bool)> {
+class PVBusMapper::bus_deadlock_trace_t : public trace_source_t<void(bool, bool, bool)> {
 public:
     void defineFields() override {
         defaultNameAndDescription("ArchMsg.Warning.BusDeadlockDetected", "A potential bus deadlock has been detected");
@@ -192,21 +191,20 @@ public:
         trace_source_details::base::addField(this, "SLAVE_RESET", "Downstream bus slave reset", 2, 1);
     }
 };
-class BusActiveDuringResetTrace : public trace_source_t<void()> {
+class PVBusMapper::bus_active_during_reset_t : public trace_source_t<void()> {
 public:
     void defineFields() override {
         defaultNameAndDescription("ArchMsg.Error.BusActiveDuringReset",
                                   "Transactions recieved at the bus slave port whilst reset was asserted");
     }
 };
-} // namespace
 
 // The stub is destroyed before the sources it lists.
 struct PVBusMapper::View {
     View(mfw::SimulationContext* context, const std::string& name, mfw::Component* owner)
         : stub(context, "PVBusMapper", name, owner) {}
-    BusDeadlockTrace deadlock;
-    BusActiveDuringResetTrace activeDuringReset;
+    bus_deadlock_trace_t deadlock;
+    bus_active_during_reset_t activeDuringReset;
     qzs::HUVETraceStub stub;
 };
 

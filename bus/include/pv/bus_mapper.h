@@ -165,6 +165,9 @@ private:
     };
 
     struct View;
+    // The view's two trace sources.
+    class bus_deadlock_trace_t;
+    class bus_active_during_reset_t;
     class SlavePort;
     struct SinkRoute;
     // The port that routes to the OK or the abort sink, made on first use: most mappers never need one.
