@@ -467,19 +467,19 @@ const std::string& PVBusMapper::MapperDVMNode::getName() const {
 DVM::error_response_t PVBusMapper::MapperDVMNode::handleUpstreamMessageFromDownstream(DVMNode* s, int arc,
                                                                                       DVM::Message* msg) {
     return m_.control.handleUpstreamDVMMessageFromDownstream(
-        unsigned(arc), s ? static_cast<void*>(s->getCanonicalNode()) : nullptr, msg);
+        unsigned(arc), s ? static_cast<void*>(s->asSimpleNode()) : nullptr, msg);
 }
 
 DVM::error_response_t PVBusMapper::MapperDVMNode::handleDownstreamMessageFromUpstream(DVMNode* s, int arc,
                                                                                       DVM::Message* msg) {
     return m_.control.handleDownstreamDVMMessageFromUpstream(
-        unsigned(arc), s ? static_cast<void*>(s->getCanonicalNode()) : nullptr, msg);
+        unsigned(arc), s ? static_cast<void*>(s->asSimpleNode()) : nullptr, msg);
 }
 
 void PVBusMapper::dvm_node_collection_t::visit(DVMNode* n, int arc) {
     const uint32_t port = ports.empty() ? 0 : ports.back();
     for (const DVMNodeRecord& r : records)
-        if (r.port == port && r.node->getCanonicalNode() == n->getCanonicalNode() && r.arc == arc) return;
+        if (r.port == port && r.node->asSimpleNode() == n->asSimpleNode() && r.arc == arc) return;
     records.push_back(DVMNodeRecord{node, n, arc, port, false});
 }
 
