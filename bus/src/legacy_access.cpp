@@ -58,12 +58,16 @@ Tx_Result legacyDebugWrite(LegacyAccessRecord* record, WriteTransaction t) {
     return legacyAccess<true>(record, t, true);
 }
 
+Tx_Result LegacyAccessRecord::read(ReadTransaction t) { return legacyRead(this, t); }
+Tx_Result LegacyAccessRecord::write(WriteTransaction t) { return legacyWrite(this, t); }
+Tx_Result LegacyAccessRecord::debugRead(ReadTransaction t) { return legacyDebugRead(this, t); }
+Tx_Result LegacyAccessRecord::debugWrite(WriteTransaction t) { return legacyDebugWrite(this, t); }
+
 void bindLegacyAccess(Bus& port, LegacyAccessRecord& record) {
-    LegacyAccessRecord* r = &record;
-    port.read.bindFunction([r](ReadTransaction t) { return legacyRead(r, t); });
-    port.write.bindFunction([r](WriteTransaction t) { return legacyWrite(r, t); });
-    port.debugRead.bindFunction([r](ReadTransaction t) { return legacyDebugRead(r, t); });
-    port.debugWrite.bindFunction([r](WriteTransaction t) { return legacyDebugWrite(r, t); });
+    port.read.bindImplementation<&LegacyAccessRecord::read>(&record);
+    port.write.bindImplementation<&LegacyAccessRecord::write>(&record);
+    port.debugRead.bindImplementation<&LegacyAccessRecord::debugRead>(&record);
+    port.debugWrite.bindImplementation<&LegacyAccessRecord::debugWrite>(&record);
 }
 
 } // namespace pv

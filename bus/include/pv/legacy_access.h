@@ -30,6 +30,13 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    friend void bindLegacyAccess(Bus& port, LegacyAccessRecord& record);
+    // The behaviours bound with the record as context, as members: no callable on the heap.
+    Tx_Result read(ReadTransaction t);
+    Tx_Result write(WriteTransaction t);
+    Tx_Result debugRead(ReadTransaction t);
+    Tx_Result debugWrite(WriteTransaction t);
+
     Bus* port_;
     std::string name_;
     mfw::Component* owner_;
