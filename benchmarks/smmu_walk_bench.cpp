@@ -41,10 +41,8 @@ struct rig_t : smmuv3::ttd_fetch_if, PageTableMemoryAccessor {
         gen = master->control.createTransactionGenerator();
         register_trace_sources(nullptr);
     }
-    pv::Tx_Result fetch_translation_table_descriptor(const smmuv3::structure_access_tag_t&,
-                                                     const pv::TransactionAttributes& a, uint64_t pa,
-                                                     const uint32_t (&)[2], uint8_t (&data)[8],
-                                                     smmuv3::read_annotations_t&) override {
+    pv::Tx_Result fetch_ttd(const smmuv3::structure_access_tag_t&, const pv::TransactionAttributes& a, uint64_t pa,
+                            const uint32_t (&)[2], uint8_t (&data)[8], smmuv3::read_annotations_t&) override {
         gen->setTransactionAttributes(a);
         uint8_t status = 0;
         return gen->read(pa, 3, data, false, &status) ? pv::Tx_Result(pv::Tx_Result::OK)

@@ -2238,7 +2238,8 @@ TEST(BusMasterFactories, FactoryMakesTheImplWithItsThreeGeneratorFactories) {
     f->release();
     ASSERT_NE(made, nullptr);
     int status = -1;
-    char* cls = abi::__cxa_demangle(typeid(*made).name(), nullptr, nullptr, &status);
+    const mfw::ComponentBase& madeRef = *made;
+    char* cls = abi::__cxa_demangle(typeid(madeRef).name(), nullptr, nullptr, &status);
     ASSERT_EQ(status, 0);
     EXPECT_STREQ(cls, "pv::BusMasterImpl");
     std::free(cls);

@@ -351,14 +351,14 @@ uint32_t DescribedFactory::getSubcomponentCount() {
     return BasicComponentFactory::getSubcomponentCount();
 }
 
-const mfw::SubcomponentInfo* DescribedFactory::getSubcomponent(uint32_t index) {
+const mfw::SubcomponentInfo* DescribedFactory::getSubcomponentInfo(uint32_t index) {
     describeIfNeeded();
-    return BasicComponentFactory::getSubcomponent(index);
+    return BasicComponentFactory::getSubcomponentInfo(index);
 }
 
-const mfw::SubcomponentInfo* DescribedFactory::findSubcomponent(const std::string& path) {
+const mfw::SubcomponentInfo* DescribedFactory::findSubcomponentInfo(const std::string& path) {
     describeIfNeeded();
-    return BasicComponentFactory::findSubcomponent(path);
+    return BasicComponentFactory::findSubcomponentInfo(path);
 }
 
 mfw::ComponentBase* DescribedFactory::instantiate(const std::string& name, mfw::SimulationContext* context,

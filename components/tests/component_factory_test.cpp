@@ -197,12 +197,12 @@ TEST(DescribedFactory, ParentsAddDescribedChildrenUnderTheirPaths) {
 class GrowingFactory : public StubFactory {
 public:
     GrowingFactory() : StubFactory(&kSlaveTarget, kSlaveParameters, 2) {}
-    const mfw::SubcomponentInfo* getSubcomponent(uint32_t i) override {
+    const mfw::SubcomponentInfo* getSubcomponentInfo(uint32_t i) override {
         if (i == 0 && subcomponents_.size() == 1) {
             mfw::SubcomponentInfo late = subcomponents_.front();
             addSubcomponent(late, "late");
         }
-        return StubFactory::getSubcomponent(i);
+        return StubFactory::getSubcomponentInfo(i);
     }
 };
 

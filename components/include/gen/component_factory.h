@@ -60,8 +60,8 @@ public:
 
     void release() override { delete this; }
     uint32_t getSubcomponentCount() override;
-    const mfw::SubcomponentInfo* getSubcomponent(uint32_t index) override;
-    const mfw::SubcomponentInfo* findSubcomponent(const std::string& path) override;
+    const mfw::SubcomponentInfo* getSubcomponentInfo(uint32_t index) override;
+    const mfw::SubcomponentInfo* findSubcomponentInfo(const std::string& path) override;
     // Never describes. Null instantiate function: throws std::logic_error.
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override;

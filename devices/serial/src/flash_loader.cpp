@@ -91,7 +91,7 @@ FlashLoaderImpl::FlashLoaderImpl(const char* name, mfw::SimulationContext* conte
     controlPort().terminate.bindImplementation(this, &FlashLoaderImpl::saveImage);
     addHUVEInterface("", huve_.get());
     controlPort().populateHUVEMap.bindImplementation(static_cast<mfw::Component*>(this),
-                                                     &mfw::Component::populateHUVEMap);
+                                                     &mfw::Component::listHUVEInterfaces);
 }
 
 FlashLoaderImpl::~FlashLoaderImpl() {

@@ -161,7 +161,7 @@ TelnetTerminal::TelnetTerminal(const char* name, mfw::SimulationContext* context
     huve_.reset(new TelnetTerminal_HUVE(this, getName(), context));
     addHUVEInterface("", huve_.get());
     controlPort().populateHUVEMap.bindImplementation(static_cast<mfw::Component*>(this),
-                                                     &mfw::Component::populateHUVEMap);
+                                                     &mfw::Component::listHUVEInterfaces);
 }
 
 TelnetTerminal::~TelnetTerminal() {

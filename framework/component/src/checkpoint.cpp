@@ -69,9 +69,9 @@ BaseCheckpoint::~BaseCheckpoint() {
 }
 
 void BaseCheckpoint::clearStreams() {
-    for (auto& e : openStreams_)
+    for (auto& e : openStreams)
         delete e.second;
-    openStreams_.clear();
+    openStreams.clear();
 }
 
 vrtapi::CAInterface* BaseCheckpoint::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
@@ -151,7 +151,7 @@ bool BaseCheckpoint::runOperation(StreamInterface* streams, int32_t mode) {
     if (mode == 0 && streams) {
         // Every opened stream is written, also after a walk error (its document holds what was
         // built before it); one stream that cannot be written does not hold back the others.
-        for (auto& e : openStreams_) {
+        for (auto& e : openStreams) {
             auto* s = dynamic_cast<SaveSerializer*>(e.second);
             if (!s)
                 continue;
@@ -218,7 +218,7 @@ SerializationInterface* BaseCheckpoint::openStream(const char* nameText) {
         }
         result = new RestoreSerializer(this, std::move(document));
     }
-    if (!openStreams_.emplace(name, result).second) {
+    if (!openStreams.emplace(name, result).second) {
         delete result;
         throw Error("Stream \"" + name + "\" is already open");
     }

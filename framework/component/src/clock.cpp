@@ -111,7 +111,8 @@ public:
             addField("div", "Frequency Divider", RZO::v1::FIELD_UNSIGNED, 8);
         }
     };
-    struct frequency_t : trace_source_t<void(unsigned long, unsigned long, unsigned long, bool)> {
+    using frequency_base_t = trace_source_t<void(unsigned long, unsigned long, unsigned long, bool)>;
+    struct frequency_t : frequency_base_t {
         std::function<void()> hook;
         void defineFields() override {
             defaultNameAndDescription("frequency", "Notify when changes of frequency occur.");
@@ -128,7 +129,7 @@ public:
                      RZO::v1::FIELD_BOOL, 1);
         }
         void onActiveChanged(bool active) override {
-            trace_source_t::onActiveChanged(active);
+            frequency_base_t::onActiveChanged(active);
             if (hook) hook();
         }
     };
@@ -178,8 +179,8 @@ FrequencyMultiplier::~FrequencyMultiplier() {
 }
 
 const char* FrequencyMultiplier::getPath() {
-    pathText_ = std::string(source_ ? source_->getPath() : "<unconnected>") + "/" + name_;
-    return pathText_.c_str();
+    pathText = std::string(source_ ? source_->getPath() : "<unconnected>") + "/" + name_;
+    return pathText.c_str();
 }
 
 void FrequencyMultiplier::notifyFrequencyChanged(FrequencySource*) { update(); }
@@ -203,23 +204,23 @@ void FrequencyMultiplier::setRatio(double r) {
 }
 
 void FrequencyMultiplier::update() {
-    double oldOutput = outputFrequency_;
-    bool oldValid = inputValid_;
+    double oldOutput = outputFrequency;
+    bool oldValid = inputValid;
     if (!source_) {
-        inputFrequency_ = 0.0;
-        inputValid_ = false;
+        inputFrequency = 0.0;
+        inputValid = false;
     } else {
         double f = source_->getValidFrequency();
         if (f == -1.0) {
-            inputFrequency_ = 0.0;
-            inputValid_ = false;
+            inputFrequency = 0.0;
+            inputValid = false;
         } else {
-            inputFrequency_ = f;
-            inputValid_ = true;
+            inputFrequency = f;
+            inputValid = true;
         }
     }
-    outputFrequency_ = inputFrequency_ * ratio_;
-    if (outputFrequency_ != oldOutput || inputValid_ != oldValid) notifyObservers();
+    outputFrequency = inputFrequency * ratio_;
+    if (outputFrequency != oldOutput || inputValid != oldValid) notifyObservers();
     emitFrequency();
 }
 
@@ -230,7 +231,7 @@ void FrequencyMultiplier::emitFrequency() {
         if (f >= 18446744073709551615.0) return std::numeric_limits<unsigned long>::max();
         return static_cast<unsigned long>(f);
     };
-    trace_->frequency.fire(trace_->now(), truncated(inputFrequency_), truncated(outputFrequency_), !inputValid_);
+    trace_->frequency.fire(trace_->now(), truncated(inputFrequency), truncated(outputFrequency), !inputValid);
 }
 
 // ---- ports ----------------------------------------------------------------------
@@ -252,7 +253,7 @@ MasterClock::MasterClock(const std::string& name, SimulationContext* context)
     clkOut_.portConnectionChanged.bindImplementation(this, &MasterClock::connectionChanged);
     controlPort().reset.bindImplementation(this, &MasterClock::reset);
     // The standard one: a parent's map reaches what this component records.
-    controlPort().populateHUVEMap.bindImplementation(static_cast<Component*>(this), &Component::populateHUVEMap);
+    controlPort().populateHUVEMap.bindImplementation(static_cast<Component*>(this), &Component::listHUVEInterfaces);
     source_.reset(new FrequencyConstant1Hz(getHierarchicalName()));
 }
 
@@ -319,7 +320,7 @@ ClockDivider::~ClockDivider() {
     if (!clkOut_.setClock.isUnbound()) clkOut_.setClock(nullptr);
     clkIn_.disconnectAll();
     clkOut_.disconnectAll();
-    retiredTrace_.reset();
+    retiredTrace.reset();
     trace_.reset();
 }
 
@@ -380,7 +381,7 @@ void ClockDivider::reset(int) {
 }
 
 void ClockDivider::terminate() {
-    retiredTrace_ = std::move(trace_);
+    retiredTrace = std::move(trace_);
     multiplier_->setTrace(nullptr);
 }
 

@@ -46,14 +46,14 @@ uint64_t TimerAt0::timerCallback() {
 
 ClockTimer64_Impl::ClockTimer64_Impl(const std::string& name, SchedulerInterfaceForComponents* scheduler)
     : name_(name), scheduler_(scheduler) {
-    timerAt0_.reset(new TimerAt0(scheduler_, name_ + "_at_0", this));
+    timerAt0.reset(new TimerAt0(scheduler_, name_ + "_at_0", this));
     if (scheduler_) timer_ = scheduler_->createTimer(name_.c_str(), this);
 }
 
 ClockTimer64_Impl::~ClockTimer64_Impl() {
     if (source_) source_->removeObserver(this);
     source_ = nullptr;
-    timerAt0_.reset();
+    timerAt0.reset();
     delete timer_;
 }
 
@@ -79,7 +79,7 @@ void ClockTimer64_Impl::set(uint64_t ticks) {
         return;
     }
     if (source_ && frequency_ != 0.0) {
-        uint64_t step = std::min(ticks, maxChunk_);
+        uint64_t step = std::min(ticks, maxChunk);
         remainder_ = ticks - step;
         pending_ = false;
         // Rounded to the nearest unit: a step shorter than half a unit calls back at once.
@@ -113,11 +113,11 @@ uint64_t ClockTimer64_Impl::remaining() {
 uint64_t ClockTimer64_Impl::timerCallback() {
     uint64_t step;
     if (remainder_ != 0) {
-        step = std::min(remainder_, maxChunk_);
+        step = std::min(remainder_, maxChunk);
         remainder_ -= step;
     } else {
         uint64_t ticks = callUser();
-        step = std::min(ticks, maxChunk_);
+        step = std::min(ticks, maxChunk);
         remainder_ = ticks - step;
     }
     if ((frequency_ == 0.0 || !source_) && step != 0) {

@@ -39,7 +39,7 @@ bool readIdent(std::string_view s, std::size_t& i) {
 }
 } // namespace
 
-bool isProtocolIdWellFormed(std::string_view s) {
+bool isValidProtocolId(std::string_view s) {
     std::size_t i = 0;
     if (!readIdent(s, i)) return false;
     while (s.compare(i, 2, "::") == 0) {
@@ -85,7 +85,7 @@ bool Connectable::trySetProtocolId(std::string_view id) {
     std::lock_guard<std::mutex> hold(ids.lock);
     auto it = ids.byText.find(id);
     if (it == ids.byText.end()) {
-        if (!isProtocolIdWellFormed(id)) return false;
+        if (!isValidProtocolId(id)) return false;
         const std::string* kept = new std::string(id);
         it = ids.byText.emplace(*kept, kept).first;
     }
@@ -172,12 +172,12 @@ bool eraseFirst(std::vector<BoundMember>& v, const BoundMember& b) {
 
 void ConnectorBase::bindImplementation(const BoundMember& b) {
     implementations_.push_back(b);
-    implementationAdded(b);
+    onImplementationBound(b);
 }
 
 void ConnectorBase::unbindImplementation(const BoundMember& b) {
     implementations_.eraseFirst(b);
-    implementationRemoved(b);
+    onImplementationUnbound(b);
 }
 
 ConnectorExtras& ConnectorExtrasSlot::make(const void* origin) {
@@ -209,7 +209,7 @@ void ConnectorBase::bindOwnedImplementation(OwnedImplementation* record) {
         extras_.setOwned(record);
     }
     implementations_.push_back(record->binding());
-    implementationAdded(record->binding());
+    onImplementationBound(record->binding());
 }
 
 void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record) {
@@ -218,7 +218,7 @@ void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record)
     if (!found) return;
     BoundMember b = found->binding();
     implementations_.eraseFirst(b);
-    implementationRemoved(b);
+    onImplementationUnbound(b);
     OwnedImplementation* first = extras_.owned();
     if (first == found) {
         extras_.setOwned(found->nextOwned_);
@@ -232,12 +232,12 @@ void ConnectorBase::unbindOwnedImplementation(const OwnedImplementation& record)
 
 void ConnectorBase::bindForwarder(const BoundMember& b) {
     extras().forwarders.push_back(b);
-    forwarderAdded(b);
+    onForwarderBound(b);
 }
 
 void ConnectorBase::unbindForwarder(const BoundMember& b) {
     if (extras_) eraseFirst(extras_->forwarders, b);
-    forwarderRemoved(b);
+    onForwarderUnbound(b);
 }
 
 void ConnectorBase::bindDefaultImplementation(const BoundMember& b) {
@@ -265,14 +265,14 @@ void ConnectorBase::unbindDefaultImplementation(const BoundMember& b) {
 }
 
 void ConnectorBase::defaultsChanged() {
-    activeList_ = resolveCallTargets();
-    if (!activeList_ || activeList_->empty()) resetInvoker();
+    activeList_ = resolveBehaviours();
+    if (!activeList_ || activeList_->empty()) resetBinding();
 }
 
 // A resolved invoker is reset by every change that could alter its targets, so the list it
 // was chosen from is still current: only a pending one resolves.
 bool ConnectorBase::resolveIsUnbound() {
-    activeList_ = resolveCallTargets();
+    activeList_ = resolveBehaviours();
     bool activeEmpty = !activeList_ || activeList_->empty();
     return activeEmpty && !hasDefaults();
 }
@@ -394,7 +394,7 @@ void DirectedConnectorBase::unresolve() {
     resolved_ = false;
     stale_ = false;
     copied_ = false;
-    resetInvokerIfSet();
+    resetBindingIfSet();
 }
 
 void DirectedConnectorBase::leaveSharedList() {
@@ -427,7 +427,7 @@ void DirectedConnectorBase::releaseSharers() {
     for (DirectedConnectorBase* m : run) {
         m->resolved_ = false;
         m->listOwner_ = m;
-        m->resetInvokerIfSet();
+        m->resetBindingIfSet();
     }
     if (copied_) invalidateBehind(run);
     copied_ = false;
@@ -479,9 +479,9 @@ void DirectedConnectorBase::bindingsChanged() {
         // Only this end's own targets changed: the links ending here still share its list,
         // rebuilt at the next resolve. Their invokers go, and whatever copied the list.
         stale_ = true;
-        resetInvokerIfSet();
+        resetBindingIfSet();
         std::vector<DirectedConnectorBase*>& v = ownerState_->sharers;
-        for (uint32_t i = 0; i < ownerState_->invokedSharers; ++i) v[i]->resetInvokerIfSet();
+        for (uint32_t i = 0; i < ownerState_->invokedSharers; ++i) v[i]->resetBindingIfSet();
         ownerState_->invokedSharers = 0;
         if (copied_) invalidateBehind(v);
         copied_ = false;
@@ -490,10 +490,10 @@ void DirectedConnectorBase::bindingsChanged() {
     invalidate();
 }
 
-void DirectedConnectorBase::implementationAdded(const BoundMember&) { bindingsChanged(); }
-void DirectedConnectorBase::implementationRemoved(const BoundMember&) { bindingsChanged(); }
-void DirectedConnectorBase::forwarderAdded(const BoundMember&) { bindingsChanged(); }
-void DirectedConnectorBase::forwarderRemoved(const BoundMember&) { bindingsChanged(); }
+void DirectedConnectorBase::onImplementationBound(const BoundMember&) { bindingsChanged(); }
+void DirectedConnectorBase::onImplementationUnbound(const BoundMember&) { bindingsChanged(); }
+void DirectedConnectorBase::onForwarderBound(const BoundMember&) { bindingsChanged(); }
+void DirectedConnectorBase::onForwarderUnbound(const BoundMember&) { bindingsChanged(); }
 
 void DirectedConnectorBase::reportCycle() const {
     std::cout.flush();
@@ -509,7 +509,7 @@ bool DirectedConnectorBase::isPureLink() const {
     return !local_ && forward().size() == 1 && !hasForwarders() && implementations_.empty();
 }
 
-BehaviourList* DirectedConnectorBase::resolveCallTargets() {
+BehaviourList* DirectedConnectorBase::resolveBehaviours() {
     if (resolved_) {
         DirectedConnectorBase* o = listOwner_;
         if (o != this) o->markInvoked(this);
@@ -546,7 +546,7 @@ __attribute__((noinline)) BehaviourList* DirectedConnectorBase::resolveByWalking
         ++links;
         n = n->forward().front();
         if (n->resolved_) {
-            n->resolveCallTargets(); // rebuilds a stale owner
+            n->resolveBehaviours(); // rebuilds a stale owner
             owner = n->listOwner_;
             break;
         }
@@ -592,7 +592,7 @@ __attribute__((noinline)) BehaviourList* DirectedConnectorBase::resolveOwnAndFor
     assignBindings(list.normalBehaviours, implementations_.begin(), implementations_.end());
     if (!local_) {
         for (DirectedConnectorBase* f : forward()) {
-            BehaviourList* sub = f->resolveCallTargets();
+            BehaviourList* sub = f->resolveBehaviours();
             f->listOwner_->copied_ = true;
             list.callIdBehaviours.insert(list.callIdBehaviours.end(), sub->callIdBehaviours.begin(),
                                          sub->callIdBehaviours.end());
@@ -644,7 +644,7 @@ PeerConnectorBase::~PeerConnectorBase() {
         PeerGroup* g = group_;
         for (PeerConnectorBase* m : g->members) {
             m->group_ = nullptr;
-            if (m != this) m->resetInvoker();
+            if (m != this) m->resetBinding();
         }
         g->members.clear();
         if (g->merged.walks() > 0)
@@ -703,7 +703,7 @@ bool PeerConnectorBase::isCompatibleWith(const Connectable* other) const {
 
 void PeerConnectorBase::bindingsChanged() {
     if (group_) dissolveGroup();
-    else resetInvoker();
+    else resetBinding();
 }
 
 void PeerConnectorBase::dissolveGroup() {
@@ -715,7 +715,7 @@ void PeerConnectorBase::moveMembers(PeerGroup* g, PeerGroup* into) {
     // Resetting a member touches nothing but the member.
     for (PeerConnectorBase* m : g->members) {
         m->group_ = into;
-        m->resetInvoker();
+        m->resetBinding();
         if (into) into->members.push_back(m);
     }
     g->members.clear();
@@ -768,7 +768,7 @@ void PeerConnectorBase::disconnectAll() {
     links_.clear();
 }
 
-BehaviourList* PeerConnectorBase::resolveCallTargets() {
+BehaviourList* PeerConnectorBase::resolveBehaviours() {
     if (!group_) {
         auto* g = new PeerGroup();
         // Depth-first flood through the peer links, preorder. The flood calls out to nothing,

@@ -2,12 +2,12 @@
 
 namespace mfw {
 
-const SubcomponentInfo* BasicComponentFactory::getSubcomponent(uint32_t index) {
+const SubcomponentInfo* BasicComponentFactory::getSubcomponentInfo(uint32_t index) {
     if (index >= getSubcomponentCount()) return nullptr;
     return &subcomponents_[index];
 }
 
-const SubcomponentInfo* BasicComponentFactory::findSubcomponent(const std::string& name) {
+const SubcomponentInfo* BasicComponentFactory::findSubcomponentInfo(const std::string& name) {
     getSubcomponentCount(); // generated factories describe themselves on first use
     for (const SubcomponentInfo& s : subcomponents_)
         if (s.instancePath == name) return &s;
@@ -31,7 +31,7 @@ void BasicComponentFactory::addSubcomponentsOf(ComponentFactory& other, const st
     const uint32_t fixed = self ? other.getSubcomponentCount() : 0;
     std::string path;
     for (uint32_t i = 0; i < (self ? fixed : other.getSubcomponentCount()); ++i) {
-        const SubcomponentInfo* found = other.getSubcomponent(i);
+        const SubcomponentInfo* found = other.getSubcomponentInfo(i);
         if (!found) continue;
         const SubcomponentInfo s = *found;
         if (!s.instancePath.empty()) {

@@ -428,16 +428,37 @@ inline bool JSONReader::nextMemberStep(bool& more, bool named) {
 }
 
 bool JSONReader::readObject(JSONValue& dest) {
-    bool more;
-    if (!beginObjectStep(more))
+    if (pk() != '{')
         return false;
-    for (bool first = true; more; first = false) {
+    if (!enter())
+        return false;
+    adv();
+    skipWhitespace();
+    bool ok;
+    if (pk() == '}') {
+        adv();
+        ok = true;
+    } else {
+        ok = readMembers(dest);
+        if (ok) {
+            skipWhitespace();
+            if (pk() == '}')
+                adv();
+            else
+                ok = false;
+        }
+    }
+    leave();
+    return ok;
+}
+
+bool JSONReader::readMembers(JSONValue& dest) {
+    for (bool first = true;; first = false) {
         std::string key;
         JSONValue value;
         if (!readPair(key, value)) {
             if (!first)
                 error("Invalid object, expecting another member after ','");
-            leave();
             return false;
         }
         // Keys that arrive in order cannot repeat: only the others are looked up, once, by
@@ -446,16 +467,17 @@ bool JSONReader::readObject(JSONValue& dest) {
             !(std::prev(dest.objectEnd())->first < key)) {
             if (!dest.insert(key, std::move(value)).second) {
                 error(("Repeated key '" + key + "'").c_str());
-                leave();
                 return false;
             }
         } else {
             dest.insertOrAssign(std::move(key), std::move(value)); // a repeated key replaces
         }
-        if (!nextMemberStep(more, false))
-            return false;
+        skipWhitespace();
+        if (pk() != ',')
+            return true;
+        adv();
+        skipWhitespace();
     }
-    return true;
 }
 
 bool JSONReader::readKey(std::string& key) { return readKeyStep(key, true); }

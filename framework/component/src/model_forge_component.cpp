@@ -115,7 +115,8 @@ ModelForgeComponent::ModelForgeComponent(const char* name, mfw::SimulationContex
       propertyTable_(sharedPropertyTable(props)),
       properties(*propertyTable_),
       childHUVEPrefix(shortName + "."),
-      instanceName(lastColonToDot(name)) {
+      instanceName(lastColonToDot(name)),
+      printfHelper(new qzs::FsPrintfHelper) {
     controlPort.populateHUVEMap.setLocal(true);
     publishSlavePort("$control", &controlPort);
 }
@@ -123,11 +124,11 @@ ModelForgeComponent::ModelForgeComponent(const char* name, mfw::SimulationContex
 ModelForgeComponent::~ModelForgeComponent() { releaseDebugServerInstance(); }
 
 mfw::MFWControlProtocol& ModelForgeComponent::getChildControlPort() {
-    if (!childControlPort_) {
-        childControlPort_.reset(new mfw::MFWControlProtocol);
-        controlPort.connectTo(*childControlPort_);
+    if (!childControlPort) {
+        childControlPort.reset(new mfw::MFWControlProtocol);
+        controlPort.connectTo(*childControlPort);
     }
-    return *childControlPort_;
+    return *childControlPort;
 }
 
 void ModelForgeComponent::childAdded(mfw::ComponentBase* child) {
@@ -135,15 +136,15 @@ void ModelForgeComponent::childAdded(mfw::ComponentBase* child) {
 }
 
 void ModelForgeComponent::childRemoved(mfw::ComponentBase* child) {
-    if (childControlPort_) childControlPort_->disconnectFrom(child->findPort("$control"));
+    if (childControlPort) childControlPort->disconnectFrom(child->findPort("$control"));
 }
 
 void ModelForgeComponent::populateChildHUVEMaps(HUVEMap& map, const std::string& prefix) {
-    if (!childControlPort_ || childControlPort_->populateHUVEMap.isUnbound()) return;
+    if (!childControlPort || childControlPort->populateHUVEMap.isUnbound()) return;
     // The incoming prefix is kept, so grandchildren get their full dotted path
     // and same-named descendants of different subtrees do not collide.
     std::string p = getName().empty() ? prefix : prefix + getName() + ".";
-    childControlPort_->populateHUVEMap(map, p);
+    childControlPort->populateHUVEMap(map, p);
 }
 
 void ModelForgeComponent::serialize(const char*, cp::SerializationInterface*) {
@@ -167,7 +168,8 @@ void ModelForgeComponent::message(const std::string& text, int severity) {
 void ModelForgeComponent::printMessage(int severity, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = mfw::vformatString(format, ap);
+    printfHelper->reset();
+    std::string text = printfHelper->appendFormat(format, ap);
     va_end(ap);
     message(text, severity);
 }

@@ -31,9 +31,9 @@ public:
         interfaces_.registerInterface("mfw.SingletonRegistry", 0, this);
     }
 
-    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minimumRevision, uint32_t* revisionOut) override {
         if (!name || !*name) return nullptr;
-        return interfaces_.ObtainInterface(name, minRev, revOut);
+        return interfaces_.ObtainInterface(name, minimumRevision, revisionOut);
     }
 
     ComponentRegistry* components_;
@@ -129,7 +129,7 @@ void putEntry(Registry& r, const std::string& name, void* object, Callback* call
 
 } // namespace
 
-void* SimulationSingletonRegistry::lookup(SimulationContext* context, const std::string& name, bool addReference) {
+void* SimulationSingletonRegistry::findSingleton(SimulationContext* context, const std::string& name, bool addReference) {
     return withRegistry<void*>(context, nullptr, [&](Registry& r) -> void* {
         auto it = r.singletons_.find(name);
         if (it == r.singletons_.end()) return nullptr;
@@ -138,7 +138,7 @@ void* SimulationSingletonRegistry::lookup(SimulationContext* context, const std:
     });
 }
 
-void SimulationSingletonRegistry::add(SimulationContext* context, const std::string& name, void* object,
+void SimulationSingletonRegistry::addSingleton(SimulationContext* context, const std::string& name, void* object,
                                       DestroySingletonCallback* callback) {
     bool stored = withRegistry<bool>(context, false, [&](Registry& r) {
         putEntry(r, name, object, callback);
@@ -160,7 +160,7 @@ void* SimulationSingletonRegistry::addUnlessPresent(SimulationContext* context, 
     });
 }
 
-void SimulationSingletonRegistry::release(SimulationContext* context, const std::string& name) {
+void SimulationSingletonRegistry::releaseSingleton(SimulationContext* context, const std::string& name) {
     withRegistry<bool>(context, false, [&](Registry& r) {
         auto it = r.singletons_.find(name);
         // Unknown names and dormant entries are left alone.

@@ -430,3 +430,30 @@ bool fileExists(const char* path) {
 }
 
 } // namespace mfw
+
+namespace qzs {
+
+std::string FsPrintfHelper::appendFormat(const char* format, va_list args) {
+    for (;;) {
+        const std::size_t room = buffer_.size() - used_;
+        va_list copy;
+        va_copy(copy, args);
+        const int n = std::vsnprintf(buffer_.data() + used_, room, format, copy);
+        va_end(copy);
+        if (n < 0) break;
+        const std::size_t needed = static_cast<std::size_t>(n) + 1;
+        if (needed <= room) {
+            used_ += static_cast<std::size_t>(n);
+            break;
+        }
+        if (4 * needed >= kRoomLimit) {
+            // Kept as far as it fitted.
+            if (room > 0) used_ += room - 1;
+            break;
+        }
+        buffer_.resize(used_ + 4 * needed);
+    }
+    return std::string(buffer_.data(), used_);
+}
+
+} // namespace qzs

@@ -527,12 +527,8 @@ TEST(Component, PopulateHUVEMapExtendsThePrefixForChildren) {
     Iface i, j;
     top.addHUVEInterface("dbg", &i);
     c->addHUVEInterface("", &j);
-    // Components wire the behaviour to their own populateHUVEMap.
-    struct Fwd {
-        Component* c;
-        void call(std::map<std::string, vrtapi::CAInterface*>& m, const std::string& p) { c->populateHUVEMap(m, p); }
-    } fc{c};
-    c->controlPort().populateHUVEMap.bindImplementation(&fc, &Fwd::call);
+    // Components wire the behaviour to their own listing.
+    c->controlPort().populateHUVEMap.bindImplementation(c, &Component::listHUVEInterfaces);
     std::map<std::string, vrtapi::CAInterface*> m;
     top.populateHUVEMap(m, "");
     EXPECT_EQ(m.size(), 2u);

@@ -1717,10 +1717,10 @@ TEST(Interceptor, CallIdBehavioursGetSequencedIdsAndCallListTargetsRun) {
     fi.targets.push_back(&target.interceptorLink());
     IntSlave via;
     via.interceptorLink().installed = &fi;
-    via.bindCallListForwarder();
+    via.bindSelfAsForwarder();
     EXPECT_EQ(via(21), 42);
     EXPECT_EQ(fi.snapshots, 1);
-    via.unbindCallListForwarder();
+    via.unbindSelfAsForwarder();
     EXPECT_TRUE(via.isUnbound());
     via.interceptorLink().installed = nullptr;
 }
@@ -1765,11 +1765,11 @@ TEST(Interceptor, CallListTargetsAreStampedWithTheWalkingLink) {
     fi.targets.push_back(&target.interceptorLink());
     IntSlave via;
     via.interceptorLink().installed = &fi;
-    via.bindCallListForwarder();
+    via.bindSelfAsForwarder();
     EXPECT_EQ(via(7), 7);
     ASSERT_EQ(rec.ids.size(), 1u);
     EXPECT_EQ(rec.ids[0], (CallId{&via.interceptorLink(), ~uint64_t(0)}));
-    via.unbindCallListForwarder();
+    via.unbindSelfAsForwarder();
     via.interceptorLink().installed = nullptr;
 
     IdRecorder peerRec;
@@ -1782,11 +1782,11 @@ TEST(Interceptor, CallListTargetsAreStampedWithTheWalkingLink) {
     pfi.targets.push_back(&peerTarget.interceptorLink());
     PeerConnector<int(int)> peerVia;
     peerVia.interceptorLink().installed = &pfi;
-    peerVia.bindCallListForwarder();
+    peerVia.bindSelfAsForwarder();
     peerVia(8);
     ASSERT_FALSE(peerRec.ids.empty());
     EXPECT_EQ(peerRec.ids[0], (CallId{nullptr, ~uint64_t(0)}));
-    peerVia.unbindCallListForwarder();
+    peerVia.unbindSelfAsForwarder();
     peerVia.interceptorLink().installed = nullptr;
 }
 
@@ -1798,23 +1798,23 @@ TEST(Interceptor, InvalidSnapshotIsRefreshedAndStampedPeerCallsShortCircuit) {
     fi.targets.push_back(&target.interceptorLink());
     IntSlave via;
     via.interceptorLink().installed = &fi;
-    via.bindCallListForwarder();
+    via.bindSelfAsForwarder();
     via(1);
     via(2);
     EXPECT_EQ(fi.snapshots, 1) << "a valid snapshot is reused";
     via.interceptorLink().callList->valid = false;
     via(3);
     EXPECT_EQ(fi.snapshots, 2);
-    via.unbindCallListForwarder();
+    via.unbindSelfAsForwarder();
     via.interceptorLink().installed = nullptr;
 
     PeerConnector<int(int)> peer;
     peer.interceptorLink().installed = &fi;
-    peer.bindCallListForwarder();
+    peer.bindSelfAsForwarder();
     const BoundMember& fwd = peer.forwarders().front();
     EXPECT_EQ(Signature<int(int)>::callWithId(fwd, CallId{&peer, ~uint64_t(0)}, 4), 0);
     EXPECT_EQ(fi.snapshots, 2) << "the stamped call asks the interceptor nothing";
-    peer.unbindCallListForwarder();
+    peer.unbindSelfAsForwarder();
     peer.interceptorLink().installed = nullptr;
 }
 
@@ -1832,7 +1832,7 @@ struct CarryingInterceptor : Interceptor {
         from.installed = this;
         to.installed = this;
         routes[&from].push_back(&to);
-        caller.bindCallListForwarder();
+        caller.bindSelfAsForwarder();
     }
     int onConnectDirected(const InterceptorHandle&, DirectedConnectorBase& mine, DirectedConnectorBase& other,
                           bool compatible) override {
@@ -1948,13 +1948,13 @@ TEST(Interceptor, AWalkOutlivesTheInvalidationOfItsList) {
     });
     fi.targets = {&first.interceptorLink(), &second.interceptorLink()};
     via.interceptorLink().installed = &fi;
-    via.bindCallListForwarder();
+    via.bindSelfAsForwarder();
     EXPECT_EQ(via(1), 2) << "the last target's result";
     EXPECT_EQ(log, (std::vector<int>{1, 11, -11, -1}));
     EXPECT_EQ(fi.snapshots, 2);
     via(2);
     EXPECT_EQ(fi.snapshots, 3);
-    via.unbindCallListForwarder();
+    via.unbindSelfAsForwarder();
     via.interceptorLink().installed = nullptr;
 }
 

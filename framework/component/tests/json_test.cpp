@@ -142,6 +142,7 @@ TEST(JSONValue, Equality) {
 struct MemberReader : mfw::JSONStringReader {
     using mfw::JSONStringReader::JSONStringReader;
     using mfw::JSONStringReader::readMember;
+    using mfw::JSONStringReader::readMembers;
 };
 
 TEST(JSONReader, ReadsOneMemberByThePairRule) {
@@ -160,6 +161,34 @@ TEST(JSONReader, ReadsOneMemberByThePairRule) {
         if (!c.ok) continue;
         EXPECT_EQ(key, c.key);
         EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
+TEST(JSONReader, ReadsMembersUpToTheLastComma) {
+    struct {
+        const char* text;
+        bool ok;
+        const char* json; // what was stored
+        std::size_t offset; // where the read stopped
+        const char* errors;
+    } const cases[] = {
+        {"\"b\": 2 , \"a\": 1 }", true, "{\"a\":1,\"b\":2}", 16, ""},
+        {"\"a\": 1, \"a\": 3", true, "{\"a\":3}", 14, ""},
+        {"\"a\": 1 x", true, "{\"a\":1}", 7, ""},
+        {"1", false, "{}", 0, ""},
+        {"\"a\": 1, }", false, "{\"a\":1}", 8, "Invalid object, expecting another member after ','"},
+    };
+    for (const auto& c : cases) {
+        MemberReader r(c.text);
+        JSONValue members = JSONValue::makeObject();
+        EXPECT_EQ(r.readMembers(members), c.ok) << c.text;
+        JSONValue want;
+        ASSERT_TRUE(readText(c.json, want)) << c.json;
+        EXPECT_EQ(members, want) << c.text;
+        EXPECT_EQ(r.offset(), c.offset) << c.text;
+        if (*c.errors) {
+            EXPECT_NE(r.getErrors().find(c.errors), std::string::npos) << r.getErrors();
+        }
     }
 }
 

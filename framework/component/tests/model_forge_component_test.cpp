@@ -132,6 +132,13 @@ TEST(ModelForgeComponent, MessagesQueueUntilDeferralEnds) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "delivered, not printed";
     g.message("three", -1);
     EXPECT_EQ(r.got, (std::vector<std::pair<std::string, int>>{{"one", 0}, {"two 2", 1}, {"three", -1}}));
+    // The formatting buffer grows past its first room and starts empty for every message.
+    const std::string wide(1000, 'w');
+    g.printMessage(0, "%s!", wide.c_str());
+    g.printMessage(0, "%d", 4);
+    ASSERT_EQ(r.got.size(), 5u);
+    EXPECT_EQ(r.got[3].first, wide + "!");
+    EXPECT_EQ(r.got[4].first, "4");
 }
 
 TEST(ModelForgeComponent, PrintedFlushUsesSeverityPrefixes) {
@@ -375,11 +382,11 @@ TEST(Factory, AListThatGrowsWhileItIsReadIsCopiedWhole) {
     };
     // Describes itself entry by entry: reading its last entry adds the next one.
     struct Growing : Plain {
-        const SubcomponentInfo* getSubcomponent(uint32_t i) override {
+        const SubcomponentInfo* getSubcomponentInfo(uint32_t i) override {
             static const char* const names[] = {"", "A", "A.B"};
             const uint32_t n = getSubcomponentCount();
             if (i + 1 == n && n < 3) addSubcomponent(SubcomponentInfo(), names[n]);
-            return Plain::getSubcomponent(i);
+            return Plain::getSubcomponentInfo(i);
         }
     } growing;
     growing.addSubcomponent(SubcomponentInfo(), "");
@@ -470,9 +477,14 @@ TEST(ComponentBaseForwarder, PresentsAndOwnsTheInnerComponent) {
 
 TEST(Factory, FindAndIndexEdges) {
     Leaf leaf;
-    EXPECT_EQ(leaf.getSubcomponent(leaf.getSubcomponentCount()), nullptr);
-    EXPECT_EQ(leaf.findSubcomponent(""), leaf.getSubcomponent(0));
-    EXPECT_EQ(leaf.findSubcomponent("INNER"), nullptr);
+    EXPECT_EQ(leaf.getSubcomponentInfo(leaf.getSubcomponentCount()), nullptr);
+    EXPECT_EQ(leaf.findSubcomponentInfo(""), leaf.getSubcomponentInfo(0));
+    EXPECT_EQ(leaf.findSubcomponentInfo("INNER"), nullptr);
+    // The generated code's names answer the same.
+    ComponentFactory& asFactory = leaf;
+    EXPECT_EQ(asFactory.getSubcomponent(0), leaf.getSubcomponentInfo(0));
+    EXPECT_EQ(asFactory.findSubcomponent(""), leaf.findSubcomponentInfo(""));
+    EXPECT_EQ(asFactory.getSubcomponent(leaf.getSubcomponentCount()), nullptr);
     struct Counted : QZSComponentFactory {
         explicit Counted(int* d) : deaths(d) {}
         ~Counted() override { ++*deaths; }

@@ -543,6 +543,7 @@ TEST(Port, ProtocolIdentifiers) {
         for (const Case& c : cases) {
             Port p;
             p.setProtocolId("Keep.This");
+            EXPECT_EQ(isValidProtocolId(c.id), c.ok) << c.id;
             EXPECT_EQ(p.trySetProtocolId(c.id), c.ok) << c.id;
             p.setProtocolId("Keep.This");
             p.setProtocolId(c.id);

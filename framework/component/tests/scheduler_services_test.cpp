@@ -171,13 +171,13 @@ using Registry = details::SimulationSingletonRegistry;
 
 TEST(SimulationSingleton, SharedByNameAndDestroyedWithItsLastHolder) {
     fake::Context ctx;
-    EXPECT_EQ(nullptr, Registry::lookup(&ctx, "unknown", true));
+    EXPECT_EQ(nullptr, Registry::findSingleton(&ctx, "unknown", true));
     Checker* a = SimulationSingleton<Checker>::acquire(&ctx);
     Checker* b = SimulationSingleton<Checker>::acquire(&ctx);
     EXPECT_EQ(a, b);
     EXPECT_EQ(1, Checker::alive);
     ASSERT_NE(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
-    Registry::release(&ctx, "never added"); // ignored
+    Registry::releaseSingleton(&ctx, "never added"); // ignored
     SimulationSingleton<Checker>::release(&ctx);
     EXPECT_EQ(1, Checker::alive);
     SimulationSingleton<Checker>::release(&ctx);
@@ -202,20 +202,20 @@ TEST(SimulationSingleton, AnAddOverAnEntryDropsItsEarlierCallbackUnrun) {
     int objects[3] = {};
     int freed[3] = {};
     Tracked* callbacks[3] = {new Tracked(&freed[0]), new Tracked(&freed[1]), new Tracked(&freed[2])};
-    Registry::add(&ctx, "shared", &objects[0], callbacks[0]);
-    Registry::add(&ctx, "shared", &objects[1], callbacks[1]); // over one held
-    EXPECT_EQ(&objects[1], Registry::lookup(&ctx, "shared", false));
+    Registry::addSingleton(&ctx, "shared", &objects[0], callbacks[0]);
+    Registry::addSingleton(&ctx, "shared", &objects[1], callbacks[1]); // over one held
+    EXPECT_EQ(&objects[1], Registry::findSingleton(&ctx, "shared", false));
     EXPECT_EQ(freed[0], 0);
     if (freed[0] == 0) {
         EXPECT_EQ(callbacks[0]->runs, 0);
     }
-    Registry::add(&ctx, "shared", &objects[2], callbacks[2]); // and again
+    Registry::addSingleton(&ctx, "shared", &objects[2], callbacks[2]); // and again
     EXPECT_EQ(freed[1], 0);
     if (freed[1] == 0) {
         EXPECT_EQ(callbacks[1]->runs, 0);
     }
     // The last one added is the entry's: run once and freed when its holder's release ends the registry.
-    Registry::release(&ctx, "shared");
+    Registry::releaseSingleton(&ctx, "shared");
     EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
     EXPECT_EQ(freed[2], 1);
     EXPECT_EQ(callbacks[0]->runs + callbacks[1]->runs, 0);
@@ -304,7 +304,7 @@ TEST(SimulationSingleton, ADestructorMayUseTheRegistryAndThreadsAgreeOnOneObject
     struct Reentrant {
         virtual ~Reentrant() {
             published = context->components.lookupComponent("SingletonRegistry") != nullptr;
-            found = Registry::lookup(context, "other", false);
+            found = Registry::findSingleton(context, "other", false);
         }
     };
     SimulationSingleton<Reentrant>::acquire(&ctx);

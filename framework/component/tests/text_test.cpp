@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +102,31 @@ TEST(FormatNumber, FormatsAndNeverTruncates) {
     EXPECT_EQ(wide.size(), 5000u);
     EXPECT_EQ(wide.back(), '1');
     EXPECT_EQ(mfw::formatString("%s-%d", "a", 3), "a-3");
+}
+
+std::string appendTo(qzs::FsPrintfHelper& h, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = h.appendFormat(format, args);
+    va_end(args);
+    return out;
+}
+
+TEST(FsPrintfHelper, AppendsGrowsResetsAndCutsAtItsLimit) {
+    qzs::FsPrintfHelper h;
+    EXPECT_EQ(h.room(), 256u);
+    EXPECT_EQ(appendTo(h, "%d-%s", 7, "a"), "7-a");
+    EXPECT_EQ(appendTo(h, "%s", "b"), "7-ab") << "appends to the text so far";
+    const std::string big(300, 'x');
+    EXPECT_EQ(appendTo(h, "%s", big.c_str()), "7-ab" + big);
+    EXPECT_GE(h.room(), 3 * 301u) << "grown by four times the needed length";
+    h.reset();
+    EXPECT_EQ(appendTo(h, "%s", "c"), "c");
+    // Text that would need the room to reach the limit is kept as far as it fits.
+    qzs::FsPrintfHelper cut;
+    const std::string huge(qzs::FsPrintfHelper::kRoomLimit / 4, 'y');
+    EXPECT_EQ(appendTo(cut, "%s", huge.c_str()), std::string(255, 'y'));
+    EXPECT_EQ(appendTo(cut, "%s", "z"), std::string(255, 'y') + "z") << "a short one grows again";
 }
 
 TEST(ReplaceAll, NonOverlappingAndEmptyPattern) {

@@ -32,17 +32,17 @@ void replaceAll(std::string& text, const std::string& pattern) {
 
 class impl_t final : public qzs::OstreamBypassTraceConsumer {
 public:
-    impl_t(std::ostream* stream, const Settings& settings)
-        : stream_(stream), detachOnDestroy_(settings.detachOnDestroy), format_(settings.format) {}
+    impl_t(std::ostream* out, const Settings& settings)
+        : stream(out), detachOnDestroy(settings.detachOnDestroy), format(settings.format) {}
 
     ~impl_t() override {
-        if (detachOnDestroy_)
-            while (!sources_.empty())
-                sources_.back()->setBypassConsumer(nullptr, nullptr, false);
+        if (detachOnDestroy)
+            while (!sources.empty())
+                sources.back()->setBypassConsumer(nullptr, nullptr, false);
     }
 
     void putField(BypassRecord* r, unsigned i, bool v) override {
-        *stream_ << r->prefixes[i] << (v ? "Y" : "N");
+        *stream << r->prefixes[i] << (v ? "Y" : "N");
     }
     void putField(BypassRecord* r, unsigned i, char v) override { putInt(r, i, static_cast<int64_t>(v)); }
     void putField(BypassRecord* r, unsigned i, signed char v) override { putInt(r, i, static_cast<int64_t>(v)); }
@@ -57,7 +57,7 @@ public:
     void putField(BypassRecord* r, unsigned i, unsigned long long v) override { putInt(r, i, v); }
 
     void putBytes(BypassRecord* r, unsigned i, const unsigned char* data, std::size_t length) override {
-        std::ostream& os = *stream_;
+        std::ostream& os = *stream;
         const auto flags = os.flags();
         const auto width = os.width();
         const auto fill = os.fill();
@@ -81,22 +81,22 @@ public:
     void putString(BypassRecord* r, unsigned i, const char* text) override {
         // Inserting a null text would put the stream in its failed state and silence every
         // later line: nothing is written in its place.
-        *stream_ << r->prefixes[i];
+        *stream << r->prefixes[i];
         if (text)
-            *stream_ << text;
+            *stream << text;
     }
-    void putPointer(BypassRecord* r, unsigned i, const void* p) override { *stream_ << r->prefixes[i] << p; }
+    void putPointer(BypassRecord* r, unsigned i, const void* p) override { *stream << r->prefixes[i] << p; }
     void putEnum(BypassRecord* r, unsigned i, uint64_t value, unsigned) override { putInt(r, i, value); }
 
     void endEvent(BypassRecord* r) override {
-        std::ostream& os = *stream_;
+        std::ostream& os = *stream;
         if (r->noFields)
             os << r->prefixes[0];
-        if (stateSaved_) {
-            stateSaved_ = false;
-            os.fill(savedFill_);
-            os.width(savedWidth_);
-            os.flags(savedFlags_);
+        if (stateSaved) {
+            stateSaved = false;
+            os.fill(savedFill);
+            os.width(savedWidth);
+            os.flags(savedFlags);
         }
         os << os.widen('\n');
         os.flush();
@@ -105,7 +105,7 @@ public:
     void attachSource(EventSourceBase* source) override {
         auto* r = new BypassRecord;
         r->source = source;
-        if (!stream_) {
+        if (!stream) {
             source->setBypassConsumer(this, r, false);
             list(source);
             return;
@@ -115,7 +115,7 @@ public:
         const uint32_t n = source->getNumFields();
         r->noFields = n == 0;
         r->label = source->getFullName();
-        if (format_ == 1)
+        if (format == 1)
             replaceAll(r->label, "<UNKNOWN COMPONENT>.");
         if (n == 0) {
             r->prefixes.push_back(r->label + ": ");
@@ -124,19 +124,19 @@ public:
         for (uint32_t i = 0; i < n; ++i) {
             const mfw::MFWEventFieldType* f = source->getField(i);
             r->prefixes.push_back((i == 0 ? r->label + ": " : std::string(" ")) + f->getName() + ": ");
-            if (format_ == 1 && f->getEnumCount() != 0)
+            if (format == 1 && f->getEnumCount() != 0)
                 r->enumMask |= uint64_t{1} << (i % 64);
         }
     }
 
     void detachSource(EventSourceBase* source, BypassRecord* record) override {
         // With no source listed the record is left alone: a second detach would free it twice.
-        if (sources_.empty())
+        if (sources.empty())
             return;
-        auto it = std::find(sources_.begin(), sources_.end(), source);
-        if (it != sources_.end()) {
-            *it = sources_.back();
-            sources_.pop_back();
+        auto it = std::find(sources.begin(), sources.end(), source);
+        if (it != sources.end()) {
+            *it = sources.back();
+            sources.pop_back();
         }
         delete record;
     }
@@ -148,22 +148,22 @@ public:
 
 private:
     void list(EventSourceBase* source) {
-        if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
-            sources_.push_back(source);
+        if (std::find(sources.begin(), sources.end(), source) == sources.end())
+            sources.push_back(source);
     }
 
     void putInt(BypassRecord* r, unsigned i, uint64_t v) {
-        std::ostream& os = *stream_;
-        if (!stateSaved_) {
-            savedFlags_ = os.flags();
-            savedWidth_ = os.width();
-            savedFill_ = os.fill();
-            stateSaved_ = true;
+        std::ostream& os = *stream;
+        if (!stateSaved) {
+            savedFlags = os.flags();
+            savedWidth = os.width();
+            savedFill = os.fill();
+            stateSaved = true;
         }
-        if (format_ != 0 && format_ != 1)
+        if (format != 0 && format != 1)
             return;
         os << r->prefixes[i];
-        if (format_ == 1 && ((r->enumMask >> (i % 64)) & 1u)) {
+        if (format == 1 && ((r->enumMask >> (i % 64)) & 1u)) {
             const mfw::MFWEventFieldType* f = r->source->getField(i);
             if (const char* name = f ? f->lookupEnumName(static_cast<uint32_t>(v)) : nullptr) {
                 os << name;
@@ -175,14 +175,14 @@ private:
         os << "0x" << v;
     }
 
-    std::vector<EventSourceBase*> sources_;
-    std::ostream* stream_;
-    bool detachOnDestroy_;
-    bool stateSaved_ = false;
-    std::ios_base::fmtflags savedFlags_{};
-    std::streamsize savedWidth_ = 0;
-    char savedFill_ = ' ';
-    int format_;
+    std::vector<EventSourceBase*> sources;
+    std::ostream* stream;
+    bool detachOnDestroy;
+    bool stateSaved = false;
+    std::ios_base::fmtflags savedFlags{};
+    std::streamsize savedWidth = 0;
+    char savedFill = ' ';
+    int format;
 };
 
 } // namespace

@@ -429,9 +429,10 @@ struct MixedValues {
     int64_t s64;
     uint64_t u64;
 };
-// The record of each class built value by value with the fire steps, counted first.
+// The record of each class built value by value with the fire steps, counted first (under
+// the components' name for the count).
 void fireStepByStep(Mixed& s, const MixedValues& v) {
-    s.countHit();
+    s.countFire();
     for (std::size_t c = 0; c < s.getNumEventClasses(); ++c) {
         mfw::MFWEventClass* k = s.getEventClassAt(c);
         s.beginRecord(k);

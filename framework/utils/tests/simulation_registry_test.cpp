@@ -57,23 +57,23 @@ struct Callback : Reg::DestroySingletonCallback {
 TEST(SimulationRegistry, ThreeHoldersShareOneObject) {
     destroyed = 0;
     Simulation sim;
-    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", true), nullptr);
+    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), nullptr);
     EXPECT_TRUE(sim.published());
     auto* s = new Shared;
-    Reg::add(&sim, "N2pv26VerifyCacheConfigSingletonE", s, new Callback(s));
-    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
-    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
-    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", false), s); // no count
+    Reg::addSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", s, new Callback(s));
+    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
+    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
+    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", false), s); // no count
     vrtapi::CAInterface* registry = sim.components.lookupComponent("SingletonRegistry");
     ASSERT_NE(registry, nullptr);
     EXPECT_NE(registry->ObtainInterface("mfw.SingletonRegistry", 0, nullptr), nullptr);
     EXPECT_EQ(registry->ObtainInterface("mfw.SingletonRegistry", 1, nullptr), nullptr);
     for (int i = 0; i < 2; ++i) {
-        Reg::release(&sim, "N2pv26VerifyCacheConfigSingletonE");
+        Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
         EXPECT_TRUE(sim.published());
     }
     EXPECT_EQ(destroyed, 0);
-    Reg::release(&sim, "N2pv26VerifyCacheConfigSingletonE");
+    Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
     EXPECT_EQ(destroyed, 1); // the last holder's release ends the registry
     EXPECT_FALSE(sim.published());
     Reg::releaseRegistry(&sim); // the engine's, later: makes one and ends it
@@ -84,17 +84,17 @@ TEST(SimulationRegistry, ThreeHoldersShareOneObject) {
 TEST(SimulationRegistry, ReleaseRegistryWhileANameIsHeldEndsIt) {
     destroyed = 0;
     Simulation sim;
-    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", true), nullptr);
+    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), nullptr);
     auto* s = new Shared;
-    Reg::add(&sim, "N2pv26VerifyCacheConfigSingletonE", s, new Callback(s));
-    EXPECT_EQ(Reg::lookup(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
+    Reg::addSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", s, new Callback(s));
+    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
     // The engine ends the simulation while both holders remain.
     Reg::releaseRegistry(&sim);
     EXPECT_FALSE(sim.published());
     EXPECT_EQ(destroyed, 0); // held: the object stays with its holders
     // Their later releases find no entry and leave no registry behind.
-    Reg::release(&sim, "N2pv26VerifyCacheConfigSingletonE");
-    Reg::release(&sim, "N2pv26VerifyCacheConfigSingletonE");
+    Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
+    Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
     EXPECT_FALSE(sim.published());
     EXPECT_TRUE(sim.components.entries.empty());
     EXPECT_EQ(destroyed, 0);
@@ -106,12 +106,12 @@ TEST(SimulationRegistry, TheFirstNameReleasedByAllItsHoldersEndsTheRegistry) {
     Simulation sim;
     auto* a = new Shared;
     auto* b = new Shared;
-    Reg::add(&sim, "A", a, new Callback(a));
-    Reg::add(&sim, "B", b, new Callback(b));
-    Reg::release(&sim, "A");
+    Reg::addSingleton(&sim, "A", a, new Callback(a));
+    Reg::addSingleton(&sim, "B", b, new Callback(b));
+    Reg::releaseSingleton(&sim, "A");
     EXPECT_FALSE(sim.published());
     EXPECT_EQ(destroyed, 1); // A's object; B's stays with its holder
-    Reg::release(&sim, "B");
+    Reg::releaseSingleton(&sim, "B");
     EXPECT_EQ(destroyed, 1);
     delete b;
 }

@@ -18,9 +18,9 @@ public:
         delete this;
     }
     uint32_t getSubcomponentCount() override { return inner_->getSubcomponentCount(); }
-    const mfw::SubcomponentInfo* getSubcomponent(uint32_t i) override { return inner_->getSubcomponent(i); }
-    const mfw::SubcomponentInfo* findSubcomponent(const std::string& n) override {
-        return inner_->findSubcomponent(n);
+    const mfw::SubcomponentInfo* getSubcomponentInfo(uint32_t i) override { return inner_->getSubcomponentInfo(i); }
+    const mfw::SubcomponentInfo* findSubcomponentInfo(const std::string& n) override {
+        return inner_->findSubcomponentInfo(n);
     }
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* c, const mfw::Params& p) override {
         return inner_->instantiate(name, c, p);

@@ -4,6 +4,6 @@
 
 namespace SMMU {
 
-void print_t::dump() const { print(std::cerr); }
+void print_t::debug_print() const { print(std::cerr); }
 
 }  // namespace SMMU

@@ -121,7 +121,7 @@ std::ostream& properties(describer_context_t& c, const char* const* lines, std::
 }
 } // namespace
 
-std::ostream& print_no_properties(describer_context_t& c) { return properties(c, nullptr, 0); }
+std::ostream& describe_properties_none(describer_context_t& c) { return properties(c, nullptr, 0); }
 
 std::ostream& print_ox_property(describer_context_t& c) {
     static const char* const lines[] = {"Ox"};
@@ -133,17 +133,31 @@ std::ostream& print_really_silent_property(describer_context_t& c) {
     return properties(c, lines, 1);
 }
 
-std::ostream& print_properties_as_type(describer_context_t& c) {
+std::ostream& describe_properties_list(describer_context_t& c) {
     static const char* const lines[] = {"as<<some-type>>"};
     return properties(c, lines, 1);
 }
 
-std::ostream& print_properties_as_type_no_name(describer_context_t& c) {
+std::ostream& describe_properties_list_no_name(describer_context_t& c) {
     static const char* const lines[] = {"as<<some-type>>", "no_name"};
     return properties(c, lines, 2);
 }
 
-std::ostream& describe_properties_print_if_non_zero6(describer_context_t& c) {
+std::ostream& print_policy_backported_feature(std::ostream& os, uint64_t backport, uint64_t flags) {
+    {
+        saved_stream_format_t saved(os);
+        os << "print_non_zero_backported_feature_or_always_print_if_available_version<0x" << std::hex
+           << std::setfill('0') << std::setw(16) << backport << ",0x" << std::setw(16) << flags;
+    }
+    return os << ">";
+}
+
+std::ostream& describe_properties_backported_feature(describer_context_t& c) {
+    print_policy_backported_feature(c.os << c.prefix << "    Properties:\n" << c.property_indent, 2, 4);
+    return c.os << "\n\n";
+}
+
+std::ostream& describe_properties_print_if_non_zero(describer_context_t& c) {
     c.os << c.prefix << "    Properties:\n" << c.property_indent << "print_if_non_zero_and_current_print_flags<";
     {
         saved_stream_format_t saved(c.os);

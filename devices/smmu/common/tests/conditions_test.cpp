@@ -328,7 +328,7 @@ TEST_F(RouteBench, InvalidatingDropsDecisionsWithoutARevoke) {
         set.attach_to_request(r);
     };
     read(0x5000);
-    entry.invalidate_decisions();
+    entry.pin_group();
     EXPECT_EQ(entry.group()->decisionCount(), 0u);
     EXPECT_FALSE(entry.is_revoked());
     EXPECT_EQ(entry.completed, 0);

@@ -98,18 +98,21 @@ TEST(Printers, IdentifiersAndNames) {
 TEST(Printers, PropertiesTrailersAndFormatSaver) {
     std::ostringstream os;
     describer_context_t c{os, "  ", "      "};
-    print_no_properties(c);
+    describe_properties_none(c);
     print_ox_property(c);
     print_really_silent_property(c);
-    print_properties_as_type(c);
-    print_properties_as_type_no_name(c);
-    describe_properties_print_if_non_zero6(c);
+    describe_properties_list(c);
+    describe_properties_list_no_name(c);
+    describe_properties_print_if_non_zero(c);
+    describe_properties_backported_feature(c);
     EXPECT_EQ(os.str(), "      Properties:\n\n"
                         "      Properties:\n      Ox\n\n"
                         "      Properties:\n      really_silent\n\n"
                         "      Properties:\n      as<<some-type>>\n\n"
                         "      Properties:\n      as<<some-type>>\n      no_name\n\n"
-                        "      Properties:\n      print_if_non_zero_and_current_print_flags<0x0000000000000006>\n\n");
+                        "      Properties:\n      print_if_non_zero_and_current_print_flags<0x0000000000000006>\n\n"
+                        "      Properties:\n      print_non_zero_backported_feature_or_always_print_if_available_"
+                        "version<0x0000000000000002,0x0000000000000004>\n\n");
     std::ostringstream f;
     {
         saved_stream_format_t saved(f);

@@ -465,12 +465,12 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         shape = r->read.shape;
     }
     auto read = [&](const register_member_t& m, uint64_t value) {
-        return done(smmuv3::complete_register_read(sink_, a, m, value));
+        return done(smmuv3::finish_register_read(sink_, a, m, value));
     };
     // Answered on the spot: zeros and OK, for a debugger too.
     auto answered = [&](uint32_t word, const register_member_t& m) -> pv::Tx_Result {
         a.results |= word;
-        smmuv3::complete_register_read(sink_, a, m, 0);
+        smmuv3::finish_register_read(sink_, a, m, 0);
         a.results = 0;
         return pv::Tx_Result::OK;
     };
@@ -805,12 +805,12 @@ pv::Tx_Result register_file_t::read_cb_atsr(pv::Tx_Result& result, access_t& a, 
     ats_t::ats_operation_t* op = ats.context_bank_operation(bank);
     const bool active = op && op->maybe_fire_random_hook(is_debug);
     fire_trace_event_u8_bool_bool(ats.ats_cb_atsr_read, uint8_t(bank), is_debug, active);
-    result = smmuv3::complete_register_read(sink_, a, kDecode.member[v2rows::kSMMU_CBn_ATSR], active ? 1 : 0);
+    result = smmuv3::finish_register_read(sink_, a, kDecode.member[v2rows::kSMMU_CBn_ATSR], active ? 1 : 0);
     return result;
 }
 
 pv::Tx_Result register_file_t::read_cb_ignored_word(pv::Tx_Result& result, access_t& a) {
-    result = smmuv3::complete_register_read(sink_, a, layout_member(layouts::kSMMU_CBn_IGNORED), 0);
+    result = smmuv3::finish_register_read(sink_, a, layout_member(layouts::kSMMU_CBn_IGNORED), 0);
     return result;
 }
 

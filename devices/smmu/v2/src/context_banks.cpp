@@ -175,7 +175,7 @@ void context_bank_t::fill_walk_features() {
     per_range_walk_security = 1;
     stage2_unpredictable = this;
     impdef = e.memory_attributes;
-    walk_attributes = this;
+    SMMU::WalkFeatures::walk_attributes = this;
     no_52bit_with_64k = false;
     walk_address_mask_ = e.imp_def ? e.imp_def->walk_address_mask() : kAll;
     oas = e.output_address_size;

@@ -297,14 +297,14 @@ pv::Tx_Result& register_file_t::read_gatsr(pv::Tx_Result& result, access_t& a, v
     }
     const register_member_t& m = gr0_register_member(row);
     if (results::refused(a.results)) {
-        result = smmuv3::complete_register_read(sink_, a, m, 0);
+        result = smmuv3::finish_register_read(sink_, a, m, 0);
         return result;
     }
     const bool ns = !secure_access(*a.transaction);
     const bool active = ats.global_operation(ns || is_alias).maybe_fire_random_hook(a.debug);
     if (members::heard(ats.ats_global_atsr_read))
         ats.ats_global_atsr_read.fire(uint8_t(ns ? 0 : is_alias ? 1 : 2), a.debug, active);
-    result = smmuv3::complete_register_read(sink_, a, m, active ? 1 : 0);
+    result = smmuv3::finish_register_read(sink_, a, m, active ? 1 : 0);
     return result;
 }
 
@@ -436,7 +436,7 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
         a.results |= a.is_read ? 0x40000001u : 0x40000002u;
         const register_member_t m = name_member(name);
         if (a.is_read)
-            smmuv3::complete_register_read(sink_, a, m, 0);
+            smmuv3::finish_register_read(sink_, a, m, 0);
         else
             trace_v2_register_refusal(sink_, a, m.slot, 0, true);
         a.results = 0;  // answered here: OK
@@ -465,7 +465,7 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
     if (a.is_read) {
         if (smr && !stream_mapping_table.configuration().stream_matching)
             a.results |= 0x40000001u;  // no stream matching: the match registers read as zero
-        const pv::Tx_Result result = smmuv3::complete_register_read(sink_, a, m, value);
+        const pv::Tx_Result result = smmuv3::finish_register_read(sink_, a, m, value);
         if (on_access && !results::refused(a.results)) {
             uint64_t stored = value;
             on_access(a.callback_args, stored);
@@ -535,7 +535,7 @@ uint32_t& register_file_t::write_group_register(uint32_t& slot, access_t& a, smm
     if (results::refused(a.results))
         trace_v2_register_write(sink, a, m.slot, cell.get(), true);
     else
-        smmuv3::complete_register_write(sink, a, m, cell);
+        smmuv3::finish_register_write(sink, a, m, cell);
     slot = (a.results & results::is_faulting) ? 2u : 1u;
     return slot;
 }
@@ -583,7 +583,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
             // reserved words do; only a wrong size refuses it.
             if (wrong)
                 a.results |= kNarrow;
-            const pv::Tx_Result result = smmuv3::complete_register_read_on(sink_, a, name_member("SMMU_RESERVED"), gr1_reserved_);
+            const pv::Tx_Result result = smmuv3::finish_register_read_on(sink_, a, name_member("SMMU_RESERVED"), gr1_reserved_);
             a.results = 0;  // answered here
             return result;
         }
@@ -601,7 +601,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     if (!implemented || !(secure || n < non_secure_bank_count())) {
         a.results |= a.is_read ? 0x40000001u : 0x40000002u;
         if (a.is_read)
-            smmuv3::complete_register_read(sink_, a, m, cell ? cell->get() : 0);
+            smmuv3::finish_register_read(sink_, a, m, cell ? cell->get() : 0);
         else if (which == 0)
             trace_SMMU_CBARn_write(a, cell ? cell->get() : 0);
         else if (which == 1)
@@ -697,7 +697,7 @@ bool register_file_t::claim_gr0_register_write(access_t& a, bool secure, pv::Tx_
 pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t& r, bool secure) {
     if (results::refused(a.results)) {
         if (a.is_read)
-            return smmuv3::complete_register_read(sink_, a, gr0_decode().member[r.row], 0);
+            return smmuv3::finish_register_read(sink_, a, gr0_decode().member[r.row], 0);
         trace_v2_register_refusal(sink_, a, gr0_decode().member[r.row].slot, 0, true);
         return pv::Tx_Result::OK;
     }
@@ -794,7 +794,7 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     if (!r || (r->read.when & facts) != r->read.when || r->read.shape == v2_shape_t::reserved ||
         r->read.shape == v2_shape_t::unpredictable || r->read.shape == v2_shape_t::ignored) {
         a.results |= kReservedRead;
-        smmuv3::complete_register_read_on(sink_, a, decode.member[v2rows::kReserved], gr0_reserved_);
+        smmuv3::finish_register_read_on(sink_, a, decode.member[v2rows::kReserved], gr0_reserved_);
         a.results &= ~results::is_non_updating;  // answered here: OK with zeros
         return pv::Tx_Result::OK;
     }
@@ -803,12 +803,12 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
     switch (d.shape) {
     case v2_shape_t::bad_address:
         a.results |= kBadAddress;
-        smmuv3::complete_register_read(sink_, a, m, 0);
+        smmuv3::finish_register_read(sink_, a, m, 0);
         a.results = 0;  // answered here
         return pv::Tx_Result::OK;
     case v2_shape_t::no_narrow:
         if (!check_64bit_register_access(a))
-            return smmuv3::complete_register_read(sink_, a, m, 0);
+            return smmuv3::finish_register_read(sink_, a, m, 0);
         break;
     case v2_shape_t::one_beat:
         if (!single_word(t))
@@ -863,7 +863,7 @@ pv::Tx_Result register_file_t::read_gr0(access_t& a) {
         if (c.dword)
             return read_through_holder(a, m, *c.dword);
     }
-    return smmuv3::complete_register_read(sink_, a, m, (d.refusal & results::read_as_zero) ? 0 : gr0_value(*r, d, a));
+    return smmuv3::finish_register_read(sink_, a, m, (d.refusal & results::read_as_zero) ? 0 : gr0_value(*r, d, a));
 }
 
 // The three views of SMMU_sCR0 through their holders (the alias: the slot that holds where

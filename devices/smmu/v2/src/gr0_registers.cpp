@@ -29,19 +29,19 @@ void report_register_read(const register_access_t& a, const register_member_t& m
 
 pv::Tx_Result write_register_value(pv::Tx_Result& result, register_access_t& a, const register_member_t& m,
                                    smmuv3::register_storage_t& reg, bool report) {
-    result = smmuv3::complete_register_write(smmuv3::sink_of(a), a, m, reg, report);
+    result = smmuv3::finish_register_write(smmuv3::sink_of(a), a, m, reg, report);
     return result;
 }
 
 pv::Tx_Result& read_register_value(pv::Tx_Result& result, register_access_t& a, const register_member_t& m,
                                    uint32_t& value, bool report) {
-    result = smmuv3::complete_register_read_on(smmuv3::sink_of(a), a, m, value, report);
+    result = smmuv3::finish_register_read_on(smmuv3::sink_of(a), a, m, value, report);
     return result;
 }
 
 pv::Tx_Result& read_register_value(pv::Tx_Result& result, register_access_t& a, const register_member_t& m,
                                    uint64_t& value, bool report) {
-    result = smmuv3::complete_register_read_on(smmuv3::sink_of(a), a, m, value, report);
+    result = smmuv3::finish_register_read_on(smmuv3::sink_of(a), a, m, value, report);
     return result;
 }
 
@@ -207,8 +207,8 @@ pv::Tx_Result write_SMMU_ATS_RESERVED(pv::Tx_Result& result, register_access_t& 
 }
 
 pv::Tx_Result& read_SMMU_ATS_RESERVED(pv::Tx_Result& result, register_access_t& a, bool report) {
-    result = smmuv3::complete_register_read(smmuv3::sink_of(a), a, gr0_register_member(v2rows::kSMMU_ATS_RESERVED), 0,
-                                            report);
+    result = smmuv3::finish_register_read(smmuv3::sink_of(a), a, gr0_register_member(v2rows::kSMMU_ATS_RESERVED), 0,
+                                          report);
     return result;
 }
 
@@ -223,7 +223,7 @@ const register_member_t& gr0_imp_def_register_member() {
 }
 
 pv::Tx_Result& read_SMMU_GR0_IMP_DEF_REGISTER(pv::Tx_Result& result, register_access_t& a, bool report) {
-    result = smmuv3::complete_register_read(smmuv3::sink_of(a), a, gr0_imp_def_register_member(), 0, report);
+    result = smmuv3::finish_register_read(smmuv3::sink_of(a), a, gr0_imp_def_register_member(), 0, report);
     return result;
 }
 

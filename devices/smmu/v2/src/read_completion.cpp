@@ -12,10 +12,10 @@ uint32_t& complete_on(uint32_t& status, read_completion_t<Location>& holder, smm
     register_access_t& a = *holder.pending_access;
     if (smmuv3::results::refused(a.results)) {
         // The read trace (its fill and its line), then the results end the dispatcher's handling.
-        smmuv3::complete_register_read(sink, a, m, word, trace);
+        smmuv3::finish_register_read(sink, a, m, word, trace);
         throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};
     }
-    status = uint32_t(smmuv3::complete_register_read_on(sink, a, m, word, trace).value());
+    status = uint32_t(smmuv3::finish_register_read_on(sink, a, m, word, trace).value());
     holder.pending_access = nullptr;
     return status;
 }

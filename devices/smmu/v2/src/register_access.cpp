@@ -354,7 +354,7 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
         }
         return convert_refusal(a, is_read, true);
     }
-    return smmuv3::complete_register_read_on(sink_, a, m, word);
+    return smmuv3::finish_register_read_on(sink_, a, m, word);
 }
 
 // Beyond the register file: tolerated it reads zero and writes nothing; otherwise the base address
@@ -494,11 +494,11 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
     const register_member_t m =
         area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_SMMU_UNIMPLEMENTED_PERFORMANCE);
     if (a.is_read)
-        return smmuv3::complete_register_read(sink_, a, m, 0);
+        return smmuv3::finish_register_read(sink_, a, m, 0);
     smmuv3::register_storage_t zero{32};
     if (area == imp_def_if::imp_def_area)
         zero.set_valid(0);  // stays 0 whatever is written
-    return smmuv3::complete_register_write(sink_, a, m, zero);
+    return smmuv3::finish_register_write(sink_, a, m, zero);
 }
 
 // ---- the SSD index table (page 4) ----
@@ -522,7 +522,7 @@ pv::Tx_Result register_file_t::read_ssd_index_table(access_t& a) {
     const auto complete = [&](const register_member_t& m, uint64_t value) {
         if (!results::refused(a.results) && !smmuv3::access_lane_mask(a, true))
             smmuv3::fill_read_data(t, 0);
-        return smmuv3::complete_register_read(sink_, a, m, value);
+        return smmuv3::finish_register_read(sink_, a, m, value);
     };
     if (!ssdr.word_count()) {
         // No table: zeros on version 7, ones on a single word after.

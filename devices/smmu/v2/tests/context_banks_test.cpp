@@ -315,7 +315,7 @@ TEST(SMMUv2ContextBanks, WalkFeatureRecordTakesTheBanksValues) {
         EXPECT_EQ(b.per_range_walk_security, 1);
         EXPECT_EQ(b.stage2_unpredictable, static_cast<const Stage2Unpredictable*>(&b));
         EXPECT_EQ(b.impdef, r.attributes.get());
-        EXPECT_EQ(b.walk_attributes, static_cast<const MemoryAttributeImpDefPageWalkAttributes*>(&b));
+        EXPECT_EQ(b.WalkFeatures::walk_attributes, static_cast<const MemoryAttributeImpDefPageWalkAttributes*>(&b));
         EXPECT_FALSE(b.no_52bit_with_64k);
         EXPECT_EQ(b.oas, 40u);
         // The seven switches in the record's order.

@@ -179,11 +179,11 @@ TEST(SelfTestCheck, ARecordedTextMustMatchExactlyOrTheProcessAborts) {
                  "tlbiallh \\(0\\)\n-{70}\n$");
 }
 
-TEST(PrintableBase, DumpWritesThePrintToStandardError) {
+TEST(PrintableBase, DebugPrintWritesThePrintToStandardError) {
     SMMU::rtl_bug_list_t bugs;
     bugs.parse({"gfsr_pf_recorded"}, std::cerr);
     testing::internal::CaptureStderr();
-    bugs.dump();
+    bugs.debug_print();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "gfsr_pf_recorded");
     std::ostringstream os;
     os << static_cast<const SMMU::print_t&>(bugs);

@@ -238,7 +238,7 @@ void MemoryAttributeImpDefPageWalkAttributes::normal_non_cacheable_rule(memory_a
     a.non_secure = non_secure;
 }
 
-void MemoryAttributeImpDefPageWalkAttributes::decode_walk_attributes(memory_attributes_t& a, uint8_t& unpredictable,
+void MemoryAttributeImpDefPageWalkAttributes::walk_attributes(memory_attributes_t& a, uint8_t& unpredictable,
                                                                      uint32_t sh, uint32_t orgn, uint32_t irgn,
                                                                      bool non_secure) {
     a.inner = walk_cacheability_to_full_attr(irgn);
@@ -253,12 +253,12 @@ void MemoryAttributeImpDefPageWalkAttributes::decode_walk_attributes(memory_attr
     normal_non_cacheable_rule(a, domain, unpredictable, non_secure);
 }
 
-void MemoryAttributeImpDefPageWalkAttributes::decode_vtcr_walk_attributes(uint32_t vtcr, memory_attributes_t& a,
+void MemoryAttributeImpDefPageWalkAttributes::long32_stage2_walk_attributes(uint32_t vtcr, memory_attributes_t& a,
                                                                           uint8_t& unpredictable) {
-    decode_walk_attributes(a, unpredictable, (vtcr >> 12) & 3, (vtcr >> 10) & 3, (vtcr >> 8) & 3, true);
+    walk_attributes(a, unpredictable, (vtcr >> 12) & 3, (vtcr >> 10) & 3, (vtcr >> 8) & 3, true);
 }
 
-void MemoryAttributeImpDefPageWalkAttributes::decode_short_ttbr_walk_attributes(bool split, bool non_secure,
+void MemoryAttributeImpDefPageWalkAttributes::short_walk_attributes(bool split, bool non_secure,
                                                                                 uint32_t ttbr, memory_attributes_t& a,
                                                                                 uint8_t& unpredictable) {
     const bool c = ttbr & 1, s = (ttbr >> 1) & 1, nos = (ttbr >> 5) & 1;

@@ -7,23 +7,6 @@ using namespace memory_type;
 namespace {
 
 // ---- the hook implementations, one row each ----
-struct impdef_row_t {
-    const char* name;
-    uint32_t (*short_normal_sh)(bool s);
-    uint32_t short_noncacheable_sh;
-    uint32_t short_device_sh;
-    bool short_outs;  // false: the outs are left alone
-    int32_t short_inner, short_outer, short_sh;
-    uint64_t (*reserved_tr)(uint32_t a, uint32_t b, uint32_t c);
-    uint32_t remapped_device_sh;
-    int32_t remap_region;  // -1: complete attributes (short_inner, short_outer, short_sh)
-    int32_t (*mair_normal)(uint32_t nibble, bool inner);
-    int32_t (*mair_device)(uint32_t mair, bool inner);
-    uint32_t reserved_sh;
-    bool v8_types;
-    uint64_t (*reserved_memattr)(uint32_t memattr);
-    uint32_t hint_mode;
-};
 
 uint32_t one(bool) { return 1; }
 uint32_t zero(bool) { return 0; }
@@ -59,38 +42,6 @@ const impdef_row_t k_rows[] = {
 const impdef_row_t k_smmuv3_row = {"smmuv3", zero, 0, 0, false, 0, 0, 0, tr_zero, 0, 0,
                                    nibble_v3, device_v3, 0, true, memattr_zero, 0};
 
-class row_impdef_t final : public MemoryAttributeImpDef {
-public:
-    explicit row_impdef_t(const impdef_row_t& r) : r_(r) {}
-    uint32_t short_normal_shareability(bool s) override { return r_.short_normal_sh(s); }
-    uint32_t short_noncacheable_shareability(bool) override { return r_.short_noncacheable_sh; }
-    uint32_t short_device_shareability(bool) override { return r_.short_device_sh; }
-    void short_other_attributes(uint32_t, int32_t& i, int32_t& o, int32_t& s) override { outs(i, o, s); }
-    void short_impdef_attributes(int32_t& i, int32_t& o, int32_t& s) override { outs(i, o, s); }
-    uint64_t reserved_tr_attributes(uint32_t a, uint32_t b, uint32_t c) override { return r_.reserved_tr(a, b, c); }
-    uint32_t remapped_device_shareability(uint32_t) override { return r_.remapped_device_sh; }
-    int32_t remap_impdef_region(int32_t& i, int32_t& o, int32_t& s) override {
-        if (r_.remap_region == -1)
-            outs(i, o, s);
-        return r_.remap_region;
-    }
-    int32_t mair_normal_nibble(uint32_t n, bool inner) override { return r_.mair_normal(n, inner); }
-    int32_t mair_device_type(uint32_t m, bool inner) override { return r_.mair_device(m, inner); }
-    uint32_t reserved_sh_shareability() override { return r_.reserved_sh; }
-    bool v8_device_types() override { return r_.v8_types; }
-    uint64_t reserved_memattr_type(uint32_t m) override { return r_.reserved_memattr(m); }
-    uint32_t hint_override_mode() override { return r_.hint_mode; }
-
-private:
-    void outs(int32_t& i, int32_t& o, int32_t& s) {
-        if (!r_.short_outs)
-            return;
-        i = r_.short_inner;
-        o = r_.short_outer;
-        s = r_.short_sh;
-    }
-    const impdef_row_t& r_;
-};
 
 // ---- word fields ----
 constexpr uint32_t kBaked = 1u << 26, kRequested = 1u << 25, kTexRemap = 1u << 24;
@@ -126,10 +77,18 @@ const char* shareability_name(uint32_t sh) {
 }
 } // namespace
 
+default_MemoryAttributeImpDef::default_MemoryAttributeImpDef(bool variant)
+    : impdef_by_row<must_have>(k_rows[variant ? 1 : 0]) {}
+TLU_090_MemoryAttributeImpDef::TLU_090_MemoryAttributeImpDef() : default_MemoryAttributeImpDef(k_rows[2]) {}
+TLU_095_MemoryAttributeImpDef::TLU_095_MemoryAttributeImpDef() : default_MemoryAttributeImpDef(k_rows[3]) {}
+
 std::unique_ptr<MemoryAttributeImpDef> create_memory_attribute_impdef(const std::string& name, std::ostream& err) {
-    for (const impdef_row_t& r : k_rows)
-        if (name == r.name)
-            return std::unique_ptr<MemoryAttributeImpDef>(new row_impdef_t(r));
+    if (name == k_rows[0].name || name == k_rows[1].name)
+        return std::unique_ptr<MemoryAttributeImpDef>(new default_MemoryAttributeImpDef(name == k_rows[1].name));
+    if (name == k_rows[2].name)
+        return std::unique_ptr<MemoryAttributeImpDef>(new TLU_090_MemoryAttributeImpDef);
+    if (name == k_rows[3].name)
+        return std::unique_ptr<MemoryAttributeImpDef>(new TLU_095_MemoryAttributeImpDef);
     err << "Unsupported MemoryAttributeImpDef '" << name << "'\n"
         << "Known types are:-\n";
     for (const impdef_row_t& r : k_rows)
@@ -138,11 +97,11 @@ std::unique_ptr<MemoryAttributeImpDef> create_memory_attribute_impdef(const std:
 }
 
 std::unique_ptr<MemoryAttributeImpDef> create_smmuv3_memory_attribute_impdef() {
-    return std::unique_ptr<MemoryAttributeImpDef>(new row_impdef_t(k_smmuv3_row));
+    return std::unique_ptr<MemoryAttributeImpDef>(new smmuv3::smmuv3_MemoryAttributeImpDef);
 }
 
 MemoryAttributeImpDef& smmuv3_memory_attribute_impdef() {
-    static row_impdef_t hook(k_smmuv3_row);
+    static smmuv3::smmuv3_MemoryAttributeImpDef hook;
     return hook;
 }
 
@@ -440,3 +399,8 @@ void collect_attribute_flags(const packed_memory_attributes_t& a, uint32_t& flag
 }
 
 } // namespace SMMU
+
+namespace smmuv3 {
+smmuv3_MemoryAttributeImpDef::smmuv3_MemoryAttributeImpDef()
+    : SMMU::impdef_by_row<SMMU::MemoryAttributeImpDef>(SMMU::k_smmuv3_row) {}
+} // namespace smmuv3

@@ -91,6 +91,16 @@ inline uint8_t stage2_execute_denied(bool xnx, uint32_t xn) {
     if (xn == 1 || xn == 2) denied |= 0x40;
     return denied;
 }
+
+} // namespace
+
+uint64_t table_base_address(uint64_t ttbr, uint32_t x, bool wide) {
+    if (!wide)
+        return ttbr & ones(47, x);
+    return (ttbr & ones(47, std::max(x, 6u))) | (bits(ttbr, 5, 2) << 48);
+}
+
+namespace {
 // The fields of a set-up that the decoding of its registers gives.
 void copy_decoded(walk_setup_t& to, const walk_setup_t& from) {
     to.size = from.size;
@@ -274,6 +284,29 @@ inline void decoding_features(const WalkFeatures& f, uint64_t (&words)[2]) {
     return true;
 }
 
+// The stage-2 input size (64 - T0SZ) against the larger of OAS and the smallest IPA size: false
+// when it cannot be used; without the fault switch an out-of-range size is brought into range.
+[[gnu::always_inline]] inline bool table_walk_t::stage2_input_size(const WalkFeatures& f, uint32_t granule,
+                                                                   uint32_t& size) const {
+    const uint32_t ias = std::max(f.oas, f.minimum_ipa_size);
+    bool invalid = false;
+    if (f.capable_52bit) {
+        if (f.small_tables) {
+            if (granule == 2 ? size <= 16 : size < 16) invalid = true;
+        } else if (size <= 24) {
+            if (f.txsz_out_of_range_is_fault) invalid = true;
+            else size = 25;
+        }
+        const uint32_t limit = ias <= 48 ? ias : (granule == 2 ? ias : 48);
+        if (size > limit) invalid = true;
+    } else if (f.txsz_out_of_range_is_fault) {
+        if (size > ias || size <= 24) invalid = true;
+    } else {
+        size = std::min(std::max(size, 25u), ias);
+    }
+    return !invalid;
+}
+
 [[gnu::always_inline]] inline bool table_walk_t::setup_stage2(setup_t& s, uint64_t (&key)[5], walk_start_t& d,
                                                               const walk_start_t*& kept) {
     WalkFeatures& f = *interfaces.features;
@@ -342,25 +375,8 @@ inline void decoding_features(const WalkFeatures& f, uint64_t (&words)[2]) {
     s.ha = (vtcr >> 21) & 1;
     s.hd = (vtcr >> 22) & 1;
     s.big_endian = big_endian;
-    // Input size.
-    const uint32_t ias = std::max(f.oas, f.minimum_ipa_size);
     uint32_t size = 64 - std::min<uint32_t>(uint32_t(bits(vtcr, 5, 0)), 64);
-    bool invalid = false;
-    if (f.capable_52bit) {
-        if (f.small_tables) {
-            if (s.granule == 2 ? size <= 16 : size < 16) invalid = true;
-        } else if (size <= 24) {
-            if (f.txsz_out_of_range_is_fault) invalid = true;
-            else size = 25;
-        }
-        const uint32_t limit = ias <= 48 ? ias : (s.granule == 2 ? ias : 48);
-        if (size > limit) invalid = true;
-    } else if (f.txsz_out_of_range_is_fault) {
-        if (size > ias || size <= 24) invalid = true;
-    } else {
-        size = std::min(std::max(size, 25u), ias);
-    }
-    if (invalid) {
+    if (!stage2_input_size(f, s.granule, size)) {
         faults->input_size_invalid(*this, false);
         return false;
     }
@@ -526,16 +542,10 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     const uint32_t cap = f.capable_52bit ? 52 : 48;
     s.out_bits = std::min(std::min(f.oas, s.ps_bits), cap);
     const uint32_t b = stride * uint32_t(3 - start_level);
-    uint32_t x = s.size - stride - b;
-    uint64_t table;
+    const uint32_t x = s.size - stride - b;
     const bool ps52 = bits(s.tcr, stage == 1 && (regime == el1 || regime == el20) ? 34 : 18,
                            stage == 1 && (regime == el1 || regime == el20) ? 32 : 16) == 6;
-    if (f.capable_52bit && g == 2 && ps52) {
-        x = std::max(x, 6u);
-        table = (s.ttbr & ones(47, x)) | (bits(s.ttbr, 5, 2) << 48);
-    } else {
-        table = s.ttbr & ones(47, x);
-    }
+    const uint64_t table = table_base_address(s.ttbr, x, f.capable_52bit && g == 2 && ps52);
     if (table & ones(f.capable_52bit ? 51 : 47, s.out_bits)) {
         faults->table_base_beyond_output_size(*this, std::min(s.ps_bits, cap), f.oas, f.oas, b);
         return false;
@@ -544,7 +554,7 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     uint8_t unpredictable = 0;
     d.output_ns = s.walk_attributes.non_secure;
     if (f.walk_attributes)
-        f.walk_attributes->decode_walk_attributes(s.walk_attributes, unpredictable, s.sh, s.orgn, s.irgn, walk_ns_);
+        f.walk_attributes->walk_attributes(s.walk_attributes, unpredictable, s.sh, s.orgn, s.irgn, walk_ns_);
     else
         s.walk_attributes.non_secure = walk_ns_;
     d.unpredictable = unpredictable;
@@ -769,41 +779,41 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
             if (!((d >> 10) & 1) && !check_access_flag(d, hw_af))
                 return fail();
             // Permissions and attributes.
-            access_permissions_t& p = result->permissions;
+            uint8_t flags;
             const bool hw_dirty = f.hw_access_flag && f.hw_dirty_state && s.ha && s.hd;
             if (stage1) {
                 const bool ap_no_write = table_limits & 8, ap_no_unpriv = table_limits & 4,
                            uxn_table = table_limits & 2, pxn_table = table_limits & 1;
                 uint32_t ap = uint32_t(bits(d, 7, 6));
-                p.flags = access_permissions_t::kStage1Format64;
+                flags = access_permissions_t::kStage1Format64;
                 if (!ap_no_write && (ap & 2) && ((d >> 51) & 1) && hw_dirty) {
                     ap &= ~2u;
-                    p.flags |= access_permissions_t::kWriteableClean;
+                    flags |= access_permissions_t::kWriteableClean;
                 }
                 if (ap_no_write) ap |= 2;
                 if (ap_no_unpriv) ap &= ~1u;
                 const bool single = regime == el2 || regime == el3;
                 uint8_t denied = uint8_t(access_permissions_t::stage1_denied(ap, single) & ~0x44);
                 if (single) {
-                    p.flags |= access_permissions_t::kSinglePrivilege;
+                    flags |= access_permissions_t::kSinglePrivilege;
                     if (((d >> 54) & 1) || uxn_table) denied |= 0x44;
                 } else {
                     if (((d >> 54) & 1) || uxn_table) denied |= 0x04;
                     if (((d >> 53) & 1) || pxn_table) denied |= 0x40;
                     if (!(denied & 0x02)) denied |= 0x40;  // writable at EL0: never executable when privileged
                 }
-                p.denied = denied;
+                result->set_stage1_permissions(flags, denied);
                 result->attributes = raw_stage1_attributes(uint32_t(bits(d, 4, 2)), uint32_t(bits(d, 9, 8)),
                                                            walk_ns_ || ((d >> 5) & 1));
             } else {
                 uint8_t denied = uint8_t(access_permissions_t::stage2_denied(uint32_t(bits(d, 7, 6))) & ~0x44);
-                p.flags = access_permissions_t::kStage2 | access_permissions_t::kStage2Format64;
+                flags = access_permissions_t::kStage2 | access_permissions_t::kStage2Format64;
                 if (!((d >> 7) & 1) && ((d >> 51) & 1) && hw_dirty) {
                     denied &= ~0x22;
-                    p.flags |= access_permissions_t::kWriteableClean;
+                    flags |= access_permissions_t::kWriteableClean;
                 }
                 denied |= stage2_execute_denied(f.xnx, uint32_t(bits(d, 54, 53)));
-                p.denied = denied;
+                result->set_stage2_permissions(flags, denied);
                 result->attributes = raw_stage2_attributes(uint32_t(bits(d, 5, 2)), uint32_t(bits(d, 9, 8)),
                                                            uint32_t(bits(d, 63, 60)), output_ns);
             }
@@ -900,6 +910,17 @@ bool table_walk_t::check_contiguous_hint(const setup_t& s, uint32_t l, uint32_t 
     return true;
 }
 
+memory_attributes_t table_walk_t::nested_fetch_attributes(const memory_attributes_t& s1, const walk_result_t& nr) {
+    if (!nested_fetch_cached_ || nr.attributes.w0 != nested_s2_.w0 || nr.attributes.w1 != nested_s2_.w1 ||
+        std::memcmp(&s1, &nested_s1_, sizeof s1) != 0) {
+        nested_fetch_ = combine_stage_memory_attributes(s1, nr.attribute_view());
+        nested_s1_ = s1;
+        nested_s2_ = nr.attributes;
+        nested_fetch_cached_ = true;
+    }
+    return nested_fetch_;
+}
+
 [[gnu::hot]] bool table_walk_t::translate_table_address(uint64_t address, const memory_attributes_t& s1, uint64_t& pa,
                                            memory_attributes_t& fetch, bool& bypassed) {
     WalkFeatures& f = *interfaces.features;
@@ -964,14 +985,7 @@ bool table_walk_t::check_contiguous_hint(const setup_t& s, uint32_t l, uint32_t 
             e->stage2_writable = !(nr.permissions.denied & 0x20);
         }
     }
-    if (!nested_fetch_cached_ || nr.attributes.w0 != nested_s2_.w0 || nr.attributes.w1 != nested_s2_.w1 ||
-        std::memcmp(&s1, &nested_s1_, sizeof s1) != 0) {
-        nested_fetch_ = combine_stage_memory_attributes(s1, nr.attribute_view());
-        nested_s1_ = s1;
-        nested_s2_ = nr.attributes;
-        nested_fetch_cached_ = true;
-    }
-    fetch = nested_fetch_;
+    fetch = nested_fetch_attributes(s1, nr);
     pa = address + (nr.output_lo - nr.usable_lo);
     return true;
 }
@@ -1156,7 +1170,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
     uint64_t table = base_reg & ones(39, x);
     uint8_t unpredictable = 0;
     if (f.walk_attributes)
-        f.walk_attributes->decode_walk_attributes(s.walk_attributes, unpredictable, s.sh, s.orgn, s.irgn, walk_ns_);
+        f.walk_attributes->walk_attributes(s.walk_attributes, unpredictable, s.sh, s.orgn, s.irgn, walk_ns_);
     else
         s.walk_attributes.non_secure = walk_ns_;
     result->walk_unpredictable |= unpredictable;
@@ -1230,7 +1244,6 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
             output &= bit(f.oas) - 1;
         if (!check_access_flag(d, false))
             return fail();
-        access_permissions_t& p = result->permissions;
         namespace id = ptid;
         if (stage == 1) {
             uint32_t ap = uint32_t(bits(d, 7, 6));
@@ -1241,8 +1254,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
             const bool xn = ((d >> 54) & 1) || xn_table;
             if (xn) denied |= 0x44;
             if (!single && (((d >> 53) & 1) || pxn_table)) denied |= 0x40;
-            p.flags = single ? access_permissions_t::kSinglePrivilege : 0;
-            p.denied = denied;
+            result->set_stage1_permissions(single ? access_permissions_t::kSinglePrivilege : 0, denied);
             result->attributes = raw_stage1_attributes(uint32_t(bits(d, 4, 2)), uint32_t(bits(d, 9, 8)),
                                                        walk_ns_ || ((d >> 5) & 1));
             if (regime == el2) {
@@ -1256,8 +1268,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
             static const uint8_t s2[4] = {0x77, 0x22, 0x55, 0x00};
             uint8_t denied = s2[bits(d, 7, 6)];
             denied |= stage2_execute_denied(f.xnx, uint32_t(bits(d, 54, 53)));
-            p.flags = access_permissions_t::kStage2;
-            p.denied = denied;
+            result->set_stage2_permissions(access_permissions_t::kStage2, denied);
             result->attributes =
                 raw_stage2_attributes(uint32_t(bits(d, 5, 2)), uint32_t(bits(d, 9, 8)), uint32_t(bits(d, 63, 60)), true);
             result->identifier = id::make(id::stage2_only, 0, uint16_t(vmid));
@@ -1346,7 +1357,7 @@ int table_walk_t::walk_32bit_short_descriptor_table(FaultInfo& fi, walk_log_t& l
     memory_attributes_t walk_attributes;
     uint8_t unpredictable = 0;
     if (f.walk_attributes)
-        f.walk_attributes->decode_short_ttbr_walk_attributes(f.short_ttbr_split, walk_ns_, uint32_t(ttbr), walk_attributes,
+        f.walk_attributes->short_walk_attributes(f.short_ttbr_split, walk_ns_, uint32_t(ttbr), walk_attributes,
                                                              unpredictable);
     else
         walk_attributes.non_secure = walk_ns_;
@@ -1458,15 +1469,13 @@ int table_walk_t::walk_32bit_short_descriptor_table(FaultInfo& fi, walk_log_t& l
             faults->short_section_access_flag_fault(*this, domain);
         return fail();
     }
-    access_permissions_t& p = result->permissions;
     uint8_t denied = afe ? access_permissions_t::stage1_denied((ap >> 1) & 3, false) : access_permissions_t::short_denied(ap);
     if (denied != access_permissions_t::kNoRights) {
         // The short tables' own execute bits stay: no access at a level means no execute there.
         if (xn) denied |= 0x44;
         if (pxn && (f.pxn_short || f.pxn_short_extension)) denied |= 0x40;
     }
-    p.flags = 0;
-    p.denied = denied;
+    result->set_short_permissions(0, denied);
     const bool out_ns = non_secure || walk_ns_ || (f.honour_ng && ns_bit);
     result->attributes = raw_short_attributes(texcb, s_bit, out_ns);
     namespace idn = ptid;

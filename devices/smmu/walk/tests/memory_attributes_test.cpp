@@ -266,7 +266,7 @@ TEST(WalkAttributes, FieldAndTranslationControlDecoders) {
         memory_attributes_t a;
         a.hints = 0x42;
         uint8_t flags = 0;
-        nsh.decode_walk_attributes(a, flags, r.sh, r.orgn, r.irgn, true);
+        nsh.walk_attributes(a, flags, r.sh, r.orgn, r.irgn, true);
         expect(a, flags, r.want, "sh " + std::to_string(r.sh) + " o " + std::to_string(r.orgn));
         EXPECT_EQ(a.hints, 0x42) << "fields after the fourth are left alone";
         EXPECT_EQ(a.non_secure, 1);
@@ -280,7 +280,7 @@ TEST(WalkAttributes, FieldAndTranslationControlDecoders) {
     for (const VRow& r : vrows) {
         memory_attributes_t a;
         uint8_t flags = 0;
-        nsh.decode_vtcr_walk_attributes(r.vtcr, a, flags);
+        nsh.long32_stage2_walk_attributes(r.vtcr, a, flags);
         expect(a, flags, r.want, "vtcr " + std::to_string(r.vtcr));
         EXPECT_EQ(a.non_secure, 1);
     }
@@ -310,7 +310,7 @@ TEST(WalkAttributes, ShortDescriptorTableBases) {
     for (const Row& r : rows) {
         memory_attributes_t a;
         uint8_t flags = 0;
-        r.hooks->decode_short_ttbr_walk_attributes(r.split, false, r.ttbr, a, flags);
+        r.hooks->short_walk_attributes(r.split, false, r.ttbr, a, flags);
         expect(a, flags, r.want, (r.split ? "split " : "") + std::to_string(r.ttbr));
         EXPECT_EQ(a.non_secure, 0);
     }

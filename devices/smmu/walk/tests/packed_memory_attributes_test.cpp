@@ -32,6 +32,18 @@ TEST_F(Hooks, FactoryNamesTheKnownTypes) {
     std::ostringstream err;
     EXPECT_EQ(create_memory_attribute_impdef("v9", err), nullptr);
     EXPECT_EQ(err.str(), "Unsupported MemoryAttributeImpDef 'v9'\nKnown types are:-\n    v7\n    v8\n    TLU-090\n    TLU-095\n");
+    // Each name gives its rule set's class; the default and the products' stand on must_have.
+    EXPECT_NE(dynamic_cast<smmuv3::smmuv3_MemoryAttributeImpDef*>(v3.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<must_have*>(v3.get()), nullptr);
+    EXPECT_NE(dynamic_cast<default_MemoryAttributeImpDef*>(v7.get()), nullptr);
+    EXPECT_NE(dynamic_cast<default_MemoryAttributeImpDef*>(v8.get()), nullptr);
+    EXPECT_NE(dynamic_cast<TLU_090_MemoryAttributeImpDef*>(t090.get()), nullptr);
+    EXPECT_NE(dynamic_cast<TLU_095_MemoryAttributeImpDef*>(t095.get()), nullptr);
+    for (auto* h : {v7.get(), v8.get(), t090.get(), t095.get()}) {
+        EXPECT_NE(dynamic_cast<default_MemoryAttributeImpDef*>(h), nullptr);
+        EXPECT_NE(dynamic_cast<must_have*>(h), nullptr);
+    }
+    EXPECT_NE(dynamic_cast<smmuv3::smmuv3_MemoryAttributeImpDef*>(&smmuv3_memory_attribute_impdef()), nullptr);
     EXPECT_FALSE(v7->v8_device_types());
     EXPECT_TRUE(v8->v8_device_types());
     EXPECT_FALSE(t090->v8_device_types());

@@ -231,3 +231,17 @@ TEST(WalkResults, PrintedForm) {
 }
 
 } // namespace
+
+// Every format's leaf writes the same two bytes of the record.
+TEST(WalkResult, PermissionSettersWriteFlagsAndDeniedRights) {
+    using setter_t = void (walk_result_t::*)(uint8_t, uint8_t);
+    const setter_t setters[] = {&walk_result_t::set_stage1_permissions, &walk_result_t::set_stage2_permissions,
+                                &walk_result_t::set_short_permissions};
+    for (setter_t set : setters) {
+        walk_result_t r;
+        EXPECT_EQ(r.permissions.denied, access_permissions_t::kNoRights);
+        (r.*set)(access_permissions_t::kWriteableClean | access_permissions_t::kStage2, 0x44);
+        EXPECT_EQ(r.permissions.flags, 0x84);
+        EXPECT_EQ(r.permissions.denied, 0x44);
+    }
+}

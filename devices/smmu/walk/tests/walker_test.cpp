@@ -1572,3 +1572,22 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
 }
 
 } // namespace
+
+// The start table's base: TTBR bits 47:x, and for a 52-bit 64KB walk bits 51:48 from TTBR 5:2
+// with x at least 6.
+TEST(TableBaseAddress, AlignmentAndTheWideForm) {
+    const struct {
+        uint64_t ttbr;
+        uint32_t x;
+        bool wide;
+        uint64_t base;
+    } rows[] = {
+        {0xFFFF800012345FFFull, 12, false, 0x800012345000ull},
+        {0xFFFF800012345FFFull, 12, true, 0xF800012345000ull},
+        {0x3FC, 4, false, 0x3F0},
+        {0x3FC, 4, true, 0xF0000000003C0ull},
+        {0x3FC, 16, false, 0},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(SMMU::table_base_address(r.ttbr, r.x, r.wide), r.base) << std::hex << r.ttbr << " x" << r.x;
+}

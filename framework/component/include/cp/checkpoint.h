@@ -124,7 +124,7 @@ public:
     int32_t mode() const { return mode_; }
     StreamInterface* stream() const { return stream_; }
     vrtapi::CAInterface* owner() const { return owner_; }
-    std::size_t openStreamCount() const { return openStreams_.size(); }
+    std::size_t openStreamCount() const { return openStreams.size(); }
     CheckpointEvents* events() const { return events_; }
 
     BaseCheckpoint(const BaseCheckpoint&) = delete;
@@ -140,7 +140,7 @@ private:
     int32_t mode_ = 0;
     StreamInterface* stream_ = nullptr;
     vrtapi::CAInterface* owner_;
-    std::map<std::string, SerializationInterface*> openStreams_;
+    std::map<std::string, SerializationInterface*> openStreams;
     CheckpointEvents* events_ = nullptr;
 };
 

@@ -71,8 +71,8 @@ public:
 
     const char* getName() override { return name_.c_str(); }
     const char* getPath() override;
-    double getFrequency() override { return outputFrequency_; }
-    double getValidFrequency() override { return inputValid_ ? outputFrequency_ : -1.0; }
+    double getFrequency() override { return outputFrequency; }
+    double getValidFrequency() override { return inputValid ? outputFrequency : -1.0; }
     void notifyFrequencyChanged(v1_scheduler::FrequencySource* source) override;
     void notifyFrequencySourceDestroyed(v1_scheduler::FrequencySource* source) override;
 
@@ -82,8 +82,8 @@ public:
     // Changes the ratio and re-evaluates when it differs.
     void setRatio(double ratio);
     double getRatio() const { return ratio_; }
-    double getInputFrequency() const { return inputFrequency_; }
-    bool isInputValid() const { return inputValid_; }
+    double getInputFrequency() const { return inputFrequency; }
+    bool isInputValid() const { return inputValid; }
     void setTrace(ClockTraceSources* trace) { trace_ = trace; }
     // Fires "frequency" when there is a source, a trace bundle and a subscriber.
     void emitFrequency();
@@ -92,13 +92,13 @@ private:
     void update();
 
     std::string name_;
-    std::string pathText_;
+    std::string pathText;
     v1_scheduler::FrequencySource* source_ = nullptr;
-    double outputFrequency_ = 0.0;
+    double outputFrequency = 0.0;
     double ratio_ = 1.0;
     ClockTraceSources* trace_;
-    double inputFrequency_ = 0.0;
-    bool inputValid_ = false;
+    double inputFrequency = 0.0;
+    bool inputValid = false;
 };
 
 class ClockRateControl : public Port {
@@ -157,7 +157,7 @@ private:
 
     std::unique_ptr<FrequencyMultiplier> multiplier_;
     std::unique_ptr<ClockTraceSources> trace_;
-    std::unique_ptr<ClockTraceSources> retiredTrace_;
+    std::unique_ptr<ClockTraceSources> retiredTrace;
     ClockSignal clkIn_;
     ClockSignal clkOut_;
     ClockRateControl rate_;

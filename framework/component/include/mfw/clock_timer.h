@@ -97,12 +97,12 @@ protected:
 private:
     uint64_t cyclesToUnits(uint64_t ticks);
 
-    uint64_t maxChunk_ = kMaxChunk;
+    uint64_t maxChunk = kMaxChunk;
     std::string name_;
     v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
     v1_scheduler::Timer* timer_ = nullptr;
     v1_scheduler::FrequencySource* source_ = nullptr;
-    std::unique_ptr<TimerAt0> timerAt0_;
+    std::unique_ptr<TimerAt0> timerAt0;
     double frequency_ = 0.0;
     uint64_t remainder_ = 0;
     uint64_t pendingTicks_ = 0;

@@ -164,6 +164,8 @@ public:
     Port* lookupPort(const std::string& name) override;
     Port* lookupPortArrayElement(const std::string& name, int index) override;
     virtual void populateHUVEMap(HUVEMap& map, const std::string& prefix);
+    // The handler a component with a debug interface binds to its "populateHUVEMap" behaviour.
+    void listHUVEInterfaces(HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); }
 
     void addChild(ComponentBase* child);
     void removeChild(ComponentBase* child);

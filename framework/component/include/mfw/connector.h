@@ -338,10 +338,25 @@ public:
     // every call: a resolved connector answers here, without a call.
     bool isUnbound() { return pending_ ? resolveIsUnbound() : unbound_; }
 
+protected:
+    // Called after the base has changed the corresponding list.
+    virtual void onImplementationBound(const BoundMember& b) = 0;
+    virtual void onImplementationUnbound(const BoundMember& b) = 0;
+    virtual void onForwarderBound(const BoundMember& b) = 0;
+    virtual void onForwarderUnbound(const BoundMember& b) = 0;
+    void implementationAdded(const BoundMember& b) { onImplementationBound(b); }
+    void implementationRemoved(const BoundMember& b) { onImplementationUnbound(b); }
+    void forwarderAdded(const BoundMember& b) { onForwarderBound(b); }
+    void forwarderRemoved(const BoundMember& b) { onForwarderUnbound(b); }
+
+public:
     // Forget the cached invoker; the next call resolves again.
-    virtual void resetInvoker() = 0;
+    virtual void resetBinding() = 0;
     // The active targets, rebuilt when stale.
-    virtual BehaviourList* resolveCallTargets() = 0;
+    virtual BehaviourList* resolveBehaviours() = 0;
+    // The same two under the names the typed connectors use.
+    void resetInvoker() { resetBinding(); }
+    BehaviourList* resolveCallTargets() { return resolveBehaviours(); }
 
     const BindingList& implementations() const { return implementations_; }
     const std::vector<BoundMember>& forwarders() const { return extras_ ? extras_->forwarders : noBindings(); }
@@ -355,11 +370,6 @@ public:
     void setCurrentCallId(CallId id) { extras().currentCallId = id; }
 
 protected:
-    virtual void implementationAdded(const BoundMember& b) = 0;
-    virtual void implementationRemoved(const BoundMember& b) = 0;
-    virtual void forwarderAdded(const BoundMember& b) = 0;
-    virtual void forwarderRemoved(const BoundMember& b) = 0;
-
     void defaultsChanged();
     bool resolveIsUnbound();
     ConnectorExtras& extras() {
@@ -493,7 +503,7 @@ public:
     void dump() const override;
     DirectedConnectorBase* asDirectedConnector() override { return this; }
     const DirectedConnectorBase* asDirectedConnector() const override { return this; }
-    BehaviourList* resolveCallTargets() override;
+    BehaviourList* resolveBehaviours() override;
     InterceptorLink& interceptorLink() { return linkOf(this); }
     const InterceptorLink& interceptorLink() const { return linkOf(const_cast<DirectedConnectorBase*>(this)); }
 
@@ -508,10 +518,10 @@ public:
     const DirectedLinks& incoming() const { return incoming_; }
 
 protected:
-    void implementationAdded(const BoundMember& b) override;
-    void implementationRemoved(const BoundMember& b) override;
-    void forwarderAdded(const BoundMember& b) override;
-    void forwarderRemoved(const BoundMember& b) override;
+    void onImplementationBound(const BoundMember& b) override;
+    void onImplementationUnbound(const BoundMember& b) override;
+    void onForwarderBound(const BoundMember& b) override;
+    void onForwarderUnbound(const BoundMember& b) override;
 
 private:
     const DirectedLinks& forward() const { return kind_ == Slave ? outgoing_ : incoming_; }
@@ -543,8 +553,8 @@ private:
     // Unresolved, out of the list it shared, its invoker reset (what stands behind is not touched).
     void unresolve();
     // The invoker back to the resolver; one never set since the last reset already is.
-    void resetInvokerIfSet() {
-        if (activeList_) resetInvoker();
+    void resetBindingIfSet() {
+        if (activeList_) resetBinding();
     }
     void leaveSharedList();
     // Moves sharer m into the invoked part of the sharers.
@@ -741,7 +751,7 @@ public:
     void dump() const override;
     PeerConnectorBase* asPeerConnector() override { return this; }
     const PeerConnectorBase* asPeerConnector() const override { return this; }
-    BehaviourList* resolveCallTargets() override;
+    BehaviourList* resolveBehaviours() override;
     InterceptorLink& interceptorLink() { return linkOf(this); }
     const InterceptorLink& interceptorLink() const { return linkOf(const_cast<PeerConnectorBase*>(this)); }
 
@@ -750,10 +760,10 @@ public:
     const PeerGroup* group() const { return group_; }
 
 protected:
-    void implementationAdded(const BoundMember&) override { bindingsChanged(); }
-    void implementationRemoved(const BoundMember&) override { bindingsChanged(); }
-    void forwarderAdded(const BoundMember&) override { bindingsChanged(); }
-    void forwarderRemoved(const BoundMember&) override { bindingsChanged(); }
+    void onImplementationBound(const BoundMember&) override { bindingsChanged(); }
+    void onImplementationUnbound(const BoundMember&) override { bindingsChanged(); }
+    void onForwarderBound(const BoundMember&) override { bindingsChanged(); }
+    void onForwarderUnbound(const BoundMember&) override { bindingsChanged(); }
 
 private:
     void bindingsChanged();
@@ -884,7 +894,9 @@ public:
     using ConnectorBase::bindImplementation;
     using ConnectorBase::unbindImplementation;
 
-    void resetInvoker() override {
+    // The connector base's resetBinding lands here.
+    void resetBinding() override { resetInvoker(); }
+    void resetInvoker() {
         this->activeList_ = nullptr;
         this->invoker_ = BoundMember(this, reinterpret_cast<BoundMember::Thunk>(&firstCallResolver));
         this->direct_ = callOf(this->invoker_);
@@ -897,8 +909,8 @@ public:
 
     const BehaviourList* sharedNullDefaults() const override { return &nullDefaultList(); }
 
-    void bindCallListForwarder() override { this->bindForwarder(selfForwarder()); }
-    void unbindCallListForwarder() override { this->unbindForwarder(selfForwarder()); }
+    void bindSelfAsForwarder() override { this->bindForwarder(selfForwarder()); }
+    void unbindSelfAsForwarder() override { this->unbindForwarder(selfForwarder()); }
 
 private:
     BoundMember selfForwarder() { return BoundMember(this, reinterpret_cast<BoundMember::Thunk>(&invokeCallList)); }
@@ -929,7 +941,7 @@ private:
 
     // Chooses the invoker from the resolved targets.
     void refreshInvoker() {
-        BehaviourList* list = this->resolveCallTargets();
+        BehaviourList* list = this->resolveBehaviours();
         this->activeList_ = list;
         this->pending_ = false;
         if (list && !list->callIdBehaviours.empty()) {
@@ -1099,7 +1111,7 @@ public:
         connector_detail::reportUndefinedBehaviour(*self(b));
         if constexpr (!std::is_void_v<R>) return R();
     }
-    // Call-id behaviour bound by bindCallListForwarder: calls each target of the call list the
+    // Call-id behaviour bound by bindSelfAsForwarder: calls each target of the call list the
     // interceptor's snapshot of this connector's link gives, and returns the last result.
     static R invokeCallList(const BoundMember& b, CallId id, A... a) {
         ConcreteConnectorBase* c = self(b);

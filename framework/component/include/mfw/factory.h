@@ -32,16 +32,21 @@ public:
     // Gives the factory back (each factory decides whether that deletes it).
     virtual void release() = 0;
     virtual uint32_t getSubcomponentCount() = 0;
-    virtual const SubcomponentInfo* getSubcomponent(uint32_t index) = 0;
-    virtual const SubcomponentInfo* findSubcomponent(const std::string& name) = 0;
+    // The entry at the index, or null when the index is not below the count.
+    virtual const SubcomponentInfo* getSubcomponentInfo(uint32_t index) = 0;
+    // The first entry whose instance name equals the name exactly, or null.
+    virtual const SubcomponentInfo* findSubcomponentInfo(const std::string& name) = 0;
     virtual ComponentBase* instantiate(const std::string& name, SimulationContext* context, const Params& params) = 0;
+    // The same two lookups under the names the generated factories and components call.
+    const SubcomponentInfo* getSubcomponent(uint32_t index) { return getSubcomponentInfo(index); }
+    const SubcomponentInfo* findSubcomponent(const std::string& name) { return findSubcomponentInfo(name); }
 };
 
 class BasicComponentFactory : public ComponentFactory {
 public:
     uint32_t getSubcomponentCount() override { return static_cast<uint32_t>(subcomponents_.size()); }
-    const SubcomponentInfo* getSubcomponent(uint32_t index) override;
-    const SubcomponentInfo* findSubcomponent(const std::string& name) override;
+    const SubcomponentInfo* getSubcomponentInfo(uint32_t index) override;
+    const SubcomponentInfo* findSubcomponentInfo(const std::string& name) override;
 
     // Appends a copy of `info` named `name`.
     void addSubcomponent(const SubcomponentInfo& info, const std::string& name);

@@ -75,6 +75,8 @@ protected:
 
     bool readNumber(JSONValue& dest);
     bool readObject(JSONValue& dest);
+    // The members after '{' up to where no ',' follows.
+    bool readMembers(JSONValue& dest);
     bool readArray(JSONValue& dest);
     bool readElements(JSONValue& dest);
     bool readChar(char& out);

@@ -9,6 +9,7 @@
 #include "mfw/mt_domain_config.h"
 #include "mfw/parameters.h"
 #include "mfw/simulation_context.h"
+#include "mfw/text.h"
 
 #include <cstddef>
 #include <map>
@@ -203,10 +204,12 @@ protected:
     std::string instanceName;
     std::string extendedTargetFeatures;
     mfw::MFWControlProtocol controlPort;
-    std::unique_ptr<mfw::MFWControlProtocol> childControlPort_;
+    std::unique_ptr<mfw::MFWControlProtocol> childControlPort;
     std::vector<Message> messages;
     bool deferMessages = true;
     bool errorsReported = false;
+    // Formats printMessage's text.
+    std::unique_ptr<qzs::FsPrintfHelper> printfHelper;
 
 private:
     void createDebugServerInstance();

@@ -139,8 +139,11 @@ public:
 
     // A new, unconnected object of the same class.
     virtual Connectable* clone() const = 0;
-    virtual void bindCallListForwarder() {}
-    virtual void unbindCallListForwarder() {}
+    // A typed connector binds (or unbinds) its own call-list invoker as its forwarder.
+    virtual void bindSelfAsForwarder() {}
+    virtual void unbindSelfAsForwarder() {}
+    void bindCallListForwarder() { bindSelfAsForwarder(); }
+    void unbindCallListForwarder() { unbindSelfAsForwarder(); }
 
     // Protocol identifiers: identifier {"::" identifier} "." identifier.
     bool trySetProtocolId(std::string_view id);
@@ -157,7 +160,7 @@ protected:
 };
 
 // True when `id` is a well-formed protocol identifier.
-bool isProtocolIdWellFormed(std::string_view id);
+bool isValidProtocolId(std::string_view id);
 // "Protocol[id]", or "UnknownProtocol" for an empty id.
 std::string printableProtocolId(const std::string& id);
 

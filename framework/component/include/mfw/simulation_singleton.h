@@ -25,19 +25,19 @@ public:
 
     // Each operation needs the context's global registry with a component registry;
     // without them it does nothing (lookup answers null).
-    static void* lookup(SimulationContext* context, const std::string& name, bool addReference);
+    static void* findSingleton(SimulationContext* context, const std::string& name, bool addReference);
     // Registers `object` with one user; the registry owns `callback`. An add over a name that
     // has an entry drops that entry's callback, neither run nor freed.
-    static void add(SimulationContext* context, const std::string& name, void* object,
+    static void addSingleton(SimulationContext* context, const std::string& name, void* object,
                     DestroySingletonCallback* callback);
-    // As add, unless an object was registered under `name` meanwhile: then that
+    // As addSingleton, unless an object was registered under `name` meanwhile: then that
     // one gets one more user and is returned, and `object` and `callback` stay the caller's.
     // Null (the caller's again) without a registry.
     static void* addUnlessPresent(SimulationContext* context, const std::string& name, void* object,
                                   DestroySingletonCallback* callback);
     // The last holder's release ends the registry, destroying the objects nobody holds.
     // Without a registry it does nothing (and makes none).
-    static void release(SimulationContext* context, const std::string& name);
+    static void releaseSingleton(SimulationContext* context, const std::string& name);
     // Calls made by a singleton's destructor while the registry destroys it find no registry.
     // Drops the base reference (the engine, once, at the end of the simulation); the registry
     // ends even while a name is held, and a held object stays alive with its holders.
@@ -80,7 +80,7 @@ public:
     static T* acquire(SimulationContext* context) {
         using Registry = details::SimulationSingletonRegistry;
         const std::string name = simulationSingletonName<T>();
-        if (void* found = Registry::lookup(context, name, true)) return static_cast<T*>(found);
+        if (void* found = Registry::findSingleton(context, name, true)) return static_cast<T*>(found);
         T* made = new T();
         auto* callback = new typename Base::DestroyThat(made);
         void* kept = Registry::addUnlessPresent(context, name, made, callback);
@@ -91,7 +91,7 @@ public:
         return static_cast<T*>(kept);
     }
     static void release(SimulationContext* context) {
-        details::SimulationSingletonRegistry::release(context, simulationSingletonName<T>());
+        details::SimulationSingletonRegistry::releaseSingleton(context, simulationSingletonName<T>());
     }
 
 private:

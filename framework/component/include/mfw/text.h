@@ -6,6 +6,7 @@
 #include <cstdarg>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,3 +75,28 @@ const char* baseName(const char* path);   // points into path
 bool fileExists(const char* path);
 
 } // namespace mfw
+
+namespace qzs {
+
+// A growable text buffer for printf-style formatting, starting with 256 bytes of room.
+class FsPrintfHelper {
+public:
+    // Growing stops before the free room would reach this; longer text is cut.
+    static constexpr std::size_t kRoomLimit = 0x440000;
+
+    FsPrintfHelper() : buffer_(256, '\0') {}
+    virtual ~FsPrintfHelper() = default;
+    FsPrintfHelper(const FsPrintfHelper&) = delete;
+    FsPrintfHelper& operator=(const FsPrintfHelper&) = delete;
+
+    void reset() { used_ = 0; }
+    // Appends the formatted text and returns the whole text.
+    std::string appendFormat(const char* format, va_list args);
+    std::size_t room() const { return buffer_.size() - used_; }
+
+private:
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+};
+
+} // namespace qzs

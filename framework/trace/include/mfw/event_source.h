@@ -506,8 +506,9 @@ public:
     }
     template <class T>
     void passField(const T& value);
-    // The same steps under the names the generated fire code of the SMMU models uses: the
-    // count, an 8-bit value's field, and the whole fire of a source whose one field is text.
+    // The same steps under the names the components' own and the SMMU models' generated fire
+    // code use: the count, an 8-bit value's field, and the whole fire of a source whose one
+    // field is text.
     void countFire() { countHit(); }
     void appendU8Field(uint8_t value) { appendField<unsigned char>(value); }
     void fireStr(const char* text) { fireValues<const char*>(text); }

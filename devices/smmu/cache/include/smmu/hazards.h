@@ -117,6 +117,9 @@ struct hazard_set {
     void drop_all_newest_first();
 };
 
+// A transaction group's set of invalidation hazards, as the translation path names it.
+using holds_inv_hazard_t = hazard_set;
+
 struct hazard_container {
     hazard_container() = default;
     // Detaches every set still attached.

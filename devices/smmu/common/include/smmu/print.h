@@ -10,7 +10,7 @@ public:
     virtual ~print_t() = default;
     virtual std::ostream& print(std::ostream& os) const = 0;
     // To standard error, for a debugger's call.
-    virtual void dump() const;
+    virtual void debug_print() const;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const print_t& p) { return p.print(os); }

@@ -8,6 +8,7 @@
 
 #include "mfw/component_trace.h"
 #include "pv/drand48.h"
+#include "smmu/printers.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/print_flags.h"
 
@@ -219,8 +220,7 @@ void describe_command_fields(const field_print_context& ctx, const command_row_t
         // The property lines, in the order the field's traits list them.
         auto properties = [&](std::ostream& o, const std::string& pp) {
             if (f.policies & kPolicyBackported) {
-                print_hex64_smmu(o << pp << "print_non_zero_backported_feature_or_always_print_if_available_version<", 2) << ",";
-                print_hex64_smmu(o, 4) << ">\n";
+                SMMU::print_policy_backported_feature(o << pp, 2, 4) << "\n";
             }
             switch (f.form) {
             case command_form_t::dec: break;

@@ -513,7 +513,7 @@ void command_queues_t::connect_command_queues(cmdq_to_system_if* system) {
 
 void command_queues_t::cmdq_cerror_acknowledged(bool non_secure) { queue(non_secure).acknowledge_cerror(); }
 
-bool command_queues_t::warning_active() { return model_.streams() && model_.streams()->warning_stream_active(); }
+bool command_queues_t::warning_active() { return model_.warning_wanted(); }
 std::ostream& command_queues_t::warning_stream() {
     return model_.streams() ? model_.streams()->warning_stream() : static_cast<std::ostream&>(null_stream());
 }

@@ -58,7 +58,9 @@ struct system_t : cmdq_to_system_if {
             hazard_set_add(held, c);
     }
     void execute_stall_command(bool, const fetched_command_t& f) override { executed.push_back(f.command.opcode()); }
-    void cmd_sync_issue(bool, const fetched_command_t&, cmd_sync_completion_t*) override {}
+    std::vector<bool> issued, sevs;  // the world of each CMD_SYNC issued and SEV sent
+    void cmd_sync_issue(bool ns, const fetched_command_t&, cmd_sync_completion_t*) override { issued.push_back(ns); }
+    void cmdq_sev(bool ns) override { sevs.push_back(ns); }
     void complete_cmd_sync(bool, const fetched_command_t& f, uint32_t e) override {
         completed.push_back({f.fetch_index, e});
     }
@@ -674,4 +676,17 @@ TEST(CommandQueue, IssueOrderIsTheQueuesOwnDraws) {
     EXPECT_EQ(a.size(), 5u);
     EXPECT_EQ(a, b) << "the same draws give the same order";
     EXPECT_NE(a, (std::vector<uint32_t>{0x10, 0x11, 0x30, 0x13, 0x28})) << "not the fetch order";
+}
+
+// The model's names for the queue's services reach the same operations, worlds by security
+// index (1 Non-secure, 0 Secure).
+TEST(CommandQueueSystem, TheModelsNamesReachTheSameServices) {
+    system_t sys;
+    EXPECT_TRUE(sys.warning_wanted());
+    sys.cmdq_became_non_full(1);
+    sys.cmdq_became_non_full(0);
+    EXPECT_EQ(sys.sevs, (std::vector<bool>{true, false}));
+    fetched_command_t c;
+    sys.issue_cmd_sync(false, c, nullptr);
+    EXPECT_EQ(sys.issued, (std::vector<bool>{false}));
 }

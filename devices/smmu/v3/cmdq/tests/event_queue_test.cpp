@@ -328,3 +328,11 @@ TEST(EventQueue, SourcesTakeTheQueuesPrefix) {
     EXPECT_STREQ(s.machine().tracer().unhazarded.getName(), "s_eventq_cmd_sync_unhazarded");
     EXPECT_STREQ(s.machine().tracer().raising_abt_err.getName(), "s_eventq_raising_eventq_abt_err");
 }
+
+// release_event_hazards is the queue's synchronisation by security index.
+TEST(EventQueue, ReleasingEventHazardsSynchronisesTheQueue) {
+    rig_t r;
+    const uint32_t before = r.sys.syncs;
+    r.sys.release_event_hazards(1);
+    EXPECT_EQ(r.sys.syncs, before + 1);
+}

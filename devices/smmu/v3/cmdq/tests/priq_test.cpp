@@ -536,3 +536,13 @@ TEST(PriQueue, EachSourceIsItsOwnClassUnderItsName) {
     for (const auto& c : cases)
         EXPECT_EQ(trace.getTraceSourceByName(c.name), c.source) << c.name;
 }
+
+// probe_ste_ppar asks the same lookup as the automatic response does.
+TEST(PriQueue, ProbeStePparIsTheLookup) {
+    rig_t r;
+    r.sys.ppar.found = true;
+    r.sys.ppar.ppar = true;
+    const ppar_lookup_t got = r.sys.probe_ste_ppar(1, ppr_entry_t{});
+    EXPECT_TRUE(got.found);
+    EXPECT_TRUE(got.ppar);
+}

@@ -6,7 +6,7 @@ void acknowledge_hazard_if::drained() {
     acknowledge_manager_t* m = bound;
     unbind();
     if (m)
-        m->hazard_cleared();
+        m->hazard_released();
 }
 
 acknowledge_manager_t::~acknowledge_manager_t() {
@@ -53,7 +53,9 @@ void acknowledge_manager_t::reset() {
     outstanding_ = 0;
     if (my_condition_t* c = current_) {
         current_ = nullptr;
-        // Its stamp is older than the generation now, so a late report counts for nothing.
+        // Its decisions go at once; its stamp is older than the generation now, so a late
+        // report counts for nothing.
+        c->pin_group();
         c->revoke();
     }
     all_acknowledged();
@@ -72,13 +74,13 @@ void acknowledge_manager_t::remove_hazard(acknowledge_hazard_if* h) {
             hazards_.erase(hazards_.begin() + std::ptrdiff_t(i));
             if (h->bound == this) {
                 h->bound = nullptr;
-                hazard_cleared();
+                hazard_released();
             }
             return;
         }
 }
 
-void acknowledge_manager_t::hazard_cleared() {
+void acknowledge_manager_t::hazard_released() {
     if (bound_hazards_)
         --bound_hazards_;
     check_complete();

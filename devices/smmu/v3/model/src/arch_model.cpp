@@ -10,6 +10,7 @@
 #include "smmu/output_size.h"
 #include "smmu/printers.h"
 #include "smmu_registers.h"
+#include "smmuv3/httu_updates.h"
 #include "smmuv3/model_support.h"
 #include "smmuv3/print_flags.h"
 #include "smmu/page_table_identifier.h"
@@ -211,8 +212,12 @@ smmuv3_arch_model_t::smmuv3_arch_model_t()
             const SMMU::trace_source_row_t& row = model_sources::cmd_sync[r][w];
             switch (r) {
             case 1: cmd_sync_.emplace_back(new cmd_sync_issued_trace_t(row)); break;
+            case 2: cmd_sync_.emplace_back(new cmd_sync_completed_no_action_trace_t(row)); break;
             case 3: cmd_sync_.emplace_back(new cmd_sync_completed_with_error_trace_t(row)); break;
-            case 4: cmd_sync_.emplace_back(new cmd_sync_starting_irq_trace_t(row)); break;
+            case 4: cmd_sync_.emplace_back(new cmd_sync_starting_completion_action_irq_trace_t(row)); break;
+            case 5: cmd_sync_.emplace_back(new cmd_sync_completed_irq_trace_t(row)); break;
+            case 6: cmd_sync_.emplace_back(new cmd_sync_starting_completion_action_sev_trace_t(row)); break;
+            case 7: cmd_sync_.emplace_back(new cmd_sync_completed_sev_trace_t(row)); break;
             default: cmd_sync_.emplace_back(new cmd_sync_issuing_trace_t(row)); break;
             }
         }
@@ -445,19 +450,12 @@ bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
 }
 
 bool smmuv3_arch_model_t::parse_httu_memory_types(std::ostream& errors) {
-    const std::string& text = features_.httu_memory_types_supported;
-    // "any" lets every memory type take updates; the updater checks no type, the list stays.
-    if (text == "any") {
-        httu_any_type_ = true;
-        return true;
-    }
-    httu_types_.clear();
-    for (SMMU::full_attr_t t : SMMU::parse_memory_type_list(text, "    ", &errors))
-        httu_types_.push_back(t);
-    if (httu_types_.empty() || httu_types_.back() != SMMU::memory_type::FAULT)
-        return true;
-    httu_types_.insert(httu_types_.begin(), SMMU::memory_type::rawaWB);
-    return false;
+    std::vector<SMMU::full_attr_t> list;
+    const bool ok = process_httu_updates_t::parse_memory_types_supported(features_.httu_memory_types_supported, "    ",
+                                                                         errors, list, httu_any_type_);
+    if (features_.httu_memory_types_supported != "any")
+        httu_types_.assign(list.begin(), list.end());
+    return ok;
 }
 
 void smmuv3_arch_model_t::refresh_limits() {
@@ -1220,11 +1218,10 @@ uint32_t smmuv3_arch_model_t::own_mpam(bool non_secure) const {
     return uint32_t(gmpam & 0xFF0000) | (uint32_t(gmpam & 0xFFFF) & covering_mask(partid_max));
 }
 
-pv::Tx_Result smmuv3_arch_model_t::fetch_translation_table_descriptor(const structure_access_tag_t& tag,
-                                                                     const pv::TransactionAttributes& attributes,
-                                                                     uint64_t pa, const uint32_t (&detail)[2],
-                                                                     uint8_t (&data)[8],
-                                                                     read_annotations_t& annotations) {
+pv::Tx_Result smmuv3_arch_model_t::fetch_ttd(const structure_access_tag_t& tag,
+                                             const pv::TransactionAttributes& attributes, uint64_t pa,
+                                             const uint32_t (&detail)[2], uint8_t (&data)[8],
+                                             read_annotations_t& annotations) {
     poison_annotations_t poison;
     // A walk reads on behalf of its stream: with the stream's label (detail word 1).
     const pv::Tx_Result r = read_table_walk_data(tag, attributes, pa, data, 8, detail[1] & 0xFFFFFF, poison);

@@ -166,19 +166,41 @@ void process_httu_updates_t::register_trace_sources(mfw::ComponentTrace* trace, 
     add(warning_unsupported_, warning_unsupported_);
 }
 
-const std::vector<SMMU::full_attr_t>& process_httu_updates_t::types() const {
-    if (!types_read_) {
-        types_read_ = true;
-        any_type_ = model_.httu_any_memory_type();
-        for (uint32_t t : model_.httu_memory_types())
-            types_.push_back(SMMU::full_attr_t(t));
+bool process_httu_updates_t::parse_memory_types_supported(const std::string& text, const std::string& indent,
+                                                          std::ostream& messages,
+                                                          std::vector<SMMU::full_attr_t>& list, bool& any) {
+    // "any" lets every memory type take updates; the updater checks no type, the list stays.
+    if (text == "any") {
+        any = true;
+        return true;
     }
-    return types_;
+    list = SMMU::parse_memory_type_list(text, indent, &messages);
+    if (list.empty() || list.back() != SMMU::memory_type::FAULT)
+        return true;
+    list.insert(list.begin(), SMMU::memory_type::rawaWB);
+    return false;
 }
 
-bool process_httu_updates_t::memory_type_supported(const SMMU::memory_attributes_t& a) const {
-    const std::vector<SMMU::full_attr_t>& list = types();
-    return any_type_ || SMMU::memory_type_in_list(a.inner, a.outer, list, true);
+bool process_httu_updates_t::set_memory_types_supported(bool same, const std::string& text, const std::string& indent,
+                                                        std::ostream& messages) {
+    types_set_ = true;
+    require_same_inner_outer = same;
+    return parse_memory_types_supported(text, indent, messages, memory_types, any_memory_type);
+}
+
+void process_httu_updates_t::take_model_memory_types() {
+    if (types_set_)
+        return;
+    types_set_ = true;
+    any_memory_type = model_.httu_any_memory_type();
+    memory_types.clear();
+    for (uint32_t t : model_.httu_memory_types())
+        memory_types.push_back(SMMU::full_attr_t(t));
+}
+
+bool process_httu_updates_t::memory_type_supported(const SMMU::memory_attributes_t& a) {
+    take_model_memory_types();
+    return any_memory_type || SMMU::memory_type_in_list(a.inner, a.outer, memory_types, require_same_inner_outer);
 }
 
 uint64_t process_httu_updates_t::updated_descriptor(uint64_t d, uint32_t stage, uint32_t af, uint32_t dbm) {
@@ -216,8 +238,8 @@ void process_httu_updates_t::fire_fields(httu_update_fields_trace_t& s, const ht
 
 void process_httu_updates_t::report_unsupported_memory_types(const v3_transaction_t& t, bool stage2_ha,
                                                              bool stage1_ha, const SMMU::walk_log_t& log) {
-    types();
-    if (any_type_)
+    take_model_memory_types();
+    if (any_memory_type)
         return;
     const uint64_t tag = t.streamtag();
     const uint32_t sid = uint32_t((tag >> 24) & 0xFFFFFFFFu);

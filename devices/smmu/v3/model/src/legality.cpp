@@ -390,6 +390,15 @@ void check_ste_legality(smmuv3_arch_model_t& m, bool ns, uint64_t streamtag, ste
         SMMU::print_entry_id(e.id(), *j.os) << (j.illegal ? " STE is ILLEGAL" : " STE is legal") << std::endl;
 }
 
+uint32_t pti_is_asid_tagged(bool non_secure, const uint64_t (&ste)[8], uint64_t cd0, bool el2, bool e2h, bool s2p,
+                            bool sel2) {
+    bool by_world = false;
+    const uint64_t id = expected_page_table_identifier(non_secure, non_secure, ste, cd0, el2, e2h, s2p, sel2, &by_world);
+    const uint32_t code = uint32_t(id & 0x1F);
+    const bool tagged = code == 3 || code == 8 || code == 12 || code == 18;
+    return (tagged ? 0x100u : 0u) | (by_world ? 1u : 0u);
+}
+
 void check_cd_legality(smmuv3_arch_model_t& m, bool ns, const ste_cc_t::entry_t& ste, cd_cc_t::entry_t& e) {
     const uint64_t* c = e.cd;
     const uint64_t* s = ste.ste;
@@ -425,11 +434,9 @@ void check_cd_legality(smmuv3_arch_model_t& m, bool ns, const ste_cc_t::entry_t&
         for (int i = 0; i < 8; ++i)
             ste_copy[i] = s[i];
         const bool e2h = bit(r.get(ns ? kSMMU_CR2 : kSMMU_S_CR2), 0);
-        bool by_world = false;
-        const uint64_t id = expected_page_table_identifier(ns, ns, ste_copy, c[0], bit(idr0, 9), e2h, bit(idr0, 0),
-                                                           sel2, &by_world);
-        const uint32_t code = uint32_t(id & 0x1F);
-        const bool asid_tagged = code == 3 || code == 8 || code == 12 || code == 18;
+        const uint32_t tagging = pti_is_asid_tagged(ns, ste_copy, c[0], bit(idr0, 9), e2h, bit(idr0, 0), sel2);
+        const bool by_world = (tagging & 0xFF) != 0;
+        const bool asid_tagged = (tagging >> 8) & 1;
         const uint32_t strw = uint32_t(bits(s[1], 31, 30));
         bool ttb0_unused, ttb1_unused;
         if (by_world) {
@@ -568,13 +575,38 @@ void check_cd_legality(smmuv3_arch_model_t& m, bool ns, const ste_cc_t::entry_t&
         SMMU::print_entry_id(e.id(), *j.os) << (j.illegal ? " CD is ILLEGAL" : " CD is legal") << std::endl;
 }
 
+namespace {
+std::ostream& describe_row_fields(const field_print_context& c, std::size_t row, uint64_t value) {
+    const register_row_t& r = v3::table().rows[row];
+    for (uint16_t i = 0; i < r.field_count; ++i)
+        describe_field(c, r.fields[i], r.fields[i].of(value), r.fields[i].lsb);
+    return *c.os;
+}
+} // namespace
+
+std::ostream& describe_STRTAB_BASE_CFG(const field_print_context& c, uint64_t value, bool non_secure) {
+    return describe_row_fields(c, non_secure ? kSMMU_STRTAB_BASE_CFG : kSMMU_S_STRTAB_BASE_CFG, value);
+}
+
+std::ostream& describe_STRTAB_BASE(const field_print_context& c, uint64_t value, bool non_secure) {
+    return describe_row_fields(c, non_secure ? kSMMU_STRTAB_BASE : kSMMU_S_STRTAB_BASE, value);
+}
+
 bool check_stream_table_base(std::ostream& os, bool ns, uint64_t idr1, uint64_t, uint64_t strtab_base, uint64_t cfg,
                              uint64_t oas_mask, uint64_t width_mask, uint64_t base_offset) {
     const register_row_t& base_row = v3::table().rows[ns ? kSMMU_STRTAB_BASE : kSMMU_S_STRTAB_BASE];
     const register_row_t& cfg_row = v3::table().rows[ns ? kSMMU_STRTAB_BASE_CFG : kSMMU_S_STRTAB_BASE_CFG];
-    const uint64_t flags = current_print_flags();
-    auto base_line = [&]() -> std::ostream& { return print_register(os, base_row, strtab_base, flags); };
-    auto cfg_line = [&]() -> std::ostream& { return print_register(os, cfg_row, cfg, flags); };
+    // Each register line: the name, then its fields at verbosity 0 under the print flags in force.
+    field_print_context line;
+    line.os = &os;
+    auto base_line = [&]() -> std::ostream& {
+        os << base_row.name << ":[ ";
+        return describe_STRTAB_BASE(line, strtab_base, ns) << "]";
+    };
+    auto cfg_line = [&]() -> std::ostream& {
+        os << cfg_row.name << ":[ ";
+        return describe_STRTAB_BASE_CFG(line, cfg, ns) << "]";
+    };
     bool printed = false;
     const uint64_t base = ((strtab_base & 0x000FFFFFFFFFFFC0ull) + base_offset) & width_mask;
     if (base & ~oas_mask) {

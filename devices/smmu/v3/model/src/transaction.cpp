@@ -54,6 +54,16 @@ namespace {
 const char* kPoisonWords[] = {"l1ste", "ste", "vms", "l1cd", "cd", "ttd", "cas_ttd"};
 } // namespace
 
+structure_access_tag_t structure_fetch_record_t::access_tag(uint64_t trans_id, uint64_t streamtag) const {
+    const bool level1 = l2_index != -1;
+    uint32_t kind = 7;
+    if (form == fetch_form_stream_table)
+        kind = level1 ? 0 : 1;
+    else if (form == fetch_form_cd)
+        kind = level1 ? 2 : 3;
+    return make_structure_fetch_tag(trans_id, streamtag, form == fetch_form_vms ? 64 : table_size, kind);
+}
+
 std::ostream& print_annotations(std::ostream& os, const read_annotations_t& a) {
     if (a.poisoned == 0)
         return os << "No poison";
@@ -109,7 +119,7 @@ v3_transaction_t::v3_transaction_t(transaction_to_model_if* model, uint64_t tran
                                    int32_t tbu_index, uint32_t attribute_word,
                                    const SMMU::tagged_address_range_t& input, uint64_t streamtag,
                                    v3_result_record_t* result_record, int32_t transaction_type,
-                                   uint64_t /*pmu_event_flags*/)
+                                   uint64_t pmu_event_flags)
     : result_record_(result_record),
       ats_kind_(((attribute_word >> 21) & 1) | (((attribute_word >> 24) & 1) << 1)),
       model_(model),
@@ -120,6 +130,7 @@ v3_transaction_t::v3_transaction_t(transaction_to_model_if* model, uint64_t tran
       input_(input),
       streamtag_(streamtag),
       effective_streamtag_(streamtag),
+      pmu_event_flags_(pmu_event_flags),
       initial_input_(input) {
     input_attributes_.from_bus_attributes(attribute_word);
     output_attributes_ = input_attributes_;
@@ -269,7 +280,7 @@ bool v3_transaction_t::ats_priv_requested() const {
 bool v3_transaction_t::ats_query_model() const {
     if (transaction_type_ < 1 || transaction_type_ > 3 || !model_)
         return false;
-    return model_->atos_httu_inhibited(result_record_ ? result_record_->index : 4);
+    return model_->indexed_control_bit(result_record_ ? result_record_->index : 4);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -778,7 +789,7 @@ v3_transaction_t* v3_transaction_t::check_access_permission(const SMMU::access_p
         deny_write = true;
         return permission_fault(ts::f_permission_write_permission_fail_abort, is_stage2, cls, ipa, false, out);
     }
-    if (type >= 1 && type <= 3 && model_ && model_->atos_httu_inhibited(result_record_ ? result_record_->index : 4))
+    if (type >= 1 && type <= 3 && model_ && model_->indexed_control_bit(result_record_ ? result_record_->index : 4))
         return nullptr;
     if (!may_update) {
         needs_update = true;

@@ -155,7 +155,12 @@ private:
     void set_bypass_state(transaction_state_v3_t state);
     // With SMMUEN set: translated and TransFaultFlow accesses, then the STE and what it selects.
     void apply_ste_configuration();
-    bool do_find_ste();
+    // The stream table lookup: the transaction when it finished here (a fault, an abort, a
+    // bypass or probe completion), else nothing, with `continue_with` the transaction that goes
+    // on with its STE. `hazard_set` goes with every cache insertion.
+    v3_transaction_t* do_find_ste(v3_input_transaction_t& transaction, v3_ste_transaction_t*& continue_with,
+                                  holds_inv_hazard_t& hazard_set);
+    bool find_ste();
     void configure_from_ste();
     // The SubstreamID against S1CDMax and S1DSS: false when the transaction was refused
     // (C_BAD_SUBSTREAMID or F_STREAM_DISABLED). S1DSS may bypass stage 1; a transaction without
@@ -163,7 +168,10 @@ private:
     bool check_substreamid();
     // Config 4, both stages bypass, with the STE's attribute fields `f`.
     void apply_ste_bypass(uint32_t nscfg);
-    bool fetch_cd();
+    // The CD of a stage-1 stream (`nested` with stage 2 as well), in the same form.
+    v3_transaction_t* fetch_cd(v3_ste_transaction_t& transaction, v3_cd_transaction_t*& continue_with, bool nested,
+                               holds_inv_hazard_t& hazard_set);
+    bool find_cd();
     // The verdicts on a fetched STE and CD: true when the ILLEGAL STE aborted the transaction
     // (C_BAD_STE); false when the CD, with the page-table identifier it forms with the STE,
     // aborted it (C_BAD_CD).
@@ -184,6 +192,12 @@ private:
     }
     // `purpose` 2 for an L1CD address, 3 for a CD address.
     bool translate_cd_address(structure_fetch_record_t& record, uint32_t purpose);
+    // Stage 2 of an L1CD (`walk_kind` 2) or CD (3) address: the 4 KiB page holding the IPA.
+    bool stage2_translate_cd_fetch(const SMMU::tagged_address_range_t& in_range, SMMU::tagged_address_range_t& out_range,
+                                   uint32_t walk_kind, const structure_fetch_record_t& cd_record) {
+        (void)cd_record;
+        return stage2_translate(in_range, out_range, walk_kind);
+    }
     bool stage1_translate();
     // `purpose` 0 for the final IPA, else that of translate_cd_address.
     bool stage2_translate(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, uint32_t purpose);
@@ -263,16 +277,7 @@ public:
     bool vatos_denied = false;
     // What the pass had to fetch: a translation, a stream table entry or context descriptor.
     bool tlb_missed = false, config_missed = false;
-    // Walks by kind, four bits each: stage 2 in 3:0, L1CD 11:8, CD 15:12, stage 1 19:16. A
-    // stage-2 or descriptor walk counts in the low three bits and keeps bit 3 once it is set.
-    uint32_t walk_counts = 0;
-    void count_walk(uint32_t purpose) {
-        static const uint32_t kShift[4] = {0, 16, 8, 12};
-        const uint32_t shift = kShift[purpose & 3];
-        const uint32_t f = (walk_counts >> shift) & 0xF;
-        const uint32_t next = purpose == 1 ? (f + 1) & 0xF : (((f & 7) + 1) | (f & 8)) & 0xF;
-        walk_counts = (walk_counts & ~(0xFu << shift)) | (next << shift);
-    }
+    void count_walk(uint32_t purpose) { t_.count_walk_access(purpose); }
 
 private:
     uint64_t stage2_tag() const;
@@ -422,7 +427,8 @@ void translation_t::apply_ste_configuration() {
         return;
     }
     hazard_set_attach(hazards_, m_.hazards(), true);
-    if (!do_find_ste())
+    v3_ste_transaction_t* continue_with = nullptr;
+    if (do_find_ste(t_, continue_with, hazards_))
         return;
     if (t_.transaction_type() == 9) {
         t_.set_state_with_vmid(11, 0, false);  // the STE probe ends at the STE, before its MPAM
@@ -495,11 +501,14 @@ bool translation_t::fetch_vms() {
     attribute_record_t a;
     queue_access_attributes(uint32_t(bits(cr1, 11, 10)), uint32_t(bits(cr1, 7, 6)), uint32_t(bits(cr1, 9, 8)), true,
                             ra, q_.non_secure, a);
+    vms_fetch_t vms;
+    vms.attributes.attributeWord = a.word;
+    vms.address = ste_->ste[5] & 0x000FFFFFFFFFF000ull;
     structure_fetch_record_t record;
     record.form = fetch_form_vms;
-    record.address = ste_->ste[5] & 0x000FFFFFFFFFF000ull;
+    record.address = vms.address;
     record.table_size = 64;
-    record.attributes = a.word;
+    record.attributes = vms.attributes.attributeWord;
     record.impdef_output = uint32_t(reg(kSMMU_AGBPA, kSMMU_S_AGBPA) & 0xF);
     record.mpam = uint32_t(reg(kSMMU_GMPAM, kSMMU_S_GMPAM) & 0xFFFFFF);
     uint64_t words[8] = {};
@@ -681,7 +690,17 @@ bool translation_t::report_illegal_ste() {
     return true;
 }
 
-bool translation_t::do_find_ste() {
+v3_transaction_t* translation_t::do_find_ste(v3_input_transaction_t& transaction,
+                                             v3_ste_transaction_t*& continue_with, holds_inv_hazard_t& hazard_set) {
+    (void)transaction, (void)hazard_set;  // the pass's own: t_ and hazards_
+    continue_with = nullptr;
+    if (!find_ste())
+        return &t_;
+    continue_with = &t_;
+    return nullptr;
+}
+
+bool translation_t::find_ste() {
     ste_cc_t& cache = m_.ste_cache();
     const uint64_t key = cache.key_rule(streamtag_);
     // The stream-table caches name the stream tag asked with, then the key it shares.
@@ -1021,8 +1040,8 @@ void translation_t::configure_from_ste() {
         t_.set_output(out);
         return;
     }
-    nested_ = s2;
-    if (!fetch_cd())
+    v3_cd_transaction_t* continue_with = nullptr;
+    if (fetch_cd(t_, continue_with, s2, hazards_))
         return;
     if (mpam_implemented())
         take_cd_mpam(s2);
@@ -1236,8 +1255,8 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
     }
     t_.set_doing_cd_ipa_translation(true);
     SMMU::tagged_address_range_t out;
-    const bool ok =
-        stage2_translate({record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, purpose);
+    const bool ok = stage2_translate_cd_fetch(
+        {record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, purpose, record);
     t_.set_doing_cd_ipa_translation(false);
     if (!ok) {
         if (talk())
@@ -1263,7 +1282,18 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
     return true;
 }
 
-bool translation_t::fetch_cd() {
+v3_transaction_t* translation_t::fetch_cd(v3_ste_transaction_t& transaction, v3_cd_transaction_t*& continue_with,
+                                          bool nested, holds_inv_hazard_t& hazard_set) {
+    (void)transaction, (void)hazard_set;  // the pass's own: t_ and hazards_
+    nested_ = nested;
+    continue_with = nullptr;
+    if (!find_cd())
+        return &t_;
+    continue_with = &t_;
+    return nullptr;
+}
+
+bool translation_t::find_cd() {
     cd_cc_t& cache = m_.cd_cache();
     if (auto* hit = cache.lookup(debug(), streamtag_, true)) {
         cd_ = static_cast<cd_cc_t::entry_t*>(hit);
@@ -1286,7 +1316,7 @@ bool translation_t::fetch_cd() {
         if (nested_)
             cd_collector_ = &located;
         structure_fetch_record_t first, second;
-        fill_cd_fetch_record(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, q_.non_secure, first);
+        cd_fetch_t::from_ste(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, q_.non_secure, first);
         structure_fetch_record_t* record = &first;
         if (first.l2_index != -1) {
             l1cd_cc_t& l1 = m_.l1cd_cache();
@@ -1310,7 +1340,7 @@ bool translation_t::fetch_cd() {
                 l1.fill(debug(), e, trans_id_, collector(), hazards_, 0);
                 keep_4.disarm();
             }
-            if (!fill_l2cd_fetch_record(first, e->descriptor, l2_mask, second)) {
+            if (!cd_fetch_t::from_l1cd(first, e->descriptor, l2_mask, second)) {
                 t_.bad_substreamid(171);
                 return false;
             }
@@ -1818,8 +1848,8 @@ SMMU::memory_attributes_t structure_fetch_attributes(bool non_secure, uint32_t c
     return m;
 }
 
-void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t ssid, uint64_t mask, bool non_secure,
-                          structure_fetch_record_t& out) {
+void structure_fetch_record_t::from_ste(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t ssid, uint64_t mask,
+                                        bool non_secure, structure_fetch_record_t& out) {
     const uint32_t s1fmt = uint32_t(bits(ste[0], 5, 4));
     const uint64_t ptr = ste[0] & 0x000FFFFFFFFFFFC0ull;
     const uint32_t ic = uint32_t(bits(ste[1], 3, 2)), oc = uint32_t(bits(ste[1], 5, 4)), sh = uint32_t(bits(ste[1], 7, 6));
@@ -1854,8 +1884,8 @@ void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t s
     out.address = out.computed_address = a & mask;
 }
 
-bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t mask,
-                            structure_fetch_record_t& out) {
+bool structure_fetch_record_t::from_l1cd(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t mask,
+                                         structure_fetch_record_t& out) {
     out = l1;
     out.physical_attributes = l1.attributes;
     out.table_size = uint64_t(64) << l1.split;
@@ -1899,10 +1929,7 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
     poison_annotations_t poison;
     uint8_t data[64] = {};
     const uint32_t bytes = 8 * count;
-    // The access tag numbers the structures its own way.
-    static const uint32_t kTagKind[6] = {0, 0, 1, 7, 2, 3};
-    const structure_access_tag_t tag =
-        make_structure_fetch_tag(trans_id, t.streamtag(), record.table_size, kTagKind[kind]);
+    const structure_access_tag_t tag = record.access_tag(trans_id, t.streamtag());
     // Each structure read carries its fetch record's implementation-defined output attribute.
     const bool ok =
         model.read_table_walk_data(tag, a, record.address, data, bytes, record.mpam, poison, &record.impdef_output)
@@ -2241,7 +2268,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             report_poison(t);
             out.vatos_denied = path.vatos_denied;
             out.tlb_miss = path.tlb_missed;
-            out.walk_counts = path.walk_counts;
+            out.walk_counts = t.walk_access_counts();
             out.config_miss = path.config_missed;
             {
                 v3_register_file_t& regs = model.registers();

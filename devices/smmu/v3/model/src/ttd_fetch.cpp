@@ -51,8 +51,7 @@ pv::Tx_Result fetch_descriptor(ttd_fetch_if& fetch, const walk_read_t& w, const 
         r.mpam = detail[1];
         fetch.about_to_walk_monitor->about_to_walk(attributes, pa, r);
     }
-    const pv::Tx_Result result =
-        fetch.fetch_translation_table_descriptor(tag, attributes, pa, detail, data, annotations);
+    const pv::Tx_Result result = fetch.fetch_ttd(tag, attributes, pa, detail, data, annotations);
     const bool good = result == pv::Tx_Result::OK && annotations.poisoned == 0;
     if (!good)
         for (uint8_t& b : data)

@@ -62,7 +62,7 @@ public:
         sctlr_compact_layout = 1;
         per_range_walk_security = 1;
         impdef = &smmuv3_memory_attribute_impdef();
-        walk_attributes = this;
+        SMMU::WalkFeatures::walk_attributes = this;
         no_52bit_with_64k = a.no_52bit_with_64k;
         oas = a.oas;
         nesting = true;

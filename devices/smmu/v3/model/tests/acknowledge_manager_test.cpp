@@ -220,7 +220,7 @@ TEST(AcknowledgeManager, AHazardUnbindsItselfAndThenTellsItsManager) {
     EXPECT_EQ(h.bound, nullptr);
     EXPECT_EQ(m.bound_hazards(), 1u);
     EXPECT_EQ(m.ack.get(), 0u) << "not acknowledged before the manager hears of it";
-    m.hazard_cleared();
+    m.hazard_released();
     EXPECT_EQ(m.bound_hazards(), 0u);
     EXPECT_EQ(m.ack.get(), 1u);
     h.active = true;

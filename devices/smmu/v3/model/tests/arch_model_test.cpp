@@ -624,6 +624,18 @@ TEST_F(Rig, SourcesAreObjectsOfTheirNamedClasses) {
         {"ns_cmd_sync_issued", [](mfw::EventSourceBase* s) { return dynamic_cast<M::ns_cmd_sync_issued_trace_t*>(s); }},
         {"s_cmd_sync_issuing", [](mfw::EventSourceBase* s) { return dynamic_cast<M::s_cmd_sync_issuing_trace_t*>(s); }},
         {"s_cmd_sync_issued", [](mfw::EventSourceBase* s) { return dynamic_cast<M::s_cmd_sync_issued_trace_t*>(s); }},
+        {"ns_cmd_sync_completed_no_action",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::ns_cmd_sync_completed_no_action_trace_t*>(s); }},
+        {"s_cmd_sync_completed_with_error",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::s_cmd_sync_completed_with_error_trace_t*>(s); }},
+        {"ns_cmd_sync_starting_completion_action_irq",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::ns_cmd_sync_starting_completion_action_irq_trace_t*>(s); }},
+        {"s_cmd_sync_completed_irq",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::s_cmd_sync_completed_irq_trace_t*>(s); }},
+        {"ns_cmd_sync_starting_completion_action_sev",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::ns_cmd_sync_starting_completion_action_sev_trace_t*>(s); }},
+        {"s_cmd_sync_completed_sev",
+         [](mfw::EventSourceBase* s) { return dynamic_cast<M::s_cmd_sync_completed_sev_trace_t*>(s); }},
         {"dvm_tlbinvalidate_received",
          [](mfw::EventSourceBase* s) { return dynamic_cast<M::dvm_tlbinvalidate_received_trace_t*>(s); }},
         {"dvm_tlbinvalidate_complete",
@@ -1511,8 +1523,10 @@ TEST_F(Rig, TheTransactionViewAndTheHostBinding) {
     EXPECT_EQ(model->atc_max_substreamids(), 256u);
     model->registers().bank().storage(v3::kSMMU_S_GATOS_ADDR).set_silently(1u << 6);
     const bool httui[5] = {false, true, false, false, true};
-    for (uint32_t i = 0; i < 5; ++i)
+    for (uint32_t i = 0; i < 5; ++i) {
         EXPECT_EQ(t.atos_httu_inhibited(i), httui[i]) << i;
+        EXPECT_EQ(t.indexed_control_bit(i), httui[i]) << i;
+    }
     // SIF is read under the control registers' condition: a change revokes what rests on it.
     SMMU::conditions_t c;
     EXPECT_FALSE(t.secure_instruction_fetch_enabled(c));

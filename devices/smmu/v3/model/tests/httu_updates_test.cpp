@@ -588,6 +588,48 @@ TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
     EXPECT_EQ(observed, 7u);
 }
 
+// The updater's own memory types: "any", a list (one type, or inner and outer apart when the
+// same-flag is clear), or a list that fails with rawaWB put first.
+TEST(HttuUpdates, MemoryTypesSupportedByTheUpdater) {
+    using namespace SMMU::memory_type;
+    rig_t r;
+    const struct {
+        const char* name;
+        bool same;
+        const char* text;
+        bool result;
+        std::vector<SMMU::full_attr_t> types;
+        bool any;
+        bool rawawb_naWB, nawb;
+    } cases[] = {
+        {"any", true, "any", true, {rawaWB}, true, true, true},
+        {"one type", true, "naWB", true, {naWB}, false, false, true},
+        {"inner and outer apart", false, "rawaWB, naWB", true, {rawaWB, naWB}, false, true, true},
+        {"the same required", true, "rawaWB, naWB", true, {rawaWB, naWB}, false, false, true},
+        {"empty: no type", true, "", true, {}, false, false, false},
+        {"a list that fails", true, "naWB, bogus", false, {rawaWB, naWB, FAULT}, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_httu_updates_t httu(*r.model, nullptr);
+        EXPECT_EQ(httu.memory_types, std::vector<SMMU::full_attr_t>{rawaWB});
+        EXPECT_TRUE(httu.require_same_inner_outer);
+        EXPECT_FALSE(httu.any_memory_type);
+        std::ostringstream messages;
+        EXPECT_EQ(httu.set_memory_types_supported(c.same, c.text, "  ", messages), c.result);
+        EXPECT_EQ(httu.memory_types, c.types);
+        EXPECT_EQ(httu.any_memory_type, c.any);
+        EXPECT_EQ(httu.require_same_inner_outer, c.same);
+        EXPECT_EQ(messages.str().empty(), c.result) << messages.str();
+        SMMU::memory_attributes_t a;
+        a.inner = rawaWB;
+        a.outer = naWB;
+        EXPECT_EQ(httu.memory_type_supported(a), c.rawawb_naWB);
+        a.inner = a.outer = naWB;
+        EXPECT_EQ(httu.memory_type_supported(a), c.nawb);
+    }
+}
+
 // The six sources as a trace plugin lists them: names, descriptions, field counts and value
 // names; the warning form of the memory-type message is heard on its own.
 TEST(HttuUpdates, SourcesAsTracePluginsSeeThem) {

@@ -33,6 +33,8 @@ TEST(TranslationStates, ClassesFormsAndNames) {
     EXPECT_STREQ(transaction_state_name(217), "ts_service_failure_mode");
     EXPECT_STREQ(transaction_state_name(12), "<unknown>");
     EXPECT_STREQ(transaction_state_name(142), "<unknown>");
+    for (transaction_state_v3_t v : {0, 11, 12, 142, 217})
+        EXPECT_STREQ(state_name(v), transaction_state_name(v)) << v;
     EXPECT_STREQ(transaction_state_name(-1), "<unknown>");
     struct Row {
         ssid_check_result_t r;

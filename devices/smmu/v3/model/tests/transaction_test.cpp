@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "smmuv3/transaction.h"
@@ -86,6 +87,41 @@ TEST(Transaction, ConstructionTypesAndAttributes) {
 
 // The transaction answers for its own state whether the fault exists in a read-as-zero and an
 // abort form, through the form changes the model makes.
+// Each stage is a base of the next, the conditions first and the walker's fault sink with the
+// TLB stage; the counter groups' flags and walk counts travel with the transaction.
+TEST(Transaction, StagesEventFlagsAndWalkCounts) {
+    static_assert(std::is_base_of<SMMU::conditions_t, v3_transaction_conditions_t>::value, "");
+    static_assert(std::is_base_of<v3_transaction_conditions_t, v3_input_transaction_t>::value, "");
+    static_assert(std::is_base_of<SMMU::non_copyable_non_assignable, v3_input_transaction_t>::value, "");
+    static_assert(std::is_base_of<v3_input_transaction_t, v3_ste_transaction_t>::value, "");
+    static_assert(std::is_base_of<v3_ste_transaction_t, v3_cd_transaction_t>::value, "");
+    static_assert(std::is_base_of<v3_cd_transaction_t, v3_tlb_transaction_t>::value, "");
+    static_assert(std::is_base_of<SMMU::FaultInfo, v3_tlb_transaction_t>::value, "");
+    static_assert(std::is_base_of<v3_tlb_transaction_t, v3_transaction_t>::value, "");
+    model_t m;
+    v3_transaction_t t(&m, 7, access_kind::read, 0, 0, kWhole, kNoSsid, nullptr, 0,
+                       v3_transaction_t::kPmuReportWalkCounts | v3_transaction_t::kPmuTlbMissPending);
+    EXPECT_EQ(t.pmu_event_flags(), 6u);
+    EXPECT_TRUE(t.take_pmu_tlb_miss_event());
+    EXPECT_FALSE(t.take_pmu_tlb_miss_event()) << "a TLB miss is signalled once";
+    EXPECT_EQ(t.pmu_event_flags(), 2u);
+    // purpose, walks, counts: stage 1 wraps in four bits, the others stick at bit 3.
+    const struct {
+        uint32_t purpose, walks, counts;
+    } rows[] = {{1, 1, 0x10000}, {1, 16, 0}, {0, 3, 0x3}, {0, 8, 0x8}, {0, 9, 0x9}, {2, 15, 0xF00}, {3, 2, 0x2000}};
+    for (const auto& r : rows) {
+        v3_transaction_t w(&m, 8, access_kind::read, 0, 0, kWhole, kNoSsid, nullptr, 0, 0);
+        for (uint32_t i = 0; i < r.walks; ++i)
+            w.count_walk_access(r.purpose);
+        EXPECT_EQ(w.walk_access_counts(), r.counts) << r.purpose << " x" << r.walks;
+    }
+    testing::internal::CaptureStderr();
+    t.debug_print();
+    std::ostringstream os;
+    t.print(os);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), os.str());
+}
+
 TEST(Transaction, ItsStateTellsWhetherItHasBothForms) {
     model_t m;
     const struct {

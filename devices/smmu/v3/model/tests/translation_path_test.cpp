@@ -2033,28 +2033,45 @@ TEST(TranslationPath, FetchRecordForms) {
     uint64_t ste[8] = {};
     ste[0] = ste0(5, kL1CdTable, 3, 4);  // reserved S1Fmt: a linear table of 16 CDs
     structure_fetch_record_t cd;
-    fill_cd_fetch_record(ste, 4, 2, oas, true, cd);
+    cd_fetch_t::from_ste(ste, 4, 2, oas, true, cd);
     expect_form(cd, "CD-fetch:", "-ns-0x0000000000005080-index:2-sizeof_table:0x400-used_reserved_S1Fmt",
                 "ssid-split");
     ste[0] = ste0(5, kL1CdTable, 1, 8);
     ste[1] = 1u << 6;  // S1CSH 0b01, reserved
     structure_fetch_record_t l1cd, l2cd;
-    fill_cd_fetch_record(ste, 8, 0x45, oas, false, l1cd);
+    cd_fetch_t::from_ste(ste, 8, 0x45, oas, false, l1cd);
     expect_form(l1cd, "L1CD-fetch:",
                 "-s-0x0000000000005008-index:1-next_index:5-sizeof_table:0x20-ssid-split-bitpos:6-used_reserved_S1CSH");
     // An invalid L1CD names the CD its L2Ptr would give, read where it was computed.
-    EXPECT_FALSE(fill_l2cd_fetch_record(l1cd, (uint64_t(1) << 50) | kL2CdTable, oas, l2cd));
+    EXPECT_FALSE(cd_fetch_t::from_l1cd(l1cd, (uint64_t(1) << 50) | kL2CdTable, oas, l2cd));
     expect_form(l2cd, "CD-fetch:", "-s-0x0000000000006140-index:5-sizeof_table:0x1000-invalid-as-L1CD.V=0",
                 "maybe_F_CD_FETCH");
     structure_fetch_record_t l1cd_through_stage2 = l1cd;
     l1cd_through_stage2.address = 0x9008;
-    EXPECT_FALSE(fill_l2cd_fetch_record(l1cd_through_stage2, kL2CdTable, oas, l2cd));
+    EXPECT_FALSE(cd_fetch_t::from_l1cd(l1cd_through_stage2, kL2CdTable, oas, l2cd));
     expect_form(l2cd, "CD-fetch:", "-s-0x0000000000006140-index:5-sizeof_table:0x1000-invalid-as-L1CD.V=0",
                 "-phys:[");
-    EXPECT_TRUE(fill_l2cd_fetch_record(l1cd, (uint64_t(1) << 50) | kL2CdTable | 1, oas, l2cd));
+    EXPECT_TRUE(cd_fetch_t::from_l1cd(l1cd, (uint64_t(1) << 50) | kL2CdTable | 1, oas, l2cd));
     expect_form(l2cd, "CD-fetch:",
                 "-s-0x0000000000006140-index:5-sizeof_table:0x1000-ssid-split-bitpos:6"
                 "-maybe_F_CD_FETCH_or_C_BAD_SUBSTREAMID-used_reserved_S1CSH");
+    // Each record tags its read by its family and level, with its table's size.
+    structure_fetch_record_t vms_read;
+    vms_read.form = fetch_form_vms;
+    const struct {
+        const structure_fetch_record_t* record;
+        uint32_t kind;
+        uint64_t table_size;
+    } tags[] = {{&l1, structure_access_tag_t::l1ste, l1.table_size}, {&l2, structure_access_tag_t::ste, l2.table_size},
+                {&l1cd, structure_access_tag_t::l1cd, 0x20}, {&l2cd, structure_access_tag_t::cd, 0x1000},
+                {&vms_read, structure_access_tag_t::vms, 64}};
+    for (const auto& c : tags) {
+        const structure_access_tag_t tag = c.record->access_tag(9, 0x42);
+        EXPECT_EQ(tag.trans_id, 9u);
+        EXPECT_EQ(tag.streamtag, 0x42u);
+        EXPECT_EQ(tag.word, make_structure_fetch_tag(9, 0x42, c.table_size, c.kind).word) << c.kind;
+        EXPECT_EQ(tag.kind(), c.kind);
+    }
     // Found through stage 2: the IPA, then where it was read.
     l2cd.address = 0x9140;
     std::ostringstream nested;
@@ -2084,7 +2101,7 @@ TEST(TranslationPath, FetchRecordFormsIgnoreTheStreamFormat) {
     uint64_t ste[8] = {};
     ste[0] = ste0(5, kL1CdTable, 1, 10);
     structure_fetch_record_t l1cd;
-    fill_cd_fetch_record(ste, 10, 0x2BC, oas, true, l1cd);
+    cd_fetch_t::from_ste(ste, 10, 0x2BC, oas, true, l1cd);
     for (const structure_fetch_record_t* rec : {&l1ste, &l1cd}) {
         std::ostringstream plain, formatted;
         rec->print(plain);

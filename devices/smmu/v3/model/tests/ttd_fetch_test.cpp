@@ -34,8 +34,8 @@ struct ram_fetch_t : ttd_fetch_if {
         gen = master->control.createTransactionGenerator();
     }
     void put(uint64_t pa, uint64_t v) { ASSERT_TRUE(gen->write64(pa, v)); }
-    pv::Tx_Result fetch_translation_table_descriptor(const structure_access_tag_t&, const pv::TransactionAttributes& a,
-                                                     uint64_t pa, const uint32_t (&)[2], uint8_t (&data)[8], read_annotations_t& ann) override {
+    pv::Tx_Result fetch_ttd(const structure_access_tag_t&, const pv::TransactionAttributes& a, uint64_t pa,
+                            const uint32_t (&)[2], uint8_t (&data)[8], read_annotations_t& ann) override {
         gen->setTransactionAttributes(a);
         uint8_t status = 0;
         const bool ok = gen->read(pa, 3, data, false, &status);

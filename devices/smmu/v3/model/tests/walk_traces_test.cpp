@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mfw/component_trace.h"
+#include "smmuv3/ttd_fetch.h"
 #include "smmuv3/walk_traces.h"
 #include "vp_testing/trace_listener.h"
 #include "vqm/environment.h"
@@ -51,6 +52,21 @@ TEST(WalkTraces, SourcesFieldsAndValueNames) {
         ASSERT_NE(s, nullptr) << r.name;
         EXPECT_EQ(s->getNumFields(), r.fields) << r.name;
     }
+    // Each registered source is of its own class, in the record's order.
+    using T = ttd_fetch_if::trace_t;
+    const mfw::EventSourceBase* in_order[] = {
+        static_cast<T::start_ptw_read_t*>(&t.start_ptw_read),
+        static_cast<T::ptw_read_t*>(&t.ptw_read),
+        static_cast<T::ptw_read_st2_table_descriptor_trace_t*>(&t.st2_table),
+        static_cast<T::ptw_read_st1_table_long_descriptor_trace_t*>(&t.st1_table),
+        static_cast<T::ptw_read_st2_leaf_descriptor_trace_t*>(&t.st2_leaf),
+        static_cast<T::ptw_read_st1_leaf_long_descriptor_trace_t*>(&t.st1_leaf),
+        static_cast<T::ptw_read_st2_invalid_descriptor_trace_t*>(&t.st2_invalid),
+        static_cast<T::ptw_read_st1_invalid_long_descriptor_trace_t*>(&t.st1_invalid),
+        static_cast<T::contig_bit_gives_too_large_region_for_TxSZ_trace_t*>(&t.contig_too_large),
+        static_cast<T::contig_bit_has_inconsistent_input_and_output_address_trace_t*>(&t.contig_inconsistent)};
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_STREQ(in_order[i]->getName(), rows[i].name) << i;
     const RZO::v1::TraceSource* leaf = trace.getTraceSourceByName("ptw_read_st2_leaf_descriptor");
     EXPECT_STREQ(leaf->getFieldByName("XN")->getEnumName(2), "Y");
     EXPECT_STREQ(leaf->getFieldByName("MemAttr3_0")->getEnumName(134), "FWB-force-memattr_oWB_iWB");

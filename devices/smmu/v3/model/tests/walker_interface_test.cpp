@@ -17,6 +17,7 @@
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "smmuv3/legality.h"
 #include "smmuv3/transaction.h"
 #include "smmuv3/walker_interface.h"
 #include "event_listener.h"
@@ -48,8 +49,8 @@ struct ram_fetch_t : ttd_fetch_if {
         gen = master->control.createTransactionGenerator();
         register_trace_sources(nullptr);
     }
-    pv::Tx_Result fetch_translation_table_descriptor(const structure_access_tag_t&, const pv::TransactionAttributes& a,
-                                                     uint64_t pa, const uint32_t (&d)[2], uint8_t (&data)[8], read_annotations_t& poison) override {
+    pv::Tx_Result fetch_ttd(const structure_access_tag_t&, const pv::TransactionAttributes& a, uint64_t pa,
+                            const uint32_t (&d)[2], uint8_t (&data)[8], read_annotations_t& poison) override {
         words.push_back(a.attributeWord);
         details.push_back({a.masterId, d[0], d[1]});
         if (pa == poisoned_pa)
@@ -445,6 +446,13 @@ TEST(ExpectedIdentifier, StreamTableRows) {
                   r.want)
             << r.what;
         EXPECT_EQ(consulted, r.consulted) << r.what;
+        // The CD check's question of the same regime: ASID-tagged, and chosen by the StreamWorld.
+        if (r.ns == r.ns_ipa) {
+            const uint32_t code = uint32_t(r.want & 0x1F);
+            const uint32_t tagging = pti_is_asid_tagged(r.ns, ste, 0x42ull << 48, r.el2, r.e2h, r.s2p, r.sel2);
+            EXPECT_EQ((tagging >> 8) != 0, code == 3 || code == 8 || code == 12 || code == 18) << r.what;
+            EXPECT_EQ(tagging & 0xFF, r.consulted ? 1u : 0u) << r.what;
+        }
     }
 }
 

@@ -460,8 +460,7 @@ void property_lines(std::ostream& os, const std::string& pp, const field_row_t& 
     if (p & kPolicyIfFlags)
         print_hex64_smmu(os << pp << "print_if_current_print_flags<", f.flags) << ">\n";
     if (p & kPolicyBackported) {
-        print_hex64_smmu(os << pp << "print_non_zero_backported_feature_or_always_print_if_available_version<", f.backport) << ",";
-        print_hex64_smmu(os, f.flags) << ">\n";
+        SMMU::print_policy_backported_feature(os << pp, f.backport, f.flags) << "\n";
     }
     if (p & kPolicyNonZeroAndFlags)
         print_hex64_smmu(os << pp << "print_if_non_zero_and_current_print_flags<", f.flags) << ">\n";

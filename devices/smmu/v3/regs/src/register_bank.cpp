@@ -411,12 +411,12 @@ register_member_t v3_register_bank_t::member(std::size_t row) const {
 }
 
 pv::Tx_Result v3_register_bank_t::complete_read(v3_register_access_t& a, std::size_t row) {
-    complete_register_read(bank_sink_, a, member(row), storage_[row].get());
+    finish_register_read(bank_sink_, a, member(row), storage_[row].get());
     return pv::Tx_Result::OK;
 }
 
 pv::Tx_Result v3_register_bank_t::complete_write(v3_register_access_t& a, std::size_t row) {
-    complete_register_write(bank_sink_, a, member(row), storage_[row]);
+    finish_register_write(bank_sink_, a, member(row), storage_[row]);
     return pv::Tx_Result::OK;
 }
 
@@ -455,7 +455,7 @@ uint32_t v3_register_bank_t::read_v3_register(access_handle_t& request, bool emi
     // The value's line is given whatever emit says, before the callback.
     const auto callback = a.callback;
     a.callback = nullptr;
-    complete_register_read(bank_sink_, a, member(Row), request.storage->get(), false);
+    finish_register_read(bank_sink_, a, member(Row), request.storage->get(), false);
     a.callback = callback;
     trace_v3_register_read_value<Row>(a, *request.storage);
     call_completion(a, request.storage->get());
@@ -475,7 +475,7 @@ uint32_t v3_register_bank_t::write_v3_register(v3_register_access_t& a, register
         trace_v3_register_write<Row>(a, r, emit);
         return result_code(a);
     }
-    complete_register_write(bank_sink_, a, member(Row), r, emit);
+    finish_register_write(bank_sink_, a, member(Row), r, emit);
     return result_code(a);
 }
 

@@ -236,8 +236,8 @@ std::ostream& print_raw_u64(std::ostream& os, uint64_t value) { return print_hex
 
 std::ostream& print_raw_u32(std::ostream& os, uint32_t value) { return print_hex_with_width(os, value, 8); }
 
-pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
-                                     const register_member_t& m, uint64_t value, bool trace) {
+pv::Tx_Result finish_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
+                                   const register_member_t& m, uint64_t value, bool trace) {
     pv::TransactionBase& t = *a.transaction;
     if (results::refused(a.results)) {
         // The data the refusal reads as, before its line; an SMMUv3 dispatcher zeroes it after.
@@ -246,7 +246,7 @@ pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_a
         else
             event_field_set_all_zeros(a);
         if (trace)
-            trace_refused_access(sink, a, m.slot, value);
+            trace_register_read_access(sink, a, m.slot, value);
         return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
     }
     const uint64_t all = m.width == 64 ? ~uint64_t(0) : 0xFFFFFFFFu;
@@ -265,7 +265,7 @@ pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_a
     else
         event_field_store_value(a, v);
     if (trace)
-        trace_register_value(sink, a, m.slot, value);
+        trace_register_read_value(sink, a, m.slot, value);
     call_completion(a, value);
     return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
@@ -277,7 +277,7 @@ pv::Tx_Result read_on(register_trace_sink_if& sink, v3_register_access_t& a, con
     // The callback comes after the line, below, with the word itself.
     const auto callback = a.on_access;
     a.on_access = nullptr;
-    complete_register_read(sink, a, m, location, trace);
+    finish_register_read(sink, a, m, location, trace);
     a.on_access = callback;
     if (callback && !results::refused(a.results)) {
         if (m.slot.alias) {
@@ -296,13 +296,13 @@ pv::Tx_Result read_on(register_trace_sink_if& sink, v3_register_access_t& a, con
 }
 }  // namespace
 
-pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
-                                        const register_member_t& m, uint64_t& location, bool trace) {
+pv::Tx_Result finish_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
+                                      const register_member_t& m, uint64_t& location, bool trace) {
     return read_on(sink, a, m, location, trace);
 }
 
-pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
-                                        const register_member_t& m, uint32_t& location, bool trace) {
+pv::Tx_Result finish_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
+                                      const register_member_t& m, uint32_t& location, bool trace) {
     return read_on(sink, a, m, location, trace);
 }
 
@@ -331,15 +331,15 @@ void report_register_write(register_trace_sink_if& sink, const v3_register_acces
         trace_register_value(sink, a, m.slot, after);
 }
 
-pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
-                                      const register_member_t& m, register_storage_t& s, bool trace) {
+pv::Tx_Result finish_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
+                                    const register_member_t& m, register_storage_t& s, bool trace) {
     // The status is the record's as the callback leaves it: a callback may fault the access.
     const auto status = [&a] {
         return (a.results & results::is_faulting) ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
     };
     if (results::refused(a.results)) {
         if (trace)
-            trace_refused_access(sink, a, m.slot, s.get());
+            trace_register_write_access(sink, a, m.slot, s.get());
         return status();
     }
     pv::TransactionBase& t = *a.transaction;
@@ -463,7 +463,7 @@ void read_ras_window(v3_register_access_t& a, window_register_if& r) {
     const auto callback = a.on_access;
     a.on_access = nullptr;
     const uint64_t value = r.read(a.debug_origin);
-    complete_register_read(sink, a, m, value, false);
+    finish_register_read(sink, a, m, value, false);
     a.on_access = callback;
     // The line shows the register as a debugger sees it after the read.
     trace_register_value(sink, a, slot, r.read(true));
@@ -488,7 +488,7 @@ void write_ras_window(v3_register_access_t& a, window_register_if& r) {
     // The callback comes after the line, below.
     const auto callback = a.on_access;
     a.on_access = nullptr;
-    complete_register_write(sink, a, m, copy, false);
+    finish_register_write(sink, a, m, copy, false);
     a.on_access = callback;
     const uint64_t next = copy.get(), mask = a.write_mask;
     // The smallest writes that cover the written bits.

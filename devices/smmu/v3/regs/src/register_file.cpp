@@ -1053,17 +1053,25 @@ bool v3_register_file_t::unclaimed_access(uint32_t key, v3_register_access_t& a)
     return request.handled;
 }
 
+// The identification registers' layout: one 8-bit field.
+const field_row_t PID_CID[1] = {{"ID", 0, 8, 0, 0, 0, 0, nullptr, "ID field.", false, false, 0}};
+
+std::ostream& print_pid_cid_fields(const field_print_context& c, uint64_t value) {
+    field_print_context own = c;
+    own.pattern_bits = 32;
+    describe_field(own, PID_CID[0], PID_CID[0].of(value), PID_CID[0].lsb);
+    return *c.os;
+}
+
 namespace {
 
-// The identification registers' layout: one 8-bit field.
-const field_row_t kIdField[] = {{"ID", 0, 8, 0, 0, 0, 0, nullptr, "ID field.", false, false, 0}};
 register_row_t id_row(const char* name, uint32_t key) {
     register_row_t r{};
     r.name = name;
     r.key = key;
     r.width = 32;
     r.read_only = true;
-    r.fields = kIdField;
+    r.fields = PID_CID;
     r.field_count = 1;
     r.held_ack = r.note_reg = r.monitor = -1;
     return r;
@@ -1104,7 +1112,7 @@ bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_
     if (results::refused(a.results))
         trace_refused_access(sink_of(a), a, m.slot, block[i]);
     else
-        complete_register_read(sink_of(a), a, m, block[i], true);
+        finish_register_read(sink_of(a), a, m, block[i], true);
     return true;
 }
 

@@ -1806,11 +1806,11 @@ TEST(SmmuRegisterAccess, CompletionsCallTheAccessesCallbackAfterTheirLine) {
         if (c.write) {
             pv::WriteTransaction tx(0x10, &rec, &at);
             a.transaction = &tx;
-            complete_register_write(sink, a, m, s);
+            finish_register_write(sink, a, m, s);
         } else {
             pv::ReadTransaction tx(0x10, &rec, &at);
             a.transaction = &tx;
-            complete_register_read(sink, a, m, c.data);
+            finish_register_read(sink, a, m, c.data);
         }
         std::ostringstream want;
         want << "1,2,3:" << std::hex << c.data << " after 1 sources";
@@ -1851,11 +1851,11 @@ TEST(SmmuRegisterAccess, CompletionsAnswerWithTheResultsTheCallbackLeaves) {
             if (write) {
                 pv::WriteTransaction tx(0x10, &rec, &at);
                 a.transaction = &tx;
-                status = complete_register_write(sink, a, m, s);
+                status = finish_register_write(sink, a, m, s);
             } else {
                 pv::ReadTransaction tx(0x10, &rec, &at);
                 a.transaction = &tx;
-                status = complete_register_read(sink, a, m, 0x1234);
+                status = finish_register_read(sink, a, m, 0x1234);
             }
             EXPECT_EQ(status, pv::Tx_Result::ABORT);
             if (write && v2) {

@@ -1354,6 +1354,32 @@ TEST(RegisterPrinters, IdentificationAndVatosInitRegisters) {
     }
 }
 
+// The identification registers' one field at each verbosity, under the printer's indent.
+TEST(RegisterPrinters, PidCidFieldsByVerbosity) {
+    const std::string pattern = "--------_--------_--------_11111111";
+    const std::string layout = "  ID: ID:13\n  " "    ID field.\n  " "    (8-bits , [7:0], @lsb:" + pattern + " @0:" +
+                               pattern + ")\n";
+    const struct {
+        uint32_t verbosity;
+        std::string text;
+    } cases[] = {
+        {0, "ID:13 "},
+        {1, "  ID: ID:13\n"},
+        {2, layout},
+        {3, layout + "      Properties:\n\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        smmuv3::field_print_context ctx;
+        ctx.os = &os;
+        ctx.verbosity = c.verbosity;
+        ctx.prefix = "  ";
+        smmuv3::print_pid_cid_fields(ctx, 0x10D);
+        EXPECT_EQ(os.str(), c.text) << c.verbosity;
+    }
+    EXPECT_STREQ(smmuv3::PID_CID[0].name, "ID");
+}
+
 // The values the first consistent configuration derives from the identification registers.
 TEST(SmmuRegisterFile, ConfigurationDerivesGranuleRevisionMpamAndVatosPages) {
     struct Case {

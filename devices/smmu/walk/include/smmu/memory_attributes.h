@@ -234,10 +234,10 @@ public:
     virtual full_attr_t inner_type_for_cacheable_walk() = 0;
     virtual ACE::adomain_t shareability_for_shareable_walk() = 0;
 
-    void decode_walk_attributes(memory_attributes_t& a, uint8_t& unpredictable, uint32_t sh, uint32_t orgn,
+    void walk_attributes(memory_attributes_t& a, uint8_t& unpredictable, uint32_t sh, uint32_t orgn,
                                 uint32_t irgn, bool non_secure);
-    void decode_vtcr_walk_attributes(uint32_t vtcr, memory_attributes_t& a, uint8_t& unpredictable);
-    void decode_short_ttbr_walk_attributes(bool split, bool non_secure, uint32_t ttbr, memory_attributes_t& a,
+    void long32_stage2_walk_attributes(uint32_t vtcr, memory_attributes_t& a, uint8_t& unpredictable);
+    void short_walk_attributes(bool split, bool non_secure, uint32_t ttbr, memory_attributes_t& a,
                                            uint8_t& unpredictable);
 
 private:

@@ -70,6 +70,80 @@ public:
     virtual bool cmo_keeps_transient_hints() { return false; }
 };
 
+// The answers of one rule set, a row of the attribute file's table.
+struct impdef_row_t {
+    const char* name;
+    uint32_t (*short_normal_sh)(bool s);
+    uint32_t short_noncacheable_sh;
+    uint32_t short_device_sh;
+    bool short_outs;  // false: the outs are left alone
+    int32_t short_inner, short_outer, short_sh;
+    uint64_t (*reserved_tr)(uint32_t a, uint32_t b, uint32_t c);
+    uint32_t remapped_device_sh;
+    int32_t remap_region;  // -1: complete attributes (short_inner, short_outer, short_sh)
+    int32_t (*mair_normal)(uint32_t nibble, bool inner);
+    int32_t (*mair_device)(uint32_t mair, bool inner);
+    uint32_t reserved_sh;
+    bool v8_types;
+    uint64_t (*reserved_memattr)(uint32_t memattr);
+    uint32_t hint_mode;
+};
+
+// A rule set answering every operation from its row.
+template <class Base>
+class impdef_by_row : public Base {
+public:
+    explicit impdef_by_row(const impdef_row_t& r) : r_(r) {}
+    uint32_t short_normal_shareability(bool s) override { return r_.short_normal_sh(s); }
+    uint32_t short_noncacheable_shareability(bool) override { return r_.short_noncacheable_sh; }
+    uint32_t short_device_shareability(bool) override { return r_.short_device_sh; }
+    void short_other_attributes(uint32_t, int32_t& i, int32_t& o, int32_t& s) override { outs(i, o, s); }
+    void short_impdef_attributes(int32_t& i, int32_t& o, int32_t& s) override { outs(i, o, s); }
+    uint64_t reserved_tr_attributes(uint32_t a, uint32_t b, uint32_t c) override { return r_.reserved_tr(a, b, c); }
+    uint32_t remapped_device_shareability(uint32_t) override { return r_.remapped_device_sh; }
+    int32_t remap_impdef_region(int32_t& i, int32_t& o, int32_t& s) override {
+        if (r_.remap_region == -1)
+            outs(i, o, s);
+        return r_.remap_region;
+    }
+    int32_t mair_normal_nibble(uint32_t n, bool inner) override { return r_.mair_normal(n, inner); }
+    int32_t mair_device_type(uint32_t m, bool inner) override { return r_.mair_device(m, inner); }
+    uint32_t reserved_sh_shareability() override { return r_.reserved_sh; }
+    bool v8_device_types() override { return r_.v8_types; }
+    uint64_t reserved_memattr_type(uint32_t m) override { return r_.reserved_memattr(m); }
+    uint32_t hint_override_mode() override { return r_.hint_mode; }
+
+private:
+    void outs(int32_t& i, int32_t& o, int32_t& s) {
+        if (!r_.short_outs)
+            return;
+        i = r_.short_inner;
+        o = r_.short_outer;
+        s = r_.short_sh;
+    }
+    const impdef_row_t& r_;
+};
+
+// The base of the default rule set and the products' (no operations of its own).
+class must_have : public MemoryAttributeImpDef {};
+// The architecture's rule set; `variant` set: Device-nGRE and Device-GRE are supported ("v8").
+class default_MemoryAttributeImpDef : public impdef_by_row<must_have> {
+public:
+    explicit default_MemoryAttributeImpDef(bool variant);
+
+protected:
+    explicit default_MemoryAttributeImpDef(const impdef_row_t& r) : impdef_by_row<must_have>(r) {}
+};
+// The earlier system-MMU products' rule sets.
+class TLU_090_MemoryAttributeImpDef final : public default_MemoryAttributeImpDef {
+public:
+    TLU_090_MemoryAttributeImpDef();
+};
+class TLU_095_MemoryAttributeImpDef final : public default_MemoryAttributeImpDef {
+public:
+    TLU_095_MemoryAttributeImpDef();
+};
+
 // "v7", "v8", "TLU-090", "TLU-095"; any other name is reported on `err` and gives null.
 std::unique_ptr<MemoryAttributeImpDef> create_memory_attribute_impdef(const std::string& name,
                                                                       std::ostream& err = std::cerr);
@@ -89,3 +163,11 @@ std::ostream& print_full_attributes(std::ostream& os, const packed_memory_attrib
 void collect_attribute_flags(const packed_memory_attributes_t& a, uint32_t& flags);
 
 } // namespace SMMU
+
+namespace smmuv3 {
+// The SMMUv3 model's rule set.
+class smmuv3_MemoryAttributeImpDef final : public SMMU::impdef_by_row<SMMU::MemoryAttributeImpDef> {
+public:
+    smmuv3_MemoryAttributeImpDef();
+};
+} // namespace smmuv3

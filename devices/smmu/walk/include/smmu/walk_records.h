@@ -112,6 +112,14 @@ struct walk_result_t {
     // First: a TLB lookup reads these beside the entry's zombie flag, and then needs no other line.
     uint64_t usable_lo = 1, usable_hi = 0;
     access_permissions_t permissions;
+    // A leaf's permission record (flag byte and denied rights), by the format that walked it.
+    void set_stage1_permissions(uint8_t flags, uint8_t denied) { set_permissions(flags, denied); }
+    void set_stage2_permissions(uint8_t flags, uint8_t denied) { set_permissions(flags, denied); }
+    void set_short_permissions(uint8_t flags, uint8_t denied) { set_permissions(flags, denied); }
+    void set_permissions(uint8_t flags, uint8_t denied) {
+        permissions.flags = flags;
+        permissions.denied = denied;
+    }
     packed_memory_attributes_t attributes;
     page_table_id_t identifier = 0;
     uint64_t allowed_lo = 1, allowed_hi = 0;

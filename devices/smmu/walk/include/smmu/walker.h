@@ -349,6 +349,7 @@ private:
     bool setup_stage1(setup_t& s);
     // `kept` is set to the memo's values when it held this set-up; `key` takes its inputs.
     bool setup_stage2(setup_t& s, uint64_t (&key)[5], walk_start_t& d, const walk_start_t*& kept);
+    bool stage2_input_size(const WalkFeatures& f, uint32_t granule, uint32_t& size) const;
     // `bypassed` is set when the address passed through a disabled stage 2.
     bool translate_table_address(uint64_t address, const memory_attributes_t& s1_attributes, uint64_t& pa,
                                  memory_attributes_t& fetch_attributes, bool& bypassed);
@@ -368,6 +369,9 @@ private:
                           uint32_t word, bool translated, uint64_t& value, walk_log_entry_t*& entry);
     bool check_access_flag(uint64_t descriptor, bool hw_update);
     bool check_contiguous_hint(const setup_t& s, uint32_t block_bits, uint32_t width, uint64_t& output);
+    // The attributes a table read of the stage-1 walk is made with once the nested stage 2 `nr`
+    // translated its address: stage 1's walk attributes combined with the nested result's.
+    memory_attributes_t nested_fetch_attributes(const memory_attributes_t& s1, const walk_result_t& nr);
     // The bus word of a descriptor read's attributes: the levels of a walk mostly repeat them.
     uint32_t fetch_word(const memory_attributes_t& attributes);
     uint64_t walk_ns_ = 1;
@@ -387,6 +391,10 @@ private:
 
 // The text of a walk context: "level:1-stage:1-which_ttb:0-ssd-ns-input_address:...".
 std::ostream& print(std::ostream& os, const table_walk_t& w);
+
+// The start table's base from TTBR, the table aligned to `x` bits: bits 47:x, and with `wide` (a
+// 52-bit walker's 64KB granule with PS 0b110) bits 51:48 from TTBR 5:2 and x at least 6.
+uint64_t table_base_address(uint64_t ttbr, uint32_t x, bool wide);
 
 // The log2 of an output size encoding (PS/IPS) for a walk: 32 ... 52, 52 for 7.
 uint32_t walk_ps_bits(uint32_t ps);

@@ -211,6 +211,13 @@ public:
         (void)non_secure; (void)cons; (void)cerror;
     }
     virtual void cmdq_sev(bool non_secure) { (void)non_secure; }
+
+    // The model's names for these, by security index (0 Secure, 1 Non-secure).
+    bool warning_wanted() { return warning_active(); }
+    void issue_cmd_sync(bool non_secure, const fetched_command_t& c, cmd_sync_completion_t* completion) {
+        cmd_sync_issue(non_secure, c, completion);
+    }
+    void cmdq_became_non_full(unsigned security_index) { cmdq_sev(security_index == 1); }
 };
 
 // Work bits of one queue.

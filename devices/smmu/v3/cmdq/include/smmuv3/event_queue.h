@@ -51,6 +51,8 @@ public:
     virtual void retry_stalled_transaction(bool non_secure, uint64_t trans_id, uint32_t why) = 0;
     // Every record before the queue's sync point is visible (or lost).
     virtual void event_queue_synchronised(bool non_secure) = 0;
+    // The model's name for it, by security index (0 Secure, 1 Non-secure).
+    void release_event_hazards(unsigned security_index) { event_queue_synchronised(security_index == 1); }
     // The error stream, or nullptr when no one listens.
     virtual std::ostream* event_error_stream() = 0;
     // 0x10 write pending events, 0x20 move PROD on; 0 withdraws the request.

@@ -75,6 +75,10 @@ public:
     virtual void signal_priq_work(uint32_t bits, uint32_t mask) = 0;
     virtual void set_priqen_ack(bool value) = 0;
     virtual ppar_lookup_t lookup_ppar(uint64_t trans_id, const ppr_entry_t& entry) = 0;
+    // The model's name for it.
+    ppar_lookup_t probe_ste_ppar(uint64_t trans_id, const ppr_entry_t& request) {
+        return lookup_ppar(trans_id, request);
+    }
     virtual void send_auto_response(uint64_t trans_id, const priq_auto_response_t& response, uint32_t why) = 0;
     virtual void set_priq_prod(uint32_t value) = 0;
     virtual void set_priq_cons(uint32_t value) = 0;

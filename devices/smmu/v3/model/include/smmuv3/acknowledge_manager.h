@@ -69,7 +69,7 @@ public:
     void add_hazard(acknowledge_hazard_if* h);
     // A hazard that goes before its manager leaves it (released if it was bound).
     void remove_hazard(acknowledge_hazard_if* h);
-    void hazard_cleared();
+    void hazard_released();
     void check_complete() {
         if (outstanding_ == 0 && bound_hazards_ == 0)
             all_acknowledged();

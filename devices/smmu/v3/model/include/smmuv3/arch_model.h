@@ -525,6 +525,18 @@ public:
     using s_cmd_sync_issuing_trace_t = smmuv3::cmd_sync_issuing_trace_t;
     using ns_cmd_sync_issued_trace_t = smmuv3::cmd_sync_issued_trace_t;
     using s_cmd_sync_issued_trace_t = smmuv3::cmd_sync_issued_trace_t;
+    using ns_cmd_sync_completed_no_action_trace_t = smmuv3::cmd_sync_completed_no_action_trace_t;
+    using s_cmd_sync_completed_no_action_trace_t = smmuv3::cmd_sync_completed_no_action_trace_t;
+    using ns_cmd_sync_completed_with_error_trace_t = smmuv3::cmd_sync_completed_with_error_trace_t;
+    using s_cmd_sync_completed_with_error_trace_t = smmuv3::cmd_sync_completed_with_error_trace_t;
+    using ns_cmd_sync_starting_completion_action_irq_trace_t = smmuv3::cmd_sync_starting_completion_action_irq_trace_t;
+    using s_cmd_sync_starting_completion_action_irq_trace_t = smmuv3::cmd_sync_starting_completion_action_irq_trace_t;
+    using ns_cmd_sync_completed_irq_trace_t = smmuv3::cmd_sync_completed_irq_trace_t;
+    using s_cmd_sync_completed_irq_trace_t = smmuv3::cmd_sync_completed_irq_trace_t;
+    using ns_cmd_sync_starting_completion_action_sev_trace_t = smmuv3::cmd_sync_starting_completion_action_sev_trace_t;
+    using s_cmd_sync_starting_completion_action_sev_trace_t = smmuv3::cmd_sync_starting_completion_action_sev_trace_t;
+    using ns_cmd_sync_completed_sev_trace_t = smmuv3::cmd_sync_completed_sev_trace_t;
+    using s_cmd_sync_completed_sev_trace_t = smmuv3::cmd_sync_completed_sev_trace_t;
     // The commentary's source; the stream over it cuts the text into events of at most 219
     // characters.
     struct verbose_commentary_t : SMMU::string_trace_t<220> {
@@ -729,10 +741,9 @@ public:
     // the queue, plus the slot's offset.
     uint64_t queue_slot_address(std::size_t base_row, uint64_t size_mask, uint64_t offset) const;
     // ttd_fetch_if: an 8-byte table-walk read.
-    pv::Tx_Result fetch_translation_table_descriptor(const structure_access_tag_t& tag,
-                                                     const pv::TransactionAttributes& attributes, uint64_t pa,
-                                                     const uint32_t (&detail)[2], uint8_t (&data)[8],
-                                                     read_annotations_t& annotations) override;
+    pv::Tx_Result fetch_ttd(const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes,
+                            uint64_t pa, const uint32_t (&detail)[2], uint8_t (&data)[8],
+                            read_annotations_t& annotations) override;
     // EVENTQEN of SMMU_CR0ACK (index 1) or SMMU_S_CR0ACK (index 0), through the register's
     // preserved bits and change thunks.
     void set_eventq_enable_ack(unsigned security_index, bool enable);
@@ -891,6 +902,8 @@ public:
     }
     // A capture takes the lines whoever listens.
     bool commentary_wanted() { return commentary_.capturing() || trace_event_is_active(commentary_); }
+    // The host's warning stream's test.
+    bool warning_wanted() const { return streams_ && streams_->warning_stream_active(); }
 
     uint64_t print_flags() const { return print_flags_; }
     bool in_service_failure_mode() const { return sfm_mode_; }

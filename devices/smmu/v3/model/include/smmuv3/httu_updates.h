@@ -81,7 +81,23 @@ public:
         bool non_secure = true;  // the stream's security, that of its MPAM label
     };
 
+    // The memory types whose descriptors HTTU updates (rawaWB until set); with
+    // `require_same_inner_outer` a type's inner code must be listed and its outer equal it, else
+    // both must be listed; `any_memory_type` checks no type. Until set here they are the model's.
+    std::vector<SMMU::full_attr_t> memory_types{SMMU::memory_type::rawaWB};
+    bool require_same_inner_outer = true;
+    bool any_memory_type = false;
+
     process_httu_updates_t(smmuv3_arch_model_t& model, descriptor_cas_t cas);
+
+    // The parameter's text: "any", or a list of memory-type names whose errors go to `messages`
+    // after `indent`. False when it does not parse: rawaWB then goes first, before what was read.
+    bool set_memory_types_supported(bool same, const std::string& text, const std::string& indent,
+                                    std::ostream& messages);
+    // The parse into a list and the "any" flag, as the model keeps them too.
+    static bool parse_memory_types_supported(const std::string& text, const std::string& indent,
+                                             std::ostream& messages, std::vector<SMMU::full_attr_t>& list,
+                                             bool& any);
 
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink);
     // Who settles a discretionary decision (1 becomes 2 or 0): the host's generator, else the
@@ -113,7 +129,7 @@ public:
     static update_access_tag_t make_update_access_id(const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e);
     void report_unsupported_memory_types(const v3_transaction_t& t, bool stage2_ha, bool stage1_ha,
                                          const SMMU::walk_log_t& log);
-    bool memory_type_supported(const SMMU::memory_attributes_t& a) const;
+    bool memory_type_supported(const SMMU::memory_attributes_t& a);
     // The descriptor with AF set (decision 2) and write permission given (dirty decision 2).
     static uint64_t updated_descriptor(uint64_t d, uint32_t stage, uint32_t af, uint32_t dbm);
 
@@ -136,14 +152,13 @@ private:
     bool updates_allowed(const v3_transaction_t& t) const;
     void choose_updates(uint32_t& af, uint32_t& dbm);
     void fire_fields(httu_update_fields_trace_t& s, const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e);
-    const std::vector<SMMU::full_attr_t>& types() const;
+    // The memory types in force: the model's parameter unless set here.
+    void take_model_memory_types();
 
     smmuv3_arch_model_t& model_;
     descriptor_cas_t cas_;
     decisions_t decisions_;
-    mutable std::vector<SMMU::full_attr_t> types_;
-    mutable bool types_read_ = false;
-    mutable bool any_type_ = false;
+    bool types_set_ = false;
     uint64_t failed_new_ = 0;  // the value the last tried update wrote
     read_annotations_t failed_poison_;  // of the last failed update access
 

@@ -72,6 +72,22 @@ using cmd_sync_issuing_trace_t = table_trace_t<void(uint32_t)>;
 using cmd_sync_issued_trace_t = table_trace_t<void(uint32_t, bool)>;
 using cmd_sync_completed_with_error_trace_t = table_trace_t<void(uint32_t, uint32_t)>;
 using cmd_sync_starting_irq_trace_t = table_trace_t<void(uint32_t, uint64_t, uint32_t)>;
+// The rows that share a signature, each of its own class.
+struct cmd_sync_completed_no_action_trace_t : table_trace_t<void(uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct cmd_sync_starting_completion_action_irq_trace_t : table_trace_t<void(uint32_t, uint64_t, uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct cmd_sync_completed_irq_trace_t : table_trace_t<void(uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct cmd_sync_starting_completion_action_sev_trace_t : table_trace_t<void(uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
+struct cmd_sync_completed_sev_trace_t : table_trace_t<void(uint32_t)> {
+    using table_trace_t::table_trace_t;
+};
 
 // The seed of the model's random choices until a reset draws its own.
 inline constexpr uint64_t kModelRandomSeed = 0x1234ABCD330Eull;

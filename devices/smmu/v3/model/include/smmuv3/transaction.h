@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "smmu/conditions.h"
+#include "smmu/intrusive_list.h"
 #include "smmu/memory_attributes.h"
 #include "smmu/translation_helpers.h"
 #include "smmu/walk_records.h"
@@ -27,6 +28,8 @@ public:
     virtual uint64_t fetch_address_mask() = 0;
     // HTTUI (bit 6) of the address-translation interface `kind`; any other kind answers true.
     virtual bool atos_httu_inhibited(uint32_t kind) = 0;
+    // The transaction's name for it: bit 6 of the register the index chooses.
+    bool indexed_control_bit(uint32_t index) { return atos_httu_inhibited(index); }
     virtual bool attribute_overrides_implemented() = 0;
     // Adds the controlling register's condition to `conditions`.
     virtual bool secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) = 0;
@@ -46,7 +49,7 @@ struct v3_result_record_t {
     uint32_t stage2_summary[2] = {0, 0};
     uint32_t partid = 0, pmg = 0, cd_mpam = 0;
     bool secure_instruction_fetch = false;
-    uint32_t index = 0;          // for atos_httu_inhibited
+    uint32_t index = 0;          // for indexed_control_bit
     bool nested_check = false;
     uint8_t contiguous_hint_flags = 0;
     const ats_request_t* ats_request = nullptr;
@@ -80,6 +83,15 @@ struct structure_fetch_record_t {
     bool used_reserved_s1csh = false, used_reserved_s1fmt = false;
     // "STE-fetch:...", "L1CD-fetch:...", "VMS-fetch:..." on one line.
     std::ostream& print(std::ostream& os) const;
+    // The read's tag: kind 0 level-1 STE, 1 STE, 2 level-1 CD, 3 CD, 7 VMS (a level-1 record
+    // names the index it leads to), with the record's table size.
+    structure_access_tag_t access_tag(uint64_t trans_id, uint64_t streamtag) const;
+    // The CD records (cd_fetch_t): the first from the STE, linear or the L1CD of a two-level
+    // table; the leaf from an L1CD, false when L1CD.V is clear.
+    static void from_ste(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t substream_id, uint64_t address_mask,
+                         bool non_secure, structure_fetch_record_t& out);
+    static bool from_l1cd(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t address_mask,
+                          structure_fetch_record_t& out);
 };
 
 // A structure fetch of the stream table or the context descriptors as the transaction keeps it:
@@ -114,7 +126,37 @@ constexpr int32_t unspecified = 0, read = 1, write = 2, far_atomic = 4;
 // but did not reach memory is invalidated, the others may serve again.
 void settle_committed_entries(SMMU::walk_log_t& log);
 
-class v3_transaction_t final : public SMMU::conditions_t, public SMMU::FaultInfo {
+// The stages a transaction passes, each a base of the next: the conditions its outcome rests
+// on, the input as it arrived, then with its STE, its CD and its TLB entries (where it is the
+// walker's fault reporter).
+class v3_transaction_conditions_t : public SMMU::conditions_t {
+public:
+    ~v3_transaction_conditions_t() override {
+        if (!empty())
+            clear();
+    }
+
+protected:
+    v3_transaction_conditions_t() = default;
+};
+class v3_input_transaction_t : public v3_transaction_conditions_t, public SMMU::non_copyable_non_assignable {
+protected:
+    v3_input_transaction_t() = default;
+};
+class v3_ste_transaction_t : public v3_input_transaction_t {
+protected:
+    v3_ste_transaction_t() = default;
+};
+class v3_cd_transaction_t : public v3_ste_transaction_t {
+protected:
+    v3_cd_transaction_t() = default;
+};
+class v3_tlb_transaction_t : public v3_cd_transaction_t, public SMMU::FaultInfo {
+protected:
+    v3_tlb_transaction_t() = default;
+};
+
+class v3_transaction_t final : public v3_tlb_transaction_t {
 public:
     v3_transaction_t(transaction_to_model_if* model, uint64_t trans_id, int32_t access_kind, int32_t tbu_index,
                      uint32_t attribute_word, const SMMU::tagged_address_range_t& input, uint64_t streamtag,
@@ -130,6 +172,26 @@ public:
     uint64_t trans_id() const { return trans_id_; }
     uint64_t streamtag() const { return streamtag_; }
     uint64_t effective_streamtag() const { return effective_streamtag_; }
+    // The counter groups' event flags the caller gave: bit 1 asks for the walk counts, bit 2 a
+    // TLB-miss event not yet signalled.
+    static constexpr uint64_t kPmuReportWalkCounts = 2, kPmuTlbMissPending = 4;
+    uint64_t pmu_event_flags() const { return pmu_event_flags_; }
+    // True once, when the TLB-miss event was still pending: it is signalled now.
+    bool take_pmu_tlb_miss_event() {
+        const bool pending = (pmu_event_flags_ & kPmuTlbMissPending) != 0;
+        pmu_event_flags_ &= ~kPmuTlbMissPending;
+        return pending;
+    }
+    // Walks by kind, four bits each: stage 2 in 3:0, L1CD 11:8, CD 15:12, stage 1 19:16. A
+    // stage-2 or descriptor walk counts in the low three bits and keeps bit 3 once it is set.
+    uint32_t walk_access_counts() const { return walk_access_counts_; }
+    void count_walk_access(uint32_t purpose) {
+        static const uint32_t kShift[4] = {0, 16, 8, 12};
+        const uint32_t shift = kShift[purpose & 3];
+        const uint32_t f = (walk_access_counts_ >> shift) & 0xF;
+        const uint32_t next = purpose == 1 ? (f + 1) & 0xF : (((f & 7) + 1) | (f & 8)) & 0xF;
+        walk_access_counts_ = (walk_access_counts_ & ~(0xFu << shift)) | (next << shift);
+    }
     int32_t access_kind() const { return access_kind_; }
     int32_t port() const { return tbu_index_; }
     uint32_t mpam() const { return mpam_; }
@@ -337,6 +399,7 @@ private:
     SMMU::tagged_address_range_t input_;
     uint64_t streamtag_;
     uint64_t effective_streamtag_;
+    uint64_t pmu_event_flags_;
     uint32_t mpam_ = 0;
     uint32_t cd_mpam_ = 0;
     uint32_t pbha_ = 0;
@@ -356,6 +419,7 @@ private:
     SMMU::walk_log_t walk_log_;
     SMMU::access_permissions_t stage1_permissions_;
     SMMU::access_permissions_t stage2_permissions_;
+    uint32_t walk_access_counts_ = 0;
     SMMU::tagged_address_range_t output_{1, 0, 0};
     int32_t completion_code_ = 0;
     event_record_t event_;

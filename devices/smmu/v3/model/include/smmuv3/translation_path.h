@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "pv/remap.h"
+#include "pv/transaction_attributes.h"
 
 #include "smmuv3/event_records.h"
 #include "smmuv3/structure_describers.h"
@@ -53,12 +54,11 @@ SMMU::full_attr_t structure_cacheability_to_full_attr(uint32_t field);
 ACE::adomain_t structure_sh_to_domain(uint32_t field);
 SMMU::memory_attributes_t structure_fetch_attributes(bool non_secure, uint32_t cir, uint32_t cor, uint32_t csh);
 
-// The first CD record from the STE: linear, or the L1CD of a two-level table.
-void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t substream_id, uint64_t address_mask,
-                          bool non_secure, structure_fetch_record_t& out);
-// The leaf CD record from an L1CD; false when L1CD.V is clear.
-bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t address_mask,
-                            structure_fetch_record_t& out);
+// A VMS read: its attributes and address (the structure is 64 bytes).
+struct vms_fetch_t {
+    pv::TransactionAttributes attributes;
+    uint64_t address = 0;
+};
 
 // Reads one structure into `words` with the model's commentary; on an abort or poisoned data
 // the transaction ends with the structure's fetch event and false is returned.

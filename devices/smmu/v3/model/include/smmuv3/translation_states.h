@@ -54,6 +54,8 @@ inline transaction_state_v3_t to_form(transaction_state_v3_t s, bool want_abort)
 }
 // The name of a state ("<unknown>" for a value without one).
 const char* transaction_state_name(transaction_state_v3_t s);
+// The states' own name for it.
+inline const char* state_name(transaction_state_v3_t s) { return transaction_state_name(s); }
 
 // A SubstreamID check: 0 ok, 1 C_BAD_SUBSTREAMID, 2 F_STREAM_DISABLED, with the state that explains it.
 struct ssid_check_result_t {

@@ -70,16 +70,24 @@ struct read_annotations_t {
 
 class ttd_fetch_if {
 public:
+    // The ten walk trace sources the reads fire.
+    using trace_t = walk_trace_t;
     ttd_fetch_if() : traces(new walk_trace_t) {}
     virtual ~ttd_fetch_if() = default;
     ttd_fetch_if(const ttd_fetch_if&) = delete;
     ttd_fetch_if& operator=(const ttd_fetch_if&) = delete;
 
     // One 8-byte read; `data` in memory order.
-    virtual pv::Tx_Result fetch_translation_table_descriptor(const structure_access_tag_t& tag,
-                                                             const pv::TransactionAttributes& attributes, uint64_t pa,
-                                                             const uint32_t (&detail)[2], uint8_t (&data)[8],
-                                                             read_annotations_t& annotations) = 0;
+    virtual pv::Tx_Result fetch_ttd(const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes,
+                                    uint64_t pa, const uint32_t (&detail)[2], uint8_t (&data)[8],
+                                    read_annotations_t& annotations) = 0;
+    // The model's name for the same read.
+    pv::Tx_Result fetch_translation_table_descriptor(const structure_access_tag_t& tag,
+                                                     const pv::TransactionAttributes& attributes, uint64_t pa,
+                                                     const uint32_t (&detail)[2], uint8_t (&data)[8],
+                                                     read_annotations_t& annotations) {
+        return fetch_ttd(tag, attributes, pa, detail, data, annotations);
+    }
 
     void register_trace_sources(mfw::ComponentTrace* trace);
 

@@ -19,26 +19,57 @@ extern const SMMU::trace_source_row_t start_ptw_read, ptw_read, ptw_read_st2_tab
 #define SMMUV3_PTW_COMMON uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t, bool, bool, uint8_t
 
 struct walk_trace_t {
-    SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t)> start_ptw_read{
-        walk_sources::start_ptw_read};
-    SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint64_t)> ptw_read{
-        walk_sources::ptw_read};
-    SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, uint8_t, bool, bool, uint64_t)> st2_table{
-        walk_sources::ptw_read_st2_table_descriptor};
-    SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, bool, uint8_t, bool, bool, uint64_t)> st1_table{
-        walk_sources::ptw_read_st1_table_long_descriptor};
-    SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, uint8_t, bool, bool, uint8_t, bool, uint8_t, uint8_t, uint64_t, bool,
-                             uint8_t)>
-        st2_leaf{walk_sources::ptw_read_st2_leaf_descriptor};
-    SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, bool, bool, bool, bool, bool, uint8_t, bool, uint8_t, bool, uint8_t,
-                             uint64_t, bool, uint8_t)>
-        st1_leaf{walk_sources::ptw_read_st1_leaf_long_descriptor};
-    SMMU::table_trace_t<void(SMMUV3_PTW_COMMON)> st2_invalid{walk_sources::ptw_read_st2_invalid_descriptor};
-    SMMU::table_trace_t<void(SMMUV3_PTW_COMMON)> st1_invalid{walk_sources::ptw_read_st1_invalid_long_descriptor};
-    SMMU::table_trace_t<void(uint64_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t)> contig_too_large{
-        walk_sources::contig_too_large};
-    SMMU::table_trace_t<void(uint64_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint64_t)>
-        contig_inconsistent{walk_sources::contig_inconsistent};
+    // One class per source, over its field types.
+    struct start_ptw_read_t : SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ptw_read_t
+        : SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint64_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ptw_read_st2_table_descriptor_trace_t
+        : SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, uint8_t, bool, bool, uint64_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ptw_read_st1_table_long_descriptor_trace_t
+        : SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, bool, uint8_t, bool, bool, uint64_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ptw_read_st2_leaf_descriptor_trace_t
+        : SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, uint8_t, bool, bool, uint8_t, bool, uint8_t, uint8_t, uint64_t,
+                                   bool, uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ptw_read_st1_leaf_long_descriptor_trace_t
+        : SMMU::table_trace_t<void(SMMUV3_PTW_COMMON, bool, bool, bool, bool, bool, uint8_t, bool, uint8_t, bool,
+                                   uint8_t, uint64_t, bool, uint8_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ptw_read_st2_invalid_descriptor_trace_t : SMMU::table_trace_t<void(SMMUV3_PTW_COMMON)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct ptw_read_st1_invalid_long_descriptor_trace_t : SMMU::table_trace_t<void(SMMUV3_PTW_COMMON)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct contig_bit_gives_too_large_region_for_TxSZ_trace_t
+        : SMMU::table_trace_t<void(uint64_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t)> {
+        using table_trace_t::table_trace_t;
+    };
+    struct contig_bit_has_inconsistent_input_and_output_address_trace_t
+        : SMMU::table_trace_t<void(uint64_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint64_t)> {
+        using table_trace_t::table_trace_t;
+    };
+
+    start_ptw_read_t start_ptw_read{walk_sources::start_ptw_read};
+    ptw_read_t ptw_read{walk_sources::ptw_read};
+    ptw_read_st2_table_descriptor_trace_t st2_table{walk_sources::ptw_read_st2_table_descriptor};
+    ptw_read_st1_table_long_descriptor_trace_t st1_table{walk_sources::ptw_read_st1_table_long_descriptor};
+    ptw_read_st2_leaf_descriptor_trace_t st2_leaf{walk_sources::ptw_read_st2_leaf_descriptor};
+    ptw_read_st1_leaf_long_descriptor_trace_t st1_leaf{walk_sources::ptw_read_st1_leaf_long_descriptor};
+    ptw_read_st2_invalid_descriptor_trace_t st2_invalid{walk_sources::ptw_read_st2_invalid_descriptor};
+    ptw_read_st1_invalid_long_descriptor_trace_t st1_invalid{walk_sources::ptw_read_st1_invalid_long_descriptor};
+    contig_bit_gives_too_large_region_for_TxSZ_trace_t contig_too_large{walk_sources::contig_too_large};
+    contig_bit_has_inconsistent_input_and_output_address_trace_t contig_inconsistent{walk_sources::contig_inconsistent};
 
     // Defines every source's name, description and fields, in this order.
     void define_fields();

@@ -827,24 +827,37 @@ void trace_refused_access(register_trace_sink_if& sink, const v3_register_access
 // The line of a completed access on register_read_string or register_write_string.
 void trace_register_value(register_trace_sink_if& sink, const v3_register_access_t& a, const register_slot_t& slot,
                           uint64_t value);
+// The completions' own lines: a refused read or write, and an accepted read's value.
+inline void trace_register_read_access(register_trace_sink_if& sink, const v3_register_access_t& a,
+                                       const register_slot_t& slot, uint64_t value) {
+    trace_refused_access(sink, a, slot, value);
+}
+inline void trace_register_write_access(register_trace_sink_if& sink, const v3_register_access_t& a,
+                                        const register_slot_t& slot, uint64_t value) {
+    trace_refused_access(sink, a, slot, value);
+}
+inline void trace_register_read_value(register_trace_sink_if& sink, const v3_register_access_t& a,
+                                      const register_slot_t& slot, uint64_t value) {
+    trace_register_value(sink, a, slot, value);
+}
 // A read of `value`: refused (results at or above is_non_updating) it fills the data and traces
 // the refusal; accepted it merges, shifts by the lane, stores and traces the value. ABORT when
 // is_faulting is set, else OK.
-pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
-                                     const register_member_t& m, uint64_t value, bool trace = true);
+pv::Tx_Result finish_register_read(register_trace_sink_if& sink, v3_register_access_t& a,
+                                   const register_member_t& m, uint64_t value, bool trace = true);
 // The same read of the register's own word: the callback gets that word (an alias: its slot, the
 // word that holds where the register it shows lives), and what it leaves there stays. A 32-bit
 // word takes back the low half of what the callback leaves.
-pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
-                                        const register_member_t& m, uint64_t& location, bool trace = true);
-pv::Tx_Result complete_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
-                                        const register_member_t& m, uint32_t& location, bool trace = true);
+pv::Tx_Result finish_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
+                                      const register_member_t& m, uint64_t& location, bool trace = true);
+pv::Tx_Result finish_register_read_on(register_trace_sink_if& sink, v3_register_access_t& a,
+                                      const register_member_t& m, uint32_t& location, bool trace = true);
 // A write into the storage (its valid mask is the store mask, its preserved bits the fixed bits,
 // its thunks and condition the hooks): the masks and write options, the ignored-bit and
 // difference reports on the warning source, the write-value line. A refused write is only traced.
 // Without `trace` nothing is emitted. ABORT when is_faulting is set, else OK.
-pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
-                                      const register_member_t& m, register_storage_t& s, bool trace = true);
+pv::Tx_Result finish_register_write(register_trace_sink_if& sink, v3_register_access_t& a,
+                                    const register_member_t& m, register_storage_t& s, bool trace = true);
 // A mismatch report's difference entries from one value to another, as the report lists them.
 void print_difference_entries(std::ostream& os, const register_member_t& m, uint64_t first, uint64_t second);
 // The change list of a mismatch report: "NAME:[written -> current]" (an unnamed field without

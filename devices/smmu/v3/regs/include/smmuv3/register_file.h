@@ -18,6 +18,11 @@
 
 namespace smmuv3 {
 
+// The identification registers' layout (PIDn, CIDn): the 8-bit ID field, and its print at the
+// context's verbosity.
+extern const field_row_t PID_CID[1];
+std::ostream& print_pid_cid_fields(const field_print_context& c, uint64_t value);
+
 // The feature record of one SMMU instance, as far as the register file reads it. A plain
 // structure until the model fills it from its parameters.
 struct smmu_ids_t {
