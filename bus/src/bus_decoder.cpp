@@ -21,7 +21,8 @@ BusDecoder::BusMapping::BusMapping(BusDecoder* owner, uint64_t start, uint64_t l
                                    uint64_t window, bool isDefault)
     : owner(owner), start(start), last(last), targetBase(targetBase), window(window), isDefault(isDefault) {}
 
-BusDecoder::BusDecoder(const std::string& name, mfw::SimulationContext* context) : mfw::Component(name, context) {
+BusDecoder::BusDecoder(const std::string& name, mfw::SimulationContext* context)
+    : mfw::Component(name, context), legacy_(pvbus_s, name, this) {
     // The protocol hands out plain ports; every port this decoder makes is one of its buses.
     pvbus_m_range.mapRange.bindFunction([this](uint64_t first, uint64_t last, uint64_t targetFirst,
                                                uint64_t targetLast) -> mfw::Port* {
@@ -32,11 +33,8 @@ BusDecoder::BusDecoder(const std::string& name, mfw::SimulationContext* context)
     pvbus_s.doReadAccess.bindImplementation(this, &BusDecoder::doReadAccess);
     pvbus_s.doWriteAccess.bindImplementation(this, &BusDecoder::doWriteAccess);
     pvbus_s.discoverDownstreamChildDVMNodes.bindImplementation(this, &BusDecoder::discoverDVM);
-    // Transaction objects take the downstream road through a one-off channel.
-    pvbus_s.read.bindFunction([this](ReadTransaction t) { return legacy<AccessRead>(t, false); });
-    pvbus_s.write.bindFunction([this](WriteTransaction t) { return legacy<AccessWrite>(t, false); });
-    pvbus_s.debugRead.bindFunction([this](ReadTransaction t) { return legacy<AccessRead>(t, true); });
-    pvbus_s.debugWrite.bindFunction([this](WriteTransaction t) { return legacy<AccessWrite>(t, true); });
+    // Transaction objects come back into this port through the adaptor.
+    bindLegacyAccess(pvbus_s, legacy_);
     publishPeerPort("pvbus_m_range", &pvbus_m_range);
     publishPeerPort("pvbus_s", &pvbus_s);
 }
@@ -212,6 +210,19 @@ Tx_Result BusDecoder::abortAt(DownstreamRequest<D>* r, typename Channel<D>::Hand
     return res;
 }
 
+bool BusDecoder::isAddressRouted(const TransactionAttributes& a) {
+    if (!a.isNonAddressRouted()) return true;
+    if (a.serviceKind() == 0) {
+        error() << getHierarchicalName()
+                << ": received a request that is marked as not being routed based on the address\n"
+                   "field of the transaction.  However, this component routes based on address.\n"
+                   "Typically this indicates a topological error where the bus has been connect to somewhere\n"
+                   "it shouldn't have."
+                << std::endl;
+    }
+    return false;
+}
+
 template <class D>
 Tx_Result BusDecoder::doAccess(DownstreamRequest<D>* r) {
     Channel<D>* c = r->channel;
@@ -220,17 +231,7 @@ Tx_Result BusDecoder::doAccess(DownstreamRequest<D>* r) {
         aborting = &abortRead_;
     else
         aborting = &abortWrite_;
-    if (c->key.isNonAddressRouted()) {
-        if (c->key.serviceKind() == 0) {
-            error() << getHierarchicalName()
-                    << ": received a request that is marked as not being routed based on the address\n"
-                       "field of the transaction.  However, this component routes based on address.\n"
-                       "Typically this indicates a topological error where the bus has been connect to somewhere\n"
-                       "it shouldn't have."
-                    << std::endl;
-        }
-        return abortAt(r, aborting);
-    }
+    if (!isAddressRouted(c->key)) return abortAt(r, aborting);
     const uint64_t A = r->address, page = A & ~uint64_t(0xFFF);
     const Answer ans = answer(A);
     BusMapping* m = ans.mapping;
@@ -272,11 +273,6 @@ Tx_Result BusDecoder::doReadAccess(DownstreamRequest<AccessRead>* r) {
 }
 
 Tx_Result BusDecoder::doWriteAccess(DownstreamRequest<AccessWrite>* r) { return doAccess(r); }
-
-template <class D, class Tr>
-Tx_Result BusDecoder::legacy(Tr t, bool debug) {
-    return accessThroughOneOffChannel<D>(t, debug, [this](DownstreamRequest<D>* req) { return doAccess(req); });
-}
 
 void BusDecoder::discoverDVM(DVM::DownstreamVisitor* v) {
     enterWalk();

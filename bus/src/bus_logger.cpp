@@ -76,8 +76,11 @@ TraceEnumDescription responseField() {
 } // namespace
 
 // Completed accesses: READ_ACCESS and WRITE_ACCESS.
-class trace_access_t : public LoggerSource<void(uint64_t, uint8_t, uint16_t, uint32_t, uint32_t, uint8_t, uint8_t,
-                                                uint32_t, uint32_t, AccessData)> {
+class PVBusLogger::trace_access_base_t
+    : public LoggerSource<void(uint64_t, uint8_t, uint16_t, uint32_t, uint32_t, uint8_t, uint8_t, uint32_t, uint32_t,
+                               AccessData)> {};
+
+class PVBusLogger::trace_access_t : public trace_access_base_t {
 public:
     void defineFields() override {
         defaultNameAndDescription("TRACE_ACCESS", kAccessText);
@@ -90,8 +93,10 @@ public:
 };
 
 // Access starts: READ_ACCESS_START and WRITE_ACCESS_START.
-class trace_pre_access_t
-    : public LoggerSource<void(uint64_t, uint8_t, uint16_t, uint32_t, uint32_t, uint8_t, uint32_t, AccessData)> {
+class PVBusLogger::trace_pre_access_base_t
+    : public LoggerSource<void(uint64_t, uint8_t, uint16_t, uint32_t, uint32_t, uint8_t, uint32_t, AccessData)> {};
+
+class PVBusLogger::trace_pre_access_t : public trace_pre_access_base_t {
 public:
     void defineFields() override {
         defaultNameAndDescription("TRACE_PRE_ACCESS", kAccessText);
@@ -119,7 +124,7 @@ void addSnoopFields(trace_source_details::base& b, mfw::EventSourceBase* s) {
 }
 } // namespace
 
-class trace_snoop_request_t : public LoggerSource<void(uint64_t, uint32_t, bool, uint8_t, uint8_t, uint8_t)> {
+class PVBusLogger::trace_snoop_request_t : public LoggerSource<void(uint64_t, uint32_t, bool, uint8_t, uint8_t, uint8_t)> {
 public:
     void defineFields() override {
         defaultNameAndDescription("SNOOP_REQUEST", "Trace upstream snoop request at this point in the PVBus hierarchy");
@@ -127,8 +132,9 @@ public:
     }
 };
 
-class trace_snoop_response_t : public LoggerSource<void(uint64_t, uint32_t, bool, uint8_t, uint8_t, uint8_t, bool, bool,
-                                                        bool, bool, bool, SnoopData)> {
+class PVBusLogger::trace_snoop_response_t
+    : public LoggerSource<void(uint64_t, uint32_t, bool, uint8_t, uint8_t, uint8_t, bool, bool, bool, bool, bool,
+                               SnoopData)> {
 public:
     void defineFields() override {
         defaultNameAndDescription("SNOOP_RESPONSE",
@@ -217,10 +223,7 @@ PVBusLogger::PVBusLogger(const std::string& name, mfw::SimulationContext* contex
     t.write.setName("WRITE_ACCESS");
     t.readStart.setName("READ_ACCESS_START");
     t.writeStart.setName("WRITE_ACCESS_START");
-    t.read.defineFields();
-    t.write.defineFields();
-    t.readStart.defineFields();
-    t.writeStart.defineFields();
+    describeFields();
     stub_->addTraceSource(&t.read);
     stub_->addTraceSource(&t.write);
     stub_->addTraceSource(&t.readStart);
@@ -228,13 +231,24 @@ PVBusLogger::PVBusLogger(const std::string& name, mfw::SimulationContext* contex
     t.read.logger = t.write.logger = this;
     t.readStart.logger = t.writeStart.logger = this;
     if (traceSnoops_) {
-        t.snoopRequest.defineFields();
-        t.snoopResponse.defineFields();
         stub_->addTraceSource(&t.snoopRequest);
         stub_->addTraceSource(&t.snoopResponse);
     }
     // A source printed by the trace bypass is active from the start.
     updateTracingActive();
+}
+
+void PVBusLogger::describeFields() {
+    Traces& t = *traces_;
+    t.read.defineFields();
+    t.write.defineFields();
+    t.readStart.defineFields();
+    t.writeStart.defineFields();
+    // The snoop classes are described only where they are offered.
+    if (traceSnoops_) {
+        t.snoopRequest.defineFields();
+        t.snoopResponse.defineFields();
+    }
 }
 
 PVBusLogger::~PVBusLogger() {

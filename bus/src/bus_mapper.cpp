@@ -182,8 +182,7 @@ private:
 
 // --- the component -----------------------------------------------------------------------
 
-namespace {
-class BusDeadlockTrace : public trace_source_t<void(bool, bool, bool)> {
+class PVBusMapper::bus_deadlock_trace_t : public trace_source_t<void(bool, bool, bool)> {
 public:
     void defineFields() override {
         defaultNameAndDescription("ArchMsg.Warning.BusDeadlockDetected", "A potential bus deadlock has been detected");
@@ -192,21 +191,20 @@ public:
         trace_source_details::base::addField(this, "SLAVE_RESET", "Downstream bus slave reset", 2, 1);
     }
 };
-class BusActiveDuringResetTrace : public trace_source_t<void()> {
+class PVBusMapper::bus_active_during_reset_t : public trace_source_t<void()> {
 public:
     void defineFields() override {
         defaultNameAndDescription("ArchMsg.Error.BusActiveDuringReset",
                                   "Transactions recieved at the bus slave port whilst reset was asserted");
     }
 };
-} // namespace
 
 // The stub is destroyed before the sources it lists.
 struct PVBusMapper::View {
     View(mfw::SimulationContext* context, const std::string& name, mfw::Component* owner)
         : stub(context, "PVBusMapper", name, owner) {}
-    BusDeadlockTrace deadlock;
-    BusActiveDuringResetTrace activeDuringReset;
+    bus_deadlock_trace_t deadlock;
+    bus_active_during_reset_t activeDuringReset;
     qzs::HUVETraceStub stub;
 };
 
@@ -237,17 +235,11 @@ public:
     SlavePort(PVBusMapper& m, unsigned k) : m_(m), k_(k) {
         doReadAccess.bindImplementation<&SlavePort::remap<AccessRead>>(this);
         doWriteAccess.bindImplementation<&SlavePort::remap<AccessWrite>>(this);
-        read.bindImplementation<&SlavePort::access<AccessRead, ReadTransaction, false>>(this);
-        write.bindImplementation<&SlavePort::access<AccessWrite, WriteTransaction, false>>(this);
-        debugRead.bindImplementation<&SlavePort::access<AccessRead, ReadTransaction, true>>(this);
-        debugWrite.bindImplementation<&SlavePort::access<AccessWrite, WriteTransaction, true>>(this);
     }
 
 private:
     template <class D>
     Tx_Result remap(DownstreamRequest<D>* r) { return m_.remapAccess(k_, r); }
-    template <class D, class T, bool Debug>
-    Tx_Result access(T t) { return m_.legacy<D>(k_, t, Debug); }
 
     PVBusMapper& m_;
     const unsigned k_;
@@ -291,6 +283,12 @@ PVBusMapper::PVBusMapper(const std::string& name, mfw::SimulationContext* contex
     : mfw::Component(name, context), masterCount_(masterPorts) {
     slaves_.reserve(slavePorts);
     for (unsigned k = 0; k < slavePorts; ++k) slaves_.push_back(std::make_unique<SlavePort>(*this, k));
+    // Transaction objects come back into their own slave port through the port's adaptor.
+    legacy_.reserve(slavePorts);
+    for (unsigned k = 0; k < slavePorts; ++k) {
+        legacy_.push_back(std::make_unique<LegacyAccessRecord>(*slaves_[k], name, this));
+        bindLegacyAccess(*slaves_[k], *legacy_.back());
+    }
     for (unsigned k = 0; k < slavePorts; ++k) {
         if (slavePorts == 1)
             publishPeerPort("pvbus_s", slaves_[k].get());
@@ -469,19 +467,19 @@ const std::string& PVBusMapper::MapperDVMNode::getName() const {
 DVM::error_response_t PVBusMapper::MapperDVMNode::handleUpstreamMessageFromDownstream(DVMNode* s, int arc,
                                                                                       DVM::Message* msg) {
     return m_.control.handleUpstreamDVMMessageFromDownstream(
-        unsigned(arc), s ? static_cast<void*>(s->getCanonicalNode()) : nullptr, msg);
+        unsigned(arc), s ? static_cast<void*>(s->asSimpleNode()) : nullptr, msg);
 }
 
 DVM::error_response_t PVBusMapper::MapperDVMNode::handleDownstreamMessageFromUpstream(DVMNode* s, int arc,
                                                                                       DVM::Message* msg) {
     return m_.control.handleDownstreamDVMMessageFromUpstream(
-        unsigned(arc), s ? static_cast<void*>(s->getCanonicalNode()) : nullptr, msg);
+        unsigned(arc), s ? static_cast<void*>(s->asSimpleNode()) : nullptr, msg);
 }
 
 void PVBusMapper::dvm_node_collection_t::visit(DVMNode* n, int arc) {
     const uint32_t port = ports.empty() ? 0 : ports.back();
     for (const DVMNodeRecord& r : records)
-        if (r.port == port && r.node->getCanonicalNode() == n->getCanonicalNode() && r.arc == arc) return;
+        if (r.port == port && r.node->asSimpleNode() == n->asSimpleNode() && r.arc == arc) return;
     records.push_back(DVMNodeRecord{node, n, arc, port, false});
 }
 
@@ -554,7 +552,7 @@ void PVBusMapper::MapperDVMNode::print(std::ostream& os, const std::string& pref
     list(m_.downstreamNodes_);
 }
 
-void PVBusMapper::resetDuringTransaction(bool a, bool b, bool c) {
+void PVBusMapper::resetSeen(bool a, bool b, bool c) {
     ++deadlocks_;
     if (view_) view_->deadlock.fire(a, b, c);
 }
@@ -683,12 +681,6 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
 
 template Tx_Result PVBusMapper::remapAccess<AccessRead>(unsigned, DownstreamRequest<AccessRead>*);
 template Tx_Result PVBusMapper::remapAccess<AccessWrite>(unsigned, DownstreamRequest<AccessWrite>*);
-
-template <class D>
-Tx_Result PVBusMapper::legacy(unsigned k, const TransactionBase& t, bool debug) {
-    return accessThroughOneOffChannel<D>(t, debug,
-                                         [this, k](DownstreamRequest<D>* req) { return remapAccess(k, req); });
-}
 
 // --- factories ---------------------------------------------------------------------------
 

@@ -124,7 +124,7 @@ BusSlave* BusSlave::create(const std::string& name, mfw::SimulationContext* cont
 }
 
 BusSlave::BusSlave(const std::string& name, mfw::SimulationContext* context, uint64_t size, int32_t width)
-    : mfw::Component(name, context), context_(context), size_(size), maxWidth_(width) {
+    : mfw::Component(name, context), context_(context), size_(size), maxWidth_(width), legacy_(pvbus_s, name, this) {
     if (context) view_ = std::make_unique<BusSlave_HUVE>(getHierarchicalName(), context);
     fill_ = std::make_unique<MemoryPage>(0, this);
     readModes_[0] = ACCESSMODE_DEVICE;
@@ -134,11 +134,8 @@ BusSlave::BusSlave(const std::string& name, mfw::SimulationContext* context, uin
 
     pvbus_s.doReadAccess.bindImplementation(this, &BusSlave::doReadAccess);
     pvbus_s.doWriteAccess.bindImplementation(this, &BusSlave::doWriteAccess);
-    // Transaction objects enter the same road through a one-off channel.
-    pvbus_s.read.bindImplementation<&BusSlave::legacyCall<AccessRead, ReadTransaction, false>>(this);
-    pvbus_s.write.bindImplementation<&BusSlave::legacyCall<AccessWrite, WriteTransaction, false>>(this);
-    pvbus_s.debugRead.bindImplementation<&BusSlave::legacyCall<AccessRead, ReadTransaction, true>>(this);
-    pvbus_s.debugWrite.bindImplementation<&BusSlave::legacyCall<AccessWrite, WriteTransaction, true>>(this);
+    // Transaction objects come back into this port through the adaptor.
+    bindLegacyAccess(pvbus_s, legacy_);
 
     // With unaligned host pages under test, the pages draw their placements in the order
     // slaves are built and written, the fill page's first.
@@ -197,11 +194,6 @@ void BusSlave::publishDeferredPorts() {
     device.get();
     control.get();
     reset.get();
-}
-
-template <class D, class Tr, bool Debug>
-Tx_Result BusSlave::legacyCall(Tr t) {
-    return legacyAccess<D>(t, Debug);
 }
 
 void BusSlave::provideRead(unsigned long f, unsigned long e, const unsigned char* p) {
@@ -384,11 +376,6 @@ Tx_Result BusSlave::doAccess(DownstreamRequest<D>* r) {
 
 template Tx_Result BusSlave::doAccess<AccessRead>(DownstreamRequest<AccessRead>*);
 template Tx_Result BusSlave::doAccess<AccessWrite>(DownstreamRequest<AccessWrite>*);
-
-template <class D, class Tr>
-Tx_Result BusSlave::legacyAccess(Tr t, bool debug) {
-    return accessThroughOneOffChannel<D>(t, debug, [this](DownstreamRequest<D>* req) { return doAccess(req); });
-}
 
 void BusSlave::configure(const slave_config_t* options) {
     if (!options) return;

@@ -234,7 +234,7 @@ struct DecisionList {
                 defer(c);
             }
         }
-        void channelDestroyedAndEmpty(Channel<D>*) override {
+        void destroyedAndEmpty(Channel<D>*) override {
             unlink();
             waited = nullptr;
             --state().deferred;

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <typeinfo>
 #include <map>
 #include <memory>
 #include <string>
@@ -334,6 +337,35 @@ TEST(BusLogger, FactoryDescribesTheType) {
     EXPECT_STREQ(s[2]->getName(), "READ_ACCESS_START");
     EXPECT_STREQ(s[3]->getName(), "WRITE_ACCESS_START");
     EXPECT_STREQ(s[0]->getDescription(), "Trace access at this point in the PVBus hierarchy");
+}
+
+// A debugger that names a source's class sees the logger's own trace classes, each source
+// described with its fields.
+TEST(BusLogger, TraceSourcesAreTheLoggersClasses) {
+    PVBusLogger logger("log", nullptr, {{"trace_snoops", "1"}});
+    const struct {
+        const char* source;
+        const char* cls;
+        unsigned fields;
+    } cases[] = {
+        {"READ_ACCESS", "pv::PVBusLogger::trace_access_t", 10},
+        {"WRITE_ACCESS", "pv::PVBusLogger::trace_access_t", 10},
+        {"READ_ACCESS_START", "pv::PVBusLogger::trace_pre_access_t", 8},
+        {"WRITE_ACCESS_START", "pv::PVBusLogger::trace_pre_access_t", 8},
+        {"SNOOP_REQUEST", "pv::PVBusLogger::trace_snoop_request_t", 6},
+        {"SNOOP_RESPONSE", "pv::PVBusLogger::trace_snoop_response_t", 12},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.source);
+        RZO::v1::TraceSource* s = logger.componentTrace()->getTraceSourceByName(k.source);
+        ASSERT_NE(s, nullptr);
+        int status = -1;
+        char* name = abi::__cxa_demangle(typeid(*s).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_STREQ(name, k.cls);
+        std::free(name);
+        EXPECT_EQ(s->getNumFields(), k.fields);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Masters, decoders and slaves wired together on the component framework.
 #include "pv/bus_decoder.h"
 #include "pv/bus_factories.h"
+#include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
@@ -279,6 +280,52 @@ TEST_F(Bench, TransactionObjectsFollowTheRoadsRules) {
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0] & flags, k.debug ? TransactionAttributes::DEBUG : 0u);
         EXPECT_NE(seen[0] & TransactionAttributes::NON_SECURE, 0u);
+    }
+}
+
+// A slave, a decoder and a mapper each turn transaction objects into requests through one
+// adaptor of their own, made at the first such access under the component's instance name and
+// kept: its internal master joins the component's children then, once.
+TEST_F(Bench, TransactionObjectsGoThroughTheComponentsOwnAdaptor) {
+    std::unique_ptr<PVBusMapper> mapper{new PVBusMapper("top.map", nullptr, 1, 1, mfw::Params())};
+    Bus toMapper, toDecoder, toRam;
+    toMapper.connectTo(mapper->slavePort(0));
+    mapper->masterPort(0).connectTo(decoder->pvbus_s);
+    toDecoder.connectTo(decoder->pvbus_s);
+    toRam.connectTo(ram->pvbus_s);
+    uint32_t seed = 0x11223344;
+    ASSERT_TRUE(gen->write32(0x2010, seed));
+    const struct {
+        const char* what;
+        Bus* port;
+        mfw::Component* owner;
+        std::string adaptorName;
+    } cases[] = {
+        {"slave", &toRam, ram.get(), "top.ram[0].pvbusmaster"},
+        {"decoder", &toDecoder, decoder.get(), "top.bus[0].pvbusmaster"},
+        {"mapper", &toMapper, mapper.get(), "top.map[0].pvbusmaster"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::size_t before = k.owner->getChildren().size();
+        for (int round = 0; round < 2; ++round) {
+            TransactionAttributes a;
+            uint32_t data = 0;
+            uint8_t status = 0;
+            TransactionRecord tx;
+            tx.data = reinterpret_cast<uint8_t*>(&data);
+            tx.sizeCode = 2;
+            tx.beatCount = 1;
+            tx.beatStatus = &status;
+            const Tx_Result r = round ? k.port->debugRead(ReadTransaction(0x2010, &tx, &a))
+                                      : k.port->read(ReadTransaction(0x2010, &tx, &a));
+            EXPECT_EQ(r, Tx_Result(Tx_Result::OK));
+            EXPECT_EQ(data, seed);
+            EXPECT_EQ(tx.completedBeats, 1u);
+            ASSERT_EQ(k.owner->getChildren().size(), before + 1) << "round " << round;
+            const std::string child = k.owner->getChildren().back()->getHierarchicalName();
+            EXPECT_NE(child.find(k.adaptorName), std::string::npos) << child;
+        }
     }
 }
 

@@ -102,6 +102,14 @@ TEST(DVMNode, AdaptorNamesAnswerAsTheNodeOperations) {
     EXPECT_EQ(master.handleUpstreamMessageFromDownstream(&slave, 8, &sync), DVM::error);
     EXPECT_EQ(slave.fromUpstream, (std::vector<int>{3, 7}));
     EXPECT_EQ(master.fromDownstream, (std::vector<int>{4, 8}));
+    // And so do the names the mappers call them by, with the node's own view of itself.
+    DVMNode& asMapperSees = slave;
+    EXPECT_EQ(asMapperSees.handleDownstreamDVMMessage(&master, 9, &sync), DVM::ok);
+    EXPECT_EQ(static_cast<DVMNode&>(master).handleUpstreamDVMMessage(&slave, 10, &sync), DVM::error);
+    EXPECT_EQ(slave.fromUpstream, (std::vector<int>{3, 7, 9}));
+    EXPECT_EQ(master.fromDownstream, (std::vector<int>{4, 8, 10}));
+    EXPECT_EQ(asMapperSees.asSimpleNode(), asMapperSees.getCanonicalNode());
+    EXPECT_EQ(asMapperSees.asSimpleNode(), &asMapperSees);
 }
 
 TEST(DVMNode, RepeatedDiscoveryWidensOneEntry) {

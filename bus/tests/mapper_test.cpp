@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -634,6 +637,15 @@ TEST(MapperTrace, DeadlockAndActiveDuringResetFire) {
     RZO::v1::TraceSource* ar = trace->getTraceSourceByName("ArchMsg.Error.BusActiveDuringReset");
     ASSERT_NE(dl, nullptr);
     ASSERT_NE(ar, nullptr);
+    // A debugger that names a source's class sees the mapper's own trace classes.
+    for (auto [source, cls] : {std::pair<RZO::v1::TraceSource*, const char*>{dl, "pv::PVBusMapper::bus_deadlock_trace_t"},
+                               {ar, "pv::PVBusMapper::bus_active_during_reset_t"}}) {
+        int status = -1;
+        char* name = abi::__cxa_demangle(typeid(*source).name(), nullptr, nullptr, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_STREQ(name, cls);
+        std::free(name);
+    }
     Fired d, a;
     RZO::v1::EventClass* dec = dl->getEventClass(0x7);
     RZO::v1::EventClass* aec = ar->getEventClass(0);
@@ -641,7 +653,7 @@ TEST(MapperTrace, DeadlockAndActiveDuringResetFire) {
     ASSERT_NE(aec, nullptr);
     dec->RegisterCallback(&onDeadlock, &d);
     aec->RegisterCallback(&onActive, &a);
-    m.resetDuringTransaction(true, false, true);
+    m.resetSeen(true, false, true);
     EXPECT_EQ(d.count, 1);
     EXPECT_EQ(d.f[0], 1);
     EXPECT_EQ(d.f[1], 0);

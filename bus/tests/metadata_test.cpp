@@ -297,8 +297,13 @@ struct ControllerBench : ::testing::Test {
 
     void build() {
         ctl.reset(new MetaDataController("top.mdc", nullptr, params));
-        master->pvbus_m.connectTo(ctl->pvbus_s());
-        ctl->pvbus_m().connectTo(ram->pvbus_s);
+        // Connected as a composition connects it: through the published ports.
+        auto* in = dynamic_cast<Bus*>(ctl->lookupPort("pvbus_s"));
+        auto* out = dynamic_cast<Bus*>(ctl->lookupPort("pvbus_m"));
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(out, nullptr);
+        master->pvbus_m.connectTo(*in);
+        out->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
         gen = master->control.createTransactionGenerator();
     }
@@ -309,6 +314,27 @@ struct ControllerBench : ::testing::Test {
         return v;
     }
 };
+
+// Enabled or not, the ports a composition finds are the controller's own; when enabled, the
+// mapper sits between them.
+TEST_F(ControllerBench, PublishedPortsAreTheControllersOwn) {
+    for (const char* enabled : {"true", "false"}) {
+        SCOPED_TRACE(enabled);
+        params = {{"is_enabled", enabled}};
+        master.reset(new BusMaster("top.cpu", nullptr)); // no routes cached from the last round
+        build();
+        EXPECT_EQ(ctl->lookupPort("pvbus_s"), &ctl->pvbus_s());
+        EXPECT_EQ(ctl->lookupPort("pvbus_m"), &ctl->pvbus_m());
+        if (ctl->mapper()) {
+            EXPECT_NE(&ctl->pvbus_s(), &ctl->mapper()->slavePort(0));
+            EXPECT_NE(&ctl->pvbus_m(), &ctl->mapper()->masterPort(0));
+        }
+        ASSERT_TRUE(gen->write32(0x140, 0xC0DE));
+        uint32_t v = 0;
+        ASSERT_TRUE(gen->read32(0x140, &v));
+        EXPECT_EQ(v, 0xC0DEu);
+    }
+}
 
 TEST_F(ControllerBench, DisabledIsInvisible) {
     params = {{"init_values_json", "{"}};

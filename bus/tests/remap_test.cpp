@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 using namespace pv;
@@ -493,6 +494,73 @@ TEST(ChannelHandler, DestroyedIntermediaryInvalidatesItsHandlers) {
     delete i;
     EXPECT_EQ(rt.master.c, nullptr);
     EXPECT_EQ(rt.mapperRegistry.slotCount(), 0u); // the handler ended with its last reference
+}
+
+// The channel handlers call the observers and intermediaries by their own names; each reaches
+// the operation the channel and the intermediary define.
+TEST(HandlerNames, ReachTheChannelsAndIntermediarysOperations) {
+    std::vector<std::string> heard;
+    struct ChannelSide : RChannel::Observer, RChannel::DestroyedAndEmptyObserver {
+        std::vector<std::string>* log;
+        void channelRevoked(RChannel*) override { log->push_back("channelRevoked"); }
+        void windowChanged(RChannel*, const RChannel::Windows& w) override {
+            log->push_back("windowChanged " + std::to_string(w.windowBase) + "-" + std::to_string(w.targetEnd));
+        }
+        void destroyedAndEmpty(RChannel*) override { log->push_back("destroyedAndEmpty"); }
+    } channel;
+    struct MasterSide : BusMasterObserver {
+        std::vector<std::string>* log;
+        void routesRevoked(uint64_t f, uint64_t l) override {
+            log->push_back("routesRevoked " + std::to_string(f) + "-" + std::to_string(l));
+        }
+        void resetDuringTransaction(bool m, bool i, bool s) override {
+            log->push_back("resetDuringTransaction " + std::to_string(m) + std::to_string(i) + std::to_string(s));
+        }
+    } master;
+    struct RegistrySide : ChannelHandlerBase::Observer {
+        std::vector<std::string>* log;
+        void resetSeen(bool a, bool b, bool c) override {
+            log->push_back("resetSeen " + std::to_string(a) + std::to_string(b) + std::to_string(c));
+        }
+    } registry;
+    struct Seen : Intermediary {
+        std::vector<std::string>* log;
+        Tx_Result handleRead(uint64_t a, TransactionRecord&, RemapContextTransactionGenerator*) override {
+            log->push_back("handleRead " + std::to_string(a));
+            return Tx_Result::OK;
+        }
+        Tx_Result handleWrite(uint64_t a, TransactionRecord&, RemapContextTransactionGenerator*) override {
+            log->push_back("handleWrite " + std::to_string(a));
+            return Tx_Result::ABORT;
+        }
+        void remapContextReleased(RemapContextTransactionGenerator*) override { log->push_back("released"); }
+    } intermediary;
+    channel.log = master.log = registry.log = intermediary.log = &heard;
+    RChannel* c = new RChannel(nullptr, TransactionAttributes{});
+    c->addRef();
+    TransactionRecord tx;
+    RemapTransactionIntermediary& i = intermediary;
+    const struct {
+        std::function<void()> call;
+        const char* expected;
+    } cases[] = {
+        {[&] { channel.channelInvalidated(c); }, "channelRevoked"},
+        {[&] { channel.rangeNarrowed(c, RChannel::Windows{0x10, 0x1F, 0x20, 0x2F}); }, "windowChanged 16-47"},
+        {[&] { channel.destroyedAndEmpty(c); }, "destroyedAndEmpty"},
+        {[&] { master.revokePrefetchRange(0x1000, 0x1FFF); }, "routesRevoked 4096-8191"},
+        {[&] { master.resetSeen(true, false, true); }, "resetDuringTransaction 101"},
+        {[&] { registry.resetDuringTransaction(false, true, true); }, "resetSeen 011"},
+        {[&] { EXPECT_EQ(i.interceptRead(0x40, tx, nullptr), Tx_Result(Tx_Result::OK)); }, "handleRead 64"},
+        {[&] { EXPECT_EQ(i.interceptWrite(0x80, tx, nullptr), Tx_Result(Tx_Result::ABORT)); }, "handleWrite 128"},
+        {[&] { i.contextReleased(nullptr); }, "released"},
+    };
+    for (const auto& k : cases) {
+        heard.clear();
+        k.call();
+        ASSERT_EQ(heard.size(), 1u) << k.expected;
+        EXPECT_EQ(heard[0], k.expected);
+    }
+    c->release();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "pv/bus_node.h"
 #include "pv/bus_ports.h"
 #include "pv/channel.h"
+#include "pv/legacy_access.h"
 
 #include <memory>
 #include <string>
@@ -66,7 +67,8 @@ public:
 
 private:
     template <class D> Tx_Result doAccess(DownstreamRequest<D>* r);
-    template <class D, class Tr> Tx_Result legacy(Tr t, bool debug);
+    // False for a request marked as not routed by address; the message goes out for service kind 0.
+    bool isAddressRouted(const TransactionAttributes& a);
     template <class D> Tx_Result abortAt(DownstreamRequest<D>* r, typename Channel<D>::Handler* endpoint);
     Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r);
     Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r);
@@ -102,6 +104,7 @@ private:
     std::unique_ptr<BusMapping> default_;
     AbortingDownStreamRequestEndpoint<AccessRead> abortRead_;
     AbortingDownStreamRequestEndpoint<AccessWrite> abortWrite_;
+    LegacyAccessRecord legacy_; // the transaction-object adaptor's record
 };
 
 } // namespace pv

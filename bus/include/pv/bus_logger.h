@@ -49,8 +49,19 @@ public:
     PVBusMapper& mapper() { return *mapper_; }
 
     struct Traces;
+    // The trace classes: completed accesses and access starts over their field-layout bases,
+    // then the snoop requests and responses.
+    class trace_access_base_t;
+    class trace_access_t;
+    class trace_pre_access_base_t;
+    class trace_pre_access_t;
+    class trace_snoop_request_t;
+    class trace_snoop_response_t;
 
 private:
+    // Gives each trace class its default name and description, then its fields.
+    void describeFields();
+
     PVBusMapperControl control_;
     PVBusMapper* mapper_ = nullptr; // a child: deleted with the children
     bool tracingActive_ = false;

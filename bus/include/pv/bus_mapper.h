@@ -8,6 +8,7 @@
 #include "pv/bus_ports.h"
 #include "pv/channel_handler.h"
 #include "pv/dvm_node.h"
+#include "pv/legacy_access.h"
 #include "pv/remap.h"
 
 #include <memory>
@@ -108,7 +109,7 @@ public:
     mfw::ComponentTrace* componentTrace();
     qzs::HUVETraceStub* traceStub();
 
-    void resetDuringTransaction(bool a, bool b, bool c) override;
+    void resetSeen(bool a, bool b, bool c) override;
 
     // The mapper's place in the DVM graph (reached in the "handle" modes).
     DVMNode& dvmNode() { return dvm_; }
@@ -125,7 +126,6 @@ private:
     Bus& makeMaster(unsigned i);
     void busMapChanged(uint64_t base, uint64_t size);
     void doReset(bool asserted);
-    template <class D> Tx_Result legacy(unsigned k, const TransactionBase& t, bool debug);
     // The behaviours the mapper implements itself, bound as members (no callable on the heap).
     void snoopFromDownstream(ACE::SnoopRequest* q);
     void debugSnoopFromDownstream(ACE::SnoopRequest* q);
@@ -165,6 +165,9 @@ private:
     };
 
     struct View;
+    // The view's two trace sources.
+    class bus_deadlock_trace_t;
+    class bus_active_during_reset_t;
     class SlavePort;
     struct SinkRoute;
     // The port that routes to the OK or the abort sink, made on first use: most mappers never need one.
@@ -175,6 +178,7 @@ private:
     MapperBusNode node_;
     std::vector<std::unique_ptr<Bus>> slaves_;
     std::vector<std::unique_ptr<Bus>> masters_; // empty, or one per port: null until made
+    std::vector<std::unique_ptr<LegacyAccessRecord>> legacy_; // one per slave port
     unsigned masterCount_ = 0;
     uint32_t passThrough_ = 0; // the behaviours slave port 0 connects straight to each master
     std::unique_ptr<SinkRoute> sinks_[2]; // abort, OK

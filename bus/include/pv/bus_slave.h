@@ -6,6 +6,7 @@
 #include "pv/bus_node.h"
 #include "pv/bus_ports.h"
 #include "pv/far_atomic.h"
+#include "pv/legacy_access.h"
 #include "pv/memory_page.h"
 
 #include <list>
@@ -146,9 +147,6 @@ private:
     void bindControl(BusSlaveControl& c);
     void bindReset(mfw::Signal& r);
     template <class D> Tx_Result doAccess(DownstreamRequest<D>* r);
-    template <class D, class Tr> Tx_Result legacyAccess(Tr t, bool debug);
-    // Behaviours bound as members (no callable on the heap for each slave).
-    template <class D, class Tr, bool Debug> Tx_Result legacyCall(Tr t);
     void provideRead(unsigned long first, unsigned long end, const unsigned char* p);
     void provideReadEx(unsigned long first, unsigned long end, const unsigned char* p, double latency);
     void provideWrite(unsigned long first, unsigned long end, unsigned char* p);
@@ -171,6 +169,7 @@ private:
     std::map<uint64_t, std::unique_ptr<MemoryPage>> pages_;
     AccessMap readModes_, writeModes_;
     RegionMap regions_;
+    LegacyAccessRecord legacy_; // the transaction-object adaptor's record
     uint32_t latencyRegions_ = 0;
     std::vector<void*> hostAllocations_;
     uint32_t iterCounter_ = 0;

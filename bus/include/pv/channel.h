@@ -109,12 +109,15 @@ public:
         // The channel stops being valid for this observer, which must drop it.
         virtual void channelRevoked(Channel* channel) = 0;
         virtual void windowChanged(Channel* channel, const Windows& old) { (void)channel; (void)old; }
+        // The channel handlers' names for the same two notifications.
+        void channelInvalidated(Channel* channel) { channelRevoked(channel); }
+        void rangeNarrowed(Channel* channel, const Windows& old) { windowChanged(channel, old); }
     };
 
     class DestroyedAndEmptyObserver {
     public:
         virtual ~DestroyedAndEmptyObserver() = default;
-        virtual void channelDestroyedAndEmpty(Channel* channel) = 0;
+        virtual void destroyedAndEmpty(Channel* channel) = 0;
     };
 
     enum HandlerState : uint32_t { Unusable = 0, RootOnly = 1, Installed = 2 };
@@ -292,7 +295,7 @@ public:
     }
 
     void tellDestroyedAndEmpty() {
-        while (DestroyedAndEmptyObserver* o = destroyedObservers.popBack()) o->channelDestroyedAndEmpty(this);
+        while (DestroyedAndEmptyObserver* o = destroyedObservers.popBack()) o->destroyedAndEmpty(this);
     }
 
 private:
@@ -934,31 +937,6 @@ void RouteCache<D>::invalidate(Range r) {
         if (map->masterObserver) map->masterObserver->routesRevoked(r.first, r.last);
     }
     while (ChannelT* c = underConstruction.popBack()) c->revokeAndReset();
-}
-
-// Runs one transaction-object access (read, write, debugRead, debugWrite) through a private,
-// uncached channel: `access` gets the downstream request; the caller's record is completed.
-template <class D, class Tr, class Access>
-Tx_Result accessThroughOneOffChannel(const Tr& t, bool debug, Access&& access) {
-    TransactionAttributes a = t.getAttributes() ? *t.getAttributes() : TransactionAttributes();
-    a.setBit(TransactionAttributes::DEBUG | TransactionAttributes::CACHE_MAINTENANCE, false);
-    if (debug) a.setBit(TransactionAttributes::DEBUG, true);
-    TransactionRecord* src = t.record();
-    TransactionRecord tx;
-    tx.sizeCode = src->sizeCode;
-    tx.data = src->data;
-    tx.beatCount = src->beatCount;
-    tx.beatStatus = src->beatStatus;
-    tx.metadataOp = src->metadataOp;
-    auto* c = new Channel<D>(nullptr, a);
-    c->addRef();
-    DownstreamRequest<D> req{t.getAddress(), &tx, c, 0};
-    // The channel path's own bookkeeping: a reset during the access fails it, as on any route.
-    Tx_Result r = c->accessServedBy(tx, false, [&] { return access(&req); });
-    c->resetRoute();
-    c->release();
-    src->completedBeats = src->beatCount;
-    return r;
 }
 
 } // namespace pv

@@ -149,7 +149,7 @@ public:
         if (--refs_ == 0) delete this;
     }
 
-    void channelDestroyedAndEmpty(ChannelT*) override {
+    void destroyedAndEmpty(ChannelT*) override {
         if (state_ != Activated) state_ = UpstreamGone;
         if (state_ == Activated && intermediary_) intermediary_->remapContextReleased(this);
         upstream_ = nullptr;
@@ -182,8 +182,8 @@ public:
     }
 
     void resetDuringTransaction(bool a, bool b, bool c) override {
-        if (intermediaryRegistry_) intermediaryRegistry_->resetDuringTransaction(a, b, c);
-        if (mapperRegistry_) mapperRegistry_->resetDuringTransaction(a, b, c);
+        if (intermediaryRegistry_) intermediaryRegistry_->resetSeen(a, b, c);
+        if (mapperRegistry_) mapperRegistry_->resetSeen(a, b, c);
     }
 
     void invalidate() override {

@@ -55,6 +55,15 @@ public:
     virtual DVM::error_response_t handleDownstreamMessageFromUpstream(DVMNode* sender, int arcId, DVM::Message* m) = 0;
     virtual DVMNode* getCanonicalNode() { return this; }
     virtual ~DVMNode() = default;
+    // The mappers' names for the same operations.
+    void refreshNodes() { discoverNeighbours(); }
+    DVM::error_response_t handleUpstreamDVMMessage(DVMNode* sender, int arcId, DVM::Message* m) {
+        return handleUpstreamMessageFromDownstream(sender, arcId, m);
+    }
+    DVM::error_response_t handleDownstreamDVMMessage(DVMNode* sender, int arcId, DVM::Message* m) {
+        return handleDownstreamMessageFromUpstream(sender, arcId, m);
+    }
+    DVMNode* asSimpleNode() { return getCanonicalNode(); }
 };
 
 // One port's view of a node: forwards arriving visitors with its arc identifier.

@@ -71,8 +71,8 @@ public:
     // At reset: each gathered error (severity -1), then the fatal summary.
     void reportInitErrors();
 
-    Bus& pvbus_s() { return m_mapper ? m_mapper->slavePort(0) : m_pvbus_s; }
-    Bus& pvbus_m() { return m_mapper ? m_mapper->masterPort(0) : m_pvbus_m; }
+    Bus& pvbus_s() { return m_pvbus_s; }
+    Bus& pvbus_m() { return m_pvbus_m; }
     bool enabled() const { return m_is_enabled; }
     PVBusMapper* mapper() { return m_mapper; }
     MetaDataStorage& storage() { return m_storage; }
@@ -84,7 +84,7 @@ public:
     MDController_HUVE* debugView() { return m_huve.get(); }
 
 private:
-    Bus m_pvbus_s, m_pvbus_m; // the pass-through pair of a disabled controller
+    Bus m_pvbus_s, m_pvbus_m; // published: traffic enters and leaves here
     PVBusMapper* m_mapper = nullptr;
     PVBusMapperControl m_mapper_control;
     MetaDataStorage m_storage;

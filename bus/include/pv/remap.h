@@ -52,9 +52,10 @@ public:
     class Observer {
     public:
         virtual ~Observer() = default;
-        virtual void resetDuringTransaction(bool first, bool second, bool third) {
+        virtual void resetSeen(bool first, bool second, bool third) {
             (void)first; (void)second; (void)third;
         }
+        void resetDuringTransaction(bool first, bool second, bool third) { resetSeen(first, second, third); }
     };
 };
 
@@ -94,6 +95,14 @@ public:
     virtual Tx_Result handleWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) = 0;
     // A context handed to this intermediary will not be used again.
     virtual void remapContextReleased(RemapContextTransactionGenerator* ctx) { (void)ctx; }
+    // The channel handler's names for the same three operations.
+    Tx_Result interceptRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) {
+        return handleRead(address, tx, ctx);
+    }
+    Tx_Result interceptWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) {
+        return handleWrite(address, tx, ctx);
+    }
+    void contextReleased(RemapContextTransactionGenerator* ctx) { remapContextReleased(ctx); }
     // Every channel handler that refers to it is invalidated.
     virtual ~RemapTransactionIntermediary();
     RemapTransactionIntermediary(const RemapTransactionIntermediary&) = delete;

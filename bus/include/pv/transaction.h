@@ -142,6 +142,11 @@ public:
         (void)master; (void)interconnect; (void)slave;
     }
     virtual ~BusMasterObserver() = default;
+    // The channel handlers' names for the same two notifications.
+    void revokePrefetchRange(uint64_t first, uint64_t last) { routesRevoked(first, last); }
+    void resetSeen(bool master, bool interconnect, bool slave) {
+        resetDuringTransaction(master, interconnect, slave);
+    }
 };
 
 // Transaction as devices and adaptors see it.

@@ -98,19 +98,20 @@ mfw::AccessFuncResult MDController_HUVE::writeMetaData(uint64_t start, uint32_t 
 MetaDataController::MetaDataController(const std::string& name, mfw::SimulationContext* context,
                                        const mfw::Params& params)
     : mfw::Component(name, context), m_metadata_default_value_filler([this](const std::string& t) { addInitError(t); }) {
+    publishPeerPort("pvbus_s", &m_pvbus_s);
+    publishPeerPort("pvbus_m", &m_pvbus_m);
     m_is_enabled = mfw::getBoolParameter(params, "is_enabled", false);
     if (!m_is_enabled) {
-        publishPeerPort("pvbus_s", &m_pvbus_s);
-        publishPeerPort("pvbus_m", &m_pvbus_m);
         passBusThrough(m_pvbus_s, m_pvbus_m);
         return;
     }
     m_mapper = new PVBusMapper(getHierarchicalName() + ":MetaDataMapper", context, 1, 64, params);
     addChild(m_mapper);
-    publishPeerPort("pvbus_s", &m_mapper->slavePort(0));
-    publishPeerPort("pvbus_m", &m_mapper->masterPort(0));
-    m_mapper_control.remap.bindFunction([this](RemapRequest& r) { return remap(r); });
+    // The controller's own ports stay the published ones; the mapper sits between them.
+    m_pvbus_s.connectTo(m_mapper->slavePort(0));
     m_mapper->control.connectTo(m_mapper_control);
+    m_mapper_control.remap.bindFunction([this](RemapRequest& r) { return remap(r); });
+    m_mapper->masterPort(0).connectTo(m_pvbus_m);
 
     if (params.count("init_value"))
         m_metadata_default_value_filler.setDefault(defaultElementFromInitValue(uint32_t(mfw::getIntParameter(params, "init_value", 13, 0, -1))));
