@@ -162,7 +162,7 @@ void DOU_IPS::latchConfiguration() {
     sideBySide_ = false;
     if (!(v(0xD0) & (1u << 17))) return;
     if (!backend_ || !backend_->timing().dualLink) {
-        traceSBSWithDLDisabled.fire();
+        traceSBSWithDLDisabled.fireNoFields();
         return;
     }
     // Up to 2 x 8191 x 8191 pixels: a failed allocation leaves side-by-side off.
@@ -171,7 +171,7 @@ void DOU_IPS::latchConfiguration() {
         sideBySide_ = true;
     } catch (const std::bad_alloc&) {
         combined_ = ImageBuffer();
-        traceSBSWithDLDisabled.fire();
+        traceSBSWithDLDisabled.fireNoFields();
     }
 }
 
@@ -385,16 +385,16 @@ void DOU::run(bool paced) {
         const bool validated = consumeConfigValid_();
         const BackendTiming& t = backend_->timing();
         if (!t.enabled) {
-            traceBackendDisabled.fire();
+            traceBackendDisabled.fireNoFields();
             break;
         }
         if (!t.videoMode && !validated) {
-            traceCmdModeNoCval.fire();
+            traceCmdModeNoCval.fireNoFields();
             break;
         }
         // A frame of no ticks would repeat at one instant for ever: the output stops instead.
         if (paced && t.framePixels == 0) {
-            traceBackendDisabled.fire();
+            traceBackendDisabled.fireNoFields();
             break;
         }
         if (paced) {
@@ -445,7 +445,7 @@ const ::VisRasterLayout* DOU::lockRaster() {
     const ::VisRasterLayout* l = lcd_->lock();
     // The copy writes 4-byte pixels: a raster of any other pixel size would be overrun.
     if (!l || !l->buffer || l->width <= 0 || l->height <= 0 || l->bytesPerPixel != 4 || l->pitch < 4 * l->width) {
-        traceUnsuccessfulDisplayLock.fire();
+        traceUnsuccessfulDisplayLock.fireNoFields();
         if (l && !lcd_->unlock.isUnbound()) lcd_->unlock();
         return nullptr;
     }
@@ -459,11 +459,11 @@ void DOU::copyToDisplay(const ImageBuffer* picture) {
     if (!l) return;
     const BackendTiming& t = backend_->timing();
     if (uint32_t(l->width) != t.activeWidth || uint32_t(l->height) != t.activeHeight) {
-        traceWrongVisualisationBuffer.fire();
+        traceWrongVisualisationBuffer.fireNoFields();
         if (!lcd_->unlock.isUnbound()) lcd_->unlock();
         return;
     }
-    if (!picture || !picture->pixels) traceNullBufferToDisplay.fire();
+    if (!picture || !picture->pixels) traceNullBufferToDisplay.fireNoFields();
     const uint32_t rows = copyPicture(picture, static_cast<uint8_t*>(l->buffer), l->pitch, uint32_t(l->width),
                                       uint32_t(l->height), t.backgroundColour);
     rowsDrawn_ = rows;

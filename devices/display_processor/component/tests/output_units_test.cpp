@@ -347,6 +347,13 @@ TEST(W39OutputFrames, TheSixSourcesExistForBothUnits) {
     }
     EXPECT_STREQ(rig.source("ArchMsg.Info.DOU_0.BackendDisabled").getDescription(),
                  "Backend disabled.\nDISPLAY Backend disabled");
+    // A source without fields fires by its own name and reaches its subscriber with no field.
+    DPU_V1::DOU& dou = *rig.dpu->pipelines()[0].dou;
+    Listener heard;
+    heard.listen(rig.source("ArchMsg.Info.DOU_0.BackendDisabled"));
+    dou.backendDisabledTrace().fireNoFields();
+    dou.cmdModeNoCvalTrace().fireNoFields();
+    EXPECT_EQ(heard.events.size(), 1u);
 }
 
 // ---- paced by the pixel clock -------------------------------------------------------------------
