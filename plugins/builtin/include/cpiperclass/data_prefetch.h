@@ -96,7 +96,7 @@ class DataPrefetchFactoryPlugin : public mfw::FactoryPlugin<DataPrefetchPluginIn
 public:
     using mfw::FactoryPlugin<DataPrefetchPluginInterface>::FactoryPlugin;
     static std::vector<vrtapi::HUVEParameterInfo_t> Parameters();
-    static const char* TypeName() { return "DataPrefetch"; }
+    static const char* GetTypeName() { return "DataPrefetch"; }
     static RZO::v0::PluginInstance* Instantiate(const char* name, uint32_t count,
                                                 const vrtapi::HUVEParameterValue_t* values);
     DataPrefetchPluginInterface* create() override { return new DataPrefetchPlugin(getName(), parameters_); }
