@@ -77,7 +77,7 @@ void decode(benchmark::State& state, std::vector<uint8_t> (*make)()) {
 void decodeBatched(benchmark::State& state, std::vector<uint8_t> (*make)()) {
     setUp();
     recon::Settings s = recon::defaultSettings();
-    s.runtime.batchCommands = 1;
+    s.reconciler_settings.batchCommands = 1;
     recon::publishSettings(std::make_shared<recon::Settings>(s));
     decode(state, make);
     recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
@@ -141,8 +141,8 @@ void decodeVk(benchmark::State& state, int width) {
     }
     reconciler_object_manager_set_target_bit(1, 2, width);
     recon::Settings s = recon::defaultSettings();
-    s.runtime.callOnTargetAPI = 1;
-    s.runtime.callOnTargetAPIEnabled = 1;
+    s.reconciler_settings.callOnTargetAPI = 1;
+    s.reconciler_settings.callOnTargetAPIEnabled = 1;
     recon::publishSettings(std::make_shared<recon::Settings>(s));
     decode(state, width == 64 ? graphicsPipeline64 : graphicsPipeline32);
     recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));

@@ -31,7 +31,7 @@ void batched() {
     hostwire_log_level = 0;
     reconciler_test_support_enable_fake_targetside_calls(true);
     recon::Settings s = recon::defaultSettings();
-    s.runtime.batchCommands = 1; // no leave per call: the handler alone
+    s.reconciler_settings.batchCommands = 1; // no leave per call: the handler alone
     recon::publishSettings(std::make_shared<recon::Settings>(s));
 }
 

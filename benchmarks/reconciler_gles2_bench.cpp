@@ -257,7 +257,7 @@ void BM_NativeBufferRefresh720p(benchmark::State& state) {
     reconciler_object_manager_set_egl_image_native_window_buffer_parameters(kPid, kImage, 0xB0F, buffer);
     auto cache = [](bool on) {
         recon::Settings copy = *recon::settings();
-        copy.only.cacheNativeBuffer = on;
+        copy.reconciler_only_settings.cacheNativeBuffer = on;
         recon::publishSettings(std::make_shared<const recon::Settings>(std::move(copy)));
     };
     reconciler_test_support_enable_fake_targetside_calls(true);

@@ -51,8 +51,8 @@ inline ReconcilerHost makeReconcilerHost(bool directMemory, void (*registerMore)
         return made;
     if (directMemory) {
         recon::Settings copy = *recon::settings();
-        copy.only.directTargetMemoryReads = 1;
-        copy.only.directTargetMemoryWrites = 1;
+        copy.reconciler_only_settings.directTargetMemoryReads = 1;
+        copy.reconciler_only_settings.directTargetMemoryWrites = 1;
         recon::publishSettings(std::make_shared<const recon::Settings>(std::move(copy)));
     }
     reconciler_object_manager_init(true);

@@ -146,11 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size - skip > (1u << 20))
         return 0;
     recon::Settings s = recon::defaultSettings();
-    s.runtime.callOnTargetAPIEnabled = mode & 1;
-    s.runtime.callOnTargetAPI = mode & 1;
-    s.runtime.checkErrorCode = mode & 1;
-    s.runtime.enableErrorCheckWhiteList = (mode & 2) ? 0 : 1; // off: every handler is checked
-    s.runtime.batchCommands = (mode >> 2) & 1;
+    s.reconciler_settings.callOnTargetAPIEnabled = mode & 1;
+    s.reconciler_settings.callOnTargetAPI = mode & 1;
+    s.reconciler_settings.checkErrorCode = mode & 1;
+    s.reconciler_settings.enableErrorCheckWhiteList = (mode & 2) ? 0 : 1; // off: every handler is checked
+    s.reconciler_settings.batchCommands = (mode >> 2) & 1;
     recon::publishSettings(std::make_shared<recon::Settings>(s));
 
     std::vector<uint8_t> m(20 + size - skip);

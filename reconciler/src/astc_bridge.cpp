@@ -69,7 +69,7 @@ RECON_EXPORT bool reconciler_helpers_decodeASTCtoRGBA8888(int32_t format, int32_
     astc::astc_codec_image* img = astc::decode_image(r, &kErrorSink);
     if (!img)
         return false;
-    if (recon::settings()->only.dump_astc_images())
+    if (recon::settings()->reconciler_only_settings.dump_astc_images())
         dump(*img);
     const bool ok = astc::copy_image_rgba8(*img, static_cast<uint8_t*>(dst), dstSize, dstRowPitch, &kErrorSink);
     astc::destroy_image(img);

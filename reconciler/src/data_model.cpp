@@ -130,7 +130,7 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     GLint count = 0, units = 0, attribs = 0;
     // With its own library the target tells its limits, which are what it was told: its unit
     // count sizes the deferred bindings too.
-    const bool targetRuns = settings()->runtime.callOnTargetAPI != 0;
+    const bool targetRuns = settings()->reconciler_settings.callOnTargetAPI != 0;
     if (targetRuns) {
         targetLimits(pid, tid, data->scissor, data->viewport, &count, &units, &attribs);
     } else {
@@ -144,13 +144,18 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     data->target_constants.max_vertex_attribs = uint32_t(std::max(attribs, 0));
     if (data->gl_extensions.flags.empty())
         reconciler_data_model_init_gl_extensions_data(pid, tid, &data->gl_extensions);
-    if (settings()->runtime.deferCommands && !data->deferred_global) {
+    if (settings()->reconciler_settings.deferCommands && !data->deferred_global) {
         data->deferred_global =
             gles20_deferral_global_state_init(int32_t(data->target_constants.max_combined_texture_image_units));
         data->deferred_vaa = gles20_deferral_vaa_init(pid, tid, gles);
-    } else if (!settings()->runtime.deferCommands) {
+    } else if (!settings()->reconciler_settings.deferCommands) {
         log(kInfo, "Initializing %d texture image unit bindings..\n",
             int(data->target_constants.max_combined_texture_image_units));
+        // A limit the target's own library tells stops nothing: told, and the bindings span it.
+        if (data->target_constants.max_combined_texture_image_units < 8)
+            log(kError, "Assertion data_ptr->target_constants.max_combined_texture_image_units >= 8 fails with [%d] "
+                        "texture image units; going on with them.\n",
+                int(data->target_constants.max_combined_texture_image_units));
         for (uint32_t i = 0; i < data->target_constants.max_combined_texture_image_units; ++i) {
             auto& unit = data->texture_bindings[GL_TEXTURE0 + i];
             for (uint32_t target : {GL_TEXTURE_2D, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP})
@@ -208,105 +213,6 @@ void reconciler_data_model_update_rendering_mode_status(_reconciler_context_data
         return;
     }
     data->fixed.caps = enabled ? data->fixed.caps | (1u << bit) : data->fixed.caps & ~(1u << bit);
-}
-
-void reconciler_data_model_ref_counter_retain_data_shared(_reconciler_context_data* data) {
-    if (!data) {
-        log(kError, "Cannot retain shared data for NULL context data.");
-        return;
-    }
-    if (!data->data_shared) {
-        log(kError, "Cannot retain NULL shared data.");
-        return;
-    }
-    RECON_CHECK(data->data_shared->references > 0, "reconciler/src/data_model.cpp");
-    ++data->data_shared->references;
-}
-
-void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_data* data) {
-    if (!data) {
-        log(kError, "Cannot release shared data for NULL context data.");
-        return;
-    }
-    if (!data->data_shared) {
-        log(kError, "Cannot release NULL shared data.");
-        return;
-    }
-    _reconciler_context_data_shared* shared = data->data_shared;
-    RECON_CHECK(shared->references > 0, "reconciler/src/data_model.cpp");
-    if (--shared->references == 0) {
-        reconciler_data_model_deinit_reconciler_data_shared(shared);
-        critical_section_release(shared->lock);
-        delete shared;
-    }
-    data->data_shared = nullptr;
-}
-
-void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program) {
-    if (!data || !data->data_shared) {
-        log(kError, "Cannot retain program object descriptor for NULL context data.\n");
-        return;
-    }
-    auto it = data->data_shared->programs.find(program);
-    if (it == data->data_shared->programs.end()) {
-        log(kError, "Cannot retain NULL program object iterator.");
-        return;
-    }
-    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model.cpp");
-    ++it->second.references;
-}
-
-void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data, uint32_t shader) {
-    if (!data || !data->data_shared) {
-        log(kError, "Cannot release shader object descriptor for NULL context data.\n");
-        return;
-    }
-    auto it = data->data_shared->shaders.find(shader);
-    if (it == data->data_shared->shaders.end()) {
-        log(kError, "Cannot release NULL shader object iterator.");
-        return;
-    }
-    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model.cpp");
-    if (--it->second.references == 0) {
-        log(kTrace, "Releasing shader object descriptor.");
-        data->data_shared->shaders.erase(it);
-    }
-}
-
-void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data, uint32_t program) {
-    if (!data || !data->data_shared) {
-        log(kError, "Cannot release program object descriptor for NULL context data.\n");
-        return;
-    }
-    auto it = data->data_shared->programs.find(program);
-    if (it == data->data_shared->programs.end()) {
-        log(kError, "Cannot release NULL program object iterator.");
-        return;
-    }
-    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model.cpp");
-    if (--it->second.references == 0) {
-        log(kTrace, "Releasing program object descriptor.\n");
-        const std::vector<uint32_t> attached = it->second.attachedShaders;
-        data->data_shared->programs.erase(it);
-        for (uint32_t s : attached) {
-            if (data->data_shared->shaders.count(s))
-                reconciler_data_model_ref_counter_release_shader_object(data, s);
-        }
-    }
-}
-
-void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data, uint32_t shader) {
-    if (!data || !data->data_shared) {
-        log(kError, "Cannot retain shader object descriptor for NULL context data.\n");
-        return;
-    }
-    auto it = data->data_shared->shaders.find(shader);
-    if (it == data->data_shared->shaders.end()) {
-        log(kError, "Cannot retain NULL shader object iterator.");
-        return;
-    }
-    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model.cpp");
-    ++it->second.references;
 }
 
 void reconciler_data_model_deinit_reconciler_data_shared(_reconciler_context_data_shared* shared) {

@@ -62,7 +62,7 @@ int unitOf(const _deferral_global_state_data& r) {
 }
 
 bool targetRuns() {
-    return settings()->runtime.callOnTargetAPI != 0;
+    return settings()->reconciler_settings.callOnTargetAPI != 0;
 }
 
 uint32_t hostError(const hostwire_gles_imports* gles) {
@@ -520,7 +520,7 @@ void gles20_deferral_vaa_set_applied_status(deferral_vaa_data__ r, uint32_t inde
 }
 
 void gles20_deferral_sync_texture_state(int pid, uint64_t tid) {
-    if (!settings()->runtime.deferCommands)
+    if (!settings()->reconciler_settings.deferCommands)
         return;
     _reconciler_context_data* d = reconciler_object_manager_lock_context_data(pid, tid);
     if (!d)

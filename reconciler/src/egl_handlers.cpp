@@ -65,7 +65,7 @@ EGLint hostError() {
 }
 bool targetOn() {
     std::shared_ptr<const Settings> s = settings();
-    return s->runtime.callOnTargetAPIEnabled || s->runtime.ignoreHostRenderer;
+    return s->reconciler_settings.callOnTargetAPIEnabled || s->reconciler_settings.ignoreHostRenderer;
 }
 void debugLine(const GlCall& c, uint32_t level = kDebug) {
     if (logOn(level))
@@ -185,7 +185,7 @@ void egl_eglGetDisplay(const GlCall& c) {
 // The platform and its attributes are the target's own; the host serves its default display.
 void egl_eglGetPlatformDisplayEXT(const GlCall& c) {
     debugLine(c);
-    if (settings()->runtime.callOnTargetAPI != 2)
+    if (settings()->reconciler_settings.callOnTargetAPI != 2)
         log(kFatal, "egl_eglGetPlatformDisplayEXT is not supported for host-only!");
     GlCall display = c;
     for (int i = 0; i < calls::kDecodeCount; ++i)
@@ -317,7 +317,7 @@ void egl_eglQueryString(const GlCall& c) {
             if (!have)
                 log(kFatal, "Could not find common part of target and host EGL extensions string. NULL will be "
                             "reported.");
-        } else if (settings()->runtime.callOnTargetAPI == 2) {
+        } else if (settings()->reconciler_settings.callOnTargetAPI == 2) {
             have = reconciler_data_model_get_filtered_egl_client_extensions(c.pid, c.tid, c.result, &text) &&
                    reconciler_object_manager_get_target_client_extension_region(c.pid, &known, &block);
             if (!have)
@@ -770,8 +770,8 @@ void egl_eglCreateContext(const GlCall& c) {
             else if (list[i] == EGL_CONTEXT_MINOR_VERSION_KHR)
                 targetMinor = list[i + 1];
         }
-        int32_t hostMajor = 3, hostMinor = s->only.forceHostContext32 ? 2 : 1;
-        if (targetMajor == 2 && s->only.forceHostContext2) {
+        int32_t hostMajor = 3, hostMinor = s->reconciler_only_settings.forceHostContext32 ? 2 : 1;
+        if (targetMajor == 2 && s->reconciler_only_settings.forceHostContext2) {
             hostMajor = 2;
             hostMinor = 0;
         }
@@ -1049,7 +1049,7 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
     const bool on = targetOn();
     uint64_t result = 0;
     EGLint error = EGL_SUCCESS;
-    if (settings()->runtime.callOnTargetAPI == 1)
+    if (settings()->reconciler_settings.callOnTargetAPI == 1)
         reconciler_object_manager_clear_cached_framebuffer(c.pid);
     if (on && (c.error != EGL_SUCCESS || c.result == 0)) {
         log(kError, "eglCreateWindowSurface() failed on target-side. Surface reported [%ld], error reported [%d].",
@@ -1067,7 +1067,7 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
     } else if (!reconciler_object_manager_get_host_config(c.pid, c.tid, display, config, &hostConfig)) {
         log(kFatal, "Could not map target-side config [%ld]. Host-side will NOT execute.", long(config));
     } else {
-        int32_t forced = settings()->only.forceHostEGLConfigID;
+        int32_t forced = settings()->reconciler_only_settings.forceHostEGLConfigID;
         if (forced)
             logAlways(kInfo, "Forcing HostEGLConfigID to %d eglCreateWindowSurface() uses target-side config [%#lx] "
                              "which is mapped to the host-side config [%#lx].",
@@ -1078,7 +1078,7 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
                 long(config), long(uintptr_t(hostConfig)));
         uint32_t width = 0, height = 0;
         // The native-buffer system hands the window's buffers to the surface only once they are connected.
-        if (settings()->runtime.callOnTargetAPI != 2 && reconciler_helpers_is_native_buffer_target(c.pid, c.tid)) {
+        if (settings()->reconciler_settings.callOnTargetAPI != 2 && reconciler_helpers_is_native_buffer_target(c.pid, c.tid)) {
             bool connected = false;
             reconciler_shim_dispatch_winsys_connect_window(c.pid, c.tid, window, target, &connected);
             if (!connected) {
@@ -1209,7 +1209,7 @@ void egl_eglCreatePbufferFromClientBuffer(const GlCall& c) {
 
 // A window of the native-buffer system is let go of before the host surface, whatever becomes of that.
 void disconnect(const GlCall& c, const _reconciler_surface& s) {
-    if (s.kind == egl::kSurfaceWindow && settings()->runtime.callOnTargetAPI != 2 &&
+    if (s.kind == egl::kSurfaceWindow && settings()->reconciler_settings.callOnTargetAPI != 2 &&
         reconciler_helpers_is_native_buffer_target(c.pid, c.tid))
         reconciler_shim_dispatch_winsys_disconnect_window(c.pid, c.tid, s.target);
 }
@@ -1221,7 +1221,7 @@ void egl_eglDestroySurface(const GlCall& c) {
     EGLint error = EGL_SUCCESS;
     void* host = nullptr;
     _reconciler_surface s;
-    if (settings()->runtime.callOnTargetAPI == 1)
+    if (settings()->reconciler_settings.callOnTargetAPI == 1)
         reconciler_object_manager_clear_cached_framebuffer(c.pid);
     // EGL_NO_SURFACE stands for the host's: the host judges it.
     const bool known = surface == 0 || reconciler_object_manager_get_surface(c.pid, surface, &s);
@@ -1235,7 +1235,7 @@ void egl_eglDestroySurface(const GlCall& c) {
         log(kFatal, "Could not retrieve host-side surface for target-side surface [%16ld] for process id [%d] Host-side "
                     "will not execute the call.",
             long(surface), c.pid);
-    } else if (settings()->only.skipeglDestroySurface) {
+    } else if (settings()->reconciler_only_settings.skipeglDestroySurface) {
         logAlways(kWarn, "Skip eglDestroySurface() call on host side!");
         reconciler_object_manager_delete_target_surface(c.pid, surface);
         result = kEglTrue;

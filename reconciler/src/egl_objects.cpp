@@ -366,7 +366,7 @@ const char* caveatName(int32_t caveat) {
 // configuration is forced, since the choice then rests on it.
 void dumpConfigs(const void* display, const std::vector<_reconciler_object_manager_config>& list, bool host) {
     log(kTrace, "_dump_egl_config_informations()");
-    const bool always = settings()->only.forceHostEGLConfigID != 0;
+    const bool always = settings()->reconciler_only_settings.forceHostEGLConfigID != 0;
     if (!always && !logOn(kDebug))
         return;
     char text[256];
@@ -571,10 +571,10 @@ void _init_host_egl(EglManager& m) {
         else
             m.host.push_back(c);
     }
-    const int32_t forced = settings()->only.forceHostEGLConfigID;
+    const int32_t forced = settings()->reconciler_only_settings.forceHostEGLConfigID;
     if (m.host.empty())
         log(kFatal, "List of host egl configs is empty. eglChooseConfig() or eglGetConfigs() will fail.");
-    else if (settings()->runtime.reconcilerLogLevel > 6565 || forced)
+    else if (settings()->reconciler_settings.reconcilerLogLevel > 6565 || forced)
         dumpConfigs(display, m.host, true);
     if (forced) {
         m.top = _find_host_config_by_id(forced);
@@ -588,7 +588,7 @@ void _init_host_egl(EglManager& m) {
 
 bool targetExecution() {
     std::shared_ptr<const Settings> s = settings();
-    return s->runtime.callOnTargetAPIEnabled || s->runtime.ignoreHostRenderer;
+    return s->reconciler_settings.callOnTargetAPIEnabled || s->reconciler_settings.ignoreHostRenderer;
 }
 
 // The process's configuration table for a display, built on first need; under the lock.
@@ -601,7 +601,7 @@ std::map<uint64_t, _reconciler_object_manager_config>* tableOf(int pid, uint64_t
     auto it = p->configs.find(display);
     if (it == p->configs.end()) {
         log(kTrace, "_init_egl_config_mappings()");
-        const int32_t forced = settings()->only.forceHostEGLConfigID;
+        const int32_t forced = settings()->reconciler_only_settings.forceHostEGLConfigID;
         if (forced) {
             dumpConfigs(m.hostDisplay, m.host, true);
             log(kTrace, "_check_EGLConfig_is_valid");
@@ -735,7 +735,7 @@ std::vector<_reconciler_object_manager_config> _init_target_egl(int pid, uint64_
         reconciler_shim_dispatch_deallocate_memory_block(pid, tid, handles);
     if (list.empty())
         log(kFatal, "List of target egl configs is empty. eglChooseConfig() or eglGetConfigs() will fail.");
-    else if (settings()->runtime.shimLogLevel > 6565 || settings()->only.forceHostEGLConfigID)
+    else if (settings()->reconciler_settings.shimLogLevel > 6565 || settings()->reconciler_only_settings.forceHostEGLConfigID)
         dumpConfigs(reinterpret_cast<const void*>(uintptr_t(display)), list, false);
     return list;
 }
@@ -818,7 +818,7 @@ void* _match_host_config_for_target_config(uint64_t config, int pid, uint64_t ti
             long(config), long(display), long(uintptr_t(m.top)));
         return m.top;
     }
-    if (int32_t forced = settings()->only.forceHostEGLConfigID)
+    if (int32_t forced = settings()->reconciler_only_settings.forceHostEGLConfigID)
         return _find_host_config_by_id(forced);
     const _reconciler_object_manager_config* best[3] = {};
     for (const _reconciler_object_manager_config& h : m.host) {
@@ -1038,7 +1038,7 @@ bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_dis
     // Strings the caller's context copied for an earlier life of this display are stale: they
     // go, their blocks with them. Done after the table's lock is left, since it takes the
     // context's own.
-    if (!settings()->runtime.callOnTargetAPIEnabled)
+    if (!settings()->reconciler_settings.callOnTargetAPIEnabled)
         reconciler_object_manager_forget_query_strings(pid, tid, target_display);
     return true;
 }
@@ -1295,7 +1295,7 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
         }
     }
     const std::vector<EGLConfig> handles(chosen.get(), chosen.get() + std::max<EGLint>(0, std::min(got, n)));
-    const int32_t forced = settings()->only.forceHostEGLConfigID;
+    const int32_t forced = settings()->reconciler_only_settings.forceHostEGLConfigID;
     int32_t found = 0;
     for (EGLConfig h : handles) {
         const _reconciler_object_manager_config* entry = nullptr;
@@ -1355,7 +1355,7 @@ static bool configData(int pid, uint64_t tid, uint64_t target_display, uint64_t 
         log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
     }
-    const int32_t forced = settings()->only.forceHostEGLConfigID;
+    const int32_t forced = settings()->reconciler_only_settings.forceHostEGLConfigID;
     const _reconciler_object_manager_config* record = nullptr;
     bool fallback = false;
     auto it = t->find(target_config);
@@ -1432,7 +1432,7 @@ bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t t
             long(target_display), unsigned(pid));
         return false;
     }
-    if (settings()->only.forceHostEGLConfigID) {
+    if (settings()->reconciler_only_settings.forceHostEGLConfigID) {
         *host_config = mgr().top;
         return true;
     }

@@ -428,7 +428,7 @@ void egl_eglSignalSyncKHR(const GlCall& c) {
 void egl_eglWaitSyncKHR(const GlCall& c) {
     debugLine(c);
     uint32_t answer = EGL_FALSE;
-    if (settings()->runtime.callOnTargetAPI != 2)
+    if (settings()->reconciler_settings.callOnTargetAPI != 2)
         log(kFatal, "EGLWaitSyncKHR is not supported for host mode");
     else
         answer = uint32_t(c.result);

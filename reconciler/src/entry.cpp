@@ -21,44 +21,49 @@ namespace {
 constexpr const char* kInitFile = "HostwireReconciler/src/hostwire_reconciler_init";
 constexpr const char* kIpcFile = "HostwireReconciler/src/hostwire_reconciler_ipc";
 
-// Made by the load-time hook below, before any export can be called, and released at unload.
-void* g_initializationSection = nullptr;
-void* initializationSection() { return g_initializationSection; }
-
 struct LoadHooks {
     LoadHooks() { reconciler_library_init(); }
     ~LoadHooks() { reconciler_library_deinit(); }
-} g_hooks;
-
-PluginInterfaceWrapper* g_pluginInterface = nullptr;
-std::atomic<PluginInterfaceWrapper*> g_pluginPtr{nullptr};
-std::atomic<reconciler_decoder*> g_callbacks{nullptr};
-int g_serverSocket = -1;
+};
 
 } // namespace
 
+namespace recon {
+// Made by the load-time hook below, before any export can be called, and released at unload.
+void* reconciler_initialization_cs = nullptr;
+PluginInterfaceWrapper* reconciler_plugin_interface = nullptr;
+std::atomic<PluginInterfaceWrapper*> _plugin_ptr{nullptr};
+std::atomic<reconciler_decoder*> reconciler_callbacks{nullptr};
+int _reconciler_server_socket = -1;
+} // namespace recon
+
+namespace {
+// After the state above, so that it is there when the hook runs.
+LoadHooks g_hooks;
+} // namespace
+
 void reconciler_library_init() {
-    if (!g_initializationSection)
-        g_initializationSection = critical_section_create();
+    if (!reconciler_initialization_cs)
+        reconciler_initialization_cs = critical_section_create();
 }
 
 void reconciler_library_deinit() {
-    void* cs = g_initializationSection;
-    g_initializationSection = nullptr;
+    void* cs = reconciler_initialization_cs;
+    reconciler_initialization_cs = nullptr;
     if (cs)
         critical_section_release(cs);
 }
 
 scPluginInterface* scPluginEntryPoint() {
-    critical_section_enter(initializationSection());
+    critical_section_enter(reconciler_initialization_cs);
     log(kTrace, "scPluginEntryPoint");
-    if (!g_pluginInterface) {
-        g_pluginInterface = new PluginInterfaceWrapper;
-        reconciler_init(g_pluginInterface);
+    if (!reconciler_plugin_interface) {
+        reconciler_plugin_interface = new PluginInterfaceWrapper;
+        reconciler_init(reconciler_plugin_interface);
     }
-    log(kTrace, "PluginInterfaceWrapper : %p\n", static_cast<void*>(g_pluginInterface));
-    PluginInterfaceWrapper* result = g_pluginInterface;
-    critical_section_leave(initializationSection());
+    log(kTrace, "PluginInterfaceWrapper : %p\n", static_cast<void*>(reconciler_plugin_interface));
+    PluginInterfaceWrapper* result = reconciler_plugin_interface;
+    critical_section_leave(reconciler_initialization_cs);
     return result;
 }
 
@@ -73,7 +78,7 @@ void reconciler_init(PluginInterfaceWrapper* wrapper) {
     log(kTrace, "reconciler_init()");
     logAlways(kInfo, "Reconciler revision %s.", kRevision);
     reconciler_settings_init();
-    if (settings()->runtime.callOnTargetAPI != 0) {
+    if (settings()->reconciler_settings.callOnTargetAPI != 0) {
         int major = 0, minor = 0;
         hostRenderer_getAPIVersion(&major, &minor);
         log(kDebug, "host_renderer_version (%d.%d)\n", major, minor);
@@ -95,53 +100,52 @@ void reconciler_init(PluginInterfaceWrapper* wrapper) {
 
 void reconciler_deinit() {
     log(kTrace, "reconciler_deinit()");
-    critical_section_enter(initializationSection());
+    critical_section_enter(reconciler_initialization_cs);
     // Traffic stops first, so no message reaches a worker that is going.
     hostwire_deinit_reconciler();
     // The next entry call brings the library up afresh rather than handing out a freed object.
-    g_pluginInterface = nullptr;
+    reconciler_plugin_interface = nullptr;
     // Workers end while the host tables are still filled: each lets its host thread state go.
     reconciler_object_manager_deinit();
     recon::egl::reset();
     recon::forgetAllHostPixels();
-    hostwire_error_check_white_list_deinit(whiteList());
+    hostwire_error_check_white_list_deinit(white_list());
     reconciler_inbound_traffic_deinit();
     reconciler_imports_deinit();
     // The harnesses' fake dispatch and counters start afresh with the next bring-up.
     reconciler_test_support_reset();
-    g_serverSocket = -1;
-    critical_section_leave(initializationSection());
+    _reconciler_server_socket = -1;
+    critical_section_leave(reconciler_initialization_cs);
 }
 
 void reconciler_inbound_traffic_init() {}
 void reconciler_inbound_traffic_deinit() {}
 
-void reconciler_register_callbacks(reconciler_decoder* table) { g_callbacks.store(table); }
-reconciler_decoder* reconciler_callbacks_table() { return g_callbacks.load(); }
+void reconciler_register_callbacks(reconciler_decoder* table) { reconciler_callbacks.store(table); }
 
 void hostwire_init_reconciler(PluginInterfaceWrapper* wrapper) {
     log(kTrace, "hostwire_init_reconciler()");
     hostwire_ipc_init_reconciler();
-    RECON_CHECK(wrapper != nullptr && g_pluginPtr.load() == nullptr, kInitFile);
-    g_pluginPtr.store(wrapper);
+    RECON_CHECK(wrapper != nullptr && _plugin_ptr.load() == nullptr, kInitFile);
+    _plugin_ptr.store(wrapper);
 }
 
 void hostwire_deinit_reconciler() {
     log(kTrace, "hostwire_deinit_reconciler()");
-    delete g_pluginPtr.exchange(nullptr);
+    delete _plugin_ptr.exchange(nullptr);
     hostwire_ipc_deinit_reconciler();
 }
 
 scPluginInterface* hostwire_get_plugin_interface_ptr() {
     log(kTrace, "hostwire_get_plugin_interface_ptr()");
-    PluginInterfaceWrapper* p = g_pluginPtr.load();
+    PluginInterfaceWrapper* p = _plugin_ptr.load();
     RECON_CHECK(p != nullptr, kInitFile);
     return p;
 }
 
 PluginInterfaceWrapperSandbox* hostwire_get_plugin_interface_sandbox_ptr() {
     log(kTraceDetail, "hostwire_get_plugin_interface_sandbox_ptr()");
-    PluginInterfaceWrapper* p = g_pluginPtr.load();
+    PluginInterfaceWrapper* p = _plugin_ptr.load();
     return p ? static_cast<PluginInterfaceWrapperSandbox*>(p) : nullptr;
 }
 
@@ -150,7 +154,7 @@ void hostwire_ipc_deinit_reconciler() { log(kTrace, "hostwire_ipc_deinit_reconci
 
 bool hostwire_ipc_start_server() {
     log(kTrace, "hostwire_ipc_start_server()");
-    RECON_CHECK(g_serverSocket == -1, kIpcFile);
-    g_serverSocket = 1; // a marker only: no socket is opened
+    RECON_CHECK(_reconciler_server_socket == -1, kIpcFile);
+    _reconciler_server_socket = 1; // a marker only: no socket is opened
     return false;
 }

@@ -145,7 +145,7 @@ constexpr uint32_t kMaxTargetList = 1u << 20; // a longer list is no list of nam
 
 bool targetExecution() {
     std::shared_ptr<const Settings> s = settings();
-    return s->runtime.callOnTargetAPI != 0 || s->runtime.ignoreHostRenderer != 0;
+    return s->reconciler_settings.callOnTargetAPI != 0 || s->reconciler_settings.ignoreHostRenderer != 0;
 }
 
 // The target's own list at `address` (its library's answer): read whole, split; false when it

@@ -69,7 +69,7 @@ const uint8_t kGlyphs[11][6] = {
 
 double calculateFps() {
     std::shared_ptr<const Settings> s = settings();
-    if (!s->only.showFPS && !s->only.performanceProfile)
+    if (!s->reconciler_only_settings.showFPS && !s->reconciler_only_settings.performanceProfile)
         return 0;
     Lock l;
     FrameState& f = state();
@@ -110,19 +110,19 @@ std::string processName(int pid, uint64_t tid, bool known) {
 }
 
 bool dumpFilterPasses(const Settings& s, uint32_t width, uint32_t height, const std::string& app) {
-    if (s.only.dumpNFrames == 0)
+    if (s.reconciler_only_settings.dumpNFrames == 0)
         return false;
-    if (!s.only.dumpFramesApp.empty()) {
-        if (s.only.dumpFramesApp != app) {
+    if (!s.reconciler_only_settings.dumpFramesApp.empty()) {
+        if (s.reconciler_only_settings.dumpFramesApp != app) {
             log(kDebug, "Reconciler screenshot will not proceed for app %s\n", app.c_str());
             return false;
         }
         log(kInfo, "Reconciler screenshot filter dumpFramesApp %s matches current process\n", app.c_str());
     }
-    if (!s.only.dumpFramesResolution.empty()) {
+    if (!s.reconciler_only_settings.dumpFramesResolution.empty()) {
         unsigned w = 0, h = 0;
         char sep = 0;
-        sscanf(s.only.dumpFramesResolution.c_str(), "%u%c%u", &w, &sep, &h);
+        sscanf(s.reconciler_only_settings.dumpFramesResolution.c_str(), "%u%c%u", &w, &sep, &h);
         log(kDebug, "Reconciler screenshot retrieved resolution '%dx%d' from setting dumpFramesResolution\n", int(w),
             int(h));
         if ((w & 0xFFFF) != (width & 0xFFFF) || (h & 0xFFFF) != (height & 0xFFFF)) {
@@ -303,7 +303,7 @@ std::string dumpName(const std::string& process) {
     return out;
 }
 
-bool reconciler_screenshot_is_enabled() { return settings()->only.dumpNFrames > 0; }
+bool reconciler_screenshot_is_enabled() { return settings()->reconciler_only_settings.dumpNFrames > 0; }
 
 bool reconciler_screenshot_should_proceed(uint32_t width, uint32_t height, const std::string& app) {
     return dumpFilterPasses(*settings(), width, height, app);
@@ -327,26 +327,26 @@ bool image_transform_y_flip(const uint8_t* source, uint8_t* destination, uint32_
 bool reconciler_screenshot_dump_frame_to_file(uint32_t bpp, const uint8_t* pixels, uint32_t width, uint32_t height,
                                               const std::string& app) {
     std::shared_ptr<const Settings> s = settings();
-    const uint32_t limitBase = uint32_t(std::max(s->only.dumpNFrames, 0));
-    const uint32_t skip = uint32_t(std::max(s->only.skipDumpFrames, 0));
+    const uint32_t limitBase = uint32_t(std::max(s->reconciler_only_settings.dumpNFrames, 0));
+    const uint32_t skip = uint32_t(std::max(s->reconciler_only_settings.skipDumpFrames, 0));
     uint32_t counter;
     {
         Lock l;
         counter = state().app_name_to_dump_image_counter_map[app];
-        if (!s->only.loopDumpFrames && counter < skip) {
+        if (!s->reconciler_only_settings.loopDumpFrames && counter < skip) {
             log(kInfo, "Skipping image dump %d\n", int(counter));
             state().app_name_to_dump_image_counter_map[app] = counter + 1;
             return true;
         }
     }
-    const uint32_t limit = s->only.loopDumpFrames ? limitBase : limitBase + skip;
+    const uint32_t limit = s->reconciler_only_settings.loopDumpFrames ? limitBase : limitBase + skip;
     if (counter >= limit)
         return true;
     if (width == 0 || height == 0) {
         log(kError, "Cannot dump Size 0 frame. Requested size was %dx%d\n", int(width), int(height));
         return false;
     }
-    std::string dir = s->only.dumpFramesDir;
+    std::string dir = s->reconciler_only_settings.dumpFramesDir;
     if (dir.empty()) {
         log(kInfo, "dumpFramesDir setting is empty. Images will be dumped in directory 'frame_dumps'");
         dir = "./frame_dumps";
@@ -365,7 +365,7 @@ bool reconciler_screenshot_dump_frame_to_file(uint32_t bpp, const uint8_t* pixel
     if (fd >= 0)
         close(fd);
     Lock l;
-    state().app_name_to_dump_image_counter_map[app] = s->only.loopDumpFrames ? (counter + 1) % limitBase : counter + 1;
+    state().app_name_to_dump_image_counter_map[app] = s->reconciler_only_settings.loopDumpFrames ? (counter + 1) % limitBase : counter + 1;
     return true;
 }
 
@@ -412,7 +412,7 @@ bool compressFrame(int pid, uint64_t tid, const buffer_info& t, uint32_t bpp, st
     r.width = t.width;
     r.height = t.height;
     r.yuv = 1;
-    r.version = s->only.olzcVersion ? uint32_t(s->only.olzcVersion) : 5;
+    r.version = s->reconciler_only_settings.olzcVersion ? uint32_t(s->reconciler_only_settings.olzcVersion) : 5;
     r.split = (t.format >> 34) & 1;
     if (t.attributes != 0 && t.attributes != ~uint64_t(0)) {
         uint32_t a[6] = {};
@@ -437,7 +437,7 @@ bool compressFrame(int pid, uint64_t tid, const buffer_info& t, uint32_t bpp, st
     }
     log(kDebug, "[OLZC] framebuffer encoded %dx%d, format:0x%X, len:%d->%d (%.2f%%) at process:%d.\n", int(t.width),
         int(t.height), unsigned(r.format), int(t.length), int(size), 100.0 * double(size) / double(t.length), pid);
-    if (s->only.olzcDecodeInPlace) {
+    if (s->reconciler_only_settings.olzcDecodeInPlace) {
         std::vector<uint8_t> decoded(std::max<uint64_t>(t.length, packed.size()), 0);
         if (!olzcDecode(r, encoded.data(), size, decoded.data())) {
             log(kError, "[OLZC] framebuffer failed to decode %dx%d, format:0x%X, at process:%d.\n", int(t.width),
@@ -524,18 +524,18 @@ bool combinerWith(int pid, uint64_t tid, const buffer_info* target, _inter_frame
         return false;
     const uint64_t size = uint64_t(t.stride) * t.height * bpp;
     std::shared_ptr<const Settings> s = settings();
-    if (s->runtime.reconcilerLogLevel > kInfo)
+    if (s->reconciler_settings.reconcilerLogLevel > kInfo)
         displayNumberDirectly(frame.data(), t.stride, t.height, bpp, 5, 5, double(count));
     // The rate is of frames shown on the frame buffer, not of window-system buffers.
     const bool frameBufferSized = _reconciler_is_framebuffer_size(int32_t(t.width), int32_t(t.height));
     if (frameBufferSized) {
         const double fps = calculateFps();
-        if (s->only.showFPS)
+        if (s->reconciler_only_settings.showFPS)
             displayNumberDirectly(frame.data(), t.stride, t.height, bpp, 40, 5, fps);
     }
     // A frame of a window-system buffer (not the frame buffer's size) is kept for the image
     // that shows the buffer instead of being written into it; a compressed one is written.
-    if (s->only.cacheNativeBuffer && !frameBufferSized && !t.compress) {
+    if (s->reconciler_only_settings.cacheNativeBuffer && !frameBufferSized && !t.compress) {
         log(kDebug, "Cache texture on %dbpp %d * %d\n", int(t.bitsPerPixel), int(t.height), int(t.width));
         std::vector<uint8_t> rows(size_t(uint64_t(t.width) * t.height * bpp));
         for (uint32_t y = 0; y < t.height; ++y)
@@ -548,7 +548,7 @@ bool combinerWith(int pid, uint64_t tid, const buffer_info* target, _inter_frame
     std::vector<uint8_t>& old = data->previousFrame;
     // Frames written whole are dumped, as pixels: a compressed one before it is encoded.
     const bool whole = t.compress || old.size() != size;
-    if (whole && s->only.dumpNFrames > 0 && !dumpFrame(pid, tid, frame.data(), t.width, t.height, t.stride, bpp * 8))
+    if (whole && s->reconciler_only_settings.dumpNFrames > 0 && !dumpFrame(pid, tid, frame.data(), t.width, t.height, t.stride, bpp * 8))
         log(kError, "Dumping image to disk failed.");
     if (t.compress) {
         // Compressed frames go whole, over the frame buffer's length: the bytes past the encoded
@@ -625,8 +625,8 @@ bool combineChangedRowsWith(int pid, const buffer_info& t, const uint8_t* rows, 
                             bool redBlueSwapped) {
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     std::shared_ptr<const Settings> s = settings();
-    if (s->runtime.reconcilerLogLevel > kInfo || s->only.showFPS || s->only.performanceProfile ||
-        s->only.dumpNFrames > 0 || bpp < 2 || bpp > 4 || t.stride < t.width || (redBlueSwapped && bpp != 4))
+    if (s->reconciler_settings.reconcilerLogLevel > kInfo || s->reconciler_only_settings.showFPS || s->reconciler_only_settings.performanceProfile ||
+        s->reconciler_only_settings.dumpNFrames > 0 || bpp < 2 || bpp > 4 || t.stride < t.width || (redBlueSwapped && bpp != 4))
         return false;
     const uint64_t size = uint64_t(t.stride) * t.height * bpp;
     if (t.length < size)
@@ -710,8 +710,8 @@ void readAndCombine(int pid, uint64_t tid, buffer_info t, const _reconciler_surf
         return;
     }
     std::shared_ptr<const Settings> s = settings();
-    t.compress = s->only.olzcForHostRenderer ||
-                 (s->runtime.callOnTargetAPI == 1 && (t.format & kOlzcLayoutBits) &&
+    t.compress = s->reconciler_only_settings.olzcForHostRenderer ||
+                 (s->reconciler_settings.callOnTargetAPI == 1 && (t.format & kOlzcLayoutBits) &&
                   reconciler_object_manager_check_olzc_encode_allowed(pid, t.address));
     // Each worker keeps its read-back block from swap to swap.
     thread_local std::vector<uint8_t> rows;
@@ -790,7 +790,7 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const b
                 e);
     }
     std::shared_ptr<const Settings> s = settings();
-    if (s->runtime.callOnTargetAPI == 2) {
+    if (s->reconciler_settings.callOnTargetAPI == 2) {
         // The GPU model fetches the frame through the host renderer; nothing goes to the target.
         log(kDebug, "Calling combiner to recover pixels but not writing them to target : TARGET_GPU_REAL");
         reconciler_host_pixel_container* container =

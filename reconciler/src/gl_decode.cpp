@@ -141,7 +141,7 @@ bool decodeVulkan(const Settings* s, const calls::DecodeRow& row, uint8_t* messa
         out->view[i] = nullptr;
         out->viewBytes[i] = 0;
     }
-    const bool targetRan = s->runtime.callOnTargetAPIEnabled != 0;
+    const bool targetRan = s->reconciler_settings.callOnTargetAPIEnabled != 0;
     Cursor c{message, length, 20};
     if (targetRan && row.resultBytes)
         out->result = c.take(row.resultBytes);
@@ -294,7 +294,7 @@ bool decodeWith(const Settings* s, const calls::DecodeRow& row, int pid, uint64_
     }
     if (row.trailer == calls::TrailerRule::Vulkan)
         return decodeVulkan(s, row, const_cast<uint8_t*>(message), length, out, need, why);
-    if (s->runtime.callOnTargetAPIEnabled) {
+    if (s->reconciler_settings.callOnTargetAPIEnabled) {
         if (row.resultBytes)
             out->result = c.take(row.resultBytes);
         if (row.errorWord && hostwire_error_check_support(*s, row.handler))
@@ -416,7 +416,7 @@ bool decodeWith(const Settings* s, const calls::DecodeRow& row, int pid, uint64_
             out->trailer[0] = at;
             out->trailerBytes[0] = p;
         }
-        if (!s->runtime.callOnTargetAPIEnabled)
+        if (!s->reconciler_settings.callOnTargetAPIEnabled)
             return true;
         // The target's results after the props: only the bytes that are there.
         uint64_t pos = p;
@@ -471,7 +471,7 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
     }
     // And those the call itself gave back, now that it holds no lock.
     reconciler_object_manager_free_given_back_target_blocks(pid);
-    if (s->runtime.batchCommands != 1)
+    if (s->reconciler_settings.batchCommands != 1)
         reconciler_shim_dispatch_leave_message_processing_loop(pid, tid);
 }
 

@@ -561,7 +561,7 @@ void gles20_glGetError(const GlCall& c) {
 void gles20_glGetString(const GlCall& c) {
     debugLine(c);
     const uint32_t name = c.u32(0);
-    if (settings()->runtime.callOnTargetAPIEnabled && name != GL_EXTENSIONS) {
+    if (settings()->reconciler_settings.callOnTargetAPIEnabled && name != GL_EXTENSIONS) {
         reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, c.error);
         return;
     }

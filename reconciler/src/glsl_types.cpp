@@ -44,7 +44,7 @@ bool bit(uint64_t w, unsigned n) { return (w >> n) & 1; }
 
 } // namespace
 
-int get_GLSL_type_size(uint32_t type) {
+int glsl_type_size(uint32_t type) {
     if (const GlslType* t = find(type))
         return t->size;
     log(kError, "GLSL type [%d] was not recognized - returning 0 for the \"GLSL type size\" query but that could be wrong!\n",
@@ -54,13 +54,16 @@ int get_GLSL_type_size(uint32_t type) {
 
 bool glsl_type_known(uint32_t type) { return find(type) != nullptr; }
 
-int get_GLSL_type_component_count(uint32_t type) {
+int glsl_type_component_count(uint32_t type) {
     if (const GlslType* t = find(type))
         return t->components;
     log(kError, "GLSL type [0x%X] was not recognized - returning 1 for the \"number of components\" query but that could be wrong!\n",
         type);
     return 1;
 }
+
+int get_GLSL_type_size(uint32_t type) { return glsl_type_size(type); }
+int get_GLSL_type_component_count(uint32_t type) { return glsl_type_component_count(type); }
 
 namespace recon {
 bool bufferFormatCompressed(uint64_t f) { return bit(f, 32) || bit(f, 34) || bit(f, 35); }

@@ -134,11 +134,11 @@ bool reconciler_helpers_get_pname_data_source(uint32_t pname, _reconciler_helper
     }
     std::shared_ptr<const Settings> s = settings();
     _reconciler_helpers_pname_data_source source = PNAME_DATA_SOURCE_HOST;
-    if (s->runtime.deferCommands && in(kDeferred, pname))
+    if (s->reconciler_settings.deferCommands && in(kDeferred, pname))
         source = PNAME_DATA_SOURCE_DATA_MODEL;
     else if (in(kDataModel, pname))
         source = PNAME_DATA_SOURCE_DATA_MODEL;
-    else if (in(kImageBindings, pname) && s->runtime.callOnTargetAPIEnabled)
+    else if (in(kImageBindings, pname) && s->reconciler_settings.callOnTargetAPIEnabled)
         source = PNAME_DATA_SOURCE_DATA_MODEL; // the target's own library has answered them
     if (out)
         *out = source;

@@ -560,7 +560,7 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
         int(request->label_type), long(request->handle), int(want.bpp), request->drm_format);
     std::shared_ptr<const Settings> s = settings();
     std::shared_ptr<Snapshot> picture;
-    if (s->only.reconcilerAlwaysReturnCheckerboard) {
+    if (s->reconciler_only_settings.reconcilerAlwaysReturnCheckerboard) {
         // Sized from the request: one of any size would be allocated without bound.
         if (uint64_t(request->width) * request->height > (uint64_t(1) << 26)) {
             log(kError, "A checkerboard of %u x %u pixels is more than the %u pixels a picture may hold.",

@@ -8,14 +8,16 @@
 
 using namespace recon;
 
-namespace {
+namespace recon {
+hostwire_egl_imports reconciler_egl_imports;
+hostwire_gles_imports reconciler_gles_imports;
+hostwire_vk_imports reconciler_vk_imports;
+void* reconciler_egl_library = nullptr;
+void* reconciler_gles_library = nullptr;
+void* reconciler_vk_library = nullptr;
+} // namespace recon
 
-hostwire_egl_imports g_egl;
-hostwire_gles_imports g_gles;
-hostwire_vk_imports g_vk;
-void* g_eglLibrary = nullptr;
-void* g_glesLibrary = nullptr;
-void* g_vkLibrary = nullptr;
+namespace {
 
 // Slot n of a record is its n-th pointer.
 template <typename Record>
@@ -62,74 +64,74 @@ ApiMap& apiMap() { return reconciler_api_map; }
 // imports fill and empty it, and only hostwire_api_support, never a worker, reads it.
 recon::ApiMap reconciler_api_map;
 
-hostwire_egl_imports* reconciler_imports_get_egl_ptrs() { return &g_egl; }
-hostwire_egl_imports* TEST_ONLY_reconciler_imports_get_egl_ptrs() { return &g_egl; }
-hostwire_gles_imports* reconciler_imports_get_gles_ptrs() { return &g_gles; }
-hostwire_vk_imports* reconciler_imports_get_vk_ptrs() { return &g_vk; }
+hostwire_egl_imports* reconciler_imports_get_egl_ptrs() { return &reconciler_egl_imports; }
+hostwire_egl_imports* TEST_ONLY_reconciler_imports_get_egl_ptrs() { return &reconciler_egl_imports; }
+hostwire_gles_imports* reconciler_imports_get_gles_ptrs() { return &reconciler_gles_imports; }
+hostwire_vk_imports* reconciler_imports_get_vk_ptrs() { return &reconciler_vk_imports; }
 
 void reconciler_imports_init() {
     log(kTrace, "reconciler_imports_init()");
-    reconciler_imports_egl_init(&g_egl);
-    reconciler_imports_gles_init(&g_gles, reinterpret_cast<Resolver>(g_egl.eglGetProcAddress));
-    reconciler_imports_vk_init(&g_vk);
-    reconciler_api_map_init(&g_egl, &g_gles, apiMap());
+    reconciler_imports_egl_init(&reconciler_egl_imports);
+    reconciler_imports_gles_init(&reconciler_gles_imports, reinterpret_cast<Resolver>(reconciler_egl_imports.eglGetProcAddress));
+    reconciler_imports_vk_init(&reconciler_vk_imports);
+    reconciler_api_map_init(&reconciler_egl_imports, &reconciler_gles_imports, apiMap());
 }
 
 void reconciler_imports_deinit() {
     log(kTrace, "reconciler_imports_deinit()");
-    reconciler_imports_egl_deinit(&g_egl);
-    reconciler_imports_gles_deinit(&g_gles);
-    reconciler_imports_vk_deinit(&g_vk);
+    reconciler_imports_egl_deinit(&reconciler_egl_imports);
+    reconciler_imports_gles_deinit(&reconciler_gles_imports);
+    reconciler_imports_vk_deinit(&reconciler_vk_imports);
     reconciler_api_map_deinit(apiMap());
 }
 
 void reconciler_imports_egl_init(hostwire_egl_imports* table) {
     log(kTrace, "reconciler_imports_egl_init()");
-    if (g_eglLibrary) {
+    if (reconciler_egl_library) {
         log(kError, "EGL library is already loaded!");
         return;
     }
-    g_eglLibrary = imports_egl_init(g_eglFile, table);
+    reconciler_egl_library = imports_egl_init(g_eglFile, table);
 }
 
 void reconciler_imports_gles_init(hostwire_gles_imports* table, Resolver resolver) {
     log(kTrace, "reconciler_imports_gles_init()");
-    if (g_glesLibrary) {
+    if (reconciler_gles_library) {
         log(kError, "OpenGL ES library is already loaded!");
         return;
     }
-    g_glesLibrary = imports_gles_init(g_glesFile, table, resolver);
+    reconciler_gles_library = imports_gles_init(g_glesFile, table, resolver);
 }
 
 void reconciler_imports_vk_init(hostwire_vk_imports* table) {
     log(kTrace, "reconciler_imports_vk_init()");
-    if (g_vkLibrary) {
+    if (reconciler_vk_library) {
         log(kError, "Vulkan library is already loaded!");
         return;
     }
-    g_vkLibrary = imports_vk_init(g_vkFile, table);
+    reconciler_vk_library = imports_vk_init(g_vkFile, table);
 }
 
 void reconciler_imports_egl_deinit(hostwire_egl_imports* table) {
     log(kTrace, "reconciler_imports_egl_deinit()");
-    if (!g_eglLibrary) {
+    if (!reconciler_egl_library) {
         log(kWarn, "EGL library is not loaded!");
         return;
     }
-    imports_egl_deinit(table, g_eglLibrary);
-    g_eglLibrary = nullptr;
+    imports_egl_deinit(table, reconciler_egl_library);
+    reconciler_egl_library = nullptr;
 }
 
 void reconciler_imports_gles_deinit(hostwire_gles_imports* table) {
     log(kTrace, "reconciler_imports_gles_deinit()");
-    imports_gles_deinit(table, g_glesLibrary);
-    g_glesLibrary = nullptr;
+    imports_gles_deinit(table, reconciler_gles_library);
+    reconciler_gles_library = nullptr;
 }
 
 void reconciler_imports_vk_deinit(hostwire_vk_imports* table) {
     log(kTrace, "reconciler_imports_vk_deinit()");
-    imports_vk_deinit(table, g_vkLibrary);
-    g_vkLibrary = nullptr;
+    imports_vk_deinit(table, reconciler_vk_library);
+    reconciler_vk_library = nullptr;
 }
 
 void* imports_egl_init(const char* file, hostwire_egl_imports* table) {
@@ -238,9 +240,9 @@ void imports_vk_deinit(hostwire_vk_imports* table, void* library) {
 
 void hostwire_set_imports_init(const hostwire_egl_imports* egl, const hostwire_gles_imports* gles) {
     if (egl)
-        g_egl = *egl;
+        reconciler_egl_imports = *egl;
     if (gles)
-        g_gles = *gles;
+        reconciler_gles_imports = *gles;
 }
 
 void reconciler_api_map_init(const hostwire_egl_imports* egl, const hostwire_gles_imports* gles, ApiMap& map) {

@@ -14,12 +14,12 @@ using namespace recon;
 namespace {
 
 bool targetNamesItself() {
-    return settings()->runtime.callOnTargetAPI != 0;
+    return settings()->reconciler_settings.callOnTargetAPI != 0;
 }
 
 bool targetExecution() {
     auto s = settings();
-    return s->runtime.callOnTargetAPI != 0 || s->runtime.ignoreHostRenderer != 0;
+    return s->reconciler_settings.callOnTargetAPI != 0 || s->reconciler_settings.ignoreHostRenderer != 0;
 }
 
 // The lines every generator prints whatever it is asked for; false when the target names its

@@ -1284,7 +1284,7 @@ void setAndCheck(int pid, tid_t tid, const char* name, uint32_t target_error, ui
         record(pid, tid, host_error);
     }
     auto s = settings();
-    if (s->runtime.callOnTargetAPI == 0 || !hostwire_error_check_support(*s, name))
+    if (s->reconciler_settings.callOnTargetAPI == 0 || !hostwire_error_check_support(*s, name))
         return;
     if (target_error != none)
         log(kError, "%s on target returns error code 0x%04X\n", name, target_error);

@@ -161,7 +161,7 @@ bool readPixels(void** out, uint8_t* given, uint32_t width, uint32_t height, uin
         }
     } guard{g, pack, restore};
 
-    if (given && settings()->only.forceHostDRM4CC)
+    if (given && settings()->reconciler_only_settings.forceHostDRM4CC)
         return false;
     uint8_t* buffer = given ? given : static_cast<uint8_t*>(calloc(1, size));
     if (!buffer) {
@@ -176,7 +176,7 @@ bool readPixels(void** out, uint8_t* given, uint32_t width, uint32_t height, uin
         return true;
     }
     std::shared_ptr<const Settings> s = settings();
-    int32_t force = s->only.forceHostDRM4CC;
+    int32_t force = s->reconciler_only_settings.forceHostDRM4CC;
     if (!force && (format == 0 || type == 0)) {
         log(kError, "In Reading Pixels from host for image pixels at %lx format passed in was : %x type passed in was: %x.\nThis means that when the reconciler originally rendered the pixels, we guessed the wrong format.\nSetting all pixels to 0 for now\n\n",
             (unsigned long)uintptr_t(buffer), format, type);

@@ -42,12 +42,12 @@ constexpr uint32_t kRevisionOffset = 32;
 
 Settings defaultSettings() {
     Settings s;
-    memset(&s.runtime, 0, sizeof s.runtime);
-    s.runtime.shimLogLevel = 2;
-    s.runtime.hostwireLogLevel = 2;
-    s.runtime.reconcilerLogLevel = 2;
-    s.runtime.whiteList = uint64_t(reinterpret_cast<uintptr_t>(&whiteList()));
-    s.runtime.skipHostCalls = 1;
+    memset(&s.reconciler_settings, 0, sizeof s.reconciler_settings);
+    s.reconciler_settings.shimLogLevel = 2;
+    s.reconciler_settings.hostwireLogLevel = 2;
+    s.reconciler_settings.reconcilerLogLevel = 2;
+    s.reconciler_settings.whiteList = uint64_t(reinterpret_cast<uintptr_t>(&white_list()));
+    s.reconciler_settings.skipHostCalls = 1;
     return s;
 }
 
@@ -66,7 +66,7 @@ std::shared_ptr<const Settings> settings() {
 
 void publishSettings(std::shared_ptr<const Settings> s) { std::atomic_store(&g_settings, std::move(s)); }
 
-WhiteList& whiteList() {
+WhiteList& white_list() {
     static WhiteList* list = new WhiteList; // outlives workers still running at exit
     return *list;
 }
@@ -110,8 +110,8 @@ double decimalValue(const char* text) {
 
 // One key applied to the record being built.
 void apply(Settings& s, const std::string& key, const char* valueText) {
-    _runtime_settings& r = s.runtime;
-    _reconciler_settings& o = s.only;
+    _runtime_settings& r = s.reconciler_settings;
+    _reconciler_settings& o = s.reconciler_only_settings;
     if (key == "dumpFramesApp") {
         o.dumpFramesApp = valueText;
         return;
@@ -255,7 +255,7 @@ void readFile(Settings& s, const std::string& path) {
             continue;
         }
         apply(s, key, value);
-        hostwire_set_log_level(int(s.runtime.hostwireLogLevel));
+        hostwire_set_log_level(int(s.reconciler_settings.hostwireLogLevel));
     }
     fclose(f);
 }
@@ -278,7 +278,7 @@ int reconciler_settings_init() {
     }
     logAlways(kInfo, "Reading settings from %s\n", path.c_str());
     readFile(s, path);
-    _runtime_settings& r = s.runtime;
+    _runtime_settings& r = s.reconciler_settings;
     if (r.ignoreHostRenderer)
         r.callOnTargetAPIEnabled = 1;
     if (!r.callOnTargetAPIEnabled) {
@@ -301,7 +301,7 @@ int reconciler_settings_init() {
         r.performanceProfile = 0;
         logAlways(kWarn, "Part of performanceProfile functions will be turned OFF, since batchCommands is ON.");
     }
-    if (g_firstReading.exchange(false) && s.only.unbufferStdout) {
+    if (g_firstReading.exchange(false) && s.reconciler_only_settings.unbufferStdout) {
         fflush(stdout);
         setvbuf(stdout, nullptr, _IONBF, 0);
     }
@@ -317,7 +317,7 @@ void load_error_check_white_list() {
         logAlways(kWarn, "Failed to open checkerrcode.ini file.");
         return;
     }
-    WhiteList& list = whiteList();
+    WhiteList& list = white_list();
     list.clear();
     char line[1024];
     while (fgets(line, sizeof line, f)) {
@@ -335,13 +335,13 @@ void load_error_check_white_list() {
 bool hostwire_error_check_support(const Settings& s, const char* name) {
     if (name && *name)
         log(kTrace, "hostwire_error_check_support(%s)\n", name);
-    if (s.runtime.callOnTargetAPIEnabled != 1 || s.runtime.checkErrorCode != 1)
+    if (s.reconciler_settings.callOnTargetAPIEnabled != 1 || s.reconciler_settings.checkErrorCode != 1)
         return false;
-    if (s.runtime.enableErrorCheckWhiteList != 1)
+    if (s.reconciler_settings.enableErrorCheckWhiteList != 1)
         return true;
     if (!name)
         return false;
-    WhiteList& list = whiteList();
+    WhiteList& list = white_list();
     if (list.empty() && !s.errorCheckConfig.empty()) {
         log(kDebug, "ErrChk config: %s\n", s.errorCheckConfig.c_str());
         std::string copy = s.errorCheckConfig;
@@ -356,8 +356,8 @@ bool hostwire_error_check_support(const Settings& s, const char* name) {
 }
 
 bool hostwire_is_error_check_working(const Settings& s) {
-    return s.runtime.callOnTargetAPIEnabled && s.runtime.checkErrorCode &&
-           (!s.runtime.enableErrorCheckWhiteList || !s.errorCheckConfig.empty());
+    return s.reconciler_settings.callOnTargetAPIEnabled && s.reconciler_settings.checkErrorCode &&
+           (!s.reconciler_settings.enableErrorCheckWhiteList || !s.errorCheckConfig.empty());
 }
 
 void hostwire_error_check_white_list_init(WhiteList& list, char* text) {
@@ -396,9 +396,9 @@ bool reconciler_set_olzc_version(olzc_version_t version) {
     std::lock_guard<std::mutex> g(g_publishMutex);
     std::shared_ptr<const Settings> current = std::atomic_load(&g_settings);
     Settings s = current ? *current : defaultSettings();
-    if (s.only.olzcVersionFromSettings)
+    if (s.reconciler_only_settings.olzcVersionFromSettings)
         return false;
-    s.only.olzcVersion = version;
+    s.reconciler_only_settings.olzcVersion = version;
     std::atomic_store(&g_settings, std::shared_ptr<const Settings>(std::make_shared<const Settings>(std::move(s))));
     return true;
 }
@@ -406,11 +406,11 @@ bool reconciler_set_olzc_version(olzc_version_t version) {
 uint32_t reconciler_getModelOptions() {
     std::shared_ptr<const Settings> s = settings();
     uint32_t v = 0x80000000u;
-    if (s->only.modelJobSlotLog)
+    if (s->reconciler_only_settings.modelJobSlotLog)
         v |= 1;
-    if (s->only.modelAddrSpaceLog)
+    if (s->reconciler_only_settings.modelAddrSpaceLog)
         v |= 2;
-    if (s->runtime.callOnTargetAPI == 2)
+    if (s->reconciler_settings.callOnTargetAPI == 2)
         v |= 4;
     return v;
 }
@@ -441,9 +441,9 @@ void _reconciler_inbound_traffic_get_settings(int pid, uint64_t tid, const uint8
             log(kWarn, "Revision mismatch between reconciler and shim!");
     }
     std::shared_ptr<const Settings> last = settings();
-    if (last->only.fbWidth && last->only.fbHeight) {
-        fb_xres = last->only.fbWidth;
-        fb_yres = last->only.fbHeight;
+    if (last->reconciler_only_settings.fbWidth && last->reconciler_only_settings.fbHeight) {
+        fb_xres = last->reconciler_only_settings.fbWidth;
+        fb_yres = last->reconciler_only_settings.fbHeight;
         log(kInfo, "Frame buffer resolution is set from settings.ini: width[%d] height[%d].\n", int(fb_xres), int(fb_yres));
     } else if (width && height && (width != fb_xres || height != fb_yres)) {
         fb_xres = width;
@@ -453,29 +453,29 @@ void _reconciler_inbound_traffic_get_settings(int pid, uint64_t tid, const uint8
     reconciler_object_manager_set_target_bit(pid, tid, int(pointerBits));
     reconciler_settings_init();
     std::shared_ptr<const Settings> now = settings();
-    if (now->only.cacheNativeBuffer && (!fb_xres || !fb_yres)) {
+    if (now->reconciler_only_settings.cacheNativeBuffer && (!fb_xres || !fb_yres)) {
         Settings copy = *now;
-        copy.only.cacheNativeBuffer = false;
+        copy.reconciler_only_settings.cacheNativeBuffer = false;
         logAlways(kWarn, "Unrecognized frame buffer resolution: width[%d] height[%d], cacheNativeBuffer is disabled.\n",
                   int(fb_xres), int(fb_yres));
         now = std::make_shared<const Settings>(std::move(copy));
         publishSettings(now);
     }
-    hostwire_set_log_level(int(now->runtime.hostwireLogLevel));
+    hostwire_set_log_level(int(now->reconciler_settings.hostwireLogLevel));
     // No host address reaches the target.
-    _runtime_settings wire = now->runtime;
+    _runtime_settings wire = now->reconciler_settings;
     wire.whiteList = 0;
     wire.errorCheckConfig = 0;
     reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(sizeof wire), &wire, settingsAddress);
-    switch (now->only.olzcVersion) {
+    switch (now->reconciler_only_settings.olzcVersion) {
     case 3: logAlways(kInfo, "OLZC is on, version is 1.0"); break;
     case 4: logAlways(kInfo, "OLZC is on, version is 1.1"); break;
     case 5: logAlways(kInfo, "OLZC is on, version is 1.2"); break;
     default: break;
     }
-    if (now->runtime.callOnTargetAPIEnabled && now->runtime.checkErrorCode) {
+    if (now->reconciler_settings.callOnTargetAPIEnabled && now->reconciler_settings.checkErrorCode) {
         std::string joined;
-        for (const auto& kv : whiteList()) {
+        for (const auto& kv : white_list()) {
             if (kv.second)
                 joined += kv.first + ",";
         }

@@ -947,7 +947,7 @@ void check_vk_result(const char* name, int32_t target_result, int32_t host_resul
     if (host_result != 0)
         log(kError, "%s on host returns %d\n", name, host_result);
     auto s = settings();
-    if (s->runtime.callOnTargetAPI == 0 || !hostwire_error_check_support(*s, name))
+    if (s->reconciler_settings.callOnTargetAPI == 0 || !hostwire_error_check_support(*s, name))
         return;
     if (target_result != 0)
         log(kError, "%s on target returns %d\n", name, target_result);

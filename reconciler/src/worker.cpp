@@ -97,29 +97,33 @@ void cleanUpHostThread() {
     }
 }
 
-void* _reconciler_context_worker_thread(void* argument) {
-    auto* worker = static_cast<_reconciler_context_worker*>(argument);
+// The worker thread's body: runs its worker's queue in order until it is told to end.
+void* _reconciler_context_worker_thread(void* worker) {
+    auto* w = static_cast<_reconciler_context_worker*>(worker);
     for (;;) {
-        semaphore_lower(worker->wakeup);
-        critical_section_enter(worker->tasks_cs);
-        if (worker->tasks.empty()) {
-            critical_section_leave(worker->tasks_cs);
+        semaphore_lower(w->wakeup);
+        critical_section_enter(w->tasks_cs);
+        if (w->tasks.empty()) {
+            critical_section_leave(w->tasks_cs);
             // A stopping worker runs what was queued first: those calls' threads wait for them.
-            if (worker->terminate.load(std::memory_order_acquire))
+            if (w->terminate.load(std::memory_order_acquire))
                 break;
             continue;
         }
-        _reconciler_context_worker_task task = worker->tasks.front();
-        worker->tasks.pop_front();
-        critical_section_leave(worker->tasks_cs);
+        _reconciler_context_worker_task task = w->tasks.front();
+        w->tasks.pop_front();
+        critical_section_leave(w->tasks_cs);
         if (task.decoder)
             task.decoder(task.pid, task.tid, task.message, task.length);
         finish(task);
     }
     cleanUpHostThread();
-    semaphore_raise(worker->finished);
+    semaphore_raise(w->finished);
     return nullptr;
 }
+
+// The thread a worker is started on; the object manager knows the body by the name above.
+void* reconciler_context_worker_thread(void* worker) { return _reconciler_context_worker_thread(worker); }
 
 void releaseMembers(_reconciler_context_worker* w) {
     if (w->finished)
@@ -170,7 +174,7 @@ _reconciler_context_worker* reconciler_context_worker_create() {
         delete w;
         return nullptr;
     }
-    w->thread = hostwire_threads_create(&_reconciler_context_worker_thread, w);
+    w->thread = hostwire_threads_create(&reconciler_context_worker_thread, w);
     // A worker without a thread would never decode nor finish: no worker at all.
     if (!w->thread) {
         releaseMembers(w);
@@ -259,14 +263,14 @@ void _reconciler_inbound_traffic_batch_commands(int pid, uint64_t tid, const uin
     uint32_t count = 0;
     if (length >= 24)
         memcpy(&count, message + 20, 4);
-    if (!s->runtime.batchCommands && count > 0 && length >= 44) {
+    if (!s->reconciler_settings.batchCommands && count > 0 && length >= 44) {
         hostwire_message_header h;
         memcpy(&h, message + 24, sizeof h);
         log(kFatal,
             "Unexpected batched commands: header_size=[%d] header_type=[%d] header_pid=[%d] header_tid=[%ld]\n",
             int(h.size), int(h.type), int(h.pid), long(h.tid));
     }
-    reconciler_decoder* table = reconciler_callbacks_table();
+    reconciler_decoder* table = reconciler_callbacks.load();
     RECON_CHECK(table != nullptr, "ReconcilerLibrary/src/reconciler_context_worker");
     uint32_t offset = 24;
     for (uint32_t i = 0; i < count; ++i) {

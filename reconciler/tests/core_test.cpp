@@ -71,13 +71,13 @@ TEST_F(InDirectory, SettingsFilesGiveTheirValuesAndFallBacks) {
     for (const Case& c : cases) {
         std::string out = read(c.text);
         auto s = recon::settings();
-        EXPECT_EQ(s->runtime.callOnTargetAPI, c.callOnTargetAPI) << c.text;
-        EXPECT_EQ(s->runtime.callOnTargetAPIEnabled, c.enabled) << c.text;
-        EXPECT_EQ(s->runtime.checkErrorCode, c.checkErrorCode) << c.text;
-        EXPECT_EQ(s->runtime.batchCommands, c.batch) << c.text;
-        EXPECT_EQ(s->only.olzcVersion, c.olzc) << c.text;
-        EXPECT_EQ(s->runtime.skipHostCalls, 1) << c.text;
-        EXPECT_EQ(s->runtime.shimLogLevel, 2u) << c.text;
+        EXPECT_EQ(s->reconciler_settings.callOnTargetAPI, c.callOnTargetAPI) << c.text;
+        EXPECT_EQ(s->reconciler_settings.callOnTargetAPIEnabled, c.enabled) << c.text;
+        EXPECT_EQ(s->reconciler_settings.checkErrorCode, c.checkErrorCode) << c.text;
+        EXPECT_EQ(s->reconciler_settings.batchCommands, c.batch) << c.text;
+        EXPECT_EQ(s->reconciler_only_settings.olzcVersion, c.olzc) << c.text;
+        EXPECT_EQ(s->reconciler_settings.skipHostCalls, 1) << c.text;
+        EXPECT_EQ(s->reconciler_settings.shimLogLevel, 2u) << c.text;
         if (*c.line) {
             EXPECT_NE(out.find(c.line), std::string::npos) << c.text << "\n" << out;
         }
@@ -86,8 +86,8 @@ TEST_F(InDirectory, SettingsFilesGiveTheirValuesAndFallBacks) {
     for (const auto& c : {std::make_pair("astcSaveImage 2.5\n", true), std::make_pair("astcSaveImage 0.4\n", false),
                           std::make_pair("", false)}) {
         read(c.first);
-        EXPECT_EQ(c.second, recon::settings()->only.dump_astc_images()) << c.first;
-        EXPECT_EQ(c.second, recon::settings()->only.astcSaveImage) << c.first;
+        EXPECT_EQ(c.second, recon::settings()->reconciler_only_settings.dump_astc_images()) << c.first;
+        EXPECT_EQ(c.second, recon::settings()->reconciler_only_settings.astcSaveImage) << c.first;
     }
     hostwire_log_level = 2;
     read("");
@@ -111,7 +111,7 @@ TEST_F(InDirectory, TheWhiteListTakesListedNamesOnce) {
     EXPECT_TRUE(hostwire_error_check_support(*s, "gles2_glClear"));
     EXPECT_TRUE(hostwire_error_check_support(*s, "egl_eglGetError"));
     EXPECT_FALSE(hostwire_error_check_support(*s, "egl_eglChooseConfig"));
-    EXPECT_EQ(recon::whiteList().size(), 2u);
+    EXPECT_EQ(recon::white_list().size(), 2u);
     // Loaded once: a changed file is not read again.
     std::ofstream(dir_ + "/checkerrcode.ini") << "1 egl_eglChooseConfig\n";
     read("callOnTargetAPI 1\ncheckErrorCode 1\nenableErrorCheckWhiteList 1\n");
@@ -247,6 +247,13 @@ TEST(ReconcilerImports, TablesLoadOnceAndUnloadToNothing) {
     EXPECT_NE(out.find("ERROR [RECONCILER] EGL library is already loaded!"), std::string::npos) << out;
     EXPECT_NE(out.find("ERROR [RECONCILER] OpenGL ES library is already loaded!"), std::string::npos);
     EXPECT_TRUE(hostwire_api_support("glClear"));
+    // The tables handed out are the library's own, each filled from its opened library.
+    EXPECT_EQ(reconciler_imports_get_egl_ptrs(), &recon::reconciler_egl_imports);
+    EXPECT_EQ(reconciler_imports_get_gles_ptrs(), &recon::reconciler_gles_imports);
+    EXPECT_EQ(reconciler_imports_get_vk_ptrs(), &recon::reconciler_vk_imports);
+    EXPECT_NE(recon::reconciler_egl_library, nullptr);
+    EXPECT_NE(recon::reconciler_gles_library, nullptr);
+    EXPECT_NE(recon::reconciler_vk_library, nullptr);
     // A harness's own tables replace EGL and GLES, not Vulkan.
     auto vkBefore = *reconciler_imports_get_vk_ptrs();
     hostwire_egl_imports egl = {};
@@ -255,6 +262,9 @@ TEST(ReconcilerImports, TablesLoadOnceAndUnloadToNothing) {
     EXPECT_EQ(reconciler_imports_get_gles_ptrs()->glClear, nullptr);
     EXPECT_EQ(memcmp(&vkBefore, reconciler_imports_get_vk_ptrs(), sizeof vkBefore), 0);
     reconciler_imports_deinit();
+    EXPECT_EQ(recon::reconciler_egl_library, nullptr);
+    EXPECT_EQ(recon::reconciler_gles_library, nullptr);
+    EXPECT_EQ(recon::reconciler_vk_library, nullptr);
     hostwire_vk_imports empty = {};
     EXPECT_EQ(memcmp(&empty, reconciler_imports_get_vk_ptrs(), sizeof empty), 0);
     EXPECT_FALSE(hostwire_api_support("glClear"));
@@ -316,10 +326,20 @@ TEST(ReconcilerLifeCycle, TeardownLeavesNothingToHandOutAndAnEntryStartsAfresh) 
     setenv("RECONCILER_SETTINGS_PATH", "/nonexistent/settings.ini", 1);
     EXPECT_EQ(hostwire_get_plugin_interface_sandbox_ptr(), nullptr);
     testing::internal::CaptureStdout();
+    EXPECT_EQ(recon::_reconciler_server_socket, -1);
     scPluginInterface* first = scPluginEntryPoint();
     EXPECT_NE(hostwire_get_plugin_interface_sandbox_ptr(), nullptr);
+    // The one object made is the one registered; the call-type table and the server's marker are set.
+    EXPECT_NE(recon::reconciler_initialization_cs, nullptr);
+    EXPECT_EQ(recon::reconciler_plugin_interface, first);
+    EXPECT_EQ(recon::_plugin_ptr.load(), recon::reconciler_plugin_interface);
+    EXPECT_EQ(recon::reconciler_callbacks.load(), pReconciler_LUT);
+    EXPECT_EQ(recon::_reconciler_server_socket, 1);
     reconciler_deinit();
     EXPECT_EQ(hostwire_get_plugin_interface_sandbox_ptr(), nullptr);
+    EXPECT_EQ(recon::_plugin_ptr.load(), nullptr);
+    EXPECT_EQ(recon::reconciler_plugin_interface, nullptr);
+    EXPECT_EQ(recon::_reconciler_server_socket, -1);
     scPluginInterface* second = scPluginEntryPoint();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(second, nullptr);

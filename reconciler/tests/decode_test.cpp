@@ -139,22 +139,22 @@ protected:
     }
     void TearDown() override {
         recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
-        recon::whiteList().clear();
+        recon::white_list().clear();
         recon::clearGlHandlers();
         reconciler_test_support_enable_fake_targetside_calls(false);
     }
     void settle(Mode m, const char* handler, uint8_t batch = 0) {
         recon::Settings s = recon::defaultSettings();
-        s.runtime.batchCommands = batch;
+        s.reconciler_settings.batchCommands = batch;
         if (m != Off) {
-            s.runtime.callOnTargetAPI = 1;
-            s.runtime.callOnTargetAPIEnabled = 1;
-            s.runtime.checkErrorCode = 1;
-            s.runtime.enableErrorCheckWhiteList = 1;
+            s.reconciler_settings.callOnTargetAPI = 1;
+            s.reconciler_settings.callOnTargetAPIEnabled = 1;
+            s.reconciler_settings.checkErrorCode = 1;
+            s.reconciler_settings.enableErrorCheckWhiteList = 1;
         }
-        recon::whiteList().clear();
+        recon::white_list().clear();
         if (m == OnListed)
-            recon::whiteList()[handler] = true;
+            recon::white_list()[handler] = true;
         recon::publishSettings(std::make_shared<recon::Settings>(s));
     }
     uint32_t leaves() {

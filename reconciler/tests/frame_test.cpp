@@ -256,7 +256,7 @@ protected:
 // counted: a window-system buffer's frame goes out as it came, and the count it shows stands.
 TEST_F(FrameOverlay, TheRateIsDrawnAndCountedOnFrameBufferSizedFramesOnly) {
     recon::Settings settings = recon::defaultSettings();
-    settings.only.showFPS = true;
+    settings.reconciler_only_settings.showFPS = true;
     use(settings);
     const recon::buffer_info t = target(64, 16);
     struct Case {
@@ -295,7 +295,7 @@ TEST_F(FrameOverlay, TheRateIsDrawnAndCountedOnFrameBufferSizedFramesOnly) {
 // for the buffer's image instead of being written, unless it goes compressed: that one is written.
 TEST_F(FrameOverlay, ACompressedFrameIsWrittenEvenWhereBuffersAreCached) {
     recon::Settings settings = recon::defaultSettings();
-    settings.only.cacheNativeBuffer = true;
+    settings.reconciler_only_settings.cacheNativeBuffer = true;
     use(settings);
     fb_xres = 64;
     fb_yres = 64;
@@ -353,12 +353,12 @@ protected:
     }
     void use(int n, int skip, bool loop, const std::string& app = "", const std::string& size = "") {
         recon::Settings s = recon::defaultSettings();
-        s.only.dumpNFrames = n;
-        s.only.skipDumpFrames = skip;
-        s.only.loopDumpFrames = loop;
-        s.only.dumpFramesApp = app;
-        s.only.dumpFramesResolution = size;
-        s.only.dumpFramesDir = dir_ + "/d";
+        s.reconciler_only_settings.dumpNFrames = n;
+        s.reconciler_only_settings.skipDumpFrames = skip;
+        s.reconciler_only_settings.loopDumpFrames = loop;
+        s.reconciler_only_settings.dumpFramesApp = app;
+        s.reconciler_only_settings.dumpFramesResolution = size;
+        s.reconciler_only_settings.dumpFramesDir = dir_ + "/d";
         recon::publishSettings(std::make_shared<recon::Settings>(s));
         recon::reset_reconciler_screenshot();
     }
@@ -463,8 +463,8 @@ TEST_F(FrameDumps, ADirectoryThatCannotBeMadeFailsAndLeavesTheCounter) {
 TEST_F(FrameDumps, OnlyTheLastDirectoryIsMadeAndNamesLoseOnlyTheirSlashes) {
     use(1, 0, false);
     recon::Settings s = recon::defaultSettings();
-    s.only.dumpNFrames = 1;
-    s.only.dumpFramesDir = dir_ + "/missing/d";
+    s.reconciler_only_settings.dumpNFrames = 1;
+    s.reconciler_only_settings.dumpFramesDir = dir_ + "/missing/d";
     recon::publishSettings(std::make_shared<recon::Settings>(s));
     const std::vector<uint8_t> px(4, 7);
     testing::internal::CaptureStdout();

@@ -2162,6 +2162,38 @@ TEST_P(Gles2OnTarget, ALimitTheTargetFailsToTellIsNotTheOneBeforeIt) {
     }
 }
 
+// A target that tells fewer than 8 texture units is told of, not stopped on: its context has
+// bindings for the units it told.
+TEST_P(Gles2OnTarget, FewerThanEightTextureUnitsAreToldAndKept) {
+    auto add = fn<bool (*)(int, void*, void*, void*, uint64_t, uint64_t, int, int, int, int)>(
+        "_Z37reconciler_object_manager_add_contextiPvS_S_mmiiii");
+    auto bind = fn<bool (*)(int, uint64_t, uint64_t, void*, void*, uint32_t)>(
+        "_Z48reconciler_object_manager_bind_context_to_threadimmPvS_j");
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    const GLint four = 4;
+    const Bytes told = hostLimits_[GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS];
+    hostLimits_[GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS] = le(&four, 4);
+    testing::internal::CaptureStdout();
+    onWorker([&] {
+        add(kPid, target_.display, target_.context, target_.config, 2, 0, 2, 0, GetParam() ? 2 : 3,
+            GetParam() ? 0 : 1);
+        bind(kPid, 2, kTid, target_.surface, target_.surface, 0);
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostLimits_[GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS] = told;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Assertion data_ptr->target_constants.max_combined_texture_image_units >= 8 "
+                       "fails with [4] texture image units; going on with them.\n"),
+              std::string::npos)
+        << out;
+    auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->target_constants.max_combined_texture_image_units, 4u);
+    EXPECT_EQ(d->texture_bindings.size(), 4u);
+    EXPECT_EQ(d->texture_bindings.count(GL_TEXTURE0 + 3), 1u);
+    unlock(d);
+}
+
 // A target that cannot hold the block its limits are asked into leaves them at zero, each told;
 // the host's own are not taken for the target's.
 TEST_P(Gles2OnTarget, LimitsTheTargetCannotTellStayZero) {
@@ -3548,7 +3580,7 @@ TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
     call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
     ASSERT_EQ(error(), 0u);
     ASSERT_EQ(reads_.size(), 1u);
-    EXPECT_EQ(reads_[0], std::make_pair(mapped.target_data_ptr, uint32_t(frame.size())));
+    EXPECT_EQ(reads_[0], std::make_pair(mapped.target_data_address(), uint32_t(frame.size())));
     EXPECT_EQ(unmapped, (std::vector<std::pair<uint64_t, uint32_t>>{{mapped.target_data_ptr, uint32_t(frame.size())}}));
     Bytes opaque = picture;
     for (size_t i = 3; i < opaque.size(); i += 4)

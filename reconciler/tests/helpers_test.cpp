@@ -31,8 +31,8 @@ protected:
     }
     void settle(bool defer, bool onTarget) {
         recon::Settings s = recon::defaultSettings();
-        s.runtime.deferCommands = defer;
-        s.runtime.callOnTargetAPIEnabled = onTarget;
+        s.reconciler_settings.deferCommands = defer;
+        s.reconciler_settings.callOnTargetAPIEnabled = onTarget;
         recon::publishSettings(std::make_shared<recon::Settings>(s));
     }
     // The next target read hands back these four bytes (the fake keeps a pointer to them).
@@ -259,13 +259,16 @@ TEST(GlslTypes, SizesAndComponents) {
         {0x8DC8, 4, 4}, {0x906A, 4, 1}, {0x92DB, 4, 1}, {0x910D, 4, 1},
     };
     for (const Case& c : cases) {
+        EXPECT_EQ(glsl_type_size(c.type), c.size) << c.type;
+        EXPECT_EQ(glsl_type_component_count(c.type), c.components) << c.type;
+        // The object manager's names answer alike.
         EXPECT_EQ(get_GLSL_type_size(c.type), c.size) << c.type;
         EXPECT_EQ(get_GLSL_type_component_count(c.type), c.components) << c.type;
     }
     hostwire_log_level = 2;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(get_GLSL_type_size(0x8B5D), 0);
-    EXPECT_EQ(get_GLSL_type_component_count(0x8B5D), 1);
+    EXPECT_EQ(glsl_type_size(0x8B5D), 0);
+    EXPECT_EQ(glsl_type_component_count(0x8B5D), 1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ERROR [RECONCILER] GLSL type [35677] was not recognized - returning 0 for the \"GLSL type size\" "
                        "query but that could be wrong!\n"),

@@ -20,8 +20,8 @@ TEST(MappedAreas, RemovalGivesBackOnlyTheReconcilersOwnBlock) {
     } cases[] = {{false, 0x5000, 1}, {false, 0, 0}, {true, 0x5000, 0}};
     for (const Case& c : cases) {
         recon::Settings s = recon::defaultSettings();
-        s.runtime.callOnTargetAPI = c.onTarget;
-        s.runtime.callOnTargetAPIEnabled = c.onTarget;
+        s.reconciler_settings.callOnTargetAPI = c.onTarget;
+        s.reconciler_settings.callOnTargetAPIEnabled = c.onTarget;
         recon::publishSettings(std::make_shared<recon::Settings>(s));
         std::map<uint32_t, _reconciler_mapped_area_object_descriptor> areas;
         areas[7].targetBlock = c.block;

@@ -1800,7 +1800,10 @@ TEST_F(Objects, AHostRefusingTheLimitsIsToldQueryByQuery) {
                    "side\n"
                    "ERROR [RECONCILER] Failed to retrieve GL_MAX_VERTEX_ATTRIBS pname value on host side\n"
                    // the context's GL extensions are asked next, of a host that tells none
-                   "ERROR [RECONCILER] Extensions string on host side has not been retrieved!\n");
+                   "ERROR [RECONCILER] Extensions string on host side has not been retrieved!\n"
+                   // and a unit limit below 8 is told, not stopped on
+                   "ERROR [RECONCILER] Assertion data_ptr->target_constants.max_combined_texture_image_units >= 8 "
+                   "fails with [0] texture image units; going on with them.\n");
     std::thread([] {
         _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 5);
         EXPECT_EQ(d->viewport[2], 0);

@@ -149,9 +149,9 @@ protected:
     }
     void settle(bool targetRuns, uint8_t batch = 0) {
         recon::Settings s = recon::defaultSettings();
-        s.runtime.batchCommands = batch;
-        s.runtime.callOnTargetAPI = targetRuns ? 1 : 0;
-        s.runtime.callOnTargetAPIEnabled = targetRuns ? 1 : 0;
+        s.reconciler_settings.batchCommands = batch;
+        s.reconciler_settings.callOnTargetAPI = targetRuns ? 1 : 0;
+        s.reconciler_settings.callOnTargetAPIEnabled = targetRuns ? 1 : 0;
         recon::publishSettings(std::make_shared<recon::Settings>(s));
     }
     uint32_t leaves() {

@@ -102,9 +102,9 @@ protected:
     }
     void settle(bool targetRuns) {
         recon::Settings s = recon::defaultSettings();
-        s.runtime.callOnTargetAPI = targetRuns ? 1 : 0;
-        s.runtime.callOnTargetAPIEnabled = targetRuns ? 1 : 0;
-        s.runtime.checkErrorCode = targetRuns ? 1 : 0;
+        s.reconciler_settings.callOnTargetAPI = targetRuns ? 1 : 0;
+        s.reconciler_settings.callOnTargetAPIEnabled = targetRuns ? 1 : 0;
+        s.reconciler_settings.checkErrorCode = targetRuns ? 1 : 0;
         recon::publishSettings(std::make_shared<recon::Settings>(s));
     }
     // Result messages and forced writes sent since the last look.

@@ -89,6 +89,51 @@ TEST(VkLayouts, TheRuleGivesTheWorkedOffsets) {
     }
 }
 
+// The named 32-bit layouts are the table's: a target's structure built in one unpacks to the host
+// form, and a host structure packs into one.
+TEST(VkLayouts, TheNamed32BitLayoutsAreTheTables) {
+    static_assert(sizeof(VkBufferCreateInfo32) == 40 && offsetof(VkBufferCreateInfo32, size) == 16 &&
+                      offsetof(VkBufferCreateInfo32, pQueueFamilyIndices) == 36,
+                  "the worked example");
+    static_assert(offsetof(VkComputePipelineCreateInfo32, stage) == 16, "an embedded stage");
+    struct Size {
+        const char* type;
+        size_t named;
+    };
+    for (const Size& s : std::vector<Size>{{"VkBufferCreateInfo", sizeof(VkBufferCreateInfo32)},
+                                           {"VkDeviceCreateInfo", sizeof(VkDeviceCreateInfo32)},
+                                           {"VkPhysicalDeviceProperties", sizeof(VkPhysicalDeviceProperties32)},
+                                           {"VkComputePipelineCreateInfo", sizeof(VkComputePipelineCreateInfo32)},
+                                           {"VkPipelineShaderStageCreateInfo",
+                                            sizeof(VkPipelineShaderStageCreateInfo32)}})
+        EXPECT_EQ(kStructs[id(s.type)].targetSize, s.named) << s.type;
+
+    VkBufferCreateInfo32 target{};
+    target.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    target.size = 0x123456789ull;
+    target.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    target.queueFamilyIndexCount = 2;
+    target.pQueueFamilyIndices = 0x8000;
+    VkBufferCreateInfo host{};
+    EXPECT_EQ(unpack_VkBufferCreateInfo(&target, &host), sizeof target);
+    EXPECT_EQ(host.size, 0x123456789ull);
+    EXPECT_EQ(host.usage, unsigned(VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
+    EXPECT_EQ(host.queueFamilyIndexCount, 2u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(host.pQueueFamilyIndices), 0x8000u);
+
+    VkPhysicalDeviceProperties properties{};
+    properties.apiVersion = VK_API_VERSION_1_1;
+    strcpy(properties.deviceName, "llvmpipe");
+    properties.limits.maxImageDimension2D = 16384;
+    properties.limits.bufferImageGranularity = 64;
+    VkPhysicalDeviceProperties32 packed{};
+    pack_VkPhysicalDeviceProperties(&packed, &properties);
+    EXPECT_EQ(packed.apiVersion, uint32_t(VK_API_VERSION_1_1));
+    EXPECT_STREQ(reinterpret_cast<const char*>(packed.deviceName), "llvmpipe");
+    EXPECT_EQ(packed.limits.maxImageDimension2D, 16384u);
+    EXPECT_EQ(packed.limits.bufferImageGranularity, 64u);
+}
+
 // Every value a structure holds, flattened through embedded structures and fixed arrays.
 struct Leaf {
     MemberKind kind;

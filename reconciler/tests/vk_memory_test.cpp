@@ -288,8 +288,8 @@ TEST_F(VkDeviceMemory, BuffersRequirementsBindsAndTheMarksOfTargetData) {
     });
     auto settle = [](bool targetRuns) {
         recon::Settings s = recon::defaultSettings();
-        s.runtime.callOnTargetAPI = targetRuns ? 1 : 0;
-        s.runtime.callOnTargetAPIEnabled = targetRuns ? 1 : 0;
+        s.reconciler_settings.callOnTargetAPI = targetRuns ? 1 : 0;
+        s.reconciler_settings.callOnTargetAPIEnabled = targetRuns ? 1 : 0;
         recon::publishSettings(std::make_shared<recon::Settings>(s));
     };
     auto written = [&]() {

@@ -114,6 +114,9 @@ TEST_F(Vk, RecordsCarryTheirNamesAndTheDataOperationsHandOutCopies) {
     EXPECT_EQ(instance.host_instance, 0x211u);
     EXPECT_EQ(instance.target_physical_device, 0x21u);
     EXPECT_EQ(instance.debug_report_callback, 0x311u);
+    // The handlers' names for the same two fields.
+    EXPECT_EQ(instance.last_physical_device(), 0x21u);
+    EXPECT_EQ(instance.host_debug_callback(), 0x311u);
     EXPECT_EQ(physical.host_physical_device, 0x221u);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_vk_get_host_instance_data(4, 0x12, &instance));
@@ -135,14 +138,45 @@ TEST_F(Vk, RecordsCarryTheirNamesAndTheDataOperationsHandOutCopies) {
     EXPECT_EQ(d->command_pool, 0u);
     EXPECT_EQ(d->command_buffer, 0u);
     EXPECT_TRUE(d->linear_images.empty());
+    // The Vulkan handlers' names answer with the very fields the object manager names.
+    struct Same {
+        const char* name;
+        const void *handlers, *manager;
+    };
+    _reconciler_object_manager_data_vk_device_memory memory;
+    _reconciler_object_manager_data_vk_image image;
+    _reconciler_object_manager_data_vk_physical_device merged;
+    swapchain_linear_image_data linear;
+    for (const Same& c : std::vector<Same>{
+             {"graphics_queue_family", &d->graphics_queue_family(), &d->queue_family_index},
+             {"swapchain_command_pool", &d->swapchain_command_pool(), &d->command_pool},
+             {"swapchain_command_buffer", &d->swapchain_command_buffer(), &d->command_buffer},
+             {"swapchain_linear_images", &d->swapchain_linear_images(), &d->linear_images},
+             {"target_mapped_address", &memory.target_mapped_address(), &memory.target_address},
+             {"host_mapped_pointer", &memory.host_mapped_pointer(), &memory.host_pointer},
+             {"mapped_offset", &memory.mapped_offset(), &memory.map_offset},
+             {"mapped_size", &memory.mapped_size(), &memory.map_size},
+             {"own_memory", &image.own_memory(), &image.host_memory},
+             {"own_memory_size", &image.own_memory_size(), &image.host_memory_size},
+             {"native_buffer_info", &image.native_buffer_info(), &image.native_buffer},
+             {"merged_features", &merged.merged_features(), &merged.features},
+             {"linear_image", &linear.linear_image(), &linear.image},
+             {"linear_memory", &linear.linear_memory(), &linear.memory},
+             {"linear_pixels", &linear.linear_pixels(), &linear.pixels},
+             {"linear_size", &linear.linear_size(), &linear.size}})
+        EXPECT_EQ(c.handlers, c.manager) << c.name;
     ASSERT_TRUE(reconciler_object_manager_vk_add_fence_with_data(d, 0x61, {0x161, true}));
     ASSERT_TRUE(reconciler_object_manager_vk_add_semaphore(d, 0x62, 0x162));
     ASSERT_TRUE(reconciler_object_manager_vk_add_sampler(d, 0x63, 0x163));
     ASSERT_TRUE(reconciler_object_manager_vk_add_display_mode_khr(d, 0x64, 0x164));
     EXPECT_EQ(d->fences.at(0x61).host_fence, 0x161u);
     EXPECT_TRUE(d->fences.at(0x61).signalled);
+    EXPECT_TRUE(d->fences.at(0x61).acquire_signalled());
     EXPECT_EQ(d->semaphores.at(0x62).host_semaphore, 0x162u);
     EXPECT_FALSE(d->semaphores.at(0x62).signalled);
+    d->semaphores.at(0x62).acquire_signalled() = true;
+    EXPECT_TRUE(d->semaphores.at(0x62).signalled);
+    d->semaphores.at(0x62).acquire_signalled() = false;
     EXPECT_EQ(d->samplers.at(0x63).host, 0x163u);
     EXPECT_EQ(d->display_modes.at(0x64).host, 0x164u);
     EXPECT_EQ(&vkMapOf<kVkSampler>(d), &d->samplers);

@@ -124,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || types.empty())
         return 0;
     recon::Settings s = recon::defaultSettings();
-    s.runtime.callOnTargetAPIEnabled = data[0] & 1;
-    s.runtime.callOnTargetAPI = data[0] & 1;
-    s.runtime.deferCommands = (data[0] >> 1) & 1;
+    s.reconciler_settings.callOnTargetAPIEnabled = data[0] & 1;
+    s.reconciler_settings.callOnTargetAPI = data[0] & 1;
+    s.reconciler_settings.deferCommands = (data[0] >> 1) & 1;
     recon::publishSettings(std::make_shared<recon::Settings>(s));
     // A fresh context for every input.
     reconciler_object_manager_delete_all_contexts_for_pid(kPid, false);

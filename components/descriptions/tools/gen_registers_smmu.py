@@ -1255,6 +1255,8 @@ ENUM_TYPES = {
     "instcfg": "SMMU::instcfg_t", "i_o_rgn": "SMMU::ttbcr_i_o_rgn_t", "sh10": "SMMU::sh10_encoding_t",
     "tg": "smmuv3::field_values::tg_t", "tg1": "smmuv3::field_values::tg1_t",
     "v3oas": "smmuv3::field_values::v3_oas_t", "endi": "smmuv3::field_values::endi_t",
+    "atostype": "smmuv3::field_values::atos_type_t", "atosreason": "smmuv3::field_values::atos_reason_t",
+    "atosfault": "smmuv3::field_values::atos_fault_t",
 }
 
 

@@ -5,6 +5,19 @@
 #include "reconciler/inbound.h"
 #include "reconciler/os.h"
 
+#include <atomic>
+
+namespace recon {
+// The library's process-wide state: the section that serialises the entry point, the one plugin
+// interface it made, the one registered with the channel layer, the call-type table the batch
+// decoder reads, and the server switch's marker (-1, then 1).
+extern void* reconciler_initialization_cs;
+extern PluginInterfaceWrapper* reconciler_plugin_interface;
+extern std::atomic<PluginInterfaceWrapper*> _plugin_ptr;
+extern std::atomic<reconciler_decoder*> reconciler_callbacks;
+extern int _reconciler_server_socket;
+} // namespace recon
+
 extern "C" RECON_EXPORT scPluginInterface* scPluginEntryPoint();
 RECON_EXPORT void reconciler_init(PluginInterfaceWrapper* wrapper);
 RECON_EXPORT void reconciler_deinit();
@@ -13,7 +26,6 @@ void reconciler_library_deinit();
 void reconciler_inbound_traffic_init();
 void reconciler_inbound_traffic_deinit();
 void reconciler_register_callbacks(reconciler_decoder* table);
-reconciler_decoder* reconciler_callbacks_table();
 void hostwire_init_reconciler(PluginInterfaceWrapper* wrapper);
 void hostwire_deinit_reconciler();
 RECON_EXPORT scPluginInterface* hostwire_get_plugin_interface_ptr();

@@ -5,8 +5,11 @@
 #include <cstdint>
 
 // Bytes of one component; 0 (with an ERROR line) for a type GLES does not have.
-int get_GLSL_type_size(uint32_t type);
+int glsl_type_size(uint32_t type);
 // Components of one value; 1 (with an ERROR line) for an unknown type.
+int glsl_type_component_count(uint32_t type);
+// The same two tables under the names the object manager's callers know them by.
+int get_GLSL_type_size(uint32_t type);
 int get_GLSL_type_component_count(uint32_t type);
 // Whether the type is one of the OpenGL ES 3.2 shading language's (or GL_SAMPLER_EXTERNAL_OES).
 bool glsl_type_known(uint32_t type);

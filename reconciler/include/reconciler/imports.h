@@ -23,6 +23,17 @@ extern const char* const kVkFile;
 void setLibraryFiles(const char* egl, const char* gles, const char* vk);
 } // namespace recon
 
+namespace recon {
+// The entry-point tables and the handles of the libraries they were filled from (null while the
+// library is not loaded).
+extern hostwire_egl_imports reconciler_egl_imports;
+extern hostwire_gles_imports reconciler_gles_imports;
+extern hostwire_vk_imports reconciler_vk_imports;
+extern void* reconciler_egl_library;
+extern void* reconciler_gles_library;
+extern void* reconciler_vk_library;
+} // namespace recon
+
 // The host's EGL and GLES entry points by name (the keys are the name table's own strings).
 extern RECON_EXPORT recon::ApiMap reconciler_api_map;
 

@@ -85,8 +85,8 @@ namespace recon {
 using WhiteList = std::map<std::string, bool>;
 
 struct Settings {
-    _runtime_settings runtime;
-    _reconciler_settings only;
+    _runtime_settings reconciler_settings;       // shared with the shim and sent to it whole
+    _reconciler_settings reconciler_only_settings; // the reconciler's own
     std::string errorCheckConfig;
 };
 
@@ -96,7 +96,7 @@ std::shared_ptr<const Settings> settings();
 void publishSettings(std::shared_ptr<const Settings> s);
 Settings defaultSettings();
 // The white list, filled at most once from checkerrcode.ini.
-WhiteList& whiteList();
+WhiteList& white_list();
 // The build's 40-digit revision.
 extern const char* const kRevision;
 

@@ -142,6 +142,8 @@ struct winsys_buffer_object_descriptor {
     uint8_t unmap_required; // one byte: the padding after it is the shim's and says nothing
     uint8_t padding49[7];
     uint64_t alloc_format;
+    // The pixels' target address, as the helpers that read a buffer's pixels know it.
+    uint64_t target_data_address() const { return target_data_ptr; }
 };
 struct winsys_buffer_vk_data_descriptor {
     uint64_t target_data_ptr;

@@ -100,33 +100,48 @@ struct _reconciler_object_manager_data_vk_buffer {
     bool target_written = false;
     uint64_t memory_offset = 0; // where it lies in bound_memory
 };
+// A record's field under the second name the Vulkan handlers know it by.
+#define RECON_VK_ALSO(type, name, field)                                                                               \
+    type& name() { return field; }                                                                                     \
+    const type& name() const { return field; }
+
 struct _reconciler_object_manager_data_vk_device_memory {
     uint64_t host_memory = 0;
     uint64_t allocation_size = 0;
     uint64_t bound_image = 0;
     uint64_t bound_buffer = 0;
-    uint64_t target_address = 0;
+    uint64_t target_address = 0; // 0 while not mapped
     uint64_t host_pointer = 0;
     uint64_t map_offset = 0;
     uint64_t map_size = 0;
     uint64_t image_offset = 0; // where bound_image lies in the memory
+    RECON_VK_ALSO(uint64_t, target_mapped_address, target_address)
+    RECON_VK_ALSO(uint64_t, host_mapped_pointer, host_pointer)
+    RECON_VK_ALSO(uint64_t, mapped_offset, map_offset)
+    RECON_VK_ALSO(uint64_t, mapped_size, map_size)
 };
 struct _reconciler_object_manager_data_vk_fence {
     uint64_t host_fence = 0;
     bool signalled = false;
+    RECON_VK_ALSO(bool, acquire_signalled, signalled)
 };
 struct _reconciler_object_manager_data_vk_semaphore {
     uint64_t host_semaphore = 0;
     bool signalled = false;
+    RECON_VK_ALSO(bool, acquire_signalled, signalled)
 };
 struct _reconciler_object_manager_data_vk_image {
     uint64_t host_image = 0;
     uint64_t bound_memory = 0;
-    uint64_t host_memory = 0;
+    uint64_t host_memory = 0; // bound here for a native-buffer image
     uint64_t host_memory_size = 0;
     uint8_t native_buffer[40] = {};
     VkImageCreateInfo create_info{};
     uint64_t swapchain = 0; // the host swapchain that owns host_image, 0 for the target's own images
+    RECON_VK_ALSO(uint64_t, own_memory, host_memory)
+    RECON_VK_ALSO(uint64_t, own_memory_size, host_memory_size)
+    using NativeBuffer = uint8_t[40];
+    RECON_VK_ALSO(NativeBuffer, native_buffer_info, native_buffer)
 };
 struct _reconciler_object_manager_data_vk_query_pool {
     uint64_t host = 0;
@@ -145,6 +160,11 @@ struct swapchain_linear_image_data {
     const uint8_t* pixels = nullptr; // the mapped first pixel
     uint64_t size = 0;
     uint64_t row_pitch = 0;
+    RECON_VK_ALSO(uint64_t, linear_image, image)
+    RECON_VK_ALSO(uint64_t, linear_memory, memory)
+    using Pixels = const uint8_t*;
+    RECON_VK_ALSO(Pixels, linear_pixels, pixels)
+    RECON_VK_ALSO(uint64_t, linear_size, size)
 };
 
 // Extents by height first, then width, then depth.
@@ -188,7 +208,7 @@ struct _reconciler_object_manager_data_vk_device {
     uint64_t target_physical_device = 0;
     VkPhysicalDeviceMemoryProperties memory_properties{};
     uint32_t queue_family_index = 0xFFFFFFFFu;
-    uint64_t command_pool = 0;   // the reconciler's own, for copies of window-system images
+    uint64_t command_pool = 0; // the reconciler's own, for copies of window-system images
     uint64_t command_buffer = 0;
     std::map<recon::VkLinearKey, swapchain_linear_image_data> linear_images;
 #define RECON_VK_MAP_MEMBER(K, word, field) std::map<uint64_t, _reconciler_object_manager_data_vk_##word> field;
@@ -213,6 +233,11 @@ struct _reconciler_object_manager_data_vk_device {
     // One release's read-back at a time, and a destroy waits for it: taken only with the device's
     // lock let go (a try under it), so never waited on by a holder of that lock.
     std::shared_ptr<std::mutex> readback = std::make_shared<std::mutex>();
+    RECON_VK_ALSO(uint32_t, graphics_queue_family, queue_family_index)
+    RECON_VK_ALSO(uint64_t, swapchain_command_pool, command_pool)
+    RECON_VK_ALSO(uint64_t, swapchain_command_buffer, command_buffer)
+    using LinearImages = std::map<recon::VkLinearKey, swapchain_linear_image_data>;
+    RECON_VK_ALSO(LinearImages, swapchain_linear_images, linear_images)
 };
 
 namespace recon {
@@ -237,6 +262,8 @@ struct _reconciler_object_manager_data_vk_instance {
     uint64_t host_instance = 0;
     uint64_t target_physical_device = 0; // the one most recently registered under it
     uint64_t debug_report_callback = 0;
+    RECON_VK_ALSO(uint64_t, last_physical_device, target_physical_device)
+    RECON_VK_ALSO(uint64_t, host_debug_callback, debug_report_callback)
 };
 struct _reconciler_object_manager_data_vk_queue {
     uint64_t target_device = 0;
@@ -255,6 +282,7 @@ struct _reconciler_object_manager_data_vk_physical_device {
     VkPhysicalDeviceFeatures features{};
     // The target instance it was enumerated under: the pair goes with that instance.
     uint64_t target_instance = 0;
+    RECON_VK_ALSO(VkPhysicalDeviceFeatures, merged_features, features)
 };
 
 namespace recon {

@@ -51,7 +51,7 @@ inline uint32_t hostError() {
 // Whether the target's own library runs every call (and answers it).
 inline bool targetExecution() {
     auto s = settings();
-    return s->runtime.callOnTargetAPI != 0 || s->runtime.ignoreHostRenderer != 0;
+    return s->reconciler_settings.callOnTargetAPI != 0 || s->reconciler_settings.ignoreHostRenderer != 0;
 }
 // Whether the target's generated names and handles arrive in the message: the same test, since a
 // target whose host renderer is ignored names its objects as one that runs its calls.

@@ -1046,7 +1046,7 @@ void gles20_shared_vertex_attrib_pointer(int type, const char* name, int pid, ui
         log(kError, "type[%#x] is not an accepted value, GL_INVALID_ENUM is generated\n", gl_type);
         f.error = kInvalidEnum;
     }
-    if (settings()->only.forceHostContext2) {
+    if (settings()->reconciler_only_settings.forceHostContext2) {
         if (gl_type == 0x140B)
             gl_type = 0x8D61;
     } else if (gl_type == 0x8D61) {
@@ -1078,7 +1078,7 @@ void gles20_shared_vertex_attrib_pointer(int type, const char* name, int pid, ui
     _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
     if (!va) {
         // With deferred commands the lookup is the redundancy check's, which says so in its words.
-        if (settings()->runtime.deferCommands)
+        if (settings()->reconciler_settings.deferCommands)
             log(kFatal, "Could not find currently bound vertex array object descriptor id [%d].\n",
                 f.data->bound_vertex_array);
         else
@@ -1096,7 +1096,7 @@ void gles20_shared_vertex_attrib_pointer(int type, const char* name, int pid, ui
     _reconciler_vertex_attribute_array_descriptor& a = at->second;
     uint32_t arrayBuffer = 0;
     reconciler_data_get_target_bind_buffer(boundVertexArray(f.data), 0x8892, &arrayBuffer);
-    if (settings()->runtime.deferCommands && a.source == arrayBuffer && a.normalized == bool(normalized) &&
+    if (settings()->reconciler_settings.deferCommands && a.source == arrayBuffer && a.normalized == bool(normalized) &&
         a.size == size && a.stride == stride && a.pointer == pointer && a.type == gl_type)
         return;
     const uint32_t previous = a.source;

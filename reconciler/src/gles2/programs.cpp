@@ -228,10 +228,10 @@ void targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount, 
             continue;
         }
         const uint32_t type = uint32_t(fields[2]);
-        const _uniform u{get_GLSL_type_size(type),
+        const _uniform u{glsl_type_size(type),
                          i,
                          location,
-                         get_GLSL_type_component_count(type),
+                         glsl_type_component_count(type),
                          std::min<int32_t>(std::max(fields[1], 1), 4096),
                          type};
         if (!out->emplace(text.data(), u).second)
@@ -323,7 +323,7 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
                 int(i), e);
             continue;
         }
-        const _uniform u{get_GLSL_type_size(type), i, location, get_GLSL_type_component_count(type), std::max(size, 1),
+        const _uniform u{glsl_type_size(type), i, location, glsl_type_component_count(type), std::max(size, 1),
                          type};
         if (!byName.emplace(name.data(), u).second)
             log(kError, "There already exists an uniform [%s] in host uniform storage.", shown(name.data()).c_str());
@@ -481,7 +481,7 @@ PreparedSource prepareShaderSource(const std::vector<std::string>& texts, bool p
     PreparedSource out;
     out.merged = mergeShaderSourceStrings(int32_t(texts.size()), parts.data(), partLengths.data());
     auto s = settings();
-    if (printed && s->only.printShaderSource) {
+    if (printed && s->reconciler_only_settings.printShaderSource) {
         // A line per string, its own line ends kept; other control bytes never reach the terminal.
         logAlways(kDebug, "Original shader from target:");
         for (const std::string& t : texts)
@@ -490,9 +490,9 @@ PreparedSource prepareShaderSource(const std::vector<std::string>& texts, bool p
     query_and_check_layout_type_in_shader_source(out.merged);
     out.fixed = removeCommentsAndExcessWhiteSpace(out.merged);
     out.fixed = fix_include(out.fixed);
-    if (s->only.shaderFilter)
+    if (s->reconciler_only_settings.shaderFilter)
         out.fixed = fix_version(out.fixed);
-    if (printed && s->only.printShaderSource) {
+    if (printed && s->reconciler_only_settings.printShaderSource) {
         logAlways(kDebug, "Fixed shader from reconciler:");
         logAlways(kDebug, "%s", vqm::TerminalText(out.fixed).c_str());
     }

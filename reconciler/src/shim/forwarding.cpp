@@ -19,7 +19,7 @@ void forwardCall(int index, int pid, uint64_t tid, const void* const* fields, co
         if (reconciler_test_support_dequeue_fake_targetside_call_result(CALL_EGL_GLES_QUERY_GET_WINDOWS_DC_CALL, nullptr,
                                                                         nullptr, nullptr, nullptr, nullptr, nullptr))
             return;
-    } else if (!s->runtime.callOnTargetAPIEnabled) {
+    } else if (!s->reconciler_settings.callOnTargetAPIEnabled) {
         log(kFatal, "reconciler_shim_dispatch_%s_call() should not be called.\n", row.member);
     }
     ShimRequest request(pid, tid);
@@ -29,7 +29,7 @@ void forwardCall(int index, int pid, uint64_t tid, const void* const* fields, co
     for (int i = 0; i < count; ++i)
         m.bytes(fields[i], widths[i]);
     bool gles = row.family == calls::ForwardFamily::Gles;
-    if (gles && s->runtime.batchTargetCommands) {
+    if (gles && s->reconciler_settings.batchTargetCommands) {
         // Batched: no answer comes; the message goes with the next release. Unsent, the error
         // destination keeps what it held.
         if (sendWithoutWaiting(pid, m, false) && error) {

@@ -48,7 +48,7 @@ void writeDirect(int pid, uint64_t address, const void* source, uint32_t size) {
 } // namespace
 
 void reconciler_shim_dispatch_set_return_value_message(int pid, uint64_t tid, unsigned char size, void* data) {
-    if (!settings()->runtime.callOnTargetAPIEnabled)
+    if (!settings()->reconciler_settings.callOnTargetAPIEnabled)
         reconciler_shim_dispatch_set_return_value_message_force(pid, tid, size, data);
 }
 
@@ -79,7 +79,7 @@ void reconciler_shim_dispatch_read_from_shim_address_space(int pid, uint64_t tid
         pid, long(tid), int(size), long(shim_pt), dst_ptr);
     if (faked(CALL_READ_FROM_SHIM_ADDRESS_SPACE, nullptr, dst_ptr))
         return;
-    if (settings()->only.directTargetMemoryReads) {
+    if (settings()->reconciler_only_settings.directTargetMemoryReads) {
         readDirect(pid, shim_pt, dst_ptr, size);
         return;
     }
@@ -93,7 +93,7 @@ void reconciler_shim_dispatch_read_from_shim_address_space(int pid, uint64_t tid
 
 void reconciler_shim_dispatch_write_to_shim_address_space(int pid, uint64_t tid, uint32_t size, const void* src_ptr,
                                                          uint64_t ptr) {
-    if (!settings()->runtime.callOnTargetAPIEnabled)
+    if (!settings()->reconciler_settings.callOnTargetAPIEnabled)
         reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, size, src_ptr, ptr);
 }
 
@@ -104,7 +104,7 @@ void reconciler_shim_dispatch_write_to_shim_address_space_force(int pid, uint64_
     registerCall(CALL_WRITE_TO_SHIM_ADDRESS_SPACE, &size, 4, source, size, &target_address, 8);
     if (faked(CALL_WRITE_TO_SHIM_ADDRESS_SPACE))
         return;
-    if (settings()->only.directTargetMemoryWrites) {
+    if (settings()->reconciler_only_settings.directTargetMemoryWrites) {
         writeDirect(pid, target_address, source, size);
         return;
     }

@@ -42,13 +42,13 @@ void destroyCommandPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_
         return;
     }
     const VkDevice d = handleOf<VkDevice>(f.device->host_device);
-    if (host && host == f.device->command_pool) {
-        if (f.device->command_buffer) {
-            const VkCommandBuffer own = handleOf<VkCommandBuffer>(f.device->command_buffer);
+    if (host && host == f.device->swapchain_command_pool()) {
+        if (f.device->swapchain_command_buffer()) {
+            const VkCommandBuffer own = handleOf<VkCommandBuffer>(f.device->swapchain_command_buffer());
             vkt()->vkFreeCommandBuffers(d, handleOf<VkCommandPool>(host), 1, &own);
         }
-        f.device->command_buffer = 0;
-        f.device->command_pool = 0;
+        f.device->swapchain_command_buffer() = 0;
+        f.device->swapchain_command_pool() = 0;
     }
     vkt()->vkDestroyCommandPool(d, handleOf<VkCommandPool>(host), nullptr);
     if (!pool)
@@ -626,10 +626,10 @@ bool decodeRegions(HandlerFrame& f, uint64_t srcBuffer, const _reconciler_object
     const uint8_t* base = nullptr;
     uint64_t from = 0, reach = 0;
     void* temporary = nullptr;
-    if (m->host_pointer) {
-        base = reinterpret_cast<const uint8_t*>(uintptr_t(m->host_pointer));
-        from = m->map_offset;
-        reach = m->map_size;
+    if (m->host_mapped_pointer()) {
+        base = reinterpret_cast<const uint8_t*>(uintptr_t(m->host_mapped_pointer()));
+        from = m->mapped_offset();
+        reach = m->mapped_size();
     } else if (t->vkMapMemory(d, handleOf<VkDeviceMemory>(m->host_memory), 0, VK_WHOLE_SIZE, 0, &temporary) ==
                VK_SUCCESS) {
         base = static_cast<const uint8_t*>(temporary);
@@ -682,10 +682,10 @@ bool decodeRegions(HandlerFrame& f, uint64_t srcBuffer, const _reconciler_object
         total += w * hgt * 4 * slices;
     }
     // Coherent memory the target has mapped needs no flush: its latest blocks are in its mapping.
-    if (ok && m->host_pointer && m->target_address && f.device->coherent_memories.count(src.bound_memory))
+    if (ok && m->host_mapped_pointer() && m->target_mapped_address() && f.device->coherent_memories.count(src.bound_memory))
         for (uint32_t i = 0; i < count; ++i)
-            readFromTarget(f.call, m->target_address + places[i].at,
-                           reinterpret_cast<uint8_t*>(uintptr_t(m->host_pointer)) + places[i].at,
+            readFromTarget(f.call, m->target_mapped_address() + places[i].at,
+                           reinterpret_cast<uint8_t*>(uintptr_t(m->host_mapped_pointer())) + places[i].at,
                            places[i].slice * places[i].slices);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     void* pixels = nullptr;
@@ -750,7 +750,7 @@ void copyBufferToImage(const GlCall& c, uint64_t buffer, uint64_t srcBuffer, uin
     const bool coherentMapped =
         src->bound_memory && f.device->coherent_memories.count(src->bound_memory) &&
         reconciler_object_manager_vk_get_host_device_memory_data(f.device, src->bound_memory, &bound) &&
-        bound->target_address;
+        bound->target_mapped_address();
     if (count && (src->target_written || coherentMapped) && src->bound_memory &&
         is_astc_format(int32_t(image->create_info.format)) &&
         !decodeRegions(f, srcBuffer, *src, *image, count, regions, &from))

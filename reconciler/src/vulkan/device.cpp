@@ -105,23 +105,23 @@ void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCr
     t->vkGetPhysicalDeviceMemoryProperties(physical, &record.memory_properties);
     for (size_t i = 0; i < have.size(); ++i) {
         if (have[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) {
-            record.queue_family_index = uint32_t(i);
+            record.graphics_queue_family() = uint32_t(i);
             break;
         }
     }
     VkCommandPoolCreateInfo pool{};
     pool.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    pool.queueFamilyIndex = record.queue_family_index;
+    pool.queueFamilyIndex = record.graphics_queue_family();
     VkCommandPool hostPool = VK_NULL_HANDLE;
-    f.result = record.queue_family_index == 0xFFFFFFFFu ? VK_ERROR_INITIALIZATION_FAILED
+    f.result = record.graphics_queue_family() == 0xFFFFFFFFu ? VK_ERROR_INITIALIZATION_FAILED
                                                          : t->vkCreateCommandPool(device, &pool, nullptr, &hostPool);
     if (f.result != VK_SUCCESS) {
         log(kFatal, "Can't create command pool for swapchain.\n");
         f.finish();
         return;
     }
-    record.command_pool = uint64_t(hostPool);
+    record.swapchain_command_pool() = uint64_t(hostPool);
     if (!reconciler_object_manager_vk_add_device_data(c.pid, *pDevice, record)) {
         log(kFatal,
             "Could not create a host<=>target vulkan instance mapping for host-side device [%p] and target-side "
@@ -191,8 +191,8 @@ uint32_t destroyLeftovers(_reconciler_object_manager_data_vk_device* record, VkD
         if (e.second.swapchain)
             continue;
         t->vkDestroyImage(d, handleOf<VkImage>(e.second.host_image), nullptr);
-        if (e.second.host_memory)
-            t->vkFreeMemory(d, handleOf<VkDeviceMemory>(e.second.host_memory), nullptr);
+        if (e.second.own_memory())
+            t->vkFreeMemory(d, handleOf<VkDeviceMemory>(e.second.own_memory()), nullptr);
         ++n;
     }
     recon::vkMapOf<kVkImage>(record).clear();
@@ -211,8 +211,8 @@ void endHostDevice(_reconciler_object_manager_data_vk_device* record) {
             log(kWarn, "Device [%p] of an ended process still had %u objects; they are destroyed with it.\n",
                 static_cast<void*>(host), left);
     }
-    const VkCommandPool pool = VkCommandPool(record->command_pool);
-    const VkCommandBuffer buffer = handleOf<VkCommandBuffer>(record->command_buffer);
+    const VkCommandPool pool = VkCommandPool(record->swapchain_command_pool());
+    const VkCommandBuffer buffer = handleOf<VkCommandBuffer>(record->swapchain_command_buffer());
     releaseLinearImages(host, record);
     if (pool && buffer)
         vkt()->vkFreeCommandBuffers(host, pool, 1, &buffer);

@@ -25,7 +25,7 @@ namespace recon::vk {
 
 namespace {
 
-uint8_t* hostAt(const _reconciler_object_manager_data_vk_device_memory& m, uint64_t delta) { return reinterpret_cast<uint8_t*>(uintptr_t(m.host_pointer)) + delta; }
+uint8_t* hostAt(const _reconciler_object_manager_data_vk_device_memory& m, uint64_t delta) { return reinterpret_cast<uint8_t*>(uintptr_t(m.host_mapped_pointer())) + delta; }
 
 const char kNoMemory[] = "Can't find mapping for target memory [%p], data desync ahead.\n";
 const char kNoBuffer[] = "Could not find a host<=>target vulkan buffer mapping for target [%p] \n";
@@ -68,22 +68,22 @@ _reconciler_object_manager_data_vk_device_memory* findMemory(HandlerFrame& f, ui
 // for memory that is not mapped or a range that leaves the mapping (checked in 64 bits).
 bool placeRange(const char* name, uint64_t memory, const _reconciler_object_manager_data_vk_device_memory& m, uint64_t offset, uint64_t size,
                 uint64_t* delta, uint64_t* bytes) {
-    if (!m.host_pointer) {
+    if (!m.host_mapped_pointer()) {
         log(kError, "%s: memory [%p] is not mapped; nothing is copied.\n", name, asPtr(memory));
         return false;
     }
-    if (offset < m.map_offset || offset - m.map_offset > m.map_size) {
+    if (offset < m.mapped_offset() || offset - m.mapped_offset() > m.mapped_size()) {
         log(kError, "%s: offset %llu of memory [%p] lies outside its mapping [%llu, +%llu); nothing is copied.\n",
-            name, (unsigned long long)offset, asPtr(memory), (unsigned long long)m.map_offset,
-            (unsigned long long)m.map_size);
+            name, (unsigned long long)offset, asPtr(memory), (unsigned long long)m.mapped_offset(),
+            (unsigned long long)m.mapped_size());
         return false;
     }
-    *delta = offset - m.map_offset;
-    *bytes = size == VK_WHOLE_SIZE ? m.map_size - *delta : size;
-    if (*bytes > m.map_size - *delta) {
+    *delta = offset - m.mapped_offset();
+    *bytes = size == VK_WHOLE_SIZE ? m.mapped_size() - *delta : size;
+    if (*bytes > m.mapped_size() - *delta) {
         log(kError, "%s: %llu bytes at offset %llu of memory [%p] pass its mapping [%llu, +%llu); nothing is copied.\n",
             name, (unsigned long long)size, (unsigned long long)offset, asPtr(memory),
-            (unsigned long long)m.map_offset, (unsigned long long)m.map_size);
+            (unsigned long long)m.mapped_offset(), (unsigned long long)m.mapped_size());
         return false;
     }
     return true;
@@ -106,16 +106,16 @@ void decodeBoundImage(HandlerFrame& f, const _reconciler_object_manager_data_vk_
     }
     const uint64_t blocks = bw && bh ? ((w + bw - 1) / bw) * ((h + bh - 1) / bh) * 16 : 0;
     const uint64_t pixels = h ? layout.rowPitch * (h - 1) + w * 4 : 0;
-    const uint64_t end = m.map_offset + m.map_size;
+    const uint64_t end = m.mapped_offset() + m.mapped_size();
     const uint64_t from = m.image_offset, to = m.image_offset + layout.offset;
-    if (!blocks || !pixels || layout.rowPitch < w * 4 || from < m.map_offset || to < m.map_offset || from > end ||
+    if (!blocks || !pixels || layout.rowPitch < w * 4 || from < m.mapped_offset() || to < m.mapped_offset() || from > end ||
         to > end || blocks > end - from || pixels > end - to) {
         log(kError, "%s: the %llux%llu pixels of image [%p] do not fit the mapping of its memory; not decoded.\n",
             f.name, (unsigned long long)w, (unsigned long long)h, asPtr(target));
         return;
     }
-    reconciler_helpers_decodeASTCtoRGBA8888(int32_t(info.format), int32_t(w), int32_t(h), hostAt(m, from - m.map_offset),
-                                            blocks, 0, hostAt(m, to - m.map_offset), pixels, layout.rowPitch);
+    reconciler_helpers_decodeASTCtoRGBA8888(int32_t(info.format), int32_t(w), int32_t(h), hostAt(m, from - m.mapped_offset()),
+                                            blocks, 0, hostAt(m, to - m.mapped_offset()), pixels, layout.rowPitch);
 }
 
 // What target data reaching a memory means for what is bound to it: an ASTC image is decoded,
@@ -240,7 +240,7 @@ void mapMemory(const GlCall& c, uint64_t device, uint64_t memory, uint64_t offse
         return;
     }
     const uint64_t mapped = size == VK_WHOLE_SIZE ? m->allocation_size - offset : size;
-    if (m->host_pointer) {
+    if (m->host_mapped_pointer()) {
         log(kError, "%s: memory [%p] is mapped already.\n", f.name, asPtr(memory));
     } else if (offset >= m->allocation_size || mapped == 0 || mapped > m->allocation_size - offset) {
         log(kError, "%s: %llu bytes at offset %llu pass the %llu bytes of memory [%p].\n", f.name,
@@ -255,12 +255,12 @@ void mapMemory(const GlCall& c, uint64_t device, uint64_t memory, uint64_t offse
         if (f.result == VK_SUCCESS && !host)
             f.result = VK_ERROR_MEMORY_MAP_FAILED;
         if (f.result == VK_SUCCESS) {
-            m->target_address = *ppData;
-            m->host_pointer = uint64_t(uintptr_t(host));
-            m->map_offset = offset;
-            m->map_size = mapped;
+            m->target_mapped_address() = *ppData;
+            m->host_mapped_pointer() = uint64_t(uintptr_t(host));
+            m->mapped_offset() = offset;
+            m->mapped_size() = mapped;
             // The target's mapping starts with what the host memory holds.
-            writeToTarget(c, m->target_address, hostAt(*m, 0), m->map_size);
+            writeToTarget(c, m->target_mapped_address(), hostAt(*m, 0), m->mapped_size());
         }
     }
     f.finish();
@@ -273,15 +273,15 @@ void unmapMemory(const GlCall& c, uint64_t device, uint64_t memory) {
     _reconciler_object_manager_data_vk_device_memory* m = findMemory(f, memory);
     if (!m)
         return;
-    if (!m->host_pointer) {
+    if (!m->host_mapped_pointer()) {
         log(kError, "%s: memory [%p] is not mapped; nothing is copied.\n", f.name, asPtr(memory));
         return;
     }
-    readFromTarget(c, m->target_address, hostAt(*m, 0), m->map_size);
+    readFromTarget(c, m->target_mapped_address(), hostAt(*m, 0), m->mapped_size());
     if (!targetDataArrived(f, *m))
         return;
     vkt()->vkUnmapMemory(handleOf<VkDevice>(f.device->host_device), handleOf<VkDeviceMemory>(m->host_memory));
-    m->target_address = m->host_pointer = m->map_offset = m->map_size = 0;
+    m->target_mapped_address() = m->host_mapped_pointer() = m->mapped_offset() = m->mapped_size() = 0;
 }
 
 // The host's ranges for the target's, each checked against its memory's mapping; with `copy`,
@@ -305,7 +305,7 @@ bool hostRanges(HandlerFrame& f, uint32_t count, const VkMappedMemoryRange* rang
         (*out)[i].offset = r.offset;
         (*out)[i].size = r.size;
         if (copy) {
-            readFromTarget(f.call, m->target_address + delta, hostAt(*m, delta), bytes);
+            readFromTarget(f.call, m->target_mapped_address() + delta, hostAt(*m, delta), bytes);
             if (!targetDataArrived(f, *m))
                 return false;
         }
@@ -337,7 +337,7 @@ void invalidateRanges(const GlCall& c, uint64_t device, uint32_t count, uint64_t
             uint64_t delta = 0, bytes = 0;
             if (m && placeRange(f.name, uint64_t(ranges[i].memory), *m, ranges[i].offset, ranges[i].size, &delta,
                                 &bytes))
-                writeToTarget(c, m->target_address + delta, hostAt(*m, delta), bytes);
+                writeToTarget(c, m->target_mapped_address() + delta, hostAt(*m, delta), bytes);
         }
     }
     f.finish();

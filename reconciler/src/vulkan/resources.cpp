@@ -141,8 +141,8 @@ bool ownMemory(HandlerFrame& f, VkDevice d, VkImage image, _reconciler_object_ma
         t->vkFreeMemory(d, memory, nullptr);
         return false;
     }
-    record->host_memory = word(memory);
-    record->host_memory_size = needs.size;
+    record->own_memory() = word(memory);
+    record->own_memory_size() = needs.size;
     return true;
 }
 
@@ -161,8 +161,8 @@ void createImage(const GlCall& c, uint64_t device, uint64_t, VkImageCreateInfo* 
     if (native) {
         // Its pixels are copied out to the target's window system.
         host.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-        static_assert(sizeof record.native_buffer == sizeof *chained, "the native buffer as the target chained it");
-        memcpy(record.native_buffer, chained, sizeof record.native_buffer);
+        static_assert(sizeof record.native_buffer_info() == sizeof *chained, "the native buffer as the target chained it");
+        memcpy(record.native_buffer_info(), chained, sizeof record.native_buffer_info());
     }
     // The target's format; the family indices lie in this call's message, gone after it.
     record.create_info = host;
@@ -198,8 +198,8 @@ void destroyImage(const GlCall& c, uint64_t device, uint64_t image, uint64_t, Vk
     const _reconciler_object_manager_data_vk_image gone = *record;
     const VkDevice d = handleOf<VkDevice>(f.device->host_device);
     vkt()->vkDestroyImage(d, handleOf<VkImage>(gone.host_image), nullptr);
-    if (gone.host_memory)
-        vkt()->vkFreeMemory(d, handleOf<VkDeviceMemory>(gone.host_memory), nullptr);
+    if (gone.own_memory())
+        vkt()->vkFreeMemory(d, handleOf<VkDeviceMemory>(gone.own_memory()), nullptr);
     unbind(f.device, gone.bound_memory, true);
     if (!reconciler_object_manager_vk_delete_image(f.device, image))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target image [%p]\n", asPtr(image));

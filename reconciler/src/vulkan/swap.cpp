@@ -62,13 +62,13 @@ void acquireImage(const GlCall& c, uint64_t device, uint64_t image, int32_t, uin
             f.finish();
             return;
         }
-        s->signalled = true;
+        s->acquire_signalled() = true;
     }
     _reconciler_object_manager_data_vk_fence* fr = nullptr;
     if (!fence) {
         f.result = VK_SUCCESS;
     } else if (reconciler_object_manager_vk_get_host_fence_data(f.device, fence, &fr)) {
-        fr->signalled = true;
+        fr->acquire_signalled() = true;
         f.result = VK_SUCCESS;
     } else {
         log(kFatal, kNoFence, asPtr(fence));
@@ -103,8 +103,8 @@ struct LinearParts {
 // The host-visible linear image of an extent and format, made on first use and kept.
 swapchain_linear_image_data* linearImage(_reconciler_object_manager_data_vk_device* dev, const VkImageCreateInfo& made) {
     const VkLinearKey key{made.extent, int32_t(made.format)};
-    auto it = dev->linear_images.find(key);
-    if (it != dev->linear_images.end())
+    auto it = dev->swapchain_linear_images().find(key);
+    if (it != dev->swapchain_linear_images().end())
         return &it->second;
     hostwire_vk_imports* t = vkt();
     LinearParts parts{handleOf<VkDevice>(dev->host_device)};
@@ -159,11 +159,11 @@ swapchain_linear_image_data* linearImage(_reconciler_object_manager_data_vk_devi
         parts.release();
         return nullptr;
     }
-    swapchain_linear_image_data& kept = dev->linear_images[key];
-    kept.image = word(parts.image);
-    kept.memory = word(parts.memory);
-    kept.pixels = static_cast<const uint8_t*>(mapped) + layout.offset;
-    kept.size = needs.size;
+    swapchain_linear_image_data& kept = dev->swapchain_linear_images()[key];
+    kept.linear_image() = word(parts.image);
+    kept.linear_memory() = word(parts.memory);
+    kept.linear_pixels() = static_cast<const uint8_t*>(mapped) + layout.offset;
+    kept.linear_size() = needs.size;
     kept.row_pitch = layout.rowPitch;
     return &kept;
 }
@@ -195,7 +195,7 @@ bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreate
              const std::vector<VkSemaphore>& waits) {
     hostwire_vk_imports* t = vkt();
     const VkDevice d = handleOf<VkDevice>(f.device->host_device);
-    VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->command_buffer);
+    VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->swapchain_command_buffer());
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     if (t->vkResetCommandBuffer(cb, 0) != VK_SUCCESS || t->vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS) {
@@ -204,7 +204,7 @@ bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreate
     }
     // Everything drawn before, on this queue, is what is read; the target believes the image
     // stays presentable, so it goes back to that layout.
-    const VkImage dst = handleOf<VkImage>(linear.image);
+    const VkImage dst = handleOf<VkImage>(linear.linear_image());
     imageBarrier(cb, source, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                  VK_ACCESS_MEMORY_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                  VK_PIPELINE_STAGE_TRANSFER_BIT);
@@ -256,18 +256,18 @@ bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreate
 bool readBackTools(_reconciler_object_manager_data_vk_device* dev) {
     hostwire_vk_imports* t = vkt();
     const VkDevice d = handleOf<VkDevice>(dev->host_device);
-    if (!dev->command_buffer) {
+    if (!dev->swapchain_command_buffer()) {
         VkCommandBufferAllocateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        info.commandPool = VkCommandPool(dev->command_pool);
+        info.commandPool = VkCommandPool(dev->swapchain_command_pool());
         info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
         info.commandBufferCount = 1;
         VkCommandBuffer cb = VK_NULL_HANDLE;
-        if (!dev->command_pool || t->vkAllocateCommandBuffers(d, &info, &cb) != VK_SUCCESS) {
+        if (!dev->swapchain_command_pool() || t->vkAllocateCommandBuffers(d, &info, &cb) != VK_SUCCESS) {
             log(kFatal, "Can't allocate command buffer for copying swapchain image.");
             return false;
         }
-        dev->command_buffer = word(cb);
+        dev->swapchain_command_buffer() = word(cb);
     }
     if (!dev->swapchain_fence) {
         VkFenceCreateInfo info{};
@@ -310,7 +310,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
             f.finish();
             return;
         }
-        if (s->signalled)
+        if (s->acquire_signalled())
             consumed.push_back(waits[i]);
         else
             hostWaits.push_back(handleOf<VkSemaphore>(s->host_semaphore));
@@ -323,7 +323,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
     }
     const _reconciler_object_manager_data_vk_image img = *record;
     VkNativeBufferANDROID native{};
-    memcpy(&native, img.native_buffer, sizeof native);
+    memcpy(&native, img.native_buffer_info(), sizeof native);
     if (!readBackTools(f.device)) {
         f.finish();
         return;
@@ -331,10 +331,10 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
     const swapchain_linear_image_data* linear = linearImage(f.device, img.create_info);
     if (!linear) {
         // The command buffer goes with what this release could not make; the next one starts afresh.
-        VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->command_buffer);
-        vkt()->vkFreeCommandBuffers(handleOf<VkDevice>(f.device->host_device), VkCommandPool(f.device->command_pool), 1,
+        VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->swapchain_command_buffer());
+        vkt()->vkFreeCommandBuffers(handleOf<VkDevice>(f.device->host_device), VkCommandPool(f.device->swapchain_command_pool()), 1,
                                     &cb);
-        f.device->command_buffer = 0;
+        f.device->swapchain_command_buffer() = 0;
         f.finish();
         return;
     }
@@ -347,15 +347,15 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
     for (uint64_t h : consumed) {
         _reconciler_object_manager_data_vk_semaphore* s = nullptr;
         if (reconciler_object_manager_vk_get_host_semaphore_data(f.device, h, &s))
-            s->signalled = false;
+            s->acquire_signalled() = false;
     }
     winsys_buffer_vk_data_descriptor buffer{};
     reconciler_shim_dispatch_winsys_map_buffer_object_vk(c.pid, c.tid, uint64_t(uintptr_t(native.handle)), &buffer);
-    if (!sizeMismatchReported.load() && linear->size != buffer.size) {
+    if (!sizeMismatchReported.load() && linear->linear_size() != buffer.size) {
         sizeMismatchReported = true;
         printf("WARN [RECONCILER] vkQueueSignalReleaseImageANDROID(): frame buffer size mismatch between host and "
                "target. Host_size=[%d], target_size=[%d]\n",
-               int(linear->size), int(buffer.size));
+               int(linear->linear_size()), int(buffer.size));
         fflush(stdout);
     }
     buffer_info target;
@@ -370,20 +370,20 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
     target.stride = native.stride > 0 && uint32_t(native.stride) >= target.width ? uint32_t(native.stride)
                                                                                  : target.width;
     std::shared_ptr<const Settings> s = settings();
-    target.compress = s->only.olzcForHostRenderer || (target.format & kOlzcFormatBits) != 0;
+    target.compress = s->reconciler_only_settings.olzcForHostRenderer || (target.format & kOlzcFormatBits) != 0;
     const uint64_t row = uint64_t(target.width) * 4;
     const uint64_t frameBytes = uint64_t(target.stride) * 4 * target.height;
     // A frame that cannot be written is dropped with its line; the image is released all the same.
     if (!buffer.target_data_ptr) {
         log(kError, "vkQueueSignalReleaseImageANDROID(): the target mapped no buffer for [%p].\n", native.handle);
     } else if (linear->row_pitch < row || (target.height && linear->row_pitch * (target.height - 1) + row >
-                                                                 linear->size)) {
+                                                                 linear->linear_size())) {
         log(kError, "vkQueueSignalReleaseImageANDROID(): the host image's rows do not hold %u pixels.\n", target.width);
     } else if (frameBufferHolds(target, 4, frameBytes)) { // before the frame at the target's stride is built
         // The host pads its rows; the buffer has rows of its stride.
         std::vector<uint8_t> frame(frameBytes, 0);
         for (uint32_t y = 0; y < target.height; ++y)
-            memcpy(frame.data() + uint64_t(y) * target.stride * 4, linear->pixels + uint64_t(y) * linear->row_pitch,
+            memcpy(frame.data() + uint64_t(y) * target.stride * 4, linear->linear_pixels() + uint64_t(y) * linear->row_pitch,
                    row);
         combineFrame(c.pid, c.tid, target, std::move(frame), false, true);
     }
@@ -741,7 +741,7 @@ void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* i
     std::vector<_reconciler_object_manager_data_vk_semaphore*> flagged;
     for (uint64_t h : waits) {
         _reconciler_object_manager_data_vk_semaphore* r = nullptr;
-        if (h && reconciler_object_manager_vk_get_host_semaphore_data(f.device, h, &r) && r->signalled)
+        if (h && reconciler_object_manager_vk_get_host_semaphore_data(f.device, h, &r) && r->acquire_signalled())
             flagged.push_back(r);
     }
     bool ok = reconciler_object_manager_vk_get_valid_semaphone(f.device, &waitCount, waits.data());
@@ -753,7 +753,7 @@ void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* i
         }
     if (!ok || !info->pImageIndices || swapchains.size() != info->swapchainCount) {
         for (_reconciler_object_manager_data_vk_semaphore* r : flagged)
-            r->signalled = true;
+            r->acquire_signalled() = true;
         f.mappingFailed("pPresentInfo");
         f.finish();
         return;
@@ -972,12 +972,12 @@ bool takeReadBack(HandlerFrame& f, std::unique_lock<std::mutex>& own) {
 
 void releaseLinearImages(VkDevice device, _reconciler_object_manager_data_vk_device* record) {
     hostwire_vk_imports* t = vkt();
-    for (auto& e : record->linear_images) {
-        t->vkUnmapMemory(device, handleOf<VkDeviceMemory>(e.second.memory));
-        t->vkFreeMemory(device, handleOf<VkDeviceMemory>(e.second.memory), nullptr);
-        t->vkDestroyImage(device, handleOf<VkImage>(e.second.image), nullptr);
+    for (auto& e : record->swapchain_linear_images()) {
+        t->vkUnmapMemory(device, handleOf<VkDeviceMemory>(e.second.linear_memory()));
+        t->vkFreeMemory(device, handleOf<VkDeviceMemory>(e.second.linear_memory()), nullptr);
+        t->vkDestroyImage(device, handleOf<VkImage>(e.second.linear_image()), nullptr);
     }
-    record->linear_images.clear();
+    record->swapchain_linear_images().clear();
     if (record->swapchain_fence)
         t->vkDestroyFence(device, handleOf<VkFence>(record->swapchain_fence), nullptr);
     record->swapchain_fence = 0;

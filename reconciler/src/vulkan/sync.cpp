@@ -105,7 +105,7 @@ void resetFences(const GlCall& c, uint64_t device, uint32_t count, uint64_t, uin
             // Unsignalled again: the next submission signals it on the host.
             for (_reconciler_object_manager_data_vk_fence* r : records)
                 if (f.result == VK_SUCCESS)
-                    r->signalled = false;
+                    r->acquire_signalled() = false;
         }
     }
     f.finish();
@@ -118,7 +118,7 @@ void getFenceStatus(const GlCall& c, uint64_t device, uint64_t fence, uint32_t) 
         if (!reconciler_object_manager_vk_get_host_fence_data(f.device, fence, &r) || !fence)
             log(kFatal, kNoFenceRecord, asPtr(fence));
         else
-            f.result = r->signalled ? VK_SUCCESS
+            f.result = r->acquire_signalled() ? VK_SUCCESS
                                     : vkt()->vkGetFenceStatus(handleOf<VkDevice>(f.device->host_device),
                                                               handleOf<VkFence>(r->host_fence));
     }
@@ -230,7 +230,7 @@ bool submitFence(HandlerFrame& f, uint64_t fence, VkFence* host) {
         log(kFatal, kNoFenceRecord, asPtr(fence));
         return false;
     }
-    *host = r->signalled ? VK_NULL_HANDLE : handleOf<VkFence>(r->host_fence);
+    *host = r->acquire_signalled() ? VK_NULL_HANDLE : handleOf<VkFence>(r->host_fence);
     return true;
 }
 
@@ -250,7 +250,7 @@ struct HostSubmit {
 void giveBack(std::vector<HostSubmit>& held) {
     for (HostSubmit& h : held)
         for (_reconciler_object_manager_data_vk_semaphore* r : h.consumed)
-            r->signalled = true;
+            r->acquire_signalled() = true;
 }
 
 bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, HostSubmit* out) {
@@ -263,8 +263,8 @@ bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, Ho
             whole = false;
             continue;
         }
-        if (r->signalled) {
-            r->signalled = false; // the wait consumes it
+        if (r->acquire_signalled()) {
+            r->acquire_signalled() = false; // the wait consumes it
             out->consumed.push_back(r);
             continue;
         }
@@ -276,7 +276,7 @@ bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, Ho
     out->signals.assign(signals ? signals : nullptr, signals ? signals + info->signalSemaphoreCount : nullptr);
     for (uint64_t target : out->signals) {
         _reconciler_object_manager_data_vk_semaphore* r = nullptr;
-        if (target && reconciler_object_manager_vk_get_host_semaphore_data(f.device, target, &r) && r->signalled)
+        if (target && reconciler_object_manager_vk_get_host_semaphore_data(f.device, target, &r) && r->acquire_signalled())
             out->consumed.push_back(r);
     }
     uint32_t n = uint32_t(out->signals.size());
@@ -315,13 +315,13 @@ void coherentCopies(HandlerFrame& f, bool toHost) {
             log(kError, "Can't find mapping for target memory [%p], data desync ahead.\n", asPtr(memory));
             continue;
         }
-        if (!m->target_address || !m->host_pointer)
+        if (!m->target_mapped_address() || !m->host_mapped_pointer())
             continue;
-        uint8_t* host = reinterpret_cast<uint8_t*>(uintptr_t(m->host_pointer));
+        uint8_t* host = reinterpret_cast<uint8_t*>(uintptr_t(m->host_mapped_pointer()));
         if (toHost)
-            readFromTarget(f.call, m->target_address, host, m->map_size);
+            readFromTarget(f.call, m->target_mapped_address(), host, m->mapped_size());
         else
-            writeToTarget(f.call, m->target_address, host, m->map_size);
+            writeToTarget(f.call, m->target_mapped_address(), host, m->mapped_size());
     }
 }
 

@@ -18,7 +18,7 @@ namespace recon::vk {
 inline hostwire_vk_imports* vkt() { return reconciler_imports_get_vk_ptrs(); }
 // The target's own driver runs each call too: the mode in which the messages carry its answers
 // and the plain requests do nothing, whichever setting turned it on.
-inline bool targetRuns() { return settings()->runtime.callOnTargetAPIEnabled != 0; }
+inline bool targetRuns() { return settings()->reconciler_settings.callOnTargetAPIEnabled != 0; }
 inline void* asPtr(uint64_t v) { return reinterpret_cast<void*>(uintptr_t(v)); }
 template <typename T>
 uint64_t word(T handle) { return uint64_t(reinterpret_cast<uintptr_t>(handle)); }

@@ -62,6 +62,8 @@ TEST(Conditions, LifeCycles) {
     };
     const Case cases[] = {
         {"free: completes at once", [](counted_condition_t& c, conditions_t&, owner_t&) { c.revoke(); }, 1, false},
+        {"the hook under its other name runs the override",
+         [](counted_condition_t& c, conditions_t&, owner_t&) { c.revoke_complete(); }, 1, false},
         {"listed by a set: completes when the set lets go",
          [](counted_condition_t& c, conditions_t& s, owner_t&) {
              s.add(c);

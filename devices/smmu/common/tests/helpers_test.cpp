@@ -52,7 +52,7 @@ TEST(Random, DrawsFollowTheRecurrence) {
         EXPECT_EQ(random32(a), pv::drand48Draw(b));
     uint64_t c = 0x1234ABCD330Eull, d = c;
     const uint64_t hi = random32(d), lo = random32(d);
-    EXPECT_EQ(random64(c), (hi << 32) | lo);
+    EXPECT_EQ(random64_rand48(c), (hi << 32) | lo);
     EXPECT_EQ(c, d);
     EXPECT_EQ(rand48_seed_state(0x12345678), 0x12345678330Eull);
 }

@@ -320,7 +320,7 @@ bool register_file_t::cb_ats_operation_exists(const char* name, uint16_t bank) {
         std::string text = name;
         text += implemented ? " access but context bank is a stage 2 only bank, so there are no ATS operations."
                             : " access but Address Translation Operations are not supported by the implementation.";
-        fire_trace_event_u8_cstr(ats.ats_cb_operation_doesnt_exist, uint8_t(bank), text.c_str());
+        fire_trace_event_u32_cstr(ats.ats_cb_operation_doesnt_exist, bank, text.c_str());
     }
     return false;
 }
@@ -397,8 +397,8 @@ void register_file_t::bind_quick_cb() {
     quick_cb_off_page_ = (page_size_ - 1) & ~uint64_t(0xFFC);
     // A window among the bank pages (it never crosses a page) sends its bank's page and every
     // later one the full way, which serves the window first.
-    if (window_past_gr0_ && window_offset_ >= half && window_offset_ - half < quick_cb_bound_)
-        quick_cb_bound_ = ((window_offset_ - half) >> quick_cb_shift_) << quick_cb_shift_;
+    if (window_past_gr0_ && id_window_offset >= half && id_window_offset - half < quick_cb_bound_)
+        quick_cb_bound_ = ((id_window_offset - half) >> quick_cb_shift_) << quick_cb_shift_;
 }
 
 // Out of line: the 8-byte read is the rare one, and the 4-byte one stays short inline.
@@ -665,7 +665,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         tlb_invalidation_command_t c;
         build_command(v2rows::row(r->row), a.offset, b, scratch.get(), c);
         if (bank_tlb_)
-            bank_tlb_->queue_context_bank_command(bank, c, a.debug);
+            bank_tlb_->queue_context_bank_invalidation(bank, c, a.debug);
         return result;
     }
     case v2_hook_t::cb_sync:
@@ -736,7 +736,7 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     default:
         if (r->row == v2rows::kSMMU_CBn_ATS_HIGH_WORD) {
             try {
-                return done(write_ignored_word(result, *this, a));
+                return done(write_SMMU_CBn_ATS_upper_word(result, *this, a));
             } catch (const reason_codes::results_t_tmpl_namespace::results_t_with_accessors&) {
                 return abandon_bank_access(a);
             }
@@ -778,7 +778,7 @@ pv::Tx_Result register_file_t::write_cb_ats_operation(pv::Tx_Result& result, acc
         return result;
     storage = op.get();
     // The result register holds an unpredictable value until the operation ends.
-    b.par.write(random64(b.random));
+    b.par.write(random64_rand48(b.random));
     if (ats_t::ats_operation_t* o = ats.context_bank_operation(bank))
         o->launch_context_bank(name, op.get() & ~uint64_t(0xFFF), is_debug, is_privileged, is_read);
     result = pv::Tx_Result::OK;

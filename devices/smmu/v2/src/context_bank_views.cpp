@@ -93,6 +93,18 @@ bool context_bank_t::walk_read_override(attribute_override_t& o) const {
     return true;
 }
 
+int context_bank_t::stage2_bypass_attributes(uint32_t& word, bool is_read) const {
+    const uint32_t t = type();
+    const context_bank_t* s2 = t == 1 ? nullptr : stage2_bank();
+    if (t == 2 || !env_ || (t != 1 && !s2))
+        return 2;
+    const attribute_override_t o =
+        t == 1 ? stage2_bypass_override(env_->attribute_policy, uint32_t(cbar.get()), is_non_secure())
+               : stage2_mmu_off_override(env_->attribute_policy, uint32_t((s2->sctlr.get() & 0x0FEFE1F9) | 0x6));
+    uint32_t report = 0;
+    return o.apply(word, is_read, report);
+}
+
 bool context_bank_t::stage2_rw64() {
     SMMU_ASSERT(type() != 2);
     if (type() == 3) {

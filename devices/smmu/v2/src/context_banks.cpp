@@ -453,7 +453,7 @@ context_bank_environment_t context_banks_t::environment_of(register_file_t& f) {
     e.bank_nsattr = f.context_bank_flag();
     e.non_secure_stalld_all_banks = f.non_secure_stall_disable_all();
     e.cbar_writable_mask = f.cbar_writable_mask();
-    e.ssd_index_width = f.ssd_index_width();
+    e.ssd_index_width = f.ssd_index_bits();
     e.actlr_mask = f.context_bank_mask_a();
     e.cbfrsynra_mask = f.context_bank_mask_b();
     e.fault_address_mask = f.fault_address_mask();

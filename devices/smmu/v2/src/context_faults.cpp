@@ -13,8 +13,8 @@ constexpr uint32_t kInaccessible = 0x80000000;
 constexpr uint32_t kSS = 1u << 30, kMulti = 1u << 31;
 }  // namespace
 
-void context_bank_t::record_context_fault(context_fault_marks_if& tx, uint32_t fsr_bits, uint64_t fault_address,
-                                          uint64_t ipa, uint32_t syndrome0, uint32_t syndrome1, uint32_t frsynra) {
+void context_bank_t::record_fault(context_fault_marks_if& tx, uint32_t fsr_bits, uint64_t fault_address, uint64_t ipa,
+                                  uint32_t syndrome0, uint32_t syndrome1, uint32_t frsynra) {
     tx.mark_faulted(type() == 0);
     const bool going_to_be_lost = fsr.get() != 0;
     const bool non_secure = is_non_secure();

@@ -349,7 +349,7 @@ void gr0_smrg_debug_description_t::describe_stream_match_groups(bool non_secure_
 void ssdr_debug_description_t::describe_registers() {
     begin_register_group("Security State Determination Registers",
                         "These registers map SSD Indexes to security state.", kSSD);
-    const unsigned count = ((1u << file_.ssd_index_width()) + 31) / 32;
+    const unsigned count = ((1u << file_.ssd_index_bits()) + 31) / 32;
     for (unsigned i = 0; i < count; ++i)
         if (open_register("SMMU_SSDR" + std::to_string(i), "Security Status Determination Register", 4 * i, 1, 4))
             describe_fields(smmuv3::v2::debug_walk_v2().ssd, smmuv3::v2::debug_walk_v2().ssd_count);

@@ -129,7 +129,7 @@ void smmu_t::configuration_access_fault(pv::Tx_Result& result, pv::TransactionBa
     result = gcfgfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
 }
 
-void smmu_t::unimplemented_smrg_access(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx,
+void smmu_t::smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx,
                                        bool is_read, bool quiet) {
     const pv::TransactionAttributes* a = tx.getAttributes();
     if (other_sources_)

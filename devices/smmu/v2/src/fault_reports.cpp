@@ -183,7 +183,7 @@ void transaction_t::record_reserved_encoding_fault(bool stage2) {
             // The stage-2 stand-in has no bank of its own: an invalid context fault.
             faulted = true;
             if (model) {
-                model->record_invalid_context_fault(*this);
+                model->record_global_fault(*this);
                 state = ts_stage1_stage2bypass_but_reserved_encoding_faults_in_stage2;
             }
             return;
@@ -307,7 +307,7 @@ void transaction_t::walk_disabled(table_walk_t& w, bool ttb1, uint64_t) {
         model->banks().ld_walk_process_is_disabled.fire(stage_bank_index(w.stage), u8(w.stage), u8(ttb1),
                                                         w.input_address, bool(w.non_secure));
     // The 64-bit format starts its walks a level earlier.
-    record_translation_fault(w, w.format == 2 ? 0 : 1);
+    record_translation_fault(w, w.walk_format == 2 ? 0 : 1);
 }
 
 void transaction_t::no_ttbr_match(table_walk_t& w, uint64_t, uint32_t) {

@@ -208,7 +208,7 @@ uint64_t register_file_t::gr0_value(const v2_access_row_t& r, const v2_direction
         const bool alias = r.row == v2rows::kSMMU_NSTLBGSTATUS;
         const bool ns = alias || !secure_access(t);
         const bool poll = !a.debug && (a.is_read || !alias);
-        return (poll ? tlb_->read_global_status(ns, false) : tlb_->peek_global_status(ns)) != 0;
+        return (poll ? tlb_->poll_sync_active(ns, false) : tlb_->sync_active(ns)) != 0;
     }
     const gr0_cell_t& c = gr0_cells_[r.row];
     return c.cell ? c.cell->get() : c.word ? *c.word : c.dword ? *c.dword : 0;
@@ -228,7 +228,7 @@ void register_file_t::note_no_ats(const pv::TransactionBase& t, const char* name
         return;  // the text is built only for a listener
     const std::string text = std::string("Attempted access to ") + name +
                              " but the SMMU doesn't support Address Translation Operations";
-    ats.ats_global_operation_doesnt_exist.fire(!secure_access(t), text.c_str());
+    fire_trace_event_bool_cstr(ats.ats_global_operation_doesnt_exist, !secure_access(t), text.c_str());
 }
 
 // The GATS registers and their aliases and the three views of the status register, each through
@@ -303,7 +303,7 @@ pv::Tx_Result& register_file_t::read_gatsr(pv::Tx_Result& result, access_t& a, v
     const bool ns = !secure_access(*a.transaction);
     const bool active = ats.global_operation(ns || is_alias).maybe_fire_random_hook(a.debug);
     if (members::heard(ats.ats_global_atsr_read))
-        ats.ats_global_atsr_read.fire(uint8_t(ns ? 0 : is_alias ? 1 : 2), a.debug, active);
+        fire_trace_event_u8_bool_bool(ats.ats_global_atsr_read, uint8_t(ns ? 0 : is_alias ? 1 : 2), a.debug, active);
     result = smmuv3::finish_register_read(sink_, a, m, active ? 1 : 0);
     return result;
 }
@@ -318,7 +318,7 @@ pv::Tx_Result register_file_t::write_gatsr(pv::Tx_Result& result, access_t& a, v
     write_trace_of(row)(a, 0, true);
     const bool ns = !secure_access(*a.transaction);
     if (members::heard(ats.ats_global_operation_doesnt_exist))
-        ats.ats_global_operation_doesnt_exist.fire(ns, gatsr_write_text(ns, row));
+        fire_trace_event_bool_cstr(ats.ats_global_operation_doesnt_exist, ns, gatsr_write_text(ns, row));
     result = pv::Tx_Result::OK;
     return result;
 }
@@ -429,7 +429,7 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
             if (a.is_read)
                 smmuv3::fill_read_data(t, 0);
             pv::Tx_Result result = pv::Tx_Result::OK;
-            unimplemented_smrg_access(result, n, t, a.is_read, a.debug);
+            smrg_configuration_access_fault(result, n, t, a.is_read, a.debug);
             a.results = 0;  // answered by the owner
             return result;
         }
@@ -714,7 +714,7 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
     }
     default: {
         const unsigned n = r.row == v2rows::kSMMU_IDR5 ? 5 : 4;
-        return a.is_read ? p.read_imp_def_id_register(n, access) : p.write_imp_def_id_register(n, access);
+        return a.is_read ? p.read_id_register(n, access) : p.write_id_register(n, access);
     }
     }
 }
@@ -730,7 +730,7 @@ void register_file_t::bind_quick_gr0() {
     for (std::size_t world = 0; world < 2; ++world)
         for (std::size_t i = 0; i < kWords; ++i) {
             const int16_t row = decode.quick[world][i];
-            if (row < 0 || uint64_t(4 * i) - window_offset_ < 4 * uint64_t(window_.size()))
+            if (row < 0 || uint64_t(4 * i) - id_window_offset < 4 * uint64_t(id_window.size()))
                 continue;
             const gr0_cell_t& c = gr0_cells_[std::size_t(row)];
             const bool high = (i & 1) && c.wide;
@@ -920,7 +920,7 @@ pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t&
     const register_member_t& m = gr0_decode().member[r.row];
     if (r.write.hook == v2_hook_t::tlb_sync) {
         if (tlb_)
-            tlb_->sync_global(r.row == v2rows::kSMMU_NSTLBGSYNC || ns, debug);
+            tlb_->sync(r.row == v2rows::kSMMU_NSTLBGSYNC || ns, debug);
         return pv::Tx_Result::OK;
     }
     const tlb_command_row_t* c = nullptr;
@@ -951,7 +951,7 @@ pv::Tx_Result register_file_t::gr0_tlb_write(access_t& a, const v2_access_row_t&
             command.address = (v << 12) & 0x00FFFFFFFFFFF000ull;
     }
     if (tlb_)
-        tlb_->queue_global_command(ns, command, debug);
+        tlb_->submit_global_command(ns, command, debug);
     return result;
 }
 

@@ -143,7 +143,7 @@ MemoryAttributeImpDefPageWalkAttributes& smmu_t::set_imp_def(imp_def_if* impleme
     return *memory_attribute_hooks_;
 }
 
-void smmu_t::tlb_invalidate_command_committed(tlb_invalidation_queues_t&, uint32_t queue_number, uint64_t) {
+void smmu_t::tlb_invalidate_command_committed(tlb_invalidation_command_queues_t&, uint32_t queue_number, uint64_t) {
     attach_ptw(queue_number);
 }
 
@@ -286,7 +286,7 @@ void smmu_t::global_configuration_fault_interrupt_changed(bool non_secure, bool 
     interrupt_pins.set_global_configuration_interrupt(non_secure, level);
 }
 
-void smmu_t::record_invalid_context_fault(transaction_t& t) {
+void smmu_t::record_global_fault(transaction_t& t) {
     global_fault(t, kICF, ts_invalid_context_fault, 0, false);
 }
 
@@ -401,7 +401,7 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
         }
         if (command)
             tlb_.queue_dvm_command(c);
-        tlb_.run_dvm_queue();
+        tlb_.sync_dvm();
     }
     // The walks that were in flight when the command ran hold the queue until they end.
     wait_and_signal_if* pool = bound_pool();
@@ -440,7 +440,7 @@ void smmu_t::invalidate_all_tlb() {
         c.command = command;
         tlb_.queue_dvm_command(c);
     }
-    tlb_.run_dvm_queue();
+    tlb_.sync_dvm();
 }
 
 std::ostream& smmu_t::print_state(std::ostream& os, uint32_t flags) {
@@ -479,29 +479,33 @@ void smmu_t::set_pagesize_64KiB(bool large) {
     set_page_size(large);
 }
 
-uint32_t smmu_t::complete_request(pv::RemapRequest& request, pv::Tx_Result response) {
-    request.doNotCache = true;
-    if (request.zeroBeats) {
-        response = pv::Tx_Result::WONTPREFETCH;
-    } else if (pv::TransactionBase* t = request.isRead ? static_cast<pv::TransactionBase*>(request.getReadRequest())
-                                                       : static_cast<pv::TransactionBase*>(request.getWriteRequest())) {
-        // A read the model ends itself never hands back what the master's buffer held.
-        pv::TransactionRecord& rec = *t->record();
-        const uint32_t beats = rec.beatCount;
-        if (request.isRead && rec.data && rec.sizeCode != -1 && beats)
-            std::memset(rec.data, 0, std::size_t(beats) << rec.sizeCode);
-        if (rec.beatStatus)
-            std::memset(rec.beatStatus, int(response.value()), beats);
-        rec.completedBeats = beats;
+uint32_t smmu_t::complete_request(uint32_t kind, pv::RemapRequest& request, pv::Tx_Result& code) {
+    if (kind == uint32_t(transaction_kind::addressed) || kind == uint32_t(transaction_kind::fixed)) {
+        request.doNotCache = true;
+        if (request.zeroBeats) {
+            code = pv::Tx_Result::WONTPREFETCH;
+        } else if (pv::TransactionBase* t = request.isRead
+                                                ? static_cast<pv::TransactionBase*>(request.getReadRequest())
+                                                : static_cast<pv::TransactionBase*>(request.getWriteRequest())) {
+            // A read the model ends itself never hands back what the master's buffer held.
+            pv::TransactionRecord& rec = *t->record();
+            const uint32_t beats = rec.beatCount;
+            if (request.isRead && rec.data && rec.sizeCode != -1 && beats)
+                std::memset(rec.data, 0, std::size_t(beats) << rec.sizeCode);
+            if (rec.beatStatus)
+                std::memset(rec.beatStatus, int(code.value()), beats);
+            rec.completedBeats = beats;
+        }
+        request.setResult(code);
     }
-    request.setResult(response);
-    return response == pv::Tx_Result::OK ? kFaultAnsweredOk : kAborted;
+    return code == pv::Tx_Result::OK ? kFaultAnsweredOk : kAborted;
 }
 
-uint32_t smmu_t::abort_on_reset(pv::RemapRequest& request) {
+uint32_t smmu_t::abort_on_reset(uint32_t kind, pv::RemapRequest& request) {
     if (streams_.debug_stream_active())
         streams_.debug_stream() << "Detected reset whilst an active transaction in the SMMU -- aborting it." << std::endl;
-    return complete_request(request, pv::Tx_Result::ABORT);
+    pv::Tx_Result code = pv::Tx_Result::ABORT;
+    return complete_request(kind, request, code);
 }
 
 uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
@@ -707,7 +711,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
     // The SMMU_SSDRn word the security state came from: the route rests on it.
     v2_SMMU_SSDR_reg_t::ssdr_t* ssd_word = nullptr;
     if ((SMMU_IDR0 >> 31) & 1u) {
-        const unsigned n = ssd_index_width();
+        const unsigned n = ssd_index_bits();
         if (n > 0) {
             const uint32_t max_ssd = (1u << n) - 1;
             if (ssd > max_ssd)
@@ -775,7 +779,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             current_ = nullptr;
             t.clear();
             if (e.code == unwind_exception::kResetAbort)
-                return abort_on_reset(request);
+                return abort_on_reset(kind, request);
             guard.store().deliver();
             clear_replay_request();
             guard.rewind_replay_reads();
@@ -838,7 +842,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             } catch (const unwind_exception&) {
                 notify_transaction_observers(
                     [&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
-                return abort_on_reset(request);
+                return abort_on_reset(kind, request);
             }
             notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
             if (row_trace_sources_t* s = rows())
@@ -853,7 +857,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
                     os << " terminated after being stalled" << std::endl;
                 }
                 const bool cfre = (bank.sctlr.get() >> 5) & 1u;
-                return complete_request(request, cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
+                pv::Tx_Result code = cfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK;
+                return complete_request(kind, request, code);
             }
             replay_number = 0;
             guard.forget_replay_reads();
@@ -920,7 +925,7 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     const uint32_t state = t.state, flags = t.result_flags;
     notify_transaction_observers(
         [&](transaction_observer_if& o) { o.transaction_faulted_with_flags(id, is_read, state, flags); });
-    const uint32_t r = complete_request(request, response);
+    const uint32_t r = complete_request(t.type_of_transaction, request, response);
     return response == pv::Tx_Result::EXCLUSIVEABORT ? kAborted : r;
 }
 
@@ -949,15 +954,19 @@ void smmu_t::bypass(transaction_t& t, uint32_t state) {
 
 void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome,
                           bool faulting_record, bool secure_recorder) {
-    t.state = state;
     t.faulted = true;
+    record_global_fault(gfsr_bit, t, extra_syndrome, secure_recorder);
+    t.state = state;
     if (faulting_record)
         fire_faulting_transaction(t);
+}
+
+void smmu_t::record_global_fault(uint32_t code, transaction_t& t, uint32_t extra, bool secure_recorder) {
     if (t.debug)
         return;
     // SMMU_sGFSYNR1 takes the SSD index and the stream id as SMMU_CBFRSYNRAn does.
-    add_global_fault(t.ssd_ns && !secure_recorder, gfsr_bit, t.gfsynr0_syndrome(extra_syndrome),
-                     t.cbfrsynra_value(), t.input_address);
+    add_global_fault(t.ssd_ns && !secure_recorder, code & 0x800001FFu, t.gfsynr0_syndrome(extra), t.cbfrsynra_value(),
+                     t.input_address);
 }
 
 // ---- fixed transactions ----

@@ -21,6 +21,29 @@ ptw_replay_trace_t::ptw_replay_trace_t(reentrancy_controller_t& controller) : co
     store_.set_attempts_span_deliveries(true);
 }
 
+ptw_replay_trace_t::~ptw_replay_trace_t() {
+    if (tags_)
+        release_replay_holds(tags_.get());
+}
+
+void release_descriptor_read_hold(ptw_replay_trace_t::walk_read_t& record) {
+    if (!record.attachment)
+        return;
+    if (record.attachment_mode)
+        record.attachment->release(0, 128);
+    else
+        record.attachment->release();
+    record.attachment = nullptr;
+}
+
+void release_replay_holds(ptw_replay_trace_t::tag_record_t* tag_records) {
+    for (uint32_t tag = ptw_replay_trace_t::kTags; tag-- > 0;) {
+        ptw_replay_trace_t::tag_record_t& r = tag_records[tag];
+        for (uint32_t i = 0; i < r.count && i < ptw_replay_trace_t::kReads; ++i)
+            release_descriptor_read_hold(r.reads[i]);
+    }
+}
+
 ptw_replay_trace_t::tag_record_t* ptw_replay_trace_t::tags() {
     if (!tags_)
         tags_.reset(new tag_record_t[kTags]);

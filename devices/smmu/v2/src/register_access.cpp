@@ -237,7 +237,7 @@ pv::Tx_Result register_file_t::read_register(bool debug, pv::ReadTransaction& tx
         std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);
     }
     const uint64_t rel = tx.getAddress() - smmu_base_;
-    if (rel - window_offset_ < 4 * uint64_t(window_.size()))
+    if (rel - id_window_offset < 4 * uint64_t(id_window.size()))
         return id_window_access(a, true);
     const uint64_t global = page_size_ * num_pages_;
     if (rel < global) {
@@ -283,7 +283,7 @@ pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& 
         std::copy(std::begin(on_access->args), std::end(on_access->args), a.callback_args);
     }
     const uint64_t rel = tx.getAddress() - smmu_base_;
-    if (rel - window_offset_ < 4 * uint64_t(window_.size()))
+    if (rel - id_window_offset < 4 * uint64_t(id_window.size()))
         return id_window_access(a, false);
     const uint64_t global = page_size_ * num_pages_;
     if (rel < global) {
@@ -337,9 +337,9 @@ pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
     a.offset_valid = true;
     // The window lies inside one 4 KiB block (configuration refuses any other), so the index is
     // below the table's size; it is bounded again here.
-    const uint32_t index = (uint32_t(t.getAddress() & 0xFFC) - uint32_t(window_offset_ & 0xFFF)) >> 2;
+    const uint32_t index = (uint32_t(t.getAddress() & 0xFFC) - uint32_t(id_window_offset & 0xFFF)) >> 2;
     uint32_t none = 0;
-    uint32_t& word = index < window_.size() ? window_[index] : none;
+    uint32_t& word = index < id_window.size() ? id_window[index] : none;
     register_member_t m = printer_member(print_SMMU_PERIPHERAL_OR_COMPONENT_ID);
     if (!single_word(t))
         a.results |= is_read ? 0xC4000000u : 0xCC000002u;
@@ -546,6 +546,20 @@ pv::Tx_Result register_file_t::read_ssd_index_table(access_t& a) {
     return read_through_holder(a, row_member(v2rows::kSMMU_SSDRn), ssdr.entry(n).value);
 }
 
+pv::Tx_Result register_file_t::write_SMMU_SSD_INDEX_TABLE_DOESNT_EXIST_value(pv::Tx_Result& result, access_t& a,
+                                                                             uint32_t word, bool report) {
+    trace_v2_register_write(sink_, a, name_member("SMMU_SSD_INDEX_TABLE_DOESNT_EXIST").slot, word, report);
+    result = pv::Tx_Result::OK;
+    return result;
+}
+
+pv::Tx_Result register_file_t::write_SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST_value(pv::Tx_Result& result, access_t& a,
+                                                                             uint32_t word, bool report) {
+    trace_v2_register_write(sink_, a, name_member("SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST").slot, word, report);
+    result = pv::Tx_Result::OK;
+    return result;
+}
+
 pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
     pv::TransactionBase& t = *a.transaction;
     if (!check_gasrae_for_write(a))
@@ -559,15 +573,16 @@ pv::Tx_Result register_file_t::write_ssd_index_table(access_t& a) {
         a.results |= 0x48000002u;
         if (architecture_version_ != 7 && !single_word(t))
             a.results |= 0x44000000u;
-        trace_v2_register_write(sink_, a, name_member("SMMU_SSD_INDEX_TABLE_DOESNT_EXIST").slot,
-                                     architecture_version_ == 7 ? 0 : 0xFFFFFFFFu, true);
+        pv::Tx_Result r;
+        write_SMMU_SSD_INDEX_TABLE_DOESNT_EXIST_value(r, a, architecture_version_ == 7 ? 0 : 0xFFFFFFFFu, true);
         a.results = 0;  // answered here
         return pv::Tx_Result::OK;
     }
     const unsigned n = unsigned(a.offset >> 2);
     if (n >= ssdr.word_count()) {
         a.results |= 0x48000002u;
-        trace_v2_register_write(sink_, a, name_member("SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST").slot, 0, true);
+        pv::Tx_Result r;
+        write_SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST_value(r, a, 0, true);
         a.results = 0;
         return pv::Tx_Result::OK;
     }

@@ -103,9 +103,8 @@ void v2_SMMU_SSDR_reg_t::reset() {
 void v2_SMMU_SSDR_reg_t::write_word(unsigned i, uint32_t written) {
     if (i >= word_count_)
         return;
-    uint32_t value = 0, fixed = 0, reset_mask = 0;
-    implementation_->ssdr_word(i, value, fixed, reset_mask);
-    const uint32_t held = fixed | above_indices();
+    const uint64_t fixed_bits = implementation_->ssd_fixed_bits(i);
+    const uint32_t value = uint32_t(fixed_bits), held = uint32_t(fixed_bits >> 32) | above_indices();
     ssdr_t& e = entries_[i];
     const uint32_t now = (written & ~held) | (value & held);
     if (now == e.value)
@@ -324,7 +323,7 @@ void register_file_t::access(pv::Tx_Result& outcome, Tx& tx, bool debug) {
             return accessor.register_write;
     }();
     if (heard(source)) {
-        const uint64_t id = debug ? accessor.debug_accesses++ : accessor.bus_accesses++;
+        const uint64_t id = debug ? accessor.debug_access_id++ : accessor.bus_access_id++;
         const uint32_t attributes = tx.getAttributes() ? tx.getAttributes()->attributeWord : 0;
         const uint64_t bytes = tx.data() ? smmuv3::remaining_data_bytes(tx) : 0;
         const uint8_t bank_field = bank == kNoContextBank ? 0xFF : uint8_t(bank);
@@ -428,19 +427,19 @@ std::ostream& register_file_t::print_context_bank(std::ostream& os, unsigned ban
 // ---- watchers ----
 
 void register_file_t::ns_global_fault_irq_thunk(uint64_t) {
-    global_fault_interrupt_changed(true, (SMMU_CR0.value() & 0x4) && (SMMU_GFSR.get() & 0xFFFFFFDFu));
+    set_global_fault_interrupt(true, (SMMU_CR0.value() & 0x4) && (SMMU_GFSR.get() & 0xFFFFFFDFu));
 }
 
 void register_file_t::s_global_fault_irq_thunk(uint64_t) {
-    global_fault_interrupt_changed(false, (SMMU_sCR0.value() & 0x4) && (SMMU_SGFSR.get() & 0xFFFFFFDFu));
+    set_global_fault_interrupt(false, (SMMU_sCR0.value() & 0x4) && (SMMU_SGFSR.get() & 0xFFFFFFDFu));
 }
 
 void register_file_t::ns_global_cfg_fault_irq_thunk(uint64_t) {
-    global_configuration_fault_interrupt_changed(true, (SMMU_CR0.value() & 0x20) && (SMMU_GFSR.get() & 0x20));
+    set_global_configuration_fault_interrupt(true, (SMMU_CR0.value() & 0x20) && (SMMU_GFSR.get() & 0x20));
 }
 
 void register_file_t::s_global_cfg_fault_irq_thunk(uint64_t) {
-    global_configuration_fault_interrupt_changed(false, (SMMU_sCR0.value() & 0x20) && (SMMU_SGFSR.get() & 0x20));
+    set_global_configuration_fault_interrupt(false, (SMMU_sCR0.value() & 0x20) && (SMMU_SGFSR.get() & 0x20));
 }
 
 void register_file_t::tell_exidenable() {
@@ -515,19 +514,19 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     asid_private_namespace_ = implementation->supports_asid_private_namespace();
     stalling_ = implementation->supports_stalling() && get_wait_and_signal() != nullptr;
     // 4.
-    window_offset_ = 0;
-    if (!implementation->implementation_register_window(window_offset_, window_))
-        window_.clear();
+    id_window_offset = 0;
+    if (!implementation->get_id_window(id_window_offset, id_window))
+        id_window.clear();
     // The window is addressed by the low 12 bits: one across a 4 KiB boundary cannot be served.
-    if (!window_.empty() && (window_offset_ & 0xFFF) + 4 * uint64_t(window_.size()) > 0x1000) {
+    if (!id_window.empty() && (id_window_offset & 0xFFF) + 4 * uint64_t(id_window.size()) > 0x1000) {
         std::ostream& os = get_streams().error_stream();
-        os << "SMMU: the identification register window at offset 0x" << std::hex << window_offset_ << std::dec
-           << " with " << window_.size() << " words crosses a 4 KiB boundary; it is left out\n";
+        os << "SMMU: the identification register window at offset 0x" << std::hex << id_window_offset << std::dec
+           << " with " << id_window.size() << " words crosses a 4 KiB boundary; it is left out\n";
         os.flush();
-        window_.clear();
-        window_offset_ = 0;
+        id_window.clear();
+        id_window_offset = 0;
     }
-    window_past_gr0_ = !window_.empty() && window_offset_ >= 0x1000;
+    window_past_gr0_ = !id_window.empty() && id_window_offset >= 0x1000;
     // 5.
     uint32_t a = 0, b = 0, c = 0, d = 0;
     implementation->id_registers(a, b, c, d);
@@ -587,7 +586,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
         SMMU_sCR0.hold_bits(1u << 12, 0);
     // 13.
     numsmrg_ = SMMU_IDR0 & 0xFF;
-    ssd_index_width_ = (SMMU_IDR1 >> 12) & 1u ? (SMMU_IDR1 >> 8) & 0xF : 0;
+    ssd_index_bits_ = (SMMU_IDR1 >> 12) & 1u ? (SMMU_IDR1 >> 8) & 0xF : 0;
     stream_id_mask_ = uint16_t((1u << ((SMMU_IDR0 >> 9) & 0xF)) - 1);
     upstream_bus_size_ = architecture_version_ == 7 ? decode_idr2_address_size(SMMU_IDR2 & 0xF, false)
                                                     : decode_idr2_address_size((SMMU_IDR2 >> 8) & 0xF, true);
@@ -629,7 +628,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     if (exids)
         s2cr_writable_ |= 0x400;
     // 19.
-    ssdr.initialise(implementation, draw(), ssd_index_width_);
+    ssdr.initialise(implementation, draw(), ssd_index_bits_);
     // 20.
     const unsigned numirpt = (SMMU_IDR0 >> 16) & 0xFF;
     if (v8) {
@@ -697,8 +696,8 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
             const uint32_t bits = 0xFFFFu & ~uint32_t(size_mask(numsidb));
             syn->fix_bits(bits, syn->get());
         }
-        if (ssd_index_width_ != 15) {
-            const uint32_t bits = 0x7FFF0000u & ~uint32_t(size_mask(16 + ssd_index_width_));
+        if (ssd_index_bits_ != 15) {
+            const uint32_t bits = 0x7FFF0000u & ~uint32_t(size_mask(16 + ssd_index_bits_));
             syn->fix_bits(bits, syn->get());
         }
     }

@@ -96,7 +96,7 @@ std::ostream& print_global_state(std::ostream& os, const register_file_t& file, 
     register_line(os, "SMMU_GFSYNR2", 32, file.SMMU_GFSYNR2, 0xFFFFFFFFu, 0, as_u32<print_SMMU_GFSYNR2>);
     register_line(os, "SMMU_SGFSYNR2", 32, file.SMMU_SGFSYNR2, 0xFFFFFFFFu, 0, as_u32<print_SMMU_SGFSYNR2>);
 
-    if (file.ssd_index_width() != 0)
+    if (file.ssd_index_bits() != 0)
         file.ssdr.print(os << "SSDR Table\n" << kDashes << "\n");
     if ((file.SMMU_IDR0 >> 27) & 1u)
         file.stream_mapping_table.print(os << "Stream Mapping Table\n" << kDashes << "\n");

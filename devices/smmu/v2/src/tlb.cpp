@@ -421,7 +421,7 @@ uint8_t tlb_t::sync_context_bank(uint16_t bank, bool ns, bool immediate) {
     return immediate ? read_context_bank_status(bank, true) : 0;
 }
 
-void tlb_t::run_dvm_queue() {
+void tlb_t::sync_dvm() {
     tlb_sync.fire(uint8_t(0), 0, false);
     queues_.sync_queue(kDvmQueue);
     queues_.commit_range(kDvmQueue, kDvmQueue + 1, *this);

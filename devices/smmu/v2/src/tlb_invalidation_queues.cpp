@@ -119,13 +119,13 @@ void renumber_invalidation_queues(std::deque<tlb_invalidation_command_queue_t>& 
         q.set_number(n++);
 }
 
-tlb_invalidation_queues_t::tlb_invalidation_queues_t(uint32_t count) {
+tlb_invalidation_command_queues_t::tlb_invalidation_command_queues_t(uint32_t count) {
     hazards_.release_newest_first = true;  // a set lets go of the queue it took last first
     for (uint32_t n = 0; n < count; ++n)
         queues_.emplace_back(n, &hazards_);
 }
 
-tlb_invalidation_command_queue_t& tlb_invalidation_queues_t::queue(uint32_t n) {
+tlb_invalidation_command_queue_t& tlb_invalidation_command_queues_t::queue(uint32_t n) {
     if (n >= queues_.size()) {
         while (queues_.size() <= n)
             queues_.emplace_back(uint32_t(queues_.size()), &hazards_);
@@ -134,7 +134,7 @@ tlb_invalidation_command_queue_t& tlb_invalidation_queues_t::queue(uint32_t n) {
     return queues_[n];
 }
 
-uint64_t tlb_invalidation_queues_t::push(uint32_t n, tlb_invalidate_command_t command) {
+uint64_t tlb_invalidation_command_queues_t::push(uint32_t n, tlb_invalidate_command_t command) {
     tlb_invalidation_command_queue_t& q = queue(n);
     command.queue_number = int32_t(n);
     const uint64_t sequence = next_sequence_++;
@@ -143,7 +143,7 @@ uint64_t tlb_invalidation_queues_t::push(uint32_t n, tlb_invalidate_command_t co
     return sequence;
 }
 
-void tlb_invalidation_queues_t::sync_range(uint32_t first, uint32_t last) {
+void tlb_invalidation_command_queues_t::sync_range(uint32_t first, uint32_t last) {
     last = std::min<uint32_t>(last, size());
     for (uint32_t n = first; n < last; ++n) {
         const uint32_t fresh = queues_[n].sync();
@@ -152,7 +152,7 @@ void tlb_invalidation_queues_t::sync_range(uint32_t first, uint32_t last) {
     }
 }
 
-void tlb_invalidation_queues_t::commit_range(uint32_t first, uint32_t last, do_tlb_invalidate_command_if& executor) {
+void tlb_invalidation_command_queues_t::commit_range(uint32_t first, uint32_t last, do_tlb_invalidate_command_if& executor) {
     last = std::min<uint32_t>(last, size());
     for (uint32_t n = first; n < last && synced_total_ != 0; ++n) {
         if (queues_[n].synced_count() == 0)
@@ -162,7 +162,7 @@ void tlb_invalidation_queues_t::commit_range(uint32_t first, uint32_t last, do_t
     }
 }
 
-uint16_t tlb_invalidation_queues_t::status(uint32_t first, uint32_t last) const {
+uint16_t tlb_invalidation_command_queues_t::status(uint32_t first, uint32_t last) const {
     last = std::min<uint32_t>(last, size());
     bool active = false, hazards = false;
     for (uint32_t n = first; n < last; ++n) {
@@ -172,7 +172,7 @@ uint16_t tlb_invalidation_queues_t::status(uint32_t first, uint32_t last) const 
     return uint16_t((hazards ? 0x100 : 0) | (active ? 1 : 0));
 }
 
-uint16_t tlb_invalidation_queues_t::group_status(bool ns, uint32_t nsnumcbo, uint32_t numcb) const {
+uint16_t tlb_invalidation_command_queues_t::group_status(bool ns, uint32_t nsnumcbo, uint32_t numcb) const {
     nsnumcbo = std::min(nsnumcbo, numcb);
     const uint16_t global = status(ns ? kGlobalNonSecureQueue : kGlobalSecureQueue,
                                    (ns ? kGlobalNonSecureQueue : kGlobalSecureQueue) + 1);
@@ -181,7 +181,7 @@ uint16_t tlb_invalidation_queues_t::group_status(bool ns, uint32_t nsnumcbo, uin
     return uint16_t(global | banks);
 }
 
-void tlb_invalidation_queues_t::commit_group(bool ns, uint32_t nsnumcbo, uint32_t numcb,
+void tlb_invalidation_command_queues_t::commit_group(bool ns, uint32_t nsnumcbo, uint32_t numcb,
                                                      do_tlb_invalidate_command_if& executor) {
     nsnumcbo = std::min(nsnumcbo, numcb);
     const uint32_t global = ns ? kGlobalNonSecureQueue : kGlobalSecureQueue;
@@ -192,7 +192,7 @@ void tlb_invalidation_queues_t::commit_group(bool ns, uint32_t nsnumcbo, uint32_
         commit_range(kFirstBankQueue + nsnumcbo, kFirstBankQueue + numcb, executor);
 }
 
-void tlb_invalidation_queues_t::new_generation() {
+void tlb_invalidation_command_queues_t::new_generation() {
     // Every set lets go first: a queue whose hazards go while nothing is synced is told then,
     // one that still has synced commands when it is cleared below.
     smmuv3::hazard_container_new_generation(hazards_);
@@ -202,7 +202,7 @@ void tlb_invalidation_queues_t::new_generation() {
     synced_total_ = 0;
 }
 
-std::ostream& tlb_invalidation_queues_t::print(std::ostream& os) const {
+std::ostream& tlb_invalidation_command_queues_t::print(std::ostream& os) const {
     for (const tlb_invalidation_command_queue_t& q : queues_) {
         if (q.size() == 0 && q.hazard_count() == 0 && q.synced_count() == 0)
             continue;
@@ -212,14 +212,14 @@ std::ostream& tlb_invalidation_queues_t::print(std::ostream& os) const {
     return os;
 }
 
-void tlb_invalidation_queues_t::add_hazard(smmuv3::hazard_set& set, uint32_t n) {
+void tlb_invalidation_command_queues_t::add_hazard(smmuv3::hazard_set& set, uint32_t n) {
     tlb_invalidation_command_queue_t& q = queue(n);
     if (!set.owner)
         smmuv3::hazard_set_attach(set, hazards_, false);
     smmuv3::hazard_set_add_once(set, &q);
 }
 
-uint32_t tlb_invalidation_queues_t::add_hazard_to_walks(uint32_t n) {
+uint32_t tlb_invalidation_command_queues_t::add_hazard_to_walks(uint32_t n) {
     tlb_invalidation_command_queue_t& q = queue(n);
     uint32_t count = 0;
     for (smmuv3::hazard_set* s = hazards_.walks_head; s; s = s->walk_next, ++count)

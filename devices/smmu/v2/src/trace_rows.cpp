@@ -1176,12 +1176,14 @@ const trace_source_row_t internals_trace_replay_notification =
 const registration_entry_t k_registration_order[kTraceSourceCount] = {
 #define SMMUV2_DEFERRED_deferred true
 #define SMMUV2_DEFERRED_immediate false
+#define SMMUV2_DEFERRED_transaction_end true
 #define SMMUV2_ENTRY(name, kind, condition, signature)                                                       \
     {&v2_rows::name, registration_condition_t::condition, SMMUV2_DEFERRED_##kind},
     SMMUV2_TRACE_SOURCES(SMMUV2_ENTRY)
 #undef SMMUV2_ENTRY
 #undef SMMUV2_DEFERRED_deferred
 #undef SMMUV2_DEFERRED_immediate
+#undef SMMUV2_DEFERRED_transaction_end
 };
 
 std::size_t register_trace_sources(mfw::ComponentTrace& trace, const source_slots_t& slots,

@@ -29,7 +29,7 @@ uint8_t ap210(uint64_t d, unsigned ap2, unsigned ap10) { return u8(bit(d, ap2) *
 // stage's descriptor format (7 and 3 where the read is none of that stage's), by the walked bank's
 // TYPE.
 uint32_t walk_tag_levels(const table_walk_t& walk, const context_bank_t* walked) {
-    const uint32_t level = walk.level & 7u, format = uint32_t(walk.format) & 3u;
+    const uint32_t level = walk.level & 7u, format = uint32_t(walk.walk_format) & 3u;
     uint32_t level1 = 7, level2 = 7, format1 = 3, format2 = 3;
     switch (walked ? walked->type() : 1) {
     case 0:
@@ -122,7 +122,7 @@ smmu_t::walk_read_t smmu_t::describe_walk_read(const table_walk_t& walk, uint32_
     r.ns = walk.non_secure;
     r.hyp = walk.regime == table_walk_t::el2;
     r.big_endian = descriptors_big_endian(walk);
-    r.long_format = walk.stage == 2 || walk.format != 0;
+    r.long_format = walk.stage == 2 || walk.walk_format != 0;
     r.bank = dynamic_cast<const context_bank_t*>(walk.interfaces.features);
     // The read is a debugger's when the transaction that walks is.
     r.access.attribute_word = (attribute_word & ~kDebugBit) | (current_ && current_->debug ? kDebugBit : 0u);
@@ -173,9 +173,8 @@ int smmu_t::read(table_walk_t& walk, uint32_t attributes, int32_t (&detail)[2], 
     // as the fill settled it.
     if (walk.stage == 1 && r.bank) {
         attribute_override_t o;
-        uint32_t report = 0;
         if (r.bank->walk_read_override(o))
-            o.apply(r.access.attribute_word, true, report);
+            r.bank->stage2_bypass_attributes(r.access.attribute_word, true);
     }
     if (imp_def_if* product = implementation())
         product->adjust_walk_attributes(r.access, walk);
@@ -234,7 +233,7 @@ void smmu_t::notify_walk_read_observers(const table_walk_t& walk, uint64_t descr
     const context_bank_t* bank = dynamic_cast<const context_bank_t*>(walk.interfaces.features);
     const uint64_t context = bank ? bank->bank_index() : kNoContextBank;
     const unsigned stage = unsigned(walk.stage), level = walk.level;
-    const uint64_t format = uint64_t(walk.format);
+    const uint64_t format = uint64_t(walk.walk_format);
     notify_transaction_observers(
         [&](transaction_observer_if& o) { o.walk_read_observed(stage, level, format, context, descriptor); });
 }

@@ -1546,7 +1546,7 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
         {"an operation register's upper word, through its handler", 5, 0x80C, true, 4, 0x55, 0,
          [](cb_rig_t& r, access_t& a) {
              pv::Tx_Result result = pv::Tx_Result::ABORT;
-             EXPECT_EQ(SMMU::write_ignored_word(result, *r.file, a), pv::Tx_Result::OK);
+             EXPECT_EQ(SMMU::write_SMMU_CBn_ATS_upper_word(result, *r.file, a), pv::Tx_Result::OK);
          },
          nullptr, nullptr},
         {"an invalidation the hypervisor context may not issue, held", 7, 0x608, true, 4, 0x1000, 0x40000002u,

@@ -644,6 +644,46 @@ TEST(SMMUv2ContextBankWalks, RegisterViews) {
     EXPECT_EQ(r.bank(6).secure_VMID(), 0u) << "a secure bank";
 }
 
+// The stage-2 stand-in a bank applies to an attribute word: CBAR's for TYPE 1, its stage-2
+// bank's SCTLR (whatever its M) for TYPE 0 and 3, nothing for TYPE 2.
+TEST(SMMUv2ContextBankWalks, StageTwoBypassAttributesByTypeOfBank) {
+    rig_t r;
+    r.set_up();
+    r.bank(2).sctlr.write(1 | (2u << 16) | (1u << 22) | (1u << 24));  // MMU on, MemAttr 2, SHCFG 1, RACFG 1
+    const struct {
+        const char* what;
+        unsigned index;
+        uint32_t cbar;
+        int stand_in;  // 0 none, 1 CBAR's, 2 bank 2's SCTLR
+    } cases[] = {
+        {"TYPE 2", 4, 0x20000, 0},
+        {"TYPE 1", 4, 0x10000 | (0xFu << 12) | (2u << 8) | (1u << 20), 1},
+        {"TYPE 3 of bank 2", 5, 0x30000 | (2u << 8), 2},
+        {"TYPE 0", 2, 0x00000, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        context_bank_t& b = r.bank(c.index);
+        b.cbar.write(c.cbar);
+        const uint32_t original = 0x00000800;  // a non-secure data read, no attributes
+        uint32_t word = original;
+        const int answer = b.stage2_bypass_attributes(word, true);
+        if (c.stand_in == 0) {
+            EXPECT_EQ(answer, 2);
+            EXPECT_EQ(word, original);
+            continue;
+        }
+        const SMMU::attribute_override_t o =
+            c.stand_in == 1
+                ? SMMU::stage2_bypass_override(&r.policy, c.cbar, b.is_non_secure())
+                : SMMU::stage2_mmu_off_override(&r.policy, uint32_t((r.bank(2).sctlr.get() & 0x0FEFE1F9) | 6));
+        uint32_t expected = original, report = 0;
+        EXPECT_EQ(answer, o.apply(expected, true, report));
+        EXPECT_EQ(word, expected);
+        EXPECT_NE(word, original) << "the stand-in's attributes reach the word";
+    }
+}
+
 // The bank answers under its own names, and the walker's names, through the views a walk is
 // handed, give the same answers.
 TEST(SMMUv2ContextBankWalks, TheBanksNamesAndTheWalkersAgree) {
@@ -1086,6 +1126,31 @@ TEST(SMMUv2ContextFaults, AFaultStallsAndResumeEndsIt) {
         EXPECT_TRUE(r.not_cleared.events.empty());
         EXPECT_EQ(r.observer.changes,
                   (std::vector<std::string>{"4:0->1073741826", "4:1073741826->1073741824", "4:1073741824->0"}));
+    }
+}
+
+TEST(SMMUv2ContextFaults, TheBanksRecorderAnswersToBothItsNames) {
+    using recorder_t = void (context_bank_t::*)(context_fault_marks_if&, uint32_t, uint64_t, uint64_t, uint32_t,
+                                                uint32_t, uint32_t);
+    const struct {
+        const char* name;
+        recorder_t record;
+    } names[] = {{"record_fault", &context_bank_t::record_fault},
+                 {"record_context_fault", &context_bank_t::record_context_fault}};
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        fault_rig_t r;
+        r.set_up();
+        context_bank_t& b = r.clean_bank(4, kCFCFG | 1);
+        transaction_t tx;
+        tx.own = 4;
+        (b.*n.record)(tx, kTF, 0x1234, 0x5678, 0x10, 0x55, 0x20003);
+        EXPECT_EQ(tx.marks, (std::vector<std::string>{"faulted", "stalled"}));
+        EXPECT_EQ(b.fsr.get(), kTF | kSS);
+        EXPECT_EQ(b.far.get(), 0x1234u);
+        EXPECT_EQ(b.fsynr0.get(), 0x10u);
+        EXPECT_EQ(b.fsynr1.get(), 0x55u);
+        EXPECT_EQ(r.ns_fault.events, (events_t{{"4", "2", "16", "85", "131075", "4660", "0", "0"}}));
     }
 }
 

@@ -23,6 +23,7 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
     EXPECT_EQ(p.tlb_entry_count(), 0u);
     EXPECT_EQ(p.tlb_random_percentage(), 10u);
     EXPECT_TRUE(p.reports_configuration_access_faults());
+    EXPECT_TRUE(p.records_configuration_access_faults());
     EXPECT_EQ(p.smr_writable_mask() + p.s2cr_cbndx_width() + p.setup_value_c() + p.setup_value_d(), 0u);
     EXPECT_EQ(p.tlb_setup_values(), std::make_pair(0u, 0u));
     EXPECT_TRUE(p.smrg_access_faults());
@@ -32,7 +33,7 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
     EXPECT_EQ(p.attribute_bake_context(), nullptr);
     // The register file's names answer as the product's own.
     uint32_t own[4] = {}, asked[4] = {1, 1, 1, 1};
-    p.id_register_values(own[0], own[1], own[2], own[3]);
+    p.get_id_registers(own[0], own[1], own[2], own[3]);
     p.id_registers(asked[0], asked[1], asked[2], asked[3]);
     EXPECT_EQ(std::vector<uint32_t>(asked, asked + 4), std::vector<uint32_t>(own, own + 4));
     EXPECT_EQ(p.memory_attribute_model(), p.memory_attribute_rules_name());
@@ -52,14 +53,14 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
         SMMU::imp_def_register_access_t access;
         access.data = buffer;
         access.size = size;
-        EXPECT_EQ(p.read_imp_def_id_register(4, access), pv::Tx_Result::OK);
+        EXPECT_EQ(p.read_id_register(4, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.read_acr(1, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.read_cr2(0, access), pv::Tx_Result::OK);
         for (unsigned i = 0; i < 8; ++i)
             EXPECT_EQ(buffer[i], i < size ? 0 : 0xAB) << size << " " << i;
         std::fill(std::begin(buffer), std::end(buffer), uint8_t(0x5A));
         access.is_read = false;
-        EXPECT_EQ(p.write_imp_def_id_register(5, access), pv::Tx_Result::OK);
+        EXPECT_EQ(p.write_id_register(5, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.write_acr(0, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.write_cr2(1, access), pv::Tx_Result::OK);
         EXPECT_EQ(buffer[0], 0x5A);

@@ -2,6 +2,9 @@
 // comparison of attempts matches.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "pv/transaction_attributes.h"
 #include "smmuv2/reentrancy.h"
 
@@ -113,6 +116,48 @@ TEST(SMMUv2PtwReplayTrace, TagMarkersMatchExactlyTheMarkersOfTheirTag) {
     EXPECT_FALSE(one.matches(none.target(), nullptr, nullptr));
     EXPECT_FALSE(none.matches(one.target(), nullptr, nullptr));
     EXPECT_EQ(controller.trace_allocator.store, &g.store()) << "set_tag binds the entry's store";
+}
+
+// The objects the reads of a fiber's replay trace hold are released when the trace goes: the
+// last tag's record first, each by the release its mode names, and only reads the count covers.
+TEST(SMMUv2PtwReplayTrace, HeldReadsAreReleasedLastTagFirstByTheirMode) {
+    struct attachment_t final : read_attachment_if {
+        std::vector<std::string>* log;
+        std::string name;
+        void release() override { log->push_back(name + " plain"); }
+        void release(uint32_t a, uint32_t b) override {
+            log->push_back(name + " " + std::to_string(a) + "," + std::to_string(b));
+        }
+    };
+    std::vector<std::string> log;
+    attachment_t s1a{}, s1b{}, s2{}, beyond{};
+    s1a.log = s1b.log = s2.log = beyond.log = &log;
+    s1a.name = "s1a", s1b.name = "s1b", s2.name = "s2", beyond.name = "beyond";
+    {
+        reentrancy_controller_t controller;
+        guard_t g(controller, reentrancy_controller_t::kTransaction);
+        ptw_replay_trace_t& t = g.replay();
+        t.set_tag(ptw_replay_trace_t::kStage1Walk);
+        t.append_read(1, 1, true, 0x1000, false, 1, kOK);
+        t.append_read(1, 2, true, 0x2000, false, 2, kOK);
+        t.set_tag(ptw_replay_trace_t::kStage2Walk);
+        t.append_read(2, 1, true, 0x3000, false, 3, kOK);
+        ptw_replay_trace_t::tag_record_t* s1 = t.record(ptw_replay_trace_t::kStage1Walk);
+        ptw_replay_trace_t::tag_record_t* s2r = t.record(ptw_replay_trace_t::kStage2Walk);
+        ASSERT_NE(s1, nullptr);
+        EXPECT_EQ(s1->reads[0].attachment, nullptr) << "the page-table reader attaches nothing";
+        s1->reads[0].attachment = &s1a;
+        s1->reads[1].attachment = &s1b;
+        s1->reads[1].attachment_mode = 1;
+        s2r->reads[0].attachment = &s2;
+        s2r->reads[1].attachment = &beyond;  // past the count: not a read of the record
+        release_descriptor_read_hold(s1->reads[1]);
+        EXPECT_EQ(s1->reads[1].attachment, nullptr) << "the hold is cleared";
+        release_descriptor_read_hold(s1->reads[1]);
+        EXPECT_EQ(log, (std::vector<std::string>{"s1b 0,128"})) << "a cleared hold is not released twice";
+        log.clear();
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"s2 plain", "s1a plain"}));
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ struct drained_t : ptw_and_zombie_hazards_dropped_if {
 };
 
 TEST(ReentrancyController, AWalkInFlightHoldsEachCommittedQueueOnce) {
-    tlb_invalidation_queues_t queues(2);
+    tlb_invalidation_command_queues_t queues(2);
     drained_t drained;
     reentrancy_controller_t c;
     c.set_invalidation_queues(&queues);
@@ -170,7 +170,7 @@ TEST(ReentrancyController, AWalkInFlightHoldsEachCommittedQueueOnce) {
 }
 
 TEST(ReentrancyController, AResetReleasesTheWalksQueuesOnceOnly) {
-    tlb_invalidation_queues_t queues(4);
+    tlb_invalidation_command_queues_t queues(4);
     reentrancy_controller_t c;
     c.set_invalidation_queues(&queues);
     {

@@ -84,7 +84,7 @@ public:
         return &attribute_policy_;
     }
     bool reports_configuration_access_faults() override { return c_.caf; }
-    void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
+    void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = c_.idr0;
         idr1 = c_.idr1;
         idr2 = c_.idr2;
@@ -112,7 +112,7 @@ public:
         reset = c_.ssdr_reset;
     }
     void reset_hook() override { ++resets; }
-    bool implementation_register_window(uint64_t& offset, std::vector<uint32_t>& words) override {
+    bool get_id_window(uint64_t& offset, std::vector<uint32_t>& words) override {
         offset = c_.window_offset;
         words = c_.window;
         return !c_.window.empty();
@@ -162,8 +162,8 @@ public:
     pv::Tx_Result write_cr2(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("cr2", n, a); }
     pv::Tx_Result read_acr(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("acr", n, a); }
     pv::Tx_Result write_acr(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("acr", n, a); }
-    pv::Tx_Result read_imp_def_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
-    pv::Tx_Result write_imp_def_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
+    pv::Tx_Result read_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
+    pv::Tx_Result write_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
     // Claims offset 0x07C of global register space 0 with `claim_kind`.
     bool read_imp_def_register(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
     bool write_imp_def_register(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
@@ -210,12 +210,12 @@ struct recorded_tlb_t : SMMU::tlb_if {
         real.set_context_bank_split(nsnumcbo, numcb);
     }
     void reset(SMMU::dvm_waiter_if*) override { ++resets; }
-    uint8_t queue_global_command(bool ns, const SMMU::tlb_invalidate_command_t& c, bool immediate) override {
-        return real.queue_global_command(ns, c, immediate);
+    uint8_t submit_global_command(bool ns, const SMMU::tlb_invalidate_command_t& c, bool is_debug) override {
+        return real.queue_global_command(ns, c, is_debug);
     }
-    uint8_t sync_global(bool ns, bool immediate) override { return real.sync_global(ns, immediate); }
-    uint8_t peek_global_status(bool ns) const override { return real.peek_global_status(ns); }
-    uint8_t read_global_status(bool ns, bool force) override { return real.read_global_status(ns, force); }
+    uint8_t sync(bool ns, bool is_debug) override { return real.sync_global(ns, is_debug); }
+    uint8_t sync_active(bool ns) const override { return real.peek_global_status(ns); }
+    uint8_t poll_sync_active(bool ns, bool force) override { return real.read_global_status(ns, force); }
 };
 
 // Signals that record the names of those signalled; nothing waits.
@@ -252,7 +252,7 @@ public:
     // The model records a configuration access fault and answers it (ABORT only under its world's
     // GCFGFRE: kernel/global_fault_registers_test.cpp); here the call is only written down and the
     // answer left as the register file passed it.
-    void unimplemented_smrg_access(pv::Tx_Result&, unsigned group, pv::TransactionBase&, bool is_read,
+    void smrg_configuration_access_fault(pv::Tx_Result&, unsigned group, pv::TransactionBase&, bool is_read,
                                    bool quiet) override {
         calls.push_back("smrg-caf:" + std::to_string(group) + (is_read ? ":read" : ":write") + (quiet ? ":quiet" : ""));
     }
@@ -265,7 +265,7 @@ public:
     void global_configuration_fault_interrupt_changed(bool non_secure, bool level) override {
         calls.push_back(std::string(non_secure ? "ns" : "s") + "-gCfgIrpt:" + (level ? "1" : "0"));
     }
-    void record_invalid_context_fault(SMMU::transaction_t&) override {}
+    void record_global_fault(SMMU::transaction_t&) override {}
     void raise_interrupt(uint16_t, uint32_t, bool) override {}
 };
 

@@ -101,7 +101,9 @@ TEST(SMMUv2RegisterFile, ConfigurationFromTheProduct) {
         EXPECT_EQ(f.SMMU_GFAR.preserved(), c.gfar_fixed);
         EXPECT_EQ(f.fault_address_mask(), c.fault_mask);
         EXPECT_EQ(f.ipa_fault_address_mask(), c.ipa_fault_mask);
-        EXPECT_EQ(f.ssd_index_width(), 3u);
+        EXPECT_EQ(f.ssd_index_bits(), 3u);
+        EXPECT_EQ(f.ssd_entries(), 8u);
+        EXPECT_EQ(f.ssd_words(), 1u) << "eight indices fit one SMMU_SSDRn";
         EXPECT_EQ(f.stream_id_mask(), 0x3FFu);
         EXPECT_EQ(f.stream_mapping_table.configuration().smr_implemented, c.smr);
         ASSERT_NE(f.memory_attributes(), nullptr);
@@ -597,6 +599,8 @@ TEST(SMMUv2RegisterFile, EntryPointsTraceWithBusAndDebugIdentifiers) {
     ASSERT_EQ(writes.events.size(), 1u);
     EXPECT_EQ(writes.events[0][0], "3");
     EXPECT_EQ(writes.events[0][5], "2");
+    EXPECT_EQ(f.accessor.bus_access_id, 4u) << "the next bus access's identifier";
+    EXPECT_EQ(f.accessor.debug_access_id, f.accessor.kFirstDebugId + 1);
     // The silencer is asked only for heard accesses, with each access's width, bank, address and
     // attribute word.
     const std::string word = std::to_string(ns.attributeWord);
@@ -659,6 +663,7 @@ TEST(SMMUv2RegisterFile, PerIndexSsdRegistersRevokeTheIndicesWhoseBitsChange) {
     p.ssdr_fixed = 0x00000003;
     p.ssdr_reset = 0xFFFFFFFF;
     rig_t r(p);
+    EXPECT_EQ(r.file->implementation()->ssd_fixed_bits(0), 0x000000030000000Full) << "mask high, values low";
     SMMU::v1_SMMU_SSDR_reg_t s;
     s.initialise(r.file->implementation(), 7, 6);
     EXPECT_EQ(s.word_count(), 2u);

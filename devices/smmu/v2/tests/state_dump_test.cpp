@@ -106,7 +106,9 @@ TEST(GlobalStateDump, NeitherTableWithoutThemAndFourErrataToALine) {
     c.errata = {"gfsynr0_ns_bits", "nsgfsynr1_bits_30_16", "gfsr_pf_recorded", "downstream_abort_ignores_gfre",
                 "listed_only"};
     dump_rig_t rig(c, 0x2B400000);
-    ASSERT_EQ(rig.file->ssd_index_width(), 0u);
+    ASSERT_EQ(rig.file->ssd_index_bits(), 0u);
+    EXPECT_EQ(rig.file->ssd_words(), 0u) << "no table, no words";
+    EXPECT_EQ(rig.file->ssd_entries(), 1u);
     const std::string text = rig.dump();
     EXPECT_EQ(text.find("SSDR Table"), std::string::npos);
     EXPECT_EQ(text.find("Stream Mapping Table"), std::string::npos);

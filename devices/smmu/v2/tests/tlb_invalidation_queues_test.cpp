@@ -158,7 +158,7 @@ TEST(InvalidationQueue, ListsAddressesInTheirOwnFormOnAnyStream) {
 }
 
 TEST(InvalidationQueues, SyncAndCommitCoverTheirRangesOnly) {
-    tlb_invalidation_queues_t queues;
+    tlb_invalidation_command_queues_t queues;
     recorder_t tlb;
     EXPECT_EQ(queues.size(), kInvalidationQueueCount);
     EXPECT_EQ(queues.push(5, command(tlbi_allh)), 0u);
@@ -190,7 +190,7 @@ TEST(InvalidationQueues, SyncAndCommitCoverTheirRangesOnly) {
 }
 
 TEST(InvalidationQueues, ANumberBeyondTheQueuesMakesThemAndTheQueuedCommandCarriesItsQueue) {
-    tlb_invalidation_queues_t queues(3);
+    tlb_invalidation_command_queues_t queues(3);
     recorder_t tlb;
     struct seen_t : do_tlb_invalidate_command_if {
         std::vector<int32_t> queue_numbers;
@@ -210,7 +210,7 @@ TEST(InvalidationQueues, ANumberBeyondTheQueuesMakesThemAndTheQueuedCommandCarri
 }
 
 TEST(InvalidationQueues, StatusIsActiveWhileSyncedThenHazardedWhileHeld) {
-    tlb_invalidation_queues_t queues;
+    tlb_invalidation_command_queues_t queues;
     recorder_t tlb;
     const uint32_t nsnumcbo = 2, numcb = 4;  // non-secure banks 0, 1 (queues 3, 4); secure 2, 3 (queues 5, 6)
     queues.push(4, command(tlbi_allh));
@@ -250,7 +250,7 @@ TEST(InvalidationQueues, StatusIsActiveWhileSyncedThenHazardedWhileHeld) {
 
 // The hazard-set sequence: each step's hazard counts and what the responders were told.
 TEST(InvalidationQueues, HazardSetsHoldEachQueueOnceAndANewGenerationLetsGo) {
-    auto queues = std::make_unique<tlb_invalidation_queues_t>();
+    auto queues = std::make_unique<tlb_invalidation_command_queues_t>();
     responder_t responders[4];
     const uint32_t ids[4] = {3, 13, 23, 33};
     for (int i = 0; i < 4; ++i)
@@ -341,7 +341,7 @@ TEST(InvalidationQueues, HazardSetsHoldEachQueueOnceAndANewGenerationLetsGo) {
 
 // A set lets go of its queues the last taken first, whether released or destroyed.
 TEST(InvalidationQueues, ASetLetsGoOfTheQueueItTookLastFirst) {
-    tlb_invalidation_queues_t queues;
+    tlb_invalidation_command_queues_t queues;
     responder_t r;
     const uint32_t ids[4] = {3, 13, 23, 33};
     for (uint32_t n : ids)
@@ -370,7 +370,7 @@ TEST(InvalidationQueues, ASetLetsGoOfTheQueueItTookLastFirst) {
 }
 
 TEST(InvalidationQueues, AQueueWithSyncedCommandsIsToldOnlyOnceItsLastHazardGoes) {
-    tlb_invalidation_queues_t queues;
+    tlb_invalidation_command_queues_t queues;
     responder_t r;
     recorder_t tlb;
     queues.queue(kDvmQueue).set_notifiee(&r);
@@ -390,7 +390,7 @@ TEST(InvalidationQueues, AQueueWithSyncedCommandsIsToldOnlyOnceItsLastHazardGoes
 // Clearing a held queue drops its hazards too: it reads idle, and the sets that held it tell
 // nobody again when they let go.
 TEST(InvalidationQueues, ClearingAHeldQueueLeavesNoHazardsBehind) {
-    tlb_invalidation_queues_t queues;
+    tlb_invalidation_command_queues_t queues;
     responder_t r;
     queues.queue(kDvmQueue).set_notifiee(&r);
     smmuv3::hazard_set entry, walk;
@@ -413,7 +413,7 @@ TEST(InvalidationQueues, ClearingAHeldQueueLeavesNoHazardsBehind) {
 }
 
 TEST(InvalidationQueues, WalkSetsGainACommittedQueueOnce) {
-    tlb_invalidation_queues_t queues;
+    tlb_invalidation_command_queues_t queues;
     smmuv3::hazard_set w1, w2, entry;
     smmuv3::hazard_set_attach(w1, queues.hazards(), true);
     smmuv3::hazard_set_attach(w2, queues.hazards(), true);

@@ -48,7 +48,7 @@ struct dvm_waiter_t : ptw_and_zombie_hazards_dropped_if {
 
 // The listener the model gives: every walk in flight holds the committed command's queue.
 struct attach_walks_t : tlb_invalidate_command_committed_attach_ptw_if {
-    void tlb_invalidate_command_committed(tlb_invalidation_queues_t& q, uint32_t n, uint64_t) override {
+    void tlb_invalidate_command_committed(tlb_invalidation_command_queues_t& q, uint32_t n, uint64_t) override {
         q.add_hazard_to_walks(n);
     }
 };
@@ -398,7 +398,7 @@ TEST(Tlb, QueueTypesAndSyncReportsNameTheirQueues) {
     EXPECT_EQ(types, (std::vector<std::string>{"0/2/0", "1/1/0", "2/3/5", "3/0/0"}));
     r.tlb->sync_global(false, false);
     r.tlb->sync_context_bank(5, false, false);
-    r.tlb->run_dvm_queue();
+    r.tlb->sync_dvm();
     EXPECT_EQ(r.synced.events, (std::vector<std::vector<std::string>>{{"2", "0", "0"}, {"3", "5", "0"}, {"0", "0", "0"}}));
     EXPECT_EQ(r.executed.events.size(), 1u);  // the DVM sync commits at once
     EXPECT_FALSE(r.tlb->next_dvm_wait()) << "no walk in flight holds the DVM queue";
@@ -452,6 +452,12 @@ TEST(Tlb, AStatusReadCommitsAtTheConfiguredShareOfReads) {
     // An immediate (debug) write commits at once.
     EXPECT_EQ(r.tlb->queue_context_bank_command(3, command(tlbi_allh), true), 0u);
     EXPECT_EQ(r.executed.events.size(), 2u);
+    // The bank registers' name does the same; a bus write only queues.
+    r.tlb->queue_context_bank_invalidation(3, command(tlbi_allh), true);
+    EXPECT_EQ(r.executed.events.size(), 3u);
+    r.tlb->queue_context_bank_invalidation(3, command(tlbi_allh), false);
+    EXPECT_EQ(r.executed.events.size(), 3u);
+    EXPECT_EQ(r.tlb->queues().queue(3 + 3).size(), 1u);
 }
 
 TEST(Tlb, AnEntryInUseWhenHitHoldsItsQueueUntilReleased) {
@@ -502,7 +508,7 @@ TEST(Tlb, ADvmSyncCommitsAtOnceAndTheWaiterIsToldWhenItsZombiesGo) {
     SMMU::conditions_t holder;
     holder.add(*e);
     r.tlb->queue_dvm_command(command(tlbi_vmid, true, 0, 2));
-    r.tlb->run_dvm_queue();
+    r.tlb->sync_dvm();
     EXPECT_TRUE(e->is_invalidated());
     EXPECT_TRUE(waiter.told.empty());
     holder.clear();

@@ -244,4 +244,25 @@ TEST(SMMUv2TransactionEnd, TheThreeSourcesShareTheirFieldsAndDisplayText) {
     }
 }
 
+// Each source's definition adds its fields through the common base's
+// add_transaction_record_fields, and a second definition adds none.
+TEST(SMMUv2TransactionEnd, TheCommonBaseAddsTheRecordFields) {
+    SMMU::smmu_final_transaction_trace_t fresh;
+    SMMU::transaction_end_trace_t& base = fresh;
+    base.add_transaction_record_fields();
+    ASSERT_EQ(fresh.getNumFields(), 14u);
+    const fields_t names = {"trans_id",      "tbu",           "original_attributes", "mapped_attributes",
+                            "stream_id",     "ssd_index",     "ssd_ns",              "type_of_transaction",
+                            "input_address", "output_address", "context_id",         "tlb_entry_index_st1",
+                            "tlb_entry_index_st2", "state"};
+    for (uint32_t i = 0; i < 14; ++i)
+        EXPECT_EQ(fresh.getField(i)->getName(), names[i]);
+    EXPECT_EQ(fresh.getField(6)->getNumEnumValues(), 2u) << "ssd_ns names s and ns";
+    fresh.defineFields();
+    EXPECT_EQ(fresh.getNumFields(), 14u);
+    static_assert(std::is_base_of_v<SMMU::transaction_end_trace_t,
+                                    SMMU::row_trace_sources_t::smmu_faulting_transaction_source_t>,
+                  "the model's sources share the base");
+}
+
 } // namespace

@@ -53,7 +53,7 @@ std::ostream& print(std::ostream& os, const table_walk_t& w) {
        << w.input_address;
     os.flags(fl);
     os.fill(fill);
-    os << "-" << (w.format >= 0 && w.format < 3 ? formats[w.format] : "<unknown>") << "-"
+    os << "-" << (w.walk_format >= 0 && w.walk_format < 3 ? formats[w.walk_format] : "<unknown>") << "-"
        << (w.configuration >= 0 && w.configuration < 3 ? configurations[w.configuration] : "<unknown>") << "-"
        << (w.regime < 4 ? regimes[w.regime] : "<unknown>");
     if (w.nested)
@@ -585,7 +585,7 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     input_address = input;
     interfaces = itf;
     memory = &mem;
-    format = 2;
+    walk_format = 2;
     res.reset();
     if (walk_type == 1) {
         stage = 1;
@@ -894,7 +894,7 @@ bool table_walk_t::check_contiguous_hint(const setup_t& s, uint32_t l, uint32_t 
     if (out_of_range) result->unpredictable |= walk_result_t::contig_as_out_of_range;
     // The extra flag repeats out-of-range for the 64-bit format only.
     const int a = interfaces.features->contiguous_hint(*this, inconsistent, out_of_range, mask, &output, l + w,
-                                                       format == 2 && out_of_range);
+                                                       walk_format == 2 && out_of_range);
     if (a > 0 && a < 64 && (output | (bit(uint32_t(a)) - 1)) >= bit(s.out_bits)) {
         result->contiguous_size = 0;
         faults->contiguous_hint_used(*this);
@@ -931,7 +931,7 @@ memory_attributes_t table_walk_t::nested_fetch_attributes(const memory_attribute
     if (!v || !(v->stage2_control() & 1)) {
         bypassed = true;
         // The 32-bit formats' table addresses are 40-bit, whatever the output size.
-        const uint64_t limit = bit(format == 2 ? f.oas : 40);
+        const uint64_t limit = bit(walk_format == 2 ? f.oas : 40);
         pa = address;
         if (address >= limit) {
             if (f.address_size_faults) {
@@ -1001,7 +1001,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
     input_address = input;
     interfaces = itf;
     memory = &mem;
-    format = 1;
+    walk_format = 1;
     stage = st;
     res.reset();
     WalkFeatures& f = *itf.features;
@@ -1334,7 +1334,7 @@ int table_walk_t::walk_32bit_short_descriptor_table(FaultInfo& fi, walk_log_t& l
     input_address = input & 0xFFFFFFFFull;
     interfaces = itf;
     memory = &mem;
-    format = 0;
+    walk_format = 0;
     res.reset();
     WalkFeatures& f = *itf.features;
     WalkRegisterInterfaceStage1& v = *itf.stage1;

@@ -1014,6 +1014,7 @@ TEST_F(Walker, TableEndiannessFollowsTheSctlrLayoutInEveryFormat) {
         }
         ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
         EXPECT_EQ(res.output_lo + (r.format == short32 ? 0x00100123 : 0x1123) - res.usable_lo, pa);
+        EXPECT_EQ(w.walk_format, r.format == v8 ? 2 : r.format == long32 ? 1 : 0) << "the fault record's walk_format";
     }
 }
 

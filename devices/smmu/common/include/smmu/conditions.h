@@ -61,6 +61,8 @@ public:
 
     // A revoke has taken full effect: no decision depends on the condition any more.
     virtual void revoke_completed() {}
+    // The same hook under the name the register conditions call it by.
+    void revoke_complete() { revoke_completed(); }
 
     // A group that is free and has no deferral owner completes the revoke at once: the
     // generation moves, the mark ends cleared and the hook runs; done here without the steps.

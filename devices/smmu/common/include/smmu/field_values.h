@@ -46,6 +46,18 @@ enum stall_model_t : uint32_t {
 };
 enum table_queue_c_t : uint32_t { tablequeue_nc, tablequeue_wb, tablequeue_wt, tablequeue_reserved_3 };
 enum bbml_t : uint32_t { bbml_l0_no_support, bbml_l1_use_nT, bbml_l2_always_works, bbml_l3_reserved };
+// The address translation operations: SMMU_(S_)(G|V)ATOS_ADDR.TYPE, and the PAR's REASON and
+// FAULTCODE (the fault codes are the event numbers an ATOS can report, and three of its own).
+enum atos_type_t : uint32_t { atostype_reserved, atostype_va_ipa, atostype_ipa_pa, atostype_va_pa };
+enum atos_reason_t : uint32_t { atosreason_st1, atosreason_CD, atosreason_TT, atosreason_IN };
+enum atos_fault_t : uint32_t {
+    atosfault_C_BAD_STREAMID = 0x02, atosfault_F_STE_FETCH = 0x03, atosfault_C_BAD_STE = 0x04,
+    atosfault_F_STREAM_DISABLED = 0x06, atosfault_C_BAD_SUBSTREAMID = 0x08, atosfault_F_CD_FETCH = 0x09,
+    atosfault_C_BAD_CD = 0x0A, atosfault_F_WALK_EABT = 0x0B, atosfault_F_TRANSLATION = 0x10,
+    atosfault_F_ADDR_SIZE = 0x11, atosfault_F_ACCESS = 0x12, atosfault_F_PERMISSION = 0x13,
+    atosfault_F_TLB_CONFLICT = 0x20, atosfault_F_CFG_CONFLICT = 0x21, atosfault_F_VMS_FETCH = 0x25,
+    atosfault_INTERNAL_ERR = 0xFD, atosfault_INV_STAGE = 0xFE, atosfault_INV_REQ = 0xFF,
+};
 
 } // namespace field_values
 } // namespace smmuv3

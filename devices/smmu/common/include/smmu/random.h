@@ -10,8 +10,8 @@ namespace SMMU {
 
 inline uint32_t random32(uint64_t& state) { return pv::drand48Draw(state); }
 
-// Two draws, the first giving the high half.
-inline uint64_t random64(uint64_t& state) {
+// Two draws (four rand48 steps), the first giving the high half.
+inline uint64_t random64_rand48(uint64_t& state) {
     const uint64_t hi = pv::drand48Draw(state);
     return (hi << 32) | pv::drand48Draw(state);
 }

@@ -214,8 +214,13 @@ public:
     uint32_t outstanding_fault_action() const;
 
     // ---- faults, stalls, interrupts, worlds ----
+    void record_fault(context_fault_marks_if& transaction, uint32_t fsr_bits, uint64_t far, uint64_t ipa,
+                      uint32_t fsynr0, uint32_t fsynr1, uint32_t cbfrsynra);
+    // The transaction path's name for record_fault.
     void record_context_fault(context_fault_marks_if& transaction, uint32_t fsr_bits, uint64_t far, uint64_t ipa,
-                              uint32_t fsynr0, uint32_t fsynr1, uint32_t cbfrsynra);
+                              uint32_t fsynr0, uint32_t fsynr1, uint32_t cbfrsynra) {
+        record_fault(transaction, fsr_bits, far, ipa, fsynr0, fsynr1, cbfrsynra);
+    }
     bool stall_enabled() const;
     uint32_t context_interrupt_target() const;
     void update_context_interrupt();
@@ -242,6 +247,9 @@ public:
     // The walker's `stage2_control`: M bit 0 and PTW bit 2 of the stage-2 bank.
     uint32_t stage2_enables();
     uint32_t stage2_vmid();
+    // The stand-in for a stage 2 applied to an attribute word (rewritten in place): CBAR's for
+    // TYPE 1, the stage-2 bank's SCTLR for TYPE 0 and 3; TYPE 2 answers 2 unchanged.
+    int stage2_bypass_attributes(uint32_t& word, bool is_read) const;
     bool stage2_rw64();
     uint64_t hyp_tcr();
     uint64_t hyp_ttbr0() { return stage1_ttbr0(); }

@@ -200,10 +200,19 @@ template <class Source>
 void fire_trace_event_cstr_counted(Source& source, const char* text) {
     fire_trace_event_cstr(source, text);
 }
-// The same for the sources of a bank and a text, and of a bank and two flags.
+// The same for the sources of a number and a text (a bank, or a 32-bit number cut to the
+// source's field), of a flag and a text, and of a bank and two flags.
 template <class Source>
 void fire_trace_event_u8_cstr(Source& source, uint8_t bank, const char* text) {
     source.fire(bank, text);
+}
+template <class Source>
+void fire_trace_event_u32_cstr(Source& source, uint32_t number, const char* text) {
+    source.fire(number, text);
+}
+template <class Source>
+void fire_trace_event_bool_cstr(Source& source, bool flag, const char* text) {
+    source.fire(flag, text);
 }
 template <class Source>
 void fire_trace_event_u8_bool_bool(Source& source, uint8_t bank, bool first, bool second) {

@@ -54,11 +54,13 @@ public:
     virtual uint32_t smr_writable_mask() { return 0; }
     virtual uint32_t s2cr_cbndx_width() { return 0; }
     virtual bool reports_configuration_access_faults() { return true; }  // kind 8 only
+    // The fault status pages' name for the same answer.
+    bool records_configuration_access_faults() { return reports_configuration_access_faults(); }
     virtual uint64_t smmu_base_address() = 0;
-    virtual void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
+    virtual void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
     // The register file's name for the identification values.
     void id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) {
-        id_register_values(idr0, idr1, idr2, idr7);
+        get_id_registers(idr0, idr1, idr2, idr7);
     }
     // Preserved mask and value of SMMU_CR0, then of SMMU_sCR0.
     virtual void control_register_fixed_bits(uint32_t& mask0, uint32_t& value0, uint32_t& mask1, uint32_t& value1) = 0;
@@ -73,6 +75,12 @@ public:
     // them at reset, the others are programmable with an UNKNOWN reset value.
     virtual void ssdr_word(unsigned /*word*/, uint32_t& value, uint32_t& fixed, uint32_t& reset) {
         value = fixed = reset = 0;
+    }
+    // The same word's fixed bits as one answer: values in the low word, their mask in the high.
+    uint64_t ssd_fixed_bits(unsigned word) {
+        uint32_t value = 0, fixed = 0, reset = 0;
+        ssdr_word(word, value, fixed, reset);
+        return (uint64_t(fixed) << 32) | value;
     }
     virtual uint32_t setup_value_c() { return 0; }
     virtual uint32_t setup_value_d() { return 0; }
@@ -91,8 +99,8 @@ public:
     virtual void reset_hook() {}  // last step of every reset
 
     // ---- register access: read all zero and ignore writes unless the product says more ----
-    virtual pv::Tx_Result read_imp_def_id_register(unsigned, imp_def_register_access_t& access) { return read_zero(access); }
-    virtual pv::Tx_Result write_imp_def_id_register(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
+    virtual pv::Tx_Result read_id_register(unsigned, imp_def_register_access_t& access) { return read_zero(access); }
+    virtual pv::Tx_Result write_id_register(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     virtual pv::Tx_Result read_acr(unsigned copy, imp_def_register_access_t& access);
     virtual pv::Tx_Result write_acr(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     virtual pv::Tx_Result read_cr2(unsigned copy, imp_def_register_access_t& access);
@@ -122,7 +130,7 @@ public:
     virtual bool stage2_unpredictable_choice(int32_t& t0sz, bool s, uint64_t vtcr) = 0;
     virtual bool stage2_unpredictable_choice(uint64_t vttbr, uint32_t bits, uint32_t low) = 0;
     // An implementation register window at `offset` from the base; false: none.
-    virtual bool implementation_register_window(uint64_t& offset, std::vector<uint32_t>& words) = 0;
+    virtual bool get_id_window(uint64_t& offset, std::vector<uint32_t>& words) = 0;
     // Transaction entry hands the bus an intermediary, so downstream aborts reach the model.
     virtual bool intercepts_downstream() = 0;
     // A downstream abort of a translated access: may change GEFRO as the model applies it, the

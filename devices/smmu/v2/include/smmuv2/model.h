@@ -168,6 +168,12 @@ public:
         context_bank_t* bank;
         bool debug;
     };
+    // Completes the request of a transaction of `kind` that does not pass: only an addressed or a
+    // fixed one's (a prefetch probe is answered WONTPREFETCH, left in `code`); 0xFFFFFFFE for OK,
+    // 0xFFFFFFFF otherwise.
+    uint32_t complete_request(uint32_t kind, pv::RemapRequest& request, pv::Tx_Result& code);
+    // A reset came while the transaction waited: said on the debug stream, then ABORT.
+    uint32_t abort_on_reset(uint32_t kind, pv::RemapRequest& request);
     using smmu_if::kAborted;
     using smmu_if::kCmoNotTranslated;
     using smmu_if::kFaultAnsweredOk;
@@ -334,13 +340,13 @@ public:
     streams_if& get_streams() override { return streams_; }
     streams_if& streams() override { return streams_; }
     void non_secure_context_bank_count_changed(uint64_t packed) override;
-    void unimplemented_smrg_access(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx, bool is_read,
+    void smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx, bool is_read,
                                    bool debug) override;
     void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                     bool debug) override;
     void global_fault_interrupt_changed(bool non_secure, bool level) override;
     void global_configuration_fault_interrupt_changed(bool non_secure, bool level) override;
-    void record_invalid_context_fault(transaction_t& transaction) override;
+    void record_global_fault(transaction_t& transaction) override;
     void raise_interrupt(uint16_t driver, uint32_t line, bool asserted) override;
 
     // ---- the marks a context fault leaves on the transaction in flight ----
@@ -362,7 +368,7 @@ public:
     void launch_ats(ats_t::ats_operation_t*, bool) override {}
 
     // ---- a TLB invalidation committed: the walks in flight hold its queue ----
-    void tlb_invalidate_command_committed(tlb_invalidation_queues_t& queues, uint32_t queue_number,
+    void tlb_invalidate_command_committed(tlb_invalidation_command_queues_t& queues, uint32_t queue_number,
                                           uint64_t sequence) override;
 
 private:
@@ -407,6 +413,9 @@ private:
     // Records in the transaction's own world unless `secure_recorder` sends it to the Secure one.
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0,
                       bool faulting_record = true, bool secure_recorder = false);
+    // A global fault of the transaction's world with its syndrome (`extra` ORed in: 1 sets
+    // Nested), unless it is a debugger's; the secure recorder when asked.
+    void record_global_fault(uint32_t code, transaction_t& t, uint32_t extra, bool secure_recorder = false);
     // ---- fixed transactions: what the product's policy word makes of them ----
     // The memory the access leaves with is one a fixed transaction may not reach: under policy 0
     // the answer, under policy 1 only noted on the transaction (and answered at the end).
@@ -429,10 +438,6 @@ private:
     uint32_t handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
                                 uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation = nullptr);
     uint32_t finish(pv::RemapRequest& request, transaction_t& t);
-    // A prefetch probe is always answered WONTPREFETCH: 0xFFFFFFFE for OK, 0xFFFFFFFF otherwise.
-    uint32_t complete_request(pv::RemapRequest& request, pv::Tx_Result response);
-    // A reset came while the transaction waited: said on the debug stream, then ABORT.
-    uint32_t abort_on_reset(pv::RemapRequest& request);
     // A stream id or SSD the ID registers do not allow: only the wrapper chooses them.
     [[noreturn]] static void wrapper_fault(const char* what, uint64_t value, const std::string& limit);
     void wait_for_resume(transaction_t& t, context_bank_t& bank, int32_t& outcome);
@@ -448,12 +453,13 @@ private:
             model.tlb_.set_context_bank_split(nsnumcbo, numcb);
         }
         void reset(dvm_waiter_if*) override { model.tlb_.reset(&model); }
-        uint8_t queue_global_command(bool ns, const tlb_invalidate_command_t& c, bool immediate) override {
-            return model.tlb_.queue_global_command(ns, c, immediate);
+        // The register file's names for the TLB's global queue operations.
+        uint8_t submit_global_command(bool ns, const tlb_invalidate_command_t& c, bool is_debug) override {
+            return model.tlb_.queue_global_command(ns, c, is_debug);
         }
-        uint8_t sync_global(bool ns, bool immediate) override { return model.tlb_.sync_global(ns, immediate); }
-        uint8_t peek_global_status(bool ns) const override { return model.tlb_.peek_global_status(ns); }
-        uint8_t read_global_status(bool ns, bool force) override { return model.tlb_.read_global_status(ns, force); }
+        uint8_t sync(bool ns, bool is_debug) override { return model.tlb_.sync_global(ns, is_debug); }
+        uint8_t sync_active(bool ns) const override { return model.tlb_.peek_global_status(ns); }
+        uint8_t poll_sync_active(bool ns, bool force) override { return model.tlb_.read_global_status(ns, force); }
         smmu_t& model;
     };
     // A TLB miss of stage 1 (of `bank`) or stage 2 (of `stage2_bank`, read through the transaction's

@@ -14,6 +14,17 @@ namespace SMMU {
 class reentrancy_controller_t;
 struct row_trace_sources_t;
 
+// An access object of the bus framework that a descriptor read may hold until its record goes;
+// the page-table reader attaches none.
+class read_attachment_if {
+public:
+    virtual void release() = 0;
+    virtual void release(uint32_t a, uint32_t b) = 0;
+
+protected:
+    ~read_attachment_if() = default;
+};
+
 class ptw_replay_trace_t final : public per_trace_allocator_notifiee_if {
 public:
     enum walk_tag_t : uint32_t { kNoWalk = 0, kStage1Walk = 1, kStage2Walk = 2 };
@@ -21,12 +32,12 @@ public:
 
     // One table read as it went out and came back.
     struct walk_read_t {
-        const void* attachment;
+        read_attachment_if* attachment;
         uint64_t address;
         uint64_t data;  // 0 unless the read answered OK
         bool ns;
         uint32_t status;  // pv::Tx_Result
-        uint32_t attachment_mode;
+        uint32_t attachment_mode;  // non-zero: released with (0, 128)
         uint8_t stage_and_level;  // level 7:4, stage 3:0
         bool is_32bit;
     };
@@ -55,7 +66,7 @@ public:
     };
 
     explicit ptw_replay_trace_t(reentrancy_controller_t& controller);
-    ~ptw_replay_trace_t() override = default;
+    ~ptw_replay_trace_t() override;
     ptw_replay_trace_t(const ptw_replay_trace_t&) = delete;
     ptw_replay_trace_t& operator=(const ptw_replay_trace_t&) = delete;
 
@@ -81,6 +92,7 @@ public:
     uint32_t count(uint32_t tag) const { return tags_ ? tags_[tag].count : 0; }
     uint32_t cursor(uint32_t tag) const { return tags_ ? tags_[tag].cursor : 0; }
     const tag_record_t* record(uint32_t tag) const { return tags_ ? &tags_[tag] : nullptr; }
+    tag_record_t* record(uint32_t tag) { return tags_ ? &tags_[tag] : nullptr; }
 
     // How the store's delivery compared this attempt with the previous one.
     void no_previous_trace() override;
@@ -100,5 +112,11 @@ private:
     uint32_t current_tag_ = kNoWalk;
     per_trace_allocator_t store_;
 };
+
+// Releases the object one descriptor-read record holds, if any, and clears the hold.
+void release_descriptor_read_hold(ptw_replay_trace_t::walk_read_t& record);
+// Releases the holds of the three walk-tag records, the last record first, in each the reads
+// its count covers.
+void release_replay_holds(ptw_replay_trace_t::tag_record_t* tag_records);
 
 }  // namespace SMMU

@@ -135,7 +135,7 @@ public:
 
     // ---- TLB invalidation queues ----
     // The queues whose commands wait for walks in flight; null detaches nothing later.
-    void set_invalidation_queues(tlb_invalidation_queues_t* queues) { queues_ = queues; }
+    void set_invalidation_queues(tlb_invalidation_command_queues_t* queues) { queues_ = queues; }
     // A command committed to queue n waits for every walk now in flight.
     void attach_ptw(uint32_t queue);
 
@@ -177,7 +177,7 @@ public:
 private:
     fiber_gains_control* in_control_ = nullptr;
     fiber_gains_control* walks_ = nullptr;
-    tlb_invalidation_queues_t* queues_ = nullptr;
+    tlb_invalidation_command_queues_t* queues_ = nullptr;
     wait_and_signal_if* last_pool_ = nullptr;
     uint64_t generation_ = 0;
     uint64_t last_reset_generation_ = 0;

@@ -108,13 +108,14 @@ public:
     virtual ~tlb_if() = default;
     virtual void set_context_bank_split(unsigned nsnumcbo, unsigned numcb) = 0;
     virtual void reset(dvm_waiter_if* dvm_waiter) = 0;
-    // The global invalidation queues of either world: a command queued (and, immediate, synced
-    // and committed at once), a sync started, the GSACTIVE status peeked or polled (a poll may
-    // let the synced commands commit). Each answers the status byte (bit 0 GSACTIVE).
-    virtual uint8_t queue_global_command(bool ns, const tlb_invalidate_command_t& c, bool immediate) = 0;
-    virtual uint8_t sync_global(bool ns, bool immediate) = 0;
-    virtual uint8_t peek_global_status(bool ns) const = 0;
-    virtual uint8_t read_global_status(bool ns, bool force) = 0;
+    // The global invalidation queues of either world: a command queued (and, for a debugger,
+    // synced and committed at once), a sync started, the GSACTIVE status peeked or polled (a poll
+    // may let the synced commands commit). Each answers the status byte (bit 0 GSACTIVE).
+    virtual uint8_t submit_global_command(bool is_non_secure, const tlb_invalidate_command_t& command,
+                                          bool is_debug) = 0;
+    virtual uint8_t sync(bool is_non_secure, bool is_debug) = 0;
+    virtual uint8_t sync_active(bool is_non_secure) const = 0;
+    virtual uint8_t poll_sync_active(bool is_non_secure, bool force) = 0;
 };
 
 // The control registers' bit-field types: the 32-bit word a value reads as.
@@ -370,8 +371,8 @@ public:
 
     bool security_extensions = false;
     silence_register_trace_if* silencer = nullptr;
-    uint64_t bus_accesses = 0;
-    uint64_t debug_accesses = kFirstDebugId;
+    uint64_t bus_access_id = 0;
+    uint64_t debug_access_id = kFirstDebugId;
 
     register_read_trace_t register_read;
     register_write_trace_t register_write;
@@ -434,7 +435,7 @@ public:
     // Packed old (bits 31:0) and new (63:32) SMMU_sCR1: the owner re-sorts the context
     // interrupt lines by world.
     virtual void non_secure_context_bank_count_changed(uint64_t packed) = 0;
-    virtual void unimplemented_smrg_access(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx, bool is_read,
+    virtual void smrg_configuration_access_fault(pv::Tx_Result& result, unsigned group, pv::TransactionBase& tx, bool is_read,
                                            bool debug) = 0;
     virtual void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase& tx, bool is_read,
                                             bool debug) = 0;
@@ -446,7 +447,12 @@ public:
     }
     virtual void global_fault_interrupt_changed(bool non_secure, bool level) = 0;
     virtual void global_configuration_fault_interrupt_changed(bool non_secure, bool level) = 0;
-    virtual void record_invalid_context_fault(transaction_t& transaction) = 0;
+    // The fault status registers' names for driving the two pins of a world.
+    void set_global_fault_interrupt(bool non_secure, bool level) { global_fault_interrupt_changed(non_secure, level); }
+    void set_global_configuration_fault_interrupt(bool non_secure, bool level) {
+        global_configuration_fault_interrupt_changed(non_secure, level);
+    }
+    virtual void record_global_fault(transaction_t& transaction) = 0;
 
     // ---- configuration and reset ----
     // Once, before any access. Throws std::runtime_error on an answer that cannot be modelled.
@@ -585,7 +591,11 @@ public:
     bool ses() const { return ses_; }
     bool s1ts() const { return s1ts_; }
     bool s2ts() const { return s2ts_; }
-    unsigned ssd_index_width() const { return ssd_index_width_; }
+    // SMMU_IDR1.NUMSSDNDXB with a table (SSDTP), else 0; the indices the table covers and its
+    // SMMU_SSDRn words (none without a table).
+    unsigned ssd_index_bits() const { return ssd_index_bits_; }
+    unsigned ssd_entries() const { return 1u << ssd_index_bits_; }
+    unsigned ssd_words() const { return ssd_index_bits_ ? (ssd_entries() + 31) / 32 : 0; }
     uint16_t stream_id_mask() const { return stream_id_mask_; }
     unsigned upstream_bus_size() const { return upstream_bus_size_; }
     unsigned input_address_size() const { return input_address_size_; }
@@ -605,8 +615,8 @@ public:
     bool secure_stall_disable_all() const { return stalld_all_banks_s; }
     imp_def_if* implementation() const { return implementation_; }
     MemoryAttributeImpDef* memory_attributes() const { return memory_attributes_.get(); }
-    uint64_t window_offset() const { return window_offset_; }
-    const std::vector<uint32_t>& window() const { return window_; }
+    uint64_t window_offset() const { return id_window_offset; }
+    const std::vector<uint32_t>& window() const { return id_window; }
     // One 32-bit draw of the register file's generator.
     uint32_t draw();
     uint64_t generator() const { return generator_; }
@@ -789,6 +799,11 @@ private:
     pv::Tx_Result write_pm_page(access_t& a);
     pv::Tx_Result read_ssd_index_table(access_t& a);
     pv::Tx_Result write_ssd_index_table(access_t& a);
+    // The value writes of the SSD page's two pseudo-registers: each only reports.
+    pv::Tx_Result write_SMMU_SSD_INDEX_TABLE_DOESNT_EXIST_value(pv::Tx_Result& result, access_t& a, uint32_t word,
+                                                                 bool report);
+    pv::Tx_Result write_SMMU_SSD_INDEX_ENTRY_DOESNT_EXIST_value(pv::Tx_Result& result, access_t& a, uint32_t word,
+                                                                 bool report);
     // The page dispatchers as the register entries call them.
     pv::Tx_Result write_gr0_register(access_t& a) { return write_gr0(a); }
     pv::Tx_Result write_gr1_register(access_t& a) { return write_gr1(a); }
@@ -1057,15 +1072,15 @@ private:
     bool transaction_flag_a_ = false, transaction_flag_b_ = false;
     uint32_t numsmrg_ = 0;
     uint32_t non_secure_groups_ = 0;
-    uint32_t ssd_index_width_ = 0;
+    uint32_t ssd_index_bits_ = 0;
     uint16_t stream_id_mask_ = 0xFFFF;
     uint32_t upstream_bus_size_ = 0, input_address_size_ = 0, output_address_size_ = 0;
     uint32_t smr_writable_ = 0, s2cr_writable_ = 0, cbar_writable_ = 0;
     uint32_t cb_mask_a_ = 0, cb_mask_b_ = 0;
     bool cb_flag_ = false;
     bool stalld_all_banks_ns = true, stalld_all_banks_s = true;
-    uint64_t window_offset_ = 0;
-    std::vector<uint32_t> window_;
+    uint64_t id_window_offset = 0;
+    std::vector<uint32_t> id_window;
 };
 
 }  // namespace SMMU

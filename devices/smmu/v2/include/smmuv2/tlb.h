@@ -27,7 +27,7 @@ class tlb_t;
 class tlb_invalidate_command_committed_attach_ptw_if {
 public:
     virtual ~tlb_invalidate_command_committed_attach_ptw_if() = default;
-    virtual void tlb_invalidate_command_committed(tlb_invalidation_queues_t& queues, uint32_t queue_number,
+    virtual void tlb_invalidate_command_committed(tlb_invalidation_command_queues_t& queues, uint32_t queue_number,
                                                   uint64_t sequence) = 0;
 };
 
@@ -122,12 +122,16 @@ public:
     void queue_command(uint32_t queue_number, const tlb_invalidate_command_t& c);
     uint8_t queue_global_command(bool ns, const tlb_invalidate_command_t& c, bool immediate);
     uint8_t queue_context_bank_command(uint16_t bank, const tlb_invalidate_command_t& c, bool immediate);
+    // The bank registers' name: a debugger's command is synced and committed at once.
+    void queue_context_bank_invalidation(uint16_t bank, const tlb_invalidate_command_t& command, bool is_debug) {
+        queue_context_bank_command(bank, command, is_debug);
+    }
     uint8_t sync_global(bool ns, bool immediate);
     uint8_t sync_context_bank(uint16_t bank, bool ns, bool immediate);
     // The DVM queue: a command queued, the queue synced and its commands run, and whether walks
     // the commands wait for are still in flight (the DVM invalidation then waits).
     void queue_dvm_command(const tlb_invalidate_command_t& c) { queue_command(kDvmQueue, c); }
-    void run_dvm_queue();
+    void sync_dvm();
     bool next_dvm_wait() const { return queues_.status(kDvmQueue, kDvmQueue + 1) != 0; }
     uint8_t peek_global_status(bool ns) const;
     uint8_t peek_context_bank_status(uint16_t bank) const;
@@ -136,7 +140,7 @@ public:
     uint8_t read_global_status(bool ns, bool force);
     uint8_t read_context_bank_status(uint16_t bank, bool force);
     void do_tlb_invalidate_command(const tlb_invalidate_command_t& c, uint64_t sequence) override;
-    tlb_invalidation_queues_t& queues() { return queues_; }
+    tlb_invalidation_command_queues_t& queues() { return queues_; }
 
     // ---- trace sources (named and registered by the owning model) ----
     struct tlb_commentary_t : stream_trace_t {
@@ -182,7 +186,7 @@ private:
     uint8_t status_byte(uint16_t status) const { return (status & 0xFF) ? 1 : uint8_t(status >> 8); }
     uint8_t read_status(uint32_t first, uint32_t last, bool group, bool ns, bool force);
 
-    tlb_invalidation_queues_t queues_;
+    tlb_invalidation_command_queues_t queues_;
     uint32_t percent_tlbstatus_commits_ = 10;
     const tlb_policy_t* options_ = nullptr;
     tlb_invalidate_command_committed_attach_ptw_if* committed_listener_ = nullptr;

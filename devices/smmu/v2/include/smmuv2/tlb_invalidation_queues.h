@@ -129,11 +129,11 @@ private:
 
 // The queues of one TLB, the sequence numbers of their commands and the hazard sets that hold
 // them. A queue number beyond the last queue makes the missing queues.
-class tlb_invalidation_queues_t {
+class tlb_invalidation_command_queues_t {
 public:
-    explicit tlb_invalidation_queues_t(uint32_t count = kInvalidationQueueCount);
-    tlb_invalidation_queues_t(const tlb_invalidation_queues_t&) = delete;
-    tlb_invalidation_queues_t& operator=(const tlb_invalidation_queues_t&) = delete;
+    explicit tlb_invalidation_command_queues_t(uint32_t count = kInvalidationQueueCount);
+    tlb_invalidation_command_queues_t(const tlb_invalidation_command_queues_t&) = delete;
+    tlb_invalidation_command_queues_t& operator=(const tlb_invalidation_command_queues_t&) = delete;
 
     tlb_invalidation_command_queue_t& queue(uint32_t n);
     uint32_t size() const { return uint32_t(queues_.size()); }
@@ -180,7 +180,7 @@ private:
 // collection only empties the set.
 class tlb_invalidate_queue_id_set_t : public smmuv3::hazard_set {
 public:
-    tlb_invalidation_queues_t* queues = nullptr;
+    tlb_invalidation_command_queues_t* queues = nullptr;
     void add(uint32_t id) { queues->add_hazard(*this, id); }
     void release_all() { smmuv3::hazard_set_release_all(*this); }
     // The hazard-set exercise of the invalidation self test.

@@ -88,6 +88,18 @@ template <class Signature>
 using deferred_table_trace_t = v2_table_trace_t<Signature, smmu_allocator_t>;
 template <class Signature>
 using immediate_table_trace_t = v2_table_trace_t<Signature, trace_source_details::default_allocator>;
+// The common base of the three transaction end sources: each one's definition adds the one
+// record layout of its row through add_transaction_record_fields.
+template <class Signature>
+class transaction_end_table_trace_t : public deferred_table_trace_t<Signature> {
+public:
+    using deferred_table_trace_t<Signature>::deferred_table_trace_t;
+    void define() { add_transaction_record_fields(); }
+    void defineFields() override { define(); }
+    // The fourteen fields in record order, with the value names of ssd_ns, type_of_transaction
+    // and state.
+    void add_transaction_record_fields() { deferred_table_trace_t<Signature>::define(); }
+};
 
 // What registration needs of one source, whatever its class.
 struct source_slot_t {
@@ -107,17 +119,17 @@ source_slot_t slot_of(T& s) {
     return slot;
 }
 
-// The model's sources in registration order: X(name, deferred or immediate, condition, fire
-// signature). An owner declares its source as `<kind>_table_trace_t<signature>` over the row
-// `v2_rows::<name>`.
+// The model's sources in registration order: X(name, kind, condition, fire signature), the kind
+// deferred, immediate or transaction_end (deferred). An owner declares its source as
+// `<kind>_table_trace_t<signature>` over the row `v2_rows::<name>`.
 #define SMMUV2_TRACE_SOURCES(X)                                                                              \
     X(smmu_initial_transaction, deferred, always,                                                           \
       void(uint64_t, uint8_t, uint32_t, uint16_t, uint16_t, bool, uint8_t, uint64_t, uint8_t))              \
     X(implementation_postprocess, deferred, always,                                                         \
       void(bool, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t))                                     \
-    X(smmu_final_transaction, deferred, always, SMMUV2_TRANSACTION_RECORD)                                  \
-    X(smmu_faulting_transaction, deferred, always, SMMUV2_TRANSACTION_RECORD)                               \
-    X(smmu_st1_st2fault_transaction, deferred, always, SMMUV2_TRANSACTION_RECORD)                           \
+    X(smmu_final_transaction, transaction_end, always, SMMUV2_TRANSACTION_RECORD)                           \
+    X(smmu_faulting_transaction, transaction_end, always, SMMUV2_TRANSACTION_RECORD)                        \
+    X(smmu_st1_st2fault_transaction, transaction_end, always, SMMUV2_TRANSACTION_RECORD)                    \
     X(warning_multiple_match_transaction, deferred, always, void(uint64_t, uint8_t))                        \
     X(error_invalid_smmu_cbar, deferred, always, void(uint64_t, uint32_t, uint32_t, uint8_t))               \
     X(unpred_nested_st2_bank_is_not_marked_as_st2, deferred, always, void(uint32_t, uint32_t))              \

@@ -32,17 +32,17 @@ struct transaction_end_record_t {
     uint32_t state = ts_input;  // a transaction_state, recorded as its low byte
 };
 
-using transaction_end_trace_t = deferred_table_trace_t<SMMUV2_TRANSACTION_RECORD>;
+using transaction_end_trace_t = transaction_end_table_trace_t<SMMUV2_TRANSACTION_RECORD>;
 
 struct smmu_final_transaction_trace_t : transaction_end_trace_t {
-    smmu_final_transaction_trace_t() : v2_table_trace_t(v2_rows::smmu_final_transaction) {}
+    smmu_final_transaction_trace_t() : transaction_end_trace_t(v2_rows::smmu_final_transaction) {}
 };
 struct smmu_unexpected_faulting_transaction_trace_t : transaction_end_trace_t {
-    smmu_unexpected_faulting_transaction_trace_t() : v2_table_trace_t(v2_rows::smmu_faulting_transaction) {}
+    smmu_unexpected_faulting_transaction_trace_t() : transaction_end_trace_t(v2_rows::smmu_faulting_transaction) {}
 };
 // Registered with the other two; a bank of that type fails its configuration check first.
 struct smmu_st1_st2fault_transaction_trace_t : transaction_end_trace_t {
-    smmu_st1_st2fault_transaction_trace_t() : v2_table_trace_t(v2_rows::smmu_st1_st2fault_transaction) {}
+    smmu_st1_st2fault_transaction_trace_t() : transaction_end_trace_t(v2_rows::smmu_st1_st2fault_transaction) {}
 };
 
 // Fires `source` with the record when someone hears it (a subscriber or the printing bypass);

@@ -250,6 +250,36 @@ struct global_fault_case_t {
     uint32_t gfsr;
 };
 
+// A global fault of the flow is recorded before the transaction takes its state and its
+// faulting-transaction record is fired.
+TEST(SMMUv2ModelDma, AGlobalFaultIsRecordedBeforeTheFaultingRecord) {
+    const global_fault_case_t cases[] = {
+        {"unidentified stream", [](dma_rig_t& r) { r.steer(1u << 16), r.stream_id = 9, r.reg(0, kUSFCFG); }, 0x2},
+        {"S2CR fault type", [](dma_rig_t& r) { r.steer(2u << 16); }, 0x1},
+        {"S2CR reserved type", [](dma_rig_t& r) { r.steer(3u << 16); }, 0x1},
+        {"a nested bank whose stage 2 is Secure",
+         [](dma_rig_t& r) {
+             r.secure_reg(4, (r.secure_reg(4) & ~0xFFu) | 8);
+             r.program_bank(5, 0x30000 | (9u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+             r.steer(5);
+         },
+         0x8},
+    };
+    for (const global_fault_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        c.program(r);
+        source_log_t log;
+        log.listen(r, {"add_ns_global_fault", "add_s_global_fault", "smmu_faulting_transaction"});
+        r.dma_write(0x5010, 0x2222);
+        std::vector<std::string> order;
+        for (const auto& e : log.events)
+            order.push_back(e.source);
+        EXPECT_EQ(order, (std::vector<std::string>{"add_ns_global_fault", "smmu_faulting_transaction"}));
+        EXPECT_EQ(r.reg(kGFSR), c.gfsr);
+    }
+}
+
 TEST(SMMUv2ModelDma, GlobalFaultsReadBackAndRaiseTheGlobalPin) {
     const global_fault_case_t cases[] = {
         {"unidentified stream", [](dma_rig_t& r) { r.steer(1u << 16), r.stream_id = 9, r.reg(0, kUSFCFG | kGFIE); }, 0x2},
@@ -1064,6 +1094,36 @@ TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsARuntimeErrorOutOfItsRemap) {
     EXPECT_THROW(r.model->remap_transaction(probe, 0, 0x10000, smmu_t::kSsdNonSecure, nullptr), std::runtime_error);
     EXPECT_EQ(probe.incoming.attributeWord & (1u << 18), 0u);
     EXPECT_EQ(caller.attributeWord & (1u << 18), 0u);
+}
+
+// Only an addressed or a fixed transaction's request is completed; a prefetch probe is always
+// answered WONTPREFETCH, which then answers 0xFFFFFFFF.
+TEST(SMMUv2ModelDma, CompleteRequestCompletesOnlyAddressedAndFixedRequests) {
+    struct request_t final : pv::RemapRequest {
+        std::vector<uint32_t> results;
+        void setResult(pv::Tx_Result r) override { results.push_back(r.value()); }
+        pv::TransactionBase* getTransaction() override { return nullptr; }
+    };
+    dma_rig_t r;
+    for (uint32_t kind = 0; kind < 8; ++kind) {
+        for (bool probe : {false, true}) {
+            for (pv::Tx_Result given : {pv::Tx_Result(pv::Tx_Result::OK), pv::Tx_Result(pv::Tx_Result::ABORT)}) {
+                SCOPED_TRACE(::testing::Message() << "kind " << kind << " probe " << probe << " code "
+                                                  << given.value());
+                const bool completed = kind == 0 || kind == 2;
+                request_t q;
+                q.zeroBeats = probe;
+                pv::Tx_Result code = given;
+                const uint32_t answer = r.model->complete_request(kind, q, code);
+                const uint32_t expected_code = completed && probe ? uint32_t(pv::Tx_Result::WONTPREFETCH)
+                                                                  : given.value();
+                EXPECT_EQ(code.value(), expected_code);
+                EXPECT_EQ(q.results, completed ? std::vector<uint32_t>{expected_code} : std::vector<uint32_t>{});
+                EXPECT_EQ(q.doNotCache, completed) << "another kind's request is left alone";
+                EXPECT_EQ(answer, expected_code == pv::Tx_Result::OK ? smmu_t::kFaultAnsweredOk : smmu_t::kAborted);
+            }
+        }
+    }
 }
 
 TEST(SMMUv2ModelDma, AResetIsMarkedAtItsStartAndItsEnd) {

@@ -372,6 +372,11 @@ TEST(DescriptionWalk, EachGroupOpenerClosesWhatIsOpenFirst) {
         EXPECT_EQ(v.calls, (std::vector<std::string>{"group first", "reg R 0xa000002c 1 4", "end reg", "end group",
                                                      "group second", "reg S 0xa0000120 1 4", "end reg", "end group"}));
         EXPECT_EQ(d.group_base_id, 0x100u);
+        EXPECT_EQ(d.group_base, 0x100u);
+        // A base set under the walk's name is the one the next register takes.
+        d.group_base = 0x200;
+        d.open_register("T", "", 0xa0000024, 1, 4);
+        EXPECT_EQ(v.calls.back(), "reg T 0xa0000224 1 4");
     }
 }
 

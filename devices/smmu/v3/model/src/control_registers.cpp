@@ -26,9 +26,12 @@ void control_registers_t::set_up() {
                                                   kSMMU_S_GMPAM, kSMMU_GBPMPAM, kSMMU_S_GBPMPAM};
     const register_table_t& t = model_.registers().bank().table();
     for (unsigned i = 0; i < update_regs; ++i) {
-        // Each of the six explains a write that left Update clear.
-        update_[i].set_up(t.rows[rows[i]], &storage(rows[i]), true);
-        update_[i].set_warnings(this);
+        // Only the bypass attributes explain a write that left Update clear: the MPAM registers
+        // get no warning streams.
+        const bool bypass = i == gbpa || i == s_gbpa;
+        update_[i].set_up(t.rows[rows[i]], &storage(rows[i]), bypass);
+        if (bypass)
+            update_[i].set_warnings(this);
     }
     model_.registers().set_reactions(this);
 }
@@ -158,8 +161,8 @@ void control_registers_t::check_stream_table_configuration_ns() {
 void control_registers_t::check_stream_table_configuration_s() {
     if (warnings_active()) enable_time_stream_table_check(false);
 }
-void control_registers_t::recheck_queue_pointers_ns() { model_.registers().check_queue_configuration(true); }
-void control_registers_t::recheck_queue_pointers_s() { model_.registers().check_queue_configuration(false); }
+void control_registers_t::recheck_queue_pointers_ns() { model_.registers().on_SMMU_CR0_changed(); }
+void control_registers_t::recheck_queue_pointers_s() { model_.registers().on_SMMU_S_CR0_changed(); }
 void control_registers_t::smmuen_handshake_update(bool non_secure) {
     smmuen_[non_secure ? 0 : 1].on_controlled_register_changed();
 }

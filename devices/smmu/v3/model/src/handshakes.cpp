@@ -131,8 +131,9 @@ void reg_with_Update_base_t::on_value_changed(uint32_t old_value, uint32_t new_v
         return;
     }
     write_trace.fire(old_value, new_value);
-    if (explain_ && !setting_ && !acknowledging_ && !(new_value >> 31) && warnings_ && warnings_->warnings_wanted()) {
-        std::ostream& os = warnings_->warning_stream();
+    if (explain_ && !suppress_update_warning && !(new_value >> 31) && warning_streams &&
+        warning_streams->warnings_wanted()) {
+        std::ostream& os = warning_streams->warning_stream();
         os << "A write to " << name_ << " occurred setting it to:-\n    ";
         print_register(os, *row_, new_value, current_print_flags());
         os << "\nbut the write should have set Update to 1.\nThe result is UNPREDICTABLE.\n";
@@ -143,7 +144,7 @@ void reg_with_Update_base_t::on_value_changed(uint32_t old_value, uint32_t new_v
 }
 
 void reg_with_Update_base_t::set_at_reset(uint32_t value, bool stored_by_reset) {
-    setting_ = true;
+    suppress_update_warning = true;
     // The manager's reset acknowledges: an Update still pending is lowered, and heard, first.
     pending_ = true;
     reset();
@@ -155,7 +156,7 @@ void reg_with_Update_base_t::set_at_reset(uint32_t value, bool stored_by_reset) 
     storage_->write((storage_->get() & keep) | (value & ~keep));
     if (!(keep >> 31 & 1))
         storage_->write(storage_->get() & ~uint64_t(0x80000000u));
-    setting_ = false;
+    suppress_update_warning = false;
 }
 
 void reg_with_Update_base_t::all_acknowledged() {
@@ -166,9 +167,10 @@ void reg_with_Update_base_t::all_acknowledged() {
     if (!(v >> 31) || (storage_->preserved() >> 31 & 1))
         return;
     // The lowering is itself a change: the write source sees it, and its update finds nothing to do.
-    acknowledging_ = true;
+    const bool suppressed = suppress_update_warning;
+    suppress_update_warning = true;
     storage_->write(v & ~0x80000000u);
-    acknowledging_ = false;
+    suppress_update_warning = suppressed;
     update_trace.fire(uint32_t(storage_->get()));
 }
 

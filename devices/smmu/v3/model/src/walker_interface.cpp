@@ -256,10 +256,10 @@ public:
         const uint8_t stage_level = uint8_t((w.stage << 4) | (w.level & 0xF));
         if ((out_of_range || oor) && trace_event_is_active(t.contig_too_large))
             t.contig_too_large.fire(w.input_address, *output, stage_level, uint8_t(log2_size), uint8_t(w.regime),
-                                    uint8_t(w.format), uint32_t(w.vmid));
+                                    uint8_t(w.walk_format), uint32_t(w.vmid));
         if (inconsistent && trace_event_is_active(t.contig_inconsistent))
             t.contig_inconsistent.fire(w.input_address, *output, stage_level, uint8_t(log2_size), uint8_t(w.regime),
-                                       uint8_t(w.format), uint32_t(w.vmid), mask);
+                                       uint8_t(w.walk_format), uint32_t(w.vmid), mask);
         if (bbml_ == 1)
             return 0;
         if (q_.policy)
@@ -284,7 +284,7 @@ public:
         walk_tag_source_t src;
         src.regime = w.regime;
         src.stage = uint32_t(w.stage);
-        src.format64 = w.format == 2;
+        src.format64 = w.walk_format == 2;
         src.level = w.level;
         src.vmid = uint32_t(w.vmid);
         src.ttb1 = w.ttb1;

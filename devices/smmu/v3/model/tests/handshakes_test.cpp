@@ -389,23 +389,72 @@ TEST_F(Handshakes, AWriteLeavingUpdateClearIsWarnedOf) {
     EXPECT_EQ(streams.warning.str(), "") << "nothing while the warning stream is off";
 }
 
-// The MPAM registers with an Update flag explain such a write as the bypass attributes do.
-TEST_F(Handshakes, AnMpamWriteLeavingUpdateClearIsWarnedOf) {
+// The change hook under its own name takes the storage's packed change; the warning is held back
+// while suppress_update_warning is set and is written only where the register has its
+// warning_streams. The condition printer shows the value a condition holds, else the current one.
+TEST_F(Handshakes, TheUpdateRegistersChangeHookFlagAndConditionPrinter) {
+    build();
+    reg_with_Update_base_t& g = model->control().update_reg(control_registers_t::gbpa);
+    ASSERT_NE(g.warning_streams, nullptr) << "the bypass attributes explain suspect writes";
+    EXPECT_FALSE(g.suppress_update_warning);
+    Listener w;
+    w.listen(g.write_trace);
+    const uint64_t packed = uint64_t(1u << 20) << 32;  // 0 -> ABORT with Update clear
+    const struct {
+        bool suppress, streams;
+        bool warned;
+    } rows[] = {{false, true, true}, {true, true, false}, {false, false, false}};
+    for (const auto& r : rows) {
+        streams.warning.str("");
+        w.events.clear();
+        warnings_if* kept = g.warning_streams;
+        g.suppress_update_warning = r.suppress;
+        if (!r.streams)
+            g.warning_streams = nullptr;
+        g.data_changed(packed);
+        g.warning_streams = kept;
+        g.suppress_update_warning = false;
+        EXPECT_EQ(w.events, events_t({{"0", std::to_string(1u << 20)}})) << r.suppress << r.streams;
+        EXPECT_EQ(streams.warning.str().rfind("A write to SMMU_GBPA occurred setting it to:-\n", 0) == 0, r.warned)
+            << r.suppress << r.streams << streams.warning.str();
+    }
+    std::ostringstream held, current;
+    g.print_condition_value(held, true, 1u << 20);
+    EXPECT_EQ(held.str(), "SMMU_GBPA:[ Update:0 ABORT:1 instcfg_use_trans privcfg_use_trans v3shcfg_nsh ALLOCCFG:0 "
+                          "MTCFG:0 memattr_so ]");
+    g.print_condition_value(current, false, 1u << 20);
+    EXPECT_EQ(current.str(), "SMMU_GBPA:[ Update:0 ABORT:0 instcfg_use_trans privcfg_use_trans v3shcfg_nsh ALLOCCFG:0 "
+                             "MTCFG:0 memattr_so ]")
+        << "without a held value, the register as it stands";
+}
+
+// The MPAM registers with an Update flag have no warning streams: a write that leaves Update
+// clear is stored and acknowledged as the bypass attributes' is, and never explained.
+TEST_F(Handshakes, AnMpamWriteLeavingUpdateClearIsNotWarnedOf) {
     smmuv3_arch_features_if f = features();
     f.SMMU_AIDR = 1;
     f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM, HAD, XNX
     f.SMMU_MPAMIDR = 0x1FF;
     build(f);
-    for (const auto& r : {std::make_pair(0x138u, "SMMU_GMPAM"), std::make_pair(0x13Cu, "SMMU_GBPMPAM")}) {
+    const struct {
+        unsigned which;
+        uint32_t offset;
+    } rows[] = {{control_registers_t::gmpam, 0x138}, {control_registers_t::gbpmpam, 0x13C}};
+    for (const auto& r : rows) {
+        reg_with_Update_base_t& g = model->control().update_reg(r.which);
+        EXPECT_EQ(g.warning_streams, nullptr) << r.offset;
+        Listener w;
+        w.listen(g.write_trace);
         streams.warning.str("");
-        write(r.first, 0x105);
-        const std::string text = streams.warning.str();
-        const std::string head = std::string("A write to ") + r.second + " occurred setting it to:-\n    " + r.second + ":[";
-        const std::string tail = "]\nbut the write should have set Update to 1.\nThe result is UNPREDICTABLE.\n";
-        EXPECT_EQ(text.rfind(head, 0), 0u) << text;
-        ASSERT_GE(text.size(), tail.size()) << text;
-        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+        write(r.offset, 0x105);
+        EXPECT_EQ(streams.warning.str(), "") << r.offset;
+        EXPECT_EQ(w.events.size(), 1u) << r.offset << ": the write is heard all the same";
+        EXPECT_EQ(read(r.offset) & 0xFFFF, 0x105u) << r.offset << ": stored as written";
     }
+    // The bypass attributes still explain theirs.
+    streams.warning.str("");
+    write(0x44, 1u << 20);
+    EXPECT_NE(streams.warning.str(), "");
 }
 
 TEST_F(Handshakes, ResetSetsTheUpdateFlagRegistersThroughTheirManagers) {

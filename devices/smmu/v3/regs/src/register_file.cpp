@@ -78,6 +78,18 @@ v3_register_file_t::v3_register_file_t(const smmu_ids_t& features) : features_(f
     }
 }
 
+pv::Tx_Result v3_register_file_t::decode_register_read(uint64_t sequence, pv::ReadTransaction& tx) {
+    uint32_t results = 0;
+    return bank_.dispatch_v3_register_read(sequence, tx, results) == access_status_t::refused ? pv::Tx_Result::ABORT
+                                                                                               : pv::Tx_Result::OK;
+}
+
+pv::Tx_Result v3_register_file_t::decode_register_write(uint64_t sequence, pv::WriteTransaction& tx) {
+    uint32_t results = 0;
+    return bank_.dispatch_v3_register_write(sequence, tx, results) == access_status_t::refused ? pv::Tx_Result::ABORT
+                                                                                                : pv::Tx_Result::OK;
+}
+
 bool v3_register_file_t::secure_side() const { return (get(kSMMU_S_IDR1) >> 31) & 1; }
 
 void v3_register_file_t::derive_translation_limits() {
@@ -868,7 +880,10 @@ bool v3_register_file_t::own_access(std::size_t row, v3_register_access_t& a, v3
             return ns ? reject_write_gerror(row, a, bank) : reject_write_s_gerror(row, a, bank);
         return false;
     case hook_t::gerror_reason:
-        return false;  // read-only rows over the error state's storage
+        // Read-only rows over the error state's storage: a read is the row's own.
+        if (!a.is_read)
+            return ns ? refuse_write_SMMU_GERROR_REASON(row, a, bank) : refuse_write_SMMU_S_GERROR_REASON(row, a, bank);
+        return false;
     case hook_t::cmdq_prod:
         if (!a.is_read)
             return ns ? handle_SMMU_CMDQ_PROD_write(row, a) : handle_SMMU_S_CMDQ_PROD_write(row, a);
@@ -914,6 +929,18 @@ bool v3_register_file_t::reject_write_gerror(std::size_t row, v3_register_access
 
 bool v3_register_file_t::reject_write_s_gerror(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank) {
     return reject_write_gerror(row, a, bank);
+}
+
+// GERROR_REASON likewise: every write is refused and traced with the reason word it leaves alone.
+bool v3_register_file_t::refuse_write_SMMU_GERROR_REASON(std::size_t row, v3_register_access_t& a,
+                                                         v3_register_bank_t& bank) {
+    bank.serve_row(row, a);
+    return true;
+}
+
+bool v3_register_file_t::refuse_write_SMMU_S_GERROR_REASON(std::size_t row, v3_register_access_t& a,
+                                                           v3_register_bank_t& bank) {
+    return refuse_write_SMMU_GERROR_REASON(row, a, bank);
 }
 
 bool v3_register_file_t::handle_SMMU_CMDQ_PROD_write(std::size_t row, v3_register_access_t& a) {
@@ -1258,7 +1285,7 @@ void v3_register_file_t::check_queue_configuration(bool ns) {
         return;
     const register_storage_t& cr0 = bank_.storage(ns ? kSMMU_CR0 : kSMMU_S_CR0);
     check_cmdq_size(cr0, bank_.storage(ns ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE), cmdq(ns));
-    check_eventq_size(cr0, bank_.storage(ns ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE), eventq(ns));
+    check_eventq_configuration(cr0, bank_.storage(ns ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE), eventq(ns));
 }
 
 void v3_register_file_t::check_cmdq_size(const register_storage_t& cr0, const register_storage_t& base,
@@ -1268,8 +1295,8 @@ void v3_register_file_t::check_cmdq_size(const register_storage_t& cr0, const re
     check_queue_size(true, queue.non_secure(), base, queue.read_cons(), queue.read_prod());
 }
 
-void v3_register_file_t::check_eventq_size(const register_storage_t& cr0, const register_storage_t& base,
-                                           eventq_if& queue) {
+void v3_register_file_t::check_eventq_configuration(const register_storage_t& cr0, const register_storage_t& base,
+                                                    eventq_if& queue) {
     if (!template_SMMU_CR0_traits::EVENTQEN_traits::get(uint32_t(cr0.get())))
         return;
     check_queue_size(false, queue.non_secure(), base, queue.read_cons(), queue.read_prod());

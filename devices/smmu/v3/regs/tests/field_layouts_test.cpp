@@ -153,6 +153,45 @@ TEST(FieldLayouts, RegisterTraitsGiveEachFieldItsPlace) {
     static_assert(template_SMMU_CMDQ_CONS_traits::ERR_traits::lsb == 24, "ERR is [30:24]");
 }
 
+// The traits of the control, queue base, MSI and address translation registers put each field
+// at the architecture's bits, whichever security state's register.
+TEST(FieldLayouts, TraitsOfTheControlQueueMsiAndTranslationRegistersFollowTheArchitecture) {
+    struct place_t {
+        const char* field;
+        unsigned lsb, width, expected_lsb, expected_width;
+    };
+#define VP_AT(R, F, MSB, LSB) {#R "." #F, template_##R##_traits::F##_traits::lsb, \
+                               template_##R##_traits::F##_traits::width, LSB, MSB - LSB + 1}
+#define VP_ADDR(R) VP_AT(R, TYPE, 11, 10), VP_AT(R, PnU, 9, 9), VP_AT(R, RnW, 8, 8), VP_AT(R, InD, 7, 7), \
+                   VP_AT(R, HTTUI, 6, 6)
+#define VP_CFG2(R) VP_AT(R, SH, 5, 4), VP_AT(R, MemAttr, 3, 0)
+#define VP_CFG0(R) VP_AT(R, MSIAddress_47_2, 47, 2), VP_AT(R, MSIAddress_51_2, 51, 2)
+#define VP_PAR(R) VP_AT(R, FAULT, 0, 0), VP_AT(R, ATTR, 63, 56), VP_AT(R, ADDR_47_12, 47, 12), \
+                  VP_AT(R, ADDR_51_12, 51, 12), VP_AT(R, Size, 11, 11), VP_AT(R, SH, 9, 8), \
+                  VP_AT(R, IMPDEF, 63, 60), VP_AT(R, FADDR_47_12, 47, 12), VP_AT(R, FADDR_51_12, 51, 12), \
+                  VP_AT(R, FAULTCODE, 11, 4), VP_AT(R, REASON, 2, 1)
+    const place_t rows[] = {
+        VP_AT(SMMU_CR1, TABLE_SH, 11, 10), VP_AT(SMMU_CR1, TABLE_OC, 9, 8), VP_AT(SMMU_CR1, TABLE_IC, 7, 6),
+        VP_AT(SMMU_CR1, QUEUE_SH, 5, 4), VP_AT(SMMU_CR1, QUEUE_OC, 3, 2), VP_AT(SMMU_CR1, QUEUE_IC, 1, 0),
+        VP_AT(SMMU_EVENTQ_BASE, WA, 62, 62), VP_AT(SMMU_PRIQ_BASE, WA, 62, 62),
+        VP_AT(SMMU_CMDQ_CONS, RD_and_RD_wrap, 23, 0),
+        VP_ADDR(SMMU_VATOS_ADDR), VP_ADDR(SMMU_S_VATOS_ADDR), VP_ADDR(SMMU_S_GATOS_ADDR),
+        VP_CFG2(SMMU_GERROR_IRQ_CFG2), VP_CFG2(SMMU_S_GERROR_IRQ_CFG2), VP_CFG2(SMMU_EVENTQ_IRQ_CFG2),
+        VP_CFG2(SMMU_S_EVENTQ_IRQ_CFG2), VP_CFG2(SMMU_PRIQ_IRQ_CFG2),
+        VP_CFG0(SMMU_GERROR_IRQ_CFG0), VP_CFG0(SMMU_EVENTQ_IRQ_CFG0), VP_CFG0(SMMU_PRIQ_IRQ_CFG0),
+        VP_PAR(SMMU_GATOS_PAR), VP_PAR(SMMU_S_GATOS_PAR),
+    };
+#undef VP_PAR
+#undef VP_CFG0
+#undef VP_CFG2
+#undef VP_ADDR
+#undef VP_AT
+    for (const place_t& p : rows) {
+        EXPECT_EQ(p.lsb, p.expected_lsb) << p.field;
+        EXPECT_EQ(p.width, p.expected_width) << p.field;
+    }
+}
+
 }  // namespace
 
 namespace {

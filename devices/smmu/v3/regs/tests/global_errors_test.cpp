@@ -340,11 +340,14 @@ TEST(GlobalErrors, RefusedAccesses) {
         {"GERROR_REASON write", 0x78, true, true, true, 4, 1, 0x48000002},
         {"Secure GERROR_REASON write", 0x8078, true, false, true, 4, 1, 0x48000002},
         {"Non-secure write of SMMU_S_GERROR_REASON", 0x8078, true, true, true, 4, 1, 0x68000002},
+        {"GERROR_REASON 8-byte write: size and read-only", 0x78, true, true, true, 8, 1, 0x4C000022},
+        {"SMMU_S_GERROR_REASON write without a Secure side", 0x8078, true, false, false, 4, 1, 0x40000012},
         {"GERRORN 8-byte write", 0x64, true, true, true, 8, 1, 0x44000022},
     };
     for (const auto& r : rows) {
         Rig g(r.secure_side);
         g.rf.gerror(r.addr < 0x8000).invert_gerror_bit(0, 1);
+        const uint32_t reason = g.rf.gerror(r.addr < 0x8000).reason();
         const uint32_t v = g.access(r.addr, r.write, 0xFFFFFFFFu, r.ns, r.bytes, r.beats);
         EXPECT_EQ(g.results, r.results) << r.what;
         if (!r.write) {
@@ -352,6 +355,7 @@ TEST(GlobalErrors, RefusedAccesses) {
         }
         EXPECT_EQ(g.rf.gerror(r.addr < 0x8000).gerror(), 1u) << r.what;
         EXPECT_EQ(g.rf.gerror(r.addr < 0x8000).gerrorn(), 0u) << r.what << ": nothing acknowledged";
+        EXPECT_EQ(g.rf.gerror(r.addr < 0x8000).reason(), reason) << r.what << ": the reason stays";
     }
 }
 

@@ -545,3 +545,58 @@ TEST(QueueBases, PrintTheAddressInPlace) {
     }
 }
 } // namespace
+
+// Each queue's check answers under its own name as the one check for both does, and a change of
+// SMMU_CR0 or SMMU_S_CR0 runs the pair of its security state: the command queue's reports on the
+// error stream, then the event queue's on the warning stream; the Secure pair only with a Secure
+// side.
+TEST(QueuePointers, EachCheckByItsNameAndTheControlRegisterChanges) {
+    enum how_t { combined, by_name, cr0_changed };
+    const struct {
+        bool ns, secure_side;
+        how_t how;
+        bool reported;
+    } rows[] = {
+        {true, true, combined, true},     {true, true, by_name, true},     {true, true, cr0_changed, true},
+        {false, true, combined, true},    {false, true, by_name, true},    {false, true, cr0_changed, true},
+        {false, false, cr0_changed, false},
+    };
+    std::string expected_error[2], expected_warning[2];
+    for (const auto& r : rows) {
+        Rig g(features(r.secure_side));
+        const bool ns = r.ns;
+        g.set(ns ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE, 2);
+        g.set(ns ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE, 3);
+        g.set(ns ? kSMMU_CR0 : kSMMU_S_CR0, 0xC);  // CMDQEN and EVENTQEN
+        g.q(ns).cmdq_cons = 1;
+        g.q(ns).cmdq_prod = 6;
+        g.q(ns).eventq_cons = 14;
+        g.q(ns).eventq_prod = 7;
+        const register_storage_t& cr0 = g.rf.bank().storage(ns ? kSMMU_CR0 : kSMMU_S_CR0);
+        switch (r.how) {
+        case combined: g.rf.check_queue_configuration(ns); break;
+        case by_name:
+            g.rf.check_cmdq_configuration(cr0, g.rf.bank().storage(ns ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE),
+                                          g.rf.cmdq(ns));
+            g.rf.check_eventq_configuration(cr0, g.rf.bank().storage(ns ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE),
+                                            g.rf.eventq(ns));
+            break;
+        case cr0_changed: ns ? g.rf.on_SMMU_CR0_changed() : g.rf.on_SMMU_S_CR0_changed(); break;
+        }
+        const std::string error = g.streams.error.str(), warning = g.streams.warning.str();
+        if (!r.reported) {
+            EXPECT_EQ(error + warning, "") << "no Secure side, no Secure checks";
+            continue;
+        }
+        EXPECT_NE(error.find("The command queue has been configured with pointers"), std::string::npos) << error;
+        EXPECT_NE(warning.find("The event queue has been configured with pointers"), std::string::npos) << warning;
+        EXPECT_NE(warning.find("     9\n"), std::string::npos) << "16 slots from 14 to 7 span 9\n" << warning;
+        if (r.how == combined) {
+            expected_error[ns] = error;
+            expected_warning[ns] = warning;
+        } else {
+            EXPECT_EQ(error, expected_error[ns]) << r.how;
+            EXPECT_EQ(warning, expected_warning[ns]) << r.how;
+        }
+    }
+}

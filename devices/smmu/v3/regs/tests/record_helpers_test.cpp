@@ -33,6 +33,13 @@ TEST(RecordHelpers, IgnoredAndUnpredictableConditionsAddTheirWordAndMessage) {
     unpredictable_as(a, "Guarded by SMMU_IRQ_CTRL.EVENTQ_IRQEN");
     EXPECT_EQ(a.results, 0x48000002u | 0x4000000Au);
     EXPECT_EQ(a.notes, "\nIgnored as: RES0 if MSIs not supported\n\nUnpredictable as: Guarded by SMMU_IRQ_CTRL.EVENTQ_IRQEN\n");
+    // The write decoder's names for the two marks make the same record.
+    v3_register_access_t b;
+    mark_write_ignored(b, "RES0 if MSIs not supported");
+    EXPECT_EQ(b.results, 0x48000002u);
+    mark_write_unpredictable(b, "Guarded by SMMU_IRQ_CTRL.EVENTQ_IRQEN");
+    EXPECT_EQ(b.results, a.results);
+    EXPECT_EQ(b.notes, a.notes.stream->str());
 }
 
 // One field under each of its names: what is set under one name reads back under the others, and
@@ -200,6 +207,15 @@ TEST(RecordHelpers, InterruptEnablesGuardTheMsiConfiguration) {
     EXPECT_TRUE(bank.priq_irq_enabled());
     EXPECT_FALSE(bank.s_eventq_irq_enabled());
     EXPECT_EQ(write32(0xB8, 2) & 0x4000000Au, 0x4000000Au) << "guarded by the unacknowledged enable";
+    // The condition table's names answer as the tests above, in both states.
+    for (uint32_t ctrl : {0x7u, 0x0u}) {
+        write32(0x50, ctrl);
+        EXPECT_EQ(bank.gerror_irqen_effective(), bank.gerror_irq_enabled()) << ctrl;
+        EXPECT_EQ(bank.s_gerror_irqen_effective(), bank.s_gerror_irq_enabled()) << ctrl;
+        EXPECT_EQ(bank.eventq_irqen_effective(), bank.eventq_irq_enabled()) << ctrl;
+        EXPECT_EQ(bank.s_eventq_irqen_effective(), bank.s_eventq_irq_enabled()) << ctrl;
+        EXPECT_EQ(bank.priq_irqen_effective(), bank.priq_irq_enabled()) << ctrl;
+    }
 }
 
 }  // namespace

@@ -806,6 +806,8 @@ TEST(SmmuRegisterFile, EachReactionHasItsRoutine) {
         {&v3_register_file_t::apply_secure_control_to_queues, R::enable_update_s},
         {&v3_register_file_t::check_cr1_attributes_ns, R::cr1_check_ns},
         {&v3_register_file_t::check_cr1_attributes_s, R::cr1_check_s},
+        {&v3_register_file_t::check_SMMU_CR0_CR1_settings, R::cr1_check_ns},
+        {&v3_register_file_t::check_SMMU_S_CR0_S_CR1_settings, R::cr1_check_s},
         {&v3_register_file_t::check_stream_table_configuration_ns, R::strtab_check_ns},
         {&v3_register_file_t::check_stream_table_configuration_s, R::strtab_check_s},
         {&v3_register_file_t::recheck_queue_pointers_ns, R::queue_recheck_ns},
@@ -1450,4 +1452,69 @@ TEST(SmmuRegisterFile, ResetSavedErrorsPointerReportsAndFailedMark) {
         EXPECT_EQ(rf.report_next_pointer_write[i], after_cmdq_prod[i]) << i;
     rf.configuration_failed();
     EXPECT_FALSE(rf.configure());
+}
+
+// The decoders answer each access of an accepted shape by the register its offset finds: OK for
+// an accepted one and for an unallocated location nobody claims, ABORT with zero data for a
+// refused one; the results word is the port's.
+TEST(SmmuRegisterFile, DecodersAbortRefusedAccessesOnly) {
+    smmu_ids_t f = consistent();
+    f.SMMU_S_IDR1 = 1u << 31;
+    f.SMMU_S_IDR0 = 1u << 24;
+    v3_register_file_t rf(f);
+    ASSERT_TRUE(rf.configure());
+    rf.reset();
+    struct case_t {
+        const char* what;
+        uint64_t address;
+        uint32_t bytes;
+        bool non_secure, write;
+        pv::Tx_Result outcome;
+        uint32_t results;
+    };
+    using R = pv::Tx_Result;
+    const case_t cases[] = {
+        {"SMMU_IDR0 read", 0x0, 4, true, false, R::OK, 0},
+        {"SMMU_IDR0 read of 8 bytes", 0x0, 8, true, false, R::ABORT, 0x44000022},
+        {"SMMU_IDR0 write", 0x0, 4, true, true, R::ABORT, 0x48000002},
+        {"SMMU_S_IDR0 read, Secure", 0x8000, 4, false, false, R::OK, 0},
+        {"SMMU_S_IDR0 read, Non-secure", 0x8000, 4, true, false, R::ABORT, 0x60000000},
+        {"SMMU_GERROR_REASON write", 0x78, 4, true, true, R::ABORT, 0x48000002},
+        {"SMMU_CR2 write", 0x2C, 4, true, true, R::OK, 0},
+        {"unallocated read", 0xE00, 4, true, false, R::OK, 0x40000011},
+        {"unallocated write", 0xE00, 4, true, true, R::OK, 0x40000012},
+    };
+    for (const case_t& c : cases) {
+        uint8_t buf[8];
+        std::memset(buf, 0xEE, sizeof buf);
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, c.bytes);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, c.non_secure);
+        pv::Tx_Result outcome;
+        if (c.write) {
+            pv::WriteTransaction tx(c.address, &rec, &at);
+            outcome = rf.decode_register_write(0, tx);
+        } else {
+            pv::ReadTransaction tx(c.address, &rec, &at);
+            outcome = rf.decode_register_read(0, tx);
+            if (outcome == R::ABORT) {
+                for (uint32_t i = 0; i < c.bytes; ++i)
+                    EXPECT_EQ(buf[i], 0) << c.what << " byte " << i;
+            }
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+        // The port's answer of the same access, for its results word.
+        uint32_t results = 0;
+        std::memset(buf, 0xEE, sizeof buf);
+        if (c.write) {
+            pv::WriteTransaction tx(c.address, &rec, &at);
+            rf.bank().write(0, tx, nullptr, &results);
+        } else {
+            pv::ReadTransaction tx(c.address, &rec, &at);
+            rf.bank().read(0, tx, nullptr, &results);
+        }
+        EXPECT_EQ(results, c.results) << c.what;
+    }
 }

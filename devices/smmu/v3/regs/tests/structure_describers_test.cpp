@@ -238,8 +238,31 @@ TEST(StructureDescribers, EnumeratedFieldsNameEachValue) {
                                 V(SMMU::sh10_encoding_t, sh10_osh), V(SMMU::sh10_encoding_t, sh10_ish)}},
         {&enumerations::nscfg, {V(SMMU::nscfg_t, nscfg_use_trans), V(SMMU::nscfg_t, nscfg_reserved),
                                 V(SMMU::nscfg_t, nscfg_secure), V(SMMU::nscfg_t, nscfg_non_secure)}},
+        {&enumerations::atostype, {V(field_values::atos_type_t, atostype_reserved),
+                                V(field_values::atos_type_t, atostype_va_ipa),
+                                V(field_values::atos_type_t, atostype_ipa_pa),
+                                V(field_values::atos_type_t, atostype_va_pa)}},
+        {&enumerations::atosreason, {V(field_values::atos_reason_t, atosreason_st1),
+                                V(field_values::atos_reason_t, atosreason_CD),
+                                V(field_values::atos_reason_t, atosreason_TT),
+                                V(field_values::atos_reason_t, atosreason_IN)}},
+    };
+    // The ATOS fault codes are sparse: each listed code has its enumerator's name, any other none.
+    using F = field_values::atos_fault_t;
+    const name_t fault_codes[] = {
+        V(F, atosfault_C_BAD_STREAMID), V(F, atosfault_F_STE_FETCH), V(F, atosfault_C_BAD_STE),
+        V(F, atosfault_F_STREAM_DISABLED), V(F, atosfault_C_BAD_SUBSTREAMID), V(F, atosfault_F_CD_FETCH),
+        V(F, atosfault_C_BAD_CD), V(F, atosfault_F_WALK_EABT), V(F, atosfault_F_TRANSLATION),
+        V(F, atosfault_F_ADDR_SIZE), V(F, atosfault_F_ACCESS), V(F, atosfault_F_PERMISSION),
+        V(F, atosfault_F_TLB_CONFLICT), V(F, atosfault_F_CFG_CONFLICT), V(F, atosfault_F_VMS_FETCH),
+        V(F, atosfault_INTERNAL_ERR), V(F, atosfault_INV_STAGE), V(F, atosfault_INV_REQ),
     };
 #undef V
+    EXPECT_EQ(enumerations::atosfault.count, sizeof fault_codes / sizeof fault_codes[0]);
+    for (const name_t& n : fault_codes)
+        EXPECT_STREQ(enumerations::atosfault.name_of(n.value), n.name) << n.value;
+    for (uint32_t unnamed : {0x00u, 0x01u, 0x05u, 0x14u, 0x26u, 0xFCu})
+        EXPECT_STREQ(enumerations::atosfault.name_of(unnamed), "<unknown>") << unnamed;
     for (const enumeration_t& e : enumerations_of_fields) {
         SCOPED_TRACE(e.table->name);
         ASSERT_EQ(e.table->count, e.names.size());

@@ -298,7 +298,7 @@ struct table_walk_t {
     uint8_t nested = 0;
     uint8_t fwb = 0;
     table_walk_t* parent = nullptr;
-    int32_t format = 2;
+    int32_t walk_format = 2;  // 0 V7 short descriptor, 1 32-bit long descriptor, 2 64-bit
     int32_t configuration = 0;  // 0 stage 1 only, 1 both, 2 stage 2 only
     uint32_t regime = el1;
     int32_t owner_word = 0;

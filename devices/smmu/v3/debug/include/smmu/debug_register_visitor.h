@@ -118,7 +118,10 @@ public:
 
     // The state of one walk.
     debug_register_visitor_if* visitor;  // not owned
-    uint32_t group_base_id = 0;          // OR'ed into the identifiers of the open group
+    union {
+        uint32_t group_base_id = 0;  // OR'ed into the identifiers of the open group
+        uint32_t group_base;         // the same value under the walk's name
+    };
     bool group_open = false;
     bool register_intercepted = false;   // the open register was taken by intercept_register
     bool register_open = false;

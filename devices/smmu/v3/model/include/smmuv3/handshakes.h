@@ -89,7 +89,7 @@ public:
     // Registers the change thunk on the storage and names the sources after the row's register.
     // `explain_unpredictable`: a write that leaves Update clear is warned of (GBPA only).
     void set_up(const register_row_t& row, register_storage_t* storage, bool explain_unpredictable);
-    void set_warnings(warnings_if* w) { warnings_ = w; }
+    void set_warnings(warnings_if* w) { warning_streams = w; }
     // The reset-time setting: the manager reset (lowering an Update still pending), the value
     // stored, Update cleared, no warning.
     // With `stored_by_reset` the value is the one the register file's reset stored: that reset's
@@ -100,9 +100,22 @@ public:
     const register_row_t& row() const { return *row_; }
     uint32_t value() const { return uint32_t(storage_->get()); }
 
+    // The storage's change, packed (old value in bits 31:0, new in bits 63:32), as the change
+    // thunk hands it on.
+    void data_changed(uint64_t packed) { on_value_changed(uint32_t(packed), uint32_t(packed >> 32)); }
+    // The register for a condition of the manager: the value it holds, else the current one.
+    std::ostream& print_condition_value(std::ostream& os, bool holds_old_value, uint64_t value) const {
+        return print_value(os, holds_old_value, value);
+    }
+
     write_trace_t write_trace{handshake_sources::update_write};
     update_trace_t update_trace{handshake_sources::update_update};
     old_set_trace_t old_set_trace{handshake_sources::update_old_set};
+    // Where a write that left Update clear is explained (none: never).
+    warnings_if* warning_streams = nullptr;
+    // While set, a stored value with Update clear is not explained: the reset-time setting and
+    // the model's own lowering of Update.
+    bool suppress_update_warning = false;
 
 protected:
     void all_acknowledged() override;
@@ -117,10 +130,7 @@ private:
     void old_set_completed(uint32_t old_value);
     const register_row_t* row_ = nullptr;
     register_storage_t* storage_ = nullptr;
-    warnings_if* warnings_ = nullptr;
     bool explain_ = false;
-    bool setting_ = false;
-    bool acknowledging_ = false;
     bool resetting_ = false;
     bool reset_changed_ = false;  // the register file's reset changed the value, from reset_from_
     uint32_t reset_from_ = 0;

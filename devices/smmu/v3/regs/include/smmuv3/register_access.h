@@ -744,6 +744,9 @@ struct v3_register_access_t : access_notes_slot_t {
 // "\nIgnored as: " or "\nUnpredictable as: " in its message.
 void ignored_as(v3_register_access_t& a, const char* text);
 void unpredictable_as(v3_register_access_t& a, const char* text);
+// The same marks under the write decoder's names.
+inline void mark_write_ignored(v3_register_access_t& a, const char* text) { ignored_as(a, text); }
+inline void mark_write_unpredictable(v3_register_access_t& a, const char* text) { unpredictable_as(a, text); }
 // The transaction's data as an access record reaches it: the written value of its lanes (one beat;
 // two 4-byte beats as one 64-bit value with two_beat_is_64bit), a value stored at the start of
 // the read data at the access's size, and the whole read data filled with ones or zeros.
@@ -1160,7 +1163,20 @@ public:
     bool eventq_irq_enabled() const;
     bool s_eventq_irq_enabled() const;
     bool priq_irq_enabled() const;
+    // The same tests under the condition table's names.
+    bool gerror_irqen_effective() const { return gerror_irq_enabled(); }
+    bool s_gerror_irqen_effective() const { return s_gerror_irq_enabled(); }
+    bool eventq_irqen_effective() const { return eventq_irq_enabled(); }
+    bool s_eventq_irqen_effective() const { return s_eventq_irq_enabled(); }
+    bool priq_irqen_effective() const { return priq_irq_enabled(); }
     bool secure_impl() const;
+    // An access to an offset no register claims: offered to the counter groups, the error
+    // records and the location hooks in turn; when none serves it, it is reserved and traced
+    // (false).
+    bool read_unallocated_location(uint32_t key, v3_register_access_t& a) { return read_impdef_or_reserved(key, a); }
+    bool write_unallocated_location(uint32_t key, v3_register_access_t& a) {
+        return write_impdef_or_reserved(key, a);
+    }
 
 private:
     template <class Tx>

@@ -124,6 +124,10 @@ public:
     v3_register_file_t& operator=(const v3_register_file_t&) = delete;
 
     v3_register_bank_t& bank() { return bank_; }
+    // One access of an accepted shape (4 bytes in one or two beats, 8 bytes in one), found by
+    // its offset: OK, or ABORT when it was refused (a refused read returns zeros).
+    pv::Tx_Result decode_register_read(uint64_t sequence, pv::ReadTransaction& tx);
+    pv::Tx_Result decode_register_write(uint64_t sequence, pv::WriteTransaction& tx);
     // The model hands over its feature set before it configures the register file.
     void set_features(const smmu_ids_t& f) { features_ = f; }
     const smmu_ids_t& features() const { return features_; }
@@ -168,6 +172,16 @@ public:
     // a LOG2SIZE of `base` above SMMU_IDR1.CMDQS, pointers spanning more than the queue, a base
     // beyond the output size.
     void check_cmdq_size(const register_storage_t& cr0, const register_storage_t& base, cmdq_if& queue);
+    void check_cmdq_configuration(const register_storage_t& cr0, const register_storage_t& base, cmdq_if& queue) {
+        check_cmdq_size(cr0, base, queue);
+    }
+    // The event queue's check: nothing while `cr0`'s EVENTQEN is 0; else, on the warning stream,
+    // a LOG2SIZE of `base` above SMMU_IDR1.EVENTQS, pointers spanning more than the queue, a base
+    // beyond the output size.
+    void check_eventq_configuration(const register_storage_t& cr0, const register_storage_t& base, eventq_if& queue);
+    // A change of SMMU_CR0 (SMMU_S_CR0) runs its security state's queue checks again.
+    void on_SMMU_CR0_changed() { check_queue_configuration(true); }
+    void on_SMMU_S_CR0_changed() { check_queue_configuration(false); }
     // The ERR that SMMU_(S_)CMDQ_CONS reads while no command-queue error is active (0 to 4).
     uint32_t unknown_cmdq_error(bool non_secure) const { return saved_cmdq_err[non_secure ? 1 : 0]; }
     // The validation peer's monitor: the listed registers' thunks, the global errors, then the
@@ -286,6 +300,13 @@ public:
     void check_cr1_attributes_s(std::size_t row, uint64_t old_value, uint64_t new_value) {
         react(register_file_reactions_if::cr1_check_s, row, old_value, new_value);
     }
+    // The same CR0/CR1 notes under the names of the two register pairs.
+    void check_SMMU_CR0_CR1_settings(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        check_cr1_attributes_ns(row, old_value, new_value);
+    }
+    void check_SMMU_S_CR0_S_CR1_settings(std::size_t row, uint64_t old_value, uint64_t new_value) {
+        check_cr1_attributes_s(row, old_value, new_value);
+    }
     void check_stream_table_configuration_ns(std::size_t row, uint64_t old_value, uint64_t new_value) {
         react(register_file_reactions_if::strtab_check_ns, row, old_value, new_value);
     }
@@ -333,6 +354,8 @@ private:
     bool write_s_gerrorn(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
     bool reject_write_gerror(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
     bool reject_write_s_gerror(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
+    bool refuse_write_SMMU_GERROR_REASON(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
+    bool refuse_write_SMMU_S_GERROR_REASON(std::size_t row, v3_register_access_t& a, v3_register_bank_t& bank);
     bool handle_SMMU_CMDQ_PROD_write(std::size_t row, v3_register_access_t& a);
     bool handle_SMMU_S_CMDQ_PROD_write(std::size_t row, v3_register_access_t& a);
     bool read_v3_cmdq_cons(std::size_t row, v3_register_access_t& a);
@@ -348,7 +371,6 @@ private:
     static pv::Tx_Result quick_pointer_read(void* context, uint64_t sequence, pv::ReadTransaction& tx,
                                             access_status_t* status, uint32_t* results_out);
     bool cmdq_base_access(std::size_t row, v3_register_access_t& a);
-    void check_eventq_size(const register_storage_t& cr0, const register_storage_t& base, eventq_if& queue);
     // Both queues' checks: `cmdq` picks the texts, the CR0 enable bit and the ID field.
     void check_queue_size(bool cmdq, bool non_secure, const register_storage_t& base, uint32_t cons_raw,
                           uint32_t prod_raw);

@@ -1,0 +1,106 @@
+// The data model's reference counting: the shared part of a share group, and the program and
+// shader descriptors that stay while in use or attached after the target deleted them.
+#include "reconciler/check.h"
+#include "reconciler/context_data.h"
+#include "reconciler/os.h"
+
+using namespace recon;
+
+void reconciler_data_model_ref_counter_retain_data_shared(_reconciler_context_data* data) {
+    if (!data) {
+        log(kError, "Cannot retain shared data for NULL context data.");
+        return;
+    }
+    if (!data->data_shared) {
+        log(kError, "Cannot retain NULL shared data.");
+        return;
+    }
+    RECON_CHECK(data->data_shared->references > 0, "reconciler/src/data_model_ref_counter.cpp");
+    ++data->data_shared->references;
+}
+
+void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_data* data) {
+    if (!data) {
+        log(kError, "Cannot release shared data for NULL context data.");
+        return;
+    }
+    if (!data->data_shared) {
+        log(kError, "Cannot release NULL shared data.");
+        return;
+    }
+    _reconciler_context_data_shared* shared = data->data_shared;
+    RECON_CHECK(shared->references > 0, "reconciler/src/data_model_ref_counter.cpp");
+    if (--shared->references == 0) {
+        reconciler_data_model_deinit_reconciler_data_shared(shared);
+        critical_section_release(shared->lock);
+        delete shared;
+    }
+    data->data_shared = nullptr;
+}
+
+void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program) {
+    if (!data || !data->data_shared) {
+        log(kError, "Cannot retain program object descriptor for NULL context data.\n");
+        return;
+    }
+    auto it = data->data_shared->programs.find(program);
+    if (it == data->data_shared->programs.end()) {
+        log(kError, "Cannot retain NULL program object iterator.");
+        return;
+    }
+    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model_ref_counter.cpp");
+    ++it->second.references;
+}
+
+void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data, uint32_t shader) {
+    if (!data || !data->data_shared) {
+        log(kError, "Cannot release shader object descriptor for NULL context data.\n");
+        return;
+    }
+    auto it = data->data_shared->shaders.find(shader);
+    if (it == data->data_shared->shaders.end()) {
+        log(kError, "Cannot release NULL shader object iterator.");
+        return;
+    }
+    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model_ref_counter.cpp");
+    if (--it->second.references == 0) {
+        log(kTrace, "Releasing shader object descriptor.");
+        data->data_shared->shaders.erase(it);
+    }
+}
+
+void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data, uint32_t program) {
+    if (!data || !data->data_shared) {
+        log(kError, "Cannot release program object descriptor for NULL context data.\n");
+        return;
+    }
+    auto it = data->data_shared->programs.find(program);
+    if (it == data->data_shared->programs.end()) {
+        log(kError, "Cannot release NULL program object iterator.");
+        return;
+    }
+    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model_ref_counter.cpp");
+    if (--it->second.references == 0) {
+        log(kTrace, "Releasing program object descriptor.\n");
+        const std::vector<uint32_t> attached = it->second.attachedShaders;
+        data->data_shared->programs.erase(it);
+        for (uint32_t s : attached) {
+            if (data->data_shared->shaders.count(s))
+                reconciler_data_model_ref_counter_release_shader_object(data, s);
+        }
+    }
+}
+
+void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data, uint32_t shader) {
+    if (!data || !data->data_shared) {
+        log(kError, "Cannot retain shader object descriptor for NULL context data.\n");
+        return;
+    }
+    auto it = data->data_shared->shaders.find(shader);
+    if (it == data->data_shared->shaders.end()) {
+        log(kError, "Cannot retain NULL shader object iterator.");
+        return;
+    }
+    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model_ref_counter.cpp");
+    ++it->second.references;
+}
