@@ -99,16 +99,13 @@ mfw::AccessFuncResult VeskBase_HUVE::writeRegisterHook(uint32_t id, uint8_t* val
 void VeskBase_HUVE::buildRegisterList(const char* targetName) {
     targetName_ = std::string(targetName ? targetName : "").substr(0, 1023);
     vrtapi::setText(features.targetName, targetName_);
-    std::map<uint32_t, VeskRegBase*> byOffset;
-    for (const VeskRegister& r : veskRegisterTable())
-        byOffset[r.offset] = owner_->registerAt(r.offset);
+    const std::map<uint64_t, VeskRegBase*> byOffset = owner_->registerMap;
     const bool listed = !registerTable().empty(); // a second set-up lists nothing twice
     if (!listed)
         addRegisterGroup("Default", hook(this, &VeskBase_HUVE::readRegisterHook),
                          hook(this, &VeskBase_HUVE::writeRegisterHook));
     for (auto& entry : byOffset) {
         VeskRegBase* r = entry.second;
-        if (!r) continue; // before the map is filled nothing is listed
         if (listed) {
             r->reset();
             continue;
@@ -117,7 +114,7 @@ void VeskBase_HUVE::buildRegisterList(const char* targetName) {
                                    : r->isReadable()                  ? vrtapi::HUVE_REG_READ_ONLY
                                                                       : vrtapi::HUVE_REG_WRITE_ONLY;
         r->reset();
-        addRegister(r->getName().c_str(), entry.first, 32, r->getDescription().c_str(), attribute);
+        addRegister(r->getName().c_str(), static_cast<uint32_t>(entry.first), 32, r->getDescription().c_str(), attribute);
     }
 }
 
@@ -273,8 +270,10 @@ void Vesk_Component::initModel(int requestedType) {
 
 void Vesk_Component::buildRegisterMap() {
     slots_.fill(0);
+    registerMap.clear();
     const std::vector<VeskRegister>& table = veskRegisterTable();
     for (std::size_t i = 0; i < registers_.size(); ++i) {
+        registerMap.emplace(table[i].offset, registers_[i]);
         slots_[table[i].offset >> 2] = static_cast<uint16_t>(i + 1);
         registers_[i]->resetValue = readRegister(table[i].offset);
     }

@@ -27,6 +27,7 @@ TEST(GpuComponent, PublishesItsPortsChildrenAndRevision) {
     // Built, not set up: no model, no register map, checks off.
     EXPECT_FALSE(r.gpu->hasModel());
     EXPECT_EQ(nullptr, r.gpu->registerAt(0));
+    EXPECT_TRUE(r.gpu->registerMap.empty());
     EXPECT_EQ(646u, r.gpu->registers().size());
     EXPECT_EQ(1, r.gpu->functionCache().majorVersion());
     // The window is 64 KiB whatever busslave.size says: the last word answers (with no model, 0).
@@ -141,6 +142,16 @@ TEST(GpuComponent, SetUpFillsResetValuesListsRegistersThenTurnsChecksOn) {
     EXPECT_EQ(0x58000010u, r.gpu->registerAt(0x0000)->resetValue);
     EXPECT_EQ(0x07120206u, r.gpu->registerAt(0x0004)->resetValue);
     EXPECT_EQ(0x2830u, r.gpu->registerAt(0x0014)->getValue()); // MMU_FEATURES, masked to its 16 bits
+    // The offset map: one entry per register, ascending, the last MMU_AS15_AS_FAULTEXTRA_HI.
+    const std::map<uint64_t, duv::VeskRegBase*>& map = r.gpu->registerMap;
+    ASSERT_EQ(646u, map.size());
+    EXPECT_EQ(0x0000u, map.begin()->first);
+    EXPECT_EQ(0x27FCu, map.rbegin()->first);
+    EXPECT_EQ("MMU_AS15_AS_FAULTEXTRA_HI", map.rbegin()->second->getName());
+    for (uint64_t hole : {0x0048u, 0x0FF0u, 0x1018u, 0x242Cu})
+        EXPECT_EQ(0u, map.count(hole)) << std::hex << hole;
+    for (const auto& entry : map)
+        EXPECT_EQ(entry.second, r.gpu->registerAt(static_cast<uint32_t>(entry.first))) << entry.second->getName();
     duv::VeskBase_HUVE& d = r.gpu->debugInterface();
     EXPECT_EQ("Vesk_R58", d.targetName());
     const auto& table = d.registerTable();

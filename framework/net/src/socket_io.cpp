@@ -1,5 +1,6 @@
 #include "net/socket_io.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -86,8 +87,11 @@ SocketIO::~SocketIO() {
 }
 
 bool SocketIO::setFixedListener(const std::string& address, uint16_t port) {
-    fixed_ = true;
-    startPort_ = port;
+    setPort(port);
+    return setAddress(address);
+}
+
+bool SocketIO::setAddress(const std::string& address) {
     in_addr a{};
     addressRefused_ = ::inet_pton(AF_INET, address.c_str(), &a) != 1;
     listenAddress_ = address;
@@ -197,14 +201,14 @@ void SocketIO::acceptPending() {
         }
         return;
     }
-    if (isConnected()) dropConnection();
+    if (isConnected()) closeClient();
     pendingStart_ = pendingEnd_ = 0;
     connection_.store(fd, std::memory_order_release);
     handler_->onConnect(fd);
     diag("Connected!");
 }
 
-void SocketIO::dropConnection() {
+void SocketIO::closeClient() {
     int fd = connection_.load(std::memory_order_acquire);
     if (fd == -1) return;
     handler_->onDisconnect();
@@ -219,8 +223,9 @@ bool SocketIO::takeChunk() {
     pendingStart_ = pendingEnd_ = 0;
     uint8_t* buf = chunk_.data();
     uint64_t base = 0;
-    const uint32_t n = transmitRing().peekAt(buf, static_cast<uint32_t>(chunk_.size()), base);
+    uint32_t n = transmitRing().peekAt(buf, static_cast<uint32_t>(chunk_.size() - 1), base);
     if (n == 0) return false;
+    n = std::min(n, handler_->onTransmit(buf, n));
     std::size_t out = handler_->filterOutgoing(buf, n, pending_.data());
     pendingMapped_ = out != n;
     if (pendingMapped_) {
@@ -296,7 +301,7 @@ void SocketIO::poll() {
     // read below cannot see end it.
     if ((got & (POLLERR | POLLNVAL | POLLPRI)) || ((got & POLLHUP) && !wantInput)) {
         diag("Disconnected");
-        dropConnection();
+        closeClient();
         acceptPending();
         return;
     }
@@ -313,27 +318,37 @@ void SocketIO::poll() {
             } else if (n == 0 || !transientError(errno)) {
                 // End of stream, or a failed connection that would stay readable for ever.
                 diag(n == 0 ? "Disconnected" : "Closing connection");
-                dropConnection();
+                closeClient();
                 acceptPending();
                 return;
             }
         }
     }
-    if (writable && takeChunk()) {
-        ssize_t n = ::send(fd, pending_.data() + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent(static_cast<std::size_t>(n));
-        } else if (n < 0 && !transientError(errno)) {
-            dropConnection();
-            return;
-        }
+    if (writable) {
+        sendPending();
+        if (!isConnected()) return;
     }
     if (l != -1 && (fds[1].revents & POLLIN)) {
         // Another client is waiting: the newest one wins.
         diag("New connection");
-        dropConnection();
+        closeClient();
         acceptPending();
     }
+}
+
+void SocketIO::sendPending() {
+    const int fd = connection_.load(std::memory_order_acquire);
+    if (fd == -1 || !takeChunk()) return;
+    ssize_t n = ::send(fd, pending_.data() + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL);
+    if (n > 0)
+        sent(static_cast<std::size_t>(n));
+    else if (n < 0 && !transientError(errno))
+        closeClient();
+}
+
+void SocketIO::closeAll() {
+    closeListener();
+    closeClient();
 }
 
 void SocketIO::closeListener() {
@@ -355,7 +370,7 @@ bool SocketIO::drainFor(uint32_t room) {
         int ready = ::poll(fds, wakeFd_ != -1 ? 2 : 1, 100);
         if (ready < 0 && errno != EINTR) return false;
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            dropConnection();
+            closeClient();
             return false;
         }
         if (ready <= 0 || !(fds[0].revents & POLLOUT)) continue; // a stalled client: stop() ends the wait
@@ -363,7 +378,7 @@ bool SocketIO::drainFor(uint32_t room) {
         if (n > 0) {
             sent(static_cast<std::size_t>(n));
         } else if (n < 0 && !transientError(errno)) {
-            dropConnection();
+            closeClient();
             return false;
         }
     }
@@ -394,7 +409,7 @@ bool SocketIO::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
 
 void SocketIO::run() {
     const std::size_t chunk = fixed_ ? kSendChunk : kChunk;
-    chunk_.assign(chunk, 0);
+    chunk_.assign(chunk + 1, 0); // one spare byte behind a chunk for the handler's terminating zero
     pending_.assign(2 * chunk, 0);
     pendingEnds_.assign(chunk, 0);
     listenerThread_.store(std::this_thread::get_id());
@@ -408,6 +423,5 @@ void SocketIO::run() {
         } else if (!searchPort())
             pause(kSearchPauseMs); // nothing else in this pass blocks: without it a thread spins
     }
-    closeListener();
-    dropConnection();
+    closeAll();
 }

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -297,6 +299,45 @@ TEST(FixedListener, QueuedBytesLeaveInChunksOf32768) {
     ASSERT_FALSE(chunks.sizes.empty());
     EXPECT_EQ(chunks.sizes.front(), 32768u);
     EXPECT_EQ(*std::max_element(chunks.sizes.begin(), chunks.sizes.end()), 32768u);
+}
+
+// The handler sees each chunk before it goes out: it may rewrite it in place, write a zero in
+// the spare byte behind it and send only part of it; what it does not send stays queued.
+TEST(FixedListener, TheTransmitHandlerRewritesAndShortensEachChunk) {
+    struct Shouting : SocketIO::EventHandler {
+        std::vector<uint32_t> counts;
+        bool terminated = true;
+        uint32_t onTransmit(uint8_t* bytes, uint32_t count) override {
+            counts.push_back(count);
+            bytes[count] = 0;
+            terminated = terminated && std::strlen(reinterpret_cast<char*>(bytes)) == count;
+            for (uint32_t i = 0; i < count; ++i)
+                bytes[i] = static_cast<uint8_t>(std::toupper(bytes[i]));
+            return std::min(count, 5u);
+        }
+    } shouting;
+    SocketIO socket("Shouting", 4096, false);
+    socket.setPort(0);
+    ASSERT_TRUE(socket.setAddress("127.0.0.1"));
+    EXPECT_FALSE(SocketIO("Bad", 64).setAddress("localhost")) << "dotted form only";
+    socket.setHandler(&shouting);
+    const std::string text = "queued trace packets";
+    ASSERT_TRUE(socket.queueWhole(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())));
+    testing::internal::CaptureStdout();
+    std::thread thread([&] { socket.run(); });
+    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    int fd = connectTo(socket.port());
+    ASSERT_GE(fd, 0);
+    const std::string got = receive(fd, text.size());
+    socket.stop();
+    thread.join();
+    ::close(fd);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, "QUEUED TRACE PACKETS");
+    EXPECT_TRUE(shouting.terminated);
+    ASSERT_GE(shouting.counts.size(), 4u);
+    EXPECT_EQ(shouting.counts[0], text.size());
+    EXPECT_EQ(shouting.counts[1], text.size() - 5) << "the unsent rest is offered again";
 }
 
 TEST(ListenAddress, Loopback) {

@@ -54,6 +54,11 @@ TEST_F(EventSourceTest, ClassIdsAndRecordBytesOfEachMask) {
     EXPECT_EQ(2, k2->getId());
     EXPECT_EQ(3, k3->getId());
     EXPECT_EQ(k1, s.getEventClass(1)); // same mask, same class
+    EXPECT_EQ(k3, s.eventClassFor(3));  // the trace plugins' name for it
+    EXPECT_EQ(k3->fieldOffset(1), k3->getFieldOffset(1));
+    EXPECT_EQ(k3->fieldOffset(1), 6u);
+    EXPECT_EQ(k3->fieldTypeAt(1), k3->getField(1));
+    EXPECT_STREQ(k3->fieldTypeAt(1)->getName(), "B");
     r1.subscribe(k1);
     r2.subscribe(k2);
     r3.subscribe(k3);

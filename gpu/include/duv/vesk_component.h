@@ -177,6 +177,9 @@ public:
         const uint32_t slot = (offset >> 2) < slots_.size() && (offset & 3u) == 0 ? slots_[offset >> 2] : 0;
         return slot ? registers_[slot - 1] : nullptr;
     }
+    // Offset -> register, filled by buildRegisterMap (not owning); the access paths find the
+    // same registers through the flat slots.
+    std::map<uint64_t, VeskRegBase*> registerMap;
     const std::string& revision() const { return revision_; }
     uint32_t modelOptions() const { return modelOptions_; }
     uint32_t ignoreHostImages() const { return ignoreHostImages_; }

@@ -80,36 +80,37 @@ DataPrefetchHandlerInterface* DataPrefetchPlugin::createHandler(DataPrefetchCach
     return cache ? new ExampleDataPrefetcher(*this, cache) : nullptr;
 }
 
-ExampleDataPrefetcher::ExampleDataPrefetcher(const DataPrefetchPlugin& plugin, DataPrefetchCacheInterface* cache)
-    : cache_(cache) {
-    cacheLevels_ = cache->getCacheLevels();
-    plugin.getIntParameter(kHistoryLength, historyLength_);
-    plugin.getIntParameter(kHistoryThreshold, historyThreshold_);
-    plugin.getIntParameter(kAccessStreams, accessStreamCount_);
-    plugin.getIntParameter(kPrefetchStreams, prefetchStreamCount_);
-    plugin.getIntParameter(kExpiry, streamExpiry_);
-    plugin.getBoolParameter(kAllLevels, prefetchAllLevels_);
-    plugin.getIntParameter(kTrackerSize, trackerSize_);
-    plugin.getIntParameter(kInitialPrefetches, initialPrefetches_);
-    name_ = plugin.name();
+ExampleDataPrefetcher::ExampleDataPrefetcher(const DataPrefetchPlugin& plugin,
+                                             DataPrefetchCacheInterface* cacheInterface)
+    : cache(cacheInterface) {
+    cacheLevels = cache->getCacheLevels();
+    plugin.getIntParameter(kHistoryLength, historyLength);
+    plugin.getIntParameter(kHistoryThreshold, historyThreshold);
+    plugin.getIntParameter(kAccessStreams, accessStreamCount);
+    plugin.getIntParameter(kPrefetchStreams, prefetchStreamCount);
+    plugin.getIntParameter(kExpiry, streamExpiry);
+    plugin.getBoolParameter(kAllLevels, prefetchAllLevels);
+    plugin.getIntParameter(kTrackerSize, trackerSize);
+    plugin.getIntParameter(kInitialPrefetches, initialPrefetches);
+    name = plugin.name();
     // a history of 64 bits or more keeps all the register holds
-    historyMask_ = historyLength_ >= 64 ? ~uint64_t(0) : (uint64_t(1) << historyLength_) - 1;
+    historyMask = historyLength >= 64 ? ~uint64_t(0) : (uint64_t(1) << historyLength) - 1;
 }
 
 void ExampleDataPrefetcher::release() {
-    std::cout << name_ << ": " << prefetchesIssued_ << " prefetches issued\n"
-              << name_ << ": " << prefetchHits_ << " hits detected on recent prefetches" << std::endl;
+    std::cout << name << ": " << prefetchesIssued_ << " prefetches issued\n"
+              << name << ": " << prefetchHits_ << " hits detected on recent prefetches" << std::endl;
     delete this; // the core gives the handler up: nothing else frees it
 }
 
 void ExampleDataPrefetcher::reset() {
-    accessStreams_.assign(accessStreamCount_, AccessStream());
-    prefetchStreams_.assign(prefetchStreamCount_, PrefetchStream());
+    accessStreams.assign(accessStreamCount, AccessStream());
+    prefetchStreams.assign(prefetchStreamCount, PrefetchStream());
     activeStreams_ = 0;
-    nextStream_ = 0;
-    tracker_.assign(trackerSize_, TrackerSlot());
-    trackerPos_ = 0;
-    trackedLines_.clear();
+    nextStream = 0;
+    tracker.assign(trackerSize, TrackerSlot());
+    trackerPos = 0;
+    trackedLines.clear();
 }
 
 uint32_t ExampleDataPrefetcher::pick(const std::vector<uint32_t>& candidates) {
@@ -119,51 +120,51 @@ uint32_t ExampleDataPrefetcher::pick(const std::vector<uint32_t>& candidates) {
 // The history's set bits are counted as they move: at most one leaves per shift (the top one,
 // or the lone miss bit a zero-length history keeps), and the new bit enters at the bottom.
 void ExampleDataPrefetcher::shiftHistory(uint64_t miss) {
-    historyCount_ -= (missHistory_ & ~(historyMask_ >> 1)) != 0;
+    historyCount_ -= (missHistory & ~(historyMask >> 1)) != 0;
     historyCount_ += uint32_t(miss);
-    missHistory_ = ((missHistory_ << 1) & historyMask_) | miss;
+    missHistory = ((missHistory << 1) & historyMask) | miss;
 }
 
 void ExampleDataPrefetcher::onAccess(uint64_t, uint64_t, uint64_t address, uint64_t context) {
-    ++accessCount_;
-    if (cache_->isPresent(address, context, kAnyLevel)) {
-        if (!trackedLines_.empty()) {
-            auto it = trackedLines_.find(address);
-            if (it != trackedLines_.end() && it->second < prefetchStreams_.size()) {
-                ++prefetchStreams_[it->second].remaining;
+    ++accessCount;
+    if (cache->isPresent(address, context, kAnyLevel)) {
+        if (!trackedLines.empty()) {
+            auto it = trackedLines.find(address);
+            if (it != trackedLines.end() && it->second < prefetchStreams.size()) {
+                ++prefetchStreams[it->second].remaining;
                 ++prefetchHits_;
             }
         }
         shiftHistory(0);
-        if (historyCount_ <= historyThreshold_) {
+        if (historyCount_ <= historyThreshold) {
             if (activeStreams_) return issueNext();
             // Nothing to issue: only the turn moves on.
-            const uint32_t n = static_cast<uint32_t>(prefetchStreams_.size());
-            if (n) nextStream_ = nextStream_ + 1 == n ? 0 : nextStream_ + 1;
+            const uint32_t n = static_cast<uint32_t>(prefetchStreams.size());
+            if (n) nextStream = nextStream + 1 == n ? 0 : nextStream + 1;
         }
         return;
     }
     shiftHistory(1);
-    if (historyCount_ <= historyThreshold_) issueNext();
+    if (historyCount_ <= historyThreshold) issueNext();
     train(address & ~(kLine - 1), context);
 }
 
 void ExampleDataPrefetcher::issueNext() {
-    const uint32_t n = static_cast<uint32_t>(prefetchStreams_.size());
+    const uint32_t n = static_cast<uint32_t>(prefetchStreams.size());
     if (n == 0) return;
-    // Round robin from nextStream_, stepped without a division per stream; with no stream active
+    // Round robin from nextStream, stepped without a division per stream; with no stream active
     // only the turn moves on.
-    uint32_t i = nextStream_ < n ? nextStream_ : nextStream_ % n;
+    uint32_t i = nextStream < n ? nextStream : nextStream % n;
     for (uint32_t k = activeStreams_ ? 0 : n; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
-        PrefetchStream& s = prefetchStreams_[i];
+        PrefetchStream& s = prefetchStreams[i];
         if (!s.active) continue;
         ++prefetchesIssued_;
         recordPrefetch(s.next, i);
-        if (prefetchAllLevels_)
-            for (uint32_t level = 0; level < cacheLevels_; ++level) cache_->prefetch(s.next, s.context, level);
+        if (prefetchAllLevels)
+            for (uint32_t level = 0; level < cacheLevels; ++level) cache->prefetch(s.next, s.context, level);
         else
-            cache_->prefetch(s.next, s.context, kAnyLevel);
-        s.lastIssue = accessCount_;
+            cache->prefetch(s.next, s.context, kAnyLevel);
+        s.lastIssue = accessCount;
         --s.remaining;
         s.next += static_cast<uint64_t>(static_cast<int64_t>(s.stride));
         if ((s.next ^ s.base) >= kPage || s.remaining == 0) {
@@ -172,24 +173,24 @@ void ExampleDataPrefetcher::issueNext() {
         }
         break;
     }
-    nextStream_ = nextStream_ + 1 == n ? 0 : nextStream_ + 1;
+    nextStream = nextStream + 1 == n ? 0 : nextStream + 1;
 }
 
 void ExampleDataPrefetcher::recordPrefetch(uint64_t line, uint32_t stream) {
-    if (tracker_.empty() || trackedLines_.count(line)) return;
-    TrackerSlot& slot = tracker_[trackerPos_];
-    if (slot.valid) trackedLines_.erase(slot.lineAddress);
+    if (tracker.empty() || trackedLines.count(line)) return;
+    TrackerSlot& slot = tracker[trackerPos];
+    if (slot.valid) trackedLines.erase(slot.lineAddress);
     slot.valid = true;
     slot.lineAddress = line;
-    trackedLines_[line] = stream;
-    trackerPos_ = trackerPos_ + 1 == tracker_.size() ? 0 : trackerPos_ + 1;
+    trackedLines[line] = stream;
+    trackerPos = trackerPos + 1 == tracker.size() ? 0 : trackerPos + 1;
 }
 
 void ExampleDataPrefetcher::train(uint64_t line, uint64_t context) {
-    for (AccessStream& e : accessStreams_)
-        if (e.valid && e.hasStride && accessCount_ - e.lastTouch > streamExpiry_) e.valid = e.hasStride = false;
+    for (AccessStream& e : accessStreams)
+        if (e.valid && e.hasStride && accessCount - e.lastTouch > streamExpiry) e.valid = e.hasStride = false;
     bool absorbed = false;
-    for (AccessStream& e : accessStreams_) {
+    for (AccessStream& e : accessStreams) {
         if (!e.valid || (e.lineAddress ^ line) >= kPage) continue;
         const int64_t delta = static_cast<int64_t>(line - e.lineAddress);
         if (delta == 0) {
@@ -197,7 +198,7 @@ void ExampleDataPrefetcher::train(uint64_t line, uint64_t context) {
         } else if (delta >= -192 && delta <= 192) {
             absorbed = true;
             e.lineAddress = line;
-            e.lastTouch = accessCount_;
+            e.lastTouch = accessCount;
             if (!e.hasStride) {
                 e.hasStride = true;
                 e.stride = static_cast<int32_t>(delta);
@@ -208,11 +209,11 @@ void ExampleDataPrefetcher::train(uint64_t line, uint64_t context) {
             }
         }
     }
-    if (absorbed || accessStreams_.empty()) return;
+    if (absorbed || accessStreams.empty()) return;
     std::vector<uint32_t> invalid, strideless;
-    for (uint32_t i = 0; i < accessStreams_.size(); ++i) {
-        if (!accessStreams_[i].valid) invalid.push_back(i);
-        if (!accessStreams_[i].hasStride) strideless.push_back(i);
+    for (uint32_t i = 0; i < accessStreams.size(); ++i) {
+        if (!accessStreams[i].valid) invalid.push_back(i);
+        if (!accessStreams[i].hasStride) strideless.push_back(i);
     }
     uint32_t chosen;
     if (!invalid.empty()) {
@@ -220,41 +221,41 @@ void ExampleDataPrefetcher::train(uint64_t line, uint64_t context) {
     } else if (!strideless.empty()) {
         chosen = strideless[0];
         for (uint32_t i : strideless)
-            if (accessStreams_[i].lastTouch < accessStreams_[chosen].lastTouch) chosen = i;
+            if (accessStreams[i].lastTouch < accessStreams[chosen].lastTouch) chosen = i;
     } else {
-        std::vector<uint32_t> all(accessStreams_.size());
+        std::vector<uint32_t> all(accessStreams.size());
         for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
         chosen = pick(all);
     }
-    AccessStream& e = accessStreams_[chosen];
+    AccessStream& e = accessStreams[chosen];
     e.valid = true;
     e.hasStride = false;
     e.lineAddress = line;
     e.context = context;
-    e.lastTouch = accessCount_;
+    e.lastTouch = accessCount;
 }
 
 void ExampleDataPrefetcher::startPrefetchStream(uint64_t base, int32_t stride, uint64_t context) {
-    if (prefetchStreams_.empty()) return;
+    if (prefetchStreams.empty()) return;
     std::vector<uint32_t> inactive;
-    for (uint32_t i = 0; i < prefetchStreams_.size(); ++i)
-        if (!prefetchStreams_[i].active) inactive.push_back(i);
+    for (uint32_t i = 0; i < prefetchStreams.size(); ++i)
+        if (!prefetchStreams[i].active) inactive.push_back(i);
     uint32_t chosen;
     if (!inactive.empty()) {
         chosen = pick(inactive);
     } else {
         chosen = 0;
-        for (uint32_t i = 1; i < prefetchStreams_.size(); ++i)
-            if (prefetchStreams_[i].lastIssue < prefetchStreams_[chosen].lastIssue) chosen = i;
+        for (uint32_t i = 1; i < prefetchStreams.size(); ++i)
+            if (prefetchStreams[i].lastIssue < prefetchStreams[chosen].lastIssue) chosen = i;
     }
-    PrefetchStream& s = prefetchStreams_[chosen];
+    PrefetchStream& s = prefetchStreams[chosen];
     activeStreams_ += !s.active;
     s.active = true;
     s.base = base;
     s.stride = stride;
     s.context = context;
-    s.lastIssue = accessCount_;
-    s.remaining = initialPrefetches_;
+    s.lastIssue = accessCount;
+    s.remaining = initialPrefetches;
     s.next = base + static_cast<uint64_t>(static_cast<int64_t>(stride));
 }
 

@@ -77,6 +77,7 @@ TEST(CpiPlugin, TheBuiltinEntryGivesTheFactoryWithItsOneParameter) {
     EXPECT_EQ(f->ObtainInterface("PluginFactory0", 2, nullptr), nullptr);
     EXPECT_STREQ(f->getType(), "CPI");
     EXPECT_STREQ(f->GetTypeName(), "CPI"); // the frame's name
+    EXPECT_STREQ(CPIPerClassPlugin::GetTypeName(), "CPI"); // the plugin type's own
     EXPECT_STREQ(f->GetType(), "CPI");
     ASSERT_EQ(f->getNumberOfParameters(), 1u);
     EXPECT_EQ(f->GetParameterCount(), 1u);

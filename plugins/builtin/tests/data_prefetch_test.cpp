@@ -57,6 +57,7 @@ TEST(DataPrefetch, TheFactoryListsItsElevenParameters) {
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(f->getType(), "DataPrefetch");
     EXPECT_STREQ(f->GetTypeName(), "DataPrefetch"); // the frame's name
+    EXPECT_STREQ(DataPrefetchFactoryPlugin::GetTypeName(), "DataPrefetch"); // the plugin type's own
     EXPECT_STREQ(f->GetType(), "DataPrefetch");
     ASSERT_EQ(f->getNumberOfParameters(), 11u);
     vrtapi::HUVEParameterInfo_t infos[11];

@@ -285,6 +285,7 @@ TEST(InstPrefetch, ThePluginRegistersItsFactoryUnderItsInterfaceName) {
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(f->getType(), "InstPrefetch");
     EXPECT_STREQ(f->GetTypeName(), "InstPrefetch"); // the frame's name
+    EXPECT_STREQ(InstPrefetchFactoryPlugin::GetTypeName(), "InstPrefetch"); // the plugin type's own
     EXPECT_STREQ(f->GetType(), "InstPrefetch");
     EXPECT_EQ(f->getNumberOfParameters(), 0u);
     testing::internal::CaptureStdout();

@@ -313,9 +313,13 @@ void SourceBinding::addField(FieldBinding::Class cls, const char* name) {
         message("Could not find field '" + f.name + "' on trace source '" + sourceName + "'");
         return;
     }
-    if (cls != FieldBinding::ENUM_TEXT && cls != FieldBinding::EXCEPTION_KIND)
-        return;
-    if (cls == FieldBinding::ENUM_TEXT)
+    if (cls == FieldBinding::ENUM_TEXT || cls == FieldBinding::EXCEPTION_KIND)
+        bindEnumField(f, sourceName);
+}
+
+// The texts (or exception kinds) of an enumeration field, by value.
+void SourceBinding::bindEnumField(FieldBinding& f, const std::string& sourceName) {
+    if (f.cls == FieldBinding::ENUM_TEXT)
         f.texts.reset(new EnumTextMap);
     else
         f.kinds.reset(new ExceptionKindMap);
@@ -323,8 +327,8 @@ void SourceBinding::addField(FieldBinding::Class cls, const char* name) {
         message("Field '" + f.name + "' of source '" + sourceName + "' is not an enum");
         return;
     }
-    for (uint32_t i = 0; i < f.type->getNumEnumValues(); ++i) {
-        const RZO::v1::EnumValue e = f.type->getEnumValue(i);
+    for (uint32_t i = 0; i < f.type->enumCount(); ++i) {
+        const RZO::v1::EnumValue e = f.type->enumEntry(i);
         const std::string n = e.name ? e.name : "";
         if (f.texts) {
             if (e.value <= 65536) {
@@ -362,7 +366,7 @@ void SourceBinding::bind() {
     for (const FieldBinding& f : fields)
         if (f.type)
             mask |= 1u << (f.type->getIndex() % 32);
-    eventClass = source->getEventClass(mask);
+    eventClass = source->eventClassFor(mask);
     if (!eventClass) {
         message(std::string("Could not create event class for trace source '") + source->getName() + "'");
         return;
@@ -395,8 +399,8 @@ void SourceBinding::decode(void* user, const RZO::v1::EventClass* k, const uint8
                 v.text = f.texts ? f.texts->defaultText.c_str() : "<error>";
             continue;
         }
-        const uint8_t* p = record + k->getFieldOffset(static_cast<uint32_t>(f.index));
-        const RZO::v1::EventFieldType* t = k->getField(static_cast<uint32_t>(f.index));
+        const uint8_t* p = record + k->fieldOffset(static_cast<uint32_t>(f.index));
+        const RZO::v1::EventFieldType* t = k->fieldTypeAt(static_cast<uint32_t>(f.index));
         const uint16_t s = t ? t->getSize() : 0;
         auto integer = [&](unsigned width) {
             const unsigned m = s >= width ? width : s;
@@ -481,7 +485,7 @@ TextAsphorCore::TextAsphorCore(const std::string& path,
     // A core whose file cannot be opened traces nothing.
     if (!writer_.open(path))
         return;
-    writer_.setUnit(useInstructionCount ? "tic" : mfw::schedulerTimeUnitName(scheduler));
+    writer_.setUnit(useInstructionCount ? "tic" : mfw::simulatedTimeUnitName(scheduler));
     if (start_ == 0) {
         bindAll();
         return;
@@ -693,7 +697,7 @@ vrtapi::CAInterface* TextAsphorPlugin::ObtainInterface(const char* name, uint32_
     return nullptr;
 }
 
-vrtapi::HUVEReturn_t TextAsphorPlugin::RegisterSimulation(vrtapi::CAInterface* simulation) {
+vrtapi::HUVEReturn_t TextAsphorPlugin::registerSimulation(vrtapi::CAInterface* simulation) {
     if (!simulation)
         return vrtapi::HUVE_STATUS_IllegalArgument;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler = nullptr;
@@ -722,7 +726,7 @@ vrtapi::HUVEReturn_t TextAsphorPlugin::RegisterSimulation(vrtapi::CAInterface* s
                       : nullptr;
         if (!trace || !trace->getTraceSourceByName("CORE_INFO"))
             continue;
-        const std::string path = system->getComponentPath(i) ? system->getComponentPath(i) : "";
+        const std::string path = system->componentPath(i) ? system->componentPath(i) : "";
         if (!all && !components_.count(path))
             continue;
         std::fprintf(stderr, "Registering on component %s\n", path.c_str());

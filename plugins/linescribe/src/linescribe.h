@@ -101,6 +101,7 @@ struct SourceBinding {
     Handler handler = nullptr;
 
     void addField(FieldBinding::Class cls, const char* name);
+    void bindEnumField(FieldBinding& f, const std::string& sourceName);
     void bind();
     void unbind();
     static void decode(void* user, const RZO::v1::EventClass* k, const uint8_t* record);
@@ -148,7 +149,10 @@ public:
     TextAsphorPlugin(uint32_t count, const vrtapi::HUVEParameterValue_t* values);
     ~TextAsphorPlugin() override = default;
     vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override;
-    vrtapi::HUVEReturn_t RegisterSimulation(vrtapi::CAInterface* simulation) override;
+    vrtapi::HUVEReturn_t RegisterSimulation(vrtapi::CAInterface* simulation) override {
+        return registerSimulation(simulation);
+    }
+    vrtapi::HUVEReturn_t registerSimulation(vrtapi::CAInterface* simulation);
     void release() override { delete this; }
     const char* getName() const override { return "TextAsphorPlugin"; }
     void addComponents(const std::string& text);

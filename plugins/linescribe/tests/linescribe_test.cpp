@@ -468,6 +468,8 @@ TEST(LinescribeFactory, ParametersAndInterfaces) {
     EXPECT_NE(i->ObtainInterface("PluginInstance0", 0, nullptr), nullptr);
     vrtapi::CAInterfaceRegistry empty{"empty"};
     EXPECT_EQ(i->RegisterSimulation(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
+    EXPECT_EQ(static_cast<linescribe::TextAsphorPlugin*>(i)->registerSimulation(nullptr),
+              vrtapi::HUVE_STATUS_IllegalArgument);
     i->release();
     std::vector<std::string> tokens;
     EXPECT_EQ(linescribe::splitTokens("top.cluster0.cpu0", ".", 1, tokens), "cluster0.cpu0");

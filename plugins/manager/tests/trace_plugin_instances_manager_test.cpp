@@ -129,9 +129,12 @@ TEST(SystemTraceManager, DirectoryInNameOrderWithSubsystemPaths) {
     MFWTraceManager top({{"b", &sub}, {"a", &sub}, {"a.cpu0", &y}, {"z", &x}});
     ASSERT_EQ(top.getComponentCount(), 5u);
     const char* expected[] = {"a", "a.cpu0", "b", "b.cpu0", "z"};
-    for (uint32_t i = 0; i < 5; ++i)
+    for (uint32_t i = 0; i < 5; ++i) {
         EXPECT_STREQ(top.getComponentPath(i), expected[i]);
+        EXPECT_STREQ(top.componentPath(i), expected[i]);
+    }
     EXPECT_EQ(top.getComponentPath(5), nullptr);
+    EXPECT_EQ(top.componentPath(5), nullptr);
     EXPECT_EQ(top.getComponentTrace(5), nullptr);
     EXPECT_EQ(top.findComponentTrace("a.cpu0"), &x.trace); // the subsystem came first in name order
     EXPECT_EQ(top.findComponentTrace(nullptr), nullptr);

@@ -222,7 +222,7 @@ void Notewatch::updateSubscriptions() {
     for (auto& w : wanted) {
         if (contains(subscriptions_, *w))
             continue;
-        w->eventClass = w->source->getEventClass(w->mask);
+        w->eventClass = w->source->eventClassFor(w->mask);
         if (w->eventClass && w->eventClass->RegisterCallback(&Notewatch::onTraceEvent, w.get()) == 0) {
             subscriptions_.push_back(std::move(w));
             continue;

@@ -73,6 +73,7 @@ struct Watched {
 TEST(NotewatchFactory, ParametersAndInterfaces) {
     notewatch::NotewatchPluginFactory& f = notewatch::pluginFactory();
     EXPECT_EQ(f.getNumberOfParameters(), 5u);
+    EXPECT_EQ(f.GetNumberOfParameters(), 5u);
     EXPECT_EQ(f.getParameterInfos(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
     vrtapi::HUVEParameterInfo_t infos[5];
     ASSERT_EQ(f.getParameterInfos(infos), vrtapi::HUVE_STATUS_OK);

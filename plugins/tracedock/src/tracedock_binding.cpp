@@ -62,7 +62,7 @@ bool TracedockPlugin::subscribeFields(RZO::v1::ComponentTraceInterface* trace, c
             if (t->getIndex() < 32)
                 mask |= 1u << t->getIndex();
     Subscription sub;
-    sub.eventClass = source->getEventClass(mask);
+    sub.eventClass = source->eventClassFor(mask);
     if (!sub.eventClass)
         return false;
     sub.recordSize = sub.eventClass->getRecordSize();

@@ -805,6 +805,7 @@ TEST(TracedockPluginEntry, FactoryInterfacesAndParameters) {
     EXPECT_EQ(rev, 1u);
     EXPECT_EQ(fac->ObtainInterface("PluginFactory0", 2, &rev), nullptr);
     EXPECT_EQ(fac->getNumberOfParameters(), 4u);
+    EXPECT_EQ(fac->GetNumberOfParameters(), 4u);
     EXPECT_EQ(fac->getParameterInfos(nullptr), vrtapi::HUVE_STATUS_IllegalArgument);
     vrtapi::HUVEParameterInfo_t infos[4];
     EXPECT_EQ(fac->getParameterInfos(infos), 0u);

@@ -132,7 +132,7 @@ BackendTiming DOU_BS::fromRegisters(uint32_t control, uint32_t activeSize, uint3
     return t;
 }
 
-void DOU_BS::latchConfig() {
+void DOU_BS::latchConfiguration() {
     auto v = [this](uint32_t off) { return findRegister(base() + off)->value(); };
     timing_ = fromRegisters(v(0xD0), v(0xE0), v(0xE4), v(0xE8), v(0xEC), v(0xDC));
 }
@@ -147,10 +147,10 @@ DOU_IPS::DOU_IPS(GlobalSharedBlock& shared, std::string name, uint64_t base, boo
 }
 
 void DOU_IPS::registerTraces(mfw::ComponentTrace& trace) {
-    addNamed(trace, sbsTrace_, "ArchMsg.Warning." + dotted(name()) + ".SBSWithDLDisabled");
+    addNamed(trace, traceSBSWithDLDisabled, "ArchMsg.Warning." + dotted(name()) + ".SBSWithDLDisabled");
 }
 
-void DOU_IPS::latchConfig() {
+void DOU_IPS::latchConfiguration() {
     auto v = [this](uint32_t off) { return findRegister(base() + off)->value(); };
     width_ = v(0xD4) & 0x1FFF;
     height_ = (v(0xD4) >> 16) & 0x1FFF;
@@ -162,7 +162,7 @@ void DOU_IPS::latchConfig() {
     sideBySide_ = false;
     if (!(v(0xD0) & (1u << 17))) return;
     if (!backend_ || !backend_->timing().dualLink) {
-        sbsTrace_.fire();
+        traceSBSWithDLDisabled.fireNoFields();
         return;
     }
     // Up to 2 x 8191 x 8191 pixels: a failed allocation leaves side-by-side off.
@@ -171,7 +171,7 @@ void DOU_IPS::latchConfig() {
         sideBySide_ = true;
     } catch (const std::bad_alloc&) {
         combined_ = ImageBuffer();
-        sbsTrace_.fire();
+        traceSBSWithDLDisabled.fireNoFields();
     }
 }
 
@@ -226,35 +226,35 @@ class DOU::Thread : public SimpleThread {
 public:
     Thread(DOU& dou, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner)
         : SimpleThread(scheduler, kThreadName, owner), dou_(dou) {
-        startEvent_ = scheduler->createThreadSignal((owner + ".startProcessing").c_str());
-        frameEnd_ = scheduler->createThreadSignal((owner + ".startProcessing").c_str());
+        startEvent = scheduler->createThreadSignal((owner + ".startProcessing").c_str());
+        frameEndEvent = scheduler->createThreadSignal((owner + ".startProcessing").c_str());
     }
     ~Thread() override {
-        delete startEvent_;
-        delete frameEnd_;
+        delete startEvent;
+        delete frameEndEvent;
     }
     void threadProc() override {
         scheduler_->wait(uint64_t(0));
         for (;;) {
             // A start that came while the thread ran is kept in the flag, not lost.
-            if (!startPending_) scheduler_->wait(startEvent_);
+            if (!startPending_) scheduler_->wait(startEvent);
             startPending_ = false;
             dou_.run(true);
         }
     }
     void start() {
         startPending_ = true;
-        if (startEvent_) startEvent_->notify();
+        if (startEvent) startEvent->notify();
     }
     void waitForFrameEnd() {
-        if (frameEnd_) scheduler_->wait(frameEnd_);
+        if (frameEndEvent) scheduler_->wait(frameEndEvent);
     }
     void frameEnded() {
-        if (frameEnd_) frameEnd_->notify();
+        if (frameEndEvent) frameEndEvent->notify();
     }
     std::vector<std::string> signalNames() const {
         std::vector<std::string> names;
-        for (mfw::v1_scheduler::ThreadSignal* s : {startEvent_, frameEnd_}) {
+        for (mfw::v1_scheduler::ThreadSignal* s : {startEvent, frameEndEvent}) {
             const char* n = s ? s->getName() : nullptr;
             names.push_back(n ? n : "");
         }
@@ -263,8 +263,8 @@ public:
 
 private:
     DOU& dou_;
-    mfw::v1_scheduler::ThreadSignal* startEvent_ = nullptr;
-    mfw::v1_scheduler::ThreadSignal* frameEnd_ = nullptr;
+    mfw::v1_scheduler::ThreadSignal* startEvent = nullptr;
+    mfw::v1_scheduler::ThreadSignal* frameEndEvent = nullptr;
     bool startPending_ = false;
 };
 
@@ -314,19 +314,19 @@ void DOU::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* sc
 
 void DOU::registerTraces(mfw::ComponentTrace& trace) {
     const std::string p = dotted(name());
-    addNamed(trace, wrongBuffer_, "ArchMsg.Warning." + p + ".WrongVisualisationBuffer");
-    addNamed(trace, backendDisabled_, "ArchMsg.Info." + p + ".BackendDisabled");
-    addNamed(trace, cmdModeNoCval_, "ArchMsg.Info." + p + ".CmdModeNoCval");
-    addNamed(trace, unsuccessfulLock_, "ArchMsg.Info." + p + ".UnsuccessfulDisplayLock");
-    addNamed(trace, nullBuffer_, "ArchMsg.Warning." + p + ".NullBufferToDisplay");
+    addNamed(trace, traceWrongVisualisationBuffer, "ArchMsg.Warning." + p + ".WrongVisualisationBuffer");
+    addNamed(trace, traceBackendDisabled, "ArchMsg.Info." + p + ".BackendDisabled");
+    addNamed(trace, traceCmdModeNoCval, "ArchMsg.Info." + p + ".CmdModeNoCval");
+    addNamed(trace, traceUnsuccessfulDisplayLock, "ArchMsg.Info." + p + ".UnsuccessfulDisplayLock");
+    addNamed(trace, traceNullBufferToDisplay, "ArchMsg.Warning." + p + ".NullBufferToDisplay");
     ips_->registerTraces(trace);
 }
 
-void DOU::latchConfig() {
+void DOU::latchConfiguration() {
     ++latches_;
-    backend_->latchConfig();
-    ftCoeffs_->latchConfig();
-    ips_->latchConfig();
+    backend_->latchConfiguration();
+    ftCoeffs_->latchConfiguration();
+    ips_->latchConfiguration();
     handOver_(backend_->timing().handOverBit);
     layoutChanged_ = true;
 }
@@ -374,8 +374,8 @@ void DOU::notifyPreferredLayout() {
 }
 
 uint32_t DOU::timerExpired() {
-    if (waitingForFrameEnd_ && thread_) thread_->frameEnded();
-    else frameEndMissed_ = true;
+    if (waitingForFrameEnd && thread_) thread_->frameEnded();
+    else frameEndMissed = true;
     return 0;
 }
 
@@ -385,30 +385,30 @@ void DOU::run(bool paced) {
         const bool validated = consumeConfigValid_();
         const BackendTiming& t = backend_->timing();
         if (!t.enabled) {
-            backendDisabled_.fire();
+            traceBackendDisabled.fireNoFields();
             break;
         }
         if (!t.videoMode && !validated) {
-            cmdModeNoCval_.fire();
+            traceCmdModeNoCval.fireNoFields();
             break;
         }
         // A frame of no ticks would repeat at one instant for ever: the output stops instead.
         if (paced && t.framePixels == 0) {
-            backendDisabled_.fire();
+            traceBackendDisabled.fireNoFields();
             break;
         }
         if (paced) {
-            frameEndMissed_ = false;
+            frameEndMissed = false;
             timerControl_.set(t.framePixels);
         }
-        if (!t.testPattern) ips_->fetchLayer();
-        if (paced && frameEndMissed_) {
-            frameEndMissed_ = false; // the pull outlasted the frame: it is dropped
+        if (!t.testPattern) ips_->process();
+        if (paced && frameEndMissed) {
+            frameEndMissed = false; // the pull outlasted the frame: it is dropped
         } else {
             if (paced) {
-                waitingForFrameEnd_ = true;
+                waitingForFrameEnd = true;
                 thread_->waitForFrameEnd();
-                waitingForFrameEnd_ = false;
+                waitingForFrameEnd = false;
             }
             frameOutput();
         }
@@ -432,7 +432,7 @@ void DOU::frameOutput() {
         raiseFrameInterrupts();
         return;
     }
-    const ImageBuffer* picture = ips_->getLayer();
+    const ImageBuffer* picture = ips_->output();
     if (stopRequested_) return;
     writeBack_();
     newFrame_();
@@ -445,7 +445,7 @@ const ::VisRasterLayout* DOU::lockRaster() {
     const ::VisRasterLayout* l = lcd_->lock();
     // The copy writes 4-byte pixels: a raster of any other pixel size would be overrun.
     if (!l || !l->buffer || l->width <= 0 || l->height <= 0 || l->bytesPerPixel != 4 || l->pitch < 4 * l->width) {
-        unsuccessfulLock_.fire();
+        traceUnsuccessfulDisplayLock.fireNoFields();
         if (l && !lcd_->unlock.isUnbound()) lcd_->unlock();
         return nullptr;
     }
@@ -459,11 +459,11 @@ void DOU::copyToDisplay(const ImageBuffer* picture) {
     if (!l) return;
     const BackendTiming& t = backend_->timing();
     if (uint32_t(l->width) != t.activeWidth || uint32_t(l->height) != t.activeHeight) {
-        wrongBuffer_.fire();
+        traceWrongVisualisationBuffer.fireNoFields();
         if (!lcd_->unlock.isUnbound()) lcd_->unlock();
         return;
     }
-    if (!picture || !picture->pixels) nullBuffer_.fire();
+    if (!picture || !picture->pixels) traceNullBufferToDisplay.fireNoFields();
     const uint32_t rows = copyPicture(picture, static_cast<uint8_t*>(l->buffer), l->pitch, uint32_t(l->width),
                                       uint32_t(l->height), t.backgroundColour);
     rowsDrawn_ = rows;

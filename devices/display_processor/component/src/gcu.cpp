@@ -90,7 +90,7 @@ void DisplayPipeline::resetFetch() {
     for (Header* b : lpuBlocks)
         if (b->type() == kLayer) reset(b);
     if (!cuBlocks.empty()) reset(cuBlocks.front());
-    if (dou) dou->ips().resetFetch();
+    if (dou) dou->newFrame();
 }
 
 GCU::GCU(GlobalSharedBlock& shared, std::vector<DisplayPipeline>& pipelines, mfw::Signal* irq)

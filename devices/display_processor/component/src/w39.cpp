@@ -323,9 +323,9 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
     // traces, for the debugger as for the bus.
     debugAnswersAccessKinds();
     aduSlave_ = static_cast<pv::BusSlave*>(
-        adoptChild("apb_slave_adu", makeWindowSlave(std::string(name) + ":apb_slave_adu", context)));
+        adoptChild("apb_slave_adu", makeWindowSlave(makeScopedName("apb_slave_adu"), context)));
     dpuSlave_ = static_cast<pv::BusSlave*>(
-        adoptChild("apb_slave_dpu", makeWindowSlave(std::string(name) + ":apb_slave_dpu", context)));
+        adoptChild("apb_slave_dpu", makeWindowSlave(makeScopedName("apb_slave_dpu"), context)));
     finishControl();
     aduDevice_.read.bindFunction([this](pv::ReadTransaction tx) { return aduRead(tx); });
     aduDevice_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return aduRead(tx); });

@@ -210,6 +210,39 @@ void commitSideBySide(Rig& rig, DPU_V1::Block_Intf& left, DPU_V1::Block_Intf& ri
     rig.write(kCval0, 1);
 }
 
+// The unit's latch takes its blocks' registers, under either name of the block operation; the
+// pipeline's new frame reaches the unit's newFrame, after which its image processor pulls again.
+TEST(W39OutputFrames, TheUnitLatchesAndItsNewFrameMakesTheImageProcessorPullAgain) {
+    Frame f(64, 32);
+    DPU_V1::DOU& dou = *f.rig.dpu->pipelines()[0].dou;
+    DPU_V1::DOU_IPS& ips = dou.ips();
+    f.rig.write(kDou[0] + BS + 0xE0, 0x00200040); // 64 x 32
+    const uint32_t latches = dou.latches();
+    dou.latchConfiguration();
+    EXPECT_EQ(dou.latches(), latches + 1);
+    EXPECT_EQ(dou.backend().timing().activeWidth, 64u);
+    EXPECT_EQ(dou.backend().timing().activeHeight, 32u);
+    f.rig.write(kDou[0] + BS + 0xE0, 0x00100020);
+    static_cast<DPU_V1::Header&>(dou).latchConfig();
+    EXPECT_EQ(dou.latches(), latches + 2);
+    EXPECT_EQ(dou.backend().timing().activeWidth, 32u);
+
+    f.rig.write(kDou[0] + IPS + 0xD4, 0x00200040);
+    ips.latchConfiguration();
+    EXPECT_EQ(ips.width(), 64u);
+    EXPECT_EQ(ips.process(), pv::Tx_Result::OK);
+    EXPECT_TRUE(ips.fetched());
+    EXPECT_EQ(ips.output(), ips.getLayer());
+    dou.newFrame();
+    EXPECT_FALSE(ips.fetched());
+    ips.process();
+    ips.clearProcessed();
+    EXPECT_FALSE(ips.fetched());
+    ips.process();
+    f.rig.dpu->pipelines()[0].resetFetch(); // the global control unit's new-frame callback
+    EXPECT_FALSE(ips.fetched());
+}
+
 TEST(W39OutputFrames, SideBySidePutsTheSecondPictureRightOfTheFirst) {
     Rig rig({}, "css:display_processor", false);
     Picture left(120, 50, {0x1100, 0, 0, 0}), right(80, 60, {0x2200, 0, 0, 0});
@@ -314,6 +347,13 @@ TEST(W39OutputFrames, TheSixSourcesExistForBothUnits) {
     }
     EXPECT_STREQ(rig.source("ArchMsg.Info.DOU_0.BackendDisabled").getDescription(),
                  "Backend disabled.\nDISPLAY Backend disabled");
+    // A source without fields fires by its own name and reaches its subscriber with no field.
+    DPU_V1::DOU& dou = *rig.dpu->pipelines()[0].dou;
+    Listener heard;
+    heard.listen(rig.source("ArchMsg.Info.DOU_0.BackendDisabled"));
+    dou.backendDisabledTrace().fireNoFields();
+    dou.cmdModeNoCvalTrace().fireNoFields();
+    EXPECT_EQ(heard.events.size(), 1u);
 }
 
 // ---- paced by the pixel clock -------------------------------------------------------------------

@@ -241,14 +241,14 @@ void MemoryAttributeImpDefPageWalkAttributes::normal_non_cacheable_rule(memory_a
 void MemoryAttributeImpDefPageWalkAttributes::walk_attributes(memory_attributes_t& a, uint8_t& unpredictable,
                                                                      uint32_t sh, uint32_t orgn, uint32_t irgn,
                                                                      bool non_secure) {
-    a.inner = walk_cacheability_to_full_attr(irgn);
-    a.outer = walk_cacheability_to_full_attr(orgn);
+    a.inner = memory_type_of_region(irgn);
+    a.outer = memory_type_of_region(orgn);
     ACE::adomain_t domain;
     if ((sh & 3) == 1) {
         domain = shareability_for_reserved_sh();
         unpredictable |= kUnpredictableSh10;
     } else {
-        domain = sh_encoding_to_domain(sh);
+        domain = domain_of_sh10_encoding(sh);
     }
     normal_non_cacheable_rule(a, domain, unpredictable, non_secure);
 }
@@ -262,10 +262,10 @@ void MemoryAttributeImpDefPageWalkAttributes::short_walk_attributes(bool split, 
                                                                                 uint32_t ttbr, memory_attributes_t& a,
                                                                                 uint8_t& unpredictable) {
     const bool c = ttbr & 1, s = (ttbr >> 1) & 1, nos = (ttbr >> 5) & 1;
-    a.outer = walk_cacheability_to_full_attr((ttbr >> 3) & 3);
+    a.outer = memory_type_of_region((ttbr >> 3) & 3);
     ACE::adomain_t domain;
     if (split) {
-        a.inner = walk_cacheability_to_full_attr((ttbr & 1) * 2 + ((ttbr >> 6) & 1));
+        a.inner = memory_type_of_region((ttbr & 1) * 2 + ((ttbr >> 6) & 1));
         domain = !s ? ACE::NonShareable : (nos ? ACE::InnerShareable : ACE::OuterShareable);
     } else if (c) {
         a.inner = inner_type_for_cacheable_walk();

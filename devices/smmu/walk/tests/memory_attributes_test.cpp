@@ -222,6 +222,8 @@ TEST(MemoryAttributes, SmallTables) {
         EXPECT_EQ(walk_cacheability_to_full_attr(v), rgn[v & 3]) << "only two bits are read";
         EXPECT_EQ(sh_encoding_to_domain(v), sh[v & 3]);
         EXPECT_EQ(sh_encoding_to_domain(sh_encoding_to_domain(v)), ACE::adomain_t(v & 3)) << "its own inverse";
+        EXPECT_EQ(memory_type_of_region(v), rgn[v & 3]);
+        EXPECT_EQ(domain_of_sh10_encoding(v), sh[v & 3]);
     }
     full_attr_t i = 0, o = 0;
     EXPECT_TRUE(memattr_to_full_attr(11, i, o));
@@ -270,6 +272,11 @@ TEST(WalkAttributes, FieldAndTranslationControlDecoders) {
         expect(a, flags, r.want, "sh " + std::to_string(r.sh) + " o " + std::to_string(r.orgn));
         EXPECT_EQ(a.hints, 0x42) << "fields after the fourth are left alone";
         EXPECT_EQ(a.non_secure, 1);
+        memory_attributes_t b;
+        b.hints = 0x42;
+        uint8_t again = 0;
+        nsh.decode_walk_attributes(b, again, r.sh, r.orgn, r.irgn, true);
+        EXPECT_TRUE(a == b && flags == again) << "the decoder's other name";
     }
     struct VRow {
         uint32_t vtcr;
@@ -282,6 +289,10 @@ TEST(WalkAttributes, FieldAndTranslationControlDecoders) {
         uint8_t flags = 0;
         nsh.long32_stage2_walk_attributes(r.vtcr, a, flags);
         expect(a, flags, r.want, "vtcr " + std::to_string(r.vtcr));
+        memory_attributes_t b;
+        uint8_t again = 0;
+        nsh.decode_vtcr_walk_attributes(r.vtcr, b, again);
+        EXPECT_TRUE(a == b && flags == again) << "the decoder's other name";
         EXPECT_EQ(a.non_secure, 1);
     }
 }
@@ -312,6 +323,10 @@ TEST(WalkAttributes, ShortDescriptorTableBases) {
         uint8_t flags = 0;
         r.hooks->short_walk_attributes(r.split, false, r.ttbr, a, flags);
         expect(a, flags, r.want, (r.split ? "split " : "") + std::to_string(r.ttbr));
+        memory_attributes_t b;
+        uint8_t again = 0;
+        r.hooks->decode_short_ttbr_walk_attributes(r.split, false, r.ttbr, b, again);
+        EXPECT_TRUE(a == b && flags == again) << "the decoder's other name";
         EXPECT_EQ(a.non_secure, 0);
     }
 }

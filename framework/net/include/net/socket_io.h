@@ -42,6 +42,13 @@ public:
         // Writes the bytes to send for `len` bytes of the transmit ring into `out`, which
         // holds 2 * len bytes; returns how many.
         virtual std::size_t filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out);
+        // Sees each chunk of the transmit ring before it goes out and may change it in place
+        // (one spare byte follows it, for a terminating zero); returns how many of its bytes to
+        // send, the rest staying queued.
+        virtual uint32_t onTransmit(uint8_t* bytes, uint32_t count) {
+            (void)bytes;
+            return count;
+        }
     };
 
     // Listening states of a fixed-port listener.
@@ -75,6 +82,12 @@ public:
     // Listens on exactly this address and port (port 0: the system chooses). An address that
     // is not IPv4 dotted form is refused: the open then fails. False for such an address.
     bool setFixedListener(const std::string& address, uint16_t port);
+    // The two halves of setFixedListener.
+    void setPort(uint16_t port) {
+        fixed_ = true;
+        startPort_ = port;
+    }
+    bool setAddress(const std::string& address);
     // One switch for the whole process, on from the start: the connection lines of every
     // fixed-port listener ("<name>: Connected!", ...) and its errors ("<name>: socket accept
     // error", "<name>: select error -1"), all on standard output. The failure of a fixed
@@ -120,8 +133,12 @@ private:
     bool searchPort();
     void acceptPending();
     void poll();
-    void dropConnection();
+    void closeClient();
     void closeListener();
+    // The listener, then the client.
+    void closeAll();
+    // Sends one chunk of the queued bytes, if any, to the client.
+    void sendPending();
     // Waits up to `ms`, waking early when stopped.
     void pause(int ms);
     bool openFixed();

@@ -78,6 +78,9 @@ public:
     virtual int32_t GetValueIndex(const char* name) const = 0;
     // Record offset of the selected field at a position, 0 outside the class.
     virtual uint64_t getFieldOffset(uint32_t position) const = 0;
+    // The names the trace plugins use for the field at a position and its offset.
+    const EventFieldType* fieldTypeAt(uint32_t position) const { return getField(position); }
+    uint64_t fieldOffset(uint32_t position) const { return getFieldOffset(position); }
     virtual uint32_t RegisterCallback(EventCallback callback, void* userData) = 0;
     // 0, or TRACE_NOT_FOUND when the pair is not registered.
     virtual uint32_t UnregisterCallback(EventCallback callback, void* userData) = 0;
@@ -96,6 +99,8 @@ public:
     virtual const EventFieldType* getFieldByName(const char* name) const = 0;
     // The class for the mask, created on first request; null when no more class ids are left.
     virtual EventClass* getEventClass(uint32_t mask) = 0;
+    // The name the trace plugins use for it.
+    EventClass* eventClassFor(uint32_t mask) { return getEventClass(mask); }
     virtual uint32_t addCounter(uint64_t* counter) = 0;
     virtual uint32_t removeCounter(uint64_t* counter) = 0;
     virtual uint32_t addCounter32(uint32_t* counter) = 0;

@@ -41,7 +41,7 @@ public:
     ~CPIPerClassPlugin() override;
 
     static std::vector<vrtapi::HUVEParameterInfo_t> Parameters();
-    static const char* TypeName() { return "CPI"; }
+    static const char* GetTypeName() { return "CPI"; }
     static RZO::v0::PluginInstance* Instantiate(const char* name, uint32_t count,
                                                 const vrtapi::HUVEParameterValue_t* values);
 

@@ -39,7 +39,7 @@ public:
     static constexpr uint64_t kLine = 64, kPage = 4096;
     static constexpr uint32_t kAnyLevel = 0xffff;
 
-    ExampleDataPrefetcher(const DataPrefetchPlugin& plugin, DataPrefetchCacheInterface* cache);
+    ExampleDataPrefetcher(const DataPrefetchPlugin& plugin, DataPrefetchCacheInterface* cacheInterface);
     // Prints the statistics and ends the handler.
     void release() override;
     void reset() override;
@@ -73,21 +73,21 @@ private:
     void startPrefetchStream(uint64_t base, int32_t stride, uint64_t context);
     uint32_t pick(const std::vector<uint32_t>& candidates);
 
-    DataPrefetchCacheInterface* cache_;
-    uint64_t accessCount_ = 0;
-    std::vector<AccessStream> accessStreams_;
-    std::vector<TrackerSlot> tracker_;
-    uint32_t trackerPos_ = 0;
-    std::map<uint64_t, uint32_t> trackedLines_;
-    uint64_t missHistory_ = 0, historyMask_ = 0;
-    uint32_t historyCount_ = 0; // set bits of missHistory_
-    uint32_t historyLength_ = 12, historyThreshold_ = 3, accessStreamCount_ = 8, prefetchStreamCount_ = 4,
-             streamExpiry_ = 256, trackerSize_ = 64, initialPrefetches_ = 4;
-    bool prefetchAllLevels_ = false;
-    uint32_t cacheLevels_ = 0;
-    std::string name_;
-    std::vector<PrefetchStream> prefetchStreams_;
-    uint32_t nextStream_ = 0;
+    DataPrefetchCacheInterface* cache;
+    uint64_t accessCount = 0;
+    std::vector<AccessStream> accessStreams;
+    std::vector<TrackerSlot> tracker;
+    uint32_t trackerPos = 0;
+    std::map<uint64_t, uint32_t> trackedLines;
+    uint64_t missHistory = 0, historyMask = 0;
+    uint32_t historyCount_ = 0; // set bits of missHistory
+    uint32_t historyLength = 12, historyThreshold = 3, accessStreamCount = 8, prefetchStreamCount = 4,
+             streamExpiry = 256, trackerSize = 64, initialPrefetches = 4;
+    bool prefetchAllLevels = false;
+    uint32_t cacheLevels = 0;
+    std::string name;
+    std::vector<PrefetchStream> prefetchStreams;
+    uint32_t nextStream = 0;
     uint32_t activeStreams_ = 0;
     uint64_t prefetchesIssued_ = 0, prefetchHits_ = 0;
 };
@@ -96,7 +96,7 @@ class DataPrefetchFactoryPlugin : public mfw::FactoryPlugin<DataPrefetchPluginIn
 public:
     using mfw::FactoryPlugin<DataPrefetchPluginInterface>::FactoryPlugin;
     static std::vector<vrtapi::HUVEParameterInfo_t> Parameters();
-    static const char* TypeName() { return "DataPrefetch"; }
+    static const char* GetTypeName() { return "DataPrefetch"; }
     static RZO::v0::PluginInstance* Instantiate(const char* name, uint32_t count,
                                                 const vrtapi::HUVEParameterValue_t* values);
     DataPrefetchPluginInterface* create() override { return new DataPrefetchPlugin(getName(), parameters_); }

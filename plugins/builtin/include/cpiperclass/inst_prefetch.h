@@ -48,7 +48,7 @@ class InstPrefetchFactoryPlugin : public mfw::FactoryPlugin<InstPrefetchPluginIn
 public:
     using mfw::FactoryPlugin<InstPrefetchPluginInterface>::FactoryPlugin;
     static std::vector<vrtapi::HUVEParameterInfo_t> Parameters() { return {}; }
-    static const char* TypeName() { return "InstPrefetch"; }
+    static const char* GetTypeName() { return "InstPrefetch"; }
     static RZO::v0::PluginInstance* Instantiate(const char* name, uint32_t count,
                                                 const vrtapi::HUVEParameterValue_t* values);
     InstPrefetchPluginInterface* create() override { return new InstPrefetchPlugin; }

@@ -17,7 +17,7 @@
 namespace mfw {
 
 // P provides: static std::vector<vrtapi::HUVEParameterInfo_t> Parameters(); static const char*
-// TypeName(); static RZO::v0::PluginInstance* Instantiate(const char*, uint32_t, const
+// GetTypeName(); static RZO::v0::PluginInstance* Instantiate(const char*, uint32_t, const
 // vrtapi::HUVEParameterValue_t*).
 template <class P>
 class GenericPluginFactory : public RZO::v1::PluginFactory {
@@ -38,7 +38,7 @@ public:
         return P::Instantiate(name, count, values);
     }
     void release() override {}
-    const char* getType() const override { return P::TypeName(); }
+    const char* getType() const override { return P::GetTypeName(); }
 
     // The one factory of the plugin type.
     static GenericPluginFactory& instance() {

@@ -27,6 +27,7 @@ public:
 
     // The plugins' own names for the same operations.
     uint32_t GetParameterCount() { return getNumberOfParameters(); }
+    uint32_t GetNumberOfParameters() { return getNumberOfParameters(); }
     vrtapi::HUVEReturn_t GetParameterInfos(vrtapi::HUVEParameterInfo_t* parameterInfos) {
         return getParameterInfos(parameterInfos);
     }

@@ -19,6 +19,8 @@ public:
     virtual uint32_t getComponentCount() = 0;
     // Path of the component at a position in name order; null outside 0..count-1.
     virtual const char* getComponentPath(uint32_t index) = 0;
+    // The name the trace plugins use for it.
+    const char* componentPath(uint32_t index) { return getComponentPath(index); }
     virtual ComponentTraceInterface* getComponentTrace(uint32_t index) = 0;
     // Exactly that path, or null (also for a null path).
     virtual ComponentTraceInterface* findComponentTrace(const char* path) = 0;

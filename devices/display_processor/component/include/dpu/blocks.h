@@ -99,6 +99,10 @@ public:
     virtual ImageBuffer* getLayer() = 0;
     virtual void resetFetch() { fetched_ = false; }
     bool fetched() const { return fetched_; }
+    // The output unit's names for the same pull: make the frame's output ready, give it, forget it.
+    pv::Tx_Result process() { return fetchLayer(); }
+    ImageBuffer* output() { return getLayer(); }
+    void clearProcessed() { resetFetch(); }
 
 protected:
     // Pulls the inputs and makes the output; called once per frame.

@@ -41,12 +41,16 @@ struct BackendTiming {
 class DOU_FTCoeffs : public TableBlock {
 public:
     DOU_FTCoeffs(GlobalSharedBlock& shared, std::string name, uint64_t base);
+    // The coefficients are storage only: nothing to latch.
+    void latchConfiguration() {}
+    void latchConfig() override { latchConfiguration(); }
 };
 
 class DOU_BS : public TableBlock {
 public:
     DOU_BS(GlobalSharedBlock& shared, std::string name, uint64_t base);
-    void latchConfig() override;
+    void latchConfiguration();
+    void latchConfig() override { latchConfiguration(); }
     const BackendTiming& timing() const { return timing_; }
     // The timing the registers give now, without latching.
     static BackendTiming fromRegisters(uint32_t control, uint32_t activeSize, uint32_t hIntervals,
@@ -64,7 +68,8 @@ public:
     // The backend whose latched dual-link flag allows side by side; the unit builds it after.
     void attachBackend(const DOU_BS& backend) { backend_ = &backend; }
     ImageBuffer* getLayer() override { return sideBySide_ ? &combined_ : input0Buffer_; }
-    void latchConfig() override;
+    void latchConfiguration();
+    void latchConfig() override { latchConfiguration(); }
     void registerTraces(mfw::ComponentTrace& trace) override;
     bool sideBySide() const { return sideBySide_; }
     uint32_t width() const { return width_; }
@@ -75,7 +80,7 @@ public:
         traceSBSWithDLDisabled_t();
     };
     using NoFieldTrace = TableTrace<void()>;
-    NoFieldTrace& sbsWithDualLinkDisabledTrace() { return sbsTrace_; }
+    NoFieldTrace& sbsWithDualLinkDisabledTrace() { return traceSBSWithDLDisabled; }
 
 protected:
     pv::Tx_Result produce() override;
@@ -90,7 +95,7 @@ private:
     bool sideBySide_ = false;
     ImageBuffer* input0Buffer_ = nullptr;
     ImageBuffer combined_;
-    traceSBSWithDLDisabled_t sbsTrace_;
+    traceSBSWithDLDisabled_t traceSBSWithDLDisabled;
 };
 
 // The scheduler-runnable base of units that run frames on a thread of their own.
@@ -133,7 +138,8 @@ public:
     DOU(GlobalSharedBlock& shared, GCU& gcu, uint32_t index, uint64_t base, Quorvel_Top_NMS::LCD_93* lcd, bool split);
     ~DOU() override;
 
-    void latchConfig() override;
+    void latchConfiguration();
+    void latchConfig() override { latchConfiguration(); }
     void registerTraces(mfw::ComponentTrace& trace) override;
     // DOU_STATUS bit 31.
     bool isActive() const;
@@ -141,6 +147,8 @@ public:
     void start();
     // The output stops at the end of the current frame; nothing when idle.
     void requestStop();
+    // The pipeline's next frame pulls the image processing block again.
+    void newFrame() { ips_->clearProcessed(); }
     // Frames run on "DisplayOutputThread" from now on, paced by the timer on `pixelClock`;
     // without a scheduler each start outputs one frame at once.
     void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner,
@@ -183,11 +191,11 @@ public:
         traceNullBufferToDisplay_t();
     };
     using NoFieldTrace = TableTrace<void()>;
-    NoFieldTrace& wrongBufferTrace() { return wrongBuffer_; }
-    NoFieldTrace& backendDisabledTrace() { return backendDisabled_; }
-    NoFieldTrace& cmdModeNoCvalTrace() { return cmdModeNoCval_; }
-    NoFieldTrace& unsuccessfulLockTrace() { return unsuccessfulLock_; }
-    NoFieldTrace& nullBufferTrace() { return nullBuffer_; }
+    NoFieldTrace& wrongBufferTrace() { return traceWrongVisualisationBuffer; }
+    NoFieldTrace& backendDisabledTrace() { return traceBackendDisabled; }
+    NoFieldTrace& cmdModeNoCvalTrace() { return traceCmdModeNoCval; }
+    NoFieldTrace& unsuccessfulLockTrace() { return traceUnsuccessfulDisplayLock; }
+    NoFieldTrace& nullBufferTrace() { return traceNullBufferToDisplay; }
 
 private:
     class Thread;
@@ -221,13 +229,13 @@ private:
     mfw::TimerCallbackPort timerCallback_;
     std::unique_ptr<Thread> thread_;
     bool stopRequested_ = false, layoutChanged_ = false;
-    bool waitingForFrameEnd_ = false, frameEndMissed_ = false;
+    bool waitingForFrameEnd = false, frameEndMissed = false;
     uint32_t framesShown_ = 0, rowsDrawn_ = 0, latches_ = 0;
-    traceWrongVisualisationBuffer_t wrongBuffer_;
-    traceBackendDisabled_t backendDisabled_;
-    traceCmdModeNoCval_t cmdModeNoCval_;
-    traceUnsuccessfulDisplayLock_t unsuccessfulLock_;
-    traceNullBufferToDisplay_t nullBuffer_;
+    traceWrongVisualisationBuffer_t traceWrongVisualisationBuffer;
+    traceBackendDisabled_t traceBackendDisabled;
+    traceCmdModeNoCval_t traceCmdModeNoCval;
+    traceUnsuccessfulDisplayLock_t traceUnsuccessfulDisplayLock;
+    traceNullBufferToDisplay_t traceNullBufferToDisplay;
 };
 
 } // namespace DPU_V1

@@ -218,6 +218,9 @@ bool memory_type_in_list(full_attr_t inner, full_attr_t outer, const std::vector
 // TCR IRGN/ORGN and SH fields; only the low two bits are read.
 full_attr_t walk_cacheability_to_full_attr(uint32_t rgn);
 ACE::adomain_t sh_encoding_to_domain(uint32_t sh);
+// The same two tables under the names the walk-attribute decoders use.
+inline full_attr_t memory_type_of_region(uint32_t rgn) { return walk_cacheability_to_full_attr(rgn); }
+inline ACE::adomain_t domain_of_sh10_encoding(uint32_t sh) { return sh_encoding_to_domain(sh); }
 // The stage-2 MemAttr table; false for the reserved encodings 4, 8 and 12.
 bool memattr_to_full_attr(uint32_t memattr, full_attr_t& inner, full_attr_t& outer);
 
@@ -239,6 +242,18 @@ public:
     void long32_stage2_walk_attributes(uint32_t vtcr, memory_attributes_t& a, uint8_t& unpredictable);
     void short_walk_attributes(bool split, bool non_secure, uint32_t ttbr, memory_attributes_t& a,
                                            uint8_t& unpredictable);
+    // The decoders under the names the memory-attribute functions give them.
+    void decode_walk_attributes(memory_attributes_t& a, uint8_t& unpredictable, uint32_t sh, uint32_t orgn,
+                                uint32_t irgn, bool non_secure) {
+        walk_attributes(a, unpredictable, sh, orgn, irgn, non_secure);
+    }
+    void decode_vtcr_walk_attributes(uint32_t vtcr, memory_attributes_t& a, uint8_t& unpredictable) {
+        long32_stage2_walk_attributes(vtcr, a, unpredictable);
+    }
+    void decode_short_ttbr_walk_attributes(bool split, bool non_secure, uint32_t ttbr, memory_attributes_t& a,
+                                           uint8_t& unpredictable) {
+        short_walk_attributes(split, non_secure, ttbr, a, unpredictable);
+    }
 
 private:
     static void normal_non_cacheable_rule(memory_attributes_t& a, ACE::adomain_t domain, uint8_t& unpredictable,
