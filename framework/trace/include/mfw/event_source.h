@@ -860,11 +860,6 @@ public:
                       "the six-field source");
         fireValues(values...);
     }
-    // The fire of a source without fields by its name.
-    void fireNoFields() {
-        static_assert(sizeof...(Args) == 0, "a source without fields");
-        fireValues();
-    }
     // The fire of a source of a 64-bit and a 32-bit field by its name.
     void fireU64U32(typename trace_fire_arg<Args>::type... values) {
         static_assert(std::is_same_v<std::tuple<Args...>, std::tuple<uint64_t, uint32_t>>, "a 64-bit and a 32-bit field");
