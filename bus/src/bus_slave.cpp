@@ -101,7 +101,7 @@ struct BusSlave::BusSlave_HUVE {
     atomic_slave_access_t atomic;
 };
 
-int32_t accessWidthCode(uint32_t bytes) {
+int32_t accessWidthCode(uint64_t bytes) {
     switch (bytes) {
     case 1: return 0;
     case 2: return 1;

@@ -10,10 +10,13 @@
 #include "cache/config_check.h"
 #include "cache/port_glue.h"
 #include "cache/printers.h"
+#include "pv/bus_slave.h"
 
 // [[gnu::hot]] marks the functions of a read hit and of a miss with its victim's write-back:
 // the compiler keeps them together, so their speed does not hang on where the rest lands.
 namespace cache {
+
+int32_t GCache::snoopShapedSizeCode(uint64_t size) { return pv::accessWidthCode(size); }
 
 namespace {
 using namespace ACE;

@@ -10,6 +10,7 @@
 #include "mfw/component_trace.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_factories.h"
+#include "pv/bus_slave.h"
 #include "pv/metadata_controller.h"
 #include "pv/transaction_generator.h"
 #include "veskregisters_registers.h"
@@ -23,18 +24,6 @@ namespace duv {
 namespace {
 
 constexpr int kApiVersion = 8;
-
-// The model's memory callbacks pass bytes per beat; the bus takes its base-2 logarithm.
-int32_t sizeCode(uint32_t bytesPerBeat) {
-    switch (bytesPerBeat) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    case 16: return 4;
-    default: return -1;
-    }
-}
 
 // Releases a factory on every way out of the constructor.
 // Released by the constructor at its step, or on the way out when a later step throws.
@@ -427,7 +416,8 @@ void Vesk_Component::onModelInterrupt(novesk_handle*, void* user, int number, in
 }
 
 int Vesk_Component::memoryAccess(bool write, uint64_t address, uint32_t bytesPerBeat, uint32_t beats, void* buffer) {
-    const int32_t code = sizeCode(bytesPerBeat);
+    // The model's memory callbacks pass bytes per beat; the bus takes its base-2 logarithm.
+    const int32_t code = pv::accessWidthCode(bytesPerBeat);
     bool ok = false;
     // Width and beat count go to the bus as asked, an invalid width -1 too: the bus decides.
     if (generator_ && buffer)

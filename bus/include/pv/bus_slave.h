@@ -31,7 +31,7 @@ public:
 };
 
 // max_access_width in bytes -> code 0..4, anything else -1.
-int32_t accessWidthCode(uint32_t bytes);
+int32_t accessWidthCode(uint64_t bytes);
 
 class BusSlave : public mfw::Component {
 public:

@@ -2,6 +2,7 @@
 
 #include "mfw/component_trace.h"
 #include "mfw/event_source.h"
+#include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
 #include "pv/memory_page.h"
 #include "pv/remap.h"
@@ -13,17 +14,6 @@
 namespace pv {
 
 namespace {
-
-int32_t widthCodeOfBytes(uint64_t bytes) {
-    switch (bytes) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    case 16: return 4;
-    default: return -1;
-    }
-}
 
 uint64_t bytesOfWidthCode(int32_t code) { return (code < 0 || code > 30) ? 0 : (uint64_t(1) << code); }
 
@@ -350,7 +340,7 @@ Tx_Result ExclusiveMonitor::Impl::exclusiveLoad(uint32_t masterId, bool nonSecur
     if (tx.beatCount == 0 && !farAtomic) return Tx_Result::WONTPREFETCH;
     const uint64_t P = physicalAddress(r.channel, r.address);
     if (farAtomic) {
-        clearMatching(masterId, P, nonSecure, widthCodeOfBytes(atomic ? atomic->byteSize : 0));
+        clearMatching(masterId, P, nonSecure, accessWidthCode(atomic ? atomic->byteSize : 0));
     } else {
         Monitor& m = findOrAllocateMonitor(masterId);
         reserveMonitor(m, masterId, nonSecure, P & config.granule_mask, tx.sizeCode, r.address,
@@ -545,7 +535,7 @@ void ExclusiveMonitor::Impl::serialize(const char* name, cp::SerializationInterf
         s->field("access_width", &width);
         s->end_object(nullptr);
         // A byte count with no width code (0 among them) restores as no width.
-        e.code = widthCodeOfBytes(uint64_t(int64_t(width)));
+        e.code = accessWidthCode(uint64_t(int64_t(width)));
         saved.push_back(e);
     }
     s->end_array("monitors");

@@ -740,16 +740,7 @@ public:
     pv::Tx_Result passDownstreamWriteShareable(RequestRecord& r);
     // A request of the snoop's shape, its bytes as one beat: 1, 2, 4, 8 or 16 bytes give size
     // codes 0 to 4, any other size -1 (which nothing below can take).
-    static int32_t snoopShapedSizeCode(uint64_t size) {
-        switch (size) {
-        case 1: return 0;
-        case 2: return 1;
-        case 4: return 2;
-        case 8: return 3;
-        case 16: return 4;
-        default: return -1;
-        }
-    }
+    static int32_t snoopShapedSizeCode(uint64_t size);
     // Such a request read below as passDownstreamRead reads it, in the hazard transaction of its
     // lines; and, rewritten first when it is inner or outer shareable and the side below is
     // non-coherent, without one.
