@@ -154,9 +154,14 @@ TEST(SMMUv3TestEngineRules, WorkUnitOrderFollowsTheSeed) {
     }
     uint64_t s = (uint64_t(0x12345678u ^ 0x3499E0E7u) << 16) | 0x330E;
     EXPECT_EQ(s, 0x26ADB69F330Eull);
-    const uint32_t d = pv::drand48Draw(s);
+    const uint32_t d = draw32(s);
     EXPECT_EQ(d, 0xF92C7F47u);
     EXPECT_EQ(d % 3, 2u);
+    // Frame seed 5's direction draws, each one draw on the frame's state.
+    uint64_t frame_state = (uint64_t(5) << 16) | 0x330E;
+    std::vector<uint32_t> draws;
+    for (int i = 0; i < 4; ++i) draws.push_back(draw32(frame_state));
+    EXPECT_EQ(draws, (std::vector<uint32_t>{0xC32DF17Eu, 0xE4F0D3CFu, 0x42557569u, 0x95A764F6u}));
 }
 
 TEST(SMMUv3TestEngineRules, AttributeHalfwordsAndStreamPackings) {
@@ -381,7 +386,7 @@ TEST(SMMUv3TestEngine, PCIeModeSendsVectorsAndReportsRefusals) {
     EXPECT_EQ(vectors, std::vector<unsigned>{12});
     ASSERT_EQ(aborted.events.size(), 1u);
     EXPECT_EQ(aborted.events[0][6], "0") << "suppressed";
-    EXPECT_EQ(rig.r32(1, false, user::status_flags) & 1, 1u);
+    EXPECT_EQ(rig.r32(1, false, user::status_flags) & user::msi_abort_seen, 1u);
 }
 
 TEST(SMMUv3TestEngine, AResetDuringAUnitDropsItAndTheFiberServesOn) {
@@ -440,6 +445,23 @@ TEST(SMMUv3TestEngine, ResetsDuringBusyWorkKeepTheFibersWithinTheMaximum) {
         EXPECT_LE(rig.engine->fiberCount(), 2u) << "round " << round;
     }
     EXPECT_EQ(held, 10) << "two reads held at each reset";
+}
+
+// The dispatcher's wake_or_spawn starts a fiber when none is idle and wakes the idle one
+// otherwise; with nothing queued the fiber parks again.
+TEST(SMMUv3TestEngine, WakeOrSpawnWakesTheIdleFiberBeforeStartingAnother) {
+    Rig rig;
+    auto& dispatcher = dynamic_cast<frames_with_work_t&>(rig.engine->sources());
+    EXPECT_EQ(rig.engine->liveFibers(), 0u);
+    dispatcher.wake_or_spawn();
+    rig.run(1);
+    EXPECT_EQ(rig.engine->liveFibers(), 1u);
+    EXPECT_EQ(rig.engine->idleFibers(), 1u);
+    dispatcher.wake_or_spawn();
+    EXPECT_EQ(rig.engine->idleFibers(), 0u) << "the idle fiber is taken off the list";
+    rig.run(1);
+    EXPECT_EQ(rig.engine->liveFibers(), 1u) << "no second fiber";
+    EXPECT_EQ(rig.engine->idleFibers(), 1u);
 }
 
 // The work runs on fibers with the pool's default stack: the slave behind pvbus_m[0] asks the
@@ -627,6 +649,24 @@ TEST(SMMUv3TestEngine, PublishesItsPortsByName) {
         EXPECT_NE(rig.engine->lookupPort(name), nullptr) << name;
     EXPECT_EQ(rig.engine->lookupPort("pvbus_m[64]"), nullptr);
     EXPECT_EQ(rig.engine->lookupPortArrayElement("pvbus_m", 63), rig.engine->lookupPort("pvbus_m[63]"));
+    static_assert(std::is_same<decltype(rig.engine->identify), Identify_port_t>::value,
+                  "the identify port is of the engine's identify port type");
+    EXPECT_EQ(rig.engine->lookupPort("identify"), static_cast<mfw::Port*>(&rig.engine->identify));
+}
+
+// The factory makes engines under the instance name it is given; each factory is released once.
+TEST(SMMUv3TestEngine, TheFactoryMakesEnginesByName) {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    mfw::ComponentFactory* f = makeSMMUv3TestEngineFactory();
+    ASSERT_NE(f, nullptr);
+    std::unique_ptr<mfw::ComponentBase> made(f->instantiate("top.made", &ctx, mfw::Params()));
+    f->release();
+    ASSERT_NE(made, nullptr);
+    auto* engine = dynamic_cast<Component_t*>(made.get());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(made->lookupPort("identify"), static_cast<mfw::Port*>(&engine->identify));
 }
 
 TEST(SMMUv3TestEngine, KindNameNamesTheDebugTarget) {
