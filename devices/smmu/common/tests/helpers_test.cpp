@@ -559,7 +559,10 @@ void check_intrusive_list() {
         if (c.erased >= 0)
             nodes[std::size_t(c.erased)].reset();  // its destructor unlinks it
         EXPECT_EQ(list.size(), c.left.size()) << c.erased;
+        ASSERT_NE(list.back(), nullptr);
+        EXPECT_EQ(list.back()->id, c.left.back()) << c.erased;
         EXPECT_EQ(drain_ids(list), c.left) << c.erased;
+        EXPECT_EQ(list.back(), nullptr);
         EXPECT_TRUE(list.empty());
         for (const auto& n : nodes) {
             if (n) {

@@ -15,7 +15,10 @@
 namespace SMMUv3TestEngine {
 
 // One cooperative worker: it parks on its waitable while the work queue is empty.
-struct fiber_t : SMMU::wait_and_signal_if::run_from_scheduler_if {
+// A work fiber; while idle it is linked in the engine's idle list, which it leaves when deleted.
+struct fiber_t : SMMU::wait_and_signal_if::run_from_scheduler_if,
+                 qzs::list_mixin<fiber_t, inactive_fibers_tag, false>,
+                 SMMU::non_copyable_non_assignable {
     explicit fiber_t(Component_t* e) : engine(e) {}
     void run_from_scheduler(void*) override { run(); }
     // The fiber's body: returns only when the fiber retires.
@@ -320,8 +323,9 @@ void Component_t::queue_frame(frame_record_t& r) {
 void Component_t::wake_or_spawn() {
     for (;;) {
         if (!idle_.empty()) {
+            // The fiber parked last is woken first.
             fiber_t* f = idle_.back();
-            idle_.pop_back();
+            f->unlink_from_list();
             pool_->signal(f->waitable);
             return;
         }

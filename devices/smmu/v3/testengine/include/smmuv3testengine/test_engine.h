@@ -26,6 +26,7 @@
 #include "pv/drand48.h"
 #include "pv/huve_trace_stub.h"
 #include "pv/transaction_attributes.h"
+#include "smmu/intrusive_list.h"
 #include "smmu/trace_classes.h"
 #include "smmu/wait_and_signal.h"
 
@@ -241,6 +242,8 @@ private:
     Component_t* component_;
 };
 struct fiber_t;
+// The kind of list the idle fibers are linked in.
+struct inactive_fibers_tag {};
 // The "identify" port: answers a transaction's security, StreamID and SubstreamID.
 using Identify_port_t = Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93;
 
@@ -321,7 +324,7 @@ private:
     uint64_t generation_ = 0;
     uint64_t bandwidth_ = 100;
     std::vector<frame_record_t*> queue_;
-    std::vector<fiber_t*> idle_;
+    qzs::intrusive_list_t<fiber_t, inactive_fibers_tag, false> idle_;
     uint32_t live_ = 0, max_ = 10;
     std::vector<SMMU::pool_signal_t*> free_waitables_;
     std::vector<fiber_t*> to_delete_;
