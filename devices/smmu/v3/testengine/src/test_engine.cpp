@@ -560,14 +560,33 @@ void Component_t::complete(frame_record_t& r, uint32_t status) {
 
 // ---- factory ------------------------------------------------------------------------------
 
-namespace {
+namespace SMMUv3TestEngine {
 
-mfw::ComponentBase* makeEngine(const char* name, mfw::SimulationContext* context, const mfw::Params& params) {
-    return new SMMUv3TestEngine::Component_t(name, context, params);
-}
+// The engine's factory: reference counted, its one entry the type's own record under the empty
+// instance name.
+class Factory : public mfw::QZSComponentFactory {
+public:
+    // The type's record, built from its description on first use.
+    struct ThisTargetInfo {
+        static const mfw::SubcomponentInfo& record() {
+            const mfw::SubcomponentInfo* own = gen::ownRecord("SMMUv3TestEngine");
+            if (!own) throw std::logic_error("SMMUv3TestEngine has no description");
+            return *own;
+        }
+    };
+    Factory() { addSubcomponent(ThisTargetInfo::record(), ""); }
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override {
+        return new Component_t(name.c_str(), context, params);
+    }
+};
+
+} // namespace SMMUv3TestEngine
+
+namespace {
 
 gen::ComponentFactoryRegistration registration("SMMUv3TestEngine", &makeSMMUv3TestEngineFactory, gen::kModelRank);
 
 } // namespace
 
-mfw::ComponentFactory* makeSMMUv3TestEngineFactory() { return new gen::DescribedFactory("SMMUv3TestEngine", &makeEngine); }
+mfw::ComponentFactory* makeSMMUv3TestEngineFactory() { return new SMMUv3TestEngine::Factory(); }

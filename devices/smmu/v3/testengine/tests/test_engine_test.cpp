@@ -19,6 +19,7 @@
 #include "mfw/bypass_trace_consumer.h"
 #include "mfw/component_trace.h"
 #include "mfw/control_protocol.h"
+#include "mfw/factory.h"
 #include "mfw/huve_base.h"
 #include "smmuv3testengine/test_engine.h"
 #include "smmu/memory_attributes.h"
@@ -654,13 +655,35 @@ TEST(SMMUv3TestEngine, PublishesItsPortsByName) {
     EXPECT_EQ(rig.engine->lookupPort("identify"), static_cast<mfw::Port*>(&rig.engine->identify));
 }
 
-// The factory makes engines under the instance name it is given; each factory is released once.
+// The factory describes the type in one entry under the empty instance name and makes engines
+// under the instance name it is given; it goes at its last release.
 TEST(SMMUv3TestEngine, TheFactoryMakesEnginesByName) {
     vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
     mfw::ComponentFactory* f = makeSMMUv3TestEngineFactory();
     ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->getSubcomponentCount(), 1u);
+    const mfw::SubcomponentInfo* own = f->getSubcomponentInfo(0);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(f->findSubcomponentInfo(""), own);
+    EXPECT_EQ(f->getSubcomponentInfo(1), nullptr);
+    EXPECT_EQ(own->instancePath, "");
+    ASSERT_NE(own->targetInfo, nullptr);
+    EXPECT_STREQ(own->targetInfo->targetName, "SMMUv3TestEngine");
+    EXPECT_STREQ(own->targetInfo->description, "SMMUv3 Test Engine");
+    EXPECT_STREQ(own->targetInfo->version, "");
+    EXPECT_STREQ(own->targetInfo->componentType, "Peripheral");
+    EXPECT_FALSE(own->targetInfo->executesSoftware);
+    ASSERT_EQ(own->parameterCount, 4u);
+    const char* params[] = {"seed", "max_number_of_inflight_transactions",
+                            "bandwidth_per_transaction_in_bytes_per_tick", "output_attribute_transform"};
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_STREQ(own->parameterInfos[i].name, params[i]) << i;
+    auto* counted = dynamic_cast<mfw::QZSComponentFactory*>(f);
+    ASSERT_NE(counted, nullptr) << "reference counted";
+    counted->addReference();
+    f->release();  // one reference left
+    EXPECT_EQ(f->getSubcomponentCount(), 1u);
     std::unique_ptr<mfw::ComponentBase> made(f->instantiate("top.made", &ctx, mfw::Params()));
     f->release();
     ASSERT_NE(made, nullptr);
