@@ -101,13 +101,7 @@ Component_t::Component_t(const char* name, mfw::SimulationContext* context, cons
     reapplyParameters();
     // The debug view and its trace sources exist from construction on.
     createDebugObjectNow();
-    if (mfw::HUVEBase* huve = debugObject()) {
-        mfw::ComponentTrace& trace = huve->componentTrace();
-        for (frames_with_work_if::entry_t& e : sources_.all) {
-            e.define(e.self);
-            trace.addTraceSource(e.source);
-        }
-    }
+    if (mfw::HUVEBase* huve = debugObject()) sources_.registerTraceSources(huve->componentTrace());
 }
 
 Component_t::~Component_t() {

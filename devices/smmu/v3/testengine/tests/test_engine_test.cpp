@@ -5,6 +5,7 @@
 
 #include <systemc>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -591,6 +592,34 @@ TEST(SMMUv3TestEngine, SourcesLetAPrinterGoInReverseOfTheirOrder) {
         "write_to_PCTRL_SSD_NS_ignored_trace", "write_denied_as_running", "access_denied_due_to_security",
         "write_access", "read_access"};
     EXPECT_EQ(printer.detached, expected);
+}
+
+// registerTraceSources adds the 18 sources to a trace interface, each with its name and fields;
+// "work_completed" with its one field. The interface lists them by name.
+TEST(SMMUv3TestEngine, RegisterTraceSourcesAddsEverySourceWithItsFields) {
+    frames_with_work_if dispatcher;
+    mfw::ComponentTrace trace;
+    dispatcher.registerTraceSources(trace);
+    std::vector<std::string> expected = {
+        "read_access", "write_access", "write_to_PCTRL_SSD_NS_ignored_trace", "access_denied_due_to_security",
+        "write_denied_as_running", "frame_misconfigured_trace", "work_memcpy", "work_unit_memcpy_started",
+        "work_unit_memcpy_finished", "work_rand48", "work_unit_rand48_started", "work_unit_rand48_finished",
+        "work_sum64", "work_unit_sum64_started", "work_unit_sum64_finished", "msi_generated", "msi_aborted",
+        "work_completed"};
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(trace.getNumOfTraceSources(), expected.size());
+    for (uint32_t i = 0; i < expected.size(); ++i) {
+        RZO::v1::TraceSource* t = trace.getTraceSource(i);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->getName(), expected[i]) << i;
+        EXPECT_GT(t->getNumFields(), 0u) << expected[i];
+    }
+    RZO::v1::TraceSource* done = trace.getTraceSourceByName("work_completed");
+    ASSERT_NE(done, nullptr);
+    EXPECT_STREQ(done->getDescription(), "The specified work was completed.");
+    ASSERT_EQ(done->getNumFields(), 1u);
+    EXPECT_STREQ(done->getField(0)->getName(), "frame");
+    EXPECT_STREQ(done->getField(0)->getDescription(), "Frame that completed.");
 }
 
 // A plugin or debugger that looks before the run control's configure and init finds the 18 trace

@@ -30,6 +30,9 @@
 #include "smmu/trace_classes.h"
 #include "smmu/wait_and_signal.h"
 
+namespace mfw {
+class ComponentTrace;
+} // namespace mfw
 namespace pv {
 class BusMaster;
 class BusSlave;
@@ -211,6 +214,9 @@ struct frames_with_work_if {
     }
     // In registration order.
     entry_t all[src_count];
+    // Fills each source's name, description and fields and adds it to the trace interface, in
+    // registration order; called once, at the end of the engine's construction.
+    void registerTraceSources(mfw::ComponentTrace& trace);
 };
 
 class Component_t;
