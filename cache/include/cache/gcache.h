@@ -428,7 +428,7 @@ public:
 
     // No direct-access grant is made while a grant-preventing trace source is subscribed; the
     // grants out are withdrawn when the first one subscribes.
-    bool grantsAllowed() const { return ram_.prefetchBlockerCount == 0; }
+    bool grantsAllowed() const { return ram_.prefetchPreventers == 0; }
 
     const CachePolicy& policy() const { return policy_; }
     CachePolicy& policy() { return policy_; }
@@ -1438,7 +1438,13 @@ public:
     // when one failed.
     pv::Tx_Result completeReadFromFillBuffer(RequestRecord& r, const DataSpan& buffer, const uint8_t* status,
                                              uint32_t beats, pv::Tx_Result result) {
-        return completeReadFromLine(r, buffer, status, beats, result, r.range());
+        return countReadCompletion(r, buffer, completeReadFromLine(r, buffer, status, beats, result, r.range()));
+    }
+    // Counts a read completion by its outcome (OK succeeded, else failed); answers the outcome.
+    pv::Tx_Result countReadCompletion(const RequestRecord& r, const DataSpan& holder, pv::Tx_Result result) {
+        (void)r, (void)holder;
+        ++(result.isOK() ? stats_.counts.readCompletionsSucceeded : stats_.counts.readCompletionsFailed);
+        return result;
     }
     pv::Tx_Result completeReadFromBuffer(RequestRecord& r, const DataSpan& buffer, const uint8_t* status,
                                          uint32_t beats, pv::Tx_Result result) {
