@@ -166,6 +166,21 @@ TEST(SystemCacheLink, TheOwnersAnswersUnderTheCachesNames) {
     EXPECT_TRUE(mesh.isUpstreamConnectionPresent(4)) << "bound now";
 }
 
+// Leaving reset, the cache announces itself again to the DVM neighbours of its bound ports.
+TEST(SystemCacheLink, LeavingResetAnnouncesTheDvmPorts) {
+    Rig rig(mfw::Params{{"num_upstream_ports", "5"}});
+    pv::Bus neighbour;
+    uint32_t walks = 0;
+    neighbour.discoverUpstreamParentDVMNodes.bindFunction([&walks](DVM::UpstreamVisitor*) { ++walks; });
+    ASSERT_TRUE(neighbour.connectTo(rig.component->findPort("upstream[4]")));
+    rig.resetPin.setValue(mfw::Signal::Set);
+    EXPECT_EQ(walks, 0u) << "not on entering reset";
+    rig.resetPin.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(walks, 1u);
+    rig.cache->announceDvmPorts();
+    EXPECT_EQ(walks, 2u);
+}
+
 TEST(SystemCacheLink, AViolationIsReportedUnderTheCachesName) {
     Rig rig;
     pv::SystemCoherencyInterfacePort raw;
