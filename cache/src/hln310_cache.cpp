@@ -497,7 +497,7 @@ void Cache::resetPinChanged(mfw::Signal::State s) {
         inReset_ = false;
         engine_->resetState(!ramClearDisabled_);
         refreshSnoopable();
-        announceDvmPorts();
+        engine_->announceDvmPorts();
         onResetReleased();
     } else {
         inReset_ = true;

@@ -177,7 +177,7 @@ TEST(SystemCacheLink, LeavingResetAnnouncesTheDvmPorts) {
     EXPECT_EQ(walks, 0u) << "not on entering reset";
     rig.resetPin.setValue(mfw::Signal::Clear);
     EXPECT_EQ(walks, 1u);
-    rig.cache->announceDvmPorts();
+    rig.cache->engine().announceDvmPorts();
     EXPECT_EQ(walks, 2u);
 }
 

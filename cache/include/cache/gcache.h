@@ -326,6 +326,8 @@ public:
     virtual bool snoop(uint32_t port, ACE::SnoopRequest& request) = 0;
     // The port's debug snoop channel, which changes no state; the plain one when it has none.
     virtual bool debugSnoop(uint32_t port, ACE::SnoopRequest& request) { return snoop(port, request); }
+    // The component's DVM node finds its neighbours again through every enabled, bound port.
+    virtual void rediscoverDVMNeighbours() {}
 };
 
 // The drand48 sequence that picks the store-exclusives to fail, kept per engine (never the
@@ -462,6 +464,12 @@ public:
 
     void setDownstream(DownstreamPorts* d) { downstream_ = d; }
     void setUpstream(UpstreamPorts* u) { upstream_ = u; }
+    // When the component leaves reset: its DVM neighbours are found again through its ports,
+    // then the deferred trace records are delivered.
+    void announceDvmPorts() {
+        if (upstream_) upstream_->rediscoverDVMNeighbours();
+        deferred().flush();
+    }
     void setName(const std::string& n) { name_ = n; hazards_.setOwnerName(n); }
     const std::string& name() const { return name_; }
 

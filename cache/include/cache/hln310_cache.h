@@ -323,10 +323,9 @@ public:
         (void)arc, (void)m;
         return DVM::ok;
     }
-    // Finds the DVM neighbours again through every enabled, bound port.
-    void rediscoverDVMNeighbours();
-    // The same walk for the engine when the cache leaves reset (the engine holds no ports).
-    void announceDvmPorts() { rediscoverDVMNeighbours(); }
+    // Finds the DVM neighbours again through every enabled, bound port; the engine's
+    // announcement on leaving reset.
+    void rediscoverDVMNeighbours() override;
     // The cache is its own DVM node: messages through it take the two paths above, and one
     // arriving at it is received by receiveDvmMessage.
     DVMNodeSimpleImpl& dvmNode() { return *this; }
