@@ -124,7 +124,7 @@ pv::Tx_Result complete_held_ignored_write(pv::Tx_Result& status, held_ignored_wr
     return status;
 }
 
-pv::Tx_Result write_SMMU_CBn_ATS_upper_word(pv::Tx_Result& status, register_file_t& file, register_access_t& a) {
+pv::Tx_Result write_ignored_word(pv::Tx_Result& status, register_file_t& file, register_access_t& a) {
     if (file.architecture_version() == 7) {
         a.results |= results::is_non_updating | results::reserved | results::write_ignored;
         trace_v2_register_write(smmuv3::sink_of(a), a, cb_register_member(v2rows::kReserved).slot, 0, true);

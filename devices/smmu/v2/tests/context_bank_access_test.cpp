@@ -1549,6 +1549,12 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
              EXPECT_EQ(SMMU::write_SMMU_CBn_ATS_upper_word(result, *r.file, a), pv::Tx_Result::OK);
          },
          nullptr, nullptr},
+        {"an operation register's upper word, as an ignored word", 5, 0x81C, true, 4, 0x55, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             EXPECT_EQ(SMMU::write_ignored_word(result, *r.file, a), pv::Tx_Result::OK);
+         },
+         nullptr, nullptr},
         {"an invalidation the hypervisor context may not issue, held", 7, 0x608, true, 4, 0x1000, 0x40000002u,
          [](cb_rig_t&, access_t& a) {
              pv::Tx_Result result = pv::Tx_Result::ABORT;

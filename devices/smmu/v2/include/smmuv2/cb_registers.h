@@ -71,7 +71,12 @@ struct held_ignored_write_t {
 pv::Tx_Result complete_held_ignored_write(pv::Tx_Result& status, held_ignored_write_t& holder, bool report);
 // The upper words of the four operation registers: reserved on version 7 (the reserved write
 // trace, status 1), else the IGNORED completion on a word holding 0 (refused: thrown as above).
-pv::Tx_Result write_SMMU_CBn_ATS_upper_word(pv::Tx_Result& status, register_file_t& file, register_access_t& a);
+pv::Tx_Result write_ignored_word(pv::Tx_Result& status, register_file_t& file, register_access_t& a);
+// The bank page's name for it.
+inline pv::Tx_Result write_SMMU_CBn_ATS_upper_word(pv::Tx_Result& status, register_file_t& file,
+                                                   register_access_t& a) {
+    return write_ignored_word(status, file, a);
+}
 // SMMU_CBn_TLBSTATUS's value lines: a read's on register_read_string, a write's on
 // register_write_string, each built only when heard.
 void trace_read_value_SMMU_CBn_TLBSTATUS(const register_access_t& a, const uint32_t* value);
