@@ -80,6 +80,10 @@ inline pv::Tx_Result write_SMMU_CBn_ATS_upper_word(pv::Tx_Result& status, regist
 // SMMU_CBn_TLBSTATUS's value lines: a read's on register_read_string, a write's on
 // register_write_string, each built only when heard.
 void trace_read_value_SMMU_CBn_TLBSTATUS(const register_access_t& a, const uint32_t* value);
+// The SMMU_CBn_TLBSTATUS read completion on the status word the bank page composed: refused, its
+// read trace and the results thrown; else the data stored, the value line above when `trace`, the
+// callback, and the status (2 ABORT when is_faulting, else 1).
+uint32_t& read_SMMU_CBn_TLBSTATUS(uint32_t& status, read_completion_t<uint32_t*>& holder, bool trace);
 void print_TLBSTATUS_write_line(const register_access_t& a, uint32_t value);
 
 // ---- the address-translation operation registers ----
