@@ -132,39 +132,32 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
     // identity, then the group's wire pulses.
     // False when a reset came while the outputs were driven.
     bool pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
-        const uint64_t generation = c.reset_generation_;
-        if (kind == smmuv3::pmcg_s || kind == smmuv3::pmcg_ns) {
-            // (group << 16) | counter
-            c.set_pmcg_interrupt_value(kind, origin);
-            if (c.reset_generation_ != generation) return false;
-            c.pmcgWiredInterrupt(kind == smmuv3::pmcg_ns ? 1 : 0, origin >> 16);
-        } else {
-            // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
-            c.set_ras_interrupt_value(kind, origin);
-            if (c.reset_generation_ != generation) return false;
-            c.rasWiredInterrupt(origin >> 16, kind - smmuv3::ras_fhi);
-        }
-        return c.reset_generation_ == generation;
+        if (kind == smmuv3::pmcg_s || kind == smmuv3::pmcg_ns)
+            return c.set_pmcg_interrupt_value(kind, origin);  // (group << 16) | counter
+        // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
+        return c.set_ras_interrupt_value(kind, origin);
     }
     void send_sev() override { c.pulse_sev_out(); }
     void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, uint32_t hwattr, uint32_t mpam,
-                                  bool mpam_ns, uint32_t) override {
+                                  bool mpam_ns, uint32_t ras) override {
         // The feature set's own hooks first, then the device's transforms.
         const smmuv3::smmuv3_arch_features_if& f = c.model_->features();
         if (kind < smmuv3::pmcg_s)
             f.transform_msi_attributes(kind, a, {hwattr, mpam});
         else if (kind <= smmuv3::pmcg_ns)
             f.transform_pmcg_msi_attributes(kind, a, {hwattr, mpam}, mpam_ns);
+        if (kind > smmuv3::pmcg_ns) {
+            c.default_features_.transform_ras_msi_attributes(kind, a, {hwattr, mpam}, mpam_ns, ras);
+            return;
+        }
         attribute_transform_set_t::ids_t d;
         d.extended_id = a.extraWord;
         d.master_id = a.masterId;
         d.user_flags = a.userFlags;
         if (kind < smmuv3::pmcg_s)
             c.transforms_.apply_msi_transforms_by_kind(kind, d, hwattr, mpam);
-        else if (kind <= smmuv3::pmcg_ns)
-            c.transforms_.apply_msi_transforms(kind, d, hwattr, mpam, mpam_ns);
         else
-            c.transforms_.apply_msi_transforms_secondary(kind, d, hwattr, mpam, mpam_ns);
+            c.transforms_.apply_msi_transforms(kind, d, hwattr, mpam, mpam_ns);
         a.extraWord = d.extended_id;
         a.masterId = d.master_id;
         a.userFlags = d.user_flags;
@@ -986,7 +979,9 @@ void SMMUv3WRX_t::initCode() {
     model_->set_transaction_generator(own_gen_);
     // The counter groups come first: the identification check reports their pages too.
     buildPmu();
-    configured_ = model_->apply_features(featuresFromParameters());
+    // The parameters go into the provider, and the model takes its configuration from it.
+    static_cast<smmuv3::smmuv3_arch_features_if&>(default_features_) = featuresFromParameters();
+    configured_ = model_->apply_features(default_features_);
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
     if (mfw::HUVEBase* huve = debugObject()) {
@@ -1337,16 +1332,34 @@ bool SMMUv3WRX_t::write_msi(uint32_t data, uint64_t address, const pv::Transacti
     return msi_gen_->write(address, 2, bytes, false, nullptr);
 }
 
-void SMMUv3WRX_t::set_pmcg_interrupt_value(unsigned kind, uint32_t value) {
+void SMMUv3WRX_t::set_pmcg_interrupt_value_only(unsigned kind, uint32_t value) {
     if (kind != 7 && kind != 8) return;
     mfw::ValuePort& p = irq_value_out[kind - 7];
     if (!p.setValue.isUnbound()) p.setValue(value);
 }
 
-void SMMUv3WRX_t::set_ras_interrupt_value(unsigned kind, uint32_t value) {
+void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
     if (kind < 9 || kind > 11) return;
     mfw::ValuePort& p = irq_value_out[kind - 7];
     if (!p.setValue.isUnbound()) p.setValue(value);
+}
+
+bool SMMUv3WRX_t::set_pmcg_interrupt_value(unsigned kind, uint32_t value) {
+    const uint64_t generation = reset_generation_;
+    set_pmcg_interrupt_value_only(kind, value);
+    if (reset_generation_ != generation) return false;
+    if (kind == 7 || kind == 8)
+        pmcgWiredInterrupt(kind == 8 ? 1 : 0, value >> 16);
+    return reset_generation_ == generation;
+}
+
+bool SMMUv3WRX_t::set_ras_interrupt_value(unsigned kind, uint32_t value) {
+    const uint64_t generation = reset_generation_;
+    set_ras_interrupt_value_only(kind, value);
+    if (reset_generation_ != generation) return false;
+    if (kind >= 9 && kind <= 11)
+        rasWiredInterrupt(value >> 16, kind - 9);
+    return reset_generation_ == generation;
 }
 
 uint32_t SMMUv3WRX_t::handle_upstream_dvm_message(unsigned, DVM::Message* m) {
@@ -1809,12 +1822,31 @@ void SMMUv3WRX_t::apply_output_transforms(const smmuv3::translation_result_t& t,
                                           bool non_secure, uint32_t stream_id, uint32_t substream_id) {
     const uint64_t word = (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) |
                           (substream_id > 0xFFFFF ? (uint64_t(1) << 20) : substream_id);
+    default_features_.transform_output_attributes(t, word, a);
+}
+
+void default_smmuv3_arch_features_t::transform_output_attributes(const smmuv3::translation_result_t& t,
+                                                                 uint64_t stream_word, pv::TransactionAttributes& a) {
     attribute_transform_set_t::ids_t d;
     d.extended_id = a.extraWord;
     d.master_id = a.masterId;
     d.user_flags = a.userFlags;
-    transforms_.applyOutputTransformsToTranslated(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1,
-                                                              t.hwattr, t.mpam, d);
+    transforms.applyOutputTransformsToTranslated(stream_word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1, t.hwattr,
+                                                 t.mpam, d);
+    a.extraWord = d.extended_id;
+    a.masterId = d.master_id;
+    a.userFlags = d.user_flags;
+}
+
+void default_smmuv3_arch_features_t::transform_ras_msi_attributes(uint32_t kind, pv::TransactionAttributes& a,
+                                                                  const mpam_information_t& m, bool non_secure,
+                                                                  uint32_t ras_source) {
+    (void)ras_source;
+    attribute_transform_set_t::ids_t d;
+    d.extended_id = a.extraWord;
+    d.master_id = a.masterId;
+    d.user_flags = a.userFlags;
+    transforms.apply_msi_transforms_secondary(kind, d, m.hwattr_kind_0, m.mpam, non_secure);
     a.extraWord = d.extended_id;
     a.masterId = d.master_id;
     a.userFlags = d.user_flags;

@@ -129,7 +129,7 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     gerror_[0].configure((idr0 >> 13) & 1, (idr0 >> 16) & 1, reason_present);
     gerror_[1].configure((get(kSMMU_S_IDR0) >> 13) & 1, false, reason_present);
     bank_.set_window_size(features_.size_of_register_file);
-    bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allow_non_secure_access_to_SMMU_S_INIT);
+    bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allows_non_secure_access_to_SMMU_S_INIT());
     derive_translation_limits();
     if (configure_called_) {
         // A reset: SMMU_CR2.PTM follows BTM again and the checks report what they find; the

@@ -678,6 +678,21 @@ TEST(SmmuRegisterFile, SInitEdgeCases) {
     write(1, true);
     EXPECT_EQ(results, 0x48000002u);  // Non-secure without the parameter
     EXPECT_EQ(invalidations, 1);
+    // With the parameter the feature record allows it, and configuration lets it through.
+    f.allow_non_secure_access_to_SMMU_S_INIT = true;
+    EXPECT_TRUE(f.allows_non_secure_access_to_SMMU_S_INIT());
+    v3_register_file_t allowed(f);
+    ASSERT_TRUE(allowed.configure());
+    uint8_t buf[4] = {};
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = buf;
+    pv::TransactionAttributes at;
+    at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    pv::WriteTransaction tx(0x803C, &rec, &at);
+    results = 0;
+    allowed.bank().write(0, tx, nullptr, &results);
+    EXPECT_EQ(results, 0u) << "a Non-secure write of SMMU_S_INIT is let through";
 }
 
 // Presets load only after a passing first check, so the check that follows sees them.

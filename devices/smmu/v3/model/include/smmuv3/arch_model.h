@@ -42,6 +42,15 @@ class ats_reply_hook_if;
 class atos_result_hook_if;
 class event_observer_if;
 
+// A product's adjustment of a translation that completed: with the group's request it may change
+// the result code, the output address and range, the output attributes and the stall and event
+// flags before the model answers with them.
+class translation_result_hook_if {
+public:
+    virtual ~translation_result_hook_if() = default;
+    virtual void adjust_translation_result(const translation_request_t& request, translation_result_t& result) = 0;
+};
+
 // The feature set with the defaults the component's parameters start from.
 struct smmuv3_arch_features_if : smmu_ids_t {
     smmuv3_arch_features_if();
@@ -61,6 +70,13 @@ struct smmuv3_arch_features_if : smmu_ids_t {
     ats_reply_hook_if* ats_reply_hook = nullptr;
     // The product's adjustment of a successful ATOS result; none by default.
     atos_result_hook_if* atos_result_hook = nullptr;
+    // The product's adjustment of every completed translation; none by default.
+    translation_result_hook_if* translation_result_hook = nullptr;
+    // Called by the translation core when a translation completes; does nothing without a hook.
+    void adjust_translation_result(const translation_request_t& request, translation_result_t& result) const {
+        if (translation_result_hook)
+            translation_result_hook->adjust_translation_result(request, result);
+    }
 
     // The product's hooks on the identification attributes of the SMMU's own accesses: its MSIs
     // (the interrupt kind; the counter groups' with their world) and its table-walk and queue

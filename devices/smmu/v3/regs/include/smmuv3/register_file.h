@@ -33,6 +33,8 @@ struct smmu_ids_t {
     bool imp_def_has_PID_CID = true;
     bool imp_def_reset_unknown_fields_to_zero = false;
     bool allow_non_secure_access_to_SMMU_S_INIT = false;
+    // Whether a Non-secure access may reach SMMU_S_INIT: the parameter of the same name.
+    bool allows_non_secure_access_to_SMMU_S_INIT() const { return allow_non_secure_access_to_SMMU_S_INIT; }
     uint32_t reset_value_of_SMMU_GBPA = 0, reset_value_of_SMMU_S_GBPA = 0;
     uint64_t size_of_register_file = 0x100000;
     uint32_t width_of_agbpa_impdef = 0;
