@@ -363,7 +363,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
 
     checkSchemes();
     // The component owns the model and frees it with itself.
-    model_ = smmuv3::create_smmuv3_arch_model();
+    model_ = smmuv3::new_smmuv3_arch_model();
     model_->set_streams(this);
     model_->set_own_access_labels(&own_labels_);
     model_->set_group_completion_listener(this);
@@ -384,7 +384,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             return httu_descriptor_update(a, address, compare, swap, old, mpam, mpam_ns);
         }));
     httu_->set_discretionary_decisions([this](uint32_t& af, uint32_t& dbm) { httu_discretionary_decisions(af, dbm); });
-    model_->set_httu_update_port(httu_.get());
+    model_->set_httu_update(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
     for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
     atc_bridge_.reset(new atc_bridge_t(*this));
@@ -553,9 +553,9 @@ smmuv3::smmuv3_arch_features_if SMMUv3WRX_t::featuresFromParameters() const {
 #undef READ_BOOL
 #undef READ_STRING
     // Left out of the declarations (the report still lists them): read from the values given.
-    f.rscb_base_addr = SMMU::getULongParameter(parameters, "rscb_base_addr", f.rscb_base_addr);
-    f.thread_randomization = SMMU::getStringParameter(parameters, "thread_randomization",
-                                                          std::move(f.thread_randomization));
+    f.rscb_base_addr = SMMU::read_u64_parameter(parameters, "rscb_base_addr", f.rscb_base_addr);
+    f.thread_randomization = SMMU::read_string_parameter(parameters, "thread_randomization",
+                                                         std::move(f.thread_randomization));
     f.number_of_ports = ports_;
     f.pcie_mode_parameter_name = pnu_ind_ports_parameter_name();
     f.secure_bypass_vmid_from_agbpa = bypass_attribute_override(false, 0).has_value();
@@ -976,7 +976,7 @@ void SMMUv3WRX_t::initCode() {
     capturing_ = true;
     release_mode_ = static_cast<unsigned>(uintParameter("behaviour_of_sampled_at_reset_signals"));
     own_gen_ = own_master_->control.createTransactionGenerator();
-    model_->set_transaction_generator(own_gen_);
+    model_->set_system_transaction_generator(own_gen_, true);
     // The counter groups come first: the identification check reports their pages too.
     buildPmu();
     // The parameters go into the provider, and the model takes its configuration from it.

@@ -400,6 +400,12 @@ public:
     virtual void set_streams(SMMU::streams_if* streams) = 0;
     virtual void set_transaction_generator(pv::TransactionGenerator* g) = 0;
     virtual void set_transaction_generator_with_flag(pv::TransactionGenerator* g, bool host_identities) = 0;
+    // The host's names for its table-walk, queue and MSI generator with the flag, and for the port
+    // the model performs its hardware table updates through.
+    void set_system_transaction_generator(pv::TransactionGenerator* g, bool host_identities) {
+        set_transaction_generator_with_flag(g, host_identities);
+    }
+    virtual void set_httu_update(httu_update_if* h) = 0;
     // Where the model asks for its work steps to run (none: the work waits to be run).
     virtual void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) = 0;
     virtual void set_stall_manager(stall_manager_if* s) = 0;
@@ -778,6 +784,7 @@ public:
     transaction_monitor_if* transaction_monitor() const { return monitor_; }
     smmu_poison_data_trace_t& poison_source() { return poison_; }
     void set_httu_update_port(httu_update_if* h) { httu_ = h; }
+    void set_httu_update(httu_update_if* h) override { set_httu_update_port(h); }
     httu_update_if* httu_update() const { return httu_; }
     void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }
     poison_listener_if* poison_listener() const { return poison_listener_; }
@@ -1177,5 +1184,7 @@ private:
 
 // Builds a model; its environment is read once here.
 std::unique_ptr<smmuv3_arch_model_t> create_smmuv3_arch_model();
+// The same, under the name its hosts build it by.
+inline std::unique_ptr<smmuv3_arch_model_t> new_smmuv3_arch_model() { return create_smmuv3_arch_model(); }
 
 } // namespace smmuv3
