@@ -566,6 +566,7 @@ smmuv3::smmuv3_arch_features_if SMMUv3WRX_t::featuresFromParameters() const {
     f.has_rme = false;
     f.SMMU_IDR3 &= ~(1u << 13);
     f.pmu_description = pmuListing();
+    f.pmu_model = pmu_.get();
     return f;
 }
 

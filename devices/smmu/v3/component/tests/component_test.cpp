@@ -654,6 +654,9 @@ TEST(SMMUv3Component, AWiredCounterGroupInterruptGivesItsIdentityThenPulsesTheCo
     ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
     EXPECT_EQ(r.reg(0x52CC0), 1u) << "overflowed";
     EXPECT_EQ(seen, (std::vector<std::string>{"value:" + std::to_string(1u << 16), "ns+", "ns-"}));
+    // The provider holds the counter groups' object the component built.
+    ASSERT_NE(r.smmu->pmu(), nullptr);
+    EXPECT_EQ(r.smmu->default_features().pmu_model, r.smmu->pmu());
 }
 
 } // namespace
@@ -1357,6 +1360,7 @@ TEST(SMMUv3Component, AttributeTransformsAreReadAtReset) {
         EXPECT_EQ(&provider.owner, &smmu);
         EXPECT_EQ(provider.SMMU_IDR1, smmu.model().features().SMMU_IDR1);
         EXPECT_EQ(provider.SMMU_S_IDR1, smmu.model().features().SMMU_S_IDR1);
+        EXPECT_EQ(provider.pmu_model, smmu.pmu());
     }
 }
 

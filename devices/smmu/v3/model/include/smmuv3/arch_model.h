@@ -41,6 +41,7 @@ namespace smmuv3 {
 class ats_reply_hook_if;
 class atos_result_hook_if;
 class event_observer_if;
+class pmu_t;
 
 // A product's adjustment of a translation that completed: with the group's request it may change
 // the result code, the output address and range, the output attributes and the stall and event
@@ -70,6 +71,8 @@ struct smmuv3_arch_features_if : smmu_ids_t {
     ats_reply_hook_if* ats_reply_hook = nullptr;
     // The product's adjustment of a successful ATOS result; none by default.
     atos_result_hook_if* atos_result_hook = nullptr;
+    // The counter groups' object the host built from its `pmu` text; null when there is none.
+    pmu_t* pmu_model = nullptr;
     // The product's adjustment of every completed translation; none by default.
     translation_result_hook_if* translation_result_hook = nullptr;
     // Called by the translation core when a translation completes; does nothing without a hook.
