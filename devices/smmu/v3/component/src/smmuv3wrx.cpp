@@ -418,6 +418,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     }
     dvm_wait_.reset(new dvm_wait_t(pool_.get()));
     dvm_.reset(new smmuv3::dvm_receiver_t(*model_, *cmdqs_));
+    model_->set_dvm_receiver(dvm_.get());
     dvm_->set_wait_host(dvm_wait_.get());
     reapplyParameters();
 }
@@ -464,6 +465,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
         for (bool ns : {false, true}) model_->monitoring(ns).set_counter(nullptr);
     if (model_) model_->set_signal_mechanism(nullptr);
     work_.reset();
+    if (model_) model_->set_dvm_receiver(nullptr);
     dvm_.reset();
     dvm_wait_.reset();
     pool_.reset();
@@ -1368,11 +1370,11 @@ uint32_t SMMUv3WRX_t::handle_upstream_dvm_message(unsigned, DVM::Message* m) {
     if (!m || !dvm_) return DVM::error;
     // The sender gets its answer once the invalidation is complete; a reset that overtook
     // the wait fails it.
-    return dvm_->receive_dvm_message(*m) ? DVM::ok : DVM::error;
+    return model_->receive_upstream_dvm_message(*m) ? DVM::ok : DVM::error;
 }
 
-uint32_t SMMUv3WRX_t::handle_downstream_dvm_message(unsigned, DVM::Message*) {
-    ready_for_transaction();
+uint32_t SMMUv3WRX_t::handle_downstream_dvm_message(unsigned, DVM::Message* m) {
+    if (ready_for_transaction() && m) model_->receive_downstream_dvm_message(*m);
     return DVM::ok;
 }
 
@@ -1381,7 +1383,7 @@ bool SMMUv3WRX_t::handleDVMMessage(uint32_t port, DVM::Message* m) { return rece
 bool SMMUv3WRX_t::receive_dvm_message(uint32_t, DVM::Message* m) {
     // Before the SMMU is ready the message is accepted untouched, as on the upstream ports.
     if (!ready_for_transaction()) return true;
-    return m && dvm_ && dvm_->receive_dvm_message(*m) != 0;
+    return m && dvm_ && model_->receive_upstream_dvm_message(*m) != 0;
 }
 
 void SMMUv3WRX_t::pulse_sev_out() {

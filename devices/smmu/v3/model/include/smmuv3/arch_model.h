@@ -36,6 +36,10 @@
 #include "smmuv3/translation_path.h"
 #include "smmuv3/ttd_fetch.h"
 
+namespace DVM {
+class Message;
+}
+
 namespace smmuv3 {
 
 class ats_reply_hook_if;
@@ -395,6 +399,14 @@ public:
     virtual bool invalidate_all_complete() = 0;
 };
 
+// Where the model carries out the DVM maintenance that reaches it from the system: the host's
+// receiver, answering 1 once a message is handled and 0 when a reset overtook it.
+class dvm_message_receiver_if {
+public:
+    virtual ~dvm_message_receiver_if() = default;
+    virtual uint32_t receive_dvm_message(const DVM::Message& m) = 0;
+};
+
 class smmuv3_arch_model_if : public invalidate_all_if {
 public:
     ~smmuv3_arch_model_if() override = default;
@@ -409,6 +421,12 @@ public:
         set_transaction_generator_with_flag(g, host_identities);
     }
     virtual void set_httu_update(httu_update_if* h) = 0;
+    // DVM messages. One travelling up from the system is carried out by the receiver: non-zero
+    // once handled, 0 without a receiver or when a reset overtook it. One travelling down is
+    // accepted (1) and changes nothing.
+    virtual void set_dvm_receiver(dvm_message_receiver_if* r) = 0;
+    virtual uint32_t receive_upstream_dvm_message(const DVM::Message& m) = 0;
+    virtual uint32_t receive_downstream_dvm_message(const DVM::Message& m) = 0;
     // Where the model asks for its work steps to run (none: the work waits to be run).
     virtual void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) = 0;
     virtual void set_stall_manager(stall_manager_if* s) = 0;
@@ -673,6 +691,11 @@ public:
     void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) override { signals_ = signals; }
     smmuv3_signal_mechanism_if* signal_mechanism() const { return signals_; }
     void set_stall_manager(stall_manager_if* s) override { stalls_ = s; }
+    void set_dvm_receiver(dvm_message_receiver_if* r) override { dvm_receiver_ = r; }
+    uint32_t receive_upstream_dvm_message(const DVM::Message& m) override {
+        return dvm_receiver_ ? dvm_receiver_->receive_dvm_message(m) : 0;
+    }
+    uint32_t receive_downstream_dvm_message(const DVM::Message&) override { return 1; }
     void set_invalidation_hazard_source(invalidation_hazard_source_if* s) { hazard_source_ = s; }
     thing_being_inv_hazarded_if* queue_invalidation_hazard(bool non_secure) {
         return hazard_source_ ? hazard_source_->invalidation_hazard(non_secure) : nullptr;
@@ -1067,6 +1090,7 @@ private:
     tlb_fill_listener_if* tlb_fill_listener_ = nullptr;
     event_observer_if* eventq_hook_ = nullptr;
     bool host_identities_ = true;
+    dvm_message_receiver_if* dvm_receiver_ = nullptr;
     struct printer_t : print_stuff_if {
         explicit printer_t(smmuv3_arch_model_t& m) : model(m) {}
         std::ostream& print_register(std::ostream& os, std::size_t row, uint64_t value) override;
