@@ -982,8 +982,11 @@ void SMMUv3WRX_t::initCode() {
     model_->set_system_transaction_generator(own_gen_, true);
     // The counter groups come first: the identification check reports their pages too.
     buildPmu();
-    // The parameters go into the provider, and the model takes its configuration from it.
+    // The parameters go into the provider (a product's register describer kept), and the model
+    // takes its configuration from it.
+    auto further = std::move(default_features_.further_registers);
     static_cast<smmuv3::smmuv3_arch_features_if&>(default_features_) = featuresFromParameters();
+    default_features_.further_registers = std::move(further);
     configured_ = model_->apply_features(default_features_);
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
@@ -1000,6 +1003,7 @@ void SMMUv3WRX_t::initCode() {
     }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
     if (debug_object_ && pmu_placement_) pmu_placement_->add_debug_descriptions(nullptr, debug_object_->view());
+    if (debug_object_) default_features_.describe_further_registers(debug_object_->view());
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {

@@ -417,6 +417,7 @@ public:
     const std::string& streamIdNote() const { return stream_id_note_; }
     const attribute_transform_set_t& transforms() const { return transforms_; }
     const default_smmuv3_arch_features_t& default_features() const { return default_features_; }
+    default_smmuv3_arch_features_t& default_features() { return default_features_; }
     uint32_t agbpaImpdefWidth() const { return agbpa_width_; }
     // Problems the component cannot run with, each line prefixed by the instance path: those
     // nothing received, or all of them while messages are kept.

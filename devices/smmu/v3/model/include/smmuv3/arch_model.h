@@ -39,6 +39,9 @@
 namespace DVM {
 class Message;
 }
+namespace SMMU {
+class debug_register_visitor_if;
+}
 
 namespace smmuv3 {
 
@@ -75,6 +78,13 @@ struct smmuv3_arch_features_if : smmu_ids_t {
     ats_reply_hook_if* ats_reply_hook = nullptr;
     // The product's adjustment of a successful ATOS result; none by default.
     atos_result_hook_if* atos_result_hook = nullptr;
+    // A product's own registers, described to a debugger after the SMMU's and the counter
+    // groups'; none by default.
+    std::function<void(SMMU::debug_register_visitor_if& visitor)> further_registers;
+    void describe_further_registers(SMMU::debug_register_visitor_if& visitor) const {
+        if (further_registers)
+            further_registers(visitor);
+    }
     // The counter groups' object the host built from its `pmu` text; null when there is none.
     pmu_t* pmu_model = nullptr;
     // The product's adjustment of every completed translation; none by default.
