@@ -80,15 +80,17 @@ struct rig_t {
         ram->control->configure(&cfg);
         gen = master->control.createTransactionGenerator();
         atomic = master->control.createRandomContextTransactionGenerator();
-        model = create_smmuv3_arch_model();
-        model->set_streams(&streams);
-        model->set_transaction_generator(gen);
-        EXPECT_TRUE(model->configure_from_features(f)) << streams.error.str();
-        model->reset();
+        // Built and wired as the component does it, through the model's interface.
+        model = new_smmuv3_arch_model();
+        smmuv3_arch_model_if& m = *model;
+        m.set_streams(&streams);
+        m.set_system_transaction_generator(gen, true);
+        EXPECT_TRUE(m.configure_from_features(f)) << streams.error.str();
+        m.reset();
         httu.reset(new process_httu_updates_t(
             *model, [this](const pv::TransactionAttributes& a, uint32_t, bool, uint64_t address, uint64_t compare,
                            uint64_t swap, uint64_t* old) { return cas(a, address, compare, swap, old); }));
-        model->set_httu_update_port(httu.get());
+        m.set_httu_update(httu.get());
         model->register_trace_sources(nullptr, nullptr);
         httu->register_trace_sources(nullptr, nullptr);
         put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);

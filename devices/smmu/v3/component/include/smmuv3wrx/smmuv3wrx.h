@@ -164,6 +164,30 @@ private:
     void msi_common(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool mpam_ns);
 };
 
+class SMMUv3WRX_t;
+// The feature provider the component uses when its creator gives none: the configuration its
+// parameters give (read in when the component configures the model), and the four attribute
+// transforms with the DeviceID checks that shape what the SMMU sends downstream.
+class default_smmuv3_arch_features_t : public smmuv3::smmuv3_arch_features_if {
+public:
+    explicit default_smmuv3_arch_features_t(SMMUv3WRX_t& o) : owner(o) {}
+    default_smmuv3_arch_features_t(const default_smmuv3_arch_features_t&) = delete;
+    default_smmuv3_arch_features_t& operator=(const default_smmuv3_arch_features_t&) = delete;
+
+    // A client transaction leaving the SMMU, translated or bypassed (`stream_word` as the
+    // translation core keeps it): the output and MPAM transforms over its identification
+    // attributes, with the one-shot DeviceID warnings.
+    void transform_output_attributes(const smmuv3::translation_result_t& t, uint64_t stream_word,
+                                     pv::TransactionAttributes& a);
+    // A RAS record's MSI (kinds 9 to 11): as a counter group's, with the caller's Non-secure
+    // flag; the RAS source is not used.
+    void transform_ras_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, const mpam_information_t& m,
+                                      bool non_secure, uint32_t ras_source);
+
+    SMMUv3WRX_t& owner;
+    attribute_transform_set_t transforms;
+};
+
 // The stream-identification evaluator: howto_identify's transform over ExtendedID, MasterID
 // and UserFlags, and how its result is read.
 struct howto_identify_t : AttributeTransform {
@@ -298,8 +322,13 @@ public:
     bool write_msi(uint32_t data, uint64_t address, const pv::TransactionAttributes& attributes);
     // Kinds 7 and 8 (PMCG Secure, Non-secure), 9 to 11 (RAS FHI, ERI, CRI) on their value
     // ports when connected; other kinds do nothing. No pulse, no MSI.
-    void set_pmcg_interrupt_value(unsigned kind, uint32_t value);
-    void set_ras_interrupt_value(unsigned kind, uint32_t value);
+    void set_pmcg_interrupt_value_only(unsigned kind, uint32_t value);
+    void set_ras_interrupt_value_only(unsigned kind, uint32_t value);
+    // The value as above, then, unless a reset came in between, the kind's wired interrupt
+    // (`pmcgWiredInterrupt`, `rasWiredInterrupt`) for the group in bits 31:16 of the value. False
+    // when a reset came while the outputs were driven.
+    bool set_pmcg_interrupt_value(unsigned kind, uint32_t value);
+    bool set_ras_interrupt_value(unsigned kind, uint32_t value);
     // A counter group without an MSI address raised its wired interrupt (world 0 Secure, 1
     // Non-secure), after its value port took the group's identity: the combined wire of the
     // world pulses; a product drives its own outputs instead.
@@ -387,6 +416,8 @@ public:
     // How StreamIDs are obtained when the identify port is needed and unconnected: printed at reset.
     const std::string& streamIdNote() const { return stream_id_note_; }
     const attribute_transform_set_t& transforms() const { return transforms_; }
+    const default_smmuv3_arch_features_t& default_features() const { return default_features_; }
+    default_smmuv3_arch_features_t& default_features() { return default_features_; }
     uint32_t agbpaImpdefWidth() const { return agbpa_width_; }
     // Problems the component cannot run with, each line prefixed by the instance path: those
     // nothing received, or all of them while messages are kept.
@@ -628,7 +659,9 @@ private:
         "from the transaction attributes.  For example:-\n"
         "    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]\n";
     howto_identify_t howto_;
-    attribute_transform_set_t transforms_;
+    // The provider the model's features come from; its transforms shape what the SMMU sends.
+    default_smmuv3_arch_features_t default_features_{*this};
+    attribute_transform_set_t& transforms_ = default_features_.transforms;
     bool transforms_read_ = false;
     // The model's own reads and queue writes, and the hardware updates, leave through the
     // table-walk and MPAM transforms.
