@@ -84,20 +84,25 @@ void imp_def_kind_0_SMMU_RAS_t::add_specialised_tbu(std::unique_ptr<ras::RAS_mod
     groups_.add_module(std::move(group), kSpecialisedTbuBase + uint64_t(t) * kTbuStride);
 }
 
+namespace {
+
+template <class Entry>
+void install_entry(ras::ras_reg_accessor_t& accessor, unsigned group, uint64_t offset) {
+    const uint64_t key = ras::RECORD_TEMPLATE_BIT | offset;
+    accessor.install_register(group, key, std::make_unique<Entry>(accessor, group, key));
+}
+
+} // namespace
+
 void imp_def_kind_0_SMMU_RAS_t::install_product_entries() {
-    const smmuv3::register_table_t& generic = ras::record_layouts();
-    const smmuv3::register_table_t& product = smmuv3::tlu170::table();
-    const std::size_t generic_rows[3] = {smmuv3::ras_record::kERRnFR, smmuv3::ras_record::kERRnCTLR,
-                                         smmuv3::ras_record::kERRnSTATUS};
-    for (unsigned g = 0; g < group_count_; ++g)
-        for (unsigned i = 0; i < 3; ++i) {
-            const smmuv3::register_row_t& row = generic.rows[generic_rows[i]];
-            const smmuv3::register_row_t& layout =
-                product.rows[(g == 0 ? smmuv3::tlu170::kTCU_ERRFR : smmuv3::tlu170::kTBU_ERRFR) + i];
-            const uint64_t key = ras::RECORD_TEMPLATE_BIT | row.key;
-            accessor_->addRegister(g, key,
-                                   std::make_unique<ras::ras_reg_accessor_t::reg_if>(*accessor_, row, true, layout, g, key));
-        }
+    install_entry<TCU_ERRFR_entry_t>(*accessor_, 0, 0x00);
+    install_entry<TCU_ERRCTLR_entry_t>(*accessor_, 0, 0x08);
+    install_entry<TCU_ERRSTATUS_entry_t>(*accessor_, 0, 0x10);
+    for (unsigned g = 1; g < group_count_; ++g) {
+        install_entry<TBU_ERRFR_entry_t>(*accessor_, g, 0x00);
+        install_entry<TBU_ERRCTLR_entry_t>(*accessor_, g, 0x08);
+        install_entry<TBU_ERRSTATUS_entry_t>(*accessor_, g, 0x10);
+    }
 }
 
 bool imp_def_kind_0_SMMU_RAS_t::find_record(uint32_t group_locator, uint32_t record_locator, uint32_t& group,

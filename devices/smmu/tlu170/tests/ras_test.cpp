@@ -292,7 +292,7 @@ TEST(SMMURas, TheProductsRecordRegistersPrintTheirFields) {
     std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r = TLU170::make_tlu170_ras(3);
     ras::RAS_accessor_if& view = r->accessor();
     std::ostringstream map;
-    view.printRegisterMap(map, "");
+    view.print_register_map(map, "");
     EXPECT_NE(std::string::npos, map.str().find("DEFAULT TBU2_ERRnFR")) << map.str();
     const uint64_t kStatus = (1ull << 30) | (1ull << 29) | (1ull << 28) | (6u << 8) | 0x15;
     const struct {
@@ -310,10 +310,58 @@ TEST(SMMURas, TheProductsRecordRegistersPrintTheirFields) {
     };
     for (const auto& row : rows) {
         std::ostringstream os;
-        view.printValue64(os, row.group, row.offset, row.value);
+        view.print_value_64(os, row.group, row.offset, row.value);
         EXPECT_EQ(row.printed, os.str());
     }
-    EXPECT_EQ("TBU2_ERRSTATUS", view.registerName(3, 0x10));
+    EXPECT_EQ("TBU2_ERRSTATUS", view.register_name(3, 0x10));
+}
+
+// The six entry classes: each record register of the product's groups is served by its class,
+// named relative ("DEFAULT TBU2_ERRnFR") until a lookup copies it to a record, and answers its
+// template name.
+TEST(SMMURas, TheProductsRecordEntriesKeepTheirClassWhenCopied) {
+    std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r = TLU170::make_tlu170_ras(3);
+    ras::ras_reg_accessor_t& regs = r->registers();
+    using is_entry_t = bool (*)(ras::ras_reg_accessor_t::reg_if*);
+    const struct {
+        uint32_t group;
+        uint64_t offset;
+        const char* template_name;
+        is_entry_t is_entry;
+    } rows[] = {
+        {0, 0x00, "template_TCU_ERRFR", [](auto* e) { return dynamic_cast<smmuv3::TCU_ERRFR_entry_t*>(e) != nullptr; }},
+        {0, 0x0C, "template_TCU_ERRCTLR",
+         [](auto* e) { return dynamic_cast<smmuv3::TCU_ERRCTLR_entry_t*>(e) != nullptr; }},
+        {0, 0x10, "template_TCU_ERRSTATUS",
+         [](auto* e) { return dynamic_cast<smmuv3::TCU_ERRSTATUS_entry_t*>(e) != nullptr; }},
+        {1, 0x00, "template_TBU_ERRFR", [](auto* e) { return dynamic_cast<smmuv3::TBU_ERRFR_entry_t*>(e) != nullptr; }},
+        {2, 0x08, "template_TBU_ERRCTLR",
+         [](auto* e) { return dynamic_cast<smmuv3::TBU_ERRCTLR_entry_t*>(e) != nullptr; }},
+        {3, 0x14, "template_TBU_ERRSTATUS",
+         [](auto* e) { return dynamic_cast<smmuv3::TBU_ERRSTATUS_entry_t*>(e) != nullptr; }},
+    };
+    for (const auto& row : rows) {
+        ras::ras_reg_accessor_t::reg_if* relative =
+            regs.find_register(row.group, ras::RECORD_TEMPLATE_BIT | (row.offset & ~uint64_t{7}));
+        ASSERT_NE(nullptr, relative) << row.template_name;
+        EXPECT_TRUE(relative->relative);
+        EXPECT_TRUE(row.is_entry(relative)) << row.template_name;
+        EXPECT_EQ(row.template_name, regs.register_template_name(row.group, row.offset));
+        ras::ras_reg_accessor_t::reg_if* copy = regs.find_register(row.group, row.offset);
+        ASSERT_NE(nullptr, copy);
+        EXPECT_NE(relative, copy);
+        EXPECT_FALSE(copy->relative);
+        EXPECT_TRUE(copy->is_ras_record);
+        EXPECT_EQ(row.offset & ~uint64_t{7}, copy->first_offset);
+        EXPECT_TRUE(row.is_entry(copy)) << row.template_name;
+    }
+    ras::ras_reg_accessor_t::reg_if* fr = regs.find_register(3, ras::RECORD_TEMPLATE_BIT);
+    ASSERT_NE(nullptr, fr);
+    EXPECT_EQ("template_TBU_ERRFR", fr->compute_names());
+    EXPECT_EQ("DEFAULT TBU2_ERRnFR", fr->name);
+    EXPECT_EQ("TBU2_ERRFR", regs.register_name(3, 0x00));
+    EXPECT_EQ(&r->groups().module(2), &regs.module_at(2));
+    EXPECT_THROW(regs.module_at(4), std::out_of_range);
 }
 
 // A harness on the validation port: the model's version and counts, its register observer,
