@@ -484,7 +484,7 @@ uint32_t TLU170_t::send_ats_message(unsigned p, uint32_t stream_id, void* messag
 
 bool TLU170_t::is_any_smmuen_high() {
     bool en = false, ack = false, s_en = false, s_ack = false;
-    model().get_enables(&en, &ack, &s_en, &s_ack);
+    model().get_smmuen_flags(&en, &ack, &s_en, &s_ack);
     return en || ack || s_en || s_ack;
 }
 
