@@ -388,14 +388,14 @@ TEST(SMMURas, AValidationHarnessHearsRegisterAndRecordChanges) {
     smmuv3::validation_ifs ifs;
     ifs.register_observer = &first;
     ifs.ras_observer = &first;
-    harness.fill_out_ifs(&ifs);
+    harness.bind_validation_ifs(&ifs);
     EXPECT_STREQ("0.11.34", ifs.model.version);
     EXPECT_EQ(34u, ifs.model.interface_number);
     EXPECT_GT(ifs.model.register_count, 50u);
     EXPECT_EQ(&p.smmu->model(), static_cast<smmuv3::smmuv3_arch_model_t*>(ifs.model.model));
     smmuv3::validation_ifs again;
     again.register_observer = &second;
-    harness.fill_out_ifs(&again);  // the first observer stays the one connected
+    harness.bind_validation_ifs(&again);  // the first observer stays the one connected
     p.software.sw->setNonSecure(false);
     EXPECT_TRUE(p.software.sw->write32(0xB8, 0x1234));  // SMMU_EVENTQ_IRQ_CFG1
     p.software.write64(0x8E88, 8);                  // TCU_ERRCTLR.FI
@@ -425,7 +425,7 @@ TEST(SMMURas, AValidationHarnessHearsWhichRecordOfTheGroupChanged) {
     ASSERT_TRUE(harness.connectTo(p.smmu->validation_port));
     smmuv3::validation_ifs ifs;
     ifs.ras_observer = &heard;
-    harness.fill_out_ifs(&ifs);
+    harness.bind_validation_ifs(&ifs);
     ASSERT_EQ(0x43000u, p.smmu->rasObject()->groups().base(1));
     p.software.write64(0x43000 + 2 * 64 + 0x20, 5);  // the third record's MISC0
     p.software.write64(0x43000 + 0xE80, 0x1000);     // the group's ERRFHICR0
