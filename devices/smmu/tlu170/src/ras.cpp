@@ -68,15 +68,17 @@ using namespace TLU170;
 imp_def_kind_0_SMMU_RAS_t::imp_def_kind_0_SMMU_RAS_t(unsigned tbu_groups, const ras::RAS_module_options_t& options,
                              const ras::RAS_single_record_params_t& record)
     : accessor_(std::make_shared<ras::ras_reg_accessor_t>()), tbu_groups_(tbu_groups), group_count_(tbu_groups) {
-    groups_.add_module(ras::make_single_record_module(options, record, "TCU", "TCU_"), kTcuBase);
+    groups_.add_module(ras::make_kind0_module(options, record, "TCU", "TCU_"), kTcuBase);
     ++group_count_;
     for (unsigned k = 0; k < tbu_groups; ++k) {
         const std::string name = "TBU" + std::to_string(k);
-        groups_.add_module(ras::make_single_record_module(options, record, name, name + "_"),
+        groups_.add_module(ras::make_kind0_module(options, record, name, name + "_"),
                            kTbuBase + uint64_t(k) * kTbuStride);
     }
-    groups_.attach_accessor("RAS", accessor_);
+    attach("RAS");
 }
+
+void imp_def_kind_0_SMMU_RAS_t::attach(std::string_view name) { groups_.set_up(std::string(name), accessor_); }
 
 void imp_def_kind_0_SMMU_RAS_t::add_specialised_tbu(std::unique_ptr<ras::RAS_module_if> group) {
     ++group_count_;
@@ -116,8 +118,8 @@ bool imp_def_kind_0_SMMU_RAS_t::find_record(uint32_t group_locator, uint32_t rec
     }
     const uint32_t r = record_locator == 0xFFFFFFFFu ? 0 : record_locator;
     ras::RAS_module_if& m = groups_.module(g);
-    if (r >= (m.get_group()->ERRDEVID & 0xFFFF)) return false;
-    record = m.record_id_of_offset(uint64_t(r) * 64);
+    if (r >= (m.description()->ERRDEVID & 0xFFFF)) return false;
+    record = m.record_id_at(r * 64);
     return record != ras::kNoRecord;
 }
 
@@ -127,7 +129,7 @@ bool imp_def_kind_0_SMMU_RAS_t::record_error(uint32_t group_locator, uint32_t re
     // The product's choice is the TCU's record.
     if (!find_record(group_locator, record_locator, group, record, 0)) return false;
     bool external_abort = false;
-    groups_.module(group).record_uncorrected_error_with_poison(record, s, ras::kUER, true, &external_abort);
+    groups_.module(group).record_error(record, s, ras::kUER, true, &external_abort);
     return true;
 }
 
@@ -182,7 +184,7 @@ std::shared_ptr<imp_def_kind_0_SMMU_RAS_t> make_specialised_ras(std::ostream& me
     settings.default_options.PAInBits = oas_bits;
     settings.default_options.non_arch_err_n_status_ierr_serr_is_read_only = false;
     settings.config_names = {"kind_0"};
-    ras::RAS_config_result_t parsed = ras::parse_RAS_configuration(text, messages, settings);
+    ras::RAS_config_result_t parsed = ras::parse_ras_specification(text, messages, settings);
     if (bracketed) *bracketed = parsed.has_body;
     if (parsed.modules.empty()) return nullptr;
     ras::RAS_module_options_t tcu = builtin_options();

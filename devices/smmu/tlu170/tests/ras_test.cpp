@@ -364,6 +364,43 @@ TEST(SMMURas, TheProductsRecordEntriesKeepTheirClassWhenCopied) {
     EXPECT_THROW(regs.module_at(4), std::out_of_range);
 }
 
+// The framework's operations as the records use them: a group's description and record ids, an
+// error recorded by type, a group's reset, and attaching the set under another name.
+TEST(SMMURas, TheRecordsReachTheFrameworkByItsOperations) {
+    std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r = TLU170::make_tlu170_ras(2);
+    ras::RAS_set_of_modules_t& set = r->groups();
+    ras::RAS_module_if& tbu1 = set.module(2);
+    EXPECT_EQ("TBU1", tbu1.description()->name);
+    EXPECT_EQ("TBU1_", tbu1.description()->prefix);
+    EXPECT_EQ(tbu1.record_id_of_offset(0), tbu1.record_id_at(0));
+    EXPECT_EQ(ras::kNoRecord, tbu1.record_id_at(64));
+    const auto status = [&tbu1] {
+        uint64_t v = 0;
+        tbu1.read_registers(0x10, reinterpret_cast<uint8_t*>(&v), 8);
+        return v;
+    };
+    ras::error_description d;
+    d.IERR = 6;
+    d.SERR = 0x15;
+    d.is_read = true;
+    bool in_band = false;
+    tbu1.record_error(tbu1.record_id_at(0), d, ras::kUER, true, &in_band);
+    EXPECT_EQ(uint64_t(0x15), status() & 0xFF) << std::hex << status();
+    EXPECT_NE(0u, status() & (uint64_t(1) << 30)) << "V";
+    set.reset_groups(2);
+    EXPECT_EQ(0u, status() & (uint64_t(1) << 30)) << std::hex << status();
+
+    const ras::module_options options;
+    const ras::kind0_record_options record{1, 1, 1, 1};
+    std::unique_ptr<ras::RAS_module_if> m = ras::make_kind0_module(options, record, "TBU9", "");
+    EXPECT_EQ("TBU9_", m->description()->prefix);
+
+    r->attach("RAS again");
+    EXPECT_EQ("RAS again", set.accessor_name());
+    EXPECT_EQ(static_cast<ras::RAS_accessor_if*>(&r->registers()), set.accessor().get());
+    EXPECT_EQ("TBU1_ERRSTATUS", r->registers().register_name(2, 0x10));
+}
+
 // A harness on the validation port: the model's version and counts, its register observer,
 // and the records' changes under the product's names.
 TEST(SMMURas, AValidationHarnessHearsRegisterAndRecordChanges) {

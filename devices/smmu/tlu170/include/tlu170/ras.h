@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "ras/ras_model.h"
 #include "ras/ras_registers.h"
@@ -68,6 +69,8 @@ public:
     bool find_record(uint32_t group_locator, uint32_t record_locator, uint32_t& group, ras::record_id_t& record,
                      uint32_t default_group) override;
 
+    // The set takes the name and the accessor, binds it and tells every group its index.
+    void attach(std::string_view name);
     // A group read from a specialised text, in its 4 KiB frame after the TBUs before it.
     void add_specialised_tbu(std::unique_ptr<ras::RAS_module_if> group);
     // The product's names and layouts for the first three registers of every record.
