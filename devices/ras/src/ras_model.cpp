@@ -837,7 +837,7 @@ void RAS_set_of_modules_t::set_accessor(const std::string& name, std::shared_ptr
   accessor_attached_ = true;
   accessor_name_ = name;
   accessor_ = std::move(accessor);
-  if (accessor_) accessor_->setModules(this);
+  if (accessor_) accessor_->bind_modules(this);
   for (size_t i = 0; i < modules_.size(); ++i)
     modules_[i].module->connect_accessor(accessor_name_, static_cast<group_id_t>(i), accessor_);
 }

@@ -1214,8 +1214,8 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
             set.module(group).write_registers(offset + at, b, count);
         }
         std::ostream& print(std::ostream& os, uint64_t value) const override {
-            return width == 4 ? accessor.printValue32(os, group, offset, uint32_t(value))
-                              : accessor.printValue64(os, group, offset, value);
+            return width == 4 ? accessor.print_value_32(os, group, offset, uint32_t(value))
+                              : accessor.print_value_64(os, group, offset, value);
         }
     };
     bool ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) override {
@@ -1225,7 +1225,7 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
         const uint32_t group = set.find_module_by_address(offset);
         if (group == ras::RAS_set_of_modules_t::kNoModule) return false;
         const uint64_t in_frame = offset - set.base(group);
-        const unsigned width = c.ras_->accessor().is32BitRegister(group, in_frame) ? 4 : 8;
+        const unsigned width = c.ras_->accessor().is_32_bit(group, in_frame) ? 4 : 8;
         ras_register_ref r(set, c.ras_->accessor(), group, in_frame & ~uint64_t(width - 1), width);
         const pv::TransactionAttributes* at = a.transaction->getAttributes();
         if (at && at->isNonSecure() && !c.non_secure_ras_access_allowed(group)) a.results |= smmuv3::results::kNonSecure;
@@ -1285,11 +1285,11 @@ void SMMUv3WRX_t::installRasMonitor() {
             std::ostream& os = model_->commentary();
             SMMU::print_ras_group_id(uint32_t(group), os << "RAS: ") << " ";
             SMMU::print_ras_record_address({ras::record_id_node(record), ras::record_id_record(record)}, os) << " ";
-            records->accessor().printValue64(os, g, at, old_value) << " -> ";
-            records->accessor().printValue64(os, g, at, new_value) << std::endl;
+            records->accessor().print_value_64(os, g, at, old_value) << " -> ";
+            records->accessor().print_value_64(os, g, at, new_value) << std::endl;
         }
         if (ras_observer_) {
-            std::string name = records->accessor().registerName(g, at);
+            std::string name = records->accessor().register_name(g, at);
             if (name == "Reserved") name = generic;
             const uint32_t node = ras::record_id_node(record), index = ras::record_id_record(record);
             const int32_t in_group =

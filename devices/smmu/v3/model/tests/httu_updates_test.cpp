@@ -590,6 +590,34 @@ TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
     EXPECT_EQ(observed, 7u);
 }
 
+// The decisions a walk's update settles: mandatory ones stay, discretionary ones (AF 1, dirty 1
+// or 3) go to whoever decides; the answer is the dirty-state decision.
+TEST(HttuUpdates, DiscretionaryDecisionsAreSettledByTheGivenDecider) {
+    namespace dm = SMMU::discretionary_mandatory;
+    rig_t r;
+    process_httu_updates_t httu(*r.model, nullptr);
+    const struct {
+        uint32_t af, dirty, af_after, dirty_after;
+    } mandatory[] = {{dm::mandatory_do, dm::mandatory_not_do, dm::mandatory_do, dm::mandatory_not_do},
+                     {dm::mandatory_not_do, dm::mandatory_do, dm::mandatory_not_do, dm::mandatory_do}};
+    for (const auto& row : mandatory) {
+        uint32_t af = row.af, dirty = row.dirty;
+        EXPECT_EQ(httu.decide_discretionary_httu_updates(af, dirty), row.dirty_after);
+        EXPECT_EQ(af, row.af_after);
+        EXPECT_EQ(dirty, row.dirty_after);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> asked;
+    httu.set_discretionary_decisions([&asked](uint32_t& af, uint32_t& dbm) {
+        asked.emplace_back(af, dbm);
+        af = dm::mandatory_do;
+        dbm = dm::mandatory_not_do;
+    });
+    uint32_t af = dm::discretionary, dirty = dm::mandatory_do_if_linked_performed;
+    EXPECT_EQ(httu.decide_discretionary_httu_updates(af, dirty), uint32_t(dm::mandatory_not_do));
+    EXPECT_EQ(af, uint32_t(dm::mandatory_do));
+    EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{dm::discretionary, dm::mandatory_do_if_linked_performed}}));
+}
+
 // The updater's own memory types: "any", a list (one type, or inner and outer apart when the
 // same-flag is clear), or a list that fails with rawaWB put first.
 TEST(HttuUpdates, MemoryTypesSupportedByTheUpdater) {

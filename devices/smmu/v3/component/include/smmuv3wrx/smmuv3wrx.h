@@ -146,6 +146,11 @@ struct attribute_transform_set_t {
     uint32_t translatedDeviceID(uint32_t stream_id);
     // The configuration-time DeviceID check (at every reset); it arms the live collision check.
     void check_device_id_ranges(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0, uint32_t s_idr1);
+    // The same check as the product's start runs it: it always answers true.
+    bool checkDeviceIdConfiguration(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0, uint32_t s_idr1) {
+        check_device_id_ranges(enabled, idr0, idr1, s_idr0, s_idr1);
+        return true;
+    }
 
     // Each transform is made with its symbols in their fixed order.
     void declareOutputTransformSymbols();
@@ -329,6 +334,12 @@ public:
     // when a reset came while the outputs were driven.
     bool set_pmcg_interrupt_value(unsigned kind, uint32_t value);
     bool set_ras_interrupt_value(unsigned kind, uint32_t value);
+    void drive_pmcg_value_output(unsigned kind, uint32_t identifier) {
+        set_pmcg_interrupt_value_only(kind, identifier);
+    }
+    void drive_ras_value_output(unsigned kind, uint32_t identifier) {
+        set_ras_interrupt_value_only(kind, identifier);
+    }
     // A counter group without an MSI address raised its wired interrupt (world 0 Secure, 1
     // Non-secure), after its value port took the group's identity: the combined wire of the
     // world pulses; a product drives its own outputs instead.
@@ -400,6 +411,10 @@ public:
         SMMU::component_sources::smmu_priq_resp_fake_return};
     // The background work fibers (null without a scheduler).
     work_fibers_t* workFibers() { return work_.get(); }
+    // Launches the pool when there are no fibers and none waits to launch.
+    void ensure_work_fibers() {
+        if (work_) work_->ensure_work_fibers();
+    }
 
     // The parameter report ("print_out_parameters" of validation_port); a product prints its own.
     virtual void print_parameters(std::ostream& os) { print_parameter_report(os, ""); }
@@ -418,6 +433,7 @@ public:
     const attribute_transform_set_t& transforms() const { return transforms_; }
     const default_smmuv3_arch_features_t& default_features() const { return default_features_; }
     default_smmuv3_arch_features_t& default_features() { return default_features_; }
+    const attribute_transform_set_t& attribute_transform_set() const { return transforms_; }
     uint32_t agbpaImpdefWidth() const { return agbpa_width_; }
     // Problems the component cannot run with, each line prefixed by the instance path: those
     // nothing received, or all of them while messages are kept.
@@ -436,6 +452,8 @@ public:
     smmuv3::pmu_system_side_t* pmuSystemSide() { return pmu_side_.get(); }
     std::string pmuListing() const;
     reset_state_t state() const { return state_; }
+    // Before start 0, in reset 1, sampling after a release 2, running 3, unusable 4.
+    reset_state_t lifecycle_state() const { return state_; }
     // How many times the model has been reset: work that drives outputs stops when it changes.
     uint64_t resetCount() const { return resets_; }
     uint64_t unusableTransactions() const { return unusable_count_; }

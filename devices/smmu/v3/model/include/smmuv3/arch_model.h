@@ -449,6 +449,10 @@ public:
     virtual uint32_t debug_read(debug_register_access_t& a) = 0;
     virtual uint32_t debug_write(debug_register_access_t& a) = 0;
     virtual void get_enables(bool* smmuen, bool* smmuen_ack, bool* s_smmuen, bool* s_smmuen_ack) = 0;
+    // The same four SMMUEN flags, under the name the product wrapper asks by.
+    void get_smmuen_flags(bool* smmuen, bool* smmuen_ack, bool* s_smmuen, bool* s_smmuen_ack) {
+        get_enables(smmuen, smmuen_ack, s_smmuen, s_smmuen_ack);
+    }
     virtual void pri_response_sent() = 0;
     virtual void pri_response_completed() = 0;
     virtual void make_unusable() = 0;
