@@ -113,6 +113,24 @@ TEST(Printers, PropertiesTrailersAndFormatSaver) {
                         "      Properties:\n      print_if_non_zero_and_current_print_flags<0x0000000000000006>\n\n"
                         "      Properties:\n      print_non_zero_backported_feature_or_always_print_if_available_"
                         "version<0x0000000000000002,0x0000000000000004>\n\n");
+    // The second names write the same trailers.
+    struct Row {
+        std::ostream& (*trailer)(describer_context_t&);
+        const char* want;
+    };
+    const Row rows[] = {
+        {print_no_properties, "Properties:\n\n"},
+        {print_properties_as_type, "Properties:\n  as<<some-type>>\n\n"},
+        {print_properties_as_type_no_name, "Properties:\n  as<<some-type>>\n  no_name\n\n"},
+        {describe_properties_print_if_non_zero6,
+         "Properties:\n  print_if_non_zero_and_current_print_flags<0x0000000000000006>\n\n"},
+    };
+    for (const Row& r : rows) {
+        std::ostringstream one;
+        describer_context_t d{one, "", "  "};
+        r.trailer(d);
+        EXPECT_EQ(one.str(), std::string("    ") + r.want);
+    }
     std::ostringstream f;
     {
         saved_stream_format_t saved(f);

@@ -545,7 +545,7 @@ ras_interrupt_link_t::ras_interrupt_link_t(msi_generator_collection_t& msis, ras
         msis_.queue_ras_msi(seq, group, uint32_t(kind), attributes, address, data, enabled, mpam, non_secure,
                             ras::record_id_node(id), ras::record_id_record(id));
     };
-    set_.init_interrupt_generators(queue, queue, queue);
+    set_.set_interrupt_callbacks(queue, queue, queue);
 }
 
 ras_interrupt_link_t::~ras_interrupt_link_t() {
@@ -553,7 +553,7 @@ ras_interrupt_link_t::~ras_interrupt_link_t() {
     msis_.connect_up_ras_module(nullptr);
     auto none = [](ras::seq_id_t, ras::group_id_t, ras::ras_interrupt_kind_t, pv::TransactionAttributes, uint64_t,
                    uint32_t, bool, uint32_t, bool, ras::record_id_t) {};
-    set_.init_interrupt_generators(none, none, none);
+    set_.set_interrupt_callbacks(none, none, none);
 }
 
 void ras_interrupt_link_t::ras_msi_completed(int32_t module, uint64_t sequence, unsigned list, bool failed) {
