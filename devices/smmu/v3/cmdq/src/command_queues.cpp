@@ -539,7 +539,7 @@ void command_queues_t::expose_poisoned_command(cmd_id_t id, uint64_t table_byte_
     p.group = poison.group < 0 ? 0xFFFFFFFFu : uint32_t(poison.group);
     p.record = poison.record < 0 ? 0xFFFFFFFFu : uint32_t(poison.record);
     p.beats = poison.beats;
-    model_.expose_poisoned_command((id >> 63) != 0, table_byte_mask, offset, p);
+    model_.ras_check_command_read(id, table_byte_mask, offset, p);
 }
 
 void command_queues_t::raise_gerror_cmdq_err(bool non_secure, uint32_t) {
@@ -1046,7 +1046,7 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
             s.fire(c.fetch_index, error);
         return;
     }
-    const uint64_t w0 = c.command.words[0], w1 = c.command.words[1];
+    const uint64_t w0 = c.command.words[0];
     const uint32_t cs = uint32_t(bits(w0, 12, 2));
     if (cs == 3)
         return;
@@ -1066,6 +1066,11 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
             done.fire(c.fetch_index);
         return;
     }
+    sig_irq(ns, c);
+}
+
+void command_queues_t::sig_irq(bool ns, const fetched_command_t& c) {
+    const uint64_t w0 = c.command.words[0], w1 = c.command.words[1];
     const uint32_t kind = ns ? ns_cmd_sync : s_cmd_sync;
     const bool capable = bit(model_.registers().get(ns ? v3::kSMMU_IDR0 : v3::kSMMU_S_IDR0), 13);
     const uint64_t address = w1 & 0x000FFFFFFFFFFFFCull;

@@ -471,8 +471,8 @@ void priq_t::assert_overflow(const ppr_t& r) {
         ovflg_ = !ovflg_;
         if (system_)
             system_->set_priq_prod(prod_image());
-        if (tracer_->overflow_asserting.isActive())
-            tracer_->overflow_asserting.fire(r.trans_id, ovflg_);
+        if (tracer_->priq_indicating_overflow.isActive())
+            tracer_->priq_indicating_overflow.fire(r.trans_id, ovflg_);
     }
     if (interrupt_on_any_write_ == 0 && e.l) {
         if (verbose()) {
@@ -532,11 +532,8 @@ void priq_t::lose(const ppr_t& r, uint32_t why) {
     }
     if (resp.source_name.empty()) {
         resp.source_name = auto_response_name_;
-        pv::PRIResponse p(resp.prg_index, pv::PRIResponseCode(resp.code));
-        pv::setPRIAutoResponsePayload(p, r.trans_id, full(), priq_abt_err_, smmuen_, smmuen_ack_, priqen_,
-                                      priqen_ack_, prior_programming_error_, !r.ns);
-        for (unsigned i = 0; i < 5; ++i)
-            resp.annotation[i] = p.servicerPayload[i];
+        make_priq_auto_response_annotation(resp, r.trans_id, full(), priq_abt_err_, smmuen_, smmuen_ack_, priqen_,
+                                           priqen_ack_, prior_programming_error_, !r.ns);
     }
     if (t.auto_response.isActive())
         t.auto_response.fire(r.trans_id, why, resp.stream_id, resp.pasid, resp.prg_index, resp.code);
@@ -749,8 +746,9 @@ void priq_t::smmuen_ack_changed(bool v) {
 
 void priq_t::fire_state_now() {
     tracer_t& t = *tracer_;
-    t.state.fire(priqen_, priqen_ack_, smmuen_, smmuen_ack_, cons_, prod_, entries(prod_, cons_), priq_abt_err_, ovflg_,
-                 ovackflg_, prior_programming_error_, uint32_t(pending_count_), queue_size(), writes_in_flight_);
+    t.priq_state.fire(priqen_, priqen_ack_, smmuen_, smmuen_ack_, cons_, prod_, entries(prod_, cons_), priq_abt_err_,
+                      ovflg_, ovackflg_, prior_programming_error_, uint32_t(pending_count_), queue_size(),
+                      writes_in_flight_);
 }
 
 } // namespace smmuv3

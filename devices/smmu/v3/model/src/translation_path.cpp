@@ -1567,7 +1567,7 @@ void complete_transaction_group(smmuv3_arch_model_t& model, const v3_transaction
     if (SMMU::streams_if* streams = model.streams())
         if (streams->debug_stream_active())
             t.print(streams->debug_stream() << "Transaction group completed ") << std::endl;
-    smmuv3_arch_model_t::trace_final_transaction_trace_t& s = model.final_transaction_source();
+    smmuv3_arch_model_t::trace_final_transaction_trace_t& s = model.trace_final_transaction();
     if (!s.isActive())
         return;
     const SMMU::memory_attributes_t& o = t.output_attributes();
@@ -2227,8 +2227,8 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             thread_local std::vector<SMMU::conditions_t::group_t*> spare;
             t.swap_storage(spare);
             const group_fields_t g = group_fields(t, q);
-            if (model.initial_transaction_source().isActive())
-                model.initial_transaction_source().fire(g.trans_id, g.tbu, g.inner, g.outer, g.sh, g.prot, g.sid,
+            if (model.trace_initial_transaction().isActive())
+                model.trace_initial_transaction().fire(g.trans_id, g.tbu, g.inner, g.outer, g.sh, g.prot, g.sid,
                                                         g.ssid, g.ns, g.kind, g.operation, g.flow, g.address);
             if (SMMU::streams_if* streams = model.streams())
                 if (streams->info_stream_active())
