@@ -226,11 +226,11 @@ __attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_genera
 msi_generator_collection_t::msi_generator_t::msi_generator_t(msi_generator_collection_t& owner, uint32_t kind)
     : owner_(owner), kind_(kind), non_secure_(kind_is_non_secure(kind)) {
     const std::string p = kPrefixes[kind];
-    irqen_trace.setName(p + "_irqen");
-    irqen_ack_trace.setName(p + "_irqen_ack");
-    discarding_trace.setName("warning_discarding_interrupt_" + p + "_as_irqen_low");
-    discarding_trace.setDescription(std::string("Interrupt generation is turned off by ") + kIrqen[kind]);
-    bad_write_trace.setName(std::string("warning_bad_write_to_") + kIrqen[kind]);
+    irqen_trace.setNameString(p + "_irqen");
+    irqen_ack_trace.setNameString(p + "_irqen_ack");
+    discarding_trace.setNameString("warning_discarding_interrupt_" + p + "_as_irqen_low");
+    discarding_trace.setDescriptionString(std::string("Interrupt generation is turned off by ") + kIrqen[kind]);
+    bad_write_trace.setNameString(std::string("warning_bad_write_to_") + kIrqen[kind]);
     merging_trace.setName(p + "_merging_interrupts");
     config_trace.setName(p + "_config");
     out_of_range_trace.setName("warning_MSI_" + p + "_address_out_of_range_of_oas");

@@ -205,6 +205,13 @@ const trace_source_row_t smmuen_hazarded_by_priq{
 
 namespace {
 bool stop_marker(bool l, bool r, bool w) { return l && !r && !w; }
+// A record of a source whose fields are one 64-bit and three 32-bit values; nothing while no
+// one listens.
+template <class Source>
+void fire_trace_event_u64_u32_u32_u32(Source& source, uint64_t a, uint32_t b, uint32_t c, uint32_t d) {
+    if (source.isActive())
+        source.fire(a, b, c, d);
+}
 } // namespace
 
 priq_t::priq_t() : tracer_(new tracer_t) {}
@@ -326,8 +333,7 @@ void priq_t::compose(ppr_t& r, const pv::PRIRequest& q) {
                                   << "This means that the programmer has made an error in enabling PASIDs\n"
                                   << "on the PCIe Function." << std::endl;
         }
-        if (tracer_->substreamid_truncated.isActive())
-            tracer_->substreamid_truncated.fire(r.trans_id, ssid, 0, 0);
+        fire_trace_event_u64_u32_u32_u32(tracer_->substreamid_truncated, r.trans_id, ssid, 0, 0);
     } else {
         if (ssidsize_ < 20 && ssid >= (1u << ssidsize_)) {
             const uint32_t truncated = ssid & ((1u << ssidsize_) - 1);
@@ -340,8 +346,7 @@ void priq_t::compose(ppr_t& r, const pv::PRIRequest& q) {
                                       << "This means that the programmer has made an error in enabling PASIDs or in\n"
                                       << "which PASIDs to use on the PCIe Function." << std::endl;
             }
-            if (tracer_->substreamid_truncated.isActive())
-                tracer_->substreamid_truncated.fire(r.trans_id, ssid, truncated, ssidsize_);
+            fire_trace_event_u64_u32_u32_u32(tracer_->substreamid_truncated, r.trans_id, ssid, truncated, ssidsize_);
             ssid = truncated;
         }
         e.ssv = true;
@@ -357,8 +362,7 @@ void priq_t::compose(ppr_t& r, const pv::PRIRequest& q) {
                                   << "of " << std::dec << sidsize_ << " bits.\n"
                                   << "The model will truncate the streamid." << std::endl;
         }
-        if (tracer_->streamid_truncated.isActive())
-            tracer_->streamid_truncated.fire(r.trans_id, sid, truncated, sidsize_);
+        fire_trace_event_u64_u32_u32_u32(tracer_->streamid_truncated, r.trans_id, sid, truncated, sidsize_);
         sid = truncated;
     }
     e.stream_id = sid;

@@ -259,7 +259,8 @@ public:
 private:
     // The TLB invalidations; false for an opcode that is none.
     bool invalidate_tlb(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
-    void invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t seq, uint64_t lo, uint64_t hi);
+    // Every TLB entry whose tag t has lo <= t < hi, in both indexes.
+    void find_first_overlapping_tlb_node(thing_being_inv_hazarded_if* hazard, uint64_t seq, uint64_t lo, uint64_t hi);
     tlbi_command_operands_t make_tlb_invalidation_request(bool non_secure, thing_being_inv_hazarded_if* hazard,
                                                              const command_t& c);
     template <class F>
