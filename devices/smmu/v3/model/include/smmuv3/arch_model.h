@@ -773,7 +773,7 @@ public:
     transaction_monitor_if* transaction_monitor() const { return monitor_; }
     smmu_poison_data_trace_t& poison_source() { return poison_; }
     void set_httu_update_port(httu_update_if* h) { httu_ = h; }
-    httu_update_if* httu_update() const { return httu_; }
+    httu_update_if* httu_update_port() const { return httu_; }
     void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }
     poison_listener_if* poison_listener() const { return poison_listener_; }
     // One of the model's own reads consumed poison. Inside a transaction group the listener hears

@@ -355,7 +355,7 @@ public:
     virtual void append_pmu_configuration_errors(std::ostream& os) const;
 
 private:
-    bool identification_access(uint32_t key, v3_register_access_t& a);
+    bool read_identification_register(uint32_t key, v3_register_access_t& a);
     // The pointer registers (CMDQ_PROD, CMDQ_CONS, EVENTQ_PROD, EVENTQ_CONS) over the queues.
     bool pointer_access(std::size_t row, v3_register_access_t& a);
     // The front routines of the registers with their own access steps.
