@@ -512,27 +512,53 @@ TEST(RootComplex, DebuggersSeeItByItsInstanceName) {
     EXPECT_FALSE(features.nExtendedTargetFeaturesRegNumValid);
 }
 
-TEST(RootComplex, ItsFactoryListsItsOwnEntryThenTheDefaultChildrenInOrder) {
+TEST(RootComplex, ItsFactoryListsItsOwnEntryThenTheDefaultChildrenInOrderAsItIsMade) {
     pcie_models::linkAll();
-    Quorvel_Top_NMS::registerPlatformFactories();
-    mfw::ComponentFactory* f = makePCIeRootComplex_Factory();
-    auto* rc = dynamic_cast<pcie::PCIeRootComplex_Factory*>(f);
-    ASSERT_NE(rc, nullptr);
-    rc->describeDefaultChildren();
     // Each child's entries under its name, the children in the order of the tree's table.
-    std::vector<std::string> children;
-    for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) {
-        const std::string path = f->getSubcomponent(i)->instancePath;
-        const std::string child = path.substr(0, path.find('.'));
-        if (children.empty() || children.back() != child) children.push_back(child);
-    }
     const std::vector<std::string> expected = {
         "",           "exerciser0", "exerciser1",       "exerciser2",      "exerciser3",    "exerciser4",
         "exerciser5", "ahci0",      "ahci1",            "ahci2",           "hostbridge",    "smmuv3testengine",
         "rootport0",  "rootport1",  "rootport2",        "upstreamport0",   "downstreamport0", "downstreamport1",
         "downstreamport2"};
-    EXPECT_EQ(children, expected);
-    f->release();
+    // Entry paths with their parameters' names and defaults, in order.
+    auto listing = [](mfw::ComponentFactory& f) {
+        std::vector<std::string> lines;
+        for (uint32_t i = 0; i < f.getSubcomponentCount(); ++i) {
+            const mfw::SubcomponentInfo* e = f.getSubcomponent(i);
+            for (uint32_t k = 0; k < e->parameterCount; ++k) {
+                const vrtapi::HUVEParameterInfo_t& p = e->parameterInfos[k];
+                lines.push_back(e->instancePath + "|" + p.name + "=" + std::to_string(p.defaultValue) + "/" +
+                                p.defaultString);
+            }
+        }
+        return lines;
+    };
+    std::vector<std::string> fabricOnly;
+    // First in a process that has built only the fabric, then once the board has registered
+    // its endpoint wrappers: the same list, there as soon as the factory is made.
+    for (const bool board : {false, true}) {
+        SCOPED_TRACE(board ? "board registered" : "fabric only");
+        if (board) Quorvel_Top_NMS::registerPlatformFactories();
+        ASSERT_EQ(gen::isModelFactory("ExerciserEndpoint"), board);
+        mfw::ComponentFactory* f = gen::newComponentFactory("PCIeRootComplex");
+        ASSERT_NE(f, nullptr);
+        auto* rc = dynamic_cast<pcie::PCIeRootComplex_Factory*>(f);
+        ASSERT_NE(rc, nullptr);
+        EXPECT_TRUE(rc->isDescribed());
+        std::vector<std::string> children;
+        for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) {
+            const std::string path = f->getSubcomponent(i)->instancePath;
+            const std::string child = path.substr(0, path.find('.'));
+            if (children.empty() || children.back() != child) children.push_back(child);
+        }
+        EXPECT_EQ(children, expected);
+        if (board)
+            EXPECT_EQ(listing(*f), fabricOnly);
+        else
+            fabricOnly = listing(*f);
+        f->release();
+    }
+    EXPECT_GT(fabricOnly.size(), expected.size());
 }
 
 TEST(RootComplex, EndpointFactoriesComeByDeviceKind) {
