@@ -1,8 +1,11 @@
 // The root complex as the board uses it: a processor reads and writes its ECAM and memory
 // windows, software numbers the buses below its root ports and switch, and the devices of the
 // built-in tree or of a hierarchy file answer where the tree puts them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "pcie/bridge.h"
@@ -533,32 +536,52 @@ TEST(RootComplex, ItsFactoryListsItsOwnEntryThenTheDefaultChildrenInOrderAsItIsM
         }
         return lines;
     };
-    std::vector<std::string> fabricOnly;
-    // First in a process that has built only the fabric, then once the board has registered
-    // its endpoint wrappers: the same list, there as soon as the factory is made.
-    for (const bool board : {false, true}) {
-        SCOPED_TRACE(board ? "board registered" : "fabric only");
-        if (board) Quorvel_Top_NMS::registerPlatformFactories();
-        ASSERT_EQ(gen::isModelFactory("ExerciserEndpoint"), board);
-        mfw::ComponentFactory* f = gen::newComponentFactory("PCIeRootComplex");
-        ASSERT_NE(f, nullptr);
-        auto* rc = dynamic_cast<pcie::PCIeRootComplex_Factory*>(f);
-        ASSERT_NE(rc, nullptr);
-        EXPECT_TRUE(rc->isDescribed());
+    // The children's names in the order of their entries; empty when the factory is not there
+    // or not yet described.
+    auto childrenOf = [](mfw::ComponentFactory* f) {
         std::vector<std::string> children;
+        auto* rc = dynamic_cast<pcie::PCIeRootComplex_Factory*>(f);
+        if (!rc || !rc->isDescribed()) return children;
         for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) {
             const std::string path = f->getSubcomponent(i)->instancePath;
             const std::string child = path.substr(0, path.find('.'));
             if (children.empty() || children.back() != child) children.push_back(child);
         }
-        EXPECT_EQ(children, expected);
-        if (board)
-            EXPECT_EQ(listing(*f), fabricOnly);
-        else
-            fabricOnly = listing(*f);
-        f->release();
-    }
-    EXPECT_GT(fabricOnly.size(), expected.size());
+        return children;
+    };
+    auto joined = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& l : lines) text += l + "\n";
+        return text;
+    };
+    // First in a process that has built only the fabric: the death test's child runs this test
+    // alone from its start, so nothing has registered the board's endpoint wrappers there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string fabricOnly;
+    EXPECT_EXIT(
+        {
+            bool ok = !gen::isModelFactory("ExerciserEndpoint");
+            mfw::ComponentFactory* f = gen::newComponentFactory("PCIeRootComplex");
+            ok = ok && childrenOf(f) == expected;
+            if (f) std::fprintf(stderr, "<<%s>>", joined(listing(*f)).c_str());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Truly([&fabricOnly](const std::string& err) {
+            const std::size_t from = err.find("<<"), to = err.rfind(">>");
+            if (from == std::string::npos || to == std::string::npos || to < from) return false;
+            fabricOnly = err.substr(from + 2, to - from - 2);
+            return true;
+        }));
+    // Then once the board has registered them: the same list, there as soon as the factory is made.
+    Quorvel_Top_NMS::registerPlatformFactories();
+    ASSERT_TRUE(gen::isModelFactory("ExerciserEndpoint"));
+    mfw::ComponentFactory* f = gen::newComponentFactory("PCIeRootComplex");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(childrenOf(f), expected);
+    const std::vector<std::string> board = listing(*f);
+    EXPECT_GT(board.size(), expected.size());
+    EXPECT_EQ(joined(board), fabricOnly);
+    f->release();
 }
 
 TEST(RootComplex, EndpointFactoriesComeByDeviceKind) {
