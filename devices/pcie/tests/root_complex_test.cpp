@@ -604,6 +604,8 @@ TEST(RootComplex, EndpointFactoriesComeByDeviceKind) {
         auto* described = dynamic_cast<gen::DescribedFactory*>(f);
         ASSERT_NE(described, nullptr) << c.kind;
         EXPECT_EQ(described->typeName(), c.type) << c.kind;
+        // Made with its entries in place.
+        EXPECT_TRUE(described->isDescribed()) << c.kind;
         f->release();
     }
 }
@@ -653,6 +655,8 @@ TEST(RootComplex, EachModelOfTheFabricHasItsFactoryClassAndMaker) {
         mfw::ComponentFactory* f = c.maker();
         EXPECT_TRUE(c.isItsClass(f)) << c.type;
         EXPECT_EQ(static_cast<gen::DescribedFactory*>(f)->typeName(), c.type);
+        // Made with its entries in place.
+        EXPECT_TRUE(static_cast<gen::DescribedFactory*>(f)->isDescribed()) << c.type;
         f->release();
         // The registry hands out the same class for the type.
         mfw::ComponentFactory* registered = gen::newComponentFactory(c.type);
