@@ -70,18 +70,18 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
     ram_.withdrawGrant = nullptr;
     ram_.grantRangesWithoutWorld = policy_.grantRangesWithoutWorld;
     setGeometry(lineLength, sets, ways);
-    stats_.readHit.setActivationHook(&TagAndDataRam::adjustPrefetchBlockers, this);
-    stats_.writeHit.setActivationHook(&TagAndDataRam::adjustPrefetchBlockers, this);
-    stats_.entryAfterRead.setActivationHook(&TagAndDataRam::adjustPrefetchBlockers, this);
-    stats_.entryAfterWrite.setActivationHook(&TagAndDataRam::adjustPrefetchBlockers, this);
-    stats_.entryAfterFarAtomic.setActivationHook(&TagAndDataRam::adjustPrefetchBlockers, this);
+    stats_.readHit.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.writeHit.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.entryAfterRead.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.entryAfterWrite.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
+    stats_.entryAfterFarAtomic.setActivationHook(&TagAndDataRam::prefetchPreventionChanged, this);
 }
 
 GCache::~GCache() = default;
 
 // Each of the five sources counted as it starts or stops listening: the first listener and the
 // last one leaving both take back the lines handed out for direct access.
-void TagAndDataRam::adjustPrefetchBlockers(void* engine, bool inactive) {
+void TagAndDataRam::prefetchPreventionChanged(void* engine, bool inactive) {
     static_cast<GCache*>(engine)->ram().changePrefetchObserverCount(inactive);
 }
 

@@ -497,7 +497,7 @@ void Cache::resetPinChanged(mfw::Signal::State s) {
         inReset_ = false;
         engine_->resetState(!ramClearDisabled_);
         refreshSnoopable();
-        rediscoverDVMNeighbours();
+        engine_->announceDvmPorts();
         onResetReleased();
     } else {
         inReset_ = true;
@@ -727,7 +727,7 @@ void Cache::setBlockTableMode(uint32_t record, uint32_t mode) {
     if (record < blocks_.size()) blocks_[record].mode = mode;
 }
 
-void Cache::updateBlockTargets(const uint64_t (&v)[4], uint32_t validMask, uint32_t blockSize, uint32_t record) {
+void Cache::updateSliceRecord(const uint64_t (&v)[4], uint32_t validMask, uint32_t blockSize, uint32_t record) {
     if (record >= blocks_.size()) return;
     BlockRecord& r = blocks_[record];
     const uint32_t mode = r.mode;
@@ -1133,7 +1133,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
     bool nc = engine_->nonCoherentDownstream;
     if (!modelled_ && enabled_[k] && ((engine_->policy().cacheableMask >> (w & 0xF)) & 1)) {
         bool x = (w & kExclusive) && isRead;
-        bool bound = port < upstream_.size() && !upstream_[port]->aceSnoopRequest.isUnbound();
+        bool bound = isUpstreamConnectionPresent(port);
         if ((!bound || ((w >> 8) & 3) != 0) && ((x && trackerOn_) || nc) && request && offMonitor_)
             offMonitor_->classifyAccess(*request);
         if (!trackerOn_ && x && bound && port <= 255) cache::setPortBit(passThrough_, port, true);
@@ -1359,7 +1359,7 @@ void Cache::exclusiveMonitorRequest(uint32_t, uint64_t address, uint32_t log2Wid
     cache::LineBufferFreeLists::Normal buffer(engine_->lineBuffers());
     const uint64_t ns = nonSecure ? cache::kNonSecureBit : 0;
     for (uint32_t p = 0; p < 256 && p < upstream_.size(); ++p) {
-        if (!cache::portBit(passThrough_, p) || upstream_[p]->aceSnoopRequest.isUnbound()) continue;
+        if (!cache::portBit(passThrough_, p) || !isUpstreamConnectionPresent(p)) continue;
         ACE::SnoopRequest s;
         s.operation = ACE::CleanInvalid;
         s.first = start | ns;
@@ -1382,7 +1382,7 @@ void Cache::downstreamSnoop(uint32_t downstreamPort, ACE::SnoopRequest* request)
     if (!request) return;
     if (cache::anyPort(passThrough_)) {
         for (uint32_t p = 0; p < 256; ++p)
-            if (cache::portBit(passThrough_, p) && p < upstream_.size() && !upstream_[p]->aceSnoopRequest.isUnbound())
+            if (cache::portBit(passThrough_, p) && isUpstreamConnectionPresent(p))
                 upstream_[p]->aceSnoopRequest(request);
         return;
     }
@@ -1429,7 +1429,7 @@ pv::Tx_Result Cache::accessWithMetadata(uint32_t port, bool isRead, const pv::Tr
 }
 
 bool Cache::snoop(uint32_t port, ACE::SnoopRequest& request) {
-    if (port >= upstream_.size() || upstream_[port]->aceSnoopRequest.isUnbound()) return false;
+    if (!isUpstreamConnectionPresent(port)) return false;
     upstream_[port]->aceSnoopRequest(&request);
     return true;
 }
@@ -1521,7 +1521,7 @@ uint32_t Cache::readGlobalMonitorRows(uint64_t first, uint64_t count, TableRows&
 void Cache::refreshSnoopable() {
     snoopable_ = cache::PortSet{};
     for (uint32_t p = 0; p < upstreamCount_ && p < 256; ++p)
-        cache::setPortBit(snoopable_, p, !upstream_[p]->aceSnoopRequest.isUnbound());
+        cache::setPortBit(snoopable_, p, isUpstreamConnectionPresent(p));
     for (int i = 0; i < 4; ++i) engine_->snoopTargets[i] = snoopable_[i] & ~disabled_[i];
 }
 

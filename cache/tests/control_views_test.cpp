@@ -996,7 +996,7 @@ TEST(CacheLookups, BlockToTargetTable) {
     };
     for (const Case& k : cases) {
         c.setBlockTableMode(3, k.mode);
-        c.updateBlockTargets(k.v, k.mask, k.block, 3);
+        c.updateSliceRecord(k.v, k.mask, k.block, 3);
         EXPECT_EQ((c.blockTableValid() >> 3) & 1, k.valid ? 1u : 0u) << k.what;
         EXPECT_EQ(c.blockRecord(3).used, k.expected.size()) << k.what;
         for (const auto& e : k.expected) {
@@ -1008,7 +1008,7 @@ TEST(CacheLookups, BlockToTargetTable) {
     // Records past the table are not there.
     const uint64_t v[4] = {0x1000, 0, 0, 0};
     c.setBlockTableMode(16, 4);
-    c.updateBlockTargets(v, 1, 0x1000, 16);
+    c.updateSliceRecord(v, 1, 0x1000, 16);
     uint32_t t = 0;
     EXPECT_FALSE(c.blockTarget(16, 0x1000, t));
     EXPECT_EQ(c.blockTableValid() >> 16, 0u);

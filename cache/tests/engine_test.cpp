@@ -486,7 +486,7 @@ TEST(CacheEntries, ThePrefetchObserverCountFollowsEachListeningSource) {
             st.source->addCounter(&heard);
         else
             st.source->removeCounter(&heard);
-        EXPECT_EQ(ram.prefetchBlockerCount, st.count);
+        EXPECT_EQ(ram.prefetchPreventers, st.count);
         EXPECT_EQ(withdrawn, st.withdrawn) << st.count;
         EXPECT_EQ(g.grantsAllowed(), st.count == 0) << st.count;
     }
@@ -572,7 +572,7 @@ TEST(CacheEntries, PrefetchPreventingSourcesTellTheirHookTheNegatedState) {
     s.entryAfterRead.addCounter(&heard); // no hook: nothing told, nothing counted
     const std::vector<std::pair<void*, bool>> expected = {{&context, false}, {&context, true}};
     EXPECT_EQ(told, expected);
-    EXPECT_EQ(g.ram().prefetchBlockerCount, 0);
+    EXPECT_EQ(g.ram().prefetchBlockerCount(), 0);
     s.entryAfterRead.removeCounter(&heard);
 }
 

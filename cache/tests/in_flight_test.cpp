@@ -32,6 +32,15 @@ TEST(InFlightList, RegistrationOrderMarkersAndScopes) {
     EXPECT_EQ(a.span().range.end, 0x103Fu);
     EXPECT_EQ(a.span().data, data);
     EXPECT_FALSE(a.outgoing());
+    // Both copies of the registration's range hand the caller its address range and bytes.
+    DataSpan byRange, byCopy;
+    a.range(byRange);
+    a.rangeCopy(byCopy);
+    for (const DataSpan* got : {&byRange, &byCopy}) {
+        EXPECT_EQ(got->range.start, 0x1000u);
+        EXPECT_EQ(got->range.end, 0x103Fu);
+        EXPECT_EQ(got->data, data);
+    }
     b.unlinkFromList();
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(b.marker(), 'x');

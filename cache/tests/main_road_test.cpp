@@ -548,14 +548,16 @@ TEST(SystemCacheRead, PrefetchProbeAndFailedFill) {
 }
 
 // A non-shareable read whose fill fails partway is served the bytes that arrived, each beat with
-// the worst status of the fill's beats it overlaps; the line is not kept.
+// the worst status of the fill's beats it overlaps; the line is not kept. The engine counts the
+// completion by its outcome.
 TEST(SystemCacheRead, ANonSnoopingFillThatFailsPartwayServesWhatArrived) {
     constexpr uint32_t kNsh = 0xFF;
     struct Case {
         uint64_t address;
         pv::Tx_Result::Code result;
         uint8_t status;
-    } cases[] = {{0x9008, pv::Tx_Result::OK, 1}, {0x9030, pv::Tx_Result::ABORT, 2}};
+        uint32_t succeeded, failed;
+    } cases[] = {{0x9008, pv::Tx_Result::OK, 1, 1, 0}, {0x9030, pv::Tx_Result::ABORT, 2, 0, 1}};
     for (const Case& c : cases) {
         Rig rig;
         rig.ram.bytes[0x9008] = 0x5A;
@@ -568,6 +570,9 @@ TEST(SystemCacheRead, ANonSnoopingFillThatFailsPartwayServesWhatArrived) {
         if (c.result == pv::Tx_Result::OK) { EXPECT_EQ(data[0], 0x5A); }
         EXPECT_EQ(joined(rig.ram.log), "R ReadNoSnoop 36864 64 ");
         EXPECT_EQ(rig.entryOf(0x9000, kNsh), cache::kNoEntry);
+        const cache::stats_t& counts = rig.cache->engine().statistics().counts;
+        EXPECT_EQ(counts.readCompletionsSucceeded, c.succeeded) << std::hex << c.address;
+        EXPECT_EQ(counts.readCompletionsFailed, c.failed) << std::hex << c.address;
     }
 }
 

@@ -92,6 +92,11 @@ TEST(SystemCacheLink, EffectsOfALinkChangeOnEachKindOfPort) {
         rig.cache->changeCoherencyLink(c.port, c.enable, snoops, dvm);
         EXPECT_EQ(snoops, c.snoops) << c.what;
         EXPECT_EQ(dvm, c.dvm) << c.what;
+        // The cache's own name for the interface's request gives the same effects.
+        sci_effect::effect_t onSnoops = sci_effect::effect_t(99), onDvm = sci_effect::effect_t(99);
+        rig.cache->sciRequest(c.port, c.enable, &onSnoops, &onDvm);
+        EXPECT_EQ(uint32_t(onSnoops), c.snoops) << c.what;
+        EXPECT_EQ(uint32_t(onDvm), c.dvm) << c.what;
         if (c.port == 0) {
             EXPECT_EQ(rig.snooped(0), c.enable) << c.what;
             EXPECT_EQ(rig.dvm(0), c.enable) << c.what;
@@ -113,6 +118,7 @@ TEST(SystemCacheLink, MastersEnterOverTheirPortsAndHearTheCachesResetFirst) {
         std::ostringstream name;
         a.origin->print_name(name);
         EXPECT_EQ(name.str(), rig.cache->getHierarchicalName());
+        EXPECT_EQ(a.origin, rig.cache->getOriginObject()) << "the cache is the origin of its own edges";
         return true;
     });
     ASSERT_TRUE(listener.connectTo(rig.component->findPort("sci_s[0]")));
@@ -139,6 +145,40 @@ TEST(SystemCacheLink, MastersEnterOverTheirPortsAndHearTheCachesResetFirst) {
     EXPECT_FALSE(rig.snooped(0));
     EXPECT_FALSE(rig.dvm(0));
     EXPECT_TRUE(rig.dvm(1));
+}
+
+// What the links' owner answers under the cache's own names: its name, its deferred records'
+// allocator, and which upstream ports have a bound connection (port 4 has no master).
+TEST(SystemCacheLink, TheOwnersAnswersUnderTheCachesNames) {
+    Rig rig(mfw::Params{{"num_upstream_ports", "5"}});
+    std::ostringstream a, b;
+    rig.cache->printName(a);
+    rig.cache->print_name(b);
+    EXPECT_EQ(a.str(), rig.cache->getHierarchicalName());
+    EXPECT_EQ(a.str(), b.str());
+    EXPECT_EQ(rig.cache->getOriginTraceAllocator(), rig.cache->get_deferred_allocator());
+    EXPECT_EQ(rig.cache->getOriginTraceAllocator(), &rig.cache->engine().deferred());
+    HLN310Interconnect::control_if& mesh = *rig.cache;
+    for (uint32_t p = 0; p < 6; ++p) EXPECT_EQ(mesh.isUpstreamConnectionPresent(p), p < 4) << p;
+    pv::pvbusmaster_t late;
+    late.initialiseWithoutLogger(4, "cpu", nullptr, &rig.device);
+    late.connectTo(rig.component->findPort("upstream[4]"));
+    EXPECT_TRUE(mesh.isUpstreamConnectionPresent(4)) << "bound now";
+}
+
+// Leaving reset, the cache announces itself again to the DVM neighbours of its bound ports.
+TEST(SystemCacheLink, LeavingResetAnnouncesTheDvmPorts) {
+    Rig rig(mfw::Params{{"num_upstream_ports", "5"}});
+    pv::Bus neighbour;
+    uint32_t walks = 0;
+    neighbour.discoverUpstreamParentDVMNodes.bindFunction([&walks](DVM::UpstreamVisitor*) { ++walks; });
+    ASSERT_TRUE(neighbour.connectTo(rig.component->findPort("upstream[4]")));
+    rig.resetPin.setValue(mfw::Signal::Set);
+    EXPECT_EQ(walks, 0u) << "not on entering reset";
+    rig.resetPin.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(walks, 1u);
+    rig.cache->engine().announceDvmPorts();
+    EXPECT_EQ(walks, 2u);
 }
 
 TEST(SystemCacheLink, AViolationIsReportedUnderTheCachesName) {

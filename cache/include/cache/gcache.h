@@ -326,6 +326,8 @@ public:
     virtual bool snoop(uint32_t port, ACE::SnoopRequest& request) = 0;
     // The port's debug snoop channel, which changes no state; the plain one when it has none.
     virtual bool debugSnoop(uint32_t port, ACE::SnoopRequest& request) { return snoop(port, request); }
+    // The component's DVM node finds its neighbours again through every enabled, bound port.
+    virtual void rediscoverDVMNeighbours() {}
 };
 
 // The drand48 sequence that picks the store-exclusives to fail, kept per engine (never the
@@ -428,7 +430,7 @@ public:
 
     // No direct-access grant is made while a grant-preventing trace source is subscribed; the
     // grants out are withdrawn when the first one subscribes.
-    bool grantsAllowed() const { return ram_.prefetchBlockerCount == 0; }
+    bool grantsAllowed() const { return ram_.prefetchPreventers == 0; }
 
     const CachePolicy& policy() const { return policy_; }
     CachePolicy& policy() { return policy_; }
@@ -462,6 +464,12 @@ public:
 
     void setDownstream(DownstreamPorts* d) { downstream_ = d; }
     void setUpstream(UpstreamPorts* u) { upstream_ = u; }
+    // When the component leaves reset: its DVM neighbours are found again through its ports,
+    // then the deferred trace records are delivered.
+    void announceDvmPorts() {
+        if (upstream_) upstream_->rediscoverDVMNeighbours();
+        deferred().flush();
+    }
     void setName(const std::string& n) { name_ = n; hazards_.setOwnerName(n); }
     const std::string& name() const { return name_; }
 
@@ -1438,7 +1446,13 @@ public:
     // when one failed.
     pv::Tx_Result completeReadFromFillBuffer(RequestRecord& r, const DataSpan& buffer, const uint8_t* status,
                                              uint32_t beats, pv::Tx_Result result) {
-        return completeReadFromLine(r, buffer, status, beats, result, r.range());
+        return countReadCompletion(r, buffer, completeReadFromLine(r, buffer, status, beats, result, r.range()));
+    }
+    // Counts a read completion by its outcome (OK succeeded, else failed); answers the outcome.
+    pv::Tx_Result countReadCompletion(const RequestRecord& r, const DataSpan& holder, pv::Tx_Result result) {
+        (void)r, (void)holder;
+        ++(result.isOK() ? stats_.counts.readCompletionsSucceeded : stats_.counts.readCompletionsFailed);
+        return result;
     }
     pv::Tx_Result completeReadFromBuffer(RequestRecord& r, const DataSpan& buffer, const uint8_t* status,
                                          uint32_t beats, pv::Tx_Result result) {

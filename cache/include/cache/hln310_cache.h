@@ -203,6 +203,10 @@ public:
     bool isSnoopEffective(uint32_t port) const override {
         return cache::portBit(controlSnoop_, port) && !cache::portBit(disabled_, port);
     }
+    // Whether the upstream port's snoop connection is bound (false past the last port).
+    bool isUpstreamConnectionPresent(uint32_t port) const override {
+        return port < upstream_.size() && !upstream_[port]->aceSnoopRequest.isUnbound();
+    }
     void setNonSharedAsSharedPorts(uint64_t bitmap) { nonSharedAsShared_ = bitmap; }
     // Modelling goes from off to on only (switching it off is refused with a warning); the
     // caches's routes are revoked first. The debugger's form answers whether the state is as asked.
@@ -295,6 +299,15 @@ public:
                             SystemCoherency::sci_effect::effect_t* effectOnDvm) override;
     trace_source_details::default_allocator* get_deferred_allocator() override { return &engine_->deferred(); }
     std::ostream* get_report_stream() override;
+    // The cache's own names for the interface's operations above; the cache is its own origin in
+    // the reports of its reset edges.
+    std::ostream& printName(std::ostream& os) { return print_name(os); }
+    void sciRequest(unsigned port, bool coherent, SystemCoherency::sci_effect::effect_t* effectOnSnoops,
+                    SystemCoherency::sci_effect::effect_t* effectOnDvm) {
+        set_port_coherency(port, coherent, effectOnSnoops, effectOnDvm);
+    }
+    trace_source_details::default_allocator* getOriginTraceAllocator() { return get_deferred_allocator(); }
+    SystemCoherency::origin_info_if* getOriginObject() { return this; }
 
     // The upstream ports a DVM message goes to: for a message with a VMID, the vector of the
     // first group that matches it, else every DVM-enabled port.
@@ -310,8 +323,9 @@ public:
         (void)arc, (void)m;
         return DVM::ok;
     }
-    // Finds the DVM neighbours again through every enabled, bound port.
-    void rediscoverDVMNeighbours();
+    // Finds the DVM neighbours again through every enabled, bound port; the engine's
+    // announcement on leaving reset.
+    void rediscoverDVMNeighbours() override;
     // The cache is its own DVM node: messages through it take the two paths above, and one
     // arriving at it is received by receiveDvmMessage.
     DVMNodeSimpleImpl& dvmNode() { return *this; }
@@ -372,7 +386,8 @@ public:
         BlockRecord() { key.fill(~uint64_t(0)); }
     };
     void setBlockTableMode(uint32_t record, uint32_t mode);
-    void updateBlockTargets(const uint64_t (&addresses)[4], uint32_t validMask, uint32_t blockSize, uint32_t record);
+    void updateSliceRecord(const uint64_t (&addresses)[4], uint32_t validMask, uint32_t blockSize,
+                           uint32_t record) override;
     // The target of the address's block in the record; false when none is entered.
     bool blockTarget(uint32_t record, uint64_t address, uint32_t& target) const;
     uint32_t blockTableValid() const { return blocksValid_; }

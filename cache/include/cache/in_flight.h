@@ -46,8 +46,15 @@ public:
     inflight_transaction_buffer_modification_if(const inflight_transaction_buffer_modification_if&) = delete;
     inflight_transaction_buffer_modification_if& operator=(const inflight_transaction_buffer_modification_if&) = delete;
 
+    // The registration's address range with its data and status, copied into the caller's record.
+    virtual void range(DataSpan& out) const { out = span_; }
+    virtual void rangeCopy(DataSpan& out) const { range(out); }
     // The data this buffer holds over the range (may be narrower; empty when it holds none).
-    virtual DataSpan spanOver(const AddrRange& r) const { return clipDataSpan(span_, r); }
+    DataSpan spanOver(const AddrRange& r) const {
+        DataSpan whole;
+        rangeCopy(whole);
+        return clipDataSpan(whole, r);
+    }
 
     bool linked() const { return list_ != nullptr; }
     // The buffer holds bytes on their way down (a write), the newest there are of its range.

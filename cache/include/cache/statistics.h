@@ -43,6 +43,8 @@ struct stats_t {
     uint32_t noVictim = 0;
     // Ownership passes started over because the line changed meanwhile.
     uint32_t ownershipRetries = 0;
+    // Reads completed from the line buffer of a failed fill: completed OK, and failed.
+    uint32_t readCompletionsSucceeded = 0, readCompletionsFailed = 0;
     // Maintenance by set and way that named an existing entry, and the invalidate-alls asked
     // for (those that dropped dirty lines apart).
     uint32_t setWayCleans = 0, setWayInvalidates = 0, invalidateAlls = 0, invalidateAllsWithDirtyLines = 0;

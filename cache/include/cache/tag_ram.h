@@ -374,16 +374,19 @@ public:
     // One trace source that must see every access to a cached line starts (or, `decrement`,
     // stops) listening: no line is marked prefetched while any listens, and every prefetched
     // line is resolved when the count leaves or reaches zero.
-    // The activation hook of the five prefetch-blocking sources, the engine its context.
-    static void adjustPrefetchBlockers(void* engine, bool inactive);
+    // The activation hook of the five prefetch-blocking sources, the engine its context; the
+    // general cache's name for it.
+    static void prefetchPreventionChanged(void* engine, bool inactive);
+    static void adjustPrefetchBlockers(void* engine, bool inactive) { prefetchPreventionChanged(engine, inactive); }
     void changePrefetchObserverCount(bool decrement) {
-        const bool before = prefetchBlockerCount != 0;
-        prefetchBlockerCount += decrement ? -1 : 1;
-        if (before != (prefetchBlockerCount != 0))
+        const bool before = prefetchPreventers != 0;
+        prefetchPreventers += decrement ? -1 : 1;
+        if (before != (prefetchPreventers != 0))
             for (uint32_t e = 0; e < phantomEnd; ++e) resolvePrefetched(e);
     }
     // The sources of those five that listen now.
-    int32_t prefetchBlockerCount = 0;
+    int32_t prefetchPreventers = 0;
+    int32_t prefetchBlockerCount() const { return prefetchPreventers; }
     void clearStatusChangeBits(uint32_t e);
     // Withdraws every direct-access grant and forgets it. Only entries whose records were made
     // can hold one, so the storage of the others stays untouched.

@@ -27,12 +27,12 @@ struct Flush {
 uint32_t ZeroAndNonZeroCache::remapUpstreamPage(uint32_t port, pv::TransactionAttributes* attributes,
                                                 uint64_t pageBase, bool isRead) {
     pv::TransactionAttributes none;
-    return remapUpstreamAccess(port, pageBase, attributes ? *attributes : none, isRead, nullptr);
+    return routeAccess(port, pageBase, attributes ? *attributes : none, isRead, nullptr);
 }
 
 uint32_t ZeroAndNonZeroCache::remap(uint32_t port, pv::RemapRequest& r) {
     pv::TransactionAttributes none;
-    uint32_t d = remapUpstreamAccess(port, r.address, r.attributes ? *r.attributes : none, r.isRead, &r);
+    uint32_t d = routeAccess(port, r.address, r.attributes ? *r.attributes : none, r.isRead, &r);
     // A refusal while held in reset is not kept past the reset.
     if (inReset_ && d == kRouteAbort) {
         r.doNotCache = true;
@@ -48,8 +48,8 @@ std::size_t ZeroAndNonZeroCache::routingDecisionCount() const {
     return n;
 }
 
-uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t address, pv::TransactionAttributes& a,
-                                                  bool isRead, pv::RemapRequest* request) {
+uint32_t ZeroAndNonZeroCache::routeAccess(uint32_t port, uint64_t address, pv::TransactionAttributes& a,
+                                          bool isRead, pv::RemapRequest* request) {
     Flush flush{*engine_};
     if (configCheckPending_) {
         configCheckPending_ = false;

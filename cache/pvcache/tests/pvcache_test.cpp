@@ -1432,8 +1432,11 @@ TEST(PVCacheRouting, WithoutAConfiguredRangeThePageIsNotKept) {
         r.address = 0x5000;
         r.isRead = true;
         r.attributes = &a;
-        EXPECT_EQ(rig.cache->remap(0, r), c.want) << c.what;
+        EXPECT_EQ(rig.cache->remapUpstreamAccess(0, r), c.want) << c.what;
         EXPECT_EQ(r.doNotCache, c.notKept) << c.what;
+        // The routing step alone, with no request to mark, answers the same route.
+        pv::TransactionAttributes b;
+        EXPECT_EQ(rig.cache->routeAccess(0, 0x5000, b, true, nullptr), c.want) << c.what;
     }
 }
 

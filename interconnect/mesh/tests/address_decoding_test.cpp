@@ -176,6 +176,11 @@ TEST(MeshDecoding, SlaveNodeOfAnHnf) {
     ASSERT_TRUE(d.ok) << d.error;
     d.group({1}, 0);
     hln310_hnf_sam& r = d.handler.hnfSam(1);
+    // One map per HN-F; past the count, the shared placeholder.
+    const std::size_t maps = d.handler.hnfSams().size();
+    ASSERT_GT(maps, 1u);
+    EXPECT_EQ(&r, &d.handler.hnfSams()[1]);
+    EXPECT_EQ(&d.handler.hnfSam(uint32_t(maps)), &d.handler.hnfSam(uint32_t(maps) + 1));
     SamInterface& sam = d.handler;
     uint8_t mode = 9;
     // No SN programmed.

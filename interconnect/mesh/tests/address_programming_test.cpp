@@ -101,6 +101,9 @@ TEST(MeshAddressProgramming, CalPairsDoubleTheTargetsAndAPartnerPastTheCountDeco
     EXPECT_EQ(m.handler.hnfRegionInfo(9), 2u << 16 | uint64_t(3) << 32);
     EXPECT_EQ(m.handler.targetGroups()[1].targets, (std::vector<uint32_t>{15, 16, 2, 3}));
     EXPECT_EQ(m.handler.hnfRegionInfo(15), 1u | 2u << 16);
+    // Region 0 is HN-F 9's, region 1 HN-F 15's: each names its own target group.
+    EXPECT_EQ(m.handler.regionGroups()[0], 0u);
+    EXPECT_EQ(m.handler.regionGroups()[1], 1u);
     // Two bits, from the 4 KB granule up, folded: bit 30 lands on the low bit.
     const struct {
         uint64_t address;

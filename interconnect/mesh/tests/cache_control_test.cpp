@@ -34,7 +34,9 @@ struct Hnf : MeshSpace {
     Hnf() : MeshSpace(nodes(), 2, 1) {
         ocm.createOcmComponents(owner, nullptr, 0x100000);
         handler.setOcm(&ocm);
+        EXPECT_EQ(handler.systemCacheControl(), nullptr) << "none before the mesh has a cache";
         handler.setSystemCacheControl(&cache);
+        EXPECT_EQ(handler.systemCacheControl(), &cache);
     }
     bool hnf(uint32_t offset, uint64_t v) { return write(HNF_NODE, 0, offset, v); }
     mfw::Component owner{"mesh", nullptr};

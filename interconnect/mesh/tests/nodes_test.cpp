@@ -238,7 +238,8 @@ TEST(MeshNodes, RnsamCalFlagDecidesTheRevisionOneRows) {
     for (bool cal : {false, true}) {
         RNSAMComponent s(1);
         s.setName("RNSAM0");
-        s.setHnfCalMode(cal);
+        s.setCalFlag(cal);
+        EXPECT_EQ(s.hnfCalMode(), cal);
         s.defineRegisters(s);
         EXPECT_EQ(s.registerAt(0xf58) != nullptr, cal);
         EXPECT_EQ(s.hnCountRegister()->getWriteMask(), cal ? 0x7f7f7f7fu : 0x3f3f3f3fu);

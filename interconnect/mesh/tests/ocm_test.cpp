@@ -113,6 +113,39 @@ TEST(MeshOcm, WholeRegionPagesFoldOntoTheSlice) {
     EXPECT_FALSE(ok);
 }
 
+// The whole-region mask follows the marks bit by bit; the store's "control" port reads what a
+// bus write put there; the decoder's "control" port drops its kept decisions.
+TEST(MeshOcm, WholeRegionMaskAndTheControlPorts) {
+    Ocm o(MiB);
+    EXPECT_EQ(o.ocm.wholeRegion(), 0u);
+    const struct {
+        uint32_t region;
+        bool on;
+        uint64_t mask;
+    } marks[] = {{6, true, 0x40}, {0, true, 0x41}, {15, true, 0x8041}, {6, false, 0x8001}, {16, true, 0x8001}};
+    for (const auto& m : marks) {
+        o.ocm.markOcmRegion(m.region, m.on);
+        EXPECT_EQ(o.ocm.wholeRegion(), m.mask) << m.region;
+    }
+    o.ocm.defineOcmRegion(0, 0, 0xFFFFF, MiB);
+    ASSERT_TRUE(o.gen->write64(0x2008, 0x0102030405060708ull));
+    uint64_t limit = 0;
+    const uint8_t* p = o.ocm.storageControl().getReadStorage(0x2008, &limit);
+    ASSERT_NE(p, nullptr);
+    EXPECT_GT(limit, 0x2008u);
+    EXPECT_EQ(p[0], 0x08);
+    EXPECT_EQ(p[7], 0x01);
+    TraceLog routed(o.ocm.ocmAccessTrace);
+    bool ok = false;
+    o.read(0x2008, ok);
+    o.read(0x2010, ok);
+    EXPECT_EQ(routed.size(), 1u) << "the page's decision is kept";
+    o.ocm.decoderControl().allBusMapChanging();
+    o.read(0x2010, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(routed.size(), 2u) << "dropped through the decoder's control port";
+}
+
 TEST(MeshOcm, ARegionOfNoBytesAbortsItsPages) {
     Ocm o(MiB);
     o.ocm.defineOcmRegion(2, 0x10000, 0x1FFFF, 0);

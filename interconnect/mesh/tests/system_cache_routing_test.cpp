@@ -138,10 +138,19 @@ TEST(MeshSystemCacheRouting, ExclusiveMonitorsPerHniPort) {
             ++n;
         }
         EXPECT_EQ(n, c.monitors);
+        // One monitor per HN-I port in front of its output, the rest of the sixteen empty.
+        ASSERT_EQ(r.routing.ioMonitors().size(), r.routing.ioPortLimit());
+        ASSERT_EQ(r.routing.ioPorts().size(), r.routing.ioPortLimit());
+        for (uint32_t k = 0; k < r.routing.ioPortLimit(); ++k) {
+            EXPECT_EQ(r.routing.ioMonitors()[k] != nullptr, k < c.monitors) << k;
+            EXPECT_EQ(&r.routing.ioPort(k), &r.routing.ioPorts()[k]) << k;
+        }
         EXPECT_EQ(r.owner.getChildren().size(), 3u + c.monitors) << "cache, snf_mapper, hnf_exclusive_monitor";
         ASSERT_NE(r.routing.cache(), nullptr);
         EXPECT_EQ(r.routing.cache()->getName(), "hln310_cache");
-        EXPECT_EQ(r.routing.cacheControl(), dynamic_cast<control_if*>(r.routing.cache()));
+        EXPECT_EQ(r.routing.cacheControlIf(), dynamic_cast<control_if*>(r.routing.cache()));
+        EXPECT_EQ(r.routing.cacheControl(), r.routing.cacheControlIf());
+        EXPECT_FALSE(r.routing.slaveMapperControl().allBusMapChanging.isUnbound()) << "bound to the mapper";
         EXPECT_EQ(static_cast<meshtest::SystemCacheDouble*>(r.routing.cache())->remap_, &r.routing);
     }
 }

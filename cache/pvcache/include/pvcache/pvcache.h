@@ -275,8 +275,11 @@ public:
     uint32_t remapUpstreamPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase,
                                bool isRead) override;
     uint32_t remap(uint32_t port, pv::RemapRequest& r) override;
-    uint32_t remapUpstreamAccess(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
-                                 pv::RemapRequest* request);
+    uint32_t remapUpstreamAccess(uint32_t port, pv::RemapRequest& r) { return remap(port, r); }
+    // The routing step of both: the page-attribute check, the exclusive-port bookkeeping and the
+    // route.
+    uint32_t routeAccess(uint32_t port, uint64_t address, pv::TransactionAttributes& a, bool isRead,
+                         pv::RemapRequest* request);
     pv::Tx_Result upstreamRead(uint32_t port, pv::ReadTransaction t) override;
     pv::Tx_Result upstreamWrite(uint32_t port, pv::WriteTransaction t) override;
     pv::Tx_Result upstreamDebugRead(uint32_t port, pv::ReadTransaction t) override;

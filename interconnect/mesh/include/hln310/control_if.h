@@ -81,6 +81,13 @@ public:
     virtual bool isDvmEnabled(uint32_t port) const { return (void)port, false; }
     virtual bool isSnoopEnabled(uint32_t port) const { return (void)port, false; }
     virtual bool isSnoopEffective(uint32_t port) const { return (void)port, false; }
+    // Whether the upstream port's connection is bound.
+    virtual bool isUpstreamConnectionPresent(uint32_t port) const { return (void)port, false; }
+    // Block-to-target record `record`: its four block addresses (valid by mask) and block size.
+    virtual void updateSliceRecord(const uint64_t (&addresses)[4], uint32_t validMask, uint32_t blockSize,
+                                   uint32_t record) {
+        (void)addresses, (void)validMask, (void)blockSize, (void)record;
+    }
     // Where the cache asks, for every request page, which way the request goes.
     virtual void setTargetRemap(TargetRemap* remap) { (void)remap; }
     // The remap's answers changed (a map rebuild or a reset): the routes the cache took go.

@@ -162,6 +162,8 @@ public:
     virtual void defineRegisters(ComponentBase& bank) = 0;
     // Set before defineRegisters: revision 1 enters eight more rows and a wider count mask.
     virtual void setHnfCalMode(bool flag) = 0;
+    // The register handler's name for it.
+    void setCalFlag(bool flag) { setHnfCalMode(flag); }
     virtual bool hnfCalMode() const = 0;
     virtual Register* nodeInfoRegister() = 0;
     virtual Register* unitInfoRegister() = 0;

@@ -82,6 +82,11 @@ public:
     const std::vector<OcmRange>& ranges(uint32_t r) const { return ranges_[r < kRegions ? r : 0]; }
     // start -> region number; equal neighbours are not merged.
     const std::map<uint64_t, int32_t>& regionMap() const { return regionMap_; }
+    // Bit n: region n is on-chip memory as a whole.
+    uint64_t wholeRegion() const { return wholeRegion_; }
+    // Bound to the decoder's and the store's "control" ports.
+    pv::PVBusMapperControl& decoderControl() { return decoderControl_; }
+    pv::BusSlaveControl& storageControl() { return storageControl_; }
     int32_t regionAt(uint64_t address) const { return std::prev(regionMap_.upper_bound(address))->second; }
 
     trace_ocm_access_t ocmAccessTrace;

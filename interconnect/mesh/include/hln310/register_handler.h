@@ -104,6 +104,7 @@ public:
 
     // The system cache the register effects reach; null until the mesh has one.
     void setSystemCacheControl(control_if* c) { systemCacheControl_ = c; }
+    control_if* systemCacheControl() const { return systemCacheControl_; }
     // The on-chip memory the cache-access registers read; null until the mesh has one.
     void setOcm(OcmInterface* o) { ocm_ = o; }
     // The routing told of every change of the address maps; null until the mesh has one.
@@ -189,6 +190,9 @@ public:
     const AddressRangeMap& groupMap() const { return groupMap_; }
     // HN-F h's address map; the placeholder past the count is shared and never decoded.
     hln310_hnf_sam& hnfSam(uint32_t h) { return h < hnfSams_.size() ? hnfSams_[h] : spareSam_; }
+    // One address map per HN-F, and the system-cache region to target-group table.
+    const ArrayDefer<hln310_hnf_sam>& hnfSams() const { return hnfSams_; }
+    const std::array<uint32_t, kHnfRegionEntries>& regionGroups() const { return regionGroups_; }
     // Whether a requester uses the request-node map; indices past the table are ignored.
     void setSamEnabled(uint32_t requester, bool on) {
         if (requester < samEnabled_.size())

@@ -91,7 +91,10 @@ public:
     int32_t regionOf(uint64_t address) override;
     // Also tells the cache, which drops the routes it took.
     void announceBusMapChange() override;
-    control_if* cacheControl() override { return cacheControlIf_; }
+    control_if* cacheControl() override { return cacheControlIf(); }
+    control_if* cacheControlIf() const { return cacheControlIf_; }
+    // The mapper's "control" port, through which its cached decisions are dropped.
+    pv::PVBusMapperControl& slaveMapperControl() { return slaveMapperControl_; }
     // The slave-node mapper's decision for a home-node request.
     unsigned remapSlaveAccess(pv::RemapRequest& request);
 
@@ -102,8 +105,10 @@ public:
     // Output i of the slave-node mapper: SN i below firstIoPort, HN-I (i - firstIoPort) above.
     pv::Bus* slaveOutput(uint32_t i);
     // HN-I output n, behind its exclusive monitor.
-    pv::Bus& ioPort(uint32_t n) { return ioPorts_[n < ioPortLimit_ ? n : 0]; }
-    mfw::ComponentBase* ioMonitor(uint32_t n) const { return n < ioPortLimit_ ? ioMonitors_[n] : nullptr; }
+    pv::Bus& ioPort(uint32_t n) { return ioPorts()[n < ioPortLimit_ ? n : 0]; }
+    mfw::ComponentBase* ioMonitor(uint32_t n) const { return n < ioPortLimit_ ? ioMonitors()[n] : nullptr; }
+    std::array<pv::Bus, kIoPortLimit>& ioPorts() { return ioPorts_; }
+    const std::array<mfw::ComponentBase*, kIoPortLimit>& ioMonitors() const { return ioMonitors_; }
     uint32_t ioPortLimit() const { return ioPortLimit_; }
     mfw::ComponentBase* homeMonitor() const { return homeMonitor_; }
     // Downstream routing, then cache routing.

@@ -574,12 +574,12 @@ public:
     class interrupt_generator_proxy_t;
 
     // The model's own trace sources, one class each.
-    struct trace_initial_transaction_trace_t
+    struct trace_initial_transaction_t
         : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
                                    uint8_t, uint8_t, uint8_t, uint64_t)> {
         using table_trace_t::table_trace_t;
     };
-    struct trace_final_transaction_trace_t
+    struct trace_final_transaction_t
         : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
                                    uint8_t, uint8_t, uint8_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
                                    uint64_t, uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)> {
@@ -813,8 +813,8 @@ public:
         }
     }
     SMMU::streams_if* streams() const { return streams_; }
-    trace_initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }
-    trace_final_transaction_trace_t& final_transaction_source() { return final_transaction_; }
+    trace_initial_transaction_t& initial_transaction_source() { return initial_transaction_; }
+    trace_final_transaction_t& final_transaction_source() { return final_transaction_; }
     what_going_to_do_with_terminated_event_trace_t& terminated_event_source() { return terminated_event_; }
     // STAGs for stalled transactions: the stall manager's, or a count without one.
     bool stall_inhibited() const { return stalls_ && stalls_->stall_inhibited(); }
@@ -1092,8 +1092,8 @@ private:
     ats_initial_trace_t ats_initial_{model_sources::ats_initial};
     ats_reply_success_trace_t ats_reply_success_{model_sources::ats_reply_success};
     ats_reply_failure_trace_t ats_reply_failure_{model_sources::ats_reply_failure};
-    trace_initial_transaction_trace_t initial_transaction_{model_sources::initial_transaction};
-    trace_final_transaction_trace_t final_transaction_{model_sources::final_transaction};
+    trace_initial_transaction_t initial_transaction_{model_sources::initial_transaction};
+    trace_final_transaction_t final_transaction_{model_sources::final_transaction};
     atos_run_set_trace_t atos_run_set_{model_sources::atos_run_set};
     atos_starting_trace_t atos_starting_{model_sources::atos_starting};
     atos_complete_fault_inv_req_trace_t atos_complete_fault_inv_req_{model_sources::atos_complete_fault_inv_req};
