@@ -251,10 +251,21 @@ TEST(Parameters, ReadersAgainstTheDocumentedConversions) {
         case Str: break;
         }
         EXPECT_EQ(v, r.got) << r.kind << " \"" << (r.text ? r.text : "(absent)") << "\"";
+        // The component's names for the readers answer the same.
+        uint64_t w = 0;
+        switch (r.kind) {
+        case Bool: w = read_bool_parameter(p, "x", true); break;
+        case U32: w = read_int_parameter(p, "x", uint32_t(dflt)); break;
+        case U64: w = read_u64_parameter(p, "x", dflt); break;
+        case Str: break;
+        }
+        EXPECT_EQ(w, r.got) << r.kind << " \"" << (r.text ? r.text : "(absent)") << "\"";
     }
     mfw::Params p{{"s", ""}};
     EXPECT_EQ(getStringParameter(p, "s", "d"), "");
     EXPECT_EQ(getStringParameter(p, "t", "d"), "d");
+    EXPECT_EQ(read_string_parameter(p, "s", "d"), "");
+    EXPECT_EQ(read_string_parameter(p, "t", "d"), "d");
     // The text reader takes its default over: answered, it is left empty; else kept.
     std::string mine = "mine";
     EXPECT_EQ(getStringParameter(p, "s", std::move(mine)), "");

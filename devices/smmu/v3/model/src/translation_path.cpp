@@ -2337,6 +2337,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.status = -2;  // a no-operation
         else if (is_failed(out.state))
             out.status = is_abort(out.state) ? 2 : 1;
+        model.features().adjust_translation_result(q, out);
         hazard_set_release_all(hazards);
     });
     if (!finished) {

@@ -1745,6 +1745,12 @@ TEST_F(Rig, EnablesAsTheShellReadsThem) {
         EXPECT_EQ(se, r.se);
         EXPECT_EQ(sea, r.sea);
         m->get_enables(nullptr, nullptr, nullptr, nullptr);  // every output may be absent
+        bool flags[4] = {false, false, true, true};
+        m->get_smmuen_flags(&flags[0], &flags[1], &flags[2], &flags[3]);
+        EXPECT_EQ(flags[0], r.e);
+        EXPECT_EQ(flags[1], r.ea);
+        EXPECT_EQ(flags[2], r.se);
+        EXPECT_EQ(flags[3], r.sea);
     }
 }
 
