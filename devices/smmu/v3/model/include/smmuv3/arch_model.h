@@ -142,6 +142,7 @@ class reset_exception : public std::exception {
 public:
     const char* what() const noexcept override { return "Reset occurred so threw exception to unwind the stack."; }
 };
+[[noreturn]] inline void throw_reset_exception() { throw reset_exception(); }
 
 // Receives each source of the model in registration order.
 class trace_source_sink_if {
