@@ -710,9 +710,13 @@ public:
         planRecordFromUpstream(r, snoop);
         return r.operation;
     }
-    // A WriteBack or WriteClean this cache passes on: its in-range flag, the line's hazard
-    // transaction and its access below, whose answer is the request's.
-    pv::Tx_Result passThroughWriteBack(RequestRecord& r) { return issueDownstream(r); }
+    // A WriteBack or WriteClean this cache passes on: its in-range flag, its non-coherent form
+    // when the side below is non-coherent, and the line's hazard transaction taken and ended;
+    // answers WONTPREFETCH: the request's entry point sends it below (sendOnBelow).
+    pv::Tx_Result passThroughWriteBack(RequestRecord& r);
+    // A request a handler answered WONTPREFETCH for its entry point to send on, as it now is,
+    // through the port of its in-range flag; a write's bytes are seen by debug reads meanwhile.
+    pv::Tx_Result sendOnBelow(RequestRecord& r);
     pv::Tx_Result passWriteBackThrough(RequestRecord& r) { return passThroughWriteBack(r); }
     // The non-snooping paths' reads and writes, and the copy a write-through line sends, go below
     // with their own operation and domain, whether or not the side below takes part in coherency.
