@@ -2211,7 +2211,7 @@ pv::Tx_Result GCache::copySnoopIntoLine(uint32_t e, ACE::SnoopRequest& s) {
     return part.empty() ? pv::Tx_Result(pv::Tx_Result::OK) : copySpanIntoLine(part, line, part.range.start, nullptr);
 }
 
-void GCache::traceSnoopAccess(const ACE::SnoopRequest& s, uint32_t e) {
+void GCache::fireSnoopAccessTrace(const ACE::SnoopRequest& s, uint32_t e) {
     const uint32_t op = s.operation;
     const bool write = (op >= WriteNoSnoop && op <= WriteClean) || op == DebugWrite;
     if (!write && op > CleanInvalid && op != DebugRead) return;

@@ -1387,8 +1387,16 @@ public:
                                    accessedBytes(r, lineStart, e));
     }
     // A snoop touched entry e: the entry trace of its class (reads marked as snoops) with the
-    // snooped bytes of the line.
-    void traceSnoopAccess(const ACE::SnoopRequest& s, uint32_t e);
+    // snooped bytes of the line; the cache component's (`pv::trace_statistics_t::traceSnoopAccess`)
+    // where it gives one.
+    std::function<void(const ACE::SnoopRequest&, uint32_t)> snoopAccessTrace;
+    void traceSnoopAccess(const ACE::SnoopRequest& s, uint32_t e) {
+        if (snoopAccessTrace)
+            snoopAccessTrace(s, e);
+        else
+            fireSnoopAccessTrace(s, e);
+    }
+    void fireSnoopAccessTrace(const ACE::SnoopRequest& s, uint32_t e);
     // `wholeLine`: the line itself was written (from its first byte), whatever the request covers.
     void traceWrite(const RequestRecord& r, uint32_t e, bool wholeLine = false) {
         uint64_t t = ram_.tagOf(e);
