@@ -54,12 +54,12 @@ BENCHMARK(BM_StatusReadPlainArray);
 void BM_StatusPrintValue64(benchmark::State& state) {
   Set set;
   ras::ras_reg_accessor_t view;
-  view.setModules(&set);
+  view.bind_modules(&set);
   std::ostringstream os;
-  view.printValue64(os, 1, 5 * 64 + 0x10, 0x40000123);  // binds the record's descriptor
+  view.print_value_64(os, 1, 5 * 64 + 0x10, 0x40000123);  // binds the record's descriptor
   for (auto _ : state) {
     os.str(std::string());
-    view.printValue64(os, 1, 5 * 64 + 0x10, 0x40000123);
+    view.print_value_64(os, 1, 5 * 64 + 0x10, 0x40000123);
     benchmark::DoNotOptimize(os);
   }
 }
@@ -82,17 +82,17 @@ BENCHMARK(BM_SmmuRegisterPrint);
 void BM_StatusPrintRatio(benchmark::State& state) {
   Set set;
   ras::ras_reg_accessor_t view;
-  view.setModules(&set);
+  view.bind_modules(&set);
   const smmuv3::register_row_t& row = smmuv3::v3::table().rows[smmuv3::v3::kSMMU_IDR1];
   std::ostringstream status, smmu;
-  view.printValue64(status, 1, 5 * 64 + 0x10, 0x40000123);  // binds the record's descriptor
+  view.print_value_64(status, 1, 5 * 64 + 0x10, 0x40000123);  // binds the record's descriptor
   double mine = 0, base = 0;
   for (auto _ : state) {
     const auto best = bench::bestNsTurns(
         2000, 100,
         [&] {
           status.str(std::string());
-          view.printValue64(status, 1, 5 * 64 + 0x10, 0x40000123);
+          view.print_value_64(status, 1, 5 * 64 + 0x10, 0x40000123);
           benchmark::DoNotOptimize(status);
         },
         [&] {

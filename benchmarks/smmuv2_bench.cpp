@@ -59,7 +59,7 @@ public:
 class product_t : public smmuv2_test::minimal_product_t {
 public:
     bool supports_transient_hints() override { return true; }
-    void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
+    void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = 0xE8007430;
         idr1 = 0x30101310;
         idr2 = 0x7555;
@@ -324,8 +324,8 @@ BENCHMARK(BM_ContextBankRegisterAccess)->Iterations(1)->Unit(benchmark::kMillise
 // A product of 128 banks (256 pages) that answers the rest as product_t.
 class wide_product_t : public product_t {
 public:
-    void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
-        product_t::get_id_registers(idr0, idr1, idr2, idr7);
+    void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
+        product_t::id_register_values(idr0, idr1, idr2, idr7);
         idr1 = 0x70101380;
     }
 };

@@ -81,7 +81,7 @@ public:
     }
     bool idle() const;
     void idleHook() {
-        if (owner && idle()) owner->all_decisions_released();
+        if (owner && idle()) owner->allDecisionsReleased();
     }
     template <class D>
     DecisionList<D>& list();

@@ -132,6 +132,14 @@ TEST(PCIeService, PageRequestAndResponseTexts) {
     PRIResponse other(2, success);
     other.servicerId = "dev";
     EXPECT_EQ(text(other), "PRIResp:[index:2-success-TA:dev]");
+    // Built without and with PASID.
+    const PRIResponse built = initPRGResponse(7, success);
+    EXPECT_EQ(text(built), "PRIResp:[index:7-success]");
+    EXPECT_EQ(built.substreamId, 0xFFFFFFFFu);
+    const PRIResponse pasid = initPRGResponseWithPASID(3, 9, response_failure);
+    EXPECT_EQ(pasid.substreamId, 3u);
+    EXPECT_EQ(pasid.index, 9u);
+    EXPECT_EQ(pasid.responseCode, response_failure);
 }
 
 TEST(PCIeService, InvalidationTexts) {

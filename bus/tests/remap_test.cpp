@@ -63,6 +63,9 @@ TEST(DecisionGroup, RecordingWithoutChannelCallsTheHookOnce) {
     EXPECT_FALSE(g.recordDecision(static_cast<RChannel*>(nullptr), t));
     EXPECT_EQ(g.released, 1);
     EXPECT_TRUE(g.isIdle());
+    // The framework's call reaches the override.
+    g.allDecisionsReleased();
+    EXPECT_EQ(g.released, 2);
 }
 
 TEST(DecisionGroup, LateAndResetTokensInvalidateAtOnce) {

@@ -207,3 +207,19 @@ TEST(FarAtomic, CompareAndSwapAndPrinting) {
     EXPECT_EQ(getTransactionResult(lost), Tx_Result(Tx_Result::ABORT));
     EXPECT_EQ(text(far_atomic_op_t(12)), "<unknown>");
 }
+
+// The 8-byte compare-and-swap a translation agent builds for a descriptor update: compare, then
+// swap, little-endian, answering the prior value.
+TEST(FarAtomic, TheDescriptorUpdateRequest) {
+    using namespace far_atomic;
+    FarAtomicRequest r = initFarAtomicRequest(atomic_compare_and_swap, 0x0807060504030201ull, 0x1111111111111111ull, 8);
+    EXPECT_TRUE(r.isWellFormed());
+    EXPECT_TRUE(r.returnsPriorValue);
+    EXPECT_FALSE(r.bigEndian);
+    uint8_t mem[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(r.apply(mem), Tx_Result(Tx_Result::OK));
+    EXPECT_EQ(r.compareSucceeded(), 1);
+    for (uint8_t b : mem) EXPECT_EQ(b, 0x11);
+    EXPECT_EQ(r.priorValue[0], 1);
+    EXPECT_EQ(r.priorValue[7], 8);
+}

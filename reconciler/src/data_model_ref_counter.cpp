@@ -6,36 +6,41 @@
 
 using namespace recon;
 
-void reconciler_data_model_ref_counter_retain_data_shared(_reconciler_context_data* data) {
-    if (!data) {
+namespace {
+// The unit its checks name when they stop the program.
+constexpr const char* kUnit = "reconciler_data_model_ref_counter";
+} // namespace
+
+void reconciler_data_model_ref_counter_retain_data_shared(_reconciler_context_data* context_data) {
+    if (!context_data) {
         log(kError, "Cannot retain shared data for NULL context data.");
         return;
     }
-    if (!data->data_shared) {
+    if (!context_data->data_shared) {
         log(kError, "Cannot retain NULL shared data.");
         return;
     }
-    RECON_CHECK(data->data_shared->references > 0, "reconciler/src/data_model_ref_counter.cpp");
-    ++data->data_shared->references;
+    RECON_CHECK(context_data->data_shared->ref_counter > 0, kUnit);
+    ++context_data->data_shared->ref_counter;
 }
 
-void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_data* data) {
-    if (!data) {
+void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_data* context_data) {
+    if (!context_data) {
         log(kError, "Cannot release shared data for NULL context data.");
         return;
     }
-    if (!data->data_shared) {
+    if (!context_data->data_shared) {
         log(kError, "Cannot release NULL shared data.");
         return;
     }
-    _reconciler_context_data_shared* shared = data->data_shared;
-    RECON_CHECK(shared->references > 0, "reconciler/src/data_model_ref_counter.cpp");
-    if (--shared->references == 0) {
+    RECON_CHECK(context_data->data_shared->ref_counter > 0, kUnit);
+    _reconciler_context_data_shared* shared = context_data->data_shared;
+    if (--shared->ref_counter == 0) {
         reconciler_data_model_deinit_reconciler_data_shared(shared);
         critical_section_release(shared->lock);
         delete shared;
     }
-    data->data_shared = nullptr;
+    context_data->data_shared = nullptr;
 }
 
 void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program) {
@@ -48,8 +53,9 @@ void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context
         log(kError, "Cannot retain NULL program object iterator.");
         return;
     }
-    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model_ref_counter.cpp");
-    ++it->second.references;
+    auto* po_iterator_ptr = &it;
+    RECON_CHECK((*po_iterator_ptr)->second.ref_counter > 0, kUnit);
+    ++it->second.ref_counter;
 }
 
 void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data, uint32_t shader) {
@@ -62,8 +68,9 @@ void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context
         log(kError, "Cannot release NULL shader object iterator.");
         return;
     }
-    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model_ref_counter.cpp");
-    if (--it->second.references == 0) {
+    auto* so_iterator_ptr = &it;
+    RECON_CHECK((*so_iterator_ptr)->second.ref_counter > 0, kUnit);
+    if (--it->second.ref_counter == 0) {
         log(kTrace, "Releasing shader object descriptor.");
         data->data_shared->shaders.erase(it);
     }
@@ -79,8 +86,9 @@ void reconciler_data_model_ref_counter_release_program_object(_reconciler_contex
         log(kError, "Cannot release NULL program object iterator.");
         return;
     }
-    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model_ref_counter.cpp");
-    if (--it->second.references == 0) {
+    auto* po_iterator_ptr = &it;
+    RECON_CHECK((*po_iterator_ptr)->second.ref_counter > 0, kUnit);
+    if (--it->second.ref_counter == 0) {
         log(kTrace, "Releasing program object descriptor.\n");
         const std::vector<uint32_t> attached = it->second.attachedShaders;
         data->data_shared->programs.erase(it);
@@ -101,6 +109,7 @@ void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_
         log(kError, "Cannot retain NULL shader object iterator.");
         return;
     }
-    RECON_CHECK(it->second.references > 0, "reconciler/src/data_model_ref_counter.cpp");
-    ++it->second.references;
+    auto* so_iterator_ptr = &it;
+    RECON_CHECK((*so_iterator_ptr)->second.ref_counter > 0, kUnit);
+    ++it->second.ref_counter;
 }

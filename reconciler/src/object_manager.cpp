@@ -524,7 +524,7 @@ makeEntry(int pid, uint64_t handle, void* host, _reconciler_context_data* share,
     } else {
         entry->data.data_shared = new _reconciler_context_data_shared;
         entry->data.data_shared->lock = critical_section_create_ranked(kRankShareGroup);
-        entry->data.data_shared->references = 1;
+        entry->data.data_shared->ref_counter = 1;
     }
     return entry;
 }

@@ -1021,11 +1021,11 @@ TEST_F(Objects, AHandlerOnADeletedContextKeepsItsDataUntilItUnlocks) {
     // The handler still works on its data and uses other operations without a deadlock.
     EXPECT_TRUE(reconciler_object_manager_set_egl_error(1, 3, 0x3001));
     data->data_shared->name_counters[0] = 5;
-    EXPECT_EQ(data->data_shared->references.load(), 2);
+    EXPECT_EQ(data->data_shared->ref_counter.load(), 2);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(data));
     // Its last reference gone, the group counts only B.
     _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 4);
-    EXPECT_EQ(b->data_shared->references.load(), 1);
+    EXPECT_EQ(b->data_shared->ref_counter.load(), 1);
     EXPECT_EQ(b->data_shared->name_counters[0], 5u);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
 }
@@ -1048,10 +1048,10 @@ TEST_F(Objects, ANestedLockOfAnotherContextKeepsTheFirstDeletedOneUntilItUnlocks
     EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 4), b);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
     a->data_shared->name_counters[1] = 7;
-    EXPECT_EQ(a->data_shared->references.load(), 2);
+    EXPECT_EQ(a->data_shared->ref_counter.load(), 2);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(a));
     EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 4), b);
-    EXPECT_EQ(b->data_shared->references.load(), 1);
+    EXPECT_EQ(b->data_shared->ref_counter.load(), 1);
     EXPECT_EQ(b->data_shared->name_counters[1], 7u);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
 }
@@ -1137,7 +1137,7 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
     _reconciler_context_data* c = reconciler_object_manager_lock_context_data(1, 3);
     EXPECT_EQ(a->data_shared, b->data_shared);
     EXPECT_NE(a->data_shared, c->data_shared);
-    EXPECT_EQ(a->data_shared->references.load(), 2);
+    EXPECT_EQ(a->data_shared->ref_counter.load(), 2);
     reconciler_object_manager_unlock_context_data(a);
     reconciler_object_manager_unlock_context_data(b);
     reconciler_object_manager_unlock_context_data(c);
@@ -1160,7 +1160,7 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
     // The group outlives the context that made it.
     ASSERT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false));
     b = reconciler_object_manager_lock_context_data(1, 2);
-    EXPECT_EQ(b->data_shared->references.load(), 1);
+    EXPECT_EQ(b->data_shared->ref_counter.load(), 1);
     EXPECT_EQ(b->data_shared->name_counters[0], uint32_t(2 * kRounds));
     reconciler_object_manager_unlock_context_data(b);
 }
@@ -1446,9 +1446,9 @@ TEST_F(Objects, TheLastContextOfAShareGroupListsWhatWasNeverReleased) {
         a->data_shared->textures[9];
         a->data_shared->renderbuffers[2];
         a->data_shared->shaders[5];
-        a->data_shared->shaders[6].references = 2; // attached to program 3 as well
+        a->data_shared->shaders[6].ref_counter = 2; // attached to program 3 as well
         a->data_shared->programs[3].attachedShaders = {6};
-        a->data_shared->programs[8].references = 2; // in use
+        a->data_shared->programs[8].ref_counter = 2; // in use
         reconciler_object_manager_unlock_context_data(a);
     }).join();
     struct Step {
@@ -1487,8 +1487,8 @@ TEST_F(Objects, ADeletedContextReleasesTheProgramItUsed) {
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 2, nullptr, nullptr, 0));
     std::thread([] {
         _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 1);
-        a->data_shared->shaders[4].references = 1;
-        a->data_shared->programs[3].references = 1;
+        a->data_shared->shaders[4].ref_counter = 1;
+        a->data_shared->programs[3].ref_counter = 1;
         a->data_shared->programs[3].attachedShaders = {4};
         reconciler_data_model_ref_counter_retain_shader_object(a, 4);  // attached
         reconciler_data_model_ref_counter_retain_program_object(a, 3); // glUseProgram
@@ -1827,12 +1827,49 @@ TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {
     reconciler_data_model_ref_counter_release_program_object(d, 1); // no longer in use
     EXPECT_EQ(d->data_shared->programs.count(1), 0u);
     ASSERT_EQ(d->data_shared->shaders.count(2), 1u); // one reference left
-    EXPECT_EQ(d->data_shared->shaders[2].references, 1);
+    EXPECT_EQ(d->data_shared->shaders[2].ref_counter, 1);
     testing::internal::CaptureStdout();
     reconciler_data_model_ref_counter_release_program_object(d, 1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot release NULL program object iterator."),
               std::string::npos);
     reconciler_object_manager_unlock_context_data(d);
+}
+
+// A count already at 0 is a state the protocol excludes: each retain and release stops the
+// program, naming its unit and the count it checked.
+TEST(ReferenceCounts, ACountAtZeroStopsTheProgram) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Case {
+        const char* name;
+        void (*call)(_reconciler_context_data*);
+        const char* check;
+    } cases[] = {
+        {"retain shared", reconciler_data_model_ref_counter_retain_data_shared,
+         "context_data->data_shared->ref_counter > 0"},
+        {"release shared", reconciler_data_model_ref_counter_release_data_shared,
+         "context_data->data_shared->ref_counter > 0"},
+        {"retain program", [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_retain_program_object(d, 1); },
+         "\\(\\*po_iterator_ptr\\)->second.ref_counter > 0"},
+        {"release program",
+         [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_release_program_object(d, 1); },
+         "\\(\\*po_iterator_ptr\\)->second.ref_counter > 0"},
+        {"retain shader", [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_retain_shader_object(d, 2); },
+         "\\(\\*so_iterator_ptr\\)->second.ref_counter > 0"},
+        {"release shader",
+         [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_release_shader_object(d, 2); },
+         "\\(\\*so_iterator_ptr\\)->second.ref_counter > 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _reconciler_context_data_shared shared;
+        shared.ref_counter = 0;
+        shared.programs[1].ref_counter = 0;
+        shared.shaders[2].ref_counter = 0;
+        _reconciler_context_data data;
+        data.data_shared = &shared;
+        EXPECT_DEATH(c.call(&data), std::string("reconciler_data_model_ref_counter: internal error: ") + c.check);
+        data.data_shared = nullptr;
+    }
 }
 
 // A context counts in its share group through the group's own retain and release; the last
@@ -1841,15 +1878,15 @@ TEST_F(Objects, AShareGroupIsRetainedAndReleasedByItsContexts) {
     _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 1);
     _reconciler_context_data_shared* group = d->data_shared;
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->references.load(), 1);
+    EXPECT_EQ(group->ref_counter.load(), 1);
     reconciler_data_model_ref_counter_retain_data_shared(d);
-    EXPECT_EQ(group->references.load(), 2);
+    EXPECT_EQ(group->ref_counter.load(), 2);
     _reconciler_context_data other;
     other.data_shared = group;
     reconciler_data_model_ref_counter_release_data_shared(&other);
     EXPECT_EQ(other.data_shared, nullptr) << "a context that let go forgets its group";
     EXPECT_EQ(d->data_shared, group);
-    EXPECT_EQ(group->references.load(), 1);
+    EXPECT_EQ(group->ref_counter.load(), 1);
     testing::internal::CaptureStdout();
     reconciler_data_model_ref_counter_retain_data_shared(nullptr);
     reconciler_data_model_ref_counter_retain_data_shared(&other);
@@ -1873,11 +1910,11 @@ TEST_F(Objects, AShareGroupIsRetainedAndReleasedByItsContexts) {
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xD, 9, nullptr, nullptr, 0));
     _reconciler_context_data* shared = reconciler_object_manager_lock_context_data(1, 9);
     ASSERT_NE(shared, nullptr);
-    EXPECT_EQ(shared->data_shared->references.load(), 2);
+    EXPECT_EQ(shared->data_shared->ref_counter.load(), 2);
     reconciler_object_manager_unlock_context_data(shared);
     EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xC, false));
     shared = reconciler_object_manager_lock_context_data(1, 9);
-    EXPECT_EQ(shared->data_shared->references.load(), 1);
+    EXPECT_EQ(shared->data_shared->ref_counter.load(), 1);
     reconciler_object_manager_unlock_context_data(shared);
 }
 

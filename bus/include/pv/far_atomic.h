@@ -43,6 +43,18 @@ struct FarAtomicRequest {
     bool serviceFound = false;
 };
 
+// A little-endian request with two 64-bit operands of `byteSize` bytes each (compare then swap
+// for a compare-and-swap) that answers the prior value.
+inline FarAtomicRequest initFarAtomicRequest(far_atomic::far_atomic_op_t op, uint64_t first, uint64_t second,
+                                             uint8_t byteSize) {
+    uint8_t operandBytes[16] = {};
+    for (unsigned i = 0; i < 8; ++i) {
+        operandBytes[i] = uint8_t(first >> (8 * i));
+        operandBytes[8 + i] = uint8_t(second >> (8 * i));
+    }
+    return FarAtomicRequest(op, false, true, operandBytes, byteSize);
+}
+
 inline void setTransactionResult(FarAtomicRequest& r, Tx_Result result) { r.result = result; }
 inline Tx_Result getTransactionResult(const FarAtomicRequest& r) {
     return r.result == Tx_Result::Undefined ? Tx_Result(Tx_Result::ABORT) : r.result;

@@ -91,6 +91,12 @@ struct PRIResponse {
     PRIResponseCode responseCode;
 };
 
+// A page-group response to a device, without and with PASID.
+inline PRIResponse initPRGResponse(uint32_t index, PRIResponseCode code) { return PRIResponse(index, code); }
+inline PRIResponse initPRGResponseWithPASID(uint32_t substreamId, uint32_t index, PRIResponseCode code) {
+    return PRIResponse(substreamId, index, code);
+}
+
 struct ATCInvalidate {
     std::ostream& print(std::ostream& os) const;
 

@@ -195,6 +195,8 @@ public:
     bool isIdle() const { return state_.inProgress == 0 && state_.active == 0 && state_.deferred == 0; }
     // The group became idle after a decision was dropped.
     virtual void all_decisions_released() {}
+    // The framework's call of that hook.
+    void allDecisionsReleased() { all_decisions_released(); }
 
     // Live decisions (active and deferred), for tests and statistics.
     std::size_t decisionCount() const;

@@ -55,19 +55,34 @@ const P kOrder8[] = {{0, 4, 4},  {1, 4, 4}, {0, 0, 4},  {1, 0, 4},  {0, 0, 0},  
                      {0, 4, 0},  {1, 4, 0}, {0, 8, 0},  {1, 8, 0},  {0, 12, 0}, {1, 12, 0},
                      {0, 12, 4}, {1, 12, 4}, {0, 8, 4}, {1, 8, 4}};
 
+} // namespace
+
+const int superblock_width[OLZC_NUM_LAYOUTS] = {16, 16, 16, 32, 32, 32, 32, 64, 16};
+const int superblock_height[OLZC_NUM_LAYOUTS] = {16, 16, 16, 8, 8, 8, 8, 4, 8};
+const int sl_subsampling[OLZC_NUM_LAYOUTS] = {0, 1, 2, 0, 0, 1, 2, 0, 0};
+const olzc_subblock_pos* const subblock_orders[OLZC_NUM_LAYOUTS] = {kOrder0, kOrder1, kOrder2, kOrder3, kOrder4,
+                                                                      kOrder5, kOrder6, kOrder7, kOrder8};
+
+namespace {
+
+// A layout's sizes and codes, as one view of the tables above.
 struct Layout {
     int w, h, subsampling, subblocks, offsetBits, sizeBits;
     const P* order;
 };
-const Layout kLayouts[OLZC_NUM_LAYOUTS] = {
-    {16, 16, 0, 16, 32, 6, kOrder0}, {16, 16, 1, 20, 28, 5, kOrder1}, {16, 16, 2, 24, 32, 4, kOrder2},
-    {32, 8, 0, 16, 32, 6, kOrder3},  {32, 8, 0, 16, 32, 6, kOrder4},  {32, 8, 1, 20, 28, 5, kOrder5},
-    {32, 8, 2, 24, 32, 4, kOrder6},  {64, 4, 0, 16, 32, 6, kOrder7},  {16, 8, 0, 16, 32, 6, kOrder8},
+struct LayoutCodes {
+    int subblocks, offsetBits, sizeBits;
+};
+const LayoutCodes kLayoutCodes[OLZC_NUM_LAYOUTS] = {
+    {16, 32, 6}, {20, 28, 5}, {24, 32, 4}, {16, 32, 6}, {16, 32, 6},
+    {20, 28, 5}, {24, 32, 4}, {16, 32, 6}, {16, 32, 6},
 };
 
-const Layout& layoutOf(int layout) {
+Layout layoutOf(int layout) {
     if (layout < 0 || layout >= OLZC_NUM_LAYOUTS) layout = 0;
-    return kLayouts[layout];
+    const LayoutCodes& c = kLayoutCodes[layout];
+    return {superblock_width[layout], superblock_height[layout], sl_subsampling[layout], c.subblocks, c.offsetBits,
+            c.sizeBits, subblock_orders[layout]};
 }
 
 void zeroPlane(const olzc_frame_info* fi, int plane, const olzc_subblock_pos& pos,
@@ -97,7 +112,7 @@ void olzc_report_to(const olzc_sink* sink, const char* fmt, ...) {
     va_end(ap);
 }
 
-const int8_t olzc_log2_table[18] = {-1, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5};
+const int8_t log2_table[18] = {-1, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5};
 
 int olzc_layout_sb_width(int layout) { return layoutOf(layout).w; }
 int olzc_layout_sb_height(int layout) { return layoutOf(layout).h; }
@@ -120,7 +135,7 @@ bool olzc_init_frame_info(olzc_frame_info* fi, int width, int height, int num_co
         return false;
     for (int c = 0; c < num_comps; ++c)
         if (depths[c] < 1 || depths[c] > 16) return false;
-    const Layout& L = kLayouts[layout];
+    const Layout L = layoutOf(layout);
     if (L.subsampling && num_comps != 3) return false;
     // The split layout pairs components 0 and 1 against the rest: a transform across them cannot be coded.
     const bool split = layout == OLZC_LAYOUT_SPLIT_PLANES;
@@ -332,7 +347,7 @@ int olzc_decode_block4x4(olzc_frame_info* fi, int plane, const uint8_t* data, si
     int R[4], cnt[4][4];
     uint32_t base[4], l1[4][4], leaf[4][4][4];
     for (int k = 0; k < n; ++k) {
-        int L = olzc_log2_table[fi->comps[first + k].coded_depth];
+        int L = log2_table[fi->comps[first + k].coded_depth];
         uint32_t all = (1u << L) - 1;
         uint32_t code = r.read(L);
         R[k] = code == all ? -1 : code == all - 1 ? -2 : int(code);

@@ -77,7 +77,7 @@ void emitChildren(const olzc_frame_info* fi, olzc::BitWriter& w, int C, const ui
 
 void emit_compressed_subblock(const olzc_frame_info* fi, int first, int n, const MinTree* t, olzc::BitWriter& w) {
     for (int k = 0; k < n; ++k) {
-        int L = olzc_log2_table[fi->comps[first + k].coded_depth];
+        int L = log2_table[fi->comps[first + k].coded_depth];
         uint32_t all = (1u << L) - 1;
         w.write(t[k].R == -1 ? all : t[k].R == -2 ? all - 1 : uint32_t(t[k].R), L);
     }
@@ -165,7 +165,7 @@ int olzc_encode_block4x4(const olzc_frame_info* fi, int plane, const uint32_t sa
     uint64_t bits = 0;
     for (int k = 0; k < n; ++k) {
         const MinTree& m = t[k];
-        bits += uint64_t(olzc_log2_table[fi->comps[first + k].coded_depth]);
+        bits += uint64_t(log2_table[fi->comps[first + k].coded_depth]);
         if (m.R != -2) bits += uint64_t(fi->comps[first + k].coded_depth);
         if (m.R < 0) continue;
         bits += 8 + uint64_t(childBits(m.R));

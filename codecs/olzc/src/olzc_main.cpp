@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -24,29 +25,37 @@ int chromaStep(const olzc_frame_info* fi, int k, bool horizontal) {
     return (horizontal || fi->subsampling == 1) ? 2 : 1;
 }
 
-struct LinearSource {
-    const uint8_t* src;
-    int bpp;
-    int shift[4];
-    uint32_t mask[4];
+// The working sample arrays of one call, one per component, zero-filled. The encoder keeps
+// every component at full size; the decoder keeps sub-sampled chroma at its own resolution.
+struct Planes {
+    std::vector<uint32_t> samples[4];
+    int width[4] = {};
+    int height[4] = {};
 };
 
-void gatherLinear(void* ctx, const olzc_frame_info* fi, int sbx, int sby, uint32_t samples[4][OLZC_SB_SAMPLES]) {
-    const LinearSource& s = *static_cast<const LinearSource*>(ctx);
-    const int n = fi->num_comps;
+void alloc_planes(const olzc_frame_info* fi, bool subsampledChroma, Planes& planes) {
+    for (int k = 0; k < fi->num_comps; ++k) {
+        const int hs = subsampledChroma ? chromaStep(fi, k, true) : 1;
+        const int vs = subsampledChroma ? chromaStep(fi, k, false) : 1;
+        planes.width[k] = (fi->width + hs - 1) / hs;
+        planes.height[k] = (fi->height + vs - 1) / vs;
+        planes.samples[k].assign(size_t(planes.width[k]) * size_t(planes.height[k]), 0);
+    }
+}
+
+// A superblock's samples from full-size arrays; pixels beyond the image repeat the nearest edge.
+void gatherPlanes(void* ctx, const olzc_frame_info* fi, int sbx, int sby, uint32_t samples[4][OLZC_SB_SAMPLES]) {
+    const Planes& planes = *static_cast<const Planes*>(ctx);
     for (int r = 0; r < fi->sb_height; ++r) {
-        int sy = std::min(std::max(r + sby * fi->sb_height - fi->offset_y, 0), fi->height - 1);
-        const uint8_t* row = s.src + size_t(sy) * size_t(fi->width) * size_t(s.bpp);
+        const int sy = std::min(std::max(r + sby * fi->sb_height - fi->offset_y, 0), fi->height - 1);
         for (int c = 0; c < fi->sb_width; ++c) {
-            int sx = std::min(std::max(c + sbx * fi->sb_width - fi->offset_x, 0), fi->width - 1);
-            const uint8_t* p = row + size_t(sx) * size_t(s.bpp);
-            uint64_t v = 0;
-            for (int b = 0; b < s.bpp; ++b) v |= uint64_t(p[b]) << (8 * b);
-            for (int k = 0; k < n; ++k) {
+            const int sx = std::min(std::max(c + sbx * fi->sb_width - fi->offset_x, 0), fi->width - 1);
+            const size_t at = size_t(sy) * size_t(fi->width) + size_t(sx);
+            for (int k = 0; k < fi->num_comps; ++k) {
                 // A sub-sampled chroma sample is the top-left pixel of its group.
                 const int hs = chromaStep(fi, k, true), vs = chromaStep(fi, k, false);
                 if (c % hs || r % vs) continue;
-                samples[k][(r / vs) * fi->sb_width + c / hs] = uint32_t(v >> s.shift[k]) & s.mask[k];
+                samples[k][(r / vs) * fi->sb_width + c / hs] = planes.samples[k][at];
             }
         }
     }
@@ -135,15 +144,26 @@ bool OlzcEncoder::encode(const uint8_t* src, uint8_t* dst, uint64_t dst_size, bo
     int bits = 0;
     for (int c = 0; c < fi_.num_comps; ++c) bits += fi_.comps[c].raw_depth;
     if (bits % 8 || !src || !dst) return false;
-    LinearSource s{src, bits / 8, {}, {}};
+    const int bpp = bits / 8;
+    int shifts[4] = {};
+    uint32_t masks[4] = {};
     int shift = 0;
     for (int k = 0; k < fi_.num_comps; ++k) {
         int c = reverse ? fi_.num_comps - 1 - k : k;
-        s.shift[c] = shift;
-        s.mask[c] = (1u << fi_.comps[c].raw_depth) - 1;
+        shifts[c] = shift;
+        masks[c] = (1u << fi_.comps[c].raw_depth) - 1;
         shift += fi_.comps[c].raw_depth;
     }
-    olzc_sample_source source{gatherLinear, &s};
+    Planes planes;
+    alloc_planes(&fi_, false, planes);
+    const size_t pixels = size_t(fi_.width) * size_t(fi_.height);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = src + i * size_t(bpp);
+        uint64_t v = 0;
+        for (int b = 0; b < bpp; ++b) v |= uint64_t(p[b]) << (8 * b);
+        for (int k = 0; k < fi_.num_comps; ++k) planes.samples[k][i] = uint32_t(v >> shifts[k]) & masks[k];
+    }
+    olzc_sample_source source{gatherPlanes, &planes};
     fi_.frame_size = 0;
     return olzc_encode_frame(&fi_, &source, dst, dst_size) > 0;
 }
@@ -154,32 +174,46 @@ bool OlzcDecoder::decode(const uint8_t* src, uint64_t src_size, uint8_t* dst) {
     if (!valid_) return false;
     fi_.frame_size = getMaxFrameSize();
     fi_.damaged = 0;
+    Planes planes;
+    alloc_planes(&fi_, true, planes);
+    uint32_t samples[4][OLZC_SB_SAMPLES];
+    for (int y = 0; y < fi_.sbh; ++y) {
+        for (int x = 0; x < fi_.sbw; ++x) {
+            olzc_decode_superblock_ext(&fi_, src, src_size, x, y, samples);
+            for (int k = 0; k < fi_.num_comps; ++k) {
+                const int hs = chromaStep(&fi_, k, true), vs = chromaStep(&fi_, k, false);
+                const int cw = fi_.sb_width / hs, ch = fi_.sb_height / vs;
+                const int ox = (fi_.offset_x + hs - 1) / hs, oy = (fi_.offset_y + vs - 1) / vs;
+                for (int r = 0; r < ch; ++r) {
+                    const int dy = r + y * ch - oy;
+                    if (dy < 0 || dy >= planes.height[k]) continue;
+                    for (int c = 0; c < cw; ++c) {
+                        const int dx = c + x * cw - ox;
+                        if (dx < 0 || dx >= planes.width[k]) continue;
+                        planes.samples[k][size_t(dy) * size_t(planes.width[k]) + size_t(dx)] =
+                            samples[k][r * fi_.sb_width + c];
+                    }
+                }
+            }
+        }
+    }
     const int bpp = bytesPerPixel(fi_);
     int shift[4] = {0, 0, 0, 0};
     for (int c = 1; c < fi_.num_comps; ++c) shift[c] = shift[c - 1] + fi_.comps[c - 1].raw_depth;
     uint32_t mask[4];
     for (int c = 0; c < fi_.num_comps; ++c) mask[c] = (1u << fi_.comps[c].raw_depth) - 1;
-    uint32_t samples[4][OLZC_SB_SAMPLES];
-    for (int y = 0; y < fi_.sbh; ++y) {
-        for (int x = 0; x < fi_.sbw; ++x) {
-            olzc_decode_superblock_ext(&fi_, src, src_size, x, y, samples);
-            for (int r = 0; r < fi_.sb_height; ++r) {
-                int dy = r + y * fi_.sb_height - fi_.offset_y;
-                if (dy < 0 || dy >= fi_.height) continue;
-                uint8_t* row = dst + size_t(dy) * size_t(fi_.width) * size_t(bpp);
-                for (int c = 0; c < fi_.sb_width; ++c) {
-                    int dx = c + x * fi_.sb_width - fi_.offset_x;
-                    if (dx < 0 || dx >= fi_.width) continue;
-                    uint64_t v = 0;
-                    for (int k = 0; k < fi_.num_comps; ++k) {
-                        // Sub-sampled chroma serves every pixel of its group.
-                        const int hs = chromaStep(&fi_, k, true), vs = chromaStep(&fi_, k, false);
-                        v |= uint64_t(samples[k][(r / vs) * fi_.sb_width + c / hs] & mask[k]) << shift[k];
-                    }
-                    uint8_t* p = row + size_t(dx) * size_t(bpp);
-                    for (int b = 0; b < bpp; ++b) p[b] = uint8_t(v >> (8 * b));
-                }
+    for (int dy = 0; dy < fi_.height; ++dy) {
+        uint8_t* row = dst + size_t(dy) * size_t(fi_.width) * size_t(bpp);
+        for (int dx = 0; dx < fi_.width; ++dx) {
+            uint64_t v = 0;
+            for (int k = 0; k < fi_.num_comps; ++k) {
+                // Sub-sampled chroma serves every pixel of its group.
+                const int hs = chromaStep(&fi_, k, true), vs = chromaStep(&fi_, k, false);
+                const size_t at = size_t(dy / vs) * size_t(planes.width[k]) + size_t(dx / hs);
+                v |= uint64_t(planes.samples[k][at] & mask[k]) << shift[k];
             }
+            uint8_t* p = row + size_t(dx) * size_t(bpp);
+            for (int b = 0; b < bpp; ++b) p[b] = uint8_t(v >> (8 * b));
         }
     }
     return true;

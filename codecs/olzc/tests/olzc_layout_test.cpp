@@ -496,13 +496,14 @@ TEST(OlzcFileHeader, TheSuperblockGridIsTheFiles) {
         f[20] = uint8_t(g.sbw);
         f[22] = uint8_t(g.sbh);
         const std::vector<uint8_t> px = decode(f, g.sbw, g.sbh);
-        // Superblocks inside the file's grid hold the image; the rest of the image is not written.
+        // Superblocks inside the file's grid hold the image; the rest of the image keeps the
+        // zeros its sample arrays started with.
         for (int y = 0; y < 50; ++y)
             for (int x = 0; x < 100; ++x) {
                 const bool inside = x / 16 < g.sbw && y / 16 < g.sbh;
                 for (int b = 0; b < 4; ++b) {
                     const size_t i = (size_t(y) * 100 + x) * 4 + b;
-                    ASSERT_EQ(inside ? src[i] : 0xEE, px[i]) << g.sbw << " x " << g.sbh << " at " << x << "," << y;
+                    ASSERT_EQ(inside ? src[i] : 0, px[i]) << g.sbw << " x " << g.sbh << " at " << x << "," << y;
                 }
             }
         // Written back as read.
@@ -522,6 +523,36 @@ TEST(OlzcFileHeader, TheSuperblockGridIsTheFiles) {
         for (int x = 0; x + 20 < 100; ++x)
             for (int b = 0; b < 4; ++b)
                 ASSERT_EQ(src[(size_t(y + 17) * 100 + x + 20) * 4 + b], px[(size_t(y) * 100 + x) * 4 + b]) << x << "," << y;
+}
+
+// A 4:2:0 frame read with an odd horizontal image offset: luma moves by the pixel offset, chroma
+// by the offset rounded up in chroma samples, and what no superblock covers stays 0.
+TEST(OlzcFileHeader, AnOddOffsetMovesChromaByWholeChromaSamples) {
+    olzc_frame_info fi = info(2, 16, 16, 1, false, false, false, 5);
+    fi.sink = &olzc_discard_sink;
+    OlzcEncoder enc(fi);
+    const std::vector<uint8_t> src = frame(3, 16, 16, kGradient);
+    std::vector<uint8_t> f = frameFile(enc, src);
+    f[32] = 1;
+    olzc_frame_info parsed{};
+    ASSERT_EQ(0, olzc_parse_fileheader(f.data(), f.size(), &parsed));
+    ASSERT_EQ(1, parsed.offset_x);
+    parsed.sink = &olzc_discard_sink;
+    OlzcDecoder dec(parsed);
+    std::vector<uint8_t> px(src.size(), 0xEE);
+    std::vector<uint8_t> frameOnly(f.begin() + OLZC_FILEHEADER_SIZE, f.end());
+    ASSERT_TRUE(dec.decode(frameOnly.data(), frameOnly.size(), px.data()));
+    auto at = [&](int x, int y, int b) { return src[(size_t(y) * 16 + x) * 3 + b]; };
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const int chroma = x / 2 + 1; // the superblock's chroma column this pixel shows
+            const uint8_t luma = x + 1 < 16 ? at(x + 1, y, 0) : 0;
+            ASSERT_EQ(luma, px[(size_t(y) * 16 + x) * 3]) << x << "," << y;
+            for (int b = 1; b < 3; ++b) {
+                const uint8_t want = chroma < 8 ? at(2 * chroma, 2 * (y / 2), b) : 0;
+                ASSERT_EQ(want, px[(size_t(y) * 16 + x) * 3 + b]) << x << "," << y << " component " << b;
+            }
+        }
 }
 
 TEST(OlzcFileHeader, SplitPlaneLayoutFramesDecode) {

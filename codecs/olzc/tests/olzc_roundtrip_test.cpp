@@ -247,6 +247,41 @@ TEST(OlzcSizes, LayoutTablesAndUnits) {
     EXPECT_EQ(768u, olzc_get_uncompressed_frame_size(&fi));
 }
 
+// The four layout tables by layout number, what the description and the lookups take from them,
+// and the root bit-count widths by coded depth.
+TEST(OlzcSizes, TheNamedLayoutTablesFeedTheDescription) {
+    struct Case {
+        int layout, w, h, subsampling, lastPlane, lastX, lastY;
+    } cases[] = {
+        {0, 16, 16, 0, 0, 4, 8}, {1, 16, 16, 1, 0, 4, 8},  {2, 16, 16, 2, 0, 4, 8},
+        {3, 32, 8, 0, 0, 28, 4}, {4, 32, 8, 0, 0, 24, 4},  {5, 32, 8, 1, 0, 24, 4},
+        {6, 32, 8, 2, 0, 24, 4}, {7, 64, 4, 0, 0, 60, 0},  {8, 16, 8, 0, 1, 8, 4},
+    };
+    const int d[3] = {8, 8, 8};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        EXPECT_EQ(c.w, superblock_width[c.layout]);
+        EXPECT_EQ(c.h, superblock_height[c.layout]);
+        EXPECT_EQ(c.subsampling, sl_subsampling[c.layout]);
+        olzc_frame_info fi{};
+        ASSERT_TRUE(olzc_init_frame_info(&fi, 40, 40, 3, c.layout, 0, 0, d));
+        EXPECT_EQ(c.w, fi.sb_width);
+        EXPECT_EQ(c.h, fi.sb_height);
+        EXPECT_EQ(c.subsampling, fi.subsampling);
+        EXPECT_EQ(subblock_orders[c.layout], fi.order);
+        EXPECT_EQ(subblock_orders[c.layout], olzc_layout_order(c.layout));
+        const olzc_subblock_pos& last = subblock_orders[c.layout][fi.num_subblocks - 1];
+        EXPECT_EQ(c.lastPlane, last.plane);
+        EXPECT_EQ(c.lastX, last.x);
+        EXPECT_EQ(c.lastY, last.y);
+    }
+    // A layout of -1 reads as 0.
+    EXPECT_EQ(superblock_width[0], olzc_layout_sb_width(-1));
+    EXPECT_EQ(subblock_orders[0], olzc_layout_order(-1));
+    const int8_t widths[18] = {-1, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5};
+    for (int depth = 0; depth < 18; ++depth) EXPECT_EQ(widths[depth], log2_table[depth]) << depth;
+}
+
 TEST(OlzcSizes, SplitPlaneLayoutDescription) {
     struct Case {
         int comps, depths[4], tiled;

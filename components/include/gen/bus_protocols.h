@@ -132,4 +132,7 @@ GEN_PORT_CLASS(PVTransactionMaster, GEN_PVTRANSACTION_MASTER_PROTOCOL, )
 GEN_PORT_CLASS(PVBusMapperControl, GEN_PVBUS_MAPPER_CONTROL_PROTOCOL, )
 GEN_PORT_CLASS(QFFilterControl, GEN_QFFILTER_CONTROL_PROTOCOL, )
 GEN_PORT_CLASS(SMMUv3WRXIdentifyProtocol, GEN_SMMUV3_IDENTIFY_PROTOCOL, )
-GEN_PORT_CLASS(SMMUv3WRXValidationProtocol, GEN_SMMUV3_VALIDATION_PROTOCOL, )
+// fill_out_ifs under the name the product wrapper gives it.
+#define GEN_SMMUV3_VALIDATION_EXTRA                                                                   \
+    void bind_validation_ifs(::smmuv3::validation_ifs* record) { fill_out_ifs(record); }
+GEN_PORT_CLASS(SMMUv3WRXValidationProtocol, GEN_SMMUV3_VALIDATION_PROTOCOL, GEN_SMMUV3_VALIDATION_EXTRA)

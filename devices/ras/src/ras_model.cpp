@@ -353,12 +353,7 @@ class RAS_module_t : public RAS_module_if {
       }
     }
     Result r = record_core(node, rec, type, s, ce, er, pn);
-    refresh_errgsr(id);
-    if (r.timestamp) {
-      rec.ERRSTATUS |= status::MV;
-      pending_timestamps.push_back(id);
-      if (timestamp_requester) timestamp_requester(seq_, id);
-    }
+    request_misc3(id, r);
     if (!r.no_interrupt) {
       if (type == kCE) {
         if (decide_cfi(node, s)) raise(kFaultHandling, id);
@@ -681,6 +676,17 @@ class RAS_module_t : public RAS_module_if {
     refresh_errgsr(id);
   }
 
+  // After a record was updated: its ERRGSR bit follows ERRnSTATUS.V, then, when the outcome asks
+  // for one, MV is set and the host is asked for the record's MISC3 value.
+  void request_misc3(record_id_t id, const Result& r) {
+    refresh_errgsr(id);
+    if (!r.timestamp) return;
+    auto& rec = group_->nodes[record_id_node(id)].records[record_id_record(id)];
+    rec.ERRSTATUS |= status::MV;
+    pending_timestamps.push_back(id);
+    if (timestamp_requester) timestamp_requester(seq_, id);
+  }
+
   void refresh_errgsr(record_id_t id) {
     uint32_t number = record_number(id);
     const auto& rec = group_->nodes[record_id_node(id)].records[record_id_record(id)];
@@ -831,7 +837,7 @@ void RAS_set_of_modules_t::set_accessor(const std::string& name, std::shared_ptr
   accessor_attached_ = true;
   accessor_name_ = name;
   accessor_ = std::move(accessor);
-  if (accessor_) accessor_->setModules(this);
+  if (accessor_) accessor_->bind_modules(this);
   for (size_t i = 0; i < modules_.size(); ++i)
     modules_[i].module->connect_accessor(accessor_name_, static_cast<group_id_t>(i), accessor_);
 }

@@ -80,6 +80,9 @@ namespace {
 
 uint64_t span(const smmuv3::register_row_t& r) { return r.width == 32 ? 3 : 7; }
 
+// An entry whose last byte would wrap covers nothing: first 1, last 0.
+bool wraps(uint64_t offset, uint64_t span) { return offset > ~uint64_t{0} - span; }
+
 // Every register type of the default map, with the layout that prints it.
 template <class... Types>
 struct type_list {};
@@ -106,25 +109,25 @@ ras_reg_accessor_t::reg_if::reg_if(ras_reg_accessor_t& owner, const smmuv3::regi
                                    bool per_record, const smmuv3::register_row_t& layout, ras_group_t g,
                                    uint64_t offset)
     : is_ras_record(per_record),
-      is_default(g == DEFAULT_GROUP || (offset & RECORD_TEMPLATE_BIT) != 0),
-      first_offset(offset),
-      last_offset(offset + span(generic)),
+      relative(g == DEFAULT_GROUP || (offset & RECORD_TEMPLATE_BIT) != 0),
+      first_offset(wraps(offset, span(generic)) ? 1 : offset),
+      last_offset(wraps(offset, span(generic)) ? 0 : offset + span(generic)),
       accessor(&owner),
       group(g),
-      record(per_record && !is_default ? static_cast<uint32_t>(offset / 64) : 0xFFFFFFFFu),
+      record(per_record && !relative ? static_cast<uint32_t>(offset / 64) : 0xFFFFFFFFu),
       generic_(&generic),
       layout_(&layout) {}
 
-void ras_reg_accessor_t::reg_if::describe() {
+std::string ras_reg_accessor_t::reg_if::compute_names() {
   description = layout_->description ? layout_->description : "";
   const std::string base = generic_->name;
-  if (is_default && group == DEFAULT_GROUP) {
+  if (relative && group == DEFAULT_GROUP) {
     name = "DEFAULT " + base;
-    return;
+    return description;
   }
-  auto config = accessor->groupConfig(group);
+  auto config = accessor->group_config(group);
   const std::string prefix = config->prefix;
-  if (is_default) {
+  if (relative) {
     name = "DEFAULT " + prefix + base;
   } else if (!is_ras_record) {
     name = prefix + base;
@@ -133,11 +136,12 @@ void ras_reg_accessor_t::reg_if::describe() {
     const uint32_t records = config->ERRDEVID & 0xFFFF;
     name = prefix + "ERR" + (records == 1 ? std::string() : std::to_string(record)) + suffix;
   }
+  return description;
 }
 
-void ras_reg_accessor_t::reg_if::printValueWith(std::ostream& os, const char* generic_name,
-                                                const fields_printer_t& printFields, uint64_t value) {
-  if (name.empty()) describe();
+std::ostream& ras_reg_accessor_t::reg_if::print_value_with(std::ostream& os, const char* generic_name,
+                                                         const fields_printer_t& printFields, uint64_t value) {
+  if (name.empty()) compute_names();
   os << name;
   if (layout_->width == 32) value &= 0xFFFFFFFFu;
   for (uint16_t i = 0; i < layout_->field_count; ++i) {
@@ -157,25 +161,23 @@ void ras_reg_accessor_t::reg_if::printValueWith(std::ostream& os, const char* ge
   text << "]";
   const std::string s = text.str();
   const std::size_t colon = s.find(':');
-  os << (colon == std::string::npos ? s : s.substr(colon));
+  return os << (colon == std::string::npos ? s : s.substr(colon));
 }
 
-void ras_reg_accessor_t::reg_if::printValue(std::ostream& os, uint64_t value) {
+std::ostream& ras_reg_accessor_t::reg_if::print_value(std::ostream& os, uint64_t value) {
   const smmuv3::register_row_t& layout = *layout_;
-  printValueWith(
+  return print_value_with(
       os, generic_->name,
       [&layout](bitfield_print_context_t& context, uint64_t v) { print_row_fields(layout, context, v); }, value);
 }
 
-ras_reg_accessor_t::reg_if& ras_reg_accessor_t::reg_if::instantiate(ras_group_t g, uint64_t offset) {
-  auto bound = std::make_unique<reg_if>(*accessor, *generic_, is_ras_record, *layout_, g, offset);
-  reg_if& r = *bound;
-  accessor->addRegister(g, offset, std::move(bound));
-  return r;
+void ras_reg_accessor_t::reg_if::clone_to(ras_group_t g, uint64_t offset) {
+  accessor->install_register(g, offset,
+                             std::make_unique<reg_if>(*accessor, *generic_, is_ras_record, *layout_, g, offset));
 }
 
-void ras_reg_accessor_t::reg_if::printDescription(std::ostream& os, const std::string& indent) {
-  if (name.empty()) describe();
+void ras_reg_accessor_t::reg_if::print_description(std::ostream& os, const std::string& indent) {
+  if (name.empty()) compute_names();
   const uint64_t size = last_offset - first_offset + 1;
   os << indent << name << " (" << (size == 4 ? "32 bits" : size == 8 ? "64 bits" : "")
      << (is_ras_record ? " is_ras_record" : "") << ")\n";
@@ -198,7 +200,7 @@ void add_templates(ras_reg_accessor_t& accessor, type_list<Types...>) {
   auto add = [&accessor](auto type) {
     using A = decltype(type);
     const uint64_t key = (A::is_ras_record ? RECORD_TEMPLATE_BIT : 0) | A::row().key;
-    accessor.addRegister(DEFAULT_GROUP, key,
+    accessor.install_register(DEFAULT_GROUP, key,
                          std::make_unique<ras_reg_accessor_t::reg_t<A>>(accessor, DEFAULT_GROUP, key));
   };
   (add(Types{}), ...);
@@ -211,18 +213,18 @@ ras_reg_accessor_t::ras_reg_accessor_t() {
   add_templates(*this, record_types{});
 }
 
-void ras_reg_accessor_t::addRegister(ras_group_t group, uint64_t offset, std::unique_ptr<reg_if> descriptor) {
+void ras_reg_accessor_t::install_register(ras_group_t group, uint64_t offset, std::unique_ptr<reg_if> descriptor) {
   registers_[{group, offset}] = std::move(descriptor);
 }
 
-RAS_module_if& ras_reg_accessor_t::moduleOfGroup(ras_group_t group) {
+RAS_module_if& ras_reg_accessor_t::module_at(ras_group_t group) {
   if (!modules_) throw std::logic_error("RAS register accessor used before its modules were set");
   if (group >= modules_->module_count()) throw std::out_of_range("RAS group out of range");
   return modules_->module(group);
 }
 
-std::shared_ptr<RAS_error_record_group_t> ras_reg_accessor_t::groupConfig(ras_group_t group) {
-  return moduleOfGroup(group).error_record_group_for_access();
+std::shared_ptr<RAS_error_record_group_t> ras_reg_accessor_t::group_config(ras_group_t group) {
+  return module_at(group).error_record_group_for_access();
 }
 
 ras_reg_accessor_t::reg_if* ras_reg_accessor_t::candidate(const key_t& key) {
@@ -234,8 +236,8 @@ ras_reg_accessor_t::reg_if* ras_reg_accessor_t::candidate(const key_t& key) {
   return r->first_offset <= key.second && key.second <= r->last_offset ? r : nullptr;
 }
 
-ras_reg_accessor_t::reg_if* ras_reg_accessor_t::findRegister(ras_group_t group, uint64_t offset) {
-  auto config = groupConfig(group);
+ras_reg_accessor_t::reg_if* ras_reg_accessor_t::find_register(ras_group_t group, uint64_t offset) {
+  auto config = group_config(group);
   const uint64_t frame_offset = offset & 0xFFF;
   const uint64_t records_end = 64 * uint64_t(config->ERRDEVID & 0xFFFF);
   const bool in_records = frame_offset < records_end;
@@ -248,33 +250,35 @@ ras_reg_accessor_t::reg_if* ras_reg_accessor_t::findRegister(ras_group_t group, 
     if (!t) continue;
     if (config->format == 1 && !in_records) return nullptr;
     const uint64_t size = t->last_offset - t->first_offset + 1;
-    return &t->instantiate(group, offset & ~(size - 1));
+    const uint64_t at = offset & ~(size - 1);
+    t->clone_to(group, at);
+    return registers_.at({group, at}).get();
   }
   return nullptr;
 }
 
-bool ras_reg_accessor_t::is32BitRegister(ras_group_t group, uint64_t offset) {
-  reg_if* r = findRegister(group, offset);
+bool ras_reg_accessor_t::is_32_bit(ras_group_t group, uint64_t offset) {
+  reg_if* r = find_register(group, offset);
   return !r || r->last_offset - r->first_offset + 1 == 4;
 }
 
-std::string ras_reg_accessor_t::registerName(ras_group_t group, uint64_t offset) {
-  reg_if* r = findRegister(group, offset);
+std::string ras_reg_accessor_t::register_name(ras_group_t group, uint64_t offset) {
+  reg_if* r = find_register(group, offset);
   if (!r) return "Reserved";
-  if (r->name.empty()) r->describe();
+  if (r->name.empty()) r->compute_names();
   return r->name;
 }
 
-std::string ras_reg_accessor_t::registerDescription(ras_group_t group, uint64_t offset) {
-  reg_if* r = findRegister(group, offset);
+std::string ras_reg_accessor_t::register_template_name(ras_group_t group, uint64_t offset) {
+  reg_if* r = find_register(group, offset);
   if (!r) return "Reserved";
-  if (r->name.empty()) r->describe();
+  if (r->name.empty()) r->compute_names();
   return r->description;
 }
 
-std::ostream& ras_reg_accessor_t::printValue32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) {
-  if (reg_if* r = findRegister(group, offset)) {
-    r->printValue(os, value);
+std::ostream& ras_reg_accessor_t::print_value_32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) {
+  if (reg_if* r = find_register(group, offset)) {
+    r->print_value(os, value);
     return os;
   }
   os << "Reserved@";
@@ -282,9 +286,9 @@ std::ostream& ras_reg_accessor_t::printValue32(std::ostream& os, ras_group_t gro
   return smmuv3::print_hex_with_width(os, value, 8) << "]";
 }
 
-std::ostream& ras_reg_accessor_t::printValue64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) {
-  if (reg_if* r = findRegister(group, offset)) {
-    r->printValue(os, value);
+std::ostream& ras_reg_accessor_t::print_value_64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) {
+  if (reg_if* r = find_register(group, offset)) {
+    r->print_value(os, value);
     return os;
   }
   os << "Reserved@";
@@ -292,7 +296,7 @@ std::ostream& ras_reg_accessor_t::printValue64(std::ostream& os, ras_group_t gro
   return smmuv3::print_hex_with_width(os, value, 16) << "]";
 }
 
-void ras_reg_accessor_t::printRegisterMap(std::ostream& os, const std::string& indent) {
+void ras_reg_accessor_t::print_register_map(std::ostream& os, const std::string& indent) {
   bool first = true, in_templates = false;
   ras_group_t current = 0;
   for (auto& [key, r] : registers_) {
@@ -300,7 +304,7 @@ void ras_reg_accessor_t::printRegisterMap(std::ostream& os, const std::string& i
       if (key.first == DEFAULT_GROUP) {
         os << indent << "Default group:-\n";
       } else {
-        auto config = groupConfig(key.first);
+        auto config = group_config(key.first);
         os << indent << "Group " << config->name << " (" << key.first << ")\n";
       }
       current = key.first;
@@ -313,7 +317,7 @@ void ras_reg_accessor_t::printRegisterMap(std::ostream& os, const std::string& i
     const std::string entry = indent + (is_template ? "        " : "    ");
     os << entry << "@";
     printHex16(os, static_cast<uint16_t>(key.second & 0xFFFF)) << "\n";
-    r->printDescription(os, entry + "    ");
+    r->print_description(os, entry + "    ");
   }
 }
 

@@ -28,14 +28,14 @@ struct View : testing::TestOwner {
     add_module(make_module(group_of("One", "Q_", 1), {}), 0x20000);
     add_module(make_module(group_of("Three", "R_", 3), {}), 0x30000);
     add_module(make_single_record_module({}, {1, 2, 1, 3}, "TCU", ""), 0x40000);
-    accessor.setModules(this);
+    accessor.bind_modules(this);
   }
   std::string value(ras_group_t g, uint64_t offset, uint64_t v) {
     std::ostringstream os;
-    if (accessor.is32BitRegister(g, offset))
-      accessor.printValue32(os, g, offset, static_cast<uint32_t>(v));
+    if (accessor.is_32_bit(g, offset))
+      accessor.print_value_32(os, g, offset, static_cast<uint32_t>(v));
     else
-      accessor.printValue64(os, g, offset, v);
+      accessor.print_value_64(os, g, offset, v);
     return os.str();
   }
   ras_reg_accessor_t accessor;
@@ -44,7 +44,7 @@ struct View : testing::TestOwner {
 TEST(RasRegisters, DefaultMapListsGroupRegistersThenTheRecordTemplates) {
   View v;
   std::ostringstream os;
-  v.accessor.printRegisterMap(os, "");
+  v.accessor.print_register_map(os, "");
   const std::string map = os.str();
   EXPECT_EQ(map.rfind("Default group:-\n    @0x0e00\n        DEFAULT ERRGSR (64 bits)\n"
                       "            Error group status register.\n",
@@ -88,31 +88,31 @@ TEST(RasRegisters, OffsetsResolveToBoundRegistersOrReserved) {
       {3, 0xE00, "Reserved", true, ~0ull},  // a single-record frame has no group registers
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(v.accessor.registerName(c.group, c.offset), c.name) << c.group << " @" << std::hex << c.offset;
-    EXPECT_EQ(v.accessor.is32BitRegister(c.group, c.offset), c.is32) << c.name;
+    EXPECT_EQ(v.accessor.register_name(c.group, c.offset), c.name) << c.group << " @" << std::hex << c.offset;
+    EXPECT_EQ(v.accessor.is_32_bit(c.group, c.offset), c.is32) << c.name;
     if (c.bound_at != ~0ull) { EXPECT_TRUE(v.accessor.holds(c.group, c.bound_at)) << c.name; }
   }
-  EXPECT_EQ(v.accessor.registerDescription(0, 0x18), "Error record address register.");
-  EXPECT_EQ(v.accessor.registerDescription(0, 0x80), "Reserved");
+  EXPECT_EQ(v.accessor.register_template_name(0, 0x18), "Error record address register.");
+  EXPECT_EQ(v.accessor.register_template_name(0, 0x80), "Reserved");
   // A group the set does not hold is a caller's error, whichever query names it; nothing is added.
   const size_t known = v.accessor.size();
-  EXPECT_THROW(v.accessor.moduleOfGroup(9), std::out_of_range);
-  EXPECT_THROW(v.accessor.registerName(9, 0x10), std::out_of_range);
-  EXPECT_THROW(v.accessor.registerDescription(9, 0x10), std::out_of_range);
-  EXPECT_THROW(v.accessor.is32BitRegister(9, 0x10), std::out_of_range);
+  EXPECT_THROW(v.accessor.module_at(9), std::out_of_range);
+  EXPECT_THROW(v.accessor.register_name(9, 0x10), std::out_of_range);
+  EXPECT_THROW(v.accessor.register_template_name(9, 0x10), std::out_of_range);
+  EXPECT_THROW(v.accessor.is_32_bit(9, 0x10), std::out_of_range);
   {
     std::ostringstream unknown;
-    EXPECT_THROW(v.accessor.printValue64(unknown, 9, 0x10, 1), std::out_of_range);
-    EXPECT_THROW(v.accessor.printValue32(unknown, 9, 0xE10, 1), std::out_of_range);
+    EXPECT_THROW(v.accessor.print_value_64(unknown, 9, 0x10, 1), std::out_of_range);
+    EXPECT_THROW(v.accessor.print_value_32(unknown, 9, 0xE10, 1), std::out_of_range);
   }
   EXPECT_EQ(v.accessor.size(), known);
   // Reserved offsets add nothing; each bound register is added once.
   const size_t before = v.accessor.size();
-  v.accessor.registerName(0, 0x80);
-  v.accessor.registerName(0, 0x54);
+  v.accessor.register_name(0, 0x80);
+  v.accessor.register_name(0, 0x54);
   EXPECT_EQ(v.accessor.size(), before);
   std::ostringstream os;
-  v.accessor.printRegisterMap(os, "");
+  v.accessor.print_register_map(os, "");
   EXPECT_EQ(os.str().rfind("Group Two (0)\n    @0x0008\n        P_ERR0CTLR (64 bits is_ras_record)\n", 0), 0u)
       << os.str();
 }
@@ -139,7 +139,7 @@ TEST(RasRegisters, OwnersNamesReachTheModules) {
 
   EXPECT_NE(view->find_register(0, 4 * 64 + 0x10), nullptr) << "record 4's status";
   EXPECT_EQ(view->find_register(0, 5 * 64 + 0x10), nullptr) << "no record 5";
-  EXPECT_EQ(view->find_register(0, 0x14), view->findRegister(0, 0x14));
+  EXPECT_EQ(view->find_register(0, 0x14), view->find_register(0, 0x14)) << "the copy bound on first use";
 
   const struct {
     uint64_t offset;
@@ -182,9 +182,9 @@ TEST(RasRegisters, SetAttachesItsViewToEveryModule) {
   EXPECT_EQ(set.accessor_name(), "RAS");
   EXPECT_EQ(set.accessor().get(), view.get());
   set.add_module(make_module(group_of("One", "Q_", 1), {}), 0x20000);
-  EXPECT_EQ(view->registerName(0, 0x54), "P_ERR1STATUS");
-  EXPECT_EQ(view->registerName(1, 0x10), "Q_ERRSTATUS");
-  EXPECT_EQ(&view->moduleOfGroup(1), &set.module(1));
+  EXPECT_EQ(view->register_name(0, 0x54), "P_ERR1STATUS");
+  EXPECT_EQ(view->register_name(1, 0x10), "Q_ERRSTATUS");
+  EXPECT_EQ(&view->module_at(1), &set.module(1));
   EXPECT_EQ(set.module(1).group_id(), 1);
 }
 
@@ -194,15 +194,15 @@ TEST(RasRegisters, DeviceLayoutsTakeOverForTheirGroupOnly) {
   const auto& records = record_layouts();
   const auto& status = records.rows[smmuv3::ras_record::kERRnSTATUS];
   const auto& addr = records.rows[smmuv3::ras_record::kERRnADDR];
-  v.accessor.addRegister(0, RECORD_TEMPLATE_BIT | 0x10,
+  v.accessor.install_register(0, RECORD_TEMPLATE_BIT | 0x10,
                          std::make_unique<ras_reg_accessor_t::reg_if>(v.accessor, status, true, addr, 0,
                                                                       RECORD_TEMPLATE_BIT | 0x10));
   EXPECT_EQ(v.value(0, 0x10, 0x1000), "P_ERR0STATUS:[ NS:0 SI_secure_incorrect:0 AI_physical_address_incorrect:0 "
                                       "VA_virtual_address:0 PADDR_pa_or_va:4096 ]");
-  EXPECT_EQ(v.accessor.registerDescription(0, 0x10), "Error record address register.");
+  EXPECT_EQ(v.accessor.register_template_name(0, 0x10), "Error record address register.");
   EXPECT_EQ(v.value(2, 0x10, 0x40000000).substr(0, 33), "R_ERR0STATUS:[ AV_address_valid:0");
   std::ostringstream os;
-  v.accessor.printRegisterMap(os, "  ");
+  v.accessor.print_register_map(os, "  ");
   EXPECT_NE(os.str().find("  Group Two (0)\n"), std::string::npos);
   EXPECT_NE(os.str().find("      Default RAS record:-\n          @0x0010\n              DEFAULT P_ERRnSTATUS (64 bits "
                           "is_ras_record)\n"),
@@ -279,13 +279,13 @@ TEST(RasRegisters, ValuesPrintFieldByFieldOnOneLine) {
   for (const auto& c : cases) EXPECT_EQ(v.value(0, c.offset, c.value), c.text) << std::hex << c.offset;
   std::ostringstream os;
   os << std::hex << 255 << ' ';
-  v.accessor.printValue64(os, 0, 0x18, 0x1000);
+  v.accessor.print_value_64(os, 0, 0x18, 0x1000);
   os << ' ' << 255;
   EXPECT_EQ(os.str(), "ff P_ERR0ADDR:[ NS:0 SI_secure_incorrect:0 AI_physical_address_incorrect:0 VA_virtual_address:0 "
                       "PADDR_pa_or_va:4096 ] ff")
       << "decimal fields, and the caller's formatting kept";
   std::ostringstream reserved;
-  v.accessor.printValue64(reserved, 0, 0xF00, 0x1122334455667788ull);
+  v.accessor.print_value_64(reserved, 0, 0xF00, 0x1122334455667788ull);
   EXPECT_EQ(reserved.str(), "Reserved@0x0000000000000f00:[0x1122334455667788]");
 }
 
@@ -332,7 +332,7 @@ TEST(RasRegisters, SyndromeSummaryIsOneLine) {
   }
 }
 
-// The register types print their fields alone, as the syndrome summary and printValue call
+// The register types print their fields alone, as the syndrome summary and print_value call
 // them: no name, no brackets, and a constant field shows the value it is given.
 TEST(RasRegisters, RegisterTypesPrintTheirFieldsThroughAContext) {
   using printer_t = void (*)(bitfield_print_context_t&, uint64_t);
@@ -385,22 +385,59 @@ TEST(RasRegisters, RegisterTypesPrintTheirFieldsThroughAContext) {
 TEST(RasRegisters, DeviceDescriptorsBindTheirOwnClass) {
   View v;
   using status_as_addr = ras_reg_accessor_t::reg_t<template2_ERRnSTATUS_t<int>, template2_ERRnADDR_t<int>>;
-  v.accessor.addRegister(1, RECORD_TEMPLATE_BIT | 0x10,
+  v.accessor.install_register(1, RECORD_TEMPLATE_BIT | 0x10,
                          std::make_unique<status_as_addr>(v.accessor, 1, RECORD_TEMPLATE_BIT | 0x10));
   EXPECT_EQ(v.value(1, 0x10, 0x1000), "Q_ERRSTATUS:[ NS:0 SI_secure_incorrect:0 AI_physical_address_incorrect:0 "
                                       "VA_virtual_address:0 PADDR_pa_or_va:4096 ]");
-  ras_reg_accessor_t::reg_if* bound = v.accessor.findRegister(1, 0x14);
+  ras_reg_accessor_t::reg_if* bound = v.accessor.find_register(1, 0x14);
   ASSERT_NE(bound, nullptr);
   EXPECT_NE(dynamic_cast<status_as_addr*>(bound), nullptr);
-  EXPECT_FALSE(bound->is_default);
+  EXPECT_FALSE(bound->relative);
   EXPECT_EQ(bound->record, 0u);
-  EXPECT_EQ(v.accessor.registerDescription(1, 0x10), "Error record address register.");
+  EXPECT_EQ(v.accessor.register_template_name(1, 0x10), "Error record address register.");
   // The other ERRDEVID layout, under a group's own offset.
   using devid = ras_reg_accessor_t::reg_t<template2_ERRDEVID_t<int>>;
-  v.accessor.addRegister(2, 0xFC8, std::make_unique<devid>(v.accessor, 2, 0xFC8));
+  v.accessor.install_register(2, 0xFC8, std::make_unique<devid>(v.accessor, 2, 0xFC8));
   EXPECT_EQ(v.value(2, 0xFC8, 3), "R_ERRDEVID:[ NUM:3 ]");
-  EXPECT_EQ(v.accessor.registerDescription(2, 0xFC8), "Device configuration register.");
-  EXPECT_TRUE(v.accessor.is32BitRegister(2, 0xFC8));
+  EXPECT_EQ(v.accessor.register_template_name(2, 0xFC8), "Device configuration register.");
+  EXPECT_TRUE(v.accessor.is_32_bit(2, 0xFC8));
+}
+
+// Installing: a key holds one entry (a second destroys the first), and an entry whose last byte
+// would wrap past 2^64 covers no byte. compute_names answers the template name.
+TEST(RasRegisters, InstalledEntriesReplaceAndCoverTheirBytes) {
+  View v;
+  struct counted : ras_reg_accessor_t::reg_t<template2_ERRnFR_t<int>> {
+    counted(ras_reg_accessor_t& a, ras_group_t g, uint64_t offset, int& alive)
+        : reg_t(a, g, offset), alive_(alive) {
+      ++alive_;
+    }
+    ~counted() override { --alive_; }
+    int& alive_;
+  };
+  int alive = 0;
+  const size_t before = v.accessor.size();
+  v.accessor.install_register(2, 0x100, std::make_unique<counted>(v.accessor, 2, 0x100, alive));
+  EXPECT_EQ(v.accessor.size(), before + 1);
+  v.accessor.install_register(2, 0x100, std::make_unique<counted>(v.accessor, 2, 0x100, alive));
+  EXPECT_EQ(alive, 1) << "the first entry at the key is destroyed";
+  EXPECT_EQ(v.accessor.size(), before + 1);
+  ras_reg_accessor_t::reg_if* r = v.accessor.find_register(2, 0x100);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->compute_names(), "Error record feature register.");
+  EXPECT_EQ(r->name, "R_ERR4FR");
+
+  const struct {
+    uint64_t offset, first, last;
+  } ranges[] = {{0x100, 0x100, 0x107},
+                {0xFFFFFFFFFFFFFFF8ull, 0xFFFFFFFFFFFFFFF8ull, ~0ull},
+                {0xFFFFFFFFFFFFFFF9ull, 1, 0},
+                {0xFFFFFFFFFFFFFFFFull, 1, 0}};
+  for (const auto& c : ranges) {
+    ras_reg_accessor_t::reg_t<template2_ERRnFR_t<int>> e(v.accessor, 2, c.offset);
+    EXPECT_EQ(e.first_offset, c.first) << std::hex << c.offset;
+    EXPECT_EQ(e.last_offset, c.last) << std::hex << c.offset;
+  }
 }
 
 // The offsets of the register map: four lower-case digits, and the stream's own format kept.
@@ -415,7 +452,7 @@ TEST(RasRegisters, MapOffsetsPrintAsFourHexDigits) {
   View v;
   std::ostringstream map;
   map << std::uppercase;
-  v.accessor.printRegisterMap(map, "");
+  v.accessor.print_register_map(map, "");
   EXPECT_NE(map.str().find("    @0x0e00\n"), std::string::npos) << map.str();
   EXPECT_NE(map.str().find("    @0x0ffc\n"), std::string::npos);
 }

@@ -277,6 +277,8 @@ TEST(ModernVirtio, StatusNegotiation) {
         for (uint32_t s : c.statusWrites) e.r.wr(kStatus, s);
         EXPECT_EQ(c.status, e.r.rd(kStatus));
         EXPECT_EQ(c.activated, e.mmio->device().activated());
+        // The entropy device never refuses a choice, under either of its hook's names.
+        EXPECT_TRUE(e.mmio->device().featuresAccepted());
         if (c.message) { EXPECT_NE(std::string::npos, e.r.allMessages().find(c.message)) << e.r.allMessages(); }
     }
     // Features after FEATURES_OK are refused; a reset forgets the negotiation.

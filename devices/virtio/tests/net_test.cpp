@@ -267,6 +267,10 @@ TEST(VirtioNet, NegotiationSteersTheBackend) {
         EXPECT_EQ(12u, n.dev.backendHeaderLength());
         EXPECT_EQ(c.completeTx, n.dev.completesTxChecksums());
         EXPECT_EQ(c.completeRx, n.dev.completesRxChecksums());
+        // Judged again under the device type's name, the choice stands and steers alike.
+        EXPECT_TRUE(n.dev.featuresAccepted());
+        EXPECT_EQ(c.backendAfter, backend->offload());
+        EXPECT_EQ(c.header, n.dev.headerLength());
         EXPECT_EQ(1, n.rec.starts);
         EXPECT_TRUE(n.dev.activated());
         uint16_t status = 0;

@@ -277,3 +277,36 @@ TEST(TraceSourceClass, TheListenerReadsBlocksByTheirLengthAndNeverAsNumbers) {
     EXPECT_NONFATAL_FAILURE(vp_testing::TraceListener::number(ec, last.data(), 1), "field 1 (data) is no number");
     ec->UnregisterCallback(keep, nullptr);
 }
+
+// A deferred fire's argument block: each argument in declaration order in its own width, a text
+// as its 16-bit length (the zero included) and a pointer to its copy; blocks compare by what the
+// copies hold, not by where they are.
+TEST(TraceSourceClass, TheArgumentBlockHoldsTheArgumentsInOrder) {
+    using holder_t = mfw_meta::arg_holder_t<uint32_t, uint8_t, trace_fixed_length_string<16>>;
+    static_assert(holder_t::kBytes == 4 + 1 + 2 + sizeof(const void*), "");
+    const auto block_of = [](uint32_t number, uint8_t byte, const char* text) {
+        std::vector<unsigned char> block(holder_t::kBytes);
+        const uint16_t length = static_cast<uint16_t>(std::strlen(text) + 1);
+        std::memcpy(block.data(), &number, 4);
+        block[4] = byte;
+        std::memcpy(block.data() + 5, &length, 2);
+        std::memcpy(block.data() + 7, &text, sizeof text);
+        return block;
+    };
+    const char first[] = "abc", same[] = "abc", other[] = "abd";
+    const std::vector<unsigned char> a = block_of(7, 2, first), b = block_of(7, 2, same), c = block_of(7, 2, other),
+                                     d = block_of(8, 2, first);
+    std::vector<std::string> got;
+    holder_t::apply(a.data(), [&](uint32_t number, uint8_t byte, const char* text) {
+        got = {std::to_string(number), std::to_string(byte), text};
+    });
+    EXPECT_EQ((std::vector<std::string>{"7", "2", "abc"}), got);
+    EXPECT_EQ(4u, holder_t::extraBytes(a.data()));
+    EXPECT_TRUE(holder_t::equal(a.data(), b.data()));
+    EXPECT_FALSE(holder_t::equal(a.data(), c.data()));
+    EXPECT_FALSE(holder_t::equal(a.data(), d.data()));
+    // The fire record's block is this one.
+    static_assert(trace_source_details::fire_virtual_thunk_t<mfw::EventSource<uint32_t>, uint32_t>::kBlockBytes ==
+                      mfw_meta::arg_holder_t<uint32_t>::kBytes,
+                  "");
+}

@@ -79,6 +79,9 @@ TEST(NumberLists, UnsignedRangeAndSeparatedLists) {
         EXPECT_EQ(r, c.ranges);
         EXPECT_EQ(ParseUnsignedList(c.text, n), c.listStop);
         EXPECT_EQ(n, c.numbers);
+        std::vector<uint64_t> whole;
+        EXPECT_EQ(parseUnsignedList(c.text, whole), c.listStop);
+        EXPECT_EQ(whole, c.numbers);
     }
 
     std::vector<RangeListEntry> entries;

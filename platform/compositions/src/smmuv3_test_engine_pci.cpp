@@ -65,7 +65,7 @@ public:
 mfw::ComponentFactory* makeSMMUv3TestEngine_PCI_Factory() {
     // The engine's factory registers with its model; naming it here keeps it in every program
     // with the wrapper (a second registration at the same rank changes nothing).
-    gen::registerComponentFactory("SMMUv3TestEngine", &new_SMMUv3TestEngineFactory, gen::kModelRank);
+    gen::registerComponentFactory("SMMUv3TestEngine", &makeSMMUv3TestEngineFactory, gen::kModelRank);
     return new SMMUv3TestEngine::SMMUv3TestEngine_PCI_Factory();
 }
 

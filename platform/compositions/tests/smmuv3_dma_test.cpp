@@ -152,7 +152,7 @@ struct Board {
         wf->release();
         mfw::Params ep;
         ep["output_attribute_transform"] = "pcie";
-        mfw::ComponentFactory* ef = new_SMMUv3TestEngineFactory();
+        mfw::ComponentFactory* ef = makeSMMUv3TestEngineFactory();
         ASSERT_NE(ef, nullptr);
         engine.reset(ef->instantiate("top:engine", sim.context(), ep));
         ef->release();

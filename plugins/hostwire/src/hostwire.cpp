@@ -76,9 +76,9 @@ const std::vector<vrtapi::HUVEParameterInfo_t>& parameterTable() {
     return table;
 }
 
-ChannelTable& channelTable() {
-    static ChannelTable table;
-    return table;
+Hostwire::ScChannelInterfaceManager& Hostwire::channelInterfaceManager() {
+    static ScChannelInterfaceManager manager;
+    return manager;
 }
 
 // ---- the factory --------------------------------------------------------------------------
@@ -720,7 +720,7 @@ bool Hostwire::handleSVC(SemihostCore* core, uint32_t number, uint32_t space, ui
         const uint64_t handle = core->readParameter(space, block, 0, width);
         if (g_semihostLevel > 1)
             std::printf("Handling SEMI_CLOSE(handle:%" PRIx64 ")\n", handle);
-        ChannelTable& t = channelTable();
+        ScChannelInterfaceManager& t = channelInterfaceManager();
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.channels.find(handle);
         if (it == t.channels.end())
@@ -785,7 +785,7 @@ bool Hostwire::handleOpen(const std::string& name) {
     }
     const uint64_t handle = static_cast<uint64_t>(static_cast<int64_t>(fd));
     {
-        ChannelTable& t = channelTable();
+        ScChannelInterfaceManager& t = channelInterfaceManager();
         std::lock_guard<std::mutex> lock(t.mutex);
         if (t.channels.count(handle) && g_channelLevel >= 1)
             std::printf(" Overwrite sc channels entry 0x%" PRIx64 "\n", handle);
@@ -798,7 +798,7 @@ bool Hostwire::handleOpen(const std::string& name) {
 bool Hostwire::handleTransfer(bool write, uint64_t handle, uint32_t space, uint64_t address, uint64_t length) {
     scChannelInterface* channel = nullptr;
     {
-        ChannelTable& t = channelTable();
+        ScChannelInterfaceManager& t = channelInterfaceManager();
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.channels.find(handle);
         if (it == t.channels.end())

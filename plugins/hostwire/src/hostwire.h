@@ -127,6 +127,17 @@ private:
 
 class Hostwire : public SemihostPlugin {
 public:
+    // Handles of the open side channels, shared by every instance of the file. The channels are
+    // the interceptor's: a channel its target never closed stays here, uncalled, until the file
+    // goes, and the destructor frees the map only.
+    class ScChannelInterfaceManager {
+    public:
+        virtual ~ScChannelInterfaceManager() = default;
+        std::mutex mutex;
+        std::map<uint64_t, scChannelInterface*> channels;
+    };
+    static ScChannelInterfaceManager& channelInterfaceManager();
+
     Hostwire(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values);
     bool handleSVC(SemihostCore* core, uint32_t number, uint32_t space, uint64_t block, uint32_t width) override;
     uint32_t initialise() override;
@@ -161,13 +172,5 @@ public:
 HostwireFactory& pluginFactory();
 const std::vector<vrtapi::HUVEParameterInfo_t>& parameterTable();
 
-// Handles of the open side channels, shared by every instance of the file. The channels are the
-// interceptor's: a channel its target never closed stays here, uncalled, until the file goes.
-class ChannelTable {
-public:
-    std::mutex mutex;
-    std::map<uint64_t, scChannelInterface*> channels;
-};
-ChannelTable& channelTable();
 
 } // namespace hostwire

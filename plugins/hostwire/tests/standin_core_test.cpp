@@ -4,7 +4,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "hostwire.h"
 #include "mfw/component.h"
@@ -102,6 +104,13 @@ TEST(HostwireStandinCore, ANonSecureCallCannotReachASecureWindow) {
     EXPECT_EQ(r.reg("R8"), 8u) << "ordinary memory reaches the channel";
     EXPECT_EQ(r.reg("R9"), 0x5ec5ec5ec5ec5ec5ull) << "the program's own secure load";
     EXPECT_GT(r.nonSecureRefused, 0);
+    {
+        // The program left its channel open: the process-wide manager still maps its handle.
+        static_assert(std::has_virtual_destructor<hostwire::Hostwire::ScChannelInterfaceManager>::value, "");
+        hostwire::Hostwire::ScChannelInterfaceManager& m = hostwire::Hostwire::channelInterfaceManager();
+        std::lock_guard<std::mutex> lock(m.mutex);
+        EXPECT_EQ(1u, m.channels.count(r.reg("R6")));
+    }
     // The debug view itself: the same window through each named space.
     vrtapi::HUVE* debug = vp_outside::debugInterfaceOf(r.core.get());
     const struct {

@@ -138,7 +138,7 @@ struct _reconciler_program_uniform_block_descriptor {
 };
 struct _reconciler_program_descriptor {
     uint32_t host = 0;
-    int references = 1;
+    int ref_counter = 1;
     std::vector<uint32_t> attachedShaders; // target shader names
     std::vector<uint32_t> attributeLocations;
     bool deleteRequested = false;
@@ -155,7 +155,7 @@ struct _reconciler_program_descriptor {
 using _reconciler_program_map_iterator = std::map<uint32_t, _reconciler_program_descriptor>::iterator;
 struct _reconciler_shader_descriptor {
     uint32_t host = 0;
-    int references = 1;
+    int ref_counter = 1;
     bool deleteRequested = false;
     std::string source;
 };
@@ -231,7 +231,7 @@ private:
 // Held once per share group, under its own lock (taken after the context lock).
 struct _reconciler_context_data_shared {
     void* lock = nullptr;
-    std::atomic<int> references{0};
+    std::atomic<int> ref_counter{0};
     uint32_t name_counters[kSharedCounters] = {};
     uint64_t last_fence = 0;
     std::map<uint32_t, _reconciler_buffer_object_descriptor> buffers;

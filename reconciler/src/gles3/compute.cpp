@@ -13,8 +13,8 @@ namespace {
 
 enum DispatchKind { kDirect = 0, kIndirect = 1 };
 
-void dispatchCompute(int kind, const char* name, int pid, uint64_t tid, uint32_t x, uint32_t y, uint32_t z,
-                     uint64_t indirect, uint32_t target_error) {
+void gles31_shared_dispatch_compute(int kind, const char* name, int pid, uint64_t tid, uint32_t x, uint32_t y,
+                                    uint32_t z, uint64_t indirect, uint32_t target_error) {
     log(kTrace, "gles31_glDispatchCompute(target_process_id=[%d] target_thread_id=[%ld] handler=[%d] "
                 "num_groups_x=[%x] num_groups_y=[%x] num_groups_z=[%x] indirect=[%ld])\n",
         pid, long(tid), kind, x, y, z, long(indirect));
@@ -49,7 +49,17 @@ void dispatchCompute(int kind, const char* name, int pid, uint64_t tid, uint32_t
     }
 }
 
-void bindImageTexture(const GlCall& c) {
+void gles31_glDispatchCompute(const GlCall& c) {
+    gles31_shared_dispatch_compute(kDirect, "gles31_glDispatchCompute", c.pid, c.tid, c.u32(0), c.u32(1), c.u32(2), 0,
+                                   c.error);
+}
+
+void gles31_glDispatchComputeIndirect(const GlCall& c) {
+    gles31_shared_dispatch_compute(kIndirect, "gles31_glDispatchComputeIndirect", c.pid, c.tid, 0, 0, 0, c.u64(0),
+                                   c.error);
+}
+
+void gles31_glBindImageTexture(const GlCall& c) {
     const uint32_t texture = c.u32(1);
     Frame f(c.pid, c.tid, "gles31_glBindImageTexture", c.error);
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glBindImageTexture() will not "
@@ -165,13 +175,9 @@ void drawElementsIndirect(const GlCall& c) {
 
 namespace recon::gles3 {
 void registerComputeHandlers() {
-    setGlHandler("gles31_glDispatchCompute", [](const GlCall& c) {
-        dispatchCompute(kDirect, "gles31_glDispatchCompute", c.pid, c.tid, c.u32(0), c.u32(1), c.u32(2), 0, c.error);
-    });
-    setGlHandler("gles31_glDispatchComputeIndirect", [](const GlCall& c) {
-        dispatchCompute(kIndirect, "gles31_glDispatchComputeIndirect", c.pid, c.tid, 0, 0, 0, c.u64(0), c.error);
-    });
-    setGlHandler("gles31_glBindImageTexture", bindImageTexture);
+    setGlHandler("gles31_glDispatchCompute", gles31_glDispatchCompute);
+    setGlHandler("gles31_glDispatchComputeIndirect", gles31_glDispatchComputeIndirect);
+    setGlHandler("gles31_glBindImageTexture", gles31_glBindImageTexture);
     setGlHandler("gles31_glDrawArraysIndirect", drawArraysIndirect);
     setGlHandler("gles31_glDrawElementsIndirect", drawElementsIndirect);
 }

@@ -7,9 +7,12 @@ using namespace recon::gles2;
 
 namespace {
 
-enum SamplerParameterKind : int { SAMPLER_F = 0, SAMPLER_FV = 1, SAMPLER_I = 2, SAMPLER_IV = 3, SAMPLER_IIV = 4,
-                                  SAMPLER_IUIV = 5 };
-enum GetSamplerParameterKind : int { GET_SAMPLER_FV = 0, GET_SAMPLER_IV = 1, GET_SAMPLER_IIV = 2, GET_SAMPLER_IUIV = 3 };
+enum _shared_sampler_parameter_handler_type : int {
+    SAMPLER_F = 0, SAMPLER_FV = 1, SAMPLER_I = 2, SAMPLER_IV = 3, SAMPLER_IIV = 4, SAMPLER_IUIV = 5
+};
+enum _shared_get_sampler_parameter_handler_type : int {
+    GET_SAMPLER_FV = 0, GET_SAMPLER_IV = 1, GET_SAMPLER_IIV = 2, GET_SAMPLER_IUIV = 3
+};
 
 // The host sampler of a target name; GL_INVALID_OPERATION in the frame when the table lacks it.
 bool hostSampler(Frame& f, uint32_t sampler, uint32_t* host, const char* text) {
@@ -23,7 +26,7 @@ bool hostSampler(Frame& f, uint32_t sampler, uint32_t* host, const char* text) {
     return true;
 }
 
-void samplerParameter(int kind, const GlCall& c) {
+void gles30_shared_sampler_parameter(_shared_sampler_parameter_handler_type kind, const GlCall& c) {
     const uint32_t sampler = c.u32(0), pname = c.u32(1);
     log(kTrace, "gles30_shared_sampler_parameter(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
                 "sampler=[%d] pname=[%d])\n",
@@ -53,7 +56,7 @@ void samplerParameter(int kind, const GlCall& c) {
     f.fail(hostError());
 }
 
-void getSamplerParameter(int kind, const GlCall& c) {
+void gles30_shared_get_sampler_parameter(_shared_get_sampler_parameter_handler_type kind, const GlCall& c) {
     const uint32_t sampler = c.u32(0), pname = c.u32(1);
     log(kTrace, "gles30_shared_get_sampler_parameter(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
                 "sampler=[%d] pname=[%d])\n",
@@ -80,16 +83,16 @@ void getSamplerParameter(int kind, const GlCall& c) {
                                                              c.u64(2));
 }
 
-template <int Kind>
+template <_shared_sampler_parameter_handler_type Kind>
 void setter(const GlCall& c) {
-    samplerParameter(Kind, c);
+    gles30_shared_sampler_parameter(Kind, c);
 }
-template <int Kind>
+template <_shared_get_sampler_parameter_handler_type Kind>
 void getter(const GlCall& c) {
-    getSamplerParameter(Kind, c);
+    gles30_shared_get_sampler_parameter(Kind, c);
 }
 
-void bindSampler(const GlCall& c) {
+void gles30_glBindSampler(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glBindSampler", c.error);
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glBindSampler() will not "
                 "execute.\n"))
@@ -102,7 +105,7 @@ void bindSampler(const GlCall& c) {
     f.fail(hostError());
 }
 
-void isSampler(const GlCall& c) {
+void gles30_glIsSampler(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glIsSampler", c.error);
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsSampler() will not "
                 "execute.\n"))
@@ -122,8 +125,8 @@ void isSampler(const GlCall& c) {
 
 namespace recon::gles3 {
 void registerSamplerHandlers() {
-    setGlHandler("gles30_glBindSampler", bindSampler);
-    setGlHandler("gles30_glIsSampler", isSampler);
+    setGlHandler("gles30_glBindSampler", gles30_glBindSampler);
+    setGlHandler("gles30_glIsSampler", gles30_glIsSampler);
     setGlHandler("gles30_glSamplerParameterf", setter<SAMPLER_F>);
     setGlHandler("gles30_glSamplerParameterfv", setter<SAMPLER_FV>);
     setGlHandler("gles30_glSamplerParameteri", setter<SAMPLER_I>);

@@ -94,14 +94,20 @@ struct olzc_frame_info {
 void olzc_report(const olzc_frame_info* fi, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void olzc_report_to(const olzc_sink* sink, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Layout tables.
+// Layout tables, indexed by layout number (0 to OLZC_NUM_LAYOUTS - 1); the functions read a
+// layout of -1 or out of range as 0.
+extern const int superblock_width[OLZC_NUM_LAYOUTS];
+extern const int superblock_height[OLZC_NUM_LAYOUTS];
+extern const int sl_subsampling[OLZC_NUM_LAYOUTS];
+extern const olzc_subblock_pos* const subblock_orders[OLZC_NUM_LAYOUTS];
 int olzc_layout_sb_width(int layout);
 int olzc_layout_sb_height(int layout);
 int olzc_layout_subsampling(int layout);
 int olzc_layout_num_subblocks(int layout);
 const olzc_subblock_pos* olzc_layout_order(int layout);
 bool olzc_superblock_layout_tile_interleaved_as_wide(int layout);
-extern const int8_t olzc_log2_table[18];
+// Root bit-count width by coded depth 0 to 17.
+extern const int8_t log2_table[18];
 
 // Fills the description; false (and the description cleared) when the combination is refused:
 // an unknown layout, a sub-sampled layout without exactly three components, layout 8 with fewer

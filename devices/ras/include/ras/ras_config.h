@@ -73,5 +73,9 @@ void parse_RAS_group(RAS_config_parser_t& parser, const BracketNode& group, cons
 // Never throws on bad text; the diagnostics go to `diagnostics`.
 RAS_config_result_t parse_RAS_configuration(const std::string& text, std::ostream& diagnostics,
                                             const RAS_config_settings_t& settings);
+inline RAS_config_result_t parse_ras_specification(const std::string& text, std::ostream& messages,
+                                                   const RAS_config_settings_t& defaults) {
+  return parse_RAS_configuration(text, messages, defaults);
+}
 
 }  // namespace ras

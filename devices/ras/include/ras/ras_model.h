@@ -201,6 +201,13 @@ class RAS_module_if {
   void drop_interrupt_writes_in_flight() { abandon_interrupts(); }
   void interrupt_write_completed(seq_id_t seq, uint32_t kind, bool failed) { interrupt_done(seq, kind, failed); }
   void supply_misc3(seq_id_t seq, record_id_t id, uint64_t value) { supply_timestamp(seq, id, value); }
+  std::shared_ptr<RAS_error_record_group_t> description() const { return get_group(); }
+  record_id_t record_id_at(uint32_t offset) const { return record_id_at_offset(offset); }
+  // An error of any type (CE as an unnamed count) with its poison flag; `in_band` may be null.
+  void record_error(record_id_t id, const RAS_error_syndrome_t& s, uint32_t type, bool poison_consumed,
+                    bool* in_band = nullptr) {
+    record_uncorrected_error_with_poison(id, s, type, poison_consumed, in_band);
+  }
 };
 
 // A module serving a group in the 4 KiB frame format.
@@ -212,6 +219,16 @@ std::unique_ptr<RAS_module_if> make_single_record_module(const RAS_module_option
                                                          const RAS_single_record_params_t& params,
                                                          const std::string& name,
                                                          const std::string& prefix);
+
+// The framework's settings and a recorded error's description under the device products' names.
+using module_options = RAS_module_options_t;
+using kind0_record_options = RAS_single_record_params_t;
+using error_description = RAS_error_syndrome_t;
+inline std::unique_ptr<RAS_module_if> make_kind0_module(const module_options& options,
+                                                        const kind0_record_options& record,
+                                                        const std::string& name, const std::string& prefix) {
+  return make_single_record_module(options, record, name, prefix);
+}
 
 class RAS_set_of_modules_t {
  public:
@@ -247,6 +264,10 @@ class RAS_set_of_modules_t {
   }
   void drop_all_interrupt_writes() { abandon_all_interrupts(); }
   void drop_interrupt_writes(group_id_t index) { abandon_module_interrupts(index); }
+  void set_up(const std::string& name, std::shared_ptr<RAS_accessor_if> accessor) {
+    set_accessor(name, std::move(accessor));
+  }
+  void reset_groups(group_id_t index) { reset_module(index); }  // -1: all
   uint32_t find_module_by_address(uint64_t address) const;
   // Reaches the modules present now; a module added later has none until the next call.
   void init_interrupt_generators(set_interrupt_generator_t cr, set_interrupt_generator_t er,

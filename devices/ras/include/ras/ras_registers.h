@@ -32,14 +32,14 @@ const smmuv3::register_table_t& group_layouts();
 class RAS_accessor_if {
  public:
   virtual ~RAS_accessor_if() = default;
-  virtual void setModules(RAS_set_of_modules_t* modules) = 0;
-  virtual bool is32BitRegister(ras_group_t group, uint64_t offset) = 0;
-  virtual std::string registerName(ras_group_t group, uint64_t offset) = 0;
-  virtual std::string registerDescription(ras_group_t group, uint64_t offset) = 0;
-  virtual RAS_module_if& moduleOfGroup(ras_group_t group) = 0;
-  virtual void printRegisterMap(std::ostream& os, const std::string& indent) = 0;
-  virtual std::ostream& printValue32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) = 0;
-  virtual std::ostream& printValue64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) = 0;
+  virtual void bind_modules(RAS_set_of_modules_t* modules) = 0;
+  virtual bool is_32_bit(ras_group_t group, uint64_t offset) = 0;
+  virtual std::string register_name(ras_group_t group, uint64_t offset) = 0;
+  virtual std::string register_template_name(ras_group_t group, uint64_t offset) = 0;
+  virtual RAS_module_if& module_at(ras_group_t group) = 0;
+  virtual void print_register_map(std::ostream& os, const std::string& indent) = 0;
+  virtual std::ostream& print_value_32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) = 0;
+  virtual std::ostream& print_value_64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) = 0;
 };
 
 class ras_reg_accessor_t : public RAS_accessor_if {
@@ -54,10 +54,13 @@ class ras_reg_accessor_t : public RAS_accessor_if {
     virtual ~reg_if() = default;
 
     bool is_ras_record;
-    bool is_default;
+    // Bound to no record yet: a per-record template (offset bit 63) or a default-map entry.
+    bool relative;
+    // The bytes covered; 1 and 0 (no byte) when the last one would wrap past 2^64.
     uint64_t first_offset;
     uint64_t last_offset;
     std::string name;
+    // The template name: the layout's description.
     std::string description;
     ras_reg_accessor_t* accessor;
     ras_group_t group;
@@ -65,18 +68,20 @@ class ras_reg_accessor_t : public RAS_accessor_if {
 
     // The descriptor's name, ":[ ", every printed field and a space each, "]"; constant fields
     // print their constant whatever the value holds.
-    virtual void printValue(std::ostream& os, uint64_t value);
-    virtual void describe();
-    // A descriptor of the same class bound to (group, offset), added to the accessor's map.
-    virtual reg_if& instantiate(ras_group_t group, uint64_t offset);
-    void printDescription(std::ostream& os, const std::string& indent);
+    virtual std::ostream& print_value(std::ostream& os, uint64_t value);
+    // Sets the name and the template name; returns the template name.
+    virtual std::string compute_names();
+    // A descriptor of the same class bound to (group, offset), added to the accessor's map in
+    // place of any there.
+    virtual void clone_to(ras_group_t group, uint64_t offset);
+    void print_description(std::ostream& os, const std::string& indent);
     const smmuv3::register_row_t& layout() const { return *layout_; }
 
    protected:
     using fields_printer_t = std::function<void(bitfield_print_context_t&, uint64_t)>;
-    // printValue through a register type's generic name and field printer.
-    void printValueWith(std::ostream& os, const char* generic_name, const fields_printer_t& printFields,
-                        uint64_t value);
+    // print_value through a register type's generic name and field printer.
+    std::ostream& print_value_with(std::ostream& os, const char* generic_name,
+                                   const fields_printer_t& printFields, uint64_t value);
 
    private:
     const smmuv3::register_row_t* generic_;
@@ -90,14 +95,11 @@ class ras_reg_accessor_t : public RAS_accessor_if {
    public:
     reg_t(ras_reg_accessor_t& accessor, ras_group_t group, uint64_t offset)
         : reg_if(accessor, A::row(), A::is_ras_record, B::row(), group, offset) {}
-    void printValue(std::ostream& os, uint64_t value) override {
-      printValueWith(os, A::generic_name, print, value);
+    std::ostream& print_value(std::ostream& os, uint64_t value) override {
+      return print_value_with(os, A::generic_name, print, value);
     }
-    reg_if& instantiate(ras_group_t g, uint64_t offset) override {
-      auto bound = std::make_unique<reg_t>(*accessor, g, offset);
-      reg_if& r = *bound;
-      accessor->addRegister(g, offset, std::move(bound));
-      return r;
+    void clone_to(ras_group_t g, uint64_t offset) override {
+      accessor->install_register(g, offset, std::make_unique<reg_t>(*accessor, g, offset));
     }
 
    private:
@@ -108,29 +110,28 @@ class ras_reg_accessor_t : public RAS_accessor_if {
 
   ras_reg_accessor_t();
 
-  void setModules(RAS_set_of_modules_t* modules) override { modules_ = modules; }
+  void bind_modules(RAS_set_of_modules_t* modules) override { modules_ = modules; }
   // Takes the descriptor; a descriptor held under the key before is destroyed.
-  void addRegister(ras_group_t group, uint64_t offset, std::unique_ptr<reg_if> descriptor);
-  bool is32BitRegister(ras_group_t group, uint64_t offset) override;
-  std::string registerName(ras_group_t group, uint64_t offset) override;
-  std::string registerDescription(ras_group_t group, uint64_t offset) override;
+  void install_register(ras_group_t group, uint64_t offset, std::unique_ptr<reg_if> descriptor);
+  bool is_32_bit(ras_group_t group, uint64_t offset) override;
+  std::string register_name(ras_group_t group, uint64_t offset) override;
+  std::string register_template_name(ras_group_t group, uint64_t offset) override;
   // Checked: a group outside the set throws std::out_of_range.
-  RAS_module_if& moduleOfGroup(ras_group_t group) override;
-  void printRegisterMap(std::ostream& os, const std::string& indent) override;
-  std::ostream& printValue32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) override;
-  std::ostream& printValue64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) override;
+  RAS_module_if& module_at(ras_group_t group) override;
+  void print_register_map(std::ostream& os, const std::string& indent) override;
+  std::ostream& print_value_32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) override;
+  std::ostream& print_value_64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) override;
 
   // The descriptor serving the offset of the group's frame, bound on first use; null for a
   // reserved offset or a group the set does not hold.
-  reg_if* findRegister(ras_group_t group, uint64_t offset);
-  reg_if* find_register(ras_group_t group, uint64_t offset) { return findRegister(group, offset); }
+  reg_if* find_register(ras_group_t group, uint64_t offset);
   size_t size() const { return registers_.size(); }
   bool holds(ras_group_t group, uint64_t offset) const { return registers_.count({group, offset}) != 0; }
 
  private:
   using key_t = std::pair<ras_group_t, uint64_t>;
   reg_if* candidate(const key_t& key);
-  std::shared_ptr<RAS_error_record_group_t> groupConfig(ras_group_t group);
+  std::shared_ptr<RAS_error_record_group_t> group_config(ras_group_t group);
   RAS_set_of_modules_t* modules_ = nullptr;
   std::map<key_t, std::unique_ptr<reg_if>> registers_;
 };

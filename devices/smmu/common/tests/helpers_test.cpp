@@ -113,6 +113,23 @@ TEST(Printers, PropertiesTrailersAndFormatSaver) {
                         "      Properties:\n      print_if_non_zero_and_current_print_flags<0x0000000000000006>\n\n"
                         "      Properties:\n      print_non_zero_backported_feature_or_always_print_if_available_"
                         "version<0x0000000000000002,0x0000000000000004>\n\n");
+    // The diagnostic printers' names write the same trailers.
+    const struct {
+        const char* name;
+        std::ostream& (*named)(describer_context_t&);
+        const char* text;
+    } names[] = {
+        {"print_no_properties", print_no_properties, "      Properties:\n\n"},
+        {"describe_properties_print_if_non_zero6", describe_properties_print_if_non_zero6,
+         "      Properties:\n      print_if_non_zero_and_current_print_flags<0x0000000000000006>\n\n"},
+    };
+    for (const auto& n : names) {
+        std::ostringstream one;
+        one << std::dec;
+        describer_context_t d{one, "  ", "      "};
+        n.named(d);
+        EXPECT_EQ(one.str(), n.text) << n.name;
+    }
     std::ostringstream f;
     {
         saved_stream_format_t saved(f);
@@ -234,10 +251,21 @@ TEST(Parameters, ReadersAgainstTheDocumentedConversions) {
         case Str: break;
         }
         EXPECT_EQ(v, r.got) << r.kind << " \"" << (r.text ? r.text : "(absent)") << "\"";
+        // The component's names for the readers answer the same.
+        uint64_t w = 0;
+        switch (r.kind) {
+        case Bool: w = read_bool_parameter(p, "x", true); break;
+        case U32: w = read_int_parameter(p, "x", uint32_t(dflt)); break;
+        case U64: w = read_u64_parameter(p, "x", dflt); break;
+        case Str: break;
+        }
+        EXPECT_EQ(w, r.got) << r.kind << " \"" << (r.text ? r.text : "(absent)") << "\"";
     }
     mfw::Params p{{"s", ""}};
     EXPECT_EQ(getStringParameter(p, "s", "d"), "");
     EXPECT_EQ(getStringParameter(p, "t", "d"), "d");
+    EXPECT_EQ(read_string_parameter(p, "s", "d"), "");
+    EXPECT_EQ(read_string_parameter(p, "t", "d"), "d");
     // The text reader takes its default over: answered, it is left empty; else kept.
     std::string mine = "mine";
     EXPECT_EQ(getStringParameter(p, "s", std::move(mine)), "");
@@ -542,7 +570,10 @@ void check_intrusive_list() {
         if (c.erased >= 0)
             nodes[std::size_t(c.erased)].reset();  // its destructor unlinks it
         EXPECT_EQ(list.size(), c.left.size()) << c.erased;
+        ASSERT_NE(list.back(), nullptr);
+        EXPECT_EQ(list.back()->id, c.left.back()) << c.erased;
         EXPECT_EQ(drain_ids(list), c.left) << c.erased;
+        EXPECT_EQ(list.back(), nullptr);
         EXPECT_TRUE(list.empty());
         for (const auto& n : nodes) {
             if (n) {

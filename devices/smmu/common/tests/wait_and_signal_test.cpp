@@ -102,6 +102,38 @@ TEST(WaitAndSignal, TicksCountTheFibersClockAndTimeIsTheSchedulers) {
     EXPECT_EQ(pool->now(), s->getCurrentSimulatedTime());
 }
 
+// The test engine's names for the same services: start_fiber hands the clock to the fiber,
+// wait_cycles counts that clock and a waitable resumes the one fiber that blocks on it.
+TEST(WaitAndSignal, StartFiberWaitCyclesAndWaitablesAreTheWorkEnginesNames) {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    v1::SchedulerInterfaceForComponents* s = ctrl.get_scheduler_mapping();
+    std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(s, 5);
+    clock_t_ ghz(1e9), slow(1e8);
+    pool_signal_t* parked = pool->new_waitable("SMMUv3TestEngine");
+    ASSERT_NE(parked, nullptr);
+    std::vector<std::string> log;
+    fiber_t sleeper, waker;
+    sleeper.body = [&](fiber_t* self) {
+        EXPECT_EQ(self->context, static_cast<void*>(&ghz));
+        const uint64_t t0 = pool->now();
+        pool->wait_cycles(5, self);
+        log.push_back("slept " + std::to_string(pool->now() - t0));
+        pool->wait(parked);
+        log.push_back("woken at " + std::to_string(pool->now()));
+    };
+    waker.body = [&](fiber_t* self) {
+        pool->wait_cycles(2, self);  // 2 cycles of 10 ns: after the sleeper parked
+        log.push_back("signal at " + std::to_string(pool->now()));
+        pool->signal(parked);
+    };
+    pool->start_fiber(&sleeper, nullptr, nullptr, &ghz);
+    pool->start_fiber(&waker, nullptr, nullptr, &slow);
+    EXPECT_EQ(waker.context, static_cast<void*>(&slow));
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+    EXPECT_EQ(log, (std::vector<std::string>{"slept 5000", "signal at 20000", "woken at 20000"}));
+}
+
 TEST(WaitAndSignal, FibersChainAndEndWhileOthersWait) {
     vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;

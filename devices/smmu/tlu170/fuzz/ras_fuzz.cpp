@@ -38,8 +38,8 @@ void one(unsigned oas, const std::string& text) {
             r->groups().module(g).read_registers(offset, bytes, 8);
             r->groups().module(g).write_registers(offset, bytes, 8);
             std::ostringstream os;
-            r->accessor().printValue64(os, g, offset, 0x123456789ull);
-            check(!r->accessor().registerName(g, offset).empty());
+            r->accessor().print_value_64(os, g, offset, 0x123456789ull);
+            check(!r->accessor().register_name(g, offset).empty());
         }
     }
     smmuv3::poison_annotations_t poison;

@@ -68,15 +68,17 @@ using namespace TLU170;
 imp_def_kind_0_SMMU_RAS_t::imp_def_kind_0_SMMU_RAS_t(unsigned tbu_groups, const ras::RAS_module_options_t& options,
                              const ras::RAS_single_record_params_t& record)
     : accessor_(std::make_shared<ras::ras_reg_accessor_t>()), tbu_groups_(tbu_groups), group_count_(tbu_groups) {
-    groups_.add_module(ras::make_single_record_module(options, record, "TCU", "TCU_"), kTcuBase);
+    groups_.add_module(ras::make_kind0_module(options, record, "TCU", "TCU_"), kTcuBase);
     ++group_count_;
     for (unsigned k = 0; k < tbu_groups; ++k) {
         const std::string name = "TBU" + std::to_string(k);
-        groups_.add_module(ras::make_single_record_module(options, record, name, name + "_"),
+        groups_.add_module(ras::make_kind0_module(options, record, name, name + "_"),
                            kTbuBase + uint64_t(k) * kTbuStride);
     }
-    groups_.attach_accessor("RAS", accessor_);
+    attach("RAS");
 }
+
+void imp_def_kind_0_SMMU_RAS_t::attach(std::string_view name) { groups_.set_up(std::string(name), accessor_); }
 
 void imp_def_kind_0_SMMU_RAS_t::add_specialised_tbu(std::unique_ptr<ras::RAS_module_if> group) {
     ++group_count_;
@@ -84,20 +86,25 @@ void imp_def_kind_0_SMMU_RAS_t::add_specialised_tbu(std::unique_ptr<ras::RAS_mod
     groups_.add_module(std::move(group), kSpecialisedTbuBase + uint64_t(t) * kTbuStride);
 }
 
+namespace {
+
+template <class Entry>
+void install_entry(ras::ras_reg_accessor_t& accessor, unsigned group, uint64_t offset) {
+    const uint64_t key = ras::RECORD_TEMPLATE_BIT | offset;
+    accessor.install_register(group, key, std::make_unique<Entry>(accessor, group, key));
+}
+
+} // namespace
+
 void imp_def_kind_0_SMMU_RAS_t::install_product_entries() {
-    const smmuv3::register_table_t& generic = ras::record_layouts();
-    const smmuv3::register_table_t& product = smmuv3::tlu170::table();
-    const std::size_t generic_rows[3] = {smmuv3::ras_record::kERRnFR, smmuv3::ras_record::kERRnCTLR,
-                                         smmuv3::ras_record::kERRnSTATUS};
-    for (unsigned g = 0; g < group_count_; ++g)
-        for (unsigned i = 0; i < 3; ++i) {
-            const smmuv3::register_row_t& row = generic.rows[generic_rows[i]];
-            const smmuv3::register_row_t& layout =
-                product.rows[(g == 0 ? smmuv3::tlu170::kTCU_ERRFR : smmuv3::tlu170::kTBU_ERRFR) + i];
-            const uint64_t key = ras::RECORD_TEMPLATE_BIT | row.key;
-            accessor_->addRegister(g, key,
-                                   std::make_unique<ras::ras_reg_accessor_t::reg_if>(*accessor_, row, true, layout, g, key));
-        }
+    install_entry<TCU_ERRFR_entry_t>(*accessor_, 0, 0x00);
+    install_entry<TCU_ERRCTLR_entry_t>(*accessor_, 0, 0x08);
+    install_entry<TCU_ERRSTATUS_entry_t>(*accessor_, 0, 0x10);
+    for (unsigned g = 1; g < group_count_; ++g) {
+        install_entry<TBU_ERRFR_entry_t>(*accessor_, g, 0x00);
+        install_entry<TBU_ERRCTLR_entry_t>(*accessor_, g, 0x08);
+        install_entry<TBU_ERRSTATUS_entry_t>(*accessor_, g, 0x10);
+    }
 }
 
 bool imp_def_kind_0_SMMU_RAS_t::find_record(uint32_t group_locator, uint32_t record_locator, uint32_t& group,
@@ -111,8 +118,8 @@ bool imp_def_kind_0_SMMU_RAS_t::find_record(uint32_t group_locator, uint32_t rec
     }
     const uint32_t r = record_locator == 0xFFFFFFFFu ? 0 : record_locator;
     ras::RAS_module_if& m = groups_.module(g);
-    if (r >= (m.get_group()->ERRDEVID & 0xFFFF)) return false;
-    record = m.record_id_of_offset(uint64_t(r) * 64);
+    if (r >= (m.description()->ERRDEVID & 0xFFFF)) return false;
+    record = m.record_id_at(r * 64);
     return record != ras::kNoRecord;
 }
 
@@ -122,7 +129,7 @@ bool imp_def_kind_0_SMMU_RAS_t::record_error(uint32_t group_locator, uint32_t re
     // The product's choice is the TCU's record.
     if (!find_record(group_locator, record_locator, group, record, 0)) return false;
     bool external_abort = false;
-    groups_.module(group).record_uncorrected_error_with_poison(record, s, ras::kUER, true, &external_abort);
+    groups_.module(group).record_error(record, s, ras::kUER, true, &external_abort);
     return true;
 }
 
@@ -177,7 +184,7 @@ std::shared_ptr<imp_def_kind_0_SMMU_RAS_t> make_specialised_ras(std::ostream& me
     settings.default_options.PAInBits = oas_bits;
     settings.default_options.non_arch_err_n_status_ierr_serr_is_read_only = false;
     settings.config_names = {"kind_0"};
-    ras::RAS_config_result_t parsed = ras::parse_RAS_configuration(text, messages, settings);
+    ras::RAS_config_result_t parsed = ras::parse_ras_specification(text, messages, settings);
     if (bracketed) *bracketed = parsed.has_body;
     if (parsed.modules.empty()) return nullptr;
     ras::RAS_module_options_t tcu = builtin_options();

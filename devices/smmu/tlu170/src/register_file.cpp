@@ -502,7 +502,7 @@ register_hooks_if::quick_read_t tlu170_register_file_t::quick_unclaimed_read(uin
     return quick_read_t::served;
 }
 
-void tlu170_register_file_t::impdef_access(const char* hook, uint32_t key, impdef_access_request& request) {
+void tlu170_register_file_t::impdef_access(const char* hook, uint32_t key, register_access_request& request) {
     (void)hook;
     const uint32_t o = key & ~smmuv3::kRawOffsetTag;
     if (o >= 0x8E00 && o <= 0x8EFF)
@@ -522,20 +522,20 @@ void tlu170_register_file_t::impdef_access(const char* hook, uint32_t key, impde
 }
 
 namespace {
-smmuv3::v3_register_access_t& record_of(impdef_access_request& request) {
+smmuv3::v3_register_access_t& record_of(register_access_request& request) {
     return request.read_access ? *request.read_access : *request.write_access;
 }
 } // namespace
 
-void tlu170_register_file_t::access_window_8E00(uint32_t key, impdef_access_request& request) {
+void tlu170_register_file_t::access_window_8E00(uint32_t key, register_access_request& request) {
     request.handled = product_access("access_window_8E00", key, record_of(request));
 }
 
-void tlu170_register_file_t::access_window_9000(uint32_t key, impdef_access_request& request) {
+void tlu170_register_file_t::access_window_9000(uint32_t key, register_access_request& request) {
     request.handled = product_access("access_window_9000", key, record_of(request));
 }
 
-void tlu170_register_file_t::access_other(uint32_t key, impdef_access_request& request) {
+void tlu170_register_file_t::access_other(uint32_t key, register_access_request& request) {
     request.handled = product_access("access_other", key, record_of(request));
 }
 

@@ -20,9 +20,6 @@ const char* list_name(bool non_secure) {
     return non_secure ? "list_of_ns_sid_high_at_bitpos0" : "list_of_s_sid_high_at_bitpos0";
 }
 
-// The values read and where reading stopped (npos when the whole text was read).
-size_t read_list(const std::string& text, std::vector<uint64_t>& values) { return ParseUnsignedList(text, values); }
-
 void read_error(std::ostream& os, const std::string& indent, const std::string& text, size_t at, const char* end) {
     os << indent << "Failed to parse a comma separated list of unsigned integers:-\n"
        << indent << "    " << text << "\n"
@@ -36,7 +33,7 @@ bool sid_high_t::parse_sid_high_list(bool non_secure, const std::string& text, s
     const std::string indent(instance.size(), ' ');
     std::vector<uint64_t> values;
     std::ostringstream why;
-    const size_t stop = read_list(text, values);
+    const size_t stop = parseUnsignedList(text, values);
     bool rejected = false;
     if (stop != std::string::npos) {
         read_error(why, indent, text, stop, "\n");
@@ -74,7 +71,7 @@ bool sid_high_t::parse_list_of_pcie_rc(const std::string& text, std::string& mes
     const std::string indent(instance.size(), ' ');
     std::vector<uint64_t> values;
     std::ostringstream why;
-    const size_t stop = read_list(text, values);
+    const size_t stop = parseUnsignedList(text, values);
     // This report's caret line has no line end of its own.
     if (stop != std::string::npos) read_error(why, indent, text, stop, "");
     pcie_rc_ports.assign(ns_sid_high.size(), false);

@@ -205,12 +205,12 @@ void TLU170_t::makeSignalPortArray(port_row_t<Quorvel_Top_NMS::Signal_93>& row, 
 TLU170_t::~TLU170_t() { model().registers().remove_outer_hooks(&imp_def_hooks_); }
 
 bool TLU170_t::imp_def_hooks_t::product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) {
-    smmuv3::impdef_access_request request = smmuv3::impdef_access_request_of(a);
+    smmuv3::register_access_request request = smmuv3::impdef_access_request_of(a);
     impdef_access(hook, key, request);
     return request.handled;
 }
 
-void TLU170_t::imp_def_hooks_t::impdef_access(const char* hook, uint32_t key, smmuv3::impdef_access_request& request) {
+void TLU170_t::imp_def_hooks_t::impdef_access(const char* hook, uint32_t key, smmuv3::register_access_request& request) {
     // The page-0, identification, 0x1000 and 0x20E00 windows are not the product's.
     if (std::strcmp(hook, "access_secure_imp_def") == 0)
         owner_.imp_def_access_8e00(key, request);
@@ -226,15 +226,15 @@ smmuv3::register_hooks_if::quick_read_t TLU170_t::imp_def_hooks_t::quick_unclaim
     return owner_.register_file->quick_unclaimed_read(key, tx, value);
 }
 
-void TLU170_t::imp_def_access_8e00(uint32_t key, smmuv3::impdef_access_request& request) {
+void TLU170_t::imp_def_access_8e00(uint32_t key, smmuv3::register_access_request& request) {
     register_file->access_window_8E00(key, request);
 }
 
-void TLU170_t::imp_def_access_9000(uint32_t key, smmuv3::impdef_access_request& request) {
+void TLU170_t::imp_def_access_9000(uint32_t key, smmuv3::register_access_request& request) {
     register_file->access_window_9000(key, request);
 }
 
-void TLU170_t::imp_def_access_other(uint32_t key, smmuv3::impdef_access_request& request) {
+void TLU170_t::imp_def_access_other(uint32_t key, smmuv3::register_access_request& request) {
     register_file->access_other(key, request);
 }
 
@@ -352,7 +352,7 @@ void TLU170_t::reset_in_changed(mfw::Signal::State s) {
     const bool released = tcu_held_ && !asserted;
     tcu_held_ = asserted;
     SMMUv3WRX::SMMUv3WRX_t::reset_in_changed(s);
-    if (released && started_ && state() != reset_state_t::unusable) sample_at_reset_release();
+    if (released && started_ && lifecycle_state() != reset_state_t::unusable) sample_at_reset_release();
     pmusnapshot_unit->set_pmusnapshot_reset(0, asserted);
 }
 
@@ -395,14 +395,14 @@ unsigned TLU170_t::upstream_transaction(unsigned port, pv::RemapRequest& r) {
         if (service) {
             if (!is_pcie_rc_port(port)) {
                 // The platform is wired wrongly: nothing this SMMU translates can be trusted.
-                if (error_stream_active())
+                if (is_error_enabled())
                     error_stream() << getHierarchicalName() << ": Received an ATS request on tbs_pvbus_s[" << port
                                    << "]\n"
                                    << "However that port is no not in list_of_pcie_rc has being attached to a\n"
                                    << "PCIe-Root Complex."
                                    << "The model will be turned unusable as this represents some form of connection\n"
                                    << "or configuration problem in the platform." << std::endl;
-                if (error_stream_active())
+                if (is_error_enabled())
                     error_stream() << "The SMMU is now unusable and you must restart the model." << std::endl;
                 becomeUnusable();
                 r.doNotCache = true;
@@ -484,7 +484,7 @@ uint32_t TLU170_t::send_ats_message(unsigned p, uint32_t stream_id, void* messag
 
 bool TLU170_t::is_any_smmuen_high() {
     bool en = false, ack = false, s_en = false, s_ack = false;
-    model().get_enables(&en, &ack, &s_en, &s_ack);
+    model().get_smmuen_flags(&en, &ack, &s_en, &s_ack);
     return en || ack || s_en || s_ack;
 }
 
@@ -522,7 +522,7 @@ void TLU170_t::report_client_transform_limits(std::string& pending) {
 
 void TLU170_t::sec_override_changed(mfw::Signal::State s) {
     if (!sec_override_value->set(s == mfw::Signal::Set)) return;
-    if (state() != reset_state_t::released) return;
+    if (lifecycle_state() != reset_state_t::released) return;
     if (simulatedTime() != releaseTime()) {
         closeSamplingWindow();
         return;
@@ -610,11 +610,11 @@ bool TLU170_t::counterGroupOf(uint32_t g, uint32_t& index) {
 
 void TLU170_t::tbu_reset_in_changed(unsigned n, mfw::Signal::State s) {
     // Before the start the change waits for it, in order; an unusable SMMU ignores it.
-    if (state() == reset_state_t::not_started) {
+    if (lifecycle_state() == reset_state_t::not_started) {
         deferred_calls.push_back({n, s});
         return;
     }
-    if (state() == reset_state_t::unusable) return;
+    if (lifecycle_state() == reset_state_t::unusable) return;
     const bool level = s == mfw::Signal::Set;
     SMMU::value_t<bool>& v = tbuResetValue(n);
     // A drive to the level already known (driven before, or the default once assumed) changes

@@ -50,7 +50,7 @@ struct Bench {
         }
         EXPECT_TRUE(harness.connectTo(smmu->validation_port));
         ifs.ras_injection_hook = hook;
-        harness.fill_out_ifs(&ifs);
+        harness.bind_validation_ifs(&ifs);
         smmu->model().commentary().defineFields();
         commentary.listen(smmu->model().commentary());
     }
@@ -396,7 +396,7 @@ TEST(SMMURasInjection, AResetEmptiesTheRecordsBeforeTheRegisters) {
     observer.smmu = b.smmu.get();
     smmuv3::validation_ifs ifs;
     ifs.register_observer = &observer;
-    second.fill_out_ifs(&ifs);
+    second.bind_validation_ifs(&ifs);
     EXPECT_TRUE(b.ifs.ras_injection->inject_ras_error(request(5, 1)));
     ASSERT_NE(0u, b.read64(kStatus[1]) & (1ull << 30));
     b.sw->setNonSecure(true);
@@ -434,7 +434,7 @@ TEST(SMMURasInjection, AResetResetsTheCounterGroupsAfterTheRegisters) {
     observer.smmu = b.smmu.get();
     smmuv3::validation_ifs ifs;
     ifs.register_observer = &observer;
-    second.fill_out_ifs(&ifs);
+    second.bind_validation_ifs(&ifs);
     ASSERT_TRUE(b.sw->write32(page1, 0x1234));  // SMMU_PMCG_EVCNTR0
     b.sw->setNonSecure(true);
     ASSERT_TRUE(b.sw->write32(0x20, 1u << 2));  // SMMU_CR0.EVENTQEN

@@ -292,7 +292,7 @@ TEST(SMMURas, TheProductsRecordRegistersPrintTheirFields) {
     std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r = TLU170::make_tlu170_ras(3);
     ras::RAS_accessor_if& view = r->accessor();
     std::ostringstream map;
-    view.printRegisterMap(map, "");
+    view.print_register_map(map, "");
     EXPECT_NE(std::string::npos, map.str().find("DEFAULT TBU2_ERRnFR")) << map.str();
     const uint64_t kStatus = (1ull << 30) | (1ull << 29) | (1ull << 28) | (6u << 8) | 0x15;
     const struct {
@@ -310,10 +310,95 @@ TEST(SMMURas, TheProductsRecordRegistersPrintTheirFields) {
     };
     for (const auto& row : rows) {
         std::ostringstream os;
-        view.printValue64(os, row.group, row.offset, row.value);
+        view.print_value_64(os, row.group, row.offset, row.value);
         EXPECT_EQ(row.printed, os.str());
     }
-    EXPECT_EQ("TBU2_ERRSTATUS", view.registerName(3, 0x10));
+    EXPECT_EQ("TBU2_ERRSTATUS", view.register_name(3, 0x10));
+}
+
+// The six entry classes: each record register of the product's groups is served by its class,
+// named relative ("DEFAULT TBU2_ERRnFR") until a lookup copies it to a record, and answers its
+// template name.
+TEST(SMMURas, TheProductsRecordEntriesKeepTheirClassWhenCopied) {
+    std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r = TLU170::make_tlu170_ras(3);
+    ras::ras_reg_accessor_t& regs = r->registers();
+    using is_entry_t = bool (*)(ras::ras_reg_accessor_t::reg_if*);
+    const struct {
+        uint32_t group;
+        uint64_t offset;
+        const char* template_name;
+        is_entry_t is_entry;
+    } rows[] = {
+        {0, 0x00, "template_TCU_ERRFR", [](auto* e) { return dynamic_cast<smmuv3::TCU_ERRFR_entry_t*>(e) != nullptr; }},
+        {0, 0x0C, "template_TCU_ERRCTLR",
+         [](auto* e) { return dynamic_cast<smmuv3::TCU_ERRCTLR_entry_t*>(e) != nullptr; }},
+        {0, 0x10, "template_TCU_ERRSTATUS",
+         [](auto* e) { return dynamic_cast<smmuv3::TCU_ERRSTATUS_entry_t*>(e) != nullptr; }},
+        {1, 0x00, "template_TBU_ERRFR", [](auto* e) { return dynamic_cast<smmuv3::TBU_ERRFR_entry_t*>(e) != nullptr; }},
+        {2, 0x08, "template_TBU_ERRCTLR",
+         [](auto* e) { return dynamic_cast<smmuv3::TBU_ERRCTLR_entry_t*>(e) != nullptr; }},
+        {3, 0x14, "template_TBU_ERRSTATUS",
+         [](auto* e) { return dynamic_cast<smmuv3::TBU_ERRSTATUS_entry_t*>(e) != nullptr; }},
+    };
+    for (const auto& row : rows) {
+        ras::ras_reg_accessor_t::reg_if* relative =
+            regs.find_register(row.group, ras::RECORD_TEMPLATE_BIT | (row.offset & ~uint64_t{7}));
+        ASSERT_NE(nullptr, relative) << row.template_name;
+        EXPECT_TRUE(relative->relative);
+        EXPECT_TRUE(row.is_entry(relative)) << row.template_name;
+        EXPECT_EQ(row.template_name, regs.register_template_name(row.group, row.offset));
+        ras::ras_reg_accessor_t::reg_if* copy = regs.find_register(row.group, row.offset);
+        ASSERT_NE(nullptr, copy);
+        EXPECT_NE(relative, copy);
+        EXPECT_FALSE(copy->relative);
+        EXPECT_TRUE(copy->is_ras_record);
+        EXPECT_EQ(row.offset & ~uint64_t{7}, copy->first_offset);
+        EXPECT_TRUE(row.is_entry(copy)) << row.template_name;
+    }
+    ras::ras_reg_accessor_t::reg_if* fr = regs.find_register(3, ras::RECORD_TEMPLATE_BIT);
+    ASSERT_NE(nullptr, fr);
+    EXPECT_EQ("template_TBU_ERRFR", fr->compute_names());
+    EXPECT_EQ("DEFAULT TBU2_ERRnFR", fr->name);
+    EXPECT_EQ("TBU2_ERRFR", regs.register_name(3, 0x00));
+    EXPECT_EQ(&r->groups().module(2), &regs.module_at(2));
+    EXPECT_THROW(regs.module_at(4), std::out_of_range);
+}
+
+// The framework's operations as the records use them: a group's description and record ids, an
+// error recorded by type, a group's reset, and attaching the set under another name.
+TEST(SMMURas, TheRecordsReachTheFrameworkByItsOperations) {
+    std::shared_ptr<TLU170::imp_def_kind_0_SMMU_RAS_t> r = TLU170::make_tlu170_ras(2);
+    ras::RAS_set_of_modules_t& set = r->groups();
+    ras::RAS_module_if& tbu1 = set.module(2);
+    EXPECT_EQ("TBU1", tbu1.description()->name);
+    EXPECT_EQ("TBU1_", tbu1.description()->prefix);
+    EXPECT_EQ(tbu1.record_id_of_offset(0), tbu1.record_id_at(0));
+    EXPECT_EQ(ras::kNoRecord, tbu1.record_id_at(64));
+    const auto status = [&tbu1] {
+        uint64_t v = 0;
+        tbu1.read_registers(0x10, reinterpret_cast<uint8_t*>(&v), 8);
+        return v;
+    };
+    ras::error_description d;
+    d.IERR = 6;
+    d.SERR = 0x15;
+    d.is_read = true;
+    bool in_band = false;
+    tbu1.record_error(tbu1.record_id_at(0), d, ras::kUER, true, &in_band);
+    EXPECT_EQ(uint64_t(0x15), status() & 0xFF) << std::hex << status();
+    EXPECT_NE(0u, status() & (uint64_t(1) << 30)) << "V";
+    set.reset_groups(2);
+    EXPECT_EQ(0u, status() & (uint64_t(1) << 30)) << std::hex << status();
+
+    const ras::module_options options;
+    const ras::kind0_record_options record{1, 1, 1, 1};
+    std::unique_ptr<ras::RAS_module_if> m = ras::make_kind0_module(options, record, "TBU9", "");
+    EXPECT_EQ("TBU9_", m->description()->prefix);
+
+    r->attach("RAS again");
+    EXPECT_EQ("RAS again", set.accessor_name());
+    EXPECT_EQ(static_cast<ras::RAS_accessor_if*>(&r->registers()), set.accessor().get());
+    EXPECT_EQ("TBU1_ERRSTATUS", r->registers().register_name(2, 0x10));
 }
 
 // A harness on the validation port: the model's version and counts, its register observer,
@@ -340,14 +425,14 @@ TEST(SMMURas, AValidationHarnessHearsRegisterAndRecordChanges) {
     smmuv3::validation_ifs ifs;
     ifs.register_observer = &first;
     ifs.ras_observer = &first;
-    harness.fill_out_ifs(&ifs);
+    harness.bind_validation_ifs(&ifs);
     EXPECT_STREQ("0.11.34", ifs.model.version);
     EXPECT_EQ(34u, ifs.model.interface_number);
     EXPECT_GT(ifs.model.register_count, 50u);
     EXPECT_EQ(&p.smmu->model(), static_cast<smmuv3::smmuv3_arch_model_t*>(ifs.model.model));
     smmuv3::validation_ifs again;
     again.register_observer = &second;
-    harness.fill_out_ifs(&again);  // the first observer stays the one connected
+    harness.bind_validation_ifs(&again);  // the first observer stays the one connected
     p.software.sw->setNonSecure(false);
     EXPECT_TRUE(p.software.sw->write32(0xB8, 0x1234));  // SMMU_EVENTQ_IRQ_CFG1
     p.software.write64(0x8E88, 8);                  // TCU_ERRCTLR.FI
@@ -377,7 +462,7 @@ TEST(SMMURas, AValidationHarnessHearsWhichRecordOfTheGroupChanged) {
     ASSERT_TRUE(harness.connectTo(p.smmu->validation_port));
     smmuv3::validation_ifs ifs;
     ifs.ras_observer = &heard;
-    harness.fill_out_ifs(&ifs);
+    harness.bind_validation_ifs(&ifs);
     ASSERT_EQ(0x43000u, p.smmu->rasObject()->groups().base(1));
     p.software.write64(0x43000 + 2 * 64 + 0x20, 5);  // the third record's MISC0
     p.software.write64(0x43000 + 0xE80, 0x1000);     // the group's ERRFHICR0

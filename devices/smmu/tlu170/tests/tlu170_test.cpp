@@ -1313,6 +1313,76 @@ TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
     }
 }
 
+// The shell's operations the product reaches by its own names: the streams' tests, the state,
+// the parameter description, the value outputs of the PMCG and RAS interrupts, the transform set
+// and its DeviceID check.
+TEST(TLU170Component, TheShellAnswersUnderTheProductsNames) {
+    using state_t = TLU170::TLU170_t::reset_state_t;
+    static_assert(int(state_t::not_started) == 0 && int(state_t::in_reset) == 1 && int(state_t::released) == 2 &&
+                      int(state_t::running) == 3 && int(state_t::unusable) == 4,
+                  "the lifecycle's numbers");
+    Rig r;
+    TLU170::TLU170_t& smmu = *r.smmu;
+    EXPECT_TRUE(smmu.is_error_enabled());
+    EXPECT_EQ(smmu.debug_stream_active(), smmu.is_debug_enabled());
+    EXPECT_EQ(smmu.info_stream_active(), smmu.is_info_enabled());
+    EXPECT_EQ(smmu.warning_stream_active(), smmu.is_warning_enabled());
+    EXPECT_EQ(smmu.state(), smmu.lifecycle_state());
+    EXPECT_NE(state_t::not_started, smmu.lifecycle_state());
+
+    std::ostringstream described, reported;
+    smmu.describeParameters(described);
+    EXPECT_EQ(0, SMMUv3WRX::print_parameter_report(reported, "TLU_170"));
+    EXPECT_EQ(reported.str(), described.str());
+    EXPECT_NE(std::string::npos, described.str().find("Parameter  : number_of_ports\n"));
+
+    const char* outputs[] = {"irq_out_pmcg_s_as_value", "irq_out_pmcg_ns_as_value", "irq_out_ras_fhi_as_value",
+                             "irq_out_ras_eri_as_value", "irq_out_ras_cri_as_value"};
+    std::vector<std::pair<std::string, uint32_t>> heard;
+    std::vector<std::unique_ptr<mfw::ValuePort>> sinks;
+    for (const char* name : outputs) {
+        sinks.emplace_back(new mfw::ValuePort);
+        const std::string n = name;
+        sinks.back()->setValue.bindFunction([&heard, n](uint32_t v) { heard.emplace_back(n, v); });
+        ASSERT_TRUE(sinks.back()->connectTo(*smmu.lookupPort(name))) << name;
+    }
+    const struct {
+        unsigned kind;
+        const char* output;
+    } drives[] = {{7, "irq_out_pmcg_s_as_value"},
+                  {8, "irq_out_pmcg_ns_as_value"},
+                  {9, "irq_out_ras_fhi_as_value"},
+                  {10, "irq_out_ras_eri_as_value"},
+                  {11, "irq_out_ras_cri_as_value"}};
+    for (const auto& d : drives) {
+        heard.clear();
+        const uint32_t identifier = 0x20000u | d.kind;
+        if (d.kind <= 8)
+            smmu.drive_pmcg_value_output(d.kind, identifier);
+        else
+            smmu.drive_ras_value_output(d.kind, identifier);
+        EXPECT_EQ((std::vector<std::pair<std::string, uint32_t>>{{d.output, identifier}}), heard) << d.kind;
+    }
+    heard.clear();
+    smmu.drive_pmcg_value_output(9, 1);  // not a PMCG kind
+    smmu.drive_ras_value_output(8, 1);   // not a RAS kind
+    EXPECT_TRUE(heard.empty());
+
+    EXPECT_EQ(&smmu.transforms(), &smmu.attribute_transform_set());
+    // StreamIDs of 16 bits from DeviceID 0 reach the SMMU's own MSI DeviceID 0: told once asked,
+    // never when the checks are off; the answer is true either way.
+    for (const bool enabled : {true, false}) {
+        SMMUv3WRX::attribute_transform_set_t set;
+        std::ostringstream warned;
+        set.owner_name = "top.smmu";
+        set.message_stream = &warned;
+        EXPECT_TRUE(set.checkDeviceIdConfiguration(enabled, 1u << 13, 16, 0, 0));
+        EXPECT_EQ(enabled, warned.str().find("which overlaps the set of translated device ids.\n") != std::string::npos)
+            << warned.str();
+        EXPECT_EQ(enabled ? 1u : 0u, set.msi_device_id_check_armed);
+    }
+}
+
 // A device that resets the SMMU from the TCU's counter-group pulse: the interrupt's other pulse
 // is skipped and the operation answers false.
 TEST(TLU170Component, AResetFromAnInterruptPulseEndsThatInterrupt) {

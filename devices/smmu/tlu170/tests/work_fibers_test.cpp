@@ -47,11 +47,25 @@ struct Rig {
         smmu->controlInit();
         smmu->controlReset(0);
         EXPECT_TRUE(harness.connectTo(smmu->validation_port));
-        harness.fill_out_ifs(&ifs);
+        harness.bind_validation_ifs(&ifs);
         for (unsigned i = 0; i < 2; ++i) tbu_reset[i].setValue(mfw::Signal::Clear);
     }
     void run() { sc_core::sc_start(sc_core::sc_time(20, sc_core::SC_US)); }
 };
+
+// The pool is launched once: a second request finds the ten fibers there.
+TEST(TLU170WorkFibers, EnsuringTheFibersLaunchesThePoolOnce) {
+    Rig r;
+    SMMUv3WRX::work_fibers_t* work = r.smmu->workFibers();
+    ASSERT_NE(nullptr, work);
+    r.smmu->ensure_work_fibers();
+    const uint32_t launched = work->number_of_fibers() + work->fibers_waiting_to_launch();
+    EXPECT_EQ(10u, launched);
+    r.smmu->ensure_work_fibers();
+    EXPECT_EQ(launched, work->number_of_fibers() + work->fibers_waiting_to_launch());
+    r.run();
+    EXPECT_EQ(10u, work->number_of_fibers() + work->fibers_waiting_to_launch());
+}
 
 // An uncorrected error in a TBU's record raises its interrupt, which a work fiber sends. Reset
 // on its own before that, the TBU's records are emptied and the queued interrupt is dropped;

@@ -550,7 +550,9 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         if (bank_tlb_)
             v = (a.debug ? tlb_invalidation_command_queue_t::bank_sync_active(*bank_tlb_, bank)
                          : tlb_invalidation_command_queue_t::advance_bank_sync(*bank_tlb_, bank, false)) & 1u;
-        return read(m, v);
+        read_completion_t<uint32_t*> holder{&a, &v};
+        uint32_t status = 0;
+        return done(pv::Tx_Result(read_SMMU_CBn_TLBSTATUS(status, holder, true)));
     }
     case v2_hook_t::cb_operation: {
         pv::Tx_Result result = pv::Tx_Result::OK;

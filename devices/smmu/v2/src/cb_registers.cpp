@@ -124,7 +124,7 @@ pv::Tx_Result complete_held_ignored_write(pv::Tx_Result& status, held_ignored_wr
     return status;
 }
 
-pv::Tx_Result write_SMMU_CBn_ATS_upper_word(pv::Tx_Result& status, register_file_t& file, register_access_t& a) {
+pv::Tx_Result write_ignored_word(pv::Tx_Result& status, register_file_t& file, register_access_t& a) {
     if (file.architecture_version() == 7) {
         a.results |= results::is_non_updating | results::reserved | results::write_ignored;
         trace_v2_register_write(smmuv3::sink_of(a), a, cb_register_member(v2rows::kReserved).slot, 0, true);
@@ -137,6 +137,26 @@ pv::Tx_Result write_SMMU_CBn_ATS_upper_word(pv::Tx_Result& status, register_file
 
 void trace_read_value_SMMU_CBn_TLBSTATUS(const register_access_t& a, const uint32_t* value) {
     report_register_read(a, cb_register_member(v2rows::kSMMU_CBn_TLBSTATUS), *value & 1u);
+}
+
+uint32_t& read_SMMU_CBn_TLBSTATUS(uint32_t& status, read_completion_t<uint32_t*>& holder, bool trace) {
+    register_access_t& a = *holder.pending_access;
+    const register_member_t& m = cb_register_member(v2rows::kSMMU_CBn_TLBSTATUS);
+    if (results::refused(a.results)) {
+        smmuv3::finish_register_read(smmuv3::sink_of(a), a, m, *holder.value_location, trace);
+        throw reason_codes::results_t_tmpl_namespace::results_t_with_accessors{a.results};
+    }
+    // The store alone here: the value line comes before the callback.
+    const auto callback = a.on_access;
+    a.on_access = nullptr;
+    smmuv3::finish_register_read(smmuv3::sink_of(a), a, m, *holder.value_location, false);
+    a.on_access = callback;
+    if (trace)
+        trace_read_value_SMMU_CBn_TLBSTATUS(a, holder.value_location);
+    smmuv3::call_completion(a, *holder.value_location);
+    status = (a.results & results::is_faulting) ? 2u : 1u;
+    holder.pending_access = nullptr;
+    return status;
 }
 
 void print_TLBSTATUS_write_line(const register_access_t& a, uint32_t value) {

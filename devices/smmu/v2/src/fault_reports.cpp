@@ -183,7 +183,7 @@ void transaction_t::record_reserved_encoding_fault(bool stage2) {
             // The stage-2 stand-in has no bank of its own: an invalid context fault.
             faulted = true;
             if (model) {
-                model->record_global_fault(*this);
+                model->record_invalid_context_fault(*this);
                 state = ts_stage1_stage2bypass_but_reserved_encoding_faults_in_stage2;
             }
             return;

@@ -714,7 +714,7 @@ pv::Tx_Result register_file_t::imp_def_access(access_t& a, const v2_access_row_t
     }
     default: {
         const unsigned n = r.row == v2rows::kSMMU_IDR5 ? 5 : 4;
-        return a.is_read ? p.read_id_register(n, access) : p.write_id_register(n, access);
+        return a.is_read ? p.read_imp_def_id_register(n, access) : p.write_imp_def_id_register(n, access);
     }
     }
 }

@@ -401,7 +401,7 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
         }
         if (command)
             tlb_.queue_dvm_command(c);
-        tlb_.sync_dvm();
+        tlb_.run_dvm_queue();
     }
     // The walks that were in flight when the command ran hold the queue until they end.
     wait_and_signal_if* pool = bound_pool();

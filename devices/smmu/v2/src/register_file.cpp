@@ -515,7 +515,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     stalling_ = implementation->supports_stalling() && get_wait_and_signal() != nullptr;
     // 4.
     id_window_offset = 0;
-    if (!implementation->get_id_window(id_window_offset, id_window))
+    if (!implementation->implementation_register_window(id_window_offset, id_window))
         id_window.clear();
     // The window is addressed by the low 12 bits: one across a 4 KiB boundary cannot be served.
     if (!id_window.empty() && (id_window_offset & 0xFFF) + 4 * uint64_t(id_window.size()) > 0x1000) {
@@ -529,7 +529,7 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     window_past_gr0_ = !id_window.empty() && id_window_offset >= 0x1000;
     // 5.
     uint32_t a = 0, b = 0, c = 0, d = 0;
-    implementation->id_registers(a, b, c, d);
+    implementation->id_register_values(a, b, c, d);
     SMMU_IDR0 = a & 0xFFFF7FFF;
     if (architecture_version_ == 8)
         SMMU_IDR0 = (a & 0xFF007FFF) | 0x10000;

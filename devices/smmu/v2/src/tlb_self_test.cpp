@@ -134,7 +134,7 @@ void test_tlb_invalidation_command_queue() {
 
 void test_tlb_invalidation_queues() {
     test_tlb_invalidation_command_queue();
-    tlb_invalidation_command_queues_t queues;
+    tlb_invalidation_queues_t queues;
     test_tlb_t tlb;
     queues.push(5, command(tlbi_allh));
     queues.sync_range(4, 5);
@@ -163,7 +163,7 @@ void tlb_invalidate_queue_id_set_t::tests() {
         unsigned told = 0;
         void ptw_and_zombie_hazards_dropped(uint32_t) override { ++told; }
     };
-    auto queues = std::make_unique<tlb_invalidation_command_queues_t>();
+    auto queues = std::make_unique<tlb_invalidation_queues_t>();
     dut_resp_t responders[4];
     const uint32_t ids[4] = {3, 13, 23, 33};
     for (int i = 0; i < 4; ++i)
@@ -194,12 +194,12 @@ void tlb_invalidate_queue_id_set_t::tests() {
     clear();
     for (uint32_t n : ids)
         a.add(n);
-    queues->new_generation();
+    queues->reset_all();
     a.release_all();  // another generation: only emptied
     clear();
     queues->push(3, command(tlbi_vmid, true));
     queues->sync_range(3, 4);
-    queues->new_generation();
+    queues->reset_all();
     clear();
     tlb_invalidate_queue_id_set_t c;
     c.queues = queues.get();

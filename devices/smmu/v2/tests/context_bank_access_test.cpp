@@ -1549,6 +1549,12 @@ TEST(SMMUv2ContextBankAccess, EachRegistersOwnOperationsServeAsThePortDoes) {
              EXPECT_EQ(SMMU::write_SMMU_CBn_ATS_upper_word(result, *r.file, a), pv::Tx_Result::OK);
          },
          nullptr, nullptr},
+        {"an operation register's upper word, as an ignored word", 5, 0x81C, true, 4, 0x55, 0,
+         [](cb_rig_t& r, access_t& a) {
+             pv::Tx_Result result = pv::Tx_Result::ABORT;
+             EXPECT_EQ(SMMU::write_ignored_word(result, *r.file, a), pv::Tx_Result::OK);
+         },
+         nullptr, nullptr},
         {"an invalidation the hypervisor context may not issue, held", 7, 0x608, true, 4, 0x1000, 0x40000002u,
          [](cb_rig_t&, access_t& a) {
              pv::Tx_Result result = pv::Tx_Result::ABORT;
@@ -1725,6 +1731,15 @@ TEST(SMMUv2ContextBankAccess, EachReadHandlerServesAsThePortDoes) {
              return pv::Tx_Result(pv::Tx_Result::OK);
          },
          "SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]"},
+        {"SMMU_CBn_TLBSTATUS through its read completion", 8, 5, 0x7F4, 4, 0,
+         [](cb_rig_t&, access_t& a) {
+             uint32_t sactive = 0, status = 0;
+             SMMU::read_completion_t<uint32_t*> holder{&a, &sactive};
+             const pv::Tx_Result result(SMMU::read_SMMU_CBn_TLBSTATUS(status, holder, true));
+             EXPECT_EQ(holder.pending_access, nullptr);
+             return result;
+         },
+         "SMMU_CBn_TLBSTATUS:[ SACTIVE:0 ]->results:[ ]"},
         {"the upper word of SMMU_CBn_TLBIIPAS2L", 8, 2, 0x63C, 4, 0x40000001u,
          [](cb_rig_t&, access_t& a) {
              SMMU::trace_read_SMMU_CBn_TLBIIPAS2L_BadAddress(a, 0);
@@ -1785,6 +1800,41 @@ TEST(SMMUv2ContextBankAccess, EachReadHandlerServesAsThePortDoes) {
     EXPECT_EQ(a.results, 0u);
     EXPECT_EQ(buf[0], 0xA5);
     EXPECT_EQ(heard(heard_own), "|||||||");
+}
+
+// A refused SMMU_CBn_TLBSTATUS read through its completion: the read trace with SACTIVE, no value
+// line, and the results thrown; with the trace flag clear, nothing heard.
+TEST(SMMUv2ContextBankAccess, ARefusedTlbstatusReadIsTracedAndThrown) {
+    for (bool trace : {true, false}) {
+        cb_rig_t own(8);
+        vp_testing::TraceListener reads, refusals;
+        reads.listen(own.file->accessor.register_read_string);
+        refusals.listen(own.file->accessor.register_disallowed_read_string);
+        uint8_t buf[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = buf;
+        pv::TransactionAttributes at;
+        at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::ReadTransaction rtx(own.file->smmu_base() + own.at(5, 0x7F4), &rec, &at);
+        SMMU::register_access_t a;
+        a.transaction = &rtx;
+        a.is_read = true;
+        a.offset = 0x7F4;
+        a.results = 0x40000000u;  // is_non_updating
+        a.sink = &own.file->register_trace_sink();
+        uint32_t sactive = 1, status = 0;
+        SMMU::read_completion_t<uint32_t*> holder{&a, &sactive};
+        EXPECT_THROW(SMMU::read_SMMU_CBn_TLBSTATUS(status, holder, trace),
+                     reason_codes::results_t_tmpl_namespace::results_t_with_accessors);
+        EXPECT_TRUE(reads.events.empty());
+        ASSERT_EQ(refusals.events.size(), trace ? 1u : 0u);
+        if (trace) {
+            EXPECT_NE(refusals.events[0].at(0).find("SMMU_CBn_TLBSTATUS:[ SACTIVE:1 ]"), std::string::npos)
+                << refusals.events[0].at(0);
+        }
+        EXPECT_EQ(buf[0], 0);
+    }
 }
 
 // SMMU_CBn_FSR.Format and the result register's bits 9:8 show the bank's translation format: a

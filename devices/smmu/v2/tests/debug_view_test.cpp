@@ -464,6 +464,84 @@ TEST(SMMUv2Describers, EachAddsItsRegisterAndFields) {
               "{0 s2crtype_translate} {1 s2crtype_bypass} {2 s2crtype_fault} {3 s2crtype_reserved}\n");
 }
 
+// The register describers' second names list exactly what the first ones do, on either version.
+TEST(SMMUv2Describers, SecondNamesListAsTheFirst) {
+    const cb_call_t plain_cb = [](SMMU::gr1_and_cb_debug_description_t& d) {
+        d.describe_plain_register("SMMU_X", "x", 0, 1);
+    };
+    struct case_t {
+        const char* what;
+        gr0_call_t gr0_first, gr0_second;
+        cb_call_t cb_setup, cb_first, cb_second;
+    } cases[] = {
+        {"plain register", [](auto& d) { d.describe_plain_register("SMMU_X", "x", 0x10, 2); },
+         [](auto& d) { d.add_plain_register("SMMU_X", "x", 0x10, 2); }, nullptr, nullptr, nullptr},
+        {"sized plain register", [](auto& d) { d.describe_plain_register_sized("SMMU_X", "x", 8, 0x18, 1); },
+         [](auto& d) { d.add_plain_register("SMMU_X", "x", 8, 0x18, 1); }, nullptr, nullptr, nullptr},
+        {"TLBIVAH", [](auto& d) { d.describe_SMMU_TLBIVAH(0x68, 2, "SMMU_TLBIVAH", false); },
+         [](auto& d) { d.describe_SMMU_TLBIVAH_32(0x68, 2, "SMMU_TLBIVAH", false); }, nullptr, nullptr, nullptr},
+        {"secure CR0 fields",
+         [](auto& d) {
+             d.describe_plain_register("SMMU_SCR0", "s", 0, 1);
+             d.describe_SMMU_sCR0_fields();
+         },
+         [](auto& d) {
+             d.describe_plain_register("SMMU_SCR0", "s", 0, 1);
+             d.describe_SMMU_SCR0_fields();
+         },
+         nullptr, nullptr, nullptr},
+        {"SCTLR stage 1", nullptr, nullptr, plain_cb, [](auto& d) { d.describe_SMMU_CBn_SCTLR_st1_fields(); },
+         [](auto& d) { d.describe_SMMU_CBn_SCTLR_Stage1_fields(); }},
+        {"SCTLR stage 2", nullptr, nullptr, plain_cb, [](auto& d) { d.describe_SMMU_CBn_SCTLR_st2_fields(); },
+         [](auto& d) { d.describe_SMMU_CBn_SCTLR_Stage2_fields(); }},
+        {"TTBR v7s", nullptr, nullptr, plain_cb, [](auto& d) { d.describe_SMMU_CBn_TTBRm_layout_v7s("v7s"); },
+         [](auto& d) { d.describe_SMMU_CBn_TTBR_v7s("v7s"); }},
+        {"TTBR v7l", nullptr, nullptr, plain_cb, [](auto& d) { d.describe_SMMU_CBn_TTBRm_layout_v7l("v7l"); },
+         [](auto& d) { d.describe_SMMU_CBn_TTBR_v7l("v7l"); }},
+        {"TTBR v8l", nullptr, nullptr, plain_cb, [](auto& d) { d.describe_SMMU_CBn_TTBRm_layout_v8l("v8l"); },
+         [](auto& d) { d.describe_SMMU_CBn_TTBR_v8l("v8l"); }},
+        {"TTBR BaseAddress40", nullptr, nullptr, plain_cb, [](auto& d) { d.describe_field_BaseAddress40(); },
+         [](auto& d) { d.describe_SMMU_CBn_TTBR_BaseAddress40(); }},
+        {"TCR v8l st1", nullptr, nullptr, plain_cb,
+         [](auto& d) { d.describe_SMMU_CBn_TCR_layout_v8l_st1("v8l_st1"); },
+         [](auto& d) { d.describe_SMMU_CBn_TCR_v8l_st1("v8l_st1"); }},
+        {"TCR v7l st2", nullptr, nullptr, plain_cb,
+         [](auto& d) { d.describe_SMMU_CBn_TCR_layout_v7l_st2("v7l_st2"); },
+         [](auto& d) { d.describe_SMMU_CBn_TCR_v7l_st2("v7l_st2"); }},
+        {"TCR v8l st2", nullptr, nullptr, plain_cb,
+         [](auto& d) { d.describe_SMMU_CBn_TCR_layout_v8l_st2("v8l_st2"); },
+         [](auto& d) { d.describe_SMMU_CBn_TCR_v8l_st2("v8l_st2"); }},
+        {"CBAR st2", nullptr, nullptr, plain_cb, [](auto& d) { d.describe_SMMU_CBARn_layout_st2("st2"); },
+         [](auto& d) { d.describe_SMMU_CBARn_st2("st2"); }},
+        {"CBAR nested", nullptr, nullptr, plain_cb,
+         [](auto& d) { d.describe_SMMU_CBARn_layout_st1_st2nested("st1_st2nested"); },
+         [](auto& d) { d.describe_SMMU_CBARn_st1_st2nested("st1_st2nested"); }},
+        {"CBAR stage-2 fields", nullptr, nullptr, plain_cb, [](auto& d) { d.describe_SMMU_CBARn_st2_fields(); },
+         [](auto& d) { d.describe_SMMU_CBARn_Stage2_fields(); }},
+    };
+    for (uint32_t kind : {7u, 8u}) {
+        rig_t r(product(kind));
+        for (const case_t& c : cases) {
+            const std::string first =
+                c.gr0_first ? described<SMMU::gr0_debug_description_t>(*r.file, kGr0, nullptr, c.gr0_first, false)
+                            : described<SMMU::gr1_and_cb_debug_description_t>(*r.file, kBank3, c.cb_setup,
+                                                                              c.cb_first, 3u);
+            const std::string second =
+                c.gr0_second ? described<SMMU::gr0_debug_description_t>(*r.file, kGr0, nullptr, c.gr0_second, false)
+                             : described<SMMU::gr1_and_cb_debug_description_t>(*r.file, kBank3, c.cb_setup,
+                                                                               c.cb_second, 3u);
+            EXPECT_EQ(second, first) << c.what << " on version " << kind;
+            if (kind == 8) {
+                EXPECT_NE(first, "") << c.what;
+            }
+        }
+        listing_visitor_t v;
+        SMMU::gr1_and_cb_debug_description_t d(v, *r.file, 3);
+        for (const char* name : {"v7s", "v8l", "v8l_st2", "st2"})
+            EXPECT_EQ(d.skip_variant(name), d.skip_layout(name)) << name << " on version " << kind;
+    }
+}
+
 // A register that skip_register took: its variant describers ask nothing and tell the visitor nothing.
 TEST(SMMUv2Describers, NoVariantFollowsARegisterSkipRegisterTook) {
     struct refusing_t : SMMU::gr1_and_cb_debug_description_t {

@@ -32,10 +32,15 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
     EXPECT_EQ(p.nested_stage2_bank_type_action(3), SMMU::allow_to_continue);
     EXPECT_EQ(p.attribute_bake_context(), nullptr);
     // The register file's names answer as the product's own.
-    uint32_t own[4] = {}, asked[4] = {1, 1, 1, 1};
-    p.get_id_registers(own[0], own[1], own[2], own[3]);
+    uint32_t own[4] = {}, asked[4] = {1, 1, 1, 1}, paged[4] = {2, 2, 2, 2};
+    p.id_register_values(own[0], own[1], own[2], own[3]);
     p.id_registers(asked[0], asked[1], asked[2], asked[3]);
+    p.get_id_registers(paged[0], paged[1], paged[2], paged[3]);
     EXPECT_EQ(std::vector<uint32_t>(asked, asked + 4), std::vector<uint32_t>(own, own + 4));
+    EXPECT_EQ(std::vector<uint32_t>(paged, paged + 4), std::vector<uint32_t>(own, own + 4));
+    uint64_t window_offset = 0;
+    std::vector<uint32_t> window;
+    EXPECT_EQ(p.get_id_window(window_offset, window), p.implementation_register_window(window_offset, window));
     EXPECT_EQ(p.memory_attribute_model(), p.memory_attribute_rules_name());
     for (uint32_t a : {p.register_access_action_a(), p.register_access_action_b(), p.register_access_action_c(),
                        p.register_access_action_d(), p.register_access_action_e(), p.register_access_action_f()})
@@ -53,6 +58,10 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
         SMMU::imp_def_register_access_t access;
         access.data = buffer;
         access.size = size;
+        EXPECT_EQ(p.read_imp_def_id_register(4, access), pv::Tx_Result::OK);
+        for (unsigned i = 0; i < 8; ++i)
+            EXPECT_EQ(buffer[i], i < size ? 0 : 0xAB) << size << " " << i;
+        std::fill(std::begin(buffer), std::end(buffer), uint8_t(0xAB));
         EXPECT_EQ(p.read_id_register(4, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.read_acr(1, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.read_cr2(0, access), pv::Tx_Result::OK);
@@ -60,6 +69,7 @@ TEST(ImpDefDefaults, AProductThatOverridesNothingOptionalGetsTheDefaults) {
             EXPECT_EQ(buffer[i], i < size ? 0 : 0xAB) << size << " " << i;
         std::fill(std::begin(buffer), std::end(buffer), uint8_t(0x5A));
         access.is_read = false;
+        EXPECT_EQ(p.write_imp_def_id_register(4, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.write_id_register(5, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.write_acr(0, access), pv::Tx_Result::OK);
         EXPECT_EQ(p.write_cr2(1, access), pv::Tx_Result::OK);

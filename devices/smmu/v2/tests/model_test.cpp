@@ -201,4 +201,37 @@ TEST(SMMUv2Model, ADvmInvalidationWithoutAPoolIsAnsweredAtOnce) {
     EXPECT_TRUE(r.model.tlb().queues().queue(kDvmQueue).is_hazarded()) << "the walk still holds the queue";
 }
 
+// The core's names of the register file's two fault recorders record in the non-secure global
+// fault registers: a configuration access fault (CAF, bit 5) unless quiet, an invalid context
+// fault (ICF, bit 0) unless the transaction is a debugger's.
+TEST(SMMUv2Model, TheCoresFaultRecordersRecordInTheGlobalFaultRegisters) {
+    for (bool quiet : {false, true}) {
+        model_rig_t r;
+        uint8_t data[4] = {};
+        pv::TransactionRecord rec;
+        pv::setTransactionAccessSize(rec, 4);
+        rec.data = data;
+        pv::TransactionAttributes ns;
+        ns.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::WriteTransaction tx(r.model.smmu_base() + 0xC00, &rec, &ns);
+        r.model.SMMU_GFSR.write(0);  // reset leaves it UNKNOWN; a fault then only marks MULTI
+        const bool gcfgfre = r.model.SMMU_CR0.value() & (1u << 4);
+        EXPECT_EQ(r.model.unimplemented_smrg_access(3, tx, false, quiet),
+                  gcfgfre ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
+        EXPECT_EQ(r.model.SMMU_GFSR.get() & (1u << 5), quiet ? 0u : 1u << 5) << quiet;
+    }
+    for (bool debug : {false, true}) {
+        model_rig_t r;
+        transaction_t t;
+        t.ssd_ns = true;
+        t.debug = debug;
+        t.input_address = 0x4321000;
+        r.model.SMMU_GFSR.write(0);
+        r.model.SMMU_GFAR.write(0);
+        r.model.record_invalid_context_fault(t);
+        EXPECT_EQ(r.model.SMMU_GFSR.get() & 1u, debug ? 0u : 1u) << debug;
+        EXPECT_EQ(r.model.SMMU_GFAR.get(), debug ? 0u : 0x4321000u) << debug;
+    }
+}
+
 }  // namespace

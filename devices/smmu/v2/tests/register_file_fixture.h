@@ -84,7 +84,7 @@ public:
         return &attribute_policy_;
     }
     bool reports_configuration_access_faults() override { return c_.caf; }
-    void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
+    void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = c_.idr0;
         idr1 = c_.idr1;
         idr2 = c_.idr2;
@@ -112,7 +112,7 @@ public:
         reset = c_.ssdr_reset;
     }
     void reset_hook() override { ++resets; }
-    bool get_id_window(uint64_t& offset, std::vector<uint32_t>& words) override {
+    bool implementation_register_window(uint64_t& offset, std::vector<uint32_t>& words) override {
         offset = c_.window_offset;
         words = c_.window;
         return !c_.window.empty();
@@ -162,8 +162,12 @@ public:
     pv::Tx_Result write_cr2(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("cr2", n, a); }
     pv::Tx_Result read_acr(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("acr", n, a); }
     pv::Tx_Result write_acr(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("acr", n, a); }
-    pv::Tx_Result read_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
-    pv::Tx_Result write_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override { return hook("idr", n, a); }
+    pv::Tx_Result read_imp_def_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override {
+        return hook("idr", n, a);
+    }
+    pv::Tx_Result write_imp_def_id_register(unsigned n, SMMU::imp_def_register_access_t& a) override {
+        return hook("idr", n, a);
+    }
     // Claims offset 0x07C of global register space 0 with `claim_kind`.
     bool read_imp_def_register(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }
     bool write_imp_def_register(unsigned& kind, SMMU::imp_def_register_access_t& a) override { return claim(kind, a); }

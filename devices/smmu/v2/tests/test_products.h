@@ -16,7 +16,7 @@ public:
     bool supports_asid_private_namespace() override { return false; }
     bool supports_stalling() override { return false; }
     uint64_t smmu_base_address() override { return 0x2B400000; }
-    void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
+    void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = 0x0C00FE20;
         idr1 = 0x00000008;
         idr2 = 0x00000055;
@@ -36,7 +36,7 @@ public:
     bool stage2_unpredictable_choice(int32_t&) override { return true; }
     bool stage2_unpredictable_choice(int32_t&, bool, uint64_t) override { return true; }
     bool stage2_unpredictable_choice(uint64_t, uint32_t, uint32_t) override { return false; }
-    bool get_id_window(uint64_t&, std::vector<uint32_t>&) override { return false; }
+    bool implementation_register_window(uint64_t&, std::vector<uint32_t>&) override { return false; }
     bool intercepts_downstream() override { return false; }
     bool external_abort_report(bool&, bool, bool&, uint32_t&, uint32_t, uint32_t&, uint64_t&) override { return false; }
     bool redirects_unidentified_stream_faults() override { return false; }

@@ -309,10 +309,13 @@ TEST(InvalidationQueues, HazardSetsHoldEachQueueOnceAndANewGenerationLetsGo) {
     EXPECT_EQ(told(), (told_t{1, 1, 1, 1}));
     a.release_all();
     EXPECT_EQ(told(), (told_t{0, 0, 0, 0}));
-    // 6: a synced command keeps queue 3 busy until the new generation empties it.
+    // 6: a synced command keeps queue 3 busy until the new generation (the self test's
+    // reset_all) empties it.
     queues->push(3, command(tlbi_vmid, true));
     queues->sync_range(3, 4);
-    queues->new_generation();
+    tlb_invalidation_queues_t& same = *queues;
+    same.reset_all();
+    EXPECT_EQ(queues->generation(), generation + 2);
     EXPECT_EQ(queues->queue(3).size(), 0u);
     EXPECT_EQ(told(), (told_t{1, 0, 0, 0}));
     // 7: one queue held by two sets is told when the second lets go.

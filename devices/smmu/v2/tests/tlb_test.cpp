@@ -402,6 +402,12 @@ TEST(Tlb, QueueTypesAndSyncReportsNameTheirQueues) {
     EXPECT_EQ(r.synced.events, (std::vector<std::vector<std::string>>{{"2", "0", "0"}, {"3", "5", "0"}, {"0", "0", "0"}}));
     EXPECT_EQ(r.executed.events.size(), 1u);  // the DVM sync commits at once
     EXPECT_FALSE(r.tlb->next_dvm_wait()) << "no walk in flight holds the DVM queue";
+    // The DVM handling's run of the queue is the same sync.
+    r.tlb->queue_dvm_command(command(tlbi_allh));
+    r.tlb->run_dvm_queue();
+    EXPECT_EQ(r.synced.events.back(), (std::vector<std::string>{"0", "0", "0"}));
+    EXPECT_EQ(r.executed.events.size(), 2u);
+    EXPECT_FALSE(r.tlb->next_dvm_wait());
 }
 
 TEST(Tlb, AStatusReadCommitsAtTheConfiguredShareOfReads) {

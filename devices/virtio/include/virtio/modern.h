@@ -218,6 +218,8 @@ public:
     // ---- the device type's hooks ----
     virtual void init() {}
     virtual bool acceptFeatures() { return true; }
+    // The same judgement under the name the device types give it.
+    bool featuresAccepted() { return acceptFeatures(); }
     virtual bool activate() { return true; }
     virtual void queueNotified(uint32_t index) = 0;
     virtual void deactivate() {}

@@ -168,7 +168,7 @@ struct held_value {
         if constexpr (copied) {
             auto* copy = static_cast<unsigned char*>(list.allocate(length));
             if constexpr (is_text) {
-                if (length > 1)
+                if (length > 1 && value)  // a null text's length is 1
                     std::memcpy(copy, value, length - 1);
                 copy[length - 1] = 0;
             } else if (length) {
@@ -229,47 +229,42 @@ private:
     struct bound<mfw::size_and_pointer<N>> : std::integral_constant<std::size_t, N> {};
 };
 
-// A deferred fire of a source whose fields are declared as D...: running it fires the source
-// with the held values; it matches a record of the same source with equal held values.
-template <class Source, class... D>
-class fire_virtual_thunk_t final : public mfw_meta::virtual_thunk_if {
+} // namespace trace_source_details
+
+namespace mfw_meta {
+
+// The argument block of a deferred fire whose fields are declared as D...: each argument by value
+// in declaration order, in its own width; a text or byte array as its 16-bit length and a
+// pointer to its copy, which the allocator holds after the block.
+template <class... D>
+class arg_holder_t {
+    template <class T>
+    using held = trace_source_details::held_value<T>;
+
 public:
-    static constexpr std::size_t kBlockBytes = (std::size_t{0} + ... + held_value<D>::bytes);
+    static constexpr std::size_t kBytes = (std::size_t{0} + ... + held<D>::bytes);
 
-    explicit fire_virtual_thunk_t(Source* source) : source_(source) {}
-
-    // Appends one record to the list: this object, the argument block, then the copies.
-    static void record(default_allocator& list, Source* source, const typename held_value<D>::fire_type&... values) {
-        recordWith(list, source, std::index_sequence_for<D...>{}, values...);
+    // Appends the block, then the copies; every length is settled before anything is appended.
+    static void append(trace_source_details::default_allocator& list, const std::size_t* lengths,
+                       const typename held<D>::fire_type&... values) {
+        appendWith(list, lengths, std::index_sequence_for<D...>{}, values...);
     }
-
-    std::size_t thunk_size() const override { return sizeof(*this); }
-    mfw_meta::thunk_sizes_t sizes(const void* args) const override {
-        return mfw_meta::thunk_sizes_t{
-            sizeof(*this), kBlockBytes,
-            extraWith(static_cast<const unsigned char*>(args), std::index_sequence_for<D...>{})};
+    // Calls `fire` with the held values.
+    template <class Fire>
+    static void apply(const unsigned char* block, Fire&& fire) {
+        applyWith(block, fire, std::index_sequence_for<D...>{});
     }
-    mfw_meta::thunk_sizes_t invoke(void* args) override {
-        call(static_cast<const unsigned char*>(args), std::index_sequence_for<D...>{});
-        return sizes(args);
+    // The bytes of the copies after the block.
+    static std::size_t extraBytes(const unsigned char* block) {
+        return extraWith(block, std::index_sequence_for<D...>{});
     }
-    mfw_meta::thunk_sizes_t destroy_args(void* args) override {
-        const mfw_meta::thunk_sizes_t n = sizes(args);
-        this->~fire_virtual_thunk_t();
-        return n;
-    }
-    const void* target() const override { return source_; }
-    bool matches(const void* target, const void* args, const void* other) const override {
-        if (!source_ || target != static_cast<const void*>(source_))
-            return false;
-        return equalWith(static_cast<const unsigned char*>(args), static_cast<const unsigned char*>(other),
-                         std::index_sequence_for<D...>{});
+    static bool equal(const unsigned char* a, const unsigned char* b) {
+        return equalWith(a, b, std::index_sequence_for<D...>{});
     }
 
-    void afterRun(void*) override { this->~fire_virtual_thunk_t(); }
 private:
     static constexpr std::array<std::size_t, sizeof...(D) + 1> offsets() {
-        const std::size_t sizes[] = {held_value<D>::bytes..., 0};
+        const std::size_t sizes[] = {held<D>::bytes..., 0};
         std::array<std::size_t, sizeof...(D) + 1> at{};
         std::size_t offset = 0;
         for (std::size_t i = 0; i <= sizeof...(D); ++i) {
@@ -281,30 +276,76 @@ private:
     static constexpr std::array<std::size_t, sizeof...(D) + 1> kAt = offsets();
 
     template <std::size_t... I>
-    static void recordWith(default_allocator& list, Source* source, std::index_sequence<I...>,
-                           const typename held_value<D>::fire_type&... values) {
-        // Every length is settled before anything is appended.
-        [[maybe_unused]] const std::size_t lengths[] = {held_value<D>::copyLength(values)..., 0};
-        list.template emplace<fire_virtual_thunk_t>(source);
-        if constexpr (kBlockBytes != 0) {
-            auto* block = static_cast<unsigned char*>(list.allocate(kBlockBytes));
-            (held_value<D>::store(list, block + kAt[I], lengths[I], values), ...);
+    static void appendWith(trace_source_details::default_allocator& list, [[maybe_unused]] const std::size_t* lengths,
+                           std::index_sequence<I...>, const typename held<D>::fire_type&... values) {
+        if constexpr (kBytes != 0) {
+            auto* block = static_cast<unsigned char*>(list.allocate(kBytes));
+            (held<D>::store(list, block + kAt[I], lengths[I], values), ...);
         }
     }
-    template <std::size_t... I>
-    void call([[maybe_unused]] const unsigned char* block, std::index_sequence<I...>) {
-        source_->fire(held_value<D>::load(block + kAt[I])...);
+    template <class Fire, std::size_t... I>
+    static void applyWith([[maybe_unused]] const unsigned char* block, Fire& fire, std::index_sequence<I...>) {
+        fire(held<D>::load(block + kAt[I])...);
     }
     template <std::size_t... I>
     static std::size_t extraWith([[maybe_unused]] const unsigned char* block, std::index_sequence<I...>) {
-        return (std::size_t{0} + ... + held_value<D>::extraBytes(block + kAt[I]));
+        return (std::size_t{0} + ... + held<D>::extraBytes(block + kAt[I]));
     }
     template <std::size_t... I>
     static bool equalWith([[maybe_unused]] const unsigned char* a, [[maybe_unused]] const unsigned char* b,
                           std::index_sequence<I...>) {
-        return (true && ... && held_value<D>::equal(a + kAt[I], b + kAt[I]));
+        return (true && ... && held<D>::equal(a + kAt[I], b + kAt[I]));
+    }
+};
+
+} // namespace mfw_meta
+
+namespace trace_source_details {
+
+// A deferred fire of a source whose fields are declared as D...: running it fires the source
+// with the held values (its argument block, mfw_meta::arg_holder_t); it matches a record of the
+// same source with equal held values.
+template <class Source, class... D>
+class fire_virtual_thunk_t final : public mfw_meta::virtual_thunk_if {
+    using args_t = mfw_meta::arg_holder_t<D...>;
+
+public:
+    static constexpr std::size_t kBlockBytes = args_t::kBytes;
+
+    explicit fire_virtual_thunk_t(Source* source) : source_(source) {}
+
+    // Appends one record to the list: this object, the argument block, then the copies.
+    static void record(default_allocator& list, Source* source, const typename held_value<D>::fire_type&... values) {
+        [[maybe_unused]] const std::size_t lengths[] = {held_value<D>::copyLength(values)..., 0};
+        list.template emplace<fire_virtual_thunk_t>(source);
+        args_t::append(list, lengths, values...);
     }
 
+    std::size_t thunk_size() const override { return sizeof(*this); }
+    mfw_meta::thunk_sizes_t sizes(const void* args) const override {
+        return mfw_meta::thunk_sizes_t{sizeof(*this), kBlockBytes,
+                                       args_t::extraBytes(static_cast<const unsigned char*>(args))};
+    }
+    mfw_meta::thunk_sizes_t invoke(void* args) override {
+        args_t::apply(static_cast<const unsigned char*>(args),
+                      [this](const auto&... values) { source_->fire(values...); });
+        return sizes(args);
+    }
+    mfw_meta::thunk_sizes_t destroy_args(void* args) override {
+        const mfw_meta::thunk_sizes_t n = sizes(args);
+        this->~fire_virtual_thunk_t();
+        return n;
+    }
+    const void* target() const override { return source_; }
+    bool matches(const void* target, const void* args, const void* other) const override {
+        if (!source_ || target != static_cast<const void*>(source_))
+            return false;
+        return args_t::equal(static_cast<const unsigned char*>(args), static_cast<const unsigned char*>(other));
+    }
+
+    void afterRun(void*) override { this->~fire_virtual_thunk_t(); }
+
+private:
     Source* source_;
 };
 

@@ -38,6 +38,10 @@ struct RangeListEntry {
 // else the stop position.
 size_t ParseUnsignedList(const std::string& text, std::vector<uint64_t>& out, size_t begin = 0,
                          size_t end = std::string::npos);
+// The whole text as one list, under the name the SMMU products read their lists by.
+inline size_t parseUnsignedList(const std::string& text, std::vector<uint64_t>& out) {
+    return ParseUnsignedList(text, out);
+}
 size_t ParseRangeList(const std::string& text, std::vector<std::pair<uint64_t, uint64_t>>& out,
                       size_t begin = 0, size_t end = std::string::npos);
 size_t ParseSeparatedRangeList(const std::string& text, char separator,

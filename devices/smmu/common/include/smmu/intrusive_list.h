@@ -63,6 +63,8 @@ public:
         return n;
     }
     T* front() const { return empty() ? nullptr : of(head_.next); }
+    // The member added last.
+    T* back() const { return empty() ? nullptr : of(head_.prev); }
     void push_back(T* t) {
         list_link_t<Tag>& l = link(t);
         l.unlink();

@@ -33,6 +33,11 @@ public:
     virtual bool warning_stream_active() = 0;
     virtual std::ostream& error_stream() = 0;
     virtual bool error_stream_active() = 0;
+    // The same tests as the product wrapper asks them.
+    bool is_debug_enabled() { return debug_stream_active(); }
+    bool is_info_enabled() { return info_stream_active(); }
+    bool is_warning_enabled() { return warning_stream_active(); }
+    bool is_error_enabled() { return error_stream_active(); }
 };
 
 // The four streams kept as text for whoever reads them later: warnings (unless switched off) and

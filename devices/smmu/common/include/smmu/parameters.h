@@ -35,5 +35,18 @@ inline uint64_t getULongParameter(const mfw::Params& p, const std::string& name,
 inline uint32_t getUInt32Parameter(const mfw::Params& p, const std::string& name, uint32_t def) {
     return uint32_t(getULongParameter(p, name, def));
 }
+// The same four readers under the names the SMMUv3 component reads its values by.
+inline bool read_bool_parameter(const mfw::Params& p, const std::string& name, bool def) {
+    return getBoolParameter(p, name, def);
+}
+inline uint32_t read_int_parameter(const mfw::Params& p, const std::string& name, uint32_t def) {
+    return getUInt32Parameter(p, name, def);
+}
+inline uint64_t read_u64_parameter(const mfw::Params& p, const std::string& name, uint64_t def) {
+    return getULongParameter(p, name, def);
+}
+inline std::string read_string_parameter(const mfw::Params& p, const std::string& name, std::string&& def) {
+    return getStringParameter(p, name, std::move(def));
+}
 
 } // namespace SMMU

@@ -75,6 +75,11 @@ std::ostream& describe_properties_list(describer_context_t& c);
 std::ostream& describe_properties_list_no_name(describer_context_t& c);
 // The trailer of the page-based hardware attribute fields: shown when non-zero under print flags 6.
 std::ostream& describe_properties_print_if_non_zero(describer_context_t& c);
+// The architecture model's diagnostic printers name two of them after what they print.
+inline std::ostream& print_no_properties(describer_context_t& c) { return describe_properties_none(c); }
+inline std::ostream& describe_properties_print_if_non_zero6(describer_context_t& c) {
+    return describe_properties_print_if_non_zero(c);
+}
 // The trailer of a field shown from a backported feature: its policy with the values 2 and 4.
 std::ostream& describe_properties_backported_feature(describer_context_t& c);
 // That policy's text: "print_non_zero_backported_feature_or_always_print_if_available_version<"

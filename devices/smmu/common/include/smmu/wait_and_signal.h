@@ -38,6 +38,14 @@ public:
     virtual void spawn(run_from_scheduler_if* target, void* argument, const uint64_t* stack_size, void* context) = 0;
     // Simulated time in scheduler units.
     virtual uint64_t now() = 0;
+
+    // The names the test engine's work engine uses: a fiber started with its clock, a waitable
+    // (a signal one fiber blocks on) and a wait of clock cycles.
+    void start_fiber(run_from_scheduler_if* target, void* argument, const uint64_t* stack_size, void* clock) {
+        spawn(target, argument, stack_size, clock);
+    }
+    pool_signal_t* new_waitable(const std::string& name) { return new_signal(name); }
+    void wait_cycles(uint32_t cycles, run_from_scheduler_if* r) { wait_ticks(cycles, r); }
 };
 
 std::unique_ptr<wait_and_signal_if> wait_and_signal_new(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler,

@@ -9,12 +9,44 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "ras/ras_model.h"
 #include "ras/ras_registers.h"
+#include "smmu_registers.h"
 #include "smmuv3wrx/ras_object.h"
 
 namespace smmuv3 {
+
+// The product's layouts of a record's first three registers over a storage S (a register value
+// of one word): the row of the tlu170 table that names, masks and prints them.
+#define TLU170_RAS_ENTRY_TRAITS(NAME)                                                            \
+    template <class S>                                                                           \
+    struct NAME##_with_storage_type_traits_t {                                                   \
+        using storage_type_traits = S;                                                           \
+        static const register_row_t& row() { return tlu170::table().rows[tlu170::k##NAME]; }     \
+        static void printFields(ras::bitfield_print_context_t& context, uint64_t value) {        \
+            ras::print_row_fields(row(), context, value);                                        \
+        }                                                                                        \
+    };
+TLU170_RAS_ENTRY_TRAITS(TCU_ERRFR)
+TLU170_RAS_ENTRY_TRAITS(TCU_ERRCTLR)
+TLU170_RAS_ENTRY_TRAITS(TCU_ERRSTATUS)
+TLU170_RAS_ENTRY_TRAITS(TBU_ERRFR)
+TLU170_RAS_ENTRY_TRAITS(TBU_ERRCTLR)
+TLU170_RAS_ENTRY_TRAITS(TBU_ERRSTATUS)
+#undef TLU170_RAS_ENTRY_TRAITS
+
+// The six entry classes: the framework's record register type printed through the product's
+// layout.
+template <template <typename> class A, template <class> class Traits>
+using tlu170_ras_entry_t = ras::ras_reg_accessor_t::reg_t<A<int>, Traits<array_storage_type_traits<unsigned long, 1>>>;
+using TCU_ERRFR_entry_t = tlu170_ras_entry_t<ras::template2_ERRnFR_t, TCU_ERRFR_with_storage_type_traits_t>;
+using TCU_ERRCTLR_entry_t = tlu170_ras_entry_t<ras::template2_ERRnCTLR_t, TCU_ERRCTLR_with_storage_type_traits_t>;
+using TCU_ERRSTATUS_entry_t = tlu170_ras_entry_t<ras::template2_ERRnSTATUS_t, TCU_ERRSTATUS_with_storage_type_traits_t>;
+using TBU_ERRFR_entry_t = tlu170_ras_entry_t<ras::template2_ERRnFR_t, TBU_ERRFR_with_storage_type_traits_t>;
+using TBU_ERRCTLR_entry_t = tlu170_ras_entry_t<ras::template2_ERRnCTLR_t, TBU_ERRCTLR_with_storage_type_traits_t>;
+using TBU_ERRSTATUS_entry_t = tlu170_ras_entry_t<ras::template2_ERRnSTATUS_t, TBU_ERRSTATUS_with_storage_type_traits_t>;
 
 class imp_def_kind_0_SMMU_RAS_t : public SMMU_RAS_if {
 public:
@@ -37,6 +69,8 @@ public:
     bool find_record(uint32_t group_locator, uint32_t record_locator, uint32_t& group, ras::record_id_t& record,
                      uint32_t default_group) override;
 
+    // The set takes the name and the accessor, binds it and tells every group its index.
+    void attach(std::string_view name);
     // A group read from a specialised text, in its 4 KiB frame after the TBUs before it.
     void add_specialised_tbu(std::unique_ptr<ras::RAS_module_if> group);
     // The product's names and layouts for the first three registers of every record.

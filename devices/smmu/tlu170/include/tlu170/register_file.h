@@ -95,13 +95,13 @@ namespace smmuv3 {
 class mmu_impdef_register_file_if {
 public:
     virtual ~mmu_impdef_register_file_if() = default;
-    virtual void access_window_0E00(uint32_t key, impdef_access_request& request) = 0;
-    virtual void access_window_0FD0(uint32_t key, impdef_access_request& request) = 0;
-    virtual void access_window_1000(uint32_t key, impdef_access_request& request) = 0;
-    virtual void access_window_8E00(uint32_t key, impdef_access_request& request) = 0;
-    virtual void access_window_9000(uint32_t key, impdef_access_request& request) = 0;
-    virtual void access_window_20E00(uint32_t key, impdef_access_request& request) = 0;
-    virtual void access_other(uint32_t key, impdef_access_request& request) = 0;
+    virtual void access_window_0E00(uint32_t key, register_access_request& request) = 0;
+    virtual void access_window_0FD0(uint32_t key, register_access_request& request) = 0;
+    virtual void access_window_1000(uint32_t key, register_access_request& request) = 0;
+    virtual void access_window_8E00(uint32_t key, register_access_request& request) = 0;
+    virtual void access_window_9000(uint32_t key, register_access_request& request) = 0;
+    virtual void access_window_20E00(uint32_t key, register_access_request& request) = 0;
+    virtual void access_other(uint32_t key, register_access_request& request) = 0;
     virtual void describe_registers(SMMU::debug_register_visitor_if& visitor) const = 0;
     virtual bool non_secure_init_permitted() const = 0;
     virtual bool non_secure_ras_permitted(unsigned node) const = 0;
@@ -135,16 +135,16 @@ public:
     // The product's hooks of the register file's windows: 0x8E00 to 0x8EFF, 0x9000 to 0xBFFF and
     // every other unclaimed offset (the TBU frames). The page-0, identification, 0x1000 and
     // 0x20E00 windows are left to the register file, which reports them reserved.
-    void impdef_access(const char* hook, uint32_t key, impdef_access_request& request) override;
-    void access_window_8E00(uint32_t key, impdef_access_request& request) override;
-    void access_window_9000(uint32_t key, impdef_access_request& request) override;
-    void access_other(uint32_t key, impdef_access_request& request) override;
+    void impdef_access(const char* hook, uint32_t key, register_access_request& request) override;
+    void access_window_8E00(uint32_t key, register_access_request& request) override;
+    void access_window_9000(uint32_t key, register_access_request& request) override;
+    void access_other(uint32_t key, register_access_request& request) override;
     // The product has no registers in these windows: the request is left to the SMMUv3
     // register file, which answers it as a reserved register.
-    void access_window_0E00(uint32_t, impdef_access_request&) override {}
-    void access_window_0FD0(uint32_t, impdef_access_request&) override {}
-    void access_window_1000(uint32_t, impdef_access_request&) override {}
-    void access_window_20E00(uint32_t, impdef_access_request&) override {}
+    void access_window_0E00(uint32_t, register_access_request&) override {}
+    void access_window_0FD0(uint32_t, register_access_request&) override {}
+    void access_window_1000(uint32_t, register_access_request&) override {}
+    void access_window_20E00(uint32_t, register_access_request&) override {}
     unsigned unclaimed_turns() const override { return kProductTurn; }
     // An accepted untraced word read of the product's registers, as product_access answers it.
     quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) override;

@@ -51,7 +51,7 @@ public:
     unsigned reject_transaction_in_reset(const char* source, unsigned port, pv::RemapRequest& r);
     // The product's report lists its own parameters.
     void print_parameters(std::ostream& os) override { describeParameters(os); }
-    void describeParameters(std::ostream& os) { SMMUv3WRX::print_parameter_report(os, "TLU_170"); }
+    void describeParameters(std::ostream& os) { SMMUv3WRX::describe_smmu_parameters(os, "TLU_170"); }
     // The product's users give the PCIe-mode ports in list_of_pcie_mode.
     const char* pnu_ind_ports_parameter_name() const override { return name_of_pcie_mode_parameter(); }
     const char* name_of_pcie_mode_parameter() const { return "list_of_pcie_mode"; }
@@ -117,9 +117,9 @@ public:
     // The register file's windows as the SMMUv3 register file hands them on, each passed
     // unchanged to the product's register file: 0x8E00 to 0x8EFF, 0x9000 to 0xBFFF and every
     // offset nothing else claims; and the debugger's description of its registers.
-    void imp_def_access_8e00(uint32_t key, smmuv3::impdef_access_request& request);
-    void imp_def_access_9000(uint32_t key, smmuv3::impdef_access_request& request);
-    void imp_def_access_other(uint32_t key, smmuv3::impdef_access_request& request);
+    void imp_def_access_8e00(uint32_t key, smmuv3::register_access_request& request);
+    void imp_def_access_9000(uint32_t key, smmuv3::register_access_request& request);
+    void imp_def_access_other(uint32_t key, smmuv3::register_access_request& request);
     void describe_imp_def_registers(SMMU::debug_register_visitor_if& visitor);
 
     smmuv3::tlu170_register_file_t& productRegisters() { return *register_file; }
@@ -195,7 +195,7 @@ private:
     public:
         explicit imp_def_hooks_t(TLU170_t& owner) : owner_(owner) {}
         bool product_access(const char* hook, uint32_t key, smmuv3::v3_register_access_t& a) override;
-        void impdef_access(const char* hook, uint32_t key, smmuv3::impdef_access_request& request) override;
+        void impdef_access(const char* hook, uint32_t key, smmuv3::register_access_request& request) override;
         unsigned unclaimed_turns() const override { return kProductTurn; }
         quick_read_t quick_unclaimed_read(uint32_t key, pv::ReadTransaction& tx, uint32_t& value) override;
 

@@ -71,10 +71,19 @@ struct held_ignored_write_t {
 pv::Tx_Result complete_held_ignored_write(pv::Tx_Result& status, held_ignored_write_t& holder, bool report);
 // The upper words of the four operation registers: reserved on version 7 (the reserved write
 // trace, status 1), else the IGNORED completion on a word holding 0 (refused: thrown as above).
-pv::Tx_Result write_SMMU_CBn_ATS_upper_word(pv::Tx_Result& status, register_file_t& file, register_access_t& a);
+pv::Tx_Result write_ignored_word(pv::Tx_Result& status, register_file_t& file, register_access_t& a);
+// The bank page's name for it.
+inline pv::Tx_Result write_SMMU_CBn_ATS_upper_word(pv::Tx_Result& status, register_file_t& file,
+                                                   register_access_t& a) {
+    return write_ignored_word(status, file, a);
+}
 // SMMU_CBn_TLBSTATUS's value lines: a read's on register_read_string, a write's on
 // register_write_string, each built only when heard.
 void trace_read_value_SMMU_CBn_TLBSTATUS(const register_access_t& a, const uint32_t* value);
+// The SMMU_CBn_TLBSTATUS read completion on the status word the bank page composed: refused, its
+// read trace and the results thrown; else the data stored, the value line above when `trace`, the
+// callback, and the status (2 ABORT when is_faulting, else 1).
+uint32_t& read_SMMU_CBn_TLBSTATUS(uint32_t& status, read_completion_t<uint32_t*>& holder, bool trace);
 void print_TLBSTATUS_write_line(const register_access_t& a, uint32_t value);
 
 // ---- the address-translation operation registers ----

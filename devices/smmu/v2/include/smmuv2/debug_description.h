@@ -86,6 +86,33 @@ public:
     VP_SMMU_V2_GR0_DESCRIBERS(VP_SMMU_V2_DECLARE)
     VP_SMMU_V2_SMRG_DESCRIBERS(VP_SMMU_V2_DECLARE)
     VP_SMMU_V2_CB_DESCRIBERS(VP_SMMU_V2_DECLARE)
+    // The register describers' own names for the steps and describers above.
+    void add_plain_register(const std::string& name, const std::string& text, uint32_t bytes, uint32_t offset,
+                            uint32_t access) {
+        describe_plain_register_sized(name, text, bytes, offset, access);
+    }
+    void add_plain_register(const std::string& name, const std::string& text, uint32_t offset, uint32_t access) {
+        describe_plain_register(name, text, offset, access);
+    }
+    bool skip_variant(const std::string& name) { return skip_layout(name); }
+    void describe_SMMU_TLBIVAH_32(uint32_t offset, uint32_t access, const std::string& name, bool prefixed) {
+        describe_SMMU_TLBIVAH(offset, access, name, prefixed);
+    }
+    void describe_SMMU_SCR0_fields() { describe_SMMU_sCR0_fields(); }
+    void describe_SMMU_CBn_SCTLR_Stage1_fields() { describe_SMMU_CBn_SCTLR_st1_fields(); }
+    void describe_SMMU_CBn_SCTLR_Stage2_fields() { describe_SMMU_CBn_SCTLR_st2_fields(); }
+    void describe_SMMU_CBn_TTBR_v7s(const std::string& variant) { describe_SMMU_CBn_TTBRm_layout_v7s(variant); }
+    void describe_SMMU_CBn_TTBR_v7l(const std::string& variant) { describe_SMMU_CBn_TTBRm_layout_v7l(variant); }
+    void describe_SMMU_CBn_TTBR_v8l(const std::string& variant) { describe_SMMU_CBn_TTBRm_layout_v8l(variant); }
+    void describe_SMMU_CBn_TTBR_BaseAddress40() { describe_field_BaseAddress40(); }
+    void describe_SMMU_CBn_TCR_v8l_st1(const std::string& variant) { describe_SMMU_CBn_TCR_layout_v8l_st1(variant); }
+    void describe_SMMU_CBn_TCR_v7l_st2(const std::string& variant) { describe_SMMU_CBn_TCR_layout_v7l_st2(variant); }
+    void describe_SMMU_CBn_TCR_v8l_st2(const std::string& variant) { describe_SMMU_CBn_TCR_layout_v8l_st2(variant); }
+    void describe_SMMU_CBARn_st2(const std::string& variant) { describe_SMMU_CBARn_layout_st2(variant); }
+    void describe_SMMU_CBARn_st1_st2nested(const std::string& variant) {
+        describe_SMMU_CBARn_layout_st1_st2nested(variant);
+    }
+    void describe_SMMU_CBARn_Stage2_fields() { describe_SMMU_CBARn_st2_fields(); }
     const v2_debug::features_t& features() const { return features_; }
     static const char* prefix() { return "Secure view: "; }
 

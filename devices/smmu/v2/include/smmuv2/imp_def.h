@@ -57,10 +57,14 @@ public:
     // The fault status pages' name for the same answer.
     bool records_configuration_access_faults() { return reports_configuration_access_faults(); }
     virtual uint64_t smmu_base_address() = 0;
-    virtual void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
-    // The register file's name for the identification values.
+    // SMMU_IDR0, SMMU_IDR1, SMMU_IDR2 and the byte that becomes SMMU_IDR7.
+    virtual void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) = 0;
+    // The register file's and the ID pages' names for the same values.
     void id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) {
-        get_id_registers(idr0, idr1, idr2, idr7);
+        id_register_values(idr0, idr1, idr2, idr7);
+    }
+    void get_id_registers(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) {
+        id_register_values(idr0, idr1, idr2, idr7);
     }
     // Preserved mask and value of SMMU_CR0, then of SMMU_sCR0.
     virtual void control_register_fixed_bits(uint32_t& mask0, uint32_t& value0, uint32_t& mask1, uint32_t& value1) = 0;
@@ -99,8 +103,17 @@ public:
     virtual void reset_hook() {}  // last step of every reset
 
     // ---- register access: read all zero and ignore writes unless the product says more ----
-    virtual pv::Tx_Result read_id_register(unsigned, imp_def_register_access_t& access) { return read_zero(access); }
-    virtual pv::Tx_Result write_id_register(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
+    // SMMU_IDR4 (4) and SMMU_IDR5 (5); the ID pages call them read_id_register and write_id_register.
+    virtual pv::Tx_Result read_imp_def_id_register(unsigned, imp_def_register_access_t& access) {
+        return read_zero(access);
+    }
+    virtual pv::Tx_Result write_imp_def_id_register(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
+    pv::Tx_Result read_id_register(unsigned n, imp_def_register_access_t& access) {
+        return read_imp_def_id_register(n, access);
+    }
+    pv::Tx_Result write_id_register(unsigned n, imp_def_register_access_t& access) {
+        return write_imp_def_id_register(n, access);
+    }
     virtual pv::Tx_Result read_acr(unsigned copy, imp_def_register_access_t& access);
     virtual pv::Tx_Result write_acr(unsigned, imp_def_register_access_t&) { return pv::Tx_Result::OK; }
     virtual pv::Tx_Result read_cr2(unsigned copy, imp_def_register_access_t& access);
@@ -129,8 +142,12 @@ public:
     virtual bool stage2_unpredictable_choice(int32_t& sl0) = 0;
     virtual bool stage2_unpredictable_choice(int32_t& t0sz, bool s, uint64_t vtcr) = 0;
     virtual bool stage2_unpredictable_choice(uint64_t vttbr, uint32_t bits, uint32_t low) = 0;
-    // An implementation register window at `offset` from the base; false: none.
-    virtual bool get_id_window(uint64_t& offset, std::vector<uint32_t>& words) = 0;
+    // An implementation register window at `offset` from the base; false: none. The ID pages
+    // call it get_id_window.
+    virtual bool implementation_register_window(uint64_t& offset, std::vector<uint32_t>& words) = 0;
+    bool get_id_window(uint64_t& offset, std::vector<uint32_t>& words) {
+        return implementation_register_window(offset, words);
+    }
     // Transaction entry hands the bus an intermediary, so downstream aborts reach the model.
     virtual bool intercepts_downstream() = 0;
     // A downstream abort of a translated access: may change GEFRO as the model applies it, the

@@ -453,6 +453,15 @@ public:
         global_configuration_fault_interrupt_changed(non_secure, level);
     }
     virtual void record_global_fault(transaction_t& transaction) = 0;
+    // The model core's names: an access to a stream-mapping group that is not implemented (its
+    // trace, then the configuration access fault, whose result it answers), and the invalid
+    // context fault of a transaction that has no bank to record it in.
+    pv::Tx_Result unimplemented_smrg_access(unsigned group, pv::TransactionBase& tx, bool is_read, bool quiet) {
+        pv::Tx_Result result = pv::Tx_Result::OK;
+        smrg_configuration_access_fault(result, group, tx, is_read, quiet);
+        return result;
+    }
+    void record_invalid_context_fault(transaction_t& transaction) { record_global_fault(transaction); }
 
     // ---- configuration and reset ----
     // Once, before any access. Throws std::runtime_error on an answer that cannot be modelled.

@@ -132,6 +132,8 @@ public:
     // the commands wait for are still in flight (the DVM invalidation then waits).
     void queue_dvm_command(const tlb_invalidate_command_t& c) { queue_command(kDvmQueue, c); }
     void sync_dvm();
+    // The DVM handling's name: the queued commands run now.
+    void run_dvm_queue() { sync_dvm(); }
     bool next_dvm_wait() const { return queues_.status(kDvmQueue, kDvmQueue + 1) != 0; }
     uint8_t peek_global_status(bool ns) const;
     uint8_t peek_context_bank_status(uint16_t bank) const;

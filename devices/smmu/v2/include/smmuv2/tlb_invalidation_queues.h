@@ -152,6 +152,7 @@ public:
     void commit_group(bool ns, uint32_t nsnumcbo, uint32_t numcb, do_tlb_invalidate_command_if& executor);
     // A reset: every hazard set lets go, every queue is emptied and each busy one is told.
     void new_generation();
+    void reset_all() { new_generation(); }
     // Every queue with items or counts, under its name.
     std::ostream& print(std::ostream& os) const;
 
@@ -174,6 +175,9 @@ private:
     // After the queues, so that it lets go of its sets while the queues still stand.
     smmuv3::hazard_container hazards_;
 };
+
+// The name the invalidation self test knows the collection by.
+using tlb_invalidation_queues_t = tlb_invalidation_command_queues_t;
 
 // The queues a page-table walk holds hazards on, each once, by their ids. The caller stores the
 // owning collection first; release_all lets go of them, newest first, and after a reset of the

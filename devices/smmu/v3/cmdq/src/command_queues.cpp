@@ -494,7 +494,7 @@ void command_queues_t::process_command_queue(bool non_secure, uint32_t bits) {
     model_.run_operation([&] { queue(non_secure).process_some_commands(bits); });
 }
 
-void command_queues_t::cmdq_write_prod(bool ns, uint32_t v) { queue(ns).write_prod(v); }
+void command_queues_t::cmdq_write_prod(bool ns, uint32_t v) { queue(ns).write_producer_index(v); }
 void command_queues_t::cmdq_write_cons(bool ns, uint32_t v) { queue(ns).write_cons(v); }
 void command_queues_t::cmdq_write_cerror(bool ns, uint32_t v) { queue(ns).write_cerror(v); }
 

@@ -612,6 +612,10 @@ TEST(CommandQueue, ANewQueueIsAsConstructionLeavesIt) {
     q->reset(true);
     q->write_prod(7);
     EXPECT_EQ(q->get_prod(), 7u);
+    // The register file's names: the index and wrap of a 16-entry queue kept, the rest masked.
+    q->write_producer_index(0x123456u);
+    EXPECT_EQ(q->read_producer_index(), 0x16u);
+    EXPECT_EQ(q->get_prod(), 0x16u);
     EXPECT_NE(q->get_cmd_sync_completion(), nullptr) << "reset makes the completion object";
 }
 

@@ -351,6 +351,18 @@ TEST(DvmReceiver, ChecksGiveTheirIgnoreCodes) {
     DVM::Sync sync;
     EXPECT_EQ(r.receiver->receive_dvm_message(sync), 1u);
     EXPECT_TRUE(r.received.events.empty());
+    // Through the model's interface: refused without a receiver, carried out by it once set; one
+    // travelling down is accepted and changes nothing.
+    smmuv3_arch_model_if& m = *r.model;
+    EXPECT_EQ(m.receive_upstream_dvm_message(sync), 0u);
+    EXPECT_EQ(m.receive_downstream_dvm_message(sync), 1u);
+    m.set_dvm_receiver(r.receiver.get());
+    EXPECT_EQ(m.receive_upstream_dvm_message(sync), 1u);
+    EXPECT_TRUE(r.received.events.empty());
+    EXPECT_EQ(m.receive_upstream_dvm_message(message(kEl1, kNs, "va", 0, 7)), 1u);
+    EXPECT_EQ(r.received.events.size(), 1u) << "a TLB invalidate is carried out and traced";
+    r.received.events.clear();
+    r.completed.events.clear();
     // A level beyond el3, or el1 in a world beyond non-secure, is accepted with nothing to do: no
     // command, so no received event, and completed as done.
     const struct {

@@ -153,12 +153,7 @@ bool SMMUv3WRX_t::httu_descriptor_update(const pv::TransactionAttributes& a, uin
     if (!own_master_) return false;
     if (!atomic_gen_) atomic_gen_ = own_master_->control.createRandomContextTransactionGenerator();
     if (!atomic_gen_) return false;
-    uint8_t operands[16];
-    for (unsigned i = 0; i < 8; ++i) {
-        operands[i] = uint8_t(compare >> (8 * i));
-        operands[8 + i] = uint8_t(swap >> (8 * i));
-    }
-    pv::FarAtomicRequest req(far_atomic::atomic_compare_and_swap, false, true, operands, 8);
+    pv::FarAtomicRequest req = pv::initFarAtomicRequest(far_atomic::atomic_compare_and_swap, compare, swap, 8);
     pv::TransactionAttributes attributes = a;
     attributes.attributeWord &= ~(1u << 22);
     attributes.setServiceKind(pv::ServiceFarAtomic);
@@ -254,8 +249,9 @@ void SMMUv3WRX_t::send_pri_response(const pri_response_record& r) {
     if (priq_resp_start_trace.isActive())
         priq_resp_start_trace.fire(r.stream_id, r.substream_id, r.prg_index, r.response);
     const pv::PRIResponseCode code = pv::PRIResponseCode(r.response);
-    pv::PRIResponse payload = r.substream_id == 0xFFFFFFFFu ? pv::PRIResponse(r.prg_index, code)
-                                                            : pv::PRIResponse(r.substream_id, r.prg_index, code);
+    pv::PRIResponse payload = r.substream_id == 0xFFFFFFFFu
+                                  ? pv::initPRGResponse(r.prg_index, code)
+                                  : pv::initPRGResponseWithPASID(r.substream_id, r.prg_index, code);
     for (unsigned i = 0; i < 5; ++i) payload.servicerPayload[i] = r.routing[i];
     if (!r.source_name.empty()) payload.servicerId = r.source_name.c_str();
     pv::ats_message m(pv::ats_message::prg_response, &payload);

@@ -132,39 +132,32 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
     // identity, then the group's wire pulses.
     // False when a reset came while the outputs were driven.
     bool pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
-        const uint64_t generation = c.reset_generation_;
-        if (kind == smmuv3::pmcg_s || kind == smmuv3::pmcg_ns) {
-            // (group << 16) | counter
-            c.set_pmcg_interrupt_value(kind, origin);
-            if (c.reset_generation_ != generation) return false;
-            c.pmcgWiredInterrupt(kind == smmuv3::pmcg_ns ? 1 : 0, origin >> 16);
-        } else {
-            // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
-            c.set_ras_interrupt_value(kind, origin);
-            if (c.reset_generation_ != generation) return false;
-            c.rasWiredInterrupt(origin >> 16, kind - smmuv3::ras_fhi);
-        }
-        return c.reset_generation_ == generation;
+        if (kind == smmuv3::pmcg_s || kind == smmuv3::pmcg_ns)
+            return c.set_pmcg_interrupt_value(kind, origin);  // (group << 16) | counter
+        // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
+        return c.set_ras_interrupt_value(kind, origin);
     }
     void send_sev() override { c.pulse_sev_out(); }
     void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, uint32_t hwattr, uint32_t mpam,
-                                  bool mpam_ns, uint32_t) override {
+                                  bool mpam_ns, uint32_t ras) override {
         // The feature set's own hooks first, then the device's transforms.
         const smmuv3::smmuv3_arch_features_if& f = c.model_->features();
         if (kind < smmuv3::pmcg_s)
             f.transform_msi_attributes(kind, a, {hwattr, mpam});
         else if (kind <= smmuv3::pmcg_ns)
             f.transform_pmcg_msi_attributes(kind, a, {hwattr, mpam}, mpam_ns);
+        if (kind > smmuv3::pmcg_ns) {
+            c.default_features_.transform_ras_msi_attributes(kind, a, {hwattr, mpam}, mpam_ns, ras);
+            return;
+        }
         attribute_transform_set_t::ids_t d;
         d.extended_id = a.extraWord;
         d.master_id = a.masterId;
         d.user_flags = a.userFlags;
         if (kind < smmuv3::pmcg_s)
             c.transforms_.apply_msi_transforms_by_kind(kind, d, hwattr, mpam);
-        else if (kind <= smmuv3::pmcg_ns)
-            c.transforms_.apply_msi_transforms(kind, d, hwattr, mpam, mpam_ns);
         else
-            c.transforms_.apply_msi_transforms_secondary(kind, d, hwattr, mpam, mpam_ns);
+            c.transforms_.apply_msi_transforms(kind, d, hwattr, mpam, mpam_ns);
         a.extraWord = d.extended_id;
         a.masterId = d.master_id;
         a.userFlags = d.user_flags;
@@ -370,7 +363,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
 
     checkSchemes();
     // The component owns the model and frees it with itself.
-    model_ = smmuv3::create_smmuv3_arch_model();
+    model_ = smmuv3::new_smmuv3_arch_model();
     model_->set_streams(this);
     model_->set_own_access_labels(&own_labels_);
     model_->set_group_completion_listener(this);
@@ -391,7 +384,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             return httu_descriptor_update(a, address, compare, swap, old, mpam, mpam_ns);
         }));
     httu_->set_discretionary_decisions([this](uint32_t& af, uint32_t& dbm) { httu_discretionary_decisions(af, dbm); });
-    model_->set_httu_update_port(httu_.get());
+    model_->set_httu_update(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
     for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
     atc_bridge_.reset(new atc_bridge_t(*this));
@@ -425,6 +418,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     }
     dvm_wait_.reset(new dvm_wait_t(pool_.get()));
     dvm_.reset(new smmuv3::dvm_receiver_t(*model_, *cmdqs_));
+    model_->set_dvm_receiver(dvm_.get());
     dvm_->set_wait_host(dvm_wait_.get());
     reapplyParameters();
 }
@@ -471,6 +465,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
         for (bool ns : {false, true}) model_->monitoring(ns).set_counter(nullptr);
     if (model_) model_->set_signal_mechanism(nullptr);
     work_.reset();
+    if (model_) model_->set_dvm_receiver(nullptr);
     dvm_.reset();
     dvm_wait_.reset();
     pool_.reset();
@@ -560,9 +555,9 @@ smmuv3::smmuv3_arch_features_if SMMUv3WRX_t::featuresFromParameters() const {
 #undef READ_BOOL
 #undef READ_STRING
     // Left out of the declarations (the report still lists them): read from the values given.
-    f.rscb_base_addr = SMMU::getULongParameter(parameters, "rscb_base_addr", f.rscb_base_addr);
-    f.thread_randomization = SMMU::getStringParameter(parameters, "thread_randomization",
-                                                          std::move(f.thread_randomization));
+    f.rscb_base_addr = SMMU::read_u64_parameter(parameters, "rscb_base_addr", f.rscb_base_addr);
+    f.thread_randomization = SMMU::read_string_parameter(parameters, "thread_randomization",
+                                                         std::move(f.thread_randomization));
     f.number_of_ports = ports_;
     f.pcie_mode_parameter_name = pnu_ind_ports_parameter_name();
     f.secure_bypass_vmid_from_agbpa = bypass_attribute_override(false, 0).has_value();
@@ -573,6 +568,7 @@ smmuv3::smmuv3_arch_features_if SMMUv3WRX_t::featuresFromParameters() const {
     f.has_rme = false;
     f.SMMU_IDR3 &= ~(1u << 13);
     f.pmu_description = pmuListing();
+    f.pmu_model = pmu_.get();
     return f;
 }
 
@@ -983,10 +979,15 @@ void SMMUv3WRX_t::initCode() {
     capturing_ = true;
     release_mode_ = static_cast<unsigned>(uintParameter("behaviour_of_sampled_at_reset_signals"));
     own_gen_ = own_master_->control.createTransactionGenerator();
-    model_->set_transaction_generator(own_gen_);
+    model_->set_system_transaction_generator(own_gen_, true);
     // The counter groups come first: the identification check reports their pages too.
     buildPmu();
-    configured_ = model_->apply_features(featuresFromParameters());
+    // The parameters go into the provider (a product's register describer kept), and the model
+    // takes its configuration from it.
+    auto further = std::move(default_features_.further_registers);
+    static_cast<smmuv3::smmuv3_arch_features_if&>(default_features_) = featuresFromParameters();
+    default_features_.further_registers = std::move(further);
+    configured_ = model_->apply_features(default_features_);
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
     if (mfw::HUVEBase* huve = debugObject()) {
@@ -1002,6 +1003,7 @@ void SMMUv3WRX_t::initCode() {
     }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
     if (debug_object_ && pmu_placement_) pmu_placement_->add_debug_descriptions(nullptr, debug_object_->view());
+    if (debug_object_) default_features_.describe_further_registers(debug_object_->view());
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
@@ -1212,8 +1214,8 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
             set.module(group).write_registers(offset + at, b, count);
         }
         std::ostream& print(std::ostream& os, uint64_t value) const override {
-            return width == 4 ? accessor.printValue32(os, group, offset, uint32_t(value))
-                              : accessor.printValue64(os, group, offset, value);
+            return width == 4 ? accessor.print_value_32(os, group, offset, uint32_t(value))
+                              : accessor.print_value_64(os, group, offset, value);
         }
     };
     bool ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) override {
@@ -1223,7 +1225,7 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
         const uint32_t group = set.find_module_by_address(offset);
         if (group == ras::RAS_set_of_modules_t::kNoModule) return false;
         const uint64_t in_frame = offset - set.base(group);
-        const unsigned width = c.ras_->accessor().is32BitRegister(group, in_frame) ? 4 : 8;
+        const unsigned width = c.ras_->accessor().is_32_bit(group, in_frame) ? 4 : 8;
         ras_register_ref r(set, c.ras_->accessor(), group, in_frame & ~uint64_t(width - 1), width);
         const pv::TransactionAttributes* at = a.transaction->getAttributes();
         if (at && at->isNonSecure() && !c.non_secure_ras_access_allowed(group)) a.results |= smmuv3::results::kNonSecure;
@@ -1283,11 +1285,11 @@ void SMMUv3WRX_t::installRasMonitor() {
             std::ostream& os = model_->commentary();
             SMMU::print_ras_group_id(uint32_t(group), os << "RAS: ") << " ";
             SMMU::print_ras_record_address({ras::record_id_node(record), ras::record_id_record(record)}, os) << " ";
-            records->accessor().printValue64(os, g, at, old_value) << " -> ";
-            records->accessor().printValue64(os, g, at, new_value) << std::endl;
+            records->accessor().print_value_64(os, g, at, old_value) << " -> ";
+            records->accessor().print_value_64(os, g, at, new_value) << std::endl;
         }
         if (ras_observer_) {
-            std::string name = records->accessor().registerName(g, at);
+            std::string name = records->accessor().register_name(g, at);
             if (name == "Reserved") name = generic;
             const uint32_t node = ras::record_id_node(record), index = ras::record_id_record(record);
             const int32_t in_group =
@@ -1337,16 +1339,34 @@ bool SMMUv3WRX_t::write_msi(uint32_t data, uint64_t address, const pv::Transacti
     return msi_gen_->write(address, 2, bytes, false, nullptr);
 }
 
-void SMMUv3WRX_t::set_pmcg_interrupt_value(unsigned kind, uint32_t value) {
+void SMMUv3WRX_t::set_pmcg_interrupt_value_only(unsigned kind, uint32_t value) {
     if (kind != 7 && kind != 8) return;
     mfw::ValuePort& p = irq_value_out[kind - 7];
     if (!p.setValue.isUnbound()) p.setValue(value);
 }
 
-void SMMUv3WRX_t::set_ras_interrupt_value(unsigned kind, uint32_t value) {
+void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
     if (kind < 9 || kind > 11) return;
     mfw::ValuePort& p = irq_value_out[kind - 7];
     if (!p.setValue.isUnbound()) p.setValue(value);
+}
+
+bool SMMUv3WRX_t::set_pmcg_interrupt_value(unsigned kind, uint32_t value) {
+    const uint64_t generation = reset_generation_;
+    set_pmcg_interrupt_value_only(kind, value);
+    if (reset_generation_ != generation) return false;
+    if (kind == 7 || kind == 8)
+        pmcgWiredInterrupt(kind == 8 ? 1 : 0, value >> 16);
+    return reset_generation_ == generation;
+}
+
+bool SMMUv3WRX_t::set_ras_interrupt_value(unsigned kind, uint32_t value) {
+    const uint64_t generation = reset_generation_;
+    set_ras_interrupt_value_only(kind, value);
+    if (reset_generation_ != generation) return false;
+    if (kind >= 9 && kind <= 11)
+        rasWiredInterrupt(value >> 16, kind - 9);
+    return reset_generation_ == generation;
 }
 
 uint32_t SMMUv3WRX_t::handle_upstream_dvm_message(unsigned, DVM::Message* m) {
@@ -1354,11 +1374,11 @@ uint32_t SMMUv3WRX_t::handle_upstream_dvm_message(unsigned, DVM::Message* m) {
     if (!m || !dvm_) return DVM::error;
     // The sender gets its answer once the invalidation is complete; a reset that overtook
     // the wait fails it.
-    return dvm_->receive_dvm_message(*m) ? DVM::ok : DVM::error;
+    return model_->receive_upstream_dvm_message(*m) ? DVM::ok : DVM::error;
 }
 
-uint32_t SMMUv3WRX_t::handle_downstream_dvm_message(unsigned, DVM::Message*) {
-    ready_for_transaction();
+uint32_t SMMUv3WRX_t::handle_downstream_dvm_message(unsigned, DVM::Message* m) {
+    if (ready_for_transaction() && m) model_->receive_downstream_dvm_message(*m);
     return DVM::ok;
 }
 
@@ -1367,7 +1387,7 @@ bool SMMUv3WRX_t::handleDVMMessage(uint32_t port, DVM::Message* m) { return rece
 bool SMMUv3WRX_t::receive_dvm_message(uint32_t, DVM::Message* m) {
     // Before the SMMU is ready the message is accepted untouched, as on the upstream ports.
     if (!ready_for_transaction()) return true;
-    return m && dvm_ && dvm_->receive_dvm_message(*m) != 0;
+    return m && dvm_ && model_->receive_upstream_dvm_message(*m) != 0;
 }
 
 void SMMUv3WRX_t::pulse_sev_out() {
@@ -1809,12 +1829,31 @@ void SMMUv3WRX_t::apply_output_transforms(const smmuv3::translation_result_t& t,
                                           bool non_secure, uint32_t stream_id, uint32_t substream_id) {
     const uint64_t word = (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) |
                           (substream_id > 0xFFFFF ? (uint64_t(1) << 20) : substream_id);
+    default_features_.transform_output_attributes(t, word, a);
+}
+
+void default_smmuv3_arch_features_t::transform_output_attributes(const smmuv3::translation_result_t& t,
+                                                                 uint64_t stream_word, pv::TransactionAttributes& a) {
     attribute_transform_set_t::ids_t d;
     d.extended_id = a.extraWord;
     d.master_id = a.masterId;
     d.user_flags = a.userFlags;
-    transforms_.applyOutputTransformsToTranslated(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1,
-                                                              t.hwattr, t.mpam, d);
+    transforms.applyOutputTransformsToTranslated(stream_word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1, t.hwattr,
+                                                 t.mpam, d);
+    a.extraWord = d.extended_id;
+    a.masterId = d.master_id;
+    a.userFlags = d.user_flags;
+}
+
+void default_smmuv3_arch_features_t::transform_ras_msi_attributes(uint32_t kind, pv::TransactionAttributes& a,
+                                                                  const mpam_information_t& m, bool non_secure,
+                                                                  uint32_t ras_source) {
+    (void)ras_source;
+    attribute_transform_set_t::ids_t d;
+    d.extended_id = a.extraWord;
+    d.master_id = a.masterId;
+    d.user_flags = a.userFlags;
+    transforms.apply_msi_transforms_secondary(kind, d, m.hwattr_kind_0, m.mpam, non_secure);
     a.extraWord = d.extended_id;
     a.masterId = d.master_id;
     a.userFlags = d.user_flags;

@@ -101,7 +101,7 @@ void work_fibers_t::wake_work_fibers() {
         pri_response_queue.empty())
         return;
     if (std::ostream* d = debug()) *d << "Signalling to wake fiber.\n";
-    if (number_of_fibers_ + waiting_to_launch_ == 0) launch_work_fibers();
+    ensure_work_fibers();
     wake_pending = true;
     pool_.signal(work_signal_);
 }

@@ -654,6 +654,9 @@ TEST(SMMUv3Component, AWiredCounterGroupInterruptGivesItsIdentityThenPulsesTheCo
     ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
     EXPECT_EQ(r.reg(0x52CC0), 1u) << "overflowed";
     EXPECT_EQ(seen, (std::vector<std::string>{"value:" + std::to_string(1u << 16), "ns+", "ns-"}));
+    // The provider holds the counter groups' object the component built.
+    ASSERT_NE(r.smmu->pmu(), nullptr);
+    EXPECT_EQ(r.smmu->default_features().pmu_model, r.smmu->pmu());
 }
 
 } // namespace
@@ -1351,6 +1354,13 @@ TEST(SMMUv3Component, AttributeTransformsAreReadAtReset) {
         else
             EXPECT_EQ(f.find("transform"), std::string::npos) << f;
         EXPECT_EQ(smmu.transforms().device_id_check_armed, c.armed);
+        // The transforms are the default provider's, which holds the parameters the model took.
+        const SMMUv3WRX::default_smmuv3_arch_features_t& provider = smmu.default_features();
+        EXPECT_EQ(&provider.transforms, &smmu.transforms());
+        EXPECT_EQ(&provider.owner, &smmu);
+        EXPECT_EQ(provider.SMMU_IDR1, smmu.model().features().SMMU_IDR1);
+        EXPECT_EQ(provider.SMMU_S_IDR1, smmu.model().features().SMMU_S_IDR1);
+        EXPECT_EQ(provider.pmu_model, smmu.pmu());
     }
 }
 
@@ -1397,12 +1407,19 @@ TEST(SMMUv3Component, MsiWritesAndValueOnlyInterrupts) {
     ras_cri.setValue.bindFunction([&](unsigned v) { seen.push_back("ras_cri:" + std::to_string(v)); });
     ASSERT_TRUE(pmcg_s.connectTo(r.smmu->irq_value_out[0]));
     ASSERT_TRUE(ras_cri.connectTo(r.smmu->irq_value_out[4]));
-    r.smmu->set_pmcg_interrupt_value(7, 1);
-    r.smmu->set_pmcg_interrupt_value(8, 2);  // not connected
-    r.smmu->set_pmcg_interrupt_value(9, 3);  // not a PMCG kind
-    r.smmu->set_ras_interrupt_value(11, 4);
-    r.smmu->set_ras_interrupt_value(7, 5);   // not a RAS kind
+    r.smmu->set_pmcg_interrupt_value_only(7, 1);
+    r.smmu->set_pmcg_interrupt_value_only(8, 2);  // not connected
+    r.smmu->set_pmcg_interrupt_value_only(9, 3);  // not a PMCG kind
+    r.smmu->set_ras_interrupt_value_only(11, 4);
+    r.smmu->set_ras_interrupt_value_only(7, 5);   // not a RAS kind
     EXPECT_EQ(seen, (std::vector<std::string>{"pmcg_s:1", "ras_cri:4"}));
+    // The value operations give the value, then pulse the world's wire.
+    Quorvel_Top_NMS::Signal_93 wire;
+    wire.setValue.bindFunction([&](mfw::Signal::State s) { seen.push_back(s == mfw::Signal::Set ? "s+" : "s-"); });
+    ASSERT_TRUE(wire.connectTo(r.smmu->irq_out[7]));
+    seen.clear();
+    EXPECT_TRUE(r.smmu->set_pmcg_interrupt_value(7, 6));
+    EXPECT_EQ(seen, (std::vector<std::string>{"pmcg_s:6", "s+", "s-"}));
 }
 
 } // namespace

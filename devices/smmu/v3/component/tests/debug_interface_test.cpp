@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ mfw::Params parameters(bool secure, const char* pmu = "") {
 }
 
 struct Rig {
-    explicit Rig(bool secure, const char* pmu = "")
+    // `before` sees the component before it is configured.
+    explicit Rig(bool secure, const char* pmu = "", const std::function<void(SMMUv3WRX::SMMUv3WRX_t&)>& before = {})
         : smmu("top.smmu", nullptr, parameters(secure, pmu)), cpu("top.cpu", nullptr) {
+        if (before) before(smmu);
         cpu.pvbus_m.connectTo(smmu.pvbus_control_s);
         sw = cpu.control.createTransactionGenerator();
         smmu.controlConfigure(parameters(secure, pmu));
@@ -177,6 +180,27 @@ TEST(DebugInterface, ReadsFailBeforeTheFirstResetThenMeetTheRegisterPort) {
 
 // The counter groups follow the SMMU's groups, one per group, and a debugger's accesses reach the
 // same registers as software's.
+// A product's registers, described by its feature provider, follow the SMMU's and the counter
+// groups' groups.
+TEST(DebugInterface, AProvidersFurtherRegistersComeLast) {
+    int calls = 0;
+    Rig rig(true, "distributed-1", [&](SMMUv3WRX::SMMUv3WRX_t& smmu) {
+        smmu.default_features().further_registers = [&](SMMU::debug_register_visitor_if& v) {
+            ++calls;
+            v.open_group("Product", "The product's own registers");
+            v.add_register("PRODUCT_ID", "The product's identity", 0x80000000u | (4u << 27) | 0xF00, 0, 4);
+            v.close_register();
+            v.close_group();
+        };
+    });
+    EXPECT_EQ(calls, 1);
+    const auto g = rig.groups();
+    ASSERT_EQ(g.size(), 11u);
+    EXPECT_EQ(g[9], "TBU0 PMCG [0x42000-0x42fff][0x52000-0x52fff]");
+    EXPECT_EQ(g[10], "Product");
+    rig.regNumber("PRODUCT_ID");
+}
+
 TEST(DebugInterface, CounterGroupsAfterTheSmmuGroups) {
     Rig rig(true, "distributed-1");
     auto* h = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(&rig.huve());

@@ -729,7 +729,9 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
 
 void smmuv3_arch_model_t::check_vatos_sel_vmid(bool non_secure) {
     const std::size_t row = non_secure ? kSMMU_VATOS_SEL : kSMMU_S_VATOS_SEL;
-    const uint32_t vmid = uint32_t(registers_.get(row) & 0xFFFF);
+    const uint32_t value = uint32_t(registers_.get(row));
+    const uint32_t vmid = non_secure ? template_SMMU_VATOS_SEL_traits::VMID_traits::get(value)
+                                     : template_SMMU_S_VATOS_SEL_traits::VMID_traits::get(value);
     // The reset's UNKNOWN value is nobody's programming.
     if (vmid <= 255 || resetting_registers_)
         return;

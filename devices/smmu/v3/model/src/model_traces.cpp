@@ -54,12 +54,12 @@ const value_name_t k_ats_failure[] = {{1, "UnsupportedRequest"}, {4, "CompleterA
 const value_name_t k_ns[] = {{0, "s"}, {1, "ns"}};
 const value_name_t k_atos_type[] = {
     {0, "atostype_reserved"}, {1, "atostype_va_ipa"}, {2, "atostype_ipa_pa"}, {3, "atostype_va_pa"}};
-const value_name_t k_atos_inv_req_why[] = {
+const value_name_t atos_inv_req_why[] = {
     {0, "type_was_reserved"}, {1, "no_stage1_implemented"}, {2, "no_stage2_implemented"},
     {3, "ipa_pa_but_substream_supplied"}, {4, "two_stages_not_implemented"},
     {5, "stage1_stage2_request_incompatible_with_secure_translation"}, {6, "vatos_requires_atos_type_va_ipa"},
 };
-const value_name_t k_atos_faultcode[] = {
+const value_name_t atos_fault_code[] = {
     {255, "atosfault_INV_REQ"}, {254, "atosfault_INV_STAGE"}, {253, "atosfault_INTERNAL_ERR"},
     {2, "atosfault_C_BAD_STREAMID"}, {3, "atosfault_F_STE_FETCH"}, {4, "atosfault_C_BAD_STE"},
     {6, "atosfault_F_STREAM_DISABLED"}, {8, "atosfault_C_BAD_SUBSTREAMID"}, {9, "atosfault_F_CD_FETCH"},
@@ -95,7 +95,7 @@ const value_name_t k_tlb_reasons[] = {{128, "httu_not_tried"}, {129, "httu_unsuc
 const value_list_t l_msi_lost_kind = list_of(k_msi_lost_kind), l_sev_why = list_of(k_sev_why),
                    l_why_abort = list_of(k_why_abort), l_why_report = list_of(k_why_report),
                    l_ats_failure = list_of(k_ats_failure), l_ns = list_of(k_ns), l_atos_type = list_of(k_atos_type),
-                   l_atos_inv_req_why = list_of(k_atos_inv_req_why), l_atos_faultcode = list_of(k_atos_faultcode),
+                   l_atos_inv_req_why = list_of(atos_inv_req_why), l_atos_fault_code = list_of(atos_fault_code),
                    l_atos_reason = list_of(k_atos_reason), l_par_sh = list_of(k_par_sh),
                    l_dvm_prot = list_of(k_dvm_prot), l_dvm_world = list_of(k_dvm_world),
                    l_dvm_ignored = list_of(k_dvm_ignored), l_dvm_tg = list_of(k_dvm_tg),
@@ -230,7 +230,7 @@ const trace_field_row_t f_atos_fault[] = {
     SMMUV3_ATOS_HEAD,
     SMMUV3_ATOS_STAGES,
     {"fault_faddr", field_kind::u64, "The fault FADDR."},
-    {"fault_faultcode", field_kind::enum8, "The fault code.", &l_atos_faultcode},
+    {"fault_faultcode", field_kind::enum8, "The fault code.", &l_atos_fault_code},
     {"fault_reason", field_kind::enum8, "The fault reason.", &l_atos_reason},
 };
 const trace_field_row_t f_atos_success[] = {

@@ -1567,7 +1567,7 @@ void complete_transaction_group(smmuv3_arch_model_t& model, const v3_transaction
     if (SMMU::streams_if* streams = model.streams())
         if (streams->debug_stream_active())
             t.print(streams->debug_stream() << "Transaction group completed ") << std::endl;
-    smmuv3_arch_model_t::trace_final_transaction_trace_t& s = model.final_transaction_source();
+    smmuv3_arch_model_t::trace_final_transaction_t& s = model.final_transaction_source();
     if (!s.isActive())
         return;
     const SMMU::memory_attributes_t& o = t.output_attributes();
@@ -2337,6 +2337,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.status = -2;  // a no-operation
         else if (is_failed(out.state))
             out.status = is_abort(out.state) ? 2 : 1;
+        model.features().adjust_translation_result(q, out);
         hazard_set_release_all(hazards);
     });
     if (!finished) {

@@ -497,9 +497,9 @@ TEST_F(Rig, TheModelsOwnSourcesAreItsNestedClasses) {
         {static_cast<m::ats_initial_trace_t*>(&model->ats_initial_trace()), "smmu_ats_initial"},
         {static_cast<m::ats_reply_success_trace_t*>(&model->ats_reply_success_trace()), "smmu_ats_reply_success"},
         {static_cast<m::ats_reply_failure_trace_t*>(&model->ats_reply_failure_trace()), "smmu_ats_reply_failure"},
-        {static_cast<m::trace_initial_transaction_trace_t*>(&model->initial_transaction_source()),
+        {static_cast<m::trace_initial_transaction_t*>(&model->initial_transaction_source()),
          "smmu_initial_transaction"},
-        {static_cast<m::trace_final_transaction_trace_t*>(&model->final_transaction_source()),
+        {static_cast<m::trace_final_transaction_t*>(&model->final_transaction_source()),
          "smmu_final_transaction"},
         {static_cast<m::atos_run_set_trace_t*>(&model->atos_run_set_trace()), "atos_run_set"},
         {static_cast<m::atos_starting_trace_t*>(&model->atos_starting_trace()), "atos_starting"},
@@ -609,8 +609,8 @@ TEST_F(Rig, SourcesAreObjectsOfTheirNamedClasses) {
     using M = smmuv3::smmuv3_arch_model_t;
     using similar = smmuv3::pmcg_monitoring_remap_transaction_intermediary_t::smmu_similar_mapped_transaction_trace_t;
     const std::vector<std::pair<const char*, std::function<bool(mfw::EventSourceBase*)>>> rows = {
-        {"smmu_initial_transaction", [](mfw::EventSourceBase* s) { return dynamic_cast<M::trace_initial_transaction_trace_t*>(s); }},
-        {"smmu_final_transaction", [](mfw::EventSourceBase* s) { return dynamic_cast<M::trace_final_transaction_trace_t*>(s); }},
+        {"smmu_initial_transaction", [](mfw::EventSourceBase* s) { return dynamic_cast<M::trace_initial_transaction_t*>(s); }},
+        {"smmu_final_transaction", [](mfw::EventSourceBase* s) { return dynamic_cast<M::trace_final_transaction_t*>(s); }},
         {"atos_run_set", [](mfw::EventSourceBase* s) { return dynamic_cast<M::atos_run_set_trace_t*>(s); }},
         {"atos_starting", [](mfw::EventSourceBase* s) { return dynamic_cast<M::atos_starting_trace_t*>(s); }},
         {"atos_complete_fault_inv_req",
@@ -716,6 +716,8 @@ TEST_F(Rig, FieldsAndValueNamesAsAPluginListsThem) {
         {"ns_cmd_sync_completed_with_error", 2, "cerror", 5},
         {"what_going_to_do_with_terminated_event", 13, "why_report_decision", 10},
         {"TLB.tlb_entry_invalidated", 2, "reason", 9},
+        {"atos_complete_fault_inv_req", 3, "why", 7},
+        {"atos_complete_fault", 9, "fault_faultcode", 18},
     };
     for (const auto& r : rows) {
         mfw::EventSourceBase* s = source(r.source);
@@ -731,6 +733,14 @@ TEST_F(Rig, FieldsAndValueNamesAsAPluginListsThem) {
     const auto* reason = source("TLB.tlb_entry_invalidated")->getFieldByName("reason");
     EXPECT_STREQ(reason->getEnumValue(5).name, "httu_not_tried");
     EXPECT_EQ(reason->getEnumValue(8).value, 131u);
+    // The ATOS value lists: the reasons of an INV_REQ and the PAR's fault codes.
+    const auto* why = source("atos_complete_fault_inv_req")->getFieldByName("why");
+    EXPECT_STREQ(why->getEnumName(0), "type_was_reserved");
+    EXPECT_STREQ(why->getEnumName(6), "vatos_requires_atos_type_va_ipa");
+    const auto* code = source("atos_complete_fault")->getFieldByName("fault_faultcode");
+    EXPECT_STREQ(code->getEnumName(255), "atosfault_INV_REQ");
+    EXPECT_STREQ(code->getEnumName(37), "atosfault_F_VMS_FETCH");
+    EXPECT_EQ(code->getEnumName(1), nullptr);
     EXPECT_EQ(source("verbose_commentary")->getField(0)->getMaxSize(), 220u);
     // An ATS reply's attributes: 32-bit fields, the cacheabilities named by the full attribute
     // list, the shareability a plain number.
@@ -1735,6 +1745,12 @@ TEST_F(Rig, EnablesAsTheShellReadsThem) {
         EXPECT_EQ(se, r.se);
         EXPECT_EQ(sea, r.sea);
         m->get_enables(nullptr, nullptr, nullptr, nullptr);  // every output may be absent
+        bool flags[4] = {false, false, true, true};
+        m->get_smmuen_flags(&flags[0], &flags[1], &flags[2], &flags[3]);
+        EXPECT_EQ(flags[0], r.e);
+        EXPECT_EQ(flags[1], r.ea);
+        EXPECT_EQ(flags[2], r.se);
+        EXPECT_EQ(flags[3], r.sea);
     }
 }
 

@@ -80,15 +80,17 @@ struct rig_t {
         ram->control->configure(&cfg);
         gen = master->control.createTransactionGenerator();
         atomic = master->control.createRandomContextTransactionGenerator();
-        model = create_smmuv3_arch_model();
-        model->set_streams(&streams);
-        model->set_transaction_generator(gen);
-        EXPECT_TRUE(model->configure_from_features(f)) << streams.error.str();
-        model->reset();
+        // Built and wired as the component does it, through the model's interface.
+        model = new_smmuv3_arch_model();
+        smmuv3_arch_model_if& m = *model;
+        m.set_streams(&streams);
+        m.set_system_transaction_generator(gen, true);
+        EXPECT_TRUE(m.configure_from_features(f)) << streams.error.str();
+        m.reset();
         httu.reset(new process_httu_updates_t(
             *model, [this](const pv::TransactionAttributes& a, uint32_t, bool, uint64_t address, uint64_t compare,
                            uint64_t swap, uint64_t* old) { return cas(a, address, compare, swap, old); }));
-        model->set_httu_update_port(httu.get());
+        m.set_httu_update(httu.get());
         model->register_trace_sources(nullptr, nullptr);
         httu->register_trace_sources(nullptr, nullptr);
         put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);
@@ -586,6 +588,34 @@ TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
     EXPECT_FALSE(model_updates.compare_and_swap_descriptor(pv::TransactionAttributes(), 0, true, 0x1000, 0, 1,
                                                            &observed));
     EXPECT_EQ(observed, 7u);
+}
+
+// The decisions a walk's update settles: mandatory ones stay, discretionary ones (AF 1, dirty 1
+// or 3) go to whoever decides; the answer is the dirty-state decision.
+TEST(HttuUpdates, DiscretionaryDecisionsAreSettledByTheGivenDecider) {
+    namespace dm = SMMU::discretionary_mandatory;
+    rig_t r;
+    process_httu_updates_t httu(*r.model, nullptr);
+    const struct {
+        uint32_t af, dirty, af_after, dirty_after;
+    } mandatory[] = {{dm::mandatory_do, dm::mandatory_not_do, dm::mandatory_do, dm::mandatory_not_do},
+                     {dm::mandatory_not_do, dm::mandatory_do, dm::mandatory_not_do, dm::mandatory_do}};
+    for (const auto& row : mandatory) {
+        uint32_t af = row.af, dirty = row.dirty;
+        EXPECT_EQ(httu.decide_discretionary_httu_updates(af, dirty), row.dirty_after);
+        EXPECT_EQ(af, row.af_after);
+        EXPECT_EQ(dirty, row.dirty_after);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> asked;
+    httu.set_discretionary_decisions([&asked](uint32_t& af, uint32_t& dbm) {
+        asked.emplace_back(af, dbm);
+        af = dm::mandatory_do;
+        dbm = dm::mandatory_not_do;
+    });
+    uint32_t af = dm::discretionary, dirty = dm::mandatory_do_if_linked_performed;
+    EXPECT_EQ(httu.decide_discretionary_httu_updates(af, dirty), uint32_t(dm::mandatory_not_do));
+    EXPECT_EQ(af, uint32_t(dm::mandatory_do));
+    EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{dm::discretionary, dm::mandatory_do_if_linked_performed}}));
 }
 
 // The updater's own memory types: "any", a list (one type, or inner and outer apart when the

@@ -326,6 +326,32 @@ TEST(OutcomeDescriptions, StageDescriptions) {
     EXPECT_EQ(d2.identifier.ttb_selected, 1);
 }
 
+// What the output transforms read of a transaction: the leaf descriptors' PBHA (bits 62:59, the
+// upper-attribute byte's bits 6:3) and STE bits 127:116; 0 without the entry.
+TEST(OutcomeDescriptions, LeafPbhaAndSteImpdefBits) {
+    const SMMU::tagged_address_range_t in{0, ~uint64_t(0), 0};
+    SMMU::walk_result_t s1, s2;
+    s1.upper_attributes = 0x5A;  // PBHA 0xB
+    s2.upper_attributes = 0x38;  // PBHA 0x7
+    uint64_t ste[8] = {0, 0xABC0000000000000ull | 0x123};
+    const struct {
+        const SMMU::walk_result_t *s1, *s2;
+        const uint64_t* ste;
+        uint32_t pbha1, pbha2, impdef;
+    } rows[] = {{&s1, &s2, ste, 0xB, 0x7, 0xABC}, {nullptr, nullptr, nullptr, 0, 0, 0}};
+    for (const auto& r : rows) {
+        v3_transaction_t t(nullptr, 1, access_kind::read, 0, 0, in, 0, nullptr, 0, 0);
+        t.set_stage1_entry(r.s1);
+        t.set_stage2_entry(r.s2);
+        t.set_ste(r.ste);
+        EXPECT_EQ(t.stage1_leaf_pbha(), r.pbha1);
+        EXPECT_EQ(t.stage2_leaf_pbha(), r.pbha2);
+        EXPECT_EQ(t.ste_impdef_field(), r.impdef);
+        EXPECT_EQ(t.stage1_leaf_pbha(), t.stage1_entry_pbha());
+        EXPECT_EQ(t.ste_impdef_field(), t.ste_word1_top_bits());
+    }
+}
+
 } // namespace
 
 namespace {

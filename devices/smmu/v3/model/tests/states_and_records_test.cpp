@@ -18,6 +18,10 @@ TEST(TranslationStates, ClassesFormsAndNames) {
     EXPECT_EQ(to_form(66, false), 66);
     EXPECT_FALSE(is_failed(11));
     EXPECT_TRUE(is_failed(92));
+    for (uint32_t s : {0u, 4u, 15u, 16u, 92u, 217u})
+        EXPECT_EQ(is_fault_status(s), is_failed(transaction_state_v3_t(s))) << s;
+    EXPECT_FALSE(is_fault_status(15));
+    EXPECT_TRUE(is_fault_status(16));
     EXPECT_FALSE(is_abort(92));
     EXPECT_TRUE(is_abort(136));
     EXPECT_TRUE(is_bypass(3));

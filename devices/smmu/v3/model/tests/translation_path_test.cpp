@@ -1939,6 +1939,67 @@ TEST(TranslationPath, AtsRepliesFollowTheSteAndTheProduct) {
     }
 }
 
+// A client transaction through the model's entry: a product's adjustment of the completed
+// translation sees the page's result and what it leaves is the answer; without one the page's.
+TEST(TranslationPath, CompletedTranslationsFollowTheProduct) {
+    struct hook_t : translation_result_hook_if {
+        int32_t status = 0;
+        uint64_t output = 0;
+        uint32_t calls = 0;
+        uint64_t seen_address = 0, seen_lo = 0, seen_hi = 0;
+        int32_t seen_status = -5;
+        void adjust_translation_result(const translation_request_t& request, translation_result_t& result) override {
+            ++calls;
+            EXPECT_EQ(request.stream_id, 5u);
+            seen_status = result.status;
+            seen_address = result.output_address;
+            seen_lo = result.output_lo;
+            seen_hi = result.output_hi;
+            result.status = status;
+            if (output) result.output_address = output;
+        }
+    };
+    const struct {
+        const char* what;
+        bool hook;
+        int32_t status;
+        uint64_t output;
+        uint32_t answer;
+        uint64_t address;
+    } rows[] = {
+        {"no product hook: the page's", false, 0, 0, 0, kPage | (kVa & 0xFFF)},
+        {"the product keeps the result", true, 0, 0, 0, kPage | (kVa & 0xFFF)},
+        {"the product moves the output", true, 0, 0x7000, 0, 0x7000 | (kVa & 0xFFF)},
+        {"the product aborts it", true, 2, 0, 0xFFFFFFFFu, kVa},
+        {"the product terminates it", true, 1, 0, 0xFFFFFFFEu, kVa},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        hook_t hook;
+        hook.status = row.status;
+        hook.output = row.output;
+        smmuv3_arch_features_if f = features();
+        if (row.hook) f.translation_result_hook = &hook;
+        rig_t r(f);
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put_cd(kCdTable, cd0());
+        r.enable(kLinearTable, 4);
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF | (1u << 11);
+        extended_transaction_t d;
+        uint64_t address = kVa;
+        smmuv3_arch_model_if& m = *r.model;
+        EXPECT_EQ(m.translate(0, true, true, a, address, 5, 0xFFFFFFFFu, d), row.answer) << r.streams.error.str();
+        EXPECT_EQ(address, row.address);
+        if (row.hook) {
+            EXPECT_EQ(hook.calls, 1u);
+            EXPECT_EQ(hook.seen_status, 0);
+            EXPECT_EQ(hook.seen_address & ~uint64_t(0xFFF), kPage) << "the page's output is offered";
+            EXPECT_LE(hook.seen_lo, hook.seen_hi) << "with its range";
+        }
+    }
+}
+
 // A GATOS request as software makes it: the product's hook sees the successful result first, and
 // the Device rule for SH still applies to what it leaves.
 TEST(TranslationPath, AtosResultsFollowTheProduct) {

@@ -129,7 +129,7 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     gerror_[0].configure((idr0 >> 13) & 1, (idr0 >> 16) & 1, reason_present);
     gerror_[1].configure((get(kSMMU_S_IDR0) >> 13) & 1, false, reason_present);
     bank_.set_window_size(features_.size_of_register_file);
-    bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allow_non_secure_access_to_SMMU_S_INIT);
+    bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allows_non_secure_access_to_SMMU_S_INIT());
     derive_translation_limits();
     if (configure_called_) {
         // A reset: SMMU_CR2.PTM follows BTM again and the checks report what they find; the
@@ -1117,13 +1117,9 @@ const register_row_t kIdRows[12] = {id_row("PID4", 0xFD0), id_row("PID5", 0xFD4)
 } // namespace
 
 bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_t& a) {
-    if (!features_.imp_def_has_PID_CID)
+    uint32_t value = 0;
+    if (!features_.read_imp_def_id_register(key, value))
         return false;
-    // PID4..PID7, PID0..PID3, CID0..CID3 from 0xFD0, one word each.
-    const uint32_t block[12] = {features_.imp_def_PID4 & 0xFF, 0, 0, 0,
-                                features_.imp_def_PID0 & 0xFF, features_.imp_def_PID1 & 0xFF,
-                                features_.imp_def_PID2 & 0xFF, features_.imp_def_PID3 & 0xFF,
-                                0x0D, 0xF0, 0x05, 0xB1};
     const std::size_t i = (key - 0xFD0) / 4;
     auto& tx = *a.transaction;
     const bool four = tx.getBeatBytes() == 4 && tx.getBeatCount() == 1;
@@ -1137,9 +1133,9 @@ bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_
     if (!a.is_read)
         a.results |= results::kReadOnly;
     if (results::refused(a.results))
-        trace_refused_access(sink_of(a), a, m.slot, block[i]);
+        trace_refused_access(sink_of(a), a, m.slot, value);
     else
-        finish_register_read(sink_of(a), a, m, block[i], true);
+        finish_register_read(sink_of(a), a, m, value, true);
     return true;
 }
 

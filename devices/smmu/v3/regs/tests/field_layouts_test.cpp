@@ -130,6 +130,9 @@ TEST(FieldLayouts, RegisterTraitsGiveEachFieldItsPlace) {
         VP_PLACE(SMMU_CMDQ_BASE, ADDR_47_5),  VP_PLACE(SMMU_CMDQ_BASE, LOG2SIZE),  VP_PLACE(SMMU_PRIQ_BASE, WA),
         VP_PLACE(SMMU_CR1, QUEUE_SH),         VP_PLACE(SMMU_CR1, TABLE_OC),        VP_PLACE(SMMU_MPAMIDR, PMG_MAX),
         VP_PLACE(SMMU_MPAMIDR, PARTID_MAX),   VP_PLACE(SMMU_GATOS_ADDR, RnW),      VP_PLACE(SMMU_GATOS_ADDR, TYPE),
+        VP_PLACE(SMMU_S_CR0, NSSTALLD),       VP_PLACE(SMMU_S_CR0, SIF),           VP_PLACE(SMMU_S_CR0, VMW),
+        VP_PLACE(SMMU_STRTAB_BASE_CFG, FMT),  VP_PLACE(SMMU_STRTAB_BASE_CFG, SPLIT), VP_PLACE(SMMU_VATOS_SEL, VMID),
+        VP_PLACE(SMMU_S_VATOS_SEL, VMID),
     };
 #undef VP_PLACE
     const register_table_t& t = v3::table();
@@ -151,6 +154,15 @@ TEST(FieldLayouts, RegisterTraitsGiveEachFieldItsPlace) {
                       template_SMMU_IDR2_traits::BA_VATOS_traits::width == 10,
                   "BA_VATOS is [9:0]");
     static_assert(template_SMMU_CMDQ_CONS_traits::ERR_traits::lsb == 24, "ERR is [30:24]");
+    // SMMU_S_CR0ACK prints the fields of SMMU_S_CR0, in the same places.
+    const register_row_t& cr0 = t.rows[template_SMMU_S_CR0_traits::row];
+    const register_row_t& ack = t.rows[v3::kSMMU_S_CR0ACK];
+    ASSERT_EQ(ack.field_count, cr0.field_count);
+    for (uint16_t i = 0; i < cr0.field_count; ++i) {
+        EXPECT_STREQ(ack.fields[i].name, cr0.fields[i].name);
+        EXPECT_EQ(ack.fields[i].lsb, cr0.fields[i].lsb) << cr0.fields[i].name;
+        EXPECT_EQ(ack.fields[i].width, cr0.fields[i].width) << cr0.fields[i].name;
+    }
 }
 
 // The traits of the control, queue base, MSI and address translation registers put each field
@@ -175,6 +187,8 @@ TEST(FieldLayouts, TraitsOfTheControlQueueMsiAndTranslationRegistersFollowTheArc
         VP_AT(SMMU_CR1, QUEUE_SH, 5, 4), VP_AT(SMMU_CR1, QUEUE_OC, 3, 2), VP_AT(SMMU_CR1, QUEUE_IC, 1, 0),
         VP_AT(SMMU_EVENTQ_BASE, WA, 62, 62), VP_AT(SMMU_PRIQ_BASE, WA, 62, 62),
         VP_AT(SMMU_CMDQ_CONS, RD_and_RD_wrap, 23, 0),
+        VP_AT(SMMU_VATOS_SEL, VMID, 15, 0), VP_AT(SMMU_S_VATOS_SEL, VMID, 15, 0),
+        VP_AT(SMMU_STRTAB_BASE_CFG, FMT, 17, 16), VP_AT(SMMU_MPAMIDR, PMG_MAX, 23, 16),
         VP_ADDR(SMMU_VATOS_ADDR), VP_ADDR(SMMU_S_VATOS_ADDR), VP_ADDR(SMMU_S_GATOS_ADDR),
         VP_CFG2(SMMU_GERROR_IRQ_CFG2), VP_CFG2(SMMU_S_GERROR_IRQ_CFG2), VP_CFG2(SMMU_EVENTQ_IRQ_CFG2),
         VP_CFG2(SMMU_S_EVENTQ_IRQ_CFG2), VP_CFG2(SMMU_PRIQ_IRQ_CFG2),

@@ -124,8 +124,15 @@ TEST(SmmuRegisterFile, IdentificationBlock) {
     v3_register_file_t rf(features());
     rf.configure();
     const uint32_t expected[12] = {0x4, 0, 0, 0, 0xAB, 0, 0, 0, 0x0D, 0xF0, 0x05, 0xB1};
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(read32(rf, 0xFD0 + 4 * i), expected[i]) << i;
+        // The feature record answers the same word the port reads.
+        uint32_t v = 0xFFFFFFFFu;
+        EXPECT_TRUE(features().read_imp_def_id_register(0xFD0 + 4 * i, v)) << i;
+        EXPECT_EQ(v, expected[i]) << i;
+    }
+    uint32_t word = 0;
+    EXPECT_FALSE(features().read_imp_def_id_register(0xFCC, word)) << "below the block";
     uint32_t results = 0;
     read32(rf, 0xFF0, &results, true);
     EXPECT_EQ(results, 0x48000002u);  // read-only
@@ -135,6 +142,7 @@ TEST(SmmuRegisterFile, IdentificationBlock) {
     none.configure();
     EXPECT_EQ(read32(none, 0xFF0, &results), 0u);
     EXPECT_EQ(results, 0x40000011u);  // an ordinary reserved offset
+    EXPECT_FALSE(f.read_imp_def_id_register(0xFF0, word)) << "none without imp_def_has_PID_CID";
     std::ostringstream aidr;
     print_register(aidr, v3::table().rows[v3::kSMMU_AIDR], rf.get(v3::kSMMU_AIDR));
     EXPECT_EQ(aidr.str(), "SMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]");
@@ -678,6 +686,21 @@ TEST(SmmuRegisterFile, SInitEdgeCases) {
     write(1, true);
     EXPECT_EQ(results, 0x48000002u);  // Non-secure without the parameter
     EXPECT_EQ(invalidations, 1);
+    // With the parameter the feature record allows it, and configuration lets it through.
+    f.allow_non_secure_access_to_SMMU_S_INIT = true;
+    EXPECT_TRUE(f.allows_non_secure_access_to_SMMU_S_INIT());
+    v3_register_file_t allowed(f);
+    ASSERT_TRUE(allowed.configure());
+    uint8_t buf[4] = {};
+    pv::TransactionRecord rec;
+    pv::setTransactionAccessSize(rec, 4);
+    rec.data = buf;
+    pv::TransactionAttributes at;
+    at.setBit(pv::TransactionAttributes::NON_SECURE, true);
+    pv::WriteTransaction tx(0x803C, &rec, &at);
+    results = 0;
+    allowed.bank().write(0, tx, nullptr, &results);
+    EXPECT_EQ(results, 0u) << "a Non-secure write of SMMU_S_INIT is let through";
 }
 
 // Presets load only after a passing first check, so the check that follows sees them.

@@ -298,6 +298,8 @@ TEST(StructureDescribers, FieldTraitsFollowTheFieldLists) {
             << names;
         EXPECT_EQ(T::CONT_traits::lsb, 77u);
         EXPECT_EQ(T::S2PS_traits::lsb, 176u);
+        EXPECT_EQ(T::SHCFG_traits::lsb, 108u);
+        EXPECT_EQ(T::SHCFG_traits::width, 2u);
     }
     {
         using T = template_cd_t_traits;
@@ -323,6 +325,7 @@ TEST(StructureDescribers, FieldTraitsFollowTheFieldLists) {
     static_assert(std::is_base_of<null_property_base<15>, cd::EPD0_traits>::value, "");
     static_assert(std::is_base_of<as<field_values::v3_oas_t>, cd::IPS_traits>::value, "");
     static_assert(std::is_base_of<as<field_values::v3_oas_t>, ste::S2PS_traits>::value, "");
+    static_assert(std::is_base_of<as<field_values::v3shcfg_t>, ste::SHCFG_traits>::value, "");
     static_assert(std::is_base_of<null_property_base<0>, ste::CONT_traits>::value, "");
     static_assert(std::is_base_of<helper_OxShifted<4u, false>, cd::TTB0_51_4_traits>::value, "");
     static_assert(std::is_base_of<print_if_current_print_flags<6ull>, cd::TTB0_51_4_traits>::value, "");

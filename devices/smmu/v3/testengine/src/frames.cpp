@@ -31,7 +31,7 @@ work_unit_t next_work_unit(frame_record_t& r) {
     uint64_t& b = r.cursor_begin;
     uint64_t& e = r.cursor_end_incl;
     bool front = seed == 0;
-    if (seed != 0 && seed != 0xFFFFFFFFu) front = (pv::drand48Draw(r.frame_rand48_state) & 1) != 0;
+    if (seed != 0 && seed != 0xFFFFFFFFu) front = (draw32(r.frame_rand48_state) & 1) != 0;
     work_unit_t u;
     if (front && s == 1) {
         const uint64_t last = std::min(e, b | 0xFFF);

@@ -15,9 +15,14 @@
 namespace SMMUv3TestEngine {
 
 // One cooperative worker: it parks on its waitable while the work queue is empty.
-struct fiber_t : SMMU::wait_and_signal_if::run_from_scheduler_if {
+// A work fiber; while idle it is linked in the engine's idle list, which it leaves when deleted.
+struct fiber_t : SMMU::wait_and_signal_if::run_from_scheduler_if,
+                 qzs::list_mixin<fiber_t, inactive_fibers_tag, false>,
+                 SMMU::non_copyable_non_assignable {
     explicit fiber_t(Component_t* e) : engine(e) {}
-    void run_from_scheduler(void*) override { engine->run_fiber(this); }
+    void run_from_scheduler(void*) override { run(); }
+    // The fiber's body: returns only when the fiber retires.
+    void run() { engine->run_fiber(this); }
     Component_t* engine;
     SMMU::pool_signal_t* waitable = nullptr;
     bool start_without_parking = false;
@@ -96,13 +101,7 @@ Component_t::Component_t(const char* name, mfw::SimulationContext* context, cons
     reapplyParameters();
     // The debug view and its trace sources exist from construction on.
     createDebugObjectNow();
-    if (mfw::HUVEBase* huve = debugObject()) {
-        mfw::ComponentTrace& trace = huve->componentTrace();
-        for (frames_with_work_if::entry_t& e : sources_.all) {
-            e.define(e.self);
-            trace.addTraceSource(e.source);
-        }
-    }
+    if (mfw::HUVEBase* huve = debugObject()) sources_.registerTraceSources(huve->componentTrace());
 }
 
 Component_t::~Component_t() {
@@ -215,6 +214,15 @@ template <class Tx> pv::Tx_Result Component_t::access(Tx& tx, bool is_read) {
     return finish(pv::Tx_Result::OK);
 }
 
+void Component_t::fireAccessTrace(bool is_read, uint64_t a, bool ns, const uint8_t* data, uint32_t count) {
+    using access_trace_t = frames_with_work_if::read_access_trace_t::base_t;
+    access_trace_t& source = is_read ? static_cast<access_trace_t&>(sources_.read_access)
+                                     : static_cast<access_trace_t&>(sources_.write_access);
+    if (!source.isActive()) return;
+    const where_t w = decode(a);
+    source.fire(a, w.set_pair, w.frame_in_set, w.priv, ns, uint8_t(w.offset), bytes_t{count, data});
+}
+
 void Component_t::serve_read(uint64_t a, uint8_t* d, uint32_t k, bool ns) {
     const where_t w = decode(a);
     frame_record_t& r = frames_[w.frame];
@@ -227,8 +235,7 @@ void Component_t::serve_read(uint64_t a, uint8_t* d, uint32_t k, bool ns) {
     const uint32_t c = std::min(kFrameBytes - w.offset, k);
     const uint8_t* image = w.priv ? r.priv_frame : r.user_frame;
     if (c) std::memcpy(d, image + w.offset, c);
-    if (sources_.read_access.isActive())
-        sources_.read_access.fire(a, w.set_pair, w.frame_in_set, w.priv, ns, uint8_t(w.offset), bytes_t{c, d});
+    fireAccessTrace(true, a, ns, d, c);
 }
 
 void Component_t::serve_write(uint64_t a, const uint8_t* d, uint32_t k, bool ns) {
@@ -246,8 +253,7 @@ void Component_t::serve_write(uint64_t a, const uint8_t* d, uint32_t k, bool ns)
         return;
     }
     const uint32_t c = std::min(kFrameBytes - w.offset, k);
-    if (sources_.write_access.isActive())
-        sources_.write_access.fire(a, w.set_pair, w.frame_in_set, w.priv, ns, uint8_t(w.offset), bytes_t{c, d});
+    fireAccessTrace(false, a, ns, d, c);
     uint8_t* image = w.priv ? r.priv_frame : r.user_frame;
     if (c) std::memcpy(image + w.offset, d, c);
     if (ns && !r.ssd_ns()) {
@@ -295,6 +301,7 @@ void Component_t::frame_written(frame_record_t& r, uint32_t before, uint64_t add
 // ---- the work engine ----------------------------------------------------------------------
 
 void frames_with_work_t::queue_frame(frame_record_t& r) { engine_.queue_frame(r); }
+void frames_with_work_t::wake_or_spawn() { engine_.wake_or_spawn(); }
 uint32_t frames_with_work_t::frame_number(const frame_record_t& r) { return engine_.frame_number(r); }
 bool frames_with_work_t::pcie_mode() { return engine_.pcie_mode(); }
 
@@ -310,8 +317,9 @@ void Component_t::queue_frame(frame_record_t& r) {
 void Component_t::wake_or_spawn() {
     for (;;) {
         if (!idle_.empty()) {
+            // The fiber parked last is woken first.
             fiber_t* f = idle_.back();
-            idle_.pop_back();
+            f->unlink_from_list();
             pool_->signal(f->waitable);
             return;
         }
@@ -321,7 +329,7 @@ void Component_t::wake_or_spawn() {
         fiber_t* f = new fiber_t(this);
         fibers_.push_back(f);
         const std::size_t idle_before = idle_.size();
-        pool_->spawn(f, nullptr, nullptr, clock);
+        pool_->start_fiber(f, nullptr, nullptr, clock);
         if (idle_.size() != idle_before) continue;
         f->start_without_parking = true;
         return;
@@ -347,7 +355,7 @@ void Component_t::run_fiber(fiber_t* f) {
         f->waitable = free_waitables_.back();
         free_waitables_.pop_back();
     } else {
-        f->waitable = pool_->new_signal("SMMUv3TestEngine");
+        f->waitable = pool_->new_waitable("SMMUv3TestEngine");
     }
     if (!f->start_without_parking) park(f);
     for (;;) {
@@ -357,7 +365,7 @@ void Component_t::run_fiber(fiber_t* f) {
             continue;
         }
         const uint32_t n = uint32_t(queue_.size());
-        const uint32_t i = pv::drand48Draw(dispatcher_state_) % n;
+        const uint32_t i = draw32(dispatcher_state_) % n;
         frame_record_t* r = queue_[i];
         queue_[i] = queue_.back();
         queue_.pop_back();
@@ -366,7 +374,7 @@ void Component_t::run_fiber(fiber_t* f) {
         try {
             const uint32_t z = run_unit(f, *r);
             const uint64_t t = z / bandwidth_;
-            if (t >= 100) pool_->wait_ticks(uint32_t(t), f);
+            if (t >= 100) pool_->wait_cycles(uint32_t(t), f);
         } catch (const reset_exception&) {
             continue;
         } catch (const shutdown_exception&) {
@@ -475,7 +483,7 @@ bool Component_t::rand48_unit(fiber_t* f, frame_record_t& r, const work_unit_t& 
     const uint32_t attributes = r.u32(user::attributes);
     const uint32_t unit_seed = uint32_t(u.address) ^ uint32_t(u.address >> 32) ^ r.u32(user::seed);
     uint64_t g = (uint64_t(unit_seed) << 16) | 0x330E;
-    for (uint32_t i = 0; i < u.size; ++i) f->buffer[i] = uint8_t(pv::drand48Draw(g));
+    for (uint32_t i = 0; i < u.size; ++i) f->buffer[i] = uint8_t(draw32(g));
     const uint32_t frame = frame_number(r);
     if (sources_.work_unit_rand48_started.isActive())
         sources_.work_unit_rand48_started.fire(frame, u.size, u.address, attributes, unit_seed);
@@ -522,7 +530,7 @@ void Component_t::complete(frame_record_t& r, uint32_t status) {
     auto aborted = [&](uint32_t result) {
         if (sources_.msi_aborted.isActive())
             sources_.msi_aborted.fire(frame, sid, ssid, msidata, msiaddress, msiattr, result);
-        r.user_frame[user::status_flags] |= 1;
+        r.user_frame[user::status_flags] |= user::msi_abort_seen;
     };
     if (msiaddress != 0) {
         const uint64_t gen = generation_;
@@ -546,14 +554,33 @@ void Component_t::complete(frame_record_t& r, uint32_t status) {
 
 // ---- factory ------------------------------------------------------------------------------
 
+namespace SMMUv3TestEngine {
+
+// The engine's factory: reference counted, its one entry the type's own record under the empty
+// instance name.
+class Factory : public mfw::QZSComponentFactory {
+public:
+    // The type's record, built from its description on first use.
+    struct ThisTargetInfo {
+        static const mfw::SubcomponentInfo& record() {
+            const mfw::SubcomponentInfo* own = gen::ownRecord("SMMUv3TestEngine");
+            if (!own) throw std::logic_error("SMMUv3TestEngine has no description");
+            return *own;
+        }
+    };
+    Factory() { addSubcomponent(ThisTargetInfo::record(), ""); }
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override {
+        return new Component_t(name.c_str(), context, params);
+    }
+};
+
+} // namespace SMMUv3TestEngine
+
 namespace {
 
-mfw::ComponentBase* makeEngine(const char* name, mfw::SimulationContext* context, const mfw::Params& params) {
-    return new SMMUv3TestEngine::Component_t(name, context, params);
-}
-
-gen::ComponentFactoryRegistration registration("SMMUv3TestEngine", &new_SMMUv3TestEngineFactory, gen::kModelRank);
+gen::ComponentFactoryRegistration registration("SMMUv3TestEngine", &makeSMMUv3TestEngineFactory, gen::kModelRank);
 
 } // namespace
 
-mfw::ComponentFactory* new_SMMUv3TestEngineFactory() { return new gen::DescribedFactory("SMMUv3TestEngine", &makeEngine); }
+mfw::ComponentFactory* makeSMMUv3TestEngineFactory() { return new SMMUv3TestEngine::Factory(); }

@@ -1,6 +1,7 @@
 // The test engine's trace sources as rows: names, descriptions and fields in firing order.
 #include "smmuv3testengine/test_engine.h"
 
+#include "mfw/component_trace.h"
 #include "smmu/assert.h"
 
 namespace SMMUv3TestEngine {
@@ -195,6 +196,13 @@ const SMMU::trace_source_row_t rows[src_count] = {
 };
 
 } // namespace
+
+void frames_with_work_if::registerTraceSources(mfw::ComponentTrace& trace) {
+    for (entry_t& e : all) {
+        e.define(e.self);
+        trace.addTraceSource(e.source);
+    }
+}
 
 void frames_with_work_if::queue_frame(frame_record_t&) { SMMU_ASSERT(0); }
 

@@ -5,6 +5,7 @@
 
 #include <systemc>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -19,6 +20,7 @@
 #include "mfw/bypass_trace_consumer.h"
 #include "mfw/component_trace.h"
 #include "mfw/control_protocol.h"
+#include "mfw/factory.h"
 #include "mfw/huve_base.h"
 #include "smmuv3testengine/test_engine.h"
 #include "smmu/memory_attributes.h"
@@ -154,9 +156,14 @@ TEST(SMMUv3TestEngineRules, WorkUnitOrderFollowsTheSeed) {
     }
     uint64_t s = (uint64_t(0x12345678u ^ 0x3499E0E7u) << 16) | 0x330E;
     EXPECT_EQ(s, 0x26ADB69F330Eull);
-    const uint32_t d = pv::drand48Draw(s);
+    const uint32_t d = draw32(s);
     EXPECT_EQ(d, 0xF92C7F47u);
     EXPECT_EQ(d % 3, 2u);
+    // Frame seed 5's direction draws, each one draw on the frame's state.
+    uint64_t frame_state = (uint64_t(5) << 16) | 0x330E;
+    std::vector<uint32_t> draws;
+    for (int i = 0; i < 4; ++i) draws.push_back(draw32(frame_state));
+    EXPECT_EQ(draws, (std::vector<uint32_t>{0xC32DF17Eu, 0xE4F0D3CFu, 0x42557569u, 0x95A764F6u}));
 }
 
 TEST(SMMUv3TestEngineRules, AttributeHalfwordsAndStreamPackings) {
@@ -381,7 +388,7 @@ TEST(SMMUv3TestEngine, PCIeModeSendsVectorsAndReportsRefusals) {
     EXPECT_EQ(vectors, std::vector<unsigned>{12});
     ASSERT_EQ(aborted.events.size(), 1u);
     EXPECT_EQ(aborted.events[0][6], "0") << "suppressed";
-    EXPECT_EQ(rig.r32(1, false, user::status_flags) & 1, 1u);
+    EXPECT_EQ(rig.r32(1, false, user::status_flags) & user::msi_abort_seen, 1u);
 }
 
 TEST(SMMUv3TestEngine, AResetDuringAUnitDropsItAndTheFiberServesOn) {
@@ -440,6 +447,23 @@ TEST(SMMUv3TestEngine, ResetsDuringBusyWorkKeepTheFibersWithinTheMaximum) {
         EXPECT_LE(rig.engine->fiberCount(), 2u) << "round " << round;
     }
     EXPECT_EQ(held, 10) << "two reads held at each reset";
+}
+
+// The dispatcher's wake_or_spawn starts a fiber when none is idle and wakes the idle one
+// otherwise; with nothing queued the fiber parks again.
+TEST(SMMUv3TestEngine, WakeOrSpawnWakesTheIdleFiberBeforeStartingAnother) {
+    Rig rig;
+    auto& dispatcher = dynamic_cast<frames_with_work_t&>(rig.engine->sources());
+    EXPECT_EQ(rig.engine->liveFibers(), 0u);
+    dispatcher.wake_or_spawn();
+    rig.run(1);
+    EXPECT_EQ(rig.engine->liveFibers(), 1u);
+    EXPECT_EQ(rig.engine->idleFibers(), 1u);
+    dispatcher.wake_or_spawn();
+    EXPECT_EQ(rig.engine->idleFibers(), 0u) << "the idle fiber is taken off the list";
+    rig.run(1);
+    EXPECT_EQ(rig.engine->liveFibers(), 1u) << "no second fiber";
+    EXPECT_EQ(rig.engine->idleFibers(), 1u);
 }
 
 // The work runs on fibers with the pool's default stack: the slave behind pvbus_m[0] asks the
@@ -570,6 +594,34 @@ TEST(SMMUv3TestEngine, SourcesLetAPrinterGoInReverseOfTheirOrder) {
     EXPECT_EQ(printer.detached, expected);
 }
 
+// registerTraceSources adds the 18 sources to a trace interface, each with its name and fields;
+// "work_completed" with its one field. The interface lists them by name.
+TEST(SMMUv3TestEngine, RegisterTraceSourcesAddsEverySourceWithItsFields) {
+    frames_with_work_if dispatcher;
+    mfw::ComponentTrace trace;
+    dispatcher.registerTraceSources(trace);
+    std::vector<std::string> expected = {
+        "read_access", "write_access", "write_to_PCTRL_SSD_NS_ignored_trace", "access_denied_due_to_security",
+        "write_denied_as_running", "frame_misconfigured_trace", "work_memcpy", "work_unit_memcpy_started",
+        "work_unit_memcpy_finished", "work_rand48", "work_unit_rand48_started", "work_unit_rand48_finished",
+        "work_sum64", "work_unit_sum64_started", "work_unit_sum64_finished", "msi_generated", "msi_aborted",
+        "work_completed"};
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(trace.getNumOfTraceSources(), expected.size());
+    for (uint32_t i = 0; i < expected.size(); ++i) {
+        RZO::v1::TraceSource* t = trace.getTraceSource(i);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->getName(), expected[i]) << i;
+        EXPECT_GT(t->getNumFields(), 0u) << expected[i];
+    }
+    RZO::v1::TraceSource* done = trace.getTraceSourceByName("work_completed");
+    ASSERT_NE(done, nullptr);
+    EXPECT_STREQ(done->getDescription(), "The specified work was completed.");
+    ASSERT_EQ(done->getNumFields(), 1u);
+    EXPECT_STREQ(done->getField(0)->getName(), "frame");
+    EXPECT_STREQ(done->getField(0)->getDescription(), "Frame that completed.");
+}
+
 // A plugin or debugger that looks before the run control's configure and init finds the 18 trace
 // sources; a listener taken then hears the frames' work once the engine runs.
 TEST(SMMUv3TestEngine, TraceSourcesAreThereFromConstruction) {
@@ -627,6 +679,46 @@ TEST(SMMUv3TestEngine, PublishesItsPortsByName) {
         EXPECT_NE(rig.engine->lookupPort(name), nullptr) << name;
     EXPECT_EQ(rig.engine->lookupPort("pvbus_m[64]"), nullptr);
     EXPECT_EQ(rig.engine->lookupPortArrayElement("pvbus_m", 63), rig.engine->lookupPort("pvbus_m[63]"));
+    static_assert(std::is_same<decltype(rig.engine->identify), Identify_port_t>::value,
+                  "the identify port is of the engine's identify port type");
+    EXPECT_EQ(rig.engine->lookupPort("identify"), static_cast<mfw::Port*>(&rig.engine->identify));
+}
+
+// The factory describes the type in one entry under the empty instance name and makes engines
+// under the instance name it is given; it goes at its last release.
+TEST(SMMUv3TestEngine, TheFactoryMakesEnginesByName) {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    mfw::ComponentFactory* f = makeSMMUv3TestEngineFactory();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->getSubcomponentCount(), 1u);
+    const mfw::SubcomponentInfo* own = f->getSubcomponentInfo(0);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(f->findSubcomponentInfo(""), own);
+    EXPECT_EQ(f->getSubcomponentInfo(1), nullptr);
+    EXPECT_EQ(own->instancePath, "");
+    ASSERT_NE(own->targetInfo, nullptr);
+    EXPECT_STREQ(own->targetInfo->targetName, "SMMUv3TestEngine");
+    EXPECT_STREQ(own->targetInfo->description, "SMMUv3 Test Engine");
+    EXPECT_STREQ(own->targetInfo->version, "");
+    EXPECT_STREQ(own->targetInfo->componentType, "Peripheral");
+    EXPECT_FALSE(own->targetInfo->executesSoftware);
+    ASSERT_EQ(own->parameterCount, 4u);
+    const char* params[] = {"seed", "max_number_of_inflight_transactions",
+                            "bandwidth_per_transaction_in_bytes_per_tick", "output_attribute_transform"};
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_STREQ(own->parameterInfos[i].name, params[i]) << i;
+    auto* counted = dynamic_cast<mfw::QZSComponentFactory*>(f);
+    ASSERT_NE(counted, nullptr) << "reference counted";
+    counted->addReference();
+    f->release();  // one reference left
+    EXPECT_EQ(f->getSubcomponentCount(), 1u);
+    std::unique_ptr<mfw::ComponentBase> made(f->instantiate("top.made", &ctx, mfw::Params()));
+    f->release();
+    ASSERT_NE(made, nullptr);
+    auto* engine = dynamic_cast<Component_t*>(made.get());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(made->lookupPort("identify"), static_cast<mfw::Port*>(&engine->identify));
 }
 
 TEST(SMMUv3TestEngine, KindNameNamesTheDebugTarget) {

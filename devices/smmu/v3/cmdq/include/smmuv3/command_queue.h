@@ -265,6 +265,9 @@ public:
     void write_cerror(uint32_t value);
     void acknowledge_cerror();
     uint32_t get_prod() const { return programmer_prod_; }
+    // The register file's names for the two: bits [23:0] of a written PROD, and PROD as it reads.
+    void write_producer_index(uint32_t value, uint32_t results = 0) { write_prod(value, results); }
+    uint32_t read_producer_index() const { return get_prod(); }
     uint32_t get_cons() const { return programmer_cons_; }
     uint32_t get_cerror() const { return cerror_; }
     bool is_quiesced() const { return !cmdqen_ && !cmdqen_1_to_0_unacknowledged_; }

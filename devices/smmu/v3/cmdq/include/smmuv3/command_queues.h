@@ -130,7 +130,7 @@ public:
     void set_interrupt_generator(interrupt_downstream_if* d) { proxy_.set_downstream(d); }
 
     // queue_pointers_if
-    uint32_t cmdq_read_prod(bool ns) override { return queue(ns).get_prod(); }
+    uint32_t cmdq_read_prod(bool ns) override { return queue(ns).read_producer_index(); }
     void cmdq_write_prod(bool ns, uint32_t v) override;
     uint32_t cmdq_read_cons(bool ns) override { return queue(ns).get_cons(); }
     void cmdq_write_cons(bool ns, uint32_t v) override;

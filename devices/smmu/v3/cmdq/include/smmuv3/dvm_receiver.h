@@ -76,13 +76,13 @@ public:
     virtual void wake() = 0;
 };
 
-class dvm_receiver_t {
+class dvm_receiver_t : public dvm_message_receiver_if {
 public:
     dvm_receiver_t(smmuv3_arch_model_t& model, command_queues_t& queues) : model_(model), queues_(queues) {}
     void set_wait_host(dvm_wait_host_if* h) { host_ = h; }
     // 1 once the message is handled (every kind but TLB invalidate needs nothing), 0 when a
     // reset overtook the wait.
-    uint32_t receive_dvm_message(const DVM::Message& m);
+    uint32_t receive_dvm_message(const DVM::Message& m) override;
 
 private:
     // Done: nothing removed is in use any more; reset: a reset ended the wait; not waited: the

@@ -146,6 +146,11 @@ struct attribute_transform_set_t {
     uint32_t translatedDeviceID(uint32_t stream_id);
     // The configuration-time DeviceID check (at every reset); it arms the live collision check.
     void check_device_id_ranges(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0, uint32_t s_idr1);
+    // The same check as the product's start runs it: it always answers true.
+    bool checkDeviceIdConfiguration(bool enabled, uint32_t idr0, uint32_t idr1, uint32_t s_idr0, uint32_t s_idr1) {
+        check_device_id_ranges(enabled, idr0, idr1, s_idr0, s_idr1);
+        return true;
+    }
 
     // Each transform is made with its symbols in their fixed order.
     void declareOutputTransformSymbols();
@@ -162,6 +167,30 @@ struct attribute_transform_set_t {
 
 private:
     void msi_common(unsigned kind, ids_t& a, uint32_t hwattr_kind_0, uint32_t mpam, bool mpam_ns);
+};
+
+class SMMUv3WRX_t;
+// The feature provider the component uses when its creator gives none: the configuration its
+// parameters give (read in when the component configures the model), and the four attribute
+// transforms with the DeviceID checks that shape what the SMMU sends downstream.
+class default_smmuv3_arch_features_t : public smmuv3::smmuv3_arch_features_if {
+public:
+    explicit default_smmuv3_arch_features_t(SMMUv3WRX_t& o) : owner(o) {}
+    default_smmuv3_arch_features_t(const default_smmuv3_arch_features_t&) = delete;
+    default_smmuv3_arch_features_t& operator=(const default_smmuv3_arch_features_t&) = delete;
+
+    // A client transaction leaving the SMMU, translated or bypassed (`stream_word` as the
+    // translation core keeps it): the output and MPAM transforms over its identification
+    // attributes, with the one-shot DeviceID warnings.
+    void transform_output_attributes(const smmuv3::translation_result_t& t, uint64_t stream_word,
+                                     pv::TransactionAttributes& a);
+    // A RAS record's MSI (kinds 9 to 11): as a counter group's, with the caller's Non-secure
+    // flag; the RAS source is not used.
+    void transform_ras_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, const mpam_information_t& m,
+                                      bool non_secure, uint32_t ras_source);
+
+    SMMUv3WRX_t& owner;
+    attribute_transform_set_t transforms;
 };
 
 // The stream-identification evaluator: howto_identify's transform over ExtendedID, MasterID
@@ -298,8 +327,19 @@ public:
     bool write_msi(uint32_t data, uint64_t address, const pv::TransactionAttributes& attributes);
     // Kinds 7 and 8 (PMCG Secure, Non-secure), 9 to 11 (RAS FHI, ERI, CRI) on their value
     // ports when connected; other kinds do nothing. No pulse, no MSI.
-    void set_pmcg_interrupt_value(unsigned kind, uint32_t value);
-    void set_ras_interrupt_value(unsigned kind, uint32_t value);
+    void set_pmcg_interrupt_value_only(unsigned kind, uint32_t value);
+    void set_ras_interrupt_value_only(unsigned kind, uint32_t value);
+    // The value as above, then, unless a reset came in between, the kind's wired interrupt
+    // (`pmcgWiredInterrupt`, `rasWiredInterrupt`) for the group in bits 31:16 of the value. False
+    // when a reset came while the outputs were driven.
+    bool set_pmcg_interrupt_value(unsigned kind, uint32_t value);
+    bool set_ras_interrupt_value(unsigned kind, uint32_t value);
+    void drive_pmcg_value_output(unsigned kind, uint32_t identifier) {
+        set_pmcg_interrupt_value_only(kind, identifier);
+    }
+    void drive_ras_value_output(unsigned kind, uint32_t identifier) {
+        set_ras_interrupt_value_only(kind, identifier);
+    }
     // A counter group without an MSI address raised its wired interrupt (world 0 Secure, 1
     // Non-secure), after its value port took the group's identity: the combined wire of the
     // world pulses; a product drives its own outputs instead.
@@ -371,6 +411,10 @@ public:
         SMMU::component_sources::smmu_priq_resp_fake_return};
     // The background work fibers (null without a scheduler).
     work_fibers_t* workFibers() { return work_.get(); }
+    // Launches the pool when there are no fibers and none waits to launch.
+    void ensure_work_fibers() {
+        if (work_) work_->ensure_work_fibers();
+    }
 
     // The parameter report ("print_out_parameters" of validation_port); a product prints its own.
     virtual void print_parameters(std::ostream& os) { print_parameter_report(os, ""); }
@@ -387,6 +431,9 @@ public:
     // How StreamIDs are obtained when the identify port is needed and unconnected: printed at reset.
     const std::string& streamIdNote() const { return stream_id_note_; }
     const attribute_transform_set_t& transforms() const { return transforms_; }
+    const default_smmuv3_arch_features_t& default_features() const { return default_features_; }
+    default_smmuv3_arch_features_t& default_features() { return default_features_; }
+    const attribute_transform_set_t& attribute_transform_set() const { return transforms_; }
     uint32_t agbpaImpdefWidth() const { return agbpa_width_; }
     // Problems the component cannot run with, each line prefixed by the instance path: those
     // nothing received, or all of them while messages are kept.
@@ -405,6 +452,8 @@ public:
     smmuv3::pmu_system_side_t* pmuSystemSide() { return pmu_side_.get(); }
     std::string pmuListing() const;
     reset_state_t state() const { return state_; }
+    // Before start 0, in reset 1, sampling after a release 2, running 3, unusable 4.
+    reset_state_t lifecycle_state() const { return state_; }
     // How many times the model has been reset: work that drives outputs stops when it changes.
     uint64_t resetCount() const { return resets_; }
     uint64_t unusableTransactions() const { return unusable_count_; }
@@ -628,7 +677,9 @@ private:
         "from the transaction attributes.  For example:-\n"
         "    SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]\n";
     howto_identify_t howto_;
-    attribute_transform_set_t transforms_;
+    // The provider the model's features come from; its transforms shape what the SMMU sends.
+    default_smmuv3_arch_features_t default_features_{*this};
+    attribute_transform_set_t& transforms_ = default_features_.transforms;
     bool transforms_read_ = false;
     // The model's own reads and queue writes, and the hardware updates, leave through the
     // table-walk and MPAM transforms.

@@ -77,5 +77,7 @@ namespace SMMUv3WRX {
 // The report of a described type's parameters, byte-wise by name: "" the component's,
 // "TLU_170" the product's. 0 when a report was printed; any other kind prints nothing.
 int print_parameter_report(std::ostream& os, const std::string& kind);
+// The same report, as the product asks for its own set.
+inline void describe_smmu_parameters(std::ostream& os, const std::string& kind) { print_parameter_report(os, kind); }
 
 } // namespace SMMUv3WRX

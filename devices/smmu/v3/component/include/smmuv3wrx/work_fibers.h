@@ -93,6 +93,7 @@ public:
     void wake_work_fibers();
     void launch_work_fibers();
     void launch_work_fibers_if_none();
+    void ensure_work_fibers() { launch_work_fibers_if_none(); }
     // Abandons every fiber; `reset_ports` runs between the counters and the queues.
     void reset_work(const std::function<void()>& reset_ports = {});
     // Low byte: work can start now; second byte: a fiber is pausing.

@@ -36,11 +36,28 @@
 #include "smmuv3/translation_path.h"
 #include "smmuv3/ttd_fetch.h"
 
+namespace DVM {
+class Message;
+}
+namespace SMMU {
+class debug_register_visitor_if;
+}
+
 namespace smmuv3 {
 
 class ats_reply_hook_if;
 class atos_result_hook_if;
 class event_observer_if;
+class pmu_t;
+
+// A product's adjustment of a translation that completed: with the group's request it may change
+// the result code, the output address and range, the output attributes and the stall and event
+// flags before the model answers with them.
+class translation_result_hook_if {
+public:
+    virtual ~translation_result_hook_if() = default;
+    virtual void adjust_translation_result(const translation_request_t& request, translation_result_t& result) = 0;
+};
 
 // The feature set with the defaults the component's parameters start from.
 struct smmuv3_arch_features_if : smmu_ids_t {
@@ -61,6 +78,22 @@ struct smmuv3_arch_features_if : smmu_ids_t {
     ats_reply_hook_if* ats_reply_hook = nullptr;
     // The product's adjustment of a successful ATOS result; none by default.
     atos_result_hook_if* atos_result_hook = nullptr;
+    // A product's own registers, described to a debugger after the SMMU's and the counter
+    // groups'; none by default.
+    std::function<void(SMMU::debug_register_visitor_if& visitor)> further_registers;
+    void describe_further_registers(SMMU::debug_register_visitor_if& visitor) const {
+        if (further_registers)
+            further_registers(visitor);
+    }
+    // The counter groups' object the host built from its `pmu` text; null when there is none.
+    pmu_t* pmu_model = nullptr;
+    // The product's adjustment of every completed translation; none by default.
+    translation_result_hook_if* translation_result_hook = nullptr;
+    // Called by the translation core when a translation completes; does nothing without a hook.
+    void adjust_translation_result(const translation_request_t& request, translation_result_t& result) const {
+        if (translation_result_hook)
+            translation_result_hook->adjust_translation_result(request, result);
+    }
 
     // The product's hooks on the identification attributes of the SMMU's own accesses: its MSIs
     // (the interrupt kind; the counter groups' with their world) and its table-walk and queue
@@ -376,6 +409,14 @@ public:
     virtual bool invalidate_all_complete() = 0;
 };
 
+// Where the model carries out the DVM maintenance that reaches it from the system: the host's
+// receiver, answering 1 once a message is handled and 0 when a reset overtook it.
+class dvm_message_receiver_if {
+public:
+    virtual ~dvm_message_receiver_if() = default;
+    virtual uint32_t receive_dvm_message(const DVM::Message& m) = 0;
+};
+
 class smmuv3_arch_model_if : public invalidate_all_if {
 public:
     ~smmuv3_arch_model_if() override = default;
@@ -384,6 +425,18 @@ public:
     virtual void set_streams(SMMU::streams_if* streams) = 0;
     virtual void set_transaction_generator(pv::TransactionGenerator* g) = 0;
     virtual void set_transaction_generator_with_flag(pv::TransactionGenerator* g, bool host_identities) = 0;
+    // The host's names for its table-walk, queue and MSI generator with the flag, and for the port
+    // the model performs its hardware table updates through.
+    void set_system_transaction_generator(pv::TransactionGenerator* g, bool host_identities) {
+        set_transaction_generator_with_flag(g, host_identities);
+    }
+    virtual void set_httu_update(httu_update_if* h) = 0;
+    // DVM messages. One travelling up from the system is carried out by the receiver: non-zero
+    // once handled, 0 without a receiver or when a reset overtook it. One travelling down is
+    // accepted (1) and changes nothing.
+    virtual void set_dvm_receiver(dvm_message_receiver_if* r) = 0;
+    virtual uint32_t receive_upstream_dvm_message(const DVM::Message& m) = 0;
+    virtual uint32_t receive_downstream_dvm_message(const DVM::Message& m) = 0;
     // Where the model asks for its work steps to run (none: the work waits to be run).
     virtual void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) = 0;
     virtual void set_stall_manager(stall_manager_if* s) = 0;
@@ -396,6 +449,10 @@ public:
     virtual uint32_t debug_read(debug_register_access_t& a) = 0;
     virtual uint32_t debug_write(debug_register_access_t& a) = 0;
     virtual void get_enables(bool* smmuen, bool* smmuen_ack, bool* s_smmuen, bool* s_smmuen_ack) = 0;
+    // The same four SMMUEN flags, under the name the product wrapper asks by.
+    void get_smmuen_flags(bool* smmuen, bool* smmuen_ack, bool* s_smmuen, bool* s_smmuen_ack) {
+        get_enables(smmuen, smmuen_ack, s_smmuen, s_smmuen_ack);
+    }
     virtual void pri_response_sent() = 0;
     virtual void pri_response_completed() = 0;
     virtual void make_unusable() = 0;
@@ -573,12 +630,12 @@ public:
     class interrupt_generator_proxy_t;
 
     // The model's own trace sources, one class each.
-    struct trace_initial_transaction_trace_t
+    struct trace_initial_transaction_t
         : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
                                    uint8_t, uint8_t, uint8_t, uint64_t)> {
         using table_trace_t::table_trace_t;
     };
-    struct trace_final_transaction_trace_t
+    struct trace_final_transaction_t
         : SMMU::table_trace_t<void(uint64_t, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint32_t, bool,
                                    uint8_t, uint8_t, uint8_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t,
                                    uint64_t, uint64_t, uint64_t, uint8_t, uint32_t, uint32_t)> {
@@ -648,6 +705,11 @@ public:
     void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) override { signals_ = signals; }
     smmuv3_signal_mechanism_if* signal_mechanism() const { return signals_; }
     void set_stall_manager(stall_manager_if* s) override { stalls_ = s; }
+    void set_dvm_receiver(dvm_message_receiver_if* r) override { dvm_receiver_ = r; }
+    uint32_t receive_upstream_dvm_message(const DVM::Message& m) override {
+        return dvm_receiver_ ? dvm_receiver_->receive_dvm_message(m) : 0;
+    }
+    uint32_t receive_downstream_dvm_message(const DVM::Message&) override { return 1; }
     void set_invalidation_hazard_source(invalidation_hazard_source_if* s) { hazard_source_ = s; }
     thing_being_inv_hazarded_if* queue_invalidation_hazard(bool non_secure) {
         return hazard_source_ ? hazard_source_->invalidation_hazard(non_secure) : nullptr;
@@ -762,6 +824,7 @@ public:
     transaction_monitor_if* transaction_monitor() const { return monitor_; }
     smmu_poison_data_trace_t& poison_source() { return poison_; }
     void set_httu_update_port(httu_update_if* h) { httu_ = h; }
+    void set_httu_update(httu_update_if* h) override { set_httu_update_port(h); }
     httu_update_if* httu_update() const { return httu_; }
     void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }
     poison_listener_if* poison_listener() const { return poison_listener_; }
@@ -812,8 +875,8 @@ public:
         }
     }
     SMMU::streams_if* streams() const { return streams_; }
-    trace_initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }
-    trace_final_transaction_trace_t& final_transaction_source() { return final_transaction_; }
+    trace_initial_transaction_t& initial_transaction_source() { return initial_transaction_; }
+    trace_final_transaction_t& final_transaction_source() { return final_transaction_; }
     what_going_to_do_with_terminated_event_trace_t& terminated_event_source() { return terminated_event_; }
     // STAGs for stalled transactions: the stall manager's, or a count without one.
     bool stall_inhibited() const { return stalls_ && stalls_->stall_inhibited(); }
@@ -1041,6 +1104,7 @@ private:
     tlb_fill_listener_if* tlb_fill_listener_ = nullptr;
     event_observer_if* eventq_hook_ = nullptr;
     bool host_identities_ = true;
+    dvm_message_receiver_if* dvm_receiver_ = nullptr;
     struct printer_t : print_stuff_if {
         explicit printer_t(smmuv3_arch_model_t& m) : model(m) {}
         std::ostream& print_register(std::ostream& os, std::size_t row, uint64_t value) override;
@@ -1091,8 +1155,8 @@ private:
     ats_initial_trace_t ats_initial_{model_sources::ats_initial};
     ats_reply_success_trace_t ats_reply_success_{model_sources::ats_reply_success};
     ats_reply_failure_trace_t ats_reply_failure_{model_sources::ats_reply_failure};
-    trace_initial_transaction_trace_t initial_transaction_{model_sources::initial_transaction};
-    trace_final_transaction_trace_t final_transaction_{model_sources::final_transaction};
+    trace_initial_transaction_t initial_transaction_{model_sources::initial_transaction};
+    trace_final_transaction_t final_transaction_{model_sources::final_transaction};
     atos_run_set_trace_t atos_run_set_{model_sources::atos_run_set};
     atos_starting_trace_t atos_starting_{model_sources::atos_starting};
     atos_complete_fault_inv_req_trace_t atos_complete_fault_inv_req_{model_sources::atos_complete_fault_inv_req};
@@ -1161,5 +1225,7 @@ private:
 
 // Builds a model; its environment is read once here.
 std::unique_ptr<smmuv3_arch_model_t> create_smmuv3_arch_model();
+// The same, under the name its hosts build it by.
+inline std::unique_ptr<smmuv3_arch_model_t> new_smmuv3_arch_model() { return create_smmuv3_arch_model(); }
 
 } // namespace smmuv3

@@ -104,6 +104,11 @@ public:
     // model's own draws.
     using decisions_t = std::function<void(uint32_t& af, uint32_t& dbm)>;
     void set_discretionary_decisions(decisions_t d) { decisions_ = std::move(d); }
+    // Settles the two decisions as a walk's update does; answers the dirty-state one.
+    uint32_t decide_discretionary_httu_updates(uint32_t& access_flag_decision, uint32_t& dirty_decision) {
+        choose_updates(access_flag_decision, dirty_decision);
+        return dirty_decision;
+    }
 
     // True unless another agent changed a descriptor first (the group then starts again).
     // Failed and refused updates record F_WALK_EABT on the transaction and return true.

@@ -233,6 +233,10 @@ public:
     uint32_t stage1_entry_pbha() const;
     uint32_t stage2_entry_pbha() const;
     uint32_t ste_word1_top_bits() const;
+    // The same three under the names the product's transforms read them by.
+    uint32_t stage1_leaf_pbha() const { return stage1_entry_pbha(); }
+    uint32_t stage2_leaf_pbha() const { return stage2_entry_pbha(); }
+    uint32_t ste_impdef_field() const { return ste_word1_top_bits(); }
     bool ats_exec_requested() const;
     bool ats_priv_requested() const;
     // An address translation operation (kinds 1-3) whose interface set HTTUI.

@@ -42,6 +42,8 @@ constexpr transaction_state_v3_t input = 0, bypass_gbpa = 1, bypass_ste = 2, byp
 
 inline bool is_bypass(transaction_state_v3_t s) { return s >= 1 && s <= 3; }
 inline bool is_failed(transaction_state_v3_t s) { return s > 15; }
+// The same test on a status code as the product's transforms ask it.
+inline bool is_fault_status(uint32_t status) { return status > 15; }
 inline bool is_abort(transaction_state_v3_t s) { return s > 135; }
 inline bool has_raz_and_abort_forms(transaction_state_v3_t s) {
     return s > 15 && ((s >= 57 && s <= 74) || (s >= 177 && s <= 194));

@@ -909,6 +909,8 @@ struct impdef_access_request {
     pv::WriteTransaction* write_transaction = nullptr;
     bool handled = false;
 };
+// The same request as the product's register access family names it.
+using register_access_request = impdef_access_request;
 // The request of one access, not handled yet.
 impdef_access_request impdef_access_request_of(v3_register_access_t& a);
 

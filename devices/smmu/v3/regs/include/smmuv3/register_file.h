@@ -33,6 +33,18 @@ struct smmu_ids_t {
     bool imp_def_has_PID_CID = true;
     bool imp_def_reset_unknown_fields_to_zero = false;
     bool allow_non_secure_access_to_SMMU_S_INIT = false;
+    // Whether a Non-secure access may reach SMMU_S_INIT: the parameter of the same name.
+    bool allows_non_secure_access_to_SMMU_S_INIT() const { return allow_non_secure_access_to_SMMU_S_INIT; }
+    // The identification register at `offset` (PID4..PID7, PID0..PID3, CID0..CID3 from 0xFD0, one
+    // word each): false when there are none or the offset names none.
+    bool read_imp_def_id_register(uint32_t offset, uint32_t& value) const {
+        if (!imp_def_has_PID_CID || offset < 0xFD0 || offset > 0xFFC)
+            return false;
+        const uint32_t block[12] = {imp_def_PID4 & 0xFF, 0, 0, 0, imp_def_PID0 & 0xFF, imp_def_PID1 & 0xFF,
+                                    imp_def_PID2 & 0xFF, imp_def_PID3 & 0xFF, 0x0D, 0xF0, 0x05, 0xB1};
+        value = block[(offset - 0xFD0) / 4];
+        return true;
+    }
     uint32_t reset_value_of_SMMU_GBPA = 0, reset_value_of_SMMU_S_GBPA = 0;
     uint64_t size_of_register_file = 0x100000;
     uint32_t width_of_agbpa_impdef = 0;

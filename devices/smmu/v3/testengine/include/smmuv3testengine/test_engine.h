@@ -23,11 +23,16 @@
 #include "gen/huve_component.h"
 #include "gen/signal_protocols.h"
 #include "pcie/client_port.h"
+#include "pv/drand48.h"
 #include "pv/huve_trace_stub.h"
 #include "pv/transaction_attributes.h"
+#include "smmu/intrusive_list.h"
 #include "smmu/trace_classes.h"
 #include "smmu/wait_and_signal.h"
 
+namespace mfw {
+class ComponentTrace;
+} // namespace mfw
 namespace pv {
 class BusMaster;
 class BusSlave;
@@ -75,6 +80,8 @@ enum : unsigned {
     msiaddress = 0x10, msidata = 0x18, msiattr = 0x1C, attributes = 0x20, seed = 0x24, begin = 0x28,
     end_incl = 0x30, stride = 0x38, udata = 0x40
 };
+// Bit 0 of `status_flags`: an MSI of the pair aborted.
+constexpr uint8_t msi_abort_seen = 1;
 }
 namespace privileged {
 enum : unsigned { PCTRL = 0x00, downstream_port_index = 0x04, streamid = 0x08, substreamid = 0x0C };
@@ -118,6 +125,8 @@ struct frame_record_t {
 };
 
 // Pure pieces of the engine, exposed for tests.
+// The engine's pseudo-random draw: one 32-bit value of rand48, two steps of the state.
+inline uint32_t draw32(uint64_t& state) { return pv::drand48Draw(state); }
 // Range normalisation in place: 0 success, else 1 stride 0, 2 too huge, 3 stride not 1 or a
 // multiple of 8, 4 begin after end.
 unsigned normalise_range(uint64_t& begin, uint64_t& end_incl, uint64_t stride);
@@ -205,6 +214,9 @@ struct frames_with_work_if {
     }
     // In registration order.
     entry_t all[src_count];
+    // Fills each source's name, description and fields and adds it to the trace interface, in
+    // registration order; called once, at the end of the engine's construction.
+    void registerTraceSources(mfw::ComponentTrace& trace);
 };
 
 class Component_t;
@@ -213,6 +225,8 @@ class Component_t;
 struct frames_with_work_t final : frames_with_work_if {
     explicit frames_with_work_t(Component_t& engine) : engine_(engine) {}
     void queue_frame(frame_record_t& r) override;
+    // Wakes an idle fiber for the queue, or starts one while there are fewer than the maximum.
+    void wake_or_spawn();
     uint32_t frame_number(const frame_record_t& r) override;
     bool pcie_mode() override;
 
@@ -234,6 +248,10 @@ private:
     Component_t* component_;
 };
 struct fiber_t;
+// The kind of list the idle fibers are linked in.
+struct inactive_fibers_tag {};
+// The "identify" port: answers a transaction's security, StreamID and SubstreamID.
+using Identify_port_t = Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93;
 
 class Component_t : public gen::ComponentShell {
 public:
@@ -271,7 +289,7 @@ public:
     Quorvel_Top_NMS::ClockSignal_93 clk_in;
     Quorvel_Top_NMS::PVBus_93 pvbus_m[kMasterPorts];
     mfw::PCIDevice2Client_port_t client_s;
-    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 identify;
+    Identify_port_t identify;
 
 private:
     friend struct fiber_t;
@@ -282,6 +300,8 @@ private:
     template <class Tx> pv::Tx_Result access(Tx& tx, bool is_read);
     void serve_read(uint64_t address, uint8_t* data, uint32_t k, bool ns);
     void serve_write(uint64_t address, const uint8_t* data, uint32_t k, bool ns);
+    // "read_access" or "write_access" for one piece, with the bytes read or to be written.
+    void fireAccessTrace(bool is_read, uint64_t address, bool ns, const uint8_t* data, uint32_t count);
     void frame_written(frame_record_t& r, uint32_t before, uint64_t address);
     void engine_reset();
 
@@ -310,7 +330,7 @@ private:
     uint64_t generation_ = 0;
     uint64_t bandwidth_ = 100;
     std::vector<frame_record_t*> queue_;
-    std::vector<fiber_t*> idle_;
+    qzs::intrusive_list_t<fiber_t, inactive_fibers_tag, false> idle_;
     uint32_t live_ = 0, max_ = 10;
     std::vector<SMMU::pool_signal_t*> free_waitables_;
     std::vector<fiber_t*> to_delete_;
@@ -332,4 +352,4 @@ private:
 } // namespace SMMUv3TestEngine
 
 // A fresh factory of the test engine; the caller releases it.
-mfw::ComponentFactory* new_SMMUv3TestEngineFactory();
+mfw::ComponentFactory* makeSMMUv3TestEngineFactory();
