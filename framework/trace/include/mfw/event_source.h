@@ -423,6 +423,9 @@ public:
 
     void setName(TraceText name) { name_.assign(name); }
     void setDescription(TraceText text) { description_.assign(text); }
+    // The same from a standard string (a name built at run time; the source keeps a copy).
+    void setNameString(const std::string& name) { setName(name); }
+    void setDescriptionString(const std::string& text) { setDescription(text); }
 
     // Appends a field and returns its index, or -1 when refused: a variable-size field
     // (size 0) without a maximum, a size or maximum above 65535, a 33rd field, or a

@@ -1205,10 +1205,11 @@ bool smmuv3_arch_model_t::read_command_queue_entry(bool non_secure, uint64_t siz
         .isOK();
 }
 
-void smmuv3_arch_model_t::expose_poisoned_command(bool non_secure, uint64_t size_mask, uint64_t offset,
-                                                  const poison_annotations_t& poison) {
+void smmuv3_arch_model_t::ras_check_command_read(uint64_t security, uint64_t size_mask, uint64_t offset,
+                                                 const poison_annotations_t& poison) {
     if (!poison_listener_)
         return;
+    const bool non_secure = (security >> 63) != 0;
     const uint64_t address =
         queue_slot_address(non_secure ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE, size_mask, offset) & oas_mask();
     poison_listener_->consumed_poison(structure_access_tag_t::cmdq, non_secure, address, poison);

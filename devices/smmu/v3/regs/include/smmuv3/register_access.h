@@ -964,6 +964,14 @@ public:
     // counter groups after the registers. A counter-group reset names its group (-1: every group).
     virtual void reset_records(unsigned kind) { (void)kind; }
     virtual void reset_pmu_counter_groups(int32_t index) { (void)index; }
+    // A counter group's update, its four authentication inputs (Secure invasive, Non-secure
+    // invasive, Secure non-invasive, Non-secure non-invasive), and its query, a capture of its
+    // counters into its shadow registers; a group the owner does not have is left alone.
+    virtual void pmu_update(int32_t group, bool s_invasive, bool ns_invasive, bool s_non_invasive,
+                            bool ns_non_invasive) {
+        (void)group; (void)s_invasive; (void)ns_invasive; (void)s_non_invasive; (void)ns_non_invasive;
+    }
+    virtual void pmu_query(int32_t group) { (void)group; }
     // The owner's own configuration problems, appended to the identification report (each
     // message ends its line); nothing when all is well.
     virtual void append_configuration_errors(std::ostream& os) const { (void)os; }
