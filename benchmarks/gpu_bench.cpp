@@ -5,8 +5,8 @@
 //   b1_read_vs_device_window  the same read against a device window that answers at once
 //                         through the same decoder: the GPU's own share (report);
 //   b1_traced_read_vs_ram B1 with a subscriber on INFO_ReadRegister (report);
-//   b2_lookup_vs_map      B2: the access paths' offset lookup (registerAt, in the component's
-//                         registerMap), against a bare lookup in a copy of that map (report);
+//   b2_map_vs_table       B2: offset lookup in an ordered map of the 646 registers, against the
+//                         component's flat table of 16 Ki slots (keep the table if >= 2);
 //   b3_write_vs_read      B3: an aligned write (old value read, write) against B1's read
 //                         (goal <= 2.5).
 #include <benchmark/benchmark.h>
@@ -88,7 +88,7 @@ void BM_Ratios(benchmark::State& state) {
     for (uint32_t o = 0; o < 0x2800; o += 4) offsets.push_back(o);
     std::map<uint64_t, duv::VeskRegBase*> map;
     for (const duv::VeskRegister& r : duv::veskRegisterTable()) map[r.offset] = b.gpu->registerAt(r.offset);
-    double deviceNs = 0, ramNs = 0, gpuNs = 0, tracedNs = 0, writeNs = 0, mapNs = 0, lookupNs = 0;
+    double deviceNs = 0, ramNs = 0, gpuNs = 0, tracedNs = 0, writeNs = 0, mapNs = 0, tableNs = 0;
     long delivered = 0;
     for (auto _ : state) {
         // The three reads take many short turns, each keeping its best, so that a slow stretch
@@ -118,7 +118,7 @@ void BM_Ratios(benchmark::State& state) {
             auto it = map.find(offsets[std::size_t(i) % n]);
             benchmark::DoNotOptimize(it == map.end() ? nullptr : it->second);
         });
-        lookupNs = bench::bestNs(kCalls, [&](int i) { benchmark::DoNotOptimize(b.gpu->registerAt(offsets[std::size_t(i) % n])); });
+        tableNs = bench::bestNs(kCalls, [&](int i) { benchmark::DoNotOptimize(b.gpu->registerAt(offsets[std::size_t(i) % n])); });
     }
     state.counters["ram_read_ns"] = ramNs;
     state.counters["gpu_read_ns"] = gpuNs;
@@ -129,8 +129,8 @@ void BM_Ratios(benchmark::State& state) {
     state.counters["b1_traced_read_vs_ram(report)"] = tracedNs / ramNs;
     state.counters["records_delivered"] = double(delivered);
     state.counters["map_lookup_ns"] = mapNs;
-    state.counters["access_lookup_ns"] = lookupNs;
-    state.counters["b2_lookup_vs_map(report)"] = lookupNs / mapNs;
+    state.counters["table_lookup_ns"] = tableNs;
+    state.counters["b2_map_vs_table(>=2)"] = mapNs / tableNs;
     state.counters["gpu_write_ns"] = writeNs;
     state.counters["b3_write_vs_read(<=2.5)"] = writeNs / gpuNs;
 }

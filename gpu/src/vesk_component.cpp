@@ -258,10 +258,12 @@ void Vesk_Component::initModel(int requestedType) {
 }
 
 void Vesk_Component::buildRegisterMap() {
+    slots_.fill(0);
     registerMap.clear();
     const std::vector<VeskRegister>& table = veskRegisterTable();
     for (std::size_t i = 0; i < registers_.size(); ++i) {
         registerMap.emplace(table[i].offset, registers_[i]);
+        slots_[table[i].offset >> 2] = static_cast<uint16_t>(i + 1);
         registers_[i]->resetValue = readRegister(table[i].offset);
     }
 }

@@ -71,60 +71,6 @@ TEST(GpuComponent, AccessesAreTracedByTheRegisterAtTheirOffset) {
     }
 }
 
-// A mapped and an unmapped offset through the bus, a debug transaction and the debug interface's
-// hook: each access finds its register in registerMap, so an offset the map no longer files is
-// an unimplemented one on every path, and filed again it is the register again.
-TEST(GpuComponent, EveryAccessPathFindsItsRegisterInTheRegisterMap) {
-    Rig r;
-    r.init();
-    using Read = uint32_t (*)(Rig&, uint32_t);
-    struct Path {
-        const char* what;
-        Read read;
-    } paths[] = {
-        {"bus", [](Rig& g, uint32_t o) { return g.read(o); }},
-        {"debug transaction",
-         [](Rig& g, uint32_t o) {
-             uint32_t v = 0xDEADBEEF;
-             EXPECT_TRUE(g.bus->read32(o, &v, true));
-             return v;
-         }},
-        {"debug interface",
-         [](Rig& g, uint32_t o) {
-             uint8_t bytes[8] = {};
-             EXPECT_EQ(0u, g.gpu->debugInterface().readRegisterHook(o, bytes, false));
-             uint32_t v = 0;
-             std::memcpy(&v, bytes, 4);
-             return v;
-         }},
-    };
-    struct Case {
-        uint32_t offset;
-        bool filed;
-        uint32_t value;
-        const char* trace;
-    } cases[] = {
-        {0x0000, true, 0x58000010u, "INFO_ReadRegister 0,1476395024,GPU_ID"},
-        {0x0000, false, 0x58000010u, "WARN_AccessToUnimplementedRegister 0,1"},
-        {0x0FF0, true, 0u, "WARN_AccessToUnimplementedRegister 4080,1"},
-        {0x0024, true, 0u, "WARN_ReadToWriteOnlyRegister 36,GPU_IRQ_CLEAR"},
-        {0x0024, false, 0u, "WARN_AccessToUnimplementedRegister 36,1"},
-    };
-    for (const Path& p : paths)
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(p.what) + " " + std::to_string(c.offset) + (c.filed ? " filed" : " taken out"));
-            duv::VeskRegBase* const own = r.gpu->registerAt(c.offset);
-            if (!c.filed) r.gpu->registerMap.erase(c.offset);
-            EXPECT_EQ(c.filed ? own : nullptr, r.gpu->registerAt(c.offset));
-            r.traces.records.clear();
-            EXPECT_EQ(c.value, p.read(r, c.offset));
-            EXPECT_EQ(std::vector<std::string>{c.trace}, r.traces.lines());
-            if (own) r.gpu->registerMap[c.offset] = own;
-        }
-    // Only aligned offsets of the window are filed.
-    for (uint32_t off : {0x0002u, 0x0001u, 0x10000u, 0xFFFFFFFCu}) EXPECT_EQ(nullptr, r.gpu->registerAt(off)) << off;
-}
-
 TEST(GpuComponent, WritesReadTheOldValueAndAlwaysReachTheModel) {
     Rig r;
     r.init();

@@ -173,13 +173,12 @@ public:
     // ---- what tests and the debug interface look at ----
     // The register objects in construction order.
     const std::array<VeskRegBase*, kRegisterCount>& registers() const { return registers_; }
-    // The register filed under the offset in registerMap, or null (none there, or before set-up).
-    VeskRegBase* registerAt(uint32_t offset) const {
-        const auto it = registerMap.find(offset);
-        return it == registerMap.end() ? nullptr : it->second;
+    VeskRegBase* registerAt(uint32_t offset) {
+        const uint32_t slot = (offset >> 2) < slots_.size() && (offset & 3u) == 0 ? slots_[offset >> 2] : 0;
+        return slot ? registers_[slot - 1] : nullptr;
     }
-    // Offset -> register, filled by buildRegisterMap (not owning) and not changed after it; the
-    // access paths look their offset up here.
+    // Offset -> register, filled by buildRegisterMap (not owning); the access paths find the
+    // same registers through the flat slots.
     std::map<uint64_t, VeskRegBase*> registerMap;
     const std::string& revision() const { return revision_; }
     uint32_t modelOptions() const { return modelOptions_; }
@@ -232,6 +231,8 @@ private:
     uint32_t modelOptions_ = 0;
     uint32_t ignoreHostImages_ = 0;
     bool interceptorFound_ = false;
+    // Offset / 4 -> register index + 1 (0: no register), filled at set-up in table order.
+    std::array<uint16_t, kWindowBytes / 4> slots_{};
     // The registers, each an object of its own class, in construction order: global, job
     // control, MMU (destroyed the other way).
 #define DUV_VESK_MEMBER(NAME, ROW, BITS) Reg<NAME##_t_tmpl_namespace::NAME##_t_with_accessors> NAME;
