@@ -1313,6 +1313,51 @@ TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
     }
 }
 
+// The product's interrupt drives the kind's value output with the identifier itself, once,
+// before it pulses the group's outputs.
+TEST(TLU170Component, InterruptsDriveTheirValueOutputBeforeThePulses) {
+    Rig r;
+    std::vector<std::string> heard;
+    const char* values[] = {"irq_out_pmcg_s_as_value", "irq_out_pmcg_ns_as_value", "irq_out_ras_fhi_as_value",
+                            "irq_out_ras_eri_as_value", "irq_out_ras_cri_as_value"};
+    std::vector<std::unique_ptr<mfw::ValuePort>> value_sinks;
+    for (const char* name : values) {
+        value_sinks.emplace_back(new mfw::ValuePort);
+        const std::string n = name;
+        value_sinks.back()->setValue.bindFunction(
+            [&heard, n](uint32_t v) { heard.push_back(n + "=" + std::to_string(v)); });
+        ASSERT_TRUE(value_sinks.back()->connectTo(*r.smmu->lookupPort(name))) << name;
+    }
+    const char* wires[] = {"tcu_pmu_irpt", "tbu_pmu_irpt[1]", "tcu_ras_irpt", "tbu_ras_irpt[1]", "cmb_irpt_s",
+                           "cmb_irpt_ns"};
+    std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> wire_sinks;
+    for (const char* name : wires) {
+        wire_sinks.emplace_back(new Quorvel_Top_NMS::Signal_93);
+        const std::string n = name;
+        wire_sinks.back()->setValue.bindFunction([&heard, n](mfw::Signal::State s) {
+            if (s == mfw::Signal::Set) heard.push_back(n);
+        });
+        ASSERT_TRUE(r.smmu->lookupPort(name)->connectTo(*wire_sinks.back())) << name;
+    }
+    const struct {
+        unsigned kind;
+        uint32_t identifier;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {smmuv3::pmcg_ns, 0x00003, {"irq_out_pmcg_ns_as_value=3", "tcu_pmu_irpt", "cmb_irpt_ns", "cmb_irpt_s"}},
+        {smmuv3::pmcg_s, 0x20001, {"irq_out_pmcg_s_as_value=131073", "tbu_pmu_irpt[1]"}},
+        {smmuv3::ras_fhi, 0x00102, {"irq_out_ras_fhi_as_value=258", "tcu_ras_irpt"}},
+        {smmuv3::ras_cri, 0x20000, {"irq_out_ras_cri_as_value=131072", "tbu_ras_irpt[1]"}},
+    };
+    for (const auto& c : cases) {
+        heard.clear();
+        const bool done = c.kind <= smmuv3::pmcg_ns ? r.smmu->raise_pmcg_interrupt(c.kind, c.identifier)
+                                                    : r.smmu->raise_ras_interrupt(c.kind, c.identifier);
+        EXPECT_TRUE(done) << c.kind;
+        EXPECT_EQ(c.heard, heard) << c.kind;
+    }
+}
+
 // The shell's operations the product reaches by its own names: the streams' tests, the state,
 // the parameter description, the value outputs of the PMCG and RAS interrupts, the transform set
 // and its DeviceID check.
