@@ -9,6 +9,7 @@
 #include "pv/ats_message.h"
 #include "pv/bus_master.h"
 #include "pv/pcie_service.h"
+#include "smmuv3/translation_states.h"
 #include "pv/random_context_generator.h"
 #include "pv/remap.h"
 #include "smmuv3/arch_model.h"
@@ -282,6 +283,12 @@ void pulse(Quorvel_Top_NMS::Signal_93& s) {
     s.setValue(mfw::Signal::Clear);
 }
 } // namespace
+
+void TLU170_t::apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a,
+                                       bool non_secure, uint32_t stream_id, uint32_t substream_id) {
+    if (smmuv3::is_fault_status(t.state)) return;
+    SMMUv3WRX::SMMUv3WRX_t::apply_output_transforms(t, a, non_secure, stream_id, substream_id);
+}
 
 bool TLU170_t::raise_pmcg_interrupt(unsigned kind, uint32_t identifier) {
     const uint64_t resets = resetCount();

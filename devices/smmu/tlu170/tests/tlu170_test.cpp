@@ -1157,6 +1157,26 @@ TEST(TLU170Component, TheOutputTransformReadsTheStage1LeafPbha) {
     EXPECT_EQ(0x60u, t.flags_of_read(0x40203000) & 0xF0);
 }
 
+// A translation whose state is a fault keeps the attributes it came with; a completed or
+// bypassed one takes the output transform's.
+TEST(TLU170Component, TheOutputTransformSkipsAFaultedTranslation) {
+    Rig r({{"number_of_ports", "1"}, {"output_attribute_transform", "UserFlags[3:0]=STE_IMPDEF1[3:0]"}});
+    const struct {
+        smmuv3::transaction_state_v3_t state;
+        uint32_t flags;
+    } cases[] = {{smmuv3::ts::input, 0xFC}, {smmuv3::ts::bypass_ste, 0xFC}, {15, 0xFC}, {16, 0xF0},
+                 {smmuv3::ts::f_walk_eabt, 0xF0}};
+    for (const auto& c : cases) {
+        smmuv3::translation_result_t t;
+        t.state = c.state;
+        t.ste_impdef1 = 0xABC;
+        pv::TransactionAttributes a;
+        a.userFlags = 0xF0;
+        r.smmu->apply_output_transforms(t, a, true, 0, 0xFFFFFFFFu);
+        EXPECT_EQ(c.flags, a.userFlags) << "state " << c.state;
+    }
+}
+
 // What the product tells about a transaction it refuses at admission: one from a TBU held in
 // reset (a root complex's port is named as such), and a PCIe translated access on a port that is
 // not attached to PCIe; and a PCIe-mode list that cannot be read is named as the user gave it.

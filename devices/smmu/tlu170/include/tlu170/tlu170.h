@@ -96,6 +96,10 @@ public:
     // is pulsed (set, then cleared) when connected. A TCU counter-group interrupt also pulses
     // the combined output of its own world only. False for a group the product lacks, or when
     // the value or a pulse reset the SMMU.
+    // A translation whose state is a fault (`is_fault_status`) keeps the attributes it came with;
+    // any other goes through the output and MPAM transforms.
+    void apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a, bool non_secure,
+                                 uint32_t stream_id, uint32_t substream_id) override;
     bool raise_pmcg_interrupt(unsigned kind, uint32_t identifier) override;
     bool raise_ras_interrupt(unsigned kind, uint32_t identifier) override;
     // The counter groups' wired interrupts reach the product's outputs: group 0 is the TCU's,

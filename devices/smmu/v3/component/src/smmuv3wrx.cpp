@@ -1217,8 +1217,11 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
             set.module(group).write_registers(offset + at, b, count);
         }
         std::ostream& print(std::ostream& os, uint64_t value) const override {
-            return width == 4 ? accessor.print_value_32(os, group, offset, uint32_t(value))
-                              : accessor.print_value_64(os, group, offset, value);
+            if (width == 4)
+                accessor.print_value_32(os, group, offset, uint32_t(value));
+            else
+                accessor.print_value_64(os, group, offset, value);
+            return os;
         }
     };
     bool ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) override {
@@ -1288,8 +1291,10 @@ void SMMUv3WRX_t::installRasMonitor() {
             std::ostream& os = model_->commentary();
             SMMU::print_ras_group_id(uint32_t(group), os << "RAS: ") << " ";
             SMMU::print_ras_record_address({ras::record_id_node(record), ras::record_id_record(record)}, os) << " ";
-            records->accessor().print_value_64(os, g, at, old_value) << " -> ";
-            records->accessor().print_value_64(os, g, at, new_value) << std::endl;
+            records->accessor().print_value_64(os, g, at, old_value);
+            os << " -> ";
+            records->accessor().print_value_64(os, g, at, new_value);
+            os << std::endl;
         }
         if (ras_observer_) {
             std::string name = records->accessor().register_name(g, at);

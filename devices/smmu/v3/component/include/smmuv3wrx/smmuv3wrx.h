@@ -285,7 +285,7 @@ public:
     uint32_t translate_upstream(uint32_t port, bool non_secure, uint32_t stream_id, uint32_t substream_id,
                                 pv::RemapRequest& r) override;
     // The attributes a translated access leaves with, through the output and MPAM transforms.
-    void apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a, bool non_secure,
+    virtual void apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a, bool non_secure,
                                  uint32_t stream_id, uint32_t substream_id);
     // The parameter that holds the list of PCIe-mode ports, as messages about it name it.
     // At init, before the identification: a port list that does not parse is fatal.
