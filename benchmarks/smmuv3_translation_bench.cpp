@@ -79,8 +79,8 @@ void BM_Ratios(benchmark::State& state) {
             benchmark::DoNotOptimize(translate_transaction_group(*m, q));
         });
         counter_t heard;
-        RZO::v1::EventClass* fin = m->final_transaction_source().getEventClass(
-            (1u << m->final_transaction_source().getNumFields()) - 1);
+        RZO::v1::EventClass* fin = m->trace_final_transaction().getEventClass(
+            (1u << m->trace_final_transaction().getNumFields()) - 1);
         RZO::v1::EventClass* talk = m->commentary().getEventClass((1u << m->commentary().getNumFields()) - 1);
         fin->RegisterCallback(&counter_t::on, &heard);
         talk->RegisterCallback(&counter_t::on, &heard);

@@ -130,6 +130,8 @@ public:
     uint32_t parameter_name_to_id(const std::string& name) const;
     // The same, as the compositions' parameter code calls it.
     uint32_t parameterNameToId(const std::string& name) const { return parameter_name_to_id(name); }
+    // The same, as the control processors' construction applies their parameters through it.
+    uint32_t parameter_lookup_func(const std::string& name) const { return parameter_name_to_id(name); }
     // The type's own parameters, id to name, filled as the constructor reads them.
     std::map<uint32_t, std::string> parameterNamesById;
 

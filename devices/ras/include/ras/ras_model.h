@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pv/transaction_attributes.h"
@@ -272,6 +273,11 @@ class RAS_set_of_modules_t {
   // Reaches the modules present now; a module added later has none until the next call.
   void init_interrupt_generators(set_interrupt_generator_t cr, set_interrupt_generator_t er,
                                  set_interrupt_generator_t fh);
+  // The interrupt queue's name for it.
+  void set_interrupt_callbacks(set_interrupt_generator_t cr, set_interrupt_generator_t er,
+                               set_interrupt_generator_t fh) {
+    init_interrupt_generators(std::move(cr), std::move(er), std::move(fh));
+  }
   // A group outside the set throws std::out_of_range.
   void interrupt_done(group_id_t group, seq_id_t seq, uint32_t kind, bool failed);
 

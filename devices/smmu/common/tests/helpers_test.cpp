@@ -120,6 +120,9 @@ TEST(Printers, PropertiesTrailersAndFormatSaver) {
         const char* text;
     } names[] = {
         {"print_no_properties", print_no_properties, "      Properties:\n\n"},
+        {"print_properties_as_type", print_properties_as_type, "      Properties:\n      as<<some-type>>\n\n"},
+        {"print_properties_as_type_no_name", print_properties_as_type_no_name,
+         "      Properties:\n      as<<some-type>>\n      no_name\n\n"},
         {"describe_properties_print_if_non_zero6", describe_properties_print_if_non_zero6,
          "      Properties:\n      print_if_non_zero_and_current_print_flags<0x0000000000000006>\n\n"},
     };

@@ -423,6 +423,9 @@ public:
 
     void setName(TraceText name) { name_.assign(name); }
     void setDescription(TraceText text) { description_.assign(text); }
+    // The same from a standard string (a name built at run time; the source keeps a copy).
+    void setNameString(const std::string& name) { setName(name); }
+    void setDescriptionString(const std::string& text) { setDescription(text); }
 
     // Appends a field and returns its index, or -1 when refused: a variable-size field
     // (size 0) without a maximum, a size or maximum above 65535, a 33rd field, or a
@@ -521,6 +524,8 @@ public:
     void appendFieldU32(int32_t value) { appendField<int>(value); }
     void forwardU8Field(uint8_t value) { passField<unsigned char>(value); }
     void bypassU8(bool value) { passField<bool>(value); }
+    void bypassU32(uint32_t value) { passField<unsigned int>(value); }
+    void bypassU64(uint64_t value) { passField<uint64_t>(value); }
     // The fire of a source whose one field is a 32-bit enumeration (a policy unit's status).
     template <class E>
     void fireU32(E value) {

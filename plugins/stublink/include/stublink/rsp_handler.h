@@ -55,6 +55,7 @@ private:
     void replyf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void appendHex(const uint8_t* bytes, uint32_t n);
     void sendFrame(const char* payload, uint32_t n); // caller holds sendLock_
+    void sendReply(); // the packet's reply, when it has one; caller holds sendLock_
     void sendStop(const char* text);
 
     void handleQuery(const char* p, uint32_t n);
@@ -65,11 +66,15 @@ private:
     void interrupt();
     vrtapi::HUVEReturn_t transfer(bool write, uint64_t address, uint32_t length, uint8_t* data);
     void readMemory(const char* p, uint32_t n);
+    void writeMemoryHex(const char* p, uint32_t n);
+    void writeMemoryBinary(const char* p, uint32_t n);
     void writeMemory(const char* p, uint32_t n, bool binary);
     void readRegisterPacket(const char* p, uint32_t n);
     void writeRegisterPacket(const char* p, uint32_t n);
     void readAllRegisters();
     void writeAllRegisters(const char* p, uint32_t n);
+    void insertBreakpoint(const char* p, uint32_t n);
+    void removeBreakpoint(const char* p, uint32_t n);
     void breakpoint(const char* p, uint32_t n, bool insert);
 
     SocketIO* socket_;

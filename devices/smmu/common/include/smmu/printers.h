@@ -86,4 +86,10 @@ std::ostream& describe_properties_backported_feature(describer_context_t& c);
 // the backport and the flags, each as 16 hexadecimal digits after "0x", ">".
 std::ostream& print_policy_backported_feature(std::ostream& os, uint64_t backport, uint64_t flags);
 
+// The list trailers under the names the translation helpers call them by.
+inline std::ostream& print_properties_as_type(describer_context_t& c) { return describe_properties_list(c); }
+inline std::ostream& print_properties_as_type_no_name(describer_context_t& c) {
+    return describe_properties_list_no_name(c);
+}
+
 } // namespace SMMU

@@ -541,7 +541,7 @@ void command_queues_t::expose_poisoned_command(cmd_id_t id, uint64_t table_byte_
     p.group = poison.group < 0 ? 0xFFFFFFFFu : uint32_t(poison.group);
     p.record = poison.record < 0 ? 0xFFFFFFFFu : uint32_t(poison.record);
     p.beats = poison.beats;
-    model_.expose_poisoned_command((id >> 63) != 0, table_byte_mask, offset, p);
+    model_.ras_check_command_read(id, table_byte_mask, offset, p);
 }
 
 void command_queues_t::raise_gerror_cmdq_err(bool non_secure, uint32_t) {
@@ -565,7 +565,7 @@ void command_queues_t::executing_line(const fetched_command_t& c, const char* ve
     print_command(os, c.command) << std::endl;
 }
 
-void command_queues_t::invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t seq, uint64_t lo, uint64_t hi) {
+void command_queues_t::find_first_overlapping_tlb_node(thing_being_inv_hazarded_if* hazard, uint64_t seq, uint64_t lo, uint64_t hi) {
     if (hi <= lo)
         return;
     model_.tlb().invalidate_range(SMMU::tlb_entry_key_t{0, lo}, SMMU::tlb_entry_key_t{kLast, hi - 1}, hazard, seq);
@@ -635,7 +635,7 @@ void command_queues_t::for_each_tlb_index(F&& each) {
 
 void command_queues_t::execute_tlbi_nh_all(tlbi_command_operands_t& q) {
     for_each_vmid(q, false, [&](uint32_t v) {
-        invalidate_tags(q.hazard, q.seq, make(q.ns ? ns_global : s_global, 0, uint16_t(v)),
+        find_first_overlapping_tlb_node(q.hazard, q.seq, make(q.ns ? ns_global : s_global, 0, uint16_t(v)),
                         next_vmid_tag(q.ns ? ns_mmu_off : s_mmu_off, v, q.ns ? kEl3 : kLast));
     });
 }
@@ -645,7 +645,7 @@ void command_queues_t::execute_tlbi_nh_asid(tlbi_command_operands_t& q) {
         const kind_t k = q.ns ? ns_asid : s_asid;
         const uint64_t hi = q.asid < 0xFFFF ? make(k, uint16_t(q.asid + 1), uint16_t(v))
                                             : next_vmid_tag(q.ns ? ns_mmu_off : s_mmu_off, v, q.ns ? kEl3 : kLast);
-        invalidate_tags(q.hazard, q.seq, make(k, uint16_t(q.asid), uint16_t(v)), hi);
+        find_first_overlapping_tlb_node(q.hazard, q.seq, make(k, uint16_t(q.asid), uint16_t(v)), hi);
     });
 }
 
@@ -663,7 +663,7 @@ void command_queues_t::execute_tlbi_nh_vaa(tlbi_command_operands_t& q) {
 }
 
 void command_queues_t::execute_tlbi_el3_all(tlbi_command_operands_t& q) {
-    invalidate_tags(q.hazard, q.seq, kEl3, kEl3 + 1);
+    find_first_overlapping_tlb_node(q.hazard, q.seq, kEl3, kEl3 + 1);
 }
 
 void command_queues_t::execute_tlbi_el3_va(tlbi_command_operands_t& q) {
@@ -672,16 +672,16 @@ void command_queues_t::execute_tlbi_el3_va(tlbi_command_operands_t& q) {
 }
 
 void command_queues_t::execute_tlbi_el2_all(tlbi_command_operands_t& q) {
-    invalidate_tags(q.hazard, q.seq, 1, kNsVmidFirst);
+    find_first_overlapping_tlb_node(q.hazard, q.seq, 1, kNsVmidFirst);
 }
 
 void command_queues_t::execute_tlbi_s_el2_all(tlbi_command_operands_t& q) {
-    invalidate_tags(q.hazard, q.seq, kSecureEl2, kSVmidFirst);
+    find_first_overlapping_tlb_node(q.hazard, q.seq, kSecureEl2, kSVmidFirst);
 }
 
 void command_queues_t::el2_asid(tlbi_command_operands_t& q, bool s) {
     const kind_t k = s ? s_hyp_asid : hyp_asid;
-    invalidate_tags(q.hazard, q.seq, make(k, uint16_t(q.asid)),
+    find_first_overlapping_tlb_node(q.hazard, q.seq, make(k, uint16_t(q.asid)),
                     q.asid < 0xFFFF ? make(k, uint16_t(q.asid + 1)) : (s ? kSVmidFirst : kNsVmidFirst));
 }
 
@@ -711,13 +711,13 @@ void command_queues_t::execute_tlbi_s_el2_vaa(tlbi_command_operands_t& q) {
 
 void command_queues_t::execute_tlbi_s12_vmall(tlbi_command_operands_t& q) {
     for_each_vmid(q, true, [&](uint32_t v) {
-        invalidate_tags(q.hazard, q.seq, make(ns_mmu_off, 0, uint16_t(v)), next_vmid_tag(ns_mmu_off, v, kEl3));
+        find_first_overlapping_tlb_node(q.hazard, q.seq, make(ns_mmu_off, 0, uint16_t(v)), next_vmid_tag(ns_mmu_off, v, kEl3));
     });
 }
 
 void command_queues_t::execute_tlbi_s_s12_vmall(tlbi_command_operands_t& q) {
     for_each_vmid(q, true, [&](uint32_t v) {
-        invalidate_tags(q.hazard, q.seq, make(s_mmu_off, 0, uint16_t(v)), next_vmid_tag(s_mmu_off, v, kLast));
+        find_first_overlapping_tlb_node(q.hazard, q.seq, make(s_mmu_off, 0, uint16_t(v)), next_vmid_tag(s_mmu_off, v, kLast));
     });
 }
 
@@ -737,11 +737,11 @@ void command_queues_t::execute_tlbi_s_s2_ipa(tlbi_command_operands_t& q) {
 }
 
 void command_queues_t::execute_tlbi_nsnh_all(tlbi_command_operands_t& q) {
-    invalidate_tags(q.hazard, q.seq, kNsVmidFirst, kEl3);
+    find_first_overlapping_tlb_node(q.hazard, q.seq, kNsVmidFirst, kEl3);
 }
 
 void command_queues_t::execute_tlbi_snh_all(tlbi_command_operands_t& q) {
-    invalidate_tags(q.hazard, q.seq, kSVmidFirst, kLast);
+    find_first_overlapping_tlb_node(q.hazard, q.seq, kSVmidFirst, kLast);
 }
 
 bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
@@ -1048,7 +1048,7 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
             s.fire(c.fetch_index, error);
         return;
     }
-    const uint64_t w0 = c.command.words[0], w1 = c.command.words[1];
+    const uint64_t w0 = c.command.words[0];
     const uint32_t cs = uint32_t(bits(w0, 12, 2));
     if (cs == 3)
         return;
@@ -1068,6 +1068,11 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
             done.fire(c.fetch_index);
         return;
     }
+    sig_irq(ns, c);
+}
+
+void command_queues_t::sig_irq(bool ns, const fetched_command_t& c) {
+    const uint64_t w0 = c.command.words[0], w1 = c.command.words[1];
     const uint32_t kind = ns ? ns_cmd_sync : s_cmd_sync;
     const bool capable = bit(model_.registers().get(ns ? v3::kSMMU_IDR0 : v3::kSMMU_S_IDR0), 13);
     const uint64_t address = w1 & 0x000FFFFFFFFFFFFCull;

@@ -275,7 +275,7 @@ void write_state_machine_t::connect(gerror_if* gerror, queue_interrupt_if* irq, 
 void write_state_machine_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
     const std::string prefix = non_secure_ ? "ns_eventq_" : "s_eventq_";
     tracer_->for_each([&](auto& s) {
-        s.setName(prefix + s.row().name);
+        s.setNameString(prefix + s.row().name);
         s.defineFields();
         if (trace)
             trace->addTraceSource(&s);

@@ -226,11 +226,11 @@ __attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_genera
 msi_generator_collection_t::msi_generator_t::msi_generator_t(msi_generator_collection_t& owner, uint32_t kind)
     : owner_(owner), kind_(kind), non_secure_(kind_is_non_secure(kind)) {
     const std::string p = kPrefixes[kind];
-    irqen_trace.setName(p + "_irqen");
-    irqen_ack_trace.setName(p + "_irqen_ack");
-    discarding_trace.setName("warning_discarding_interrupt_" + p + "_as_irqen_low");
-    discarding_trace.setDescription(std::string("Interrupt generation is turned off by ") + kIrqen[kind]);
-    bad_write_trace.setName(std::string("warning_bad_write_to_") + kIrqen[kind]);
+    irqen_trace.setNameString(p + "_irqen");
+    irqen_ack_trace.setNameString(p + "_irqen_ack");
+    discarding_trace.setNameString("warning_discarding_interrupt_" + p + "_as_irqen_low");
+    discarding_trace.setDescriptionString(std::string("Interrupt generation is turned off by ") + kIrqen[kind]);
+    bad_write_trace.setNameString(std::string("warning_bad_write_to_") + kIrqen[kind]);
     merging_trace.setName(p + "_merging_interrupts");
     config_trace.setName(p + "_config");
     out_of_range_trace.setName("warning_MSI_" + p + "_address_out_of_range_of_oas");
@@ -545,7 +545,7 @@ ras_interrupt_link_t::ras_interrupt_link_t(msi_generator_collection_t& msis, ras
         msis_.queue_ras_msi(seq, group, uint32_t(kind), attributes, address, data, enabled, mpam, non_secure,
                             ras::record_id_node(id), ras::record_id_record(id));
     };
-    set_.init_interrupt_generators(queue, queue, queue);
+    set_.set_interrupt_callbacks(queue, queue, queue);
 }
 
 ras_interrupt_link_t::~ras_interrupt_link_t() {
@@ -553,7 +553,7 @@ ras_interrupt_link_t::~ras_interrupt_link_t() {
     msis_.connect_up_ras_module(nullptr);
     auto none = [](ras::seq_id_t, ras::group_id_t, ras::ras_interrupt_kind_t, pv::TransactionAttributes, uint64_t,
                    uint32_t, bool, uint32_t, bool, ras::record_id_t) {};
-    set_.init_interrupt_generators(none, none, none);
+    set_.set_interrupt_callbacks(none, none, none);
 }
 
 void ras_interrupt_link_t::ras_msi_completed(int32_t module, uint64_t sequence, unsigned list, bool failed) {

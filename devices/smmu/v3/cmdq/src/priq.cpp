@@ -205,6 +205,13 @@ const trace_source_row_t smmuen_hazarded_by_priq{
 
 namespace {
 bool stop_marker(bool l, bool r, bool w) { return l && !r && !w; }
+// A record of a source whose fields are one 64-bit and three 32-bit values; nothing while no
+// one listens.
+template <class Source>
+void fire_trace_event_u64_u32_u32_u32(Source& source, uint64_t a, uint32_t b, uint32_t c, uint32_t d) {
+    if (source.isActive())
+        source.fire(a, b, c, d);
+}
 } // namespace
 
 priq_t::priq_t() : tracer_(new tracer_t) {}
@@ -326,8 +333,7 @@ void priq_t::compose(ppr_t& r, const pv::PRIRequest& q) {
                                   << "This means that the programmer has made an error in enabling PASIDs\n"
                                   << "on the PCIe Function." << std::endl;
         }
-        if (tracer_->substreamid_truncated.isActive())
-            tracer_->substreamid_truncated.fire(r.trans_id, ssid, 0, 0);
+        fire_trace_event_u64_u32_u32_u32(tracer_->substreamid_truncated, r.trans_id, ssid, 0, 0);
     } else {
         if (ssidsize_ < 20 && ssid >= (1u << ssidsize_)) {
             const uint32_t truncated = ssid & ((1u << ssidsize_) - 1);
@@ -340,8 +346,7 @@ void priq_t::compose(ppr_t& r, const pv::PRIRequest& q) {
                                       << "This means that the programmer has made an error in enabling PASIDs or in\n"
                                       << "which PASIDs to use on the PCIe Function." << std::endl;
             }
-            if (tracer_->substreamid_truncated.isActive())
-                tracer_->substreamid_truncated.fire(r.trans_id, ssid, truncated, ssidsize_);
+            fire_trace_event_u64_u32_u32_u32(tracer_->substreamid_truncated, r.trans_id, ssid, truncated, ssidsize_);
             ssid = truncated;
         }
         e.ssv = true;
@@ -357,8 +362,7 @@ void priq_t::compose(ppr_t& r, const pv::PRIRequest& q) {
                                   << "of " << std::dec << sidsize_ << " bits.\n"
                                   << "The model will truncate the streamid." << std::endl;
         }
-        if (tracer_->streamid_truncated.isActive())
-            tracer_->streamid_truncated.fire(r.trans_id, sid, truncated, sidsize_);
+        fire_trace_event_u64_u32_u32_u32(tracer_->streamid_truncated, r.trans_id, sid, truncated, sidsize_);
         sid = truncated;
     }
     e.stream_id = sid;
@@ -471,8 +475,8 @@ void priq_t::assert_overflow(const ppr_t& r) {
         ovflg_ = !ovflg_;
         if (system_)
             system_->set_priq_prod(prod_image());
-        if (tracer_->overflow_asserting.isActive())
-            tracer_->overflow_asserting.fire(r.trans_id, ovflg_);
+        if (tracer_->priq_indicating_overflow.isActive())
+            tracer_->priq_indicating_overflow.fire(r.trans_id, ovflg_);
     }
     if (interrupt_on_any_write_ == 0 && e.l) {
         if (verbose()) {
@@ -532,11 +536,8 @@ void priq_t::lose(const ppr_t& r, uint32_t why) {
     }
     if (resp.source_name.empty()) {
         resp.source_name = auto_response_name_;
-        pv::PRIResponse p(resp.prg_index, pv::PRIResponseCode(resp.code));
-        pv::setPRIAutoResponsePayload(p, r.trans_id, full(), priq_abt_err_, smmuen_, smmuen_ack_, priqen_,
-                                      priqen_ack_, prior_programming_error_, !r.ns);
-        for (unsigned i = 0; i < 5; ++i)
-            resp.annotation[i] = p.servicerPayload[i];
+        make_priq_auto_response_annotation(resp, r.trans_id, full(), priq_abt_err_, smmuen_, smmuen_ack_, priqen_,
+                                           priqen_ack_, prior_programming_error_, !r.ns);
     }
     if (t.auto_response.isActive())
         t.auto_response.fire(r.trans_id, why, resp.stream_id, resp.pasid, resp.prg_index, resp.code);
@@ -749,8 +750,9 @@ void priq_t::smmuen_ack_changed(bool v) {
 
 void priq_t::fire_state_now() {
     tracer_t& t = *tracer_;
-    t.state.fire(priqen_, priqen_ack_, smmuen_, smmuen_ack_, cons_, prod_, entries(prod_, cons_), priq_abt_err_, ovflg_,
-                 ovackflg_, prior_programming_error_, uint32_t(pending_count_), queue_size(), writes_in_flight_);
+    t.priq_state.fire(priqen_, priqen_ack_, smmuen_, smmuen_ack_, cons_, prod_, entries(prod_, cons_), priq_abt_err_,
+                      ovflg_, ovackflg_, prior_programming_error_, uint32_t(pending_count_), queue_size(),
+                      writes_in_flight_);
 }
 
 } // namespace smmuv3

@@ -221,6 +221,9 @@ TEST(EventQueue, AStallEventLostToAFullQueueIsStashedAndRetriedAfterCONS) {
     r.q.write_cons(1);
     EXPECT_EQ(r.sys.retried, std::vector<uint64_t>{3});
     EXPECT_EQ(r.q.machine().stashed(), 0u);
+    // The model's name for the retry reaches the same operation.
+    static_cast<eventq_to_system_if&>(r.sys).stall_terminated(true, 7);
+    EXPECT_EQ(r.sys.retried, (std::vector<uint64_t>{3, 7}));
 }
 
 TEST(EventQueue, AnAbortedWriteRaisesEVENTQ_ABT_ERRAfterTheDrain) {

@@ -140,11 +140,11 @@ TEST(PriQueue, SourcesAreObjectsOfTheirNamedClasses) {
         {"auto_response", is((priq_t::priq_auto_response_trace_t*)nullptr)},
         {"write_aborted", is((priq_t::priq_write_aborted_trace_t*)nullptr)},
         {"write_ok", is((priq_t::priq_write_ok_trace_t*)nullptr)},
-        {"overflow_asserting", is((priq_t::priq_indicating_overflow_trace_t*)nullptr)},
+        {"priq_indicating_overflow", is((priq_t::priq_indicating_overflow_trace_t*)nullptr)},
         {"overflow_acking", is((priq_t::priq_overflow_acking_trace_t*)nullptr)},
         {"overflow_bad_acking", is((priq_t::priq_overflow_bad_acking_trace_t*)nullptr)},
         {"smmuen_forces_effective_priqen_low", is((priq_t::priq_smmuen_forces_effective_priqen_low_trace_t*)nullptr)},
-        {"state", is((priq_t::priq_state_trace_t*)nullptr)},
+        {"priq_state", is((priq_t::priq_state_trace_t*)nullptr)},
         {"substreamid_truncated", is((priq_t::priq_substreamid_truncated_trace_t*)nullptr)},
         {"streamid_truncated", is((priq_t::priq_streamid_truncated_trace_t*)nullptr)},
         {"received", is((priq_t::priq_received_trace_t*)nullptr)},
@@ -160,7 +160,7 @@ TEST(PriQueue, SourcesAreObjectsOfTheirNamedClasses) {
         ++n;
     });
     EXPECT_EQ(n, rows.size()) << "every source has its row";
-    EXPECT_STREQ(r.q.tracer().overflow_asserting.getName(), "priq_overflow_asserting");
+    EXPECT_STREQ(r.q.tracer().priq_indicating_overflow.getName(), "priq_overflow_asserting");
 }
 
 TEST(PriQueue, EntriesLandInArrivalOrderAndPRODFollows) {
@@ -275,7 +275,7 @@ TEST(PriQueue, OverflowTogglesOnceAndItsAcknowledgementReopensTheQueue) {
     rig_t r;
     r.enable();
     vp_testing::TraceListener asserting, acking, bad;
-    asserting.listen(r.q.tracer().overflow_asserting);
+    asserting.listen(r.q.tracer().priq_indicating_overflow);
     acking.listen(r.q.tracer().overflow_acking);
     bad.listen(r.q.tracer().overflow_bad_acking);
     for (uint32_t i = 0; i < 6; ++i)
@@ -514,13 +514,14 @@ TEST(PriQueue, EachSourceIsItsOwnClassUnderItsName) {
         {static_cast<priq_t::priq_auto_response_trace_t*>(&t.auto_response), "priq_auto_response"},
         {static_cast<priq_t::priq_write_aborted_trace_t*>(&t.write_aborted), "priq_write_aborted"},
         {static_cast<priq_t::priq_write_ok_trace_t*>(&t.write_ok), "priq_write_ok"},
-        {static_cast<priq_t::priq_indicating_overflow_trace_t*>(&t.overflow_asserting), "priq_overflow_asserting"},
+        {static_cast<priq_t::priq_indicating_overflow_trace_t*>(&t.priq_indicating_overflow),
+         "priq_overflow_asserting"},
         {static_cast<priq_t::priq_overflow_acking_trace_t*>(&t.overflow_acking), "priq_overflow_acking"},
         {static_cast<priq_t::priq_overflow_bad_acking_trace_t*>(&t.overflow_bad_acking),
          "ArchMsg.Warning.priq_overflow_bad_acking"},
         {static_cast<priq_t::priq_smmuen_forces_effective_priqen_low_trace_t*>(&t.smmuen_forces_low),
          "ArchMsg.Warning.priq_smmuen_forces_effective_priqen_low"},
-        {static_cast<priq_t::priq_state_trace_t*>(&t.state), "priqen_state"},
+        {static_cast<priq_t::priq_state_trace_t*>(&t.priq_state), "priqen_state"},
         {static_cast<priq_t::priq_substreamid_truncated_trace_t*>(&t.substreamid_truncated),
          "ArchMsg.Error.priq_substreamid_truncated"},
         {static_cast<priq_t::priq_streamid_truncated_trace_t*>(&t.streamid_truncated),

@@ -181,6 +181,27 @@ TEST(QueueRegisters, CommandQueuesKnowTheirStateAndHearTheirAcknowledge) {
     EXPECT_FALSE(g.active(gerror_t::CMDQ_ERR));
     EXPECT_EQ(r.queues->queue(true).get_cerror(), 0u) << "the Non-secure queue resumes";
     EXPECT_EQ(r.queues->queue(false).get_cerror(), 0u);
+    // The host's command hook is the harness's CONS observer, by security index.
+    struct observer_t : cmdq_observer_if {
+        std::vector<std::string> seen;
+        void cons_moved(bool ns, uint32_t cons, uint32_t cerror) override {
+            seen.push_back(std::to_string(ns) + ":" + std::to_string(cons) + ":" + std::to_string(cerror));
+        }
+        void cmd_sync_issuing(cmd_id_t, uint32_t, const command_t&) override {}
+        void cmd_sync_completing(cmd_id_t, uint32_t, const command_t&, uint32_t) override {}
+        void cmd_sync_completing_in(bool, uint32_t, const command_t&) override {}
+    } observer;
+    r.queues->set_observer(&observer);
+    cmdq_to_system_if& system = *r.queues;
+    system.command_hook(1, 5, 0);
+    system.command_hook(0, 2, 1);
+    EXPECT_EQ(observer.seen, (std::vector<std::string>{"1:5:0", "0:2:1"}));
+    r.queues->set_observer(nullptr);
+    system.command_hook(1, 6, 0);
+    EXPECT_EQ(observer.seen.size(), 2u) << "no hooks: skipped";
+    // The PRI queue's MSI state is the interrupt generators' third.
+    EXPECT_EQ(&r.queues->priq_msi_state(), &r.queues->interrupts().generator(priq));
+    EXPECT_EQ(r.queues->priq_msi_state().kind(), 2u);
     r.queues.reset();
     EXPECT_EQ(r.model->registers().command_queue_connections(), nullptr) << "gone with the queues";
 }

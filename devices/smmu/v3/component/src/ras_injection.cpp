@@ -53,13 +53,13 @@ namespace SMMUv3WRX {
 
 bool SMMUv3WRX_t::inject_ras_error(const smmuv3::ras_injection_request_t& request) {
     bool injected = false;
-    model_->run_operation([&] { injected = injectRasErrorRequest(request); });
+    model_->run_operation([&] { injected = inject_ras_error_request(request); });
     // Without work fibers nothing else sends what the records raised.
     if (!work_) sendQueuedInterrupts();
     return injected;
 }
 
-bool SMMUv3WRX_t::injectRasErrorRequest(const smmuv3::ras_injection_request_t& r) {
+bool SMMUv3WRX_t::inject_ras_error_request(const smmuv3::ras_injection_request_t& r) {
     const bool say = model_->commentary_wanted();
     std::ostream& out = model_->commentary();
     auto refuse = [&](const char* why, bool result) {
@@ -115,7 +115,7 @@ bool SMMUv3WRX_t::injectRasErrorRequest(const smmuv3::ras_injection_request_t& r
 void SMMUv3WRX_t::transaction_group_completed(uint64_t trans_id, bool non_secure, uint64_t page_address) {
     if (!ras_injection_hook_) return;
     for (const smmuv3::ras_injection_request_t& r : ras_injection_hook_->ras_injections(trans_id, non_secure, page_address))
-        injectRasErrorRequest(r);
+        inject_ras_error_request(r);
 }
 
 } // namespace SMMUv3WRX

@@ -1272,10 +1272,10 @@ void SMMUv3WRX_t::attachRas() {
         binding.ras_hooks = ras_hooks_.get();
     }
     model_->bind_host(binding);
-    if (ras_) installRasMonitor();
+    if (ras_) connect_smmu_ras_and_register_changed_monitor();
 }
 
-void SMMUv3WRX_t::installRasMonitor() {
+void SMMUv3WRX_t::connect_smmu_ras_and_register_changed_monitor() {
     smmuv3::SMMU_RAS_if* records = ras_.get();
     ras_->groups().set_register_changed_monitor([this, records](uint64_t offset, ras::group_id_t group,
                                                                 ras::record_id_t record, uint64_t old_value,

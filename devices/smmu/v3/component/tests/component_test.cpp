@@ -486,9 +486,9 @@ TEST(SMMUv3Component, PrefetchOnlyRequestsAreRefusedLookedAtOrTranslatedAsChosen
         r.tables();
         r.enable();
         smmuv3::smmuv3_arch_model_t& m = r.smmu->model();
-        m.initial_transaction_source().defineFields();
+        m.trace_initial_transaction().defineFields();
         vp_testing::TraceListener initial;
-        initial.listen(m.initial_transaction_source());
+        initial.listen(m.trace_initial_transaction());
         uint8_t status = 0;
         uint32_t v = 0;
         EXPECT_EQ(r.dev->readBurst(kVa + 0x10, &v, 2, 0, false, &status), choice != 0);

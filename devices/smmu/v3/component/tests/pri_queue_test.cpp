@@ -499,8 +499,8 @@ TEST(SMMUv3PriQueue, TheAutomaticAnswersPparProbeIsATranslationThatStopsAtTheSte
         r.put(kStreamTable + 64 * 3, row.ste0);
         r.put(kStreamTable + 64 * 3 + 8, 1u << 18);
         r.put(kStreamTable + 64 * 3 + 32, uint64_t(0x47) << 16);  // STE.PARTID, beyond PARTID_MAX
-        auto& initial_source = r.smmu->model().initial_transaction_source();
-        auto& final_source = r.smmu->model().final_transaction_source();
+        auto& initial_source = r.smmu->model().trace_initial_transaction();
+        auto& final_source = r.smmu->model().trace_final_transaction();
         if (initial_source.getNumFields() == 0) initial_source.defineFields();
         if (final_source.getNumFields() == 0) final_source.defineFields();
         vp_testing::TraceListener initial, final_;

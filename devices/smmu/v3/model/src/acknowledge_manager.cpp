@@ -6,7 +6,7 @@ void acknowledge_hazard_if::drained() {
     acknowledge_manager_t* m = bound;
     unbind();
     if (m)
-        m->hazard_released();
+        m->hazard_cleared();
 }
 
 acknowledge_manager_t::~acknowledge_manager_t() {

@@ -1045,7 +1045,7 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
     const bool ok = burst(generator_, a, address & oas_mask(), data, bytes / 8, true, status);
     if (__builtin_expect(generation != reset_generation_, 0)) {
         drainRemapDecisionGroups();
-        throw reset_exception();
+        throw_reset_exception();
     }
     poison = poison_annotations_t{};
     return pv::Tx_Result(ok ? uint32_t(pv::Tx_Result::OK) : status ? status : uint32_t(pv::Tx_Result::ABORT));
@@ -1092,7 +1092,7 @@ __attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_dat
     const bool ok = burst(generator_, a, address, data, beats, true, status);
     if (generation != reset_generation_) {
         drainRemapDecisionGroups();
-        throw reset_exception();
+        throw_reset_exception();
     }
     poison = hook_ ? hook_->poison_of(address, bytes, true) : poison_annotations_t{};
     if (talk) {
@@ -1162,7 +1162,7 @@ pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t&
     const bool ok = burst(generator_, a, address, const_cast<uint64_t*>(words), beats, false, status);
     if (generation != reset_generation_) {
         drainRemapDecisionGroups();
-        throw reset_exception();
+        throw_reset_exception();
     }
     const poison_annotations_t poison = hook_ ? hook_->poison_of(address, bytes, false) : poison_annotations_t{};
     if (talk) {
@@ -1205,10 +1205,11 @@ bool smmuv3_arch_model_t::read_command_queue_entry(bool non_secure, uint64_t siz
         .isOK();
 }
 
-void smmuv3_arch_model_t::expose_poisoned_command(bool non_secure, uint64_t size_mask, uint64_t offset,
-                                                  const poison_annotations_t& poison) {
+void smmuv3_arch_model_t::ras_check_command_read(uint64_t security, uint64_t size_mask, uint64_t offset,
+                                                 const poison_annotations_t& poison) {
     if (!poison_listener_)
         return;
+    const bool non_secure = (security >> 63) != 0;
     const uint64_t address =
         queue_slot_address(non_secure ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE, size_mask, offset) & oas_mask();
     poison_listener_->consumed_poison(structure_access_tag_t::cmdq, non_secure, address, poison);

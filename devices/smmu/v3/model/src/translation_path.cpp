@@ -160,6 +160,10 @@ private:
     // on with its STE. `hazard_set` goes with every cache insertion.
     v3_transaction_t* do_find_ste(v3_input_transaction_t& transaction, v3_ste_transaction_t*& continue_with,
                                   holds_inv_hazard_t& hazard_set);
+    // The condition set of a stream-table search: it lets go of its groups before it goes.
+    struct c_t : SMMU::conditions_t {
+        ~c_t() override { clear(); }
+    };
     bool find_ste();
     void configure_from_ste();
     // The SubstreamID against S1CDMax and S1DSS: false when the transaction was refused
@@ -749,7 +753,7 @@ bool translation_t::find_ste() {
                     return false;
                 }
                 e->descriptor = d;
-                SMMU::conditions_t none;
+                c_t none;
                 l1.fill(debug(), e, trans_id_, none, hazards_, 0);
                 keep_1.disarm();
             }
@@ -1198,7 +1202,7 @@ bool translation_t::stage2_translate(const SMMU::tagged_address_range_t& in, SMM
         t_.check_cd_fetch_through_stage2(log, r, in, a, talk() ? &say() : nullptr);
         if (is_failed(t_.state()))
             return false;
-        if (httu_update_if* httu = m_.httu_update())
+        if (httu_update_if* httu = m_.httu_update_port())
             return !httu->apply_httu_after_cd_ipa_walk(t_, log, purpose);
         return true;
     }
@@ -1208,10 +1212,10 @@ bool translation_t::stage2_translate(const SMMU::tagged_address_range_t& in, SMM
     t_.mutable_output_attributes() = SMMU::combine_stage_memory_attributes(t_.output_attributes(), r.attribute_view());
     // A hit whose descriptor must change has no log entry to mark: the next pass walks.
     bool needs_update = false;
-    const bool may_update = !hit && m_.httu_update() != nullptr;
+    const bool may_update = !hit && m_.httu_update_port() != nullptr;
     if (t_.check_permissions(r.permissions, out, true, class_IN, in.addr, may_update, needs_update))
         return false;
-    if (hit && needs_update && m_.httu_update()) {
+    if (hit && needs_update && m_.httu_update_port()) {
         drop_for_rewalk(e);
         t_.request_rewalk();
         return false;
@@ -1509,7 +1513,7 @@ bool translation_t::stage1_translate() {
         t_.mutable_output_attributes() = applied;
     }
     bool needs_update = false;
-    const bool may_update = m_.httu_update() != nullptr;
+    const bool may_update = m_.httu_update_port() != nullptr;
     if (t_.check_permissions(r.permissions, out, false, class_IN, 0, may_update, needs_update))
         return false;
     if (t_.state() == ts::force_rewalk) {
@@ -1567,7 +1571,7 @@ void complete_transaction_group(smmuv3_arch_model_t& model, const v3_transaction
     if (SMMU::streams_if* streams = model.streams())
         if (streams->debug_stream_active())
             t.print(streams->debug_stream() << "Transaction group completed ") << std::endl;
-    smmuv3_arch_model_t::trace_final_transaction_t& s = model.final_transaction_source();
+    smmuv3_arch_model_t::trace_final_transaction_t& s = model.trace_final_transaction();
     if (!s.isActive())
         return;
     const SMMU::memory_attributes_t& o = t.output_attributes();
@@ -2227,8 +2231,8 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             thread_local std::vector<SMMU::conditions_t::group_t*> spare;
             t.swap_storage(spare);
             const group_fields_t g = group_fields(t, q);
-            if (model.initial_transaction_source().isActive())
-                model.initial_transaction_source().fire(g.trans_id, g.tbu, g.inner, g.outer, g.sh, g.prot, g.sid,
+            if (model.trace_initial_transaction().isActive())
+                model.trace_initial_transaction().fire(g.trans_id, g.tbu, g.inner, g.outer, g.sh, g.prot, g.sid,
                                                         g.ssid, g.ns, g.kind, g.operation, g.flow, g.address);
             if (SMMU::streams_if* streams = model.streams())
                 if (streams->info_stream_active())
@@ -2237,7 +2241,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             path.translate_transaction();
             path.finish_translation_in_oas();
             uint64_t failed_update = 0;
-            httu_update_if* httu = model.httu_update();
+            httu_update_if* httu = model.httu_update_port();
             const bool rewalk = t.state() == ts::force_rewalk;
             if (httu && (rewalk || !is_failed(t.state())) && !httu->apply_httu_after_walk(t, failed_update)) {
                 if (restarts < kMaxHttuRestarts) {

@@ -190,6 +190,56 @@ TEST(AcknowledgeManager, AResetForgetsWhatIsOutstanding) {
     EXPECT_EQ(m.spare_conditions(), 1u) << "the one condition, spare again";
 }
 
+// A reset's steps come before its completion: the new generation, every hazard unbound without
+// being asked, nothing outstanding and no bound hazard, then the completion, once, whatever
+// was outstanding.
+TEST(AcknowledgeManager, AResetCompletesOnceAfterItsSteps) {
+    struct seen_t : ack_register_t {
+        struct hazard_count_t : acknowledge_hazard_if {
+            int asked = 0;
+            bool is_active() override { return ++asked, true; }
+        } hazard;
+        struct snapshot_t {
+            uint64_t generation;
+            uint32_t outstanding, bound_hazards;
+            bool hazard_bound;
+        };
+        std::vector<snapshot_t> at_completion;
+        void all_acknowledged() override {
+            at_completion.push_back({generation(), outstanding(), bound_hazards(), hazard.bound != nullptr});
+            ack_register_t::all_acknowledged();
+        }
+    };
+    const struct {
+        const char* what;
+        bool hold_condition, bind_hazard;
+    } cases[] = {
+        {"nothing outstanding", false, false},
+        {"a held condition", true, false},
+        {"a bound hazard", false, true},
+        {"both", true, true},
+    };
+    for (const auto& c : cases) {
+        seen_t m;
+        m.add_hazard(&m.hazard);
+        SMMU::conditions_t translation;
+        if (c.hold_condition)
+            translation.add(m.get_condition());
+        if (c.bind_hazard)
+            m.program(1);
+        m.at_completion.clear();
+        const int asked = m.hazard.asked;
+        const uint64_t generation = m.generation();
+        m.reset();
+        ASSERT_EQ(m.at_completion.size(), 1u) << c.what;
+        EXPECT_EQ(m.at_completion[0].generation, generation + 1) << c.what;
+        EXPECT_EQ(m.at_completion[0].outstanding, 0u) << c.what;
+        EXPECT_EQ(m.at_completion[0].bound_hazards, 0u) << c.what;
+        EXPECT_FALSE(m.at_completion[0].hazard_bound) << c.what;
+        EXPECT_EQ(m.hazard.asked, asked) << c.what << ": the reset asks no hazard";
+    }
+}
+
 TEST(AcknowledgeManager, EveryChangeGetsAFreshCondition) {
     ack_register_t m;
     SMMU::conditions_t translation;

@@ -228,7 +228,7 @@ TEST(HttuUpdates, DescriptorsAreUpdatedInMemoryAfterTheAccess) {
         rig_t r;
         Listener end, initial, error, commentary;
         end.listen(r.httu->end_update_source());
-        initial.listen(r.model->initial_transaction_source());
+        initial.listen(r.model->trace_initial_transaction());
         error.listen(r.httu->error_unsupported_source());
         commentary.listen(r.model->commentary());
         r.put(kLeaf, row.leaf);
@@ -348,7 +348,7 @@ TEST(HttuUpdates, StageTwoDescriptorsAreUpdatedToo) {
         Listener end, initial, start;
         end.listen(r.httu->end_update_source());
         start.listen(r.httu->start_update_source());
-        initial.listen(r.model->initial_transaction_source());
+        initial.listen(r.model->trace_initial_transaction());
         r.put(kS2Leaf, row.leaf);
         r.enable_stage2(6, row.s2ha, row.s2hd, cd0(false, false));
         translation_result_t t;

@@ -36,7 +36,7 @@ TEST(ModelSupport, ATraceSourceIsActiveWithASubscriberOrTheBypass) {
             mfw::EventSourceBase::forceBypass(1);
         std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
         model->register_trace_sources(nullptr, nullptr);
-        mfw::EventSourceBase& source = model->initial_transaction_source();
+        mfw::EventSourceBase& source = model->trace_initial_transaction();
         Listener heard;
         if (c.subscriber)
             heard.listen(source);

@@ -601,7 +601,7 @@ TEST(TranslationPath, AskingForOneAddress) {
         rig_t r;
         r.model->register_trace_sources(nullptr, nullptr);
         Listener initial;
-        initial.listen(r.model->initial_transaction_source());
+        initial.listen(r.model->trace_initial_transaction());
         r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
         r.put_cd(kCdTable, cd0());
         r.put(kCdTable + 8, kIpaBase + kNestedTtb);
@@ -639,7 +639,7 @@ TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
         rig_t r;
         r.model->register_trace_sources(nullptr, nullptr);
         Listener initial;
-        initial.listen(r.model->initial_transaction_source());
+        initial.listen(r.model->trace_initial_transaction());
         pv::TransactionAttributes a;
         a.attributeWord = (1u << 11) | pv::TransactionAttributes::CACHE_MAINTENANCE;
         extended_transaction_t d;
@@ -908,7 +908,7 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         r.model->register_trace_sources(nullptr, nullptr);
         Listener decided, final;
         decided.listen(r.model->terminated_event_source());
-        final.listen(r.model->final_transaction_source());
+        final.listen(r.model->trace_final_transaction());
         const translation_result_t t = translate_transaction_group(*r.model, q);
         EXPECT_EQ(t.event.type(), event::F_TRANSLATION);
         EXPECT_EQ(t.decision, row.decision);
@@ -974,8 +974,8 @@ TEST(TranslationPath, InitialAndFinalTransactionRecords) {
     rig_t r;
     r.model->register_trace_sources(nullptr, nullptr);
     Listener initial, final;
-    initial.listen(r.model->initial_transaction_source());
-    final.listen(r.model->final_transaction_source());
+    initial.listen(r.model->trace_initial_transaction());
+    final.listen(r.model->trace_final_transaction());
     r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
     r.put_cd(kCdTable, cd0());
     r.enable(kLinearTable, 4);
@@ -2208,8 +2208,8 @@ TEST(TranslationPath, FailedHardwareUpdatesRestartABoundedNumberOfTimes) {
         r.model->set_httu_update_port(&u);
         r.model->register_trace_sources(nullptr, nullptr);
         Listener initial, final_, commentary;
-        initial.listen(r.model->initial_transaction_source());
-        final_.listen(r.model->final_transaction_source());
+        initial.listen(r.model->trace_initial_transaction());
+        final_.listen(r.model->trace_final_transaction());
         commentary.listen(r.model->commentary());
         r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
         r.put_cd(kCdTable, cd0());
@@ -2327,7 +2327,7 @@ TEST(TranslationPath, ABypassStesRefusalsKeepTheIncomingAttributes) {
     rig_t r(f);
     r.model->register_trace_sources(nullptr, nullptr);
     Listener final_;
-    final_.listen(r.model->final_transaction_source());
+    final_.listen(r.model->trace_final_transaction());
     // MTCFG 1 with MemAttr 1 (Device-nGnRE), SHCFG inner, PRIVCFG privileged, EATS 1.
     r.put(kLinearTable + 64 * 5, ste0(4, 0));
     r.put(kLinearTable + 64 * 5 + 8, (1ull << 36) | (1ull << 32) | (3ull << 44) | (3ull << 48) | (1ull << 28));
@@ -2380,7 +2380,7 @@ TEST(TranslationPath, GlobalBypassOverridesPerPort) {
     rig_t r(f);
     r.model->register_trace_sources(nullptr, nullptr);
     Listener final_;
-    final_.listen(r.model->final_transaction_source());
+    final_.listen(r.model->trace_final_transaction());
     // MTCFG 1 with Device-nGnRE, SHCFG inner shareable, PRIVCFG privileged.
     r.model->registers().bank().storage(v3::kSMMU_GBPA).set_silently(1 | (1u << 4) | (3u << 12) | (3u << 16));
     for (uint32_t port : {0u, 3u}) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <type_traits>
 
@@ -1851,6 +1852,75 @@ TEST(SmmuPmcg, TheInterruptSideDecidesEachRequest) {
     EXPECT_EQ(q.in_flight, 0u);
     EXPECT_TRUE(q.idle_after_reset);
     EXPECT_EQ(q.irq_ctrl.get(), 0u);
+}
+
+// The model's update and query of one group reach the engine through the register file: the
+// query captures the group's counters, the update gives it its four authentication inputs; a
+// group the placement does not have is left alone.
+TEST(SmmuPmcg, TheRegisterFilesUpdateAndQueryReachTheGroup) {
+    rig_t r;
+    pmcg_t& p = r.engine.pmcg(0);
+    r.count_all(kTcu0, 1);
+    for (int i = 0; i < 4; ++i) p.count_event(0);
+    EXPECT_EQ(r.read(kTcu1 + 0x600), 0u);
+    r.rf.pmu_query(0);
+    EXPECT_EQ(r.read(kTcu1 + 0x600), 4u);
+    r.rf.pmu_query(int32_t(r.engine.count()));
+    r.rf.pmu_query(-1);
+    const struct {
+        bool in[4];
+    } cases[] = {{{true, false, true, false}}, {{false, true, false, true}}, {{true, true, true, true}}};
+    for (bool pmauthstatus : {false, true}) {
+        p.has_pmauthstatus = pmauthstatus;
+        for (const auto& c : cases) {
+            r.rf.pmu_update(0, c.in[0], c.in[1], c.in[2], c.in[3]);
+            for (unsigned i = 0; i < 4; ++i)
+                EXPECT_EQ(p.auth[i], pmauthstatus ? c.in[i] : true) << pmauthstatus << " " << i;
+        }
+    }
+    r.rf.pmu_update(int32_t(r.engine.count()), false, false, false, false);
+    EXPECT_TRUE(p.auth[0]);
+}
+
+// The model's names of the system side's operations reach the same MSI lists and revokes: a
+// group's request recorded in its world's list, moved to the other world's list, removed from
+// both, and a change of the group's activity.
+TEST(SmmuPmcg, TheModelsNamesOfTheSystemSideReachTheMsiLists) {
+    rig_t r;
+    pmu_to_system_if& s = r.system;
+    auto request = [](unsigned world, uint32_t pmcg) {
+        pmcg_interrupt_request_t q{};
+        q.world = world;
+        q.pmcg = pmcg;
+        q.token = 3;
+        q.counter = 1;
+        q.has_address = true;
+        q.address = 0x4000;
+        q.data = 0x55;
+        return q;
+    };
+    struct {
+        const char* step;
+        std::function<bool()> run;
+        bool answer;
+        std::size_t secure, non_secure;
+    } steps[] = {
+        {"configure secure 2", [&] { return s.configure_pmcg_msi(request(0, 2)); }, true, 1, 0},
+        {"again: merged", [&] { return s.configure_pmcg_msi(request(0, 2)); }, false, 1, 0},
+        {"configure non-secure 5", [&] { return s.configure_pmcg_msi(request(1, 5)); }, true, 1, 1},
+        {"move 2 to non-secure", [&] { return s.move_pmcg_msi(2, true), true; }, true, 0, 2},
+        {"remove 2", [&] { return s.remove_pmcg_msi(2), true; }, true, 0, 1},
+        {"remove all", [&] { return s.remove_pmcg_msi(0xFFFFFFFFu), true; }, true, 0, 0},
+    };
+    for (const auto& c : steps) {
+        EXPECT_EQ(c.run(), c.answer) << c.step;
+        EXPECT_EQ(r.msis.pmcg_requests(0).size(), c.secure) << c.step;
+        EXPECT_EQ(r.msis.pmcg_requests(1).size(), c.non_secure) << c.step;
+    }
+    r.revoked.clear();
+    s.pmu_interrupt_changed(0, false, true, false, true);
+    EXPECT_EQ(r.revoked, (std::vector<unsigned>{1}));
+    EXPECT_EQ(r.system.non_secure_active_pmcgs, 1u);
 }
 
 // Each group counts, captures, takes its authentication inputs and resets itself, telling its

@@ -1062,7 +1062,7 @@ bool v3_register_file_t::product_access(const char* hook, uint32_t key, v3_regis
 
 void v3_register_file_t::impdef_access(const char* hook, uint32_t key, impdef_access_request& request) {
     v3_register_access_t& a = request.read_access ? *request.read_access : *request.write_access;
-    if (key >= 0xFD0 && key <= 0xFFC && identification_access(key, a)) {
+    if (key >= 0xFD0 && key <= 0xFFC && read_identification_register(key, a)) {
         request.handled = true;
         return;
     }
@@ -1116,7 +1116,7 @@ const register_row_t kIdRows[12] = {id_row("PID4", 0xFD0), id_row("PID5", 0xFD4)
 
 } // namespace
 
-bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_t& a) {
+bool v3_register_file_t::read_identification_register(uint32_t key, v3_register_access_t& a) {
     uint32_t value = 0;
     if (!features_.read_imp_def_id_register(key, value))
         return false;

@@ -218,6 +218,10 @@ public:
         cmd_sync_issue(non_secure, c, completion);
     }
     void cmdq_became_non_full(unsigned security_index) { cmdq_sev(security_index == 1); }
+    // The host's hook for a queue's new CONS and CONS.ERR.
+    void command_hook(unsigned security_index, uint32_t cons, uint32_t cerror) {
+        report_to_observer(security_index == 1, cons, cerror);
+    }
 };
 
 // Work bits of one queue.

@@ -176,6 +176,8 @@ public:
     void expose_poisoned_command(cmd_id_t id, uint64_t table_byte_mask, uint64_t offset,
                                  const poison_record_t& poison) override;
     void complete_cmd_sync(bool non_secure, const fetched_command_t& c, uint32_t error) override;
+    // The SIG_IRQ completion action of a CMD_SYNC: its MSI, or its wired interrupt without one.
+    void sig_irq(bool non_secure, const fetched_command_t& c);
     void report_to_observer(bool non_secure, uint32_t cons, uint32_t cerror) override {
         if (observer_)
             observer_->cons_moved(non_secure, cons, cerror);
@@ -207,6 +209,8 @@ public:
     void set_priq_prod(uint32_t value) override;
     void set_priq_cons(uint32_t value) override { model_.set_priq_cons(value); }
     void raise_priq_irq() override { msis_.generator(priq).raise(); }
+    // The PRI queue's interrupt generator, as the MSI generators hold it.
+    msi_generator_collection_t::msi_generator_t& priq_msi_state() { return msis_.generator(priq); }
 
     // One TLB invalidation's command fields and the register state it reads.
     struct tlbi_command_operands_t;
@@ -260,7 +264,8 @@ public:
 private:
     // The TLB invalidations; false for an opcode that is none.
     bool invalidate_tlb(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
-    void invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t seq, uint64_t lo, uint64_t hi);
+    // Every TLB entry whose tag t has lo <= t < hi, in both indexes.
+    void find_first_overlapping_tlb_node(thing_being_inv_hazarded_if* hazard, uint64_t seq, uint64_t lo, uint64_t hi);
     tlbi_command_operands_t make_tlb_invalidation_request(bool non_secure, thing_being_inv_hazarded_if* hazard,
                                                              const command_t& c);
     template <class F>

@@ -47,6 +47,8 @@ struct dvm_tlbi_request_t {
     // true otherwise, also when it is ignored for want of secure EL2.
     bool execute_as_command(const DVM::TLBInvalidate& message, command_queues_t& executor);
 };
+// The receiver's name for what it decodes.
+using dvm_tlbi_operands_t = dvm_tlbi_request_t;
 dvm_tlbi_request_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2);
 
 // CMD_TLBI_NH_VA and CMD_TLBI_NH_VAA from a message's range fields, address and Leaf (fields

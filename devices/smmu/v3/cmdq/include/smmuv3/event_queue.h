@@ -49,6 +49,8 @@ public:
     virtual bool write_queue_entry(bool non_secure, uint64_t byte_mask, uint64_t offset, const uint64_t* record,
                                    uint32_t bytes, uint64_t trans_id, bool wrap) = 0;
     virtual void retry_stalled_transaction(bool non_secure, uint64_t trans_id, uint32_t why) = 0;
+    // The model's name for it: the stall manager retries the stalled transaction of the world.
+    void stall_terminated(bool non_secure, uint64_t trans_id) { retry_stalled_transaction(non_secure, trans_id, 1); }
     // Every record before the queue's sync point is visible (or lost).
     virtual void event_queue_synchronised(bool non_secure) = 0;
     // The model's name for it, by security index (0 Secure, 1 Non-secure).

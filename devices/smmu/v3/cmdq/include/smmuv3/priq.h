@@ -59,6 +59,18 @@ struct priq_auto_response_t {
     uint64_t annotation[5] = {0, 0, 0, 0, 0};
 };
 
+// The annotation of an automatic response: the transaction id and the eight flags, in the
+// order and form of the bus's automatic-response payload.
+inline void make_priq_auto_response_annotation(priq_auto_response_t& resp, uint64_t trans_id, bool full,
+                                               bool priq_abt_err, bool smmuen, bool smmuen_ack, bool priqen,
+                                               bool priqen_ack, bool prior_programming_error, bool secure_sid) {
+    pv::PRIResponse p(resp.prg_index, pv::PRIResponseCode(resp.code));
+    pv::setPRIAutoResponsePayload(p, trans_id, full, priq_abt_err, smmuen, smmuen_ack, priqen, priqen_ack,
+                                  prior_programming_error, secure_sid);
+    for (unsigned i = 0; i < 5; ++i)
+        resp.annotation[i] = p.servicerPayload[i];
+}
+
 class priq_to_system_if {
 public:
     virtual ~priq_to_system_if() = default;
@@ -163,12 +175,12 @@ public:
         priq_auto_response_trace_t auto_response{priq_sources::auto_response};
         priq_write_aborted_trace_t write_aborted{priq_sources::write_aborted};
         priq_write_ok_trace_t write_ok{priq_sources::write_ok};
-        priq_indicating_overflow_trace_t overflow_asserting{priq_sources::overflow_asserting};
+        priq_indicating_overflow_trace_t priq_indicating_overflow{priq_sources::overflow_asserting};
         priq_overflow_acking_trace_t overflow_acking{priq_sources::overflow_acking};
         priq_overflow_bad_acking_trace_t overflow_bad_acking{priq_sources::overflow_bad_acking};
         priq_smmuen_forces_effective_priqen_low_trace_t smmuen_forces_low{
             priq_sources::smmuen_forces_effective_priqen_low};
-        priq_state_trace_t state{priq_sources::priqen_state};
+        priq_state_trace_t priq_state{priq_sources::priqen_state};
         priq_substreamid_truncated_trace_t substreamid_truncated{priq_sources::substreamid_truncated};
         priq_streamid_truncated_trace_t streamid_truncated{priq_sources::streamid_truncated};
         priq_received_trace_t received{priq_sources::received};
@@ -177,9 +189,10 @@ public:
 
         template <class F>
         void for_each(F&& f) {
-            f(lost), f(failed_to_find_ste), f(auto_response), f(write_aborted), f(write_ok), f(overflow_asserting),
-                f(overflow_acking), f(overflow_bad_acking), f(smmuen_forces_low), f(state), f(substreamid_truncated),
-                f(streamid_truncated), f(received), f(write_start), f(smmuen_hazarded);
+            f(lost), f(failed_to_find_ste), f(auto_response), f(write_aborted), f(write_ok),
+                f(priq_indicating_overflow), f(overflow_acking), f(overflow_bad_acking), f(smmuen_forces_low),
+                f(priq_state), f(substreamid_truncated), f(streamid_truncated), f(received), f(write_start),
+                f(smmuen_hazarded);
         }
     };
 
@@ -270,7 +283,7 @@ private:
     void write(const ppr_t& r);
     // Asked on every step: the check stays in line, the fire out of it.
     void fire_state() {
-        if (tracer_->state.isActive())
+        if (tracer_->priq_state.isActive())
             fire_state_now();
     }
     void fire_state_now();

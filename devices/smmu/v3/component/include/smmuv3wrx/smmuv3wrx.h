@@ -777,12 +777,12 @@ private:
     bool register_observer_given_ = false;
     // The RAS records the `ras` text names; complaints go to construction_messages.
     void build_ras_scheme();
-    bool injectRasErrorRequest(const smmuv3::ras_injection_request_t& r);
+    bool inject_ras_error_request(const smmuv3::ras_injection_request_t& r);
     smmuv3::ras_injection_hook_if* ras_injection_hook_ = nullptr;
     void attachRas();
     // Every change of an error record's register reaches the validation harness's observer, when
     // it gave one; the commentary tells those of the register software writes.
-    void installRasMonitor();
+    void connect_smmu_ras_and_register_changed_monitor();
     smmuv3::ras_register_monitor_if* ras_observer_ = nullptr;
     // The record register software is writing (the commentary tells only its changes), if any.
     struct ras_software_write_t {

@@ -70,6 +70,8 @@ public:
     // A hazard that goes before its manager leaves it (released if it was bound).
     void remove_hazard(acknowledge_hazard_if* h);
     void hazard_released();
+    // The PRI queue's name for it: a bound hazard has drained.
+    void hazard_cleared() { hazard_released(); }
     void check_complete() {
         if (outstanding_ == 0 && bound_hazards_ == 0)
             all_acknowledged();

@@ -142,6 +142,7 @@ class reset_exception : public std::exception {
 public:
     const char* what() const noexcept override { return "Reset occurred so threw exception to unwind the stack."; }
 };
+[[noreturn]] inline void throw_reset_exception() { throw reset_exception(); }
 
 // Receives each source of the model in registration order.
 class trace_source_sink_if {
@@ -486,6 +487,11 @@ public:
     virtual bool is_usable() const = 0;
     // The registers of PMU counter group `index`, or of every group for -1.
     virtual void reset_pmu_counter_groups(int32_t index) = 0;
+    // A counter group's authentication inputs, and a capture of its counters (the PMU's
+    // update and query of one group).
+    virtual void pmu_update(int32_t group, bool s_invasive, bool ns_invasive, bool s_non_invasive,
+                            bool ns_non_invasive) = 0;
+    virtual void pmu_query(int32_t group) = 0;
     // True while a reset runs, so a harness can tell the register changes it causes from
     // software's.
     virtual bool reset_in_progress() const = 0;
@@ -813,6 +819,11 @@ public:
     void pri_response_completed() override;
     void make_unusable() override { unusable_ = true; }
     void reset_pmu_counter_groups(int32_t index) override { registers_.reset_pmu_counter_groups(index); }
+    void pmu_update(int32_t group, bool s_invasive, bool ns_invasive, bool s_non_invasive,
+                    bool ns_non_invasive) override {
+        registers_.pmu_update(group, s_invasive, ns_invasive, s_non_invasive, ns_non_invasive);
+    }
+    void pmu_query(int32_t group) override { registers_.pmu_query(group); }
     bool is_usable() const override { return __builtin_expect(!unusable_, 1); }
     bool reset_in_progress() const override { return resets_in_progress_ != 0; }
     // Marks a host's wider reset (the model's own reset and the queues' around it) as one.
@@ -844,10 +855,11 @@ public:
     // A command from the queue of its security state: true when the read succeeded.
     bool read_command_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset, uint8_t* data, uint32_t bytes,
                                   const pv::TransactionAttributes& attributes, poison_annotations_t& poison);
-    // A poisoned command became a command error: the poison listener hears the read (at the
-    // address it was made to) now, not when the read returned.
-    void expose_poisoned_command(bool non_secure, uint64_t size_mask, uint64_t offset,
-                                 const poison_annotations_t& poison);
+    // A poisoned command became a command error: the RAS side hears the read (at the address it
+    // was made to) now, not when the read returned. The world is bit 63 of `security` (the
+    // command's id: set for the Non-secure queue); nothing happens without a RAS side.
+    void ras_check_command_read(uint64_t security, uint64_t size_mask, uint64_t offset,
+                                const poison_annotations_t& poison);
     // PARTID 15:0 and PMG 23:16 of the SMMU's own accesses in a security state, the PARTID
     // limited to what SMMU_(S_)MPAMIDR.PARTID_MAX covers.
     uint32_t own_mpam(bool non_secure) const;
@@ -877,7 +889,7 @@ public:
     smmu_poison_data_trace_t& poison_source() { return poison_; }
     void set_httu_update_port(httu_update_if* h) { httu_ = h; }
     void set_httu_update(httu_update_if* h) override { set_httu_update_port(h); }
-    httu_update_if* httu_update() const { return httu_; }
+    httu_update_if* httu_update_port() const { return httu_; }
     void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }
     poison_listener_if* poison_listener() const { return poison_listener_; }
     // One of the model's own reads consumed poison. Inside a transaction group the listener hears
@@ -927,8 +939,11 @@ public:
         }
     }
     SMMU::streams_if* streams() const { return streams_; }
-    trace_initial_transaction_t& initial_transaction_source() { return initial_transaction_; }
-    trace_final_transaction_t& final_transaction_source() { return final_transaction_; }
+    trace_initial_transaction_t& trace_initial_transaction() { return initial_transaction_; }
+    trace_final_transaction_t& trace_final_transaction() { return final_transaction_; }
+    error_vatos_sel_vmid_out_of_range_trace_t& error_vatos_sel_vmid_out_of_range() {
+        return vatos_sel_vmid_out_of_range_;
+    }
     what_going_to_do_with_terminated_event_trace_t& terminated_event_source() { return terminated_event_; }
     // STAGs for stalled transactions: the stall manager's, or a count without one.
     bool stall_inhibited() const { return stalls_ && stalls_->stall_inhibited(); }

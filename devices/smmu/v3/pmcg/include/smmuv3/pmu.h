@@ -59,6 +59,15 @@ public:
     // whether its list changed.
     virtual void pmcg_activity_changed(uint32_t pmcg, bool secure_active, bool non_secure_active, bool secure_changed,
                                        bool non_secure_changed) = 0;
+    // The model's names for the four above: a group's MSI recorded in a world's list, removed
+    // from both, moved to a world's list, and the group's activity.
+    bool configure_pmcg_msi(const pmcg_interrupt_request_t& r) { return raise_pmcg_interrupt(r); }
+    void remove_pmcg_msi(uint32_t pmcg) { drop_pmcg_interrupts(pmcg); }
+    void move_pmcg_msi(uint32_t pmcg, bool ssd_ns) { set_pmcg_world(pmcg, ssd_ns); }
+    void pmu_interrupt_changed(uint32_t pmcg, bool secure_active, bool non_secure_active, bool secure_changed,
+                               bool non_secure_changed) {
+        pmcg_activity_changed(pmcg, secure_active, non_secure_active, secure_changed, non_secure_changed);
+    }
     // The groups' trace sources, or none.
     virtual pmcg_traces_t* traces() { return nullptr; }
     // Adds the groups' trace sources, in their publishing order, to a component's trace.
@@ -298,6 +307,15 @@ public:
             reset();
         else if (index >= 0 && uint32_t(index) < count())
             reset(uint32_t(index));
+    }
+    // register_hooks_if: a group's authentication inputs, and a capture of its counters.
+    void pmu_update(int32_t group, bool s_invasive, bool ns_invasive, bool s_non_invasive,
+                    bool ns_non_invasive) override {
+        if (group >= 0 && uint32_t(group) < count())
+            set_authentication(uint32_t(group), s_invasive, ns_invasive, s_non_invasive, ns_non_invasive);
+    }
+    void pmu_query(int32_t group) override {
+        if (group >= 0) capture_imp_def(uint32_t(group));
     }
     void trigger(unsigned world, uint32_t index, uint32_t event, uint32_t streamid);
     void capture_imp_def(uint32_t index);

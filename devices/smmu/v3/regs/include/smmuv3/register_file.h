@@ -274,6 +274,15 @@ public:
         for (register_hooks_if* h : outer_)
             h->reset_pmu_counter_groups(index);
     }
+    void pmu_update(int32_t group, bool s_invasive, bool ns_invasive, bool s_non_invasive,
+                    bool ns_non_invasive) override {
+        for (register_hooks_if* h : outer_)
+            h->pmu_update(group, s_invasive, ns_invasive, s_non_invasive, ns_non_invasive);
+    }
+    void pmu_query(int32_t group) override {
+        for (register_hooks_if* h : outer_)
+            h->pmu_query(group);
+    }
     // The counter groups, RAS records and product hooks beyond the identification block. Several
     // owners may each add theirs (the counter groups and a product); they are asked in the order
     // they were added until one serves the access.
@@ -358,7 +367,7 @@ public:
     virtual void append_pmu_configuration_errors(std::ostream& os) const;
 
 private:
-    bool identification_access(uint32_t key, v3_register_access_t& a);
+    bool read_identification_register(uint32_t key, v3_register_access_t& a);
     // The pointer registers (CMDQ_PROD, CMDQ_CONS, EVENTQ_PROD, EVENTQ_CONS) over the queues.
     bool pointer_access(std::size_t row, v3_register_access_t& a);
     // The front routines of the registers with their own access steps.
