@@ -23,9 +23,9 @@ constexpr uint32_t kPacketSize = 0xFFF;
 // Bytes one "m" may ask for: their hexadecimal text fills one frame.
 constexpr uint32_t kMaxReadBytes = (kFrameBytes - 4) / 2;
 
-class RspMessageHandler : public SocketIO::EventHandler {
+class RspMessageHandler : public Socket::EventHandler {
 public:
-    explicit RspMessageHandler(SocketIO* socket) : socket_(socket) {}
+    explicit RspMessageHandler(Socket* socket) : socket_(socket) {}
 
     void setDebugTarget(vrtapi::HUVE* target) {
         target_ = target;
@@ -77,7 +77,7 @@ private:
     void removeBreakpoint(const char* p, uint32_t n);
     void breakpoint(const char* p, uint32_t n, bool insert);
 
-    SocketIO* socket_;
+    Socket* socket_;
     RspPacketDecoder decoder_;
     RspPacketEncoder encoder_; // under sendLock_
     char reply_[kFrameBytes];
