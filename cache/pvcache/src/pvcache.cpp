@@ -163,6 +163,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     engine_->setName(getHierarchicalName());
     traceEngine = engine_.get();
     engine_->preloadAccessTrace = [this](const cache::RequestRecord& r) { traceAccessB(r); };
+    engine_->snoopAccessTrace = [this](const ACE::SnoopRequest& s, uint32_t e) { traceSnoopAccess(s, e); };
     engine_->verbosity = verbosity();
     engine_->setDownstream(this);
     engine_->setUpstream(this);
