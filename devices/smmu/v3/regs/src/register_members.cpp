@@ -21,8 +21,11 @@ void describe_fields_of(std::size_t row, const field_print_context& printer, uin
     void print_##R##_fields(std::ostream& os, uint64_t value) {                                         \
         print_register_fields(os, v3::table().rows[v3::k##R], value);                                   \
     }                                                                                                   \
+    void describe_##R##_fields(const field_print_context& printer, uint64_t value) {                    \
+        describe_fields_of(v3::k##R, printer, value);                                                   \
+    }                                                                                                   \
     void describe_##R##_fields(const field_print_context& printer, const register_storage_t& storage) { \
-        describe_fields_of(v3::k##R, printer, storage.get());                                           \
+        describe_##R##_fields(printer, storage.get());                                                  \
     }                                                                                                   \
     std::ostream& print_##R(const register_storage_t& storage, std::ostream& os) {                       \
         os << v3::table().rows[v3::k##R].name << ":[ ";                                                 \

@@ -13,11 +13,12 @@
 
 namespace smmuv3 {
 
-// describe_R_fields is the field visitor of print_R: the fields of the storage's value at the
-// printer's verbosity, in the compact form of print_R_fields at level 0, and with each field's help
-// text and layout note above it.
+// describe_R_fields is the field visitor of print_R: the fields of a value at the printer's
+// verbosity, in the compact form of print_R_fields at level 0, and with each field's help text and
+// layout note above it. Given the register's storage it visits the storage's value.
 #define VP_SMMU_V3_PRINTERS(R)                                                                  \
     void print_##R##_fields(std::ostream& os, uint64_t value);                                 \
+    void describe_##R##_fields(const field_print_context& printer, uint64_t value);            \
     void describe_##R##_fields(const field_print_context& printer, const register_storage_t& storage); \
     std::ostream& print_##R(const register_storage_t& storage, std::ostream& os);
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_PRINTERS)
