@@ -38,6 +38,25 @@ VP_SMMU_V3_REGISTERS(VP_SMMU_V3_PRINTERS)
 #undef VP_SMMU_V3_PRINTERS
 
 namespace {
+std::ostream& print_reason_word(std::ostream& os, std::size_t row, uint32_t value,
+                                void (*visit)(const field_print_context&, uint64_t)) {
+    os << v3::table().rows[row].name << ":[ ";
+    field_print_context printer;
+    printer.os = &os;
+    visit(printer, value);
+    return os << "]";
+}
+} // namespace
+
+std::ostream& print_SMMU_GERROR_REASON(uint32_t value, std::ostream& os) {
+    return print_reason_word(os, v3::kSMMU_GERROR_REASON, value, &describe_SMMU_GERROR_REASON_fields);
+}
+
+std::ostream& print_SMMU_S_GERROR_REASON(uint32_t value, std::ostream& os) {
+    return print_reason_word(os, v3::kSMMU_S_GERROR_REASON, value, &describe_SMMU_S_GERROR_REASON_fields);
+}
+
+namespace {
 void print_change_of(std::ostream& os, std::size_t row, uint64_t written, uint64_t current) {
     const register_row_t& r = v3::table().rows[row];
     if (r.diff)

@@ -147,6 +147,13 @@ TEST(SmmuRegisterMembers, EachRegisterPrintsAsTheDumpShowsIt) {
         v.visit(printer, v.value);
         EXPECT_EQ(os.str(), v.text) << std::hex << v.value << " flags " << v.flags;
     }
+    // Their value printers take the reason word itself.
+    std::ostringstream reason, secure_reason;
+    print_SMMU_GERROR_REASON(0x28, reason);
+    print_SMMU_S_GERROR_REASON(0x24, secure_reason);
+    EXPECT_EQ(reason.str(), "SMMU_GERROR_REASON:[ MSI_GERROR_RPF:0 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:0 EVENTQ_RPF:0 "
+                            "MSI_PRIQ_RPF:0 PRIQ_RPF:1 ]");
+    EXPECT_EQ(secure_reason.str(), "SMMU_S_GERROR_REASON:[ MSI_GERROR_RPF:0 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:0 EVENTQ_RPF:1 ]");
 }
 
 namespace {

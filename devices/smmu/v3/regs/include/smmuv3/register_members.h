@@ -24,6 +24,10 @@ namespace smmuv3 {
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_PRINTERS)
 #undef VP_SMMU_V3_PRINTERS
 
+// The reason registers keep no storage of their own: their printers take the reason word.
+std::ostream& print_SMMU_GERROR_REASON(uint32_t value, std::ostream& os);
+std::ostream& print_SMMU_S_GERROR_REASON(uint32_t value, std::ostream& os);
+
 // The change lists that are operations of their own: SMMU_GERRORN's and SMMU_GBPA's fields, as
 // print_change_list writes them, written value against current value.
 void print_change_SMMU_GERRORN(std::ostream& os, uint64_t written, uint64_t current);
