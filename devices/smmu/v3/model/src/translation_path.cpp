@@ -1171,7 +1171,8 @@ v3_transaction_t* translation_t::stage2_translate_cd_fetch(
     const structure_fetch_record_t& cd_record) {
     (void)transaction, (void)cd_record;  // the pass's own: t_; the record is the caller's to update
     continue_with = nullptr;
-    if (!stage2_walk_and_apply(collector, in_range, hazard_set, in_range, out_range, attributes, walk_kind, walk_record))
+    if (!stage2_walk_and_apply(collector, in_range, hazard_set, in_range, out_range, attributes, walk_kind,
+                               walk_record))
         return &t_;
     continue_with = &t_;
     return nullptr;

@@ -135,7 +135,8 @@ TEST(SmmuRegisterMembers, EachRegisterPrintsAsTheDumpShowsIt) {
          "MSI_GERROR_RPF:1 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:1 EVENTQ_RPF:1 MSI_PRIQ_RPF:1 PRIQ_RPF:1 "},
         {&describe_SMMU_GERROR_REASON_fields, 0x28, 4,
          "MSI_GERROR_RPF:0 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:0 EVENTQ_RPF:0 MSI_PRIQ_RPF:0 PRIQ_RPF:1 "},
-        {&describe_SMMU_S_GERROR_REASON_fields, 0xFC, 4, "MSI_GERROR_RPF:1 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:1 EVENTQ_RPF:1 "},
+        {&describe_SMMU_S_GERROR_REASON_fields, 0xFC, 4,
+         "MSI_GERROR_RPF:1 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:1 EVENTQ_RPF:1 "},
         {&describe_SMMU_GERROR_REASON_fields, 0xFC, 1, ""},
         {&describe_SMMU_GERROR_REASON_fields, 0xFC, 2, ""},
     };
@@ -153,7 +154,8 @@ TEST(SmmuRegisterMembers, EachRegisterPrintsAsTheDumpShowsIt) {
     print_SMMU_S_GERROR_REASON(0x24, secure_reason);
     EXPECT_EQ(reason.str(), "SMMU_GERROR_REASON:[ MSI_GERROR_RPF:0 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:0 EVENTQ_RPF:0 "
                             "MSI_PRIQ_RPF:0 PRIQ_RPF:1 ]");
-    EXPECT_EQ(secure_reason.str(), "SMMU_S_GERROR_REASON:[ MSI_GERROR_RPF:0 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:0 EVENTQ_RPF:1 ]");
+    EXPECT_EQ(secure_reason.str(),
+              "SMMU_S_GERROR_REASON:[ MSI_GERROR_RPF:0 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:0 EVENTQ_RPF:1 ]");
 }
 
 namespace {
