@@ -1467,7 +1467,15 @@ public:
         else
             traceWrite(r, r.entry);
     }
-    void traceAccessB(const RequestRecord& r) { traceEntry(r); }
+    // The access trace of a preload: the cache component's (`pv::trace_statistics_t::traceAccessB`)
+    // where it gives one, else the entry trace.
+    std::function<void(const RequestRecord&)> preloadAccessTrace;
+    void tracePreloadAccess(const RequestRecord& r) {
+        if (preloadAccessTrace)
+            preloadAccessTrace(r);
+        else
+            traceEntry(r);
+    }
     // The copies a debug read lays over what memory answers.
     using DeferredCopy = cache::DeferredCopy;
 

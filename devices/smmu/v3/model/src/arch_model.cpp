@@ -1064,7 +1064,7 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
     const bool ok = burst(generator_, a, address & oas_mask(), data, bytes / 8, true, status);
     if (__builtin_expect(generation != reset_generation_, 0)) {
         drainRemapDecisionGroups();
-        throw reset_exception();
+        throw_reset_exception();
     }
     poison = poison_annotations_t{};
     return pv::Tx_Result(ok ? uint32_t(pv::Tx_Result::OK) : status ? status : uint32_t(pv::Tx_Result::ABORT));
@@ -1111,7 +1111,7 @@ __attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_dat
     const bool ok = burst(generator_, a, address, data, beats, true, status);
     if (generation != reset_generation_) {
         drainRemapDecisionGroups();
-        throw reset_exception();
+        throw_reset_exception();
     }
     poison = hook_ ? hook_->poison_of(address, bytes, true) : poison_annotations_t{};
     if (talk) {
@@ -1181,7 +1181,7 @@ pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t&
     const bool ok = burst(generator_, a, address, const_cast<uint64_t*>(words), beats, false, status);
     if (generation != reset_generation_) {
         drainRemapDecisionGroups();
-        throw reset_exception();
+        throw_reset_exception();
     }
     const poison_annotations_t poison = hook_ ? hook_->poison_of(address, bytes, false) : poison_annotations_t{};
     if (talk) {
