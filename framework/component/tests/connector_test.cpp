@@ -2124,6 +2124,10 @@ static_assert(std::is_base_of_v<DirectedConnector5<int, int, int, int, int, bool
 static_assert(std::is_same_v<PeerConnector2<unsigned int, bool, void>, PeerConnector<void(unsigned int, bool)>>);
 static_assert(std::is_base_of_v<ConcreteConnectorBase2<unsigned int, bool, void, PeerConnectorBase>,
                                 PeerConnector2<unsigned int, bool, void>>);
+// The connector base's binding lists and owned records hold the binding record.
+static_assert(std::is_same_v<Binding, BoundMember>);
+static_assert(std::is_same_v<decltype(ConnectorExtras::forwarders)::value_type, Binding>);
+static_assert(std::is_same_v<std::decay_t<decltype(std::declval<OwnedImplementation&>().binding())>, Binding>);
 static_assert(std::is_same_v<CallTargetSet, BehaviourList>);
 
 // The invoker a connector holds, by what is bound: the first-call resolver until the first call,

@@ -95,7 +95,7 @@ public:
     virtual bool matches(const OwnedImplementation& other) const = 0;
 
 protected:
-    BoundMember binding_;
+    Binding binding_;
 
 private:
     friend class ConnectorBase;
@@ -216,7 +216,7 @@ protected:
 // call-id counters. Made on first use, so that wiring many plain connectors stays in cache.
 struct ConnectorExtras {
     explicit ConnectorExtras(const void* origin) : currentCallId{origin, 1}, nextCallId{origin, 2} {}
-    std::vector<BoundMember> forwarders;
+    std::vector<Binding> forwarders;
     OwnedImplementation* owned = nullptr; // first owned record (the slot frees them)
     BehaviourList defaults;
     CallId currentCallId;
