@@ -688,7 +688,7 @@ void ComponentShell::initVariables() { std::fill(storage_.begin(), storage_.end(
 void ComponentShell::controlConfigure(const mfw::Params& params) {
     for (std::size_t k = 0; k < childSlots_.size(); ++k)
         forSlot(childControlPorts[k], [&](auto& p) {
-            if (!p.configure.isUnbound()) p.configure(::extractChildParameters(params, childSlots_[k].prefix));
+            if (!p.configure.isUnbound()) p.configure.invokeD(::extractChildParameters(params, childSlots_[k].prefix));
         });
     if (debugObjectMadeEarly_) {
         // The children are configured only now: the map is built again with their debug objects.
@@ -967,7 +967,7 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             forSlot(childControlPorts[k], [&](auto& p) {
                 if (p.populateHUVEMap.isUnbound()) return;
                 bound = true;
-                p.populateHUVEMap(childMap, "");
+                p.populateHUVEMap.invokeA(childMap, "");
             });
             if (!bound) continue;
             // Under the child's own name, also where its parameters travel under another prefix.

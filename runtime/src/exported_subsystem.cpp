@@ -140,7 +140,7 @@ void ExportedVirtualSubsystem::instantiate() {
 void ExportedVirtualSubsystem::configure() {
     EVS_TRACE("configure('%s')", getName().c_str());
     if (!controlPort.configure.isUnbound())
-        controlPort.configure(parameters);
+        controlPort.configure.invokeD(parameters);
 }
 
 void ExportedVirtualSubsystem::init() {
@@ -158,7 +158,7 @@ void ExportedVirtualSubsystem::interconnect() {
 void ExportedVirtualSubsystem::populateHuveMap() {
     EVS_TRACE("populateHuveMap('%s')", getName().c_str());
     if (!controlPort.populateHUVEMap.isUnbound())
-        controlPort.populateHUVEMap(huveMap, std::string());
+        controlPort.populateHUVEMap.invokeA(huveMap, std::string());
     for (const auto& kv : huveMap)
         EVS_TRACE("populateHuveMap('%s'): '%s'=%p", getName().c_str(), kv.first.c_str(),
                   static_cast<void*>(kv.second));
