@@ -596,7 +596,7 @@ void ComponentShell::forwardInit() {
     forEachBound([](auto& p) { if (!p.init.isUnbound()) p.init(); });
 }
 void ComponentShell::forwardReset(int level) {
-    forEachBound([level](auto& p) { if (!p.reset.isUnbound()) p.reset(level); });
+    forEachBound([level](auto& p) { if (!p.reset.isUnbound()) p.reset.invokeA(level); });
 }
 void ComponentShell::forwardTerminate() {
     forEachBound([](auto& p) { if (!p.terminate.isUnbound()) p.terminate(); });
@@ -605,7 +605,7 @@ void ComponentShell::forwardInterconnect() {
     forEachBound([](auto& p) { if (!p.interconnect.isUnbound()) p.interconnect(); });
 }
 void ComponentShell::forwardLoadApplicationFile(const std::string& file) {
-    forEachBound([&file](auto& p) { if (!p.loadApplicationFile.isUnbound()) p.loadApplicationFile(file); });
+    forEachBound([&file](auto& p) { if (!p.loadApplicationFile.isUnbound()) p.loadApplicationFile.invokeB(file); });
 }
 void ComponentShell::forwardDisconnect() {
     forEachBound([](auto& p) { if (!p.disconnect.isUnbound()) p.disconnect(); });

@@ -127,7 +127,7 @@ void ExportedVirtualSubsystem::instantiate() {
         return;
     }
     controlPort.connectTo(*topControl);
-    if (!controlPort.getProperty.isUnbound() && controlPort.getProperty("is_single_stepped") == "1")
+    if (!controlPort.getProperty.isUnbound() && controlPort.getProperty.invokeE("is_single_stepped") == "1")
         return;
     if (!threadsLibraryIsNptl()) {
         current_report_handler()->fatal("the pthreads library on this Linux system is not compatible with QEV "
@@ -167,7 +167,7 @@ void ExportedVirtualSubsystem::populateHuveMap() {
 void ExportedVirtualSubsystem::reset() {
     EVS_TRACE("reset('%s')", getName().c_str());
     if (!controlPort.reset.isUnbound())
-        controlPort.reset(0);
+        controlPort.reset.invokeA(0);
     isReset_ = true;
 }
 
