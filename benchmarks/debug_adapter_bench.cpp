@@ -185,7 +185,7 @@ void BM_MemoryReadThroughAdapter(benchmark::State& state) {
     static std::vector<uint8_t> ram(1 << 20, 0x5A);
     huve.AddMemorySpace("Memory", "", 0, 8, ram.size() - 1, 1);
     static const uint32_t sizes[32] = {1, 2, 4, 8};
-    mfw::HUVEMemBlock* b = huve.AddMemoryBlock(0, "RAM", "", 0, 0, ram.size(), 1, vrtapi::HUVE_MEM_ReadWrite, sizes, nullptr);
+    mfw::HUVEMemBlock* b = huve.addMemoryBlock(0, "RAM", "", 0, 0, ram.size(), 1, vrtapi::HUVE_MEM_ReadWrite, sizes, nullptr);
     b->unitRead = [](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes, bool) -> mfw::AccessFuncResult {
         std::memcpy(data, ram.data() + start + offset, bytes);
         return 0;

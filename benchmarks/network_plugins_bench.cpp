@@ -99,8 +99,8 @@ void recordLoop(int points, benchmark::State& state) {
     plugin->start();
     // The server's own thread allocates while it opens its listener; let it settle first so
     // the count below is the callback's alone (allocations it causes on any thread still count).
-    SocketIO& socket = plugin->server().socket();
-    for (int i = 0; i < 10000 && socket.state() == SocketIO::kNotListening; ++i)
+    Socket& socket = plugin->server().socket();
+    for (int i = 0; i < 10000 && socket.state() == Socket::kNotListening; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     fake::Class* inst = core->inst();
     // One prebuilt record, as the source would hand it over.
@@ -142,8 +142,8 @@ BENCHMARK(BM_B6_TraceCallback16Points);
 
 // ---- B7 --------------------------------------------------------------------------------
 
-struct BareEcho : SocketIO::EventHandler {
-    SocketIO* socket = nullptr;
+struct BareEcho : Socket::EventHandler {
+    Socket* socket = nullptr;
     bool onReceive(uint8_t*, std::size_t) override {
         static const char kReply[] = "$00000000#80";
         socket->queueWhole(reinterpret_cast<const uint8_t*>(kReply), sizeof kReply - 1);
@@ -170,9 +170,9 @@ void roundTrip(int fd, const char* frame, std::size_t n) {
 }
 
 struct Listener {
-    SocketIO socket;
+    Socket socket;
     std::thread thread;
-    explicit Listener(SocketIO::EventHandler* h) : socket("bench", 16384) {
+    explicit Listener(Socket::EventHandler* h) : socket("bench", 16384) {
         socket.setFixedListener("127.0.0.1", 0);
         socket.setHandler(h);
         thread = std::thread([this] { socket.run(); });
@@ -189,7 +189,7 @@ void BM_B7_StubReadOverBareEcho(benchmark::State& state) {
     Listener bare(&echo);
     echo.socket = &bare.socket;
     fake::Core core("QEVTrevikM7CT");
-    SocketIO stubSocket("stub", 16384);
+    Socket stubSocket("stub", 16384);
     stublink::RspMessageHandler stubHandler(&stubSocket);
     stubHandler.setDebugTarget(&core);
     stubSocket.setFixedListener("127.0.0.1", 0);

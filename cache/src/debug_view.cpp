@@ -140,7 +140,7 @@ void CacheDebugView::declare(mfw::HUVEBase& h, const pv::simple_memory_viewer_if
         const uint32_t kind = !viewer.viewerReadable() ? vrtapi::HUVE_MEM_WriteOnly
                               : viewer.viewerWritable() ? vrtapi::HUVE_MEM_ReadWrite
                               : vrtapi::HUVE_MEM_ReadOnly;
-        mfw::HUVEMemBlock* b = h.AddMemoryBlock(id, name.c_str(), "Mem", 0xFFFF, 0, 0x1000000000000ull, 0, kind, sizes,
+        mfw::HUVEMemBlock* b = h.addMemoryBlock(id, name.c_str(), "Mem", 0xFFFF, 0, 0x1000000000000ull, 0, kind, sizes,
                                                 nullptr);
         if (b)
             b->unitRead = [this, ns](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes, bool) {

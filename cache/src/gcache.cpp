@@ -530,6 +530,25 @@ pv::Tx_Result GCache::passDownstreamWriteGuarded(RequestRecord& r) {
     return passDownstreamWrite(*downstream_, r);
 }
 
+pv::Tx_Result GCache::passThroughWriteBack(RequestRecord& r) {
+    markInRange(r);
+    if (nonCoherentDownstream) mapForNonCoherentSide(r);
+    // Whoever is on the line's way below goes first; the write itself is the entry point's.
+    { simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), r.operation); }
+    return pv::Tx_Result::WONTPREFETCH;
+}
+
+pv::Tx_Result GCache::sendOnBelow(RequestRecord& r) {
+    if (r.operation == NoOperation) {
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
+    }
+    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    raii_add_to_list_t inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
+    return r.isRead ? passDownstreamRead(*downstream_, r) : passDownstreamWrite(*downstream_, r);
+}
+
 bool GCache::mapForNonCoherentSide(RequestRecord& r) const {
     if (r.operation == MemoryBarrier || r.operation == SynchronisationBarrier) {
         r.operation = NoOperation;
@@ -2192,7 +2211,7 @@ pv::Tx_Result GCache::copySnoopIntoLine(uint32_t e, ACE::SnoopRequest& s) {
     return part.empty() ? pv::Tx_Result(pv::Tx_Result::OK) : copySpanIntoLine(part, line, part.range.start, nullptr);
 }
 
-void GCache::traceSnoopAccess(const ACE::SnoopRequest& s, uint32_t e) {
+void GCache::fireSnoopAccessTrace(const ACE::SnoopRequest& s, uint32_t e) {
     const uint32_t op = s.operation;
     const bool write = (op >= WriteNoSnoop && op <= WriteClean) || op == DebugWrite;
     if (!write && op > CleanInvalid && op != DebugRead) return;

@@ -93,7 +93,7 @@ pv::Tx_Result GCache::handleReadNoSnoop(RequestRecord& r) {
     }
     r.entry = e;
     if (r.preload) {
-        traceRead(r, e, false);
+        tracePreloadAccess(r);
         return pv::Tx_Result::OK;
     }
     if (!exclusive) {
@@ -161,7 +161,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(RequestRecord& r) {
     r.entry = e;
     if (r.preload) {
         ram_.clearMonitorsOnStore(*this, r);
-        traceWrite(r, e);
+        tracePreloadAccess(r);
         return writeThrough(r) ? declineWriteThrough(r, transactionLineRange(geometry_.lineMask, r))
                                : pv::Tx_Result(pv::Tx_Result::OK);
     }

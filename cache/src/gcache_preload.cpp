@@ -69,7 +69,7 @@ pv::Tx_Result GCache::preloadReadOnce(RequestRecord& r) {
         applyLatency(r, hitLatency);
     }
     r.entry = e;
-    traceAccessB(r); // a read: "entry_after_read", not as a snoop
+    tracePreloadAccess(r); // a read: "entry_after_read", not as a snoop
     // The coherent response a read of the line would get, though nobody reads a preload's.
     r.responseFlags = uint8_t(RespDataTransfer | RespIsShared | ((ram_.tagOf(e) & tag::Unique) ? RespWasUnique : 0));
     return pv::Tx_Result::OK;
@@ -108,7 +108,7 @@ pv::Tx_Result GCache::preloadMakeUnique(RequestRecord& r) {
     }
     r.entry = e;
     clearMonitorsOnStoreB(r);
-    traceAccessB(r); // a write: "entry_after_write"
+    tracePreloadAccess(r); // a write: "entry_after_write"
     return writeThrough(r) ? declineWriteThrough(r, line) : pv::Tx_Result(pv::Tx_Result::OK);
 }
 

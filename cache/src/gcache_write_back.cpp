@@ -15,7 +15,8 @@ pv::Tx_Result GCache::handleWriteBack(RequestRecord& r) {
     auto around = [&] {
         stats_.writeMiss.fire(true, false, master, 0);
         ++stats_.counts.writeBacksPassedOn;
-        return passThroughWriteBack(r);
+        // Sent on here, in the line's hazard transaction, below a non-coherent side as WriteNoSnoop.
+        return issueDownstream(r);
     };
     uint32_t e = ram_.findEntry(r.key, r.set);
     bool allocated = false;

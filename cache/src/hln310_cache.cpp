@@ -1263,7 +1263,10 @@ struct LineChunkIterator {
             // An operation the cache does not know (the domain table reads it as its first row) is refused.
             res = pv::Tx_Result::ABORT;
         } else if (modelled) {
+            const bool writeBack = r.operation == WriteBack || r.operation == WriteClean;
             res = e.dispatchChunk(r);
+            // The cache of size zero passes a write-back on for its entry point to send.
+            if (writeBack && !e.policy().sized && res == pv::Tx_Result::WONTPREFETCH) res = e.sendOnBelow(r);
             // A probe for direct access (no beats) is answered by the grant alone.
             if (!crosses && rec->wantsGrant && (res.isOK() || n == 0) && e.offerGrant(r, *rec, false, true) && n == 0)
                 res = pv::Tx_Result::OK;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <iterator>
 #include <type_traits>
@@ -881,16 +882,29 @@ TEST(CacheRequests, PlanningAnUpstreamRequestRoutesRewritesAndAimsItsSnoop) {
     }
 }
 
-// A write-back passed on goes below in the line's hazard transaction with its route, answers what
-// the side below answered and leaves the cache as it was.
+// A write-back passed on is given its route and, below a non-coherent side, its non-coherent form;
+// the line's hazard transaction is taken and ended and WONTPREFETCH tells the caller to send it
+// on, which sendOnBelow does as the request now is: the side below's answer is the request's, and
+// the cache is left as it was.
 TEST(CacheRequests, AWriteBackPassedThroughGoesBelowOnItsRoute) {
-    for (pv::Tx_Result answer : {pv::Tx_Result(pv::Tx_Result::OK), pv::Tx_Result(pv::Tx_Result::ABORT)}) {
+    const struct {
+        bool nonCoherent;
+        pv::Tx_Result answer;
+        ACE::ace_operation_t planned;
+        uint32_t word;
+        const char* sent;
+    } cases[] = {
+        {false, pv::Tx_Result::OK, ACE::WriteBack, 0x1FF, "1 W WriteBack 131136 8 511"},
+        {false, pv::Tx_Result::ABORT, ACE::WriteBack, 0x1FF, "1 W WriteBack 131136 8 511"},
+        {true, pv::Tx_Result::OK, ACE::WriteNoSnoop, 0xFF, "1 W WriteNoSnoop 131136 8 255"},
+    };
+    for (const auto& c : cases) {
         GCache g(CachePolicy::zeroSizeSystemCache(), 64, 1, 1, 4);
         g.configuredRange.start = 0x20000;
         g.configuredRange.end = 0x2FFFF;
-        g.nonCoherentDownstream = false;
+        g.nonCoherentDownstream = c.nonCoherent;
         Below below;
-        below.answer = answer;
+        below.answer = c.answer;
         g.setDownstream(&below);
         uint8_t line[64] = {};
         RequestRecord r;
@@ -901,10 +915,17 @@ TEST(CacheRequests, AWriteBackPassedThroughGoesBelowOnItsRoute) {
         r.sizeCode = 3;
         r.data = line;
         r.attributes.attributeWord = 0x1FF;
-        EXPECT_EQ(g.passThroughWriteBack(r), answer);
-        EXPECT_TRUE(r.inRange);
-        ASSERT_EQ(below.log.size(), 1u);
-        EXPECT_EQ(below.log[0], "1 W WriteBack 131136 8 511");
+        EXPECT_EQ(g.passThroughWriteBack(r), pv::Tx_Result::WONTPREFETCH) << c.sent;
+        EXPECT_TRUE(r.inRange) << c.sent;
+        EXPECT_EQ(r.operation, c.planned) << c.sent;
+        EXPECT_EQ(r.attributes.attributeWord, c.word) << c.sent;
+        EXPECT_TRUE(below.log.empty()) << c.sent << ": the caller sends it";
+        std::ostringstream os;
+        g.hazards().dump(os);
+        EXPECT_NE(os.str().find("H:out_d  : (used=0"), std::string::npos) << os.str();
+        EXPECT_EQ(g.sendOnBelow(r), c.answer) << c.sent;
+        ASSERT_EQ(below.log.size(), 1u) << c.sent;
+        EXPECT_EQ(below.log[0], c.sent);
         EXPECT_EQ(g.findEntry(0x20040), kNoEntry);
         EXPECT_TRUE(g.inFlight().empty());
     }

@@ -2521,6 +2521,61 @@ TEST(ZeroSizeCache, ASnoopIntoTheRequestersBufferCarriesItsHook) {
     }
 }
 
+// A WriteBack or WriteClean the cache of size zero passes on: the cache takes the line's hazard
+// transaction and ends it, then the access is sent below from the cache's entry point, outside
+// that transaction (no record of it is left while it is below), its bytes still seen by debug
+// reads; below a non-coherent side as WriteNoSnoop without its domain. The master gets what the
+// side below answered, and its bytes land.
+TEST(ZeroSizeCache, AWriteBackPassedOnIsSentByTheEntryPoint) {
+    const struct {
+        const char* what;
+        ace_operation_t op;
+        bool nonCoherent, belowFails;
+        const char* below;
+        uint32_t word; // the attribute word sent
+        pv::Tx_Result result;
+    } cases[] = {
+        {"a WriteBack below a non-coherent side", WriteBack, true, false, "W WriteNoSnoop 4096 64 ", 0xFF,
+         pv::Tx_Result::OK},
+        {"a WriteClean below a non-coherent side", WriteClean, true, false, "W WriteNoSnoop 4096 64 ", 0xFF,
+         pv::Tx_Result::OK},
+        {"a WriteBack below a coherent side", WriteBack, false, false, "W WriteBack 4096 64 ", kWriteBackIsh,
+         pv::Tx_Result::OK},
+        {"a WriteClean refused below", WriteClean, false, true, "W WriteClean 4096 64 ", kWriteBackIsh,
+         pv::Tx_Result::ABORT},
+    };
+    for (const auto& c : cases) {
+        Rig rig({{"reentrancy_support", "on"}}, 0xFFFFFF);
+        ASSERT_TRUE(rig.cache->isZeroSize());
+        cache::GCache& g = rig.cache->engine();
+        ASSERT_TRUE(g.hazards().enabled()) << c.what;
+        g.nonCoherentDownstream = c.nonCoherent;
+        rig.memory.failWrites = c.belowFails;
+        std::string records;
+        bool registered = false;
+        rig.memory.during = [&] {
+            std::ostringstream os;
+            g.hazards().dump(os);
+            const std::string d = os.str();
+            const size_t at = d.find("H:out_d  :");
+            records = d.substr(at, d.find('\n', at) - at);
+            registered = !g.inFlight().empty();
+        };
+        std::vector<uint8_t> data(64, 0x3C);
+        uint8_t flags = 0xEE;
+        EXPECT_EQ(rig.access(false, c.op, kWriteBackIsh, 0x1000, data.data(), 64, &flags), c.result) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.what;
+        ASSERT_EQ(rig.memory.words.size(), 1u) << c.what;
+        EXPECT_EQ(rig.memory.words[0], c.word) << c.what;
+        EXPECT_EQ(records, "H:out_d  : (used=0,free=" + records.substr(records.find("free=") + 5)) << c.what;
+        EXPECT_TRUE(registered) << c.what << ": debug reads see the bytes on their way down";
+        EXPECT_TRUE(g.inFlight().empty()) << c.what;
+        EXPECT_EQ(flags, 0) << c.what;
+        if (!c.belowFails) { EXPECT_EQ(rig.memory.bytes[0x103F], 0x3C) << c.what; }
+        EXPECT_EQ(g.statistics().counts.failedDownstream, c.belowFails ? 1u : 0u) << c.what;
+    }
+}
+
 // A debug write from upstream to a line held here writes the line as any write does: the
 // access's metadata operation is asked over the line's bytes first (a refusal keeps them); the
 // write's result is memory's, and the line's state stays.

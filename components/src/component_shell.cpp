@@ -874,14 +874,21 @@ void ComponentShell::buildDebugRegisterMap() {
     mfw::ParameterAccessEntry end;
     end.id = 0;
     accessors.push_back(end);
-    if (debugTablesAsDescription_)
-        registerDebugDescription(descriptors.data(), static_cast<uint32_t>(descriptors.size()), hooks.data(),
-                                 static_cast<uint32_t>(hooks.size()), accessors.data(),
-                                 static_cast<uint32_t>(accessors.size()));
-    else
-        declareDebugTables(descriptors.data(), static_cast<uint32_t>(descriptors.size()), hooks.data(),
-                           static_cast<uint32_t>(hooks.size()), accessors.data(),
-                           static_cast<uint32_t>(accessors.size()));
+    const auto count = [](const auto& rows) { return static_cast<uint32_t>(rows.size()); };
+    switch (debugTablesHandOver_) {
+    case DebugTablesHandOver::registerDebugDescription:
+        registerDebugDescription(descriptors.data(), count(descriptors), hooks.data(), count(hooks),
+                                 accessors.data(), count(accessors));
+        break;
+    case DebugTablesHandOver::defineDebugInterface:
+        defineDebugInterface(descriptors.data(), count(descriptors), hooks.data(), count(hooks),
+                             accessors.data(), count(accessors));
+        break;
+    case DebugTablesHandOver::declareDebugTables:
+        declareDebugTables(descriptors.data(), count(descriptors), hooks.data(), count(hooks), accessors.data(),
+                           count(accessors));
+        break;
+    }
     // Debuggers read registers by their number, which is the position the register took, not
     // the id it was added under: advertise that, so a reader of the features reads "ETFR".
     const int32_t etfrNumber = huve_->registerNumber("ETFR", "ExtendedTargetFeatureRegisterGroup");
@@ -975,7 +982,9 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             // A filtered child's parameters are seen through its filter: the map keeps the
             // child's own object, and debuggers list it through the proxy kept as its view.
             if (slot.filter && !slot.proxy)
-                if (vrtapi::HUVE* target = findChildHUVEInterface(slot.instance, childMap)) {
+                if (vrtapi::HUVE* target = childHUVEsFoundByOwnLookUp_
+                                               ? findChildHUVEInterface(slot.instance, childMap)
+                                               : getChildHUVEInterface(this, slot.instance, childMap)) {
                     slot.proxy = std::make_unique<::HUVEParameterProxy>(target, slot.filter);
                     vrtapi::keepParameterView(target, slot.proxy.get());
                 }
@@ -1017,3 +1026,9 @@ pv::Tx_Result ComponentShell::deviceWrite(pv::WriteTransaction tx) {
 }
 
 } // namespace gen
+
+vrtapi::HUVE* getChildHUVEInterface(const mfw::ComponentBase* caller, const std::string& name,
+                                    const std::map<std::string, vrtapi::CAInterface*>& map) {
+    (void)caller;
+    return gen::findChildHUVE(name, map);
+}

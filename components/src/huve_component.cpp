@@ -144,13 +144,15 @@ const HUVETraits& requireTraits(const char* type) {
 }
 } // namespace
 
-GeneratedHUVE::GeneratedHUVE(const char* type, mfw::ComponentBase* owner, mfw::SimulationContext* context)
-    : GeneratedHUVE(requireTraits(type), owner, context) {}
+GeneratedHUVE::GeneratedHUVE(const char* type, mfw::ComponentBase* owner, mfw::SimulationContext* executionControl)
+    : GeneratedHUVE(requireTraits(type), owner, executionControl) {}
 
 // A type whose interface has a name of its own (the PCIe function wrappers) makes its interface
 // under that name and reports the wrapper's instance name as its target.
-GeneratedHUVE::GeneratedHUVE(const HUVETraits& traits, mfw::ComponentBase* owner, mfw::SimulationContext* context)
-    : mfw::HUVEBase(traits.name ? std::string(traits.name) : owner ? owner->getName() : std::string(), context),
+GeneratedHUVE::GeneratedHUVE(const HUVETraits& traits, mfw::ComponentBase* owner,
+                             mfw::SimulationContext* executionControl)
+    : mfw::HUVEBase(traits.name ? std::string(traits.name) : owner ? owner->getName() : std::string(),
+                    executionControl),
       traits_(&traits), owner_(owner) {
     applyTraits();
 }
@@ -194,7 +196,7 @@ void GeneratedHUVE::addMemorySpaceWithBlock(uint32_t spaceId, const char* name, 
     std::size_t n = 0;
     for (uint32_t u : units)
         if (n < 31) multiples[n++] = u;
-    mfw::HUVEMemBlock* block = AddMemoryBlock(spaceId, blockName, blockName, 0xFFFF, 0, size, 0,
+    mfw::HUVEMemBlock* block = addMemoryBlock(spaceId, blockName, blockName, 0xFFFF, 0, size, 0,
                                               vrtapi::HUVE_MEM_ReadWrite, multiples, nullptr, 0, 0);
     if (!block) return;
     block->multiWrite = std::move(write);

@@ -225,6 +225,9 @@ TEST(ComponentShell, ConfigureBuildsDebugObjectAndMapOnce) {
     EXPECT_EQ(gen::findChildHUVE("dev", b), huve);
     EXPECT_EQ(gen::ComponentShell::findChildHUVEInterface("dev", b), huve);
     EXPECT_EQ(gen::ComponentShell::findChildHUVEInterface("de", b), nullptr);
+    EXPECT_EQ(getChildHUVEInterface(&s, "dev", b), huve);
+    EXPECT_EQ(getChildHUVEInterface(nullptr, "de", b), nullptr);
+    EXPECT_EQ(s.debugTablesHandOver(), gen::ComponentShell::DebugTablesHandOver::declareDebugTables);
     // A child's map enters under the prefix; a key already there takes the new object.
     mfw::MFWControlProtocol::HUVEMap child{{"busslave", huve}, {"dev", nullptr}};
     s.addChildHUVEEntries("dev.", child);

@@ -288,23 +288,24 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
                               kInstanceGetPropertiesInfo, kOwner);
     decoder_.registerFunction(this, "instance_ping", &OnivGlobalInstance::ping, kInstancePingInfo, kOwner);
     registerEventFunctions();
-    decoder_.registerFunction(this, "instanceRegistry_registerInstance", &OnivGlobalInstance::registerInstance,
-                              kRegisterInfo, kOwner);
-    decoder_.registerFunction(this, "instanceRegistry_unregisterInstance", &OnivGlobalInstance::unregisterInstance,
-                              kUnregisterInfo, kOwner);
-    decoder_.registerFunction(this, "instanceRegistry_getList", &OnivGlobalInstance::getList, kGetListInfo, kOwner);
+    decoder_.registerFunction(this, "instanceRegistry_registerInstance",
+                              &OnivGlobalInstance::instanceRegistry_registerInstance, kRegisterInfo, kOwner);
+    decoder_.registerFunction(this, "instanceRegistry_unregisterInstance",
+                              &OnivGlobalInstance::instanceRegistry_unregisterInstance, kUnregisterInfo, kOwner);
+    decoder_.registerFunction(this, "instanceRegistry_getList", &OnivGlobalInstance::instanceRegistry_getList,
+                              kGetListInfo, kOwner);
     decoder_.registerFunction(this, "instanceRegistry_getInstanceInfoByInstId",
-                              &OnivGlobalInstance::getInstanceInfoByInstId, kByInstIdInfo, kOwner);
+                              &OnivGlobalInstance::instanceRegistry_getInstanceInfoByInstId, kByInstIdInfo, kOwner);
     decoder_.registerFunction(this, "instanceRegistry_getInstanceInfoByName",
-                              &OnivGlobalInstance::getInstanceInfoByName, kByNameInfo, kOwner);
-    decoder_.registerFunction(this, "perInstanceExecution_setStateAll", &OnivGlobalInstance::setStateAll,
-                              kSetStateAllInfo, kOwner);
-    decoder_.registerFunction(this, "perInstanceExecution_getStateAll", &OnivGlobalInstance::getStateAll,
-                              kGetStateAllInfo, kOwner);
-    decoder_.registerFunction(this, "tcpServer_start", &OnivGlobalInstance::tcpServerStart, kTcpStartInfo, kOwner);
-    decoder_.registerFunction(this, "tcpServer_stop", &OnivGlobalInstance::tcpServerStop, kTcpStopInfo, kOwner);
-    decoder_.registerFunction(this, "tcpServer_getPort", &OnivGlobalInstance::tcpServerGetPort, kTcpPortInfo, kOwner);
-    decoder_.registerFunction(this, "plugin_load", &OnivGlobalInstance::pluginLoad, kPluginLoadInfo, kOwner);
+                              &OnivGlobalInstance::instanceRegistry_getInstanceInfoByName, kByNameInfo, kOwner);
+    decoder_.registerFunction(this, "perInstanceExecution_setStateAll",
+                              &OnivGlobalInstance::perInstanceExecution_setStateAll, kSetStateAllInfo, kOwner);
+    decoder_.registerFunction(this, "perInstanceExecution_getStateAll",
+                              &OnivGlobalInstance::perInstanceExecution_getStateAll, kGetStateAllInfo, kOwner);
+    decoder_.registerFunction(this, "tcpServer_start", &OnivGlobalInstance::tcpServer_start, kTcpStartInfo, kOwner);
+    decoder_.registerFunction(this, "tcpServer_stop", &OnivGlobalInstance::tcpServer_stop, kTcpStopInfo, kOwner);
+    decoder_.registerFunction(this, "tcpServer_getPort", &OnivGlobalInstance::tcpServer_getPort, kTcpPortInfo, kOwner);
+    decoder_.registerFunction(this, "plugin_load", &OnivGlobalInstance::plugin_load, kPluginLoadInfo, kOwner);
     registerServiceClientFunctions();
 }
 
@@ -515,7 +516,7 @@ inline void OnivGlobalInstance::deliver(OnivInterface* target, uint64_t instId, 
 }
 
 inline void OnivGlobalInstance::routeMessage(const uint64_t* message, bool throughProxy) {
-    if ((message[0] >> 60) != 0xE) throw OnivErrorException(E_u64json_encoding_error);
+    if ((message[0] >> 60) != 0xE) throwOnivErrorException();
     const uint64_t instId = message[2];
     // No lock and no allocation on the way: every message of the process passes here.
     const uintptr_t word = routeWord(instId);
@@ -620,7 +621,7 @@ uint64_t OnivGlobalInstance::registerInstanceAndGenerateEvent(std::string& name,
     return id;
 }
 
-void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
+void OnivGlobalInstance::instanceRegistry_registerInstance(OnivReceivedRequest& request) {
     std::string name;
     bool uniquify = false;
     uint64_t channelId = 0;
@@ -647,7 +648,7 @@ void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
     answer(request, request.endResponse(), interface); // the caller has no instId to be routed by yet
 }
 
-void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
+void OnivGlobalInstance::instanceRegistry_unregisterInstance(OnivReceivedRequest& request) {
     uint64_t id = 0;
     request.getMandatoryArgU64(kAInstId, id);
     const uint64_t caller = request.isNotification() ? 0 : request.getRequestId() >> 32;
@@ -693,7 +694,7 @@ std::vector<InstanceInfo> OnivGlobalInstance::listInstances(const std::string& p
     return out;
 }
 
-void OnivGlobalInstance::getList(OnivReceivedRequest& request) {
+void OnivGlobalInstance::instanceRegistry_getList(OnivReceivedRequest& request) {
     std::string prefix;
     request.getOptionalArgString(kPrefix, prefix);
     const std::vector<InstanceInfo> list = listInstances(prefix);
@@ -707,7 +708,7 @@ void OnivGlobalInstance::getList(OnivReceivedRequest& request) {
     answer(request, request.endResponse());
 }
 
-void OnivGlobalInstance::getInstanceInfoByInstId(OnivReceivedRequest& request) {
+void OnivGlobalInstance::instanceRegistry_getInstanceInfoByInstId(OnivReceivedRequest& request) {
     uint64_t id = 0;
     request.getMandatoryArgU64(kAInstId, id);
     std::string name;
@@ -724,7 +725,7 @@ void OnivGlobalInstance::getInstanceInfoByInstId(OnivReceivedRequest& request) {
     answer(request, request.endResponse());
 }
 
-void OnivGlobalInstance::getInstanceInfoByName(OnivReceivedRequest& request) {
+void OnivGlobalInstance::instanceRegistry_getInstanceInfoByName(OnivReceivedRequest& request) {
     std::string name;
     request.getMandatoryArgString(kInstName, name);
     uint64_t id = 0;
@@ -847,7 +848,7 @@ std::vector<InstanceInfo> OnivGlobalInstance::loadPlugin(const std::string& path
     return out;
 }
 
-void OnivGlobalInstance::pluginLoad(OnivReceivedRequest& request) {
+void OnivGlobalInstance::plugin_load(OnivReceivedRequest& request) {
     std::string path;
     request.getMandatoryArgString(kPath, path);
     // A notification names no caller, so it cannot show that it comes from inside the process.
@@ -884,7 +885,7 @@ void OnivGlobalInstance::pluginLoad(OnivReceivedRequest& request) {
     answer(request, request.endResponse());
 }
 
-void OnivGlobalInstance::tcpServerStart(OnivReceivedRequest& request) {
+void OnivGlobalInstance::tcpServer_start(OnivReceivedRequest& request) {
     uint64_t maxPort = 0, minPort = 0;
     {
         std::lock_guard<std::mutex> lock(serverMutex_);
@@ -911,7 +912,7 @@ void OnivGlobalInstance::tcpServerStart(OnivReceivedRequest& request) {
     answer(request, request.endResponse());
 }
 
-void OnivGlobalInstance::tcpServerStop(OnivReceivedRequest& request) {
+void OnivGlobalInstance::tcpServer_stop(OnivReceivedRequest& request) {
     std::unique_ptr<impl::OnivTcpServer> server;
     {
         std::lock_guard<std::mutex> lock(serverMutex_);
@@ -938,7 +939,7 @@ void OnivGlobalInstance::tcpServerStop(OnivReceivedRequest& request) {
     answer(request, request.setResponseVoid());
 }
 
-void OnivGlobalInstance::tcpServerGetPort(OnivReceivedRequest& request) {
+void OnivGlobalInstance::tcpServer_getPort(OnivReceivedRequest& request) {
     uint64_t port = 0;
     {
         std::lock_guard<std::mutex> lock(serverMutex_);
@@ -960,7 +961,7 @@ std::vector<uint64_t> OnivGlobalInstance::registeredIds() const {
 
 // The instances are gathered under the registry lock and called after it is released: a
 // callee may well call the registry itself.
-void OnivGlobalInstance::setStateAll(OnivReceivedRequest& request) {
+void OnivGlobalInstance::perInstanceExecution_setStateAll(OnivReceivedRequest& request) {
     std::vector<uint64_t> set;
     bool enable = false;
     request.getMandatoryArgU64Array(kInstanceSet, set);
@@ -995,7 +996,7 @@ void OnivGlobalInstance::setStateAll(OnivReceivedRequest& request) {
     answer(request, request.setResponseVoid());
 }
 
-void OnivGlobalInstance::getStateAll(OnivReceivedRequest& request) {
+void OnivGlobalInstance::perInstanceExecution_getStateAll(OnivReceivedRequest& request) {
     std::vector<uint64_t> enabled, disabled;
     for (uint64_t id : registeredIds()) {
         OnivRequest call;

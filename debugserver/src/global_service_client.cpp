@@ -28,13 +28,13 @@ const char kOwnerType[] = "OnivGlobalInstance";
 } // namespace
 
 void OnivGlobalInstance::registerServiceClientFunctions() {
-    decoder_.registerFunction(this, "service_connect", &OnivGlobalInstance::serviceConnect, kServiceConnectInfo,
+    decoder_.registerFunction(this, "service_connect", &OnivGlobalInstance::service_connect, kServiceConnectInfo,
                               kOwnerType);
-    decoder_.registerFunction(this, "service_disconnect", &OnivGlobalInstance::serviceDisconnect,
+    decoder_.registerFunction(this, "service_disconnect", &OnivGlobalInstance::service_disconnect,
                               kServiceDisconnectInfo, kOwnerType);
 }
 
-void OnivGlobalInstance::serviceConnect(OnivReceivedRequest& request) {
+void OnivGlobalInstance::service_connect(OnivReceivedRequest& request) {
     std::string host;
     uint64_t port = 0;
     // The client is made by the first call whatever its arguments, and stays.
@@ -64,7 +64,7 @@ void OnivGlobalInstance::serviceConnect(OnivReceivedRequest& request) {
     answer(request, request.setResponseVoid());
 }
 
-void OnivGlobalInstance::serviceDisconnect(OnivReceivedRequest& request) {
+void OnivGlobalInstance::service_disconnect(OnivReceivedRequest& request) {
     std::string host;
     uint64_t port = 0;
     request.getMandatoryArgString(kHostname, host);

@@ -184,6 +184,41 @@ void OnivRpcAdapterTcp::finish(std::function<void()> release) {
     drained_.store(true, std::memory_order_release);
 }
 
+bool OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(std::string& received) {
+    if (logLevel)
+        onivLogInfo(logger, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): enter (state=%d)\n", state);
+    const ServerHandshake h = parseHeader(received);
+    if (!h.complete) {
+        if (logLevel)
+            onivLogInfo(logger, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n",
+                        state);
+        return true;
+    }
+    if (logLevel) {
+        onivLogInfo(logger, "OnivRpcAdapterTcp::parseHeader(): got headerText='%s'\n",
+                    logText(received.substr(0, received.find("\r\n\r\n"))).c_str());
+        if (h.linesRead)
+            onivLogInfo(logger, "OnivRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
+                        static_cast<unsigned long long>(h.offered));
+        onivLogInfo(logger, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): parseHeader()=%s, "
+                            "errorResponse='%s'\n",
+                    errorCodeToCString(h.code), logText(h.code == E_ok ? std::string() : h.answer).c_str());
+    }
+    // A refusal gets a second from here to go out, then the connection closes.
+    const bool sent = h.answer.empty() || socket->sendNow(h.answer, h.code != E_ok);
+    formatsSupportedByPeer = h.offered;
+    state = h.code == E_ok && sent ? Connected : Disconnected;
+    if (logLevel) {
+        onivLogInfo(logger, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): state=%d\n", state);
+        onivLogInfo(logger, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n", state);
+    }
+    if (state != Connected) return false;
+    effectiveSendingFormat = h.format;
+    webSocketAcceptKey = h.webSocketAcceptKey;
+    received.erase(0, h.consumed);
+    return true;
+}
+
 int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeoutMs) {
     errorResponse.clear();
     if (!socket || !socket->isConnected() || role == Server || state != Disconnected) return E_socket_error;

@@ -77,7 +77,10 @@ void OnivTcpServer::stopWaitForEvent() {
 void OnivTcpServer::retire(Connection& c) {
     if (verbose_)
         onivLogInfo(logger_, "OnivTcpServer: removing closed connection (%s)\n", c.socket->peerText().c_str());
-    retireAdapter(c.adapter, global_, retired_);
+    if (global_)
+        retireAdapter(c.adapter, global_, retired_);
+    else
+        c.adapter.reset();
     set_.removeSocket(c.socket.get());
     if (c.socket->hasDescriptor()) c.socket->close();
 }
@@ -173,53 +176,16 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
         const size_t end = received.find("\r\n\r\n");
         if (end == std::string::npos || end > 65536) return false;
     }
-    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(*c.socket, c.adapter.get(), logger_, received);
-    if (c.format >= 0) return !c.adapter || c.adapter->handleIncomingMessages(received);
-    if (!tryToEstablishConnectionFromServerSide(c, received)) return false;
-    if (c.format < 0 || !global_) return true;
+    // Without a global instance the adapter answers the handshake only: what follows goes nowhere.
+    OnivRpcAdapterTcp* routed = global_ ? c.adapter.get() : nullptr;
+    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(*c.socket, routed, logger_, received);
+    if (c.format >= 0) return !routed || routed->handleIncomingMessages(received);
+    if (!c.adapter->tryToEstablishConnectionFromServerSide(received)) return false;
+    if (c.adapter->connectionState() != Connected) return true;
+    c.format = c.adapter->format();
+    if (!global_) return true;
     // What followed the header in the same receive is read in the same pass.
     return serve(c, received);
-}
-
-bool OnivTcpServer::tryToEstablishConnectionFromServerSide(Connection& c, std::string& received) {
-    // States as a log reader sees them: waiting for the handshake 0, connected 1, disconnected 2.
-    if (verbose_)
-        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): enter (state=0)\n");
-    const ServerHandshake h = parseHeader(received);
-    if (!h.complete) {
-        if (verbose_)
-            onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=0)\n");
-        return true;
-    }
-    if (verbose_) {
-        onivLogInfo(logger_, "OnivRpcAdapterTcp::parseHeader(): got headerText='%s'\n",
-                    logText(received.substr(0, received.find("\r\n\r\n"))).c_str());
-        if (h.linesRead)
-            onivLogInfo(logger_, "OnivRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
-                        static_cast<unsigned long long>(h.offered));
-        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): parseHeader()=%s, "
-                             "errorResponse='%s'\n",
-                    errorCodeToCString(h.code), logText(h.code == E_ok ? std::string() : h.answer).c_str());
-    }
-    // A refusal gets a second from here to go out, then the connection closes.
-    const bool sent = h.answer.empty() || c.socket->sendNow(h.answer, h.code != E_ok);
-    const int32_t state = h.code == E_ok && sent ? Connected : Disconnected;
-    if (verbose_) {
-        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): state=%d\n", state);
-        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n", state);
-    }
-    if (c.adapter) {
-        c.adapter->setFormatsSupportedByPeer(h.offered);
-        c.adapter->setConnectionState(state);
-    }
-    if (state != Connected) return false;
-    c.format = h.format;
-    if (c.adapter) {
-        c.adapter->setFormat(h.format);
-        c.adapter->setWebSocketAcceptKey(h.webSocketAcceptKey);
-    }
-    received.erase(0, h.consumed);
-    return true;
 }
 
 void OnivTcpServer::processEvents() {
@@ -233,14 +199,13 @@ void OnivTcpServer::processEvents() {
         Connection c;
         c.socket = std::move(s);
         set_.addSocket(c.socket.get());
-        // A channel from the accept on, waiting for its handshake: a connection that fails it
-        // leaves through the same retirement as any other.
-        if (global_) {
-            c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.socket.get(), -1, global_);
-            c.adapter->setSocketSet(&set_);
-            c.adapter->setConnectionState(WaitingForHandshake);
+        // An adapter from the accept on, waiting for its handshake; with a global instance also a
+        // channel, so that a connection failing it leaves through the same retirement as any other.
+        c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.socket.get(), -1, global_);
+        c.adapter->setSocketSet(&set_);
+        c.adapter->setConnectionState(WaitingForHandshake);
+        if (global_)
             c.adapter->registerAs(OnivRpcAdapterTcp::Server, global_, global_->registerRemoteChannel(c.adapter.get()));
-        }
         connections_.push_back(std::move(c));
     }
     for (size_t k = 0; k < connections_.size();) {

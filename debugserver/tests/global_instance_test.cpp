@@ -944,10 +944,20 @@ TEST(GlobalInstanceChannels, InterfacesAreFoundByChannelIdAndPluginCallsCheckThe
 
     OnivCChannelFunctions none{nullptr, nullptr, nullptr};
     OnivCChannelFunctions some{nullptr, [](void*, const uint64_t*) { return int32_t(0); }, nullptr};
-    uint64_t out = 77;
-    EXPECT_EQ(onivCRegisterChannel(nullptr, nullptr, &out), E_unsupported_argument_value);
-    EXPECT_EQ(onivCRegisterChannel(nullptr, &none, &out), E_unsupported_argument_value);
-    EXPECT_EQ(onivCRegisterChannel(nullptr, &some, &out), E_invalid_context);
-    EXPECT_EQ(onivCUnregisterChannel(nullptr, 0), E_invalid_context);
-    EXPECT_EQ(out, 77u);
+    // The connection block's entries and the plug-in forms answer alike.
+    struct Entries {
+        const char* name;
+        int32_t (*registerChannel)(void*, const OnivCChannelFunctions*, uint64_t*);
+        int32_t (*unregisterChannel)(void*, uint64_t);
+    } entries[] = {{"connection block", &onivCRegisterChannel, &onivCUnregisterChannel},
+                   {"plug-in", &registerCChannelForPlugin, &unregisterChannelForPlugin}};
+    for (const Entries& e : entries) {
+        SCOPED_TRACE(e.name);
+        uint64_t out = 77;
+        EXPECT_EQ(e.registerChannel(nullptr, nullptr, &out), E_unsupported_argument_value);
+        EXPECT_EQ(e.registerChannel(nullptr, &none, &out), E_unsupported_argument_value);
+        EXPECT_EQ(e.registerChannel(nullptr, &some, &out), E_invalid_context);
+        EXPECT_EQ(e.unregisterChannel(nullptr, 0), E_invalid_context);
+        EXPECT_EQ(out, 77u);
+    }
 }

@@ -94,3 +94,14 @@ TEST(OnivErrorExceptions, QuotesControlBytesAndKeepsUtf8) {
     EXPECT_EQ(quoteJsonString("a\tb\"\x1b\xc3\xa9"), "\"a\\tb\\\"\\u001b\xc3\xa9\"");
     EXPECT_EQ(quoteJsonString("x\n", false), "x\\n");
 }
+
+// An undecodable 64-bit-word message: the encoding error's code and no text.
+TEST(OnivErrorExceptions, UndecodableWordMessageThrowsTheEncodingErrorWithoutText) {
+    try {
+        throwOnivErrorException();
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const OnivErrorException& e) {
+        EXPECT_EQ(e.getErrorCode(), E_u64json_encoding_error);
+        EXPECT_EQ(e.getMessage(), "");
+    }
+}

@@ -294,7 +294,7 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
 
     AddMemorySpace("Memory", "Memory through the core's bus", 0, 8, ~uint64_t(0), 1);
     static const uint32_t kSizes[32] = {1, 2, 4, 8};
-    mfw::HUVEMemBlock* block = AddMemoryBlock(0, "Memory", "", 0, 0, ~uint64_t(0), 1, HUVE_MEM_ReadWrite, kSizes, this);
+    mfw::HUVEMemBlock* block = addMemoryBlock(0, "Memory", "", 0, 0, ~uint64_t(0), 1, HUVE_MEM_ReadWrite, kSizes, this);
     if (block) {
         block->unitRead = [this](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes,
                                  bool) -> mfw::AccessFuncResult {
@@ -321,7 +321,7 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
     for (uint32_t i = 0; i < 4; ++i) {
         const uint32_t id = i + 1;
         AddMemorySpace(named[i].name, named[i].text, id, 8, ~uint64_t(0), 0);
-        mfw::HUVEMemBlock* b = AddMemoryBlock(id, named[i].name, "", 0, 0, ~uint64_t(0), 1, HUVE_MEM_ReadWrite, kSizes, this);
+        mfw::HUVEMemBlock* b = addMemoryBlock(id, named[i].name, "", 0, 0, ~uint64_t(0), 1, HUVE_MEM_ReadWrite, kSizes, this);
         if (!b)
             continue;
         const bool ns = named[i].nonSecure;

@@ -16,14 +16,14 @@
 namespace {
 
 // The frames the handler queued since the last call, acknowledgements included.
-std::string sent(SocketIO& socket) {
+std::string sent(Socket& socket) {
     ByteRing& ring = socket.transmitRing();
     std::string out(ring.used(), '\0');
     ring.read(reinterpret_cast<uint8_t*>(&out[0]), static_cast<uint32_t>(out.size()));
     return out;
 }
 
-std::string ask(stublink::RspMessageHandler& h, SocketIO& socket, const std::string& packet) {
+std::string ask(stublink::RspMessageHandler& h, Socket& socket, const std::string& packet) {
     h.handlePacket(packet.c_str(), static_cast<uint32_t>(packet.size()));
     return sent(socket);
 }
@@ -40,7 +40,7 @@ TEST(DebuggerView, TheStubReadsAndWritesTheStandInThroughItsDebugInterface) {
                                                                   dir.file("p.elf"), 0x100));
     sim.run(0.001);
 
-    SocketIO socket("view", 16384);
+    Socket socket("view", 16384);
     stublink::RspMessageHandler h(&socket);
     h.setDebugTarget(vp_outside::debugInterfaceOf(core.get()));
     // No name list knows the stand-in; its 64-bit X0 makes it a 64-bit core.

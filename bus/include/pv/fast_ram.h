@@ -7,6 +7,7 @@
 #include "pv/exclusive_monitor.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <mutex>
@@ -27,6 +28,7 @@ constexpr uint32_t kMasterPatterns = 16;
 constexpr uint32_t kMonitorEntries = 16;
 
 class Slab;
+template <std::size_t N> class ArrayOfLists;
 
 namespace CallBack {
 // How the store talks to a master that holds memory directly.
@@ -90,6 +92,7 @@ public:
 
 private:
     friend class FastRAM::Slab;
+    template <std::size_t N> friend class FastRAM::ArrayOfLists;
     // Links of the page list it is in: no allocation to join or leave one.
     // slab_ and away_ are read without the slab's lock by the master's own watch; page_ and the
     // links are only written under it (page_ only from the owner's thread).
@@ -104,11 +107,45 @@ private:
 };
 } // namespace DMI
 
-// One 64 MiB slab: its memory, the masters holding each page and the pages' watch bits.
-class Slab {
+// N intrusive lists of DMI masters, each newest first; a listed master knows its list by index.
+// At the end every master still listed is let go (in no list, its links cleared).
+template <std::size_t N>
+class ArrayOfLists {
+public:
+    ArrayOfLists() = default;
+    virtual ~ArrayOfLists() {
+        for (DMI::Master*& h : heads_)
+            for (DMI::Master* m = h; m;) {
+                DMI::Master* n = m->next_;
+                m->slab_.store(nullptr, std::memory_order_relaxed);
+                m->away_.store(false, std::memory_order_relaxed);
+                m->next_ = m->prev_ = nullptr;
+                m = n;
+            }
+    }
+    ArrayOfLists(const ArrayOfLists&) = delete;
+    ArrayOfLists& operator=(const ArrayOfLists&) = delete;
+    // Takes a listed master out of its list (the list's head moves on when it was the head).
+    virtual void remove(DMI::Master* m) {
+        if (m->prev_)
+            m->prev_->next_ = m->next_;
+        else
+            heads_[m->page_] = m->next_;
+        if (m->next_) m->next_->prev_ = m->prev_;
+        m->slab_.store(nullptr, std::memory_order_release);
+        m->away_.store(false, std::memory_order_relaxed);
+        m->next_ = m->prev_ = nullptr;
+    }
+
+protected:
+    DMI::Master* heads_[N] = {};
+};
+
+// One 64 MiB slab: its memory, the masters holding each page (its page lists) and the pages'
+// watch bits.
+class Slab : public ArrayOfLists<kPagesPerSlab> {
 public:
     Slab(uint64_t base, uint8_t* memory, bool locking) : base(base), memory(memory), locking(locking) {}
-    ~Slab();
     const uint64_t base;
     uint8_t* const memory;
     const bool locking;
@@ -124,7 +161,8 @@ public:
     // Exclusive-clear observers of the page's holders except `self`.
     std::vector<DMI::ExclusiveClearObserver*> clearObservers(uint64_t address, const DMI::Master* self);
     std::size_t holders(uint64_t address);
-    void remove(DMI::Master* m);
+    // Out of its page list, under the slab's lock; a master listed elsewhere is left alone.
+    void remove(DMI::Master* m) override;
 
 private:
     static uint32_t page(uint64_t a) { return uint32_t((a >> kPageBits) & (kPagesPerSlab - 1)); }
@@ -132,8 +170,6 @@ private:
         return locking ? std::unique_lock<std::mutex>(mutex_) : std::unique_lock<std::mutex>();
     }
     std::mutex mutex_;
-    // Each page's holders, newest first.
-    DMI::Master* heads_[kPagesPerSlab] = {};
     std::atomic<uint64_t> watch_[kPagesPerSlab / 64] = {};
 };
 

@@ -36,28 +36,10 @@ void DMI::Master::leave() {
     if (Slab* s = slab_.load(std::memory_order_acquire)) s->remove(this);
 }
 
-Slab::~Slab() {
-    for (DMI::Master*& h : heads_)
-        for (DMI::Master* m = h; m;) {
-            DMI::Master* n = m->next_;
-            m->slab_.store(nullptr, std::memory_order_relaxed);
-            m->away_.store(false, std::memory_order_relaxed);
-            m->next_ = m->prev_ = nullptr;
-            m = n;
-        }
-}
-
 void Slab::remove(DMI::Master* m) {
     auto g = lock();
     if (m->slab_.load(std::memory_order_relaxed) != this) return;
-    if (m->prev_)
-        m->prev_->next_ = m->next_;
-    else
-        heads_[m->page_] = m->next_;
-    if (m->next_) m->next_->prev_ = m->prev_;
-    m->slab_.store(nullptr, std::memory_order_release);
-    m->away_.store(false, std::memory_order_relaxed);
-    m->next_ = m->prev_ = nullptr;
+    ArrayOfLists::remove(m);
 }
 
 void Slab::watch(uint64_t a, DMI::Master* m) {

@@ -66,7 +66,7 @@ MDController_HUVE::MDController_HUVE(const std::string& name, mfw::SimulationCon
                    0x10000000000000ull, 0);
     static const uint32_t sizes[32] = {1, 2, 4, 8};
     // The block reaches the space's highest address, 0x10000000000000, itself.
-    mfw::HUVEMemBlock* b = AddMemoryBlock(0, "MetaDataMemory", "Memory block containing metadata", 0xFFFF, 0,
+    mfw::HUVEMemBlock* b = addMemoryBlock(0, "MetaDataMemory", "Memory block containing metadata", 0xFFFF, 0,
                                           0x10000000000001ull, 0, 2, sizes, storage);
     if (b) {
         // The space's unit is one byte.

@@ -710,9 +710,13 @@ public:
         planRecordFromUpstream(r, snoop);
         return r.operation;
     }
-    // A WriteBack or WriteClean this cache passes on: its in-range flag, the line's hazard
-    // transaction and its access below, whose answer is the request's.
-    pv::Tx_Result passThroughWriteBack(RequestRecord& r) { return issueDownstream(r); }
+    // A WriteBack or WriteClean this cache passes on: its in-range flag, its non-coherent form
+    // when the side below is non-coherent, and the line's hazard transaction taken and ended;
+    // answers WONTPREFETCH: the request's entry point sends it below (sendOnBelow).
+    pv::Tx_Result passThroughWriteBack(RequestRecord& r);
+    // A request a handler answered WONTPREFETCH for its entry point to send on, as it now is,
+    // through the port of its in-range flag; a write's bytes are seen by debug reads meanwhile.
+    pv::Tx_Result sendOnBelow(RequestRecord& r);
     pv::Tx_Result passWriteBackThrough(RequestRecord& r) { return passThroughWriteBack(r); }
     // The non-snooping paths' reads and writes, and the copy a write-through line sends, go below
     // with their own operation and domain, whether or not the side below takes part in coherency.
@@ -1383,8 +1387,16 @@ public:
                                    accessedBytes(r, lineStart, e));
     }
     // A snoop touched entry e: the entry trace of its class (reads marked as snoops) with the
-    // snooped bytes of the line.
-    void traceSnoopAccess(const ACE::SnoopRequest& s, uint32_t e);
+    // snooped bytes of the line; the cache component's (`pv::trace_statistics_t::traceSnoopAccess`)
+    // where it gives one.
+    std::function<void(const ACE::SnoopRequest&, uint32_t)> snoopAccessTrace;
+    void traceSnoopAccess(const ACE::SnoopRequest& s, uint32_t e) {
+        if (snoopAccessTrace)
+            snoopAccessTrace(s, e);
+        else
+            fireSnoopAccessTrace(s, e);
+    }
+    void fireSnoopAccessTrace(const ACE::SnoopRequest& s, uint32_t e);
     // `wholeLine`: the line itself was written (from its first byte), whatever the request covers.
     void traceWrite(const RequestRecord& r, uint32_t e, bool wholeLine = false) {
         uint64_t t = ram_.tagOf(e);
@@ -1467,7 +1479,15 @@ public:
         else
             traceWrite(r, r.entry);
     }
-    void traceAccessB(const RequestRecord& r) { traceEntry(r); }
+    // The access trace of a preload: the cache component's (`pv::trace_statistics_t::traceAccessB`)
+    // where it gives one, else the entry trace.
+    std::function<void(const RequestRecord&)> preloadAccessTrace;
+    void tracePreloadAccess(const RequestRecord& r) {
+        if (preloadAccessTrace)
+            preloadAccessTrace(r);
+        else
+            traceEntry(r);
+    }
     // The copies a debug read lays over what memory answers.
     using DeferredCopy = cache::DeferredCopy;
 

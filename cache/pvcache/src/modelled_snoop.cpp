@@ -65,7 +65,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
     cache::GCache& g = *engine_;
     auto hit = [&](uint32_t e) {
         const pv::Tx_Result copied = g.copyLineToSnoopResponse(e, q);
-        g.traceSnoopAccess(q, e);
+        traceSnoopAccess(q, e);
         q.responseWord = 0;
         q.response = RespDataTransfer | RespIsShared | ((g.ram().tagOf(e) & cache::tag::Unique) ? RespWasUnique : 0);
         return copied;
@@ -144,7 +144,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
             if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetchedB(e);
             write(e);
         }
-        g.traceSnoopAccess(q, e);
+        traceSnoopAccess(q, e);
         if (g.ram().tagOf(e) & cache::tag::Unique) {
             q.responseWord = 0;
             q.response = RespIsShared | RespWasUnique;

@@ -161,6 +161,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     impreciseStats_.deferredActions = &engine_->deferred();
     impreciseStats_.impreciseError = &impreciseError_;
     engine_->setName(getHierarchicalName());
+    traceEngine = engine_.get();
+    engine_->preloadAccessTrace = [this](const cache::RequestRecord& r) { traceAccessB(r); };
+    engine_->snoopAccessTrace = [this](const ACE::SnoopRequest& s, uint32_t e) { traceSnoopAccess(s, e); };
     engine_->verbosity = verbosity();
     engine_->setDownstream(this);
     engine_->setUpstream(this);

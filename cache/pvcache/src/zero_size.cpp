@@ -20,6 +20,8 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::RequestRecord& r) {
     case Evict: case MemoryBarrier: case SynchronisationBarrier:
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
+    // Nothing here to merge a write-back into: it goes below, in the line's hazard transaction.
+    case WriteBack: case WriteClean: return g.issueDownstream(r);
     case WriteNoSnoop:
         if (!r.shareable()) return g.dispatch(r);
         r.operation = PseudoWriteOnce;

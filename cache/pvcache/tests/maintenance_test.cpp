@@ -540,10 +540,19 @@ TEST(PVCachePreload, ByDomainAndUniqueness) {
         Rig r;
         mfw::ComponentTrace& trace = r.cache->debugObject()->componentTrace();
         TraceEvents reads(trace, "entry_after_read"), writes(trace, "entry_after_write");
+        // The handlers trace the access through the component's trace statistics.
+        auto& engineTrace = r.cache->engine().preloadAccessTrace;
+        ASSERT_TRUE(engineTrace) << c.what;
+        std::vector<uint32_t> viaStatistics;
+        engineTrace = [&viaStatistics, &r](const cache::RequestRecord& q) {
+            viaStatistics.push_back(q.entry);
+            static_cast<pv::trace_statistics_t&>(*r.cache).traceAccessB(q);
+        };
         EXPECT_TRUE(r.preload(0x4010, c.word, c.unique).isOK()) << c.what;
         // The line a preload brought in (or made unique) is reported like an access's.
         const TraceEvents& fired = c.unique ? writes : reads;
         ASSERT_EQ(fired.events.size(), 1u) << c.what;
+        EXPECT_EQ(viaStatistics, std::vector<uint32_t>{r.entryOf(0x4000)}) << c.what;
         EXPECT_EQ((c.unique ? reads : writes).events.size(), 0u) << c.what;
         EXPECT_EQ(fired.events[0].v.at("ace_operation"), uint64_t(c.traced)) << c.what;
         EXPECT_EQ(fired.events[0].v.at("entry_begin_address"), 0x4000u) << c.what;

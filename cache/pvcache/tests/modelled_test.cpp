@@ -555,6 +555,14 @@ TEST(ModelledSnoop, AnswersByOperation) {
         TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
         TraceEvents reads(l1->debugObject()->componentTrace(), "entry_after_read");
         TraceEvents writes(l1->debugObject()->componentTrace(), "entry_after_write");
+        // The engine's snoop handlers trace the line through the component's trace statistics.
+        auto& engineTrace = l1->engine().snoopAccessTrace;
+        ASSERT_TRUE(engineTrace) << operationName(c.op);
+        std::vector<uint32_t> viaStatistics;
+        engineTrace = [&viaStatistics, l1](const SnoopRequest& q, uint32_t e) {
+            viaStatistics.push_back(e);
+            static_cast<pv::trace_statistics_t&>(*l1).traceSnoopAccess(q, e);
+        };
         uint8_t got[64] = {};
         SnoopRequest q;
         q.operation = c.op;
@@ -564,6 +572,7 @@ TEST(ModelledSnoop, AnswersByOperation) {
         q.last = kLine + 63;
         q.data = got;
         q.responseWord = 0xDEAD; // what the requester left there
+        const uint32_t held = l1->engine().findEntry(kLine);
         testing::internal::CaptureStderr();
         l1->aceSnoopRequest(0, &q);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -591,6 +600,10 @@ TEST(ModelledSnoop, AnswersByOperation) {
         }
         ASSERT_EQ(reads.events.size(), c.traced == 'r' ? 1u : 0u) << operationName(c.op);
         ASSERT_EQ(writes.events.size(), c.traced == 'w' ? 1u : 0u) << operationName(c.op);
+        // The component's own debug snoops call it directly.
+        const bool viaEngine = c.traced && c.op != DebugRead && c.op != DebugWrite;
+        EXPECT_EQ(viaStatistics, viaEngine ? std::vector<uint32_t>{held} : std::vector<uint32_t>{})
+            << operationName(c.op);
         if (!c.traced) continue;
         const TraceEvents::Event& ev = (c.traced == 'r' ? reads : writes).events[0];
         EXPECT_EQ(ev.v.at("ace_operation"), uint64_t(c.op)) << operationName(c.op);

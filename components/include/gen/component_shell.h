@@ -100,6 +100,14 @@ uint32_t getData32(const pv::WriteTransaction& tx);
 // a component.
 vrtapi::HUVE* findChildHUVE(const std::string& name, const std::map<std::string, vrtapi::CAInterface*>& map);
 bool setChildParameter(vrtapi::HUVE* huve, const std::string& name, int64_t value, const char* text);
+} // namespace gen
+
+// The child's "vrtapi.HUVE2" interface entered under exactly `name`, or null (absent, no
+// interface, or one that does not offer it). The caller is not used.
+vrtapi::HUVE* getChildHUVEInterface(const mfw::ComponentBase* caller, const std::string& name,
+                                    const std::map<std::string, vrtapi::CAInterface*>& map);
+
+namespace gen {
 
 class ComponentShell : public ModelForgeComponent {
 public:
@@ -130,6 +138,8 @@ public:
     uint32_t parameter_name_to_id(const std::string& name) const;
     // The same, as the compositions' parameter code calls it.
     uint32_t parameterNameToId(const std::string& name) const { return parameter_name_to_id(name); }
+    // The same, as the control processors' construction applies their parameters through it.
+    uint32_t parameter_lookup_func(const std::string& name) const { return parameter_name_to_id(name); }
     // The type's own parameters, id to name, filled as the constructor reads them.
     std::map<uint32_t, std::string> parameterNamesById;
 
@@ -254,9 +264,15 @@ public:
     // For a type whose debugger write of a register is exactly one bus write: the debug object
     // writes a whole register without reading it first (set before configure).
     void debugWritesAreBusWrites() { debugWritesAreBusWrites_ = true; }
-    // For a type whose register-map builder hands its tables over as its debug description
-    // (registerDebugDescription) rather than declaring them (declareDebugTables).
-    void debugTablesAsDescription() { debugTablesAsDescription_ = true; }
+    // The framework entry a type's register-map builder hands its tables over by (set before
+    // configure): declareDebugTables unless the type names another.
+    enum class DebugTablesHandOver { declareDebugTables, registerDebugDescription, defineDebugInterface };
+    void debugTablesAsDescription() { debugTablesHandOver_ = DebugTablesHandOver::registerDebugDescription; }
+    void debugTablesAsDefinition() { debugTablesHandOver_ = DebugTablesHandOver::defineDebugInterface; }
+    DebugTablesHandOver debugTablesHandOver() const { return debugTablesHandOver_; }
+    // For a type whose map builder looks its filtered children up with its own
+    // findChildHUVEInterface rather than with getChildHUVEInterface (set before configure).
+    void childHUVEsFoundByOwnLookUp() { childHUVEsFoundByOwnLookUp_ = true; }
     // The register number of "ETFR", the one the debug object advertises (-1 before configure).
     int32_t extendedFeaturesRegisterId() const { return etfrId_; }
     // The string read of "ETFR": the extended-target-features text (the register number is not
@@ -270,9 +286,9 @@ public:
     // A child's debug map into the own one: each entry under prefix + key, replacing one of
     // that key.
     virtual void addChildHUVEEntries(const std::string& prefix, const HUVEMap& childMap);
-    // A child's "vrtapi.HUVE2" in a debug map (ModelForgeComponent::findChildHUVE).
+    // A child's "vrtapi.HUVE2" in a debug map (getChildHUVEInterface).
     static vrtapi::HUVE* findChildHUVEInterface(const std::string& name, const HUVEMap& map) {
-        return findChildHUVE(name, map);
+        return ::getChildHUVEInterface(nullptr, name, map);
     }
     // The component's own resources at construction and reset: the state variables set to
     // their initial values (initVariables), unless a type names its own step.
@@ -404,7 +420,8 @@ private:
     bool controlFinished_ = false;
     bool debugAnswersAccessKinds_ = false;
     bool debugWritesAreBusWrites_ = false;
-    bool debugTablesAsDescription_ = false;
+    DebugTablesHandOver debugTablesHandOver_ = DebugTablesHandOver::declareDebugTables;
+    bool childHUVEsFoundByOwnLookUp_ = false;
     bool clampWrites_ = false;
     bool writeRefused_ = false;
     bool pseudoExtendedFeatures_ = false;

@@ -37,10 +37,10 @@ constexpr const char* kFeaturesAnswer = "::PELKAROGEN:";
 
 class GeneratedHUVE : public mfw::HUVEBase {
 public:
-    // `owner` names the base (empty name without one); the context carries the
+    // `owner` names the base (empty name without one); `executionControl` carries the
     // execution-control connection. Unknown types throw std::invalid_argument.
-    GeneratedHUVE(const char* type, mfw::ComponentBase* owner, mfw::SimulationContext* context);
-    GeneratedHUVE(const HUVETraits& traits, mfw::ComponentBase* owner, mfw::SimulationContext* context);
+    GeneratedHUVE(const char* type, mfw::ComponentBase* owner, mfw::SimulationContext* executionControl);
+    GeneratedHUVE(const HUVETraits& traits, mfw::ComponentBase* owner, mfw::SimulationContext* executionControl);
     ~GeneratedHUVE() override = default;
 
     // "GetFeatures" matches when commandLength > 11 (the length counts the NUL) and the command
@@ -80,8 +80,8 @@ constexpr uint64_t kKD133_DMACSpaceSize = 0x100000000ull;         // spaces 0 "s
 template <class ComponentT>
 class MemoryHUVE : public GeneratedHUVE {
 public:
-    MemoryHUVE(const char* type, ComponentT* owner, mfw::SimulationContext* context)
-        : GeneratedHUVE(type, owner, context), component_(owner) {
+    MemoryHUVE(const char* type, ComponentT* owner, mfw::SimulationContext* executionControl)
+        : GeneratedHUVE(type, owner, executionControl), component_(owner) {
         declareMemorySpaces();
     }
     ComponentT* component() const { return component_; }
@@ -117,24 +117,24 @@ private:
 } // namespace gen
 
 // Names the debug interface class of a generated type: Quorvel_Top_NMS::Component__<Type>_HUVE.
-// Its constructor takes (owner, context).
+// Its constructor takes (owner, executionControl).
 #define GEN_HUVE_CLASS(Type)                                                                           \
     namespace Quorvel_Top_NMS {                                                                        \
     class Component__##Type##_HUVE : public ::gen::GeneratedHUVE {                                     \
     public:                                                                                            \
-        Component__##Type##_HUVE(::mfw::ComponentBase* owner, ::mfw::SimulationContext* context)       \
-            : ::gen::GeneratedHUVE(#Type, owner, context) {}                                           \
+        Component__##Type##_HUVE(::mfw::ComponentBase* owner, ::mfw::SimulationContext* executionControl) \
+            : ::gen::GeneratedHUVE(#Type, owner, executionControl) {}                                  \
     };                                                                                                 \
     }
 
 // The debug interface class of a memory-owning type, declared after its component class:
-// Quorvel_Top_NMS::Component__<Type>_HUVE, constructed with (owner, context).
+// Quorvel_Top_NMS::Component__<Type>_HUVE, constructed with (owner, executionControl).
 #define GEN_MEMORY_HUVE_CLASS(Type)                                                                    \
     namespace Quorvel_Top_NMS {                                                                        \
     class Component__##Type##_HUVE : public ::gen::MemoryHUVE<Component__##Type> {                    \
     public:                                                                                            \
-        Component__##Type##_HUVE(Component__##Type* owner, ::mfw::SimulationContext* context)          \
-            : ::gen::MemoryHUVE<Component__##Type>(#Type, owner, context) {}                           \
+        Component__##Type##_HUVE(Component__##Type* owner, ::mfw::SimulationContext* executionControl) \
+            : ::gen::MemoryHUVE<Component__##Type>(#Type, owner, executionControl) {}                  \
     };                                                                                                 \
     }
 
@@ -166,5 +166,5 @@ namespace gen {
 // The debug interface a plain table type's component builds: an object of its named class
 // Quorvel_Top_NMS::Component__<type>_HUVE. Null for any other type.
 std::unique_ptr<GeneratedHUVE> newNamedHUVE(const char* type, mfw::ComponentBase* owner,
-                                            mfw::SimulationContext* context);
+                                            mfw::SimulationContext* executionControl);
 } // namespace gen

@@ -189,11 +189,11 @@ private:
     void ping(OnivReceivedRequest& request);
     OnivValueMap properties_;
 
-    void registerInstance(OnivReceivedRequest& request);
-    void unregisterInstance(OnivReceivedRequest& request);
-    void getList(OnivReceivedRequest& request);
-    void getInstanceInfoByInstId(OnivReceivedRequest& request);
-    void getInstanceInfoByName(OnivReceivedRequest& request);
+    void instanceRegistry_registerInstance(OnivReceivedRequest& request);
+    void instanceRegistry_unregisterInstance(OnivReceivedRequest& request);
+    void instanceRegistry_getList(OnivReceivedRequest& request);
+    void instanceRegistry_getInstanceInfoByInstId(OnivReceivedRequest& request);
+    void instanceRegistry_getInstanceInfoByName(OnivReceivedRequest& request);
 
     OnivLogger logger_{"framework.GlobalInstance"};
     std::atomic<uint64_t> logMessages_{0};
@@ -209,9 +209,9 @@ private:
 
     bool callerIsRemote(uint64_t requestId) const;
     bool channelIsRemote(uint64_t channelId) const; // unknown channels count as remote
-    void pluginLoad(OnivReceivedRequest& request);
-    void setStateAll(OnivReceivedRequest& request);
-    void getStateAll(OnivReceivedRequest& request);
+    void plugin_load(OnivReceivedRequest& request);
+    void perInstanceExecution_setStateAll(OnivReceivedRequest& request);
+    void perInstanceExecution_getStateAll(OnivReceivedRequest& request);
     std::vector<uint64_t> registeredIds() const;
     // The event sources of instance 0: registry changes and the two shutdown steps.
     enum GlobalSource : size_t { RegistryChanged = 0, ShutdownEnter = 1, ShutdownLeave = 2 };
@@ -256,9 +256,9 @@ private:
     std::vector<std::unique_ptr<GlobalStream>> streams_; // by esId; null: a free id
     std::vector<uint64_t> freeStreamIds_;
 
-    void tcpServerStart(OnivReceivedRequest& request);
-    void tcpServerStop(OnivReceivedRequest& request);
-    void tcpServerGetPort(OnivReceivedRequest& request);
+    void tcpServer_start(OnivReceivedRequest& request);
+    void tcpServer_stop(OnivReceivedRequest& request);
+    void tcpServer_getPort(OnivReceivedRequest& request);
 
     std::mutex serverMutex_;
     std::unique_ptr<impl::OnivTcpServer> tcpServer_;
@@ -267,8 +267,8 @@ private:
 
     // Connections out to other debug servers: made on the first service_connect.
     void registerServiceClientFunctions();
-    void serviceConnect(OnivReceivedRequest& request);
-    void serviceDisconnect(OnivReceivedRequest& request);
+    void service_connect(OnivReceivedRequest& request);
+    void service_disconnect(OnivReceivedRequest& request);
     std::mutex serviceClientMutex_;
     std::unique_ptr<impl::OnivServiceClient> serviceClient_;
 
@@ -347,5 +347,13 @@ r0master::OnivConnectionInterface* getOnivConnectionInterface(vrtapi::CAInterfac
 int32_t onivCRegisterChannel(void* context, const OnivCChannelFunctions* description, uint64_t* channelId);
 // Its counterpart: E_invalid_context without a context, else the channel goes (E_ok).
 int32_t onivCUnregisterChannel(void* context, uint64_t channelId);
+// The same two under the names the plug-in registration is known by.
+inline int32_t registerCChannelForPlugin(void* context, const OnivCChannelFunctions* description,
+                                         uint64_t* channelId) {
+    return onivCRegisterChannel(context, description, channelId);
+}
+inline int32_t unregisterChannelForPlugin(void* context, uint64_t channelId) {
+    return onivCUnregisterChannel(context, channelId);
+}
 
 } // namespace oniv

@@ -89,6 +89,8 @@ public:
 
     // The new space (next spaceId) with the delegates for new spaces; it stays valid.
     MemorySpaceInfo& createMemorySpace(const std::string& name);
+    // The same, as the debug adapters add the spaces they describe.
+    MemorySpaceInfo& addMemorySpace(const std::string& name) { return createMemorySpace(name); }
     MemoryAddressTranslationInfo& createAddressTranslation(uint64_t inSpaceId, uint64_t outSpaceId,
                                                            const std::string& description);
     void setReadDelegateForNewSpaces(MemoryReadDelegate d) { defaultRead_ = std::move(d); }

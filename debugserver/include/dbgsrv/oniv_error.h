@@ -235,4 +235,8 @@ public:
 };
 
 } // namespace r0master
+
+// A message in the 64-bit-word form that cannot be decoded: its code, no text.
+[[noreturn]] inline void throwOnivErrorException() { throw r0master::OnivErrorException(E_u64json_encoding_error); }
+
 } // namespace oniv

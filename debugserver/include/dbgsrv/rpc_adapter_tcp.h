@@ -59,6 +59,11 @@ public:
     // E_not_compatible (the answer's header in errorResponse, the socket closed) or
     // E_socket_error.
     int32_t handshakeClient(std::string& errorResponse, int timeoutMs);
+    // The server side of the handshake over what the client has sent so far, while the state is
+    // WaitingForHandshake: nothing until a whole header has arrived; then the answer goes out and
+    // the state becomes Connected (the form chosen, the header taken from `received`) or
+    // Disconnected. False when the connection must close.
+    bool tryToEstablishConnectionFromServerSide(std::string& received);
 
     // WaitingForHandshake, Connected or Disconnected.
     int32_t connectionState() const { return state; }

@@ -68,9 +68,6 @@ private:
     std::vector<Connection> connections_;
     // False when the connection is to be closed.
     bool serve(Connection& c, std::string& received);
-    // The server side of the handshake once a whole header has arrived (until then it waits,
-    // true with nothing taken); false when the header was refused and the connection must close.
-    bool tryToEstablishConnectionFromServerSide(Connection& c, std::string& received);
 };
 
 } // namespace impl

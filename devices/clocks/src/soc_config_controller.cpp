@@ -244,6 +244,7 @@ Component__K4TLM_Quorvel_SoC_SCC::Component__K4TLM_Quorvel_SoC_SCC(const char* n
     // Debuggers see the features text as a register with side effects, in a pseudo group.
     markExtendedFeaturesPseudo();
     debugTablesAsDescription();
+    childHUVEsFoundByOwnLookUp();
     bindRegisterDevice(device);
     publishPorts();
     connectPorts();

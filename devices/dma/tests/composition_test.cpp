@@ -216,6 +216,7 @@ TEST(Dma133x4, InterruptsReachTheirElementsOrAreTracedAsLost) {
     Quad q({{"dmac0_intack_id_base", "32"}, {"master_dmac_intack_id_base", "100"}, {"dmac1_intack_id_base", "250"},
             {"dmac0.p_irq_nsecure", "0xFFFFFFFF"}, {"dmac1.p_irq_nsecure", "0xFFFFFFFF"},
             {"dmac2.p_irq_nsecure", "0xFFFFFFFF"}, {"dmac3.p_irq_nsecure", "0xFFFFFFFF"}});
+    EXPECT_EQ(q.dma().debugTablesHandOver(), gen::ComponentShell::DebugTablesHandOver::defineDebugInterface);
     mfw::ComponentTrace& trace = q.dma().debugObject()->componentTrace();
     Recorder routed, lost, master, masterLost;
     routed.listen(trace.getTraceSourceByName("interrupt"));

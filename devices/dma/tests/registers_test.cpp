@@ -313,6 +313,8 @@ TEST(DmaRegisters, TheDebugViewShowsTheRegistersAndBothMemorySpaces) {
     uint32_t got = 0;
     ASSERT_EQ(huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 90, &got, info), 0u);
     ASSERT_EQ(got, 86u);
+    // The listing is what the component's debug items hand over at configure.
+    EXPECT_EQ(r.dmac().debugTablesHandOver(), gen::ComponentShell::DebugTablesHandOver::defineDebugInterface);
     EXPECT_STREQ(info[0].name, "DS");
     EXPECT_STREQ(info[1].name, "DPC");
     EXPECT_EQ(info[1].display, uint32_t(vrtapi::HUVE_REGTYPE_PC));

@@ -31,14 +31,14 @@ BusModifierFilter::BusModifierFilter(const char* type, const char* childName, co
     modifier_ = adoptChild(childName, new pv::PVBusMapper(childInstanceName(childName), context, 1, 1,
                                                           childParameters(childName)));
     finishControl();
-    mapperControl.remap.bindFunction([this](pv::RemapRequest& r) { return remap(r); });
+    bus_modifier_control.remap.bindFunction([this](pv::RemapRequest& r) { return remap(r); });
 }
 
 void BusModifierFilter::connectModifier() {
     publishPort("pvbus_s", &pvbus_s);
     publishPort("pvbus_m", &pvbus_m);
     pvbus_s.connectTo(modifier_->findPort("pvbus_s"));
-    modifier_->findPort("control").connectTo(mapperControl); // the controller side answers
+    modifier_->findPort("control").connectTo(bus_modifier_control); // the controller side answers
     modifier_->findPort("pvbus_m").connectTo(pvbus_m);
     reapplyParameters();
 }

@@ -362,8 +362,8 @@ std::string Component__K4TLM_Quorvel_CSS_XBQ250::checkPrefix(const char* which, 
 }
 
 bool Component__K4TLM_Quorvel_CSS_XBQ250::secureCheck(const pv::TransactionAttributes* a, uint64_t pageBase,
-                                                      bool isRead, bool& abortOnDeny) {
-    abortOnDeny = true;
+                                                      bool isRead, bool& abort_on_deny) {
+    abort_on_deny = true;
     const int d = diagnostics();
     if (boolParameter("disable_security")) {
         if (d >= 3)
@@ -379,8 +379,8 @@ bool Component__K4TLM_Quorvel_CSS_XBQ250::secureCheck(const pv::TransactionAttri
 }
 
 bool Component__K4TLM_Quorvel_CSS_XBQ250::glimtraceCheck(const pv::TransactionAttributes* a, uint64_t pageBase,
-                                                         bool isRead, pv::RemapRequest& request, bool& abortOnDeny) {
-    abortOnDeny = true;
+                                                         bool isRead, pv::RemapRequest& request, bool& abort_on_deny) {
+    abort_on_deny = true;
     const int d = diagnostics();
     const bool open = (pageBase >= 0x20000000 && pageBase <= 0x2010FFFF) ||
                       (pageBase >= 0x21000000 && pageBase <= 0x2234FFFF) ||

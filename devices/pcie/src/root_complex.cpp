@@ -283,9 +283,13 @@ mfw::ComponentBase* PCIeRootComplex_t::createEndpoint(mfw::Port& parentPort, PCI
 
 namespace pcie {
 
-// The entries are added on the first read, not here: a process that has not registered every
-// child type can still make the factory and instantiate from it.
-PCIeRootComplex_Factory::PCIeRootComplex_Factory() : gen::ComponentFactoryClass<PCIeRootComplex_t>(kType) {}
+PCIeRootComplex_Factory::PCIeRootComplex_Factory() : gen::ComponentFactoryClass<PCIeRootComplex_t>(kType) {
+    // Every described type has a factory from here on (the board's endpoint wrappers replace
+    // their stand-ins when it registers them, listing the same entries), so a process that
+    // builds only the fabric can make this factory too.
+    gen::registerFrameworkFactories();
+    describeDefaultChildren();
+}
 
 } // namespace pcie
 

@@ -1,8 +1,11 @@
 // The root complex as the board uses it: a processor reads and writes its ECAM and memory
 // windows, software numbers the buses below its root ports and switch, and the devices of the
 // built-in tree or of a hierarchy file answer where the tree puts them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "pcie/bridge.h"
@@ -512,26 +515,72 @@ TEST(RootComplex, DebuggersSeeItByItsInstanceName) {
     EXPECT_FALSE(features.nExtendedTargetFeaturesRegNumValid);
 }
 
-TEST(RootComplex, ItsFactoryListsItsOwnEntryThenTheDefaultChildrenInOrder) {
+TEST(RootComplex, ItsFactoryListsItsOwnEntryThenTheDefaultChildrenInOrderAsItIsMade) {
     pcie_models::linkAll();
-    Quorvel_Top_NMS::registerPlatformFactories();
-    mfw::ComponentFactory* f = makePCIeRootComplex_Factory();
-    auto* rc = dynamic_cast<pcie::PCIeRootComplex_Factory*>(f);
-    ASSERT_NE(rc, nullptr);
-    rc->describeDefaultChildren();
     // Each child's entries under its name, the children in the order of the tree's table.
-    std::vector<std::string> children;
-    for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) {
-        const std::string path = f->getSubcomponent(i)->instancePath;
-        const std::string child = path.substr(0, path.find('.'));
-        if (children.empty() || children.back() != child) children.push_back(child);
-    }
     const std::vector<std::string> expected = {
         "",           "exerciser0", "exerciser1",       "exerciser2",      "exerciser3",    "exerciser4",
         "exerciser5", "ahci0",      "ahci1",            "ahci2",           "hostbridge",    "smmuv3testengine",
         "rootport0",  "rootport1",  "rootport2",        "upstreamport0",   "downstreamport0", "downstreamport1",
         "downstreamport2"};
-    EXPECT_EQ(children, expected);
+    // Entry paths with their parameters' names and defaults, in order.
+    auto listing = [](mfw::ComponentFactory& f) {
+        std::vector<std::string> lines;
+        for (uint32_t i = 0; i < f.getSubcomponentCount(); ++i) {
+            const mfw::SubcomponentInfo* e = f.getSubcomponent(i);
+            for (uint32_t k = 0; k < e->parameterCount; ++k) {
+                const vrtapi::HUVEParameterInfo_t& p = e->parameterInfos[k];
+                lines.push_back(e->instancePath + "|" + p.name + "=" + std::to_string(p.defaultValue) + "/" +
+                                p.defaultString);
+            }
+        }
+        return lines;
+    };
+    // The children's names in the order of their entries; empty when the factory is not there
+    // or not yet described.
+    auto childrenOf = [](mfw::ComponentFactory* f) {
+        std::vector<std::string> children;
+        auto* rc = dynamic_cast<pcie::PCIeRootComplex_Factory*>(f);
+        if (!rc || !rc->isDescribed()) return children;
+        for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) {
+            const std::string path = f->getSubcomponent(i)->instancePath;
+            const std::string child = path.substr(0, path.find('.'));
+            if (children.empty() || children.back() != child) children.push_back(child);
+        }
+        return children;
+    };
+    auto joined = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& l : lines) text += l + "\n";
+        return text;
+    };
+    // First in a process that has built only the fabric: the death test's child runs this test
+    // alone from its start, so nothing has registered the board's endpoint wrappers there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string fabricOnly;
+    EXPECT_EXIT(
+        {
+            bool ok = !gen::isModelFactory("ExerciserEndpoint");
+            mfw::ComponentFactory* f = gen::newComponentFactory("PCIeRootComplex");
+            ok = ok && childrenOf(f) == expected;
+            if (f) std::fprintf(stderr, "<<%s>>", joined(listing(*f)).c_str());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Truly([&fabricOnly](const std::string& err) {
+            const std::size_t from = err.find("<<"), to = err.rfind(">>");
+            if (from == std::string::npos || to == std::string::npos || to < from) return false;
+            fabricOnly = err.substr(from + 2, to - from - 2);
+            return true;
+        }));
+    // Then once the board has registered them: the same list, there as soon as the factory is made.
+    Quorvel_Top_NMS::registerPlatformFactories();
+    ASSERT_TRUE(gen::isModelFactory("ExerciserEndpoint"));
+    mfw::ComponentFactory* f = gen::newComponentFactory("PCIeRootComplex");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(childrenOf(f), expected);
+    const std::vector<std::string> board = listing(*f);
+    EXPECT_GT(board.size(), expected.size());
+    EXPECT_EQ(joined(board), fabricOnly);
     f->release();
 }
 
@@ -555,6 +604,8 @@ TEST(RootComplex, EndpointFactoriesComeByDeviceKind) {
         auto* described = dynamic_cast<gen::DescribedFactory*>(f);
         ASSERT_NE(described, nullptr) << c.kind;
         EXPECT_EQ(described->typeName(), c.type) << c.kind;
+        // Made with its entries in place.
+        EXPECT_TRUE(described->isDescribed()) << c.kind;
         f->release();
     }
 }
@@ -604,6 +655,8 @@ TEST(RootComplex, EachModelOfTheFabricHasItsFactoryClassAndMaker) {
         mfw::ComponentFactory* f = c.maker();
         EXPECT_TRUE(c.isItsClass(f)) << c.type;
         EXPECT_EQ(static_cast<gen::DescribedFactory*>(f)->typeName(), c.type);
+        // Made with its entries in place.
+        EXPECT_TRUE(static_cast<gen::DescribedFactory*>(f)->isDescribed()) << c.type;
         f->release();
         // The registry hands out the same class for the type.
         mfw::ComponentFactory* registered = gen::newComponentFactory(c.type);

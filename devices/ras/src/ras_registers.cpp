@@ -276,24 +276,24 @@ std::string ras_reg_accessor_t::register_template_name(ras_group_t group, uint64
   return r->description;
 }
 
-std::ostream& ras_reg_accessor_t::print_value_32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) {
+void ras_reg_accessor_t::print_value_32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) {
   if (reg_if* r = find_register(group, offset)) {
     r->print_value(os, value);
-    return os;
+    return;
   }
   os << "Reserved@";
   smmuv3::print_hex_with_width(os, offset & ~uint64_t{3}, 16) << ":[";
-  return smmuv3::print_hex_with_width(os, value, 8) << "]";
+  smmuv3::print_hex_with_width(os, value, 8) << "]";
 }
 
-std::ostream& ras_reg_accessor_t::print_value_64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) {
+void ras_reg_accessor_t::print_value_64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) {
   if (reg_if* r = find_register(group, offset)) {
     r->print_value(os, value);
-    return os;
+    return;
   }
   os << "Reserved@";
   smmuv3::print_hex_with_width(os, offset & ~uint64_t{3}, 16) << ":[";
-  return smmuv3::print_hex_with_width(os, value, 16) << "]";
+  smmuv3::print_hex_with_width(os, value, 16) << "]";
 }
 
 void ras_reg_accessor_t::print_register_map(std::ostream& os, const std::string& indent) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <type_traits>
 
 #include "ras/ras_registers.h"
 #include "ras_test_owner.h"
@@ -287,6 +288,9 @@ TEST(RasRegisters, ValuesPrintFieldByFieldOnOneLine) {
   std::ostringstream reserved;
   v.accessor.print_value_64(reserved, 0, 0xF00, 0x1122334455667788ull);
   EXPECT_EQ(reserved.str(), "Reserved@0x0000000000000f00:[0x1122334455667788]");
+  // The printers write to the caller's stream and answer nothing.
+  static_assert(std::is_void<decltype(v.accessor.print_value_32(os, 0, 0, 0))>::value, "print_value_32");
+  static_assert(std::is_void<decltype(v.accessor.print_value_64(os, 0, 0, 0))>::value, "print_value_64");
 }
 
 // The constants the printers force are what the groups' identification registers hold.

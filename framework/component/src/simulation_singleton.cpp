@@ -118,10 +118,11 @@ void addUser(Registry& r, Registry::Entry& e) {
 
 // An earlier callback of the entry is dropped, neither run nor freed: its object may still be in
 // use by whoever looked it up, and the callback may be the one added again.
-// An add does not count for the registry: the registry's own reference stands for the first
-// holder, so the last release of a single name ends the registry, as does the engine's release.
+// The entry holds one reference of the registry while it has users: an add over an entry that
+// has users keeps that one, so the registry still ends once every user and the engine are gone.
 void putEntry(Registry& r, const std::string& name, void* object, Callback* callback) {
     Registry::Entry& e = r.singletons_[name];
+    if (e.users == 0) ++r.references_;
     e.object = object;
     e.users = 1;
     e.callback = callback;

@@ -1,5 +1,6 @@
 // Typed connectors: binding, lazy resolution, fan-out, defaults, graphs.
 #include "mfw/connector.h"
+#include "mfw/exec_protocols.h"
 #include "mfw/port.h"
 #include "mfw/standard_ports.h"
 
@@ -2041,6 +2042,44 @@ TEST(Connector, FreshConnectorState) {
     EXPECT_EQ(c.invoker().object(), static_cast<void*>(&c));
     EXPECT_EQ(c.currentCallId(), (CallId{&c, 1}));
     EXPECT_EQ(c.nextCallId(), (CallId{&c, 2}));
+}
+
+// A debug-protocol connector ("HUVEBptClear") through its steps by the names its callers
+// use: back to the first call's resolver, resolved straight to its one target, its own call
+// path exported as a call-id target and withdrawn.
+TEST(Connector, DebugProtocolStepsResetResolveAndExportTheCallPath) {
+    struct Breakpoints {
+        vrtapi::HUVEReturn_t clear(uint32_t id) {
+            cleared.push_back(id);
+            return 0;
+        }
+        std::vector<uint32_t> cleared;
+    } bpts;
+    SlaveConnector<vrtapi::HUVEReturn_t(uint32_t)> c;
+    const BoundMember::Thunk trampoline = c.invoker().thunk();
+    EXPECT_EQ(c.resetToDefault(), trampoline) << "reset returns the first call's resolver";
+    EXPECT_TRUE(c.pending());
+
+    c.bindImplementation(&bpts, &Breakpoints::clear);
+    c.resolveAndBind();
+    EXPECT_FALSE(c.pending());
+    EXPECT_EQ(c.invoker(), makeBinding<vrtapi::HUVEReturn_t(uint32_t)>(&bpts, &Breakpoints::clear));
+    ASSERT_NE(c.resolveTargets(), nullptr);
+    EXPECT_EQ(c.resolveTargets()->normalBehaviours.size(), 1u);
+    EXPECT_EQ(c(7), 0u);
+
+    EXPECT_EQ(c.resetToDefault(), trampoline);
+    EXPECT_TRUE(c.pending());
+    EXPECT_EQ(c.invoker().object(), static_cast<void*>(&c));
+    EXPECT_EQ(c(8), 0u) << "the next call resolves again";
+    EXPECT_EQ(bpts.cleared, (std::vector<uint32_t>{7, 8}));
+
+    c.exportCallPath();
+    ASSERT_EQ(c.forwarders().size(), 1u);
+    EXPECT_EQ(c.forwarders()[0].object(), static_cast<void*>(&c));
+    EXPECT_TRUE(c.pending()) << "exporting changes what resolves";
+    c.withdrawCallPath();
+    EXPECT_TRUE(c.forwarders().empty());
 }
 
 TEST(Connector, TwoDefaultsRunInOrderAndADefaultAddedLaterKeepsTheInvoker) {

@@ -33,19 +33,24 @@ TEST(ParameterFilter, PublishesHidesAndRedescribes) {
                                            info(2, "shown", vrtapi::HUVE_PARAM_INT, "c", 0, 100, 50),
                                            info(3, "other", vrtapi::HUVE_PARAM_BOOL, "c", 0, 1, 1),
                                            info(4, "size", vrtapi::HUVE_PARAM_INT, "c", 0, 100, 5)};
-    std::vector<vrtapi::HUVEParameterInfo_t> out;
-    f.filterParameterInfos(child, 4, "", out);
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0].id, 2u);
-    EXPECT_STREQ(out[0].name, "shown");
-    EXPECT_STREQ(out[0].description, "parent text");
-    EXPECT_EQ(out[0].defaultValue, 3);
-    EXPECT_STREQ(out[1].name, "other");
-    EXPECT_STREQ(out[2].description, "c") << "sub-instance entries apply only under their prefix";
-    out.clear();
-    f.filterParameterInfos(child + 3, 1, "busslave", out);
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_STREQ(out[0].description, "sub");
+    // Both names of the filtering step give the same list.
+    using Filtering = void (ParameterFilter::*)(const vrtapi::HUVEParameterInfo_t*, uint32_t, const std::string&,
+                                                std::vector<vrtapi::HUVEParameterInfo_t>&) const;
+    for (Filtering filtering : {&ParameterFilter::filterParameterInfos, &ParameterFilter::filterParameters}) {
+        std::vector<vrtapi::HUVEParameterInfo_t> out;
+        (f.*filtering)(child, 4, "", out);
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(out[0].id, 2u);
+        EXPECT_STREQ(out[0].name, "shown");
+        EXPECT_STREQ(out[0].description, "parent text");
+        EXPECT_EQ(out[0].defaultValue, 3);
+        EXPECT_STREQ(out[1].name, "other");
+        EXPECT_STREQ(out[2].description, "c") << "sub-instance entries apply only under their prefix";
+        out.clear();
+        (f.*filtering)(child + 3, 1, "busslave", out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_STREQ(out[0].description, "sub");
+    }
 }
 
 TEST(ParameterFilter, DefaultsAndClamping) {

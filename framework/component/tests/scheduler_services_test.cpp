@@ -169,7 +169,7 @@ std::atomic<int> Checker::alive{0};
 using Registry = details::SimulationSingletonRegistry;
 } // namespace
 
-TEST(SimulationSingleton, SharedByNameAndDestroyedWithItsLastHolder) {
+TEST(SimulationSingleton, SharedByNameKeptDormantAndDestroyedWhenTheRegistryEnds) {
     fake::Context ctx;
     EXPECT_EQ(nullptr, Registry::findSingleton(&ctx, "unknown", true));
     Checker* a = SimulationSingleton<Checker>::acquire(&ctx);
@@ -181,10 +181,15 @@ TEST(SimulationSingleton, SharedByNameAndDestroyedWithItsLastHolder) {
     SimulationSingleton<Checker>::release(&ctx);
     EXPECT_EQ(1, Checker::alive);
     SimulationSingleton<Checker>::release(&ctx);
-    EXPECT_EQ(0, Checker::alive) << "the last holder's release ends the registry";
-    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
-    // The engine's release at the end finds nothing left to do.
+    EXPECT_EQ(1, Checker::alive) << "the last holder's release leaves the object dormant";
+    ASSERT_NE(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+    // A later user gets the same object back.
+    Checker* again = SimulationSingleton<Checker>::acquire(&ctx);
+    EXPECT_EQ(a, again);
+    SimulationSingleton<Checker>::release(&ctx);
+    // The engine's release at the end ends the registry and destroys the dormant object.
     Registry::releaseRegistry(&ctx);
+    EXPECT_EQ(0, Checker::alive);
     EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
 }
 
@@ -214,8 +219,12 @@ TEST(SimulationSingleton, AnAddOverAnEntryDropsItsEarlierCallbackUnrun) {
     if (freed[1] == 0) {
         EXPECT_EQ(callbacks[1]->runs, 0);
     }
-    // The last one added is the entry's: run once and freed when its holder's release ends the registry.
+    // The last one added is the entry's: run once and freed when the registry ends. The adds over
+    // a held entry count once for it, so the holder's and the engine's releases end it.
     Registry::releaseSingleton(&ctx, "shared");
+    EXPECT_NE(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+    EXPECT_EQ(freed[2], 0);
+    Registry::releaseRegistry(&ctx);
     EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
     EXPECT_EQ(freed[2], 1);
     EXPECT_EQ(callbacks[0]->runs + callbacks[1]->runs, 0);
@@ -238,13 +247,13 @@ TEST(SimulationSingleton, HeldObjectsOutliveTheRegistryAndItAnswersItsInterfaces
     EXPECT_EQ(nullptr, r->ObtainInterface("", 0, nullptr));
 
     Checker* held = SimulationSingleton<Checker>::acquire(&ctx);
+    ASSERT_NE(nullptr, held);
     Registry::releaseRegistry(&ctx);
-    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry")) << "the engine's release ends it";
+    EXPECT_NE(nullptr, ctx.components.lookupComponent("SingletonRegistry")) << "a held entry keeps it";
     EXPECT_EQ(1, Checker::alive) << "a held object stays with its holder";
-    SimulationSingleton<Checker>::release(&ctx); // finds no entry and makes no registry
+    SimulationSingleton<Checker>::release(&ctx); // the last user: the registry ends with the object
     EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
-    EXPECT_EQ(1, Checker::alive);
-    delete held;
+    EXPECT_EQ(0, Checker::alive);
 
     // Without any registry, releaseRegistry makes one and withdraws it at once.
     Registry::releaseRegistry(&ctx);
@@ -283,14 +292,15 @@ TEST(SimulationSingleton, AConstructorMayAcquireAnotherSingleton) {
     SimulationSingleton<SharedTable>::release(&ctx);
     SimulationSingleton<TableUser>::release(&ctx);
     SimulationSingleton<TableUser>::release(&ctx);
-    // TableUser's last release ends the registry; the table it still holds stays alive.
-    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+    // TableUser's last release leaves it dormant; the table it still holds stays alive.
+    EXPECT_NE(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
     EXPECT_EQ(1, SharedTable::alive);
+    SimulationSingleton<SharedTable>::release(&ctx);
+    EXPECT_EQ(table, SimulationSingleton<SharedTable>::acquire(&ctx)) << "dormant: the same table again";
     SimulationSingleton<SharedTable>::release(&ctx);
     Registry::releaseRegistry(&ctx);
     EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
-    delete table;
-    EXPECT_EQ(0, SharedTable::alive);
+    EXPECT_EQ(0, SharedTable::alive) << "the registry's end destroys both dormant objects";
 }
 
 TEST(SimulationSingleton, ADestructorMayUseTheRegistryAndThreadsAgreeOnOneObject) {

@@ -430,7 +430,7 @@ void HUVEBase::AddMemorySpace(const char* name, const char* description, uint32_
     spaces_.push_back(std::move(s));
 }
 
-HUVEMemBlock* HUVEBase::AddMemoryBlock(uint32_t spaceId, const char* name, const char* description, uint16_t parentID,
+HUVEMemBlock* HUVEBase::addMemoryBlock(uint32_t spaceId, const char* name, const char* description, uint16_t parentID,
                                        uint64_t startAddr, uint64_t size, uint32_t cyclesToAccess, uint32_t readWrite,
                                        const uint32_t (&supportedMultiplesOfMAU)[32], void* userData,
                                        uint8_t endianness, uint8_t invariance) {

@@ -120,7 +120,7 @@ public:
         AddMemorySpace("phys", "", 0, 8, 0xFFFF, 1);
         uint32_t multiples[32] = {1, 2, 4, 8};
         for (uint64_t start : {0x0ull, 0x2000ull}) {
-            mfw::HUVEMemBlock* b = AddMemoryBlock(0, "ram", "", 0, start, 0x1000, 0, HUVE_MEM_ReadWrite, multiples, this);
+            mfw::HUVEMemBlock* b = addMemoryBlock(0, "ram", "", 0, start, 0x1000, 0, HUVE_MEM_ReadWrite, multiples, this);
             b->unitRead = [](void* u, uint64_t off, uint64_t base, uint8_t* d, uint32_t n, bool) {
                 auto* t = static_cast<Target*>(u);
                 t->readThread = std::this_thread::get_id();

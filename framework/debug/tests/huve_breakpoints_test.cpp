@@ -68,7 +68,7 @@ TEST(Breakpoints, RefusedWatchesUseANumberEarlierRefusalsDoNot) {
         ASSERT_EQ(HUVE_STATUS_OK, dbg->HUVEXfaceGetFeatures(&f)); // counts spaces 0 and 1 only
         t.AddMemorySpace("late", "", 7, 8, 0xFF, 0);
         uint32_t multiples[32] = {1};
-        ASSERT_NE(nullptr, t.AddMemoryBlock(7, "late", "", 0, 0, 0x100, 0, HUVE_MEM_ReadWrite, multiples, &t));
+        ASSERT_NE(nullptr, t.addMemoryBlock(7, "late", "", 0, 0, 0x100, 0, HUVE_MEM_ReadWrite, multiples, &t));
         uint32_t id = 0;
         auto p = programAt(0x10);
         ASSERT_EQ(HUVE_STATUS_OK, dbg->HUVEBptSet(&p, &id));
@@ -224,7 +224,7 @@ TEST(Breakpoints, WatchesNeedAListedSpaceOrRegister) {
     // A space declared after the count is served but not listed for watching.
     t.AddMemorySpace("late", "", 7, 8, 0xFF, 0);
     uint32_t multiples[32] = {1};
-    ASSERT_NE(nullptr, t.AddMemoryBlock(7, "late", "", 0, 0, 0x100, 0, HUVE_MEM_ReadWrite, multiples, &t));
+    ASSERT_NE(nullptr, t.addMemoryBlock(7, "late", "", 0, 0, 0x100, 0, HUVE_MEM_ReadWrite, multiples, &t));
     uint32_t id = 99;
     auto m = programAt(0x10, HUVE_BPT_MEMORY);
     m.triggerType = HUVE_BPT_TRIGGER_ON_WRITE;
@@ -419,7 +419,7 @@ public:
         uint32_t multiples[32] = {1};
         for (uint32_t id : {0u, 1u}) {
             AddMemorySpace(id ? "data" : "program", "", id, 8, 0xFFFF, id == 0);
-            AddMemoryBlock(id, "ram", "", 0, 0, 0x1000, 0, HUVE_MEM_ReadWrite, multiples, nullptr);
+            addMemoryBlock(id, "ram", "", 0, 0, 0x1000, 0, HUVE_MEM_ReadWrite, multiples, nullptr);
         }
         mfw::HUVERegisterDescriptor regs[2];
         regs[0].name = "PC";

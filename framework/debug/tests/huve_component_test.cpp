@@ -25,7 +25,7 @@ public:
             AddMemorySpace("regs", "register file", 0, 8, 0xFF, 0);
             uint32_t multiples[32] = {1, 4};
             mfw::HUVEMemBlock* b =
-                AddMemoryBlock(0, "bank", "", 0, 0, sizeof owner.bank, 0, HUVE_MEM_ReadWrite, multiples, &owner);
+                addMemoryBlock(0, "bank", "", 0, 0, sizeof owner.bank, 0, HUVE_MEM_ReadWrite, multiples, &owner);
             b->unitRead = [](void* u, uint64_t off, uint64_t, uint8_t* d, uint32_t n, bool) {
                 std::memcpy(d, static_cast<Timer*>(u)->bank + off, n);
                 return mfw::AccessFuncResult(0);

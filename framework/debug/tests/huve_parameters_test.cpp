@@ -267,7 +267,8 @@ struct Overriding : Handlers {
 // override), as a hook too; an empty holder from any null initialiser gives no hook.
 TEST(RegisterGroupCallback, BoundMembersAnswerAndEmptyHoldersGiveNoHook) {
     using ReadInt = mfw::RegisterGroupCallback<uint32_t(uint32_t, int64_t*)>;
-    using ReadString = mfw::RegisterGroupCallback<uint32_t(uint32_t, std::string*)>;
+    // The text holder by the name the generated tables use.
+    using ReadString = mfw::HUVEAccessor<uint32_t(uint32_t, std::string*)>;
     Overriding object;
     ReadInt read = ReadInt::initA();
     EXPECT_TRUE(read.empty());

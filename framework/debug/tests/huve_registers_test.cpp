@@ -734,7 +734,7 @@ mfw::HUVEMemBlock* addRam(HUVEBase& h, Ram& ram, uint32_t spaceId, std::vector<u
     uint32_t m[32] = {};
     for (size_t i = 0; i < multiples.size(); ++i)
         m[i] = multiples[i];
-    mfw::HUVEMemBlock* b = h.AddMemoryBlock(spaceId, "ram", "test ram", 0, 0x100, ram.bytes.size(), 1, rw, m, &ram);
+    mfw::HUVEMemBlock* b = h.addMemoryBlock(spaceId, "ram", "test ram", 0, 0x100, ram.bytes.size(), 1, rw, m, &ram);
     b->multiWrite = [](uint32_t, uint32_t, uint64_t off, uint32_t n, const uint64_t* v, bool,
                        const mfw::HUVEMemAccessInfo& info) {
         auto* r = static_cast<Ram*>(info.userData);
@@ -766,7 +766,7 @@ TEST(HUVEMemory, EveryListedAccessMultipleCountsAlsoAfterAZero) {
     uint32_t sizes[32] = {1, 0, 4};
     sizes[31] = 8;
     Ram ram;
-    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "m", "", 0, 0, ram.bytes.size(), 0, HUVE_MEM_ReadWrite, sizes, &ram);
+    mfw::HUVEMemBlock* b = h.addMemoryBlock(0, "m", "", 0, 0, ram.bytes.size(), 0, HUVE_MEM_ReadWrite, sizes, &ram);
     ASSERT_NE(nullptr, b);
     b->unitWrite = [](void* user, uint64_t off, uint64_t, const uint8_t* d, uint32_t bytes, bool) {
         std::memcpy(&static_cast<Ram*>(user)->bytes.at(off), d, bytes);
@@ -801,7 +801,7 @@ TEST(HUVEMemory, SpacesAndBlocksAreListed) {
     EXPECT_EQ("HUVEBase::AddMemorySpace(): a memory space with id 7 already exists\n",
               testing::internal::GetCapturedStderr());
     const uint32_t none[32] = {};
-    EXPECT_EQ(nullptr, h.AddMemoryBlock(99, "x", "", 0, 0, 1, 0, 0, none, nullptr));
+    EXPECT_EQ(nullptr, h.addMemoryBlock(99, "x", "", 0, 0, 1, 0, 0, none, nullptr));
     Ram ram;
     addRam(h, ram, 7, {1, 2, 4});
 
@@ -893,7 +893,7 @@ TEST(HUVEMemory, UnitHooksWideMausAndHookFailures) {
     h.AddMemorySpace("words", "", 0, 32, 0xFFFF, 0); // 4-byte MAU
     uint32_t m[32] = {1, 2};
     std::vector<uint32_t> cells(16, 0);
-    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "cells", "", 0, 0, cells.size(), 0, HUVE_MEM_ReadWrite, m, &cells);
+    mfw::HUVEMemBlock* b = h.addMemoryBlock(0, "cells", "", 0, 0, cells.size(), 0, HUVE_MEM_ReadWrite, m, &cells);
     b->multiWrite = [&](uint32_t space, uint32_t block, uint64_t off, uint32_t count, const uint64_t* v, bool,
                         const mfw::HUVEMemAccessInfo& info) {
         EXPECT_EQ(0u, space);
@@ -934,7 +934,7 @@ TEST(HUVEMemory, UnitHookResultsAreAnsweredAsTheyAre) {
     HUVEBase h("top.dev", nullptr);
     h.AddMemorySpace("bus", "", 0, 8, 0xFFFF, 1);
     const uint32_t sizes[32] = {1, 4};
-    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "m", "", 0, 0, 64, 0, HUVE_MEM_ReadWrite, sizes, nullptr);
+    mfw::HUVEMemBlock* b = h.addMemoryBlock(0, "m", "", 0, 0, 64, 0, HUVE_MEM_ReadWrite, sizes, nullptr);
     mfw::AccessFuncResult answer = 0;
     b->unitWrite = [&](void*, uint64_t, uint64_t, const uint8_t*, uint32_t, bool) { return answer; };
     b->unitRead = [&](void*, uint64_t, uint64_t, uint8_t*, uint32_t, bool) { return answer; };
@@ -964,7 +964,7 @@ TEST(HUVEMemory, AddressTranslation) {
     HUVEBase h("top.dev", nullptr);
     h.AddMemorySpace("va", "", 0, 8, 0xFFFF, 1);
     const uint32_t onlySingle[32] = {};
-    mfw::HUVEMemBlock* b = h.AddMemoryBlock(0, "all", "", 0, 0, 0x1000, 0, HUVE_MEM_ReadWrite, onlySingle, nullptr);
+    mfw::HUVEMemBlock* b = h.addMemoryBlock(0, "all", "", 0, 0, 0x1000, 0, HUVE_MEM_ReadWrite, onlySingle, nullptr);
     HUVEOverlayAddr_t none = h.HUVEVirtualToPhysical(at(0, 0x10));
     EXPECT_EQ(0xFFFFFFFFu, none.location.spaceId);
     EXPECT_EQ(~0ull, none.location.addr);

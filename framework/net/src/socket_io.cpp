@@ -53,23 +53,23 @@ uint32_t boundPort(int fd, char (&text)[INET_ADDRSTRLEN]) {
 
 } // namespace
 
-std::size_t SocketIO::EventHandler::filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) {
+std::size_t Socket::EventHandler::filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) {
     std::memcpy(out, bytes, len);
     return len;
 }
 
-SocketIO::SocketIO(const std::string& name, uint32_t ringSize, bool transmitDrops)
+Socket::Socket(const std::string& name, uint32_t ringSize, bool transmitDrops)
     : name_(name), handler_(&defaultHandler_), receive_(ringSize, false),
       ownTransmit_(new TransmitRing(ringSize, transmitDrops)), transmitRef_(&ownTransmit_) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-SocketIO::SocketIO(const std::string& name, uint32_t ringSize, std::unique_ptr<TransmitRing>& ownersTransmitRing)
+Socket::Socket(const std::string& name, uint32_t ringSize, std::unique_ptr<TransmitRing>& ownersTransmitRing)
     : name_(name), handler_(&defaultHandler_), receive_(ringSize, false), transmitRef_(&ownersTransmitRing) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-void SocketIO::stop() {
+void Socket::stop() {
     stop_.store(true, std::memory_order_release);
     if (wakeFd_ != -1) {
         const uint64_t one = 1;
@@ -78,7 +78,7 @@ void SocketIO::stop() {
     }
 }
 
-SocketIO::~SocketIO() {
+Socket::~Socket() {
     if (wakeFd_ != -1) ::close(wakeFd_);
     int c = connection_.exchange(-1);
     if (c != -1) ::close(c);
@@ -86,12 +86,12 @@ SocketIO::~SocketIO() {
     if (l != -1) ::close(l);
 }
 
-bool SocketIO::setFixedListener(const std::string& address, uint16_t port) {
+bool Socket::setFixedListener(const std::string& address, uint16_t port) {
     setPort(port);
     return setAddress(address);
 }
 
-bool SocketIO::setAddress(const std::string& address) {
+bool Socket::setAddress(const std::string& address) {
     in_addr a{};
     addressRefused_ = ::inet_pton(AF_INET, address.c_str(), &a) != 1;
     listenAddress_ = address;
@@ -100,16 +100,16 @@ bool SocketIO::setAddress(const std::string& address) {
     return !addressRefused_;
 }
 
-std::atomic<bool> SocketIO::diagnosticsSwitch_{true};
+std::atomic<bool> Socket::diagnosticsSwitch_{true};
 
-void SocketIO::diag(const char* what) {
+void Socket::diag(const char* what) {
     if (!diagnosing())
         return;
     std::printf("%s: %s\n", name_.c_str(), what);
     std::fflush(stdout);
 }
 
-void SocketIO::setState(uint32_t s) {
+void Socket::setState(uint32_t s) {
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         state_.store(s, std::memory_order_release);
@@ -117,14 +117,14 @@ void SocketIO::setState(uint32_t s) {
     stateChanged_.notify_all();
 }
 
-uint32_t SocketIO::waitWhileNotListening(int timeoutMs) {
+uint32_t Socket::waitWhileNotListening(int timeoutMs) {
     std::unique_lock<std::mutex> lock(stateMutex_);
     stateChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return state() != kNotListening; });
     return state();
 }
 
 // 0 open, 1 listen failed, 2 socket or bind failed (the codes of the failure line).
-bool SocketIO::openFixed() {
+bool Socket::openFixed() {
     int code = 2;
     int fd = addressRefused_ ? -1 : openListening(listenAddr_, static_cast<uint16_t>(startPort_), code);
     if (fd >= 0) {
@@ -149,12 +149,12 @@ bool SocketIO::openFixed() {
     return false;
 }
 
-void SocketIO::pause(int ms) {
+void Socket::pause(int ms) {
     for (int waited = 0; waited < ms && !stopping(); waited += 50)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-bool SocketIO::searchPort() {
+bool Socket::searchPort() {
     for (uint32_t candidate = startPort_; candidate < startPort_ + kPortCandidates; ++candidate) {
         int failure = 0;
         int fd = openListening(listenAddr_, static_cast<uint16_t>(candidate % 65536), failure);
@@ -174,7 +174,7 @@ bool SocketIO::searchPort() {
     return false;
 }
 
-void SocketIO::acceptPending() {
+void Socket::acceptPending() {
     int l = listening_.load(std::memory_order_acquire);
     if (l == -1) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stopping() ? 0 : 1);
@@ -208,7 +208,7 @@ void SocketIO::acceptPending() {
     diag("Connected!");
 }
 
-void SocketIO::closeClient() {
+void Socket::closeClient() {
     int fd = connection_.load(std::memory_order_acquire);
     if (fd == -1) return;
     handler_->onDisconnect();
@@ -218,7 +218,7 @@ void SocketIO::closeClient() {
     if (stopOnDisconnect_) stop();
 }
 
-bool SocketIO::takeChunk() {
+bool Socket::takeChunk() {
     if (pendingEnd_ > pendingStart_) return true;
     pendingStart_ = pendingEnd_ = 0;
     uint8_t* buf = chunk_.data();
@@ -247,7 +247,7 @@ bool SocketIO::takeChunk() {
     return true;
 }
 
-void SocketIO::sent(std::size_t n) {
+void Socket::sent(std::size_t n) {
     pendingStart_ += n;
     uint32_t taken = pendingIn_;
     if (pendingStart_ < pendingEnd_) {
@@ -263,7 +263,7 @@ void SocketIO::sent(std::size_t n) {
     transmitRing().consumeTo(pendingBase_ + taken);
 }
 
-bool SocketIO::sendAll(const uint8_t* bytes, std::size_t len) {
+bool Socket::sendAll(const uint8_t* bytes, std::size_t len) {
     int fd = connection_.load(std::memory_order_acquire);
     while (len > 0) {
         if (fd == -1) return false;
@@ -278,7 +278,7 @@ bool SocketIO::sendAll(const uint8_t* bytes, std::size_t len) {
     return true;
 }
 
-void SocketIO::poll() {
+void Socket::poll() {
     int fd = connection_.load(std::memory_order_acquire);
     int l = listening_.load(std::memory_order_acquire);
     const bool hasOutput = pendingEnd_ > pendingStart_ || !transmitRing().isEmpty();
@@ -336,7 +336,7 @@ void SocketIO::poll() {
     }
 }
 
-void SocketIO::sendPending() {
+void Socket::sendPending() {
     const int fd = connection_.load(std::memory_order_acquire);
     if (fd == -1 || !takeChunk()) return;
     ssize_t n = ::send(fd, pending_.data() + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL);
@@ -346,12 +346,12 @@ void SocketIO::sendPending() {
         closeClient();
 }
 
-void SocketIO::closeAll() {
+void Socket::closeAll() {
     closeListener();
     closeClient();
 }
 
-void SocketIO::closeListener() {
+void Socket::closeListener() {
     int l = listening_.load(std::memory_order_acquire);
     if (l == -1) return;
     ::shutdown(l, SHUT_RDWR);
@@ -361,7 +361,7 @@ void SocketIO::closeListener() {
     ownEntry_.reset();
 }
 
-bool SocketIO::drainFor(uint32_t room) {
+bool Socket::drainFor(uint32_t room) {
     while (transmitRing().freeSpace() < room || pendingEnd_ > pendingStart_) {
         int fd = connection_.load(std::memory_order_acquire);
         if (fd == -1 || stopping()) return false;
@@ -385,7 +385,7 @@ bool SocketIO::drainFor(uint32_t room) {
     return true;
 }
 
-bool SocketIO::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
+bool Socket::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
     if (n > transmitRing().size() - 1) return false;
     const bool onListener = std::this_thread::get_id() == listenerThread_.load();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -407,7 +407,7 @@ bool SocketIO::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
     }
 }
 
-void SocketIO::run() {
+void Socket::run() {
     const std::size_t chunk = fixed_ ? kSendChunk : kChunk;
     chunk_.assign(chunk + 1, 0); // one spare byte behind a chunk for the handler's terminating zero
     pending_.assign(2 * chunk, 0);

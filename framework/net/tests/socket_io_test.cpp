@@ -26,8 +26,8 @@ namespace {
 int connectTo(uint32_t port) { return vp_testing::connectLoopback(port, 5); }
 
 // Echoes what it receives with a prefix, through the transmit ring.
-struct Echo : SocketIO::EventHandler {
-    SocketIO* socket = nullptr;
+struct Echo : Socket::EventHandler {
+    Socket* socket = nullptr;
     int connects = 0;
     bool failed = false;
     void onConnect(int) override { ++connects; }
@@ -40,7 +40,7 @@ struct Echo : SocketIO::EventHandler {
 };
 
 struct Server {
-    SocketIO socket;
+    Socket socket;
     Echo echo;
     std::thread thread;
     explicit Server(const std::string& address = "127.0.0.1", uint16_t port = 0, uint32_t ring = 4096)
@@ -71,7 +71,7 @@ std::string receive(int fd, std::size_t n) {
 TEST(FixedListener, PortZeroListensOnAChosenPortAndServesTheHandler) {
     testing::internal::CaptureStdout();
     Server s;
-    ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
     const uint32_t port = s.socket.port();
     EXPECT_NE(port, 0u);
     int fd = connectTo(port);
@@ -86,13 +86,13 @@ TEST(FixedListener, PortZeroListensOnAChosenPortAndServesTheHandler) {
 // The connection lines follow one switch for the whole process, on unless turned off; the
 // listener itself is not asked to print them.
 TEST(FixedListener, ConnectionLinesFollowTheProcessWideSwitch) {
-    ASSERT_TRUE(SocketIO::diagnostics()) << "on from the start";
+    ASSERT_TRUE(Socket::diagnostics()) << "on from the start";
     for (bool on : {true, false}) {
-        SocketIO::setDiagnostics(on);
+        Socket::setDiagnostics(on);
         testing::internal::CaptureStdout();
         {
             Server s;
-            ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+            ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
             int fd = connectTo(s.socket.port());
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::send(fd, "a", 1, 0), 1);
@@ -104,7 +104,7 @@ TEST(FixedListener, ConnectionLinesFollowTheProcessWideSwitch) {
             EXPECT_EQ(out.find(line) != std::string::npos, on) << line << out;
         EXPECT_NE(out.find("Test: Listening on:"), std::string::npos) << "printed whatever the switch says";
     }
-    SocketIO::setDiagnostics(true);
+    Socket::setDiagnostics(true);
 }
 
 TEST(FixedListener, TheListenerIsRecordedAsThePlatformsOwnWhileItListens) {
@@ -112,7 +112,7 @@ TEST(FixedListener, TheListenerIsRecordedAsThePlatformsOwnWhileItListens) {
     uint32_t port = 0;
     {
         Server s;
-        ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+        ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
         port = s.socket.port();
         EXPECT_TRUE(vqm::isOwnListener("127.0.0.1", uint16_t(port)));
     }
@@ -122,7 +122,7 @@ TEST(FixedListener, TheListenerIsRecordedAsThePlatformsOwnWhileItListens) {
 
 TEST(FixedListener, ATakenPortOrABadAddressFailsForGood) {
     Server first;
-    ASSERT_EQ(first.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    ASSERT_EQ(first.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
     const uint16_t port = static_cast<uint16_t>(first.socket.port());
     // A second listener on the same port (SO_REUSEADDR does not share a listening port).
     // The failure lines are on standard output, with every line of the listener.
@@ -130,12 +130,12 @@ TEST(FixedListener, ATakenPortOrABadAddressFailsForGood) {
     testing::internal::CaptureStderr();
     {
         Server taken("127.0.0.1", port);
-        EXPECT_EQ(taken.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kOpenFailed));
+        EXPECT_EQ(taken.socket.waitWhileNotListening(5000), uint32_t(Socket::kOpenFailed));
         EXPECT_TRUE(taken.echo.failed);
     }
     {
         Server bad("127.0.0.300", 0);
-        EXPECT_EQ(bad.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kOpenFailed));
+        EXPECT_EQ(bad.socket.waitWhileNotListening(5000), uint32_t(Socket::kOpenFailed));
     }
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -154,7 +154,7 @@ TEST(FixedListener, AFixedPortListensAgainAfterTheServerClosedItsClient) {
     int fd = -1;
     {
         Server first;
-        ASSERT_EQ(first.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+        ASSERT_EQ(first.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
         port = static_cast<uint16_t>(first.socket.port());
         fd = connectTo(port);
         ASSERT_GE(fd, 0);
@@ -165,14 +165,14 @@ TEST(FixedListener, AFixedPortListensAgainAfterTheServerClosedItsClient) {
     EXPECT_EQ(::recv(fd, &c, 1, 0), 0); // closed by the server
     ::close(fd);
     Server again("127.0.0.1", port);
-    EXPECT_EQ(again.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    EXPECT_EQ(again.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
     EXPECT_EQ(again.socket.port(), port);
     testing::internal::GetCapturedStdout();
 }
 
 TEST(FixedListener, NewestClientWinsAndStopOnDisconnectEndsTheLoop) {
     Server s;
-    ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
     int a = connectTo(s.socket.port());
     for (int i = 0; i < 200 && !s.socket.isConnected(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -208,7 +208,7 @@ TEST(FixedListener, ServesClientsWhenDescriptorsAboveTheSelectLimitAreInUse) {
     {
         testing::internal::CaptureStdout();
         Server s;
-        ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+        ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
         int a = connectTo(s.socket.port());
         ASSERT_GT(a, 1100);
         ASSERT_EQ(::send(a, "abc", 3, 0), 3);
@@ -228,7 +228,7 @@ TEST(FixedListener, ServesClientsWhenDescriptorsAboveTheSelectLimitAreInUse) {
 }
 
 TEST(FixedListener, QueueingIsWholeOrNothing) {
-    SocketIO socket("Ring", 8);
+    Socket socket("Ring", 8);
     const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_FALSE(socket.queueWhole(bytes, 8)); // more than the ring holds
     EXPECT_TRUE(socket.queueWhole(bytes, 5));
@@ -241,7 +241,7 @@ TEST(FixedListener, QueueingIsWholeOrNothing) {
 // client receives what that ring holds.
 TEST(FixedListener, TheOwnersTransmitRingIsReadOnEveryUse) {
     std::unique_ptr<TransmitRing> ring(new TransmitRing(16, false));
-    SocketIO socket("Owned", 16, ring);
+    Socket socket("Owned", 16, ring);
     EXPECT_EQ(&socket.transmitRing(), ring.get());
     const uint8_t bytes[4] = {'a', 'b', 'c', 'd'};
     ASSERT_TRUE(socket.queueWhole(bytes, 4));
@@ -257,7 +257,7 @@ TEST(FixedListener, TheOwnersTransmitRingIsReadOnEveryUse) {
     socket.setFixedListener("127.0.0.1", 0);
     testing::internal::CaptureStdout();
     std::thread thread([&] { socket.run(); });
-    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
     int fd = connectTo(socket.port());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(receive(fd, 20), "0123456789ABCDEFGHIJ");
@@ -271,14 +271,14 @@ TEST(FixedListener, TheOwnersTransmitRingIsReadOnEveryUse) {
 // Bytes queued before the client came leave in chunks of up to 32 768 bytes, each seen whole by
 // the handler's outgoing filter, and arrive in order.
 TEST(FixedListener, QueuedBytesLeaveInChunksOf32768) {
-    struct Chunks : SocketIO::EventHandler {
+    struct Chunks : Socket::EventHandler {
         std::vector<std::size_t> sizes;
         std::size_t filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) override {
             sizes.push_back(len);
-            return SocketIO::EventHandler::filterOutgoing(bytes, len, out);
+            return Socket::EventHandler::filterOutgoing(bytes, len, out);
         }
     } chunks;
-    SocketIO socket("Chunks", 65536, false);
+    Socket socket("Chunks", 65536, false);
     socket.setFixedListener("127.0.0.1", 0);
     socket.setHandler(&chunks);
     std::vector<uint8_t> bytes(40000);
@@ -287,7 +287,7 @@ TEST(FixedListener, QueuedBytesLeaveInChunksOf32768) {
     ASSERT_TRUE(socket.queueWhole(bytes.data(), static_cast<uint32_t>(bytes.size())));
     testing::internal::CaptureStdout();
     std::thread thread([&] { socket.run(); });
-    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
     int fd = connectTo(socket.port());
     ASSERT_GE(fd, 0);
     const std::string got = receive(fd, bytes.size());
@@ -304,7 +304,7 @@ TEST(FixedListener, QueuedBytesLeaveInChunksOf32768) {
 // The handler sees each chunk before it goes out: it may rewrite it in place, write a zero in
 // the spare byte behind it and send only part of it; what it does not send stays queued.
 TEST(FixedListener, TheTransmitHandlerRewritesAndShortensEachChunk) {
-    struct Shouting : SocketIO::EventHandler {
+    struct Shouting : Socket::EventHandler {
         std::vector<uint32_t> counts;
         bool terminated = true;
         uint32_t onTransmit(uint8_t* bytes, uint32_t count) override {
@@ -316,16 +316,16 @@ TEST(FixedListener, TheTransmitHandlerRewritesAndShortensEachChunk) {
             return std::min(count, 5u);
         }
     } shouting;
-    SocketIO socket("Shouting", 4096, false);
+    Socket socket("Shouting", 4096, false);
     socket.setPort(0);
     ASSERT_TRUE(socket.setAddress("127.0.0.1"));
-    EXPECT_FALSE(SocketIO("Bad", 64).setAddress("localhost")) << "dotted form only";
+    EXPECT_FALSE(Socket("Bad", 64).setAddress("localhost")) << "dotted form only";
     socket.setHandler(&shouting);
     const std::string text = "queued trace packets";
     ASSERT_TRUE(socket.queueWhole(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())));
     testing::internal::CaptureStdout();
     std::thread thread([&] { socket.run(); });
-    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
+    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
     int fd = connectTo(socket.port());
     ASSERT_GE(fd, 0);
     const std::string got = receive(fd, text.size());

@@ -162,8 +162,8 @@ private:
 using report_writer = TxActiveObject<report_t, TxSharedQueue<report_t>>;
 std::atomic<report_writer*> g_writer{nullptr};
 
-// The SystemC handler of asynchronous mode: display and log go to the writer;
-// throwing, stopping and aborting happen here, on the reporting thread.
+// The SystemC handler of asynchronous mode: display and log go to the writer; every other
+// bit (SC_THROW, SC_STOP, SC_INTERRUPT, SC_ABORT, ...) is acted on here, on the reporting thread.
 void queue_report(const sc_report& rep, const sc_actions& actions)
 {
     report_writer* writer = g_writer.load(std::memory_order_acquire);

@@ -136,8 +136,8 @@ void scheduler_mapping::impl::async_thread_proc()
             process_async_callbacks();
         } else {
             VDL_SM_TRACE(*this, SCHED_VERBOSE_STOP, kMap, "async_thread_proc(): waiting for async request...");
-            // The kernel owns the list an expression builds and frees it; a named list would stay
-            // with this thread's stack, which ends waiting and is never unwound.
+            // The kernel owns the sc_event_or_list the expression builds and frees it; a named
+            // list would stay with this thread's stack, which ends waiting and is never unwound.
             sc_core::wait(stop_request_channel->event | callback_channel->event);
         }
     }

@@ -227,6 +227,26 @@ TEST(TraceBypass, DetachOnAPrinterWithNothingListedLeavesTheRecordAlone) {
     EXPECT_EQ("<UNKNOWN COMPONENT>.S: V: 0x1\n<UNKNOWN COMPONENT>.T: W: 0x2\n", os.str());
 }
 
+// The word printers by name print as the fire's own steps do for 32- and 64-bit fields.
+TEST(TraceBypass, WordPrintersByNamePrintAsTheFireDoes) {
+    mfw::EventSourceBase::forceBypass(1);
+    mfw::EventSource<uint32_t, uint64_t> s("WORDS", "");
+    s.addField("W", "", 0, 4);
+    s.addField("Q", "", 0, 8);
+    mfw::MFWEventClass* k = s.getEventClass(3);
+    testing::internal::CaptureStderr();
+    s.fire(0x12345678u, 0x123456789ull);
+    const std::string fired = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("WORDS: W: 0x12345678 Q: 0x123456789\n", fired);
+    testing::internal::CaptureStderr();
+    s.beginRecord(k);
+    s.bypassU32(0x12345678u);
+    s.bypassU64(0x123456789ull);
+    s.fire(0x12345678u, 0x123456789ull);
+    EXPECT_EQ(fired.substr(0, fired.size() - 1) + fired, testing::internal::GetCapturedStderr());
+    mfw::EventSourceBase::resetBypass();
+}
+
 // The byte printers by name print as the fire's own steps do for an unsigned byte and a boolean.
 TEST(TraceBypass, BytePrintersByNamePrintAsTheFireDoes) {
     mfw::EventSourceBase::forceBypass(1);

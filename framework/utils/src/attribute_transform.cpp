@@ -44,18 +44,18 @@ std::string rangeText(const TransformSymbol& s, unsigned msb, unsigned lsb) {
 
 } // namespace
 
-struct AttributeTransform::CheckStatus {
+struct AttributeTransform::TransformCheckStatus {
     bool ok = true;
     size_t position = 0;
 };
 
-struct AttributeTransform::ParseContext {
+struct AttributeTransform::TransformParseContext {
     std::ostream& messages;
     const std::string& text;
     std::vector<FieldAssignment> accepted; // by destination index, text order within one
     bool unknownSymbolSeen = false;
 
-    void error(CheckStatus& status, const std::string& lines, size_t at) {
+    void error(TransformCheckStatus& status, const std::string& lines, size_t at) {
         if (status.ok) {
             status.ok = false;
             status.position = at;
@@ -156,7 +156,8 @@ void AttributeTransform::clear() {
     inverse_.clear();
 }
 
-size_t AttributeTransform::findOrAddSymbol(ParseContext& ctx, CheckStatus& status, const FieldItem& item, int mode) {
+size_t AttributeTransform::findOrAddSymbol(TransformParseContext& ctx, TransformCheckStatus& status,
+                                           const FieldItem& item, int mode) {
     const std::string name = ctx.text.substr(item.start, item.length);
     size_t index = 0;
     while (index < symbols_.size() && symbols_[index].name != name)
@@ -182,7 +183,7 @@ size_t AttributeTransform::findOrAddSymbol(ParseContext& ctx, CheckStatus& statu
     return index;
 }
 
-AttributeTransform::Resolved AttributeTransform::resolveField(ParseContext& ctx, CheckStatus& status,
+AttributeTransform::Resolved AttributeTransform::resolveField(TransformParseContext& ctx, TransformCheckStatus& status,
                                                               const FieldSpec& field, int mode) {
     Resolved r{findOrAddSymbol(ctx, status, field.name, mode), 0, 0};
     if (r.index == symbols_.size()) {
@@ -224,7 +225,8 @@ AttributeTransform::Resolved AttributeTransform::resolveField(ParseContext& ctx,
     return r;
 }
 
-bool AttributeTransform::checkAssignment(ParseContext& ctx, CheckStatus& status, const AssignmentSpec& a) {
+bool AttributeTransform::checkAssignment(TransformParseContext& ctx, TransformCheckStatus& status,
+                                         const AssignmentSpec& a) {
     const Resolved left = resolveField(ctx, status, a.left, kLeft);
     const Resolved right = resolveField(ctx, status, a.right, kRight);
     if (left.index == npos || right.index == npos)
@@ -262,11 +264,11 @@ bool AttributeTransform::checkAssignment(ParseContext& ctx, CheckStatus& status,
     return true;
 }
 
-bool AttributeTransform::checkAssignments(ParseContext& ctx, const std::vector<AssignmentSpec>& list,
+bool AttributeTransform::checkAssignments(TransformParseContext& ctx, const std::vector<AssignmentSpec>& list,
                                           size_t& failure) {
     bool ok = true;
     for (const AssignmentSpec& a : list) {
-        CheckStatus status;
+        TransformCheckStatus status;
         if (!checkAssignment(ctx, status, a) && ok) {
             ok = false;
             failure = status.position;
@@ -313,7 +315,7 @@ ParseResult AttributeTransform::parse(std::ostream& messages, const std::string&
     if (!syntax.ok)
         return syntax;
 
-    ParseContext ctx{messages, text_, {}, false};
+    TransformParseContext ctx{messages, text_, {}, false};
     size_t failure = 0;
     if (!checkAssignments(ctx, list, failure)) {
         if (ctx.unknownSymbolSeen)
@@ -323,7 +325,7 @@ ParseResult AttributeTransform::parse(std::ostream& messages, const std::string&
     }
     compile(ctx.accepted);
     if (syntax.position != end) {
-        CheckStatus status;
+        TransformCheckStatus status;
         ctx.error(status, "Could not parse:-\n", syntax.position);
         // The assignments before the stop stay compiled; the caller sees the failure.
         return {false, syntax.position};

@@ -29,7 +29,7 @@ M& resolve(std::atomic<M*>& ptr, const char* key) {
 // module's pointer stays set, so environment calls late in the exit sequence still lock a
 // valid mutex.
 void releaseEnvMutex() { mfw::singletonRelease(kEnvMutexKey); }
-void releaseDlMutex() { mfw::singletonRelease(kDlMutexKey); }
+void releaseDlMutexReference() { mfw::singletonRelease(kDlMutexKey); }
 
 // Resolved while the module loads, with its release at exit. A call made before (from another
 // unit's start-up) resolves on the spot and arranges no release of its own.
@@ -49,7 +49,7 @@ void holdEnvMutexUntilExit() {
 
 void holdDlMutexUntilExit() {
     dlMutex();
-    std::atexit(&releaseDlMutex);
+    std::atexit(&releaseDlMutexReference);
 }
 
 } // namespace vqm

@@ -74,14 +74,15 @@ TEST(SimulationRegistry, ThreeHoldersShareOneObject) {
     }
     EXPECT_EQ(destroyed, 0);
     Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
-    EXPECT_EQ(destroyed, 1); // the last holder's release ends the registry
-    EXPECT_FALSE(sim.published());
-    Reg::releaseRegistry(&sim); // the engine's, later: makes one and ends it
+    EXPECT_EQ(destroyed, 0); // the last holder's release leaves it dormant
+    EXPECT_TRUE(sim.published());
+    EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", false), s);
+    Reg::releaseRegistry(&sim); // the engine's, later: ends it with the dormant object
     EXPECT_EQ(destroyed, 1);
     EXPECT_FALSE(sim.published());
 }
 
-TEST(SimulationRegistry, ReleaseRegistryWhileANameIsHeldEndsIt) {
+TEST(SimulationRegistry, ReleaseRegistryWhileANameIsHeldLeavesItToTheLastHolder) {
     destroyed = 0;
     Simulation sim;
     EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), nullptr);
@@ -90,18 +91,18 @@ TEST(SimulationRegistry, ReleaseRegistryWhileANameIsHeldEndsIt) {
     EXPECT_EQ(Reg::findSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE", true), s);
     // The engine ends the simulation while both holders remain.
     Reg::releaseRegistry(&sim);
-    EXPECT_FALSE(sim.published());
+    EXPECT_TRUE(sim.published());
     EXPECT_EQ(destroyed, 0); // held: the object stays with its holders
-    // Their later releases find no entry and leave no registry behind.
+    // The last holder's release ends the registry, with the object nobody holds any more.
     Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
+    EXPECT_TRUE(sim.published());
     Reg::releaseSingleton(&sim, "N2pv26VerifyCacheConfigSingletonE");
     EXPECT_FALSE(sim.published());
     EXPECT_TRUE(sim.components.entries.empty());
-    EXPECT_EQ(destroyed, 0);
-    delete s;
+    EXPECT_EQ(destroyed, 1);
 }
 
-TEST(SimulationRegistry, TheFirstNameReleasedByAllItsHoldersEndsTheRegistry) {
+TEST(SimulationRegistry, EveryNameHoldsTheRegistryUntilItsLastHolderGoes) {
     destroyed = 0;
     Simulation sim;
     auto* a = new Shared;
@@ -109,11 +110,14 @@ TEST(SimulationRegistry, TheFirstNameReleasedByAllItsHoldersEndsTheRegistry) {
     Reg::addSingleton(&sim, "A", a, new Callback(a));
     Reg::addSingleton(&sim, "B", b, new Callback(b));
     Reg::releaseSingleton(&sim, "A");
-    EXPECT_FALSE(sim.published());
-    EXPECT_EQ(destroyed, 1); // A's object; B's stays with its holder
+    EXPECT_TRUE(sim.published()) << "B's holder keeps the registry";
+    EXPECT_EQ(Reg::findSingleton(&sim, "B", false), b);
+    EXPECT_EQ(destroyed, 0); // A is dormant
+    Reg::releaseRegistry(&sim);
+    EXPECT_TRUE(sim.published());
     Reg::releaseSingleton(&sim, "B");
-    EXPECT_EQ(destroyed, 1);
-    delete b;
+    EXPECT_FALSE(sim.published());
+    EXPECT_EQ(destroyed, 2); // both dormant objects go with the registry
 }
 
 TEST(SimulationRegistry, ReleaseRegistryWithoutOneChangesNothing) {

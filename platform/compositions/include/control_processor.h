@@ -36,14 +36,14 @@ public:
     void directReset(mfw::Signal::State level, int64_t diagnostics, const std::string& path);
 
     // The last level poreset drove (Clear until the first Set).
-    mfw::Signal::State level() const { return level_; }
+    mfw::Signal::State level() const { return reset_level; }
 
 private:
     Quorvel_Top_NMS::Signal_93& corePoreset_;
     Quorvel_Top_NMS::Signal_93& coreSysreset_;
     std::function<void()> selectReferenceClock_;
     std::vector<Drive> targets_;
-    mfw::Signal::State level_ = mfw::Signal::Clear;
+    mfw::Signal::State reset_level = mfw::Signal::Clear;
 };
 
 // A secure filter's question answered by the access's security alone: Secure accesses pass,

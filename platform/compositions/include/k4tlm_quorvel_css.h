@@ -62,6 +62,9 @@ public:
     const compositions::ConnectionReport& connectionReport() const { return connections_; }
 
     void parameterWritten(uint32_t id) override;
+    // The debug description (registers, their access records, parameters), at configure.
+    void registerDebugTables() { ComponentShell::buildDebugRegisterMap(); }
+    void buildDebugRegisterMap() override { registerDebugTables(); }
 
 protected:
     void initCode() override;

@@ -56,6 +56,9 @@ public:
     PVDevice_93& nicGpvDevice() { return nic_gpv_device; }
 
     void parameterWritten(uint32_t id) override;
+    // The debug description (registers, their access records, parameters), at configure.
+    void registerDebugTables() { ComponentShell::buildDebugRegisterMap(); }
+    void buildDebugRegisterMap() override { registerDebugTables(); }
 
     // A child's debug map into the SoC's cache (populateHUVEMap, for each child): each entry
     // under prefix + key, replacing one of that key.

@@ -40,7 +40,11 @@ namespace pcie {
 class HostBridge_PCI_Factory : public gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__PCIeHostBridgeFunction> {
 public:
     HostBridge_PCI_Factory()
-        : gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__PCIeHostBridgeFunction>("PCIeHostBridgeFunction") {}
+        : gen::ComponentFactoryClass<Quorvel_Top_NMS::Component__PCIeHostBridgeFunction>("PCIeHostBridgeFunction") {
+        // Made with its entries in place: its own and the endpoint's.
+        gen::registerFrameworkFactories();
+        getSubcomponentCount();
+    }
 };
 } // namespace pcie
 

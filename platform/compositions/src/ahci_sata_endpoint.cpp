@@ -43,7 +43,11 @@ AHCISATAEndpoint::~AHCISATAEndpoint() = default;
 
 class AHCI_PCI_Factory : public gen::ComponentFactoryClass<AHCISATAEndpoint> {
 public:
-    AHCI_PCI_Factory() : gen::ComponentFactoryClass<AHCISATAEndpoint>("AHCISATAEndpoint") {}
+    AHCI_PCI_Factory() : gen::ComponentFactoryClass<AHCISATAEndpoint>("AHCISATAEndpoint") {
+        // Made with its entries in place: its own, the endpoint's and the device's.
+        gen::registerFrameworkFactories();
+        getSubcomponentCount();
+    }
 };
 
 } // namespace ahci_ns

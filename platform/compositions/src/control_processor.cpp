@@ -20,8 +20,8 @@ void ProcessorResets::controlReset() {
 void ProcessorResets::directReset(mfw::Signal::State level, int64_t diagnostics, const std::string& path) {
     if (diagnostics > 3)
         std::printf("%s::directreset(%s) enter\n", path.c_str(), level == mfw::Signal::Set ? "Set" : "Clear");
-    if (level != level_) {
-        level_ = level;
+    if (level != reset_level) {
+        reset_level = level;
         for (const Drive& d : targets_) d(level);
         if (level == mfw::Signal::Set) {
             selectReferenceClock_();

@@ -34,7 +34,11 @@ ExerciserEndpoint::fixedValuesFor(const std::string& instance) const {
 
 class Exerciser_PCI_Factory : public gen::ComponentFactoryClass<ExerciserEndpoint> {
 public:
-    Exerciser_PCI_Factory() : gen::ComponentFactoryClass<ExerciserEndpoint>("ExerciserEndpoint") {}
+    Exerciser_PCI_Factory() : gen::ComponentFactoryClass<ExerciserEndpoint>("ExerciserEndpoint") {
+        // Made with its entries in place: its own, the endpoint's and the device's.
+        gen::registerFrameworkFactories();
+        getSubcomponentCount();
+    }
 };
 
 } // namespace exerciser_ns

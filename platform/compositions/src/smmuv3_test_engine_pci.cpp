@@ -57,7 +57,11 @@ SMMUv3TestEnginePCI::~SMMUv3TestEnginePCI() = default;
 
 class SMMUv3TestEngine_PCI_Factory : public gen::ComponentFactoryClass<SMMUv3TestEnginePCI> {
 public:
-    SMMUv3TestEngine_PCI_Factory() : gen::ComponentFactoryClass<SMMUv3TestEnginePCI>("SMMUv3TestEnginePCI") {}
+    SMMUv3TestEngine_PCI_Factory() : gen::ComponentFactoryClass<SMMUv3TestEnginePCI>("SMMUv3TestEnginePCI") {
+        // Made with its entries in place: its own, the endpoint's and the device's.
+        gen::registerFrameworkFactories();
+        getSubcomponentCount();
+    }
 };
 
 } // namespace SMMUv3TestEngine

@@ -643,9 +643,11 @@ TEST(SystemControlProcessor, ADebuggersSizeWriteNeverPassesTheMemoryAndRevokesTh
 TEST(SystemControlProcessor, ParametersById) {
     Built b;
     Scp& c = *b.scp;
-    EXPECT_EQ(0xFFFFFFFFu, c.parameter_name_to_id(""));
-    EXPECT_EQ(0u, c.parameter_name_to_id("scp_rom"));
-    EXPECT_EQ(0x10000060u, c.parameter_name_to_id("scp_dtc_ram_size"));
+    for (const char* name : {"", "scp_rom", "scp_dtc_ram_size"}) {
+        const uint32_t want = !*name ? 0xFFFFFFFFu : std::string(name) == "scp_rom" ? 0u : 0x10000060u;
+        EXPECT_EQ(want, c.parameter_name_to_id(name)) << name;
+        EXPECT_EQ(want, c.parameter_lookup_func(name)) << name;
+    }
     int64_t v = 0;
     EXPECT_EQ(0u, c.parameter_read_func(0x1000005f, &v));
     EXPECT_EQ(0x0BADF00D, v);

@@ -538,6 +538,14 @@ TEST(ManageabilityControlProcessor, DebugViewAccessorsAndProperties) {
     EXPECT_EQ("1.0", b.mcp->controlGetProperty("version"));
     EXPECT_EQ("WYQ_204_MCP", b.mcp->controlGetProperty("component_name"));
     EXPECT_EQ("", b.mcp->controlGetProperty("no_such_property"));
+    // Each name of the table gives its id, the empty name 0xFFFFFFFF, any other name 0.
+    const struct {
+        const char* name;
+        uint32_t id;
+    } lookups[] = {{"monitor_clocks", 0x1000005a}, {"diagnostics", 0x10000000}, {"mcp_rom_size", 0x10000065},
+                   {"mcp_itc_ram_size", 0x10000064}, {"mcp_dtc_ram_size", 0x10000063}, {"", 0xFFFFFFFFu},
+                   {"mcp_rom", 0}};
+    for (const auto& l : lookups) EXPECT_EQ(l.id, b.mcp->parameter_lookup_func(l.name)) << l.name;
     int64_t v = 0;
     EXPECT_EQ(0, b.mcp->parameter_read_func(0x10000065, &v));
     EXPECT_EQ(256, v);

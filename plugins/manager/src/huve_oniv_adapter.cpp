@@ -441,7 +441,7 @@ void HUVEOnivAdapter::addMemorySpaces() {
                                           const oniv::OnivValueMap&, const std::vector<uint64_t>& d,
                                           oniv::MemoryWriteResult& r) { return writeMemory(s.spaceId, a, w, c, d, r); });
     for (const HUVEMemSpaceInfo_t& info : spaces) {
-        oniv::MemorySpaceInfo& d = m.createMemorySpace(getText(info.memSpaceName));
+        oniv::MemorySpaceInfo& d = m.addMemorySpace(getText(info.memSpaceName));
         d.description = getText(info.description);
         d.minAddr = info.minAddress;
         d.maxAddr = info.maxAddress;

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FILE* quiet = std::freopen("/dev/null", "w", stdout);
     (void)quiet;
     static fake::Core core("QEVTrevikM7CT");
-    static SocketIO socket("fuzz", 16384);
+    static Socket socket("fuzz", 16384);
     static stublink::RspMessageHandler handler(&socket);
     static bool ready = false;
     if (!ready) {

@@ -8,7 +8,7 @@ namespace stublink {
 
 GDBServer::GDBServer(const std::string& address, uint32_t port, uint32_t memoryAccessSize, bool shutdownOnDisconnect)
     : ring_(new TransmitRing(kTransmitRingBytes, false)) {
-    socket_.reset(new SocketIO("GDBServer", kTransmitRingBytes, ring_));
+    socket_.reset(new Socket("GDBServer", kTransmitRingBytes, ring_));
     socket_->setFixedListener(address, static_cast<uint16_t>(port & 0xFFFF));
     socket_->setStopOnDisconnect(shutdownOnDisconnect);
     handler_.reset(new RspMessageHandler(socket_.get()));
@@ -32,7 +32,7 @@ void GDBServer::SetDebugTarget(vrtapi::HUVE* target) {
 bool GDBServer::StartListenerThread() {
     if (!listenerThread_.joinable())
         listenerThread_ = std::thread([this] { socket_->run(); });
-    return socket_->waitWhileNotListening(30000) == SocketIO::kListening;
+    return socket_->waitWhileNotListening(30000) == Socket::kListening;
 }
 
 vrtapi::CAInterface* GDBServer::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {

@@ -157,7 +157,7 @@ void RspMessageHandler::handlePacket(const char* payload, uint32_t length) {
         reply("Ok");
         break;
     }
-    case 'M': writeMemory(p, n, false); break;
+    case 'M': writeMemoryHex(p, n); break;
     case 'P': writeRegisterPacket(p, n); break;
     case 'Q':
     case 'q': handleQuery(p, n); break;
@@ -171,9 +171,9 @@ void RspMessageHandler::handlePacket(const char* payload, uint32_t length) {
     case 'V':
     case 'v': handleV(p, n); break;
     case 'X':
-    case 'x': writeMemory(p, n, true); break;
-    case 'Z': breakpoint(p, n, true); break;
-    case 'z': breakpoint(p, n, false); break;
+    case 'x': writeMemoryBinary(p, n); break;
+    case 'Z': insertBreakpoint(p, n); break;
+    case 'z': removeBreakpoint(p, n); break;
     case 'c': resume(p, n, false); break;
     case 'd': debugControl(p, n); break;
     case 'g': readAllRegisters(); break;
@@ -242,8 +242,15 @@ void RspMessageHandler::handlePacket(const char* payload, uint32_t length) {
         forceEmpty_ = true;
     if (replyLength_ || forceEmpty_) {
         std::lock_guard<std::mutex> lock(sendLock_);
-        sendFrame(reply_, replyLength_);
+        sendReply();
     }
+}
+
+void RspMessageHandler::sendReply() {
+    if (!replyLength_ && !forceEmpty_)
+        return;
+    sendFrame(reply_, replyLength_);
+    replyLength_ = 0;
 }
 
 // ---- run control ---------------------------------------------------------------------

@@ -70,6 +70,10 @@ void RspMessageHandler::readMemory(const char* p, uint32_t n) {
     }
 }
 
+void RspMessageHandler::writeMemoryHex(const char* p, uint32_t n) { writeMemory(p, n, false); }
+
+void RspMessageHandler::writeMemoryBinary(const char* p, uint32_t n) { writeMemory(p, n, true); }
+
 void RspMessageHandler::writeMemory(const char* p, uint32_t n, bool binary) {
     const char* q = p + 1;
     const char* end = p + n;
@@ -195,6 +199,10 @@ void RspMessageHandler::writeAllRegisters(const char* p, uint32_t n) {
     }
     reply(failed ? "E01" : "OK");
 }
+
+void RspMessageHandler::insertBreakpoint(const char* p, uint32_t n) { breakpoint(p, n, true); }
+
+void RspMessageHandler::removeBreakpoint(const char* p, uint32_t n) { breakpoint(p, n, false); }
 
 void RspMessageHandler::breakpoint(const char* p, uint32_t n, bool insert) {
     const char* q = p + 1;

@@ -9,7 +9,7 @@ namespace tracedock {
 
 TracedockServer::TracedockServer(const std::string& address, uint16_t port,
                                  std::unique_ptr<TransmitRing>& transmitRing, TracedockPlugin* plugin)
-    : socket_(new SocketIO("Tavro Models Trace", kTransmitRingBytes, transmitRing)), plugin_(plugin) {
+    : socket_(new Socket("Tavro Models Trace", kTransmitRingBytes, transmitRing)), plugin_(plugin) {
     socket_->setFixedListener(address, port);
     socket_->setHandler(this);
 }

@@ -827,7 +827,7 @@ TEST(TracedockPluginEntry, UnparsableAddressIsRefusedAndAnotherIsTakenAsAsked) {
     testing::internal::CaptureStdout();
     std::unique_ptr<TracedockPlugin> p(static_cast<TracedockPlugin*>(
         static_cast<RZO::v0::PluginInstance*>(factory()->instantiate("TRACE.t", 2, bad))));
-    EXPECT_EQ(p->server().socket().waitWhileNotListening(5000), uint32_t(SocketIO::kOpenFailed));
+    EXPECT_EQ(p->server().socket().waitWhileNotListening(5000), uint32_t(Socket::kOpenFailed));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to open socket:not-an-address port:0 error:2"),
               std::string::npos);
     vrtapi::HUVEParameterValue_t any[] = {{0, vrtapi::HUVE_PARAM_STRING, 0, "0.0.0.0"},

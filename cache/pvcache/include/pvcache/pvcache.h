@@ -231,6 +231,14 @@ struct trace_statistics_t {
     PVCache::imprecise_error_trace_t impreciseAbort;
     PVCache::global_monitor_trace_t globalMonitor;
     PVCache::eviction_trace_t eviction;
+    // The engine whose lines the entry traces show.
+    cache::GCache* traceEngine = nullptr;
+    // The access trace of a preload handler: "entry_after_read" (not as a snoop) for a read,
+    // "entry_after_write" for a write, of the request's entry.
+    void traceAccessB(const cache::RequestRecord& r) { traceEngine->traceEntry(r); }
+    // The access trace of a snoop that touched entry e: "entry_after_write" for the write-class
+    // operations, "entry_after_read" marked as a snoop for the reads, with the snooped bytes.
+    void traceSnoopAccess(const ACE::SnoopRequest& s, uint32_t e) { traceEngine->fireSnoopAccessTrace(s, e); }
 };
 
 } // namespace pv

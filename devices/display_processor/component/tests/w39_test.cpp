@@ -20,6 +20,7 @@
 #include "dpu/trace_table.h"
 #include "dpu_rig.h"
 #include "mfw/analytics.h"
+#include "pv/bus_slave.h"
 #include "vp_testing/analytics_engine.h"
 
 using dputest::Listener;
@@ -204,6 +205,25 @@ TEST(W39Windows, ResetInputAndResetBehaviour) {
 
 // The read and write behaviours of the two device ports, called as the window slaves call
 // them: each answers its own window only, and only aligned words.
+// The two window slaves are made under the display processor's scoped names ("<name>:apb_slave_adu",
+// the tree showing the colon as a dot), whatever the display processor is called.
+TEST(W39Windows, TheWindowSlavesAreChildrenUnderTheirScopedNames) {
+    struct Case {
+        const char* name;
+        const char* path;
+    } cases[] = {{"css:display_processor", "css.display_processor"}, {"board.dp", "board.dp"}};
+    for (const Case& c : cases) {
+        Rig rig({}, c.name);
+        ASSERT_EQ(rig.dpu->getHierarchicalName(), c.path);
+        std::set<std::string> slaves;
+        for (mfw::ComponentBase* child : rig.dpu->getChildren())
+            if (dynamic_cast<const pv::BusSlave*>(child)) slaves.insert(child->getHierarchicalName());
+        const std::string path = c.path;
+        EXPECT_EQ(rig.dpu->makeScopedName("apb_slave_adu"), path + ":apb_slave_adu");
+        EXPECT_EQ(slaves, (std::set<std::string>{path + ".apb_slave_adu", path + ".apb_slave_dpu"})) << c.name;
+    }
+}
+
 TEST(W39Windows, EachDevicePortsBehavioursAnswerItsOwnWindow) {
     Rig rig;
     AccessEvents ev(rig);

@@ -24,7 +24,7 @@ public:
 
     PVBus_93 pvbus_s;
     PVBus_93 pvbus_m;
-    PVBusMapperControl_93 mapperControl; // internal: bound to the child's control port
+    PVBusMapperControl_93 bus_modifier_control; // internal: bound to the child's control port
 
 protected:
     // Second half of construction (after the type's own ports are bound): publish and connect.

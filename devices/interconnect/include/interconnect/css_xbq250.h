@@ -34,9 +34,9 @@ public:
     pv::Tx_Result gpvWrite(pv::WriteTransaction tx);
 
     // The permission checks the filter units ask.
-    bool secureCheck(const pv::TransactionAttributes* a, uint64_t pageBase, bool isRead, bool& abortOnDeny);
+    bool secureCheck(const pv::TransactionAttributes* a, uint64_t pageBase, bool isRead, bool& abort_on_deny);
     bool glimtraceCheck(const pv::TransactionAttributes* a, uint64_t pageBase, bool isRead, pv::RemapRequest& r,
-                        bool& abortOnDeny);
+                        bool& abort_on_deny);
     // The trusted SRAM split: 0 to the SRAM, 1 to the reserved memory.
     unsigned trustedSramRemap(pv::RemapRequest& request);
 

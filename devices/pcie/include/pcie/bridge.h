@@ -99,7 +99,10 @@ private:
 // The factory of "PCIeBridge".
 class PCIeBridge_Factory : public gen::ComponentFactoryClass<PCIeBridge_t> {
 public:
-    PCIeBridge_Factory() : gen::ComponentFactoryClass<PCIeBridge_t>("PCIeBridge") {}
+    PCIeBridge_Factory() : gen::ComponentFactoryClass<PCIeBridge_t>("PCIeBridge") {
+        // Made with its entry in place.
+        getSubcomponentCount();
+    }
 };
 
 } // namespace pcie

@@ -182,7 +182,10 @@ private:
 // The factory of "PCIeEndpoint".
 class PCIeEndpoint_Factory : public gen::ComponentFactoryClass<PCIeEndpoint_t> {
 public:
-    PCIeEndpoint_Factory() : gen::ComponentFactoryClass<PCIeEndpoint_t>("PCIeEndpoint") {}
+    PCIeEndpoint_Factory() : gen::ComponentFactoryClass<PCIeEndpoint_t>("PCIeEndpoint") {
+        // Made with its entry in place.
+        getSubcomponentCount();
+    }
 };
 
 } // namespace pcie

@@ -101,7 +101,10 @@ private:
 // The factory of "Exerciser".
 class ExerciserEndpoint_Factory : public gen::ComponentFactoryClass<exerciser_t> {
 public:
-    ExerciserEndpoint_Factory() : gen::ComponentFactoryClass<exerciser_t>("Exerciser") {}
+    ExerciserEndpoint_Factory() : gen::ComponentFactoryClass<exerciser_t>("Exerciser") {
+        // Made with its entry in place.
+        getSubcomponentCount();
+    }
 };
 
 } // namespace exerciser_ns

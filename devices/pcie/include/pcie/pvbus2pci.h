@@ -49,7 +49,10 @@ private:
 // The factory of "PVBus2PCI_2".
 class PVBus2PCI_Factory : public gen::ComponentFactoryClass<PVBus2PCI_t> {
 public:
-    PVBus2PCI_Factory() : gen::ComponentFactoryClass<PVBus2PCI_t>("PVBus2PCI_2") {}
+    PVBus2PCI_Factory() : gen::ComponentFactoryClass<PVBus2PCI_t>("PVBus2PCI_2") {
+        // Made with its entry in place.
+        getSubcomponentCount();
+    }
 };
 
 } // namespace pcie

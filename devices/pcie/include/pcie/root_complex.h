@@ -89,7 +89,7 @@ class PCIeRootComplex_Factory : public gen::ComponentFactoryClass<PCIeRootComple
 public:
     PCIeRootComplex_Factory();
     // Lists the children's parameters under their names, each child type's factory made and
-    // released in turn; the list is then kept. The first read of the list runs it.
+    // released in turn; the list is then kept. Building the factory runs it.
     void describeDefaultChildren() { getSubcomponentCount(); }
 };
 

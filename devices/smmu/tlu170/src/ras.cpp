@@ -239,7 +239,8 @@ void TLU170_t::raiseCommandQueuePoison() {
 }
 
 void TLU170_t::rasWiredInterrupt(unsigned group, unsigned kind) {
-    raise_ras_interrupt(smmuv3::ras_fhi + kind, (group & 0xFF) << 16);
+    (void)kind;  // every kind pulses the group's one output
+    pulseRasOutput(group & 0xFF, resetCount());
 }
 
 bool TLU170_t::non_secure_ras_access_allowed(unsigned group) { return productRegisters().non_secure_ras_permitted(group); }

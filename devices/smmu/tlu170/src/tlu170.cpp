@@ -9,6 +9,7 @@
 #include "pv/ats_message.h"
 #include "pv/bus_master.h"
 #include "pv/pcie_service.h"
+#include "smmuv3/translation_states.h"
 #include "pv/random_context_generator.h"
 #include "pv/remap.h"
 #include "smmuv3/arch_model.h"
@@ -283,13 +284,39 @@ void pulse(Quorvel_Top_NMS::Signal_93& s) {
 }
 } // namespace
 
+void TLU170_t::apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a,
+                                       bool non_secure, uint32_t stream_id, uint32_t substream_id) {
+    if (smmuv3::is_fault_status(t.state)) return;
+    SMMUv3WRX::SMMUv3WRX_t::apply_output_transforms(t, a, non_secure, stream_id, substream_id);
+}
+
 bool TLU170_t::raise_pmcg_interrupt(unsigned kind, uint32_t identifier) {
-    const unsigned group = identifier >> 16;
+    const uint64_t resets = resetCount();
+    drive_pmcg_value_output(kind, identifier);
+    if (resetCount() != resets) return false;
+    return pulsePmcgGroup(kind, identifier >> 16, resets);
+}
+
+bool TLU170_t::pulsePmcgGroup(unsigned kind, uint32_t pmcg, uint64_t resets) {
+    if (pmcg == 0) return pulsePmcgOutputs(kind, 0, resets);
+    // A TBU's counter group pulses the output of the unit it sits in.
+    const smmuv3::imp_def_pmu_distributed_0_t* placement = pmuPlacement();
+    if (!placement) return pulsePmcgOutputs(kind, pmcg, resets);
+    const std::vector<uint32_t>& ports = placement->port_to_pmcg();
+    bool found = false;
+    for (std::size_t p = 0; p < ports.size(); ++p)
+        if (ports[p] == pmcg) {
+            found = true;
+            if (!pulsePmcgOutputs(kind, uint32_t(p + 1), resets)) return false;
+        }
+    return found;
+}
+
+bool TLU170_t::pulsePmcgOutputs(unsigned kind, uint32_t unit, uint64_t resets) {
     const bool non_secure = kind == smmuv3::pmcg_ns;
-    if (group > portCount() || group > kMaxPorts) return false;
-    if (group == 0) {
+    if (unit > portCount() || unit > kMaxPorts) return false;
+    if (unit == 0) {
         // A device that resets the SMMU from the first pulse ends the interrupt there.
-        const uint64_t resets = resetCount();
         pulse(tcu_pmu_irpt);
         if (resetCount() != resets) return false;
         // The device wires the TCU's counter group into the Secure combined output as well.
@@ -300,29 +327,25 @@ bool TLU170_t::raise_pmcg_interrupt(unsigned kind, uint32_t identifier) {
         pulse(irq_out[7]);  // cmb_irpt_s
         if (resetCount() != resets) return false;
     } else {
-        if (Quorvel_Top_NMS::Signal_93* p = tbu_pmu_irpt.made(group - 1)) pulse(*p);
+        if (Quorvel_Top_NMS::Signal_93* p = tbu_pmu_irpt.made(unit - 1)) pulse(*p);
     }
-    return true;
+    return resetCount() == resets;
 }
 
 void TLU170_t::pmcgWiredInterrupt(unsigned world, uint32_t pmcg) {
-    if (pmcg == 0) {
-        raise_pmcg_interrupt(world != 0 ? smmuv3::pmcg_ns : smmuv3::pmcg_s, 0);
-        return;
-    }
-    const smmuv3::imp_def_pmu_distributed_0_t* placement = pmuPlacement();
-    if (!placement) return;
-    const std::vector<uint32_t>& ports = placement->port_to_pmcg();
-    for (std::size_t p = 0; p < ports.size(); ++p)
-        if (ports[p] == pmcg)
-            raise_pmcg_interrupt(world != 0 ? smmuv3::pmcg_ns : smmuv3::pmcg_s, uint32_t(p + 1) << 16);
+    pulsePmcgGroup(world != 0 ? smmuv3::pmcg_ns : smmuv3::pmcg_s, pmcg, resetCount());
 }
 
 bool TLU170_t::raise_ras_interrupt(unsigned kind, uint32_t identifier) {
-    (void)kind;  // every kind pulses the group's one output
-    const unsigned group = (identifier >> 16) & 0xFF;
-    if (group > portCount() || group > kMaxPorts) return false;
     const uint64_t resets = resetCount();
+    drive_ras_value_output(kind, identifier);
+    if (resetCount() != resets) return false;
+    return pulseRasOutput((identifier >> 16) & 0xFF, resets);
+}
+
+bool TLU170_t::pulseRasOutput(uint32_t group, uint64_t resets) {
+    // Every kind pulses the group's one output.
+    if (group > portCount() || group > kMaxPorts) return false;
     if (Quorvel_Top_NMS::Signal_93* p = group == 0 ? &tcu_ras_irpt : tbu_ras_irpt.made(group - 1)) pulse(*p);
     return resetCount() == resets;
 }

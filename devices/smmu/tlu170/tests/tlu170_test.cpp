@@ -1157,6 +1157,26 @@ TEST(TLU170Component, TheOutputTransformReadsTheStage1LeafPbha) {
     EXPECT_EQ(0x60u, t.flags_of_read(0x40203000) & 0xF0);
 }
 
+// A translation whose state is a fault keeps the attributes it came with; a completed or
+// bypassed one takes the output transform's.
+TEST(TLU170Component, TheOutputTransformSkipsAFaultedTranslation) {
+    Rig r({{"number_of_ports", "1"}, {"output_attribute_transform", "UserFlags[3:0]=STE_IMPDEF1[3:0]"}});
+    const struct {
+        smmuv3::transaction_state_v3_t state;
+        uint32_t flags;
+    } cases[] = {{smmuv3::ts::input, 0xFC}, {smmuv3::ts::bypass_ste, 0xFC}, {15, 0xFC}, {16, 0xF0},
+                 {smmuv3::ts::f_walk_eabt, 0xF0}};
+    for (const auto& c : cases) {
+        smmuv3::translation_result_t t;
+        t.state = c.state;
+        t.ste_impdef1 = 0xABC;
+        pv::TransactionAttributes a;
+        a.userFlags = 0xF0;
+        r.smmu->apply_output_transforms(t, a, true, 0, 0xFFFFFFFFu);
+        EXPECT_EQ(c.flags, a.userFlags) << "state " << c.state;
+    }
+}
+
 // What the product tells about a transaction it refuses at admission: one from a TBU held in
 // reset (a root complex's port is named as such), and a PCIe translated access on a port that is
 // not attached to PCIe; and a PCIe-mode list that cannot be read is named as the user gave it.
@@ -1310,6 +1330,51 @@ TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
         std::map<std::string, int> expected;
         for (const char* n : c.pulsed) expected[n] = 1;
         EXPECT_EQ(expected, pulses) << c.pmu << " " << c.group;
+    }
+}
+
+// The product's interrupt drives the kind's value output with the identifier itself, once,
+// before it pulses the group's outputs.
+TEST(TLU170Component, InterruptsDriveTheirValueOutputBeforeThePulses) {
+    Rig r;
+    std::vector<std::string> heard;
+    const char* values[] = {"irq_out_pmcg_s_as_value", "irq_out_pmcg_ns_as_value", "irq_out_ras_fhi_as_value",
+                            "irq_out_ras_eri_as_value", "irq_out_ras_cri_as_value"};
+    std::vector<std::unique_ptr<mfw::ValuePort>> value_sinks;
+    for (const char* name : values) {
+        value_sinks.emplace_back(new mfw::ValuePort);
+        const std::string n = name;
+        value_sinks.back()->setValue.bindFunction(
+            [&heard, n](uint32_t v) { heard.push_back(n + "=" + std::to_string(v)); });
+        ASSERT_TRUE(value_sinks.back()->connectTo(*r.smmu->lookupPort(name))) << name;
+    }
+    const char* wires[] = {"tcu_pmu_irpt", "tbu_pmu_irpt[1]", "tcu_ras_irpt", "tbu_ras_irpt[1]", "cmb_irpt_s",
+                           "cmb_irpt_ns"};
+    std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> wire_sinks;
+    for (const char* name : wires) {
+        wire_sinks.emplace_back(new Quorvel_Top_NMS::Signal_93);
+        const std::string n = name;
+        wire_sinks.back()->setValue.bindFunction([&heard, n](mfw::Signal::State s) {
+            if (s == mfw::Signal::Set) heard.push_back(n);
+        });
+        ASSERT_TRUE(r.smmu->lookupPort(name)->connectTo(*wire_sinks.back())) << name;
+    }
+    const struct {
+        unsigned kind;
+        uint32_t identifier;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {smmuv3::pmcg_ns, 0x00003, {"irq_out_pmcg_ns_as_value=3", "tcu_pmu_irpt", "cmb_irpt_ns", "cmb_irpt_s"}},
+        {smmuv3::pmcg_s, 0x20001, {"irq_out_pmcg_s_as_value=131073", "tbu_pmu_irpt[1]"}},
+        {smmuv3::ras_fhi, 0x00102, {"irq_out_ras_fhi_as_value=258", "tcu_ras_irpt"}},
+        {smmuv3::ras_cri, 0x20000, {"irq_out_ras_cri_as_value=131072", "tbu_ras_irpt[1]"}},
+    };
+    for (const auto& c : cases) {
+        heard.clear();
+        const bool done = c.kind <= smmuv3::pmcg_ns ? r.smmu->raise_pmcg_interrupt(c.kind, c.identifier)
+                                                    : r.smmu->raise_ras_interrupt(c.kind, c.identifier);
+        EXPECT_TRUE(done) << c.kind;
+        EXPECT_EQ(c.heard, heard) << c.kind;
     }
 }
 

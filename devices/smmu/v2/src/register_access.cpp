@@ -397,12 +397,7 @@ uint32_t& register_file_t::complete_out_of_range_write(uint32_t& status, access_
     pv::TransactionBase& t = *a.transaction;
     const unsigned lane = unsigned(t.getAddress() & 3) * 8;
     const uint64_t lanes = smmuv3::access_lane_mask(a, true);
-    uint64_t raw = 0;
-    if (lanes && t.data()) {
-        const std::size_t n = std::min<std::size_t>(lanes == ~uint64_t(0) ? 8 : 4, smmuv3::remaining_data_bytes(t));
-        for (std::size_t i = 0; i < n; ++i)
-            raw |= uint64_t(static_cast<const uint8_t*>(t.data())[i]) << (8 * i);
-    }
+    const uint64_t raw = smmuv3::load_write_data_value(a);
     uint64_t w = lanes << lane;
     uint64_t d = (raw & lanes) << lane;
     a.write_performed = true;

@@ -1871,6 +1871,44 @@ TEST(SMMUv2ContextBankAccess, TheFormatShownIsTheBanksTranslationFormat) {
 
 // The 64-bit registers' own access checks: the invalidations by address refuse a size they do not
 // know as a wrong size, the registers written whole or by word any beat but 4 or 8 bytes.
+// A completed read stores its value at the access's size from the lane the address picks, each
+// beat from its own; a size without a store leaves the master's buffer (the rig's 0xA5 bytes),
+// and the bytes of a stored access past its value read as zero.
+TEST(SMMUv2ContextBankAccess, ReadDataIsStoredAtTheAccessSizeAndLane) {
+    const struct {
+        const char* what;
+        bool global;  // an offset into global register space 1, else into bank 5's page
+        uint32_t offset;
+        unsigned bytes, beats;
+        std::vector<uint8_t> data;
+    } rows[] = {
+        {"PAR, 1 byte of the third lane", false, 0x053, 1, 1, {0x55}},
+        {"PAR, 2 bytes at byte 2", false, 0x052, 2, 1, {0x66, 0x55}},
+        {"PAR, 4 bytes of the high word", false, 0x054, 4, 1, {0x44, 0x33, 0x22, 0x11}},
+        {"PAR, 8 bytes", false, 0x050, 8, 1, {0x00, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+        {"PAR, a pair of 4-byte beats", false, 0x050, 4, 2, {0x00, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+        {"PAR, two 2-byte beats: each from its own lane", false, 0x050, 2, 2, {0x00, 0x77, 0x66, 0x55}},
+        {"PAR, four 1-byte beats", false, 0x050, 1, 4, {0x00, 0x77, 0x66, 0x55}},
+        {"PAR, 16 bytes: no store", false, 0x050, 16, 1, std::vector<uint8_t>(16, 0xA5)},
+        {"CBAR, 1 byte at byte 2", true, 0x016, 1, 1, {0x01}},
+        {"CBAR, 8 bytes: the word zero-extended", true, 0x014, 8, 1, {0x05, 0, 0x01, 0, 0, 0, 0, 0}},
+        {"CBAR, 16 bytes: no store", true, 0x014, 16, 1, std::vector<uint8_t>(16, 0xA5)},
+        {"a word of space 1 read as a pair: one 4-byte value, then zeros", true, 0x014, 4, 2,
+         {0x05, 0, 0x01, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.what);
+        for (bool debug : {false, true}) {
+            cb_rig_t r;
+            r.bank(5).par.set_silently(0x1122334455667700ull);
+            const uint64_t at = w.global ? r.file->page_size() + w.offset : r.at(5, w.offset);
+            const auto got = r.read(at, w.bytes, true, debug, w.beats);
+            EXPECT_EQ(got.status, 1) << (debug ? "debug" : "bus");
+            EXPECT_EQ(got.data, w.data) << (debug ? "debug" : "bus");
+        }
+    }
+}
+
 TEST(SMMUv2ContextBankAccess, SixtyFourBitRegistersCheckTheirAccessSizes) {
     using check_t = bool (*)(SMMU::register_access_t&);
     const struct {

@@ -504,6 +504,8 @@ public:
     DirectedConnectorBase* asDirectedConnector() override { return this; }
     const DirectedConnectorBase* asDirectedConnector() const override { return this; }
     BehaviourList* resolveBehaviours() override;
+    // The same target set under the name the debug protocols' connectors ask for it by.
+    BehaviourList* resolveTargets() { return resolveBehaviours(); }
     InterceptorLink& interceptorLink() { return linkOf(this); }
     const InterceptorLink& interceptorLink() const { return linkOf(const_cast<DirectedConnectorBase*>(this)); }
 
@@ -968,6 +970,17 @@ public:
 
     void bindSelfAsForwarder() override { this->bindForwarder(selfForwarder()); }
     void unbindSelfAsForwarder() override { this->unbindForwarder(selfForwarder()); }
+
+    // The same steps under the names the debug protocols' connectors give them: back to the
+    // first call's resolver (its address returned), resolve and choose the dispatch, and the
+    // connector's own call path offered to or withdrawn from what resolves through it.
+    BoundMember::Thunk resetToDefault() {
+        resetInvoker();
+        return reinterpret_cast<BoundMember::Thunk>(&firstCallResolver);
+    }
+    void resolveAndBind() { refreshInvoker(); }
+    void exportCallPath() { bindSelfAsForwarder(); }
+    void withdrawCallPath() { unbindSelfAsForwarder(); }
 
 private:
     BoundMember selfForwarder() { return BoundMember(this, reinterpret_cast<BoundMember::Thunk>(&invokeCallList)); }

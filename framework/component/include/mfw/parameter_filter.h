@@ -26,6 +26,11 @@ public:
     // Appends the published form of a child's (sub)instance parameter list.
     virtual void filterParameterInfos(const vrtapi::HUVEParameterInfo_t* infos, uint32_t count,
                                       const std::string& prefix, std::vector<vrtapi::HUVEParameterInfo_t>& out) const;
+    // The same, under the name the generated filters' listings give it.
+    void filterParameters(const vrtapi::HUVEParameterInfo_t* infos, uint32_t count, const std::string& prefix,
+                          std::vector<vrtapi::HUVEParameterInfo_t>& out) const {
+        filterParameterInfos(infos, count, prefix, out);
+    }
     // Writes the entry's default into the setting (called when the user left it unset).
     virtual void applyDefault(ParameterEntry entry, const std::string& key) const;
     // Clamps an integer setting to the entry's limits; always rewrites it in decimal.

@@ -35,12 +35,12 @@ public:
     // Null (the caller's again) without a registry.
     static void* addUnlessPresent(SimulationContext* context, const std::string& name, void* object,
                                   DestroySingletonCallback* callback);
-    // The last holder's release ends the registry, destroying the objects nobody holds.
-    // Without a registry it does nothing (and makes none).
+    // One user fewer: a name nobody holds stays dormant, its object kept, until the registry
+    // ends. Without a registry it does nothing (and makes none).
     static void releaseSingleton(SimulationContext* context, const std::string& name);
     // Calls made by a singleton's destructor while the registry destroys it find no registry.
     // Drops the base reference (the engine, once, at the end of the simulation); the registry
-    // ends even while a name is held, and a held object stays alive with its holders.
+    // ends, destroying the dormant objects, once no name is held either.
     static void releaseRegistry(SimulationContext* context);
     // The registry object ("mfw.SingletonRegistry"), created when missing; null without a component registry.
     static vrtapi::CAInterface* getRegistry(SimulationContext* context);

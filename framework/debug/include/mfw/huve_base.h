@@ -414,7 +414,7 @@ public:
                         uint32_t isVirtualMemory = 0, uint32_t isCache = 0);
     // Null for an undeclared space id. The caller installs the block's hooks. All 32 access
     // multiples are kept, also those after a 0.
-    HUVEMemBlock* AddMemoryBlock(uint32_t spaceId, const char* name, const char* description, uint16_t parentID,
+    HUVEMemBlock* addMemoryBlock(uint32_t spaceId, const char* name, const char* description, uint16_t parentID,
                                  uint64_t startAddr, uint64_t size, uint32_t cyclesToAccess, uint32_t readWrite,
                                  const uint32_t (&supportedMultiplesOfMAU)[32], void* userData,
                                  uint8_t endianness = 0, uint8_t invariance = 0);

@@ -53,4 +53,7 @@ private:
     BoundMember binding_;
 };
 
+// The same holders under the name the generated debug tables give them.
+template <class Sig> using HUVEAccessor = RegisterGroupCallback<Sig>;
+
 } // namespace mfw

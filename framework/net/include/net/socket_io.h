@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-class SocketIO {
+class Socket {
 public:
     // Connection events and byte filters, called on the listener thread.
     class EventHandler {
@@ -64,14 +64,14 @@ public:
 
     // transmitDrops: the transmit ring's producer may drop its oldest bytes (the terminals);
     // without, it copies faster (the plugins, which queue whole packets only).
-    SocketIO(const std::string& name, uint32_t ringSize, bool transmitDrops = true);
+    Socket(const std::string& name, uint32_t ringSize, bool transmitDrops = true);
     // The transmit ring is the owner's: the socket reads the owner's pointer on every use, so
     // the owner may replace its ring (only while no producer writes and the loop is not running).
     // Its producer never drops bytes.
-    SocketIO(const std::string& name, uint32_t ringSize, std::unique_ptr<TransmitRing>& ownersTransmitRing);
-    ~SocketIO();
-    SocketIO(const SocketIO&) = delete;
-    SocketIO& operator=(const SocketIO&) = delete;
+    Socket(const std::string& name, uint32_t ringSize, std::unique_ptr<TransmitRing>& ownersTransmitRing);
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
 
     // The prefix of its lines ("GDBServer", a terminal's name).
     const std::string& name() const { return name_; }
@@ -192,3 +192,7 @@ private:
     uint32_t pendingIn_ = 0;   // ring bytes the chunk holds
     bool pendingMapped_ = false;
 };
+
+// The terminals' name for the same server.
+using SocketIO = Socket;
+

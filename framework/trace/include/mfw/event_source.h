@@ -524,6 +524,8 @@ public:
     void appendFieldU32(int32_t value) { appendField<int>(value); }
     void forwardU8Field(uint8_t value) { passField<unsigned char>(value); }
     void bypassU8(bool value) { passField<bool>(value); }
+    void bypassU32(uint32_t value) { passField<unsigned int>(value); }
+    void bypassU64(uint64_t value) { passField<uint64_t>(value); }
     // The fire of a source whose one field is a 32-bit enumeration (a policy unit's status).
     template <class E>
     void fireU32(E value) {

@@ -85,8 +85,8 @@ public:
     void printAssignments(std::ostream& os) const;
 
 private:
-    struct CheckStatus;
-    struct ParseContext;
+    struct TransformCheckStatus;
+    struct TransformParseContext;
     struct FieldAssignment {
         uint32_t dest;
         unsigned destMsb, destLsb;
@@ -99,10 +99,10 @@ private:
     };
 
     AttributeTransform& addSymbol(const std::string& name, unsigned width, uint64_t initial, uint8_t flags);
-    size_t findOrAddSymbol(ParseContext& ctx, CheckStatus& status, const FieldItem& name, int mode);
-    Resolved resolveField(ParseContext& ctx, CheckStatus& status, const FieldSpec& field, int mode);
-    bool checkAssignment(ParseContext& ctx, CheckStatus& status, const AssignmentSpec& assignment);
-    bool checkAssignments(ParseContext& ctx, const std::vector<AssignmentSpec>& list, size_t& failure);
+    size_t findOrAddSymbol(TransformParseContext& ctx, TransformCheckStatus& status, const FieldItem& name, int mode);
+    Resolved resolveField(TransformParseContext& ctx, TransformCheckStatus& status, const FieldSpec& field, int mode);
+    bool checkAssignment(TransformParseContext& ctx, TransformCheckStatus& status, const AssignmentSpec& assignment);
+    bool checkAssignments(TransformParseContext& ctx, const std::vector<AssignmentSpec>& list, size_t& failure);
     void compile(const std::vector<FieldAssignment>& accepted);
 
     std::vector<uint64_t> values_;

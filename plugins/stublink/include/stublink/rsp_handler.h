@@ -23,9 +23,9 @@ constexpr uint32_t kPacketSize = 0xFFF;
 // Bytes one "m" may ask for: their hexadecimal text fills one frame.
 constexpr uint32_t kMaxReadBytes = (kFrameBytes - 4) / 2;
 
-class RspMessageHandler : public SocketIO::EventHandler {
+class RspMessageHandler : public Socket::EventHandler {
 public:
-    explicit RspMessageHandler(SocketIO* socket) : socket_(socket) {}
+    explicit RspMessageHandler(Socket* socket) : socket_(socket) {}
 
     void setDebugTarget(vrtapi::HUVE* target) {
         target_ = target;
@@ -55,6 +55,7 @@ private:
     void replyf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void appendHex(const uint8_t* bytes, uint32_t n);
     void sendFrame(const char* payload, uint32_t n); // caller holds sendLock_
+    void sendReply(); // the packet's reply, when it has one; caller holds sendLock_
     void sendStop(const char* text);
 
     void handleQuery(const char* p, uint32_t n);
@@ -65,14 +66,18 @@ private:
     void interrupt();
     vrtapi::HUVEReturn_t transfer(bool write, uint64_t address, uint32_t length, uint8_t* data);
     void readMemory(const char* p, uint32_t n);
+    void writeMemoryHex(const char* p, uint32_t n);
+    void writeMemoryBinary(const char* p, uint32_t n);
     void writeMemory(const char* p, uint32_t n, bool binary);
     void readRegisterPacket(const char* p, uint32_t n);
     void writeRegisterPacket(const char* p, uint32_t n);
     void readAllRegisters();
     void writeAllRegisters(const char* p, uint32_t n);
+    void insertBreakpoint(const char* p, uint32_t n);
+    void removeBreakpoint(const char* p, uint32_t n);
     void breakpoint(const char* p, uint32_t n, bool insert);
 
-    SocketIO* socket_;
+    Socket* socket_;
     RspPacketDecoder decoder_;
     RspPacketEncoder encoder_; // under sendLock_
     char reply_[kFrameBytes];

@@ -27,7 +27,7 @@ public:
     void SetDebugTarget(vrtapi::HUVE* target);
     // True once the socket listens, false when it failed to open.
     bool StartListenerThread();
-    SocketIO& socket() { return *socket_; }
+    Socket& socket() { return *socket_; }
     RspMessageHandler& handler() { return *handler_; }
     TransmitRing& transmitRing() { return *ring_; }
 
@@ -52,7 +52,7 @@ public:
     static const char* modeName(uint32_t mode);
 
 private:
-    std::unique_ptr<SocketIO> socket_;
+    std::unique_ptr<Socket> socket_;
     std::unique_ptr<RspMessageHandler> handler_;
     std::thread listenerThread_;
     vrtapi::HUVE* target_ = nullptr;

@@ -34,7 +34,7 @@ constexpr const char* kVersion = "0.11.34";
 
 // The connection to the trace client: splits what it sends into packets (also across
 // receive chunks) and hands each command to the plugin.
-class TracedockServer : public SocketIO::EventHandler {
+class TracedockServer : public Socket::EventHandler {
 public:
     // The socket drains the plugin's transmit ring, read through the plugin's pointer.
     TracedockServer(const std::string& address, uint16_t port, std::unique_ptr<TransmitRing>& transmitRing,
@@ -44,7 +44,7 @@ public:
     void StartListenerThread();
     // Stops the loop and waits for the listener thread.
     void stop();
-    SocketIO& socket() { return *socket_; }
+    Socket& socket() { return *socket_; }
 
     bool onReceive(uint8_t* bytes, std::size_t len) override;
     void onConnect(int) override { pending_.clear(); }
@@ -52,7 +52,7 @@ public:
 private:
     void dispatch(const uint8_t* packet, uint32_t available);
 
-    std::unique_ptr<SocketIO> socket_;
+    std::unique_ptr<Socket> socket_;
     std::thread listenerThread_;
     TracedockPlugin* plugin_;
     std::vector<uint8_t> pending_; // the start of a packet cut off at a chunk end

@@ -92,11 +92,16 @@ public:
 
     // The interrupt of a counter group (kind 7 Secure, 8 Non-secure, the group in bits 31:16 of
     // `identifier`) or RAS group (kinds 9 to 11, the group in bits 23:16), group 0 the TCU's,
-    // group g TBU g-1's: its output is pulsed (set, then cleared) when connected. A TCU
-    // counter-group interrupt also pulses the combined output of its own world only. False for
-    // a group the product lacks, or when a pulse reset the SMMU.
-    bool raise_pmcg_interrupt(unsigned kind, uint32_t identifier);
-    bool raise_ras_interrupt(unsigned kind, uint32_t identifier);
+    // group g TBU g-1's: the kind's value output takes the identifier, then the group's output
+    // is pulsed (set, then cleared) when connected. A TCU counter-group interrupt also pulses
+    // the combined output of its own world only. False for a group the product lacks, or when
+    // the value or a pulse reset the SMMU.
+    // A translation whose state is a fault (`is_fault_status`) keeps the attributes it came with;
+    // any other goes through the output and MPAM transforms.
+    void apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a, bool non_secure,
+                                 uint32_t stream_id, uint32_t substream_id) override;
+    bool raise_pmcg_interrupt(unsigned kind, uint32_t identifier) override;
+    bool raise_ras_interrupt(unsigned kind, uint32_t identifier) override;
     // The counter groups' wired interrupts reach the product's outputs: group 0 is the TCU's,
     // each port's group pulses its TBU's output.
     void pmcgWiredInterrupt(unsigned world, uint32_t pmcg) override;
@@ -149,6 +154,12 @@ protected:
     void publishDeferredPorts() override;
 
 private:
+    // The pulses of a counter group's or RAS group's interrupt, without the value output (a
+    // counter group's through the unit it sits in, unit 0 the TCU, u TBU u-1); false for a group
+    // the product lacks or when `resets` no longer holds.
+    bool pulsePmcgGroup(unsigned kind, uint32_t pmcg, uint64_t resets);
+    bool pulsePmcgOutputs(unsigned kind, uint32_t unit, uint64_t resets);
+    bool pulseRasOutput(uint32_t group, uint64_t resets);
     void tbu_reset_in_changed(unsigned n, mfw::Signal::State s);
     // One of the per-TBU arrays of 62 signals, element n published as "<name>[n]" when first made,
     // an input's setValue bound to `behaviour` with its index.

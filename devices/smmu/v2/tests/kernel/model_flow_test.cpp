@@ -194,6 +194,24 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
           {"warning_multiple_match_transaction", {{0, 0}, {1, 0}}},
           {"smmu_faulting_transaction", {{kEndState, 65}}},
           {"smmu_final_transaction", {{kEndState, 65}}}}},
+        {"two groups match, the product bypasses",
+         [](dma_rig_t& r) {
+             r.steer(1u << 16);
+             r.secure_reg(kSMR0 + 4, 0x80000000u | kStream);
+             r.secure_reg(kS2CR0 + 4, 1u << 16);
+             r.product->match_bypass = [](bool) { return true; };
+         },
+         0x1234,
+         [] {
+             // Bypassed with SMMU_CR0's attributes: the multiple match is then summed up as an
+             // unpredictable case on the warning stream, 21 records.
+             std::vector<expected_event_t> e{{"smmu_initial_transaction", {}},
+                                             {"warning_multiple_match_transaction", {{0, 0}, {1, 1}}},
+                                             {"implementation_postprocess", {}},
+                                             {"smmu_final_transaction", {{kEndOutput, 0x1234}, {kEndState, 4}}}};
+             e.resize(e.size() + 21, {"warning", {}});
+             return e;
+         }()},
         {"a 32-bit bank's address above 4 GiB",
          [](dma_rig_t& r) {
              r.steer(5);
@@ -245,6 +263,25 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
           {"smmu_faulting_transaction", {{kEndContext, 5}, {kEndState, 67}}},
           {"implementation_postprocess", {}},
           {"smmu_final_transaction", {{kEndState, 67}}}}},
+        {"the same, earlier architecture: the product refuses it",
+         [](dma_rig_t& r) {
+             r.steer(5);
+             r.program_bank(8, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+             r.program_bank(5, 0x30000 | (8u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
+             r.product->nested_action = [](unsigned) { return nested_stage2_action_t(1); };
+         },
+         0x1238,
+         {{"smmu_initial_transaction", {}},
+          {"unpred_nested_st2_bank_is_not_marked_as_st2", {{0, 5}, {1, 8}}},
+          {"warning", {}},
+          {"warning", {}},
+          {"warning", {}},
+          {"warning", {}},
+          {"warning", {}},
+          {"smmu_faulting_transaction", {{kEndContext, 5}, {kEndState, 67}}},
+          {"implementation_postprocess", {}},
+          {"smmu_final_transaction", {{kEndState, 67}}}},
+         7},
         {"the same, earlier architecture: the product lets it go on",
          [](dma_rig_t& r) {
              r.steer(5);
@@ -290,6 +327,13 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
                        "unpred_nested_st2_bank_is_not_marked_as_st2", "warning", "post_s2crn_attributes",
                        "implementation_postprocess"});
         r.dma_write(c.va, 1);
+        // The product is asked at its point, with the transaction's world or the second bank.
+        if (r.product->match_bypass) {
+            EXPECT_EQ(r.product->match_bypass_asked, std::vector<int>{1});
+        }
+        if (r.product->nested_action) {
+            EXPECT_EQ(r.product->nested_action_asked, std::vector<unsigned>{8});
+        }
         ASSERT_EQ(log.events.size(), c.events.size()) << log.names();
         for (std::size_t i = 0; i < c.events.size(); ++i) {
             const source_log_t::event_t& got = log.events[i];

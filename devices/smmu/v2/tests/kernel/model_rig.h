@@ -72,6 +72,20 @@ struct stalling_product_t : chosen_product_t {
         if (walk_attributes)
             walk_attributes(a, w);
     }
+    // The product's say on a multiple stream match (asked with the world) and on a nested bank
+    // whose second bank is no stage-2 bank (asked with that bank); the defaults unless set.
+    std::function<bool(bool)> match_bypass;
+    std::vector<int> match_bypass_asked;  // 1 non-secure, 0 secure, per question
+    bool multiple_match_uses_bypass(bool non_secure) override {
+        match_bypass_asked.push_back(non_secure ? 1 : 0);
+        return match_bypass ? match_bypass(non_secure) : chosen_product_t::multiple_match_uses_bypass(non_secure);
+    }
+    std::function<nested_stage2_action_t(unsigned)> nested_action;
+    std::vector<unsigned> nested_action_asked;
+    nested_stage2_action_t nested_stage2_bank_type_action(unsigned bank) override {
+        nested_action_asked.push_back(bank);
+        return nested_action ? nested_action(bank) : chosen_product_t::nested_stage2_bank_type_action(bank);
+    }
     // Every report is logged; unless `abort_hook` says otherwise, each is recorded unchanged.
     std::vector<abort_report_t> abort_reports;
     std::function<bool(bool&, bool&, uint32_t&, uint32_t&, uint64_t&)> abort_hook;

@@ -101,6 +101,9 @@ void command_queues_t::bind_priq_registers(priq_t& priq, register_storage_t& cr0
         };
         watched[i]->add_thunk(t);
     }
+    // Bound, the queue starts from what the registers hold, as their thunks would pass it.
+    for (unsigned i = 0; i < std::size(watched); ++i)
+        priq_register_changed(priq, i, watched[i]->get());
 }
 
 // The queue's own PROD: its binding would only be told what the queue holds.
@@ -259,6 +262,7 @@ command_queues_t::~command_queues_t() {
     model_.set_stall_manager(nullptr);
     model_.set_invalidation_hazard_source(nullptr);
     model_.set_reset_participant(nullptr);
+    model_.set_pcie_response_targets(nullptr);
     for (eventq_t& e : eq_) {
         model_.registers().gerror(e.non_secure()).set_eventq_abt_err_handler(nullptr);
     }
@@ -278,6 +282,7 @@ void command_queues_t::attach() {
     model_.set_stall_manager(&stalls_);
     model_.set_invalidation_hazard_source(this);
     model_.set_reset_participant(this);
+    model_.set_pcie_response_targets(this);
     // A host that bound before the queues existed still has its event hook told.
     if (event_observer_if* hook = model_.eventq_hook()) {
         events(true).set_event_observer(hook);

@@ -339,6 +339,40 @@ TEST(CommandExecution, AtcInvalidationsFollowTheNonSecureSmmuen) {
     }
 }
 
+// The host gives the model its ends of ATC invalidations and PRI responses; the model hands them
+// to the queues it is wired with, those already attached and those attached later.
+TEST(CommandExecution, TheModelHandsTheHostsPcieEndsToItsQueues) {
+    struct host_t : smmuv3_pcie_atc_invalidate_if, smmuv3_pcie_priq_resp_if {
+        std::vector<uint32_t> atc_streams, pri_streams;
+        void atc_invalidate(const atc_invalidation_t& inv, uint64_t) override { atc_streams.push_back(inv.stream_id); }
+        void priq_response(const command_queues_t::pri_response_t& p) override { pri_streams.push_back(p.stream_id); }
+    };
+    for (bool queues_attached_later : {false, true}) {
+        SCOPED_TRACE(queues_attached_later ? "queues attached later" : "queues already attached");
+        rig_t r(64, [](smmuv3_arch_features_if& f) { f.SMMU_IDR0 |= 1u << 16; });  // with PRI
+        ASSERT_TRUE(r.configured) << r.streams.error.str();
+        host_t host;
+        r.model->set_atc_invalidate(&host);
+        r.model->set_priq_response(&host);
+        if (queues_attached_later) {
+            r.queues.reset(new queues_t(*r.model));
+            r.queues->attach();
+            r.queues->configure();
+            r.queues->reset();
+        }
+        r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
+        r.queues->cmdq_set_size(true, 7);
+        r.queues->cmdq_control(true, false, false, true);
+        r.queues->put(0, 0x40 | (3ull << 32));
+        r.queues->put(1, 0x41 | (5ull << 32), 2ull << 12);
+        r.queues->cmdq_write_prod(true, 2);
+        r.queues->run_pending_work();
+        EXPECT_EQ(host.atc_streams, std::vector<uint32_t>{3}) << r.streams.warning.str();
+        EXPECT_EQ(host.pri_streams, std::vector<uint32_t>{5}) << r.streams.warning.str();
+        EXPECT_TRUE(r.queues->sent.empty());
+    }
+}
+
 namespace {
 
 struct Listener {

@@ -118,7 +118,7 @@ uint32_t SMMUv3WRX_t::port_id_routed_read_byte(pv::BusMaster* master, pv::Random
     const uint64_t generation = work_ ? work_->reset_generation() : 0;
     const bool ok = gen->sendServiceRequest(size, message, &a, address, nullptr);
     // A reset during the access unwinds the fiber that made it.
-    if (work_ && work_->reset_generation() != generation) throw smmuv3::reset_exception();
+    if (work_ && work_->reset_generation() != generation) smmuv3::throw_reset_exception();
     if (!ok) return 0xFFFFFFFFu;
     return static_cast<pv::ats_message*>(message)->consumed ? 1 : 0;
 }

@@ -133,9 +133,9 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
     // False when a reset came while the outputs were driven.
     bool pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
         if (kind == smmuv3::pmcg_s || kind == smmuv3::pmcg_ns)
-            return c.set_pmcg_interrupt_value(kind, origin);  // (group << 16) | counter
+            return c.raise_pmcg_interrupt(kind, origin);  // (group << 16) | counter
         // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
-        return c.set_ras_interrupt_value(kind, origin);
+        return c.raise_ras_interrupt(kind, origin);
     }
     void send_sev() override { c.pulse_sev_out(); }
     void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, uint32_t hwattr, uint32_t mpam,
@@ -179,14 +179,16 @@ std::string SMMUv3WRX_t::publishedPortName(const mfw::Params& params, const std:
     return it == params.end() ? own : it->second;
 }
 
-SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : SMMUv3WRX_t(name, context, params, gen::ShellProperties{}) {
+SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
+                         smmuv3::smmuv3_arch_features_if* features)
+    : SMMUv3WRX_t(name, context, params, gen::ShellProperties{}, features) {
     publishOwnTraceSources();
 }
 
 SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
-                         const gen::ShellProperties& identity)
+                         const gen::ShellProperties& identity, smmuv3::smmuv3_arch_features_if* features)
     : gen::ComponentShell("SMMUv3WRX", name, context, params, identity) {
+    if (features) features_ = features;
     all_errors_through_trace_ = boolParameter("all_error_messages_through_trace");
     // The model kind's name, which a product replaces; debuggers see it as the target's name.
     kind_name_ = SMMU::getStringParameter(params, "kind_name", "SMMUv3WRX");
@@ -367,6 +369,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     model_->set_streams(this);
     model_->set_own_access_labels(&own_labels_);
     model_->set_group_completion_listener(this);
+    model_->set_upstream_translation(this);
     attachRas();
     cmdqs_.reset(new smmuv3::command_queues_t(*model_));
     cmdqs_->attach();
@@ -387,12 +390,12 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     model_->set_httu_update(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
     for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
-    atc_bridge_.reset(new atc_bridge_t(*this));
-    cmdqs_->atc().set_atc_invalidate_target(atc_bridge_.get());
     interrupt_out_.reset(new interrupt_out_t(*this));
     cmdqs_->set_interrupt_generator(interrupt_out_.get());
+    atc_bridge_.reset(new atc_bridge_t(*this));
+    model_->set_atc_invalidate(atc_bridge_.get());
     pri_bridge_.reset(new pri_bridge_t(*this));
-    cmdqs_->set_pri_response_target(pri_bridge_.get());
+    model_->set_priq_response(pri_bridge_.get());
     const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
     random_.reset(new component_random_t(seed));
     ensureSchedulerInterface();
@@ -984,10 +987,10 @@ void SMMUv3WRX_t::initCode() {
     buildPmu();
     // The parameters go into the provider (a product's register describer kept), and the model
     // takes its configuration from it.
-    auto further = std::move(default_features_.further_registers);
-    static_cast<smmuv3::smmuv3_arch_features_if&>(default_features_) = featuresFromParameters();
-    default_features_.further_registers = std::move(further);
-    configured_ = model_->apply_features(default_features_);
+    auto further = std::move(features_->further_registers);
+    *features_ = featuresFromParameters();
+    features_->further_registers = std::move(further);
+    configured_ = model_->apply_features(*features_);
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
     if (mfw::HUVEBase* huve = debugObject()) {
@@ -1003,7 +1006,7 @@ void SMMUv3WRX_t::initCode() {
     }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
     if (debug_object_ && pmu_placement_) pmu_placement_->add_debug_descriptions(nullptr, debug_object_->view());
-    if (debug_object_) default_features_.describe_further_registers(debug_object_->view());
+    if (debug_object_) features_->describe_further_registers(debug_object_->view());
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
@@ -1214,8 +1217,11 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
             set.module(group).write_registers(offset + at, b, count);
         }
         std::ostream& print(std::ostream& os, uint64_t value) const override {
-            return width == 4 ? accessor.print_value_32(os, group, offset, uint32_t(value))
-                              : accessor.print_value_64(os, group, offset, value);
+            if (width == 4)
+                accessor.print_value_32(os, group, offset, uint32_t(value));
+            else
+                accessor.print_value_64(os, group, offset, value);
+            return os;
         }
     };
     bool ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) override {
@@ -1265,8 +1271,9 @@ void SMMUv3WRX_t::attachRas() {
         ras_hooks_.reset(new ras_hooks_t(*this));
         binding.ras_hooks = ras_hooks_.get();
     }
+    // The model binds the records' register changes to its monitor once it holds the hooks.
+    binding.ras_injection = &ras_injection_host_;
     model_->bind_host(binding);
-    if (ras_) connect_smmu_ras_and_register_changed_monitor();
 }
 
 void SMMUv3WRX_t::connect_smmu_ras_and_register_changed_monitor() {
@@ -1285,8 +1292,10 @@ void SMMUv3WRX_t::connect_smmu_ras_and_register_changed_monitor() {
             std::ostream& os = model_->commentary();
             SMMU::print_ras_group_id(uint32_t(group), os << "RAS: ") << " ";
             SMMU::print_ras_record_address({ras::record_id_node(record), ras::record_id_record(record)}, os) << " ";
-            records->accessor().print_value_64(os, g, at, old_value) << " -> ";
-            records->accessor().print_value_64(os, g, at, new_value) << std::endl;
+            records->accessor().print_value_64(os, g, at, old_value);
+            os << " -> ";
+            records->accessor().print_value_64(os, g, at, new_value);
+            os << std::endl;
         }
         if (ras_observer_) {
             std::string name = records->accessor().register_name(g, at);
@@ -1712,7 +1721,6 @@ uint32_t SMMUv3WRX_t::reject_transaction_in_reset(pv::RemapRequest& r, const cha
 }
 
 unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
-    const bool debug = r.incoming.isDebug();
     if (resetInHeld()) return reject_transaction_in_reset(r, "upstream port ", port);
     if (work_) work_->launch_work_fibers_if_none();
     // Not an abort: the master learns the SMMU was not (or no longer) out of reset.
@@ -1725,6 +1733,12 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     bool non_secure = r.incoming.isNonSecure();
     unsigned stream_id = 0, substream_id = 0xFFFFFFFFu;
     identifyStream(port, &r.incoming, &non_secure, &stream_id, &substream_id);
+    return model_->translate_upstream(port, non_secure, stream_id, substream_id, r);
+}
+
+uint32_t SMMUv3WRX_t::translate_upstream(uint32_t port, bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                                         pv::RemapRequest& r) {
+    const bool debug = r.incoming.isDebug();
     if (!admitStream(port, non_secure, stream_id)) {
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;
@@ -1888,7 +1902,8 @@ public:
         // The usage record goes to the engine's in-process analytics port only.
         if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
             mfw::sendAnalyticsRecord(engine, "QevIP", "SMMUv3WRX");
-        return new SMMUv3WRX_t(name.c_str(), context, params);
+        // No features object: the component uses its own default one.
+        return new SMMUv3WRX_t(name.c_str(), context, params, nullptr);
     }
 };
 
@@ -1900,7 +1915,8 @@ public:
     SMMUv3WRX_internal_Factory() { addSubcomponent(ThisTargetInfo::record(), ""); }
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
-        return new SMMUv3WRX_t(name.c_str(), context, params);
+        // No features object: the component uses its own default one.
+        return new SMMUv3WRX_t(name.c_str(), context, params, nullptr);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <systemc>
+#include <tuple>
 #include <vector>
 
 #include "gen/bus_protocols.h"
@@ -199,6 +200,46 @@ TEST(SMMUv3Component, GlobalBypassPassesUntranslated) {
     EXPECT_EQ(r.ramRead(0x5010), 0xCAFEF00Du);
     EXPECT_GE(r.identified, 1u);
     EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::running);
+}
+
+// An upstream access reaches the model's translation entry with the identity the identify port
+// gave; the model hands it back to the component, which translates and completes it. Without
+// the component behind it the model's entry ends the access with an abort.
+TEST(SMMUv3Component, UpstreamAccessesPassTheModelsTranslationEntry) {
+    struct entry_t : smmuv3::upstream_translation_if {
+        explicit entry_t(SMMUv3WRX::SMMUv3WRX_t& c) : component(c) {}
+        uint32_t translate_upstream(uint32_t port, bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                                    pv::RemapRequest& r) override {
+            seen.push_back({port, non_secure, stream_id, substream_id});
+            return component.translate_upstream(port, non_secure, stream_id, substream_id, r);
+        }
+        SMMUv3WRX::SMMUv3WRX_t& component;
+        std::vector<std::tuple<uint32_t, bool, uint32_t, uint32_t>> seen;
+    };
+    const struct {
+        const char* name;
+        uint32_t gbpa;
+        bool component_behind;
+        bool passes;
+        size_t seen;
+    } cases[] = {
+        {"global bypass", 0, true, true, 1},
+        {"global abort", 1u << 20, true, false, 1},
+        {"no component behind the model's entry", 0, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(false, c.gbpa);
+        entry_t entry(*r.smmu);
+        r.smmu->model().set_upstream_translation(c.component_behind ? &entry : nullptr);
+        EXPECT_EQ(r.dev->write32(0x5010, 0xCAFEF00D), c.passes);
+        EXPECT_EQ(r.ramRead(0x5010), c.passes ? 0xCAFEF00Du : 0u);
+        ASSERT_EQ(entry.seen.size(), c.seen);
+        if (c.seen) {
+            EXPECT_EQ(entry.seen[0], std::make_tuple(0u, true, 3u, 0xFFFFFFFFu));
+        }
+        r.smmu->model().set_upstream_translation(r.smmu.get());
+    }
 }
 
 TEST(SMMUv3Component, GlobalAbortFails) {
@@ -2551,6 +2592,46 @@ TEST(SMMUv3Component, TheInternalTypeDescribesTheSameComponentUnderItsOwnName) {
     uint32_t v = 0;
     EXPECT_TRUE(g->read32(0x5010, &v));
     EXPECT_EQ(v, 0xCAFEF00Du) << "global bypass";
+}
+
+// Both factories make components that use their own default features object, which takes the
+// parameters' values; a creator's features object is used instead, the default one left aside.
+TEST(SMMUv3Component, FactoriesMakeComponentsWithTheirDefaultFeatures) {
+    const uint32_t idr1 = (16u << 0) | (8u << 6) | (8u << 16) | (8u << 21);
+    smmuv3::smmuv3_arch_features_if given;
+    const struct {
+        const char* type;  // none: built directly with `given`
+    } cases[] = {{"SMMUv3WRX"}, {"SMMUv3WRX_internal"}, {nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type ? c.type : "a creator's features object");
+        std::unique_ptr<mfw::ComponentBase> made;
+        if (c.type) {
+            mfw::ComponentFactory* f = gen::newComponentFactory(c.type);
+            ASSERT_NE(f, nullptr);
+            made.reset(f->instantiate("top.smmu", nullptr, parameters(false)));
+            f->release();
+        } else {
+            made.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, parameters(false), &given));
+        }
+        auto* smmu = dynamic_cast<SMMUv3WRX::SMMUv3WRX_t*>(made.get());
+        ASSERT_NE(smmu, nullptr);
+        smmuv3::smmuv3_arch_features_if& expected = c.type ? smmu->default_features() : given;
+        EXPECT_EQ(&smmu->features(), &expected);
+        smmu->controlInit();
+        EXPECT_EQ(expected.SMMU_IDR1, idr1);
+        EXPECT_EQ(smmu->model().features().SMMU_IDR1, idr1);
+        if (!c.type) {
+            EXPECT_NE(smmu->default_features().SMMU_IDR1, idr1) << "the default one is left aside";
+        }
+    }
+}
+
+// The register file's per-page hook gives the device interface's own answer.
+TEST(SMMUv3Component, TheRegisterFilesPageHookAnswersAllOnes) {
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
+    pv::TransactionAttributes a;
+    for (bool read : {true, false})
+        EXPECT_EQ(smmu.page_hook(0, &a, 0x1000, read), 0xFFFFFFFFu);
 }
 
 // The model's feature set carries "thread_randomization" as the parameter gives it.

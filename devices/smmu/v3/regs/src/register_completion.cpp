@@ -198,6 +198,39 @@ void event_field_store_value(v3_register_access_t& a, uint64_t value) {
     store_bytes(*a.transaction, access_lane_mask(a, false), value);
 }
 
+namespace {
+// The bytes the SMMUv2 data movers take by the access-size code, within the buffer.
+std::size_t data_value_bytes(const v3_register_access_t& a) {
+    const pv::TransactionBase& t = *a.transaction;
+    const pv::TransactionRecord* r = t.record();
+    if (!r || !t.data())
+        return 0;
+    std::size_t n = 0;
+    switch (r->sizeCode) {
+    case 0: n = 1; break;
+    case 1: n = 2; break;
+    case 2: n = a.beat_pair_is_64bit && r->beatCount == 2 ? 8 : 4; break;
+    case 3: n = 8; break;
+    default: return 0;
+    }
+    return std::min(n, buffer_bytes(t));
+}
+}  // namespace
+
+void store_read_data_value(v3_register_access_t& a, uint64_t value) {
+    const std::size_t n = data_value_bytes(a);
+    for (std::size_t i = 0; i < n; ++i)
+        a.transaction->data()[i] = uint8_t(value >> (8 * i));
+}
+
+uint64_t load_write_data_value(const v3_register_access_t& a) {
+    const std::size_t n = data_value_bytes(a);
+    uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        v |= uint64_t(a.transaction->data()[i]) << (8 * i);
+    return v;
+}
+
 void access_data_set_all_ones(v3_register_access_t& a) { fill_read_data(*a.transaction, 0xFF); }
 
 void access_data_set_all_zeros(v3_register_access_t& a) { fill_read_data(*a.transaction, 0); }
@@ -255,15 +288,16 @@ pv::Tx_Result finish_register_read(register_trace_sink_if& sink, v3_register_acc
     word = ((a.override_value & a.override_mask) | (word & ~a.override_mask)) & all;
     const unsigned lane = unsigned(t.getAddress() & (m.width / 8 - 1)) * 8;
     const uint64_t mask = access_lane_mask(a, m.v2);
-    const uint64_t v = (word >> lane) & mask;
-    const std::size_t room = buffer_bytes(t);
-    // A size without lanes stores nothing at all.
-    if (m.v2 && room && mask)
-        std::memset(t.data(), 0, room);
-    if (m.v2)
-        store_bytes(t, mask, v);
-    else
-        event_field_store_value(a, v);
+    if (m.v2) {
+        // A size the store serves first zeroes the access's bytes: the second beat of a pair
+        // read as one 4-byte value must not hand back what the master's buffer held.
+        const pv::TransactionRecord* r = t.record();
+        const std::size_t room = buffer_bytes(t);
+        if (room && r && r->sizeCode >= 0 && r->sizeCode <= 3)
+            std::memset(t.data(), 0, room);
+        store_read_data_value(a, word >> lane);
+    } else
+        event_field_store_value(a, (word >> lane) & mask);
     if (trace)
         trace_register_read_value(sink, a, m.slot, value);
     call_completion(a, value);
@@ -352,7 +386,7 @@ pv::Tx_Result finish_register_write(register_trace_sink_if& sink, v3_register_ac
     const uint64_t wide = m.v2 ? ~uint64_t(0) : all;
     // The width mask shifted to the access's lanes.
     uint64_t lane_mask = (lanes << lane) & wide;
-    uint64_t d = ((m.v2 ? written_bytes(t, lanes) : event_field_load_value(a)) << lane) & wide;
+    uint64_t d = ((m.v2 ? load_write_data_value(a) : event_field_load_value(a)) << lane) & wide;
     a.written = true;
     uint64_t mk = lane_mask & all & ~(a.override_mask | a.silent_mask);
     if (a.write_zero_extends && width == 64) {

@@ -29,6 +29,7 @@ class command_queues_t : public queue_pointers_if,
                          public eventq_to_system_if,
                          public priq_to_system_if,
                          public reset_participant_if,
+                         public pcie_response_targets_if,
                          public invalidation_hazard_source_if {
 public:
     // A page-group response leaving the SMMU: from CMD_PRI_RESP (`automatic` false) or the PRI
@@ -114,7 +115,11 @@ public:
     }
     // The PRI queue, and where page-group responses leave (none: they are dropped).
     priq_t& pri_queue() { return pq_; }
-    void set_pri_response_target(smmuv3_pcie_priq_resp_if* target) { pri_target_ = target; }
+    void set_pri_response_target(smmuv3_pcie_priq_resp_if* target) override { pri_target_ = target; }
+    // Where the ATC invalidations of CMD_ATC_INV leave.
+    void set_atc_invalidate_target(smmuv3_pcie_atc_invalidate_if* target) override {
+        atc_.set_atc_invalidate_target(target);
+    }
     // A page request from PCIe (the StreamID's world and SubstreamID, 0xFFFFFFFF for none); its
     // work runs with the queues' other work.
     void pri_request_arrived(bool non_secure, uint32_t stream_id, uint32_t substream_id,

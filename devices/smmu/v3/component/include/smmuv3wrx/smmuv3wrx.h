@@ -245,12 +245,16 @@ class SMMUv3WRX_t : public gen::ComponentShell,
                     public SMMU::streams_if,
                     public pv::pvbusmaster_t::dvm_receiver_if,
                     public smmuv3::ras_error_injection_if,
-                    public smmuv3::group_completion_listener_if {
+                    public smmuv3::group_completion_listener_if,
+                    public smmuv3::upstream_translation_if {
 public:
     static constexpr unsigned kPorts = 64;
     enum class reset_state_t { not_started, in_reset, released, running, unusable };
 
-    SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    // `features`: the creator's features object, which receives the parameters' values and
+    // configures the model; none for the component's own default one.
+    SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
+                smmuv3::smmuv3_arch_features_if* features = nullptr);
     ~SMMUv3WRX_t() override;
     // The name a port is published under: the entry "rename_port.<own name>" of the parameter
     // map when there is one (an empty entry publishes it under the empty name), else its own name.
@@ -276,8 +280,12 @@ public:
     // The entry of upstream transactions (each tbu's "remap"); a product may admit or rewrite
     // them first.
     virtual unsigned translate(unsigned port, pv::RemapRequest& r);
+    // An identified upstream transaction, as the model hands it back: the stream admitted, then
+    // translated (waiting in a stall when it must) and completed.
+    uint32_t translate_upstream(uint32_t port, bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                                pv::RemapRequest& r) override;
     // The attributes a translated access leaves with, through the output and MPAM transforms.
-    void apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a, bool non_secure,
+    virtual void apply_output_transforms(const smmuv3::translation_result_t& t, pv::TransactionAttributes& a, bool non_secure,
                                  uint32_t stream_id, uint32_t substream_id);
     // The parameter that holds the list of PCIe-mode ports, as messages about it name it.
     // At init, before the identification: a port list that does not parse is fatal.
@@ -334,6 +342,15 @@ public:
     // when a reset came while the outputs were driven.
     bool set_pmcg_interrupt_value(unsigned kind, uint32_t value);
     bool set_ras_interrupt_value(unsigned kind, uint32_t value);
+    // The model's interrupt of a counter group (kinds 7, 8) or RAS group (9 to 11) without an
+    // MSI, with the origin's identity: here the value output, then the wired interrupt; a
+    // product drives its own outputs. False when a reset came while the outputs were driven.
+    virtual bool raise_pmcg_interrupt(unsigned kind, uint32_t identifier) {
+        return set_pmcg_interrupt_value(kind, identifier);
+    }
+    virtual bool raise_ras_interrupt(unsigned kind, uint32_t identifier) {
+        return set_ras_interrupt_value(kind, identifier);
+    }
     void drive_pmcg_value_output(unsigned kind, uint32_t identifier) {
         set_pmcg_interrupt_value_only(kind, identifier);
     }
@@ -433,6 +450,10 @@ public:
     const attribute_transform_set_t& transforms() const { return transforms_; }
     const default_smmuv3_arch_features_t& default_features() const { return default_features_; }
     default_smmuv3_arch_features_t& default_features() { return default_features_; }
+    // The features object in use: the creator's, else the default one.
+    smmuv3::smmuv3_arch_features_if& features() { return *features_; }
+    // The register file's per-page hook: all ones, the device interface's own answer.
+    uint32_t page_hook(uint32_t, pv::TransactionAttributes*, uint64_t, bool) const { return 0xFFFFFFFFu; }
     const attribute_transform_set_t& attribute_transform_set() const { return transforms_; }
     uint32_t agbpaImpdefWidth() const { return agbpa_width_; }
     // Problems the component cannot run with, each line prefixed by the instance path: those
@@ -511,7 +532,7 @@ protected:
     // A product built on this component: its own identity in the property table; the
     // parameters are this component's, as the product configured them.
     SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
-                const gen::ShellProperties& identity);
+                const gen::ShellProperties& identity, smmuv3::smmuv3_arch_features_if* features = nullptr);
     // Makes the debug view and registers the component's own trace sources; a product calls it
     // once its own parameters are listed, before registering its own sources.
     void publishOwnTraceSources();
@@ -679,6 +700,7 @@ private:
     howto_identify_t howto_;
     // The provider the model's features come from; its transforms shape what the SMMU sends.
     default_smmuv3_arch_features_t default_features_{*this};
+    smmuv3::smmuv3_arch_features_if* features_ = &default_features_;
     attribute_transform_set_t& transforms_ = default_features_.transforms;
     bool transforms_read_ = false;
     // The model's own reads and queue writes, and the hardware updates, leave through the
@@ -756,6 +778,17 @@ private:
     // The RAS records the `ras` text names; complaints go to construction_messages.
     void build_ras_scheme();
     bool inject_ras_error_request(const smmuv3::ras_injection_request_t& r);
+    // The model's RAS operations reach the records here.
+    struct ras_injection_host_t : smmuv3::host_ras_injection_if {
+        SMMUv3WRX_t* owner;
+        explicit ras_injection_host_t(SMMUv3WRX_t* o) : owner(o) {}
+        bool inject_ras_error_request(const smmuv3::ras_injection_request_t& r) override {
+            return owner->inject_ras_error_request(r);
+        }
+        void connect_smmu_ras_and_register_changed_monitor() override {
+            owner->connect_smmu_ras_and_register_changed_monitor();
+        }
+    } ras_injection_host_{this};
     smmuv3::ras_injection_hook_if* ras_injection_hook_ = nullptr;
     void attachRas();
     // Every change of an error record's register reaches the validation harness's observer, when

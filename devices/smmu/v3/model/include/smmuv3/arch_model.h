@@ -142,6 +142,7 @@ class reset_exception : public std::exception {
 public:
     const char* what() const noexcept override { return "Reset occurred so threw exception to unwind the stack."; }
 };
+[[noreturn]] inline void throw_reset_exception() { throw reset_exception(); }
 
 // Receives each source of the model in registration order.
 class trace_source_sink_if {
@@ -301,6 +302,17 @@ public:
 // offsets, and the poison the model's own reads meet.
 class host_ras_hooks_if : public register_hooks_if, public poison_listener_if {};
 
+// The host's error records, where the model's RAS operations land: an injection request (false
+// when nothing could be injected: no records, or no such record) and the records' register
+// changes bound to the model's RAS register monitor.
+struct ras_injection_request_t;
+class host_ras_injection_if {
+public:
+    virtual ~host_ras_injection_if() = default;
+    virtual bool inject_ras_error_request(const ras_injection_request_t& request) = 0;
+    virtual void connect_smmu_ras_and_register_changed_monitor() = 0;
+};
+
 // May rewrite the PRI queue's own answer to page request `trans_id` before it leaves: its
 // StreamID, SubstreamID (all ones: none), page-request group index and response code.
 class pri_response_filter_if {
@@ -366,6 +378,8 @@ struct host_binding_t {
     tlb_fill_listener_if* tlb_fill_listener = nullptr;
     print_stuff_if* printer = nullptr;
     register_view_if* register_views[2] = {nullptr, nullptr};
+    // The error records' side of RAS injection (a host without records still answers).
+    host_ras_injection_if* ras_injection = nullptr;
 };
 
 // What the model tells a validation harness, and the register observer the harness may give it
@@ -417,6 +431,26 @@ public:
     virtual uint32_t receive_dvm_message(const DVM::Message& m) = 0;
 };
 
+// The host's translation of an upstream transaction: it holds the queues and the stalls the
+// translation may wait in, and completes the request (possibly later, from a work fiber).
+class upstream_translation_if {
+public:
+    virtual ~upstream_translation_if() = default;
+    virtual uint32_t translate_upstream(uint32_t port, bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                                        pv::RemapRequest& request) = 0;
+};
+
+// Where ATC invalidations and PRI responses leave towards PCIe: the host's ends, which the
+// model hands to the queues that send them.
+class smmuv3_pcie_atc_invalidate_if;
+class smmuv3_pcie_priq_resp_if;
+class pcie_response_targets_if {
+public:
+    virtual ~pcie_response_targets_if() = default;
+    virtual void set_atc_invalidate_target(smmuv3_pcie_atc_invalidate_if* target) = 0;
+    virtual void set_pri_response_target(smmuv3_pcie_priq_resp_if* target) = 0;
+};
+
 class smmuv3_arch_model_if : public invalidate_all_if {
 public:
     ~smmuv3_arch_model_if() override = default;
@@ -439,6 +473,13 @@ public:
     virtual uint32_t receive_downstream_dvm_message(const DVM::Message& m) = 0;
     // Where the model asks for its work steps to run (none: the work waits to be run).
     virtual void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) = 0;
+    // An upstream transaction of `port` with its identification (SubstreamID 0xFFFFFFFF: none):
+    // translated and completed; the answer is the remap result.
+    virtual uint32_t translate_upstream(uint32_t port, bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                                        pv::RemapRequest& request) = 0;
+    // The host's ends of ATC invalidations and PRI responses (none: they are not sent).
+    virtual void set_atc_invalidate(smmuv3_pcie_atc_invalidate_if* target) = 0;
+    virtual void set_priq_response(smmuv3_pcie_priq_resp_if* target) = 0;
     virtual void set_stall_manager(stall_manager_if* s) = 0;
     virtual bool configure_from_features(const smmuv3_arch_features_if& f) = 0;
     virtual void reset() = 0;
@@ -720,6 +761,31 @@ public:
         return hazard_source_ ? hazard_source_->invalidation_hazard(non_secure) : nullptr;
     }
     void set_reset_participant(reset_participant_if* p) { reset_participant_ = p; }
+    void set_atc_invalidate(smmuv3_pcie_atc_invalidate_if* target) override {
+        atc_target_ = target;
+        if (pcie_targets_) pcie_targets_->set_atc_invalidate_target(target);
+    }
+    void set_priq_response(smmuv3_pcie_priq_resp_if* target) override {
+        pri_target_ = target;
+        if (pcie_targets_) pcie_targets_->set_pri_response_target(target);
+    }
+    // Without the host's translation an upstream transaction ends with ABORT.
+    void set_upstream_translation(upstream_translation_if* h) { upstream_ = h; }
+    uint32_t translate_upstream(uint32_t port, bool non_secure, uint32_t stream_id, uint32_t substream_id,
+                                pv::RemapRequest& request) override {
+        if (!upstream_) {
+            request.doNotCache = true;
+            return terminate_transaction(request, true);
+        }
+        return upstream_->translate_upstream(port, non_secure, stream_id, substream_id, request);
+    }
+    // The queues that send them; queues attached after the host's ends were given take them.
+    void set_pcie_response_targets(pcie_response_targets_if* q) {
+        pcie_targets_ = q;
+        if (!q) return;
+        if (atc_target_) q->set_atc_invalidate_target(atc_target_);
+        if (pri_target_) q->set_pri_response_target(pri_target_);
+    }
     void set_trace_publication(trace_publication_if* p) { publication_ = p; }
     bool configure_from_features(const smmuv3_arch_features_if& f) override;
     void reset() override { reset(0); }
@@ -867,6 +933,12 @@ public:
     // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34), its
     // printer and register views into the record; answers the first view.
     register_view_if* bind_host(host_binding_t& binding);
+    // A test bench's RAS error, injected into the host's records: false when the model has no
+    // RAS implementation or the record does not exist.
+    bool inject_ras_error_request(const ras_injection_request_t& request);
+    // With a RAS implementation and the host's RAS hooks bound: the records' register changes
+    // reach the model's RAS register monitor. Run when the host binds and when the features apply.
+    void connect_smmu_ras_and_register_changed_monitor();
     // Fills the harness's record and connects its register observer, when it gives one.
     void validation_hook(model_validation_t& v);
     bool host_identities() const { return host_identities_; }
@@ -1105,11 +1177,17 @@ private:
     stall_manager_if* stalls_ = nullptr;
     invalidation_hazard_source_if* hazard_source_ = nullptr;
     reset_participant_if* reset_participant_ = nullptr;
+    pcie_response_targets_if* pcie_targets_ = nullptr;
+    upstream_translation_if* upstream_ = nullptr;
+    smmuv3_pcie_atc_invalidate_if* atc_target_ = nullptr;
+    smmuv3_pcie_priq_resp_if* pri_target_ = nullptr;
     own_access_hook_if* hook_ = nullptr;
     transaction_monitor_if* monitor_ = nullptr;
     own_access_labels_if* labels_ = nullptr;
     httu_update_if* httu_ = nullptr;
     poison_listener_if* poison_listener_ = nullptr;
+    bool ras_hooks_bound_ = false;
+    host_ras_injection_if* ras_injection_ = nullptr;
     std::vector<consumed_poison_t>* deferred_poison_ = nullptr;
     group_completion_listener_if* group_listener_ = nullptr;
     invalidate_all_listener_if* invalidate_all_listener_ = nullptr;

@@ -752,8 +752,13 @@ inline void mark_write_unpredictable(v3_register_access_t& a, const char* text) 
 // the read data at the access's size, and the whole read data filled with ones or zeros.
 uint64_t event_field_load_value(const v3_register_access_t& a);
 void event_field_store_value(v3_register_access_t& a, uint64_t value);
-// The read-data store under the name the SMMUv2 register code gives it.
-inline void store_read_data_value(v3_register_access_t& a, uint64_t value) { event_field_store_value(a, value); }
+// The SMMUv2 register code's read-data store, by the access-size code: 1, 2, 4 or 8 bytes from the
+// start of the read data (4-byte beats in a pair with beat_pair_is_64bit are 8 bytes); no size
+// or a wider one stores nothing.
+void store_read_data_value(v3_register_access_t& a, uint64_t value);
+// Its write-data loader by the same rules: the written value zero-extended to 64 bits, 0 without
+// a size the store serves.
+uint64_t load_write_data_value(const v3_register_access_t& a);
 void event_field_set_all_ones(v3_register_access_t& a);
 void event_field_set_all_zeros(v3_register_access_t& a);
 // The fills themselves: every byte of the access's data (beat count times beat size; nothing
