@@ -1351,13 +1351,13 @@ bool SMMUv3WRX_t::write_msi(uint32_t data, uint64_t address, const pv::Transacti
 void SMMUv3WRX_t::set_pmcg_interrupt_value_only(unsigned kind, uint32_t value) {
     if (kind != 7 && kind != 8) return;
     mfw::ValuePort& p = irq_value_out[kind - 7];
-    if (!p.setValue.isUnbound()) p.setValue(value);
+    if (!p.setValue.isUnbound()) p.setValue.invokeC(value);
 }
 
 void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
     if (kind < 9 || kind > 11) return;
     mfw::ValuePort& p = irq_value_out[kind - 7];
-    if (!p.setValue.isUnbound()) p.setValue(value);
+    if (!p.setValue.isUnbound()) p.setValue.invokeC(value);
 }
 
 bool SMMUv3WRX_t::set_pmcg_interrupt_value(unsigned kind, uint32_t value) {
@@ -1441,8 +1441,8 @@ void SMMUv3WRX_t::resetCode(int level) {
     resetWork();
     // Every wire idles low, whatever a pulse left behind.
     for (Quorvel_Top_NMS::Signal_93& s : irq_out)
-        if (!s.setValue.isUnbound()) s.setValue(mfw::Signal::Clear);
-    if (!sev_out.setValue.isUnbound()) sev_out.setValue(mfw::Signal::Clear);
+        if (!s.setValue.isUnbound()) s.setValue.invokeA(mfw::Signal::Clear);
+    if (!sev_out.setValue.isUnbound()) sev_out.setValue.invokeA(mfw::Signal::Clear);
     if (state_ == reset_state_t::unusable) {
         report_if_unusable();
         return;
