@@ -1271,8 +1271,9 @@ void SMMUv3WRX_t::attachRas() {
         ras_hooks_.reset(new ras_hooks_t(*this));
         binding.ras_hooks = ras_hooks_.get();
     }
+    // The model binds the records' register changes to its monitor once it holds the hooks.
+    binding.ras_injection = &ras_injection_host_;
     model_->bind_host(binding);
-    if (ras_) connect_smmu_ras_and_register_changed_monitor();
 }
 
 void SMMUv3WRX_t::connect_smmu_ras_and_register_changed_monitor() {
