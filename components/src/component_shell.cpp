@@ -888,6 +888,14 @@ void ComponentShell::buildDebugRegisterMap() {
         declareDebugTables(descriptors.data(), count(descriptors), hooks.data(), count(hooks), accessors.data(),
                            count(accessors));
         break;
+    case DebugTablesHandOver::installDebugTables:
+        installDebugTables(descriptors.data(), count(descriptors), hooks.data(), count(hooks), accessors.data(),
+                           count(accessors));
+        break;
+    case DebugTablesHandOver::setupDebugInterface:
+        ModelForgeComponent::setupDebugInterface(descriptors.data(), count(descriptors), hooks.data(), count(hooks),
+                                                 accessors.data(), count(accessors));
+        break;
     }
     // Debuggers read registers by their number, which is the position the register took, not
     // the id it was added under: advertise that, so a reader of the features reads "ETFR".

@@ -265,10 +265,18 @@ public:
     // writes a whole register without reading it first (set before configure).
     void debugWritesAreBusWrites() { debugWritesAreBusWrites_ = true; }
     // The framework entry a type's register-map builder hands its tables over by (set before
-    // configure): declareDebugTables unless the type names another.
-    enum class DebugTablesHandOver { declareDebugTables, registerDebugDescription, defineDebugInterface };
-    void debugTablesAsDescription() { debugTablesHandOver_ = DebugTablesHandOver::registerDebugDescription; }
-    void debugTablesAsDefinition() { debugTablesHandOver_ = DebugTablesHandOver::defineDebugInterface; }
+    // configure): declareDebugTables unless the type names another. Every entry installs the
+    // same tables, so the listing a debugger reads is the same whichever a type uses.
+    enum class DebugTablesHandOver {
+        declareDebugTables,
+        registerDebugDescription,
+        defineDebugInterface,
+        installDebugTables,
+        setupDebugInterface
+    };
+    void handDebugTablesBy(DebugTablesHandOver entry) { debugTablesHandOver_ = entry; }
+    void debugTablesAsDescription() { handDebugTablesBy(DebugTablesHandOver::registerDebugDescription); }
+    void debugTablesAsDefinition() { handDebugTablesBy(DebugTablesHandOver::defineDebugInterface); }
     DebugTablesHandOver debugTablesHandOver() const { return debugTablesHandOver_; }
     // For a type whose map builder looks its filtered children up with its own
     // findChildHUVEInterface rather than with getChildHUVEInterface (set before configure).

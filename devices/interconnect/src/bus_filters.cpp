@@ -26,6 +26,7 @@ BusModifierFilter::BusModifierFilter(const char* type, const char* childName, co
                                      mfw::SimulationContext* context, const mfw::Params& params,
                                      const gen::ShellProperties& properties)
     : gen::ComponentShell(type, name, context, params, properties) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::registerDebugDescription);
     // The modifier is the framework's own component, built directly; its parameters are the
     // entries under its name.
     modifier_ = adoptChild(childName, new pv::PVBusMapper(childInstanceName(childName), context, 1, 1,

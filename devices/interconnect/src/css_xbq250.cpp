@@ -76,6 +76,7 @@ Component__K4TLM_Quorvel_CSS_XBQ250::Component__K4TLM_Quorvel_CSS_XBQ250(const c
                                                                          const mfw::Params& params)
     : gen::ComponentShell("K4TLM_Quorvel_CSS_XBQ250", name, context, params, nicProperties(),
                                      nicRegisters()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::registerDebugDescription);
     // A debugger write prints and traces as the one register write, with no read before it.
     debugWritesAreBusWrites();
     for (const PortRow& r : kPorts) {

@@ -24,6 +24,7 @@ Component__Basal_MemoryElement_TMK_Ruva::Component__Basal_MemoryElement_TMK_Ruva
                                                                                  const mfw::Params& params)
     : gen::ComponentShell("Basal_MemoryElement_TMK_Ruva", name, context, params,
                                      elementProperties("Basal_MemoryElement_TMK_Ruva", "Memory Element with TMK-Ruva")) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::registerDebugDescription);
     const bool passthrough = boolParameter("passthrough_debug_access");
     mfw::ComponentBase* tmk =
         createChildOfType("TMK_Ruva", "tmk", {{"passthrough_debug_access", boolText(passthrough)}});
@@ -62,6 +63,7 @@ Component__WYQ_204_MemoryElement::Component__WYQ_204_MemoryElement(const char* n
                                                                    const mfw::Params& params)
     : gen::ComponentShell("WYQ_204_MemoryElement", name, context, params,
                                      elementProperties("WYQ_204_MemoryElement", "Memory Element with Config of TMK # Check")) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::registerDebugDescription);
     const bool passthrough = boolParameter("passthrough_debug_access");
     mfw::ComponentBase* tmk[kChannels];
     mfw::ComponentBase* gate[kChannels];

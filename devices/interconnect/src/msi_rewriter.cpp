@@ -82,6 +82,7 @@ void Component__MSIRewriter::msi_strange_trace_t::defineFields() {
 Component__MSIRewriter::Component__MSIRewriter(const char* name, mfw::SimulationContext* context,
                                                const mfw::Params& params)
     : gen::ComponentShell("MSIRewriter", name, context, params, msiProperties()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::registerDebugDescription);
     mapper_ = adoptChild("mapper", new pv::PVBusMapper(childInstanceName("mapper"), context, 1, 2, childParameters("mapper")));
     slave_ = static_cast<pv::BusSlave*>(adoptChild("pvbusslave", pv::BusSlave::create(childInstanceName("pvbusslave"), context, 0, 16)));
     master_ = static_cast<pv::BusMaster*>(adoptChild("pvbusmaster", new pv::BusMaster(childInstanceName("pvbusmaster"), context)));

@@ -30,6 +30,7 @@ template <std::size_t N> void fillClear(std::array<mfw::Signal::State, N>& a) { 
 
 Component__OrGate::Component__OrGate(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("OrGate", name, context, params, gateProperties("OrGate", "Signals", "Or Gate")) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::registerDebugDescription);
     fillClear(in_);
     finishControl();
     for (unsigned i = 0; i < kInputs; ++i)
@@ -63,6 +64,7 @@ Component__WideOrGate::Component__WideOrGate(const char* name, mfw::SimulationCo
                                              const mfw::Params& params)
     : gen::ComponentShell("WideOrGate", name, context, params,
                           gateProperties("WideOrGate", "Other", "Or Gate with up to 8 inputs")) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::registerDebugDescription);
     fillClear(in_);
     finishControl();
     for (unsigned i = 0; i < kInputs; ++i)
@@ -130,6 +132,7 @@ Component__WideOrGate_12x4::Component__WideOrGate_12x4(const char* name, mfw::Si
     : gen::ComponentShell("WideOrGate_12x4", name, context, params,
                           gateProperties("WideOrGate_12x4", "Other",
                                          "Or Gate with up to 48 inputs and support to num_cores")) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::registerDebugDescription);
     fillClear(in_);
     fillClear(out_);
     finishControl();

@@ -426,3 +426,30 @@ TEST(BusFilterFrame, DebugTargetsNameTheirTypeAndVersion) {
         EXPECT_STREQ(features.targetVersion, version) << type;
     }
 }
+
+// Every type of this family hands its debug tables over by registerDebugDescription; a debugger
+// listing all registers finds "ETFR" under the number the target advertises.
+TEST(BusFilterFrame, EachTypeHandsItsDebugTablesOverAsADescription) {
+    const char* const types[] = {
+        "K4TLM_Quorvel_CSS_XBQ250", "MSIRewriter", "Vanda2_AddrTran", "PVBusExclusiveSquasher",
+        "PVBusSecureSquasher", "Vanda2_Privileged_to_Secure_Mapper", "Vanda2_PowerStateGate", "OrGate",
+        "WideOrGate", "WideOrGate_12x4", "Basal_MemoryElement_TMK_Ruva", "WYQ_204_MemoryElement",
+    };
+    for (const char* type : types) {
+        SCOPED_TRACE(type);
+        Harness h(type, {});
+        h.start();
+        EXPECT_EQ(shell(h).debugTablesHandOver(), gen::ComponentShell::DebugTablesHandOver::registerDebugDescription);
+        mfw::HUVEBase& huve = *shell(h).debugObject();
+        static vrtapi::HUVERegInfo_t info[256];
+        uint32_t got = 0;
+        ASSERT_EQ(huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 256, &got, info), vrtapi::HUVE_STATUS_OK);
+        vrtapi::HUVETargetFeatures_t features;
+        ASSERT_EQ(huve.HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+        uint32_t etfr = got;
+        for (uint32_t i = 0; i < got; ++i)
+            if (std::string(info[i].name) == "ETFR") etfr = i;
+        ASSERT_LT(etfr, got);
+        EXPECT_EQ(info[etfr].regNumber, features.nExtendedTargetFeaturesRegNum);
+    }
+}

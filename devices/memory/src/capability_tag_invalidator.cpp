@@ -47,6 +47,7 @@ Component__CapabilityTagInvalidator::Component__CapabilityTagInvalidator(const c
                                                                          mfw::SimulationContext* context,
                                                                          const mfw::Params& params)
     : gen::ComponentShell("CapabilityTagInvalidator", name, context, params, invalidatorProperties()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     intermediary.setReport(&value.protocol());
     mfw::ComponentBase* mapper = createChild("mapper");
     finishControl();

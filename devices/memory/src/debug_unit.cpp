@@ -31,6 +31,7 @@ struct MapRow {
 Component__Fenmoor_DebugUnit::Component__Fenmoor_DebugUnit(const char* name, mfw::SimulationContext* context,
                                                            const mfw::Params& params)
     : gen::ComponentShell("Fenmoor_DebugUnit", name, context, params, debugUnitProperties()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     mfw::ComponentBase* decoder = createChild("busdecoder");
     createChild("dummy_glimtrace_registers");
     createChild("reserved_Mem", {{"warning", "Access to reserved memory region"},

@@ -50,6 +50,7 @@ const char* kSuppressed = " The 'warn_once' parameter is set, so subsequent warn
 
 Component__DummyAPB::Component__DummyAPB(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("DummyAPB", name, context, params, dummyProperties()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     mfw::ComponentBase* slave = createChild("pvbusslave");
     finishControl();
     bindRegisterDevice(device);

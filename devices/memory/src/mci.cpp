@@ -53,6 +53,7 @@ std::vector<gen::ShellRegister> mciRegisters() {
 Component__KM118_MCI::Component__KM118_MCI(const char* name, mfw::SimulationContext* context,
                                            const mfw::Params& params)
     : gen::ComponentShell("KM118_MCI", name, context, params, mciProperties(), mciRegisters()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     mfw::ComponentBase* slave = createChild("busslave", {{"size", "4096"}});
     finishControl();
     clearAll();

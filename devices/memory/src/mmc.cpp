@@ -64,6 +64,7 @@ constexpr uint32_t kError = 1u << 19; // general error: the image could not be r
 
 Component__MMC::Component__MMC(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("MMC", name, context, params, mmcProperties(), mmcRegisters()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     mfw::ComponentBase* timer = createChild("timer");
     finishControl();
     clearRegisters();

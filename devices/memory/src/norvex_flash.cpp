@@ -45,6 +45,7 @@ std::string commandName(uint32_t v) {
 Component__NorvexFlashJ3::Component__NorvexFlashJ3(const char* name, mfw::SimulationContext* context,
                                                              const mfw::Params& params)
     : gen::ComponentShell("NorvexFlashJ3", name, context, params, flashProperties()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     mfw::ComponentBase* mbs = createChild("mbs", {{"size", std::to_string(uintParameter("size"))}});
     finishControl();
     mem_port.read.bindFunction([this](pv::ReadTransaction tx) { return deviceRead(tx); });

@@ -21,6 +21,7 @@ gen::ShellProperties ramProperties() {
 Component__RAMDevice::Component__RAMDevice(const char* name, mfw::SimulationContext* context,
                                            const mfw::Params& params)
     : gen::ComponentShell("RAMDevice", name, context, params, ramProperties()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     size_ = uintParameter("size");
     // The child's size is always the RAM's.
     mfw::ComponentBase* slave = createChild("bus_slave", {{"size", std::to_string(size_)}});

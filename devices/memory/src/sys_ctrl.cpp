@@ -55,6 +55,7 @@ std::vector<gen::ShellRegister> sysCtrlRegisters() {
 Component__KS210_SysCtrl::Component__KS210_SysCtrl(const char* name, mfw::SimulationContext* context,
                                                    const mfw::Params& params)
     : gen::ComponentShell("KS210_SysCtrl", name, context, params, sysCtrlProperties(), sysCtrlRegisters()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     mfw::ComponentBase* slave = createChild("busslave", {{"size", "4096"}});
     mfw::ComponentBase* dividers[4];
     for (int k = 0; k < 4; ++k) dividers[k] = createChild("clkdiv_clk" + std::to_string(k));

@@ -42,6 +42,7 @@ std::string hex(uint32_t v) {
 Component__K4TLM_Quorvel_SysRegs::Component__K4TLM_Quorvel_SysRegs(const char* name, mfw::SimulationContext* context,
                                                                    const mfw::Params& params)
     : gen::ComponentShell("K4TLM_Quorvel_SysRegs", name, context, params, sysRegsProperties(), sysRegsRegisters()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     // A debugger's write is the map's write whatever access the view shows.
     debugAnswersAccessKinds();
     mfw::ComponentBase* slave = createChild("busslave", {{"size", "4096"}});

@@ -22,6 +22,7 @@ uint32_t accessBytes(const pv::TransactionBase& tx) { return tx.getBeatBytes(); 
 Component__WarningMemory::Component__WarningMemory(const char* name, mfw::SimulationContext* context,
                                                    const mfw::Params& params)
     : gen::ComponentShell("WarningMemory", name, context, params, warningProperties()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     mfw::ComponentBase* slave = createChild("busslave");
     finishControl();
     device.read.bindFunction([this](pv::ReadTransaction&& tx) { return read(tx); });

@@ -204,3 +204,30 @@ TEST(DummyAPB, ConfigurationErrorsAreFatal) {
         EXPECT_EQ(h.allText(-2), c.expected);
     }
 }
+
+// Every memory device hands its debug tables over by setupDebugInterface; a debugger listing all
+// registers finds "ETFR" under the number the target advertises.
+TEST(MemoryDevices, EachTypeHandsItsDebugTablesOverBySetUp) {
+    const char* const types[] = {"NorvexFlashJ3", "CapabilityTagInvalidator", "RAMDevice", "DummyAPB",
+                                 "MMC", "KM118_MCI", "KS210_SysCtrl", "K4TLM_Quorvel_SysRegs",
+                                 "Fenmoor_DebugUnit", "WarningMemory"};
+    for (const char* type : types) {
+        SCOPED_TRACE(type);
+        Harness h(type, {});
+        h.start();
+        auto* shell = dynamic_cast<gen::ComponentShell*>(h.component.get());
+        ASSERT_TRUE(shell && shell->debugObject());
+        EXPECT_EQ(shell->debugTablesHandOver(), gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
+        mfw::HUVEBase& huve = *shell->debugObject();
+        std::vector<vrtapi::HUVERegInfo_t> regs(512);
+        uint32_t got = 0;
+        ASSERT_EQ(huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 512, &got, regs.data()), vrtapi::HUVE_STATUS_OK);
+        vrtapi::HUVETargetFeatures_t features;
+        ASSERT_EQ(huve.HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+        uint32_t etfr = got;
+        for (uint32_t i = 0; i < got; ++i)
+            if (std::string(regs[i].name) == "ETFR") etfr = i;
+        ASSERT_LT(etfr, got);
+        EXPECT_EQ(regs[etfr].regNumber, features.nExtendedTargetFeaturesRegNum);
+    }
+}

@@ -86,6 +86,7 @@ std::string selectText(uint32_t value) {
 Component__PIK_System_WYQ_204::Component__PIK_System_WYQ_204(const char* name, mfw::SimulationContext* context,
                                                              const mfw::Params& params)
     : power::PowerBlock("PIK_System_WYQ_204", name, context, params, systemProperties(), debugView()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::installDebugTables);
     const std::string revision = stringParameter("ppu_revision");
     createWindow(tmpAddressMapControl_);
     createChild("ppu_sys_logic", {{"device_channels", "0"}, {"mem_ret", "0"}, {"logic_ret", "0"},

@@ -456,6 +456,7 @@ TEST(DebugTables, EachSetUpNameInstallsTheTablesOnce) {
         {"registerDebugInterfaces", &ModelForgeComponent::registerDebugInterfaces, &HUVEBase::addRegisterTable},
         {"registerDebugDescription", &ModelForgeComponent::registerDebugDescription, &HUVEBase::addRegisterTable},
         {"defineDebugInterface", &ModelForgeComponent::defineDebugInterface, &HUVEBase::addRegisterTable},
+        {"setupDebugInterface", &ModelForgeComponent::setupDebugInterface, &HUVEBase::addRegisterTable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

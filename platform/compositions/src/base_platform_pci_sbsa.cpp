@@ -21,6 +21,7 @@ Component__BasePlatformPCISBSA::Component__BasePlatformPCISBSA(const char* name,
                                                                const mfw::Params& params)
     : gen::ComponentShell(kType, name, context, params,
                           compositions::systemProperties(kType, "PCI addon for the Base Platform")) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::installDebugTables);
     buildInterruptPorts();
     compositions::createChildren(*this, kType, [this](const std::string& i) { return fixedValuesFor(i); });
     finishControl();

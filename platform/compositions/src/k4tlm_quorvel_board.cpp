@@ -33,6 +33,7 @@ gen::ShellProperties boardProperties() { return compositions::systemProperties(k
 Component__K4TLM_Quorvel_Board::Component__K4TLM_Quorvel_Board(const char* name, mfw::SimulationContext* context,
                                                                const mfw::Params& params)
     : compositions::ForwardingComposition(kType, name, context, params, boardProperties()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::installDebugTables);
     const uint32_t refClk = static_cast<uint32_t>(uintParameter("ref_clk_frequency"));
     const uint32_t rtcClk = static_cast<uint32_t>(uintParameter("rtc_clk_frequency"));
     compositions::createChildren(

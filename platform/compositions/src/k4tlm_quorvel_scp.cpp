@@ -114,6 +114,7 @@ const char* const kPowerBlocks[6] = {"debug_pik", "system_pik", "c0_pik", "c1_pi
 Component__K4TLM_Quorvel_SCP::Component__K4TLM_Quorvel_SCP(const char* name, mfw::SimulationContext* context,
                                                            const mfw::Params& params)
     : gen::ComponentShell(kType, name, context, params, gen::ShellProperties{kType, "", "", "", "", {}}) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     readOwnParameters();
     // The core library is loaded first: a core that cannot be made leaves no child built.
     compositions::obtainFactoryFirst(kType, "qevtrevikm7ct");

@@ -30,6 +30,7 @@ Component__Quorvel_Top::Component__Quorvel_Top(const char* name, mfw::Simulation
                                                const mfw::Params& params)
     : gen::ComponentShell(kType, name, context, params,
                           compositions::systemProperties(kType, "Top level component of Quorvel platform model")) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::registerDebugDescription);
     clampParameterWrites();
     compositions::PlaceholderSummary summary;
     compositions::createChildren(*this, kType, [this](const std::string& instance) { return fixedValuesFor(instance); });

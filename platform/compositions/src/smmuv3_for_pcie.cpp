@@ -22,6 +22,7 @@ gen::ShellProperties wrapperProperties() {
 Component__SMMUv3_FOR_PCIE::Component__SMMUv3_FOR_PCIE(const char* name, mfw::SimulationContext* context,
                                                        const mfw::Params& params)
     : gen::ComponentShell(kType, name, context, params, wrapperProperties()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::installDebugTables);
     compositions::createChildren(*this, kType, [this](const std::string& i) { return fixedValuesFor(i); });
     finishControl();
     identify_port.identify.bindFunction([](unsigned int, const pv::TransactionAttributes* a, bool* nonSecure,

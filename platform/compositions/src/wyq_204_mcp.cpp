@@ -41,6 +41,7 @@ mfw::Port& childInput(mfw::ComponentBase* child, const char* instance, const cha
 Component__WYQ_204_MCP::Component__WYQ_204_MCP(const char* name, mfw::SimulationContext* context,
                                                const mfw::Params& params)
     : gen::ComponentShell(kType, name, context, params, mcpProperties()) {
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::setupDebugInterface);
     readOwnParameters();
     romBytes_ = romKiB_ * 1024;
     itcBytes_ = itcKiB_ * 1024;

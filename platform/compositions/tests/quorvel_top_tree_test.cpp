@@ -920,3 +920,59 @@ TEST(TopTree, EachTableTypeBuildsItsNamedDebugClass) {
     EXPECT_GT(types.size(), 50u);
     b.control.terminate();
 }
+
+// Each shell of the tree, by its type.
+static void collectShells(gen::ComponentShell& parent, std::multimap<std::string, gen::ComponentShell*>& out) {
+    out.emplace(parent.typeName(), &parent);
+    for (mfw::ComponentBase* c : parent.childComponents())
+        if (auto* shell = dynamic_cast<gen::ComponentShell*>(c)) collectShells(*shell, out);
+}
+
+// Each type hands its debug tables to the framework by the entry its builder names; whichever
+// it is, a debugger listing the type's registers finds "ETFR" under the number it advertises.
+TEST(TopTree, EachTypeHandsItsDebugTablesOverByItsOwnEntry) {
+    using Entry = gen::ComponentShell::DebugTablesHandOver;
+    Built b;
+    b.control.configure({});
+    std::multimap<std::string, gen::ComponentShell*> shells;
+    collectShells(*b.top, shells);
+    const std::pair<const char*, Entry> cases[] = {
+        {"Quorvel_Top", Entry::registerDebugDescription},
+        {"K4TLM_Quorvel_Board", Entry::installDebugTables},
+        {"PIK_System_WYQ_204", Entry::installDebugTables},
+        {"BasePlatformPCISBSA", Entry::installDebugTables},
+        {"SMMUv3_FOR_PCIE", Entry::installDebugTables},
+        {"K4TLM_Quorvel_SCP", Entry::setupDebugInterface},
+        {"WYQ_204_MCP", Entry::setupDebugInterface},
+        {"PVBusExclusiveSquasher", Entry::registerDebugDescription},
+        {"PVBusSecureSquasher", Entry::registerDebugDescription},
+        {"K4TLM_Quorvel_CSS_XBQ250", Entry::registerDebugDescription},
+        {"K4TLM_Quorvel_SoC_SCC", Entry::registerDebugDescription},
+        {"KD133_DMAC", Entry::defineDebugInterface},
+        {"K4TLM_Quorvel_SoC", Entry::declareDebugTables},
+        {"K4TLM_Quorvel_CSS", Entry::declareDebugTables},
+    };
+    for (const auto& [type, entry] : cases) {
+        SCOPED_TRACE(type);
+        const auto found = shells.equal_range(type);
+        ASSERT_NE(found.first, found.second) << "no component of the type in the tree";
+        for (auto it = found.first; it != found.second; ++it) {
+            gen::ComponentShell& shell = *it->second;
+            EXPECT_EQ(shell.debugTablesHandOver(), entry) << shell.getName();
+            mfw::HUVEBase* huve = shell.debugObject();
+            ASSERT_NE(nullptr, huve) << shell.getName();
+            std::vector<vrtapi::HUVERegInfo_t> regs(512);
+            uint32_t got = 0;
+            ASSERT_EQ(vrtapi::HUVE_STATUS_OK,
+                      huve->HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 512, &got, regs.data()));
+            vrtapi::HUVETargetFeatures_t features;
+            ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEXfaceGetFeatures(&features));
+            uint32_t etfr = got;
+            for (uint32_t i = 0; i < got; ++i)
+                if (std::string(regs[i].name) == "ETFR") etfr = i;
+            ASSERT_LT(etfr, got) << shell.getName();
+            EXPECT_EQ(regs[etfr].regNumber, features.nExtendedTargetFeaturesRegNum) << shell.getName();
+        }
+    }
+    b.control.terminate();
+}

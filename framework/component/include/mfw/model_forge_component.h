@@ -124,6 +124,12 @@ public:
                               const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
         registerDebugInterfaces(registers, registerCount, hooks, hookCount, accessors, accessorCount);
     }
+    // The same, as the memory devices' and the control processors' debug set-ups call it.
+    void setupDebugInterface(const mfw::HUVERegisterDescriptor* registers, uint32_t registerCount,
+                             const mfw::HUVERegisterHooks* hooks, uint32_t hookCount,
+                             const mfw::ParameterAccessEntry* accessors, uint32_t accessorCount) {
+        registerDebugInterfaces(registers, registerCount, hooks, hookCount, accessors, accessorCount);
+    }
     void installDebugTables(const mfw::HUVERegisterDescription* registers, uint32_t registerCount,
                             const mfw::HUVERegisterAccess* hooks, uint32_t hookCount,
                             const mfw::HUVEParameterAccess* accessors, uint32_t accessorCount) {
