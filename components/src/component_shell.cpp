@@ -596,7 +596,7 @@ void ComponentShell::forwardInit() {
     forEachBound([](auto& p) { if (!p.init.isUnbound()) p.init(); });
 }
 void ComponentShell::forwardReset(int level) {
-    forEachBound([level](auto& p) { if (!p.reset.isUnbound()) p.reset(level); });
+    forEachBound([level](auto& p) { if (!p.reset.isUnbound()) p.reset.invokeA(level); });
 }
 void ComponentShell::forwardTerminate() {
     forEachBound([](auto& p) { if (!p.terminate.isUnbound()) p.terminate(); });
@@ -605,7 +605,7 @@ void ComponentShell::forwardInterconnect() {
     forEachBound([](auto& p) { if (!p.interconnect.isUnbound()) p.interconnect(); });
 }
 void ComponentShell::forwardLoadApplicationFile(const std::string& file) {
-    forEachBound([&file](auto& p) { if (!p.loadApplicationFile.isUnbound()) p.loadApplicationFile(file); });
+    forEachBound([&file](auto& p) { if (!p.loadApplicationFile.isUnbound()) p.loadApplicationFile.invokeB(file); });
 }
 void ComponentShell::forwardDisconnect() {
     forEachBound([](auto& p) { if (!p.disconnect.isUnbound()) p.disconnect(); });
@@ -688,7 +688,7 @@ void ComponentShell::initVariables() { std::fill(storage_.begin(), storage_.end(
 void ComponentShell::controlConfigure(const mfw::Params& params) {
     for (std::size_t k = 0; k < childSlots_.size(); ++k)
         forSlot(childControlPorts[k], [&](auto& p) {
-            if (!p.configure.isUnbound()) p.configure(::extractChildParameters(params, childSlots_[k].prefix));
+            if (!p.configure.isUnbound()) p.configure.invokeD(::extractChildParameters(params, childSlots_[k].prefix));
         });
     if (debugObjectMadeEarly_) {
         // The children are configured only now: the map is built again with their debug objects.
@@ -974,7 +974,7 @@ void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& pre
             forSlot(childControlPorts[k], [&](auto& p) {
                 if (p.populateHUVEMap.isUnbound()) return;
                 bound = true;
-                p.populateHUVEMap(childMap, "");
+                p.populateHUVEMap.invokeA(childMap, "");
             });
             if (!bound) continue;
             // Under the child's own name, also where its parameters travel under another prefix.

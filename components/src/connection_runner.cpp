@@ -136,7 +136,7 @@ ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type,
         }
         if (r.isRange) {
             tmp.connectTo(*from);
-            mfw::Port* window = tmp.mapRange(r.rangeStart, r.rangeEnd, r.remapStart, r.remapEnd);
+            mfw::Port* window = tmp.mapRange.invokeA(r.rangeStart, r.rangeEnd, r.remapStart, r.remapEnd);
             if (!window) {
                 tmp.disconnectFrom(*from);
                 throw std::runtime_error(self.getHierarchicalName() + " (" + type + "): connection row " +

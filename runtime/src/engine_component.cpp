@@ -112,7 +112,7 @@ bool engineCallbackReset(EngineComponent& c) {
 bool engineCallbackMessage(EngineComponent& c, const std::string& text) {
     if (c.huveExecPort.callbackMessage.isUnbound())
         return false;
-    c.huveExecPort.callbackMessage(text);
+    c.huveExecPort.callbackMessage.invokeB(text);
     return true;
 }
 

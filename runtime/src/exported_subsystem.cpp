@@ -127,7 +127,7 @@ void ExportedVirtualSubsystem::instantiate() {
         return;
     }
     controlPort.connectTo(*topControl);
-    if (!controlPort.getProperty.isUnbound() && controlPort.getProperty("is_single_stepped") == "1")
+    if (!controlPort.getProperty.isUnbound() && controlPort.getProperty.invokeE("is_single_stepped") == "1")
         return;
     if (!threadsLibraryIsNptl()) {
         current_report_handler()->fatal("the pthreads library on this Linux system is not compatible with QEV "
@@ -140,7 +140,7 @@ void ExportedVirtualSubsystem::instantiate() {
 void ExportedVirtualSubsystem::configure() {
     EVS_TRACE("configure('%s')", getName().c_str());
     if (!controlPort.configure.isUnbound())
-        controlPort.configure(parameters);
+        controlPort.configure.invokeD(parameters);
 }
 
 void ExportedVirtualSubsystem::init() {
@@ -158,7 +158,7 @@ void ExportedVirtualSubsystem::interconnect() {
 void ExportedVirtualSubsystem::populateHuveMap() {
     EVS_TRACE("populateHuveMap('%s')", getName().c_str());
     if (!controlPort.populateHUVEMap.isUnbound())
-        controlPort.populateHUVEMap(huveMap, std::string());
+        controlPort.populateHUVEMap.invokeA(huveMap, std::string());
     for (const auto& kv : huveMap)
         EVS_TRACE("populateHuveMap('%s'): '%s'=%p", getName().c_str(), kv.first.c_str(),
                   static_cast<void*>(kv.second));
@@ -167,7 +167,7 @@ void ExportedVirtualSubsystem::populateHuveMap() {
 void ExportedVirtualSubsystem::reset() {
     EVS_TRACE("reset('%s')", getName().c_str());
     if (!controlPort.reset.isUnbound())
-        controlPort.reset(0);
+        controlPort.reset.invokeA(0);
     isReset_ = true;
 }
 

@@ -464,7 +464,7 @@ void Component::populateHUVEMap(HUVEMap& map, const std::string& prefix) {
     for (const auto& e : huveInterfaces_) map.emplace(prefix + e.first, e.second);
     if (!controlMaster_.populateHUVEMap.isUnbound()) {
         std::string p = getName().empty() ? prefix : prefix + getName() + ".";
-        controlMaster_.populateHUVEMap(map, p);
+        controlMaster_.populateHUVEMap.invokeA(map, p);
     }
 }
 

@@ -144,7 +144,7 @@ void ModelForgeComponent::populateChildHUVEMaps(HUVEMap& map, const std::string&
     // The incoming prefix is kept, so grandchildren get their full dotted path
     // and same-named descendants of different subtrees do not collide.
     std::string p = getName().empty() ? prefix : prefix + getName() + ".";
-    childControlPort->populateHUVEMap(map, p);
+    childControlPort->populateHUVEMap.invokeA(map, p);
 }
 
 void ModelForgeComponent::serialize(const char*, cp::SerializationInterface*) {

@@ -2163,6 +2163,10 @@ static_assert(std::is_base_of_v<DirectedConnector5<int, int, int, int, int, bool
 static_assert(std::is_same_v<PeerConnector2<unsigned int, bool, void>, PeerConnector<void(unsigned int, bool)>>);
 static_assert(std::is_base_of_v<ConcreteConnectorBase2<unsigned int, bool, void, PeerConnectorBase>,
                                 PeerConnector2<unsigned int, bool, void>>);
+// The connector base's binding lists and owned records hold the binding record.
+static_assert(std::is_same_v<Binding, BoundMember>);
+static_assert(std::is_same_v<decltype(ConnectorExtras::forwarders)::value_type, Binding>);
+static_assert(std::is_same_v<std::decay_t<decltype(std::declval<OwnedImplementation&>().binding())>, Binding>);
 static_assert(std::is_same_v<CallTargetSet, BehaviourList>);
 
 // The invoker a connector holds, by what is bound: the first-call resolver until the first call,
@@ -2292,4 +2296,128 @@ TEST(Connector, TheDirectInvokersCallTheBoundTarget) {
         unsigned long in, out;
     } cases[] = {{0, 0}, {5, 15}, {0x5555555555555555ul, 0xFFFFFFFFFFFFFFFFul}};
     for (const auto& c : cases) EXPECT_EQ(c.out, callBoundBehaviourValue(value, c.in)) << c.in;
+}
+
+namespace {
+// One behaviour per kind of lettered invoker; a pair of these is connected and the caller's side
+// calls each behaviour through its invoker, the callee's side records what arrives.
+struct InvokerKindsPort : Port {
+    using Map = std::map<std::string, int>;
+    InvokerKindsPort() {
+        addBehavior("ticks", ticks);
+        addBehavior("ready", ready);
+        addBehavior("level", level);
+        addBehavior("load", load);
+        addBehavior("value", value);
+        addBehavior("configure", configure);
+        addBehavior("property", property);
+        addBehavior("populate", populate);
+        addBehavior("mapRange", mapRange);
+    }
+    PeerConnector<unsigned long()> ticks;
+    PeerConnector<bool()> ready;
+    PeerConnector<void(Signal::State)> level;
+    PeerConnector<void(const std::string&)> load;
+    PeerConnector<void(unsigned int)> value;
+    PeerConnector<void(const Map*)> configure;
+    PeerConnector<std::string(const std::string&)> property;
+    PeerConnector<void(Map&, const std::string&)> populate;
+    PeerConnector<void*(uint64_t, uint64_t, int, bool)> mapRange;
+};
+
+struct InvokerKindsCallee {
+    std::vector<std::string> seen;
+    unsigned long ticks() { seen.push_back("ticks"); return 0x1234567890ull; }
+    bool ready() { seen.push_back("ready"); return true; }
+    void level(Signal::State s) { seen.push_back(std::string("level ") + signalStateName(s)); }
+    void load(const std::string& f) { seen.push_back("load " + f); }
+    void value(unsigned int v) { seen.push_back("value " + std::to_string(v)); }
+    void configure(const InvokerKindsPort::Map* m) { seen.push_back("configure " + std::to_string(m->at("a"))); }
+    std::string property(const std::string& k) { seen.push_back("property " + k); return k + "=on"; }
+    void populate(InvokerKindsPort::Map& m, const std::string& prefix) {
+        seen.push_back("populate " + prefix);
+        m[prefix + "x"] = 7;
+    }
+    void* mapRange(uint64_t base, uint64_t size, int, bool) {
+        seen.push_back("mapRange " + std::to_string(base) + " " + std::to_string(size));
+        return this;
+    }
+};
+
+// The kind of every behaviour above, and the shapes no lettered invoker serves.
+static_assert(ConcreteConnectorBase0<unsigned long, PeerConnectorBase>::invokerKind == 'A');
+static_assert(ConcreteConnectorBase0<bool, PeerConnectorBase>::invokerKind == 'C');
+static_assert(ConcreteConnectorBase0<void>::invokerKind == 0);
+static_assert(ConcreteConnectorBase1<Signal::State, void, PeerConnectorBase>::invokerKind == 'A');
+static_assert(ConcreteConnectorBase1<int, void>::invokerKind == 'A');
+static_assert(ConcreteConnectorBase1<const std::string&, void>::invokerKind == 'B');
+static_assert(ConcreteConnectorBase1<const char*, void>::invokerKind == 'B');
+static_assert(ConcreteConnectorBase1<unsigned int, void, PeerConnectorBase>::invokerKind == 'C');
+static_assert(ConcreteConnectorBase1<const InvokerKindsPort::Map*, void>::invokerKind == 'D');
+static_assert(ConcreteConnectorBase1<const InvokerKindsPort::Map&, void>::invokerKind == 'D');
+static_assert(ConcreteConnectorBase1<const std::string&, std::string>::invokerKind == 'E');
+static_assert(ConcreteConnectorBase1<bool, void>::invokerKind == 0);
+static_assert(ConcreteConnectorBase1<unsigned long, void>::invokerKind == 0);
+static_assert(ConcreteConnectorBase2<InvokerKindsPort::Map&, const std::string&, void>::invokerKind == 'A');
+static_assert(ConcreteConnectorBase3<int, int, int, void>::invokerKind == 0);
+static_assert(ConcreteConnectorBase4<uint64_t, uint64_t, int, bool, void*>::invokerKind == 'A');
+} // namespace
+
+TEST(ConnectorInvokers, EachKindReachesTheConnectedPortsImplementation) {
+    InvokerKindsPort caller, callee;
+    InvokerKindsCallee impl;
+    callee.ticks.bindImplementation(&impl, &InvokerKindsCallee::ticks);
+    callee.ready.bindImplementation(&impl, &InvokerKindsCallee::ready);
+    callee.level.bindImplementation(&impl, &InvokerKindsCallee::level);
+    callee.load.bindImplementation(&impl, &InvokerKindsCallee::load);
+    callee.value.bindImplementation(&impl, &InvokerKindsCallee::value);
+    callee.configure.bindImplementation(&impl, &InvokerKindsCallee::configure);
+    callee.property.bindImplementation(&impl, &InvokerKindsCallee::property);
+    callee.populate.bindImplementation(&impl, &InvokerKindsCallee::populate);
+    callee.mapRange.bindImplementation(&impl, &InvokerKindsCallee::mapRange);
+    ASSERT_TRUE(caller.connectPortPair(callee));
+
+    InvokerKindsPort::Map params{{"a", 3}};
+    InvokerKindsPort::Map debugMap;
+    std::string property;
+    void* mapped = nullptr;
+    struct Case {
+        const char* invoker;
+        std::function<void()> call;
+        const char* arrived;
+    };
+    const Case cases[] = {
+        {"0A", [&] { EXPECT_EQ(caller.ticks.invokeA(), 0x1234567890ull); }, "ticks"},
+        {"0C", [&] { EXPECT_TRUE(caller.ready.invokeC()); }, "ready"},
+        {"1A", [&] { caller.level.invokeA(Signal::Clear); }, "level Clear"},
+        {"1B", [&] { caller.load.invokeB("image.axf"); }, "load image.axf"},
+        {"1C", [&] { caller.value.invokeC(0xfffffffeu); }, "value 4294967294"},
+        {"1D", [&] { caller.configure.invokeD(&params); }, "configure 3"},
+        {"1E", [&] { property = caller.property.invokeE("trace"); }, "property trace"},
+        {"2A", [&] { caller.populate.invokeA(debugMap, "top."); }, "populate top."},
+        {"4A", [&] { mapped = caller.mapRange.invokeA(0x1000, 0x200, 1, true); }, "mapRange 4096 512"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.invoker);
+        impl.seen.clear();
+        c.call();
+        EXPECT_EQ(impl.seen, std::vector<std::string>{c.arrived});
+    }
+    EXPECT_EQ(property, "trace=on");
+    EXPECT_EQ(debugMap, (InvokerKindsPort::Map{{"top.x", 7}}));
+    EXPECT_EQ(mapped, &impl);
+
+    // The framework's own ports: a signal and a value line driven through theirs.
+    Signal signalOut, signalIn;
+    ValuePort valueOut, valueIn;
+    signalIn.setValue.bindImplementation(&impl, &InvokerKindsCallee::level);
+    valueIn.setValue.bindImplementation(&impl, &InvokerKindsCallee::value);
+    ASSERT_TRUE(signalOut.connectPortPair(signalIn));
+    ASSERT_TRUE(valueOut.connectPortPair(valueIn));
+    impl.seen.clear();
+    ASSERT_FALSE(signalOut.setValue.isUnbound());
+    signalOut.setValue.invokeA(Signal::Set);
+    ASSERT_FALSE(valueOut.setValue.isUnbound());
+    valueOut.setValue.invokeC(42);
+    EXPECT_EQ(impl.seen, (std::vector<std::string>{"level Set", "value 42"}));
 }

@@ -67,7 +67,7 @@ void Component__BasePlatformPCISBSA::mapParameterWindow(uint64_t start, uint64_t
         return;
     }
     tmpAddressMapControl_.connectTo(*range);
-    mfw::Port* window = tmpAddressMapControl_.mapRange(start, end, start, end);
+    mfw::Port* window = tmpAddressMapControl_.mapRange.invokeA(start, end, start, end);
     if (!window) {
         // The decoder has reported why; those addresses stay with the catch-all window.
         tmpAddressMapControl_.disconnectFrom(*range);

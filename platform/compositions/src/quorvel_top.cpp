@@ -124,7 +124,7 @@ void Component__Quorvel_Top::bindOwnBehaviours() {
             if (!out->unlock.isUnbound()) out->unlock();
         });
         in->update.bindFunction([out](int x, int y, unsigned int w, unsigned int h) {
-            if (!out->update.isUnbound()) out->update(x, y, w, h);
+            if (!out->update.isUnbound()) out->update.invokeA(x, y, w, h);
         });
         in->setPreferredLayout.bindFunction([out](unsigned int w, unsigned int h, unsigned int d) {
             if (!out->setPreferredLayout.isUnbound()) out->setPreferredLayout(w, h, d);
@@ -135,7 +135,7 @@ void Component__Quorvel_Top::bindOwnBehaviours() {
 void Component__Quorvel_Top::onPoresetButton(mfw::Signal::State state) {
     if (intParameter("diagnostics") != 0)
         message(std::string("Power-On Reset button ") + (state == mfw::Signal::Set ? "Set" : "Clear") + "\n", 1);
-    if (!poreset_out.setValue.isUnbound()) poreset_out.setValue(state);
+    if (!poreset_out.setValue.isUnbound()) poreset_out.setValue.invokeA(state);
 }
 
 mfw::Port* Component__Quorvel_Top::ownPort(const std::string& name) {

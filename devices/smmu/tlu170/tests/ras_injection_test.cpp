@@ -195,6 +195,44 @@ TEST(SMMURasInjection, ABadRequestIsToldAndChangesNothing) {
     }
 }
 
+// The model's own RAS operations reach the product's records: an injection lands in the record
+// it names or is refused as the component refuses it, and binding the register monitor again
+// still tells each change once. A model no host bound has no records.
+TEST(SMMURasInjection, TheModelsOperationsReachTheRecords) {
+    smmuv3::ras_injection_request_t ce = request(1, 1);
+    ce.ce_marking = 2;
+    const struct {
+        const char* name;
+        smmuv3::ras_injection_request_t r;
+        bool result;
+        std::string said;
+        uint64_t status;
+    } rows[] = {
+        {"CE", ce, true,
+         "RAS: injecting CE group_id:1 node_id:0-record_index_in_node:0 read-IERR:3-SERR:7 some_corrected_errors\n",
+         (1ull << 30) | (2ull << 24) | (3u << 8) | 7},
+        {"no group 3", request(4, 3), false,
+         "RAS Error attempted to be injected into a non-existent RAS record:-\n"
+         "    UER_signaled_or_recoverable  group_id:3 record_index_in_group:0 read-IERR:3-SERR:7\n",
+         0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bench b;
+        smmuv3::smmuv3_arch_model_t& model = b.smmu->model();
+        model.connect_smmu_ras_and_register_changed_monitor();
+        for (uint32_t c : kCtlr) b.write64(c, 0xF);
+        bool injected = !row.result;
+        model.run_operation([&] { injected = model.inject_ras_error_request(row.r); });
+        EXPECT_EQ(row.result, injected);
+        EXPECT_EQ(kEnabled + row.said, b.said());
+        EXPECT_EQ(row.status, b.read64(kStatus[1]) & ((1ull << 30) | (3ull << 24) | 0xFFFF));
+    }
+    std::unique_ptr<smmuv3::smmuv3_arch_model_t> bare = smmuv3::create_smmuv3_arch_model();
+    bare->connect_smmu_ras_and_register_changed_monitor();
+    EXPECT_FALSE(bare->inject_ras_error_request(request(1, 0)));
+}
+
 // With SFM the record takes the error, then the SMMU enters Service Failure Mode and says why.
 TEST(SMMURasInjection, AnInjectionWithSfmEntersServiceFailureMode) {
     Bench b;

@@ -94,6 +94,9 @@ private:
     Thunk thunk_ = nullptr;
     uint64_t member_[2] = {0, 0}; // member-pointer bytes, zero-padded
 };
+// The connector base's name for the same record: its forwarder and implementation lists and
+// the binding of an owned implementation hold these.
+using Binding = BoundMember;
 
 namespace binding_detail {
 template <class PMF> struct MemberClass;

@@ -95,7 +95,7 @@ public:
     virtual bool matches(const OwnedImplementation& other) const = 0;
 
 protected:
-    BoundMember binding_;
+    Binding binding_;
 
 private:
     friend class ConnectorBase;
@@ -216,7 +216,7 @@ protected:
 // call-id counters. Made on first use, so that wiring many plain connectors stays in cache.
 struct ConnectorExtras {
     explicit ConnectorExtras(const void* origin) : currentCallId{origin, 1}, nextCallId{origin, 2} {}
-    std::vector<BoundMember> forwarders;
+    std::vector<Binding> forwarders;
     OwnedImplementation* owned = nullptr; // first owned record (the slot frees them)
     BehaviourList defaults;
     CallId currentCallId;
@@ -844,6 +844,39 @@ struct BusyScope {
     __attribute__((always_inline)) ~BusyScope() { --depth; }
     uint32_t& depth;
 };
+
+// The lettered invokers, by the kind of call each serves within an argument count (0: none):
+//   no argument:   A a 64-bit integer result, C a boolean result;
+//   one argument:  A a signed integer or an enumeration of at most 32 bits (a level, a
+//                  signal state), B a text and no result, C an unsigned integer of at most
+//                  32 bits (a value), D a pointer or a reference to an object (a map, an
+//                  engine), E a text and a result;
+//   two or four arguments: A.
+template <class T> constexpr bool isTextArgument() {
+    using U = std::remove_cv_t<std::remove_reference_t<T>>;
+    return std::is_same_v<U, std::string> || std::is_same_v<U, const char*> || std::is_same_v<U, char*>;
+}
+template <class R, class... A> constexpr char invokerLetter() {
+    if constexpr (sizeof...(A) == 0) {
+        if constexpr (std::is_same_v<R, bool>) return 'C';
+        else if constexpr (std::is_integral_v<R>) return sizeof(R) == 8 ? 'A' : 0;
+        else return 0;
+    } else if constexpr (sizeof...(A) == 1) {
+        using T = std::tuple_element_t<0, std::tuple<A...>>;
+        using U = std::remove_cv_t<std::remove_reference_t<T>>;
+        if constexpr (isTextArgument<T>()) return std::is_void_v<R> ? 'B' : 'E';
+        else if constexpr (std::is_same_v<U, bool>) return 0;
+        else if constexpr (std::is_enum_v<U> || (std::is_integral_v<U> && std::is_signed_v<U> && sizeof(U) <= 4))
+            return 'A';
+        else if constexpr (std::is_integral_v<U> && sizeof(U) <= 4) return 'C';
+        else if constexpr (std::is_pointer_v<U> || std::is_reference_v<T>) return 'D';
+        else return 0;
+    } else if constexpr (sizeof...(A) == 2 || sizeof...(A) == 4) {
+        return 'A';
+    } else {
+        return 0;
+    }
+}
 } // namespace connector_detail
 
 template <class Sig, class KindBase> class ConcreteConnectorBase;
@@ -877,6 +910,30 @@ public:
         static_assert(sizeof...(A) == 2 && std::is_void_v<R> && ((sizeof(A) == 1) && ...),
                       "two one-byte arguments, no result");
         invoke(a...);
+    }
+    // The lettered invokers (the kinds are told at connector_detail::invokerLetter); each
+    // calls what operator() calls, and names at its caller which kind of call this is.
+    static constexpr char invokerKind = connector_detail::invokerLetter<R, A...>();
+    R invokeA(A... a) {
+        static_assert(invokerKind == 'A', "invokeA: no argument and a 64-bit result, a signed or enumeration "
+                                          "argument, or two or four arguments");
+        return invoke(a...);
+    }
+    R invokeB(A... a) {
+        static_assert(invokerKind == 'B', "invokeB: one text argument, no result");
+        return invoke(a...);
+    }
+    R invokeC(A... a) {
+        static_assert(invokerKind == 'C', "invokeC: no argument and a boolean result, or an unsigned argument");
+        return invoke(a...);
+    }
+    R invokeD(A... a) {
+        static_assert(invokerKind == 'D', "invokeD: one pointer or object reference argument");
+        return invoke(a...);
+    }
+    R invokeE(A... a) {
+        static_assert(invokerKind == 'E', "invokeE: one text argument and a result");
+        return invoke(a...);
     }
 
     // Typed binding helpers.

@@ -101,6 +101,9 @@ void command_queues_t::bind_priq_registers(priq_t& priq, register_storage_t& cr0
         };
         watched[i]->add_thunk(t);
     }
+    // Bound, the queue starts from what the registers hold, as their thunks would pass it.
+    for (unsigned i = 0; i < std::size(watched); ++i)
+        priq_register_changed(priq, i, watched[i]->get());
 }
 
 // The queue's own PROD: its binding would only be told what the queue holds.

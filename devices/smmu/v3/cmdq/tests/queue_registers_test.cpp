@@ -205,3 +205,32 @@ TEST(QueueRegisters, CommandQueuesKnowTheirStateAndHearTheirAcknowledge) {
     r.queues.reset();
     EXPECT_EQ(r.model->registers().command_queue_connections(), nullptr) << "gone with the queues";
 }
+
+// The PRI queue, once bound to its registers, starts from what they hold, before any write:
+// the overflow flags software left in SMMU_PRIQ_PROD and SMMU_PRIQ_CONS are the queue's own.
+TEST(QueueRegisters, ThePriQueueStartsFromItsRegistersWhenBound) {
+    const struct {
+        const char* what;
+        uint32_t prod, cons;
+    } rows[] = {{"PROD.OVFLG", 0x80000000u, 0}, {"CONS.OVACKFLG", 0, 0x80000000u}, {"both", 0x80000000u, 0x80000000u}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SMMU::recorded_streams_t streams;
+        std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+        model->set_streams(&streams);
+        smmuv3_arch_features_if f;
+        // Both stages, Vexa64, MSI, ATS and PRI.
+        f.SMMU_IDR0 = 1 | 2 | (2u << 2) | (1u << 13) | (1u << 10) | (1u << 16) | (1u << 24) | (1u << 27);
+        f.SMMU_IDR1 = 8 | (4u << 6) | (4u << 11) | (8u << 16) | (8u << 21);
+        f.SMMU_IDR5 = 5 | (1u << 4);
+        f.imp_def_reset_unknown_fields_to_zero = true;
+        ASSERT_TRUE(model->configure_from_features(f)) << streams.error.str() << streams.warning.str();
+        model->reset();
+        model->registers().bank().storage(v3::kSMMU_PRIQ_PROD).write(row.prod);
+        model->registers().bank().storage(v3::kSMMU_PRIQ_CONS).write(row.cons);
+        memory_queues_t queues(*model);
+        EXPECT_EQ(queues.pri_queue().prod_image(), row.prod);
+        EXPECT_EQ(queues.pri_queue().cons_image(), row.cons);
+        EXPECT_EQ(queues.pri_queue().ovflg(), row.prod != 0);
+    }
+}

@@ -53,7 +53,7 @@ namespace SMMUv3WRX {
 
 bool SMMUv3WRX_t::inject_ras_error(const smmuv3::ras_injection_request_t& request) {
     bool injected = false;
-    model_->run_operation([&] { injected = inject_ras_error_request(request); });
+    model_->run_operation([&] { injected = model_->inject_ras_error_request(request); });
     // Without work fibers nothing else sends what the records raised.
     if (!work_) sendQueuedInterrupts();
     return injected;
@@ -115,7 +115,7 @@ bool SMMUv3WRX_t::inject_ras_error_request(const smmuv3::ras_injection_request_t
 void SMMUv3WRX_t::transaction_group_completed(uint64_t trans_id, bool non_secure, uint64_t page_address) {
     if (!ras_injection_hook_) return;
     for (const smmuv3::ras_injection_request_t& r : ras_injection_hook_->ras_injections(trans_id, non_secure, page_address))
-        inject_ras_error_request(r);
+        model_->inject_ras_error_request(r);
 }
 
 } // namespace SMMUv3WRX

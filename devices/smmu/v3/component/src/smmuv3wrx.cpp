@@ -1277,8 +1277,9 @@ void SMMUv3WRX_t::attachRas() {
         ras_hooks_.reset(new ras_hooks_t(*this));
         binding.ras_hooks = ras_hooks_.get();
     }
+    // The model binds the records' register changes to its monitor once it holds the hooks.
+    binding.ras_injection = &ras_injection_host_;
     model_->bind_host(binding);
-    if (ras_) connect_smmu_ras_and_register_changed_monitor();
 }
 
 void SMMUv3WRX_t::connect_smmu_ras_and_register_changed_monitor() {
@@ -1356,13 +1357,13 @@ bool SMMUv3WRX_t::write_msi(uint32_t data, uint64_t address, const pv::Transacti
 void SMMUv3WRX_t::set_pmcg_interrupt_value_only(unsigned kind, uint32_t value) {
     if (kind != 7 && kind != 8) return;
     mfw::ValuePort& p = irq_value_out[kind - 7];
-    if (!p.setValue.isUnbound()) p.setValue(value);
+    if (!p.setValue.isUnbound()) p.setValue.invokeC(value);
 }
 
 void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
     if (kind < 9 || kind > 11) return;
     mfw::ValuePort& p = irq_value_out[kind - 7];
-    if (!p.setValue.isUnbound()) p.setValue(value);
+    if (!p.setValue.isUnbound()) p.setValue.invokeC(value);
 }
 
 bool SMMUv3WRX_t::set_pmcg_interrupt_value(unsigned kind, uint32_t value) {
@@ -1446,8 +1447,8 @@ void SMMUv3WRX_t::resetCode(int level) {
     resetWork();
     // Every wire idles low, whatever a pulse left behind.
     for (Quorvel_Top_NMS::Signal_93& s : irq_out)
-        if (!s.setValue.isUnbound()) s.setValue(mfw::Signal::Clear);
-    if (!sev_out.setValue.isUnbound()) sev_out.setValue(mfw::Signal::Clear);
+        if (!s.setValue.isUnbound()) s.setValue.invokeA(mfw::Signal::Clear);
+    if (!sev_out.setValue.isUnbound()) sev_out.setValue.invokeA(mfw::Signal::Clear);
     if (state_ == reset_state_t::unusable) {
         report_if_unusable();
         return;

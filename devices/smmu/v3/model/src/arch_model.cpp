@@ -494,6 +494,7 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_if&
             make_unusable();
         features_.revision_1_rules = registers_.features().revision_1_rules;
         refresh_limits();
+        connect_smmu_ras_and_register_changed_monitor();
         return is_usable();
     }
     configured_ = true;
@@ -568,6 +569,7 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_if&
         commentary_ << dashes << "\n" << dashes << "\n" << std::string(21, ' ') << "BEWARE LARGE GRAIN HACK IN PLACE\n"
                     << dashes << "\n" << dashes << "\n" << std::endl;
     }
+    connect_smmu_ras_and_register_changed_monitor();
     return is_usable();
 }
 
@@ -587,7 +589,9 @@ register_view_if* smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
     if (binding.ras_hooks) {
         registers_.add_outer_hooks(binding.ras_hooks);
         poison_listener_ = binding.ras_hooks;
+        ras_hooks_bound_ = true;
     }
+    ras_injection_ = binding.ras_injection;
     if (binding.eventq_hook) {
         eventq_hook_ = binding.eventq_hook;
         registers_.queues().eventq_set_event_observer(true, binding.eventq_hook);
@@ -597,7 +601,22 @@ register_view_if* smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
         binding.printer = &printer_;
     binding.register_views[0] = &views_[0];
     binding.register_views[1] = &views_[1];
+    connect_smmu_ras_and_register_changed_monitor();
     return binding.register_views[0];
+}
+
+bool smmuv3_arch_model_t::inject_ras_error_request(const ras_injection_request_t& request) {
+    if (ras_injection_)
+        return ras_injection_->inject_ras_error_request(request);
+    // No host, no records: the request's printed form is theirs.
+    if (commentary_wanted())
+        commentary_ << "RAS Error attempted to be injected where there is no RAS implementation:-" << std::endl;
+    return false;
+}
+
+void smmuv3_arch_model_t::connect_smmu_ras_and_register_changed_monitor() {
+    if (ras_injection_ && ras_hooks_bound_)
+        ras_injection_->connect_smmu_ras_and_register_changed_monitor();
 }
 
 std::ostream& smmuv3_arch_model_t::printer_t::print_register(std::ostream& os, std::size_t row, uint64_t value) {

@@ -196,15 +196,34 @@ private:
     }
     // `purpose` 2 for an L1CD address, 3 for a CD address.
     bool translate_cd_address(structure_fetch_record_t& record, uint32_t purpose);
-    // Stage 2 of an L1CD (`walk_kind` 2) or CD (3) address: the 4 KiB page holding the IPA.
-    bool stage2_translate_cd_fetch(const SMMU::tagged_address_range_t& in_range, SMMU::tagged_address_range_t& out_range,
-                                   uint32_t walk_kind, const structure_fetch_record_t& cd_record) {
-        (void)cd_record;
-        return stage2_translate(in_range, out_range, walk_kind);
-    }
-    bool stage1_translate();
-    // `purpose` 0 for the final IPA, else that of translate_cd_address.
-    bool stage2_translate(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out, uint32_t purpose);
+    // The three translations of one range through one stage: each gives the finished
+    // transaction, or nothing with `continue_with` the transaction and `out_range` (and the
+    // attributes) its result. `hazard_set` goes with every TLB fill; `collector` holds what the
+    // result rests on.
+    // Stage 1 of the transaction's VA range (`nested` with stage 2 after it).
+    v3_transaction_t* stage1_translate(v3_cd_transaction_t& transaction, v3_tlb_transaction_t*& continue_with,
+                                       bool nested, holds_inv_hazard_t& hazard_set,
+                                       SMMU::tagged_address_range_t& out_range);
+    // Stage 2 of the transaction's IPA range (`IPA_range` checked against the IPA size).
+    v3_transaction_t* stage2_translate(v3_cd_transaction_t& transaction, SMMU::conditions_t& collector,
+                                       const SMMU::tagged_address_range_t& IPA_range,
+                                       v3_tlb_transaction_t*& continue_with, holds_inv_hazard_t& hazard_set,
+                                       const SMMU::tagged_address_range_t& in_range,
+                                       SMMU::tagged_address_range_t& out_range, SMMU::memory_attributes_t& attributes);
+    // Stage 2 of an L1CD (`walk_kind` 2) or CD (3) address: the 4 KiB page holding the IPA, its
+    // walk's reads in `walk_record`, the page's attributes in `attributes`.
+    v3_transaction_t* stage2_translate_cd_fetch(v3_ste_transaction_t& transaction, SMMU::conditions_t& collector,
+                                                SMMU::walk_log_t& walk_record, v3_tlb_transaction_t*& continue_with,
+                                                holds_inv_hazard_t& hazard_set,
+                                                const SMMU::tagged_address_range_t& in_range,
+                                                SMMU::tagged_address_range_t& out_range,
+                                                SMMU::memory_attributes_t& attributes, uint32_t walk_kind,
+                                                const structure_fetch_record_t& cd_record);
+    // What both stage-2 variants share; `purpose` 0 for the final IPA, else the walk kind.
+    bool stage2_walk_and_apply(SMMU::conditions_t& into, const SMMU::tagged_address_range_t& ipa_range,
+                               holds_inv_hazard_t& hazard_set, const SMMU::tagged_address_range_t& in,
+                               SMMU::tagged_address_range_t& out, SMMU::memory_attributes_t& attributes,
+                               uint32_t purpose, SMMU::walk_log_t& log);
     arch_walk_features_t walk_features() const;
     // The MPAM words of the walks' reads: the transaction's for stage 1, the STE's for stage 2.
     void set_walk_mpam(walk_request_t& w) const {
@@ -1035,7 +1054,8 @@ void translation_t::configure_from_ste() {
             return;
         }
         SMMU::tagged_address_range_t out;
-        if (!stage2_translate(t_.input(), out, 0))
+        v3_tlb_transaction_t* translated = nullptr;
+        if (stage2_translate(t_, t_, t_.input(), translated, hazards_, t_.input(), out, t_.mutable_output_attributes()))
             return;
         const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
         const uint16_t vmid = uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF);
@@ -1049,7 +1069,8 @@ void translation_t::configure_from_ste() {
         return;
     if (mpam_implemented())
         take_cd_mpam(s2);
-    if (!stage1_translate())
+    v3_tlb_transaction_t* translated = nullptr;
+    if (stage1_translate(t_, translated, s2, hazards_, stage1_out_))
         return;
     // A VA->IPA question is answered by stage 1 alone, on a nested stream too.
     if (!s2 || kind == 1 || kind == 4) {
@@ -1064,7 +1085,8 @@ void translation_t::configure_from_ste() {
         t_.output_attributes().print(os) << std::endl;
     }
     SMMU::tagged_address_range_t out;
-    if (!stage2_translate(stage1_out_, out, 0)) {
+    if (stage2_translate(t_, t_, stage1_out_, translated, hazards_, stage1_out_, out,
+                         t_.mutable_output_attributes())) {
         if (talk())
             say() << "Final IPA->PA translation failed to translate at stage 2." << std::endl;
         return;
@@ -1128,12 +1150,42 @@ uint64_t translation_t::stage2_tag() const {
                                           (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &strw);
 }
 
-bool translation_t::stage2_translate(const SMMU::tagged_address_range_t& in, SMMU::tagged_address_range_t& out,
-                                     uint32_t purpose) {
+v3_transaction_t* translation_t::stage2_translate(v3_cd_transaction_t& transaction, SMMU::conditions_t& collector,
+                                                  const SMMU::tagged_address_range_t& IPA_range,
+                                                  v3_tlb_transaction_t*& continue_with, holds_inv_hazard_t& hazard_set,
+                                                  const SMMU::tagged_address_range_t& in_range,
+                                                  SMMU::tagged_address_range_t& out_range,
+                                                  SMMU::memory_attributes_t& attributes) {
+    (void)transaction;  // the pass's own: t_
+    continue_with = nullptr;
+    if (!stage2_walk_and_apply(collector, IPA_range, hazard_set, in_range, out_range, attributes, 0, t_.walk_log()))
+        return &t_;
+    continue_with = &t_;
+    return nullptr;
+}
+
+v3_transaction_t* translation_t::stage2_translate_cd_fetch(
+    v3_ste_transaction_t& transaction, SMMU::conditions_t& collector, SMMU::walk_log_t& walk_record,
+    v3_tlb_transaction_t*& continue_with, holds_inv_hazard_t& hazard_set, const SMMU::tagged_address_range_t& in_range,
+    SMMU::tagged_address_range_t& out_range, SMMU::memory_attributes_t& attributes, uint32_t walk_kind,
+    const structure_fetch_record_t& cd_record) {
+    (void)transaction, (void)cd_record;  // the pass's own: t_; the record is the caller's to update
+    continue_with = nullptr;
+    if (!stage2_walk_and_apply(collector, in_range, hazard_set, in_range, out_range, attributes, walk_kind,
+                               walk_record))
+        return &t_;
+    continue_with = &t_;
+    return nullptr;
+}
+
+bool translation_t::stage2_walk_and_apply(SMMU::conditions_t& into, const SMMU::tagged_address_range_t& ipa_range,
+                                          holds_inv_hazard_t& hazard_set, const SMMU::tagged_address_range_t& in,
+                                          SMMU::tagged_address_range_t& out, SMMU::memory_attributes_t& attributes,
+                                          uint32_t purpose, SMMU::walk_log_t& log) {
     const bool cd_address = purpose != 0;
     const uint64_t ipa_mask = m_.ipa_address_mask();
-    if (in.addr > ipa_mask || (!in.empty() && in.hi > ipa_mask)) {
-        t_.cd_nested_address_fault(in.addr & ~uint64_t(0xFFF));
+    if (ipa_range.addr > ipa_mask || (!ipa_range.empty() && ipa_range.hi > ipa_mask)) {
+        t_.cd_nested_address_fault(ipa_range.addr & ~uint64_t(0xFFF));
         return false;
     }
     const uint64_t tag = stage2_tag();
@@ -1141,12 +1193,7 @@ bool translation_t::stage2_translate(const SMMU::tagged_address_range_t& in, SMM
     SMMU::v3_tlb_entry_t* e = tlb.lookup(debug(), false, tag, in.addr, false, false);
     if (e && e->needs_rewalk)
         e = rewalk(e);
-    // The final walk's reads join the transaction's log, so that its descriptors are updated
-    // with stage 1's; a CD address's walk is updated before the CD is read.
-    SMMU::walk_log_t cd_log;
-    SMMU::walk_log_t& log = cd_address ? cd_log : t_.walk_log();
     const bool hit = e != nullptr;
-    SMMU::conditions_t& into = cd_address ? collector() : t_;
     if (e) {
         into.add(*e);
     } else {
@@ -1177,7 +1224,7 @@ bool translation_t::stage2_translate(const SMMU::tagged_address_range_t& in, SMM
         e->walk_completed = true;
         say_walked(*e);
         hold_until_updated(log, e);
-        tlb.fill(debug(), e, trans_id_, into, hazards_, 0);
+        tlb.fill(debug(), e, trans_id_, into, hazard_set, 0);
         keep_3.disarm();
         if (tlb.check_overlaps()) {
             // A Secure stream's stage 2 names the IPA space: stage 1's output world (the input's
@@ -1196,10 +1243,10 @@ bool translation_t::stage2_translate(const SMMU::tagged_address_range_t& in, SMM
     t_.set_stage2_entry(&e->result);
     stage2_entry_ = e;
     if (cd_address) {
-        SMMU::memory_attributes_t a;
-        a.inner = r.attributes.inner();
-        a.outer = r.attributes.outer();
-        t_.check_cd_fetch_through_stage2(log, r, in, a, talk() ? &say() : nullptr);
+        attributes = SMMU::memory_attributes_t();
+        attributes.inner = r.attributes.inner();
+        attributes.outer = r.attributes.outer();
+        t_.check_cd_fetch_through_stage2(log, r, in, attributes, talk() ? &say() : nullptr);
         if (is_failed(t_.state()))
             return false;
         if (httu_update_if* httu = m_.httu_update_port())
@@ -1208,8 +1255,8 @@ bool translation_t::stage2_translate(const SMMU::tagged_address_range_t& in, SMM
     }
     stage2_block = block_of(r);
     // The page's attributes combine with what stage 1 (or the STE) gave.
-    const SMMU::memory_attributes_t before = t_.output_attributes();
-    t_.mutable_output_attributes() = SMMU::combine_stage_memory_attributes(t_.output_attributes(), r.attribute_view());
+    const SMMU::memory_attributes_t before = attributes;
+    attributes = SMMU::combine_stage_memory_attributes(before, r.attribute_view());
     // A hit whose descriptor must change has no log entry to mark: the next pass walks.
     bool needs_update = false;
     const bool may_update = !hit && m_.httu_update_port() != nullptr;
@@ -1259,8 +1306,16 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
     }
     t_.set_doing_cd_ipa_translation(true);
     SMMU::tagged_address_range_t out;
-    const bool ok = stage2_translate_cd_fetch(
-        {record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address}, out, purpose, record);
+    bool ok;
+    {
+        // The walk's reads are updated before the CD is read, not with the transaction's.
+        SMMU::walk_log_t walk_record;
+        SMMU::memory_attributes_t attributes;
+        v3_tlb_transaction_t* translated = nullptr;
+        ok = !stage2_translate_cd_fetch(t_, collector(), walk_record, translated, hazards_,
+                                        {record.address & ~uint64_t(0xFFF), record.address | 0xFFF, record.address},
+                                        out, attributes, purpose, record);
+    }
     t_.set_doing_cd_ipa_translation(false);
     if (!ok) {
         if (talk())
@@ -1432,7 +1487,12 @@ bool translation_t::check_cd_outcome() {
     return true;
 }
 
-bool translation_t::stage1_translate() {
+v3_transaction_t* translation_t::stage1_translate(v3_cd_transaction_t& transaction,
+                                                  v3_tlb_transaction_t*& continue_with, bool nested,
+                                                  holds_inv_hazard_t& hazard_set,
+                                                  SMMU::tagged_address_range_t& out_range) {
+    (void)transaction, (void)nested;  // the pass's own: t_ and nested_
+    continue_with = nullptr;
     const uint64_t* cd = cd_->cd;
     const bool vexa64 = (cd[0] >> 41) & 1;
     SMMU::tagged_address_range_t in = t_.input();
@@ -1440,7 +1500,7 @@ bool translation_t::stage1_translate() {
         if (in.addr > 0xFFFFFFFFull) {
             t_.record_fault(ts::f_translation_fault_vexa32_va_greater_than_4GiB_abort,
                             t_.translation_fault_record(false, class_IN, false, 0));
-            return false;
+            return &t_;
         }
         if (in.hi > 0xFFFFFFFFull)
             in.hi = 0xFFFFFFFFull;
@@ -1482,17 +1542,17 @@ bool translation_t::stage1_translate() {
         if (!run_table_walk(w, e->result, t_, t_.walk_log())) {
             say_walk_failed(1);
             tlb.release_entry(e);
-            return false;
+            return &t_;
         }
         e->aset = aset;
         e->walk_completed = true;
         say_walked(*e);
         hold_until_updated(t_.walk_log(), e);
-        tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
+        tlb.fill(debug(), e, trans_id_, t_, hazard_set, 0);
         keep_6.disarm();
         if (tlb.check_overlaps()) {
             t_.tlb_conflict(false, false, 0);
-            return false;
+            return &t_;
         }
         if (e->is_cacheable())
             tell_host_of_fill(*e, 1);
@@ -1515,18 +1575,19 @@ bool translation_t::stage1_translate() {
     bool needs_update = false;
     const bool may_update = m_.httu_update_port() != nullptr;
     if (t_.check_permissions(r.permissions, out, false, class_IN, 0, may_update, needs_update))
-        return false;
+        return &t_;
     if (t_.state() == ts::force_rewalk) {
         // A hit cannot name the descriptor to update: drop the entry so the next pass walks.
         drop_for_rewalk(e);
-        return false;
+        return &t_;
     }
     t_.merge_pbha(r.upper_attributes, r.hwu_enables);
     t_.set_stage1_output_ns(t_.output_attributes().non_secure);
-    stage1_out_ = out;
+    out_range = out;
     stage1_attributes = t_.output_attributes();
     say_applied(1, *e, before, in, out);
-    return true;
+    continue_with = &t_;
+    return nullptr;
 }
 
 

@@ -1,6 +1,7 @@
 #include "smmuv3/walker_interface.h"
 
 #include <iomanip>
+#include <type_traits>
 
 #include "smmu/output_size.h"
 #include "smmu/page_table_identifier.h"
@@ -31,7 +32,10 @@ void hex64(std::ostream& os, uint64_t v) {
 }
 
 using namespace SMMU;
+} // namespace
 
+namespace v3_translation_table_walker {
+// The walker's rule set for memory attributes is the adapter's own base.
 class WalkerInterface final : public WalkRegisterInterfaceStage1,
                               public WalkRegisterInterfaceStage2,
                               public WalkRegisterInterfaceSecureSecureStage2,
@@ -40,6 +44,7 @@ class WalkerInterface final : public WalkRegisterInterfaceStage1,
                               public Stage2Unpredictable,
                               public WalkFeatures,
                               public MemoryAttributeImpDefPageWalkAttributes,
+                              public smmuv3_MemoryAttributeImpDef,
                               public PageTableMemoryAccessor {
 public:
     WalkerInterface(const walk_request_t& q, FaultInfo& faults) : q_(q), faults_(faults) {
@@ -61,7 +66,7 @@ public:
         }
         sctlr_compact_layout = 1;
         per_range_walk_security = 1;
-        impdef = &smmuv3_memory_attribute_impdef();
+        impdef = static_cast<SMMU::MemoryAttributeImpDef*>(this);
         SMMU::WalkFeatures::walk_attributes = this;
         no_52bit_with_64k = a.no_52bit_with_64k;
         oas = a.oas;
@@ -360,7 +365,10 @@ private:
     bool last_nested_valid_ = false;
     uint64_t last_nested_ = 0;
 };
-} // namespace
+static_assert(std::is_base_of<smmuv3_MemoryAttributeImpDef, WalkerInterface>::value, "the rule set is a base");
+} // namespace v3_translation_table_walker
+
+using v3_translation_table_walker::WalkerInterface;
 
 uint64_t expected_page_table_identifier(bool ns, bool ns_ipa, const uint64_t (&ste)[8], uint64_t cd0, bool el2,
                                         bool e2h, bool s2p, bool sel2, bool* strw_consulted) {
@@ -467,7 +475,7 @@ uint8_t finish(const walk_request_t& q, uint32_t k, bool stage2_only, WalkerInte
     }
     if (a.bbml() == 0)
         result.nt = 0;
-    finalise_walk_result(k, result, a.cd()[0], a.cd()[3], a.fwb_copy(), SMMU::smmuv3_memory_attribute_impdef());
+    finalise_walk_result(k, result, a.cd()[0], a.cd()[3], a.fwb_copy(), static_cast<SMMU::MemoryAttributeImpDef&>(a));
     return 1;
 }
 } // namespace

@@ -21,8 +21,11 @@ void describe_fields_of(std::size_t row, const field_print_context& printer, uin
     void print_##R##_fields(std::ostream& os, uint64_t value) {                                         \
         print_register_fields(os, v3::table().rows[v3::k##R], value);                                   \
     }                                                                                                   \
+    void describe_##R##_fields(const field_print_context& printer, uint64_t value) {                    \
+        describe_fields_of(v3::k##R, printer, value);                                                   \
+    }                                                                                                   \
     void describe_##R##_fields(const field_print_context& printer, const register_storage_t& storage) { \
-        describe_fields_of(v3::k##R, printer, storage.get());                                           \
+        describe_##R##_fields(printer, storage.get());                                                  \
     }                                                                                                   \
     std::ostream& print_##R(const register_storage_t& storage, std::ostream& os) {                       \
         os << v3::table().rows[v3::k##R].name << ":[ ";                                                 \
@@ -33,6 +36,25 @@ void describe_fields_of(std::size_t row, const field_print_context& printer, uin
     }
 VP_SMMU_V3_REGISTERS(VP_SMMU_V3_PRINTERS)
 #undef VP_SMMU_V3_PRINTERS
+
+namespace {
+std::ostream& print_reason_word(std::ostream& os, std::size_t row, uint32_t value,
+                                void (*visit)(const field_print_context&, uint64_t)) {
+    os << v3::table().rows[row].name << ":[ ";
+    field_print_context printer;
+    printer.os = &os;
+    visit(printer, value);
+    return os << "]";
+}
+} // namespace
+
+std::ostream& print_SMMU_GERROR_REASON(uint32_t value, std::ostream& os) {
+    return print_reason_word(os, v3::kSMMU_GERROR_REASON, value, &describe_SMMU_GERROR_REASON_fields);
+}
+
+std::ostream& print_SMMU_S_GERROR_REASON(uint32_t value, std::ostream& os) {
+    return print_reason_word(os, v3::kSMMU_S_GERROR_REASON, value, &describe_SMMU_S_GERROR_REASON_fields);
+}
 
 namespace {
 void print_change_of(std::ostream& os, std::size_t row, uint64_t written, uint64_t current) {

@@ -37,14 +37,17 @@ void write32(v3_register_file_t& rf, uint64_t addr, uint32_t v) {
 
 using printer_t = std::ostream& (*)(const register_storage_t&, std::ostream&);
 using fields_printer_t = void (*)(std::ostream&, uint64_t);
+using value_visitor_t = void (*)(const field_print_context&, uint64_t);
 struct member_t {
     const char* name;
     std::size_t row;
     printer_t print;
     fields_printer_t print_fields;
+    value_visitor_t describe_fields;  // the field visitor given (context, value)
 };
 const member_t kMembers[] = {
-#define VP_MEMBER_CASE(R) {#R, v3::k##R, &print_##R, &print_##R##_fields},
+#define VP_MEMBER_CASE(R) \
+    {#R, v3::k##R, &print_##R, &print_##R##_fields, static_cast<value_visitor_t>(&describe_##R##_fields)},
     VP_SMMU_V3_REGISTERS(VP_MEMBER_CASE)
 #undef VP_MEMBER_CASE
 };
@@ -84,6 +87,11 @@ TEST(SmmuRegisterMembers, EachRegisterPrintsAsTheDumpShowsIt) {
             if (level == 0) {
                 EXPECT_EQ(visited.str(), fields.str()) << m.name;
             }
+            // Given the value instead of the storage, the visitor writes the same.
+            std::ostringstream by_value;
+            printer.os = &by_value;
+            m.describe_fields(printer, cell.get());
+            EXPECT_EQ(by_value.str(), visited.str()) << m.name << " level " << level;
         }
         // The pointer registers print what their queue holds; the rest as stored.
         const register_row_t& r = rf.bank().table().rows[m.row];
@@ -116,6 +124,38 @@ TEST(SmmuRegisterMembers, EachRegisterPrintsAsTheDumpShowsIt) {
     std::ostringstream cr0;
     print_SMMU_CR0(rf.bank().storage(v3::kSMMU_CR0), cr0);
     EXPECT_EQ(cr0.str(), "SMMU_CR0:[ VMW:0 ATSCHK:1 CMDQEN:1 EVENTQEN:0 PRIQEN:0 SMMUEN:1 ]");
+    // A field visitor given a plain value: the reason word's fields in their print order (not
+    // the bit order), shown for SMMUv3.2 and hidden for SMMUv3.0 and SMMUv3.1.
+    const struct {
+        value_visitor_t visit;
+        uint64_t value, flags;
+        const char* text;
+    } visits[] = {
+        {&describe_SMMU_GERROR_REASON_fields, 0xFC, 4,
+         "MSI_GERROR_RPF:1 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:1 EVENTQ_RPF:1 MSI_PRIQ_RPF:1 PRIQ_RPF:1 "},
+        {&describe_SMMU_GERROR_REASON_fields, 0x28, 4,
+         "MSI_GERROR_RPF:0 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:0 EVENTQ_RPF:0 MSI_PRIQ_RPF:0 PRIQ_RPF:1 "},
+        {&describe_SMMU_S_GERROR_REASON_fields, 0xFC, 4,
+         "MSI_GERROR_RPF:1 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:1 EVENTQ_RPF:1 "},
+        {&describe_SMMU_GERROR_REASON_fields, 0xFC, 1, ""},
+        {&describe_SMMU_GERROR_REASON_fields, 0xFC, 2, ""},
+    };
+    for (const auto& v : visits) {
+        std::ostringstream os;
+        field_print_context printer;
+        printer.os = &os;
+        printer.flags = v.flags;
+        v.visit(printer, v.value);
+        EXPECT_EQ(os.str(), v.text) << std::hex << v.value << " flags " << v.flags;
+    }
+    // Their value printers take the reason word itself.
+    std::ostringstream reason, secure_reason;
+    print_SMMU_GERROR_REASON(0x28, reason);
+    print_SMMU_S_GERROR_REASON(0x24, secure_reason);
+    EXPECT_EQ(reason.str(), "SMMU_GERROR_REASON:[ MSI_GERROR_RPF:0 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:0 EVENTQ_RPF:0 "
+                            "MSI_PRIQ_RPF:0 PRIQ_RPF:1 ]");
+    EXPECT_EQ(secure_reason.str(),
+              "SMMU_S_GERROR_REASON:[ MSI_GERROR_RPF:0 MSI_EVENTQ_RPF:1 MSI_CMDQ_RPF:0 EVENTQ_RPF:1 ]");
 }
 
 namespace {

@@ -166,7 +166,7 @@ void collect_attribute_flags(const packed_memory_attributes_t& a, uint32_t& flag
 
 namespace smmuv3 {
 // The SMMUv3 model's rule set.
-class smmuv3_MemoryAttributeImpDef final : public SMMU::impdef_by_row<SMMU::MemoryAttributeImpDef> {
+class smmuv3_MemoryAttributeImpDef : public SMMU::impdef_by_row<SMMU::MemoryAttributeImpDef> {
 public:
     smmuv3_MemoryAttributeImpDef();
 };

@@ -778,6 +778,17 @@ private:
     // The RAS records the `ras` text names; complaints go to construction_messages.
     void build_ras_scheme();
     bool inject_ras_error_request(const smmuv3::ras_injection_request_t& r);
+    // The model's RAS operations reach the records here.
+    struct ras_injection_host_t : smmuv3::host_ras_injection_if {
+        SMMUv3WRX_t* owner;
+        explicit ras_injection_host_t(SMMUv3WRX_t* o) : owner(o) {}
+        bool inject_ras_error_request(const smmuv3::ras_injection_request_t& r) override {
+            return owner->inject_ras_error_request(r);
+        }
+        void connect_smmu_ras_and_register_changed_monitor() override {
+            owner->connect_smmu_ras_and_register_changed_monitor();
+        }
+    } ras_injection_host_{this};
     smmuv3::ras_injection_hook_if* ras_injection_hook_ = nullptr;
     void attachRas();
     // Every change of an error record's register reaches the validation harness's observer, when

@@ -305,6 +305,17 @@ public:
 // offsets, and the poison the model's own reads meet.
 class host_ras_hooks_if : public register_hooks_if, public poison_listener_if {};
 
+// The host's error records, where the model's RAS operations land: an injection request (false
+// when nothing could be injected: no records, or no such record) and the records' register
+// changes bound to the model's RAS register monitor.
+struct ras_injection_request_t;
+class host_ras_injection_if {
+public:
+    virtual ~host_ras_injection_if() = default;
+    virtual bool inject_ras_error_request(const ras_injection_request_t& request) = 0;
+    virtual void connect_smmu_ras_and_register_changed_monitor() = 0;
+};
+
 // May rewrite the PRI queue's own answer to page request `trans_id` before it leaves: its
 // StreamID, SubstreamID (all ones: none), page-request group index and response code.
 class pri_response_filter_if {
@@ -370,6 +381,8 @@ struct host_binding_t {
     tlb_fill_listener_if* tlb_fill_listener = nullptr;
     print_stuff_if* printer = nullptr;
     register_view_if* register_views[2] = {nullptr, nullptr};
+    // The error records' side of RAS injection (a host without records still answers).
+    host_ras_injection_if* ras_injection = nullptr;
 };
 
 // What the model tells a validation harness, and the register observer the harness may give it
@@ -956,6 +969,12 @@ public:
     // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34), its
     // printer and register views into the record; answers the first view.
     register_view_if* bind_host(host_binding_t& binding);
+    // A test bench's RAS error, injected into the host's records: false when the model has no
+    // RAS implementation or the record does not exist.
+    bool inject_ras_error_request(const ras_injection_request_t& request);
+    // With a RAS implementation and the host's RAS hooks bound: the records' register changes
+    // reach the model's RAS register monitor. Run when the host binds and when the features apply.
+    void connect_smmu_ras_and_register_changed_monitor();
     // Fills the harness's record and connects its register observer, when it gives one.
     void validation_hook(model_validation_t& v);
     bool host_identities() const { return host_identities_; }
@@ -1206,6 +1225,8 @@ private:
     own_access_labels_if* labels_ = nullptr;
     httu_update_if* httu_ = nullptr;
     poison_listener_if* poison_listener_ = nullptr;
+    bool ras_hooks_bound_ = false;
+    host_ras_injection_if* ras_injection_ = nullptr;
     std::vector<consumed_poison_t>* deferred_poison_ = nullptr;
     group_completion_listener_if* group_listener_ = nullptr;
     invalidate_all_listener_if* invalidate_all_listener_ = nullptr;
