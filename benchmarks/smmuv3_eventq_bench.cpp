@@ -25,7 +25,7 @@ constexpr uint64_t kQueue = 0x40000, kMsi = 0x8000;
 constexpr uint32_t kSlotMask = (1u << 14) - 1;
 constexpr uint64_t kQueueBytes = uint64_t(kSlotMask + 1) * 32;
 
-struct Rig : interrupt_downstream_if, smmuv3_bench::QueueRig {
+struct Rig : smmuv3_interrupt_generator_if, smmuv3_bench::QueueRig {
     // The interface comes first, so it outlives the queues the rig tears down.
     Rig() : QueueRig((1u << 1) | (1u << 0) | (2u << 2) | (1u << 24) | (1u << 13), (8u << 21) | (14u << 16) | 8u) {
         q->set_interrupt_generator(this);
@@ -36,14 +36,16 @@ struct Rig : interrupt_downstream_if, smmuv3_bench::QueueRig {
         r.bank().storage(v3::kSMMU_EVENTQ_IRQ_CFG1).write(0x1234);
         r.bank().storage(v3::kSMMU_IRQ_CTRL).write(4);
     }
-    bool write_msi(uint32_t, uint64_t address, uint32_t data, const pv::TransactionAttributes& a) override {
+    bool pulse_interrupt(uint32_t, bool msi, uint64_t address, const pv::TransactionAttributes& a,
+                         uint32_t data) override {
+        if (!msi)
+            return true;
         uint8_t b[4];
         std::memcpy(b, &data, 4);
         g->setTransactionAttributes(a);
         return g->write(address, 2, b, false, nullptr);
     }
-    void pulse_interrupt(uint32_t) override {}
-    void send_sev() override {}
+    void pulse_sev_out(uint8_t) override {}
 };
 
 void BM_Ratios(benchmark::State& state) {

@@ -296,7 +296,7 @@ void ras_reg_accessor_t::print_value_64(std::ostream& os, ras_group_t group, uin
   smmuv3::print_hex_with_width(os, value, 16) << "]";
 }
 
-void ras_reg_accessor_t::print_register_map(std::ostream& os, const std::string& indent) {
+std::ostream& ras_reg_accessor_t::print_register_map(std::ostream& os, const std::string& indent) {
   bool first = true, in_templates = false;
   ras_group_t current = 0;
   for (auto& [key, r] : registers_) {
@@ -319,6 +319,7 @@ void ras_reg_accessor_t::print_register_map(std::ostream& os, const std::string&
     printHex16(os, static_cast<uint16_t>(key.second & 0xFFFF)) << "\n";
     r->print_description(os, entry + "    ");
   }
+  return os;
 }
 
 // ---- the syndrome summary -----------------------------------------------------------------------

@@ -45,8 +45,16 @@ struct View : testing::TestOwner {
 TEST(RasRegisters, DefaultMapListsGroupRegistersThenTheRecordTemplates) {
   View v;
   std::ostringstream os;
-  v.accessor.print_register_map(os, "");
-  const std::string map = os.str();
+  RAS_accessor_if& view = v.accessor;
+  // The answer is the stream itself, where the map's text ends.
+  std::ostream& end = view.print_register_map(os, "");
+  EXPECT_EQ(&end, static_cast<std::ostream*>(&os));
+  end << "<end>";
+  std::string map = os.str();
+  ASSERT_GE(map.size(), 5u);
+  EXPECT_EQ(map.substr(map.size() - 5), "<end>");
+  EXPECT_EQ(map.substr(map.size() - 6, 1), "\n") << "the map ends with its last line's end";
+  map.resize(map.size() - 5);
   EXPECT_EQ(map.rfind("Default group:-\n    @0x0e00\n        DEFAULT ERRGSR (64 bits)\n"
                       "            Error group status register.\n",
                       0),

@@ -37,7 +37,8 @@ class RAS_accessor_if {
   virtual std::string register_name(ras_group_t group, uint64_t offset) = 0;
   virtual std::string register_template_name(ras_group_t group, uint64_t offset) = 0;
   virtual RAS_module_if& module_at(ras_group_t group) = 0;
-  virtual void print_register_map(std::ostream& os, const std::string& indent) = 0;
+  // Answers the stream, so that a caller goes on where the map ends.
+  virtual std::ostream& print_register_map(std::ostream& os, const std::string& indent) = 0;
   virtual void print_value_32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) = 0;
   virtual void print_value_64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) = 0;
 };
@@ -118,7 +119,7 @@ class ras_reg_accessor_t : public RAS_accessor_if {
   std::string register_template_name(ras_group_t group, uint64_t offset) override;
   // Checked: a group outside the set throws std::out_of_range.
   RAS_module_if& module_at(ras_group_t group) override;
-  void print_register_map(std::ostream& os, const std::string& indent) override;
+  std::ostream& print_register_map(std::ostream& os, const std::string& indent) override;
   void print_value_32(std::ostream& os, ras_group_t group, uint64_t offset, uint32_t value) override;
   void print_value_64(std::ostream& os, ras_group_t group, uint64_t offset, uint64_t value) override;
 

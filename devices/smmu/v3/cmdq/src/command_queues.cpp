@@ -263,6 +263,8 @@ command_queues_t::~command_queues_t() {
     model_.set_invalidation_hazard_source(nullptr);
     model_.set_reset_participant(nullptr);
     model_.set_pcie_response_targets(nullptr);
+    if (model_.interrupt_outputs() == this)
+        model_.set_interrupt_outputs(nullptr);
     for (eventq_t& e : eq_) {
         model_.registers().gerror(e.non_secure()).set_eventq_abt_err_handler(nullptr);
     }
@@ -283,6 +285,7 @@ void command_queues_t::attach() {
     model_.set_invalidation_hazard_source(this);
     model_.set_reset_participant(this);
     model_.set_pcie_response_targets(this);
+    model_.set_interrupt_outputs(this);
     // A host that bound before the queues existed still has its event hook told.
     if (event_observer_if* hook = model_.eventq_hook()) {
         events(true).set_event_observer(hook);
@@ -556,7 +559,7 @@ void command_queues_t::cmdq_sev(bool) {
     if (bit(model_.registers().get(v3::kSMMU_IDR0), 14))
         msis_.request_sev();
     else
-        proxy_.send_sev(1);
+        proxy_.pulse_sev_out(1);
 }
 
 void command_queues_t::executing_line(const fetched_command_t& c, const char* verb) {
@@ -1065,7 +1068,7 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
         auto& start = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(6, ns));
         if (start.isActive())
             start.fire(c.fetch_index);
-        proxy_.send_sev(0);
+        proxy_.pulse_sev_out(0);
         auto& done = static_cast<cmd_sync_issuing_trace_t&>(model_.cmd_sync_source(7, ns));
         if (done.isActive())
             done.fire(c.fetch_index);

@@ -125,13 +125,13 @@ inline void smmuv3_arch_model_t::interrupt_generator_proxy_t::forward(F&& call) 
         model_.drainRemapDecisionGroups();
 }
 
-void smmuv3_arch_model_t::interrupt_generator_proxy_t::send_sev(uint8_t why) {
+void smmuv3_arch_model_t::interrupt_generator_proxy_t::pulse_sev_out(uint8_t why) {
     interrupt_proxy_traces_t& t = model_.interrupt_traces();
     if ((model_.registers().get(v3::kSMMU_IDR0) >> 14) & 1) {
         if (t.sev.isActive())
             t.sev.fire(why);
         if (downstream_)
-            forward([this] { downstream_->send_sev(); });
+            forward([this, why] { downstream_->pulse_sev_out(why); });
         return;
     }
     if (t.sev_lost.isActive())
@@ -208,12 +208,14 @@ __attribute__((always_inline)) inline bool smmuv3_arch_model_t::interrupt_genera
     bool ok = true;
     if (downstream_)
         forward([&] {
-            if (msi)
-                ok = downstream_->write_msi(kind, sent, data, a);
-            else if (kind >= pmcg_s && kind <= ras_cri)
-                ok = downstream_->pulse_origin_interrupt(kind, kind <= pmcg_ns ? pmcg : ras);
+            if (kind >= pmcg_s && kind <= pmcg_ns)
+                ok = downstream_->set_pmcg_interrupt_value(kind, msi, sent, a, data, mpam, mpam_ns, pmcg);
+            else if (kind >= ras_fhi && kind <= ras_cri)
+                ok = downstream_->set_ras_interrupt_value(kind, msi, sent, a, data, mpam, mpam_ns, ras);
+            else if (msi)
+                ok = downstream_->pulse_interrupt(kind, true, sent, a, data);
             else
-                downstream_->pulse_interrupt(kind);
+                downstream_->pulse_interrupt(kind, false, sent, a, data);  // a wire is always delivered
         });
     if (t.interrupt_returned.isActive())
         t.interrupt_returned.fire(id, uint8_t(kind), msi, sent, data, uint8_t(aw & 15), uint8_t((aw >> 4) & 15),
@@ -432,7 +434,7 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
         const bool own_form = g.kind_ >= pmcg_s && g.kind_ <= ras_cri;
         const bool msi = address != 0 && (own_form || !world || world->msis_supported());
         const bool ok = own_proxy_ ? own_proxy_->send_generator_interrupt(g.kind_, msi, address, g.attributes_, g.data_)
-                        : proxy_   ? proxy_->send_interrupt(g.kind_, msi, address, g.attributes_, g.data_)
+                        : proxy_   ? proxy_->pulse_interrupt(g.kind_, msi, address, g.attributes_, g.data_)
                                    : true;
         if (generation != g.generation_)
             continue;
@@ -451,7 +453,7 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
             const pv::TransactionAttributes a =
                 make_msi_attributes(r.memory_attribute, r.shareability, route.attribute_non_secure, hints_);
             const uint32_t origin = (uint32_t(r.counter_group) << 16) | uint32_t(r.source_index);
-            const bool ok = proxy_ && proxy_->send_pmcg_msi(pmcg_s + list, r.msi_enabled, r.address, a, r.data,
+            const bool ok = proxy_ && proxy_->set_pmcg_interrupt_value(pmcg_s + list, r.msi_enabled, r.address, a, r.data,
                                                             route.mpam, route.non_secure, origin);
             pmu_->pmcg_msi_completed(r.counter_group, r.epoch, !ok);
         }
@@ -462,7 +464,7 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
                 continue;
             const ras_msi_request_t r = take_one(ras.lists[list]);
             const uint32_t origin = (uint32_t(r.module) << 16) | (r.node << 8) | r.record;
-            const bool ok = ras.generator && ras.generator->send_ras_msi(uint32_t(ras.kinds[list]), r.msi_enabled,
+            const bool ok = ras.generator && ras.generator->set_ras_interrupt_value(uint32_t(ras.kinds[list]), r.msi_enabled,
                                                                         r.address, r.attributes, r.data, r.mpam,
                                                                         r.non_secure, origin);
             ras.modules->ras_msi_completed(r.module, r.sequence, list, !ok);
@@ -470,7 +472,7 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
     if (bits & 0x80000000u) {
         extra_ = 0;
         if (proxy_)
-            proxy_->send_sev(1);
+            proxy_->pulse_sev_out(1);
     }
     update_pending();
 }

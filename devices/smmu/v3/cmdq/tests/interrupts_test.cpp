@@ -21,12 +21,13 @@ using gen_t = msi_generator_collection_t::msi_generator_t;
 
 namespace {
 
-struct downstream_t : interrupt_downstream_if {
+// The component's side of the proxy: logs each MSI, wire and SEV.
+struct downstream_t : smmuv3_interrupt_generator_if {
     std::vector<std::string> log;
     bool abort = false;
     std::function<void()> during_msi;
     std::function<void()> during_any;  // inside every call: MSI, wire or SEV
-    bool write_msi(uint32_t, uint64_t address, uint32_t data, const pv::TransactionAttributes&) override {
+    virtual bool write_msi(uint32_t, uint64_t address, uint32_t data, const pv::TransactionAttributes&) {
         log.push_back("msi " + std::to_string(address) + " " + std::to_string(data));
         if (during_msi)
             during_msi();
@@ -34,18 +35,33 @@ struct downstream_t : interrupt_downstream_if {
             during_any();
         return !abort;
     }
-    void pulse_interrupt(uint32_t kind) override {
+    bool pulse_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
+                         uint32_t data) override {
+        if (msi)
+            return write_msi(kind, address, data, a);
         log.push_back("wire " + std::to_string(kind));
         if (during_any)
             during_any();
+        return true;
     }
-    bool pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
+    bool origin_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
+                          uint32_t data, uint32_t origin) {
+        if (msi)
+            return write_msi(kind, address, data, a);
         log.push_back("wire " + std::to_string(kind) + " from " + std::to_string(origin));
         if (during_any)
             during_any();
         return true;
     }
-    void send_sev() override {
+    bool set_pmcg_interrupt_value(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
+                                  uint32_t data, uint32_t, bool, uint32_t origin) override {
+        return origin_interrupt(kind, msi, address, a, data, origin);
+    }
+    bool set_ras_interrupt_value(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
+                                 uint32_t data, uint32_t, bool, uint32_t origin) override {
+        return origin_interrupt(kind, msi, address, a, data, origin);
+    }
+    void pulse_sev_out(uint8_t) override {
         log.push_back("sev");
         if (during_any)
             during_any();
@@ -754,17 +770,17 @@ TEST(Interrupts, TheProxysRaisesAnswerUnderBothNames) {
     const row_t rows[] = {
         {"raise", [](proxy_t& p, const pv::TransactionAttributes& a) { return p.raise(ns_eventq, true, 0x1000, a, 5); },
          "1", "0", "0", "msi 4096 5"},
-        {"send_interrupt",
-         [](proxy_t& p, const pv::TransactionAttributes& a) { return p.send_interrupt(ns_eventq, false, 0, a, 0); },
+        {"pulse_interrupt",
+         [](proxy_t& p, const pv::TransactionAttributes& a) { return p.pulse_interrupt(ns_eventq, false, 0, a, 0); },
          "1", "0", "0", "wire 1"},
         {"raise_pmcg",
          [](proxy_t& p, const pv::TransactionAttributes& a) {
              return p.raise_pmcg(pmcg_ns, false, 0, a, 0, 0, true, 0x30001);
          },
          "8", "196609", "0", "wire 8 from 196609"},
-        {"send_pmcg_msi",
+        {"set_pmcg_interrupt_value",
          [](proxy_t& p, const pv::TransactionAttributes& a) {
-             return p.send_pmcg_msi(pmcg_s, true, 0x2000, a, 7, 0, false, 0x20000);
+             return p.set_pmcg_interrupt_value(pmcg_s, true, 0x2000, a, 7, 0, false, 0x20000);
          },
          "7", "131072", "0", "msi 8192 7"},
         {"raise_ras",
@@ -772,9 +788,9 @@ TEST(Interrupts, TheProxysRaisesAnswerUnderBothNames) {
              return p.raise_ras(ras_eri, false, 0, a, 0, 0, false, 0x20104);
          },
          "10", "0", "131332", "wire 10 from 131332"},
-        {"send_ras_msi",
+        {"set_ras_interrupt_value",
          [](proxy_t& p, const pv::TransactionAttributes& a) {
-             return p.send_ras_msi(ras_fhi, true, 0x3000, a, 9, 0, false, 0x104);
+             return p.set_ras_interrupt_value(ras_fhi, true, 0x3000, a, 9, 0, false, 0x104);
          },
          "9", "0", "260", "msi 12288 9"},
     };
@@ -1016,7 +1032,7 @@ TEST(Interrupts, EveryDownstreamCallFinishesTheHeldRevokesAndMayNotChangeThem) {
         const pv::TransactionAttributes a = make_msi_attributes(0, 2, true);
         auto call = [&] {
             if (c.how == sev)
-                proxy.send_sev(0);
+                proxy.pulse_sev_out(0);
             else
                 proxy.raise(ns_eventq, c.how == msi, 0x1000, a, 0);
         };

@@ -104,16 +104,16 @@ const char* const SMMUv3WRX_t::kValuePortNames[kValuePorts] = {
     "irq_out_pmcg_s_as_value", "irq_out_pmcg_ns_as_value", "irq_out_ras_fhi_as_value", "irq_out_ras_eri_as_value",
     "irq_out_ras_cri_as_value"};
 
-// Wires are pulses: set, then clear at once.
-struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
+// The model's interrupt outputs. Wires are pulses: set, then clear at once.
+struct SMMUv3WRX_t::interrupt_out_t : smmuv3::smmuv3_interrupt_generator_if {
     explicit interrupt_out_t(SMMUv3WRX_t& c) : c(c) {}
+    void pulse_sev_out(uint8_t) override { c.pulse_sev_out(); }
     // An MSI is an interrupt too: its wires pulse first, then the write goes out.
-    bool write_msi(uint32_t kind, uint64_t address, uint32_t data,
-                   const pv::TransactionAttributes& attributes) override {
+    bool pulse_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+                         uint32_t data) override {
         if (!pulse_wires(kind)) return false;
-        return c.write_msi(data, address, attributes);
+        return msi ? c.write_msi(data, address, attributes) : true;
     }
-    void pulse_interrupt(uint32_t kind) override { pulse_wires(kind); }
     // The kind's own wire, then the combined wire of its world (RAS kinds have neither); false
     // when a reset that a connected device makes from its handler ended the pulses.
     bool pulse_wires(uint32_t kind) {
@@ -129,15 +129,19 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
         return true;
     }
     // A counter group or RAS record without an MSI address: its value port takes the origin's
-    // identity, then the group's wire pulses.
-    // False when a reset came while the outputs were driven.
-    bool pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
-        if (kind == smmuv3::pmcg_s || kind == smmuv3::pmcg_ns)
-            return c.raise_pmcg_interrupt(kind, origin);  // (group << 16) | counter
+    // identity, then the group's wire pulses. False when a reset came while the outputs were
+    // driven.
+    bool set_pmcg_interrupt_value(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
+                                  uint32_t data, uint32_t, bool, uint32_t origin) override {
+        if (msi) return pulse_interrupt(kind, true, address, a, data);
+        return c.raise_pmcg_interrupt(kind, origin);  // (group << 16) | counter
+    }
+    bool set_ras_interrupt_value(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
+                                 uint32_t data, uint32_t, bool, uint32_t origin) override {
+        if (msi) return pulse_interrupt(kind, true, address, a, data);
         // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
         return c.raise_ras_interrupt(kind, origin);
     }
-    void send_sev() override { c.pulse_sev_out(); }
     void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, uint32_t hwattr, uint32_t mpam,
                                   bool mpam_ns, uint32_t ras) override {
         // The feature set's own hooks first, then the device's transforms.
@@ -390,17 +394,12 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     model_->set_httu_update(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
     for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
-    interrupt_out_.reset(new interrupt_out_t(*this));
-    cmdqs_->set_interrupt_generator(interrupt_out_.get());
-    atc_bridge_.reset(new atc_bridge_t(*this));
-    model_->set_atc_invalidate(atc_bridge_.get());
-    pri_bridge_.reset(new pri_bridge_t(*this));
-    model_->set_priq_response(pri_bridge_.get());
     const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
     random_.reset(new component_random_t(seed));
     ensureSchedulerInterface();
     if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = getSchedulerInterface()) {
         pool_ = SMMU::wait_and_signal_new(s, seed);
+        model_->set_wait_and_signal(pool_.get());
         work_.reset(new work_fibers_t(
             *pool_, *random_, *this,
             [this](const char* name) -> uint64_t {
@@ -419,6 +418,13 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         cmdqs_->set_msi_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_msis(ns, bits); });
         cmdqs_->set_priq_work_host([this](uint32_t bits) { work_->signal_process_some_priq(bits); });
     }
+    // The model's interrupt outputs, then its PCIe ends, after its pool and signal mechanism.
+    interrupt_out_.reset(new interrupt_out_t(*this));
+    model_->set_interrupt_generator(interrupt_out_.get());
+    atc_bridge_.reset(new atc_bridge_t(*this));
+    model_->set_atc_invalidate(atc_bridge_.get());
+    pri_bridge_.reset(new pri_bridge_t(*this));
+    model_->set_priq_response(pri_bridge_.get());
     dvm_wait_.reset(new dvm_wait_t(pool_.get()));
     dvm_.reset(new smmuv3::dvm_receiver_t(*model_, *cmdqs_));
     model_->set_dvm_receiver(dvm_.get());
@@ -462,7 +468,7 @@ void SMMUv3WRX_t::publishOwnTraceSources() {
 SMMUv3WRX_t::~SMMUv3WRX_t() {
     // Fibers end with their pool; the queues and the model they worked on go after them. A
     // transaction still stalled is left waiting: nothing may signal the pool once it is gone.
-    if (cmdqs_) cmdqs_->stalls().set_wait_and_signal(nullptr);
+    if (model_) model_->set_wait_and_signal(nullptr);
     if (pmu_side_) pmu_side_->set_interrupts(nullptr);
     if (model_)
         for (bool ns : {false, true}) model_->monitoring(ns).set_counter(nullptr);
@@ -1778,7 +1784,6 @@ uint32_t SMMUv3WRX_t::translate_upstream(uint32_t port, bool non_secure, uint32_
                 stalls.release_stag(non_secure, stream_id, t.stag);
             break;
         }
-        stalls.set_wait_and_signal(pool_.get());
         const uint64_t streamtag = smmuv3::make_streamtag(non_secure, stream_id, q.substream_id);
         // Whoever watches for progress hears of the stall before this caller blocks.
         const bool tagged = t.decision != 2;

@@ -231,6 +231,44 @@ TEST(SMMUv3Stall, AResetEndsAStalledAccessAsResetOccurred) {
     EXPECT_NE(r.said().find("Unstalled  with result 0\n"), std::string::npos) << r.said();
 }
 
+// From construction the model holds the component's pool, which its stall manager takes, and
+// the component's interrupt outputs: a stalled access's event raises the Non-secure event
+// queue's interrupt, which pulses its own wire and then the combined one.
+TEST(SMMUv3Stall, TheModelHoldsThePoolAndTheInterruptOutputsFromConstruction) {
+    Rig r;
+    smmuv3::smmuv3_arch_model_t& model = r.smmu->model();
+    ASSERT_NE(model.wait_and_signal(), nullptr);
+    EXPECT_EQ(r.smmu->commandQueues().stalls().wait_and_signal(), model.wait_and_signal());
+    ASSERT_NE(model.interrupt_generator(), nullptr);
+    EXPECT_EQ(model.interrupt_outputs(), static_cast<smmuv3::interrupt_outputs_if*>(&r.smmu->commandQueues()));
+
+    std::vector<std::string> pulses;
+    Quorvel_Top_NMS::Signal_93 wires[2];
+    const unsigned index[2] = {1, 8};  // irq_out_event_queue_ns, irq_out_ns
+    for (unsigned i = 0; i < 2; ++i) {
+        wires[i].setValue.bindFunction([&pulses, i](mfw::Signal::State s) {
+            pulses.push_back(std::string(i ? "ns" : "eventq_ns") + (s == mfw::Signal::Set ? "+" : "-"));
+        });
+        ASSERT_TRUE(wires[i].connectTo(r.smmu->irq_out[index[i]]));
+    }
+    r.reg(0x50, 4);  // SMMU_IRQ_CTRL.EVENTQ_IRQEN
+    r.start();
+    sc_core::sc_spawn([&] {
+        uint32_t v = 0;
+        r.ok = r.dev->read32(kVa + 0x1010, &v);  // the next page: not mapped
+        r.done = true;
+    });
+    r.run();
+    ASSERT_FALSE(r.done) << "the access is held\n" << r.smmu->errors() << r.said();
+    EXPECT_EQ(pulses, (std::vector<std::string>{"eventq_ns+", "eventq_ns-", "ns+", "ns-"}));
+    const unsigned stag = unsigned(r.get(kEventq + 8) & 0xFFFF);
+    r.put(kCmdq, 0x44 | (1u << 13) | (uint64_t(3) << 32));  // CMD_RESUME, abort
+    r.put(kCmdq + 8, stag);
+    r.reg(0x98, 1);
+    r.run();
+    EXPECT_TRUE(r.done) << "woken through the model's pool";
+}
+
 struct Clock : mfw::v1_scheduler::FrequencySource {
     const char* getName() override { return "clk"; }
     double getFrequency() override { return 1e9; }

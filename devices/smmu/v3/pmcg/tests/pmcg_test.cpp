@@ -138,12 +138,12 @@ struct rig_t {
         };
         std::vector<sent_t> sent;
         bool abort = false;
-        void send_sev(uint8_t) override {}
-        bool send_interrupt(uint32_t, bool, uint64_t, const pv::TransactionAttributes&, uint32_t) override {
+        void pulse_sev_out(uint8_t) override {}
+        bool pulse_interrupt(uint32_t, bool, uint64_t, const pv::TransactionAttributes&, uint32_t) override {
             return true;
         }
-        bool send_pmcg_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
-                           uint32_t data, uint32_t, bool non_secure, uint32_t origin) override {
+        bool set_pmcg_interrupt_value(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
+                                      uint32_t data, uint32_t, bool non_secure, uint32_t origin) override {
             sent.push_back({kind, msi, address, data, a.isNonSecure(), non_secure, origin});
             return !abort;
         }

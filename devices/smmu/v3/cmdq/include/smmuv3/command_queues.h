@@ -30,6 +30,7 @@ class command_queues_t : public queue_pointers_if,
                          public priq_to_system_if,
                          public reset_participant_if,
                          public pcie_response_targets_if,
+                         public interrupt_outputs_if,
                          public invalidation_hazard_source_if {
 public:
     // A page-group response leaving the SMMU: from CMD_PRI_RESP (`automatic` false) or the PRI
@@ -132,7 +133,7 @@ public:
     // The interrupt generators, and the host's interrupt, MSI and SEV sender the proxy passes to.
     msi_generator_collection_t& interrupts() { return msis_; }
     smmuv3_arch_model_t::interrupt_generator_proxy_t& interrupt_proxy() { return proxy_; }
-    void set_interrupt_generator(interrupt_downstream_if* d) { proxy_.set_downstream(d); }
+    void set_interrupt_generator(smmuv3_interrupt_generator_if* d) override { proxy_.set_downstream(d); }
 
     // queue_pointers_if
     uint32_t cmdq_read_prod(bool ns) override { return queue(ns).read_producer_index(); }

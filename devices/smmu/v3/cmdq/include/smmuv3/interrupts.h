@@ -43,57 +43,44 @@ std::ostream& print_interrupt_kind(std::ostream& os, uint32_t kind);
 // "S_EVENTQ" ... as the generators' source names use them.
 const char* interrupt_trace_prefix(uint32_t kind);
 
-// Where interrupts leave the model: an MSI write of a kind (true when it completed OK), a wire,
-// an SEV.
-// A counter group's or RAS record's wire also names its origin: (group << 16) | counter, or
-// (module << 16) | (node << 8) | record.
-class interrupt_downstream_if {
-public:
-    virtual ~interrupt_downstream_if() = default;
-    virtual bool write_msi(uint32_t kind, uint64_t address, uint32_t data,
-                           const pv::TransactionAttributes& attributes) = 0;
-    virtual void pulse_interrupt(uint32_t kind) = 0;
-    // False when the SMMU was reset while the wire was driven.
-    virtual bool pulse_origin_interrupt(uint32_t kind, uint32_t origin) {
-        (void)origin;
-        pulse_interrupt(kind);
-        return true;
-    }
-    virtual void send_sev() = 0;
-    // The device's transform of the identification attributes (master id, user flags, extended
-    // id) an interrupt leaves with; `hwattr` is SMMU_(S_)AGBPA bits 3:0 of the kind's world,
-    // `mpam` PARTID in bits 15:0 and PMG in 23:16, `ras` a RAS record's identity.
-    virtual void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& attributes, uint32_t hwattr,
-                                          uint32_t mpam, bool mpam_ns, uint32_t ras) {
-        (void)kind, (void)attributes, (void)hwattr, (void)mpam, (void)mpam_ns, (void)ras;
-    }
-};
-
-// What the generators send through: the proxy, or whatever stands in its place.
+// Where interrupts leave: the model's proxy, which the generators send through, and behind it
+// the host's outputs (an MSI write or a pulse on the kind's wires, an SEV).
 class smmuv3_interrupt_generator_if {
 public:
     virtual ~smmuv3_interrupt_generator_if() = default;
-    virtual void send_sev(uint8_t why) = 0;
-    // True when the interrupt was delivered (a wire always is), false when the MSI aborted.
-    virtual bool send_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                                uint32_t data) = 0;
+    // Reason 0 CMD_SYNC, 1 the command queue became non-full.
+    virtual void pulse_sev_out(uint8_t why) = 0;
+    // True when the interrupt was delivered (a wire always is), false when the MSI aborted or,
+    // at the host, a reset came while the outputs were driven.
+    virtual bool pulse_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+                                 uint32_t data) = 0;
     // Whether an MSI sent through it is still on its way, and whether an event is waiting to
     // go out: a generator that sends at once never has either.
     virtual bool msi_in_flight() const { return false; }
     virtual bool event_pending() const { return false; }
-    // Kinds 7 and 8; `origin` is (counter group << 16) | counter. False when aborted or unsupported.
-    virtual bool send_pmcg_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                               uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) {
+    // Kinds 7 and 8; `origin` is (counter group << 16) | counter, which a host's value port
+    // takes when no MSI goes out. False when aborted or unsupported.
+    virtual bool set_pmcg_interrupt_value(uint32_t kind, bool msi, uint64_t address,
+                                          const pv::TransactionAttributes& attributes, uint32_t data, uint32_t mpam,
+                                          bool non_secure, uint32_t origin) {
         (void)kind, (void)msi, (void)address, (void)attributes, (void)data, (void)mpam, (void)non_secure,
             (void)origin;
         return false;
     }
     // Kinds 9 to 11; `origin` is (module << 16) | (node << 8) | record.
-    virtual bool send_ras_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                              uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) {
+    virtual bool set_ras_interrupt_value(uint32_t kind, bool msi, uint64_t address,
+                                         const pv::TransactionAttributes& attributes, uint32_t data, uint32_t mpam,
+                                         bool non_secure, uint32_t origin) {
         (void)kind, (void)msi, (void)address, (void)attributes, (void)data, (void)mpam, (void)non_secure,
             (void)origin;
         return false;
+    }
+    // The host's transform of the identification attributes (master id, user flags, extended
+    // id) an interrupt leaves with; `hwattr` is SMMU_(S_)AGBPA bits 3:0 of the kind's world,
+    // `mpam` PARTID in bits 15:0 and PMG in 23:16, `ras` a RAS record's identity.
+    virtual void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& attributes, uint32_t hwattr,
+                                          uint32_t mpam, bool mpam_ns, uint32_t ras) {
+        (void)kind, (void)attributes, (void)hwattr, (void)mpam, (void)mpam_ns, (void)ras;
     }
 };
 
@@ -137,14 +124,14 @@ pv::TransactionAttributes make_msi_attributes(uint32_t memattr, uint32_t sh, boo
 class smmuv3_arch_model_t::interrupt_generator_proxy_t final : public smmuv3_interrupt_generator_if {
 public:
     explicit interrupt_generator_proxy_t(smmuv3_arch_model_t& model) : model_(model) {}
-    void set_downstream(interrupt_downstream_if* d) { downstream_ = d; }
-    // SMMU_IDR0.SEV gates it; reason 0 CMD_SYNC, 1 the command queue became non-full.
-    void send_sev(uint8_t why) override;
+    void set_downstream(smmuv3_interrupt_generator_if* d) { downstream_ = d; }
+    // SMMU_IDR0.SEV gates it.
+    void pulse_sev_out(uint8_t why) override;
     // A queue's, CMD_SYNC's or GERROR's interrupt, with the world's MPAM label.
     bool raise(uint32_t kind, bool msi_valid, uint64_t address, const pv::TransactionAttributes& attributes,
                uint32_t data);
-    bool send_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                        uint32_t data) override {
+    bool pulse_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+                         uint32_t data) override {
         return raise(kind, msi, address, attributes, data);
     }
     // Every send completes before it returns.
@@ -155,12 +142,12 @@ public:
                     uint32_t data, uint32_t mpam, bool mpam_ns, uint32_t pmcg_index_and_counter);
     bool raise_ras(uint32_t kind, bool msi_valid, uint64_t address, const pv::TransactionAttributes& attributes,
                    uint32_t data, uint32_t mpam, bool mpam_ns, uint32_t ras_identity);
-    bool send_pmcg_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                       uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) override {
+    bool set_pmcg_interrupt_value(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+                                  uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) override {
         return raise_pmcg(kind, msi, address, attributes, data, mpam, non_secure, origin);
     }
-    bool send_ras_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
-                      uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) override {
+    bool set_ras_interrupt_value(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+                                 uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) override {
         return raise_ras(kind, msi, address, attributes, data, mpam, non_secure, origin);
     }
     uint64_t interrupts_sent() const { return next_id_; }
@@ -178,7 +165,7 @@ private:
     template <class F>
     void forward(F&& call);
     smmuv3_arch_model_t& model_;
-    interrupt_downstream_if* downstream_ = nullptr;
+    smmuv3_interrupt_generator_if* downstream_ = nullptr;
     uint64_t next_id_ = 0;
 };
 

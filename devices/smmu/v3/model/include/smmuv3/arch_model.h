@@ -41,6 +41,7 @@ class Message;
 }
 namespace SMMU {
 class debug_register_visitor_if;
+class wait_and_signal_if;
 }
 
 namespace smmuv3 {
@@ -183,6 +184,8 @@ public:
     virtual uint32_t allocate_stag(uint64_t streamtag) { (void)streamtag; return 0x10000; }
     // True while as many transactions hold a tag as STALL_MAX allows: the next stall is inhibited.
     virtual bool stall_inhibited() const { return false; }
+    // The pool a stalled transaction blocks and is woken through.
+    virtual void set_wait_and_signal(SMMU::wait_and_signal_if* pool) { (void)pool; }
 };
 
 // The command queue's current completion of each world: an entry the model drops on its own
@@ -451,6 +454,15 @@ public:
     virtual void set_pri_response_target(smmuv3_pcie_priq_resp_if* target) = 0;
 };
 
+// Where the model's interrupts leave: the host's end, which the model hands to the queues'
+// interrupt proxy.
+class smmuv3_interrupt_generator_if;
+class interrupt_outputs_if {
+public:
+    virtual ~interrupt_outputs_if() = default;
+    virtual void set_interrupt_generator(smmuv3_interrupt_generator_if* generator) = 0;
+};
+
 class smmuv3_arch_model_if : public invalidate_all_if {
 public:
     ~smmuv3_arch_model_if() override = default;
@@ -473,6 +485,10 @@ public:
     virtual uint32_t receive_downstream_dvm_message(const DVM::Message& m) = 0;
     // Where the model asks for its work steps to run (none: the work waits to be run).
     virtual void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) = 0;
+    // The pool the model blocks and wakes through; the stall manager takes it.
+    virtual void set_wait_and_signal(SMMU::wait_and_signal_if* pool) = 0;
+    // The host's interrupt outputs, through which the model raises every interrupt.
+    virtual void set_interrupt_generator(smmuv3_interrupt_generator_if* generator) = 0;
     // An upstream transaction of `port` with its identification (SubstreamID 0xFFFFFFFF: none):
     // translated and completed; the answer is the remap result.
     virtual uint32_t translate_upstream(uint32_t port, bool non_secure, uint32_t stream_id, uint32_t substream_id,
@@ -750,7 +766,27 @@ public:
     }
     void set_signal_mechanism(smmuv3_signal_mechanism_if* signals) override { signals_ = signals; }
     smmuv3_signal_mechanism_if* signal_mechanism() const { return signals_; }
-    void set_stall_manager(stall_manager_if* s) override { stalls_ = s; }
+    void set_wait_and_signal(SMMU::wait_and_signal_if* pool) override {
+        wait_and_signal_ = pool;
+        if (stalls_) stalls_->set_wait_and_signal(pool);
+    }
+    SMMU::wait_and_signal_if* wait_and_signal() const { return wait_and_signal_; }
+    void set_interrupt_generator(smmuv3_interrupt_generator_if* generator) override {
+        interrupt_generator_ = generator;
+        if (interrupt_outputs_) interrupt_outputs_->set_interrupt_generator(generator);
+    }
+    smmuv3_interrupt_generator_if* interrupt_generator() const { return interrupt_generator_; }
+    // The queues that raise them; queues attached after the host's end was given take it.
+    void set_interrupt_outputs(interrupt_outputs_if* q) {
+        interrupt_outputs_ = q;
+        if (q && interrupt_generator_) q->set_interrupt_generator(interrupt_generator_);
+    }
+    interrupt_outputs_if* interrupt_outputs() const { return interrupt_outputs_; }
+    // A stall manager attached after the pool was given takes it.
+    void set_stall_manager(stall_manager_if* s) override {
+        stalls_ = s;
+        if (s && wait_and_signal_) s->set_wait_and_signal(wait_and_signal_);
+    }
     void set_dvm_receiver(dvm_message_receiver_if* r) override { dvm_receiver_ = r; }
     uint32_t receive_upstream_dvm_message(const DVM::Message& m) override {
         return dvm_receiver_ ? dvm_receiver_->receive_dvm_message(m) : 0;
@@ -1178,6 +1214,9 @@ private:
     invalidation_hazard_source_if* hazard_source_ = nullptr;
     reset_participant_if* reset_participant_ = nullptr;
     pcie_response_targets_if* pcie_targets_ = nullptr;
+    SMMU::wait_and_signal_if* wait_and_signal_ = nullptr;
+    smmuv3_interrupt_generator_if* interrupt_generator_ = nullptr;
+    interrupt_outputs_if* interrupt_outputs_ = nullptr;
     upstream_translation_if* upstream_ = nullptr;
     smmuv3_pcie_atc_invalidate_if* atc_target_ = nullptr;
     smmuv3_pcie_priq_resp_if* pri_target_ = nullptr;

@@ -70,7 +70,8 @@ public:
     stall_manager_t(const stall_manager_t&) = delete;
     stall_manager_t& operator=(const stall_manager_t&) = delete;
 
-    void set_wait_and_signal(SMMU::wait_and_signal_if* w) { pool_ = w; }
+    void set_wait_and_signal(SMMU::wait_and_signal_if* w) override { pool_ = w; }
+    SMMU::wait_and_signal_if* wait_and_signal() const { return pool_; }
     void set_stag_provider(stag_provider_if* p) { provider_ = p ? p : &default_provider_; }
     void set_stall_max(uint32_t v) { stall_max_ = v; }
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink);
