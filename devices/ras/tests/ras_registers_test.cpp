@@ -418,16 +418,17 @@ TEST(RasRegisters, DeviceDescriptorsBindTheirOwnClass) {
 // Installing: a key holds one entry (a second destroys the first), and an entry whose last byte
 // would wrap past 2^64 covers no byte. compute_names answers the template name.
 TEST(RasRegisters, InstalledEntriesReplaceAndCoverTheirBytes) {
+  // The count outlives the view, whose accessor destroys the last entry.
+  int alive = 0;
   View v;
   struct counted : ras_reg_accessor_t::reg_t<template2_ERRnFR_t<int>> {
-    counted(ras_reg_accessor_t& a, ras_group_t g, uint64_t offset, int& alive)
-        : reg_t(a, g, offset), alive_(alive) {
+    counted(ras_reg_accessor_t& a, ras_group_t g, uint64_t offset, int& count)
+        : reg_t(a, g, offset), alive_(count) {
       ++alive_;
     }
     ~counted() override { --alive_; }
     int& alive_;
   };
-  int alive = 0;
   const size_t before = v.accessor.size();
   v.accessor.install_register(2, 0x100, std::make_unique<counted>(v.accessor, 2, 0x100, alive));
   EXPECT_EQ(v.accessor.size(), before + 1);
