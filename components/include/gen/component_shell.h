@@ -275,8 +275,6 @@ public:
         setupDebugInterface
     };
     void handDebugTablesBy(DebugTablesHandOver entry) { debugTablesHandOver_ = entry; }
-    void debugTablesAsDescription() { handDebugTablesBy(DebugTablesHandOver::registerDebugDescription); }
-    void debugTablesAsDefinition() { handDebugTablesBy(DebugTablesHandOver::defineDebugInterface); }
     DebugTablesHandOver debugTablesHandOver() const { return debugTablesHandOver_; }
     // For a type whose map builder looks its filtered children up with its own
     // findChildHUVEInterface rather than with getChildHUVEInterface (set before configure).

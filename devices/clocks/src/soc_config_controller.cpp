@@ -243,7 +243,7 @@ Component__K4TLM_Quorvel_SoC_SCC::Component__K4TLM_Quorvel_SoC_SCC(const char* n
     finishControl();
     // Debuggers see the features text as a register with side effects, in a pseudo group.
     markExtendedFeaturesPseudo();
-    debugTablesAsDescription();
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::registerDebugDescription);
     childHUVEsFoundByOwnLookUp();
     bindRegisterDevice(device);
     publishPorts();

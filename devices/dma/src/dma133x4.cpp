@@ -113,7 +113,7 @@ Component__DMA133x4::Component__DMA133x4(const char* name, mfw::SimulationContex
         useChildControlPort(child, child_control[k]);
     }
     finishControl();
-    debugTablesAsDefinition();
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::defineDebugInterface);
     for (unsigned k = 0; k < kControllers; ++k) {
         label_control[k].remap.bindFunction([this, k](pv::RemapRequest& r) { return labelTransaction(k, r); });
         for (unsigned j = 0; j < kLines; ++j)

@@ -54,7 +54,7 @@ Component__KD133_DMAC::Component__KD133_DMAC(const char* name, mfw::SimulationCo
     const char* const children[] = {"busslave", "busslave_ns", "busmaster", "timer"};
     for (std::size_t k = 0; k < child_control.size(); ++k) useChildControlPort(children[k], child_control[k]);
     finishControl();
-    debugTablesAsDefinition();
+    handDebugTablesBy(gen::ComponentShell::DebugTablesHandOver::defineDebugInterface);
     model_port.message_printer.bindImplementation(this, &Component__KD133_DMAC::message_printer);
     model_port.wakeup_in_ticks.bindImplementation(this, &Component__KD133_DMAC::wakeup_in_ticks);
     model_port.cancel_wakeup_timer.bindImplementation(this, &Component__KD133_DMAC::cancel_wakeup_timer);
