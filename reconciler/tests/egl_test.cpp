@@ -20,6 +20,7 @@
 #include "olzc/olzc.h"
 #include "reconciler_calls.h"
 #include "shimharness/harness.h"
+#include "working_folder.h"
 
 using namespace shimharness;
 
@@ -59,9 +60,7 @@ struct Target {
 class EglRoad : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_egl_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = work_.path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
         setenv("EGL_PLATFORM", "surfaceless", 0);
@@ -174,6 +173,7 @@ protected:
         return out;
     }
 
+    WorkingFolder work_;
     std::string dir_;
     std::unique_ptr<FakeMemory> memory_;
     std::unique_ptr<Library> lib_;
