@@ -521,10 +521,10 @@ TEST(Tlb, ADvmSyncCommitsAtOnceAndTheWaiterIsToldWhenItsZombiesGo) {
     EXPECT_EQ(waiter.told, std::vector<uint32_t>{kDvmQueue});
 }
 
-// A reset reports the entry of each slot, in slot order, then, while a transaction's record buffer
-// is in place, every entry of the real and then the debug index again, in key order; it destroys
-// them all. One still in use stays intact until released, and then goes without touching the
-// queues or the pool.
+// A reset reports the entry of each slot, in slot order, then, while a record buffer of the
+// model's is in place, every entry of the real and then the debug index again, in key order; it
+// destroys them all. One still in use stays intact until released, and then goes without touching
+// the queues or the pool.
 TEST(Tlb, AResetReportsTheSlotsThenTheIndexesAndDestroysEveryEntry) {
     for (bool recording : {false, true}) {
         SCOPED_TRACE(recording ? "a record buffer in place" : "no record buffer");
