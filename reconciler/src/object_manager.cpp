@@ -112,8 +112,6 @@ struct Manager {
     std::map<int, _reconciler_object_manager_process_data> pid_to_process_data_map;
     std::map<std::pair<int, uint64_t>, _reconciler_object_manager_thread_data>
         process_thread_id_pair_to_thread_data_map;
-    // Bumped (under pid_to_process_data_map_cs) by every change of which context a thread has current.
-    std::atomic<uint64_t> generation{1};
     // Target blocks that contexts copied strings into, by process: how many contexts hold each,
     // and those no context holds any more, freed where no registry lock is held (a leaf).
     void* blocksCs = nullptr;
@@ -560,34 +558,14 @@ std::shared_ptr<_reconciler_object_manager_context> currentOf(int pid, tid_t tid
 }
 
 // Context lock, then share-group lock; the entry stays alive until the matching unlock.
-// `cached`: the calling thread's lock cache holds the entry, and hands its hold to `self` before
-// it lets go of an entry the thread still has locked; no reference is taken per lock.
-_reconciler_context_data* lockEntry(const std::shared_ptr<_reconciler_object_manager_context>& entry,
-                                    bool cached = false) {
+_reconciler_context_data* lockEntry(const std::shared_ptr<_reconciler_object_manager_context>& entry) {
     enterSectionInline(entry->lock);
     if (entry->data.data_shared)
         enterSectionInline(entry->data.data_shared->lock);
-    if (entry->lockDepth++ == 0 && !cached)
+    if (entry->lockDepth++ == 0)
         entry->self = entry;
     return &entry->data;
 }
-
-struct LockCache {
-    int pid = 0;
-    tid_t tid = 0;
-    uint64_t generation = 0;
-    std::shared_ptr<_reconciler_object_manager_context> entry;
-    // The entry stays alive while the thread holds it locked, as if no cache had held it.
-    void letGo() {
-        if (entry && !entry->self && critical_section_held_by_caller(entry->lock))
-            entry->self = entry;
-    }
-    ~LockCache() { letGo(); }
-};
-
-// Each worker serves one (process, thread) pair: its last answer stands while no binding
-// changed, and holding it keeps the entry alive between a lookup and the lock.
-thread_local LockCache t_lockCache;
 
 // The target blocks a context's data holds, taken out of it in the order they are given back:
 // the per-index extension names, the extension string, the GL strings, the EGL query strings.
@@ -760,7 +738,6 @@ bool reconciler_object_manager_add_context(int pid, void*, void* host_context, v
     }
     const int32_t versions[4] = {a, b, c, d};
     p->contexts[target_context] = makeEntry(pid, target_context, host_context, share, versions);
-    m.generation.fetch_add(1);
     return true;
 }
 
@@ -777,7 +754,6 @@ bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_c
             long(target_context), long(tid));
         return false;
     }
-    m.generation.fetch_add(1);
     const uint64_t drawHandle = uint64_t(reinterpret_cast<uintptr_t>(draw));
     const uint64_t readHandle = uint64_t(reinterpret_cast<uintptr_t>(read));
     if (target_context == 0) {
@@ -842,10 +818,6 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, t
     if (reconciler_test_support_internal_call_fails(INTERNAL_LOCK_CONTEXT_DATA))
         return nullptr;
     Manager& m = manager();
-    LockCache& cache = t_lockCache;
-    const uint64_t generation = m.generation.load(std::memory_order_acquire);
-    if (cache.generation == generation && cache.pid == pid && cache.tid == tid && cache.entry)
-        return lockEntry(cache.entry, true);
     std::shared_ptr<_reconciler_object_manager_context> entry;
     {
         Guard g(m.pid_to_process_data_map_cs);
@@ -863,13 +835,9 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, t
             entry = ph;
         }
     }
-    if (cache.entry != entry)
-        cache.letGo();
-    cache.pid = pid;
-    cache.tid = tid;
-    cache.generation = generation;
-    cache.entry = entry;
-    return lockEntry(entry, true);
+    // The context lock only once the registry lock is left: a handler calls other operations of
+    // the registry while it holds its context.
+    return lockEntry(entry);
 }
 
 bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* data) {
@@ -877,12 +845,24 @@ bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* dat
         log(kTraceDetail, "reconciler_object_manager_unlock_context_data()");
     if (reconciler_test_support_internal_call_fails(INTERNAL_UNLOCK_CONTEXT_DATA))
         return false;
-    if (!data || data->magic != _reconciler_context_data::kMagic || !data->owner) {
-        log(kError, "Cannot unlock context data - resource ptr was not recognized");
-        return false;
+    _reconciler_object_manager_context* entry = nullptr;
+    {
+        Manager& m = manager();
+        Guard g(m.pid_to_process_data_map_cs);
+        for (auto& p : m.pid_to_process_data_map) {
+            for (auto* entries : {&p.second.contexts, &p.second.placeholders}) {
+                for (auto& c : *entries) {
+                    if (&c.second->data == data)
+                        entry = c.second.get();
+                }
+            }
+        }
     }
-    auto* entry = static_cast<_reconciler_object_manager_context*>(data->owner);
-    if (entry->lockDepth <= 0) {
+    // A context deleted while its handler held it is no longer listed: that handler's hold keeps
+    // it until this unlock.
+    if (!entry && data && data->magic == _reconciler_context_data::kMagic && data->owner)
+        entry = static_cast<_reconciler_object_manager_context*>(data->owner);
+    if (!entry || entry->lockDepth <= 0) {
         log(kError, "Cannot unlock context data - resource ptr was not recognized");
         return false;
     }
@@ -1057,13 +1037,7 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
             return false;
         entry = it->second;
         p->contexts.erase(it);
-        m.generation.fetch_add(1);
-    }
-    // This thread's last lookup lets go of it too (or hands its hold to a lock still open).
-    if (t_lockCache.entry == entry) {
-        t_lockCache.letGo();
-        t_lockCache.entry.reset();
-    }
+        }
     // No wait for a handler still on it: that handler holds a reference, and the entry goes with
     // the last one (waiting here could close a cycle through a share-group lock). Its target
     // copies are given back then, and freed once no registry lock is held. The context is told
@@ -1089,8 +1063,7 @@ void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
             return;
         taken = std::move(it->second);
         m.pid_to_process_data_map.erase(it);
-        m.generation.fetch_add(1);
-    }
+        }
     // Every entry goes: contexts never made current and placeholders too. A handler still on one
     // keeps it until its unlock.
     hostwire_egl_imports* egl = taken.serviceContext ? reconciler_imports_get_egl_ptrs() : nullptr;
@@ -1099,18 +1072,6 @@ void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
         reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroySurface);
         egl->eglDestroyContext(taken.serviceDisplay, taken.serviceContext);
         reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroyContext);
-    }
-    for (auto& c : taken.contexts) {
-        if (t_lockCache.entry == c.second) {
-            t_lockCache.letGo();
-            t_lockCache.entry.reset();
-        }
-    }
-    for (auto& c : taken.placeholders) {
-        if (t_lockCache.entry == c.second) {
-            t_lockCache.letGo();
-            t_lockCache.entry.reset();
-        }
     }
     taken.contexts.clear();
     taken.placeholders.clear();

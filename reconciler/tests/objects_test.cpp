@@ -831,6 +831,38 @@ TEST_F(Objects, ThreadsWithoutAContextGetAPlaceholderEachAndTheCurrentOneOtherwi
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(fresh));
 }
 
+// Both halves of the lock pair look the context up under the registry lock, every time: while
+// another thread holds that lock, neither returns, also for a pair locked just before.
+TEST_F(Objects, TheContextDataLockPairWaitsForTheRegistryLock) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(1, 1);
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(reconciler_object_manager_unlock_context_data(data));
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"lock", [&] { EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 1), data); }},
+        {"unlock", [&] { EXPECT_TRUE(reconciler_object_manager_unlock_context_data(data)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        std::atomic<bool> held{false}, released{false};
+        std::thread registry([&] {
+            reconciler_object_manager_lock_process_data();
+            held = true;
+            // However long this takes, the pair may only go on once the lock is left.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            released = true;
+            reconciler_object_manager_unlock_process_data();
+        });
+        while (!held)
+            std::this_thread::yield();
+        c.second();
+        EXPECT_TRUE(released.load());
+        registry.join();
+    }
+}
+
 TEST_F(Objects, TheFirstGlErrorSticksAndTheLastEglErrorWins) {
     gles(1);
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
