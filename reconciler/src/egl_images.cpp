@@ -211,9 +211,9 @@ bool readWinsysBuffer(int pid, uint64_t tid, uint64_t handle, winsys_buffer_obje
     reconciler_shim_dispatch_winsys_map_buffer_object(pid, tid, handle, b);
     const uint64_t mappedSize = describedSize(*b);
     bool ok = false;
-    if (b->target_data_address() && mappedSize >= expected && soundDescription(*b, expected)) {
+    if (b->target_data_address && mappedSize >= expected && soundDescription(*b, expected)) {
         std::vector<uint8_t> block(static_cast<size_t>(expected));
-        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(expected), b->target_data_address(),
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(expected), b->target_data_address,
                                                               block.data());
         ok = true;
         if (b->alloc_format & kOlzcLayoutBits) {
@@ -242,11 +242,11 @@ bool readWinsysBuffer(int pid, uint64_t tid, uint64_t handle, winsys_buffer_obje
     } else {
         log(kFatal, "Invalid native window buffer parameters target data ptr=[%ld], target data size [%u], expected "
                     "size [%u]\n",
-            long(b->target_data_address()), uint32_t(mappedSize), uint32_t(expected));
+            long(b->target_data_address), uint32_t(mappedSize), uint32_t(expected));
     }
-    if (b->unmap_required) {
+    if (b->mapped) {
         uint32_t unmapped = 0;
-        reconciler_shim_dispatch_winsys_unmap_buffer_object(pid, tid, b->target_data_address(), uint32_t(mappedSize),
+        reconciler_shim_dispatch_winsys_unmap_buffer_object(pid, tid, b->target_data_address, uint32_t(mappedSize),
                                                             &unmapped);
         if (!unmapped)
             log(kError, "Target side has failed to unmap buffer [%ld].\n", long(handle));
