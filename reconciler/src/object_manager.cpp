@@ -638,8 +638,9 @@ void _deinit_reconciler_object_manager_context(_reconciler_object_manager_contex
     // goes now with the shaders attached to it.
     if (data.current_program && data.data_shared) {
         critical_section_enter(data.data_shared->lock);
-        if (data.data_shared->programs.count(data.current_program))
-            reconciler_data_model_ref_counter_release_program_object(&data, data.current_program);
+        auto program = data.data_shared->programs.find(data.current_program);
+        if (program != data.data_shared->programs.end())
+            reconciler_data_model_ref_counter_release_program_object(&data, &program);
         critical_section_leave(data.data_shared->lock);
     }
     data.current_program = 0;

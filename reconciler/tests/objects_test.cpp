@@ -1522,11 +1522,13 @@ TEST_F(Objects, ADeletedContextReleasesTheProgramItUsed) {
         a->data_shared->shaders[4].ref_counter = 1;
         a->data_shared->programs[3].ref_counter = 1;
         a->data_shared->programs[3].attachedShaders = {4};
-        reconciler_data_model_ref_counter_retain_shader_object(a, 4);  // attached
-        reconciler_data_model_ref_counter_retain_program_object(a, 3); // glUseProgram
+        auto shader = a->data_shared->shaders.find(4);
+        auto program = a->data_shared->programs.find(3);
+        reconciler_data_model_ref_counter_retain_shader_object(a, &shader);   // attached
+        reconciler_data_model_ref_counter_retain_program_object(a, &program); // glUseProgram
         a->current_program = 3;
-        reconciler_data_model_ref_counter_release_program_object(a, 3); // glDeleteProgram: still in use
-        reconciler_data_model_ref_counter_release_shader_object(a, 4);  // glDeleteShader: still attached
+        reconciler_data_model_ref_counter_release_program_object(a, &program); // glDeleteProgram: still in use
+        reconciler_data_model_ref_counter_release_shader_object(a, &shader);   // glDeleteShader: still attached
         EXPECT_EQ(a->data_shared->programs.count(3), 1u);
         reconciler_object_manager_unlock_context_data(a);
     }).join();
@@ -1850,20 +1852,37 @@ TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {
     d->data_shared->shaders[2];
     d->data_shared->shaders[3];
     d->data_shared->programs[1].attachedShaders = {2, 3};
-    reconciler_data_model_ref_counter_retain_shader_object(d, 2);  // attached: 2 references
-    reconciler_data_model_ref_counter_retain_program_object(d, 1); // in use
-    reconciler_data_model_ref_counter_release_program_object(d, 1); // deleted, still in use
-    EXPECT_EQ(d->data_shared->programs.count(1), 1u);
-    reconciler_data_model_ref_counter_release_shader_object(d, 3); // deleted: attached only once
-    EXPECT_EQ(d->data_shared->shaders.count(3), 0u);
-    reconciler_data_model_ref_counter_release_program_object(d, 1); // no longer in use
-    EXPECT_EQ(d->data_shared->programs.count(1), 0u);
-    ASSERT_EQ(d->data_shared->shaders.count(2), 1u); // one reference left
-    EXPECT_EQ(d->data_shared->shaders[2].ref_counter, 1);
-    testing::internal::CaptureStdout();
-    reconciler_data_model_ref_counter_release_program_object(d, 1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot release NULL program object iterator."),
-              std::string::npos);
+    auto& shaders = d->data_shared->shaders;
+    auto& programs = d->data_shared->programs;
+    auto shader2 = shaders.find(2), shader3 = shaders.find(3);
+    auto program1 = programs.find(1);
+    reconciler_data_model_ref_counter_retain_shader_object(d, &shader2);   // attached: 2 references
+    reconciler_data_model_ref_counter_retain_program_object(d, &program1); // in use
+    reconciler_data_model_ref_counter_release_program_object(d, &program1); // deleted, still in use
+    EXPECT_EQ(programs.count(1), 1u);
+    reconciler_data_model_ref_counter_release_shader_object(d, &shader3); // deleted: attached only once
+    EXPECT_EQ(shaders.count(3), 0u);
+    reconciler_data_model_ref_counter_release_program_object(d, &program1); // no longer in use
+    EXPECT_EQ(programs.count(1), 0u);
+    ASSERT_EQ(shaders.count(2), 1u); // one reference left
+    EXPECT_EQ(shaders[2].ref_counter, 1);
+    // No position: each operation says so and changes nothing.
+    const std::vector<std::pair<std::function<void()>, const char*>> none = {
+        {[&] { reconciler_data_model_ref_counter_retain_program_object(d, nullptr); },
+         "Cannot retain NULL program object iterator."},
+        {[&] { reconciler_data_model_ref_counter_release_program_object(d, nullptr); },
+         "Cannot release NULL program object iterator."},
+        {[&] { reconciler_data_model_ref_counter_retain_shader_object(d, nullptr); },
+         "Cannot retain NULL shader object iterator."},
+        {[&] { reconciler_data_model_ref_counter_release_shader_object(d, nullptr); },
+         "Cannot release NULL shader object iterator."},
+    };
+    for (const auto& c : none) {
+        testing::internal::CaptureStdout();
+        c.first();
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(c.second), std::string::npos) << c.second;
+    }
+    EXPECT_EQ(shaders[2].ref_counter, 1);
     reconciler_object_manager_unlock_context_data(d);
 }
 
@@ -1880,15 +1899,29 @@ TEST(ReferenceCounts, ACountAtZeroStopsTheProgram) {
          "context_data->data_shared->ref_counter > 0"},
         {"release shared", reconciler_data_model_ref_counter_release_data_shared,
          "context_data->data_shared->ref_counter > 0"},
-        {"retain program", [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_retain_program_object(d, 1); },
+        {"retain program",
+         [](_reconciler_context_data* d) {
+             auto it = d->data_shared->programs.find(1);
+             reconciler_data_model_ref_counter_retain_program_object(d, &it);
+         },
          "\\(\\*po_iterator_ptr\\)->second.ref_counter > 0"},
         {"release program",
-         [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_release_program_object(d, 1); },
+         [](_reconciler_context_data* d) {
+             auto it = d->data_shared->programs.find(1);
+             reconciler_data_model_ref_counter_release_program_object(d, &it);
+         },
          "\\(\\*po_iterator_ptr\\)->second.ref_counter > 0"},
-        {"retain shader", [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_retain_shader_object(d, 2); },
+        {"retain shader",
+         [](_reconciler_context_data* d) {
+             auto it = d->data_shared->shaders.find(2);
+             reconciler_data_model_ref_counter_retain_shader_object(d, &it);
+         },
          "\\(\\*so_iterator_ptr\\)->second.ref_counter > 0"},
         {"release shader",
-         [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_release_shader_object(d, 2); },
+         [](_reconciler_context_data* d) {
+             auto it = d->data_shared->shaders.find(2);
+             reconciler_data_model_ref_counter_release_shader_object(d, &it);
+         },
          "\\(\\*so_iterator_ptr\\)->second.ref_counter > 0"},
     };
     for (const Case& c : cases) {
