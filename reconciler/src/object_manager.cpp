@@ -18,6 +18,7 @@
 #include "reconciler/egl_sync.h"
 #include "reconciler/entry.h"
 #include "reconciler/imports.h"
+#include "reconciler/process_data.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
 #include "reconciler/test_support.h"
@@ -25,25 +26,6 @@
 #include "reconciler/worker.h"
 
 using namespace recon;
-
-namespace {
-
-struct reconciler_context_worker_data {
-    _reconciler_context_worker* worker = nullptr;
-    ThreadContext context;
-    // 4 MiB in which the thread's Vulkan structures are received, made on its first Vulkan call
-    // once the process has announced its width; its pages are touched only as they are used.
-    std::unique_ptr<uint8_t[]> scratch;
-};
-
-struct _reconciler_object_manager_process_common_data {
-    int bits = 0; // the pointer width, unknown until the process's settings request tells it
-    std::string name;       // empty while the shim has not told it
-    uint32_t osVersion = 0; // 0 while unknown
-    std::map<uint64_t, std::unique_ptr<reconciler_context_worker_data>> threads;
-    bool glesMade = false;
-    bool vkMade = false;
-};
 
 // One target context, or a thread's placeholder. Entries are shared: a lock holder or a waiter
 // keeps its entry (and so its lock) alive after the registry let go of it.
@@ -64,15 +46,21 @@ struct _reconciler_object_manager_context {
     ~_reconciler_object_manager_context();
 };
 
-struct _reconciler_object_manager_process_data {
-    std::map<uint64_t, std::shared_ptr<_reconciler_object_manager_context>> contexts;
-    std::map<uint64_t, std::shared_ptr<_reconciler_object_manager_context>> placeholders; // by thread
-    // The service context other work borrows: made once, one owner at a time.
-    void* serviceDisplay = nullptr;
-    void* serviceContext = nullptr;
-    void* serviceSurface = nullptr;
-    uint64_t serviceOwner = 0;
-    bool serviceInUse = false;
+namespace {
+
+struct reconciler_context_worker_data {
+    _reconciler_context_worker* worker = nullptr;
+    ThreadContext context;
+    // 4 MiB in which the thread's Vulkan structures are received, made on its first Vulkan call
+    // once the process has announced its width; its pages are touched only as they are used.
+    std::unique_ptr<uint8_t[]> scratch;
+};
+
+struct _reconciler_object_manager_process_common_data {
+    int bits = 0; // the pointer width, unknown until the process's settings request tells it
+    std::map<uint64_t, std::unique_ptr<reconciler_context_worker_data>> threads;
+    bool glesMade = false;
+    bool vkMade = false;
 };
 
 // The pending EGL error of one target thread.
@@ -153,6 +141,11 @@ struct Guard {
     void* cs_;
 };
 
+_reconciler_object_manager_process_data* glesOf(Manager& m, int pid) {
+    auto it = m.pid_to_process_data_map.find(pid);
+    return it == m.pid_to_process_data_map.end() ? nullptr : &it->second;
+}
+
 constexpr size_t kScratchBytes = 4u << 20;
 // A release that hangs must not hang the teardown.
 constexpr uint32_t kReleaseWaitMs = 10000;
@@ -166,6 +159,16 @@ void freeContext(ThreadContext& c) {
 }
 
 } // namespace
+
+namespace recon {
+std::map<int, _reconciler_object_manager_process_data>& pid_to_process_data_map() {
+    return manager().pid_to_process_data_map;
+}
+void* pid_to_process_data_map_cs() { return manager().pid_to_process_data_map_cs; }
+ProcessDataLock::ProcessDataLock() { critical_section_enter(manager().pid_to_process_data_map_cs); }
+ProcessDataLock::~ProcessDataLock() { critical_section_leave(manager().pid_to_process_data_map_cs); }
+_reconciler_object_manager_process_data* processDataOf(int pid) { return glesOf(manager(), pid); }
+} // namespace recon
 
 void reconciler_object_manager_init(bool test_mode) {
     log(kTrace, "reconciler_object_manager_init()");
@@ -277,10 +280,10 @@ bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, tid_t tid,
 bool reconciler_object_manager_initialize_target_process_name(int pid, tid_t tid, std::string* out) {
     Manager& m = manager();
     {
-        Guard g(m.pid_to_process_data_map_common_cs);
-        auto it = m.pid_to_process_data_map_common.find(pid);
-        if (it != m.pid_to_process_data_map_common.end() && !it->second->name.empty()) {
-            *out = it->second->name;
+        Guard g(m.pid_to_process_data_map_cs);
+        _reconciler_object_manager_process_data* p = glesOf(m, pid);
+        if (p && !p->name.empty()) {
+            *out = p->name;
             return true;
         }
     }
@@ -291,14 +294,13 @@ bool reconciler_object_manager_initialize_target_process_name(int pid, tid_t tid
         log(kError, "Failed to query process name for process id [%d]\n", pid);
         return false;
     }
-    Guard g(m.pid_to_process_data_map_common_cs);
-    auto it = m.pid_to_process_data_map_common.find(pid);
-    if (it != m.pid_to_process_data_map_common.end()) {
-        if (it->second->name.empty()) {
-            it->second->name = name;
+    Guard g(m.pid_to_process_data_map_cs);
+    if (_reconciler_object_manager_process_data* p = glesOf(m, pid)) {
+        if (p->name.empty()) {
+            p->name = name;
             log(kDebug, "Shim reported app name [%s]\n", name.c_str());
         }
-        name = it->second->name;
+        name = p->name;
     }
     *out = name;
     return true;
@@ -306,23 +308,23 @@ bool reconciler_object_manager_initialize_target_process_name(int pid, tid_t tid
 
 bool reconciler_object_manager_get_target_process_name(int pid, std::string* out) {
     Manager& m = manager();
-    Guard g(m.pid_to_process_data_map_common_cs);
-    auto it = m.pid_to_process_data_map_common.find(pid);
-    if (it == m.pid_to_process_data_map_common.end() || it->second->name.empty())
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
+    if (!p || p->name.empty())
         return false;
     log(kInfo, "Process name was cached in pid_to_process_data_map: [%s]\n\n",
-        mfw::escapeString(it->second->name, false).c_str());
-    *out = it->second->name;
+        mfw::escapeString(p->name, false).c_str());
+    *out = p->name;
     return true;
 }
 
 bool reconciler_object_manager_get_target_os_version(int pid, tid_t tid, uint32_t* out) {
     Manager& m = manager();
     {
-        Guard g(m.pid_to_process_data_map_common_cs);
-        auto it = m.pid_to_process_data_map_common.find(pid);
-        if (it != m.pid_to_process_data_map_common.end() && it->second->osVersion != 0) {
-            *out = it->second->osVersion;
+        Guard g(m.pid_to_process_data_map_cs);
+        _reconciler_object_manager_process_data* p = glesOf(m, pid);
+        if (p && p->os_version != 0) {
+            *out = p->os_version;
             return true;
         }
     }
@@ -332,14 +334,13 @@ bool reconciler_object_manager_get_target_os_version(int pid, tid_t tid, uint32_
         log(kError, "Failed to query target OS version for process process id [%d]\n", pid);
         return false;
     }
-    Guard g(m.pid_to_process_data_map_common_cs);
-    auto it = m.pid_to_process_data_map_common.find(pid);
-    if (it != m.pid_to_process_data_map_common.end()) {
-        if (it->second->osVersion == 0) {
-            it->second->osVersion = version;
+    Guard g(m.pid_to_process_data_map_cs);
+    if (_reconciler_object_manager_process_data* p = glesOf(m, pid)) {
+        if (p->os_version == 0) {
+            p->os_version = version;
             log(kDebug, "Shim reported target OS version [%u]\n", version);
         }
-        version = it->second->osVersion;
+        version = p->os_version;
     }
     *out = version;
     return true;
@@ -525,11 +526,6 @@ makeEntry(int pid, uint64_t handle, void* host, _reconciler_context_data* share,
         entry->data.data_shared->ref_counter = 1;
     }
     return entry;
-}
-
-_reconciler_object_manager_process_data* glesOf(Manager& m, int pid) {
-    auto it = m.pid_to_process_data_map.find(pid);
-    return it == m.pid_to_process_data_map.end() ? nullptr : &it->second;
 }
 
 // The current context bound to the thread, in handle order.
@@ -1050,10 +1046,8 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
 }
 
 void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
-    // The process's images and syncs go with its contexts, and so do extensions of displays it
-    // never terminated.
-    reconciler_object_manager_forget_egl_images(pid);
-    reconciler_object_manager_forget_sync_khr_objects(pid);
+    // Extensions of displays it never terminated are told; its images, syncs and surfaces go
+    // with its record.
     reconciler_object_manager_egl_release_process_extensions(pid);
     Manager& m = manager();
     _reconciler_object_manager_process_data taken;
@@ -1067,11 +1061,11 @@ void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
         }
     // Every entry goes: contexts never made current and placeholders too. A handler still on one
     // keeps it until its unlock.
-    hostwire_egl_imports* egl = taken.serviceContext ? reconciler_imports_get_egl_ptrs() : nullptr;
+    hostwire_egl_imports* egl = taken.service_context ? reconciler_imports_get_egl_ptrs() : nullptr;
     if (egl && egl->eglDestroySurface && egl->eglDestroyContext) {
-        egl->eglDestroySurface(taken.serviceDisplay, taken.serviceSurface);
+        egl->eglDestroySurface(taken.service_display, taken.service_draw);
         reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroySurface);
-        egl->eglDestroyContext(taken.serviceDisplay, taken.serviceContext);
+        egl->eglDestroyContext(taken.service_display, taken.service_context);
         reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroyContext);
     }
     taken.contexts.clear();
@@ -1369,7 +1363,7 @@ bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
         log(kError, "Could not find process data instance for process id [%d]\n", pid);
         return false;
     }
-    if (p->serviceContext)
+    if (p->service_context)
         return true; // one per process: a later eglInitialize keeps it
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
     if (!egl || !egl->eglGetDisplay || !egl->eglInitialize || !egl->eglCreateContext ||
@@ -1406,11 +1400,12 @@ bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
             egl->eglDestroyContext(display, context);
         return false;
     }
-    p->serviceDisplay = display;
-    p->serviceContext = context;
-    p->serviceSurface = surface;
-    p->serviceOwner = 0;
-    p->serviceInUse = false;
+    p->service_display = display;
+    p->service_context = context;
+    p->service_draw = surface;
+    p->service_read = surface;
+    p->service_owner = 0;
+    p->service_in_use = false;
     log(kDebug, "Created a per process service context %p, (and surface) %p\n", context, surface);
     return true;
 }
@@ -1426,20 +1421,20 @@ bool reconciler_object_manager_checkout_service_host_egl_context(int pid, tid_t 
     Manager& m = manager();
     Guard g(m.pid_to_process_data_map_cs);
     _reconciler_object_manager_process_data* p = glesOf(m, pid);
-    if (!p || !p->serviceContext) {
+    if (!p || !p->service_context) {
         log(kFatal, "A service context does not exist on the host for process %d\n", pid);
         return false;
     }
-    if (p->serviceInUse && p->serviceOwner != tid) {
+    if (p->service_in_use && p->service_owner != tid) {
         log(kError, "Multiple threads may be attempting to access the Reconciler service context! State may get "
                     "corrupted");
         return false;
     }
-    p->serviceInUse = true;
-    p->serviceOwner = tid;
-    *draw = p->serviceSurface;
-    *read = p->serviceSurface;
-    *context = p->serviceContext;
+    p->service_in_use = true;
+    p->service_owner = tid;
+    *draw = p->service_draw;
+    *read = p->service_read;
+    *context = p->service_context;
     log(kDebug, "Returning: service context [%p], draw surface [%p], read surface [%p]\n", *context, *draw, *read);
     return true;
 }
@@ -1451,7 +1446,7 @@ bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_
     _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p)
         return false;
-    p->serviceInUse = false;
-    p->serviceOwner = 0;
+    p->service_in_use = false;
+    p->service_owner = 0;
     return true;
 }

@@ -508,6 +508,51 @@ TEST_F(Objects, ASyncsLastReleaseDeletesItAndAMissingOneIsTold) {
     }
 }
 
+// A process's surfaces, images and syncs are kept in its one record: another process never sees
+// them, and removing the process takes them all with its contexts.
+TEST_F(Objects, AProcesssSurfacesImagesAndSyncsLiveAndGoInItsOneRecord) {
+    gles(1);
+    gles(2);
+    _reconciler_surface surface;
+    surface.host = reinterpret_cast<void*>(0x5150);
+    surface.target = 0x51;
+    const struct {
+        const char* name;
+        std::function<bool()> add;
+        std::function<bool(int)> found;
+    } kinds[] = {
+        {"surface", [&] { return reconciler_object_manager_add_surface(1, surface); },
+         [](int pid) {
+             void* host = nullptr;
+             return reconciler_object_manager_get_host_surface(pid, 0x51, &host) && host == reinterpret_cast<void*>(0x5150);
+         }},
+        {"image", [] { return reconciler_object_manager_add_egl_image(1, reinterpret_cast<void*>(0x6160), 0x61); },
+         [](int pid) {
+             void* host = nullptr;
+             return reconciler_object_manager_get_host_egl_image(pid, 0x61, &host) && host == reinterpret_cast<void*>(0x6160);
+         }},
+        {"sync", [] { return reconciler_object_manager_add_sync_khr_object(1, 0x30FA, 0x71); },
+         [](int pid) {
+             _reconciler_sync_khr_descriptor d;
+             return reconciler_object_manager_get_sync_khr_object(pid, 0x71, &d) && d.type == 0x30FA;
+         }},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(k.add());
+        EXPECT_TRUE(k.found(1));
+        EXPECT_FALSE(k.found(2));
+    }
+    reconciler_object_manager_delete_all_contexts_for_pid(1, false);
+    EXPECT_FALSE(reconciler_object_manager_has_gles_record(1));
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        EXPECT_FALSE(k.found(1));
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 // A display another process obtained is borrowed on first use and then found in the borrower's
 // own table.
 TEST_F(Objects, ADisplayOfAnotherProcessIsBorrowedOnFirstUse) {
