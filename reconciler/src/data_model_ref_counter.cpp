@@ -44,7 +44,7 @@ void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_d
 }
 
 void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data,
-                                                             _reconciler_program_iterator* po_iterator_ptr) {
+                                                             _reconciler_program_map_iterator* po_iterator_ptr) {
     if (!data || !data->data_shared) {
         log(kError, "Cannot retain program object descriptor for NULL context data.\n");
         return;
@@ -58,7 +58,7 @@ void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context
 }
 
 void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data,
-                                                             _reconciler_shader_iterator* so_iterator_ptr) {
+                                                             _reconciler_shader_map_iterator* so_iterator_ptr) {
     if (!data || !data->data_shared) {
         log(kError, "Cannot release shader object descriptor for NULL context data.\n");
         return;
@@ -75,7 +75,7 @@ void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context
 }
 
 void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data,
-                                                              _reconciler_program_iterator* po_iterator_ptr) {
+                                                              _reconciler_program_map_iterator* po_iterator_ptr) {
     if (!data || !data->data_shared) {
         log(kError, "Cannot release program object descriptor for NULL context data.\n");
         return;
@@ -98,7 +98,7 @@ void reconciler_data_model_ref_counter_release_program_object(_reconciler_contex
 }
 
 void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data,
-                                                            _reconciler_shader_iterator* so_iterator_ptr) {
+                                                            _reconciler_shader_map_iterator* so_iterator_ptr) {
     if (!data || !data->data_shared) {
         log(kError, "Cannot retain shader object descriptor for NULL context data.\n");
         return;
