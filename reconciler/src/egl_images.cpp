@@ -722,7 +722,7 @@ bool reconciler_object_manager_set_egl_image_delete_postponed(int pid, uint64_t 
 
 bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid) {
     log(kTrace, "reconciler_object_manager_clean_eglimage_structures");
-    // The registry's lock is held while the ready images are destroyed on the host (the getters
+    // The process-data lock is held while the ready images are destroyed on the host (the getters
     // they call take it again on this thread); the shim is told of finished buffers after it.
     std::vector<uint64_t> ended;
     {

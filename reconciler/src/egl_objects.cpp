@@ -1020,7 +1020,7 @@ bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_dis
         p.displays[target_display] = _reconciler_target_display_parameters{host_display, false};
     }
     // Strings the caller's context copied for an earlier life of this display are stale: they
-    // go, their blocks with them. Done after the table's lock is left, since it takes the
+    // go, their blocks with them. Done after the process-data lock is left, since it takes the
     // context's own.
     if (!settings()->reconciler_settings.callOnTargetAPIEnabled)
         reconciler_object_manager_forget_query_strings(pid, tid, target_display);
@@ -1914,7 +1914,7 @@ void reconciler_object_manager_set_egl_extensions_address(int pid, uint64_t targ
 }
 
 bool reconciler_object_manager_get_target_client_extension_region(int pid, std::string* text, uint64_t* address) {
-    // Client extensions are asked before any display: a known process gets its EGL record here.
+    // Client extensions are asked before any display: a known process gets its record here.
     const bool known = reconciler_object_manager_worker_count(pid) > 0;
     Lock l;
     _reconciler_object_manager_process_data* p = known ? &recon::pid_to_process_data_map()[pid] : processOf(pid);

@@ -1,7 +1,7 @@
 // EGL sync objects. The handle the target sees is a sync object of the shim, on which target
 // threads block inside the target; the reconciler keeps type, status, waiters and references.
 // Every check that leads to a count, and every signal with the waiters it wakes, is one
-// operation under the table's lock, so no wake-up is lost between a check and a count.
+// operation under the process-data lock, so no wake-up is lost between a check and a count.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
