@@ -22,6 +22,7 @@
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
+#include "working_folder.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ constexpr uint32_t kEglSuccess = 0x3000;
 class Objects : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_objects_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = work_.path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         useSettings("");
         hostwire_log_level = 2;
@@ -61,6 +60,7 @@ protected:
         _reconciler_context_worker* worker = nullptr;
         ASSERT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, 8, &worker));
     }
+    WorkingFolder work_;
     std::string dir_;
 };
 
