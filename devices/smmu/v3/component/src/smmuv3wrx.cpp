@@ -128,19 +128,23 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::smmuv3_interrupt_generator_if {
         }
         return true;
     }
-    // A counter group or RAS record without an MSI address: its value port takes the origin's
-    // identity, then the group's wire pulses. False when a reset came while the outputs were
-    // driven.
+    // A counter group's or RAS record's value port takes the origin's identity, with or
+    // without an MSI; then the wires pulse and the MSI, when there is one, goes out. False when
+    // a reset came while the outputs were driven.
     bool set_pmcg_interrupt_value(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
                                   uint32_t data, uint32_t, bool, uint32_t origin) override {
-        if (msi) return pulse_interrupt(kind, true, address, a, data);
-        return c.raise_pmcg_interrupt(kind, origin);  // (group << 16) | counter
+        if (!msi) return c.raise_pmcg_interrupt(kind, origin);  // (group << 16) | counter
+        const uint64_t generation = c.reset_generation_;
+        c.set_pmcg_interrupt_value_only(kind, origin);
+        return c.reset_generation_ == generation && pulse_interrupt(kind, true, address, a, data);
     }
     bool set_ras_interrupt_value(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
                                  uint32_t data, uint32_t, bool, uint32_t origin) override {
-        if (msi) return pulse_interrupt(kind, true, address, a, data);
         // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
-        return c.raise_ras_interrupt(kind, origin);
+        if (!msi) return c.raise_ras_interrupt(kind, origin);
+        const uint64_t generation = c.reset_generation_;
+        c.set_ras_interrupt_value_only(kind, origin);
+        return c.reset_generation_ == generation && pulse_interrupt(kind, true, address, a, data);
     }
     void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, uint32_t hwattr, uint32_t mpam,
                                   bool mpam_ns, uint32_t ras) override {
