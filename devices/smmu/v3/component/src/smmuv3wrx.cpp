@@ -474,6 +474,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     // transaction still stalled is left waiting: nothing may signal the pool once it is gone.
     if (model_) model_->set_wait_and_signal(nullptr);
     if (pmu_side_) pmu_side_->set_interrupts(nullptr);
+    if (model_) model_->set_pmu_sink(nullptr);
     if (model_)
         for (bool ns : {false, true}) model_->monitoring(ns).set_counter(nullptr);
     if (model_) model_->set_signal_mechanism(nullptr);
@@ -1073,14 +1074,21 @@ void SMMUv3WRX_t::sendQueuedInterrupts() {
     if (cmdqs_->has_pending_work()) cmdqs_->run_pending_work();
 }
 
-// What the translation cost: a TLB miss counts on the port's group and the TCU's, a
-// configuration-cache miss on the TCU's, and a transaction that needed the TCU counts there too.
-void SMMUv3WRX_t::countTranslationEvents(unsigned port, bool non_secure, uint32_t stream_id, bool tlb_miss,
-                                         bool config_miss) {
+// A transaction asks its world's counter groups for the misses they count; each miss counts on
+// its port's group as the model meets it.
+uint64_t SMMUv3WRX_t::pmu_sink_t::pending_pmu_events(bool non_secure, uint32_t) {
+    if (!owner.pmu_side_ || !owner.pmu_side_->monitoring(non_secure ? 1 : 0)) return 0;
+    return smmuv3::v3_transaction_t::kPmuTlbMissPending | smmuv3::v3_transaction_t::kPmuConfigMissPending;
+}
+
+void SMMUv3WRX_t::pmu_sink_t::pmu_event(uint32_t port, bool non_secure, uint32_t event, uint32_t stream_id) {
+    if (owner.pmu_placement_) owner.pmu_placement_->trigger_port_event(port, non_secure ? 1 : 0, event, stream_id);
+}
+
+// A completed transaction counts on the TCU's group, as work of the TCU when it missed.
+void SMMUv3WRX_t::countTranslationEvents(bool non_secure, uint32_t stream_id, bool tlb_miss, bool config_miss) {
     const unsigned world = non_secure ? 1 : 0;
     if (!pmu_side_->monitoring(world)) return;
-    if (tlb_miss) pmu_placement_->trigger_port_event(port, world, 2, stream_id);
-    if (config_miss) pmu_placement_->trigger_port_event(port, world, 3, stream_id);
     pmu_placement_->trigger_tcu_transaction(world, stream_id, true, tlb_miss || config_miss);
 }
 
@@ -1111,6 +1119,7 @@ void SMMUv3WRX_t::buildPmu() {
     pmu_side_->revoke_monitoring = [this](unsigned world) { model_->monitoring(world != 0).group().revokeAll(); };
     // Overflow interrupts queue with the SMMU's generators and leave through its proxy.
     pmu_side_->set_interrupts(&cmdqs_->interrupts());
+    model_->set_pmu_sink(&pmu_sink_);
 }
 
 std::string SMMUv3WRX_t::pmuListing() const {
@@ -1773,7 +1782,7 @@ uint32_t SMMUv3WRX_t::translate_upstream(uint32_t port, bool non_secure, uint32_
     for (;;) {
         t = smmuv3::translate_transaction_group(*model_, q);
         if (pmu_side_ && !debug)
-            countTranslationEvents(port, non_secure, stream_id, t.tlb_miss, t.config_miss);
+            countTranslationEvents(non_secure, stream_id, t.tlb_miss, t.config_miss);
         if (t.event_recorded)
             cmdqs_->post_event(non_secure, t.event.w, t.trans_id);
         if (cmdqs_->has_pending_work())
