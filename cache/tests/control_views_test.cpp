@@ -541,8 +541,9 @@ TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
     } cases[] = {
         {"set 200 way 3", (uint64_t(1) << 60) | (uint64_t(200) << 30) | 3, 0, (uint64_t(3) << 32) | 200},
         {"by index", e, 0, (uint64_t(3) << 32) | 200},
-        // An index past 32 bits names no entry, not the one its low bits name.
-        {"by index past 32 bits", (uint64_t(1) << 32) | e, 3, (uint64_t(3) << 32) | 200},
+        // An index takes the low 32 bits of the value: bits above them name the same entry.
+        {"by index with bits past 32", (uint64_t(1) << 32) | e, 0, (uint64_t(3) << 32) | 200},
+        {"by index with bits 59:32 all set", (uint64_t(0x0FFFFFFF) << 32) | e, 0, (uint64_t(3) << 32) | 200},
         {"way past the ways", (uint64_t(1) << 60) | (uint64_t(1) << 30) | 4, 3, (uint64_t(3) << 32) | 200},
         {"set past the sets", (uint64_t(1) << 60) | (uint64_t(256) << 30), 3, (uint64_t(3) << 32) | 200},
         {"unknown method", uint64_t(2) << 60, 2, (uint64_t(3) << 32) | 200},

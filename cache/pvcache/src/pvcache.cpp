@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -157,7 +158,11 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     }
     switches_ = types;
 
-    engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
+    try {
+        engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
+    } catch (const std::bad_alloc&) {
+        throw std::invalid_argument(storeRefusal(type_, sets, ways, shape.lineLength, shape.phantoms));
+    }
     impreciseStats_.deferredActions = &engine_->deferred();
     impreciseStats_.impreciseError = &impreciseError_;
     engine_->setName(getHierarchicalName());
@@ -340,7 +345,15 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
             std::cerr << getHierarchicalName() << ": cacheSizeOverride refused: " << e.what() << "\n";
             return;
         }
-        setGeometry(line, s, w);
+        const cache::Geometry old = engine_->geometry();
+        try {
+            setGeometry(line, s, w);
+        } catch (const std::bad_alloc&) {
+            // The old geometry's store was given back first, so it can be made again.
+            setGeometry(old.lineLength, old.sets, old.ways);
+            std::cerr << getHierarchicalName() << ": cacheSizeOverride refused: "
+                      << storeRefusal(type_, s, w, line, engine_->phantomCount()) << "\n";
+        }
         revokeAll();
     });
 
