@@ -81,6 +81,17 @@ std::vector<Register*> TableNode::group(std::initializer_list<const char*> names
     return out;
 }
 
+Register* TableNode::placeholder(std::string_view operation) const {
+    // The table names the class: one per kind and revision.
+    static std::mutex lock;
+    static std::map<std::pair<std::string_view, const RegisterTable*>, std::unique_ptr<Register>> made;
+    std::lock_guard<std::mutex> g(lock);
+    std::unique_ptr<Register>& r = made[{operation, table_}];
+    if (!r)
+        r = std::make_unique<Register>();
+    return r.get();
+}
+
 void TableNode::setOpen(const std::vector<Register*>& g, bool open) {
     for (Register* r : g)
         r->setNonSecureAccessible(open);

@@ -134,7 +134,9 @@ uint32_t hln310_register_handler::buildXpChildPointers(uint32_t crosspoint, std:
                          [](uint64_t a, uint64_t b) { return (a >> 14 & 0x3f) > (b >> 14 & 0x3f); });
         for (uint64_t w : words) {
             Register* r = xp->childPointerRegister(count);
-            if (!r) {
+            // Past the sixteenth, the class's shared placeholder: a child count above 16 would
+            // send software past the child-pointer registers.
+            if (r == xp->childPointerRegister(XPComponent::kChildPointers)) {
                 warn << config_->productName() << ": crosspoint " << xp->name() << " has more than "
                      << XPComponent::kChildPointers << " children; the others are not listed" << std::endl;
                 return count;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hln310/component_base.h"
@@ -44,6 +45,13 @@ protected:
     std::vector<Register*> group(const std::string& first, const std::string& last);
     // The n-th of a numbered family resolved once: null past its end.
     static Register* at(const std::vector<Register*>& v, uint32_t i) { return i < v.size() ? v[i] : nullptr; }
+    // The register an accessor answers past its family: one per operation and node class (kind
+    // and revision), made at its first use, shared by every node of the class, in no bank. A
+    // value written into it stays for the next call past the end, on any node of the class.
+    Register* placeholder(std::string_view operation) const;
+    Register* atOrPlaceholder(const std::vector<Register*>& v, uint32_t i, std::string_view operation) const {
+        return i < v.size() ? v[i] : placeholder(operation);
+    }
     static void setOpen(const std::vector<Register*>& g, bool open);
     // The RNSAM's HN-F CAL mode: revision 1 enters its CAL-only rows when set.
     bool calRows_ = false;
@@ -295,7 +303,7 @@ public:
     explicit GCComponent(unsigned revision);
     Register* nodeInfoRegister() override { return nodeInfo_; }
     Register* childInfoRegister() override { return childInfo_; }
-    // Pointers 0..255; null beyond.
+    // Pointers 0..255, no placeholder: callers pass indices below the crosspoint count.
     Register* childPointerRegister(uint32_t i) override { return at(childPointers_, i); }
     Register* periphId01Register() override { return ids_[0]; }
     Register* periphId23Register() override { return ids_[1]; }
@@ -315,8 +323,8 @@ class DVMComponent : public DVMComponentBase {
 public:
     explicit DVMComponent(unsigned revision);
     Register* nodeInfoRegister() override { return nodeInfo_; }
-    Register* vmfRndRegister(uint32_t i) override { return at(rnd_, i); }
-    Register* vmfRnf0Register(uint32_t i) override { return at(rnf0_, i); }
+    Register* vmfRndRegister(uint32_t i) override { return atOrPlaceholder(rnd_, i, "vmfRndRegister"); }
+    Register* vmfRnf0Register(uint32_t i) override { return atOrPlaceholder(rnf0_, i, "vmfRnf0Register"); }
     void setVmfSecureOverride(bool open) override { setOpen(vmf_, open); }
     const std::vector<Register*>& vmfGroup() const override { return vmf_; }
     // VMF groups the handler evaluates: 4 in both revisions.
@@ -336,8 +344,8 @@ public:
     Register* sam6SnNodeIdRegister() override { return sam6Sn_; }
     Register* slcTagAccessRegister() override { return slcTag_; }
     Register* slcDataAccessRegister() override { return slcData_; }
-    // 0..63 in revision 3, 0..31 in revision 1; null beyond.
-    Register* rnPhysIdRegister(uint32_t i) override { return at(physIds_, i); }
+    // 0..63 in revision 3, 0..31 in revision 1; the placeholder beyond.
+    Register* rnPhysIdRegister(uint32_t i) override { return atOrPlaceholder(physIds_, i, "rnPhysIdRegister"); }
     uint32_t rnPhysIdRegisterCount() const override { return uint32_t(physIds_.size()); }
     void setQosSecureOverride(bool open) override { setOpen(qos_, open); }
     void setCfgCtlSecureOverride(bool open) override { setOpen(cfgCtl_, open); }
@@ -383,8 +391,10 @@ public:
     Register* nodeInfoRegister() override { return nodeInfo_; }
     Register* childInfoRegister() override { return childInfo_; }
     Register* devicePortConnectInfoRegister(uint32_t port) override { return connect_[port ? 1 : 0]; }
-    // Pointers 0..15; null beyond.
-    Register* childPointerRegister(uint32_t i) override { return at(childPointers_, i); }
+    // Pointers 0..15; the placeholder beyond.
+    Register* childPointerRegister(uint32_t i) override {
+        return atOrPlaceholder(childPointers_, i, "childPointerRegister");
+    }
     Register* sysCoAckStatusRegister(uint32_t port) override { return ack_[port ? 1 : 0]; }
     void setQosSecureOverride(bool open) override { setOpen(qos_, open); }
     static constexpr uint32_t kChildPointers = 16;
@@ -432,12 +442,25 @@ public:
     Register* gicMemRegionRegister() override { return gic_; }
     Register* hnCountRegister() override { return hnCount_; }
     Register* nonHashNodeIdRegister() override { return nonHashNodeId_; }
-    Register* sysCacheGroupRegionRegister(uint32_t i) override { return at(groupRegions_, i); }
-    Register* nonHashMemRegionRegister(uint32_t i) override { return at(memRegions_, i); }
-    Register* hnNodeIdRegister(uint32_t i) override { return at(hnNodeIds_, i); }
-    Register* nonHashTargetNodeIdRegister(uint32_t i) override { return at(targets_, i); }
-    Register* cmlPortAggrModeCtrlRegister(uint32_t i) override { return at(modeCtrl_, i); }
-    Register* cmlPortAggrGroupRegister(uint32_t i) override { return at(aggrGroups_, i); }
+    Register* sysCacheGroupRegionRegister(uint32_t i) override {
+        return atOrPlaceholder(groupRegions_, i, "sysCacheGroupRegionRegister");
+    }
+    Register* nonHashMemRegionRegister(uint32_t i) override {
+        return atOrPlaceholder(memRegions_, i, "nonHashMemRegionRegister");
+    }
+    Register* hnNodeIdRegister(uint32_t i) override {
+        return atOrPlaceholder(hnNodeIds_, i, "hnNodeIdRegister");
+    }
+    Register* nonHashTargetNodeIdRegister(uint32_t i) override {
+        return atOrPlaceholder(targets_, i, "nonHashTargetNodeIdRegister");
+    }
+    // Revision 1 hands out neither: always the placeholder.
+    Register* cmlPortAggrModeCtrlRegister(uint32_t i) override {
+        return atOrPlaceholder(modeCtrl_, i, "cmlPortAggrModeCtrlRegister");
+    }
+    Register* cmlPortAggrGroupRegister(uint32_t i) override {
+        return atOrPlaceholder(aggrGroups_, i, "cmlPortAggrGroupRegister");
+    }
     // Group 0's address mask, any other group's the second; 0 without them (revision 1).
     uint64_t cmlPortAggrAddMask(uint32_t group) const override;
     void setMemRegionSecureOverride(bool open) override { setOpen(memGroup_, open); }
@@ -460,7 +483,9 @@ public:
     Register* samAddrRegionRegister5() override { return at(regions_, 5); }
     Register* samAddrRegionRegister6() override { return at(regions_, 6); }
     Register* samAddrRegionRegister7() override { return at(regions_, 7); }
-    Register* rnfLdidToRaidRegister(uint32_t i) override { return at(ldidToRaid_, i); }
+    Register* rnfLdidToRaidRegister(uint32_t i) override {
+        return atOrPlaceholder(ldidToRaid_, i, "rnfLdidToRaidRegister");
+    }
     Register* cxprtclLinkRegister(uint32_t link, uint32_t status) override;
 
 private:
@@ -472,7 +497,9 @@ public:
     explicit CXHAComponent(unsigned revision);
     Register* nodeInfoRegister() override { return &records()[0]; }
     Register* haIdRegister() override { return haId_; }
-    Register* rnfRaidToLdidRegister(uint32_t i) override { return at(raidToLdid_, i); }
+    Register* rnfRaidToLdidRegister(uint32_t i) override {
+        return atOrPlaceholder(raidToLdid_, i, "rnfRaidToLdidRegister");
+    }
     Register* rnfRaidToLdidValRegister() override { return raidToLdidVal_; }
     Register* cxprtclLinkRegister(uint32_t link, uint32_t status) override;
 
