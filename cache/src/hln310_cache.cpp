@@ -646,11 +646,11 @@ void Cache::bindMaintenance() {
         maintainSetWay(M::CleanAndInvalidate, set, way, ns, "an 'clean-and-invalidate-by-set-way'");
     });
     maintenance_.preload.bindFunction(
-        [this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
+        [this](const pv::MemoryAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
             return preload(a, address, unique, latency);
         });
     maintenance_.find_in_cache.bindFunction(
-        [this](const pv::TransactionAttributes& a, uint64_t address) { return find_in_cache(a, address); });
+        [this](const pv::MemoryAttributes& a, uint64_t address) { return find_in_cache(a, address); });
     maintenance_.setLockDown.bindFunction([this](uint32_t mask) { setLockDown(mask); });
     maintenance_.getLockDown.bindFunction([this] { return getLockDown(); });
     maintenance_.setIsInner.bindFunction([this](bool on) { setIsInner(on); });
@@ -702,7 +702,8 @@ void Cache::reportInReset(const char* request, const pv::TransactionAttributes& 
 }
 
 // Through the same set decode as the request paths, so that a line they placed is found.
-bool Cache::find_in_cache(const pv::TransactionAttributes& a, uint64_t address) {
+bool Cache::find_in_cache(const pv::MemoryAttributes& attributes, uint64_t address) {
+    const pv::TransactionAttributes a = attributes.transactionAttributes();
     DeferredFlush flush{*engine_};
     if (inReset_) {
         reportInReset("'find_in_cache'", a, address, "");
@@ -910,8 +911,9 @@ pv::Tx_Result Cache::switchSlice(uint32_t s, bool enable) {
     return worst;
 }
 
-pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+pv::Tx_Result Cache::preload(const pv::MemoryAttributes& memoryAttributes, uint64_t address, bool makeUnique,
                              uint64_t& latency) {
+    const pv::TransactionAttributes attributes = memoryAttributes.transactionAttributes();
     DeferredFlush flush{*engine_};
     if (inReset_) {
         reportInReset("preload request", attributes, address, makeUnique ? " (and make it unique)" : "");

@@ -74,7 +74,7 @@ void expectBehaviours(const mfw::Port& port, const BehaviourRow (&rows)[N]) {
 // with: the ten maintenance operations answer nothing, preload alone answers as a transaction.
 TEST(MaintenancePort, BehavioursInOrderWithTheirSignatures) {
     using P = pv::PVCacheMaintenance;
-    using A = const pv::TransactionAttributes&;
+    using A = const pv::MemoryAttributes&;
     P port;
     const BehaviourRow rows[] = {
         {"clean_all", &port.clean_all, kTakes<decltype(P::clean_all), void()>},

@@ -299,10 +299,10 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
         [this](uint32_t s, uint32_t w, bool ns) { maintainSetWay(W::CleanAndInvalidate, s, w, ns); });
     maintenance_.invalidate_by_set_way.bindFunction(
         [this](uint32_t s, uint32_t w, bool ns) { maintainSetWay(W::Invalidate, s, w, ns); });
-    maintenance_.preload.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
+    maintenance_.preload.bindFunction([this](const pv::MemoryAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
         return preload(a, address, unique, latency);
     });
-    maintenance_.find_in_cache.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address) {
+    maintenance_.find_in_cache.bindFunction([this](const pv::MemoryAttributes& a, uint64_t address) {
         const uint64_t key = (address & cache::kAddressMask & ~uint64_t(engine_->geometry().lineMask)) |
                              (a.isNonSecure() ? cache::kNonSecureBit : 0);
         const bool found = engine_->findEntry(key) != cache::kNoEntry;
@@ -794,8 +794,9 @@ void ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t way, boo
     g.deferred().flush();
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attributes, uint64_t address,
+pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::MemoryAttributes& memoryAttributes, uint64_t address,
                                            bool makeUnique, uint64_t& latency) {
+    const pv::TransactionAttributes attributes = memoryAttributes.transactionAttributes();
     struct Flush {
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }

@@ -348,7 +348,7 @@ public:
     // Writes one entry back (and drops it with invalidate) while it is marked busy.
     pv::Tx_Result cleanEntry(uint32_t e, bool invalidate);
     // Adds the hit or miss latency it applied to `latency`.
-    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+    pv::Tx_Result preload(const pv::MemoryAttributes& attributes, uint64_t address, bool makeUnique,
                           uint64_t& latency);
 
     // --- exclusive monitors: the engine's reservations while modelled, the global monitor's
