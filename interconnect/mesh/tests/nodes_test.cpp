@@ -13,9 +13,89 @@ using namespace HLN310Interconnect;
 
 namespace {
 
-template <class Node>
-std::unique_ptr<Node> defined(unsigned rev, const char* name = "N0") {
-    auto n = std::make_unique<Node>(rev);
+// The register records of a node class in revisions 3 and 1.
+template <template <class> class Node>
+struct Records;
+template <>
+struct Records<GCComponent> {
+    using Rev3 = rev3::CFGM;
+    using Rev1 = rev1::CFGM;
+};
+template <>
+struct Records<DVMComponent> {
+    using Rev3 = rev3::DN;
+    using Rev1 = rev1::DN;
+};
+template <>
+struct Records<HNFComponent> {
+    using Rev3 = rev3::HNF;
+    using Rev1 = rev1::HNF;
+};
+template <>
+struct Records<HNIComponent> {
+    using Rev3 = rev3::HNI;
+    using Rev1 = rev1::HNI;
+};
+template <>
+struct Records<SBSXComponent> {
+    using Rev3 = rev3::SBSX;
+    using Rev1 = rev1::SBSX;
+};
+template <>
+struct Records<XPComponent> {
+    using Rev3 = rev3::MXP;
+    using Rev1 = rev1::MXP;
+};
+template <>
+struct Records<RNIComponent> {
+    using Rev3 = rev3::RNI;
+    using Rev1 = rev1::RNI;
+};
+template <>
+struct Records<RNDComponent> {
+    using Rev3 = rev3::RND;
+    using Rev1 = rev1::RND;
+};
+template <>
+struct Records<RNSAMComponent> {
+    using Rev3 = rev3::RNSAM;
+    using Rev1 = rev1::RNSAM;
+};
+template <>
+struct Records<CXRAComponent> {
+    using Rev3 = rev3::RA;
+    using Rev1 = rev1::RA;
+};
+template <>
+struct Records<CXHAComponent> {
+    using Rev3 = rev3::HA;
+    using Rev1 = rev1::HA;
+};
+template <>
+struct Records<CXLAComponent> {
+    using Rev3 = rev3::CXLA;
+    using Rev1 = rev1::CXLA;
+};
+template <>
+struct Records<DTCComponent> {
+    using Rev3 = rev3::DT;
+    using Rev1 = rev1::DT;
+};
+
+// A node of the class over the record of revision rev (3 or 1), held as the kind's operations.
+template <template <class> class Node>
+using Operations = typename Node<typename Records<Node>::Rev3>::Operations;
+
+template <template <class> class Node>
+std::unique_ptr<Operations<Node>> made(unsigned rev) {
+    if (rev == 3)
+        return std::make_unique<Node<typename Records<Node>::Rev3>>();
+    return std::make_unique<Node<typename Records<Node>::Rev1>>();
+}
+
+template <template <class> class Node>
+std::unique_ptr<Operations<Node>> defined(unsigned rev, const char* name = "N0") {
+    auto n = made<Node>(rev);
     n->setName(name);
     n->defineRegisters(*n);
     return n;
@@ -181,7 +261,7 @@ TEST(MeshNodes, AccessorsAreRangeChecked) {
     EXPECT_EQ(d3->vmfRndRegister(15), d3->registerAt(0xdf0));
     EXPECT_EQ(d1->vmfRndRegister(2), d1->registerAt(0xd40));
     EXPECT_EQ(d1->vmfRnf0Register(3), d1->registerAt(0xd88));
-    EXPECT_EQ(DVMComponent::vmfCount(), 4u);
+    EXPECT_EQ(DVMComponentImpl::vmfCount(), 4u);
 
     auto g = defined<GCComponent>(1, "GC");
     EXPECT_EQ(g->childPointerRegister(255), g->registerAt(0x8f8));
@@ -218,7 +298,7 @@ TEST(MeshNodes, AccessorsAreRangeChecked) {
         uint32_t bytes, code;
     } codes[] = {{0x20000, 1}, {0x300000, 6}, {0x400000, 7}, {0, 0}, {0x10000, 0}};
     for (const auto& c : codes)
-        EXPECT_EQ(HNFComponent::slcSizeCode(c.bytes), c.code) << std::hex << c.bytes;
+        EXPECT_EQ(HNFComponentImpl::slcSizeCode(c.bytes), c.code) << std::hex << c.bytes;
 }
 
 TEST(MeshNodes, SecureGroupOverrides) {
@@ -289,7 +369,8 @@ TEST(MeshNodes, SecureGroupOverrides) {
 
 TEST(MeshNodes, RnsamCalFlagDecidesTheRevisionOneRows) {
     for (bool cal : {false, true}) {
-        RNSAMComponent s(1);
+        auto node = made<RNSAMComponent>(1);
+        auto& s = *node;
         s.setName("RNSAM0");
         s.setCalFlag(cal);
         EXPECT_EQ(s.hnfCalMode(), cal);
@@ -350,14 +431,14 @@ TEST(MeshNodes, NodeSetNamesAndCounts) {
     EXPECT_THROW(createNodeSet(big), std::length_error);
     // The names a node has before the node set names it: its kind's, where the kind has one.
     for (unsigned rev : {3u, 1u}) {
-        EXPECT_EQ(GCComponent(rev).name(), "GC");
-        EXPECT_EQ(DVMComponent(rev).name(), "DVM");
-        EXPECT_EQ(DTCComponent(rev).name(), "DTC");
-        EXPECT_EQ(RNSAMComponent(rev).name(), "RNSAM");
-        EXPECT_EQ(HNFComponent(rev).name(), "");
-        EXPECT_EQ(XPComponent(rev).name(), "");
-        EXPECT_EQ(CXLAComponent(rev).name(), "");
-        EXPECT_EQ(RNDComponent(rev).index(), 0u);
+        EXPECT_EQ(made<GCComponent>(rev)->name(), "GC");
+        EXPECT_EQ(made<DVMComponent>(rev)->name(), "DVM");
+        EXPECT_EQ(made<DTCComponent>(rev)->name(), "DTC");
+        EXPECT_EQ(made<RNSAMComponent>(rev)->name(), "RNSAM");
+        EXPECT_EQ(made<HNFComponent>(rev)->name(), "");
+        EXPECT_EQ(made<XPComponent>(rev)->name(), "");
+        EXPECT_EQ(made<CXLAComponent>(rev)->name(), "");
+        EXPECT_EQ(made<RNDComponent>(rev)->index(), 0u);
     }
 }
 
@@ -389,11 +470,11 @@ TEST(MeshNodes, KindInterfacesReachTheNodesOfTheSet) {
     EXPECT_EQ(dt.nodeInfoRegister()->name(), "DTC0.POR_DT_NODE_INFO");
 
     std::vector<std::unique_ptr<HNFComponentBase>> list;
-    createNodes<HNFComponent>(list, 0, 3);
+    createNodes<HNFComponent<rev3::HNF>>(list, 0);
     EXPECT_TRUE(list.empty());
-    list.push_back(std::make_unique<HNFComponent>(3));
+    list.push_back(std::make_unique<HNFComponent<rev3::HNF>>());
     list.back()->setName("first");
-    createNodes<HNFComponent>(list, 3, 3);
+    createNodes<HNFComponent<rev3::HNF>>(list, 3);
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0]->name(), "first");
     for (std::size_t i = 1; i < list.size(); ++i) {
