@@ -342,6 +342,31 @@ TEST(MaintenancePort, AGeometryThatDoesNotFitIsRefused) {
                  std::invalid_argument);
 }
 
+// A line store of any size the host can allocate is made, at construction and on the port: a
+// 2 GiB system cache takes a line in its last set and answers from it.
+TEST(MaintenancePort, ALineStoreTheHostCanAllocateIsMadeWhateverItsSize) {
+    const uint64_t last = (uint64_t(0x200000 - 1) << 6) | (uint64_t(3) << 32); // set 0x1FFFFF
+    for (bool onThePort : {false, true}) {
+        Rig rig(onThePort ? mfw::Params{{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}
+                          : mfw::Params{{"cache_size_in_bytes", "0x80000000"}, {"num_cache_ways", "16"}});
+        Port p(rig);
+        if (onThePort) {
+            testing::internal::CaptureStderr();
+            p.m.cacheSizeOverride(64, 0x200000, 16);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        }
+        EXPECT_EQ(rig.cache->engine().regularEntries(), 0x2000000u) << onThePort;
+        ASSERT_EQ(write8(rig, kWriteBackNsh, last, 0x5C), pv::Tx_Result::OK) << onThePort;
+        pv::TransactionAttributes a;
+        a.attributeWord = kWriteBackNsh;
+        EXPECT_TRUE(p.m.find_in_cache(a, last)) << onThePort;
+        uint64_t d = 0;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh, last, reinterpret_cast<uint8_t*>(&d), 8),
+                  pv::Tx_Result::OK);
+        EXPECT_EQ(d & 0xFF, 0x5Cu) << onThePort;
+    }
+}
+
 // Dirty data a holder hands over for a maintenance request is written back typed as write-back
 // memory, with the rest of the request's attributes (not the word the holder answered with).
 TEST(MaintenancePort, SnoopedDirtyDataIsWrittenBackAsWriteBackMemory) {
