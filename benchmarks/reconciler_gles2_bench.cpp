@@ -250,7 +250,7 @@ void BM_NativeBufferRefresh720p(benchmark::State& state) {
     buffer.height = kHeight;
     buffer.stride = kWidth * 4;
     buffer.bpp = 32;
-    buffer.target_data_ptr = 0x400000;
+    buffer.target_data_address = 0x400000;
     reconciler_object_manager_add_egl_image(kPid, nullptr, kImage);
     reconciler_object_manager_set_egl_image_target(kPid, kImage, 0x3140);
     reconciler_object_manager_set_egl_image_service_texture(kPid, kImage, texture);

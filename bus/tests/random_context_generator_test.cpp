@@ -185,19 +185,21 @@ TEST(RandomContextGenerator, ContextFormsLeaveTheDirectFlagToTheStatusForms) {
 }
 
 // The metadata window handed back is the record's, narrowed to where it meets the grant window;
-// windows that do not meet hand back an empty one.
+// windows that do not meet hand back an empty one, its pointer advanced towards the empty range's
+// first address 1 as any other.
 TEST(MetadataWindowOut, NarrowedToTheGrantWindow) {
     static uint8_t tags[0x200];
     struct Case {
         const char* what;
         Range grant, meta;
         uint64_t first, last;
-        ptrdiff_t advance;
+        uint64_t advance;
     } cases[] = {
         {"overlapping", {0x1000, 0x1FFF}, {0x1800, 0x27FF}, 0x1800, 0x1FFF, 0},
         {"inside", {0x1880, 0x18FF}, {0x1800, 0x27FF}, 0x1880, 0x18FF, 8},
         {"no grant", {}, {0x1800, 0x27FF}, 0x1800, 0x27FF, 0},
-        {"disjoint", {0x1000, 0x17FF}, {0x2000, 0x27FF}, 1, 0, 0},
+        {"disjoint", {0x1000, 0x17FF}, {0x2000, 0x27FF}, 1, 0, (uint64_t(1) - 0x2000) / 16},
+        {"disjoint, first not on 16", {0x1000, 0x17FF}, {0x2008, 0x27FF}, 1, 0, (uint64_t(1) - 0x2000) / 16},
     };
     for (const Case& c : cases) {
         TransactionRecord tx;
@@ -207,7 +209,7 @@ TEST(MetadataWindowOut, NarrowedToTheGrantWindow) {
         tx.metadataPermissions = 3;
         uint64_t out[4] = {};
         restrictedMetadataWindow(tx, out);
-        EXPECT_EQ(out[0], uint64_t(reinterpret_cast<uintptr_t>(tags + c.advance))) << c.what;
+        EXPECT_EQ(out[0], uint64_t(reinterpret_cast<uintptr_t>(tags)) + c.advance) << c.what;
         EXPECT_EQ(out[1], c.first) << c.what;
         EXPECT_EQ(out[2], c.last) << c.what;
         EXPECT_EQ(out[3], 3u) << c.what;

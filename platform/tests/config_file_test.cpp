@@ -129,4 +129,26 @@ TEST(MeshConfigFile, AMissingAbsoluteFileIsLookedForBesideTheExecutable) {
     EXPECT_TRUE(contains(r.out + r.err, "Can not open file " + exeDir + "/" + missing + "\n")) << r.out << r.err;
 }
 
+// The fast RAM store's file (KELVANE_FASTRAM): a line whose values cannot be read is a failed
+// line, each is reported and the reading goes on, and the failed file then ends the run.
+TEST(FastRamConfigFile, LinesWhoseValuesCannotBeReadAreEachReportedAndEndTheRun) {
+    TempDir dir;
+    dir.write("FastRAM.cfg", "+ 1000\n"
+                             "= 1 2\n"
+                             "M\n");
+    const std::string path = dir.file("FastRAM.cfg");
+    vp_testing::ChildOptions opts;
+    opts.setEnv["KELVANE_FASTRAM"] = path;
+    ChildResult r = runPlatform({"--simlimit", "0.001"}, opts);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "FastRAM: ERROR - Line 1, Expected base and size\n"
+                                "FastRAM: ERROR - Line 2, Expected two bases and a size\n"
+                                "FastRAM: ERROR - Line 3, Expected a master id\n"
+                                "FastRAM: ERROR - exit because of configuration failure in '" +
+                                    path + "'\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.out, "Simulated time has been exceeded")) << r.out;
+}
+
 } // namespace

@@ -225,15 +225,19 @@ void reconciler_data_model_deinit_reconciler_data_shared(_reconciler_context_dat
     std::vector<uint32_t> names;
     for (const auto& p : shared->programs)
         names.push_back(p.first);
-    for (uint32_t n : names)
-        if (shared->programs.count(n))
-            reconciler_data_model_ref_counter_release_program_object(&holder, n);
+    for (uint32_t n : names) {
+        auto program = shared->programs.find(n);
+        if (program != shared->programs.end())
+            reconciler_data_model_ref_counter_release_program_object(&holder, &program);
+    }
     names.clear();
     for (const auto& sh : shared->shaders)
         names.push_back(sh.first);
-    for (uint32_t n : names)
-        if (shared->shaders.count(n))
-            reconciler_data_model_ref_counter_release_shader_object(&holder, n);
+    for (uint32_t n : names) {
+        auto shader = shared->shaders.find(n);
+        if (shader != shared->shaders.end())
+            reconciler_data_model_ref_counter_release_shader_object(&holder, &shader);
+    }
     holder.data_shared = nullptr;
     int index = 0;
     for (const auto& b : shared->programBinaries)

@@ -43,73 +43,70 @@ void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_d
     context_data->data_shared = nullptr;
 }
 
-void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program) {
+void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data,
+                                                             _reconciler_program_map_iterator* po_iterator_ptr) {
     if (!data || !data->data_shared) {
         log(kError, "Cannot retain program object descriptor for NULL context data.\n");
         return;
     }
-    auto it = data->data_shared->programs.find(program);
-    if (it == data->data_shared->programs.end()) {
+    if (!po_iterator_ptr) {
         log(kError, "Cannot retain NULL program object iterator.");
         return;
     }
-    auto* po_iterator_ptr = &it;
     RECON_CHECK((*po_iterator_ptr)->second.ref_counter > 0, kUnit);
-    ++it->second.ref_counter;
+    ++(*po_iterator_ptr)->second.ref_counter;
 }
 
-void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data, uint32_t shader) {
+void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data,
+                                                             _reconciler_shader_map_iterator* so_iterator_ptr) {
     if (!data || !data->data_shared) {
         log(kError, "Cannot release shader object descriptor for NULL context data.\n");
         return;
     }
-    auto it = data->data_shared->shaders.find(shader);
-    if (it == data->data_shared->shaders.end()) {
+    if (!so_iterator_ptr) {
         log(kError, "Cannot release NULL shader object iterator.");
         return;
     }
-    auto* so_iterator_ptr = &it;
     RECON_CHECK((*so_iterator_ptr)->second.ref_counter > 0, kUnit);
-    if (--it->second.ref_counter == 0) {
+    if (--(*so_iterator_ptr)->second.ref_counter == 0) {
         log(kTrace, "Releasing shader object descriptor.");
-        data->data_shared->shaders.erase(it);
+        data->data_shared->shaders.erase(*so_iterator_ptr);
     }
 }
 
-void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data, uint32_t program) {
+void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data,
+                                                              _reconciler_program_map_iterator* po_iterator_ptr) {
     if (!data || !data->data_shared) {
         log(kError, "Cannot release program object descriptor for NULL context data.\n");
         return;
     }
-    auto it = data->data_shared->programs.find(program);
-    if (it == data->data_shared->programs.end()) {
+    if (!po_iterator_ptr) {
         log(kError, "Cannot release NULL program object iterator.");
         return;
     }
-    auto* po_iterator_ptr = &it;
     RECON_CHECK((*po_iterator_ptr)->second.ref_counter > 0, kUnit);
-    if (--it->second.ref_counter == 0) {
+    if (--(*po_iterator_ptr)->second.ref_counter == 0) {
         log(kTrace, "Releasing program object descriptor.\n");
-        const std::vector<uint32_t> attached = it->second.attachedShaders;
-        data->data_shared->programs.erase(it);
-        for (uint32_t s : attached) {
-            if (data->data_shared->shaders.count(s))
-                reconciler_data_model_ref_counter_release_shader_object(data, s);
+        // Its attached shaders go first, while the program is still in the map.
+        for (uint32_t s : (*po_iterator_ptr)->second.attachedShaders) {
+            auto shader = data->data_shared->shaders.find(s);
+            if (shader != data->data_shared->shaders.end())
+                reconciler_data_model_ref_counter_release_shader_object(data, &shader);
         }
+        data->data_shared->programs.erase(*po_iterator_ptr);
     }
 }
 
-void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data, uint32_t shader) {
+void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data,
+                                                            _reconciler_shader_map_iterator* so_iterator_ptr) {
     if (!data || !data->data_shared) {
         log(kError, "Cannot retain shader object descriptor for NULL context data.\n");
         return;
     }
-    auto it = data->data_shared->shaders.find(shader);
-    if (it == data->data_shared->shaders.end()) {
+    if (!so_iterator_ptr) {
         log(kError, "Cannot retain NULL shader object iterator.");
         return;
     }
-    auto* so_iterator_ptr = &it;
     RECON_CHECK((*so_iterator_ptr)->second.ref_counter > 0, kUnit);
-    ++it->second.ref_counter;
+    ++(*so_iterator_ptr)->second.ref_counter;
 }

@@ -23,6 +23,7 @@
 #include "reconciler/object_manager.h"
 #include "reconciler/pixel_transfer.h"
 #include "reconciler/pixels.h"
+#include "reconciler/process_data.h"
 #include "winsys_olzc.h"
 
 using namespace recon;
@@ -38,17 +39,9 @@ constexpr uint32_t GL_TEXTURE_ = 0x1702, GL_RENDERBUFFER_ = 0x8D41;
 constexpr uint32_t GL_TEXTURE_2D_ = 0x0DE1, GL_TEXTURE_EXTERNAL_OES_ = 0x8D65;
 constexpr uint32_t GL_RGBA_ = 0x1908, GL_RGB_ = 0x1907, GL_BGRA_EXT_ = 0x80E1, GL_UNSIGNED_BYTE_ = 0x1401;
 
-struct ProcessImages {
-    std::map<uint64_t, _reconciler_object_manager_egl_image_data> live;
-    // Destroyed by the target, waiting for their siblings: under the old handle with a
-    // generation in its top 16 bits, so the handle is free again at once. Still found under that
-    // key (a sibling's search hands it out).
-    std::map<uint64_t, _reconciler_object_manager_egl_image_data> postponed;
-};
-
+// The library's image handle counters and service textures; the images themselves are in
+// each process's record, under the process-data lock.
 struct Registry {
-    std::recursive_mutex lock;
-    std::map<int, ProcessImages> processes;
     uint64_t target_egl_image_counter = 0;
     uint64_t postponed_egl_image_counter = 1; // the generation of the next postponed image
     std::mutex serviceLock;
@@ -62,18 +55,18 @@ Registry& registry() {
 // A record by the target's handle, or a postponed one by its key. A process the object manager
 // knows may simply have made no image yet: its miss is the image's.
 _reconciler_object_manager_egl_image_data* findLive(int pid, uint64_t handle, bool quiet = false) {
-    auto p = registry().processes.find(pid);
-    if (p == registry().processes.end()) {
+    auto p = recon::pid_to_process_data_map().find(pid);
+    if (p == recon::pid_to_process_data_map().end()) {
         if (!quiet && !reconciler_object_manager_has_gles_record(pid)) {
             log(kError, "Cannot find process data for Process ID %d\n", pid);
             return nullptr;
         }
     } else {
-        auto it = p->second.live.find(handle);
-        if (it != p->second.live.end())
+        auto it = p->second.images.find(handle);
+        if (it != p->second.images.end())
             return &it->second;
-        it = p->second.postponed.find(handle);
-        if (it != p->second.postponed.end())
+        it = p->second.postponed_images.find(handle);
+        if (it != p->second.postponed_images.end())
             return &it->second;
     }
     if (!quiet)
@@ -101,7 +94,7 @@ bool withLive(int pid, uint64_t handle, const char* name, int hook, F f) {
         log(kTrace, "%s", name);
     if (failHook(hook))
         return false;
-    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    recon::ProcessDataLock g;
     _reconciler_object_manager_egl_image_data* d = findLive(pid, handle);
     if (!d)
         return false;
@@ -119,22 +112,22 @@ bool siblingType(uint32_t type, const char* message) {
 // A postponed record by its key, under the registry lock; null when the process or the
 // record went away meanwhile.
 _reconciler_object_manager_egl_image_data* findPostponed(int pid, uint64_t key) {
-    auto p = registry().processes.find(pid);
-    if (p == registry().processes.end())
+    auto p = recon::pid_to_process_data_map().find(pid);
+    if (p == recon::pid_to_process_data_map().end())
         return nullptr;
-    auto it = p->second.postponed.find(key);
-    return it == p->second.postponed.end() ? nullptr : &it->second;
+    auto it = p->second.postponed_images.find(key);
+    return it == p->second.postponed_images.end() ? nullptr : &it->second;
 }
 
 // A record by its key, postponed or live; null when the process or the record went away.
 _reconciler_object_manager_egl_image_data* findAny(int pid, uint64_t key) {
     if (_reconciler_object_manager_egl_image_data* d = findPostponed(pid, key))
         return d;
-    auto p = registry().processes.find(pid);
-    if (p == registry().processes.end())
+    auto p = recon::pid_to_process_data_map().find(pid);
+    if (p == recon::pid_to_process_data_map().end())
         return nullptr;
-    auto it = p->second.live.find(key);
-    return it == p->second.live.end() ? nullptr : &it->second;
+    auto it = p->second.images.find(key);
+    return it == p->second.images.end() ? nullptr : &it->second;
 }
 
 // The pixel cache of window-system buffers, off unless cacheNativeBuffer is set: one copy per
@@ -211,9 +204,9 @@ bool readWinsysBuffer(int pid, uint64_t tid, uint64_t handle, winsys_buffer_obje
     reconciler_shim_dispatch_winsys_map_buffer_object(pid, tid, handle, b);
     const uint64_t mappedSize = describedSize(*b);
     bool ok = false;
-    if (b->target_data_address() && mappedSize >= expected && soundDescription(*b, expected)) {
+    if (b->target_data_address && mappedSize >= expected && soundDescription(*b, expected)) {
         std::vector<uint8_t> block(static_cast<size_t>(expected));
-        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(expected), b->target_data_address(),
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(expected), b->target_data_address,
                                                               block.data());
         ok = true;
         if (b->alloc_format & kOlzcLayoutBits) {
@@ -242,11 +235,11 @@ bool readWinsysBuffer(int pid, uint64_t tid, uint64_t handle, winsys_buffer_obje
     } else {
         log(kFatal, "Invalid native window buffer parameters target data ptr=[%ld], target data size [%u], expected "
                     "size [%u]\n",
-            long(b->target_data_address()), uint32_t(mappedSize), uint32_t(expected));
+            long(b->target_data_address), uint32_t(mappedSize), uint32_t(expected));
     }
-    if (b->unmap_required) {
+    if (b->mapped) {
         uint32_t unmapped = 0;
-        reconciler_shim_dispatch_winsys_unmap_buffer_object(pid, tid, b->target_data_address(), uint32_t(mappedSize),
+        reconciler_shim_dispatch_winsys_unmap_buffer_object(pid, tid, b->target_data_address, uint32_t(mappedSize),
                                                             &unmapped);
         if (!unmapped)
             log(kError, "Target side has failed to unmap buffer [%ld].\n", long(handle));
@@ -390,12 +383,12 @@ bool reconciler_object_manager_delete_target_egl_image(int pid, uint64_t handle)
     log(kTrace, "%s", "reconciler_object_manager_delete_target_egl_image");
     if (failHook(8))
         return false;
-    std::lock_guard<std::recursive_mutex> g(registry().lock);
-    auto p = registry().processes.find(pid);
-    if (p == registry().processes.end())
+    recon::ProcessDataLock g;
+    auto p = recon::pid_to_process_data_map().find(pid);
+    if (p == recon::pid_to_process_data_map().end())
         return false;
     // A postponed key carries its generation in the top bits: it is looked for first.
-    if (!p->second.postponed.erase(handle) && !p->second.live.erase(handle)) {
+    if (!p->second.postponed_images.erase(handle) && !p->second.images.erase(handle)) {
         log(kError, "Could not delete EGL image [%16ld] for process [%d] - cannot find the image!\n", long(handle),
             pid);
         return false;
@@ -419,7 +412,7 @@ bool reconciler_object_manager_destroy_eglimage_common(int pid, uint64_t tid, ui
     void* hostImage = nullptr;
     uint32_t kind = 0;
     {
-        std::lock_guard<std::recursive_mutex> g(registry().lock);
+        recon::ProcessDataLock g;
         const _reconciler_object_manager_egl_image_data* now = findAny(pid, key);
         if (!now) {
             log(kError, "Could not retrieve host-side EGLImageKHR for target-side EGLImageKHR [%#lx] for process id "
@@ -459,7 +452,7 @@ bool reconciler_object_manager_destroy_eglimage_common(int pid, uint64_t tid, ui
         bool released = true;
         uint32_t texture = 0;
         {
-            std::lock_guard<std::recursive_mutex> g(registry().lock);
+            recon::ProcessDataLock g;
             if (const _reconciler_object_manager_egl_image_data* now = findAny(pid, key)) {
                 texture = now->service_texture;
             } else {
@@ -509,20 +502,20 @@ bool reconciler_object_manager_add_egl_image(int pid, void* host_image, uint64_t
         return false;
     if (!reconciler_object_manager_has_gles_record(pid))
         log(kFatal, "Process id is not tracked by the reconciler!"); // the image is still recorded
-    std::lock_guard<std::recursive_mutex> g(registry().lock);
-    ProcessImages& p = registry().processes[pid];
-    if (p.live.count(handle)) {
+    recon::ProcessDataLock g;
+    _reconciler_object_manager_process_data& p = recon::pid_to_process_data_map()[pid];
+    if (p.images.count(handle)) {
         log(kDebug, "Skipping addition of EGLImage to object manager - object [%#lx] is already known!\n",
             (unsigned long)handle);
         return true;
     }
-    p.live[handle].host_egl_image = host_image;
+    p.images[handle].host_egl_image = host_image;
     return true;
 }
 
 uint64_t reconciler_object_manager_generate_target_egl_image() {
     log(kTrace, "%s\n", "reconciler_object_manager_generate_target_egl_image");
-    std::lock_guard<std::recursive_mutex> g(registry().lock);
+    recon::ProcessDataLock g;
     return ++registry().target_egl_image_counter;
 }
 
@@ -556,8 +549,8 @@ bool reconciler_object_manager_get_egl_image_service_texture(int pid, uint64_t h
     log(kTrace, "%s", "reconciler_object_manager_get_egl_image_service_texture");
     if (failHook(19))
         return false;
-    std::lock_guard<std::recursive_mutex> g(registry().lock);
-    if (!registry().processes.count(pid) && !reconciler_object_manager_has_gles_record(pid)) {
+    recon::ProcessDataLock g;
+    if (!recon::pid_to_process_data_map().count(pid) && !reconciler_object_manager_has_gles_record(pid)) {
         log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
         return false;
     }
@@ -590,8 +583,8 @@ bool reconciler_object_manager_get_host_egl_image(int pid, uint64_t handle, void
         *host_image = fakeImage;
         return fakeResult != 0;
     }
-    std::lock_guard<std::recursive_mutex> g(registry().lock);
-    if (!registry().processes.count(pid) && !reconciler_object_manager_has_gles_record(pid)) {
+    recon::ProcessDataLock g;
+    if (!recon::pid_to_process_data_map().count(pid) && !reconciler_object_manager_has_gles_record(pid)) {
         log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
         return false;
     }
@@ -613,8 +606,8 @@ bool reconciler_object_manager_get_host_egl_image(int pid, uint64_t handle, void
 bool reconciler_object_manager_get_egl_image_data(const int* pid, const uint64_t* handle,
                                                   _reconciler_object_manager_egl_image_data* out) {
     log(kTrace, "%s", "reconciler_object_manager_get_egl_image_data");
-    std::lock_guard<std::recursive_mutex> g(registry().lock);
-    if (!registry().processes.count(*pid) && unknownProcess(*pid))
+    recon::ProcessDataLock g;
+    if (!recon::pid_to_process_data_map().count(*pid) && unknownProcess(*pid))
         return false;
     _reconciler_object_manager_egl_image_data* d = findLive(*pid, *handle, true);
     if (!d) {
@@ -627,14 +620,14 @@ bool reconciler_object_manager_get_egl_image_data(const int* pid, const uint64_t
 
 bool reconciler_object_manager_get_egl_image(int pid, uint32_t name, uint32_t type, uint64_t* handle) {
     log(kTrace, "%s", "reconciler_object_manager_get_egl_image");
-    std::lock_guard<std::recursive_mutex> g(registry().lock);
-    auto p = registry().processes.find(pid);
-    if (p == registry().processes.end()) {
+    recon::ProcessDataLock g;
+    auto p = recon::pid_to_process_data_map().find(pid);
+    if (p == recon::pid_to_process_data_map().end()) {
         if (unknownProcess(pid))
             return false;
     } else {
         // Postponed images too: their siblings still show the buffer's pixels.
-        for (const auto* images : {&p->second.live, &p->second.postponed}) {
+        for (const auto* images : {&p->second.images, &p->second.postponed_images}) {
             for (const auto& image : *images) {
                 if (image.second.target_siblings.count({name, type})) {
                     *handle = image.first;
@@ -672,9 +665,9 @@ bool reconciler_object_manager_set_egl_image_sibling_orphaned(int pid, uint64_t 
         return false;
     int hits = 0;
     {
-        std::lock_guard<std::recursive_mutex> g(registry().lock);
-        auto p = registry().processes.find(pid);
-        if (p == registry().processes.end()) {
+        recon::ProcessDataLock g;
+        auto p = recon::pid_to_process_data_map().find(pid);
+        if (p == recon::pid_to_process_data_map().end()) {
             // Once per name, as the names are walked.
             if (!reconciler_object_manager_has_gles_record(pid))
                 for (int32_t i = 0; i < count; ++i)
@@ -694,8 +687,8 @@ bool reconciler_object_manager_set_egl_image_sibling_orphaned(int pid, uint64_t 
             }
         };
         for (int32_t i = 0; i < count; ++i) {
-            mark(p->second.live, names[i]);
-            mark(p->second.postponed, names[i]);
+            mark(p->second.images, names[i]);
+            mark(p->second.postponed_images, names[i]);
         }
     }
     return hits > 0 && reconciler_object_manager_clean_eglimage_structures(pid, tid);
@@ -704,43 +697,43 @@ bool reconciler_object_manager_set_egl_image_sibling_orphaned(int pid, uint64_t 
 bool reconciler_object_manager_set_egl_image_delete_postponed(int pid, uint64_t tid, uint64_t, uint64_t handle) {
     log(kTrace, "reconciler_object_manager_set_egl_image_delete_postponed");
     {
-        std::lock_guard<std::recursive_mutex> g(registry().lock);
+        recon::ProcessDataLock g;
         // Only a live image: a postponed one is no longer the target's.
-        auto p = registry().processes.find(pid);
-        if (p == registry().processes.end() || !p->second.live.count(handle)) {
-            if (p == registry().processes.end() && !reconciler_object_manager_has_gles_record(pid))
+        auto p = recon::pid_to_process_data_map().find(pid);
+        if (p == recon::pid_to_process_data_map().end() || !p->second.images.count(handle)) {
+            if (p == recon::pid_to_process_data_map().end() && !reconciler_object_manager_has_gles_record(pid))
                 log(kError, "Cannot find process data for Process ID %d\n", pid);
             else
                 log(kError, "Cannot find eglImageKHR descriptor for target eglImageKHR [%#lx]\n",
                     (unsigned long)handle);
             return false;
         }
-        auto it = p->second.live.find(handle);
+        auto it = p->second.images.find(handle);
         it->second.delete_postponed = true;
         // A generation that came round again skips the keys still waiting.
         uint64_t key = handle | (registry().postponed_egl_image_counter++ << 48);
-        for (int tries = 0; p->second.postponed.count(key) && tries < 0x10000; ++tries)
+        for (int tries = 0; p->second.postponed_images.count(key) && tries < 0x10000; ++tries)
             key = handle | (registry().postponed_egl_image_counter++ << 48);
-        p->second.postponed[key] = std::move(it->second);
-        p->second.live.erase(it);
+        p->second.postponed_images[key] = std::move(it->second);
+        p->second.images.erase(it);
     }
     return reconciler_object_manager_clean_eglimage_structures(pid, tid);
 }
 
 bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid) {
     log(kTrace, "reconciler_object_manager_clean_eglimage_structures");
-    // The registry's lock is held while the ready images are destroyed on the host (the getters
+    // The process-data lock is held while the ready images are destroyed on the host (the getters
     // they call take it again on this thread); the shim is told of finished buffers after it.
     std::vector<uint64_t> ended;
     {
-        std::lock_guard<std::recursive_mutex> g(registry().lock);
-        auto p = registry().processes.find(pid);
-        if (p == registry().processes.end()) {
+        recon::ProcessDataLock g;
+        auto p = recon::pid_to_process_data_map().find(pid);
+        if (p == recon::pid_to_process_data_map().end()) {
             log(kError, "Cannot find process data for Process ID %d\n", pid);
             return true;
         }
         std::vector<std::pair<uint64_t, _reconciler_object_manager_egl_image_data>> ready;
-        for (const auto& image : p->second.postponed) {
+        for (const auto& image : p->second.postponed_images) {
             const auto& s = image.second.target_siblings;
             if (std::all_of(s.begin(), s.end(), [](const auto& e) { return e.second; }))
                 ready.emplace_back(image.first, image.second);
@@ -766,15 +759,18 @@ bool reconciler_object_manager_clean_eglimage_structures(int pid, uint64_t tid) 
 }
 
 uint32_t reconciler_object_manager_postponed_egl_image_count(int pid) {
-    std::lock_guard<std::recursive_mutex> g(registry().lock);
-    auto p = registry().processes.find(pid);
-    return p == registry().processes.end() ? 0 : uint32_t(p->second.postponed.size());
+    recon::ProcessDataLock g;
+    auto p = recon::pid_to_process_data_map().find(pid);
+    return p == recon::pid_to_process_data_map().end() ? 0 : uint32_t(p->second.postponed_images.size());
 }
 
 void reconciler_object_manager_forget_egl_images(int pid) {
     {
-        std::lock_guard<std::recursive_mutex> g(registry().lock);
-        registry().processes.erase(pid);
+        recon::ProcessDataLock g;
+        if (_reconciler_object_manager_process_data* p = recon::processDataOf(pid)) {
+            p->images.clear();
+            p->postponed_images.clear();
+        }
     }
 }
 
@@ -1300,7 +1296,7 @@ void glEGLImageTargetTexture2DOES_(const GlCall& c) {
     }
     uint32_t kind = 0;
     {
-        std::lock_guard<std::recursive_mutex> g(registry().lock);
+        recon::ProcessDataLock g;
         if (auto* d = findLive(c.pid, image, true))
             kind = d->target;
     }

@@ -22,6 +22,7 @@
 #include "reconciler/host_renderer.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
+#include "reconciler/process_data.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
 #include "reconciler_forwarding.h"
@@ -154,36 +155,10 @@ struct _reconciler_host_display_parameters {
     uint32_t count = 0;
 };
 
-struct _reconciler_target_display_parameters {
-    void* host = nullptr;
-    bool initialized = false;
-};
-
-struct ThreadSurfaces {
-    uint64_t display = 0, draw = 0, read = 0;
-};
-
 // One value for the whole library, read and written by every worker without the lock: whether
 // a draw surface was bound since the last swap, and the frame-buffer resolution the swap found.
 std::atomic<bool> drawSurfaceChanged{true};
 std::atomic<int32_t> framebufferWidth{0}, framebufferHeight{0};
-
-struct ClientExtensions {
-    std::string text;
-    uint64_t address = 0;
-};
-
-// A process's EGL records: its displays, configuration tables, surfaces, the surfaces bound to
-// each thread, the extensions of each display and the frame buffers written.
-struct _reconciler_object_manager_process_data {
-    std::map<uint64_t, _reconciler_target_display_parameters> displays;
-    std::map<uint64_t, std::map<uint64_t, _reconciler_object_manager_config>> configs; // by display, then target config
-    std::map<uint64_t, _reconciler_surface> surfaces;
-    std::map<uint64_t, ThreadSurfaces> bound; // by thread
-    std::map<uint64_t, _reconciler_extensions> extensions; // EGL, by initialised display
-    ClientExtensions client;
-    std::set<uint64_t> framebuffers; // written before: later frames may go compressed
-};
 
 // A target native window: by process and window; the window system that made it (1 Wayland, 2
 // the buffer manager) takes no part in the order.
@@ -214,8 +189,6 @@ struct _target_display_descriptor {
 };
 
 struct EglManager {
-    void* cs = critical_section_create_ranked(kRankLeaf);
-    std::map<int, _reconciler_object_manager_process_data> processes;
     // For the whole library: a window outlives its process's record.
     std::map<_target_clientAPI_target_identifier_descriptor, _target_clientAPI_target_descriptor> windows;
     std::map<uint64_t, void*> global_display_mapping;
@@ -237,10 +210,8 @@ EglManager& mgr() {
     return *m;
 }
 
-struct Lock {
-    Lock() { critical_section_enter(mgr().cs); }
-    ~Lock() { critical_section_leave(mgr().cs); }
-};
+// The process-data lock: the process records and the library's EGL tables are under it.
+using Lock = recon::ProcessDataLock;
 
 // The display's list of target configurations, or none; under the lock.
 std::vector<_reconciler_object_manager_config>* targetListOf(int pid, uint64_t display) {
@@ -249,8 +220,20 @@ std::vector<_reconciler_object_manager_config>* targetListOf(int pid, uint64_t d
 }
 
 _reconciler_object_manager_process_data* processOf(int pid) {
-    auto it = mgr().processes.find(pid);
-    return it == mgr().processes.end() ? nullptr : &it->second;
+    return recon::processDataOf(pid);
+}
+
+// The displays, configurations, surfaces, extensions and frame buffers of a process go; its
+// contexts, images and syncs are the object manager's to let go.
+void forgetEglRecords(_reconciler_object_manager_process_data& p) {
+    p.configs.clear();
+    p.extensions.clear();
+    p.displays.clear();
+    p.surfaces.clear();
+    p.bound_surfaces.clear();
+    p.framebuffers.clear();
+    p.client_extension_address = 0;
+    p.client_extension_text.clear();
 }
 
 void count(_reconciler_call call) { reconciler_test_support_increment_hostside_call_counter(call); }
@@ -954,7 +937,8 @@ void reset() {
         EglManager& m = mgr();
         for (const auto& r : m.host_display_parameters_map)
             initialised.push_back(r.first);
-        m.processes.clear();
+        for (auto& p : recon::pid_to_process_data_map())
+            forgetEglRecords(p.second);
         m.target_display_configs_map.clear();
         m.windows.clear();
         drawSurfaceChanged = true;
@@ -1028,7 +1012,7 @@ bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_dis
         return false;
     {
         Lock l;
-        _reconciler_object_manager_process_data& p = mgr().processes[pid];
+        _reconciler_object_manager_process_data& p = recon::pid_to_process_data_map()[pid];
         if (p.displays.count(target_display)) {
             log(kError, "Cannot add display object to object manager - object [%16p] is already known!", host_display);
             return false;
@@ -1036,7 +1020,7 @@ bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_dis
         p.displays[target_display] = _reconciler_target_display_parameters{host_display, false};
     }
     // Strings the caller's context copied for an earlier life of this display are stale: they
-    // go, their blocks with them. Done after the table's lock is left, since it takes the
+    // go, their blocks with them. Done after the process-data lock is left, since it takes the
     // context's own.
     if (!settings()->reconciler_settings.callOnTargetAPIEnabled)
         reconciler_object_manager_forget_query_strings(pid, tid, target_display);
@@ -1421,7 +1405,7 @@ bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t t
         return fakeResult;
     {
         Lock l;
-        mgr().processes[pid];
+        recon::pid_to_process_data_map()[pid];
     }
     _ensure_egl_config_mappings(pid, tid, target_display);
     matchTopToTarget(pid, tid, target_display, target_config);
@@ -1588,7 +1572,7 @@ bool reconciler_object_manager_add_surface(int pid, const _reconciler_surface& s
     if (failHook(kHookAddSurface))
         return false;
     Lock l;
-    _reconciler_object_manager_process_data& p = mgr().processes[pid];
+    _reconciler_object_manager_process_data& p = recon::pid_to_process_data_map()[pid];
     if (p.surfaces.count(surface.target)) {
         log(kError, "Cannot add surface object to object manager - object [%16ld] is already known!",
             long(surface.target));
@@ -1739,7 +1723,7 @@ bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_su
 void reconciler_object_manager_set_bound_target_surfaces(int pid, uint64_t tid, uint64_t display, uint64_t draw,
                                                          uint64_t read) {
     Lock l;
-    ThreadSurfaces& t = mgr().processes[pid].bound[tid];
+    _reconciler_bound_target_surfaces& t = recon::pid_to_process_data_map()[pid].bound_surfaces[tid];
     t.display = display;
     t.draw = draw;
     t.read = read;
@@ -1757,9 +1741,9 @@ bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, 
         log(kError, "PID [%d] has not been recognized - cannot retreive bound host context", pid);
         return false;
     }
-    auto it = p->bound.find(tid);
+    auto it = p->bound_surfaces.find(tid);
     // A released thread keeps its entry with no display: no context is current on it.
-    if (it == p->bound.end() || it->second.display == 0)
+    if (it == p->bound_surfaces.end() || it->second.display == 0)
         return false;
     *display = it->second.display;
     *draw = it->second.draw;
@@ -1930,23 +1914,25 @@ void reconciler_object_manager_set_egl_extensions_address(int pid, uint64_t targ
 }
 
 bool reconciler_object_manager_get_target_client_extension_region(int pid, std::string* text, uint64_t* address) {
-    // Client extensions are asked before any display: a known process gets its EGL record here.
+    // Client extensions are asked before any display: a known process gets its record here.
     const bool known = reconciler_object_manager_worker_count(pid) > 0;
     Lock l;
-    _reconciler_object_manager_process_data* p = known ? &mgr().processes[pid] : processOf(pid);
+    _reconciler_object_manager_process_data* p = known ? &recon::pid_to_process_data_map()[pid] : processOf(pid);
     if (!p) {
         log(kError, "Could not find target client extension region for pid");
         return false;
     }
-    *text = p->client.text;
-    *address = p->client.address;
+    *text = p->client_extension_text;
+    *address = p->client_extension_address;
     return true;
 }
 
 void reconciler_object_manager_set_target_client_extension_region(int pid, const std::string& text, uint64_t address) {
     Lock l;
-    if (_reconciler_object_manager_process_data* p = processOf(pid))
-        p->client = ClientExtensions{text, address};
+    if (_reconciler_object_manager_process_data* p = processOf(pid)) {
+        p->client_extension_text = text;
+        p->client_extension_address = address;
+    }
 }
 
 void reconciler_object_manager_egl_release_process_extensions(int pid) {
@@ -1975,7 +1961,8 @@ void reconciler_object_manager_clear_cached_framebuffer(int pid) {
 
 void reconciler_object_manager_egl_forget_process(int pid) {
     Lock l;
-    mgr().processes.erase(pid);
+    if (_reconciler_object_manager_process_data* p = processOf(pid))
+        forgetEglRecords(*p);
     auto& lists = mgr().target_display_configs_map;
     lists.erase(lists.lower_bound(_target_display_descriptor{pid, 0, 0}),
                 lists.lower_bound(_target_display_descriptor{pid + 1, 0, 0}));

@@ -1,7 +1,7 @@
 // EGL sync objects. The handle the target sees is a sync object of the shim, on which target
 // threads block inside the target; the reconciler keeps type, status, waiters and references.
 // Every check that leads to a count, and every signal with the waiters it wakes, is one
-// operation under the table's lock, so no wake-up is lost between a check and a count.
+// operation under the process-data lock, so no wake-up is lost between a check and a count.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
@@ -13,6 +13,7 @@
 #include "reconciler/egl_objects.h"
 #include "reconciler/egl_sync.h"
 #include "reconciler/helpers.h"
+#include "reconciler/process_data.h"
 
 using namespace recon;
 using recon::gles2::gl;
@@ -20,23 +21,14 @@ using recon::gles2::gl;
 
 namespace {
 
-struct SyncTable {
-    std::mutex lock;
-    std::map<int, std::map<_reconciler_target_shim_egl_sync, _reconciler_sync_khr_descriptor>> processes;
-};
-SyncTable& table() {
-    static SyncTable* t = new SyncTable;
-    return *t;
-}
-
 // The descriptor under the lock the caller holds; null (with the FATAL line when `missing` is
 // given) when the process or handle has none.
 _reconciler_sync_khr_descriptor* find(int pid, _reconciler_target_shim_egl_sync handle, const char* missing) {
-    auto p = table().processes.find(pid);
-    if (p == table().processes.end())
+    auto p = recon::pid_to_process_data_map().find(pid);
+    if (p == recon::pid_to_process_data_map().end())
         return nullptr;
-    auto it = p->second.find(handle);
-    if (it == p->second.end()) {
+    auto it = p->second.syncs.find(handle);
+    if (it == p->second.syncs.end()) {
         if (missing)
             log(kFatal, missing, (unsigned long)handle);
         return nullptr;
@@ -47,7 +39,7 @@ _reconciler_sync_khr_descriptor* find(int pid, _reconciler_target_shim_egl_sync 
 // Drops one reference under the held lock; true when the descriptor went with it.
 bool dropReference(int pid, _reconciler_target_shim_egl_sync handle) {
     static const char* const missing = "Cannot release sync khr object for [%#lx] due to mapping does not exist.";
-    if (!table().processes.count(pid)) {
+    if (!recon::pid_to_process_data_map().count(pid)) {
         log(kFatal, missing, (unsigned long)handle);
         return false;
     }
@@ -59,7 +51,7 @@ bool dropReference(int pid, _reconciler_target_shim_egl_sync handle) {
     log(kTrace, "Releasing sync khr object descriptor [%#lx].", (unsigned long)handle);
     // The deletion's own step, under the lock already held.
     log(kTrace, "%s", "reconciler_object_manager_delete_sync_khr_object");
-    table().processes[pid].erase(handle);
+    recon::pid_to_process_data_map()[pid].syncs.erase(handle);
     return true;
 }
 
@@ -67,8 +59,8 @@ bool dropReference(int pid, _reconciler_target_shim_egl_sync handle) {
 
 bool reconciler_object_manager_add_sync_khr_object(int pid, int32_t type, _reconciler_target_shim_egl_sync handle) {
     log(kTrace, "%s", "reconciler_object_manager_add_sync_khr_object");
-    std::lock_guard<std::mutex> g(table().lock);
-    auto& syncs = table().processes[pid];
+    recon::ProcessDataLock g;
+    auto& syncs = recon::pid_to_process_data_map()[pid].syncs;
     if (syncs.count(handle)) {
         log(kError, "Cannot add sync khr object to object manager - object [%#lx] is already known!",
             (unsigned long)handle);
@@ -83,8 +75,8 @@ bool reconciler_object_manager_add_sync_khr_object(int pid, int32_t type, _recon
 bool reconciler_object_manager_get_sync_khr_object(int pid, _reconciler_target_shim_egl_sync handle,
                                                    _reconciler_sync_khr_descriptor* out) {
     log(kTrace, "%s", "reconciler_object_manager_get_sync_khr_object");
-    std::lock_guard<std::mutex> g(table().lock);
-    if (!table().processes.count(pid))
+    recon::ProcessDataLock g;
+    if (!recon::pid_to_process_data_map().count(pid))
         return false;
     _reconciler_sync_khr_descriptor* d = find(pid, handle, "Cannot find mapping for shim sync object [%#lx].");
     if (!d)
@@ -94,8 +86,8 @@ bool reconciler_object_manager_get_sync_khr_object(int pid, _reconciler_target_s
 }
 
 void reconciler_object_manager_retain_sync_khr_object(int pid, uint64_t, _reconciler_target_shim_egl_sync handle) {
-    std::lock_guard<std::mutex> g(table().lock);
-    if (!table().processes.count(pid))
+    recon::ProcessDataLock g;
+    if (!recon::pid_to_process_data_map().count(pid))
         return;
     if (_reconciler_sync_khr_descriptor* d =
             find(pid, handle, "Cannot retain sync khr object for [%#lx] due to mapping does not exist."))
@@ -105,7 +97,7 @@ void reconciler_object_manager_retain_sync_khr_object(int pid, uint64_t, _reconc
 void reconciler_object_manager_release_sync_khr_object(int pid, uint64_t tid, _reconciler_target_shim_egl_sync handle) {
     bool gone = false;
     {
-        std::lock_guard<std::mutex> g(table().lock);
+        recon::ProcessDataLock g;
         gone = dropReference(pid, handle);
     }
     // The request waits for the target: never under the lock.
@@ -115,16 +107,17 @@ void reconciler_object_manager_release_sync_khr_object(int pid, uint64_t tid, _r
 
 bool reconciler_object_manager_delete_sync_khr_object(int pid, _reconciler_target_shim_egl_sync handle) {
     log(kTrace, "%s", "reconciler_object_manager_delete_sync_khr_object");
-    std::lock_guard<std::mutex> g(table().lock);
-    auto p = table().processes.find(pid);
-    if (p == table().processes.end() || !p->second.erase(handle))
+    recon::ProcessDataLock g;
+    auto p = recon::pid_to_process_data_map().find(pid);
+    if (p == recon::pid_to_process_data_map().end() || !p->second.syncs.erase(handle))
         log(kFatal, "Cannot delete mapping for [%#lx] due to mapping does not exist.", (unsigned long)handle);
     return false;
 }
 
 void reconciler_object_manager_forget_sync_khr_objects(int pid) {
-    std::lock_guard<std::mutex> g(table().lock);
-    table().processes.erase(pid);
+    recon::ProcessDataLock g;
+    if (_reconciler_object_manager_process_data* p = recon::processDataOf(pid))
+        p->syncs.clear();
 }
 
 namespace {
@@ -134,7 +127,7 @@ enum class Found { Yes, Missing, Destroyed };
 // Runs `f` on the valid descriptor under the lock.
 template <typename F>
 Found withValid(int pid, _reconciler_target_shim_egl_sync handle, F f) {
-    std::lock_guard<std::mutex> g(table().lock);
+    recon::ProcessDataLock g;
     _reconciler_sync_khr_descriptor* d = find(pid, handle, nullptr);
     if (!d)
         return Found::Missing;
@@ -312,7 +305,7 @@ void egl_eglClientWaitSyncKHR(const GlCall& c) {
         } else {
             bool gone = false, found = false;
             {
-                std::lock_guard<std::mutex> g(table().lock);
+                recon::ProcessDataLock g;
                 if (_reconciler_sync_khr_descriptor* d = find(c.pid, handle, nullptr)) {
                     found = true;
                     if (d->waiters)

@@ -18,6 +18,7 @@
 #include "reconciler/egl_sync.h"
 #include "reconciler/entry.h"
 #include "reconciler/imports.h"
+#include "reconciler/process_data.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
 #include "reconciler/test_support.h"
@@ -25,25 +26,6 @@
 #include "reconciler/worker.h"
 
 using namespace recon;
-
-namespace {
-
-struct reconciler_context_worker_data {
-    _reconciler_context_worker* worker = nullptr;
-    ThreadContext context;
-    // 4 MiB in which the thread's Vulkan structures are received, made on its first Vulkan call
-    // once the process has announced its width; its pages are touched only as they are used.
-    std::unique_ptr<uint8_t[]> scratch;
-};
-
-struct _reconciler_object_manager_process_common_data {
-    int bits = 0; // the pointer width, unknown until the process's settings request tells it
-    std::string name;       // empty while the shim has not told it
-    uint32_t osVersion = 0; // 0 while unknown
-    std::map<uint64_t, std::unique_ptr<reconciler_context_worker_data>> threads;
-    bool glesMade = false;
-    bool vkMade = false;
-};
 
 // One target context, or a thread's placeholder. Entries are shared: a lock holder or a waiter
 // keeps its entry (and so its lock) alive after the registry let go of it.
@@ -64,15 +46,21 @@ struct _reconciler_object_manager_context {
     ~_reconciler_object_manager_context();
 };
 
-struct _reconciler_object_manager_process_data {
-    std::map<uint64_t, std::shared_ptr<_reconciler_object_manager_context>> contexts;
-    std::map<uint64_t, std::shared_ptr<_reconciler_object_manager_context>> placeholders; // by thread
-    // The service context other work borrows: made once, one owner at a time.
-    void* serviceDisplay = nullptr;
-    void* serviceContext = nullptr;
-    void* serviceSurface = nullptr;
-    uint64_t serviceOwner = 0;
-    bool serviceInUse = false;
+namespace {
+
+struct reconciler_context_worker_data {
+    _reconciler_context_worker* worker = nullptr;
+    ThreadContext context;
+    // 4 MiB in which the thread's Vulkan structures are received, made on its first Vulkan call
+    // once the process has announced its width; its pages are touched only as they are used.
+    std::unique_ptr<uint8_t[]> scratch;
+};
+
+struct _reconciler_object_manager_process_common_data {
+    int bits = 0; // the pointer width, unknown until the process's settings request tells it
+    std::map<uint64_t, std::unique_ptr<reconciler_context_worker_data>> threads;
+    bool glesMade = false;
+    bool vkMade = false;
 };
 
 // The pending EGL error of one target thread.
@@ -112,8 +100,6 @@ struct Manager {
     std::map<int, _reconciler_object_manager_process_data> pid_to_process_data_map;
     std::map<std::pair<int, uint64_t>, _reconciler_object_manager_thread_data>
         process_thread_id_pair_to_thread_data_map;
-    // Bumped (under pid_to_process_data_map_cs) by every change of which context a thread has current.
-    std::atomic<uint64_t> generation{1};
     // Target blocks that contexts copied strings into, by process: how many contexts hold each,
     // and those no context holds any more, freed where no registry lock is held (a leaf).
     void* blocksCs = nullptr;
@@ -155,6 +141,11 @@ struct Guard {
     void* cs_;
 };
 
+_reconciler_object_manager_process_data* glesOf(Manager& m, int pid) {
+    auto it = m.pid_to_process_data_map.find(pid);
+    return it == m.pid_to_process_data_map.end() ? nullptr : &it->second;
+}
+
 constexpr size_t kScratchBytes = 4u << 20;
 // A release that hangs must not hang the teardown.
 constexpr uint32_t kReleaseWaitMs = 10000;
@@ -168,6 +159,16 @@ void freeContext(ThreadContext& c) {
 }
 
 } // namespace
+
+namespace recon {
+std::map<int, _reconciler_object_manager_process_data>& pid_to_process_data_map() {
+    return manager().pid_to_process_data_map;
+}
+void* pid_to_process_data_map_cs() { return manager().pid_to_process_data_map_cs; }
+ProcessDataLock::ProcessDataLock() { critical_section_enter(manager().pid_to_process_data_map_cs); }
+ProcessDataLock::~ProcessDataLock() { critical_section_leave(manager().pid_to_process_data_map_cs); }
+_reconciler_object_manager_process_data* processDataOf(int pid) { return glesOf(manager(), pid); }
+} // namespace recon
 
 void reconciler_object_manager_init(bool test_mode) {
     log(kTrace, "reconciler_object_manager_init()");
@@ -279,10 +280,10 @@ bool reconciler_object_manager_get_worker_for_target_tid_pid(int pid, tid_t tid,
 bool reconciler_object_manager_initialize_target_process_name(int pid, tid_t tid, std::string* out) {
     Manager& m = manager();
     {
-        Guard g(m.pid_to_process_data_map_common_cs);
-        auto it = m.pid_to_process_data_map_common.find(pid);
-        if (it != m.pid_to_process_data_map_common.end() && !it->second->name.empty()) {
-            *out = it->second->name;
+        Guard g(m.pid_to_process_data_map_cs);
+        _reconciler_object_manager_process_data* p = glesOf(m, pid);
+        if (p && !p->name.empty()) {
+            *out = p->name;
             return true;
         }
     }
@@ -293,14 +294,13 @@ bool reconciler_object_manager_initialize_target_process_name(int pid, tid_t tid
         log(kError, "Failed to query process name for process id [%d]\n", pid);
         return false;
     }
-    Guard g(m.pid_to_process_data_map_common_cs);
-    auto it = m.pid_to_process_data_map_common.find(pid);
-    if (it != m.pid_to_process_data_map_common.end()) {
-        if (it->second->name.empty()) {
-            it->second->name = name;
+    Guard g(m.pid_to_process_data_map_cs);
+    if (_reconciler_object_manager_process_data* p = glesOf(m, pid)) {
+        if (p->name.empty()) {
+            p->name = name;
             log(kDebug, "Shim reported app name [%s]\n", name.c_str());
         }
-        name = it->second->name;
+        name = p->name;
     }
     *out = name;
     return true;
@@ -308,23 +308,23 @@ bool reconciler_object_manager_initialize_target_process_name(int pid, tid_t tid
 
 bool reconciler_object_manager_get_target_process_name(int pid, std::string* out) {
     Manager& m = manager();
-    Guard g(m.pid_to_process_data_map_common_cs);
-    auto it = m.pid_to_process_data_map_common.find(pid);
-    if (it == m.pid_to_process_data_map_common.end() || it->second->name.empty())
+    Guard g(m.pid_to_process_data_map_cs);
+    _reconciler_object_manager_process_data* p = glesOf(m, pid);
+    if (!p || p->name.empty())
         return false;
     log(kInfo, "Process name was cached in pid_to_process_data_map: [%s]\n\n",
-        mfw::escapeString(it->second->name, false).c_str());
-    *out = it->second->name;
+        mfw::escapeString(p->name, false).c_str());
+    *out = p->name;
     return true;
 }
 
 bool reconciler_object_manager_get_target_os_version(int pid, tid_t tid, uint32_t* out) {
     Manager& m = manager();
     {
-        Guard g(m.pid_to_process_data_map_common_cs);
-        auto it = m.pid_to_process_data_map_common.find(pid);
-        if (it != m.pid_to_process_data_map_common.end() && it->second->osVersion != 0) {
-            *out = it->second->osVersion;
+        Guard g(m.pid_to_process_data_map_cs);
+        _reconciler_object_manager_process_data* p = glesOf(m, pid);
+        if (p && p->os_version != 0) {
+            *out = p->os_version;
             return true;
         }
     }
@@ -334,14 +334,13 @@ bool reconciler_object_manager_get_target_os_version(int pid, tid_t tid, uint32_
         log(kError, "Failed to query target OS version for process process id [%d]\n", pid);
         return false;
     }
-    Guard g(m.pid_to_process_data_map_common_cs);
-    auto it = m.pid_to_process_data_map_common.find(pid);
-    if (it != m.pid_to_process_data_map_common.end()) {
-        if (it->second->osVersion == 0) {
-            it->second->osVersion = version;
+    Guard g(m.pid_to_process_data_map_cs);
+    if (_reconciler_object_manager_process_data* p = glesOf(m, pid)) {
+        if (p->os_version == 0) {
+            p->os_version = version;
             log(kDebug, "Shim reported target OS version [%u]\n", version);
         }
-        version = it->second->osVersion;
+        version = p->os_version;
     }
     *out = version;
     return true;
@@ -529,11 +528,6 @@ makeEntry(int pid, uint64_t handle, void* host, _reconciler_context_data* share,
     return entry;
 }
 
-_reconciler_object_manager_process_data* glesOf(Manager& m, int pid) {
-    auto it = m.pid_to_process_data_map.find(pid);
-    return it == m.pid_to_process_data_map.end() ? nullptr : &it->second;
-}
-
 // The current context bound to the thread, in handle order.
 std::shared_ptr<_reconciler_object_manager_context> currentIn(_reconciler_object_manager_process_data& p, tid_t tid) {
     for (auto& c : p.contexts) {
@@ -560,34 +554,14 @@ std::shared_ptr<_reconciler_object_manager_context> currentOf(int pid, tid_t tid
 }
 
 // Context lock, then share-group lock; the entry stays alive until the matching unlock.
-// `cached`: the calling thread's lock cache holds the entry, and hands its hold to `self` before
-// it lets go of an entry the thread still has locked; no reference is taken per lock.
-_reconciler_context_data* lockEntry(const std::shared_ptr<_reconciler_object_manager_context>& entry,
-                                    bool cached = false) {
+_reconciler_context_data* lockEntry(const std::shared_ptr<_reconciler_object_manager_context>& entry) {
     enterSectionInline(entry->lock);
     if (entry->data.data_shared)
         enterSectionInline(entry->data.data_shared->lock);
-    if (entry->lockDepth++ == 0 && !cached)
+    if (entry->lockDepth++ == 0)
         entry->self = entry;
     return &entry->data;
 }
-
-struct LockCache {
-    int pid = 0;
-    tid_t tid = 0;
-    uint64_t generation = 0;
-    std::shared_ptr<_reconciler_object_manager_context> entry;
-    // The entry stays alive while the thread holds it locked, as if no cache had held it.
-    void letGo() {
-        if (entry && !entry->self && critical_section_held_by_caller(entry->lock))
-            entry->self = entry;
-    }
-    ~LockCache() { letGo(); }
-};
-
-// Each worker serves one (process, thread) pair: its last answer stands while no binding
-// changed, and holding it keeps the entry alive between a lookup and the lock.
-thread_local LockCache t_lockCache;
 
 // The target blocks a context's data holds, taken out of it in the order they are given back:
 // the per-index extension names, the extension string, the GL strings, the EGL query strings.
@@ -660,8 +634,9 @@ void _deinit_reconciler_object_manager_context(_reconciler_object_manager_contex
     // goes now with the shaders attached to it.
     if (data.current_program && data.data_shared) {
         critical_section_enter(data.data_shared->lock);
-        if (data.data_shared->programs.count(data.current_program))
-            reconciler_data_model_ref_counter_release_program_object(&data, data.current_program);
+        auto program = data.data_shared->programs.find(data.current_program);
+        if (program != data.data_shared->programs.end())
+            reconciler_data_model_ref_counter_release_program_object(&data, &program);
         critical_section_leave(data.data_shared->lock);
     }
     data.current_program = 0;
@@ -760,7 +735,6 @@ bool reconciler_object_manager_add_context(int pid, void*, void* host_context, v
     }
     const int32_t versions[4] = {a, b, c, d};
     p->contexts[target_context] = makeEntry(pid, target_context, host_context, share, versions);
-    m.generation.fetch_add(1);
     return true;
 }
 
@@ -777,7 +751,6 @@ bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_c
             long(target_context), long(tid));
         return false;
     }
-    m.generation.fetch_add(1);
     const uint64_t drawHandle = uint64_t(reinterpret_cast<uintptr_t>(draw));
     const uint64_t readHandle = uint64_t(reinterpret_cast<uintptr_t>(read));
     if (target_context == 0) {
@@ -842,10 +815,6 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, t
     if (reconciler_test_support_internal_call_fails(INTERNAL_LOCK_CONTEXT_DATA))
         return nullptr;
     Manager& m = manager();
-    LockCache& cache = t_lockCache;
-    const uint64_t generation = m.generation.load(std::memory_order_acquire);
-    if (cache.generation == generation && cache.pid == pid && cache.tid == tid && cache.entry)
-        return lockEntry(cache.entry, true);
     std::shared_ptr<_reconciler_object_manager_context> entry;
     {
         Guard g(m.pid_to_process_data_map_cs);
@@ -863,13 +832,9 @@ _reconciler_context_data* reconciler_object_manager_lock_context_data(int pid, t
             entry = ph;
         }
     }
-    if (cache.entry != entry)
-        cache.letGo();
-    cache.pid = pid;
-    cache.tid = tid;
-    cache.generation = generation;
-    cache.entry = entry;
-    return lockEntry(entry, true);
+    // The context lock only once the registry lock is left: a handler calls other operations of
+    // the registry while it holds its context.
+    return lockEntry(entry);
 }
 
 bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* data) {
@@ -877,12 +842,24 @@ bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* dat
         log(kTraceDetail, "reconciler_object_manager_unlock_context_data()");
     if (reconciler_test_support_internal_call_fails(INTERNAL_UNLOCK_CONTEXT_DATA))
         return false;
-    if (!data || data->magic != _reconciler_context_data::kMagic || !data->owner) {
-        log(kError, "Cannot unlock context data - resource ptr was not recognized");
-        return false;
+    _reconciler_object_manager_context* entry = nullptr;
+    {
+        Manager& m = manager();
+        Guard g(m.pid_to_process_data_map_cs);
+        for (auto& p : m.pid_to_process_data_map) {
+            for (auto* entries : {&p.second.contexts, &p.second.placeholders}) {
+                for (auto& c : *entries) {
+                    if (&c.second->data == data)
+                        entry = c.second.get();
+                }
+            }
+        }
     }
-    auto* entry = static_cast<_reconciler_object_manager_context*>(data->owner);
-    if (entry->lockDepth <= 0) {
+    // A context deleted while its handler held it is no longer listed: that handler's hold keeps
+    // it until this unlock.
+    if (!entry && data && data->magic == _reconciler_context_data::kMagic && data->owner)
+        entry = static_cast<_reconciler_object_manager_context*>(data->owner);
+    if (!entry || entry->lockDepth <= 0) {
         log(kError, "Cannot unlock context data - resource ptr was not recognized");
         return false;
     }
@@ -1057,13 +1034,7 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
             return false;
         entry = it->second;
         p->contexts.erase(it);
-        m.generation.fetch_add(1);
-    }
-    // This thread's last lookup lets go of it too (or hands its hold to a lock still open).
-    if (t_lockCache.entry == entry) {
-        t_lockCache.letGo();
-        t_lockCache.entry.reset();
-    }
+        }
     // No wait for a handler still on it: that handler holds a reference, and the entry goes with
     // the last one (waiting here could close a cycle through a share-group lock). Its target
     // copies are given back then, and freed once no registry lock is held. The context is told
@@ -1075,10 +1046,8 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
 }
 
 void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
-    // The process's images and syncs go with its contexts, and so do extensions of displays it
-    // never terminated.
-    reconciler_object_manager_forget_egl_images(pid);
-    reconciler_object_manager_forget_sync_khr_objects(pid);
+    // Extensions of displays it never terminated are told; its images, syncs and surfaces go
+    // with its record.
     reconciler_object_manager_egl_release_process_extensions(pid);
     Manager& m = manager();
     _reconciler_object_manager_process_data taken;
@@ -1089,28 +1058,15 @@ void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
             return;
         taken = std::move(it->second);
         m.pid_to_process_data_map.erase(it);
-        m.generation.fetch_add(1);
-    }
+        }
     // Every entry goes: contexts never made current and placeholders too. A handler still on one
     // keeps it until its unlock.
-    hostwire_egl_imports* egl = taken.serviceContext ? reconciler_imports_get_egl_ptrs() : nullptr;
+    hostwire_egl_imports* egl = taken.service_context ? reconciler_imports_get_egl_ptrs() : nullptr;
     if (egl && egl->eglDestroySurface && egl->eglDestroyContext) {
-        egl->eglDestroySurface(taken.serviceDisplay, taken.serviceSurface);
+        egl->eglDestroySurface(taken.service_display, taken.service_draw);
         reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroySurface);
-        egl->eglDestroyContext(taken.serviceDisplay, taken.serviceContext);
+        egl->eglDestroyContext(taken.service_display, taken.service_context);
         reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglDestroyContext);
-    }
-    for (auto& c : taken.contexts) {
-        if (t_lockCache.entry == c.second) {
-            t_lockCache.letGo();
-            t_lockCache.entry.reset();
-        }
-    }
-    for (auto& c : taken.placeholders) {
-        if (t_lockCache.entry == c.second) {
-            t_lockCache.letGo();
-            t_lockCache.entry.reset();
-        }
     }
     taken.contexts.clear();
     taken.placeholders.clear();
@@ -1407,7 +1363,7 @@ bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
         log(kError, "Could not find process data instance for process id [%d]\n", pid);
         return false;
     }
-    if (p->serviceContext)
+    if (p->service_context)
         return true; // one per process: a later eglInitialize keeps it
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
     if (!egl || !egl->eglGetDisplay || !egl->eglInitialize || !egl->eglCreateContext ||
@@ -1444,11 +1400,12 @@ bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
             egl->eglDestroyContext(display, context);
         return false;
     }
-    p->serviceDisplay = display;
-    p->serviceContext = context;
-    p->serviceSurface = surface;
-    p->serviceOwner = 0;
-    p->serviceInUse = false;
+    p->service_display = display;
+    p->service_context = context;
+    p->service_draw = surface;
+    p->service_read = surface;
+    p->service_owner = 0;
+    p->service_in_use = false;
     log(kDebug, "Created a per process service context %p, (and surface) %p\n", context, surface);
     return true;
 }
@@ -1464,20 +1421,20 @@ bool reconciler_object_manager_checkout_service_host_egl_context(int pid, tid_t 
     Manager& m = manager();
     Guard g(m.pid_to_process_data_map_cs);
     _reconciler_object_manager_process_data* p = glesOf(m, pid);
-    if (!p || !p->serviceContext) {
+    if (!p || !p->service_context) {
         log(kFatal, "A service context does not exist on the host for process %d\n", pid);
         return false;
     }
-    if (p->serviceInUse && p->serviceOwner != tid) {
+    if (p->service_in_use && p->service_owner != tid) {
         log(kError, "Multiple threads may be attempting to access the Reconciler service context! State may get "
                     "corrupted");
         return false;
     }
-    p->serviceInUse = true;
-    p->serviceOwner = tid;
-    *draw = p->serviceSurface;
-    *read = p->serviceSurface;
-    *context = p->serviceContext;
+    p->service_in_use = true;
+    p->service_owner = tid;
+    *draw = p->service_draw;
+    *read = p->service_read;
+    *context = p->service_context;
     log(kDebug, "Returning: service context [%p], draw surface [%p], read surface [%p]\n", *context, *draw, *read);
     return true;
 }
@@ -1489,7 +1446,7 @@ bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_
     _reconciler_object_manager_process_data* p = glesOf(m, pid);
     if (!p)
         return false;
-    p->serviceInUse = false;
-    p->serviceOwner = 0;
+    p->service_in_use = false;
+    p->service_owner = 0;
     return true;
 }

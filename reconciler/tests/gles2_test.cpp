@@ -3177,7 +3177,7 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     // A 5 x 3 RGBA buffer with rows of 6 pixels, in target memory.
     winsys_buffer_object_descriptor buffer = rgbaBuffer(5, 3, 24);
     Bytes rows = unpackLayout(4, 5, 3, 8, 6, 0, 0);
-    buffer.target_data_ptr = put(rows);
+    buffer.target_data_address = put(rows);
     uint32_t os = 2;
     std::vector<uint64_t> ended;
     library_ = nativeBufferLibrary(buffer, os, ended);
@@ -3209,7 +3209,7 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     // The buffer changes in target memory; the next call shows the new pixels.
     for (size_t i = 0; i < rows.size(); ++i)
         rows[i] = uint8_t(255 - rows[i]);
-    memory_.put(buffer.target_data_ptr, rows);
+    memory_.put(buffer.target_data_address, rows);
     uint32_t* level = fn<uint32_t*>("hostwire_log_level");
     ASSERT_NE(level, nullptr);
     const uint32_t saved = *level;
@@ -3274,7 +3274,7 @@ EGLImageKHR refuse(EGLDisplay, EGLContext, EGLenum, EGLClientBuffer, const EGLin
 TEST_P(Gles2Textures, AFailedServiceTextureKeepsItsNameListedAndAnUnknownFourccIsPresent) {
     const uint64_t d = display();
     winsys_buffer_object_descriptor buffer = rgbaBuffer(4, 4, 16);
-    buffer.target_data_ptr = put(Bytes(64, 0x40));
+    buffer.target_data_address = put(Bytes(64, 0x40));
     uint32_t os = 2;
     std::vector<uint64_t> ended;
     library_ = nativeBufferLibrary(buffer, os, ended);
@@ -3347,7 +3347,7 @@ EGLBoolean makeCurrent(EGLDisplay display, EGLSurface draw, EGLSurface read, EGL
 TEST_P(Gles2Textures, AFailedReturnToTheCallersContextFailsTheImagesDestruction) {
     const uint64_t d = display();
     winsys_buffer_object_descriptor buffer = rgbaBuffer(4, 4, 16);
-    buffer.target_data_ptr = put(Bytes(64, 0x40));
+    buffer.target_data_address = put(Bytes(64, 0x40));
     uint32_t os = 2;
     std::vector<uint64_t> ended;
     library_ = nativeBufferLibrary(buffer, os, ended);
@@ -3411,7 +3411,7 @@ TEST_P(Gles2Textures, ANativeBufferImageTakesItsOwnAttributes) {
     buffer.height = 4;
     buffer.stride = 16;
     buffer.bpp = 32;
-    buffer.target_data_ptr = put(Bytes(64, 0x40));
+    buffer.target_data_address = put(Bytes(64, 0x40));
     uint32_t os = 2;
     library_ = [&](uint32_t type, const Bytes&, Bytes* answer, uint32_t*) {
         if (type == 464)
@@ -3452,7 +3452,7 @@ void GL_APIENTRY refusedTexSubImage(GLenum target, GLint level, GLint x, GLint y
 TEST_P(Gles2Textures, ANativeBufferThatCannotBeUploadedIsNotGivenToItsTexture) {
     const uint64_t d = display();
     winsys_buffer_object_descriptor buffer = rgbaBuffer(5, 3, 20);
-    buffer.target_data_ptr = put(Bytes(60, 0x40));
+    buffer.target_data_address = put(Bytes(60, 0x40));
     uint32_t os = 2;
     library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
         if (type == 464)
@@ -3542,8 +3542,8 @@ TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
     kept.remove_alpha = 1;
     kept.alloc_format = 1ull << 32; // compressed
     winsys_buffer_object_descriptor mapped = kept;
-    mapped.target_data_ptr = put(frame);
-    mapped.unmap_required = 1;
+    mapped.target_data_address = put(frame);
+    mapped.mapped = 1;
     uint32_t os = 2;
     std::vector<uint32_t> asked;
     std::vector<std::pair<uint64_t, uint32_t>> unmapped;
@@ -3580,8 +3580,8 @@ TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
     call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
     ASSERT_EQ(error(), 0u);
     ASSERT_EQ(reads_.size(), 1u);
-    EXPECT_EQ(reads_[0], std::make_pair(mapped.target_data_address(), uint32_t(frame.size())));
-    EXPECT_EQ(unmapped, (std::vector<std::pair<uint64_t, uint32_t>>{{mapped.target_data_ptr, uint32_t(frame.size())}}));
+    EXPECT_EQ(reads_[0], std::make_pair(mapped.target_data_address, uint32_t(frame.size())));
+    EXPECT_EQ(unmapped, (std::vector<std::pair<uint64_t, uint32_t>>{{mapped.target_data_address, uint32_t(frame.size())}}));
     Bytes opaque = picture;
     for (size_t i = 3; i < opaque.size(); i += 4)
         opaque[i] = 0xFF;
@@ -3603,7 +3603,7 @@ TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
         bool mapAsked, unmapAsked;
     } refused[] = {
         {"no pixel format for 8 bits", [&] { kept.bpp = 8; }, false, false},
-        {"mapped without an address", [&] { mapped.target_data_ptr = 0; }, true, true},
+        {"mapped without an address", [&] { mapped.target_data_address = 0; }, true, true},
         {"mapped a superblock row short", [&] { mapped.height = h / 2; }, true, true},
         {"mapped uncompressed", [&] { mapped.alloc_format = 0; }, true, true},
     };
@@ -3641,7 +3641,7 @@ TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
     Bytes damaged = frame;
     const uint32_t past = 0x7FFFFFF0;
     memcpy(damaged.data() + 16, &past, 4);
-    mapped.target_data_ptr = put(damaged);
+    mapped.target_data_address = put(damaged);
     call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(handle++), u64(0)});
     const uint64_t broken = result64();
     ASSERT_NE(broken, 0u);
@@ -4221,7 +4221,7 @@ TEST_P(Gles2ImageFramebuffers, TheAttachedTextureIsDetachedAndAttachedAgainAroun
     b.height = 4;
     b.stride = 16;
     b.bpp = 32;
-    b.target_data_ptr = put(Bytes(64, 0x33));
+    b.target_data_address = put(Bytes(64, 0x33));
     const uint32_t os = 2, done = 1;
     library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
         if (type == 464)
@@ -4292,7 +4292,7 @@ TEST_P(Gles2TexturesCached, ACopyServesNineUsesOfTenPerBuffer) {
         b.height = &b == buffers + 2 ? 2 : 4;
         b.stride = 16;
         b.bpp = 32;
-        b.target_data_ptr = put(Bytes(64, uint8_t(&b - buffers + 1)));
+        b.target_data_address = put(Bytes(64, uint8_t(&b - buffers + 1)));
     }
     const winsys_buffer_object_descriptor* next = nullptr;
     const uint32_t os = 2, done = 1;
@@ -4317,7 +4317,7 @@ TEST_P(Gles2TexturesCached, ACopyServesNineUsesOfTenPerBuffer) {
     const uint32_t tex = gen("glGenTextures");
     call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
     auto readsOf = [&](const winsys_buffer_object_descriptor& b) {
-        return std::count_if(reads_.begin(), reads_.end(), [&](const auto& r) { return r.first == b.target_data_ptr; });
+        return std::count_if(reads_.begin(), reads_.end(), [&](const auto& r) { return r.first == b.target_data_address; });
     };
     reads_.clear();
     for (int use = 0; use < 11; ++use)
@@ -4343,7 +4343,7 @@ TEST_P(Gles2TexturesCached, EveryImageUseSaysItReadTheTextureAfterItsUpload) {
     b.height = 2;
     b.stride = 16;
     b.bpp = 32;
-    b.target_data_ptr = put(Bytes(32, 0x5A));
+    b.target_data_address = put(Bytes(32, 0x5A));
     const uint32_t os = 2, done = 1;
     library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
         if (type == 464)
@@ -4396,7 +4396,7 @@ TEST_P(Gles2TexturesCached, ACopyReadAgainForAnotherDescriptionServesTheNextNine
         b.height = &b == buffers ? 2 : 4;
         b.stride = 16;
         b.bpp = 32;
-        b.target_data_ptr = pixels;
+        b.target_data_address = pixels;
     }
     const winsys_buffer_object_descriptor* next = nullptr;
     const uint32_t os = 2, done = 1;

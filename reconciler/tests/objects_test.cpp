@@ -22,6 +22,7 @@
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
+#include "working_folder.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ constexpr uint32_t kEglSuccess = 0x3000;
 class Objects : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_objects_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = work_.path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         useSettings("");
         hostwire_log_level = 2;
@@ -61,6 +60,7 @@ protected:
         _reconciler_context_worker* worker = nullptr;
         ASSERT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(pid, tid, 8, &worker));
     }
+    WorkingFolder work_;
     std::string dir_;
 };
 
@@ -508,6 +508,51 @@ TEST_F(Objects, ASyncsLastReleaseDeletesItAndAMissingOneIsTold) {
     }
 }
 
+// A process's surfaces, images and syncs are kept in its one record: another process never sees
+// them, and removing the process takes them all with its contexts.
+TEST_F(Objects, AProcesssSurfacesImagesAndSyncsLiveAndGoInItsOneRecord) {
+    gles(1);
+    gles(2);
+    _reconciler_surface surface;
+    surface.host = reinterpret_cast<void*>(0x5150);
+    surface.target = 0x51;
+    const struct {
+        const char* name;
+        std::function<bool()> add;
+        std::function<bool(int)> found;
+    } kinds[] = {
+        {"surface", [&] { return reconciler_object_manager_add_surface(1, surface); },
+         [](int pid) {
+             void* host = nullptr;
+             return reconciler_object_manager_get_host_surface(pid, 0x51, &host) && host == reinterpret_cast<void*>(0x5150);
+         }},
+        {"image", [] { return reconciler_object_manager_add_egl_image(1, reinterpret_cast<void*>(0x6160), 0x61); },
+         [](int pid) {
+             void* host = nullptr;
+             return reconciler_object_manager_get_host_egl_image(pid, 0x61, &host) && host == reinterpret_cast<void*>(0x6160);
+         }},
+        {"sync", [] { return reconciler_object_manager_add_sync_khr_object(1, 0x30FA, 0x71); },
+         [](int pid) {
+             _reconciler_sync_khr_descriptor d;
+             return reconciler_object_manager_get_sync_khr_object(pid, 0x71, &d) && d.type == 0x30FA;
+         }},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(k.add());
+        EXPECT_TRUE(k.found(1));
+        EXPECT_FALSE(k.found(2));
+    }
+    reconciler_object_manager_delete_all_contexts_for_pid(1, false);
+    EXPECT_FALSE(reconciler_object_manager_has_gles_record(1));
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        EXPECT_FALSE(k.found(1));
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 // A display another process obtained is borrowed on first use and then found in the borrower's
 // own table.
 TEST_F(Objects, ADisplayOfAnotherProcessIsBorrowedOnFirstUse) {
@@ -829,6 +874,38 @@ TEST_F(Objects, ThreadsWithoutAContextGetAPlaceholderEachAndTheCurrentOneOtherwi
     _reconciler_context_data* fresh = reconciler_object_manager_lock_context_data(55, 1);
     EXPECT_TRUE(reconciler_object_manager_has_gles_record(55));
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(fresh));
+}
+
+// Both halves of the lock pair look the context up under the registry lock, every time: while
+// another thread holds that lock, neither returns, also for a pair locked just before.
+TEST_F(Objects, TheContextDataLockPairWaitsForTheRegistryLock) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
+    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(1, 1);
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(reconciler_object_manager_unlock_context_data(data));
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"lock", [&] { EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 1), data); }},
+        {"unlock", [&] { EXPECT_TRUE(reconciler_object_manager_unlock_context_data(data)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        std::atomic<bool> held{false}, released{false};
+        std::thread registry([&] {
+            reconciler_object_manager_lock_process_data();
+            held = true;
+            // However long this takes, the pair may only go on once the lock is left.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            released = true;
+            reconciler_object_manager_unlock_process_data();
+        });
+        while (!held)
+            std::this_thread::yield();
+        c.second();
+        EXPECT_TRUE(released.load());
+        registry.join();
+    }
 }
 
 TEST_F(Objects, TheFirstGlErrorSticksAndTheLastEglErrorWins) {
@@ -1490,11 +1567,13 @@ TEST_F(Objects, ADeletedContextReleasesTheProgramItUsed) {
         a->data_shared->shaders[4].ref_counter = 1;
         a->data_shared->programs[3].ref_counter = 1;
         a->data_shared->programs[3].attachedShaders = {4};
-        reconciler_data_model_ref_counter_retain_shader_object(a, 4);  // attached
-        reconciler_data_model_ref_counter_retain_program_object(a, 3); // glUseProgram
+        auto shader = a->data_shared->shaders.find(4);
+        auto program = a->data_shared->programs.find(3);
+        reconciler_data_model_ref_counter_retain_shader_object(a, &shader);   // attached
+        reconciler_data_model_ref_counter_retain_program_object(a, &program); // glUseProgram
         a->current_program = 3;
-        reconciler_data_model_ref_counter_release_program_object(a, 3); // glDeleteProgram: still in use
-        reconciler_data_model_ref_counter_release_shader_object(a, 4);  // glDeleteShader: still attached
+        reconciler_data_model_ref_counter_release_program_object(a, &program); // glDeleteProgram: still in use
+        reconciler_data_model_ref_counter_release_shader_object(a, &shader);   // glDeleteShader: still attached
         EXPECT_EQ(a->data_shared->programs.count(3), 1u);
         reconciler_object_manager_unlock_context_data(a);
     }).join();
@@ -1818,20 +1897,37 @@ TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {
     d->data_shared->shaders[2];
     d->data_shared->shaders[3];
     d->data_shared->programs[1].attachedShaders = {2, 3};
-    reconciler_data_model_ref_counter_retain_shader_object(d, 2);  // attached: 2 references
-    reconciler_data_model_ref_counter_retain_program_object(d, 1); // in use
-    reconciler_data_model_ref_counter_release_program_object(d, 1); // deleted, still in use
-    EXPECT_EQ(d->data_shared->programs.count(1), 1u);
-    reconciler_data_model_ref_counter_release_shader_object(d, 3); // deleted: attached only once
-    EXPECT_EQ(d->data_shared->shaders.count(3), 0u);
-    reconciler_data_model_ref_counter_release_program_object(d, 1); // no longer in use
-    EXPECT_EQ(d->data_shared->programs.count(1), 0u);
-    ASSERT_EQ(d->data_shared->shaders.count(2), 1u); // one reference left
-    EXPECT_EQ(d->data_shared->shaders[2].ref_counter, 1);
-    testing::internal::CaptureStdout();
-    reconciler_data_model_ref_counter_release_program_object(d, 1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot release NULL program object iterator."),
-              std::string::npos);
+    auto& shaders = d->data_shared->shaders;
+    auto& programs = d->data_shared->programs;
+    auto shader2 = shaders.find(2), shader3 = shaders.find(3);
+    auto program1 = programs.find(1);
+    reconciler_data_model_ref_counter_retain_shader_object(d, &shader2);   // attached: 2 references
+    reconciler_data_model_ref_counter_retain_program_object(d, &program1); // in use
+    reconciler_data_model_ref_counter_release_program_object(d, &program1); // deleted, still in use
+    EXPECT_EQ(programs.count(1), 1u);
+    reconciler_data_model_ref_counter_release_shader_object(d, &shader3); // deleted: attached only once
+    EXPECT_EQ(shaders.count(3), 0u);
+    reconciler_data_model_ref_counter_release_program_object(d, &program1); // no longer in use
+    EXPECT_EQ(programs.count(1), 0u);
+    ASSERT_EQ(shaders.count(2), 1u); // one reference left
+    EXPECT_EQ(shaders[2].ref_counter, 1);
+    // No position: each operation says so and changes nothing.
+    const std::vector<std::pair<std::function<void()>, const char*>> none = {
+        {[&] { reconciler_data_model_ref_counter_retain_program_object(d, nullptr); },
+         "Cannot retain NULL program object iterator."},
+        {[&] { reconciler_data_model_ref_counter_release_program_object(d, nullptr); },
+         "Cannot release NULL program object iterator."},
+        {[&] { reconciler_data_model_ref_counter_retain_shader_object(d, nullptr); },
+         "Cannot retain NULL shader object iterator."},
+        {[&] { reconciler_data_model_ref_counter_release_shader_object(d, nullptr); },
+         "Cannot release NULL shader object iterator."},
+    };
+    for (const auto& c : none) {
+        testing::internal::CaptureStdout();
+        c.first();
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(c.second), std::string::npos) << c.second;
+    }
+    EXPECT_EQ(shaders[2].ref_counter, 1);
     reconciler_object_manager_unlock_context_data(d);
 }
 
@@ -1848,15 +1944,29 @@ TEST(ReferenceCounts, ACountAtZeroStopsTheProgram) {
          "context_data->data_shared->ref_counter > 0"},
         {"release shared", reconciler_data_model_ref_counter_release_data_shared,
          "context_data->data_shared->ref_counter > 0"},
-        {"retain program", [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_retain_program_object(d, 1); },
+        {"retain program",
+         [](_reconciler_context_data* d) {
+             auto it = d->data_shared->programs.find(1);
+             reconciler_data_model_ref_counter_retain_program_object(d, &it);
+         },
          "\\(\\*po_iterator_ptr\\)->second.ref_counter > 0"},
         {"release program",
-         [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_release_program_object(d, 1); },
+         [](_reconciler_context_data* d) {
+             auto it = d->data_shared->programs.find(1);
+             reconciler_data_model_ref_counter_release_program_object(d, &it);
+         },
          "\\(\\*po_iterator_ptr\\)->second.ref_counter > 0"},
-        {"retain shader", [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_retain_shader_object(d, 2); },
+        {"retain shader",
+         [](_reconciler_context_data* d) {
+             auto it = d->data_shared->shaders.find(2);
+             reconciler_data_model_ref_counter_retain_shader_object(d, &it);
+         },
          "\\(\\*so_iterator_ptr\\)->second.ref_counter > 0"},
         {"release shader",
-         [](_reconciler_context_data* d) { reconciler_data_model_ref_counter_release_shader_object(d, 2); },
+         [](_reconciler_context_data* d) {
+             auto it = d->data_shared->shaders.find(2);
+             reconciler_data_model_ref_counter_release_shader_object(d, &it);
+         },
          "\\(\\*so_iterator_ptr\\)->second.ref_counter > 0"},
     };
     for (const Case& c : cases) {

@@ -66,15 +66,15 @@ void restrictedMetadataWindow(const TransactionRecord& tx, uint64_t out[4]) {
         R = tx.metadataWindow;
     else
         R = intersectRanges(tx.grantWindow, tx.metadataWindow);
-    const uint8_t* p = tx.metadataWindowPtr;
+    uint64_t p = uint64_t(reinterpret_cast<uintptr_t>(tx.metadataWindowPtr));
     Range w = tx.metadataWindow;
     if (p && !w.empty() && tx.metadataPermissions != 0) {
-        // Windows that do not meet leave an empty window: nothing of it may be reached, so its
-        // pointer stays where it was rather than pointing before the granules it holds.
-        if (!R.empty()) p += (R.first - (w.first & ~uint64_t(15))) / 16;
+        // Advanced as a number: for windows that do not meet (R stored as 1, 0) the advance wraps
+        // and the pointer lies outside the granules, which nobody reads through an empty window.
+        p += (R.first - (w.first & ~uint64_t(15))) / 16;
         w = R;
     }
-    out[0] = uint64_t(reinterpret_cast<uintptr_t>(p));
+    out[0] = p;
     out[1] = w.first;
     out[2] = w.last;
     out[3] = tx.metadataPermissions;

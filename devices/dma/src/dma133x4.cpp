@@ -133,7 +133,7 @@ Component__DMA133x4::Component__DMA133x4(const char* name, mfw::SimulationContex
     windows.setParent(this);
     compositions::runConnections(
         *this, "DMA133x4", [this](const std::string& n) { return ownPort(n); }, windows,
-        [this](const std::string& line) { message(line, 1); });
+        [this](const std::string& line) { message(line, 1); }, compositions::MissingPorts::ChildReports);
     reapplyParameters();
 }
 

@@ -518,3 +518,45 @@ TEST(Card, IdentityParametersKeepTheirThirtyTwoBitMembers) {
         EXPECT_EQ(v, 0xFFll) << std::hex << id;
     }
 }
+
+// A debugger's write of the block length takes powers of two only; others leave it as it was.
+TEST(Card, ADebuggersBlockLengthStaysAPowerOfTwo) {
+    vp_testing::TempDir tmp;
+    Harness h("MMC", {{"p_mmc_file", makeImage(tmp.path(), "bl.img", 1024 * 1024)}});
+    h.start();
+    vrtapi::HUVE& huve = *dynamic_cast<Component__MMC*>(h.component.get())->debugObject();
+    vrtapi::HUVERegGroup_t groups[4];
+    uint32_t n = 0;
+    ASSERT_EQ(huve.HUVERegGetGroups(0, 4, &n, groups), vrtapi::HUVE_STATUS_OK);
+    ASSERT_GE(n, 1u);
+    std::vector<vrtapi::HUVERegInfo_t> info(groups[0].numRegsInGroup);
+    uint32_t count = 0;
+    ASSERT_EQ(huve.HUVERegGetMap(groups[0].groupID, 0, uint32_t(info.size()), &count, info.data()),
+              vrtapi::HUVE_STATUS_OK);
+    uint32_t number = ~0u;
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::strcmp(info[i].name, "BLOCKLEN_REG") == 0) number = info[i].regNumber;
+    ASSERT_NE(number, ~0u);
+    const auto write = [&](uint32_t value) {
+        vrtapi::HUVEReg_t r{};
+        r.regNumber = number;
+        std::memcpy(r.bytes, &value, 4);
+        uint32_t done = 0;
+        EXPECT_EQ(huve.HUVERegWrite(1, &r, &done, 1), vrtapi::HUVE_STATUS_OK);
+    };
+    const auto read = [&] {
+        vrtapi::HUVEReg_t r{};
+        r.regNumber = number;
+        uint32_t done = 0, value = 0;
+        EXPECT_EQ(huve.HUVERegRead(1, &r, &done, 1), vrtapi::HUVE_STATUS_OK);
+        std::memcpy(&value, r.bytes, 4);
+        return value;
+    };
+    const struct {
+        uint32_t written, reads;
+    } cases[] = {{0, 512}, {768, 512}, {1024, 1024}, {3, 1024}, {1, 1}};
+    for (const auto& c : cases) {
+        write(c.written);
+        EXPECT_EQ(read(), c.reads) << c.written;
+    }
+}

@@ -17,13 +17,15 @@ constexpr uint32_t kSyndromeLockup = 0x10u;
 constexpr uint32_t kResetBits[2] = {0x01u, 0x20u}; // poreset, sysresetreq
 
 void connect(mfw::Port& a, mfw::Port& b) {
+    // A port the timer lacks was reported by its lookup and binds nothing.
+    if (&a == &mfw::getNullPort() || &b == &mfw::getNullPort()) return;
     if (!a.connectTo(b)) throw std::logic_error("power kit: a port of the delay timer could not be connected");
 }
 
+// The timer's own lookup reports a port it lacks and gives the null port.
 mfw::Port& timerPort(mfw::ComponentBase* timer, const char* name) {
-    mfw::Port* p = timer ? timer->lookupPort(name) : nullptr;
-    if (!p) throw std::logic_error(std::string("power kit: the delay timer has no port '") + name + "'");
-    return *p;
+    if (!timer) throw std::logic_error(std::string("power kit: no delay timer for its port '") + name + "'");
+    return timer->findPort(name);
 }
 
 } // namespace

@@ -52,7 +52,7 @@ DomainPik::DomainPik(const DomainLayout& layout, const char* name, mfw::Simulati
     publishPort("pvbus_s", &pvbus_s);
     compositions::runConnections(
         *this, layout.type, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
-        [this](const std::string& line) { message(line, 1); });
+        [this](const std::string& line) { message(line, 1); }, compositions::MissingPorts::ChildReports);
     reapplyParameters();
 }
 

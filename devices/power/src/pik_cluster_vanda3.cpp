@@ -180,7 +180,7 @@ Component__Vanda3_PIK_Cluster::Component__Vanda3_PIK_Cluster(const char* name, m
 
     compositions::runConnections(
         *this, "Vanda3_PIK_Cluster", [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
-        [this](const std::string& line) { message(line, 1); });
+        [this](const std::string& line) { message(line, 1); }, compositions::MissingPorts::ChildReports);
     // The mapper keeps its routes in a decision group only once its reset input has been seen;
     // a released level gives it one, so a run-time core count can revoke them.
     if (manager_) {

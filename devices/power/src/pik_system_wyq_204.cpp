@@ -116,7 +116,7 @@ Component__PIK_System_WYQ_204::Component__PIK_System_WYQ_204(const char* name, m
     publishPort("sys_powerdown", &sys_powerdown);
     compositions::runConnections(
         *this, "PIK_System_WYQ_204", [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
-        [this](const std::string& line) { message(line, 1); });
+        [this](const std::string& line) { message(line, 1); }, compositions::MissingPorts::ChildReports);
     reapplyParameters();
 }
 

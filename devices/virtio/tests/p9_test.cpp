@@ -214,6 +214,9 @@ TEST(P9, VersionAttachAndTheSixteenOperations) {
     EXPECT_EQ(1u, partial.n(2)) << "a shorter walk, newfid not bound";
     EXPECT_EQ(ENOENT, int(c.lopen(3, 0).ecode()));
     EXPECT_EQ(ENOTDIR, int(c.walk(2, 4, {"x"}).ecode()));
+    // A walk onto a fid bound elsewhere is refused before any name and leaves that fid as it was.
+    EXPECT_EQ(EEXIST, int(c.walk(1, 2, {"dir"}).ecode()));
+    EXPECT_EQ("alpha", c.read(2, 0, 5).b.substr(11)) << "fid 2 still reads its file";
 
     // Tlcreate and Twrite, Tsetattr truncates and sets the mode, Tgetattr reports it.
     ASSERT_EQ(111, c.walk(1, 5, {"dir"}).type());

@@ -111,7 +111,7 @@ Component__Visualisation_sdl2::Component__Visualisation_sdl2(const char* name, m
             if (port == "recorder") return &recorder_;
             return lookupPort(port);
         },
-        tmp, [](const std::string&) {});
+        tmp, [](const std::string&) {}, compositions::MissingPorts::ChildReports);
     reapplyParameters();
 }
 

@@ -294,16 +294,37 @@ void Socket::poll() {
     }
     if (ready <= 0) return;
     const short got = fds[0].revents;
-    const bool readable = wantInput && (got & (POLLIN | POLLHUP));
-    const bool writable = hasOutput && (got & POLLOUT);
-
-    // A failed connection, urgent data (no client of these servers sends any) and a hang-up the
-    // read below cannot see end it.
-    if ((got & (POLLERR | POLLNVAL | POLLPRI)) || ((got & POLLHUP) && !wantInput)) {
-        diag("Disconnected");
-        closeClient();
-        acceptPending();
-        return;
+    bool readable = false, writable = false;
+    if (fixed_) {
+        readable = wantInput && (got & (POLLIN | POLLHUP));
+        writable = hasOutput && (got & POLLOUT);
+        // A failed connection, urgent data (no client of these servers sends any) and a hang-up
+        // the read below cannot see end it.
+        if ((got & (POLLERR | POLLNVAL | POLLPRI)) || ((got & POLLHUP) && !wantInput)) {
+            diag("Disconnected");
+            closeClient();
+            acceptPending();
+            return;
+        }
+    } else {
+        // The terminals' server reads readiness as select does: an error or a hang-up makes the
+        // connection readable (an error also writable) only where it was asked for, and only
+        // urgent data is an exception. A failed connection thus ends at the end of stream that
+        // its receive reads after the error.
+        readable = wantInput && (got & (POLLIN | POLLHUP | POLLERR));
+        writable = hasOutput && (got & (POLLOUT | POLLERR));
+        if (got & (POLLPRI | POLLNVAL)) {
+            closeClient();
+            acceptPending();
+            return;
+        }
+        if (!readable && !writable && !(l != -1 && (fds[1].revents & POLLIN))) {
+            // Woken only by a state it did not ask about (a gone client while the ring is
+            // full): wait out the slice as select would, rather than spin.
+            pollfd listener{l, POLLIN, 0};
+            ::ppoll(&listener, l != -1 ? 1 : 0, &slice, nullptr);
+            return;
+        }
     }
     if (readable) {
         uint32_t room = receive_.freeSpace();
@@ -315,8 +336,9 @@ void Socket::poll() {
                 if (!handler_->onReceive(buf, keep))
                     receive_.write(buf, static_cast<uint32_t>(keep));
                 if (!isConnected()) return; // the handler gave up on the client
-            } else if (n == 0 || !transientError(errno)) {
-                // End of stream, or a failed connection that would stay readable for ever.
+            } else if (n == 0 || (fixed_ && !transientError(errno))) {
+                // End of stream, or (a fixed-port listener's) failed connection. The terminals'
+                // server ignores a failed receive: the next pass tries again.
                 diag(n == 0 ? "Disconnected" : "Closing connection");
                 closeClient();
                 acceptPending();
@@ -342,8 +364,8 @@ void Socket::sendPending() {
     ssize_t n = ::send(fd, pending_.data() + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL);
     if (n > 0)
         sent(static_cast<std::size_t>(n));
-    else if (n < 0 && !transientError(errno))
-        closeClient();
+    else if (n < 0 && fixed_ && !transientError(errno))
+        closeClient(); // the terminals' server offers the bytes again in a later pass
 }
 
 void Socket::closeAll() {

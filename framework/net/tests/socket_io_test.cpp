@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <cctype>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "net/listen_address.h"
 #include "net/socket_io.h"
 #include "vqm/own_listeners.h"
+#include "vp_testing/child_process.h"
 #include "vp_testing/loopback.h"
 
 namespace {
@@ -338,6 +340,94 @@ TEST(FixedListener, TheTransmitHandlerRewritesAndShortensEachChunk) {
     ASSERT_GE(shouting.counts.size(), 4u);
     EXPECT_EQ(shouting.counts[0], text.size());
     EXPECT_EQ(shouting.counts[1], text.size() - 5) << "the unsent rest is offered again";
+}
+
+// The terminals' port-searching server, with an owner that reads its rings.
+struct Watcher : SocketIO::EventHandler {
+    bool shutWrite = false; // the server's own side stops sending: every send then fails
+    std::atomic<int> disconnects{0};
+    void onConnect(int fd) override {
+        if (shutWrite) ::shutdown(fd, SHUT_WR);
+    }
+    void onDisconnect() override { ++disconnects; }
+};
+
+struct Terminal {
+    SocketIO socket;
+    Watcher watcher;
+    std::thread thread;
+    std::string received;
+    Terminal(uint32_t ring, bool shutWrite) : socket("terminal", ring) {
+        socket.setQuiet(true);
+        socket.setStartPort(static_cast<uint16_t>(vp_testing::reservedLoopbackPort()));
+        watcher.shutWrite = shutWrite;
+        socket.setHandler(&watcher);
+        thread = std::thread([this] { socket.run(); });
+    }
+    ~Terminal() {
+        socket.stop();
+        thread.join();
+    }
+    // Drains the receive ring until `done` holds (or a hang is caught).
+    template <class Pred> bool drainUntil(Pred done) {
+        for (int i = 0; i < 5000; ++i) {
+            uint8_t buf[256];
+            for (uint32_t n; (n = socket.receiveRing().read(buf, sizeof buf)) > 0;)
+                received.append(reinterpret_cast<char*>(buf), n);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    int connect() {
+        for (int i = 0; i < 5000 && socket.port() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int fd = connectTo(socket.port());
+        for (int i = 0; i < 5000 && !socket.isConnected(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return fd;
+    }
+};
+
+TEST(SocketIO, AFailedReceiveWaitsForTheEndOfStream) {
+    Terminal t(64, false);
+    int fd = t.connect();
+    ASSERT_TRUE(t.socket.isConnected());
+    const std::string fill(63, 'a');
+    ::send(fd, fill.data(), fill.size(), 0);
+    for (int i = 0; i < 5000 && !t.socket.receiveRing().isFull(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(t.socket.receiveRing().isFull());
+    // Bytes behind a full ring, then a reset: the server's receives meet the bytes, the
+    // reset's error and the end of stream, in that order, once the ring has room again.
+    ::send(fd, "abc", 3, MSG_NOSIGNAL);
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+    EXPECT_TRUE(t.drainUntil([&] { return !t.socket.isConnected(); }));
+    t.drainUntil([] { return true; });
+    EXPECT_EQ(t.received, fill + "abc");
+    EXPECT_EQ(t.watcher.disconnects.load(), 1);
+}
+
+TEST(SocketIO, AFailedSendKeepsTheClientAndOffersTheBytesAgain) {
+    Terminal t(64, true);
+    int fd = t.connect();
+    ASSERT_TRUE(t.socket.isConnected());
+    const uint8_t out[] = {'o', 'u', 't'};
+    ASSERT_TRUE(t.socket.queueWhole(out, 3));
+    // Every pass from now on tries the send and fails; the client is still read from.
+    std::string sent;
+    for (const char* ping : {"p1 ", "p2 ", "p3 "}) {
+        sent += ping;
+        ::send(fd, ping, 3, MSG_NOSIGNAL);
+        EXPECT_TRUE(t.drainUntil([&] { return t.received == sent || t.watcher.disconnects > 0; }));
+    }
+    EXPECT_EQ(t.received, "p1 p2 p3 ");
+    EXPECT_EQ(t.watcher.disconnects.load(), 0);
+    EXPECT_TRUE(t.socket.isConnected());
+    EXPECT_EQ(t.socket.transmitRing().used(), 3u) << "nothing is removed by a failed send";
+    ::close(fd);
 }
 
 TEST(ListenAddress, Loopback) {

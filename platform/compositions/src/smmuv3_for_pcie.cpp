@@ -33,7 +33,8 @@ Component__SMMUv3_FOR_PCIE::Component__SMMUv3_FOR_PCIE(const char* name, mfw::Si
     // A port of the wiring step, not of the type: it lives only while the rows are made.
     Builtin__AddressablePortProtocol_93 windows;
     connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, windows);
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, windows,
+        compositions::MissingPorts::ChildReports);
     reapplyParameters();
 }
 

@@ -433,6 +433,20 @@ const StandIn kStandIns[] = {
      {{"pvbus_s", 1}, {"pvbus_m", 1}}},
     {"a PCIe function's exerciser", "Exerciser", "Quorvel_Top.pci.pcie_rc.exerciser0:exerciser", "mfw::ClockDivider",
      {{"reset_in", 1}, {"pvbus_s", 1}, {"pvbus_m", 1}, {"intr", 1}, {"client_s", 1}}},
+    {"the PCIe system MMU wrapper's MMU", "SMMUv3WRX", "Quorvel_Top.pci.pci_smmuv3:mmu", "mfw::ClockDivider",
+     {{"pvbus_m_tw_msi_qs", 1}, {"identify", 1}, {"sev_out", 1}, {"pvbus_control_s", 1}}},
+    {"the DMA block's first label", "pv::PVBusModifier", "Quorvel_Top.pci.dma133x4:label0", "mfw::ClockDivider",
+     {{"pvbus_s", 1}, {"pvbus_m", 1}, {"control", 1}}},
+    {"a visualisation window's recorder", "VisEventRecorder", "Quorvel_Top.vis_trlcd:recorder", "mfw::ClockDivider",
+     {{"control", 1}, {"ticks", 1}}},
+    {"the system power block's listener", "PChannelListener", "Quorvel_Top.css.scp.system_pik:syslogic_pchannel_listener",
+     "mfw::ClockDivider", {{"dev_pchannel_s", 1}}},
+    {"the GPU power block's listener", "PChannelListener", "Quorvel_Top.css.scp.gpu_pik:ppu_gpu_top_pch_listener",
+     "mfw::ClockDivider", {{"dev_pchannel_s", 1}}},
+    {"a cluster power block's wake logic", "PPUv1_Cluster_Wakerequest_Logic", "Quorvel_Top.css.scp.c0_pik:ppu_core_wake_stall",
+     "mfw::ClockDivider", {{"ppuhwstat", 1}, {"cluster_wake_request", 1}}},
+    {"the control processor power kit's timer", "Vanda2_Timer", "Quorvel_Top.css.scp.scp_pik:ws1_timer",
+     "mfw::ClockDivider", {{"clock", 1}, {"timer_value", 1}, {"enable", 1}, {"irq_out", 1}}},
 };
 const StandIn* gStandIn = nullptr;
 gen::FactoryCreator gDescribed = nullptr;
@@ -495,7 +509,7 @@ template <std::size_t... I> void eachStandIn(std::index_sequence<I...>) {
 }
 
 // A port a child lacks is reported by the child's own port lookup, and the tree is still built:
-// in the top and in each composition below it that finds its children's ports that way.
+// in the top and in each composition and block below it that wires its children.
 TEST(TopTree, APortAChildLacksIsReportedByTheChildAndTheTopIsStillBuilt) {
     eachStandIn(std::make_index_sequence<std::size(kStandIns)>());
 }

@@ -317,15 +317,21 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
 // The context's own teardown: its deferred state, when it has one.
 void reconciler_data_model_deinit_reconciler_context_data(_reconciler_context_data* data);
 // Programs and shaders stay while in use or attached; a program that goes releases its shaders.
-void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program);
-void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data, uint32_t program);
+// Each takes the entry's position in its map (null: none).
+using _reconciler_shader_map_iterator = std::map<uint32_t, _reconciler_shader_descriptor>::iterator;
+void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data,
+                                                             _reconciler_program_map_iterator* po_iterator_ptr);
+void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data,
+                                                              _reconciler_program_map_iterator* po_iterator_ptr);
 // A context joins or leaves its share group; the group's last leaver empties, frees and forgets it.
 void reconciler_data_model_ref_counter_retain_data_shared(_reconciler_context_data* data);
 void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_data* data);
 // The last context of a share group went: lists what the target never released, then empties it.
 void reconciler_data_model_deinit_reconciler_data_shared(_reconciler_context_data_shared* shared);
-void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data, uint32_t shader);
-void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data, uint32_t shader);
+void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data,
+                                                            _reconciler_shader_map_iterator* so_iterator_ptr);
+void reconciler_data_model_ref_counter_release_shader_object(_reconciler_context_data* data,
+                                                             _reconciler_shader_map_iterator* so_iterator_ptr);
 // A descriptor the caller has just made in its map under the target name gets the host name
 // and its kind's first state: unbound, attachment points empty, a pipeline's stages 0, a vertex
 // array's bindings 0 and one default attribute per index below the context's limit.

@@ -138,12 +138,10 @@ struct winsys_buffer_object_descriptor {
     uint8_t reserved26;
     uint8_t padding27[5];
     uint64_t reserved32;
-    uint64_t target_data_ptr;
-    uint8_t unmap_required; // one byte: the padding after it is the shim's and says nothing
+    uint64_t target_data_address;
+    uint8_t mapped; // one byte: the padding after it is the shim's and says nothing
     uint8_t padding49[7];
     uint64_t alloc_format;
-    // The pixels' target address, as the helpers that read a buffer's pixels know it.
-    uint64_t target_data_address() const { return target_data_ptr; }
 };
 struct winsys_buffer_vk_data_descriptor {
     uint64_t target_data_ptr;
@@ -161,8 +159,8 @@ struct _reconciler_to_shim_pixmap_object_descriptor {
 };
 #pragma pack(pop)
 static_assert(sizeof(winsys_buffer_object_descriptor) == 64, "buffer description");
-static_assert(offsetof(winsys_buffer_object_descriptor, target_data_ptr) == 40, "target_data_ptr");
-static_assert(offsetof(winsys_buffer_object_descriptor, unmap_required) == 48, "unmap_required");
+static_assert(offsetof(winsys_buffer_object_descriptor, target_data_address) == 40, "target_data_address");
+static_assert(offsetof(winsys_buffer_object_descriptor, mapped) == 48, "mapped");
 static_assert(offsetof(winsys_buffer_object_descriptor, alloc_format) == 56, "alloc_format");
 static_assert(sizeof(winsys_buffer_vk_data_descriptor) == 32, "Vulkan buffer description");
 static_assert(sizeof(_reconciler_to_shim_pixmap_object_descriptor) == 16, "pixmap record");

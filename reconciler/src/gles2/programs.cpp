@@ -709,7 +709,9 @@ void attachOrDetach(const GlCall& c, bool attach) {
         return;
     if (attach) {
         p->attachedShaders.push_back(shader);
-        reconciler_data_model_ref_counter_retain_shader_object(f.data, shader);
+        auto entry = f.data->data_shared->shaders.find(shader);
+        reconciler_data_model_ref_counter_retain_shader_object(
+            f.data, entry == f.data->data_shared->shaders.end() ? nullptr : &entry);
         return;
     }
     auto it = std::find(p->attachedShaders.begin(), p->attachedShaders.end(), shader);
@@ -717,8 +719,10 @@ void attachOrDetach(const GlCall& c, bool attach) {
         log(kFatal, "Could not update context data - target shader id [%d] not found. DESYNC AHEAD", shader);
     else
         p->attachedShaders.erase(it);
-    if (s)
-        reconciler_data_model_ref_counter_release_shader_object(f.data, shader);
+    if (s) {
+        auto entry = f.data->data_shared->shaders.find(shader);
+        reconciler_data_model_ref_counter_release_shader_object(f.data, &entry);
+    }
 }
 
 void glAttachShader_(const GlCall& c) { attachOrDetach(c, true); }
@@ -1025,12 +1029,15 @@ void glUseProgram_(const GlCall& c) {
         return;
     }
     if (program != f.data->current_program) {
-        if (findProgram(f.data, f.data->current_program))
-            reconciler_data_model_ref_counter_release_program_object(f.data, f.data->current_program);
+        auto& programs = f.data->data_shared->programs;
+        auto used = programs.find(f.data->current_program);
+        if (used != programs.end())
+            reconciler_data_model_ref_counter_release_program_object(f.data, &used);
         else if (f.data->current_program)
             log(kError, "Cannot find program object descriptor for currently used program object.");
-        if (p)
-            reconciler_data_model_ref_counter_retain_program_object(f.data, program);
+        auto next = programs.find(program);
+        if (p && next != programs.end())
+            reconciler_data_model_ref_counter_retain_program_object(f.data, &next);
     }
     f.data->current_program = program;
     f.data->current_host_program = host;
@@ -1074,7 +1081,9 @@ void glDeleteShader_(const GlCall& c) {
     }
     if (!s->deleteRequested) {
         s->deleteRequested = true;
-        reconciler_data_model_ref_counter_release_shader_object(f.data, shader);
+        auto entry = f.data->data_shared->shaders.find(shader);
+        reconciler_data_model_ref_counter_release_shader_object(
+            f.data, entry == f.data->data_shared->shaders.end() ? nullptr : &entry);
     }
 }
 
@@ -1106,7 +1115,9 @@ void glDeleteProgram_(const GlCall& c) {
     }
     if (!p->deleteRequested) {
         p->deleteRequested = true;
-        reconciler_data_model_ref_counter_release_program_object(f.data, program);
+        auto entry = f.data->data_shared->programs.find(program);
+        reconciler_data_model_ref_counter_release_program_object(
+            f.data, entry == f.data->data_shared->programs.end() ? nullptr : &entry);
     }
 }
 

@@ -3,7 +3,10 @@
 // controller getting a DHCP offer through its packet memory from the network behind the bridge.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -173,6 +176,32 @@ TEST(UserNetBridge, TextsOfTheBridgeAndTheRegister) {
     }
     EXPECT_TRUE(dns);
     EXPECT_TRUE(search);
+    b.run(1);
+}
+
+// A forward listens on the address it names, and on 127.0.0.1 alone when it names none.
+TEST(UserNetBridge, AForwardListensOnItsAddressOrOnTheLoopback) {
+    Bridge b(mfw::Params{{"userNetPorts", "127.0.0.2:0=80,0=81"}});
+    ASSERT_NE(b.net(), nullptr) << b.log.text();
+    b.run(2);
+    const std::string ports = b.hb().actualUserNetPorts();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(ports, m, std::regex("([0-9]+)=80,([0-9]+)=81"))) << ports;
+    const auto reaches = [](const char* address, int port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    };
+    const int named = std::stoi(m[1]), unnamed = std::stoi(m[2]);
+    EXPECT_TRUE(reaches("127.0.0.2", named));
+    EXPECT_FALSE(reaches("127.0.0.1", named)) << "bound to the address it names only";
+    EXPECT_TRUE(reaches("127.0.0.1", unnamed));
+    EXPECT_FALSE(reaches("127.0.0.2", unnamed)) << "no address named: the loopback, not every address";
     b.run(1);
 }
 

@@ -221,6 +221,22 @@ TEST(AtcPri, StrayResponsesAreUnrecognised) {
     EXPECT_EQ(uprgi.events.size(), 4u);
 }
 
+// Without a PRI capability structure nothing was requested: every response, Response Failure
+// included, is unrecognised, and no RF or UPRGI is set anywhere.
+TEST(AtcPri, ResponsesWithoutAPriStructureAreUnrecognised) {
+    pri_rig_t r;
+    r.atc->set_alter_PRI_header_if(nullptr);
+    trace_listener_t uprgi, failure;
+    uprgi.listen(source(r, "atc_pri_response_unrecognised_causes_uprgi"));
+    failure.listen(source(r, "ArchMsg.Warning.atc_pri_response_Response_Failure"));
+    for (pv::PRIResponseCode code : {pv::response_failure, pv::success, pv::invalid_request})
+        r.respond(3, code);
+    EXPECT_EQ(uprgi.events.size(), 3u);
+    EXPECT_EQ(failure.events.size(), 0u);
+    EXPECT_EQ(r.header.rf, 0);
+    EXPECT_EQ(r.header.uprgi, 0);
+}
+
 TEST(AtcInvalidate, WaitsWhileAnAccessStillUsesTheEntry) {
     pri_rig_t r;
     trace_listener_t waits, wakes, kills;

@@ -532,6 +532,7 @@ uint32_t& register_file_t::write_group_register(uint32_t& slot, access_t& a, smm
     unreported_t unreported;
     smmuv3::register_trace_sink_if& sink = report ? static_cast<smmuv3::register_trace_sink_if&>(sink_) : unreported;
     m.listing_kept = true;  // a group's report lists every field the access asked for
+    m.wide_write_mask = true;
     if (results::refused(a.results))
         trace_v2_register_write(sink, a, m.slot, cell.get(), true);
     else

@@ -35,18 +35,24 @@ void interrupt_pins_t::combined_changed(bool ns, bool level) {
 }
 
 void interrupt_pins_t::context_bank_interrupt_request(uint16_t bank, uint32_t pin, bool asserting) {
-    // Software chooses the pin; one beyond the pins, or a bank beyond the banks, drives nothing.
-    if (pin >= kPins || bank >= kBanks)
+    // The pin indexes the driver counts: one beyond them drives nothing.
+    if (pin >= kPins)
         return;
-    if (asserting == (driving_[bank] == pin))
-        return;  // not a change of this bank's request
-    if (asserting && driving_[bank] != kNotDriving)
-        context_bank_interrupt_request(bank, driving_[bank], false);
+    const uint32_t key = request_key(bank, pin);
+    if (asserting) {
+        ++requests_[key];
+    } else {
+        // A stop with no start of this bank's on the pin would take a driver from nobody.
+        const auto it = requests_.find(key);
+        if (it == requests_.end())
+            return;
+        if (--it->second == 0)
+            requests_.erase(it);
+    }
     const bool w = bank_is_non_secure(bank);
     uint32_t& n = drivers_[pin][w];
     const uint32_t before = total(pin);
     n = asserting ? n + 1 : n - 1;
-    driving_[bank] = asserting ? pin : kNotDriving;
     smmu_irpt_context_interrupt_pin_drivers.fire(bank, uint16_t(pin), uint16_t(total(pin)), asserting);
     if ((before == 0) != (total(pin) == 0)) {
         smmu_irpt_context_interrupt_pin.fire(uint16_t(pin), asserting);
@@ -64,24 +70,22 @@ void interrupt_pins_t::context_bank_interrupt_request(uint16_t bank, uint32_t pi
 }
 
 void interrupt_pins_t::recount(uint32_t (&count)[2]) const {
-    uint32_t per_pin[kPins][2] = {};
-    for (uint32_t b = 0; b < kBanks; ++b)
-        if (driving_[b] != kNotDriving)
-            ++per_pin[driving_[b]][bank_is_non_secure(b)];
+    bool per_pin[kPins][2] = {};
+    for (const auto& r : requests_)
+        per_pin[r.first & 0xFF][bank_is_non_secure(r.first >> 8)] = true;
     count[0] = count[1] = 0;
     for (uint32_t p = 0; p < kPins; ++p)
         for (unsigned w = 0; w < 2; ++w)
-            count[w] += per_pin[p][w] != 0;
+            count[w] += per_pin[p][w];
 }
 
 void interrupt_pins_t::set_non_secure_context_bank_count(uint32_t count) {
     non_secure_banks_ = count;
-    // Every driving bank is counted again in its new world.
+    // Every driving bank's starts are counted again in its new world.
     for (auto& d : drivers_)
         d[0] = d[1] = 0;
-    for (uint32_t b = 0; b < kBanks; ++b)
-        if (driving_[b] != kNotDriving)
-            ++drivers_[driving_[b]][bank_is_non_secure(b)];
+    for (const auto& r : requests_)
+        drivers_[r.first & 0xFF][bank_is_non_secure(r.first >> 8)] += r.second;
     uint32_t fresh[2];
     recount(fresh);
     for (unsigned w = 0; w < 2; ++w) {

@@ -266,7 +266,9 @@ void tlb_t::inherit_hazards_and_invalidate(tlb_entry_t& e, const smmuv3::hazard_
 void tlb_t::reset(ptw_and_zombie_hazards_dropped_if* dvm_notifiee) {
     queues_.queue(kDvmQueue).set_notifiee(dvm_notifiee);
     queues_.new_generation();
-    v2_tlb_pattern::cache_base_t::reset();
+    // The entries' own pass reports only while a record buffer of the model's is bound.
+    const smmu_allocator_t* deferral = tlb_entry_invalidated.deferral_context;
+    reset_by_slots_then_maps(deferral && deferral->store);
 }
 
 // ---- text ----

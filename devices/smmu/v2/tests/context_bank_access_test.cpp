@@ -462,9 +462,10 @@ TEST(SMMUv2ContextBankAccess, InvalidationWritesReportDroppedBitsOfTheirWideForm
     }
 }
 
-// A read-back report lists the prior value and the difference within the register's valid bits
-// only: bits a store drops never show as fields that did not take.
-TEST(SMMUv2ContextBankAccess, DifferenceReportsListOnlyTheValidBits) {
+// A read-back report prints the prior value's text within the register's stored bits and lists
+// each field whose value asked for differs from the value stored, reserved runs that no store
+// keeps included.
+TEST(SMMUv2ContextBankAccess, DifferenceReportsCompareTheValueAskedForWithTheValueStored) {
     struct row_t {
         const char* what;
         bool fixed;  // the bank's own fixed bits of SMMU_CBn_FSYNR0 stay
@@ -473,11 +474,15 @@ TEST(SMMUv2ContextBankAccess, DifferenceReportsListOnlyTheValidBits) {
         const char* prior;        // the printout after "Prior value: ...:-"
         const char* differences;  // the line after the report's "difference is" line
     } rows[] = {
-        {"SMMU_CBn_FSYNR0, every bit", false, 0x068, 0xFFFFFFFFu, "SMMU_CBn_FSYNR0:[ ", ""},
+        {"SMMU_CBn_FSYNR0, every bit", false, 0x068, 0xFFFFFFFFu, "SMMU_CBn_FSYNR0:[ ",
+         "[Reserved0:255 -> Reserved0:0][Reserved1:15 -> Reserved1:0][Reserved2:1 -> Reserved2:0]"},
         {"SMMU_CBn_FSYNR0 with fixed fields, every bit", true, 0x068, 0xFFFFFFFFu, "SMMU_CBn_FSYNR0:[ ",
-         "[S1CBNDX:255 -> S1CBNDX:0][ATOF:1 -> ATOF:0][S1PTWF:1 -> S1PTWF:0][NESTED:1 -> NESTED:0]"},
-        {"SMMU_CBn_TTBCR2, bit 3", false, 0x010, 0x00000008u, "SMMU_CBn_TTBCR2:[ ", ""},
-        {"SMMU_CBn_TTBCR2, every bit", false, 0x010, 0xFFFFFFFFu, "SMMU_CBn_TTBCR2:[ ", ""},
+         "[Reserved0:255 -> Reserved0:0][S1CBNDX:255 -> S1CBNDX:0][Reserved1:15 -> Reserved1:0][ATOF:1 -> ATOF:0]"
+         "[Reserved2:1 -> Reserved2:0][S1PTWF:1 -> S1PTWF:0][NESTED:1 -> NESTED:0]"},
+        {"SMMU_CBn_TTBCR2, bit 3", false, 0x010, 0x00000008u, "SMMU_CBn_TTBCR2:[ ", "[Reserved3:1 -> Reserved3:0]"},
+        {"SMMU_CBn_TTBCR2, every bit", false, 0x010, 0xFFFFFFFFu, "SMMU_CBn_TTBCR2:[ ",
+         "[Reserved0:1 -> Reserved0:0][Reserved1:4095 -> Reserved1:0][Reserved2:127 -> Reserved2:0]"
+         "[Reserved3:1 -> Reserved3:0]"},
         {"SMMU_CBn_FSRRESTORE, every bit", false, 0x05C, 0xFFFFFFFFu, nullptr, nullptr},
     };
     for (const row_t& w : rows) {

@@ -66,6 +66,57 @@ TEST(SMMUv2InterruptPins, APinIsHighWhileAnyBankDrivesIt) {
     r.pins.check();
 }
 
+// Every start counts one driver more and every stop one less, also a bank's second start of the
+// same pin and a start of another pin before the first is stopped: the dump counts the drivers. A
+// stop that no start of the bank's matches takes no driver away.
+TEST(SMMUv2InterruptPins, EveryStartAndStopOfABankCounts) {
+    struct step_t {
+        uint16_t bank;
+        uint32_t pin;
+        bool asserting;
+        levels_t driven;
+        const char* pins;  // the dump's lines of pins 5 and 6
+    };
+    const struct {
+        const char* what;
+        std::vector<step_t> steps;
+    } cases[] = {
+        {"one bank starts a pin twice",
+         {{1, 5, true, {"cb5=1", "ns-combined=1"}, "5] : 1 drivers asserted|6] : 0"},
+          {1, 5, true, {}, "5] : 2 drivers asserted|6] : 0"},
+          {1, 5, false, {}, "5] : 1 drivers asserted|6] : 0"},
+          {1, 5, false, {"cb5=0", "ns-combined=0"}, "5] : 0|6] : 0"}}},
+        {"one bank starts a second pin before it stops the first",
+         {{1, 5, true, {"cb5=1", "ns-combined=1"}, "5] : 1 drivers asserted|6] : 0"},
+          {1, 6, true, {"cb6=1"}, "5] : 1 drivers asserted|6] : 1 drivers asserted"},
+          {1, 5, false, {"cb5=0"}, "5] : 0|6] : 1 drivers asserted"},
+          {1, 6, false, {"cb6=0", "ns-combined=0"}, "5] : 0|6] : 0"}}},
+        {"a bank stops a pin it never started",
+         {{1, 5, true, {"cb5=1", "ns-combined=1"}, "5] : 1 drivers asserted|6] : 0"},
+          {2, 5, false, {}, "5] : 1 drivers asserted|6] : 0"},
+          {2, 6, false, {}, "5] : 1 drivers asserted|6] : 0"},
+          {1, 5, false, {"cb5=0", "ns-combined=0"}, "5] : 0|6] : 0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pins_rig_t r;
+        for (const step_t& s : c.steps) {
+            SCOPED_TRACE(std::to_string(s.bank) + (s.asserting ? " starts " : " stops ") + std::to_string(s.pin));
+            r.pins.context_bank_interrupt_request(s.bank, s.pin, s.asserting);
+            EXPECT_EQ(r.wiggles.take(), s.driven);
+            std::ostringstream os;
+            EXPECT_NO_THROW(r.pins.print(os));
+            const std::string dump = os.str();
+            std::string pins;
+            for (const char* p : {"[         5", "[         6"}) {
+                const std::size_t at = dump.find(p) + 10;
+                pins += (pins.empty() ? "" : "|") + dump.substr(at, dump.find('\n', at) - at);
+            }
+            EXPECT_EQ(pins, s.pins);
+        }
+    }
+}
+
 TEST(SMMUv2InterruptPins, TheFirstResetDrivesEveryOutputLowOnce) {
     wiggles_t w;
     interrupt_pins_t pins;

@@ -1991,6 +1991,57 @@ TEST(SMMUv2RegisterAccess, StreamMappingWritesWithReportStoreAndTraceByTheirFlag
     }
 }
 
+// An 8-byte write of a stream-mapping register keeps its write mask in 64 bits: the record's mask
+// and the ignored-bit report's written value show the upper lanes, though only the low word is
+// stored; a 4-byte write's mask stops at bit 31.
+TEST(SMMUv2RegisterAccess, StreamMappingWritesOfEightBytesKeepTheirMaskInSixtyFourBits) {
+    bus_rig_t r(kind8());
+    vp_testing::TraceListener warning;
+    warning.listen(r.file->accessor.warning_reg_after_doesnt_match_written_value);
+    const struct {
+        const char* what;
+        bool smr;
+        unsigned bytes;
+        uint64_t mask;            // the record's write mask afterwards
+        const char* write_value;  // the report's "    write value : " line
+        uint32_t stored;
+    } cases[] = {
+        {"an 8-byte SMR", true, 8, 0xFFFFFFFFFFFF7FFFull, "    write value : 0x123456788005[-000]555", 0x80050555u},
+        {"an 8-byte S2CR", false, 8, 0xFFFFFFFFFFFF7FFFull, "    write value : 0x123456780001[-000]555", 0x00010555u},
+        {"a 4-byte SMR", true, 4, 0x00000000FFFF7FFFull, "    write value : 0x--------8005[-000]555", 0x80050555u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        warning.events.clear();
+        const uint64_t value = c.smr ? 0x1234567880058555ull : 0x1234567800018555ull;
+        uint8_t data[8];
+        for (unsigned i = 0; i < 8; ++i)
+            data[i] = uint8_t(value >> (8 * i));
+        pv::TransactionRecord record;
+        pv::setTransactionAccessSize(record, c.bytes);
+        record.data = data;
+        pv::WriteTransaction tx(r.file->smmu_base() + (c.smr ? 0x800 : 0xC00) + 3 * 4, &record, nullptr);
+        SMMU::register_access_t a;
+        a.transaction = &tx;
+        a.is_read = false;
+        a.override_mask = 0x00008000u;  // bit 15 must stay 0
+        a.override_value = 0;
+        smmuv3::register_storage_t cell{32};
+        cell.set_valid(0xFFFFFFFFu);
+        uint32_t slot = 0;
+        if (c.smr)
+            r.file->write_smr_with_report(slot, a, cell, 3, true);
+        else
+            r.file->write_s2cr_with_report(slot, a, cell, 3, true);
+        EXPECT_EQ(slot, 1u);
+        EXPECT_EQ(a.write_mask, c.mask);
+        EXPECT_EQ(uint32_t(cell.get()), c.stored) << "bits 63:32 are never stored";
+        ASSERT_GE(warning.events.size(), 2u);
+        EXPECT_EQ(warning.events[0].at(0), "Some bits of the value written are ignored:-");
+        EXPECT_EQ(warning.events[1].at(0), c.write_value);
+    }
+}
+
 // The quick read's "nobody listens" test follows every subscription: a line listener heard from
 // the next read on, also one subscribed from inside the product's check, and quiet again once it
 // goes; the value is the same whichever way the read takes.

@@ -521,47 +521,62 @@ TEST(Tlb, ADvmSyncCommitsAtOnceAndTheWaiterIsToldWhenItsZombiesGo) {
     EXPECT_EQ(waiter.told, std::vector<uint32_t>{kDvmQueue});
 }
 
-TEST(Tlb, AResetReportsEachEntryOnceAndRetiresHeldEntriesWhenReleased) {
-    rig_t r(4);
-    dvm_waiter_t waiter;
-    r.tlb->reset(&waiter);
-    r.take_invalidated();
-    tlb_entry_t* held = r.add(kAsid, 0x1000, 0x1FFF);
-    SMMU::conditions_t holder;
-    holder.add(*held);
-    r.add(kAsid, 0x2000, 0x2FFF);
-    r.add(kAsid, 0x3000, 0x3FFF, 0x80000000, (uint64_t(1) << 63) | 1);  // debug
-    // The held entry also keeps the DVM queue busy.
-    r.tlb->queue_dvm_command(command(tlbi_asid, true, 5, 7));
-    r.tlb->queue_dvm_command(command(tlbi_allh));
-    r.tlb->queues().sync_queue(kDvmQueue);
-    r.tlb->queues().commit_range(kDvmQueue, kDvmQueue + 1, *r.tlb);
-    r.take_invalidated();
-    ASSERT_EQ(r.tlb->queues().queue(kDvmQueue).hazard_count(), 1u);
-    r.tlb->queue_dvm_command(command(tlbi_allh));
-    r.tlb->queues().sync_queue(kDvmQueue);
-    const std::size_t entries = r.tlb->map(0).map.size() + r.tlb->map(1).map.size();
-    r.tlb->reset(&waiter);
-    std::map<std::string, int> reports;
-    for (const auto& ev : r.take_invalidated()) {
-        EXPECT_EQ(ev[1], "1");
-        ++reports[ev[0]];
+// A reset reports the entry of each slot, in slot order, then, while a record buffer of the
+// model's is in place, every entry of the real and then the debug index again, in key order; it
+// destroys them all. One still in use stays intact until released, and then goes without touching
+// the queues or the pool.
+TEST(Tlb, AResetReportsTheSlotsThenTheIndexesAndDestroysEveryEntry) {
+    for (bool recording : {false, true}) {
+        SCOPED_TRACE(recording ? "a record buffer in place" : "no record buffer");
+        rig_t r(4);
+        per_trace_allocator_t store;
+        if (recording)
+            r.allocator.store = &store;  // deferral is off: the reports still come at once
+        dvm_waiter_t waiter;
+        r.tlb->reset(&waiter);
+        r.take_invalidated();
+        tlb_entry_t* held = r.add(kAsid, 0x1000, 0x1FFF);
+        SMMU::conditions_t holder;
+        holder.add(*held);
+        r.add(kAsid, 0x2000, 0x2FFF);
+        r.add(kAsid, 0x3000, 0x3FFF, 0x80000000, (uint64_t(1) << 63) | 1);  // debug
+        // The held entry also keeps the DVM queue busy.
+        r.tlb->queue_dvm_command(command(tlbi_asid, true, 5, 7));
+        r.tlb->queue_dvm_command(command(tlbi_allh));
+        r.tlb->queues().sync_queue(kDvmQueue);
+        r.tlb->queues().commit_range(kDvmQueue, kDvmQueue + 1, *r.tlb);
+        ASSERT_EQ(r.tlb->queues().queue(kDvmQueue).hazard_count(), 1u);
+        const tlb_entry_t* live = r.add(id::make(id::ns_asid, 6, 7), 0x4000, 0x4FFF);
+        r.add(id::make(id::ns_asid, 6, 7), 0x5000, 0x5FFF, 0x80000000, (uint64_t(1) << 63) | 2);  // debug
+        r.take_invalidated();
+        r.tlb->queue_dvm_command(command(tlbi_allh));
+        r.tlb->queues().sync_queue(kDvmQueue);
+        ASSERT_TRUE(held->is_invalidated());
+        ASSERT_FALSE(live->is_invalidated());
+        std::vector<std::string> want{std::to_string(live->id())};  // the one entry in a slot
+        if (recording)
+            for (uint32_t m = 0; m < 2; ++m)
+                for (const auto& v : r.tlb->map(m).map)
+                    want.push_back(std::to_string(v.second->id()));
+        r.tlb->reset(&waiter);
+        std::vector<std::string> reported;
+        for (const auto& ev : r.take_invalidated()) {
+            EXPECT_EQ(ev[1], "1") << "reset";
+            reported.push_back(ev[0]);
+        }
+        EXPECT_EQ(reported, want);
+        EXPECT_EQ(want.size(), recording ? 4u : 1u) << "held and live, then the debug entry";
+        EXPECT_EQ(waiter.told, std::vector<uint32_t>{kDvmQueue});
+        EXPECT_EQ(r.tlb->map(0).map.size(), 0u);
+        EXPECT_EQ(r.tlb->map(1).map.size(), 0u);
+        EXPECT_EQ(r.tlb->pool_size(), 0u);
+        // Still in use: intact; released, it is destroyed and touches neither queues nor pool.
+        EXPECT_EQ(held->result.usable_hi, 0x1FFFu);
+        holder.clear();
+        EXPECT_EQ(r.tlb->pool_size(), 0u);
+        EXPECT_EQ(waiter.told.size(), 1u);
+        r.allocator.store = nullptr;
     }
-    EXPECT_EQ(reports.size(), entries);
-    for (const auto& [index, n] : reports)
-        EXPECT_EQ(n, 1) << index;
-    EXPECT_EQ(waiter.told, std::vector<uint32_t>{kDvmQueue});
-    EXPECT_EQ(r.tlb->map(0).map.size(), 0u);
-    EXPECT_EQ(r.tlb->pool_size(), 0u);
-    // Still in use: intact, and back in the pool once released, without touching the queues.
-    EXPECT_TRUE(held->is_invalidated());
-    EXPECT_EQ(held->result.usable_hi, 0x1FFFu);
-    holder.clear();
-    EXPECT_EQ(r.tlb->pool_size(), 1u);
-    EXPECT_EQ(waiter.told.size(), 1u);
-    tlb_entry_t* again = r.tlb->take_entry();
-    EXPECT_EQ(again, held);
-    r.tlb->release_entry(again);
 }
 
 TEST(Tlb, TheStatusDumpListsBothIndexesAndTheBusyQueues) {

@@ -6,6 +6,7 @@
 // transaction holds it any longer, releasing the invalidations its hazard set held back.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
@@ -207,6 +208,23 @@ public:
             dense_.assign(size_, empty_);
         else
             sparse_.clear();
+    }
+    // Every occupied slot's number, in slot order.
+    template <class Each>
+    void for_each_occupied_number(Each each) const {
+        if (dense()) {
+            for (uint32_t i = 0; i < size_; ++i)
+                if (dense_[i] != empty_)
+                    each(i);
+            return;
+        }
+        std::vector<uint32_t> numbers;
+        numbers.reserve(sparse_.size());
+        for (const auto& s : sparse_)
+            numbers.push_back(s.first);
+        std::sort(numbers.begin(), numbers.end());
+        for (uint32_t i : numbers)
+            each(i);
     }
     // Every occupied slot's node, in slot order for a vector.
     template <class Each>
@@ -578,6 +596,21 @@ struct generic_cache_pattern {
         }
         // The generator the victims and the thinning draw from, for a cache's own draws.
         uint64_t& random_state_ref() { return random_; }
+        // A reset in two passes: each slot's entry reported, in slot order, and the slot emptied;
+        // then every entry of the real map and then the debug map, in key order, reported when
+        // `report_entries` and taken out for good (one still held is deleted once released); the
+        // spare pool emptied.
+        void reset_by_slots_then_maps(bool report_entries) {
+            random_ = cache_detail::kRandomAfterReset;
+            slots_.for_each_occupied_number(
+                [&](uint32_t id) { trace_entry_invalidated(id, invalidation_reason::reset); });
+            slots_.clear_all();
+            detach_all(report_entries, true);
+            while (!pool_.empty()) {
+                delete_entry(pool_.back());
+                pool_.pop_back();
+            }
+        }
         // Files a filled, cacheable entry (fill without its requester and hazards).
         void place_entry(bool is_debug, entry_base_t& e, uint64_t trans_id, uint64_t extra) {
             place(is_debug, e, trans_id, extra);

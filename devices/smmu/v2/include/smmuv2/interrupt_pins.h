@@ -1,12 +1,14 @@
 // The SMMUv2 model's interrupt outputs: up to 256 context pins, each high while some context bank
 // drives it; a combined context pin per world, high while some bank of that world drives a pin;
 // the global fault and global configuration pins of both worlds. Each change is traced, then
-// driven. A pin's world is the world of the banks that drive it, counted per driving bank, so a
-// bank that drives a pin of another number (an interrupt index) is counted in its own world and a
-// bank moved between the worlds moves its count with it.
+// driven. Every start of a bank counts one driver more, every stop one less. A pin's world is the
+// world of the banks that drive it, counted per driving bank, so a bank that drives a pin of another
+// number (an interrupt index) is counted in its own world and a bank moved between the worlds moves
+// its count with it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -21,14 +23,12 @@ class interrupt_pins_t {
 public:
     SMMUV2_INTERRUPT_PIN_TRACE_CLASSES(SMMUV2_NAME_TRACE_CLASS)
     static constexpr unsigned kPins = 256;
-    static constexpr unsigned kBanks = 128;
-    static constexpr uint32_t kNotDriving = 0xFFFFFFFF;
 
     // The number of context pins (at most 256) and where levels are driven.
     void set_pin_wiggle(uint32_t pins, smmu_output_pin_wiggle_if* wiggle);
     void set_global_interrupt(bool non_secure, bool level);
     void set_global_configuration_interrupt(bool non_secure, bool level);
-    // A bank starts or stops driving a pin; a bank drives at most one pin at a time.
+    // A bank starts or stops driving a pin; each start counts, as each stop.
     void context_bank_interrupt_request(uint16_t bank, uint32_t pin, bool asserting);
     // SMMU_SCR1.NSNUMCBO: banks below it are Non-secure.
     void set_non_secure_context_bank_count(uint32_t count);
@@ -69,18 +69,14 @@ private:
     uint32_t pins_ = 0;
     smmu_output_pin_wiggle_if* wiggle_ = nullptr;
     bool first_reset_ = true;
-    uint32_t drivers_[kPins][2] = {};  // per pin: driving banks of the Secure [0] and Non-secure [1] world
-    uint32_t driving_[kBanks];          // per bank: the pin it drives
+    static uint32_t request_key(uint32_t bank, uint32_t pin) { return (bank << 8) | pin; }
+    uint32_t drivers_[kPins][2] = {};  // per pin: starts of the Secure [0] and Non-secure [1] world's banks
+    std::map<uint32_t, uint32_t> requests_;  // per bank and pin (request_key): its starts not yet stopped
     bool global_[2] = {};
     bool configuration_[2] = {};
     uint32_t driven_[2] = {};  // pins with a driver of that world
     uint32_t non_secure_banks_ = 0xFFFFFFFF;
 
-public:
-    interrupt_pins_t() {
-        for (uint32_t& d : driving_)
-            d = kNotDriving;
-    }
 };
 
 // A row of output lines a pin bundle drives: the line at `index` goes to `level`.

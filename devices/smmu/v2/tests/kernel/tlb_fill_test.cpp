@@ -297,6 +297,34 @@ TEST(SMMUv2TlbFill, TheProductsEntryCountSizesTheTlb) {
     }
 }
 
+// A model reset reports the entry of each TLB slot with "reset", then, into the model's record
+// buffer, every entry of the indexes again; every entry is gone afterwards.
+TEST(SMMUv2TlbFill, AModelResetReportsTheSlotsEntriesThenEveryEntry) {
+    for (uint32_t entries : {0u, 16u}) {
+        SCOPED_TRACE(entries);
+        product_choice_t p = dma_rig_t::choice();
+        p.tlb_entries = entries;
+        dma_rig_t r(p);
+        two_pages(r);
+        vp_testing::TraceListener invalidated;
+        invalidated.listen(r.model->tlb().tlb_entry_invalidated);
+        for (uint64_t va : {0x1010u, 0x5010u})
+            ASSERT_TRUE(r.dma_write(va, uint32_t(va)));
+        const std::size_t victims = invalidated.events.size();  // two fills may share a slot
+        const std::size_t filed = r.model->tlb().map(0).map.size();
+        ASSERT_EQ(filed, 2 - victims);
+        invalidated.events.clear();
+        r.model->reset();
+        std::size_t reports = 0;
+        for (const auto& e : invalidated.events)
+            reports += e.at(1) == "1";
+        EXPECT_EQ(invalidated.events.size(), reports) << "only resets";
+        EXPECT_EQ(reports, (entries ? filed : 0u) + filed);
+        EXPECT_EQ(r.model->tlb().map(0).map.size(), 0u);
+        EXPECT_EQ(r.model->tlb().pool_size(), 0u);
+    }
+}
+
 // KELVANE_SMMUv2_TLB_POOL_SIZE as a user sets it before the model is built: four pages are filled,
 // software invalidates them all and waits for the sync, and the spare pool keeps what its
 // capacity allows of the four released entries: its count is checked before each append, so it

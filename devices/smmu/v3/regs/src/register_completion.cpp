@@ -356,7 +356,13 @@ void report_register_write(register_trace_sink_if& sink, const v3_register_acces
         print_hex_with_width(os, d, lanes) << " with mask ";
         print_hex_with_width(os, w, lanes) << "\nand got ";
         print_hex_with_width(os, after, digits) << " difference is (written value -> current value):-\n    ";
-        difference_entries(os, m, (old ^ (w & (d ^ old))) & listed, after & listed, digits);
+        // The fields compare the value asked for with the value stored, whatever the store drops;
+        // a register with one field over its whole width compares within the listing.
+        const field_row_t* fields = m.diff ? m.diff : m.slot.row ? m.slot.row->fields : nullptr;
+        const uint16_t count = m.diff ? m.diff_count : m.slot.row ? m.slot.row->field_count : 0;
+        const bool whole = count == 1 && fields[0].lsb == 0 && fields[0].width >= m.width;
+        const uint64_t expected = old ^ (w & (d ^ old));
+        difference_entries(os, m, whole ? expected & listed : expected, after, digits);
         os << "\ncurrent value:-\n    ";
         m.slot.print(os, after) << "\n";
         sink.fire(register_trace_t::warning, os.str());
@@ -388,7 +394,7 @@ pv::Tx_Result finish_register_write(register_trace_sink_if& sink, v3_register_ac
     uint64_t lane_mask = (lanes << lane) & wide;
     uint64_t d = ((m.v2 ? load_write_data_value(a) : event_field_load_value(a)) << lane) & wide;
     a.written = true;
-    uint64_t mk = lane_mask & all & ~(a.override_mask | a.silent_mask);
+    uint64_t mk = lane_mask & (m.wide_write_mask ? ~uint64_t(0) : all) & ~(a.override_mask | a.silent_mask);
     if (a.write_zero_extends && width == 64) {
         mk |= 0xFFFFFFFF00000000ull;
         lane_mask |= 0xFFFFFFFF00000000ull;

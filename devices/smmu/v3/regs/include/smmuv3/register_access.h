@@ -812,10 +812,13 @@ struct register_member_t {
     // The difference report's fields when they are not the shown row's (a printer's register).
     const field_row_t* diff = nullptr;
     uint16_t diff_count = 0;
-    // SMMUv2 read-back reports list the prior value and the difference only within these bits;
-    // a write completion takes the storage's valid bits unless the listing is kept as given.
+    // SMMUv2 read-back reports print the prior value's register text within these bits; a write
+    // completion takes the storage's valid bits (its store mask) unless the listing is kept as given.
     uint64_t listing = ~uint64_t(0);
     bool listing_kept = false;
+    // The stream-mapping writes keep their write mask in 64 bits: an 8-byte access's upper lanes
+    // stay in it, and in the ignored-bit report, though only the low 32 bits are stored.
+    bool wide_write_mask = false;
 };
 
 // The bytes an access covers, unshifted: all ones for 8 bytes (or a pair of 4-byte beats with
