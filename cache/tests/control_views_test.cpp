@@ -21,6 +21,7 @@
 #include "dbgsrv/oniv_instance.h"
 #include "pv/fast_ram.h"
 #include "system_cache_rig.h"
+#include "vp_testing/child_process.h"
 #include "vp_testing/huve_registers.h"
 #include "vp_testing/model_context.h"
 
@@ -1144,7 +1145,8 @@ struct Env {
 };
 
 TEST(ModellingOffMonitor, ConfigurationsMergeIntoTheFastRam) {
-    const std::string path = std::string(testing::TempDir()) + std::to_string(getpid()) + "_FastRAM.cfg";
+    const vp_testing::TempDir files;
+    const std::string path = files.file("FastRAM.cfg");
     {
         std::ofstream cfg(path);
         cfg << "# the fast paths for the test\nT\n+ 0 4000000\n";
@@ -1199,7 +1201,6 @@ TEST(ModellingOffMonitor, ConfigurationsMergeIntoTheFastRam) {
         Rig fixed({{"exclusive_monitor_clear_on_stex_success", "false"}, {"exclusive_monitor_match_access_width", "true"}});
         EXPECT_EQ(testing::internal::GetCapturedStdout().find("GlobalMonitor"), std::string::npos);
     }
-    std::remove(path.c_str());
 }
 
 TEST(ModellingOffMonitor, MergeRule) {
@@ -1226,7 +1227,8 @@ TEST(ModellingOffMonitor, MergeRule) {
          [](pv::ExclusiveMonitorConfig& m) { m.number_of_monitors = 48; }, true,
          [](const pv::ExclusiveMonitorConfig& r) { EXPECT_EQ(r.number_of_monitors, 16u); }},
     };
-    const std::string path = std::string(testing::TempDir()) + std::to_string(getpid()) + "_merge.cfg";
+    const vp_testing::TempDir files;
+    const std::string path = files.file("merge.cfg");
     { std::ofstream(path) << "+ 0 4000000\n"; }
     for (const Case& c : cases) {
         FastRAM::BusMaster store(path, false);
@@ -1238,7 +1240,6 @@ TEST(ModellingOffMonitor, MergeRule) {
         EXPECT_EQ(store.monitorConfigIsDefault, !c.changed) << c.what;
         c.check(store.monitorConfig);
     }
-    std::remove(path.c_str());
 }
 
 TEST(ModellingOffMonitor, ClearsGoUpstreamAndDirtyDataIsWrittenBack) {
