@@ -785,6 +785,31 @@ TEST(OnivInstanceBreakpoint, IdsAreReusedLastFreedFirst) {
               "[{\"bptId\":1,\"instId\":" + d.id() + ",\"type\":\"code\",\"address\":256,\"spaceId\":0,\"size\":0}]");
 }
 
+// Setting and deleting a breakpoint change the instance's state: each tells the state-changed
+// streams once while the simulation is stopped; a refused set changes nothing, and while it runs
+// nothing is told.
+TEST(OnivInstanceBreakpoint, SetAndDeleteTellTheStateChangedStreams) {
+    OnivGlobalInstance gi;
+    FakeEngine engine(&gi);
+    BreakpointModel m(&gi);
+    Debugger d(&gi);
+    d.ok("eventStream_create", "{instId:" + m.id() + ",evSrcId:0,ecInstId:" + d.id() + ",ecFunc:'ec_S'}");
+    ASSERT_EQ(m.instance.cachedSimulationState(), OnivInstance::Stopped);
+    const std::string code = "{instId:" + m.id() + ",type:'code',address:0x100,spaceId:0}";
+    d.ok("breakpoint_set", code);
+    EXPECT_EQ(d.events.size(), 1u);
+    d.ok("breakpoint_delete", "{instId:" + m.id() + ",bptId:0}");
+    EXPECT_EQ(d.events.size(), 2u);
+    m.refuseWith = E_error_setting_breakpoint;
+    std::string out;
+    EXPECT_EQ(d.call("breakpoint_set", code, out), E_error_setting_breakpoint);
+    EXPECT_EQ(d.events.size(), 2u);
+    m.refuseWith = E_ok;
+    engine.report(true);
+    d.ok("breakpoint_set", code);
+    EXPECT_EQ(d.events.size(), 2u);
+}
+
 TEST(OnivInstanceBreakpoint, TheFailureTable) {
     OnivGlobalInstance gi;
     BreakpointModel m(&gi);

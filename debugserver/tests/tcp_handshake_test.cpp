@@ -1,6 +1,7 @@
 // The TCP server's handshake against real peers: python3 sockets, python3-websockets and curl.
 #include "dbgsrv/tcp_server.h"
 #include "run_command.h"
+#include "vp_testing/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,8 @@ TEST(TcpHandshake, StopServerClosesEveryClient) {
         "for c in cs:\n"
         "    if c.recv(100)==b'': n+=1\n"
         "print('closed',n,flush=True)\n";
-    const std::string path = testing::TempDir() + "stop_server_peer.py";
+    const vp_testing::TempDir dir; // a folder of this run: no other run writes the script there
+    const std::string path = dir.file("stop_server_peer.py");
     FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fputs(script.c_str(), file);

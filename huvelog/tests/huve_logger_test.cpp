@@ -218,6 +218,30 @@ TEST(HUVELogger, TheCallWindowDecidesWhichCallsLogTheirValues) {
     }
 }
 
+// HUVEGetDisassembler is decided before it has a number: the window is tested with the number it
+// would get. Inside, it is logged with that number; outside, it writes nothing and takes none.
+TEST(HUVELogger, GetDisassemblerIsTestedWithTheNumberItWouldGet) {
+    const struct {
+        const char* params;
+        bool logged;
+        uint32_t next; // the number of the call after it
+    } cases[] = {
+        {"fromCallNo=2\ntoCallNo=3\n", true, 3},
+        {"fromCallNo=3\ntoCallNo=5\n", false, 2},
+    };
+    for (const auto& c : cases) {
+        FakeTarget target;
+        const LogRun r = logged(target, [](HUVELogger& l) {
+            l.HUVEBptClear(1);
+            l.HUVEGetDisassembler();
+            l.HUVEBptClear(1);
+        }, c.params);
+        EXPECT_EQ(has(callText(r.log, "HUVEGetDisassembler", 2), "<return>0x"), c.logged) << c.params << r.log;
+        EXPECT_EQ(has(r.log, "<HUVEGetDisassembler"), c.logged) << c.params << r.log;
+        EXPECT_TRUE(has(r.log, "<HUVEBptClear call_num=\"" + std::to_string(c.next) + "\"")) << c.params << r.log;
+    }
+}
+
 TEST(HUVELogger, ParameterFileLinesSwitchValuesOffAndReportWhatTheyCannotRead) {
     const char* const unreadable = " does not represent a valid method identifier, unable to process the line.\n";
     const struct {

@@ -248,18 +248,25 @@ void lazyReadOnWorker(int pid, uint64_t tid, const uint8_t* message, uint32_t le
                 int(stash.getDrawFBO()), long(uintptr_t(stash.getContext())), long(r->framebuffer), long(r->context));
         const hostwire_gles_imports* g = reconciler_imports_get_gles_ptrs();
         _reconciler_context_data* data = reconciler_object_manager_lock_context_data(pid, tid);
-        if (data) {
-            // A framebuffer without a host one is told, and the default framebuffer read instead.
-            GLuint host = 0;
-            if (r->framebuffer) {
-                auto it = data->nonshared.framebuffers.find(uint32_t(r->framebuffer));
-                if (it == data->nonshared.framebuffers.end())
-                    log(kError, "hostRenderer received target FBO handle %ld for PID,TID=(%d, %ld), for which there is no "
-                                "host equivalent.",
-                        long(r->framebuffer), pid, long(tid));
-                else
-                    host = it->second.host;
+        // A framebuffer without a host one is told and read from nowhere: reading the default one
+        // instead would hand the model the window's pixels as that framebuffer's.
+        bool known = true;
+        GLuint host = 0;
+        if (data && r->framebuffer) {
+            auto it = data->nonshared.framebuffers.find(uint32_t(r->framebuffer));
+            if (it == data->nonshared.framebuffers.end()) {
+                log(kError, "hostRenderer received target FBO handle %ld for PID,TID=(%d, %ld), for which there is no "
+                            "host equivalent.",
+                    long(r->framebuffer), pid, long(tid));
+                r->ok = false;
+                known = false;
+            } else {
+                host = it->second.host;
             }
+        }
+        if (data && !known)
+            reconciler_object_manager_unlock_context_data(data);
+        if (data && known) {
             if (GLuint(stash.getReadFBO()) != host) {
                 log(kDebug, "FBO handle received by hostRenderer was different than was is currently bound. "
                             "requested_fbo %d, current_fbo %d",

@@ -20,15 +20,14 @@
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
 #include "shimharness/harness.h"
+#include "working_folder.h"
 
 namespace {
 
 class InDirectory : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_core_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = work_.path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
     }
@@ -38,6 +37,7 @@ protected:
         reconciler_settings_init();
         return testing::internal::GetCapturedStdout();
     }
+    WorkingFolder work_;
     std::string dir_;
 };
 

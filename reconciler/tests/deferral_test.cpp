@@ -11,6 +11,7 @@
 #include "reconciler/deferral.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
+#include "working_folder.h"
 
 namespace {
 
@@ -37,11 +38,9 @@ GLenum GL_APIENTRY getError() { return g_error; }
 class Deferral : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_defer_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        ASSERT_EQ(chdir(pattern), 0);
-        std::ofstream(std::string(pattern) + "/settings.ini") << "deferCommands 1\n";
-        setenv("RECONCILER_SETTINGS_PATH", (std::string(pattern) + "/settings.ini").c_str(), 1);
+        ASSERT_EQ(chdir(work_.path().c_str()), 0);
+        std::ofstream(work_.path() + "/settings.ini") << "deferCommands 1\n";
+        setenv("RECONCILER_SETTINGS_PATH", (work_.path() + "/settings.ini").c_str(), 1);
         testing::internal::CaptureStdout();
         reconciler_settings_init();
         testing::internal::GetCapturedStdout();
@@ -65,6 +64,7 @@ protected:
         reconciler_object_manager_delete_contexts();
         reconciler_object_manager_deinit();
     }
+    WorkingFolder work_;
     hostwire_gles_imports table_{};
 };
 

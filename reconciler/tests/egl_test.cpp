@@ -20,6 +20,7 @@
 #include "olzc/olzc.h"
 #include "reconciler_calls.h"
 #include "shimharness/harness.h"
+#include "working_folder.h"
 
 using namespace shimharness;
 
@@ -59,9 +60,7 @@ struct Target {
 class EglRoad : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_egl_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = work_.path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
         setenv("EGL_PLATFORM", "surfaceless", 0);
@@ -174,6 +173,7 @@ protected:
         return out;
     }
 
+    WorkingFolder work_;
     std::string dir_;
     std::unique_ptr<FakeMemory> memory_;
     std::unique_ptr<Library> lib_;
@@ -2249,6 +2249,30 @@ TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderTheEmptyName) {
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
 }
 
+// The name a frame is dumped under is the process record's at that frame: a process that had no
+// name at its first frame and gives one later has its next frame dumped under the new name.
+TEST_F(EglRoad, ANameTheProcessGivesLaterReachesItsNextFrame) {
+    target_.stride = target_.width;
+    // Compressed frames go whole, so every one is dumped.
+    start("hostwireLogLevel 2\ndumpNFrames 2\nolzcForHostRenderer 1\ndumpFramesDir " + dir_ + "/dumps\n");
+    shim_->answers.processName = "";
+    bringUp();
+    clear(0.0f, 0.0f, 1.0f, 1.0f);
+    testing::internal::CaptureStdout();
+    swap();
+    testing::internal::GetCapturedStdout();
+    shim_->answers.processName = "viewer";
+    clear(0.0f, 1.0f, 0.0f, 1.0f);
+    swap();
+    std::set<std::string> names;
+    if (DIR* d = opendir((dir_ + "/dumps").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.insert(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"_0_64x48.dump", "viewer_0_64x48.dump"}));
+}
+
 // Settings that name dumpNFrames start every counter again: a library brought up afresh dumps
 // its first frames anew.
 TEST_F(EglRoad, SettingsNamingTheDumpCountStartTheCountersAgain) {
@@ -2671,13 +2695,12 @@ TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     snprintf(deleting, sizeof deleting, "DEBUG [RECONCILER] hostRenderer_releaseHostPixels deleting buffer %lx, of type 4\n",
              long(r.handle));
     EXPECT_NE(out.find(deleting), std::string::npos) << out;
-    // A name the context never made reads the default framebuffer; a thread that has no context
-    // delivers nothing: the worker of that thread, which has nothing bound, cannot be given its
-    // nothing back.
+    // A name the context never made delivers nothing, and neither does a thread that has no
+    // context: the worker of that thread, which has nothing bound, cannot be given its nothing
+    // back.
     q.handle = 5;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(get(q, &r));
-    release(r.handle);
+    EXPECT_FALSE(get(q, &r));
     testing::internal::GetCapturedStdout();
     q.handle = 0;
     q.tid = 0x999;
@@ -2728,9 +2751,9 @@ TEST_F(HostRenderer, ReadsForTheModelPutTheTargetsPackStateAside) {
     release(r.handle);
 }
 
-// A read on demand of a framebuffer the target never named is told, and reads the default
-// framebuffer: the window's frame.
-TEST_F(HostRenderer, AReadOnDemandOfAnUnknownFramebufferReadsTheDefaultOne) {
+// A read on demand of a framebuffer the target never named is told, and delivers nothing: the
+// window's frame is no picture of that framebuffer.
+TEST_F(HostRenderer, AReadOnDemandOfAnUnknownFramebufferDeliversNothing) {
     bringUpOnTarget();
     frame(0.0f, 0.0f, 1.0f);
     Request q;
@@ -2751,9 +2774,9 @@ TEST_F(HostRenderer, AReadOnDemandOfAnUnknownFramebufferReadsTheDefaultOne) {
              "is no host equivalent.\n",
              0x77L, kPid, long(kTid));
     EXPECT_NE(out.find(line), std::string::npos) << out;
-    ASSERT_TRUE(read);
-    EXPECT_EQ(pixels(r, 4), Bytes({0, 0, 255, 255}));
-    release(r.handle);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(r.pixels, 0u);
+    EXPECT_EQ(r.handle, 0u);
 }
 
 // The read on demand saves the thread's bindings in a stash and puts them back: a request naming

@@ -22,6 +22,7 @@
 #include "reconciler/shim_dispatch.h"
 #include "shimharness/harness.h"
 #include "vp_testing/host_graphics.h"
+#include "working_folder.h"
 
 using namespace shimharness;
 
@@ -108,9 +109,7 @@ struct Egl {
 class Gles2 : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_gles2_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = work_.path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         std::ofstream(dir_ + "/settings.ini")
             << "hostwireLogLevel 2\n" << (GetParam() ? "forceHostContext2 1\n" : "") << extraSettings();
@@ -437,6 +436,7 @@ protected:
         return out;
     }
 
+    WorkingFolder work_;
     std::string dir_;
     std::unique_ptr<Library> lib_;
     scPluginInterface* plugin_ = nullptr;

@@ -16,6 +16,7 @@
 #include "reconciler/calls.h"
 #include "reconciler/imports.h"
 #include "shimharness/harness.h"
+#include "working_folder.h"
 
 using namespace shimharness;
 
@@ -36,9 +37,7 @@ std::string count(const std::string& text, const std::string& what, size_t* n) {
 class Reconciler : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_harness_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = work_.path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         settings("hostwireLogLevel 3\n");
         setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
@@ -88,6 +87,7 @@ protected:
         return f;
     }
 
+    WorkingFolder work_;
     std::string dir_;
     std::unique_ptr<Library> lib_;
     scPluginInterface* plugin_ = nullptr;

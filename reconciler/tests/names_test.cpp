@@ -16,15 +16,14 @@
 #include "reconciler/names.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
+#include "working_folder.h"
 
 namespace {
 
 class Names : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_names_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = work_.path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         useSettings("");
         hostwire_log_level = 2;
@@ -44,6 +43,7 @@ protected:
         reconciler_settings_init();
         testing::internal::GetCapturedStdout();
     }
+    WorkingFolder work_;
     std::string dir_;
     _reconciler_context_data* data_ = nullptr;
 };

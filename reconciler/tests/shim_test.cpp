@@ -12,6 +12,7 @@
 
 #include "reconciler/calls.h"
 #include "shimharness/harness.h"
+#include "working_folder.h"
 
 using namespace shimharness;
 
@@ -31,9 +32,7 @@ void runWork(int pid, uint64_t tid, const uint8_t*, uint32_t) {
 class ShimRequests : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_shim_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = work_.path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         std::ofstream(dir_ + "/settings.ini") << settings();
         setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
@@ -113,6 +112,7 @@ protected:
         return f;
     }
 
+    WorkingFolder work_;
     std::string dir_;
     std::unique_ptr<Library> lib_;
     scPluginInterface* plugin_ = nullptr;

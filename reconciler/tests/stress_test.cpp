@@ -12,15 +12,15 @@
 #include <thread>
 
 #include "shimharness/harness.h"
+#include "working_folder.h"
 
 using namespace shimharness;
 
 namespace {
 
 TEST(ReconcilerStress, RequestsAndDirectTransfersOfTwoProcessesNeverDeadlock) {
-    char pattern[] = "/tmp/recon_stress_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
+    const WorkingFolder work;
+    const std::string& dir = work.path();
     ASSERT_EQ(chdir(dir.c_str()), 0);
     std::ofstream(dir + "/settings.ini")
         << "hostwireLogLevel 1\ndirectTargetMemoryWrites 1\ncallOnTargetAPI 1\ncheckErrorCode 1\n"

@@ -20,6 +20,7 @@
 #include "reconciler/vk_layouts.h"
 #include "reconciler/vk_objects.h"
 #include "vk_wire.h"
+#include "working_folder.h"
 
 using vkwire::Wire;
 
@@ -71,9 +72,7 @@ void displayProperties(const recon::GlCall& c, uint64_t, uint64_t, uint32_t*, ui
 class VkFrame : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_vkframe_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        ASSERT_EQ(chdir(pattern), 0);
+        ASSERT_EQ(chdir(work_.path().c_str()), 0);
         hostwire_log_level = 3;
         reconciler_object_manager_init(false);
         reconciler_test_support_enable_fake_targetside_calls(true);
@@ -147,6 +146,7 @@ protected:
         w.word(device).u64(0xA000).u64(0).u64(0xB000).fixed("VkBufferCreateInfo", {{"size", 4096}}).u64(target);
         return w;
     }
+    WorkingFolder work_;
 };
 
 TEST_F(VkFrame, ResultsTheShimHearsAndTheCheckCompares) {

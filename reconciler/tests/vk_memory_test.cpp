@@ -22,6 +22,7 @@
 #include "reconciler/vk_objects.h"
 #include "vk_wire.h"
 #include "vp_testing/host_graphics.h"
+#include "working_folder.h"
 
 using vkwire::Wire;
 
@@ -44,9 +45,7 @@ std::vector<uint8_t> solidBlock() {
 class VkDeviceMemory : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_vkmem_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        ASSERT_EQ(chdir(pattern), 0);
+        ASSERT_EQ(chdir(work_.path().c_str()), 0);
         hostwire_log_level = 3;
         static const bool loaded = (reconciler_imports_init(), true);
         (void)loaded;
@@ -146,6 +145,7 @@ protected:
     hostwire_vk_imports* vk_ = nullptr;
     VkDevice device_ = VK_NULL_HANDLE;
     VkPhysicalDeviceMemoryProperties properties_{};
+    WorkingFolder work_;
 };
 
 // A linear image whose pixels fit the mapping is decoded at the host's row pitch, the padding

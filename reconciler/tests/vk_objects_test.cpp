@@ -16,6 +16,7 @@
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
 #include "reconciler/vk_objects.h"
+#include "working_folder.h"
 
 using namespace recon;
 
@@ -24,9 +25,7 @@ namespace {
 class Vk : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recon_vk_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = work_.path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         useSettings("");
         hostwire_log_level = 3;
@@ -50,6 +49,7 @@ protected:
         reconciler_settings_init();
         testing::internal::GetCapturedStdout();
     }
+    WorkingFolder work_;
     std::string dir_;
 };
 

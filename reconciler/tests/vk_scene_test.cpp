@@ -31,6 +31,7 @@
 #include "vk_wire.h"
 #include "vp_testing/child_process.h"
 #include "vp_testing/host_graphics.h"
+#include "working_folder.h"
 
 // The X client library last: its macros name nothing the rest uses.
 #include <X11/Xlib.h>
@@ -73,9 +74,7 @@ protected:
     int pid() const { return pid_ ? pid_ : 300 + width(); }
 
     void SetUp() override {
-        char pattern[] = "/tmp/recon_vkscene_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = work_.path();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         std::ofstream(dir_ + "/settings.ini") << "hostwireLogLevel 3\n" << (targetRuns_ ? "callOnTargetAPI 1\n" : "");
         setenv("RECONCILER_SETTINGS_PATH", (dir_ + "/settings.ini").c_str(), 1);
@@ -390,6 +389,7 @@ protected:
     int allocationRequests_ = 0;
     uint32_t allocationIndex_ = 0;
     std::function<bool(uint32_t type, const Bytes& message, Bytes* answer)> requests_;
+    WorkingFolder work_;
     std::string dir_;
     std::unique_ptr<FakeMemory> memory_;
     std::unique_ptr<Library> lib_;
@@ -3029,6 +3029,58 @@ TEST_P(VkCommands, SparseRequirementsFillNoMoreThanTheRoom) {
     }
     vk_->vkGetImageSparseMemoryRequirements = saved;
     EXPECT_EQ(destroy(kDestroyImage, img).find("[RECONCILER]"), std::string::npos);
+}
+
+// A recording call whose structure names a handle without a pair is left out with a line naming
+// the entry: the preparation leaves a null handle in its place, which the host's driver would
+// dereference. The same barrier of an image the target made reaches the host.
+TEST_P(VkCommands, ABarrierOfAnImageWithoutAPairIsLeftOut) {
+    const uint64_t img = 0x6031;
+    image(img, VK_FORMAT_R8G8B8A8_UNORM, 4, 4);
+    imageMemory(img, 0x5131);
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    static PFN_vkCmdPipelineBarrier saved;
+    static std::vector<VkImage> barriers; // the image of each barrier the host recorded
+    barriers.clear();
+    saved = vk_->vkCmdPipelineBarrier;
+    vk_->vkCmdPipelineBarrier = [](VkCommandBuffer cb, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+                                   VkDependencyFlags flags, uint32_t nm, const VkMemoryBarrier* m, uint32_t nb,
+                                   const VkBufferMemoryBarrier* b, uint32_t ni, const VkImageMemoryBarrier* i) {
+        for (uint32_t e = 0; e < ni; ++e)
+            barriers.push_back(i[e].image);
+        saved(cb, src, dst, flags, nm, m, nb, b, ni, i);
+    };
+    const struct {
+        const char* what;
+        uint64_t image;
+        bool reaches;
+        const char* line; // or null for none
+    } cases[] = {
+        {"an image without a pair", 0x6666, false,
+         "WARN [RECONCILER] vk_vkCmdPipelineBarrier: could not accomplish a host<=>target mapping for argument "
+         "pImageMemoryBarriers[0]"},
+        {"the target's image", img, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        barriers.clear();
+        const std::string out = barrier(kCmd, c.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
+        if (c.line)
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        EXPECT_EQ(barriers.size(), c.reaches ? 1u : 0u);
+        for (VkImage i : barriers)
+            EXPECT_NE(i, VK_NULL_HANDLE);
+    }
+    vk_->vkCmdPipelineBarrier = saved;
+    call(kEnd, Wire(width()).word(kCmd));
+    std::string out = destroy(kDestroyPool, kPool);
+    out += destroy(kDestroyImage, img);
+    out += freeMemory(0x5131);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
 }
 
 // A copy into an ASTC image of two array layers, or of a depth of two, takes each slice's blocks

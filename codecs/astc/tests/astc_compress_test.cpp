@@ -236,6 +236,13 @@ TEST(AstcCompress, ConstantColourBlockOfTheWeightedAverage) {
     EXPECT_EQ(scb.block_mode, -2);
     EXPECT_NEAR(scb.void_color[0], 32768, 1);
     EXPECT_NEAR(scb.void_color[3], 16384, 1);  // the zero-weight texels do not count
+    // A channel without weight on any texel takes the first texel's value, not 0/0.
+    for (int t = 0; t < 16; ++t)
+        ewb.channel_weight[t] = float4(1, 0, 1, 1);
+    compress_constant_color_block(4, 4, 1, b, ewb, &scb);
+    EXPECT_EQ(scb.block_mode, -2);
+    EXPECT_NEAR(scb.void_color[0], 32768, 1);
+    EXPECT_NEAR(scb.void_color[1], 16384, 1);
 }
 
 // Two colours, eight texels each, in one partition: the fitter's endpoints are the two colours.

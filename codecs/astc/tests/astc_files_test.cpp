@@ -550,16 +550,24 @@ TEST(AstcFiles, ExrThroughAStandInConverter) {
     char pattern[] = "/tmp/astc_exr_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern, script = dir + "/convert", log = dir + "/args";
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> " << log
-                          << "; done\nexit $(cat " << dir << "/status)\n";
-    chmod(script.c_str(), 0755);
+    // The path is read once: it names no program until the script is written below.
     setenv("ASTC_EXR_CONVERTER", script.c_str(), 1);
     memory_files m;
     astc_codec_image* img = rgb3x1();
     const std::string out = dir + "/pic's $name.exr";
+    struct stat st;
+    const char* fmt = nullptr;
+    // A converter that cannot be started gives -99, and the temporary is removed all the same.
+    std::ofstream(out + ".htga") << "temp";
+    EXPECT_EQ(astc_codec_store_image(*img, out.c_str(), 16, &fmt, &m.w, nullptr), -99);
+    EXPECT_STREQ(fmt, "EXR");
+    EXPECT_EQ(stat((out + ".htga").c_str(), &st), -1);
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> " << log
+                          << "; done\nexit $(cat " << dir << "/status)\n";
+    chmod(script.c_str(), 0755);
     std::ofstream(out + ".htga") << "temp";
     std::ofstream(dir + "/status") << "0\n";
-    const char* fmt = nullptr;
+    fmt = nullptr;
     // A conversion that ran gives -1.
     EXPECT_EQ(astc_codec_store_image(*img, out.c_str(), 16, &fmt, &m.w, nullptr), -1);
     EXPECT_STREQ(fmt, "EXR");
@@ -571,10 +579,12 @@ TEST(AstcFiles, ExrThroughAStandInConverter) {
     EXPECT_EQ(a, "-e");
     EXPECT_EQ(b, out + ".htga");
     EXPECT_EQ(c, out);
-    struct stat st;
     EXPECT_EQ(stat((out + ".htga").c_str(), &st), -1);
+    // A conversion that failed gives -99 and removes the temporary too.
     std::ofstream(dir + "/status") << "3\n";
+    std::ofstream(out + ".htga") << "temp";
     EXPECT_EQ(astc_codec_store_image(*img, out.c_str(), 16, &fmt, &m.w, nullptr), -99);
+    EXPECT_EQ(stat((out + ".htga").c_str(), &st), -1);
     destroy_image(img);
     system(("rm -rf " + dir).c_str());
 }

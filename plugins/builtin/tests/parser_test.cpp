@@ -234,6 +234,20 @@ TEST(CpiFileReader, MissingFilesAndIncludesNameWhatWasTried) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(p.ReadFile(dir.file("none.txt")), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR [" + dir.file("none.txt") + "] File could not be opened\n");
+    // A directory opens for reading but is no file: neither read nor included.
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    CPIPerClassParser named;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(named.ReadFile(dir.file("sub")), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR [" + dir.file("sub") + "] File could not be opened\n");
+    dir.write("top.txt", "Include FilePath=sub\n");
+    CPIPerClassParser including;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(including.ReadFile(dir.file("top.txt")), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("The File \"sub\" included in \"" + dir.file("top.txt") + "\" could not be read.\n"),
+              std::string::npos)
+        << err;
 
     const std::string line = "Include FilePath=lost.txt";
     ::unsetenv("VQM_MODEL_LIBRARY_HOME");

@@ -354,6 +354,10 @@ TEST(EnvelopeRecords, CoreEventsRegisterUpdatesAndOuterMemory) {
     expectRows(t, {
         {"profiling sample", [](FakeCore& c) { c.spe.fire(0x80100000, 16, Block{16, kSample}); },
          "SPE 16 000080100000 0000000000000000_0123456789abcdef\n"},
+        {"profiling sample whose SIZE passes its data", [](FakeCore& c) {
+             c.spe.fire(0x80100000, 16, Block{4, kSample});
+         },
+         "SPE 16 000080100000 89abcdef\n"},
         {"branch-target rejection", [](FakeCore& c) { c.bte.fire(0x80001234, 0xd503201f, 0x13); },
          "BTE 000080001234 d503201f 11\n"},
         {"trace packet", [](FakeCore& c) { c.ete.fire(2, "A 0x8000"); }, "ETE  A 0x8000 # ADDRESS\n"},
@@ -379,6 +383,10 @@ TEST(EnvelopeRecords, CoreEventsRegisterUpdatesAndOuterMemory) {
          "R SCTLR_EL1 00000006\nR sysreg#12 00000001\nR TTBR0_EL1 0000000080004000\n"},
         {"outer write", [](FakeCore& c) { c.memWrite.fire(0, 4, 0x400ffc, 0, Block{4, kData}, 0, 0, 0, 1); },
          "MW4 00400ffc 12345678\n"},
+        {"outer write whose SIZE passes its data", [](FakeCore& c) {
+             c.memWrite.fire(0, 8, 0x400ffc, 0, Block{2, kData}, 0, 0, 0, 1);
+         },
+         "MW8 00400ffc 5678\n"},
         {"outer read aborted", [](FakeCore& c) { c.memRead.fire(0, 8, 0x400ff8, 0, Block{8, kData}, 1, 0, 0, 0); },
          "MR8X 00400ff8 (ABORTED)\n"},
         {"outer address read as 32 bits", [](FakeCore& c) {
@@ -782,6 +790,15 @@ TEST(EnvelopeRecords, TlbFillsAndEvictions) {
         {"evict in hyp", [&](FakeCore&) { tlb.evict.fire(12, 0x1000, 0, 3, 7, 1, 1, 1); },
          "TLB EVICT tlb0 4K 0x00001000_NS hyp, nG asid=3\n"},
     });
+    // A name past any fixed line length is printed whole.
+    FakeTlb named;
+    const std::string longName(400, 'n');
+    Traced l("", 0, {}, true, {{"top." + longName, &named}});
+    ASSERT_TRUE(l.registered) << l.err;
+    l.core->instStart.fire();
+    named.evict.fire(12, 0x1000, 0, 3, 7, 1, 1, 1);
+    l.core->instEnd.fire();
+    EXPECT_EQ(l.take(), "TLB EVICT " + longName + " 4K 0x00001000_NS hyp, nG asid=3\n");
 }
 
 TEST(EnvelopeRecords, CacheLinesAndPvCacheEntries) {
@@ -957,8 +974,11 @@ TEST(EnvelopeRecords, CacheSideAtomicsAskForTheirOwnFields) {
     static const uint8_t kStore[8] = {0x78, 0x56, 0x34, 0x12, 0xf0, 0xde, 0xbc, 0x9a};
     t.core->instStart.fire();
     pvc.far.fire(9, 0x80003000, 1, 9, 0, 0, 0, 0, Block{8, kStore});
+    pvc.far.fire(9, 0x80003000, 1, 10, 0, 0, 0, 0, Block{8, kStore});
+    pvc.far.fire(9, 0x80003000, 1, 12, 0, 0, 0, 0, Block{8, kStore}); // no name: its number
     t.core->instEnd.fire();
-    EXPECT_EQ(t.take(), "MU8_CAS 000080003000_NS 9abcdef0_12345678\n");
+    EXPECT_EQ(t.take(), "MU8_CAS 000080003000_NS 9abcdef0_12345678\nMU8_CASd 000080003000_NS 9abcdef0_12345678\n"
+                        "MU8_?12 000080003000_NS 9abcdef0_12345678\n");
 }
 
 // A related component goes to the first listed core whose path begins its own, a dot after it

@@ -160,6 +160,25 @@ const std::string& exr_converter() {
     return path;
 }
 
+// -1 when the converter ran and ended with status 0, -99 when it could not be started or failed.
+int run_exr_converter(const std::string& temp, const char* name, const sink* s) {
+    const std::string& tool = exr_converter();
+    if (tool.empty()) {
+        report(s, "No EXR converter: ASTC_EXR_CONVERTER names no absolute path\n");
+        return -99;
+    }
+    std::string a0 = tool, a1 = "-e", a2 = temp, a3 = name;
+    char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return -99;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -99;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? -1 : -99;
+}
+
 } // namespace
 
 int get_output_filename_enforced_bitness(const char* name) {
@@ -199,23 +218,11 @@ int astc_codec_store_image(const astc_codec_image& img, const char* name, int bi
         return -1;
     if (strlen(name) > 250)
         return -1;
-    const std::string& tool = exr_converter();
-    if (tool.empty()) {
-        report(s, "No EXR converter: ASTC_EXR_CONVERTER names no absolute path\n");
-        return -99;
-    }
     const std::string temp = std::string(name) + ".htga";
-    std::string a0 = tool, a1 = "-e", a2 = temp, a3 = name;
-    char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0)
-        return -99;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -99;
+    const int result = run_exr_converter(temp, name, s);
+    // The temporary goes whether or not the converter could be started.
     astc_codec_unlink(temp.c_str());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? -1 : -99;
+    return result;
 }
 
 } // namespace astc
