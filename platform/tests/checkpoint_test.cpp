@@ -27,7 +27,7 @@ std::string describeRecord(const std::string& file) {
         "print(list(d.keys()))\n"
         "print(d['component'], d['version'], d['preconditions'])\n"
         "s=d['vdl::Scheduler']\n"
-        "print(len(s), sorted(s[0].keys()))\n"
+        "print(len(s), list(s[0].keys()))\n"
         "print(s[0]['global_quantum'], s[0]['min_sync_latency'], s[0]['current_simulated_time'])\n";
     ChildResult r = runChild("/usr/bin/python3", {"-c", script, file});
     return r.exited && r.exitCode == 0 ? r.out : "python failed: " + r.err;
@@ -45,6 +45,7 @@ TEST(Checkpoint, SaveWritesTheEngineRecordAsJSON) {
     const std::string record = describeRecord(file);
     EXPECT_TRUE(contains(record, "['component', 'version', 'preconditions', 'vdl::Scheduler']")) << record;
     EXPECT_TRUE(contains(record, "vdl::SimulationEngine [0, 11, 34] {}")) << record;
+    // The writer orders every object's members by key, the scheduler record's too.
     EXPECT_TRUE(contains(record, "1 ['current_simulated_time', 'global_quantum', 'min_sync_latency']")) << record;
     // -Q counts 10 ns ticks: 200 of them are 2 us, 2000000 ps; 1 ms was simulated.
     EXPECT_TRUE(contains(record, "2000000 ")) << record;

@@ -70,10 +70,9 @@ int MFWAsyncEvent::wait(int32_t timeoutMs) {
         }
     }
     if (state_ == DONE || state_ == DISCARDED) {
-        const int result = state_ == DONE ? WAIT_DONE : WAIT_DISCARDED;
         lock_.unlock(); // never free an event whose lock is held
         delete this;
-        return result;
+        return WAIT_DONE;
     }
     state_ = ABANDONED;
     lock_.unlock();

@@ -144,9 +144,17 @@ bool SimulationEngine::callOnSimulationThread(std::function<void()> fn, bool blo
             fn();
         return true;
     }
-    auto* ev = new FunctionAsyncEvent(std::move(fn), true);
+    // wait() answers alike for work done and work dropped: the work tells which.
+    bool ran = false;
+    auto* ev = new FunctionAsyncEvent(
+        [&ran, fn = std::move(fn)] {
+            ran = true;
+            if (fn)
+                fn();
+        },
+        true);
     postOnivMessage(ev);
-    return ev->wait(0) == MFWAsyncEvent::WAIT_DONE;
+    return ev->wait(0) == MFWAsyncEvent::WAIT_DONE && ran;
 }
 
 void SimulationEngine::processDebug(bool reject) {
@@ -244,6 +252,22 @@ uint32_t SimulationEngine::huveExecPortReset(uint32_t level) {
     return vrtapi::HUVE_STATUS_OK;
 }
 
+namespace {
+
+// The caller's runnable as queued: it records whether the simulation thread ran it, since
+// wait() answers alike for an event done and one dropped unrun.
+struct QueuedRunnable : mfw::Runnable {
+    explicit QueuedRunnable(mfw::Runnable& w) : work(w) {}
+    vrtapi::HUVEReturn_t run() override {
+        ran = true;
+        return work.run();
+    }
+    mfw::Runnable& work;
+    bool ran = false; // read by the poster once wait() has returned
+};
+
+} // namespace
+
 uint32_t SimulationEngine::huveExecPortRunRunnable(mfw::Runnable& runnable) {
     Impl& d = *impl_;
     const bool running = d.controller && d.controller->is_running();
@@ -268,9 +292,11 @@ uint32_t SimulationEngine::huveExecPortRunRunnable(mfw::Runnable& runnable) {
         runnable.run();
         return vrtapi::HUVE_STATUS_OK;
     }
-    auto* ev = new MFWRunnableHUVEEvent(&runnable);
+    QueuedRunnable queued(runnable);
+    auto* ev = new MFWRunnableHUVEEvent(&queued);
     postOnivMessage(ev);
-    return ev->wait(0) == MFWAsyncEvent::WAIT_DONE ? vrtapi::HUVE_STATUS_OK : vrtapi::HUVE_STATUS_TargetBusy;
+    return ev->wait(0) == MFWAsyncEvent::WAIT_DONE && queued.ran ? vrtapi::HUVE_STATUS_OK
+                                                                  : vrtapi::HUVE_STATUS_TargetBusy;
 }
 
 void SimulationEngine::notify_debuggable() {

@@ -62,8 +62,11 @@ TEST(AsyncEvent, OwnershipAndResultsOfEveryPath) {
          MFWAsyncEvent::WAIT_TIMED_OUT, After::Execute, 0, 1},
         {"blocking, times out, then discarded", true, Before::Nothing, 10, MFWAsyncEvent::WAIT_TIMED_OUT,
          After::Discard, 0, 1},
-        {"blocking, discarded: a failure for the poster", true, Before::Discard, 0, MFWAsyncEvent::WAIT_DISCARDED,
+        // The poster cannot tell a dropped event from a done one: its work says whether it ran.
+        {"blocking, discarded before an unlimited wait", true, Before::Discard, 0, MFWAsyncEvent::WAIT_DONE,
          After::Nothing, 0, 1},
+        {"blocking, discarded, no-wait poll", true, Before::Discard, -1, MFWAsyncEvent::WAIT_DONE, After::Nothing,
+         0, 1},
         {"fire and forget, executed", false, Before::Execute, none, 0, After::Nothing, 1, 1},
         {"fire and forget, discarded", false, Before::Discard, none, 0, After::Nothing, 0, 1},
     };

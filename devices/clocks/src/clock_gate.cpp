@@ -32,12 +32,12 @@ void Component__ClockGate::clkEnable(mfw::Signal::State state) {
     rate_.set(1, 1);
     if (!set) {
         if (diag) std::cout << getInstancePath() << "::clk_enable raising halt signal" << std::endl;
-        if (!halt.setValue.isUnbound()) halt.setValue(mfw::Signal::Set);
+        if (!halt.setValue.isUnbound()) halt.setValue.invokeA(mfw::Signal::Set);
     } else {
         // Repeated on purpose: the divider only records a request for the ratio it holds.
         rate_.set(1, 1);
         if (diag) std::cout << getInstancePath() << "::clk_enable lowering halt signal" << std::endl;
-        if (!halt.setValue.isUnbound()) halt.setValue(mfw::Signal::Clear);
+        if (!halt.setValue.isUnbound()) halt.setValue.invokeA(mfw::Signal::Clear);
     }
 }
 

@@ -34,7 +34,7 @@ void Component__FrequencyProbe::report(double hz) {
         text << getInstancePath() << ": frequency = " << hz / 1000000.0 << "MHz\n";
         message(text.str(), 1);
     }
-    if (!freq_changed.setValue.isUnbound()) freq_changed.setValue(reportedHertz(hz));
+    if (!freq_changed.setValue.isUnbound()) freq_changed.setValue.invokeC(reportedHertz(hz));
 }
 
 void Component__FrequencyProbe::takeFrequency(double hz) {

@@ -40,10 +40,10 @@ void Component__PLLControl::initCode() {
 void Component__PLLControl::onRateSet(uint32_t mul, uint32_t div) {
     rate_.set(mul, div);
     if (intrAsserted) {
-        if (!intr.setValue.isUnbound()) intr.setValue(mfw::Signal::Clear);
+        if (!intr.setValue.isUnbound()) intr.setValue.invokeA(mfw::Signal::Clear);
         intrAsserted = false;
     }
-    if (!intr.setValue.isUnbound()) intr.setValue(mfw::Signal::Set);
+    if (!intr.setValue.isUnbound()) intr.setValue.invokeA(mfw::Signal::Set);
     intrAsserted = true;
 }
 
@@ -85,12 +85,12 @@ void Component__Basal1_PLLControl::resetCode(int level) {
 }
 
 void Component__Basal1_PLLControl::release(Signal_93& port, bool& flag) {
-    if (flag && !port.setValue.isUnbound()) port.setValue(mfw::Signal::Clear);
+    if (flag && !port.setValue.isUnbound()) port.setValue.invokeA(mfw::Signal::Clear);
     flag = false;
 }
 
 void Component__Basal1_PLLControl::assertSignal(Signal_93& port, bool& flag) {
-    if (!port.setValue.isUnbound()) port.setValue(mfw::Signal::Set);
+    if (!port.setValue.isUnbound()) port.setValue.invokeA(mfw::Signal::Set);
     flag = true;
 }
 

@@ -47,10 +47,10 @@ Component__PLOVK_Watchdog::Component__PLOVK_Watchdog(const char* name, mfw::Simu
     connectPorts(core_.reset_out, coreReset_);
     connectPorts(core_.timer_control, coreTimer_);
     coreIrq_.setValue.bindFunction([this](mfw::Signal::State s) {
-        if (!quietOutputs_ && !irq_out.setValue.isUnbound()) irq_out.setValue(s);
+        if (!quietOutputs_ && !irq_out.setValue.isUnbound()) irq_out.setValue.invokeA(s);
     });
     coreReset_.setValue.bindFunction([this](mfw::Signal::State s) {
-        if (!quietOutputs_ && !reset_out.setValue.isUnbound()) reset_out.setValue(s);
+        if (!quietOutputs_ && !reset_out.setValue.isUnbound()) reset_out.setValue.invokeA(s);
     });
     coreTimer_.cancel.bindFunction([this]() {
         if (!quietTimer_) timer_.cancel();

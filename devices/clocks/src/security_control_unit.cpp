@@ -117,7 +117,7 @@ void Component__Vanda4_SecurityControlUnit::registerWrite(uint32_t address, uint
             if (set) word(kDbgCfgStat) |= 1u << bit;
             else word(kDbgCfgStat) &= ~(1u << bit);
             Signal_93& out = outputs_[7 - bit];
-            if (!out.setValue.isUnbound()) out.setValue(set ? mfw::Signal::Set : mfw::Signal::Clear);
+            if (!out.setValue.isUnbound()) out.setValue.invokeA(set ? mfw::Signal::Set : mfw::Signal::Clear);
         }
         return;
     }

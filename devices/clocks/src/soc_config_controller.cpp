@@ -321,7 +321,7 @@ void Component__K4TLM_Quorvel_SoC_SCC::sccRegisterWrite(uint32_t offset, uint32_
     case clocks::kSysManReset: word(offset) = value & 0x00003FFF; return;
     case clocks::kBootCtrl:
         word(offset) = value & 0x80000001;
-        if (!mscp_boot_type_set.setValue.isUnbound()) mscp_boot_type_set.setValue((value & 1) ? 0 : 1);
+        if (!mscp_boot_type_set.setValue.isUnbound()) mscp_boot_type_set.setValue.invokeC((value & 1) ? 0 : 1);
         return;
     case clocks::kBootCtrlSta: word(offset) = value & 0xFF000000; return;
     default: break;
@@ -342,14 +342,14 @@ void Component__K4TLM_Quorvel_SoC_SCC::writeDiv(std::size_t domain, uint32_t off
 void Component__K4TLM_Quorvel_SoC_SCC::writeCtrl(std::size_t domain, uint32_t offset, uint32_t value) {
     const uint32_t s = value & 0xF;
     word(offset) = (s << 8) | s;
-    if (!div_sel[domain].setValue.isUnbound()) div_sel[domain].setValue(s);
+    if (!div_sel[domain].setValue.isUnbound()) div_sel[domain].setValue.invokeC(s);
 }
 
 void Component__K4TLM_Quorvel_SoC_SCC::writeEnables(uint32_t value) {
     word(clocks::kSysClkEn) = value & 0x3FFF;
     for (const auto& b : clocks::kEnableBits) {
         Signal_93& port = en[b.second];
-        if (!port.setValue.isUnbound()) port.setValue((value >> b.first) & 1 ? mfw::Signal::Set : mfw::Signal::Clear);
+        if (!port.setValue.isUnbound()) port.setValue.invokeA((value >> b.first) & 1 ? mfw::Signal::Set : mfw::Signal::Clear);
     }
 }
 
@@ -362,15 +362,15 @@ void Component__K4TLM_Quorvel_SoC_SCC::writePll(std::size_t pll, uint32_t offset
     }
     Signal_93& enable = pllctrl_en[pll];
     if (value & 0x80000000u) {
-        if (!enable.setValue.isUnbound()) enable.setValue(mfw::Signal::Set);
+        if (!enable.setValue.isUnbound()) enable.setValue.invokeA(mfw::Signal::Set);
         word(offset + 4) |= 0x80000000u;
     } else if (!enable.setValue.isUnbound()) {
-        enable.setValue(mfw::Signal::Clear);
+        enable.setValue.invokeA(mfw::Signal::Clear);
     }
 }
 
 void Component__K4TLM_Quorvel_SoC_SCC::sendVector(Value_93& port, uint32_t address) {
-    if (!port.setValue.isUnbound()) port.setValue(address & 0xFFFFFF80u);
+    if (!port.setValue.isUnbound()) port.setValue.invokeC(address & 0xFFFFFF80u);
 }
 
 void Component__K4TLM_Quorvel_SoC_SCC::sccDebugRegisterWrite(uint32_t offset, uint32_t value) {

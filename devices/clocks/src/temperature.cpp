@@ -79,7 +79,7 @@ uint32_t Component__Temperature::temperature() const {
 void Component__Temperature::publish() {
     if (temperature_.setValue.isUnbound()) return;
     const uint32_t t = temperature();
-    temperature_.setValue(t);
+    temperature_.setValue.invokeC(t);
     if (diagnostics() != 0) std::cout << getInstancePath() << ": temperature = " << std::to_string(t) << std::endl;
 }
 

@@ -269,7 +269,7 @@ void ControlKit::check_ss_resetreq() {
     const bool request = (ws1_fired && (otherWs1Pending_ || ws1_timer_expired)) || otherSsPending_;
     if (!request || ss_reset_out.setValue.isUnbound()) return;
     line(spec_.resetRequestText);
-    ss_reset_out.setValue(mfw::Signal::Set);
+    ss_reset_out.setValue.invokeA(mfw::Signal::Set);
 }
 
 void ControlKit::pllLock(unsigned n, uint32_t v, bool indexed) {
@@ -325,8 +325,8 @@ void ControlKit::addressTranslation(uint32_t v) {
     const uint32_t kept = v & 0x1FFFFu;
     word(rowIndex(0x034)) = kept;
     if (!addr_tran_value.setValue.isUnbound() && !addr_tran_en.setValue.isUnbound()) {
-        addr_tran_value.setValue(v & 0xFFFFu);
-        addr_tran_en.setValue((v & 0x10000u) ? mfw::Signal::Set : mfw::Signal::Clear);
+        addr_tran_value.setValue.invokeC(v & 0xFFFFu);
+        addr_tran_en.setValue.invokeA((v & 0x10000u) ? mfw::Signal::Set : mfw::Signal::Clear);
     }
     if (diagnostics() != 0) info("Update ADDR_TRANS Value: 0x" + hex(kept) + "\n");
 }

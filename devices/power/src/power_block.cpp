@@ -66,7 +66,7 @@ void PowerBlock::connectWindow(mfw::Port& pvbus_s) {
 
 void PowerBlock::mapWindowRange(uint64_t first, uint64_t last, uint64_t targetFirst, mfw::Port& target) {
     windowControl_->connectTo(decoder_->pvbus_m_range);
-    mfw::Port* range = windowControl_->mapRange(first, last, targetFirst, targetFirst + (last - first));
+    mfw::Port* range = windowControl_->mapRange.invokeA(first, last, targetFirst, targetFirst + (last - first));
     if (range) connect(*range, target, getHierarchicalName());
     windowControl_->disconnectFrom(decoder_->pvbus_m_range);
     if (!range) throw std::logic_error(getHierarchicalName() + ": the window decoder refused a range");

@@ -504,7 +504,7 @@ void PPUv1::onHwStatNotify() {
     const uint32_t mode = s();
     if (ppuhwstat.setValue.isUnbound() || mode == lastPublishedMode) return;
     lastPublishedMode = mode;
-    ppuhwstat.setValue(1u << mode);
+    ppuhwstat.setValue.invokeC(1u << mode);
 }
 
 void PPUv1::onReset() {

@@ -54,7 +54,7 @@ private:
     };
 
     static void drive(Signal_93& out, mfw::Signal::State state) {
-        if (!out.setValue.isUnbound()) out.setValue(state);
+        if (!out.setValue.isUnbound()) out.setValue.invokeA(state);
     }
     void bindOwnBehaviours();
     void publishPorts();

@@ -72,7 +72,7 @@ private:
     Signal_93 timerReset_, watchdogReset_;
     Value_93 clockSelect_;
     // Starts released, so a first assertion behaves as after a reset.
-    compositions::ProcessorResets resets_{core_poreset_, core_sysreset_, [this] { clockSelect_.setValue(0); }};
+    compositions::ProcessorResets resets_{core_poreset_, core_sysreset_, [this] { clockSelect_.setValue.invokeC(0); }};
 
     // Published ports, in publication order.
     Signal_93 mhu_reset;

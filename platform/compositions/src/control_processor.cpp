@@ -12,8 +12,8 @@ ProcessorResets::ProcessorResets(Quorvel_Top_NMS::Signal_93& corePoreset, Quorve
     : corePoreset_(corePoreset), coreSysreset_(coreSysreset), selectReferenceClock_(std::move(selectReferenceClock)) {}
 
 void ProcessorResets::controlReset() {
-    corePoreset_.setValue(mfw::Signal::Clear);
-    coreSysreset_.setValue(mfw::Signal::Clear);
+    corePoreset_.setValue.invokeA(mfw::Signal::Clear);
+    coreSysreset_.setValue.invokeA(mfw::Signal::Clear);
     selectReferenceClock_();
 }
 
@@ -26,10 +26,10 @@ void ProcessorResets::directReset(mfw::Signal::State level, int64_t diagnostics,
         if (level == mfw::Signal::Set) {
             selectReferenceClock_();
             if (diagnostics != 0) std::printf("%s::directreset: pulsing Trevik-M7 sysreset & poreset\n", path.c_str());
-            corePoreset_.setValue(mfw::Signal::Set);
-            coreSysreset_.setValue(mfw::Signal::Set);
-            corePoreset_.setValue(mfw::Signal::Clear);
-            coreSysreset_.setValue(mfw::Signal::Clear);
+            corePoreset_.setValue.invokeA(mfw::Signal::Set);
+            coreSysreset_.setValue.invokeA(mfw::Signal::Set);
+            corePoreset_.setValue.invokeA(mfw::Signal::Clear);
+            coreSysreset_.setValue.invokeA(mfw::Signal::Clear);
         }
     }
     if (diagnostics > 3) std::printf("%s::directreset() leave\n", path.c_str());

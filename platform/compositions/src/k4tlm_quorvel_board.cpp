@@ -101,7 +101,7 @@ void Component__K4TLM_Quorvel_Board::irqCpu0Input(unsigned source, mfw::Signal::
 
 void Component__K4TLM_Quorvel_Board::cardPresenceInput(unsigned source, mfw::Signal::State state) {
     cardPresence_.set[source] = state == mfw::Signal::Set;
-    if (!cardPresenceOut_.setValue.isUnbound()) cardPresenceOut_.setValue(cardPresence_.level());
+    if (!cardPresenceOut_.setValue.isUnbound()) cardPresenceOut_.setValue.invokeA(cardPresence_.level());
 }
 
 // ---- ports ----------------------------------------------------------------------------------

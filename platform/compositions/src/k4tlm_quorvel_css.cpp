@@ -258,7 +258,7 @@ void Component__K4TLM_Quorvel_CSS::externalInterrupt(unsigned n, mfw::Signal::St
 
 void Component__K4TLM_Quorvel_CSS::relaySharedInterrupt(unsigned n, mfw::Signal::State state) {
     if (__builtin_expect(diagnostics_ > 3, 0) && monitored_[n]) reportSharedInterrupt(n, state);
-    spis_out[n].setValue(state);
+    spis_out[n].setValue.invokeA(state);
 }
 
 void Component__K4TLM_Quorvel_CSS::reportSharedInterrupt(unsigned n, mfw::Signal::State state) {
@@ -267,7 +267,7 @@ void Component__K4TLM_Quorvel_CSS::reportSharedInterrupt(unsigned n, mfw::Signal
 
 void Component__K4TLM_Quorvel_CSS::gateCoreReset(unsigned k, mfw::Signal::State state) {
     const bool exists = static_cast<int64_t>(k / 4) < numClusters_ && static_cast<int64_t>(k % 4) < numCores_;
-    reset_out[k].setValue(exists ? state : mfw::Signal::Set);
+    reset_out[k].setValue.invokeA(exists ? state : mfw::Signal::Set);
 }
 
 void Component__K4TLM_Quorvel_CSS::buildMonitoredSet(const std::string& text) {
@@ -305,7 +305,7 @@ void Component__K4TLM_Quorvel_CSS::buildMonitoredSet(const std::string& text) {
 
 void Component__K4TLM_Quorvel_CSS::initCode() {
     if (diagnostics_ > 3) buildMonitoredSet(stringParameter("monitor_interrupts"));
-    for (Signal_93& out : reset_out) out.setValue(mfw::Signal::Set);
+    for (Signal_93& out : reset_out) out.setValue.invokeA(mfw::Signal::Set);
     if (diagnostics_ != 0) message(shortName + ".init() start\n", 1);
     if (numClusters_ != 2)
         printMessage(0, "%lld clusters is not a standard configuration\n", static_cast<long long>(numClusters_));
@@ -325,7 +325,7 @@ void Component__K4TLM_Quorvel_CSS::initCode() {
 
 void Component__K4TLM_Quorvel_CSS::resetCode(int level) {
     forwardReset(level);
-    for (Signal_93* b : broadcast_) b->setValue(mfw::Signal::Set);
+    for (Signal_93* b : broadcast_) b->setValue.invokeA(mfw::Signal::Set);
 }
 
 // ---- ports ----------------------------------------------------------------------------------

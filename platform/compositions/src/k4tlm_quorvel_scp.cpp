@@ -308,7 +308,7 @@ void Component__K4TLM_Quorvel_SCP::bindOwnBehaviours() {
         throw std::runtime_error(getHierarchicalName() + ": child 'scpClkCtrl' has no input 'clkSel'");
 
     resets_ = std::make_unique<compositions::ProcessorResets>(core_poreset_, core_sysreset_,
-                                                              [this]() { clockSelect_.setValue(0); });
+                                                              [this]() { clockSelect_.setValue.invokeC(0); });
 }
 
 // ---- ports ----------------------------------------------------------------------------------
@@ -330,15 +330,15 @@ void Component__K4TLM_Quorvel_SCP::publishPorts() {
                          &ownSignal("smmu_reset")};
     for (Signal_93* s : outs) s->setValue.bindDefaultImplementation(this, &Component__K4TLM_Quorvel_SCP::dropSignal);
     // poreset's followers, in driving order.
-    resets_->addTarget([s = outs[0]](mfw::Signal::State l) { s->setValue(l); });
-    resets_->addTarget([this](mfw::Signal::State l) { cs_counter_reset_.setValue(l); });
-    resets_->addTarget([this](mfw::Signal::State l) { childResetDrivers_[0].setValue(l); });
-    resets_->addTarget([this](mfw::Signal::State l) { childResetDrivers_[1].setValue(l); });
-    resets_->addTarget([s = outs[1]](mfw::Signal::State l) { s->setValue(l); });
-    resets_->addTarget([s = outs[2]](mfw::Signal::State l) { s->setValue(l); });
-    resets_->addTarget([s = outs[3]](mfw::Signal::State l) { s->setValue(l); });
+    resets_->addTarget([s = outs[0]](mfw::Signal::State l) { s->setValue.invokeA(l); });
+    resets_->addTarget([this](mfw::Signal::State l) { cs_counter_reset_.setValue.invokeA(l); });
+    resets_->addTarget([this](mfw::Signal::State l) { childResetDrivers_[0].setValue.invokeA(l); });
+    resets_->addTarget([this](mfw::Signal::State l) { childResetDrivers_[1].setValue.invokeA(l); });
+    resets_->addTarget([s = outs[1]](mfw::Signal::State l) { s->setValue.invokeA(l); });
+    resets_->addTarget([s = outs[2]](mfw::Signal::State l) { s->setValue.invokeA(l); });
+    resets_->addTarget([s = outs[3]](mfw::Signal::State l) { s->setValue.invokeA(l); });
     for (unsigned i = 0; i < 6; ++i)
-        resets_->addTarget([this, i](mfw::Signal::State l) { childResetDrivers_[2 + i].setValue(l); });
+        resets_->addTarget([this, i](mfw::Signal::State l) { childResetDrivers_[2 + i].setValue.invokeA(l); });
 }
 
 Signal_93& Component__K4TLM_Quorvel_SCP::ownSignal(const char* name) {

@@ -139,7 +139,7 @@ void Component__WYQ_204_MCP::connectDirectInputs() {
     }
     // What poreset drives, in order.
     for (Signal_93* s : {&refclkcntreset, &timerReset_, &watchdogReset_, &mhu_reset, &gic_reset})
-        resets_.addTarget([s](mfw::Signal::State l) { s->setValue(l); });
+        resets_.addTarget([s](mfw::Signal::State l) { s->setValue.invokeA(l); });
 }
 
 // ---- behaviours -----------------------------------------------------------------------------

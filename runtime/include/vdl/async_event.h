@@ -32,7 +32,9 @@ class MFWAsyncEvent : public mfw::AsyncEvent {
 public:
     enum State : int32_t { PENDING = 0, DONE = 1, DISCARDED = 2, ABANDONED = 3 };
     // Results of wait().
-    enum WaitResult : int { WAIT_DONE = 0, WAIT_TIMED_OUT = 1, WAIT_DISCARDED = 2 };
+    // A discarded event answers WAIT_DONE as a done one does: work that must
+    // report whether it ran does so through its own fields.
+    enum WaitResult : int { WAIT_DONE = 0, WAIT_TIMED_OUT = 1 };
 
     explicit MFWAsyncEvent(bool blocking);
     ~MFWAsyncEvent() override;
@@ -40,8 +42,8 @@ public:
     int execute() override;
     void discard() override;
     // Blocking events only, by their poster, once. timeoutMs > 0 waits at most
-    // that long, 0 waits without limit, < 0 does not wait. WAIT_DONE and
-    // WAIT_DISCARDED free the event; WAIT_TIMED_OUT leaves it to the simulation
+    // that long, 0 waits without limit, < 0 does not wait. WAIT_DONE (done or
+    // discarded) frees the event; WAIT_TIMED_OUT leaves it to the simulation
     // thread, which then frees it without running it (unless it already runs).
     int wait(int32_t timeoutMs);
 

@@ -27,10 +27,10 @@ gen::ShellProperties peripheralProperties(const char* type, const char* descript
 
 // A level port's drive, skipped when nothing is bound.
 template <class Port> void drive(Port& port, mfw::Signal::State s) {
-    if (!port.setValue.isUnbound()) port.setValue(s);
+    if (!port.setValue.isUnbound()) port.setValue.invokeA(s);
 }
 template <class Port> void driveValue(Port& port, uint32_t v) {
-    if (!port.setValue.isUnbound()) port.setValue(v);
+    if (!port.setValue.isUnbound()) port.setValue.invokeC(v);
 }
 
 class PowerBlock : public gen::ComponentShell {

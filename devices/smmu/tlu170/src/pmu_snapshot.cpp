@@ -16,7 +16,7 @@ const char* const kWarningText = "Something strange happened on the pmusnapshot_
 const char* const kPinText = "The pin index of the signal, or ~0u if not relevant.";
 
 void drive(Quorvel_Top_NMS::Signal_93& s, bool level) {
-    if (!s.setValue.isUnbound()) s.setValue(level ? mfw::Signal::Set : mfw::Signal::Clear);
+    if (!s.setValue.isUnbound()) s.setValue.invokeA(level ? mfw::Signal::Set : mfw::Signal::Clear);
 }
 
 } // namespace

@@ -279,8 +279,8 @@ void TLU170_t::publishDeferredPorts() {
 namespace {
 void pulse(Quorvel_Top_NMS::Signal_93& s) {
     if (s.setValue.isUnbound()) return;
-    s.setValue(mfw::Signal::Set);
-    s.setValue(mfw::Signal::Clear);
+    s.setValue.invokeA(mfw::Signal::Set);
+    s.setValue.invokeA(mfw::Signal::Clear);
 }
 } // namespace
 
@@ -598,7 +598,7 @@ std::string TLU170_t::atsConnectionsText() {
 
 void TLU170_t::drive_product_outputs_idle() {
     auto idle = [](Quorvel_Top_NMS::Signal_93& s) {
-        if (!s.setValue.isUnbound()) s.setValue(mfw::Signal::Clear);
+        if (!s.setValue.isUnbound()) s.setValue.invokeA(mfw::Signal::Clear);
     };
     idle(tcu_pmu_irpt);
     for (unsigned n = 0; n < kMaxPorts; ++n)
