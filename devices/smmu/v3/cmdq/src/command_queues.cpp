@@ -504,7 +504,6 @@ void command_queues_t::process_command_queue(bool non_secure, uint32_t bits) {
 
 void command_queues_t::cmdq_write_prod(bool ns, uint32_t v) { queue(ns).write_producer_index(v); }
 void command_queues_t::cmdq_write_cons(bool ns, uint32_t v) { queue(ns).write_cons(v); }
-void command_queues_t::cmdq_write_cerror(bool ns, uint32_t v) { queue(ns).write_cerror(v); }
 
 void command_queues_t::cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool enable) {
     // Only the queue whose CR0 was written takes the E2H values; the other keeps those of

@@ -128,19 +128,23 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::smmuv3_interrupt_generator_if {
         }
         return true;
     }
-    // A counter group or RAS record without an MSI address: its value port takes the origin's
-    // identity, then the group's wire pulses. False when a reset came while the outputs were
-    // driven.
+    // A counter group's or RAS record's value port takes the origin's identity, with or
+    // without an MSI; then the wires pulse and the MSI, when there is one, goes out. False when
+    // a reset came while the outputs were driven.
     bool set_pmcg_interrupt_value(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
                                   uint32_t data, uint32_t, bool, uint32_t origin) override {
-        if (msi) return pulse_interrupt(kind, true, address, a, data);
-        return c.raise_pmcg_interrupt(kind, origin);  // (group << 16) | counter
+        if (!msi) return c.raise_pmcg_interrupt(kind, origin);  // (group << 16) | counter
+        const uint64_t generation = c.reset_generation_;
+        c.set_pmcg_interrupt_value_only(kind, origin);
+        return c.reset_generation_ == generation && pulse_interrupt(kind, true, address, a, data);
     }
     bool set_ras_interrupt_value(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& a,
                                  uint32_t data, uint32_t, bool, uint32_t origin) override {
-        if (msi) return pulse_interrupt(kind, true, address, a, data);
         // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
-        return c.raise_ras_interrupt(kind, origin);
+        if (!msi) return c.raise_ras_interrupt(kind, origin);
+        const uint64_t generation = c.reset_generation_;
+        c.set_ras_interrupt_value_only(kind, origin);
+        return c.reset_generation_ == generation && pulse_interrupt(kind, true, address, a, data);
     }
     void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, uint32_t hwattr, uint32_t mpam,
                                   bool mpam_ns, uint32_t ras) override {
@@ -470,6 +474,7 @@ SMMUv3WRX_t::~SMMUv3WRX_t() {
     // transaction still stalled is left waiting: nothing may signal the pool once it is gone.
     if (model_) model_->set_wait_and_signal(nullptr);
     if (pmu_side_) pmu_side_->set_interrupts(nullptr);
+    if (model_) model_->set_pmu_sink(nullptr);
     if (model_)
         for (bool ns : {false, true}) model_->monitoring(ns).set_counter(nullptr);
     if (model_) model_->set_signal_mechanism(nullptr);
@@ -1069,14 +1074,21 @@ void SMMUv3WRX_t::sendQueuedInterrupts() {
     if (cmdqs_->has_pending_work()) cmdqs_->run_pending_work();
 }
 
-// What the translation cost: a TLB miss counts on the port's group and the TCU's, a
-// configuration-cache miss on the TCU's, and a transaction that needed the TCU counts there too.
-void SMMUv3WRX_t::countTranslationEvents(unsigned port, bool non_secure, uint32_t stream_id, bool tlb_miss,
-                                         bool config_miss) {
+// A transaction asks its world's counter groups for the misses they count; each miss counts on
+// its port's group as the model meets it.
+uint64_t SMMUv3WRX_t::pmu_sink_t::pending_pmu_events(bool non_secure, uint32_t) {
+    if (!owner.pmu_side_ || !owner.pmu_side_->monitoring(non_secure ? 1 : 0)) return 0;
+    return smmuv3::v3_transaction_t::kPmuTlbMissPending | smmuv3::v3_transaction_t::kPmuConfigMissPending;
+}
+
+void SMMUv3WRX_t::pmu_sink_t::pmu_event(uint32_t port, bool non_secure, uint32_t event, uint32_t stream_id) {
+    if (owner.pmu_placement_) owner.pmu_placement_->trigger_port_event(port, non_secure ? 1 : 0, event, stream_id);
+}
+
+// A completed transaction counts on the TCU's group, as work of the TCU when it missed.
+void SMMUv3WRX_t::countTranslationEvents(bool non_secure, uint32_t stream_id, bool tlb_miss, bool config_miss) {
     const unsigned world = non_secure ? 1 : 0;
     if (!pmu_side_->monitoring(world)) return;
-    if (tlb_miss) pmu_placement_->trigger_port_event(port, world, 2, stream_id);
-    if (config_miss) pmu_placement_->trigger_port_event(port, world, 3, stream_id);
     pmu_placement_->trigger_tcu_transaction(world, stream_id, true, tlb_miss || config_miss);
 }
 
@@ -1107,6 +1119,7 @@ void SMMUv3WRX_t::buildPmu() {
     pmu_side_->revoke_monitoring = [this](unsigned world) { model_->monitoring(world != 0).group().revokeAll(); };
     // Overflow interrupts queue with the SMMU's generators and leave through its proxy.
     pmu_side_->set_interrupts(&cmdqs_->interrupts());
+    model_->set_pmu_sink(&pmu_sink_);
 }
 
 std::string SMMUv3WRX_t::pmuListing() const {
@@ -1769,7 +1782,7 @@ uint32_t SMMUv3WRX_t::translate_upstream(uint32_t port, bool non_secure, uint32_
     for (;;) {
         t = smmuv3::translate_transaction_group(*model_, q);
         if (pmu_side_ && !debug)
-            countTranslationEvents(port, non_secure, stream_id, t.tlb_miss, t.config_miss);
+            countTranslationEvents(non_secure, stream_id, t.tlb_miss, t.config_miss);
         if (t.event_recorded)
             cmdqs_->post_event(non_secure, t.event.w, t.trans_id);
         if (cmdqs_->has_pending_work())

@@ -109,12 +109,7 @@ void work_fibers_t::wake_work_fibers() {
 void work_fibers_t::launch_work_fibers() {
     for (uint32_t i = 0; i < kFibers; ++i) {
         ++waiting_to_launch_;
-        // A fiber of an older generation still holds the slot (blocked in a memory access):
-        // its successor starts when it leaves, so no more than ten are ever alive.
-        if (slot_alive_[i])
-            slot_wanted_[i] = true;
-        else
-            spawn(i);
+        spawn(i);
     }
 }
 
@@ -123,7 +118,6 @@ void work_fibers_t::launch_work_fibers_if_none() {
 }
 
 void work_fibers_t::spawn(uint32_t index) {
-    slot_alive_[index] = true;
     ++live_;
     pool_.spawn(this, new fiber_start_record{reset_generation_, index}, nullptr, clock_ ? clock_() : nullptr);
 }
@@ -134,13 +128,7 @@ void work_fibers_t::run_from_scheduler(void* argument) {
     const uint64_t g = r->generation;
     r.reset();
     fiber_body(n, g);
-    slot_alive_[n] = false;
     --live_;
-    if (slot_wanted_[n]) {
-        // Counted as waiting to launch since the launch that wanted it.
-        slot_wanted_[n] = false;
-        spawn(n);
-    }
 }
 
 void work_fibers_t::fiber_body(uint32_t n, uint64_t g) {
@@ -150,7 +138,9 @@ void work_fibers_t::fiber_body(uint32_t n, uint64_t g) {
                << " silently disappearing before even starting as reset occurred before it started...\n";
         return;
     }
-    const void* token = &slot_alive_[n];
+    // A fiber of an older generation may still carry the same index: the token is this body's.
+    const char mark = 0;
+    const void* token = &mark;
     if (fiber_observer_) fiber_observer_->fiber_started(token);
     --waiting_to_launch_;
     ++number_of_fibers_;
@@ -325,7 +315,6 @@ void work_fibers_t::reset_work(const std::function<void()>& reset_ports) {
     waiting_to_launch_ = 0;
     doing_work_ = 0;
     fiber_busy.clear();
-    for (bool& w : slot_wanted_) w = false;
     pool_.signal(work_signal_);
 }
 

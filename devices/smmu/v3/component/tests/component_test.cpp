@@ -668,36 +668,49 @@ TEST(SMMUv3Component, TheModelResetsOneCounterGroupOrEvery) {
     EXPECT_EQ(r.reg(0x42400), tbu_reset);
 }
 
-// Without an MSI address the overflow interrupt is wired: the value port of its world takes the
-// group's identity, (group << 16) | counter, then the combined wire of the world pulses.
-TEST(SMMUv3Component, AWiredCounterGroupInterruptGivesItsIdentityThenPulsesTheCombinedWire) {
-    Rig r(false, 0, {{"pmu", "distributed-1"}});
-    std::vector<std::string> seen;
-    mfw::ValuePort value;
-    value.setValue.bindFunction([&](unsigned v) { seen.push_back("value:" + std::to_string(v)); });
-    ASSERT_TRUE(value.connectTo(r.smmu->irq_value_out[1]));  // irq_out_pmcg_ns_as_value
-    Quorvel_Top_NMS::Signal_93 combined;
-    combined.setValue.bindFunction([&](mfw::Signal::State s) { seen.push_back(s == mfw::Signal::Set ? "ns+" : "ns-"); });
-    ASSERT_TRUE(combined.connectTo(r.smmu->irq_out[8]));
-    r.tables();
-    r.enable();
-    r.reg(0x42400, (1u << 29) | 1);  // TBU0's counter 0: transactions of every StreamID
-    r.reg(0x42A00, 0xFFFFFFFF);
-    r.reg(0x42C00, 1);
-    r.reg(0x42C40, 1);  // its overflow interrupt
-    r.reg(0x42E58, 0);  // SMMU_PMCG_IRQ_CFG0: no MSI address
-    r.reg(0x42E5C, 0);
-    r.reg(0x42E50, 1);  // SMMU_PMCG_IRQ_CTRL.IRQEN
-    r.reg(0x42E04, 1);
-    r.reg(0x52000, 0xFFFFFFFF);
-    seen.clear();
-    uint32_t v = 0;
-    ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
-    EXPECT_EQ(r.reg(0x52CC0), 1u) << "overflowed";
-    EXPECT_EQ(seen, (std::vector<std::string>{"value:" + std::to_string(1u << 16), "ns+", "ns-"}));
-    // The provider holds the counter groups' object the component built.
-    ASSERT_NE(r.smmu->pmu(), nullptr);
-    EXPECT_EQ(r.smmu->default_features().pmu_model, r.smmu->pmu());
+// The overflow interrupt gives the value port of its world the group's identity,
+// (group << 16) | counter, then the combined wire of the world pulses; with an MSI address
+// the MSI follows, the value port set all the same.
+TEST(SMMUv3Component, ACounterGroupInterruptGivesItsIdentityThenPulsesTheCombinedWire) {
+    const struct {
+        const char* name;
+        uint32_t msi_address;
+    } cases[] = {{"wired", 0}, {"msi", 0x9000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(false, 0, {{"pmu", "distributed-1"}});
+        std::vector<std::string> seen;
+        mfw::ValuePort value;
+        value.setValue.bindFunction([&](unsigned v) { seen.push_back("value:" + std::to_string(v)); });
+        ASSERT_TRUE(value.connectTo(r.smmu->irq_value_out[1]));  // irq_out_pmcg_ns_as_value
+        Quorvel_Top_NMS::Signal_93 combined;
+        combined.setValue.bindFunction(
+            [&](mfw::Signal::State s) { seen.push_back(s == mfw::Signal::Set ? "ns+" : "ns-"); });
+        ASSERT_TRUE(combined.connectTo(r.smmu->irq_out[8]));
+        r.tables();
+        r.enable();
+        r.reg(0x42400, (1u << 29) | 1);  // TBU0's counter 0: transactions of every StreamID
+        r.reg(0x42A00, 0xFFFFFFFF);
+        r.reg(0x42C00, 1);
+        r.reg(0x42C40, 1);                // its overflow interrupt
+        r.reg(0x42E58, c.msi_address);    // SMMU_PMCG_IRQ_CFG0
+        r.reg(0x42E5C, 0);
+        r.reg(0x42E60, 0xABCD);           // SMMU_PMCG_IRQ_CFG1: the MSI's data
+        r.reg(0x42E50, 1);                // SMMU_PMCG_IRQ_CTRL.IRQEN
+        r.reg(0x42E04, 1);
+        r.reg(0x52000, 0xFFFFFFFF);
+        seen.clear();
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+        EXPECT_EQ(r.reg(0x52CC0), 1u) << "overflowed";
+        EXPECT_EQ(seen, (std::vector<std::string>{"value:" + std::to_string(1u << 16), "ns+", "ns-"}));
+        if (c.msi_address) {
+            EXPECT_EQ(r.ramRead(c.msi_address), 0xABCDu) << "the MSI went out";
+        }
+        // The provider holds the counter groups' object the component built.
+        ASSERT_NE(r.smmu->pmu(), nullptr);
+        EXPECT_EQ(r.smmu->default_features().pmu_model, r.smmu->pmu());
+    }
 }
 
 } // namespace

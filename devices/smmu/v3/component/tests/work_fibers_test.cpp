@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,8 +162,17 @@ TEST(SMMUv3WorkFibers, PausesBeforeAUnitFollowTheirSetting) {
     }
 }
 
-TEST(SMMUv3WorkFibers, AResetLeavesNoMoreThanTenFibersAlive) {
+// Each wake after a reset launches ten fresh fibers, even while a fiber of an older generation
+// with the same index is still blocked in its work; that one leaves when its work returns.
+TEST(SMMUv3WorkFibers, TheWakeAfterAResetLaunchesTenFreshFibers) {
     Rig r;
+    struct observer_t : fiber_observer_if {
+        std::set<const void*> alive;
+        int clashes = 0;
+        void fiber_started(const void* t) override { clashes += alive.insert(t).second ? 0 : 1; }
+        void fiber_ended(const void* t) override { alive.erase(t); }
+    } seen;
+    r.fibers.set_observers(&seen, nullptr);
     // The first command unit blocks for a long while, as a memory access might.
     bool first = true;
     r.target.during_commands = [&] {
@@ -173,17 +183,21 @@ TEST(SMMUv3WorkFibers, AResetLeavesNoMoreThanTenFibersAlive) {
     r.fibers.signal_process_some_commands(true, 1);
     r.run(100);
     EXPECT_EQ(r.fibers.live_fibers(), 10u);
-    for (int k = 0; k < 3; ++k) {
+    for (uint32_t k = 0; k < 3; ++k) {
         r.fibers.reset_work();
         r.fibers.signal_process_some_commands(true, 2 + k);
         r.run(100);
-        EXPECT_LE(r.fibers.live_fibers(), 10u) << "reset " << k;
+        EXPECT_EQ(r.fibers.number_of_fibers(), 10u) << "reset " << k;
+        EXPECT_EQ(r.fibers.live_fibers(), 11u) << "ten fresh ones and the blocked one, reset " << k;
     }
-    EXPECT_EQ(r.target.calls, std::vector<std::string>{"cmd1:1"}) << "fiber 0 of the old generation still holds its slot";
+    EXPECT_EQ(r.target.calls, (std::vector<std::string>{"cmd1:1", "cmd1:2", "cmd1:3", "cmd1:4"}))
+        << "each generation's fiber 0 serves its commands at once";
     r.run(200000);
-    EXPECT_EQ(r.target.calls, (std::vector<std::string>{"cmd1:1", "cmd1:4"})) << "its successor serves the commands";
+    EXPECT_EQ(r.target.calls.size(), 4u) << "the blocked fiber does no more work";
     EXPECT_EQ(r.fibers.live_fibers(), 10u);
-    EXPECT_NE(r.streams.d.str().find("caught reset exception, silently disappearing"), std::string::npos);
+    EXPECT_EQ(seen.clashes, 0) << "every live fiber has its own token";
+    EXPECT_EQ(seen.alive.size(), 10u);
+    EXPECT_NE(r.streams.d.str().find("Fiber 0.0 caught reset exception, silently disappearing"), std::string::npos);
     EXPECT_STREQ(smmuv3::reset_exception().what(), "Reset occurred so threw exception to unwind the stack.");
 }
 

@@ -301,6 +301,12 @@ public:
     // What the pass had to fetch: a translation, a stream table entry or context descriptor.
     bool tlb_missed = false, config_missed = false;
     void count_walk(uint32_t purpose) { t_.count_walk_access(purpose); }
+    // A miss the counter groups still wait for is counted once per transaction: event 2 for the
+    // TLB, 3 for the configuration caches.
+    void report_pmu_miss(bool tlb) {
+        if (!(tlb ? t_.take_pmu_tlb_miss_event() : t_.take_pmu_config_miss_event())) return;
+        if (pmu_sink_if* sink = m_.pmu_sink()) sink->pmu_event(q_.port, q_.non_secure, tlb ? 2 : 3, q_.stream_id);
+    }
 
 private:
     uint64_t stage2_tag() const;
@@ -732,6 +738,7 @@ bool translation_t::find_ste() {
         t_.add(*ste_);
     } else {
         config_missed = true;
+        report_pmu_miss(false);
         stream_table_registers_t r;
         r.idr1 = reg(kSMMU_IDR1, kSMMU_S_IDR1);
         r.cr1 = reg(kSMMU_CR1, kSMMU_S_CR1);
@@ -1199,6 +1206,7 @@ bool translation_t::stage2_walk_and_apply(SMMU::conditions_t& into, const SMMU::
     } else {
         tlb_missed = true;
         count_walk(purpose);
+        report_pmu_miss(true);
         if (talk())
             say() << "Missed in TLB so about to try a Stage 2 Translation Table Walk." << std::endl;
         e = tlb.acquire();
@@ -1359,6 +1367,7 @@ bool translation_t::find_cd() {
         t_.add(*cd_);
     } else {
         config_missed = true;
+        report_pmu_miss(false);
         // A CD address is a PA, or an IPA under stage 2; out-of-range pointers follow the
         // implementation's choices.
         const smmu_ids_t& features = m_.registers().features();
@@ -1520,6 +1529,7 @@ v3_transaction_t* translation_t::stage1_translate(v3_cd_transaction_t& transacti
     } else {
         tlb_missed = true;
         count_walk(1);
+        report_pmu_miss(true);
         if (talk())
             say() << "Missed in TLB so about to try a Stage 1 Translation Table Walk." << std::endl;
         e = tlb.acquire();
@@ -2286,8 +2296,13 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             poisoned.clear();
         };
         for (uint32_t restarts = 0;; ++restarts) {
+            // What the counter groups want counted for this transaction: nothing for a debug group.
+            pmu_sink_if* sink = model.pmu_sink();
+            const uint64_t pmu_events =
+                (trans_id >> 63) || !sink ? 0 : sink->pending_pmu_events(q.non_secure, q.port);
             v3_transaction_t t(&model, trans_id, q.access, int32_t(q.port), attributes,
-                               {q.address & ~uint64_t(0xFFF), last | 0xFFF, q.address}, streamtag, &record, kind, 0);
+                               {q.address & ~uint64_t(0xFFF), last | 0xFFF, q.address}, streamtag, &record, kind,
+                               pmu_events);
             // The condition list keeps its capacity from group to group.
             thread_local std::vector<SMMU::conditions_t::group_t*> spare;
             t.swap_storage(spare);

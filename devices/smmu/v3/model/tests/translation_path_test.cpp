@@ -2234,6 +2234,59 @@ TEST(TranslationPath, FailedHardwareUpdatesRestartABoundedNumberOfTimes) {
     }
 }
 
+// The counter groups say at the start of each pass which misses they count; the pass reports
+// each of them once, as it meets it: the configuration caches' (event 3) at the STE, the TLB's
+// (event 2) at the walk. A debug group asks nothing; a pass that hits reports nothing.
+TEST(TranslationPath, EachPassReportsTheMissesItsCounterGroupsWait) {
+    struct sink_t : pmu_sink_if {
+        uint64_t wanted = 0;
+        int asked = 0;
+        std::vector<std::string> events;
+        uint64_t pending_pmu_events(bool non_secure, uint32_t port) override {
+            ++asked;
+            events.push_back("ask:" + std::to_string(non_secure) + ":" + std::to_string(port));
+            return wanted;
+        }
+        void pmu_event(uint32_t port, bool non_secure, uint32_t event, uint32_t stream_id) override {
+            events.push_back("event:" + std::to_string(port) + ":" + std::to_string(non_secure) + ":" +
+                             std::to_string(event) + ":" + std::to_string(stream_id));
+        }
+    };
+    const struct {
+        const char* name;
+        uint64_t wanted;
+        bool debug;
+        std::vector<std::string> first, again;
+    } rows[] = {
+        {"both misses wanted", 12, false, {"ask:1:0", "event:0:1:3:5", "event:0:1:2:5"}, {"ask:1:0"}},
+        {"the TLB's alone", 4, false, {"ask:1:0", "event:0:1:2:5"}, {"ask:1:0"}},
+        {"none wanted", 0, false, {"ask:1:0"}, {"ask:1:0"}},
+        {"a debug group", 12, true, {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        sink_t sink;
+        sink.wanted = row.wanted;
+        r.model->set_pmu_sink(&sink);
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put_cd(kCdTable, cd0());
+        r.enable(kLinearTable, 4);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.access = access_kind::read;
+        q.attributes = 0xFF | (1u << 11);
+        q.debug = row.debug;
+        EXPECT_EQ(translate_transaction_group(*r.model, q).state, ts::completed_st1_only);
+        EXPECT_EQ(sink.events, row.first);
+        sink.events.clear();
+        EXPECT_EQ(translate_transaction_group(*r.model, q).state, ts::completed_st1_only);
+        EXPECT_EQ(sink.events, row.again) << "the second access hits in every cache";
+        r.model->set_pmu_sink(nullptr);
+    }
+}
+
 // The attribute fields of GBPA and the STE on the output attributes.
 TEST(TranslationPath, AttributeOverrideRules) {
     using SMMU::memory_attributes_t;

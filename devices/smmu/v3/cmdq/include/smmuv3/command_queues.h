@@ -141,7 +141,6 @@ public:
     uint32_t cmdq_read_cons(bool ns) override { return queue(ns).get_cons(); }
     void cmdq_write_cons(bool ns, uint32_t v) override;
     uint32_t cmdq_read_cerror(bool ns) override { return queue(ns).get_cerror(); }
-    void cmdq_write_cerror(bool ns, uint32_t v) override;
     void cmdq_set_size(bool ns, unsigned log2size) override { queue(ns).set_log2size(log2size); }
     bool cmdq_disabled_and_idle(bool ns) override { return queue(ns).is_quiesced(); }
     void cmdq_cerror_acknowledged(bool non_secure) override;

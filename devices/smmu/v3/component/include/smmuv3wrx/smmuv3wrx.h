@@ -804,6 +804,13 @@ private:
     std::unique_ptr<smmuv3::imp_def_pmu_distributed_0_t> pmu_placement_;
     std::unique_ptr<smmuv3::pmu_t> pmu_;
     std::unique_ptr<smmuv3::pmu_system_side_t> pmu_side_;
+    // The model's misses reach the counter groups of their port as they happen.
+    struct pmu_sink_t : smmuv3::pmu_sink_if {
+        explicit pmu_sink_t(SMMUv3WRX_t& o) : owner(o) {}
+        uint64_t pending_pmu_events(bool non_secure, uint32_t port) override;
+        void pmu_event(uint32_t port, bool non_secure, uint32_t event, uint32_t stream_id) override;
+        SMMUv3WRX_t& owner;
+    } pmu_sink_{*this};
     // Counts the accesses that pass the model's monitoring path.
     struct transaction_counter_t : smmuv3::monitored_transaction_counter_if {
         explicit transaction_counter_t(SMMUv3WRX_t& o) : owner(o) {}
@@ -824,7 +831,7 @@ private:
     // The counter groups' placement the `pmu` text names; complaints go to construction_messages.
     void build_pmu_scheme();
     void buildPmu();
-    void countTranslationEvents(unsigned port, bool non_secure, uint32_t stream_id, bool tlb_miss, bool config_miss);
+    void countTranslationEvents(bool non_secure, uint32_t stream_id, bool tlb_miss, bool config_miss);
 };
 
 } // namespace SMMUv3WRX

@@ -2,7 +2,7 @@
 // work mask, a fiber takes the mask and hands it back from its own stack (where the queue side
 // may block on the pool while it reads or writes memory). Optional pauses before each unit, fixed
 // or drawn, vary the interleaving. A reset abandons every fiber: each leaves at its next
-// generation check, and no more than ten are alive at once across generations.
+// generation check, and the next wake launches ten fresh ones beside any still blocked.
 #pragma once
 
 #include <cstdint>
@@ -159,8 +159,6 @@ private:
     component_random_t own_random_;
     component_random_t* random_;
     uint32_t live_ = 0;
-    bool slot_alive_[kFibers] = {};
-    bool slot_wanted_[kFibers] = {};  // launched in this generation while an older fiber held it
 };
 
 } // namespace SMMUv3WRX

@@ -272,6 +272,15 @@ public:
 // structure fetches, command fetches), the world and address, and the poison reported.
 // A hardware update's compare-and-swap of a descriptor is heard as kind kCasDescriptorTag.
 constexpr uint32_t kCasDescriptorTag = 8;
+// The counter groups' side of the feature provider: which events a new transaction's misses
+// are to report (bit 2 TLB miss, bit 3 configuration-cache miss), and the sink that counts one.
+class pmu_sink_if {
+public:
+    virtual ~pmu_sink_if() = default;
+    virtual uint64_t pending_pmu_events(bool non_secure, uint32_t port) = 0;
+    virtual void pmu_event(uint32_t port, bool non_secure, uint32_t event, uint32_t stream_id) = 0;
+};
+
 class poison_listener_if {
 public:
     virtual ~poison_listener_if() = default;
@@ -940,6 +949,8 @@ public:
     void set_httu_update(httu_update_if* h) override { set_httu_update_port(h); }
     httu_update_if* httu_update_port() const { return httu_; }
     void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }
+    void set_pmu_sink(pmu_sink_if* s) { pmu_sink_ = s; }
+    pmu_sink_if* pmu_sink() const { return pmu_sink_; }
     poison_listener_if* poison_listener() const { return poison_listener_; }
     // One of the model's own reads consumed poison. Inside a transaction group the listener hears
     // it when the group has been translated, after the commentary names the transaction.
@@ -1225,6 +1236,7 @@ private:
     own_access_labels_if* labels_ = nullptr;
     httu_update_if* httu_ = nullptr;
     poison_listener_if* poison_listener_ = nullptr;
+    pmu_sink_if* pmu_sink_ = nullptr;
     bool ras_hooks_bound_ = false;
     host_ras_injection_if* ras_injection_ = nullptr;
     std::vector<consumed_poison_t>* deferred_poison_ = nullptr;

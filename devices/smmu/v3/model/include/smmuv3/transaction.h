@@ -173,13 +173,18 @@ public:
     uint64_t streamtag() const { return streamtag_; }
     uint64_t effective_streamtag() const { return effective_streamtag_; }
     // The counter groups' event flags the caller gave: bit 1 asks for the walk counts, bit 2 a
-    // TLB-miss event not yet signalled.
-    static constexpr uint64_t kPmuReportWalkCounts = 2, kPmuTlbMissPending = 4;
+    // TLB-miss event not yet signalled, bit 3 a configuration-cache miss not yet counted.
+    static constexpr uint64_t kPmuReportWalkCounts = 2, kPmuTlbMissPending = 4, kPmuConfigMissPending = 8;
     uint64_t pmu_event_flags() const { return pmu_event_flags_; }
     // True once, when the TLB-miss event was still pending: it is signalled now.
     bool take_pmu_tlb_miss_event() {
         const bool pending = (pmu_event_flags_ & kPmuTlbMissPending) != 0;
         pmu_event_flags_ &= ~kPmuTlbMissPending;
+        return pending;
+    }
+    bool take_pmu_config_miss_event() {
+        const bool pending = (pmu_event_flags_ & kPmuConfigMissPending) != 0;
+        pmu_event_flags_ &= ~kPmuConfigMissPending;
         return pending;
     }
     // Walks by kind, four bits each: stage 2 in 3:0, L1CD 11:8, CD 15:12, stage 1 19:16. A

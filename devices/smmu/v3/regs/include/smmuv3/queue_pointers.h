@@ -28,8 +28,6 @@ public:
     virtual uint32_t cmdq_read_cons(bool non_secure) = 0;
     virtual void cmdq_write_cons(bool non_secure, uint32_t value) = 0;
     virtual uint32_t cmdq_read_cerror(bool non_secure) = 0;
-    // A CONS write whose ERR differs from the queue's restores that error (queue disabled).
-    virtual void cmdq_write_cerror(bool non_secure, uint32_t value) { (void)non_secure; (void)value; }
     // The queue keeps 2^(log2size + 1) - 1 of its pointers.
     virtual void cmdq_set_size(bool non_secure, unsigned log2size) = 0;
     // Software acknowledged GERROR.CMDQ_ERR: the command queue resumes.
