@@ -184,6 +184,10 @@ std::ostream& printMemoryAttributes(std::ostream& os, const TransactionAttribute
     return a.printMemoryAttributes(os);
 }
 
+std::ostream& printMemoryAttributes(std::ostream& os, const MemoryAttributes& a) {
+    return a.transactionAttributes().printMemoryAttributes(os);
+}
+
 void TransactionAttributes::dumpMemoryAttributes() const { printMemoryAttributes(std::cerr); }
 void TransactionAttributes::dump() const { std::cerr << *this; }
 

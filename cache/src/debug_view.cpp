@@ -194,7 +194,7 @@ uint32_t CacheDebugView::select(int32_t id, uint64_t value) {
     const Geometry& g = engine_->geometry();
     uint64_t method = value >> 60, entry = 0;
     if (method == 0) {
-        entry = value;
+        entry = uint32_t(value); // the index is the low 32 bits
     } else if (method == 1) {
         uint64_t way = value & 0x3FFFFFFFull, set = (value >> 30) & 0x3FFFFFFFull;
         entry = setWayToEntry(uint32_t(set), uint32_t(way));

@@ -11,6 +11,7 @@
 #include <iomanip>
 #include <sstream>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 
 // The system cache registers its own debug-server instance with its content and monitor
@@ -119,19 +120,20 @@ void Cache::remap_abort_trace_t::defineFields() {
 }
 
 namespace {
-// The line store is made whole for every entry and indexed by 32-bit entry numbers (0xFFFFFFFF
-// is no entry): a geometry past either would wrap to a few entries or ask for memory no run has.
-constexpr uint64_t kMaxStoreBytes = uint64_t(1) << 30;
-
+// Entries are indexed by 32-bit numbers (0xFFFFFFFF is no entry): a geometry past them would wrap
+// to a few entries.
 std::string geometryProblem(uint64_t sets, uint64_t ways, uint64_t phantoms) {
     const uint64_t entries = sets * ways; // both below 2^32
     if (sets > 0xFFFFFFFFull || entries + phantoms > 0xFFFFFFFEull)
         return std::to_string(sets) + " sets of " + std::to_string(ways) + " ways and " + std::to_string(phantoms) +
                " phantom entries do not fit 32-bit entry indices";
-    if ((entries + phantoms) * Cache::kLineLength > kMaxStoreBytes)
-        return std::to_string(entries) + " entries and " + std::to_string(phantoms) +
-               " phantom entries ask for a line store above " + std::to_string(kMaxStoreBytes) + " bytes";
     return {};
+}
+
+// A line store of any size is made when the host can allocate it.
+std::string storeProblem(uint64_t sets, uint64_t ways, uint64_t phantoms) {
+    return std::to_string(sets * ways) + " entries and " + std::to_string(phantoms) + " phantom entries ask for a " +
+           std::to_string((sets * ways + phantoms) * Cache::kLineLength) + "-byte line store that cannot be allocated";
 }
 
 // The one run-time parameter of the cache.
@@ -186,7 +188,12 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         w = uint32_t(ways);
         policy = my_cache_policies::policy();
     }
-    engine_ = std::make_unique<cache::GCache>(policy, kLineLength, sets, w, uint32_t(phantoms));
+    try {
+        engine_ = std::make_unique<cache::GCache>(policy, kLineLength, sets, w, uint32_t(phantoms));
+    } catch (const std::bad_alloc&) {
+        throw std::invalid_argument("HLN310Cache: cache_size_in_bytes " + std::to_string(size) + ": " +
+                                    storeProblem(sets, w, phantoms));
+    }
     engine_->setName(getHierarchicalName());
     engine_->verbosity = verbosity();
     engine_->checkLookups = true;
@@ -646,11 +653,11 @@ void Cache::bindMaintenance() {
         maintainSetWay(M::CleanAndInvalidate, set, way, ns, "an 'clean-and-invalidate-by-set-way'");
     });
     maintenance_.preload.bindFunction(
-        [this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
+        [this](const pv::MemoryAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
             return preload(a, address, unique, latency);
         });
     maintenance_.find_in_cache.bindFunction(
-        [this](const pv::TransactionAttributes& a, uint64_t address) { return find_in_cache(a, address); });
+        [this](const pv::MemoryAttributes& a, uint64_t address) { return find_in_cache(a, address); });
     maintenance_.setLockDown.bindFunction([this](uint32_t mask) { setLockDown(mask); });
     maintenance_.getLockDown.bindFunction([this] { return getLockDown(); });
     maintenance_.setIsInner.bindFunction([this](bool on) { setIsInner(on); });
@@ -689,7 +696,15 @@ void Cache::cacheSizeOverride(uint32_t line, uint32_t sets, uint32_t ways) {
         errorStream() << getHierarchicalName() << ": cacheSizeOverride refused: " << problem << std::endl;
         return;
     }
-    engine_->setGeometry(line, sets, ways);
+    const cache::Geometry old = engine_->geometry();
+    try {
+        engine_->setGeometry(line, sets, ways);
+    } catch (const std::bad_alloc&) {
+        // The old geometry's store was given back first, so it can be made again.
+        engine_->setGeometry(old.lineLength, old.sets, old.ways);
+        errorStream() << getHierarchicalName() << ": cacheSizeOverride refused: "
+                      << storeProblem(sets, ways, engine_->phantomCount()) << std::endl;
+    }
     revokeAll();
 }
 
@@ -702,7 +717,8 @@ void Cache::reportInReset(const char* request, const pv::TransactionAttributes& 
 }
 
 // Through the same set decode as the request paths, so that a line they placed is found.
-bool Cache::find_in_cache(const pv::TransactionAttributes& a, uint64_t address) {
+bool Cache::find_in_cache(const pv::MemoryAttributes& attributes, uint64_t address) {
+    const pv::TransactionAttributes a = attributes.transactionAttributes();
     DeferredFlush flush{*engine_};
     if (inReset_) {
         reportInReset("'find_in_cache'", a, address, "");
@@ -910,8 +926,9 @@ pv::Tx_Result Cache::switchSlice(uint32_t s, bool enable) {
     return worst;
 }
 
-pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+pv::Tx_Result Cache::preload(const pv::MemoryAttributes& memoryAttributes, uint64_t address, bool makeUnique,
                              uint64_t& latency) {
+    const pv::TransactionAttributes attributes = memoryAttributes.transactionAttributes();
     DeferredFlush flush{*engine_};
     if (inReset_) {
         reportInReset("preload request", attributes, address, makeUnique ? " (and make it unique)" : "");

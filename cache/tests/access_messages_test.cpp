@@ -153,6 +153,36 @@ TEST(AccessMessages, BeatsPastTheTopOfTheAddressSpaceAreRefused) {
     }
 }
 
+// A beat that itself crosses a line boundary cannot be cut there: the whole access is refused
+// on every beat, with a line naming the beat size, the boundary and the transaction.
+TEST(AccessMessages, ABeatThatStraddlesTwoLinesIsRefused) {
+    for (bool isRead : {false, true}) {
+        Rig rig;
+        uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, status[2] = {9, 9};
+        pv::TransactionAttributes a;
+        a.attributeWord = kWbNsh;
+        pv::TransactionRecord r;
+        r.aceOperation = isRead ? ReadNoSnoop : WriteNoSnoop;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 2;
+        r.beatStatus = status;
+        testing::internal::CaptureStderr();
+        const pv::Tx_Result res = isRead ? rig.cpuPort.generator()->readRecord(&a, 0x203C, r)
+                                         : rig.cpuPort.generator()->writeRecord(&a, 0x203C, r);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(res, pv::Tx_Result(pv::Tx_Result::ABORT)) << isRead;
+        EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT)) << isRead;
+        EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::ABORT)) << isRead;
+        EXPECT_TRUE(rig.memory.log.empty()) << joined(rig.memory.log);
+        EXPECT_EQ(err.rfind("top:mesh.hln310_cache: a beat of 8 bytes crosses the line at  s-0000000000002040; "
+                            "the access is refused:\n    ",
+                            0),
+                  0u)
+            << err;
+    }
+}
+
 TEST(AccessMessages, MaintenanceRefusedInReset) {
     ASSERT_TRUE(kVerbose);
     Rig rig;

@@ -21,6 +21,7 @@
 #include "dbgsrv/oniv_instance.h"
 #include "pv/fast_ram.h"
 #include "system_cache_rig.h"
+#include "vp_testing/child_process.h"
 #include "vp_testing/huve_registers.h"
 #include "vp_testing/model_context.h"
 
@@ -74,7 +75,7 @@ void expectBehaviours(const mfw::Port& port, const BehaviourRow (&rows)[N]) {
 // with: the ten maintenance operations answer nothing, preload alone answers as a transaction.
 TEST(MaintenancePort, BehavioursInOrderWithTheirSignatures) {
     using P = pv::PVCacheMaintenance;
-    using A = const pv::TransactionAttributes&;
+    using A = const pv::MemoryAttributes&;
     P port;
     const BehaviourRow rows[] = {
         {"clean_all", &port.clean_all, kTakes<decltype(P::clean_all), void()>},
@@ -342,6 +343,31 @@ TEST(MaintenancePort, AGeometryThatDoesNotFitIsRefused) {
                  std::invalid_argument);
 }
 
+// A line store of any size the host can allocate is made, at construction and on the port: a
+// 2 GiB system cache takes a line in its last set and answers from it.
+TEST(MaintenancePort, ALineStoreTheHostCanAllocateIsMadeWhateverItsSize) {
+    const uint64_t last = (uint64_t(0x200000 - 1) << 6) | (uint64_t(3) << 32); // set 0x1FFFFF
+    for (bool onThePort : {false, true}) {
+        Rig rig(onThePort ? mfw::Params{{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}
+                          : mfw::Params{{"cache_size_in_bytes", "0x80000000"}, {"num_cache_ways", "16"}});
+        Port p(rig);
+        if (onThePort) {
+            testing::internal::CaptureStderr();
+            p.m.cacheSizeOverride(64, 0x200000, 16);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        }
+        EXPECT_EQ(rig.cache->engine().regularEntries(), 0x2000000u) << onThePort;
+        ASSERT_EQ(write8(rig, kWriteBackNsh, last, 0x5C), pv::Tx_Result::OK) << onThePort;
+        pv::TransactionAttributes a;
+        a.attributeWord = kWriteBackNsh;
+        EXPECT_TRUE(p.m.find_in_cache(a, last)) << onThePort;
+        uint64_t d = 0;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh, last, reinterpret_cast<uint8_t*>(&d), 8),
+                  pv::Tx_Result::OK);
+        EXPECT_EQ(d & 0xFF, 0x5Cu) << onThePort;
+    }
+}
+
 // Dirty data a holder hands over for a maintenance request is written back typed as write-back
 // memory, with the rest of the request's attributes (not the word the holder answered with).
 TEST(MaintenancePort, SnoopedDirtyDataIsWrittenBackAsWriteBackMemory) {
@@ -541,8 +567,9 @@ TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
     } cases[] = {
         {"set 200 way 3", (uint64_t(1) << 60) | (uint64_t(200) << 30) | 3, 0, (uint64_t(3) << 32) | 200},
         {"by index", e, 0, (uint64_t(3) << 32) | 200},
-        // An index past 32 bits names no entry, not the one its low bits name.
-        {"by index past 32 bits", (uint64_t(1) << 32) | e, 3, (uint64_t(3) << 32) | 200},
+        // An index takes the low 32 bits of the value: bits above them name the same entry.
+        {"by index with bits past 32", (uint64_t(1) << 32) | e, 0, (uint64_t(3) << 32) | 200},
+        {"by index with bits 59:32 all set", (uint64_t(0x0FFFFFFF) << 32) | e, 0, (uint64_t(3) << 32) | 200},
         {"way past the ways", (uint64_t(1) << 60) | (uint64_t(1) << 30) | 4, 3, (uint64_t(3) << 32) | 200},
         {"set past the sets", (uint64_t(1) << 60) | (uint64_t(256) << 30), 3, (uint64_t(3) << 32) | 200},
         {"unknown method", uint64_t(2) << 60, 2, (uint64_t(3) << 32) | 200},
@@ -1118,7 +1145,8 @@ struct Env {
 };
 
 TEST(ModellingOffMonitor, ConfigurationsMergeIntoTheFastRam) {
-    const std::string path = std::string(testing::TempDir()) + std::to_string(getpid()) + "_FastRAM.cfg";
+    const vp_testing::TempDir files;
+    const std::string path = files.file("FastRAM.cfg");
     {
         std::ofstream cfg(path);
         cfg << "# the fast paths for the test\nT\n+ 0 4000000\n";
@@ -1173,7 +1201,6 @@ TEST(ModellingOffMonitor, ConfigurationsMergeIntoTheFastRam) {
         Rig fixed({{"exclusive_monitor_clear_on_stex_success", "false"}, {"exclusive_monitor_match_access_width", "true"}});
         EXPECT_EQ(testing::internal::GetCapturedStdout().find("GlobalMonitor"), std::string::npos);
     }
-    std::remove(path.c_str());
 }
 
 TEST(ModellingOffMonitor, MergeRule) {
@@ -1200,7 +1227,8 @@ TEST(ModellingOffMonitor, MergeRule) {
          [](pv::ExclusiveMonitorConfig& m) { m.number_of_monitors = 48; }, true,
          [](const pv::ExclusiveMonitorConfig& r) { EXPECT_EQ(r.number_of_monitors, 16u); }},
     };
-    const std::string path = std::string(testing::TempDir()) + std::to_string(getpid()) + "_merge.cfg";
+    const vp_testing::TempDir files;
+    const std::string path = files.file("merge.cfg");
     { std::ofstream(path) << "+ 0 4000000\n"; }
     for (const Case& c : cases) {
         FastRAM::BusMaster store(path, false);
@@ -1212,7 +1240,6 @@ TEST(ModellingOffMonitor, MergeRule) {
         EXPECT_EQ(store.monitorConfigIsDefault, !c.changed) << c.what;
         c.check(store.monitorConfig);
     }
-    std::remove(path.c_str());
 }
 
 TEST(ModellingOffMonitor, ClearsGoUpstreamAndDirtyDataIsWrittenBack) {

@@ -18,6 +18,7 @@
 #include "pv/bus_slave.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
+#include "vp_testing/child_process.h"
 
 namespace {
 
@@ -79,10 +80,9 @@ void coreStoresStayInTheCacheUntilCleaned(vp_outside::TestSimulation& sim) {
     marking.getRouterMasterPort(0)->connectTo(cache->findPort("upstream[0]"));
     cache->findPort("downstream[0]").connectTo(ram->pvbus_s);
 
-    const std::string path = std::string(testing::TempDir()) + std::to_string(getpid()) + "_cached.elf";
-    vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(kProgram, path, 0x100));
+    const vp_testing::TempDir files;
+    vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(kProgram, files.file("cached.elf"), 0x100));
     sim.run(0.0001);
-    std::remove(path.c_str());
     ASSERT_EQ(vp_outside::readRegister(core.get(), "HALTED"), 1u) << "cached";
     EXPECT_EQ(vp_outside::readRegister(core.get(), "R6"), 0x1234u + 0x77u); // read back through the cache
     auto ramWord = [&](uint64_t a) {
@@ -133,9 +133,8 @@ start:  LA   r3, 0x8000
 again:  LDW  r5, [r3, 0]
         HALT
 )";
-    const std::string path = std::string(testing::TempDir()) + std::to_string(getpid()) + "_moved.elf";
-    vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(program, path, 0x100));
-    std::remove(path.c_str());
+    const vp_testing::TempDir files;
+    vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(program, files.file("moved.elf"), 0x100));
     sim.run(0.0001);
     ASSERT_EQ(vp_outside::readRegister(core.get(), "HALTED"), 1u);
     EXPECT_EQ(vp_outside::readRegister(core.get(), "R4"), values[0]);
@@ -169,8 +168,8 @@ TEST(SystemCacheEndToEnd, CoreProgramReachesRamThroughTheCache) {
         core->findPort("pvbus_m").connectTo(cache->findPort("upstream[0]"));
         cache->findPort("downstream[0]").connectTo(ram->pvbus_s);
 
-        const std::string path = std::string(testing::TempDir()) + std::to_string(getpid()) + "_cache" + tag + ".elf";
-        vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(kProgram, path, 0x100));
+        const vp_testing::TempDir files;
+        vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(kProgram, files.file("cache.elf"), 0x100));
         sim.run(0.0001);
         EXPECT_EQ(vp_outside::readRegister(core.get(), "HALTED"), 1u) << c.size << c.modelled;
         EXPECT_EQ(vp_outside::readRegister(core.get(), "R6"), 0x1234u + 0x77u) << c.size << c.modelled;
@@ -184,7 +183,6 @@ TEST(SystemCacheEndToEnd, CoreProgramReachesRamThroughTheCache) {
         EXPECT_EQ(w, 0x1234u);
         EXPECT_EQ(d, 0x1234u + 0x77u);
         EXPECT_EQ(ram->getReadStorage(0x8000 + 70, nullptr)[0], 0x77);
-        std::remove(path.c_str());
     }
     // One simulation for all: the kernel takes no new channels once it runs.
     coreStoresStayInTheCacheUntilCleaned(sim);

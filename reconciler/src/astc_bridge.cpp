@@ -35,7 +35,7 @@ void dump(const astc::astc_codec_image& img) {
     char name[32];
     snprintf(name, sizeof name, "%03llu.dds", static_cast<unsigned long long>(store_file_num.fetch_add(1)));
     const char* format = "";
-    astc::astc_codec_store_image(img, name, 8, &format, &kWorkingDirectory, &kErrorSink);
+    astc::astc_codec_store_image(img, name, 8, &format, &kWorkingDirectory);
 }
 
 } // namespace

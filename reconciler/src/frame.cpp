@@ -44,7 +44,6 @@ constexpr uint64_t kOlzcLayoutBits = 0xD00000000ull;
 struct FrameState {
     void* cs = critical_section_create_ranked(kRankLeaf);
     std::map<int, _inter_frame_data> previous;
-    std::map<int, std::string> names;
     std::map<std::string, uint32_t> app_name_to_dump_image_counter_map;
     std::atomic<uint32_t> frames{0};
     timeval last{};
@@ -86,26 +85,17 @@ double calculateFps() {
     return rate;
 }
 
-// `known`: only the name the process already gave (the GPU model's thread never waits for the
-// shim); a process without one is not settled by it.
+// Read from the process's record at every frame, so a name the process gives later (or a new
+// record's) reaches the next frame. `known`: only the name the process already gave (the GPU
+// model's thread never waits for the shim).
 std::string processName(int pid, uint64_t tid, bool known) {
-    {
-        Lock l;
-        auto it = state().names.find(pid);
-        if (it != state().names.end())
-            return it->second;
-    }
     std::string name;
     const bool found = known ? reconciler_object_manager_get_target_process_name(pid, &name)
                              : reconciler_object_manager_initialize_target_process_name(pid, tid, &name);
     if (!found) {
         log(kError, "Could not find process_name for PID: %d in pid_to_process_data_map", pid);
         name.clear();
-        if (known)
-            return name;
     }
-    Lock l;
-    state().names[pid] = name;
     return name;
 }
 
@@ -680,7 +670,6 @@ void combinerForget(int pid) {
     if (it != state().previous.end())
         release_inter_frame_data(&it->second);
     state().previous.erase(pid);
-    state().names.erase(pid);
 }
 
 void frameForgetSurface(int pid, uint64_t surface) {

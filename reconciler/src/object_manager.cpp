@@ -553,11 +553,14 @@ std::shared_ptr<_reconciler_object_manager_context> currentOf(int pid, tid_t tid
     return p ? currentIn(*p, tid) : nullptr;
 }
 
-// Context lock, then share-group lock; the entry stays alive until the matching unlock.
+// Context lock, then share-group lock; the entry stays alive until the matching unlock. A
+// thread's placeholder is its own alone and takes no lock.
 _reconciler_context_data* lockEntry(const std::shared_ptr<_reconciler_object_manager_context>& entry) {
-    enterSectionInline(entry->lock);
-    if (entry->data.data_shared)
-        enterSectionInline(entry->data.data_shared->lock);
+    if (!entry->placeholder) {
+        enterSectionInline(entry->lock);
+        if (entry->data.data_shared)
+            enterSectionInline(entry->data.data_shared->lock);
+    }
     if (entry->lockDepth++ == 0)
         entry->self = entry;
     return &entry->data;
@@ -859,6 +862,13 @@ bool reconciler_object_manager_unlock_context_data(_reconciler_context_data* dat
     // it until this unlock.
     if (!entry && data && data->magic == _reconciler_context_data::kMagic && data->owner)
         entry = static_cast<_reconciler_object_manager_context*>(data->owner);
+    // A placeholder's data is let go without leaving any lock, however often.
+    if (entry && entry->placeholder) {
+        std::shared_ptr<_reconciler_object_manager_context> keep;
+        if (entry->lockDepth > 0 && --entry->lockDepth == 0)
+            keep = std::move(entry->self);
+        return true;
+    }
     if (!entry || entry->lockDepth <= 0) {
         log(kError, "Cannot unlock context data - resource ptr was not recognized");
         return false;

@@ -115,8 +115,13 @@ void noteEnter(const CriticalSection* cs) {
 #ifndef NDEBUG
     if (cs->rank == kRankNone)
         return;
-    for (int i = 0; i < t_heldCount; ++i) {
-        if (t_held[i].cs != cs && t_held[i].rank > cs->rank)
+    // Re-entering a section the thread already holds never waits (they are recursive): only a
+    // section it does not hold yet must rank at or above every one it holds.
+    bool reentered = false;
+    for (int i = 0; i < t_heldCount && !reentered; ++i)
+        reentered = t_held[i].cs == cs;
+    for (int i = 0; i < t_heldCount && !reentered; ++i) {
+        if (t_held[i].rank > cs->rank)
             checkFailed("reconciler/src/os.cpp", "lock taken against the lock order");
     }
     if (t_heldCount < kMaxHeld)

@@ -20,6 +20,8 @@
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
 #include "shimharness/harness.h"
+#include "vp_testing/child_process.h"
+#include "vp_testing/fresh_process.h"
 #include "working_folder.h"
 
 namespace {
@@ -345,13 +347,16 @@ TEST(ReconcilerLifeCycle, TeardownLeavesNothingToHandOutAndAnEntryStartsAfresh) 
     EXPECT_NE(second, nullptr);
     EXPECT_NE(hostwire_get_plugin_interface_sandbox_ptr(), nullptr);
     (void)first;
+    // Down again, so that a later case's entry brings the library up afresh.
+    testing::internal::CaptureStdout();
+    reconciler_deinit();
+    testing::internal::GetCapturedStdout();
 }
 
 // The start-up line of the host renderer's version comes only where the target runs its calls.
 TEST(ReconcilerLifeCycle, OnlyATargetThatRunsItsCallsHasTheHostRendererAskedForItsVersion) {
-    char pattern[] = "/tmp/recon_core_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string settings = std::string(pattern) + "/settings.ini";
+    const vp_testing::TempDir files;
+    const std::string settings = files.file("settings.ini");
     setenv("RECONCILER_SETTINGS_PATH", settings.c_str(), 1);
     for (int mode : {0, 1, 2}) {
         SCOPED_TRACE(mode);
@@ -365,43 +370,41 @@ TEST(ReconcilerLifeCycle, OnlyATargetThatRunsItsCallsHasTheHostRendererAskedForI
             << out;
     }
     hostwire_log_level = 2;
-    unlink(settings.c_str());
-    rmdir(pattern);
 }
 
 // The critical section of the entry goes with the library: its unload hook, run at exit, releases
-// the very section the entry used.
+// the very section the entry used. A program of its own: once an earlier case has brought the host
+// renderer up, its worker threads stay and its exit handler joins them, which in a forked child,
+// where those threads are not, never returns.
 TEST(ReconcilerLifeCycle, TheEntrysCriticalSectionGoesWithTheLibrary) {
-    char pattern[] = "/tmp/recon_core_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern, printed = dir + "/stdout.txt";
-    std::ofstream(dir + "/settings.ini") << "hostwireLogLevel 6568\n";
-    setenv("RECONCILER_SETTINGS_PATH", (dir + "/settings.ini").c_str(), 1);
-    EXPECT_EXIT(
-        {
-            if (!freopen(printed.c_str(), "w", stdout))
-                _exit(2);
-            scPluginEntryPoint();
-            reconciler_deinit();
-            exit(0);
-        },
-        testing::ExitedWithCode(0), "");
-    std::ifstream in(printed);
-    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The entry leaves its section last, after naming the object it hands out.
-    const size_t handed = out.find("TRACE [RECONCILER] PluginInterfaceWrapper : ");
-    ASSERT_NE(handed, std::string::npos) << out.substr(0, 2000);
-    const std::string leave = "TRACE [RECONCILER] critical_section_leave(cs=[";
-    const size_t left = out.find(leave, handed);
-    ASSERT_NE(left, std::string::npos);
-    const size_t at = left + leave.size();
-    const std::string cs = out.substr(at, out.find(']', at) - at);
-    EXPECT_NE(out.find("TRACE [RECONCILER] critical_section_release(cs=[" + cs + "]) enter\n", at),
-              std::string::npos)
-        << cs;
-    unlink(printed.c_str());
-    unlink((dir + "/settings.ini").c_str());
-    rmdir(pattern);
+    vp_testing::inNewProcess([] {
+        const vp_testing::TempDir files;
+        const std::string printed = files.file("stdout.txt");
+        std::ofstream(files.file("settings.ini")) << "hostwireLogLevel 6568\n";
+        setenv("RECONCILER_SETTINGS_PATH", files.file("settings.ini").c_str(), 1);
+        EXPECT_EXIT(
+            {
+                if (!freopen(printed.c_str(), "w", stdout))
+                    _exit(2);
+                scPluginEntryPoint();
+                reconciler_deinit();
+                exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+        std::ifstream in(printed);
+        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The entry leaves its section last, after naming the object it hands out.
+        const size_t handed = out.find("TRACE [RECONCILER] PluginInterfaceWrapper : ");
+        ASSERT_NE(handed, std::string::npos) << out.substr(0, 2000);
+        const std::string leave = "TRACE [RECONCILER] critical_section_leave(cs=[";
+        const size_t left = out.find(leave, handed);
+        ASSERT_NE(left, std::string::npos);
+        const size_t at = left + leave.size();
+        const std::string cs = out.substr(at, out.find(']', at) - at);
+        EXPECT_NE(out.find("TRACE [RECONCILER] critical_section_release(cs=[" + cs + "]) enter\n", at),
+                  std::string::npos)
+            << cs;
+    });
 }
 
 // States the locking protocol excludes stop the process, naming the unit whose check failed.

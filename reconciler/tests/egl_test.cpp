@@ -2249,6 +2249,30 @@ TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderTheEmptyName) {
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
 }
 
+// The name a frame is dumped under is the process record's at that frame: a process that had no
+// name at its first frame and gives one later has its next frame dumped under the new name.
+TEST_F(EglRoad, ANameTheProcessGivesLaterReachesItsNextFrame) {
+    target_.stride = target_.width;
+    // Compressed frames go whole, so every one is dumped.
+    start("hostwireLogLevel 2\ndumpNFrames 2\nolzcForHostRenderer 1\ndumpFramesDir " + dir_ + "/dumps\n");
+    shim_->answers.processName = "";
+    bringUp();
+    clear(0.0f, 0.0f, 1.0f, 1.0f);
+    testing::internal::CaptureStdout();
+    swap();
+    testing::internal::GetCapturedStdout();
+    shim_->answers.processName = "viewer";
+    clear(0.0f, 1.0f, 0.0f, 1.0f);
+    swap();
+    std::set<std::string> names;
+    if (DIR* d = opendir((dir_ + "/dumps").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.insert(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"_0_64x48.dump", "viewer_0_64x48.dump"}));
+}
+
 // Settings that name dumpNFrames start every counter again: a library brought up afresh dumps
 // its first frames anew.
 TEST_F(EglRoad, SettingsNamingTheDumpCountStartTheCountersAgain) {

@@ -846,20 +846,13 @@ TEST_F(Objects, ThreadsWithoutAContextGetAPlaceholderEachAndTheCurrentOneOtherwi
     ASSERT_NE(t1, nullptr);
     ASSERT_NE(t2, nullptr);
     EXPECT_NE(t1, t2);
-    // Locked again on the same thread: the same placeholder, re-entered.
+    // Locked again on the same thread: the same placeholder.
     EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 1), t1);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(t1));
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(t1));
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(t2));
-    // Unlocking what is not locked, or what is not context data, is refused.
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(reconciler_object_manager_unlock_context_data(t2));
-    _reconciler_context_data stranger;
-    stranger.magic = 0;
-    EXPECT_FALSE(reconciler_object_manager_unlock_context_data(&stranger));
-    EXPECT_FALSE(reconciler_object_manager_unlock_context_data(nullptr));
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Cannot unlock context data - resource ptr was not recognized"), std::string::npos);
+    // A placeholder holds no lock: unlocking it again succeeds without leaving one.
+    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(t2));
 
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
@@ -869,6 +862,15 @@ TEST_F(Objects, ThreadsWithoutAContextGetAPlaceholderEachAndTheCurrentOneOtherwi
     EXPECT_EQ(reconciler_object_manager_lock_context_data_by_target_context(1, 0xA), current);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(current));
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(current));
+    // Unlocking a context that is not locked, or what is not context data, is refused.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_unlock_context_data(current));
+    _reconciler_context_data stranger;
+    stranger.magic = 0;
+    EXPECT_FALSE(reconciler_object_manager_unlock_context_data(&stranger));
+    EXPECT_FALSE(reconciler_object_manager_unlock_context_data(nullptr));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Cannot unlock context data - resource ptr was not recognized"), std::string::npos);
     EXPECT_EQ(reconciler_object_manager_lock_context_data_by_target_context(1, 0xB), nullptr);
     // A process first seen through a lock gets its record.
     _reconciler_context_data* fresh = reconciler_object_manager_lock_context_data(55, 1);
@@ -1107,26 +1109,36 @@ TEST_F(Objects, AHandlerOnADeletedContextKeepsItsDataUntilItUnlocks) {
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
 }
 
-// The same with the handler's thread locking another pair's context on top (its last lookup no
-// longer names the first): the first context's data still lives until its own unlock.
-TEST_F(Objects, ANestedLockOfAnotherContextKeepsTheFirstDeletedOneUntilItUnlocks) {
+// The same with the group's other context locked by its own thread meanwhile (a worker locks
+// only its own thread's context: two nested on one thread would take the group's lock before the
+// second context's, against another thread's order): that thread waits for the group, and the
+// first context's data still lives until its own unlock.
+TEST_F(Objects, AnotherThreadsLockOfItsContextKeepsTheFirstDeletedOneUntilItUnlocks) {
     gles(1);
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0xA, 2, 0, 2, 0));
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 3, nullptr, nullptr, 0));
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 4, nullptr, nullptr, 0));
+    _reconciler_context_data* b = nullptr;
+    std::thread([&] {
+        b = reconciler_object_manager_lock_context_data(1, 4);
+        EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
+    }).join();
     _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 3);
-    _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 4);
-    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
+    EXPECT_NE(a, b);
     std::thread other([&] { EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false)); });
     other.join();
     EXPECT_EQ(reconciler_object_manager_context_count(1), 1);
-    // Locked again on top, then left: the first lock still holds the data.
-    EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 4), b);
-    EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
+    // B's handler gets the group only once A's has let go, and finds what A's wrote.
+    std::thread four([&] {
+        EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 4), b);
+        EXPECT_EQ(b->data_shared->name_counters[1], 7u);
+        EXPECT_TRUE(reconciler_object_manager_unlock_context_data(b));
+    });
     a->data_shared->name_counters[1] = 7;
     EXPECT_EQ(a->data_shared->ref_counter.load(), 2);
     EXPECT_TRUE(reconciler_object_manager_unlock_context_data(a));
+    four.join();
     EXPECT_EQ(reconciler_object_manager_lock_context_data(1, 4), b);
     EXPECT_EQ(b->data_shared->ref_counter.load(), 1);
     EXPECT_EQ(b->data_shared->name_counters[1], 7u);
@@ -1209,15 +1221,19 @@ TEST_F(Objects, TwoThreadsOfOneShareGroupChangeItsSharedPartInTurn) {
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 2, nullptr, nullptr, 0));
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xC, 3, nullptr, nullptr, 0));
-    _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 1);
-    _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 2);
-    _reconciler_context_data* c = reconciler_object_manager_lock_context_data(1, 3);
-    EXPECT_EQ(a->data_shared, b->data_shared);
-    EXPECT_NE(a->data_shared, c->data_shared);
-    EXPECT_EQ(a->data_shared->ref_counter.load(), 2);
-    reconciler_object_manager_unlock_context_data(a);
-    reconciler_object_manager_unlock_context_data(b);
-    reconciler_object_manager_unlock_context_data(c);
+    // Each locked and left in turn: a thread holds one context at a time.
+    auto sharedOf = [](uint64_t tid) {
+        _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, tid);
+        _reconciler_context_data_shared* shared = d->data_shared;
+        reconciler_object_manager_unlock_context_data(d);
+        return shared;
+    };
+    _reconciler_context_data_shared* groupOfA = sharedOf(1);
+    EXPECT_EQ(groupOfA, sharedOf(2));
+    EXPECT_NE(groupOfA, sharedOf(3));
+    EXPECT_EQ(groupOfA->ref_counter.load(), 2);
+    _reconciler_context_data* a = nullptr;
+    _reconciler_context_data* b = nullptr;
 
     constexpr int kRounds = 20000;
     auto work = [](uint64_t tid) {

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <systemc>
@@ -47,6 +46,7 @@
 #include "vdl/simulation_engine.h"
 #include "vdl/vdl_params.h"
 #include "vp_testing/at.h"
+#include "vp_testing/child_process.h"
 #include "vp_testing/fresh_process.h"
 #include "vrtapi/huve_types.h"
 
@@ -553,6 +553,7 @@ TEST(EngineSubsystem, TypedParameterReadsGoThroughTheTopsParameters) {
 // A program that brings the layer up itself, without the entry's run, reads, writes, lists and
 // loads parameters through the engine.
 TEST(EngineSubsystem, ParameterFunctionsReachTheEngineWithoutTheEntry) {
+    const vp_testing::TempDir files; // made out here: the case's process ends without destructors
     inFreshProcess([&] {
         auto* top = bringUp(nullptr);
         ASSERT_EQ(vdl::parameter_access(), nullptr);
@@ -566,8 +567,8 @@ TEST(EngineSubsystem, ParameterFunctionsReachTheEngineWithoutTheEntry) {
         vdl::vdl_print_parameters(listing);
         EXPECT_NE(listing.str().find("\ndiagnostics=4 "), std::string::npos) << listing.str().substr(0, 400);
 
-        const std::string good = testing::TempDir() + "engine_params_good.txt";
-        const std::string bad = testing::TempDir() + "engine_params_bad.txt";
+        const std::string good = files.file("engine_params_good.txt");
+        const std::string bad = files.file("engine_params_bad.txt");
         std::ofstream(good) << "diagnostics=3\n";
         std::ofstream(bad) << "no equals sign\n";
         vdl::vdl_load_parameter_file(good);
@@ -581,8 +582,6 @@ TEST(EngineSubsystem, ParameterFunctionsReachTheEngineWithoutTheEntry) {
                 vdl::vdl_load_parameter_file(bad);
             },
             testing::ExitedWithCode(1), "Error\\(s\\) occured when reading");
-        std::remove(good.c_str());
-        std::remove(bad.c_str());
         tearDown(top, nullptr);
     });
 }
@@ -874,11 +873,11 @@ TEST(EngineSubsystem, ASynchronousThreadServesTheQueueWhileTheResetRuns) {
 // Without marshalling the reset's start of debugging runs what was queued before it, so the
 // work sees the models as the reset left them, before the checkpoint is restored over them.
 TEST(EngineSubsystem, WithoutMarshallingWorkQueuedBeforeTheResetRunsBeforeTheRestore) {
+    const vp_testing::TempDir checkpoint;
     inFreshProcess([&] {
         quietSystemCActions();
         ::setenv("VQM_VDL_DISABLE_HUVE_PROXYING", "1", 1);
-        const std::string dir = testing::TempDir() + "engine_restore_order";
-        ::mkdir(dir.c_str(), 0755);
+        const std::string& dir = checkpoint.path();
         std::ofstream(dir + "/SIMULATIONENGINE-root")
             << "{\n  \"component\" : \"vdl::SimulationEngine\",\n  \"version\" : [0, 11, 34],\n"
                "  \"preconditions\" : {},\n  \"vdl::Scheduler\" : [{\"current_simulated_time\" : 0, "
@@ -916,8 +915,6 @@ TEST(EngineSubsystem, WithoutMarshallingWorkQueuedBeforeTheResetRunsBeforeTheRes
         delete w;
         SimulationEngine::destroy();
         ::unsetenv("VQM_VDL_DISABLE_HUVE_PROXYING");
-        std::remove((dir + "/SIMULATIONENGINE-root").c_str());
-        ::rmdir(dir.c_str());
     });
 }
 

@@ -20,6 +20,7 @@
 #include "vdl/simcontroller.h"
 #include "vdl/simulation_engine.h"
 #include "vdl/vdl_params.h"
+#include "vp_testing/child_process.h"
 #include "vp_testing/fresh_process.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
@@ -90,10 +91,12 @@ class Loading : public ::testing::Test {
 protected:
     template <class F>
     void inOwnProcess(F body) {
+        // Made here, as the case's process ends without destructors.
+        const vp_testing::TempDir files;
+        dir = files.path();
         vp_testing::inFreshProcess([&] {
             start();
             body();
-            std::system(("rm -rf '" + dir + "'").c_str());
         });
     }
 
@@ -105,8 +108,6 @@ protected:
         evs = new vdl::ExportedVirtualSubsystem("Plat", new Factory);
         evs->instantiate();
         evs->populateHuveMap();
-        char name[] = "/tmp/loading_XXXXXX";
-        dir = ::mkdtemp(name);
         for (fake::Target& t : g_cores)
             t.regValues[0] = 0;
     }

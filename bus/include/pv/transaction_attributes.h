@@ -139,10 +139,35 @@ struct TransactionAttributes {
     void dump() const;
 };
 
+// The attribute record of a transaction as a cache's "preload" and "find_in_cache" take it: the
+// attribute word, the master id, the user flags (the transaction's user flags with its service word
+// above them) and the fourth word. Made from a transaction's attributes once, at the call.
+struct MemoryAttributes {
+    uint32_t attributeWord = 0;
+    uint32_t masterId = 0xFFFFFFFFu;
+    uint64_t userFlags = 0;
+    uint64_t fourthWord = 0;
+
+    MemoryAttributes() = default;
+    MemoryAttributes(const TransactionAttributes& a)
+        : attributeWord(a.attributeWord), masterId(a.masterId), userFlags(a.userWord()), fourthWord(a.extraWord) {}
+    TransactionAttributes transactionAttributes() const {
+        TransactionAttributes a;
+        a.attributeWord = attributeWord;
+        a.masterId = masterId;
+        a.userFlags = uint32_t(userFlags);
+        a.serviceWord = uint32_t(userFlags >> 32);
+        a.extraWord = fourthWord;
+        return a;
+    }
+    bool isNonSecure() const { return (attributeWord & TransactionAttributes::NON_SECURE) != 0; }
+};
+
 bool isOuterDeviceFlag13(const TransactionAttributes& a);
 bool isOuterDeviceFlags13And14(const TransactionAttributes& a);
 std::ostream& printMemoryType(std::ostream& os, uint32_t nibble, bool transient, bool gathering, bool reordering);
 std::ostream& printMemoryAttributes(std::ostream& os, const TransactionAttributes& a);
+std::ostream& printMemoryAttributes(std::ostream& os, const MemoryAttributes& a);
 std::ostream& operator<<(std::ostream& os, const TransactionAttributes& a);
 std::ostream& printServiceKind(std::ostream& os, uint32_t kind);
 

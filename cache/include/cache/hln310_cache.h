@@ -232,7 +232,7 @@ public:
     void maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what);
     // Whether a valid line holds the address in the attributes' world; false in reset or while
     // that world is switched off.
-    virtual bool find_in_cache(const pv::TransactionAttributes& attributes, uint64_t address);
+    virtual bool find_in_cache(const pv::MemoryAttributes& attributes, uint64_t address);
     // Replaces the geometry (every line dropped, grants withdrawn first); bad sizes are ignored.
     virtual void cacheSizeOverride(uint32_t lineLength, uint32_t sets, uint32_t ways);
     // Slices: each takes its share of the sets in the order they are configured. Disabling an
@@ -270,7 +270,7 @@ public:
     uint32_t sliceEntry(uint32_t slice, uint32_t set, uint32_t way) const;
     // Brings a line in ahead of use; refused in reset, nothing to do when the world is not modelled.
     // `latency` gains the time the preload's accesses below took, as an access's does.
-    virtual pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+    virtual pv::Tx_Result preload(const pv::MemoryAttributes& attributes, uint64_t address, bool makeUnique,
                                   uint64_t& latency);
     // The rest of the maintenance port's behaviours, each bound to the operation of its name.
     virtual void setLockDown(uint32_t mask);

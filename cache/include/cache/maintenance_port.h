@@ -28,8 +28,8 @@ public:
     mfw::SlaveConnector<void(uint32_t, uint32_t, bool)> invalidate_by_set_way;
     mfw::SlaveConnector<void(uint32_t, uint32_t, bool)> clean_and_invalidate_by_set_way;
     // (attributes, address, make unique, in/out word)
-    mfw::SlaveConnector<Tx_Result(const TransactionAttributes&, uint64_t, bool, uint64_t&)> preload;
-    mfw::SlaveConnector<bool(const TransactionAttributes&, uint64_t)> find_in_cache;
+    mfw::SlaveConnector<Tx_Result(const MemoryAttributes&, uint64_t, bool, uint64_t&)> preload;
+    mfw::SlaveConnector<bool(const MemoryAttributes&, uint64_t)> find_in_cache;
     mfw::SlaveConnector<void(uint32_t)> setLockDown;
     mfw::SlaveConnector<uint32_t()> getLockDown;
     mfw::SlaveConnector<void(bool)> setIsInner;

@@ -190,12 +190,13 @@ void checkGeometry(const std::string& type, uint64_t sets, uint64_t ways, uint64
     if (entries + phantoms > 0xFFFFFFFEull)
         refuse("number_of_sets", "times number_of_ways (" + std::to_string(entries) + ") and " +
                                      std::to_string(phantoms) + " phantom entries do not fit 32-bit entry indices");
-    const uint64_t bytes = (entries + phantoms) * line;
-    if (bytes > kMaxStoreBytes)
-        refuse("number_of_sets", "times number_of_ways (" + std::to_string(entries) + ") with " +
-                                     std::to_string(phantoms) + " phantom entries of " + std::to_string(line) +
-                                     " bytes asks for a " + std::to_string(bytes) + "-byte line store, above the " +
-                                     std::to_string(kMaxStoreBytes) + "-byte limit");
+}
+
+std::string storeRefusal(const std::string& type, uint64_t sets, uint64_t ways, uint64_t line, uint64_t phantoms) {
+    const uint64_t entries = sets * ways;
+    return type + ": parameter number_of_sets times number_of_ways (" + std::to_string(entries) + ") with " +
+           std::to_string(phantoms) + " phantom entries of " + std::to_string(line) + " bytes asks for a " +
+           std::to_string((entries + phantoms) * line) + "-byte line store that cannot be allocated";
 }
 
 // --- trace sources

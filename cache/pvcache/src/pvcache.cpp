@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -157,7 +158,11 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
     }
     switches_ = types;
 
-    engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
+    try {
+        engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
+    } catch (const std::bad_alloc&) {
+        throw std::invalid_argument(storeRefusal(type_, sets, ways, shape.lineLength, shape.phantoms));
+    }
     impreciseStats_.deferredActions = &engine_->deferred();
     impreciseStats_.impreciseError = &impreciseError_;
     engine_->setName(getHierarchicalName());
@@ -294,10 +299,10 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
         [this](uint32_t s, uint32_t w, bool ns) { maintainSetWay(W::CleanAndInvalidate, s, w, ns); });
     maintenance_.invalidate_by_set_way.bindFunction(
         [this](uint32_t s, uint32_t w, bool ns) { maintainSetWay(W::Invalidate, s, w, ns); });
-    maintenance_.preload.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
+    maintenance_.preload.bindFunction([this](const pv::MemoryAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
         return preload(a, address, unique, latency);
     });
-    maintenance_.find_in_cache.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address) {
+    maintenance_.find_in_cache.bindFunction([this](const pv::MemoryAttributes& a, uint64_t address) {
         const uint64_t key = (address & cache::kAddressMask & ~uint64_t(engine_->geometry().lineMask)) |
                              (a.isNonSecure() ? cache::kNonSecureBit : 0);
         const bool found = engine_->findEntry(key) != cache::kNoEntry;
@@ -340,7 +345,15 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* name, const char* type, mfw
             std::cerr << getHierarchicalName() << ": cacheSizeOverride refused: " << e.what() << "\n";
             return;
         }
-        setGeometry(line, s, w);
+        const cache::Geometry old = engine_->geometry();
+        try {
+            setGeometry(line, s, w);
+        } catch (const std::bad_alloc&) {
+            // The old geometry's store was given back first, so it can be made again.
+            setGeometry(old.lineLength, old.sets, old.ways);
+            std::cerr << getHierarchicalName() << ": cacheSizeOverride refused: "
+                      << storeRefusal(type_, s, w, line, engine_->phantomCount()) << "\n";
+        }
         revokeAll();
     });
 
@@ -781,8 +794,9 @@ void ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t way, boo
     g.deferred().flush();
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attributes, uint64_t address,
+pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::MemoryAttributes& memoryAttributes, uint64_t address,
                                            bool makeUnique, uint64_t& latency) {
+    const pv::TransactionAttributes attributes = memoryAttributes.transactionAttributes();
     struct Flush {
         cache::GCache& e;
         ~Flush() { e.deferred().flush(); }

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "gen/factory_registry.h"
 #include "mfw/component_trace.h"
 #include "mfw/control_protocol.h"
@@ -155,8 +158,6 @@ TEST(PVCacheCreation, SizingParametersAreRefusedNamingTheParameter) {
         {{{"number_of_ways", "-1"}}, "number_of_ways \"-1\" is not a number"},
         {{{"number_of_sets", "0x100000000"}}, "number_of_sets 4294967296 is above 4294967295"},
         {{{"number_of_sets", "65536"}, {"number_of_ways", "65536"}}, "do not fit 32-bit entry indices"},
-        {{{"number_of_sets", "65536"}, {"number_of_ways", "64"}, {"cache_line_length_in_bytes", "2048"}},
-         "above the 1073741824-byte limit"},
         {{{"number_of_phantom_entries", "0"}}, "number_of_phantom_entries 0 is not from 1"},
         {{{"squash_memory_type_to_non_cacheable_bitmap", "102"}}, "bitset::_M_copy_from_ptr"},
         {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(255, '0') + "2"}}, "bitset::_M_copy_from_ptr"},
@@ -176,6 +177,48 @@ TEST(PVCacheCreation, SizingParametersAreRefusedNamingTheParameter) {
     }
     // The memory-type bitmap reads its first 256 characters only.
     EXPECT_NO_THROW(delete build("PVCache", {{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '0') + "2"}}));
+}
+
+// A line store the host can hold is made, however large: 32768 sets of 1024 ways of 64 bytes
+// is a 2 GiB store, and its last set takes a line and answers from it. Only one whose store
+// cannot be allocated is refused, naming the parameter.
+TEST(PVCacheCreation, EveryLineStoreTheHostCanAllocateIsMade) {
+    {
+        Rig rig(mfw::Params{{"number_of_sets", "32768"}, {"number_of_ways", "1024"}});
+        const uint64_t last = 32767ull * 64 + (uint64_t(5) << 32); // set 32767
+        uint8_t line[64], back[64] = {};
+        for (uint32_t i = 0; i < 64; ++i) line[i] = uint8_t(i * 3 + 1);
+        ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, last, line, 64).isOK());
+        const uint32_t e = rig.entryOf(last);
+        ASSERT_LT(e, 32768u * 1024u);
+        EXPECT_EQ(e / 1024, 32767u);
+        rig.memory.log.clear();
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, last, back, 64).isOK());
+        EXPECT_EQ(std::memcmp(line, back, 64), 0);
+        EXPECT_TRUE(rig.memory.log.empty()) << "the read hits the line in the last set";
+    }
+#ifdef VP_TESTING_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the sanitizer's own mappings need the address space the limit takes away";
+#else
+    vp_testing::inFreshProcess([] {
+        // Room for what the process holds and 512 MiB more: the 2 GiB store cannot be made.
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0;
+        ASSERT_TRUE(statm >> pages);
+        const rlim_t room = rlim_t(pages) * uint64_t(sysconf(_SC_PAGESIZE)) + (uint64_t(512) << 20);
+        const struct rlimit limit{room, room};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+        try {
+            delete build("PVCache", {{"number_of_sets", "32768"}, {"number_of_ways", "1024"},
+                                     {"cache_line_length_in_bytes", "64"}});
+            ADD_FAILURE() << "a store past the address space was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "PVCache: parameter number_of_sets times number_of_ways (33554432) with 32 "
+                                   "phantom entries of 64 bytes asks for a 2147485696-byte line store that "
+                                   "cannot be allocated");
+        }
+    });
+#endif
 }
 
 TEST(PVCacheCreation, VerbosityWithAutomaticBase) {

@@ -13,6 +13,7 @@
 
 #include "astc/astc.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/fresh_process.h"
 
 using namespace astc;
 
@@ -102,7 +103,7 @@ TEST(AstcFiles, LoadingWhatTheWritersMade) {
     };
     for (const store& st : {store{img, "i.ktx", 8}, store{img, "i.dds", 8}, store{h, "h.ktx", 16}, store{h, "h.dds", 16}}) {
         const char* fmt = nullptr;
-        const int written = astc_codec_store_image(*st.img, st.name, st.bitness, &fmt, &m.w, nullptr);
+        const int written = astc_codec_store_image(*st.img, st.name, st.bitness, &fmt, &m.w);
         ASSERT_GT(written, 0) << st.name;
         const std::vector<uint8_t>& f = m.files[st.name];
         int result = 0;
@@ -179,7 +180,7 @@ TEST(AstcFiles, BorderedImagesKeepTheChannelsOfTheirTexels) {
             const char* fmt = nullptr;
             const bool ktx = ext[1] == 'k';
             const int want = ktx ? (c.bitness == 16 ? 128 : 0) + c.channels : c.bitness == 16 ? 4 : c.channels;
-            EXPECT_EQ(astc_codec_store_image(*img, name.c_str(), c.bitness, &fmt, &disk, nullptr), want);
+            EXPECT_EQ(astc_codec_store_image(*img, name.c_str(), c.bitness, &fmt, &disk), want);
             int result = 0;
             astc_codec_image* back = ktx ? load_ktx_uncompressed_image(name.c_str(), 0, &result, nullptr)
                                          : load_dds_uncompressed_image(name.c_str(), 0, &result, nullptr);
@@ -487,20 +488,20 @@ TEST(AstcFiles, WriterChoiceByName) {
     memory_files m;
     astc_codec_image* img = rgb3x1();
     const char* fmt = nullptr;
-    EXPECT_EQ(astc_codec_store_image(*img, "001.dds", 8, &fmt, &m.w, nullptr), 3);
+    EXPECT_EQ(astc_codec_store_image(*img, "001.dds", 8, &fmt, &m.w), 3);
     EXPECT_STREQ(fmt, "DDS");
     EXPECT_EQ(m.files.count("001.dds"), 1u);
-    EXPECT_EQ(astc_codec_store_image(*img, "a.KTX", 8, &fmt, &m.w, nullptr), 3);
+    EXPECT_EQ(astc_codec_store_image(*img, "a.KTX", 8, &fmt, &m.w), 3);
     EXPECT_STREQ(fmt, "KTX");
     for (const char* name : {".dds", "a.Dds", "a.png", "a.htga"}) {
-        EXPECT_EQ(astc_codec_store_image(*img, name, 8, &fmt, &m.w, nullptr), -1) << name;
+        EXPECT_EQ(astc_codec_store_image(*img, name, 8, &fmt, &m.w), -1) << name;
         EXPECT_STREQ(fmt, "TGA");
     }
-    EXPECT_EQ(astc_codec_store_image(*img, "a.png", 16, &fmt, &m.w, nullptr), -1);
+    EXPECT_EQ(astc_codec_store_image(*img, "a.png", 16, &fmt, &m.w), -1);
     EXPECT_STREQ(fmt, "HTGA");
     EXPECT_EQ(m.files.size(), 2u);
     const std::string long_exr = std::string(247, 'a') + ".exr";
-    EXPECT_EQ(astc_codec_store_image(*img, long_exr.c_str(), 8, &fmt, &m.w, nullptr), -1);
+    EXPECT_EQ(astc_codec_store_image(*img, long_exr.c_str(), 8, &fmt, &m.w), -1);
     EXPECT_STREQ(fmt, "EXR");
     EXPECT_EQ(get_output_filename_enforced_bitness("a.htga"), 16);
     EXPECT_EQ(get_output_filename_enforced_bitness("a.TGA"), 8);
@@ -515,9 +516,8 @@ TEST(AstcFiles, WriterChoiceByName) {
 // Without a sink the loaders print on standard output; a directory opens but has no header, a
 // FIFO is refused before anything could wait on it.
 TEST(AstcFiles, LoadersWithoutASinkPrintOnStandardOutput) {
-    char pattern[] = "/tmp/astc_load_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern, fifo = dir + "/fifo", missing = dir + "/missing.ktx";
+    const vp_testing::TempDir files;
+    const std::string dir = files.path(), fifo = dir + "/fifo", missing = dir + "/missing.ktx";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct load_case {
         std::string name;
@@ -540,16 +540,13 @@ TEST(AstcFiles, LoadersWithoutASinkPrintOnStandardOutput) {
         EXPECT_EQ(img, nullptr);
         EXPECT_EQ(r, c.code) << c.message;
     }
-    unlink(fifo.c_str());
-    rmdir(dir.c_str());
 }
 
 // The EXR path starts the converter named by the environment, without a shell, with -e, the
 // temporary name and the output name, and removes the temporary afterwards.
 TEST(AstcFiles, ExrThroughAStandInConverter) {
-    char pattern[] = "/tmp/astc_exr_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern, script = dir + "/convert", log = dir + "/args";
+    const vp_testing::TempDir files;
+    const std::string dir = files.path(), script = dir + "/convert", log = dir + "/args";
     // The path is read once: it names no program until the script is written below.
     setenv("ASTC_EXR_CONVERTER", script.c_str(), 1);
     memory_files m;
@@ -559,7 +556,7 @@ TEST(AstcFiles, ExrThroughAStandInConverter) {
     const char* fmt = nullptr;
     // A converter that cannot be started gives -99, and the temporary is removed all the same.
     std::ofstream(out + ".htga") << "temp";
-    EXPECT_EQ(astc_codec_store_image(*img, out.c_str(), 16, &fmt, &m.w, nullptr), -99);
+    EXPECT_EQ(astc_codec_store_image(*img, out.c_str(), 16, &fmt, &m.w), -99);
     EXPECT_STREQ(fmt, "EXR");
     EXPECT_EQ(stat((out + ".htga").c_str(), &st), -1);
     std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> " << log
@@ -569,7 +566,7 @@ TEST(AstcFiles, ExrThroughAStandInConverter) {
     std::ofstream(dir + "/status") << "0\n";
     fmt = nullptr;
     // A conversion that ran gives -1.
-    EXPECT_EQ(astc_codec_store_image(*img, out.c_str(), 16, &fmt, &m.w, nullptr), -1);
+    EXPECT_EQ(astc_codec_store_image(*img, out.c_str(), 16, &fmt, &m.w), -1);
     EXPECT_STREQ(fmt, "EXR");
     std::ifstream in(log);
     std::string a, b, c;
@@ -583,10 +580,49 @@ TEST(AstcFiles, ExrThroughAStandInConverter) {
     // A conversion that failed gives -99 and removes the temporary too.
     std::ofstream(dir + "/status") << "3\n";
     std::ofstream(out + ".htga") << "temp";
-    EXPECT_EQ(astc_codec_store_image(*img, out.c_str(), 16, &fmt, &m.w, nullptr), -99);
+    EXPECT_EQ(astc_codec_store_image(*img, out.c_str(), 16, &fmt, &m.w), -99);
     EXPECT_EQ(stat((out + ".htga").c_str(), &st), -1);
     destroy_image(img);
-    system(("rm -rf " + dir).c_str());
 }
+
+// With no converter named by an absolute path the EXR store starts nothing and prints nothing:
+// -99 alone tells the caller. The path is read once, so each case has a process of its own.
+struct NoConverter {
+    const char* label;
+    const char* value; // null: unset
+};
+
+class AstcFilesNoConverter : public testing::TestWithParam<NoConverter> {};
+
+TEST_P(AstcFilesNoConverter, TheStoreFailsWithoutAWord) {
+    vp_testing::inNewProcess([] {
+        const NoConverter& c = GetParam();
+        if (c.value)
+            setenv("ASTC_EXR_CONVERTER", c.value, 1);
+        else
+            unsetenv("ASTC_EXR_CONVERTER");
+        const vp_testing::TempDir files;
+        const std::string out = files.file("pic.exr");
+        std::ofstream(out + ".htga") << "temp";
+        memory_files m;
+        astc_codec_image* img = rgb3x1();
+        const char* fmt = nullptr;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(astc_codec_store_image(*img, out.c_str(), 16, &fmt, &m.w), -99);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_STREQ(fmt, "EXR");
+        struct stat st;
+        EXPECT_EQ(stat((out + ".htga").c_str(), &st), -1);
+        EXPECT_TRUE(m.files.empty());
+        destroy_image(img);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(NoAbsolutePath, AstcFilesNoConverter,
+                         testing::Values(NoConverter{"Unset", nullptr}, NoConverter{"Empty", ""},
+                                         NoConverter{"Relative", "bin/convert"}),
+                         [](const testing::TestParamInfo<NoConverter>& i) { return std::string(i.param.label); });
 
 } // namespace

@@ -963,7 +963,7 @@ void expect_reference_decode(const shape& s, const std::vector<uint8_t>& blocks)
         for (const char* name : {"decoded.ktx", "decoded.dds"}) {
             memory_files m;
             const char* fmt = nullptr;
-            ASSERT_GT(astc_codec_store_image(*img, name, img->bitness, &fmt, &m.w, nullptr), 0) << name;
+            ASSERT_GT(astc_codec_store_image(*img, name, img->bitness, &fmt, &m.w), 0) << name;
             const ref::file_texels f = ref::read_file(m.files[name]);
             EXPECT_EQ(f.bits, img->bitness) << name;
             EXPECT_EQ((std::array<int, 3>{f.w, f.h, f.d}), (std::array<int, 3>{s.w, s.h, s.d})) << name;

@@ -76,9 +76,8 @@ bool parseBool(const std::string& text, bool* error) {
 
 std::string boolToString(bool value) { return value ? "true" : "false"; }
 
-int64_t parseInteger(const char* text, const char** end, int base, bool* overflow) {
+int64_t parseInteger(const char* text, const char** end, int base) {
     const char* p = text;
-    bool wrapped = false;
     while (std::isspace(u(*p)))
         ++p;
     bool negative = false;
@@ -107,10 +106,7 @@ int64_t parseInteger(const char* text, const char** end, int base, bool* overflo
     const char* digits = p;
     // Any base is used as given: base 1 reads its one digit 0, a base above 36 every letter.
     for (int d; (d = digitValue(u(*p))) >= 0 && d < base; ++p) {
-        uint64_t next = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-        if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
-            wrapped = true;
-        value = next;
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     }
     if (p != digits && base == 10) {
         int shift = 0;
@@ -123,16 +119,12 @@ int64_t parseInteger(const char* text, const char** end, int base, bool* overflo
         default: break;
         }
         if (shift) {
-            if (value >> (64 - shift))
-                wrapped = true;
             value <<= shift;
             ++p;
         }
     }
     if (end)
         *end = p;
-    if (overflow)
-        *overflow = wrapped;
     if (negative)
         value = 0 - value;
     return static_cast<int64_t>(value);

@@ -522,6 +522,11 @@ const Slot* slotOf(const void* address) {
 void disable() {
     Record& r = configured();
     std::lock_guard<std::mutex> g(r.configLock);
+    if (r.handlerInstalled) {
+        sigaction(SIGSEGV, &r.saved, nullptr);
+        r.handlerInstalled = false;
+        g_handlerRecord = nullptr;
+    }
     if (r.slots) {
         for (uint64_t i = 0; i <= r.mask; ++i) {
             Slot* s = &r.slots[i];
@@ -543,25 +548,26 @@ void disable() {
             }
         }
     }
-    // Pages first, handler after: a write racing with this still finds the handler.
-    if (r.handlerInstalled) {
-        sigaction(SIGSEGV, &r.saved, nullptr);
-        r.handlerInstalled = false;
-        g_handlerRecord = nullptr;
-    }
     // The table is kept: queries on other threads may still read their slots.
     r.active = false;
 }
 
 void* allocatePages(std::size_t count) {
     void* p = nullptr;
-    // A count whose byte size does not fit is refused, never wrapped to a small block.
-    if (count == 0 || count > SIZE_MAX / kPageSize || posix_memalign(&p, kPageSize, count * kPageSize) != 0)
+    // A count whose byte size does not fit is refused, never wrapped to a small block. No pages
+    // is an empty block of its own, freed like any other.
+    if (count > SIZE_MAX / kPageSize ||
+        posix_memalign(&p, kPageSize, count == 0 ? 1 : count * kPageSize) != 0)
         return nullptr;
     return p;
 }
 
-void* allocateBytes(std::size_t n) { return allocatePages((n + kPageSize - 1) / kPageSize); }
+void* allocateBytes(std::size_t n) {
+    // Rounding up must not wrap a huge size to no pages at all.
+    if (n > SIZE_MAX - (kPageSize - 1))
+        return nullptr;
+    return allocatePages((n + kPageSize - 1) / kPageSize);
+}
 
 void freePages(void* pointer) { std::free(pointer); }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -447,9 +448,25 @@ TEST(WriteSnooper, PageCountsBeyondMemoryAreRefused) {
         for (std::size_t count : {most + 1, most + 2, ~std::size_t(0)})
             EXPECT_EQ(ws::allocatePages(count), nullptr) << count;
         EXPECT_EQ(ws::allocateBytes(~std::size_t(0)), nullptr);
+        EXPECT_EQ(ws::allocateBytes(~std::size_t(0) - 4094), nullptr);
         void* one = ws::allocatePages(1);
         EXPECT_NE(one, nullptr);
         ws::freePages(one);
+    });
+}
+
+// No pages is no failure: a block of no bytes, page-aligned, that frees like any other.
+TEST(WriteSnooper, NoPagesIsAnEmptyAlignedBlock) {
+    inFreshProcess([&] {
+        void* none = ws::allocatePages(0);
+        void* noBytes = ws::allocateBytes(0);
+        for (void* p : {none, noBytes}) {
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 4096, 0u);
+        }
+        EXPECT_NE(none, noBytes);
+        ws::freePages(none);
+        ws::freePages(noBytes);
     });
 }
 

@@ -241,15 +241,15 @@ HUVEInterface::RegisterEntry* HUVEInterface::entryAt(int32_t position) const {
 AccessFuncResult HUVEInterface::RegisterRead(int32_t registerId, uint64_t* words, bool doSideEffects) {
     RegisterEntry* e = entryAt(registerId);
     if (e && e->readHook)
-        e->readHook(e->id, reinterpret_cast<uint8_t*>(words), doSideEffects);
-    return 0; // whatever the hook answers: the field's bits are what it left
+        return e->readHook(e->id, reinterpret_cast<uint8_t*>(words), doSideEffects);
+    return 0;
 }
 
 AccessFuncResult HUVEInterface::RegisterWrite(int32_t registerId, const uint64_t* words, bool doSideEffects) {
     RegisterEntry* e = entryAt(registerId);
     if (e && e->writeHook)
-        e->writeHook(e->id, reinterpret_cast<uint8_t*>(const_cast<uint64_t*>(words)), doSideEffects);
-    return 0; // whatever the hook answers
+        return e->writeHook(e->id, reinterpret_cast<uint8_t*>(const_cast<uint64_t*>(words)), doSideEffects);
+    return 0;
 }
 
 AccessFuncResult HUVEInterface::RegisterReadString(int32_t registerId, std::string& value, bool doSideEffects) {

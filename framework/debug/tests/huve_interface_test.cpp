@@ -25,6 +25,8 @@ public:
         return 0;
     }
     AccessFuncResult writeRegisterValue(uint32_t id, uint8_t* value, bool) override {
+        if (id == failingWriteId)
+            return HUVE_STATUS_PermissionDenied;
         std::memcpy(&values[id], value, 8);
         return 0;
     }
@@ -46,6 +48,7 @@ public:
     std::vector<bool> nameSideEffects;
     AccessFuncResult nameResult = 0;
     uint32_t failingId = 0xFFFFFFFFu;
+    uint32_t failingWriteId = 0xFFFFFFFFu;
 };
 
 uint32_t numberOf(mfw::HUVEBase& h, const char* name) {
@@ -111,14 +114,24 @@ TEST(RegisterTableBuilder, CacheInfoExample) {
     EXPECT_EQ(0u, d.entryWrite(table[2].get(), bytes, false));
     EXPECT_EQ(0x45u, d.values[1] & 0xFF);
 
-    // A field whose register's hook fails reads what the hook left; the failure is not reported.
+    // A field whose register's hook fails passes the hook's failure on; a view that reports its
+    // hooks' failures (as the system cache's does) hands it to the debugger, for a read and for
+    // a write alike.
+    d.setHookFailuresReported(true);
     d.failingId = 1;
     r.regNumber = method;
     uint64_t word = 0;
-    EXPECT_EQ(0u, d.RegisterRead(2, &word, false)) << "whatever the hook answers";
-    EXPECT_EQ(HUVE_STATUS_OK, d.HUVERegRead(1, &r, &n, 0));
-    EXPECT_EQ(1u, n);
-    EXPECT_EQ(0, r.bytes[0]);
+    EXPECT_EQ(AccessFuncResult(HUVE_STATUS_PermissionDenied), d.RegisterRead(2, &word, false));
+    EXPECT_EQ(HUVE_STATUS_PermissionDenied, d.HUVERegRead(1, &r, &n, 0));
+    d.failingId = 0xFFFFFFFFu;
+    d.failingWriteId = 1;
+    const uint64_t before = d.values[1];
+    EXPECT_EQ(AccessFuncResult(HUVE_STATUS_PermissionDenied), d.RegisterWrite(2, &word, false));
+    r.regNumber = method;
+    std::memset(r.bytes, 0, sizeof r.bytes);
+    r.bytes[0] = 0x3;
+    EXPECT_EQ(HUVE_STATUS_PermissionDenied, d.HUVERegWrite(1, &r, &n, 0));
+    EXPECT_EQ(before, d.values[1]) << "the refused write leaves the register";
 }
 
 TEST(RegisterTableBuilder, GroupsKeepHooksUnlessGivenAndAlwaysTakeIsPseudo) {

@@ -154,7 +154,7 @@ TEST(RuntimeParameters, SetStopsAtTheFirstRefusalWithoutRollback) {
 // and 64-bit masks keep their top bit.
 TEST(RuntimeParameters, InitTimeIntegersReadAsTheDefaultImplementationReadsThem) {
     const std::vector<std::pair<std::string, int64_t>> cases = {
-        {"TRUE", 1}, {"true", 1}, {"0x10", 16}, {"-3", -3}, {"0xFFFFFFFFFFFFFFFF", -1},
+        {"TRUE", 1}, {"True", 1}, {"true", 1}, {"false", 0}, {"0x10", 16}, {"-3", -3}, {"0xFFFFFFFFFFFFFFFF", -1},
         {"0x8000000000000000", INT64_MIN}, {"12abc", 12}};
     for (const auto& c : cases) {
         HUVEParameterInfo_t p[1] = {info(0, "mask", HUVE_PARAM_INT, "Mask", 0)};

@@ -81,6 +81,17 @@ std::vector<Register*> TableNode::group(std::initializer_list<const char*> names
     return out;
 }
 
+Register* TableNode::placeholder(std::string_view operation) const {
+    // The table names the class: one per kind and revision.
+    static std::mutex lock;
+    static std::map<std::pair<std::string_view, const RegisterTable*>, std::unique_ptr<Register>> made;
+    std::lock_guard<std::mutex> g(lock);
+    std::unique_ptr<Register>& r = made[{operation, table_}];
+    if (!r)
+        r = std::make_unique<Register>();
+    return r.get();
+}
+
 void TableNode::setOpen(const std::vector<Register*>& g, bool open) {
     for (Register* r : g)
         r->setNonSecureAccessible(open);
@@ -99,7 +110,7 @@ std::vector<Register*> rowsOf(std::vector<Register>& records, const Rows& rows) 
 
 } // namespace
 
-GCComponent::GCComponent(unsigned revision) : GCComponentBase("CFGM", revision) {
+GCComponentImpl::GCComponentImpl(unsigned revision) : GCComponentBase("CFGM", revision) {
     nodeInfo_ = record("POR_CFGM_NODE_INFO");
     childInfo_ = record("POR_CFGM_CHILD_INFO");
     childPointers_ = group({"POR_CFGM_CHILD_POINTER_0..POR_CFGM_CHILD_POINTER_255"});
@@ -108,7 +119,7 @@ GCComponent::GCComponent(unsigned revision) : GCComponentBase("CFGM", revision) 
                   "POR_CFGM_COMPONENT_ID_2_COMPONENT_ID_3"});
 }
 
-DVMComponent::DVMComponent(unsigned revision) : DVMComponentBase("DN", revision) {
+DVMComponentImpl::DVMComponentImpl(unsigned revision) : DVMComponentBase("DN", revision) {
     nodeInfo_ = record("POR_DN_NODE_INFO");
     rnd_ = group({"POR_DN_VMF0_RND..POR_DN_VMF15_RND"});
     rnf0_ = group({"POR_DN_VMF0_RNF0..POR_DN_VMF15_RNF0"});
@@ -117,7 +128,7 @@ DVMComponent::DVMComponent(unsigned revision) : DVMComponentBase("DN", revision)
             vmf_.push_back(&records()[i]);
 }
 
-HNFComponent::HNFComponent(unsigned revision) : HNFComponentBase("HNF", revision) {
+HNFComponentImpl::HNFComponentImpl(unsigned revision) : HNFComponentBase("HNF", revision) {
     nodeInfo_ = record("POR_HNF_NODE_INFO");
     unitInfo_ = record("POR_HNF_UNIT_INFO");
     ppuStatus_ = record("POR_HNF_PPU_PWSR");
@@ -146,7 +157,7 @@ HNFComponent::HNFComponent(unsigned revision) : HNFComponentBase("HNF", revision
                        "POR_HNF_SLC_CACHE_ACCESS_SF_TAG2"});
 }
 
-uint32_t HNFComponent::slcSizeCode(uint32_t bytes) {
+uint32_t HNFComponentImpl::slcSizeCode(uint32_t bytes) {
     switch (bytes) {
     case 0x20000: return 1;
     case 0x40000: return 2;
@@ -159,13 +170,13 @@ uint32_t HNFComponent::slcSizeCode(uint32_t bytes) {
     }
 }
 
-HNIComponent::HNIComponent(unsigned revision) : HNIComponentBase("HNI", revision) {
+HNIComponentImpl::HNIComponentImpl(unsigned revision) : HNIComponentBase("HNI", revision) {
     nodeInfo_ = record("POR_HNI_NODE_INFO");
     sam_ = group({"POR_HNI_SAM_ADDRREGION0_CFG..POR_HNI_SAM_ADDRREGION3_CFG"});
     cfgCtl_ = group({"POR_HNI_CFG_CTL"});
 }
 
-XPComponent::XPComponent(unsigned revision) : XPComponentBase("MXP", revision) {
+XPComponentImpl::XPComponentImpl(unsigned revision) : XPComponentBase("MXP", revision) {
     nodeInfo_ = record("POR_MXP_NODE_INFO");
     childInfo_ = record("POR_MXP_CHILD_INFO");
     connect_[0] = record("POR_MXP_DEVICE_PORT_CONNECT_INFO_P0");
@@ -191,7 +202,7 @@ RequestNodeComponent<Base>::RequestNodeComponent(const char* kind, unsigned revi
 template class RequestNodeComponent<RNIComponentBase>;
 template class RequestNodeComponent<RNDComponentBase>;
 
-RNSAMComponent::RNSAMComponent(unsigned revision) : RNSAMComponentBase("RNSAM", revision) {
+RNSAMComponentImpl::RNSAMComponentImpl(unsigned revision) : RNSAMComponentBase("RNSAM", revision) {
     nodeInfo_ = record("POR_RNSAM_NODE_INFO");
     unitInfo_ = record("POR_RNSAM_UNIT_INFO");
     gic_ = record("GIC_MEM_REGION_REG");
@@ -211,24 +222,24 @@ RNSAMComponent::RNSAMComponent(unsigned revision) : RNSAMComponentBase("RNSAM", 
     }
 }
 
-uint64_t RNSAMComponent::cmlPortAggrAddMask(uint32_t group) const {
+uint64_t RNSAMComponentImpl::cmlPortAggrAddMask(uint32_t group) const {
     if (addMasks_.size() < 2)
         return 0;
     return addMasks_[group == 0 ? 0 : 1]->get();
 }
 
-CXRAComponent::CXRAComponent(unsigned revision) : CXRAComponentBase("RA", revision) {
+CXRAComponentImpl::CXRAComponentImpl(unsigned revision) : CXRAComponentBase("RA", revision) {
     regions_ = group({"POR_CXG_RA_SAM_ADDR_REGION_REG0..POR_CXG_RA_SAM_ADDR_REGION_REG7"});
     ldidToRaid_ = group({"POR_CXG_RA_RNF_LDID_TO_RAID_REG0..POR_CXG_RA_RNF_LDID_TO_RAID_REG7"});
     links_ = group({"POR_CXG_RA_CXPRTCL_LINK0_CTL", "POR_CXG_RA_CXPRTCL_LINK0_STATUS", "POR_CXG_RA_CXPRTCL_LINK1_CTL",
                     "POR_CXG_RA_CXPRTCL_LINK1_STATUS", "POR_CXG_RA_CXPRTCL_LINK2_CTL", "POR_CXG_RA_CXPRTCL_LINK2_STATUS"});
 }
 
-Register* CXRAComponent::cxprtclLinkRegister(uint32_t link, uint32_t status) {
+Register* CXRAComponentImpl::cxprtclLinkRegister(uint32_t link, uint32_t status) {
     return link < 3 && status < 2 ? at(links_, 2 * link + status) : nullptr;
 }
 
-CXHAComponent::CXHAComponent(unsigned revision) : CXHAComponentBase("HA", revision) {
+CXHAComponentImpl::CXHAComponentImpl(unsigned revision) : CXHAComponentBase("HA", revision) {
     haId_ = record("POR_CXG_HA_ID");
     raidToLdidVal_ = record("POR_CXG_HA_RNF_RAID_TO_LDID_VAL");
     raidToLdid_ = revision == 3 ? group({"POR_CXG_HA_RNF_RAID_TO_LDID_REG0..POR_CXG_HA_RNF_RAID_TO_LDID_REG7"})
@@ -237,11 +248,11 @@ CXHAComponent::CXHAComponent(unsigned revision) : CXHAComponentBase("HA", revisi
                     "POR_CXG_HA_CXPRTCL_LINK1_STATUS", "POR_CXG_HA_CXPRTCL_LINK2_CTL", "POR_CXG_HA_CXPRTCL_LINK2_STATUS"});
 }
 
-Register* CXHAComponent::cxprtclLinkRegister(uint32_t link, uint32_t status) {
+Register* CXHAComponentImpl::cxprtclLinkRegister(uint32_t link, uint32_t status) {
     return link < 3 && status < 2 ? at(links_, 2 * link + status) : nullptr;
 }
 
-CXLAComponent::CXLAComponent(unsigned revision) : CXLAComponentBase("CXLA", revision) {
+CXLAComponentImpl::CXLAComponentImpl(unsigned revision) : CXLAComponentBase("CXLA", revision) {
     group_ = revision == 3 ? rowsOf(records(), rev3::CXLA::kSecureOverride) : rowsOf(records(), rev1::CXLA::kSecureOverride);
 }
 
@@ -275,15 +286,47 @@ namespace {
 
 // Room for every node first, then the nodes, then their names and indexes.
 template <class Node, class Base>
-void fill(std::vector<std::unique_ptr<Base>>& list, uint32_t n, const char* prefix, unsigned revision) {
+void fill(std::vector<std::unique_ptr<Base>>& list, uint32_t n, const char* prefix) {
     if (n == 0)
         return;
     list.reserve(n);
-    createNodes<Node>(list, n, revision);
+    createNodes<Node>(list, n);
     for (uint32_t j = 0; j < n; ++j) {
         list[j]->setName(prefix + std::to_string(j));
         list[j]->setIndex(j);
     }
+}
+
+// The records of one revision, kind by kind.
+struct Revision3 {
+    using CFGM = rev3::CFGM; using DN = rev3::DN; using HNF = rev3::HNF; using HNI = rev3::HNI;
+    using RNI = rev3::RNI; using RND = rev3::RND; using DT = rev3::DT; using SBSX = rev3::SBSX;
+    using MXP = rev3::MXP; using RNSAM = rev3::RNSAM; using RA = rev3::RA; using HA = rev3::HA;
+    using CXLA = rev3::CXLA;
+};
+struct Revision1 {
+    using CFGM = rev1::CFGM; using DN = rev1::DN; using HNF = rev1::HNF; using HNI = rev1::HNI;
+    using RNI = rev1::RNI; using RND = rev1::RND; using DT = rev1::DT; using SBSX = rev1::SBSX;
+    using MXP = rev1::MXP; using RNSAM = rev1::RNSAM; using RA = rev1::RA; using HA = rev1::HA;
+    using CXLA = rev1::CXLA;
+};
+
+template <class R>
+void fillNodes(NodeSet& s, const hln_base_config& config, uint32_t rnf) {
+    s.cfgmNode = std::make_unique<GCComponent<typename R::CFGM>>();
+    s.dvmNode = std::make_unique<DVMComponent<typename R::DN>>();
+    fill<HNFComponent<typename R::HNF>>(s.hnfNodes, config.hnfCount(), "HNF");
+    fill<HNIComponent<typename R::HNI>>(s.hniNodes, config.hniClassCount(), "HNI");
+    fill<RNIComponent<typename R::RNI>>(s.rniNodes, config.rniCount(), "RNI");
+    fill<RNDComponent<typename R::RND>>(s.rndNodes, config.rndCount(), "RND");
+    fill<DTCComponent<typename R::DT>>(s.dtcNodes, config.hntHndCount(), "DTC");
+    fill<SBSXComponent<typename R::SBSX>>(s.sbsxNodes, config.sbsxCount(), "SBSX");
+    fill<XPComponent<typename R::MXP>>(s.xpNodes, config.meshColumns() * config.meshRows(), "XP");
+    fill<RNSAMComponent<typename R::RNSAM>>(
+        s.rnsamNodes, rnf + config.rniCount() + config.rndCount() + config.cxraCount() + config.cxrhCount(), "RNSAM");
+    fill<CXRAComponent<typename R::RA>>(s.cxraNodes, config.cxraCount() + config.cxrhCount(), "CXRA");
+    fill<CXHAComponent<typename R::HA>>(s.cxhaNodes, config.cxhaCount() + config.cxrhCount(), "CXHA");
+    fill<CXLAComponent<typename R::CXLA>>(s.cxlaNodes, config.cxraCount() + config.cxrhCount(), "CXLA");
 }
 
 } // namespace
@@ -309,22 +352,13 @@ NodeSet createNodeSet(const hln_base_config& config) {
             throw std::length_error(config.productName() + ": Number of " + c.what + " = " + std::to_string(c.count) +
                                     " MAX = " + std::to_string(c.max));
     NodeSet s;
-    s.cfgmNode = std::make_unique<GCComponent>(revision);
-    s.dvmNode = std::make_unique<DVMComponent>(revision);
     uint32_t rnf = config.rnfCount();
     if (config.typeHasCal(RNF_NODE) && config.limits().devicesPerCal)
         rnf /= config.limits().devicesPerCal;
-    fill<HNFComponent>(s.hnfNodes, config.hnfCount(), "HNF", revision);
-    fill<HNIComponent>(s.hniNodes, config.hniClassCount(), "HNI", revision);
-    fill<RNIComponent>(s.rniNodes, config.rniCount(), "RNI", revision);
-    fill<RNDComponent>(s.rndNodes, config.rndCount(), "RND", revision);
-    fill<DTCComponent>(s.dtcNodes, config.hntHndCount(), "DTC", revision);
-    fill<SBSXComponent>(s.sbsxNodes, config.sbsxCount(), "SBSX", revision);
-    fill<XPComponent>(s.xpNodes, config.meshColumns() * config.meshRows(), "XP", revision);
-    fill<RNSAMComponent>(s.rnsamNodes, rnf + config.rniCount() + config.rndCount() + config.cxraCount() + config.cxrhCount(), "RNSAM", revision);
-    fill<CXRAComponent>(s.cxraNodes, config.cxraCount() + config.cxrhCount(), "CXRA", revision);
-    fill<CXHAComponent>(s.cxhaNodes, config.cxhaCount() + config.cxrhCount(), "CXHA", revision);
-    fill<CXLAComponent>(s.cxlaNodes, config.cxraCount() + config.cxrhCount(), "CXLA", revision);
+    if (revision == 3)
+        fillNodes<Revision3>(s, config, rnf);
+    else
+        fillNodes<Revision1>(s, config, rnf);
     return s;
 }
 

@@ -134,9 +134,11 @@ uint32_t hln310_register_handler::buildXpChildPointers(uint32_t crosspoint, std:
                          [](uint64_t a, uint64_t b) { return (a >> 14 & 0x3f) > (b >> 14 & 0x3f); });
         for (uint64_t w : words) {
             Register* r = xp->childPointerRegister(count);
-            if (!r) {
+            // Past the sixteenth, the class's shared placeholder: a child count above 16 would
+            // send software past the child-pointer registers.
+            if (r == xp->childPointerRegister(XPComponentImpl::kChildPointers)) {
                 warn << config_->productName() << ": crosspoint " << xp->name() << " has more than "
-                     << XPComponent::kChildPointers << " children; the others are not listed" << std::endl;
+                     << XPComponentImpl::kChildPointers << " children; the others are not listed" << std::endl;
                 return count;
             }
             r->setValueAndReset(w);
@@ -274,7 +276,7 @@ void hln310_register_handler::createHandlerRegisters() {
     bindArray(hniAuxCtl, hnis, nullptr); // its value only
     bindArray(hniCfgCtl, hnis, &H::onHniCfgCtlWrite);
     bindArray(hniSecureOverride, hnis, &H::onHniSecureOverrideWrite);
-    bindArray(dnVmfCtrl, DVMComponent::vmfCount(), &H::applyVmfDomains);
+    bindArray(dnVmfCtrl, DVMComponentImpl::vmfCount(), &H::applyVmfDomains);
     dnSecureOverride.bind(this, 0, nullptr, nullptr, &H::onDnSecureOverrideWrite);
     dnAuxCtl.bind(this, 0, nullptr, nullptr, &H::applyVmfDomains);
 
@@ -371,7 +373,7 @@ void hln310_register_handler::bindNodeRegisters() {
     DVMComponentBase& dn = *nodes_.dvmNode;
     bind(dn, "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", dnSecureOverride);
     bind(dn, "POR_DN_AUX_CTL", dnAuxCtl);
-    for (uint32_t n = 0; n < DVMComponent::vmfCount() && n < dnVmfCtrl.size(); ++n)
+    for (uint32_t n = 0; n < DVMComponentImpl::vmfCount() && n < dnVmfCtrl.size(); ++n)
         bindRegister(dn, dn.name() + ".POR_DN_VMF" + std::to_string(n) + "_CTRL", dnVmfCtrl[n]);
     for (uint32_t i = 0; i < nodes_.cxhaNodes.size() && i < kCcixCapacity; ++i) {
         CXHAComponentBase& ha = *nodes_.cxhaNodes[i];
@@ -658,7 +660,7 @@ void hln310_register_handler::applyVmfDomains(uint32_t) {
     const hln_base_config& c = *config_;
     const uint32_t rnf = c.rnfCount();
     const uint64_t rnfMask = rnf <= 63 ? (uint64_t(1) << rnf) - 1 : ~uint64_t(0);
-    for (uint32_t n = 0; n < DVMComponent::vmfCount(); ++n) {
+    for (uint32_t n = 0; n < DVMComponentImpl::vmfCount(); ++n) {
         const uint64_t v = valueOf(item(dnVmfCtrl, n));
         if (!(v & 1))
             continue;
@@ -917,7 +919,7 @@ void hln310_register_handler::initNodeIdentification() {
             };
             n.rnPhysIdRegister(r)->setValueAndReset(phys(2 * r) | phys(2 * r + 1) << 32);
         }
-        n.unitInfoRegister()->setValueAndReset((HNFComponent::slcSizeCode(c.hnfCacheSize()) & 7) | 1u << 29);
+        n.unitInfoRegister()->setValueAndReset((HNFComponentImpl::slcSizeCode(c.hnfCacheSize()) & 7) | 1u << 29);
     }
     const uint32_t t = c.hniClassCount(), d = c.hndCount(), hnt = c.hntCount();
     for (uint32_t i = 0; i < nodes_.hniNodes.size(); ++i) {

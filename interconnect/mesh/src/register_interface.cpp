@@ -105,7 +105,8 @@ void simple_register_interface::attachBusSlave(mfw::SimulationContext* context, 
     if (slave_)
         return; // once: the bus side is made with the component
     spaceSize = size;
-    slave_.reset(pv::BusSlave::create(slaveName_, context, size, 16));
+    // Beats wider than 8 bytes reach the registers as 8-byte beats.
+    slave_.reset(pv::BusSlave::create(slaveName_, context, size, 3));
     addChild(slave_.get());
     publishSlavePort("pvbus_s", &slave_->pvbus_s);
     device.read.bindFunction([this](pv::ReadTransaction&& t) { return busRead(t, false); });

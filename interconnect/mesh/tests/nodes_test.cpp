@@ -2,6 +2,7 @@
 // replacement of registers and the node set of a configuration.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "hln310/config.h"
@@ -12,9 +13,89 @@ using namespace HLN310Interconnect;
 
 namespace {
 
-template <class Node>
-std::unique_ptr<Node> defined(unsigned rev, const char* name = "N0") {
-    auto n = std::make_unique<Node>(rev);
+// The register records of a node class in revisions 3 and 1.
+template <template <class> class Node>
+struct Records;
+template <>
+struct Records<GCComponent> {
+    using Rev3 = rev3::CFGM;
+    using Rev1 = rev1::CFGM;
+};
+template <>
+struct Records<DVMComponent> {
+    using Rev3 = rev3::DN;
+    using Rev1 = rev1::DN;
+};
+template <>
+struct Records<HNFComponent> {
+    using Rev3 = rev3::HNF;
+    using Rev1 = rev1::HNF;
+};
+template <>
+struct Records<HNIComponent> {
+    using Rev3 = rev3::HNI;
+    using Rev1 = rev1::HNI;
+};
+template <>
+struct Records<SBSXComponent> {
+    using Rev3 = rev3::SBSX;
+    using Rev1 = rev1::SBSX;
+};
+template <>
+struct Records<XPComponent> {
+    using Rev3 = rev3::MXP;
+    using Rev1 = rev1::MXP;
+};
+template <>
+struct Records<RNIComponent> {
+    using Rev3 = rev3::RNI;
+    using Rev1 = rev1::RNI;
+};
+template <>
+struct Records<RNDComponent> {
+    using Rev3 = rev3::RND;
+    using Rev1 = rev1::RND;
+};
+template <>
+struct Records<RNSAMComponent> {
+    using Rev3 = rev3::RNSAM;
+    using Rev1 = rev1::RNSAM;
+};
+template <>
+struct Records<CXRAComponent> {
+    using Rev3 = rev3::RA;
+    using Rev1 = rev1::RA;
+};
+template <>
+struct Records<CXHAComponent> {
+    using Rev3 = rev3::HA;
+    using Rev1 = rev1::HA;
+};
+template <>
+struct Records<CXLAComponent> {
+    using Rev3 = rev3::CXLA;
+    using Rev1 = rev1::CXLA;
+};
+template <>
+struct Records<DTCComponent> {
+    using Rev3 = rev3::DT;
+    using Rev1 = rev1::DT;
+};
+
+// A node of the class over the record of revision rev (3 or 1), held as the kind's operations.
+template <template <class> class Node>
+using Operations = typename Node<typename Records<Node>::Rev3>::Operations;
+
+template <template <class> class Node>
+std::unique_ptr<Operations<Node>> made(unsigned rev) {
+    if (rev == 3)
+        return std::make_unique<Node<typename Records<Node>::Rev3>>();
+    return std::make_unique<Node<typename Records<Node>::Rev1>>();
+}
+
+template <template <class> class Node>
+std::unique_ptr<Operations<Node>> defined(unsigned rev, const char* name = "N0") {
+    auto n = made<Node>(rev);
     n->setName(name);
     n->defineRegisters(*n);
     return n;
@@ -103,6 +184,66 @@ TEST(MeshNodes, HandlerRegistersTakeTheTableRegistersPlace) {
     EXPECT_EQ(h.reads, 1u);
 }
 
+// Past its family an indexed accessor answers its placeholder, never null: one register per
+// operation and node class, shared by the nodes of the class, in no bank, default made; a value
+// written there is what the next call past the end on any node of the class gets.
+TEST(MeshNodes, AccessorsPastTheirFamilyShareOnePlaceholderPerClass) {
+    auto h3 = defined<HNFComponent>(3), h3b = defined<HNFComponent>(3), h1 = defined<HNFComponent>(1);
+    auto d1 = defined<DVMComponent>(1), d1b = defined<DVMComponent>(1);
+    auto x = defined<XPComponent>(1), xb = defined<XPComponent>(1), x3 = defined<XPComponent>(3);
+    auto s1 = defined<RNSAMComponent>(1), s1b = defined<RNSAMComponent>(1);
+    auto s3 = defined<RNSAMComponent>(3), s3b = defined<RNSAMComponent>(3);
+    auto ra = defined<CXRAComponent>(3), rab = defined<CXRAComponent>(3), ra1 = defined<CXRAComponent>(1);
+    auto ha = defined<CXHAComponent>(1), hab = defined<CXHAComponent>(1);
+    const struct {
+        const char* what;
+        TableNode* node;
+        Register *past, *pastOnAnother;
+    } cases[] = {
+        {"rnPhysIdRegister 64, rev 3", h3.get(), h3->rnPhysIdRegister(64), h3b->rnPhysIdRegister(1000)},
+        {"rnPhysIdRegister 32, rev 1", h1.get(), h1->rnPhysIdRegister(32), h1->rnPhysIdRegister(~0u)},
+        {"vmfRndRegister 4, rev 1", d1.get(), d1->vmfRndRegister(4), d1b->vmfRndRegister(15)},
+        {"vmfRnf0Register 4, rev 1", d1.get(), d1->vmfRnf0Register(4), d1b->vmfRnf0Register(16)},
+        {"childPointerRegister 16, rev 1", x.get(), x->childPointerRegister(16), xb->childPointerRegister(17)},
+        {"childPointerRegister 16, rev 3", x3.get(), x3->childPointerRegister(16), x3->childPointerRegister(255)},
+        {"nonHashMemRegionRegister 5, rev 1", s1.get(), s1->nonHashMemRegionRegister(5),
+         s1b->nonHashMemRegionRegister(10)},
+        {"nonHashTargetNodeIdRegister 3, rev 1", s1.get(), s1->nonHashTargetNodeIdRegister(3),
+         s1b->nonHashTargetNodeIdRegister(5)},
+        {"cmlPortAggrModeCtrlRegister 0, rev 1", s1.get(), s1->cmlPortAggrModeCtrlRegister(0),
+         s1b->cmlPortAggrModeCtrlRegister(1)},
+        {"cmlPortAggrGroupRegister 0, rev 1", s1.get(), s1->cmlPortAggrGroupRegister(0),
+         s1b->cmlPortAggrGroupRegister(2)},
+        {"cmlPortAggrModeCtrlRegister 2, rev 3", s3.get(), s3->cmlPortAggrModeCtrlRegister(2),
+         s3b->cmlPortAggrModeCtrlRegister(3)},
+        {"sysCacheGroupRegionRegister 2, rev 3", s3.get(), s3->sysCacheGroupRegionRegister(2),
+         s3b->sysCacheGroupRegionRegister(9)},
+        {"hnNodeIdRegister 16, rev 3", s3.get(), s3->hnNodeIdRegister(16), s3b->hnNodeIdRegister(40)},
+        {"rnfLdidToRaidRegister 8, rev 3", ra.get(), ra->rnfLdidToRaidRegister(8), rab->rnfLdidToRaidRegister(100)},
+        {"rnfLdidToRaidRegister 8, rev 1", ra1.get(), ra1->rnfLdidToRaidRegister(8), ra1->rnfLdidToRaidRegister(9)},
+        {"rnfRaidToLdidRegister 8, rev 1", ha.get(), ha->rnfRaidToLdidRegister(8), hab->rnfRaidToLdidRegister(100)},
+    };
+    std::set<Register*> seen;
+    for (const auto& c : cases) {
+        ASSERT_NE(c.past, nullptr) << c.what;
+        EXPECT_EQ(c.past, c.pastOnAnother) << c.what;
+        EXPECT_TRUE(seen.insert(c.past).second) << c.what << ": shared with another operation or class";
+        EXPECT_EQ(c.past->name(), "") << c.what;
+        for (const Register& r : c.node->records())
+            EXPECT_NE(&r, c.past) << c.what;
+    }
+    // Default made: every bit writable; what a caller writes stays for the next caller.
+    Register* p = h3->rnPhysIdRegister(64);
+    EXPECT_EQ(p->get(), 0u);
+    p->write64(~uint64_t(0));
+    EXPECT_EQ(h3b->rnPhysIdRegister(99)->read64(), ~uint64_t(0));
+    EXPECT_EQ(h1->rnPhysIdRegister(99)->get(), 0u) << "the other revision's class has its own";
+    EXPECT_EQ(h3->rnPhysIdRegister(0)->get(), 0u);
+    p->set(0);
+    // The register walk of a crosspoint still ends at its sixteenth child pointer.
+    EXPECT_EQ(x->childPointerRegister(15), x->registerAt(0x178));
+}
+
 TEST(MeshNodes, AccessorsAreRangeChecked) {
     auto h3 = defined<HNFComponent>(3);
     auto h1 = defined<HNFComponent>(1);
@@ -111,9 +252,7 @@ TEST(MeshNodes, AccessorsAreRangeChecked) {
     EXPECT_EQ(h3->rnPhysIdRegister(63)->name(), "N0.POR_HNF_RN_PHYS_ID63");
     EXPECT_EQ(h3->rnPhysIdRegister(63), h3->registerAt(0xf90));
     EXPECT_EQ(h3->rnPhysIdRegister(59), h3->registerAt(0xf70));
-    EXPECT_EQ(h3->rnPhysIdRegister(64), nullptr);
     EXPECT_EQ(h1->rnPhysIdRegister(31), h1->registerAt(0xe20));
-    EXPECT_EQ(h1->rnPhysIdRegister(32), nullptr);
     EXPECT_EQ(h1->slcTagAccessRegister(), h1->registerAt(0xb88));
     EXPECT_EQ(h3->slcDataAccessRegister(), h3->registerAt(0xb90));
     EXPECT_EQ(h3->nodeInfoRegister(), h3->registerAt(0));
@@ -121,9 +260,8 @@ TEST(MeshNodes, AccessorsAreRangeChecked) {
     auto d3 = defined<DVMComponent>(3), d1 = defined<DVMComponent>(1);
     EXPECT_EQ(d3->vmfRndRegister(15), d3->registerAt(0xdf0));
     EXPECT_EQ(d1->vmfRndRegister(2), d1->registerAt(0xd40));
-    EXPECT_EQ(d1->vmfRndRegister(4), nullptr);
     EXPECT_EQ(d1->vmfRnf0Register(3), d1->registerAt(0xd88));
-    EXPECT_EQ(DVMComponent::vmfCount(), 4u);
+    EXPECT_EQ(DVMComponentImpl::vmfCount(), 4u);
 
     auto g = defined<GCComponent>(1, "GC");
     EXPECT_EQ(g->childPointerRegister(255), g->registerAt(0x8f8));
@@ -133,15 +271,11 @@ TEST(MeshNodes, AccessorsAreRangeChecked) {
 
     auto x = defined<XPComponent>(1);
     EXPECT_EQ(x->childPointerRegister(15), x->registerAt(0x178));
-    EXPECT_EQ(x->childPointerRegister(16), nullptr);
     EXPECT_EQ(x->devicePortConnectInfoRegister(7), x->record("POR_MXP_DEVICE_PORT_CONNECT_INFO_P1"));
     EXPECT_EQ(x->sysCoAckStatusRegister(0), x->record("POR_MXP_P0_SYSCOACK_STATUS"));
 
     auto s3 = defined<RNSAMComponent>(3), s1 = defined<RNSAMComponent>(1);
     EXPECT_EQ(s3->nonHashMemRegionRegister(5)->name(), "N0.NON_HASH_MEM_REGION_REG5");
-    EXPECT_EQ(s1->nonHashMemRegionRegister(5), nullptr);
-    EXPECT_EQ(s1->nonHashTargetNodeIdRegister(3), nullptr);
-    EXPECT_EQ(s1->cmlPortAggrModeCtrlRegister(0), nullptr);
     EXPECT_EQ(s3->cmlPortAggrAddMask(0), 0x40u);
     const uint64_t m = 0x1000;
     ASSERT_EQ(s3->debugWriteRegister(0xe10, &m), 0u);
@@ -154,7 +288,6 @@ TEST(MeshNodes, AccessorsAreRangeChecked) {
     EXPECT_EQ(ra->cxprtclLinkRegister(3, 0), nullptr);
     EXPECT_EQ(ra->cxprtclLinkRegister(0, 2), nullptr);
     EXPECT_EQ(ra->cxprtclLinkRegister(2, 1)->name(), "N0.POR_CXG_RA_CXPRTCL_LINK2_STATUS");
-    EXPECT_EQ(ra->rnfLdidToRaidRegister(8), nullptr);
     auto ha1 = defined<CXHAComponent>(1), ha3 = defined<CXHAComponent>(3);
     EXPECT_EQ(ha1->rnfRaidToLdidRegister(3)->name(), "N0.POR_CXG_HA_RNF_LDID_TO_RAID_REG3");
     EXPECT_EQ(ha3->rnfRaidToLdidRegister(3)->name(), "N0.POR_CXG_HA_RNF_RAID_TO_LDID_REG3");
@@ -165,7 +298,7 @@ TEST(MeshNodes, AccessorsAreRangeChecked) {
         uint32_t bytes, code;
     } codes[] = {{0x20000, 1}, {0x300000, 6}, {0x400000, 7}, {0, 0}, {0x10000, 0}};
     for (const auto& c : codes)
-        EXPECT_EQ(HNFComponent::slcSizeCode(c.bytes), c.code) << std::hex << c.bytes;
+        EXPECT_EQ(HNFComponentImpl::slcSizeCode(c.bytes), c.code) << std::hex << c.bytes;
 }
 
 TEST(MeshNodes, SecureGroupOverrides) {
@@ -236,7 +369,8 @@ TEST(MeshNodes, SecureGroupOverrides) {
 
 TEST(MeshNodes, RnsamCalFlagDecidesTheRevisionOneRows) {
     for (bool cal : {false, true}) {
-        RNSAMComponent s(1);
+        auto node = made<RNSAMComponent>(1);
+        auto& s = *node;
         s.setName("RNSAM0");
         s.setCalFlag(cal);
         EXPECT_EQ(s.hnfCalMode(), cal);
@@ -297,14 +431,14 @@ TEST(MeshNodes, NodeSetNamesAndCounts) {
     EXPECT_THROW(createNodeSet(big), std::length_error);
     // The names a node has before the node set names it: its kind's, where the kind has one.
     for (unsigned rev : {3u, 1u}) {
-        EXPECT_EQ(GCComponent(rev).name(), "GC");
-        EXPECT_EQ(DVMComponent(rev).name(), "DVM");
-        EXPECT_EQ(DTCComponent(rev).name(), "DTC");
-        EXPECT_EQ(RNSAMComponent(rev).name(), "RNSAM");
-        EXPECT_EQ(HNFComponent(rev).name(), "");
-        EXPECT_EQ(XPComponent(rev).name(), "");
-        EXPECT_EQ(CXLAComponent(rev).name(), "");
-        EXPECT_EQ(RNDComponent(rev).index(), 0u);
+        EXPECT_EQ(made<GCComponent>(rev)->name(), "GC");
+        EXPECT_EQ(made<DVMComponent>(rev)->name(), "DVM");
+        EXPECT_EQ(made<DTCComponent>(rev)->name(), "DTC");
+        EXPECT_EQ(made<RNSAMComponent>(rev)->name(), "RNSAM");
+        EXPECT_EQ(made<HNFComponent>(rev)->name(), "");
+        EXPECT_EQ(made<XPComponent>(rev)->name(), "");
+        EXPECT_EQ(made<CXLAComponent>(rev)->name(), "");
+        EXPECT_EQ(made<RNDComponent>(rev)->index(), 0u);
     }
 }
 
@@ -336,11 +470,11 @@ TEST(MeshNodes, KindInterfacesReachTheNodesOfTheSet) {
     EXPECT_EQ(dt.nodeInfoRegister()->name(), "DTC0.POR_DT_NODE_INFO");
 
     std::vector<std::unique_ptr<HNFComponentBase>> list;
-    createNodes<HNFComponent>(list, 0, 3);
+    createNodes<HNFComponent<rev3::HNF>>(list, 0);
     EXPECT_TRUE(list.empty());
-    list.push_back(std::make_unique<HNFComponent>(3));
+    list.push_back(std::make_unique<HNFComponent<rev3::HNF>>());
     list.back()->setName("first");
-    createNodes<HNFComponent>(list, 3, 3);
+    createNodes<HNFComponent<rev3::HNF>>(list, 3);
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0]->name(), "first");
     for (std::size_t i = 1; i < list.size(); ++i) {

@@ -156,54 +156,52 @@ TEST(MeshRegisterInterface, AccessRulesWithTheirEvents) {
     EXPECT_EQ(v & 0xffff, 0x5u);
 }
 
-// A write that is not 8 bytes wide to a reserved word reports its low word, or its own bytes.
-// The interface finds every access's register through the handler's table: a derived handler
-// that answers an offset with a register of its own is the one the bus reaches.
-TEST(MeshRegisterInterface, AccessesFindTheirRegisterThroughTheHandlersTable) {
-    struct Answering : hln310_register_handler {
-        mutable Register own;
-        uint32_t at = 0;
-        Register* registerAt(uint64_t offset) const override {
-            return uint32_t(offset) == at ? &own : hln310_register_handler::registerAt(offset);
-        }
-    } handler;
-    vp_testing::TempDir dir;
-    dir.write("mesh.yml", std::string("{ spec: { size: { x: 2, y: 2 } }, nodes: [ ") + kSpaceNodes + " ] }");
-    hln310_configuration cfg;
-    std::ostringstream err;
-    cfg.setRevision(1);
-    ASSERT_TRUE(cfg.readMeshFile(dir.file("mesh.yml"), "", err)) << err.str();
-    handler.buildMesh(cfg, err);
-    simple_register_interface regs("mesh.RegisterInterface", nullptr, handler, cfg.configSpaceSize());
-    pv::BusMaster master{"mesh_test.cpu", nullptr};
-    master.pvbus_m.connectTo(regs.busInput());
-    pv::TransactionGenerator* gen = master.control.createTransactionGenerator();
-    const uint32_t hnf = handler.nodeAddress(HNF_NODE, 0);
-    handler.at = hnf + 0x3ff0; // no node register there
-    handler.own.setResetValue(0x1122334455667788ull);
-    uint64_t v = 0;
-    uint32_t w = 0;
-    ASSERT_TRUE(gen->read64(hnf + 0x3ff0, &v));
-    EXPECT_EQ(v, 0x1122334455667788ull);
-    EXPECT_FALSE(gen->read32(hnf + 0x3ff8, &w)) << "elsewhere the node's bank answers";
-    ASSERT_TRUE(gen->write32(hnf + 0x3ff0, 0xAABBCCDDu));
-    EXPECT_EQ(handler.own.get(), 0x11223344AABBCCDDull);
-    ASSERT_TRUE(gen->read64(hnf, &v));
-    EXPECT_EQ(v & 0xffff, 0x5u);
+// A 16-byte access with beat statuses is two 8-byte register accesses, each with its own event:
+// a read returns both registers, in the plain and the debug path, and a write reaches both.
+TEST(MeshRegisterInterface, SixteenByteAccessesAreTwoRegisterAccesses) {
+    Space s;
+    const uint32_t hnf = s.handler.nodeAddress(HNF_NODE, 0);
+    for (bool debug : {false, true}) {
+        uint64_t lo = 0, hi = 0, pair[2] = {0, 0};
+        ASSERT_TRUE(s.gen->read64(hnf + 0xa00, &lo));
+        ASSERT_TRUE(s.gen->read64(hnf + 0xa08, &hi));
+        s.events = Events();
+        uint8_t status = 0;
+        EXPECT_TRUE(s.gen->read(hnf + 0xa00, 4, pair, debug, &status)) << debug;
+        EXPECT_EQ(pair[0], lo) << debug;
+        EXPECT_EQ(pair[1], hi) << debug;
+        EXPECT_EQ(s.names(), (Names{"MemoryMapped_Read", "MemoryMapped_Read"})) << debug;
+        ASSERT_EQ(s.events.seen.size(), 2u);
+        EXPECT_EQ(s.events.seen[0].second, hnf + 0xa00) << debug;
+        EXPECT_EQ(s.events.seen[1].second, hnf + 0xa08) << debug;
+    }
+    // The RN-I and RN-F region vectors take a write of both at once.
+    const uint64_t both[2] = {0x11223344u, 0x55667788u};
+    uint64_t rni = 0, rnf = 0;
+    s.events = Events();
+    uint8_t status = 0;
+    EXPECT_TRUE(s.gen->write(hnf + 0xc30, 4, both, false, &status));
+    EXPECT_EQ(s.names(), (Names{"MemoryMapped_Write", "MemoryMapped_Write"}));
+    ASSERT_TRUE(s.gen->read64(hnf + 0xc30, &rni));
+    ASSERT_TRUE(s.gen->read64(hnf + 0xc38, &rnf));
+    EXPECT_EQ(rni, both[0]);
+    EXPECT_EQ(rnf, both[1]);
 }
 
+// A write that is not 8 bytes wide to a reserved word reports its low word, or its own bytes; one
+// of 16 bytes is two 8-byte writes, each reported whole.
 TEST(MeshRegisterInterface, ReservedWritesOfOtherWidthsReportTheirLowWord) {
     const uint64_t data[2] = {0x1111111122222222ull, 0x3333333344444444ull};
     const struct {
         int32_t sizeCode;
-        uint64_t value;
-    } cases[] = {{4, 0x22222222}, {2, 0x22222222}, {1, 0x2222}, {0, 0x22}};
+        std::vector<uint64_t> values;
+    } cases[] = {{4, {data[0], data[1]}}, {2, {0x22222222}}, {1, {0x2222}}, {0, {0x22}}};
     for (const auto& c : cases) {
         Space s;
         uint8_t status[2] = {};
         EXPECT_FALSE(s.gen->write(s.handler.nodeAddress(HNF_NODE, 0) + 0x3ff0, c.sizeCode, data, false, status));
-        ASSERT_EQ(s.names(), Names{"ArchMsg.Warning.MemoryMapped_WriteReserved"}) << c.sizeCode;
-        EXPECT_EQ(s.events.values.back(), c.value) << c.sizeCode;
+        ASSERT_EQ(s.names(), Names(c.values.size(), "ArchMsg.Warning.MemoryMapped_WriteReserved")) << c.sizeCode;
+        EXPECT_EQ(s.events.values, c.values) << c.sizeCode;
     }
 }
 

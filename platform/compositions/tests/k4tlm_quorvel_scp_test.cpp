@@ -36,6 +36,7 @@
 #include "quorvel_top_factory.h"
 #include "static_descriptions.h"
 #include "vrtapi/huve.h"
+#include "vp_testing/child_process.h"
 
 using Scp = Quorvel_Top_NMS::Component__K4TLM_Quorvel_SCP;
 using composition_spies::kTestRank;
@@ -1239,8 +1240,8 @@ std::string roadOfOneEvent() {
     for (unsigned char c : text) source += "        LI r1, " + std::to_string(c) + "\n        STB r1, [r3]\n";
     source += "        HALT\n";
     const std::vector<uint8_t> program = vp_outside::assemble(source, 0);
-    const std::string dir = testing::TempDir() + "scp_road_" + std::to_string(::getpid());
-    const std::string raw = dir + ".bin", image = dir + ".bin.gz";
+    const vp_testing::TempDir files;
+    const std::string raw = files.file("scp_road.bin"), image = files.file("scp_road.bin.gz");
     {
         std::ofstream out(raw, std::ios::binary);
         out.write(reinterpret_cast<const char*>(program.data()), std::streamsize(program.size()));
@@ -1283,8 +1284,6 @@ std::string roadOfOneEvent() {
     const std::string received = client.line();
     if (received != text) errors += "the terminal received '" + received + "'\n";
     b.control.terminate();
-    ::unlink(raw.c_str());
-    ::unlink(image.c_str());
     return errors;
 }
 

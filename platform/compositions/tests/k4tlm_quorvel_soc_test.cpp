@@ -27,6 +27,7 @@
 #include "quorvel_top_factory.h"
 #include "static_descriptions.h"
 #include "vrtapi/huve.h"
+#include "vp_testing/child_process.h"
 
 using Soc = Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC;
 using composition_spies::received;
@@ -725,7 +726,8 @@ TEST(SocWiring, ReferenceClockReachesThePllOutputAtTheRateSccSets) {
 }
 
 TEST(SocWiring, AFlashImageReadsBackThroughTheScpBus) {
-    const std::string path = testing::TempDir() + "soc_scp_qspi_" + std::to_string(::getpid()) + ".bin";
+    const vp_testing::TempDir files;
+    const std::string path = files.file("soc_scp_qspi.bin");
     {
         std::ofstream image(path, std::ios::binary);
         const unsigned char bytes[] = {0x78, 0x56, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE};
@@ -740,7 +742,6 @@ TEST(SocWiring, AFlashImageReadsBackThroughTheScpBus) {
     ASSERT_TRUE(scp.gen->read32(0x30000004, &second));
     EXPECT_EQ(0x12345678u, first);
     EXPECT_EQ(0xDEADBEEFu, second);
-    ::unlink(path.c_str());
 }
 
 // The seventeen registers as a debugger lists them; the identification registers take writes

@@ -28,6 +28,7 @@
 #include "smmuv3_for_pcie.h"
 #include "smmuv3testengine/test_engine.h"
 #include "smmuv3wrx/smmuv3wrx.h"
+#include "vp_testing/child_process.h"
 #include "vp_testing/fresh_kernel.h"
 #include "vp_testing/trace_listener.h"
 
@@ -125,6 +126,7 @@ bool halted(void* core) { return vp_outside::readRegister(static_cast<mfw::Compo
 struct Board {
     vp_testing::FreshKernel kernel;
     vp_outside::TestSimulation sim;
+    vp_testing::TempDir files;
     std::string stem;
     std::unique_ptr<mfw::ComponentBase> core, smmu, engine;
     std::unique_ptr<pv::BusSlave> ram;
@@ -139,7 +141,7 @@ struct Board {
     void build(uint32_t gbpa, const std::string& tables = "") {
         ASSERT_TRUE(vp_outside::preloadStandins());
         // Files of their own: the cases run side by side under CTest.
-        stem = ::testing::TempDir() + "/smmuv3_dma_" + std::to_string(getpid()) + "_";
+        stem = files.path() + "/";
         core.reset(vp_outside::createTestCore("top:cpu", sim.context()));
         ram.reset(pv::BusSlave::create("top:ram", sim.context(), kRam, 3));
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
@@ -221,8 +223,6 @@ struct Board {
     std::string warnings() { return mmu() ? mmu()->warnings() : "(no mmu child)"; }
     ~Board() {
         for (auto& c : control) c.disconnectAll();
-        std::remove((stem + "tables.bin").c_str());
-        std::remove((stem + "dma.elf").c_str());
     }
 };
 

@@ -290,7 +290,9 @@ Bytes Shim::answer(const Header& h, const Bytes& m) {
         break;
     }
     case 471: {
-        if (!nameAddress_) {
+        // A name the process has changed since is written anew.
+        if (!nameAddress_ || nameWritten_ != answers.processName) {
+            nameWritten_ = answers.processName;
             nameAddress_ = allocate(uint32_t(answers.processName.size() + 1));
             memory_.put(nameAddress_, Bytes(answers.processName.begin(), answers.processName.end()));
         }

@@ -192,11 +192,11 @@ struct Shape {
     cache::PortSet snoopChannels{};
     uint32_t upstream = 48, downstream = 48;
 };
-// The line store a cache may ask for, data bytes of all entries, phantom ones included.
-constexpr uint64_t kMaxStoreBytes = uint64_t(1) << 30;
-// Refuses a line length that is not a power of two in 8..2048, a product of sets and ways or an
-// entry count that does not fit, and a store above kMaxStoreBytes; the message names the parameter.
+// Refuses a line length that is not a power of two in 8..2048 and a product of sets and ways or an
+// entry count that does not fit; the message names the parameter.
 void checkGeometry(const std::string& type, uint64_t sets, uint64_t ways, uint64_t lineLength, uint64_t phantoms);
+// The refusal of a geometry whose line store the host cannot allocate, naming the parameter.
+std::string storeRefusal(const std::string& type, uint64_t sets, uint64_t ways, uint64_t lineLength, uint64_t phantoms);
 
 } // namespace PVCache
 
@@ -348,7 +348,7 @@ public:
     // Writes one entry back (and drops it with invalidate) while it is marked busy.
     pv::Tx_Result cleanEntry(uint32_t e, bool invalidate);
     // Adds the hit or miss latency it applied to `latency`.
-    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+    pv::Tx_Result preload(const pv::MemoryAttributes& attributes, uint64_t address, bool makeUnique,
                           uint64_t& latency);
 
     // --- exclusive monitors: the engine's reservations while modelled, the global monitor's

@@ -283,9 +283,10 @@ int store_ktx_uncompressed_image(const astc_codec_image& img, const char* name, 
 int store_dds_uncompressed_image(const astc_codec_image& img, const char* name, int bitness, const file_writer* w);
 // By the name's ending: KTX, DDS or EXR (through the outside converter named by the absolute
 // path in ASTC_EXR_CONVERTER: -1 once it has run, or -99 when it cannot start or fails); -1 for
-// the TGA and HTGA names, which have no writer. *format_name is set in every case.
+// the TGA and HTGA names, which have no writer. *format_name is set in every case; the result
+// alone tells the caller what failed, as nothing is printed.
 int astc_codec_store_image(const astc_codec_image& img, const char* name, int bitness, const char** format_name,
-                           const file_writer* w, const sink* s);
+                           const file_writer* w);
 int get_output_filename_enforced_bitness(const char* name);
 int astc_codec_unlink(const char* path);
 uint32_t u32_byterev(uint32_t v);

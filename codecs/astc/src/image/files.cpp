@@ -161,12 +161,10 @@ const std::string& exr_converter() {
 }
 
 // -1 when the converter ran and ended with status 0, -99 when it could not be started or failed.
-int run_exr_converter(const std::string& temp, const char* name, const sink* s) {
+int run_exr_converter(const std::string& temp, const char* name) {
     const std::string& tool = exr_converter();
-    if (tool.empty()) {
-        report(s, "No EXR converter: ASTC_EXR_CONVERTER names no absolute path\n");
+    if (tool.empty())
         return -99;
-    }
     std::string a0 = tool, a1 = "-e", a2 = temp, a3 = name;
     char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], nullptr};
     pid_t pid;
@@ -196,7 +194,7 @@ int get_output_filename_enforced_bitness(const char* name) {
 int astc_codec_unlink(const char* path) { return unlink(path); }
 
 int astc_codec_store_image(const astc_codec_image& img, const char* name, int bitness, const char** format_name,
-                           const file_writer* w, const sink* s) {
+                           const file_writer* w) {
     if (!name) {
         *format_name = bitness == 16 ? "HTGA" : "TGA";
         return -1;
@@ -219,7 +217,7 @@ int astc_codec_store_image(const astc_codec_image& img, const char* name, int bi
     if (strlen(name) > 250)
         return -1;
     const std::string temp = std::string(name) + ".htga";
-    const int result = run_exr_converter(temp, name, s);
+    const int result = run_exr_converter(temp, name);
     // The temporary goes whether or not the converter could be started.
     astc_codec_unlink(temp.c_str());
     return result;

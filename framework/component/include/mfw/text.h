@@ -20,10 +20,8 @@ std::string boolToString(bool value); // "true" / "false"
 
 // Integer reader. Base 0: leading blanks, optional sign, 0x -> 16, 0b -> 2, leading 0 -> 8,
 // else 10. In base 10 one size letter k/m/g/t/p (either case) multiplies by 2^10..2^50.
-// *end receives the position after what was read. The value wraps modulo 2^64; *overflow
-// (when given) tells whether it did.
-int64_t parseInteger(const char* text, const char** end = nullptr, int base = 0,
-                     bool* overflow = nullptr);
+// *end receives the position after what was read. The value wraps modulo 2^64 unnoticed.
+int64_t parseInteger(const char* text, const char** end = nullptr, int base = 0);
 
 // printf-style formatting of one value. With `star` other than INT_MAX it is passed before
 // the value (for "*" widths or precisions). Any length of output is returned whole.

@@ -1,10 +1,11 @@
-// The mesh's node components: one class per node kind over its kind's register table, in the
-// revision the mesh is built with, and the node set of a configuration.
+// The mesh's node components: one class template per node kind over the register record of one
+// revision (rev3::HNF, rev1::HNF, ...), and the node set of a configuration.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hln310/component_base.h"
@@ -14,6 +15,37 @@
 namespace HLN310Interconnect {
 
 class hln_base_config;
+namespace rev3 {
+struct CFGM;
+struct DN;
+struct HNF;
+struct HNI;
+struct SBSX;
+struct MXP;
+struct RNI;
+struct RND;
+struct RNSAM;
+struct RA;
+struct HA;
+struct CXLA;
+struct DT;
+} // namespace rev3
+namespace rev1 {
+struct CFGM;
+struct DN;
+struct HNF;
+struct HNI;
+struct SBSX;
+struct MXP;
+struct RNI;
+struct RND;
+struct RNSAM;
+struct RA;
+struct HA;
+struct CXLA;
+struct DT;
+} // namespace rev1
+
 
 // The table of a block kind ("HNF", "MXP", ...) in revision 3 or 1; throws when unknown.
 const RegisterTable& registerTable(const char* kind, unsigned revision);
@@ -44,6 +76,13 @@ protected:
     std::vector<Register*> group(const std::string& first, const std::string& last);
     // The n-th of a numbered family resolved once: null past its end.
     static Register* at(const std::vector<Register*>& v, uint32_t i) { return i < v.size() ? v[i] : nullptr; }
+    // The register an accessor answers past its family: one per operation and node class (kind
+    // and revision), made at its first use, shared by every node of the class, in no bank. A
+    // value written into it stays for the next call past the end, on any node of the class.
+    Register* placeholder(std::string_view operation) const;
+    Register* atOrPlaceholder(const std::vector<Register*>& v, uint32_t i, std::string_view operation) const {
+        return i < v.size() ? v[i] : placeholder(operation);
+    }
     static void setOpen(const std::vector<Register*>& g, bool open);
     // The RNSAM's HN-F CAL mode: revision 1 enters its CAL-only rows when set.
     bool calRows_ = false;
@@ -290,12 +329,12 @@ protected:
 };
 
 // Configuration master: discovery root.
-class GCComponent : public GCComponentBase {
+class GCComponentImpl : public GCComponentBase {
 public:
-    explicit GCComponent(unsigned revision);
+    explicit GCComponentImpl(unsigned revision);
     Register* nodeInfoRegister() override { return nodeInfo_; }
     Register* childInfoRegister() override { return childInfo_; }
-    // Pointers 0..255; null beyond.
+    // Pointers 0..255, no placeholder: callers pass indices below the crosspoint count.
     Register* childPointerRegister(uint32_t i) override { return at(childPointers_, i); }
     Register* periphId01Register() override { return ids_[0]; }
     Register* periphId23Register() override { return ids_[1]; }
@@ -311,12 +350,12 @@ private:
     std::vector<Register*> childPointers_, ids_;
 };
 
-class DVMComponent : public DVMComponentBase {
+class DVMComponentImpl : public DVMComponentBase {
 public:
-    explicit DVMComponent(unsigned revision);
+    explicit DVMComponentImpl(unsigned revision);
     Register* nodeInfoRegister() override { return nodeInfo_; }
-    Register* vmfRndRegister(uint32_t i) override { return at(rnd_, i); }
-    Register* vmfRnf0Register(uint32_t i) override { return at(rnf0_, i); }
+    Register* vmfRndRegister(uint32_t i) override { return atOrPlaceholder(rnd_, i, "vmfRndRegister"); }
+    Register* vmfRnf0Register(uint32_t i) override { return atOrPlaceholder(rnf0_, i, "vmfRnf0Register"); }
     void setVmfSecureOverride(bool open) override { setOpen(vmf_, open); }
     const std::vector<Register*>& vmfGroup() const override { return vmf_; }
     // VMF groups the handler evaluates: 4 in both revisions.
@@ -327,17 +366,17 @@ private:
     std::vector<Register*> rnd_, rnf0_, vmf_;
 };
 
-class HNFComponent : public HNFComponentBase {
+class HNFComponentImpl : public HNFComponentBase {
 public:
-    explicit HNFComponent(unsigned revision);
+    explicit HNFComponentImpl(unsigned revision);
     Register* nodeInfoRegister() override { return nodeInfo_; }
     Register* unitInfoRegister() override { return unitInfo_; }
     Register* ppuStatusRegister() override { return ppuStatus_; }
     Register* sam6SnNodeIdRegister() override { return sam6Sn_; }
     Register* slcTagAccessRegister() override { return slcTag_; }
     Register* slcDataAccessRegister() override { return slcData_; }
-    // 0..63 in revision 3, 0..31 in revision 1; null beyond.
-    Register* rnPhysIdRegister(uint32_t i) override { return at(physIds_, i); }
+    // 0..63 in revision 3, 0..31 in revision 1; the placeholder beyond.
+    Register* rnPhysIdRegister(uint32_t i) override { return atOrPlaceholder(physIds_, i, "rnPhysIdRegister"); }
     uint32_t rnPhysIdRegisterCount() const override { return uint32_t(physIds_.size()); }
     void setQosSecureOverride(bool open) override { setOpen(qos_, open); }
     void setCfgCtlSecureOverride(bool open) override { setOpen(cfgCtl_, open); }
@@ -359,9 +398,9 @@ private:
     std::vector<Register*> physIds_, qos_, cfgCtl_, ppu_, slcLock_, sam_, slcDebug_;
 };
 
-class HNIComponent : public HNIComponentBase {
+class HNIComponentImpl : public HNIComponentBase {
 public:
-    explicit HNIComponent(unsigned revision);
+    explicit HNIComponentImpl(unsigned revision);
     Register* nodeInfoRegister() override { return nodeInfo_; }
     void setSamSecureOverride(bool open) override { setOpen(sam_, open); }
     void setCfgCtlSecureOverride(bool open) override { setOpen(cfgCtl_, open); }
@@ -371,20 +410,22 @@ private:
     std::vector<Register*> sam_, cfgCtl_;
 };
 
-class SBSXComponent : public SBSXComponentBase {
+class SBSXComponentImpl : public SBSXComponentBase {
 public:
-    explicit SBSXComponent(unsigned revision) : SBSXComponentBase("SBSX", revision) {}
+    explicit SBSXComponentImpl(unsigned revision) : SBSXComponentBase("SBSX", revision) {}
     Register* nodeInfoRegister() override { return &records()[0]; }
 };
 
-class XPComponent : public XPComponentBase {
+class XPComponentImpl : public XPComponentBase {
 public:
-    explicit XPComponent(unsigned revision);
+    explicit XPComponentImpl(unsigned revision);
     Register* nodeInfoRegister() override { return nodeInfo_; }
     Register* childInfoRegister() override { return childInfo_; }
     Register* devicePortConnectInfoRegister(uint32_t port) override { return connect_[port ? 1 : 0]; }
-    // Pointers 0..15; null beyond.
-    Register* childPointerRegister(uint32_t i) override { return at(childPointers_, i); }
+    // Pointers 0..15; the placeholder beyond.
+    Register* childPointerRegister(uint32_t i) override {
+        return atOrPlaceholder(childPointers_, i, "childPointerRegister");
+    }
     Register* sysCoAckStatusRegister(uint32_t port) override { return ack_[port ? 1 : 0]; }
     void setQosSecureOverride(bool open) override { setOpen(qos_, open); }
     static constexpr uint32_t kChildPointers = 16;
@@ -412,19 +453,19 @@ private:
     std::vector<Register*> cfgCtl_, portControl_, qos_;
 };
 
-class RNIComponent : public RequestNodeComponent<RNIComponentBase> {
+class RNIComponentImpl : public RequestNodeComponent<RNIComponentBase> {
 public:
-    explicit RNIComponent(unsigned revision) : RequestNodeComponent("RNI", revision) {}
+    explicit RNIComponentImpl(unsigned revision) : RequestNodeComponent("RNI", revision) {}
 };
 
-class RNDComponent : public RequestNodeComponent<RNDComponentBase> {
+class RNDComponentImpl : public RequestNodeComponent<RNDComponentBase> {
 public:
-    explicit RNDComponent(unsigned revision) : RequestNodeComponent("RND", revision) {}
+    explicit RNDComponentImpl(unsigned revision) : RequestNodeComponent("RND", revision) {}
 };
 
-class RNSAMComponent : public RNSAMComponentBase {
+class RNSAMComponentImpl : public RNSAMComponentBase {
 public:
-    explicit RNSAMComponent(unsigned revision);
+    explicit RNSAMComponentImpl(unsigned revision);
     void setHnfCalMode(bool flag) override { calRows_ = flag; }
     bool hnfCalMode() const override { return calRows_; }
     Register* nodeInfoRegister() override { return nodeInfo_; }
@@ -432,12 +473,25 @@ public:
     Register* gicMemRegionRegister() override { return gic_; }
     Register* hnCountRegister() override { return hnCount_; }
     Register* nonHashNodeIdRegister() override { return nonHashNodeId_; }
-    Register* sysCacheGroupRegionRegister(uint32_t i) override { return at(groupRegions_, i); }
-    Register* nonHashMemRegionRegister(uint32_t i) override { return at(memRegions_, i); }
-    Register* hnNodeIdRegister(uint32_t i) override { return at(hnNodeIds_, i); }
-    Register* nonHashTargetNodeIdRegister(uint32_t i) override { return at(targets_, i); }
-    Register* cmlPortAggrModeCtrlRegister(uint32_t i) override { return at(modeCtrl_, i); }
-    Register* cmlPortAggrGroupRegister(uint32_t i) override { return at(aggrGroups_, i); }
+    Register* sysCacheGroupRegionRegister(uint32_t i) override {
+        return atOrPlaceholder(groupRegions_, i, "sysCacheGroupRegionRegister");
+    }
+    Register* nonHashMemRegionRegister(uint32_t i) override {
+        return atOrPlaceholder(memRegions_, i, "nonHashMemRegionRegister");
+    }
+    Register* hnNodeIdRegister(uint32_t i) override {
+        return atOrPlaceholder(hnNodeIds_, i, "hnNodeIdRegister");
+    }
+    Register* nonHashTargetNodeIdRegister(uint32_t i) override {
+        return atOrPlaceholder(targets_, i, "nonHashTargetNodeIdRegister");
+    }
+    // Revision 1 hands out neither: always the placeholder.
+    Register* cmlPortAggrModeCtrlRegister(uint32_t i) override {
+        return atOrPlaceholder(modeCtrl_, i, "cmlPortAggrModeCtrlRegister");
+    }
+    Register* cmlPortAggrGroupRegister(uint32_t i) override {
+        return atOrPlaceholder(aggrGroups_, i, "cmlPortAggrGroupRegister");
+    }
     // Group 0's address mask, any other group's the second; 0 without them (revision 1).
     uint64_t cmlPortAggrAddMask(uint32_t group) const override;
     void setMemRegionSecureOverride(bool open) override { setOpen(memGroup_, open); }
@@ -448,9 +502,9 @@ private:
     std::vector<Register*> groupRegions_, memRegions_, hnNodeIds_, targets_, modeCtrl_, aggrGroups_, addMasks_, memGroup_;
 };
 
-class CXRAComponent : public CXRAComponentBase {
+class CXRAComponentImpl : public CXRAComponentBase {
 public:
-    explicit CXRAComponent(unsigned revision);
+    explicit CXRAComponentImpl(unsigned revision);
     Register* nodeInfoRegister() override { return &records()[0]; }
     Register* samAddrRegionRegister0() override { return at(regions_, 0); }
     Register* samAddrRegionRegister1() override { return at(regions_, 1); }
@@ -460,19 +514,23 @@ public:
     Register* samAddrRegionRegister5() override { return at(regions_, 5); }
     Register* samAddrRegionRegister6() override { return at(regions_, 6); }
     Register* samAddrRegionRegister7() override { return at(regions_, 7); }
-    Register* rnfLdidToRaidRegister(uint32_t i) override { return at(ldidToRaid_, i); }
+    Register* rnfLdidToRaidRegister(uint32_t i) override {
+        return atOrPlaceholder(ldidToRaid_, i, "rnfLdidToRaidRegister");
+    }
     Register* cxprtclLinkRegister(uint32_t link, uint32_t status) override;
 
 private:
     std::vector<Register*> regions_, ldidToRaid_, links_;
 };
 
-class CXHAComponent : public CXHAComponentBase {
+class CXHAComponentImpl : public CXHAComponentBase {
 public:
-    explicit CXHAComponent(unsigned revision);
+    explicit CXHAComponentImpl(unsigned revision);
     Register* nodeInfoRegister() override { return &records()[0]; }
     Register* haIdRegister() override { return haId_; }
-    Register* rnfRaidToLdidRegister(uint32_t i) override { return at(raidToLdid_, i); }
+    Register* rnfRaidToLdidRegister(uint32_t i) override {
+        return atOrPlaceholder(raidToLdid_, i, "rnfRaidToLdidRegister");
+    }
     Register* rnfRaidToLdidValRegister() override { return raidToLdidVal_; }
     Register* cxprtclLinkRegister(uint32_t link, uint32_t status) override;
 
@@ -481,9 +539,9 @@ private:
     std::vector<Register*> raidToLdid_, links_;
 };
 
-class CXLAComponent : public CXLAComponentBase {
+class CXLAComponentImpl : public CXLAComponentBase {
 public:
-    explicit CXLAComponent(unsigned revision);
+    explicit CXLAComponentImpl(unsigned revision);
     Register* nodeInfoRegister() override { return &records()[0]; }
     void setSecureGroupOverride(bool open) override { setOpen(group_, open); }
     const std::vector<Register*>& secureGroup() const override { return group_; }
@@ -492,10 +550,91 @@ private:
     std::vector<Register*> group_;
 };
 
-class DTCComponent : public DTCComponentBase {
+class DTCComponentImpl : public DTCComponentBase {
 public:
-    explicit DTCComponent(unsigned revision) : DTCComponentBase("DT", revision) {}
+    explicit DTCComponentImpl(unsigned revision) : DTCComponentBase("DT", revision) {}
     Register* nodeInfoRegister() override { return &records()[0]; }
+};
+
+// The node classes: one per kind over the register record of one revision (rev3::HNF or
+// rev1::HNF, ...), the kind's operations shared by both revisions.
+template <class Record>
+class GCComponent : public GCComponentImpl {
+public:
+    using Operations = GCComponentImpl;
+    GCComponent() : GCComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class DVMComponent : public DVMComponentImpl {
+public:
+    using Operations = DVMComponentImpl;
+    DVMComponent() : DVMComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class HNFComponent : public HNFComponentImpl {
+public:
+    using Operations = HNFComponentImpl;
+    HNFComponent() : HNFComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class HNIComponent : public HNIComponentImpl {
+public:
+    using Operations = HNIComponentImpl;
+    HNIComponent() : HNIComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class SBSXComponent : public SBSXComponentImpl {
+public:
+    using Operations = SBSXComponentImpl;
+    SBSXComponent() : SBSXComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class XPComponent : public XPComponentImpl {
+public:
+    using Operations = XPComponentImpl;
+    XPComponent() : XPComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class RNIComponent : public RNIComponentImpl {
+public:
+    using Operations = RNIComponentImpl;
+    RNIComponent() : RNIComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class RNDComponent : public RNDComponentImpl {
+public:
+    using Operations = RNDComponentImpl;
+    RNDComponent() : RNDComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class RNSAMComponent : public RNSAMComponentImpl {
+public:
+    using Operations = RNSAMComponentImpl;
+    RNSAMComponent() : RNSAMComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class CXRAComponent : public CXRAComponentImpl {
+public:
+    using Operations = CXRAComponentImpl;
+    CXRAComponent() : CXRAComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class CXHAComponent : public CXHAComponentImpl {
+public:
+    using Operations = CXHAComponentImpl;
+    CXHAComponent() : CXHAComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class CXLAComponent : public CXLAComponentImpl {
+public:
+    using Operations = CXLAComponentImpl;
+    CXLAComponent() : CXLAComponentImpl(Record::table().revision) {}
+};
+template <class Record>
+class DTCComponent : public DTCComponentImpl {
+public:
+    using Operations = DTCComponentImpl;
+    DTCComponent() : DTCComponentImpl(Record::table().revision) {}
 };
 
 // Every node of a mesh, in one revision: the configuration master "GC", the DVM node "DVM"
@@ -522,9 +661,9 @@ struct NodeSet {
 
 // Appends count new nodes of one class, in the default state, after the list's entries.
 template <class Node, class Base>
-void createNodes(std::vector<std::unique_ptr<Base>>& nodes, uint32_t count, unsigned revision) {
+void createNodes(std::vector<std::unique_ptr<Base>>& nodes, uint32_t count) {
     for (uint32_t j = 0; j < count; ++j)
-        nodes.push_back(std::make_unique<Node>(revision));
+        nodes.push_back(std::make_unique<Node>());
 }
 
 // Revision selector 0 ("r1p1") builds revision-1 nodes, any other ("r3p0") revision 3.

@@ -152,6 +152,7 @@ private:
     uint64_t tid_;
     uint64_t next_ = 0x70000000;
     uint64_t nameAddress_ = 0;
+    std::string nameWritten_; // the name at nameAddress_
 };
 
 } // namespace shimharness
