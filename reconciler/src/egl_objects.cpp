@@ -494,6 +494,7 @@ void _init_host_egl(EglManager& m) {
     }
     log(kInfo, "EGL %d.%d initialized.", major, minor);
     m.hostDisplay = display;
+    recon::keepEglLibraryMapped();
     EGLint n = 0;
     const EGLBoolean counted = egl->eglGetConfigs(display, nullptr, 0, &n);
     count(CALL_HOST_eglGetConfigs);
