@@ -81,7 +81,7 @@ void BM_InvalidateRangeVsMakeZombie(benchmark::State& state) {
     for (auto _ : state) {
         r.fill_to(1024);
         auto t = clock_type::now();
-        r.cache.invalidate_cache_range(0, ~uint64_t(0), &sync);
+        smmuv3::invalidate_cache_range(r.cache, &sync, 0, ~uint64_t(0));
         range_ns += since(t);
         entries.clear();
         for (int i = 0; i < 1024; ++i)

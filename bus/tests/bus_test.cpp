@@ -2278,3 +2278,60 @@ TEST(DownstreamEndpoint, RemembersItsChannelsAndLetsGoOfThem) {
         EXPECT_TRUE(ch->release());
     }
 }
+
+// On the way back up a channel clips the grant and metadata windows to its target range and
+// shifts them into its window; the pointers advance by as much as the windows' starts moved,
+// also when nothing is left (a slave's grant always holds the access, so only a window handed
+// back from outside the channel's target comes out empty).
+TEST(ChannelClip, WindowsClippedAndPointersAdvanced) {
+    static uint8_t bytes[0x4000];
+    static uint8_t tags[0x400];
+    const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(bytes));
+    const uint64_t tagBase = uint64_t(reinterpret_cast<uintptr_t>(tags));
+    struct Case {
+        const char* what;
+        uint64_t windowBase, targetBase, targetEnd;
+        Range grant, meta;
+        Range grantOut, metaOut;
+        uint64_t grantAdvance, tagAdvance;
+    } cases[] = {
+        {"inside", 0x10000, 0x2000, 0x2FFF, {0x2000, 0x2FFF}, {0x2000, 0x2FFF}, {0x10000, 0x10FFF},
+         {0x10000, 0x10FFF}, 0, 0},
+        {"narrowed", 0x10000, 0x2000, 0x2FFF, {0x1000, 0x3FFF}, {0x1808, 0x37FF}, {0x10000, 0x10FFF},
+         {0x10000, 0x10FFF}, 0x1000, 0x80},
+        {"outside", 0x10000, 0x2000, 0x2FFF, {0x3000, 0x3FFF}, {0x3008, 0x3FFF}, {1, 0},
+         {1 + 0x10000 - 0x2000, 0x10000 - 0x2000}, uint64_t(1) - 0x3000, (uint64_t(1) - 0x3000) / 16},
+        {"outside, window one below its target", 0x1FFF, 0x2000, 0x2FFF, {0x3000, 0x3FFF}, {0x3000, 0x3FFF},
+         {1, 0}, {1, 0}, uint64_t(1) - 0x3000, (uint64_t(1) - 0x3000) / 16},
+    };
+    for (const Case& k : cases) {
+        auto* c = new Channel<AccessRead>(nullptr, TransactionAttributes{});
+        c->addRef();
+        c->handlerState = Channel<AccessRead>::Installed;
+        c->windowBase = k.windowBase;
+        c->windowEnd = k.windowBase + (k.targetEnd - k.targetBase);
+        c->targetBase = k.targetBase;
+        c->targetEnd = k.targetEnd;
+        TransactionRecord tx;
+        tx.wantsGrant = true;
+        Tx_Result r = c->accessServedBy(tx, false, [&] {
+            tx.grantWindow = k.grant;
+            tx.readGrant = bytes;
+            tx.writeGrant = bytes;
+            tx.metadataWindowPtr = tags;
+            tx.metadataWindow = k.meta;
+            tx.metadataPermissions = 3;
+            return Tx_Result::OK;
+        });
+        EXPECT_EQ(r, Tx_Result::OK) << k.what;
+        EXPECT_EQ(uint64_t(reinterpret_cast<uintptr_t>(tx.readGrant)), base + k.grantAdvance) << k.what;
+        EXPECT_EQ(uint64_t(reinterpret_cast<uintptr_t>(tx.writeGrant)), base + k.grantAdvance) << k.what;
+        EXPECT_EQ(tx.grantWindow.first, k.grantOut.first) << k.what;
+        EXPECT_EQ(tx.grantWindow.last, k.grantOut.last) << k.what;
+        EXPECT_EQ(uint64_t(reinterpret_cast<uintptr_t>(tx.metadataWindowPtr)), tagBase + k.tagAdvance) << k.what;
+        EXPECT_EQ(tx.metadataWindow.first, k.metaOut.first) << k.what;
+        EXPECT_EQ(tx.metadataWindow.last, k.metaOut.last) << k.what;
+        EXPECT_EQ(tx.metadataPermissions, 3u) << k.what;
+        EXPECT_TRUE(c->release());
+    }
+}

@@ -492,25 +492,25 @@ void Channel<D>::processGrant(TransactionRecord& tx) {
 template <class D>
 void Channel<D>::clipToChannel(TransactionRecord& tx) {
     const uint64_t W = windowBase, T = targetBase;
+    // Pointers advance as numbers: a window that does not meet the channel (n stored as 1, 0)
+    // moves them outside what they hold, which nobody reads through its empty window.
+    auto advanced = [](auto* p, uint64_t by) {
+        return reinterpret_cast<decltype(p)>(static_cast<uintptr_t>(reinterpret_cast<uintptr_t>(p) + by));
+    };
     if (tx.wantsGrant && !tx.grantWindow.empty()) {
         Range n = intersectRanges(tx.grantWindow, Range{targetBase, targetEnd});
-        if (n.empty()) {
-            tx.grantWindow = Range{};
-        } else {
-            uint64_t adv = n.first - tx.grantWindow.first;
-            if (tx.readGrant) tx.readGrant += adv;
-            if (tx.writeGrant) tx.writeGrant += adv;
-            tx.grantWindow = Range{n.first + W - T, n.last + W - T};
-        }
+        uint64_t adv = n.first - tx.grantWindow.first;
+        if (tx.readGrant) tx.readGrant = advanced(tx.readGrant, adv);
+        if (tx.writeGrant) tx.writeGrant = advanced(tx.writeGrant, adv);
+        tx.grantWindow = n.empty() ? Range{} : Range{n.first + W - T, n.last + W - T};
     }
     if (tx.metadataWindowPtr && !tx.metadataWindow.empty() && tx.metadataPermissions != 0) {
         Range n = intersectRanges(tx.metadataWindow, Range{targetBase, targetEnd});
-        if (n.empty()) {
-            tx.metadataWindow = Range{};
-        } else {
-            tx.metadataWindowPtr += (n.first - (tx.metadataWindow.first & ~uint64_t(15))) / 16;
-            tx.metadataWindow = Range{n.first + W - T, n.last + W - T};
-        }
+        const uint64_t granules = (n.first - (tx.metadataWindow.first & ~uint64_t(15))) / 16;
+        tx.metadataWindowPtr = advanced(tx.metadataWindowPtr, granules);
+        Range s{n.first + W - T, n.last + W - T};
+        // Shifted by a window one below its target, an empty n would wrap to the whole space.
+        tx.metadataWindow = n.empty() && !s.empty() ? Range{} : s;
     }
 }
 

@@ -207,7 +207,7 @@ void PCIeBridge_t::build_header(const mfw::Params& params) {
 }
 
 std::unique_ptr<mfw::HUVEBase> PCIeBridge_t::createDebugObject() {
-    return makeRouterDebugObject(context(), getHierarchicalName(), router_->tracer());
+    return makeRouterDebugObject(context(), router_->tracer());
 }
 
 // ---- configuration space ------------------------------------------------------------------------

@@ -28,9 +28,9 @@ public:
 };
 } // namespace
 
-std::unique_ptr<mfw::HUVEBase> makeRouterDebugObject(mfw::SimulationContext* context, const std::string& instance,
-                                                     pcie_tracer_t& tracer) {
-    auto stub = std::make_unique<pcie_huve_t>(context, "transaction_router_tracer", instance, nullptr);
+std::unique_ptr<mfw::HUVEBase> makeRouterDebugObject(mfw::SimulationContext* context, pcie_tracer_t& tracer) {
+    static const char kName[] = "transaction_router_tracer"; // its kind and its own name
+    auto stub = std::make_unique<pcie_huve_t>(context, kName, kName, nullptr);
     for (mfw::EventSourceBase* s : tracer.sources()) stub->addTraceSource(s);
     return stub;
 }
@@ -82,7 +82,7 @@ mfw::Port* PVBus2PCI_t::lookupPort(const std::string& name) {
 void PVBus2PCI_t::publishDeferredPorts() { router_->makeAllDownstream(); }
 
 std::unique_ptr<mfw::HUVEBase> PVBus2PCI_t::createDebugObject() {
-    return makeRouterDebugObject(context(), getHierarchicalName(), router_->tracer());
+    return makeRouterDebugObject(context(), router_->tracer());
 }
 
 void PVBus2PCI_t::initCode() {

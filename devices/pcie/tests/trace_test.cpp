@@ -4,6 +4,7 @@
 #include "pcie_rig.h"
 #include "pv/huve_trace_stub.h"
 #include "rzo/trace_interface.h"
+#include "vrtapi/ca_interface_registry.h"
 
 using namespace rig;
 
@@ -34,6 +35,13 @@ TEST(Trace, TwelveSourcesPerRouterReachPlugins) {
         EXPECT_STREQ(stub->typeName(), "transaction_router_tracer");
         RZO::v1::ComponentTraceInterface* view = pluginView(*p, key);
         ASSERT_NE(view, nullptr) << key;
+        // The interface's own table is named as the tracer, not after the router's instance.
+        mfw::Component::HUVEMap map;
+        p->control.populateHUVEMap(map, "");
+        auto* table = static_cast<vrtapi::CAInterfaceRegistryIF*>(
+            map.at(key)->ObtainInterface("vrtapi.CAInterfaceRegistry", 0, nullptr));
+        ASSERT_NE(table, nullptr) << key;
+        EXPECT_STREQ(table->getName(), "transaction_router_tracer") << key;
         EXPECT_EQ(view->getNumOfTraceSources(), 12u);
         for (const auto& r : rows) EXPECT_NE(view->getTraceSourceByName(r.name), nullptr) << r.name;
     }

@@ -2300,118 +2300,312 @@ TEST(Connector, TheDirectInvokersCallTheBoundTarget) {
 
 namespace {
 // One behaviour per kind of lettered invoker; a pair of these is connected and the caller's side
-// calls each behaviour through its invoker, the callee's side records what arrives.
+// calls each behaviour through its invoker and through the plain calls, the callee's side
+// records what arrives.
 struct InvokerKindsPort : Port {
     using Map = std::map<std::string, int>;
+    struct Record {
+        int id;
+    };
     InvokerKindsPort() {
         addBehavior("ticks", ticks);
+        addBehavior("count", count);
+        addBehavior("nothing", nothing);
         addBehavior("ready", ready);
+        addBehavior("generator", generator);
+        addBehavior("ratio", ratio);
         addBehavior("level", level);
+        addBehavior("offset", offset);
         addBehavior("load", load);
         addBehavior("value", value);
+        addBehavior("enable", enable);
+        addBehavior("address", address);
         addBehavior("configure", configure);
         addBehavior("property", property);
+        addBehavior("scale", scale);
+        addBehavior("record", record);
         addBehavior("populate", populate);
+        addBehavior("inject", inject);
         addBehavior("mapRange", mapRange);
+        addBehavior("five", five);
     }
     PeerConnector<unsigned long()> ticks;
+    PeerConnector<unsigned int()> count;
+    PeerConnector<void()> nothing;
     PeerConnector<bool()> ready;
+    PeerConnector<Record*()> generator;
+    PeerConnector<double()> ratio;
     PeerConnector<void(Signal::State)> level;
+    PeerConnector<void(long)> offset;
     PeerConnector<void(const std::string&)> load;
     PeerConnector<void(unsigned int)> value;
+    PeerConnector<void(bool)> enable;
+    PeerConnector<void(unsigned long)> address;
     PeerConnector<void(const Map*)> configure;
     PeerConnector<std::string(const std::string&)> property;
+    PeerConnector<void(double)> scale;
+    PeerConnector<int(Record)> record;
     PeerConnector<void(Map&, const std::string&)> populate;
+    PeerConnector<void(unsigned int, Record*, bool)> inject;
     PeerConnector<void*(uint64_t, uint64_t, int, bool)> mapRange;
+    PeerConnector<int(int, int, int, int, int)> five;
 };
 
 struct InvokerKindsCallee {
     std::vector<std::string> seen;
-    unsigned long ticks() { seen.push_back("ticks"); return 0x1234567890ull; }
-    bool ready() { seen.push_back("ready"); return true; }
+    InvokerKindsPort::Record made{7};
+    unsigned long ticks() {
+        seen.push_back("ticks");
+        return 0x1234567890ull;
+    }
+    unsigned int count() {
+        seen.push_back("count");
+        return 0xfffffff0u;
+    }
+    void nothing() { seen.push_back("nothing"); }
+    bool ready() {
+        seen.push_back("ready");
+        return true;
+    }
+    InvokerKindsPort::Record* generator() {
+        seen.push_back("generator");
+        return &made;
+    }
+    double ratio() {
+        seen.push_back("ratio");
+        return 0.25;
+    }
     void level(Signal::State s) { seen.push_back(std::string("level ") + signalStateName(s)); }
+    void offset(long o) { seen.push_back("offset " + std::to_string(o)); }
     void load(const std::string& f) { seen.push_back("load " + f); }
     void value(unsigned int v) { seen.push_back("value " + std::to_string(v)); }
+    void enable(bool on) { seen.push_back(on ? "enable on" : "enable off"); }
+    void address(unsigned long a) { seen.push_back("address " + std::to_string(a)); }
     void configure(const InvokerKindsPort::Map* m) { seen.push_back("configure " + std::to_string(m->at("a"))); }
-    std::string property(const std::string& k) { seen.push_back("property " + k); return k + "=on"; }
+    std::string property(const std::string& k) {
+        seen.push_back("property " + k);
+        return k + "=on";
+    }
+    void scale(double s) { seen.push_back("scale " + std::to_string(s)); }
+    int record(InvokerKindsPort::Record r) {
+        seen.push_back("record " + std::to_string(r.id));
+        return r.id + 1;
+    }
     void populate(InvokerKindsPort::Map& m, const std::string& prefix) {
         seen.push_back("populate " + prefix);
         m[prefix + "x"] = 7;
+    }
+    void inject(unsigned int n, InvokerKindsPort::Record* r, bool f) {
+        seen.push_back("inject " + std::to_string(n) + " " + std::to_string(r->id) + (f ? " 1" : " 0"));
     }
     void* mapRange(uint64_t base, uint64_t size, int, bool) {
         seen.push_back("mapRange " + std::to_string(base) + " " + std::to_string(size));
         return this;
     }
+    int five(int a, int b, int c, int d, int e) {
+        seen.push_back("five");
+        return a + b + c + d + e;
+    }
 };
 
-// The kind of every behaviour above, and the shapes no lettered invoker serves.
+// The kind of every behaviour above: every shape has one.
 static_assert(ConcreteConnectorBase0<unsigned long, PeerConnectorBase>::invokerKind == 'A');
+static_assert(ConcreteConnectorBase0<unsigned int, PeerConnectorBase>::invokerKind == 'A');
+static_assert(ConcreteConnectorBase0<void>::invokerKind == 'B');
 static_assert(ConcreteConnectorBase0<bool, PeerConnectorBase>::invokerKind == 'C');
-static_assert(ConcreteConnectorBase0<void>::invokerKind == 0);
+static_assert(ConcreteConnectorBase0<InvokerKindsPort::Record*>::invokerKind == 'D');
+static_assert(ConcreteConnectorBase0<double>::invokerKind == 'E');
 static_assert(ConcreteConnectorBase1<Signal::State, void, PeerConnectorBase>::invokerKind == 'A');
 static_assert(ConcreteConnectorBase1<int, void>::invokerKind == 'A');
+static_assert(ConcreteConnectorBase1<long, void>::invokerKind == 'A');
 static_assert(ConcreteConnectorBase1<const std::string&, void>::invokerKind == 'B');
 static_assert(ConcreteConnectorBase1<const char*, void>::invokerKind == 'B');
 static_assert(ConcreteConnectorBase1<unsigned int, void, PeerConnectorBase>::invokerKind == 'C');
+static_assert(ConcreteConnectorBase1<bool, void>::invokerKind == 'C');
+static_assert(ConcreteConnectorBase1<unsigned long, void>::invokerKind == 'C');
 static_assert(ConcreteConnectorBase1<const InvokerKindsPort::Map*, void>::invokerKind == 'D');
 static_assert(ConcreteConnectorBase1<const InvokerKindsPort::Map&, void>::invokerKind == 'D');
 static_assert(ConcreteConnectorBase1<const std::string&, std::string>::invokerKind == 'E');
-static_assert(ConcreteConnectorBase1<bool, void>::invokerKind == 0);
-static_assert(ConcreteConnectorBase1<unsigned long, void>::invokerKind == 0);
+static_assert(ConcreteConnectorBase1<double, void>::invokerKind == 'F');
+static_assert(ConcreteConnectorBase1<InvokerKindsPort::Record, int>::invokerKind == 'F');
 static_assert(ConcreteConnectorBase2<InvokerKindsPort::Map&, const std::string&, void>::invokerKind == 'A');
-static_assert(ConcreteConnectorBase3<int, int, int, void>::invokerKind == 0);
+static_assert(ConcreteConnectorBase3<int, int, int, void>::invokerKind == 'A');
 static_assert(ConcreteConnectorBase4<uint64_t, uint64_t, int, bool, void*>::invokerKind == 'A');
+static_assert(ConcreteConnectorBase5<int, int, int, int, int, int>::invokerKind == 'A');
+
+// How a case calls its behaviour: through its lettered invoker, or a plain call.
+enum class CallForm { Lettered, Operator, Call, Tail };
+template <class C, class... X> decltype(auto) plainCall(CallForm form, C& c, X&&... x) {
+    if (form == CallForm::Operator)
+        return c(std::forward<X>(x)...);
+    if (form == CallForm::Call)
+        return c.call(std::forward<X>(x)...);
+    return c.tailCall(std::forward<X>(x)...);
+}
 } // namespace
 
 TEST(ConnectorInvokers, EachKindReachesTheConnectedPortsImplementation) {
     InvokerKindsPort caller, callee;
     InvokerKindsCallee impl;
-    callee.ticks.bindImplementation(&impl, &InvokerKindsCallee::ticks);
-    callee.ready.bindImplementation(&impl, &InvokerKindsCallee::ready);
-    callee.level.bindImplementation(&impl, &InvokerKindsCallee::level);
-    callee.load.bindImplementation(&impl, &InvokerKindsCallee::load);
-    callee.value.bindImplementation(&impl, &InvokerKindsCallee::value);
-    callee.configure.bindImplementation(&impl, &InvokerKindsCallee::configure);
-    callee.property.bindImplementation(&impl, &InvokerKindsCallee::property);
-    callee.populate.bindImplementation(&impl, &InvokerKindsCallee::populate);
-    callee.mapRange.bindImplementation(&impl, &InvokerKindsCallee::mapRange);
+    using K = InvokerKindsCallee;
+    callee.ticks.bindImplementation(&impl, &K::ticks);
+    callee.count.bindImplementation(&impl, &K::count);
+    callee.nothing.bindImplementation(&impl, &K::nothing);
+    callee.ready.bindImplementation(&impl, &K::ready);
+    callee.generator.bindImplementation(&impl, &K::generator);
+    callee.ratio.bindImplementation(&impl, &K::ratio);
+    callee.level.bindImplementation(&impl, &K::level);
+    callee.offset.bindImplementation(&impl, &K::offset);
+    callee.load.bindImplementation(&impl, &K::load);
+    callee.value.bindImplementation(&impl, &K::value);
+    callee.enable.bindImplementation(&impl, &K::enable);
+    callee.address.bindImplementation(&impl, &K::address);
+    callee.configure.bindImplementation(&impl, &K::configure);
+    callee.property.bindImplementation(&impl, &K::property);
+    callee.scale.bindImplementation(&impl, &K::scale);
+    callee.record.bindImplementation(&impl, &K::record);
+    callee.populate.bindImplementation(&impl, &K::populate);
+    callee.inject.bindImplementation(&impl, &K::inject);
+    callee.mapRange.bindImplementation(&impl, &K::mapRange);
+    callee.five.bindImplementation(&impl, &K::five);
     ASSERT_TRUE(caller.connectPortPair(callee));
 
-    InvokerKindsPort::Map params{{"a", 3}};
-    InvokerKindsPort::Map debugMap;
-    std::string property;
-    void* mapped = nullptr;
+    // Each behaviour called through the class name of its argument count.
+    using P = PeerConnectorBase;
+    using Map = InvokerKindsPort::Map;
+    using Record = InvokerKindsPort::Record;
+    ConcreteConnectorBase0<unsigned long, P>& ticks = caller.ticks;
+    ConcreteConnectorBase0<unsigned int, P>& count = caller.count;
+    ConcreteConnectorBase0<void, P>& nothing = caller.nothing;
+    ConcreteConnectorBase0<bool, P>& ready = caller.ready;
+    ConcreteConnectorBase0<Record*, P>& generator = caller.generator;
+    ConcreteConnectorBase0<double, P>& ratio = caller.ratio;
+    ConcreteConnectorBase1<Signal::State, void, P>& level = caller.level;
+    ConcreteConnectorBase1<long, void, P>& offset = caller.offset;
+    ConcreteConnectorBase1<const std::string&, void, P>& load = caller.load;
+    ConcreteConnectorBase1<unsigned int, void, P>& value = caller.value;
+    ConcreteConnectorBase1<bool, void, P>& enable = caller.enable;
+    ConcreteConnectorBase1<unsigned long, void, P>& address = caller.address;
+    ConcreteConnectorBase1<const Map*, void, P>& configure = caller.configure;
+    ConcreteConnectorBase1<const std::string&, std::string, P>& property = caller.property;
+    ConcreteConnectorBase1<double, void, P>& scale = caller.scale;
+    ConcreteConnectorBase1<Record, int, P>& record = caller.record;
+    ConcreteConnectorBase2<Map&, const std::string&, void, P>& populate = caller.populate;
+    ConcreteConnectorBase3<unsigned int, Record*, bool, void, P>& inject = caller.inject;
+    ConcreteConnectorBase4<uint64_t, uint64_t, int, bool, void*, P>& mapRange = caller.mapRange;
+    ConcreteConnectorBase5<int, int, int, int, int, int, P>& five = caller.five;
+
+    Map params{{"a", 3}};
+    Map debugMap;
+    Record sent{5};
     struct Case {
         const char* invoker;
-        std::function<void()> call;
+        std::function<void(CallForm)> call;
         const char* arrived;
     };
     const Case cases[] = {
-        {"0A", [&] { EXPECT_EQ(caller.ticks.invokeA(), 0x1234567890ull); }, "ticks"},
-        {"0C", [&] { EXPECT_TRUE(caller.ready.invokeC()); }, "ready"},
-        {"1A", [&] { caller.level.invokeA(Signal::Clear); }, "level Clear"},
-        {"1B", [&] { caller.load.invokeB("image.axf"); }, "load image.axf"},
-        {"1C", [&] { caller.value.invokeC(0xfffffffeu); }, "value 4294967294"},
-        {"1D", [&] { caller.configure.invokeD(&params); }, "configure 3"},
-        {"1E", [&] { property = caller.property.invokeE("trace"); }, "property trace"},
-        {"2A", [&] { caller.populate.invokeA(debugMap, "top."); }, "populate top."},
-        {"4A", [&] { mapped = caller.mapRange.invokeA(0x1000, 0x200, 1, true); }, "mapRange 4096 512"},
+        {"0A",
+         [&](CallForm f) {
+             EXPECT_EQ(f == CallForm::Lettered ? ticks.invokeA() : plainCall(f, ticks), 0x1234567890ull);
+         },
+         "ticks"},
+        {"0A",
+         [&](CallForm f) { EXPECT_EQ(f == CallForm::Lettered ? count.invokeA() : plainCall(f, count), 0xfffffff0u); },
+         "count"},
+        {"0B", [&](CallForm f) { f == CallForm::Lettered ? nothing.invokeB() : plainCall(f, nothing); }, "nothing"},
+        {"0C", [&](CallForm f) { EXPECT_TRUE(f == CallForm::Lettered ? ready.invokeC() : plainCall(f, ready)); },
+         "ready"},
+        {"0D",
+         [&](CallForm f) {
+             EXPECT_EQ(f == CallForm::Lettered ? generator.invokeD() : plainCall(f, generator), &impl.made);
+         },
+         "generator"},
+        {"0E", [&](CallForm f) { EXPECT_EQ(f == CallForm::Lettered ? ratio.invokeE() : plainCall(f, ratio), 0.25); },
+         "ratio"},
+        {"1A",
+         [&](CallForm f) {
+             f == CallForm::Lettered ? level.invokeA(Signal::Clear) : plainCall(f, level, Signal::Clear);
+         },
+         "level Clear"},
+        {"1A",
+         [&](CallForm f) {
+             f == CallForm::Lettered ? offset.invokeA(-1099511627776L) : plainCall(f, offset, -1099511627776L);
+         },
+         "offset -1099511627776"},
+        {"1B",
+         [&](CallForm f) { f == CallForm::Lettered ? load.invokeB("image.axf") : plainCall(f, load, "image.axf"); },
+         "load image.axf"},
+        {"1C",
+         [&](CallForm f) { f == CallForm::Lettered ? value.invokeC(0xfffffffeu) : plainCall(f, value, 0xfffffffeu); },
+         "value 4294967294"},
+        {"1C", [&](CallForm f) { f == CallForm::Lettered ? enable.invokeC(true) : plainCall(f, enable, true); },
+         "enable on"},
+        {"1C",
+         [&](CallForm f) {
+             f == CallForm::Lettered ? address.invokeC(0xfedcba9876543210ul)
+                                     : plainCall(f, address, 0xfedcba9876543210ul);
+         },
+         "address 18364758544493064720"},
+        {"1D",
+         [&](CallForm f) { f == CallForm::Lettered ? configure.invokeD(&params) : plainCall(f, configure, &params); },
+         "configure 3"},
+        {"1E",
+         [&](CallForm f) {
+             EXPECT_EQ(f == CallForm::Lettered ? property.invokeE("trace") : plainCall(f, property, "trace"),
+                       "trace=on");
+         },
+         "property trace"},
+        {"1F", [&](CallForm f) { f == CallForm::Lettered ? scale.invokeF(1.5) : plainCall(f, scale, 1.5); },
+         "scale 1.500000"},
+        {"1F",
+         [&](CallForm f) { EXPECT_EQ(f == CallForm::Lettered ? record.invokeF(sent) : plainCall(f, record, sent), 6); },
+         "record 5"},
+        {"2A",
+         [&](CallForm f) {
+             debugMap.clear();
+             f == CallForm::Lettered ? populate.invokeA(debugMap, "top.") : plainCall(f, populate, debugMap, "top.");
+             EXPECT_EQ(debugMap, (Map{{"top.x", 7}}));
+         },
+         "populate top."},
+        {"3A",
+         [&](CallForm f) {
+             f == CallForm::Lettered ? inject.invokeA(9, &sent, true) : plainCall(f, inject, 9, &sent, true);
+         },
+         "inject 9 5 1"},
+        {"4A",
+         [&](CallForm f) {
+             EXPECT_EQ(f == CallForm::Lettered ? mapRange.invokeA(0x1000, 0x200, 1, true)
+                                               : plainCall(f, mapRange, 0x1000, 0x200, 1, true),
+                       &impl);
+         },
+         "mapRange 4096 512"},
+        {"5A",
+         [&](CallForm f) {
+             EXPECT_EQ(f == CallForm::Lettered ? five.invokeA(1, 2, 3, 4, 5) : plainCall(f, five, 1, 2, 3, 4, 5), 15);
+         },
+         "five"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.invoker);
-        impl.seen.clear();
-        c.call();
-        EXPECT_EQ(impl.seen, std::vector<std::string>{c.arrived});
+    const struct {
+        CallForm form;
+        const char* name;
+    } forms[] = {{CallForm::Lettered, "lettered"},
+                 {CallForm::Operator, "operator()"},
+                 {CallForm::Call, "call"},
+                 {CallForm::Tail, "tailCall"}};
+    for (const auto& form : forms) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.invoker) + " " + form.name + " " + c.arrived);
+            impl.seen.clear();
+            c.call(form.form);
+            EXPECT_EQ(impl.seen, std::vector<std::string>{c.arrived});
+        }
     }
-    EXPECT_EQ(property, "trace=on");
-    EXPECT_EQ(debugMap, (InvokerKindsPort::Map{{"top.x", 7}}));
-    EXPECT_EQ(mapped, &impl);
 
     // The framework's own ports: a signal and a value line driven through theirs.
     Signal signalOut, signalIn;
     ValuePort valueOut, valueIn;
-    signalIn.setValue.bindImplementation(&impl, &InvokerKindsCallee::level);
-    valueIn.setValue.bindImplementation(&impl, &InvokerKindsCallee::value);
+    signalIn.setValue.bindImplementation(&impl, &K::level);
+    valueIn.setValue.bindImplementation(&impl, &K::value);
     ASSERT_TRUE(signalOut.connectPortPair(signalIn));
     ASSERT_TRUE(valueOut.connectPortPair(valueIn));
     impl.seen.clear();

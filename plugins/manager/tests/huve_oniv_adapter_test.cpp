@@ -12,6 +12,7 @@
 
 #include "mfw/component_trace.h"
 #include "mfw/event_source.h"
+#include "mfw/trace_source.h"
 #include "mfw/huve_base.h"
 #include "vrtapi/huve_proxy.h"
 #include "dbgsrv/global_instance.h"
@@ -552,6 +553,45 @@ TEST(HUVEOnivAdapterEvents, RecordsBecomeEventsWithExactFieldSizes) {
 
 // A debugger that enables a stream created enabled gets each record once, and after
 // disabling it gets none, and after destroying it the source reaches nothing.
+// A debugger lists an enumeration field's value names by value, whatever order the trace class
+// declares them in and wherever the owner's extra names fall among them.
+class AceOperationTrace : public trace_source_t<void(uint32_t, uint32_t)> {
+public:
+    void defineFields() override {
+        defaultNameAndDescription("ace_op", "An ACE operation.");
+        addField("op", TraceEnumDescription("Operation.")
+                           .addValue(6, "CleanShared")
+                           .addValue(4, "ReadNotSharedDirty")
+                           .addValue(5, "ReadUnique"),
+                 RZO::v1::FIELD_UNSIGNED, 4, 0);
+        addField("resp", TraceEnumDescription("Response.").addValue(2, "SLVERR").addValue(0, "OKAY"),
+                 RZO::v1::FIELD_UNSIGNED, 4, 0);
+    }
+};
+
+TEST(HUVEOnivAdapterEvents, EnumerationValuesAreListedByValue) {
+    Adapted a;
+    AceOperationTrace src;
+    src.addFieldValueNames("resp", {{3, "DECERR"}, {1, "EXOKAY"}});
+    src.defineFields();
+    a.huve.componentTrace().addTraceSource(&src);
+    a.adapt();
+    Debugger dbg(&a.global);
+    std::string out;
+    ASSERT_EQ(0, dbg.call("event_getEventSource",
+                          "{instId:" + std::to_string(a.instance->getInstId()) + ",name:'ace_op'}", out))
+        << out;
+    // The fields in their order, each one's names by value.
+    const char* const listed[] = {"ReadNotSharedDirty", "ReadUnique", "CleanShared",
+                                  "OKAY", "EXOKAY", "SLVERR", "DECERR"};
+    std::size_t at = 0;
+    for (const char* name : listed) {
+        const std::size_t found = out.find(std::string("\"") + name + "\"", at);
+        ASSERT_NE(std::string::npos, found) << name << " after offset " << at << " in " << out;
+        at = found;
+    }
+}
+
 TEST(HUVEOnivAdapterEvents, EnablingAnEnabledStreamSubscribesOnce) {
     Adapted a;
     mfw::EventSource<uint32_t> src("S", "a source");

@@ -13,9 +13,9 @@ namespace pv { class PVBusMapper; }
 
 namespace pcie {
 
-// Every debug object of the fabric: a trace-only interface that lists the router's sources.
-std::unique_ptr<mfw::HUVEBase> makeRouterDebugObject(mfw::SimulationContext* context, const std::string& instance,
-                                                     pcie_tracer_t& tracer);
+// Every debug object of the fabric: a trace-only interface that lists the router's sources,
+// named "transaction_router_tracer" as its kind and as itself.
+std::unique_ptr<mfw::HUVEBase> makeRouterDebugObject(mfw::SimulationContext* context, pcie_tracer_t& tracer);
 
 class PVBus2PCI_t : public gen::ComponentShell {
 public:

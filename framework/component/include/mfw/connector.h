@@ -845,36 +845,36 @@ struct BusyScope {
     uint32_t& depth;
 };
 
-// The lettered invokers, by the kind of call each serves within an argument count (0: none):
-//   no argument:   A a 64-bit integer result, C a boolean result;
-//   one argument:  A a signed integer or an enumeration of at most 32 bits (a level, a
-//                  signal state), B a text and no result, C an unsigned integer of at most
-//                  32 bits (a value), D a pointer or a reference to an object (a map, an
-//                  engine), E a text and a result;
-//   two or four arguments: A.
+// The lettered invokers, by the kind of call each serves within an argument count; every
+// shape has one:
+//   no argument:   A an integer or enumeration result, B no result, C a boolean result,
+//                  D a pointer result, E any other result (a floating value, a record);
+//   one argument:  A a signed integer or an enumeration (a level, a signal state), B a text
+//                  and no result, C an unsigned integer or a boolean (a value, a flag), D a
+//                  pointer or a reference to an object (a map, an engine), E a text and a
+//                  result, F any other argument (a floating value, a record by value);
+//   two to five arguments: A.
 template <class T> constexpr bool isTextArgument() {
     using U = std::remove_cv_t<std::remove_reference_t<T>>;
     return std::is_same_v<U, std::string> || std::is_same_v<U, const char*> || std::is_same_v<U, char*>;
 }
 template <class R, class... A> constexpr char invokerLetter() {
     if constexpr (sizeof...(A) == 0) {
-        if constexpr (std::is_same_v<R, bool>) return 'C';
-        else if constexpr (std::is_integral_v<R>) return sizeof(R) == 8 ? 'A' : 0;
-        else return 0;
+        if constexpr (std::is_void_v<R>) return 'B';
+        else if constexpr (std::is_same_v<R, bool>) return 'C';
+        else if constexpr (std::is_integral_v<R> || std::is_enum_v<R>) return 'A';
+        else if constexpr (std::is_pointer_v<R>) return 'D';
+        else return 'E';
     } else if constexpr (sizeof...(A) == 1) {
         using T = std::tuple_element_t<0, std::tuple<A...>>;
         using U = std::remove_cv_t<std::remove_reference_t<T>>;
         if constexpr (isTextArgument<T>()) return std::is_void_v<R> ? 'B' : 'E';
-        else if constexpr (std::is_same_v<U, bool>) return 0;
-        else if constexpr (std::is_enum_v<U> || (std::is_integral_v<U> && std::is_signed_v<U> && sizeof(U) <= 4))
-            return 'A';
-        else if constexpr (std::is_integral_v<U> && sizeof(U) <= 4) return 'C';
+        else if constexpr (std::is_enum_v<U> || (std::is_integral_v<U> && std::is_signed_v<U>)) return 'A';
+        else if constexpr (std::is_integral_v<U>) return 'C';
         else if constexpr (std::is_pointer_v<U> || std::is_reference_v<T>) return 'D';
-        else return 0;
-    } else if constexpr (sizeof...(A) == 2 || sizeof...(A) == 4) {
-        return 'A';
+        else return 'F';
     } else {
-        return 0;
+        return 'A';
     }
 }
 } // namespace connector_detail
@@ -894,46 +894,54 @@ public:
 
     // Calls the behaviour. A fan-out over the resolved targets runs here, in the caller:
     // its thunk would add an indirect call and a frame to every target's call.
-    R operator()(A... a) { return invoke(a...); }
-    R call(A... a) { return invoke(a...); }
+    R operator()(A... a) { return byKind<false>(a...); }
+    R call(A... a) { return byKind<false>(a...); }
     // The same call for a caller that ends in it (a gate passing a level on): a fan-out runs in
     // its own function, so the caller keeps no frame and jumps to a single target.
-    R tailCall(A... a) { return reinterpret_cast<Direct>(this->direct_.function)(this->direct_.object, a...); }
+    R tailCall(A... a) { return byKind<true>(a...); }
     // Direct invokers, through which component code calls a behaviour of one of these shapes
     // without its port: no argument and a pointer result (a transaction generator asked for);
     // two one-byte arguments and no result (a mouse button).
     R invokePointerResult() {
         static_assert(sizeof...(A) == 0 && std::is_pointer_v<R>, "no argument, a pointer result");
-        return invoke();
+        return invokeD();
     }
     void invokeTwoBytes(A... a) {
         static_assert(sizeof...(A) == 2 && std::is_void_v<R> && ((sizeof(A) == 1) && ...),
                       "two one-byte arguments, no result");
-        invoke(a...);
+        invokeA(std::forward<A>(a)...);
     }
-    // The lettered invokers (the kinds are told at connector_detail::invokerLetter); each
-    // calls what operator() calls, and names at its caller which kind of call this is.
+    // The lettered invokers (the kinds are told at connector_detail::invokerLetter): every call
+    // of a connector goes through the one of its kind, which a caller may also name to say
+    // which kind of call this is. Tail: the call of tailCall.
     static constexpr char invokerKind = connector_detail::invokerLetter<R, A...>();
-    R invokeA(A... a) {
-        static_assert(invokerKind == 'A', "invokeA: no argument and a 64-bit result, a signed or enumeration "
-                                          "argument, or two or four arguments");
-        return invoke(a...);
+    template <bool Tail = false> __attribute__((always_inline)) R invokeA(A... a) {
+        static_assert(invokerKind == 'A', "invokeA: no argument and an integer result, a signed or enumeration "
+                                          "argument, or two to five arguments");
+        return dispatch<Tail>(a...);
     }
-    R invokeB(A... a) {
-        static_assert(invokerKind == 'B', "invokeB: one text argument, no result");
-        return invoke(a...);
+    template <bool Tail = false> __attribute__((always_inline)) R invokeB(A... a) {
+        static_assert(invokerKind == 'B', "invokeB: no argument and no result, or one text argument and no result");
+        return dispatch<Tail>(a...);
     }
-    R invokeC(A... a) {
-        static_assert(invokerKind == 'C', "invokeC: no argument and a boolean result, or an unsigned argument");
-        return invoke(a...);
+    template <bool Tail = false> __attribute__((always_inline)) R invokeC(A... a) {
+        static_assert(invokerKind == 'C', "invokeC: no argument and a boolean result, or an unsigned or boolean "
+                                          "argument");
+        return dispatch<Tail>(a...);
     }
-    R invokeD(A... a) {
-        static_assert(invokerKind == 'D', "invokeD: one pointer or object reference argument");
-        return invoke(a...);
+    template <bool Tail = false> __attribute__((always_inline)) R invokeD(A... a) {
+        static_assert(invokerKind == 'D', "invokeD: no argument and a pointer result, or one pointer or object "
+                                          "reference argument");
+        return dispatch<Tail>(a...);
     }
-    R invokeE(A... a) {
-        static_assert(invokerKind == 'E', "invokeE: one text argument and a result");
-        return invoke(a...);
+    template <bool Tail = false> __attribute__((always_inline)) R invokeE(A... a) {
+        static_assert(invokerKind == 'E', "invokeE: no argument and another result, or one text argument and a "
+                                          "result");
+        return dispatch<Tail>(a...);
+    }
+    template <bool Tail = false> __attribute__((always_inline)) R invokeF(A... a) {
+        static_assert(invokerKind == 'F', "invokeF: one argument of another type");
+        return dispatch<Tail>(a...);
     }
 
     // Typed binding helpers.
@@ -995,6 +1003,21 @@ private:
     }
 
     using Direct = typename Sig::Direct;
+
+    // The lettered invoker of this connector's kind.
+    template <bool Tail> __attribute__((always_inline)) R byKind(A&... a) {
+        if constexpr (invokerKind == 'A') return invokeA<Tail>(std::forward<A>(a)...);
+        else if constexpr (invokerKind == 'B') return invokeB<Tail>(std::forward<A>(a)...);
+        else if constexpr (invokerKind == 'C') return invokeC<Tail>(std::forward<A>(a)...);
+        else if constexpr (invokerKind == 'D') return invokeD<Tail>(std::forward<A>(a)...);
+        else if constexpr (invokerKind == 'E') return invokeE<Tail>(std::forward<A>(a)...);
+        else return invokeF<Tail>(std::forward<A>(a)...);
+    }
+    template <bool Tail> __attribute__((always_inline)) R dispatch(A&... a) {
+        if constexpr (Tail)
+            return reinterpret_cast<Direct>(this->direct_.function)(this->direct_.object, std::forward<A>(a)...);
+        else return invoke(a...);
+    }
 
     __attribute__((always_inline)) R invoke(A&... a) {
         const BoundMember::Thunk f = this->direct_.function;

@@ -780,61 +780,60 @@ bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* haza
 }
 
 // What the four CMD_CFGI commands share: the StreamIDs they name, in the stream's world (the
-// queue's, or on the Secure queue the command's SSec), and the keys of the caches.
+// queue's, named by the command id's top bit, or on the Secure queue the command's SSec), and
+// the keys of the caches.
 struct command_queues_t::cfgi_keys_t {
-    cfgi_keys_t(smmuv3_arch_model_t& model, bool ns, const command_t& c)
-        : world(uint64_t(ns || !bit(c.words[0], 10)) << 63), leaf(bit(c.words[1], 0)), first(c.words[0] >> 32),
-          last(first),
-          verbose(model.commentary_wanted() ? &static_cast<std::ostream&>(model.commentary()) : nullptr) {}
+    cfgi_keys_t(cmd_id_t id, uint64_t w0, uint64_t w1)
+        : world(uint64_t((id >> 63) || !bit(w0, 10)) << 63), leaf(bit(w1, 0)), first(w0 >> 32), last(first) {}
     uint64_t stream(uint64_t sid) const { return world | (sid << 24) | 0x100000; }
     uint64_t substream(uint64_t sid, uint64_t ssid) const { return world | (sid << 24) | ssid; }
     uint64_t world;
     bool leaf;
     uint64_t first, last;
-    std::ostream* verbose;
 };
 
-void command_queues_t::invalidate_stes(const cfgi_keys_t& k, thing_being_inv_hazarded_if* hazard, bool whole_l1) {
+uint32_t command_queues_t::invalidate_stes(const cfgi_keys_t& k, thing_being_inv_hazarded_if* hazard,
+                                           bool whole_l1) {
     // A level-1 descriptor spans at most 1024 StreamIDs: its whole aligned block goes.
     if (whole_l1)
-        model_.l1ste_cache().invalidate_cache_range(k.stream(k.first & ~uint64_t(0x3FF)), k.stream(k.last | 0x3FF),
-                                                    hazard, k.verbose);
-    model_.ste_cache().invalidate_cache_range(k.stream(k.first), k.stream(k.last), hazard, k.verbose);
-    model_.l1cd_cache().invalidate_cache_range(k.substream(k.first, 0), k.substream(k.last, 0xFFFFF), hazard,
-                                               k.verbose);
-    model_.cd_cache().invalidate_cache_range(k.substream(k.first, 0), k.substream(k.last, 0xFFFFF), hazard,
-                                             k.verbose);
+        invalidate_cache_range(model_.l1ste_cache(), hazard, k.stream(k.first & ~uint64_t(0x3FF)),
+                               k.stream(k.last | 0x3FF));
+    invalidate_cache_range(model_.ste_cache(), hazard, k.stream(k.first), k.stream(k.last));
+    invalidate_cache_range(model_.l1cd_cache(), hazard, k.substream(k.first, 0), k.substream(k.last, 0xFFFFF));
+    invalidate_cache_range(model_.cd_cache(), hazard, k.substream(k.first, 0), k.substream(k.last, 0xFFFFF));
+    return hazard_sets_add_to_all(model_.hazards(), hazard);
 }
 
-void command_queues_t::cmd_cfgi_ste(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
-    const cfgi_keys_t k(model_, ns, c);
-    invalidate_stes(k, hazard, !k.leaf);
+uint32_t command_queues_t::cmd_cfgi_ste(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0, uint64_t w1) {
+    const cfgi_keys_t k(id, w0, w1);
+    return invalidate_stes(k, hazard, !k.leaf);
 }
 
-void command_queues_t::cmd_cfgi_ste_range(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
-    cfgi_keys_t k(model_, ns, c);
-    const uint64_t span = uint64_t(1) << (bits(c.words[1], 0, 5) + 1);
+uint32_t command_queues_t::cmd_cfgi_ste_range(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0,
+                                              uint64_t w1) {
+    cfgi_keys_t k(id, w0, w1);
+    const uint64_t span = uint64_t(1) << (bits(w1, 0, 5) + 1);
     k.first &= ~(span - 1);
     k.last = std::min<uint64_t>(k.first + span - 1, 0xFFFFFFFFull);
-    invalidate_stes(k, hazard, true);
+    return invalidate_stes(k, hazard, true);
 }
 
-void command_queues_t::cmd_cfgi_cd(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
-    const cfgi_keys_t k(model_, ns, c);
-    const uint64_t ssid = bits(c.words[0], 12, 20);
+uint32_t command_queues_t::cmd_cfgi_cd(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0, uint64_t w1) {
+    const cfgi_keys_t k(id, w0, w1);
+    const uint64_t ssid = bits(w0, 12, 20);
     if (!k.leaf)
-        model_.l1cd_cache().invalidate_cache_range(k.substream(k.first, ssid & ~uint64_t(0x3FF)),
-                                                   k.substream(k.first, ssid | 0x3FF), hazard, k.verbose);
-    model_.cd_cache().invalidate_cache_range(k.substream(k.first, ssid), k.substream(k.first, ssid), hazard,
-                                             k.verbose);
+        invalidate_cache_range(model_.l1cd_cache(), hazard, k.substream(k.first, ssid & ~uint64_t(0x3FF)),
+                               k.substream(k.first, ssid | 0x3FF));
+    invalidate_cache_range(model_.cd_cache(), hazard, k.substream(k.first, ssid), k.substream(k.first, ssid));
+    return hazard_sets_add_to_all(model_.hazards(), hazard);
 }
 
-void command_queues_t::cmd_cfgi_cd_all(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
-    const cfgi_keys_t k(model_, ns, c);
-    model_.l1cd_cache().invalidate_cache_range(k.substream(k.first, 0), k.substream(k.first, 0xFFFFF), hazard,
-                                               k.verbose);
-    model_.cd_cache().invalidate_cache_range(k.substream(k.first, 0), k.substream(k.first, 0xFFFFF), hazard,
-                                             k.verbose);
+uint32_t command_queues_t::cmd_cfgi_cd_all(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0,
+                                           uint64_t w1) {
+    const cfgi_keys_t k(id, w0, w1);
+    invalidate_cache_range(model_.l1cd_cache(), hazard, k.substream(k.first, 0), k.substream(k.first, 0xFFFFF));
+    invalidate_cache_range(model_.cd_cache(), hazard, k.substream(k.first, 0), k.substream(k.first, 0xFFFFF));
+    return hazard_sets_add_to_all(model_.hazards(), hazard);
 }
 
 void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completion, const fetched_command_t& c) {
@@ -849,14 +848,21 @@ void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completio
         return;
     }
     executing_line(c, "Executing ");
-    if (op == 0x03) {
-        cmd_cfgi_ste(ns, completion, c.command);
-    } else if (op == 0x04) {
-        cmd_cfgi_ste_range(ns, completion, c.command);
-    } else if (op == 0x05) {
-        cmd_cfgi_cd(ns, completion, c.command);
-    } else if (op == 0x06) {
-        cmd_cfgi_cd_all(ns, completion, c.command);
+    if (op >= 0x03 && op <= 0x06) {
+        // The command id names the queue's world: the Secure queue's ids have bit 63 clear.
+        const cmd_id_t id = (c.id & ~(uint64_t(1) << 63)) | (ns ? uint64_t(1) << 63 : 0);
+        const uint64_t w0 = c.command.words[0], w1 = c.command.words[1];
+        if (op == 0x03)
+            cmd_cfgi_ste(completion, id, w0, w1);
+        else if (op == 0x04)
+            cmd_cfgi_ste_range(completion, id, w0, w1);
+        else if (op == 0x05)
+            cmd_cfgi_cd(completion, id, w0, w1);
+        else
+            cmd_cfgi_cd_all(completion, id, w0, w1);
+        if (invalidated_)
+            invalidated_();
+        return;
     } else if (op == 0x07) {
         model_.cmd_cfgi_vms_pidm();
         return;

@@ -720,3 +720,41 @@ TEST(CommandExecution, AnEntryTheModelDropsHoldsTheQueuesCompletion) {
     e->invalidate(ns, 0);
     EXPECT_TRUE(ns->is_hazarded()) << "the holder still uses the entry";
 }
+
+// The four CMD_CFGI operations, as the command queue calls them: each ties the command's hazard
+// to every transaction in flight and answers how many that was.
+TEST(CommandExecution, ConfigurationInvalidationsCountTheTransactionsInFlight) {
+    using op_t = uint32_t (cmdq_to_system_if::*)(thing_being_inv_hazarded_if*, cmd_id_t, uint64_t, uint64_t);
+    const struct {
+        const char* name;
+        op_t op;
+        uint64_t w0, w1;
+    } commands[] = {
+        {"CMD_CFGI_STE", &cmdq_to_system_if::cmd_cfgi_ste, 0x03 | (5ull << 32), 0},
+        {"CMD_CFGI_STE_RANGE", &cmdq_to_system_if::cmd_cfgi_ste_range, 0x04 | (5ull << 32), 31},
+        {"CMD_CFGI_CD", &cmdq_to_system_if::cmd_cfgi_cd, 0x05 | (5ull << 32) | (7u << 12), 1},
+        {"CMD_CFGI_CD_ALL", &cmdq_to_system_if::cmd_cfgi_cd_all, 0x06 | (5ull << 32), 0},
+    };
+    for (const auto& c : commands) {
+        for (const uint32_t in_flight : {0u, 1u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(in_flight) + " in flight");
+            rig_t r;
+            std::vector<std::unique_ptr<hazard_set>> walks;
+            for (uint32_t i = 0; i < in_flight; ++i) {
+                walks.emplace_back(new hazard_set);
+                hazard_set_init(*walks.back());
+                hazard_set_attach(*walks.back(), r.model->hazards(), true);
+            }
+            cmdq_to_system_if& system = *r.queues;
+            thing_being_inv_hazarded_if* completion = r.queues->queue(true).get_cmd_sync_completion();
+            EXPECT_EQ((system.*c.op)(completion, uint64_t(1) << 63, c.w0, c.w1), in_flight);
+            EXPECT_EQ(completion->is_hazarded(), in_flight != 0) << "held until the transactions end";
+            for (const std::unique_ptr<hazard_set>& w : walks) {
+                ASSERT_EQ(w->references.size(), 1u);
+                EXPECT_EQ(w->references[0].hazard, completion);
+                hazard_set_release_all(*w);
+            }
+            EXPECT_FALSE(completion->is_hazarded());
+        }
+    }
+}

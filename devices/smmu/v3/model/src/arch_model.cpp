@@ -204,6 +204,10 @@ smmuv3_arch_model_t::smmuv3_arch_model_t()
     : registers_(features_), register_conditions_{{registers_, kSMMU_AGBPA},
                                                   {registers_, kSMMU_S_AGBPA}} {
     SMMU::init_trans_id_counters(trans_ids_);
+    // The configuration caches name their range invalidations in the model's commentary.
+    for (cc_t* cache : std::initializer_list<cc_t*>{&l1ste_cc_, &ste_cc_, &l1cd_cc_, &cd_cc_})
+        cache->set_verbose_commentary(
+            [this]() { return commentary_wanted() ? &static_cast<std::ostream&>(commentary_) : nullptr; });
     if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))
         SMMU::page_table_identifier_self_test();
     // The CMD_SYNC sources, Non-secure before Secure in each row.
@@ -842,14 +846,13 @@ void smmuv3_arch_model_t::update_acknowledgements() {
 }
 
 void smmuv3_arch_model_t::invalidate_everything(thing_being_inv_hazarded_if* h) {
-    std::ostream* verbose = commentary_wanted() ? &static_cast<std::ostream&>(commentary_) : nullptr;
     tlb_.invalidate_range(SMMU::tlb_entry_key_t{0, 0}, SMMU::tlb_entry_key_t{~uint64_t(0), ~uint64_t(0)}, h);
     constexpr uint64_t kLastStream = uint64_t(0xFFFFFFFF) << 24;
     for (uint64_t world : {uint64_t(0), uint64_t(1) << 63}) {
-        l1ste_cc_.invalidate_cache_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
-        ste_cc_.invalidate_cache_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
-        l1cd_cc_.invalidate_cache_range(world, world | kLastStream | 0xFFFFF, h, verbose);
-        cd_cc_.invalidate_cache_range(world, world | kLastStream | 0xFFFFF, h, verbose);
+        invalidate_cache_range(l1ste_cc_, h, world | 0x100000, world | kLastStream | 0x100000);
+        invalidate_cache_range(ste_cc_, h, world | 0x100000, world | kLastStream | 0x100000);
+        invalidate_cache_range(l1cd_cc_, h, world, world | kLastStream | 0xFFFFF);
+        invalidate_cache_range(cd_cc_, h, world, world | kLastStream | 0xFFFFF);
     }
     // Walks in flight may still deliver what the entries held.
     hazard_sets_add_to_all(hazards(), h);
@@ -1052,9 +1055,11 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
                                                         uint64_t address, uint8_t* data, uint32_t bytes,
                                                         uint32_t mpam, poison_annotations_t& poison,
                                                         const uint32_t* given_hwattr) {
-    // Without labels, hook or commentary a read needs none of the rest: it keeps to a short
+    // Without labels, hooks or commentary a read needs none of the rest: it keeps to a short
     // path of its own, the rest out of line.
-    if (__builtin_expect(labels_ || hook_ || !generator_ || bytes < 8 || commentary_.active(), 0))
+    if (__builtin_expect(labels_ || hook_ || !generator_ || bytes < 8 || commentary_.active() ||
+                             features_.tw_qs_attributes_hooked(),
+                         0))
         return read_table_walk_data_in_full(tag, attributes, address, data, bytes, mpam, poison, given_hwattr);
     const uint32_t generation = reset_generation_;
     uint8_t status = 0;
@@ -1106,6 +1111,8 @@ __attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_dat
             print_mpam_fields(mpam, os << " ");
         os << " of size " << bytes << "B" << std::endl;
     }
+    if (hook_)
+        hook_->outgoing_own_access(a, address, bytes, true, false);
     const uint32_t generation = reset_generation_;
     uint8_t status = 0;
     const bool ok = burst(generator_, a, address, data, beats, true, status);
@@ -1176,6 +1183,8 @@ pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t&
         }
         os << std::endl;
     }
+    if (hook_)
+        hook_->outgoing_own_access(a, address, bytes, false, false);
     const uint32_t generation = reset_generation_;
     uint8_t status = 0;
     const bool ok = burst(generator_, a, address, const_cast<uint64_t*>(words), beats, false, status);

@@ -274,33 +274,45 @@ update_access_tag_t process_httu_updates_t::make_update_access_id(const httu_wal
                                       e.parent_level == 0xFF ? 0 : e.parent_level & 3);
 }
 
-bool process_httu_updates_t::perform_httu_update_access(const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e,
-                                                        uint32_t word, uint64_t compare, uint64_t swap,
-                                                        uint64_t& observed, poison_annotations_t& poisoned) {
-    pv::TransactionAttributes attributes;
-    attributes.attributeWord = word;
+uint32_t process_httu_updates_t::perform_httu_update_access(const httu_update_access_t& access,
+                                                            const pv::TransactionAttributes& given, uint32_t mpam,
+                                                            uint64_t address, uint64_t compare, uint64_t swap,
+                                                            uint32_t size, uint64_t& observed,
+                                                            poison_annotations_t& poisoned) {
+    pv::TransactionAttributes attributes = given;
+    model_.place_access_identity(attributes, access.tag.value, access.tag.word);
     // The update carries the label the walk's read carried, within the implemented widths.
-    const uint64_t mpamidr = model_.registers().get(c.non_secure ? v3::kSMMU_MPAMIDR : v3::kSMMU_S_MPAMIDR);
-    const uint32_t mpam = uint32_t(e.detail[1]) & 0xFFFFFF & mpam_width_mask(mpamidr);
-    const update_access_tag_t id = make_update_access_id(c, e);
-    model_.place_access_identity(attributes, id.value, id.word);
-    bool done = compare_and_swap_descriptor(attributes, mpam, c.non_secure, e.address, compare, swap, &observed);
-    // Poisoned data fails the update whatever the access answered.
+    const uint64_t mpamidr = model_.registers().get(access.non_secure ? v3::kSMMU_MPAMIDR : v3::kSMMU_S_MPAMIDR);
+    mpam &= 0xFFFFFF & mpam_width_mask(mpamidr);
+    // Out as the walk's reads go: the feature set's hook, then the test hook.
+    model_.features().transform_tw_qs_attributes(access.non_secure, attributes, {0, mpam});
     own_access_hook_if* hook = model_.own_access_hook();
-    poisoned = hook ? hook->poison_of(e.address, 8, false) : poison_annotations_t{};
+    if (hook)
+        hook->outgoing_own_access(attributes, address, size, false, true);
+    const uint32_t generation = model_.reset_generation();
+    // The port swaps 64-bit descriptors only.
+    bool done = size == 8 &&
+                compare_and_swap_descriptor(attributes, mpam, access.non_secure, address, compare, swap, &observed);
+    // A reset while the update was on the bus leaves nothing of this translation to finish.
+    if (generation != model_.reset_generation()) {
+        model_.drainRemapDecisionGroups();
+        throw_reset_exception();
+    }
+    // Poisoned data fails the update whatever the access answered.
+    poisoned = hook ? hook->poison_of(address, 8, false) : poison_annotations_t{};
     failed_poison_ = read_annotations_t();
     if (poisoned.beats) {
+        const bool ns = (attributes.attributeWord >> 11) & 1;
         smmuv3_arch_model_t::smmu_poison_data_trace_t& s = model_.poison_source();
         if (s.isActive())
-            s.fire((word >> 11) & 1, e.address, 1, e.stage() == 2 ? 5 : 4, true, poisoned.beats, poisoned.group,
-                   poisoned.record);
+            s.fire(ns, address, 1, access.stage1() ? 4 : 5, true, poisoned.beats, poisoned.group, poisoned.record);
         failed_poison_.first = poisoned.group == 0xFFFFFFFFu ? -1 : int32_t(poisoned.group);
         failed_poison_.second = poisoned.record == 0xFFFFFFFFu ? -1 : int32_t(poisoned.record);
         failed_poison_.poisoned = poisoned.beats;
-        model_.report_consumed_poison({c.trans_id, kCasDescriptorTag, ((word >> 11) & 1) != 0, e.address, poisoned});
+        model_.report_consumed_poison({access.tag.value, kCasDescriptorTag, ns, address, poisoned});
         done = false;
     }
-    return done;
+    return done ? 1 : 0;
 }
 
 uint32_t process_httu_updates_t::perform_updates(const httu_walk_context_t& c, SMMU::walk_log_t& log,
@@ -357,8 +369,12 @@ uint32_t process_httu_updates_t::perform_updates(const httu_walk_context_t& c, S
         }
         uint64_t observed = 0;
         poison_annotations_t poisoned;
-        const bool done = perform_httu_update_access(c, e, word, big_endian ? byte_reverse(d) : d,
-                                                     big_endian ? byte_reverse(n) : n, observed, poisoned);
+        pv::TransactionAttributes attributes;
+        attributes.attributeWord = word;
+        const bool done =
+            perform_httu_update_access({make_update_access_id(c, e), c.non_secure}, attributes, uint32_t(e.detail[1]),
+                                       e.address, big_endian ? byte_reverse(d) : d, big_endian ? byte_reverse(n) : n,
+                                       8, observed, poisoned) != 0;
         if (!done) {
             end(d, n, 0xeaeaeaeaeaeaeaeaull, poisoned.beats ? poison : abort, big_endian);
             return fail(i, access_failed);
@@ -398,39 +414,35 @@ bool process_httu_updates_t::updates_allowed(const v3_transaction_t& t) const {
     return !t.ats_query_model();
 }
 
-bool process_httu_updates_t::apply_httu_after_walk(v3_transaction_t& t, uint64_t& failed_address) {
+bool process_httu_updates_t::apply_httu_after_walk(v3_transaction_t& t) {
     // A TLB hit that needs a descriptor to update walks again.
     if (t.state() == ts::force_rewalk) {
-        failed_address = 0;
-        return false;
+        failed_address_ = 0;
+        return true;
     }
     const uint64_t* ste = t.ste_words();
     if (!ste)
-        return true;
+        return false;
     if (!updates_allowed(t))
-        return true;
+        return false;
     const uint64_t* cd = t.cd_words();
     const bool s2ha = (ste[2] >> 56) & 1;
     const bool s1ha = cd && ((cd[0] >> 43) & 1);
     SMMU::walk_log_t& log = t.walk_log();
     if (log.count == 0)
-        return true;
+        return false;
     report_unsupported_memory_types(t, s2ha, s1ha, log);
-    httu_walk_context_t c;
-    c.trans_id = t.trans_id();
-    c.streamtag = t.streamtag();
-    c.substream_id = ((c.streamtag >> 20) & 1) ? -1 : int32_t(c.streamtag & 0xFFFFF);
-    c.non_secure = t.streamtag() >> 63;
+    httu_walk_context_t c = context_of(t);
     c.stage2_big_endian = (ste[2] >> 52) & 1;
     c.stage1_big_endian = cd && ((cd[0] >> 15) & 1);
     uint32_t index = 0;
     const uint32_t r = perform_updates(c, log, index);
     if (r == updated)
-        return true;
-    const SMMU::walk_log_entry_t& e = log.entries[index];
-    failed_address = e.address;
-    if (r == restart)
         return false;
+    const SMMU::walk_log_entry_t& e = log.entries[index];
+    failed_address_ = e.address;
+    if (r == restart)
+        return true;
     const bool for_stage1 = e.stage() == 2 && e.parent_level != 0xFF;
     if (model_.commentary_wanted()) {
         std::ostream& os = model_.commentary();
@@ -451,36 +463,43 @@ bool process_httu_updates_t::apply_httu_after_walk(v3_transaction_t& t, uint64_t
     t.walk_external_abort_at(e.stage() == 2, false, for_stage1, e.address,
                              r == access_failed ? failed_poison_ : read_annotations_t(),
                              e.secure_stage2_of_ns_ipa != 0);
-    return true;
+    return false;
 }
 
-bool process_httu_updates_t::apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log,
-                                                     uint32_t purpose) {
+v3_transaction_t* process_httu_updates_t::apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log,
+                                                                       uint32_t caller_flag) {
     const uint64_t* ste = t.ste_words();
     if (!ste || log.count == 0 || !updates_allowed(t))
-        return false;
+        return nullptr;
     const bool s2ha = (ste[2] >> 56) & 1;
     report_unsupported_memory_types(t, s2ha, false, log);
-    httu_walk_context_t c;
-    c.trans_id = t.trans_id();
-    c.streamtag = t.streamtag();
-    c.substream_id = ((c.streamtag >> 20) & 1) ? -1 : int32_t(c.streamtag & 0xFFFFF);
-    c.non_secure = t.streamtag() >> 63;
-    c.purpose = purpose;
+    httu_walk_context_t c = context_of(t);
+    c.purpose = caller_flag;
     c.stage2_big_endian = (ste[2] >> 52) & 1;
     uint32_t index = 0;
     const uint32_t r = perform_updates(c, log, index);
     // What the log still holds a TLB entry for did not reach memory: the entry may not serve.
     settle_committed_entries(log);
     if (r == updated)
-        return false;
+        return nullptr;
     if (r == restart) {
         t.request_rewalk();
-        return true;
+        return &t;
     }
     t.walk_external_abort_at(true, true, false, log.entries[index].address,
                              r == access_failed ? failed_poison_ : read_annotations_t(), false);
-    return true;
+    return &t;
+}
+
+process_httu_updates_t::httu_walk_context_t process_httu_updates_t::context_of(const v3_transaction_t& t) {
+    httu_walk_context_t c;
+    c.streamtag = t.streamtag();
+    c.trans_id = t.trans_id();
+    const uint64_t id = t.page_table_identifier();
+    c.page_table_identifier = id == ~uint64_t(0) ? 0xFFFFFFFFu : uint32_t(id);
+    c.substream_id = ((c.streamtag >> 20) & 1) ? -1 : int32_t(c.streamtag & 0xFFFFF);
+    c.non_secure = t.streamtag() >> 63;
+    return c;
 }
 
 } // namespace smmuv3

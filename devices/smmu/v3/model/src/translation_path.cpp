@@ -1258,7 +1258,7 @@ bool translation_t::stage2_walk_and_apply(SMMU::conditions_t& into, const SMMU::
         if (is_failed(t_.state()))
             return false;
         if (httu_update_if* httu = m_.httu_update_port())
-            return !httu->apply_httu_after_cd_ipa_walk(t_, log, purpose);
+            return httu->apply_httu_after_cd_ipa_walk(t_, log, purpose) == nullptr;
         return true;
     }
     stage2_block = block_of(r);
@@ -2316,10 +2316,10 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             translation_t path(model, t, q, trans_id, streamtag, hazards);
             path.translate_transaction();
             path.finish_translation_in_oas();
-            uint64_t failed_update = 0;
             httu_update_if* httu = model.httu_update_port();
             const bool rewalk = t.state() == ts::force_rewalk;
-            if (httu && (rewalk || !is_failed(t.state())) && !httu->apply_httu_after_walk(t, failed_update)) {
+            if (httu && (rewalk || !is_failed(t.state())) && httu->apply_httu_after_walk(t)) {
+                const uint64_t failed_update = httu->failed_update_address();
                 if (restarts < kMaxHttuRestarts) {
                     if (model.commentary_wanted())
                         model.commentary() << "Restarting the entire transaction because HTTU update failed.\n"

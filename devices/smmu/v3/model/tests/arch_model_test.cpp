@@ -1357,6 +1357,49 @@ TEST_F(OwnAccesses, OwnAccessesCarryTheirTagWhenTheHostSuppliesIdentities) {
     }
 }
 
+// The own-access hook sees each walk read and queue write on its way out, after the feature set's
+// hook, and what it changes is what reaches memory.
+TEST_F(OwnAccesses, TheOwnAccessHookSeesEachAccessOnItsWayOut) {
+    struct outgoing_t : own_access_hook_if {
+        std::vector<std::string> seen;
+        poison_annotations_t poison_of(uint64_t, uint32_t, bool) override { return {}; }
+        void outgoing_own_access(pv::TransactionAttributes& a, uint64_t address, uint32_t bytes, bool is_read,
+                                 bool is_cas) override {
+            seen.push_back(std::to_string(address) + (is_read ? " read " : " write ") + std::to_string(bytes) +
+                           (is_cas ? " cas" : ""));
+            a.userFlags = 0x77;
+        }
+    } hook;
+    std::vector<uint32_t> at_memory;
+    std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.seen", nullptr, 0x1000, 3)};
+    pv::Device device;
+    device.read.bindFunction([&](pv::ReadTransaction t) {
+        at_memory.push_back(t.getAttributes()->userFlags);
+        std::memset(t.data(), 0, t.getBeatBytes());
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    device.write.bindFunction([&](pv::WriteTransaction t) {
+        at_memory.push_back(t.getAttributes()->userFlags);
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    ASSERT_TRUE(slave->device.connectTo(device));
+    decoder->mapRange(0x10000, 0x10FFF, 0, 0xFFF)->connectTo(slave->pvbus_s);
+    model->registers().bank().storage(v3::kSMMU_EVENTQ_BASE).set_silently(0x10000);
+    model->set_transaction_generator_with_flag(gen, false);
+    model->set_own_access_hook(&hook);
+    pv::TransactionAttributes a;
+    a.attributeWord = pv::TransactionAttributes::NON_SECURE;
+    a.userFlags = 0xABCD;
+    uint8_t data[16];
+    poison_annotations_t p;
+    ASSERT_TRUE(model->read_table_walk_data(make_kind_tag(1, ~uint64_t(0), 1), a, 0x10100, data, 16, 0, p).isOK());
+    const uint64_t words[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(model->write_event_queue_entry(true, 0xFFF, 0x40, words, 32, a));
+    model->set_own_access_hook(nullptr);
+    EXPECT_EQ(hook.seen, (std::vector<std::string>{"65792 read 16", "65600 write 32"}));
+    EXPECT_EQ(at_memory, std::vector<uint32_t>(2 + 4, 0x77u)) << "the read's two beats, the write's four";
+}
+
 TEST_F(OwnAccesses, AnAbortedQueueWriteFails) {
     const struct {
         uint64_t base;

@@ -171,7 +171,8 @@ TEST(ConfigCaches, PrintedFormsAndTheCdText) {
     SMMU::conditions_t holder;
     holder.add(*e);
     std::ostringstream verbose;
-    ste.invalidate_cache_range(tag(5), tag(5), &sync, &verbose);
+    ste.set_verbose_commentary([&verbose]() -> std::ostream* { return &verbose; });
+    invalidate_cache_range(ste, &sync, tag(5), tag(5));
     EXPECT_EQ(verbose.str(), "Invalidating entries in ste_cc in the range:-\n    [ns-sid:5, ns-sid:5]\n");
     std::ostringstream z;
     e->print(z);

@@ -539,14 +539,15 @@ TEST(HttuUpdates, AnUpdateAccessSwapsOrFailsOnPoison) {
         r.model->set_own_access_hook(&hook);
         hook.poison = c.poison;
         r.put(kLeaf, c.held);
-        process_httu_updates_t::httu_walk_context_t context;
-        SMMU::walk_log_entry_t e;
-        e.address = kLeaf;
-        e.stage_and_level = 0x31;  // stage 1, level 3
+        process_httu_updates_t::httu_update_access_t access;
+        access.tag = make_update_tag_with_stage(7, 5ull << 24, -1, 1, 0, 3, false, 0);
+        pv::TransactionAttributes attributes;
+        attributes.attributeWord = 1u << 11;
         uint64_t observed = 0;
         poison_annotations_t poisoned;
-        EXPECT_EQ(r.httu->perform_httu_update_access(context, e, 1u << 11, 0x1000, 0x1400, observed, poisoned),
-                  c.done);
+        EXPECT_EQ(r.httu->perform_httu_update_access(access, attributes, 0, kLeaf, 0x1000, 0x1400, 8, observed,
+                                                     poisoned),
+                  c.done ? 1u : 0u);
         EXPECT_EQ(observed, c.held);
         EXPECT_EQ(r.get(kLeaf), c.held == 0x1000 ? 0x1400u : c.held) << "the swap happens only on a match";
         EXPECT_EQ(poisoned.beats, c.poison ? 1u : 0u);
@@ -563,7 +564,7 @@ namespace {
 TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
     struct word_updates_t : httu_update_if {
         std::vector<uint32_t> words;
-        bool apply_httu_after_walk(v3_transaction_t&, uint64_t&) override { return true; }
+        bool apply_httu_after_walk(v3_transaction_t&) override { return false; }
         uint32_t update_word(uint32_t word) override {
             words.push_back(word);
             return word ^ 1u;
@@ -917,4 +918,131 @@ TEST(HttuUpdates, AnEntryDroppedForARewalkHoldsTheQueuesCompletion) {
     EXPECT_EQ(queues.world[1].dropped, 1u) << "held by the entry until it went";
     EXPECT_EQ(queues.world[0].dropped, 0u);
     r.model->set_invalidation_hazard_source(nullptr);
+}
+
+namespace {
+// Sees the model's own accesses as they leave and marks each with its own flags.
+struct outgoing_t : own_access_hook_if {
+    struct access_t {
+        uint64_t address;
+        uint32_t bytes;
+        bool is_read, is_cas;
+        uint32_t flags_seen;
+    };
+    std::vector<access_t> seen;
+    poison_annotations_t poison_of(uint64_t, uint32_t, bool) override { return {}; }
+    void outgoing_own_access(pv::TransactionAttributes& a, uint64_t address, uint32_t bytes, bool is_read,
+                             bool is_cas) override {
+        seen.push_back({address, bytes, is_read, is_cas, a.userFlags});
+        a.userFlags = 0x33;
+    }
+};
+} // namespace
+
+// A descriptor's update goes out as the walk's reads do: through the feature set's hook (the
+// MPAM one with the stream's world and label when there is one), then the test hook, which
+// sees it as a compare-and-swap and may change it; with neither it leaves as it was built.
+TEST(HttuUpdates, TheUpdateAccessPassesTheOutgoingAttributeHooks) {
+    enum feature_hook_t { none, plain, mpam };
+    const struct {
+        const char* name;
+        feature_hook_t feature;
+        bool test_hook;
+        uint32_t flags_at_the_port;
+    } rows[] = {
+        {"no hooks", none, false, 0},  // as built
+        {"the plain hook", plain, false, 0x11},
+        {"the MPAM hook", mpam, false, 0x22},
+        {"the plain hook, then the test hook", plain, true, 0x33},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_if f = features();
+        std::vector<std::pair<bool, uint32_t>> mpam_seen;
+        if (row.feature == plain)
+            f.tw_qs_attributes_hook = [](pv::TransactionAttributes& a) { a.userFlags = 0x11; };
+        if (row.feature == mpam)
+            f.tw_qs_attributes_mpam_hook = [&mpam_seen](bool ns, pv::TransactionAttributes& a, uint32_t label) {
+                mpam_seen.push_back({ns, label});
+                a.userFlags = 0x22;
+            };
+        rig_t r(f);
+        outgoing_t hook;
+        if (row.test_hook)
+            r.model->set_own_access_hook(&hook);
+        std::vector<uint32_t> at_port;
+        r.httu.reset(new process_httu_updates_t(*r.model, [&](const pv::TransactionAttributes& a, uint32_t, bool,
+                                                              uint64_t address, uint64_t compare, uint64_t swap,
+                                                              uint64_t* old) {
+            at_port.push_back(a.userFlags);
+            return r.cas(a, address, compare, swap, old);
+        }));
+        r.model->set_httu_update_port(r.httu.get());
+        r.httu->register_trace_sources(nullptr, nullptr);
+        r.put(kLeaf, kPageDescriptor);
+        r.enable(cd0(true, false));
+        EXPECT_EQ(r.go(access_kind::read).state, ts::completed_st1_only);
+        EXPECT_EQ(r.get(kLeaf), kPageDescriptor | kAF);
+        ASSERT_EQ(at_port.size(), 1u);
+        if (row.flags_at_the_port != 0)
+            EXPECT_EQ(at_port[0], row.flags_at_the_port);
+        else
+            for (const uint32_t hooked : {0x11u, 0x22u, 0x33u})
+                EXPECT_NE(at_port[0], hooked);
+        if (row.feature == mpam) {
+            ASSERT_FALSE(mpam_seen.empty());
+            EXPECT_EQ(mpam_seen.back(), std::make_pair(true, 0u)) << "the update's, in the stream's world";
+        }
+        if (row.test_hook) {
+            ASSERT_FALSE(hook.seen.empty());
+            const outgoing_t::access_t& last = hook.seen.back();
+            EXPECT_TRUE(last.is_cas);
+            EXPECT_FALSE(last.is_read);
+            EXPECT_EQ(last.address, kLeaf);
+            EXPECT_EQ(last.bytes, 8u);
+            EXPECT_EQ(last.flags_seen, 0x11u) << "after the feature set's hook";
+            // The walk's own reads went the same way before it.
+            for (std::size_t i = 0; i + 1 < hook.seen.size(); ++i) {
+                EXPECT_TRUE(hook.seen[i].is_read) << i;
+                EXPECT_FALSE(hook.seen[i].is_cas) << i;
+                EXPECT_EQ(hook.seen[i].flags_seen, 0x11u) << i;
+            }
+            EXPECT_EQ(hook.seen.size(), 7u) << "the STE, the CD, four descriptors, then the update";
+        }
+    }
+}
+
+// The feature set's table-walk hook sees every walk read, also where no labels, test hook or
+// commentary would take a read off its short path.
+TEST(WalkReads, TheFeatureSetsHookSeesReadsWithNothingElseBound) {
+    smmuv3_arch_features_if f = features();
+    int calls = 0;
+    f.tw_qs_attributes_hook = [&calls](pv::TransactionAttributes& a) {
+        ++calls;
+        a.userFlags = 0x11;
+    };
+    rig_t r(f);
+    r.put(kLeaf, kPageDescriptor | kAF);
+    r.enable(cd0(false, false));
+    EXPECT_EQ(r.go(access_kind::read).state, ts::completed_st1_only);
+    EXPECT_EQ(calls, 6) << "the STE, the CD and four descriptors";
+}
+
+// A reset of the model while a descriptor's update is on the bus ends the translation as a
+// reset during any of its own accesses does: nothing completes with what the walk found.
+TEST(HttuUpdates, AResetDuringTheUpdateAccessEndsTheTranslation) {
+    rig_t r;
+    r.put(kLeaf, kPageDescriptor);
+    r.enable(cd0(true, false));
+    int resets = 0;
+    r.before_cas = [&](uint64_t) {
+        if (resets++ == 0)
+            r.model->reset();
+        return true;
+    };
+    const translation_result_t t = r.go(access_kind::read);
+    EXPECT_EQ(t.status, 3) << "overtaken by a reset";
+    EXPECT_NE(t.state, ts::completed_st1_only);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(r.swaps, 1) << "the update reached memory before the reset was seen";
 }

@@ -2185,11 +2185,11 @@ TEST(TranslationPath, FetchRecordFormsIgnoreTheStreamFormat) {
 TEST(TranslationPath, FailedHardwareUpdatesRestartABoundedNumberOfTimes) {
     struct updates_t : httu_update_if {
         int failures = 0, calls = 0;
-        bool apply_httu_after_walk(v3_transaction_t&, uint64_t& failed_address) override {
+        bool apply_httu_after_walk(v3_transaction_t&) override {
             ++calls;
-            failed_address = kTtb + 0x3000 + 8 * 3;
-            return calls > failures;
+            return calls <= failures;
         }
+        uint64_t failed_update_address() const override { return kTtb + 0x3000 + 8 * 3; }
     };
     struct row_t {
         const char* name;
@@ -2766,8 +2766,8 @@ TEST(TranslationPath, SteFaultWithACachedCdWarns) {
         }
         // S1CDMax beyond SSIDSIZE, and only the STE forgotten.
         r.put(kLinearTable + 64 * 5, ste0(5, kCdTable, 0, 9));
-        r.model->ste_cache().invalidate_cache_range(0, ~uint64_t(0), nullptr);
-        if (row.cd_invalidated) r.model->cd_cache().invalidate_cache_range(0, ~uint64_t(0), nullptr);
+        invalidate_cache_range(r.model->ste_cache(), nullptr, 0, ~uint64_t(0));
+        if (row.cd_invalidated) invalidate_cache_range(r.model->cd_cache(), nullptr, 0, ~uint64_t(0));
         EXPECT_EQ(r.go(5, -1, kVa + 0x10).state, 159);
         const std::string w = r.streams.warning.str();
         const std::size_t at = w.find("Unpredictable result for transaction group:-\n    ");
@@ -2810,7 +2810,7 @@ TEST(TranslationPath, SubstreamFaultsWithACachedCdWarn) {
             }
             r.put(kLinearTable + 64 * 5, row.after_w0);
             r.put(kLinearTable + 64 * 5 + 8, row.after_w1);
-            r.model->ste_cache().invalidate_cache_range(0, ~uint64_t(0), nullptr);
+            invalidate_cache_range(r.model->ste_cache(), nullptr, 0, ~uint64_t(0));
             EXPECT_EQ(r.go(5, row.ssid, kVa + 0x10).state, row.state);
             const std::string w = r.streams.warning.str();
             const std::size_t at = w.find("Unpredictable result for transaction group:-\n    ");

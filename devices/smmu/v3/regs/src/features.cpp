@@ -1,6 +1,7 @@
 #include <iomanip>
 
 #include "smmu_registers.h"
+#include "smmuv3/print_flags.h"
 #include "smmuv3/register_file.h"
 #include "vqm/strings.h"
 
@@ -74,6 +75,8 @@ void number(std::ostream& os, uint64_t v, int digits) {
 } // namespace
 
 std::ostream& print_features(std::ostream& os, const smmu_ids_t& f) {
+    // The describers and whatever the stream runs see the printout's own flags.
+    const print_flags_scope_t print_flags(f.print_format == 1 ? 2 : f.print_format == 2 ? 4 : 1);
     const std::ios::fmtflags flags = os.flags();
     const char fill = os.fill();
     // The caller's base, fill or adjustment must not reach the columns.
@@ -93,7 +96,6 @@ std::ostream& print_features(std::ostream& os, const smmu_ids_t& f) {
             os << QuoteCString(f.*l.text);
         os << "\n";
     }
-    const uint64_t print_flags = f.print_format == 1 ? 2 : f.print_format == 2 ? 4 : 1;
     os << "  ID codes give:-\n";
     const struct {
         std::size_t r;
@@ -106,7 +108,7 @@ std::ostream& print_features(std::ostream& os, const smmu_ids_t& f) {
     const std::size_t count = f.feature_revision > 1 ? 12 : 10;
     for (std::size_t i = 0; i < count; ++i) {
         os << "    ";
-        print_register(os, v3::table().rows[ids[i].r], ids[i].v, print_flags);
+        print_register(os, v3::table().rows[ids[i].r], ids[i].v, current_print_flags());
         os << "\n";
     }
     if (!f.pmu_description.empty())

@@ -12,6 +12,7 @@
 
 #include "pv/drand48.h"
 #include "smmu_registers.h"
+#include "smmuv3/print_flags.h"
 #include "smmuv3/register_file.h"
 
 using namespace smmuv3;
@@ -1115,6 +1116,46 @@ TEST(SmmuRegisterFile, PrintFeatures) {
     for (char ch : text)
         lines += ch == '\n';
     EXPECT_EQ(lines, 92u + 1u + 10u);  // parameters, the heading, the ID registers
+}
+
+namespace {
+// A stream's buffer that notes the thread's print flags whenever text reaches it.
+struct flags_seen_buf_t : std::stringbuf {
+    std::vector<uint64_t> seen;
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        seen.push_back(current_print_flags());
+        return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override {
+        seen.push_back(current_print_flags());
+        return std::stringbuf::overflow(c);
+    }
+};
+} // namespace
+
+// While the features print, the thread's print-flags word is the print format's (2 for 1, 4
+// for 2, else 1), and the caller's comes back after.
+TEST(SmmuRegisterFile, PrintFeaturesSetsTheThreadsPrintFlags) {
+    const struct {
+        uint32_t format;
+        uint64_t flags;
+    } rows[] = {{0, 1}, {1, 2}, {2, 4}, {3, 1}};
+    const uint64_t callers = current_print_flags();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.format);
+        smmu_ids_t f = features();
+        f.print_format = row.format;
+        flags_seen_buf_t buf;
+        std::ostream os(&buf);
+        current_print_flags() = 9;
+        print_features(os, f);
+        EXPECT_EQ(current_print_flags(), 9u);
+        ASSERT_FALSE(buf.seen.empty());
+        for (uint64_t seen : buf.seen)
+            ASSERT_EQ(seen, row.flags);
+        EXPECT_NE(buf.str().find("  ID codes give:-\n"), std::string::npos);
+    }
+    current_print_flags() = callers;
 }
 
 namespace {

@@ -200,6 +200,25 @@ public:
     virtual void execute_command(bool non_secure, cmd_sync_completion_t* completion, const fetched_command_t& c) = 0;
     // CMD_RESUME and CMD_STALL_TERM, run at intake.
     virtual void execute_stall_command(bool non_secure, const fetched_command_t& c) = 0;
+    // CMD_CFGI_STE, CMD_CFGI_STE_RANGE (CMD_CFGI_ALL at Range 31), CMD_CFGI_CD and CMD_CFGI_CD_ALL
+    // on the configuration caches, under `hazard`; the id's bit 63 is set for the Non-secure
+    // queue. Each answers how many transactions in flight the hazard was tied to.
+    virtual uint32_t cmd_cfgi_ste(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0, uint64_t w1) {
+        (void)hazard, (void)id, (void)w0, (void)w1;
+        return 0;
+    }
+    virtual uint32_t cmd_cfgi_ste_range(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0, uint64_t w1) {
+        (void)hazard, (void)id, (void)w0, (void)w1;
+        return 0;
+    }
+    virtual uint32_t cmd_cfgi_cd(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0, uint64_t w1) {
+        (void)hazard, (void)id, (void)w0, (void)w1;
+        return 0;
+    }
+    virtual uint32_t cmd_cfgi_cd_all(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0, uint64_t w1) {
+        (void)hazard, (void)id, (void)w0, (void)w1;
+        return 0;
+    }
     virtual void cmd_sync_issue(bool non_secure, const fetched_command_t& c, cmd_sync_completion_t* completion) = 0;
     // A poisoned command is exposed as CERROR_ABT: the read that carried it, for the RAS side.
     virtual void expose_poisoned_command(cmd_id_t id, uint64_t table_byte_mask, uint64_t offset,

@@ -304,12 +304,13 @@ private:
     void s2_ipa(tlbi_command_operands_t& q, uint32_t kind);
     // CMD_CFGI_STE, CMD_CFGI_STE_RANGE (CMD_CFGI_ALL at Range 31), CMD_CFGI_CD and CMD_CFGI_CD_ALL on
     // the configuration caches, under the command's hazard.
+    // Each answers how many transactions in flight its hazard was tied to.
     struct cfgi_keys_t;
-    void cmd_cfgi_ste(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
-    void cmd_cfgi_ste_range(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
-    void cmd_cfgi_cd(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
-    void cmd_cfgi_cd_all(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
-    void invalidate_stes(const cfgi_keys_t& k, thing_being_inv_hazarded_if* hazard, bool whole_l1);
+    uint32_t cmd_cfgi_ste(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0, uint64_t w1) override;
+    uint32_t cmd_cfgi_ste_range(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0, uint64_t w1) override;
+    uint32_t cmd_cfgi_cd(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0, uint64_t w1) override;
+    uint32_t cmd_cfgi_cd_all(thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint64_t w0, uint64_t w1) override;
+    uint32_t invalidate_stes(const cfgi_keys_t& k, thing_being_inv_hazarded_if* hazard, bool whole_l1);
     void executing_line(const fetched_command_t& c, const char* verb);
     void cmd_pri_resp(const fetched_command_t& c);
     // One change thunk on each register the PRI queue watches, appended in this order.

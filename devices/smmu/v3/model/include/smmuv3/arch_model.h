@@ -196,18 +196,22 @@ public:
     virtual thing_being_inv_hazarded_if* invalidation_hazard(bool non_secure) = 0;
 };
 
-// The hardware table updates a finished pass asks for. When an update fails the group starts
-// again from its StreamID; `failed_address` names the descriptor for the fault that ends it
-// once the restarts run out.
+// The hardware table updates a finished pass asks for. True when the translation must be
+// discarded and repeated (another agent changed a descriptor first): the group then starts
+// again from its StreamID, and `failed_update_address` names the descriptor for the fault that
+// ends it once the restarts run out.
 class httu_update_if {
 public:
     virtual ~httu_update_if() = default;
-    virtual bool apply_httu_after_walk(v3_transaction_t& t, uint64_t& failed_address) = 0;
-    // After the stage-2 walk that translated an L1CD (purpose 2) or CD (3) address, with that
-    // walk's own log: true when the transaction's state changed (a restart, or F_WALK_EABT).
-    virtual bool apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) {
-        (void)t; (void)log; (void)purpose;
-        return false;
+    virtual bool apply_httu_after_walk(v3_transaction_t& t) = 0;
+    virtual uint64_t failed_update_address() const { return 0; }
+    // After the stage-2 walk that translated an L1CD (flag 2) or CD (3) address, with that
+    // walk's own log: the transaction when its state changed (a restart, or F_WALK_EABT), else
+    // none.
+    virtual v3_transaction_t* apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log,
+                                                           uint32_t caller_flag) {
+        (void)t; (void)log; (void)caller_flag;
+        return nullptr;
     }
     // An update given as one word (none by default: 0), and its record form, which passes the
     // record's word on.
@@ -237,6 +241,13 @@ class own_access_hook_if {
 public:
     virtual ~own_access_hook_if() = default;
     virtual poison_annotations_t poison_of(uint64_t address, uint32_t bytes, bool is_read) = 0;
+    // Sees each of the model's own accesses on its way out, after the feature set's attribute
+    // hook, and may change its attributes: a read, a queue write or a descriptor update
+    // (`is_cas`), of `bytes` at `address`.
+    virtual void outgoing_own_access(pv::TransactionAttributes& attributes, uint64_t address, uint32_t bytes,
+                                     bool is_read, bool is_cas) {
+        (void)attributes, (void)address, (void)bytes, (void)is_read, (void)is_cas;
+    }
     // Sees each transaction group as it comes in, with the value its host request carried, and
     // may change its kind and attribute bits 21 and 24 (the other bits stay as they came).
     virtual void incoming_transaction(uint64_t trans_id, uint64_t hook_value, int32_t& kind, uint32_t& attributes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -51,21 +52,28 @@ public:
     // A configuration cache traces for as long as it is alive.
     bool tracing_enabled() override { return cache_alive_flag(); }
     void on_entry_placed(entry_base_t&, map_t&, map_t::iterator, uint64_t) override {}
-    // The model's range invalidation: named in its verbose commentary (when given), then the
-    // pattern's invalidation of [first, last].
-    void invalidate_cache_range(smmuv3_val::streamtag_t first, smmuv3_val::streamtag_t last,
-                                thing_being_inv_hazarded_if* hazard, std::ostream* verbose = nullptr) {
-        if (verbose) {
-            *verbose << "Invalidating entries in " << instance() << " in the range:-\n" << "    [";
-            SMMU::print_streamtag(first, *verbose) << ", ";
-            SMMU::print_streamtag(last, *verbose) << "]" << std::endl;
-        }
-        cc_pattern::cache_base_t::invalidate_range(first, last, hazard);
-    }
+    // The verbose commentary its range invalidations are named in: the stream while that
+    // commentary is active, else none.
+    using verbose_commentary_t = std::function<std::ostream*()>;
+    void set_verbose_commentary(verbose_commentary_t c) { verbose_commentary_ = std::move(c); }
+    std::ostream* verbose_commentary() const { return verbose_commentary_ ? verbose_commentary_() : nullptr; }
 
 private:
     SMMU::streams_if* streams_ = nullptr;
+    verbose_commentary_t verbose_commentary_;
 };
+
+// Invalidates every entry of `cache` whose key lies in [low, high], in both maps, adding
+// `hazard` (when given) to each; named first in the cache's verbose commentary.
+inline void invalidate_cache_range(cc_t& cache, thing_being_inv_hazarded_if* hazard, smmuv3_val::streamtag_t low,
+                                   smmuv3_val::streamtag_t high) {
+    if (std::ostream* verbose = cache.verbose_commentary()) {
+        *verbose << "Invalidating entries in " << cache.instance() << " in the range:-\n" << "    [";
+        SMMU::print_streamtag(low, *verbose) << ", ";
+        SMMU::print_streamtag(high, *verbose) << "]" << std::endl;
+    }
+    cache.invalidate_range(low, high, hazard);
+}
 
 class cc_entry_t : public cc_pattern::entry_base_t {
 public:

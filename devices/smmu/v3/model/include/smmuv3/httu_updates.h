@@ -74,11 +74,19 @@ public:
     struct httu_walk_context_t {
         uint64_t streamtag = ~uint64_t(0);
         uint64_t trans_id = 0;
-        int32_t substream_id = -1;
-        uint32_t purpose = 0;  // 0 the transaction's own walk, 2 an L1CD IPA, 3 a CD IPA
+        uint32_t page_table_identifier = 0xFFFFFFFFu;  // the transaction's, when one was computed
+        uint32_t purpose = 0;  // the caller's flag: 0 the transaction's own walk, 2 an L1CD IPA, 3 a CD IPA
         bool stage2_big_endian = false;
         bool stage1_big_endian = false;
+        int32_t substream_id = -1;
         bool non_secure = true;  // the stream's security, that of its MPAM label
+    };
+    // One descriptor update as it goes out: its tag (which names a stage-1 descriptor) and the
+    // security of the stream it serves.
+    struct httu_update_access_t {
+        update_access_tag_t tag;
+        bool non_secure = true;
+        bool stage1() const { return (tag.word >> 31) & 1; }
     };
 
     // The memory types whose descriptors HTTU updates (rawaWB until set); with
@@ -110,12 +118,14 @@ public:
         return dirty_decision;
     }
 
-    // True unless another agent changed a descriptor first (the group then starts again).
-    // Failed and refused updates record F_WALK_EABT on the transaction and return true.
-    bool apply_httu_after_walk(v3_transaction_t& t, uint64_t& failed_address) override;
+    // True when another agent changed a descriptor first (the group then starts again).
+    // Failed and refused updates record F_WALK_EABT on the transaction and return false.
+    bool apply_httu_after_walk(v3_transaction_t& t) override;
+    uint64_t failed_update_address() const override { return failed_address_; }
     // The CD road: a restart leaves the transaction in state 211; a failure records
-    // F_WALK_EABT on the CD address's translation, without commentary.
-    bool apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) override;
+    // F_WALK_EABT on the CD address's translation, without commentary. Either returns `t`.
+    v3_transaction_t* apply_httu_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log,
+                                                   uint32_t caller_flag) override;
 
     uint32_t perform_updates(const httu_walk_context_t& c, SMMU::walk_log_t& log, uint32_t& failing_index);
     // Through the access the owner gave (none: nothing is performed and the access fails).
@@ -123,12 +133,13 @@ public:
                                      uint64_t address, uint64_t expected, uint64_t swap, uint64_t* observed) override {
         return cas_ && cas_(attributes, mpam, mpam_ns, address, expected, swap, observed);
     }
-    // One descriptor's compare-and-swap on the bus, with the walk's attribute `word` and label
-    // and the update's identity: true when it succeeded; `observed` is what memory held. A
-    // poisoned answer fails it (the poison is traced, reported and kept for the event).
-    bool perform_httu_update_access(const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e, uint32_t word,
-                                    uint64_t compare, uint64_t swap, uint64_t& observed,
-                                    poison_annotations_t& poisoned);
+    // One descriptor's compare-and-swap on the bus with the three attribute words, the label
+    // (PMG 23:16, PARTID 15:0), and the compare and new values of `size` bytes (the port swaps
+    // 8): the port's result (0 failed), with what memory held in `observed`. A poisoned answer
+    // fails it (the poison is traced, reported and kept for the event).
+    uint32_t perform_httu_update_access(const httu_update_access_t& access, const pv::TransactionAttributes& attributes,
+                                        uint32_t mpam, uint64_t address, uint64_t compare, uint64_t swap,
+                                        uint32_t size, uint64_t& observed, poison_annotations_t& poisoned);
     // What the update of entry `e` is, as its access tag: the transaction and stream, the
     // entry's level and, by the walk's purpose, its stage, stage-2 purpose and endianness.
     static update_access_tag_t make_update_access_id(const httu_walk_context_t& c, const SMMU::walk_log_entry_t& e);
@@ -153,6 +164,8 @@ public:
     warning_httu_unsupported_memory_type_trace_t& warning_unsupported_source() { return warning_unsupported_; }
 
 private:
+    // The context of a run for `t`: its stream, identities and security.
+    static httu_walk_context_t context_of(const v3_transaction_t& t);
     // Debug and HTTUI exclusions.
     bool updates_allowed(const v3_transaction_t& t) const;
     void choose_updates(uint32_t& af, uint32_t& dbm);
@@ -165,6 +178,7 @@ private:
     decisions_t decisions_;
     bool types_set_ = false;
     uint64_t failed_new_ = 0;  // the value the last tried update wrote
+    uint64_t failed_address_ = 0;  // the descriptor of the last update that did not take
     read_annotations_t failed_poison_;  // of the last failed update access
 
     httu_update_not_done_trace_t not_done_{httu_sources::not_done};
