@@ -494,6 +494,7 @@ void _init_host_egl(EglManager& m) {
     }
     log(kInfo, "EGL %d.%d initialized.", major, minor);
     m.hostDisplay = display;
+    recon::keepEglLibraryMapped();
     EGLint n = 0;
     const EGLBoolean counted = egl->eglGetConfigs(display, nullptr, 0, &n);
     count(CALL_HOST_eglGetConfigs);
@@ -931,12 +932,9 @@ void reset() {
         p.decided = p.surfaceless = false;
         p.text.clear();
     }
-    std::vector<void*> initialised;
     {
         Lock l;
         EglManager& m = mgr();
-        for (const auto& r : m.host_display_parameters_map)
-            initialised.push_back(r.first);
         for (auto& p : recon::pid_to_process_data_map())
             forgetEglRecords(p.second);
         m.target_display_configs_map.clear();
@@ -944,22 +942,13 @@ void reset() {
         drawSurfaceChanged = true;
         framebufferWidth = 0;
         framebufferHeight = 0;
-        m.global_display_mapping.clear();
-        m.host_display_parameters_map.clear();
+        // The display mapping and the host display counts stay with the library: the host display
+        // stays initialised, and the next bring-up finds it as it was left.
         m.target_config_in_use_map.clear();
         m.host.clear();
         m.hostDisplay = nullptr;
         m.top = nullptr;
         m.hostRead = false;
-    }
-    // The host displays targets left initialised: their references were this library's.
-    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
-    for (void* display : initialised) {
-        if (!egl->eglTerminate)
-            break;
-        egl->eglTerminate(display);
-        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglTerminate);
-        log(kInfo, "Host display [%p] terminated.", display);
     }
 }
 
