@@ -62,13 +62,6 @@ const TraceRow kWbTbuRow{nullptr, "ArchMsg.Warning.TBUEnabledButDisonnected",
                          "TBU not connected but enabled in Writeback Layer. Passing the request to AXI port.",
                          nullptr, 0};
 
-// "LPU_0:Layer_1" as a trace name part: "LPU_0.Layer_1".
-std::string dotted(const std::string& blockName) {
-    std::string s = blockName;
-    std::replace(s.begin(), s.end(), ':', '.');
-    return s;
-}
-
 template <class T> void addNamed(mfw::ComponentTrace& trace, T& source, const std::string& name) {
     source.setName(name);
     source.defineFields();
@@ -120,7 +113,8 @@ LPU_Layer::LPU_Layer(GlobalSharedBlock& shared, LPU& lpu, uint32_t index, uint64
 }
 
 void LPU_Layer::registerTraces(mfw::ComponentTrace& trace) {
-    const std::string p = dotted(name());
+    // The owning unit, then the block name as it is: "LPU_0.LPU_0:Layer_1".
+    const std::string p = lpu_.name() + "." + name();
     addNamed(trace, simpleYuv_, "ArchMsg.Warning." + p + ".SimpleLayerYUVConfig");
     addNamed(trace, unsupported_, "ArchMsg.Warning." + p + ".UnsupportedInputFormat");
     addNamed(trace, disabledFetch_, "ArchMsg.Warning." + p + ".DisabledLayerFetchRequest");
@@ -643,7 +637,7 @@ LPU_WriteBack::LPU_WriteBack(GlobalSharedBlock& shared, LPU& lpu, uint64_t base,
 }
 
 void LPU_WriteBack::registerTraces(mfw::ComponentTrace& trace) {
-    const std::string p = dotted(name());
+    const std::string p = lpu_.name() + "." + name();
     addNamed(trace, nullBuffer_, "ArchMsg.Info." + p + ".NullBufferInWriteback");
     addNamed(trace, unsupported_, "ArchMsg.Warning." + p + ".UnsupportedWritebackFormat");
     addNamed(trace, invalidInput_, "ArchMsg.Warning." + p + ".InvalidInputBlockToWriteback");
