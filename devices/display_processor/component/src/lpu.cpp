@@ -68,10 +68,6 @@ template <class T> void addNamed(mfw::ComponentTrace& trace, T& source, const st
     trace.addTraceSource(&source);
 }
 
-bool withinBudget(uint64_t count, uint64_t unitBytes) {
-    return unitBytes == 0 || count <= kLatchByteBudget / unitBytes;
-}
-
 // Plane 0 of a one-plane format: lines of W x B / 4 bytes.
 bool onePlane(uint32_t f) {
     return f <= 3 || (f >= 8 && f <= 11) || (f >= 16 && f <= 19) || f == 24 || f == 25 || (f >= 32 && f <= 35) ||
@@ -183,14 +179,18 @@ void LPU_Layer::latchConfig() {
         }
         const uint32_t ptr[3] = {r(0x100).value(), r(0x110).value(), rich_ ? r(0x120).value() : 0u};
         const uint32_t stride[3] = {r(0x108).value(), rich_ ? r(0x118).value() : 0u, rich_ ? r(0x118).value() : 0u};
-        uint64_t total = 0;
-        for (uint32_t k = 0; k < planeCount_; ++k) total += uint64_t(planes_[k].lines) * planes_[k].lineBytes;
-        empty_ = !withinBudget(total + uint64_t(W) * H * 8, 1);
-        for (uint32_t k = 0; k < planeCount_ && !empty_; ++k) {
-            planes_[k].address = ptr[k];
-            planes_[k].stride = stride[k];
-            // Padded so the unpackers of two-pixel units may read a whole last unit.
-            planes_[k].bytes.resize(std::size_t(planes_[k].lines) * planes_[k].lineBytes + 8, 0);
+        empty_ = false;
+        try {
+            for (uint32_t k = 0; k < planeCount_; ++k) {
+                planes_[k].address = ptr[k];
+                planes_[k].stride = stride[k];
+                // Padded so the unpackers of two-pixel units may read a whole last unit.
+                planes_[k].bytes.resize(std::size_t(planes_[k].lines) * planes_[k].lineBytes + 8, 0);
+            }
+        } catch (const std::bad_alloc&) {
+            // The host could not hold the planes: an empty image rather than the end of the run.
+            for (Plane& p : planes_) p = Plane{};
+            empty_ = true;
         }
     } else {
         // The decoder's description: components, depths and layout by format code.
@@ -232,7 +232,7 @@ void LPU_Layer::latchConfig() {
             t = nt, b = nb, l = nl, rr = nr;
         }
         cropL_ = l, cropR_ = rr, cropT_ = t, cropB_ = b;
-        empty_ = !withinBudget(uint64_t(width_) * height_, 8);
+        empty_ = false;
     }
     if (empty_) width_ = height_ = 0;
     if (!compressed_) cropL_ = cropR_ = cropT_ = cropB_ = 0;
@@ -292,8 +292,12 @@ pv::Tx_Result LPU_Layer::fetchCompressed() {
     const uint64_t count = uint64_t(frame_.sbw) * frame_.sbh;
     const uint64_t headerBytes = count * 16;
     const uint64_t cap = olzc_get_max_frame_size(&frame_);
-    if (headerBytes > cap || !withinBudget(headerBytes, 1)) return pv::Tx_Result::OK;
-    if (p.bytes.size() < headerBytes) p.bytes.resize(headerBytes, 0);
+    if (headerBytes > cap) return pv::Tx_Result::OK;
+    try {
+        if (p.bytes.size() < headerBytes) p.bytes.resize(headerBytes, 0);
+    } catch (const std::bad_alloc&) {
+        return pv::Tx_Result::OK;
+    }
     pv::Tx_Result res = bus_.transfer(kRead, p.address, p.bytes.data(), headerBytes);
     if (!res.isOK()) return res;
     olzc_subblock_ref refs[OLZC_MAX_SUBBLOCKS];
@@ -673,19 +677,22 @@ void LPU_WriteBack::latchConfig() {
         planes_[1].lines = (height_ + 1) / 2;
         planes_[1].lineBytes = width_;
     }
-    uint64_t total = 0;
-    for (uint32_t k = 0; k < planeCount_; ++k) total += uint64_t(planes_[k].lines) * planes_[k].lineBytes;
-    if (!withinBudget(total, 1)) planeCount_ = 0; // past the budget: nothing to write, done still raised
     if (planeCount_ == 0) {
         for (Plane& p : planes_) p = Plane{};
         unsupported_.fire(format_);
     }
     const uint32_t ptr[2] = {r(0x100).value(), r(0x110).value()};
     const uint32_t stride[2] = {r(0x108).value(), r(0x118).value()};
-    for (uint32_t k = 0; k < planeCount_; ++k) {
-        planes_[k].address = ptr[k];
-        planes_[k].stride = stride[k];
-        planes_[k].bytes.resize(std::size_t(planes_[k].lines) * planes_[k].lineBytes, 0);
+    try {
+        for (uint32_t k = 0; k < planeCount_; ++k) {
+            planes_[k].address = ptr[k];
+            planes_[k].stride = stride[k];
+            planes_[k].bytes.resize(std::size_t(planes_[k].lines) * planes_[k].lineBytes, 0);
+        }
+    } catch (const std::bad_alloc&) {
+        // Planes the host cannot hold: nothing to write, the done bit still rises.
+        for (Plane& p : planes_) p = Plane{};
+        planeCount_ = 0;
     }
     inputId_ = r(0x80).value() & 0xFFFF;
     for (uint32_t n = 0; n < 12; ++n) coeff_[n] = signExtend(r(0x130 + 4 * n).value(), n < 9 ? 14 : 13);

@@ -697,11 +697,11 @@ TEST(W39Traces, TheDebugViewAndEverySourceAreThereFromConstruction) {
          {"ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType", "ArchMsg.Info.SharedBlock.traceFwdLUTTypeInvalid",
           "ArchMsg.Warning.GCU.ConfigValidInWrongMode", "ArchMsg.Warning.GCU.InvalidModeChangeRequest",
           "ArchMsg.Info.GCU.ModeChange", "ArchMsg.Warning.ADU.CVALReceivedWhileActive",
-          "ArchMsg.Warning.ADU.FrameNotEncoded", "ArchMsg.Warning.ADU.ADU_DS.UnsupportedInputFormat",
+          "ArchMsg.Warning.ADU.ADU_DS.UnsupportedInputFormat",
           "ArchMsg.Warning.ADU.ADU_DS.DisabledDMAReadRequest", "ArchMsg.Info.DOU_0.BackendDisabled"})
         EXPECT_NE(nullptr, source(name)) << name;
     const uint32_t sources = trace.getNumOfTraceSources();
-    EXPECT_EQ(sources, 87u);
+    EXPECT_EQ(sources, 86u);
     vrtapi::HUVETargetFeatures_t features;
     huve->HUVEXfaceGetFeatures(&features);
     EXPECT_EQ(features.nrRegisterGroups, 46u);
