@@ -1753,6 +1753,8 @@ bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, 
 
 bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap() { return drawSurfaceChanged; }
 
+void recon::noteDrawSurfaceChanged() { drawSurfaceChanged = true; }
+
 void reconciler_object_manager_reset_draw_surface_changed_flag() { drawSurfaceChanged = false; }
 
 void reconciler_object_manager_framebuffer_resolution_set(int32_t width, int32_t height) {

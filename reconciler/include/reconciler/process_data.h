@@ -71,4 +71,7 @@ struct ProcessDataLock {
 
 // The process's record, or null; under the process-data lock.
 _reconciler_object_manager_process_data* processDataOf(int pid);
+
+// The next buffer swap learns that the draw surface changed (every bind and surface update).
+void noteDrawSurfaceChanged();
 } // namespace recon
