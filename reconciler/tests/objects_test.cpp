@@ -1727,6 +1727,37 @@ TEST_F(Objects, ATargetDisplayLookupMakesNoProcessRecord) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_get_target_display(78, &host, &target));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // A process known only by its own messages has workers but no record: that is told, and
+    // neither lookup makes one.
+    _reconciler_context_worker* worker = nullptr;
+    ASSERT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(90, 1, 7, &worker));
+    std::string text;
+    uint64_t address = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_target_display(90, &host, &target));
+    EXPECT_FALSE(reconciler_object_manager_get_target_client_extension_region(90, &text, &address));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR [RECONCILER] Could not find process data instance for process id [0000005a]\n"
+              "ERROR [RECONCILER] Could not find target client extension region for pid\n");
+    EXPECT_FALSE(reconciler_object_manager_has_gles_record(90));
+}
+
+// A process-wide mapping to no host display is found, and told, but lends nothing.
+TEST_F(Objects, AGlobalMappingToNoHostDisplayIsFoundButLendsNothing) {
+    gles(91);
+    ASSERT_TRUE(reconciler_object_manager_global_display_mapping_add(0x55, nullptr));
+    hostwire_log_level = 6566;
+    void* got = &got;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_host_display(91, 1, 0x55, &got));
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_EQ(out, "DEBUG [RECONCILER] Found global host-side<=>target-side mapping and get host-side display [0] by "
+                   "target-side display [0x55]!\n"
+                   "ERROR [RECONCILER] Could not find host-side display for target-side display [0x55] for process id "
+                   "[0x0000005b]\n");
+    EXPECT_EQ(got, &got);
+    EXPECT_TRUE(reconciler_object_manager_global_display_mapping_delete(0x55));
 }
 
 // Only the default native display has a target display: any other is a caller's error that stops.
