@@ -165,6 +165,7 @@ std::map<int, _reconciler_object_manager_process_data>& pid_to_process_data_map(
     return manager().pid_to_process_data_map;
 }
 void* pid_to_process_data_map_cs() { return manager().pid_to_process_data_map_cs; }
+void* process_thread_id_pair_to_thread_data_map_cs() { return manager().process_thread_id_pair_to_thread_data_map_cs; }
 ProcessDataLock::ProcessDataLock() { critical_section_enter(manager().pid_to_process_data_map_cs); }
 ProcessDataLock::~ProcessDataLock() { critical_section_leave(manager().pid_to_process_data_map_cs); }
 _reconciler_object_manager_process_data* processDataOf(int pid) { return glesOf(manager(), pid); }

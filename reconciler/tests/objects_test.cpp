@@ -1559,12 +1559,26 @@ TEST_F(Objects, EglImageSearchesAreTracedAndTellAnUnknownProcess) {
     EXPECT_TRUE(reconciler_object_manager_is_image_sibling(0x3140, 12));
     reconciler_object_manager_delete_image_sibling(0x3140, 12);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // Above TRACE each names itself, and each takes the thread-data lock, the one a thread's
+    // EGL error is kept under (the sections tell their entries at that level).
     hostwire_log_level = 6568;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reconciler_object_manager_set_egl_error(1, 1, 0x3001));
+    const std::string error = testing::internal::GetCapturedStdout();
+    const size_t at = error.find("critical_section_enter(cs=[");
+    ASSERT_NE(at, std::string::npos) << error;
+    const std::string cs = error.substr(at + 26, error.find(']', at) + 1 - (at + 26)); // "[0x...]"
+    std::string held;
+    for (const char* step : {"enter", "leave"})
+        for (const char* end : {"enter", "leave"})
+            held += std::string("TRACE [RECONCILER] critical_section_") + step + "(cs=" + cs + ") " + end + "\n";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_is_image_sibling(0x3140, 12));
     reconciler_object_manager_delete_image_sibling(0x3140, 12);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TRACE [RECONCILER] reconciler_object_manager_is_image_sibling\n"
-                                                      "TRACE [RECONCILER] reconciler_object_manager_delete_image_sibling\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TRACE [RECONCILER] reconciler_object_manager_is_image_sibling\n" +
+                                                          held +
+                                                          "TRACE [RECONCILER] reconciler_object_manager_delete_image_sibling\n" +
+                                                          held);
     hostwire_log_level = 2;
 }
 

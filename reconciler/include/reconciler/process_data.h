@@ -60,6 +60,9 @@ namespace recon {
 // `pid_to_process_data_map` and its lock `pid_to_process_data_map_cs`.
 std::map<int, _reconciler_object_manager_process_data>& pid_to_process_data_map();
 void* pid_to_process_data_map_cs();
+// The thread-data lock `process_thread_id_pair_to_thread_data_map_cs`, which also guards the
+// service-texture lists.
+void* process_thread_id_pair_to_thread_data_map_cs();
 
 // The process-data lock, held for a scope.
 struct ProcessDataLock {
