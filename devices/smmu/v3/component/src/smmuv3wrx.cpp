@@ -425,6 +425,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     // The model's interrupt outputs, then its PCIe ends, after its pool and signal mechanism.
     interrupt_out_.reset(new interrupt_out_t(*this));
     model_->set_interrupt_generator(interrupt_out_.get());
+    // The counter groups' requests queue with the generators and leave through the same proxy.
+    if (pmu_side_) pmu_side_->set_interrupts(&cmdqs_->interrupts());
     atc_bridge_.reset(new atc_bridge_t(*this));
     model_->set_atc_invalidate(atc_bridge_.get());
     pri_bridge_.reset(new pri_bridge_t(*this));
@@ -1099,14 +1101,13 @@ void SMMUv3WRX_t::countAtsRequest(unsigned port, bool non_secure, uint32_t strea
 }
 
 void SMMUv3WRX_t::buildPmu() {
-    if (pmu_) return;
+    if (pmu_built_) return;
+    pmu_built_ = true;
     if (stringParameter("pmu") != pmu_text_) {
         // Configured after construction: the placement follows the final text.
         build_pmu_scheme();
     }
     if (!pmu_placement_) return;
-    pmu_.reset(new smmuv3::pmu_t);
-    pmu_side_.reset(new smmuv3::pmu_system_side_t(*pmu_));
     pmu_->build(pmu_side_.get(), &pmu_placement_->descriptions(), unsigned(uintParameter("SMMU_IDR5") & 7));
     pmu_->set_secure_state((uintParameter("SMMU_S_IDR1") >> 31) & 1);
     // Groups whose pages the register file cannot reach fail the identification check.
@@ -1117,8 +1118,6 @@ void SMMUv3WRX_t::buildPmu() {
     // Counted transactions are decided afresh while their world is monitored.
     // Every route of a world stands under its monitoring path's group.
     pmu_side_->revoke_monitoring = [this](unsigned world) { model_->monitoring(world != 0).group().revokeAll(); };
-    // Overflow interrupts queue with the SMMU's generators and leave through its proxy.
-    pmu_side_->set_interrupts(&cmdqs_->interrupts());
     model_->set_pmu_sink(&pmu_sink_);
 }
 
@@ -1153,6 +1152,17 @@ void SMMUv3WRX_t::build_pmu_scheme() {
         if (pmu.compare(0, 13, "distributed-1") == 0) construction_messages << pmu_messages.str();
     } else {
         construction_messages << pmu_messages.str();
+    }
+    // The counter groups' engine and its system side, empty until init builds the groups. The
+    // constructor connects their interrupts with the model's interrupt generator; a text changed
+    // after construction connects them here.
+    if (!pmu_placement_) {
+        pmu_side_.reset();
+        pmu_.reset();
+    } else if (!pmu_) {
+        pmu_.reset(new smmuv3::pmu_t);
+        pmu_side_.reset(new smmuv3::pmu_system_side_t(*pmu_));
+        if (cmdqs_) pmu_side_->set_interrupts(&cmdqs_->interrupts());
     }
 }
 

@@ -713,6 +713,55 @@ TEST(SMMUv3Component, ACounterGroupInterruptGivesItsIdentityThenPulsesTheCombine
     }
 }
 
+// The counter groups exist from construction, before init builds them, and their interrupt
+// requests already queue with the interrupt generators the model's interrupt output was given:
+// after init, and again after a reset, a wrap reaches the world's value port and combined wire.
+TEST(SMMUv3Component, CounterGroupInterruptsAreConnectedWithTheInterruptGenerator) {
+    {
+        mfw::Params p = parameters(false, 0);
+        p["pmu"] = "distributed-1";
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        ASSERT_NE(smmu.pmu(), nullptr);
+        EXPECT_EQ(smmu.pmu()->count(), 0u) << "the groups are built at init";
+        ASSERT_NE(smmu.pmuSystemSide(), nullptr);
+        smmuv3::pmcg_interrupt_request_t request{1, 2, 7, 0, false, 0, 0xABCD, 0, 0, true};
+        EXPECT_TRUE(smmu.pmuSystemSide()->raise_pmcg_interrupt(request));
+        const auto& queued = smmu.commandQueues().interrupts().pmcg_requests(1);
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued[0].counter_group, 2);
+        EXPECT_EQ(queued[0].data, 0xABCDu);
+    }
+    Rig r(false, 0, {{"pmu", "distributed-1"}});
+    ASSERT_EQ(r.smmu->pmu()->count(), 3u);  // the TCU's group and one per port
+    std::vector<std::string> seen;
+    mfw::ValuePort value;
+    value.setValue.bindFunction([&](unsigned v) { seen.push_back("value:" + std::to_string(v)); });
+    ASSERT_TRUE(value.connectTo(r.smmu->irq_value_out[1]));  // irq_out_pmcg_ns_as_value
+    Quorvel_Top_NMS::Signal_93 combined;
+    combined.setValue.bindFunction([&](mfw::Signal::State s) { seen.push_back(s == mfw::Signal::Set ? "ns+" : "ns-"); });
+    ASSERT_TRUE(combined.connectTo(r.smmu->irq_out[8]));
+    r.tables();
+    const char* passes[] = {"after init", "after a reset"};
+    for (const char* pass : passes) {
+        SCOPED_TRACE(pass);
+        r.enable();
+        r.reg(0x42400, (1u << 29) | 1);  // TBU0's counter 0: transactions of every StreamID
+        r.reg(0x42A00, 0xFFFFFFFF);
+        r.reg(0x42C00, 1);
+        r.reg(0x42C40, 1);  // its overflow interrupt, wired
+        r.reg(0x42E50, 1);  // SMMU_PMCG_IRQ_CTRL.IRQEN
+        r.reg(0x42E04, 1);
+        r.reg(0x52000, 0xFFFFFFFF);
+        seen.clear();
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+        EXPECT_EQ(r.reg(0x52CC0), 1u) << "overflowed";
+        EXPECT_EQ(seen, (std::vector<std::string>{"value:" + std::to_string(1u << 16), "ns+", "ns-"}));
+        r.smmu->controlReset(0);
+        EXPECT_EQ(r.reg(0x52CC0), 0u) << "the reset clears the overflow";
+    }
+}
+
 } // namespace
 
 #include "vp_testing/trace_listener.h"

@@ -828,6 +828,7 @@ private:
     // Runs the interrupt generators' queued sends (and other waiting queue work).
     void sendQueuedInterrupts();
     std::string pmu_text_;  // the text the placement was chosen from
+    bool pmu_built_ = false;  // init built the counter groups
     // The counter groups' placement the `pmu` text names; complaints go to construction_messages.
     void build_pmu_scheme();
     void buildPmu();
