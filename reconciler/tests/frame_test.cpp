@@ -338,6 +338,24 @@ TEST_F(FrameOverlay, TheRateIsDrawnAndCountedOnFrameBufferSizedFramesOnly) {
     }
 }
 
+// Without showFPS or performanceProfile no rate is taken: the answer is 0 whatever the frame's
+// size, and the frame count the overlay shows stands.
+TEST_F(FrameOverlay, NoRateIsTakenWithoutShowFpsOrProfiling) {
+    const recon::buffer_info t = target(64, 16);
+    auto countShown = [&] {
+        Sink sink{std::vector<uint8_t>(t.length), {}};
+        hostwire_log_level = 6566;
+        testing::internal::CaptureStdout();
+        recon::combineFrameWith(90, 1, t, std::vector<uint8_t>(t.length, 0), false, true, sinkWrite, &sink);
+        const std::string out = testing::internal::GetCapturedStdout();
+        return out.substr(0, out.find(':'));
+    };
+    const std::string before = countShown();
+    for (const int32_t size : {0, 16, 64})
+        EXPECT_EQ(recon::calculateFps(size, size), 0.0) << size;
+    EXPECT_EQ(countShown(), before);
+}
+
 // With window-system buffers cached, a frame of another size than the frame buffer's is kept
 // for the buffer's image instead of being written, unless it goes compressed: that one is written.
 TEST_F(FrameOverlay, ACompressedFrameIsWrittenEvenWhereBuffersAreCached) {
