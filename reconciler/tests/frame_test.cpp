@@ -377,6 +377,34 @@ TEST_F(FrameOverlay, ACompressedFrameIsWrittenEvenWhereBuffersAreCached) {
     }
 }
 
+// An Olzc frame the encoder refuses (a side past 2^20 pixels) or whose encoding outgrows the
+// frame buffer (noise, in a buffer of the frame's own length) is not written at all: its pixels
+// or a cut encoding in a buffer the display decodes would show a damaged picture.
+TEST_F(FrameOverlay, AnOlzcFrameThatCannotGoWholeIsNotWritten) {
+    use(recon::defaultSettings());
+    hostwire_log_level = 2;
+    struct Case {
+        uint32_t width, height;
+        const char* line;
+    };
+    std::mt19937 rng(5);
+    for (const Case& c : {Case{(1u << 20) + 1, 1, "ERROR [RECONCILER] [OLZC] framebuffer failed to encode 1048577x1"},
+                          Case{32, 16, "cannot hold the "}}) {
+        SCOPED_TRACE(c.width);
+        recon::buffer_info t = target(c.width, c.height);
+        t.compress = true;
+        Sink sink{std::vector<uint8_t>(t.length, 0xEE), {}};
+        std::vector<uint8_t> frame(t.length);
+        for (uint8_t& b : frame) b = uint8_t(rng());
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(recon::combineFrameWith(90, 1, t, std::move(frame), false, true, sinkWrite, &sink));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_TRUE(sink.writes.empty());
+        recon::combinerForget(90);
+    }
+}
+
 // Blue-first pixels and RGBA ones differ by their first and third bytes: every length of a
 // vector step and its remainder, at every placement, into another block and in place.
 TEST(FrameRuns, RedAndBlueSwapAtEveryLengthAndPlacement) {
