@@ -1257,14 +1257,15 @@ TEST(SMMUv3Component, ResetSequences) {
         {"RATDT", 0, S::running, "fo"},
         {"RAD", 1, S::released, ""},
         // DVM maintenance while held in reset cannot be ordered against the reset: it is
-        // answered, and the SMMU is unusable from then on, also after the release.
+        // answered (refused on the walk port), and the SMMU is unusable from then on, also after
+        // the release.
         {"RAVDT", 0, S::unusable, "of"},
-        {"RAWDT", 0, S::unusable, "of"},
+        {"RAWDT", 0, S::unusable, "ff"},
         {"RVT", 0, S::running, "fo"},
         // Before the first reset it is accepted untouched, and the SMMU is unusable from then on;
-        // the same on the walk port.
+        // the walk port refuses it instead.
         {"VRT", 0, S::unusable, "of"},
-        {"WRT", 0, S::unusable, "of"},
+        {"WRT", 0, S::unusable, "ff"},
         // reset_in driven before the first reset waits for the release: a transaction in
         // between finds the SMMU not started, and the release then holds it in reset.
         {"ATRT", 0, S::unusable, "ff"},
