@@ -230,6 +230,13 @@ TEST(PVCacheCreation, VerbosityWithAutomaticBase) {
     EXPECT_EQ(PVCache::verbosity(), 2);
 }
 
+// The level is the one the environment held at program start: a change made before any cache
+// asks for it is not seen.
+TEST(PVCacheCreation, VerbosityIsReadAtProgramStart) {
+    ASSERT_EQ(setenv("KELVANE_PVCACHE_VERBOSE", "0", 1), 0);
+    EXPECT_EQ(PVCache::verbosity(), 2);
+}
+
 TEST(PVCacheMemoryTypes, MasksFromTheSwitches) {
     struct Case {
         mfw::Params p;
