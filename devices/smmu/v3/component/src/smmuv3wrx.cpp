@@ -1426,8 +1426,8 @@ uint32_t SMMUv3WRX_t::handle_downstream_dvm_message(unsigned, DVM::Message* m) {
 bool SMMUv3WRX_t::handleDVMMessage(uint32_t port, DVM::Message* m) { return receive_dvm_message(port, m); }
 
 bool SMMUv3WRX_t::receive_dvm_message(uint32_t, DVM::Message* m) {
-    // Before the SMMU is ready the message is accepted untouched, as on the upstream ports.
-    if (!ready_for_transaction()) return true;
+    // Before the SMMU is ready the walk port refuses the message (the bus answers an error).
+    if (!ready_for_transaction()) return false;
     return m && dvm_ && model_->receive_upstream_dvm_message(*m) != 0;
 }
 

@@ -1257,14 +1257,15 @@ TEST(SMMUv3Component, ResetSequences) {
         {"RATDT", 0, S::running, "fo"},
         {"RAD", 1, S::released, ""},
         // DVM maintenance while held in reset cannot be ordered against the reset: it is
-        // answered, and the SMMU is unusable from then on, also after the release.
+        // answered (refused on the walk port), and the SMMU is unusable from then on, also after
+        // the release.
         {"RAVDT", 0, S::unusable, "of"},
-        {"RAWDT", 0, S::unusable, "of"},
+        {"RAWDT", 0, S::unusable, "ff"},
         {"RVT", 0, S::running, "fo"},
         // Before the first reset it is accepted untouched, and the SMMU is unusable from then on;
-        // the same on the walk port.
+        // the walk port refuses it instead.
         {"VRT", 0, S::unusable, "of"},
-        {"WRT", 0, S::unusable, "of"},
+        {"WRT", 0, S::unusable, "ff"},
         // reset_in driven before the first reset waits for the release: a transaction in
         // between finds the SMMU not started, and the release then holds it in reset.
         {"ATRT", 0, S::unusable, "ff"},
@@ -2326,7 +2327,7 @@ TEST(SMMUv3Component, ADvmInvalidateReplacesTheCachedTranslationOnlyFromTheSyste
 }
 
 // A DVM message that reaches the SMMU while reset_in holds it, through each door a DVM node
-// takes, is answered without touching the model and leaves the SMMU unusable: the error says so
+// takes, is answered (an error below the walk port) without touching the model and leaves the SMMU unusable: the error says so
 // once, and the release of reset_in does not bring it back.
 TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
     struct node_t : pv::pvbusslave_t::device_if, pv::pvbusmaster_t::device_if, pv::pvbusmaster_t::dvm_receiver_if {
@@ -2344,10 +2345,11 @@ TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
         const char* what;
         bool separate;
         door_t door;
+        bool answered_ok;  // the walk port's receiver refuses it
     } cases[] = {
-        {"a core above port 1", false, above_port_1},
-        {"below port 0, walks on port 0", false, below_port_0},
-        {"below the walk port", true, below_walk_port},
+        {"a core above port 1", false, above_port_1, true},
+        {"below port 0, walks on port 0", false, below_port_0, true},
+        {"below the walk port", true, below_walk_port, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2375,7 +2377,8 @@ TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
         m.asidValid = m.addressPresent = true;
         m.asid = 0x42;
         m.address = kVa;
-        EXPECT_TRUE(c.door == above_port_1 ? core.sendDVMMessageDownstream(&m) : node.sendDVMMessageUpstream(&m));
+        EXPECT_EQ(c.door == above_port_1 ? core.sendDVMMessageDownstream(&m) : node.sendDVMMessageUpstream(&m),
+                  c.answered_ok);
         EXPECT_EQ(received.events.size(), 0u) << "the model never sees it";
         EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
         const std::string errors = r.smmu->errors();
