@@ -1822,8 +1822,10 @@ TEST_F(Objects, TheServiceContextIsMadeOnceOnTheHostAndLentToOneThreadAtATime) {
     EXPECT_EQ(context2, context);
     // The context is real: it becomes current on the host with its pixel buffer, on the
     // configuration of the host list's first entry.
+    // The display it was made on is the library's, whatever platform it chose (surfaceless
+    // without a display and EGL_PLATFORM), not the host's default.
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
-    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLDisplay display = recon::egl::defaultHostDisplay();
     EXPECT_EQ(egl->eglMakeCurrent(display, draw, read, context), EGLBoolean(EGL_TRUE));
     EGLint id = 0;
     ASSERT_TRUE(egl->eglQueryContext(display, context, EGL_CONFIG_ID, &id));
@@ -1968,7 +1970,7 @@ TEST_F(Objects, TheFirstMakeCurrentFillsTheContextFromTheHostContext) {
     ASSERT_TRUE(reconciler_object_manager_initialize_service_host_egl_context(1));
     void *draw = nullptr, *read = nullptr, *context = nullptr;
     ASSERT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw, &read, &context));
-    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLDisplay display = recon::egl::defaultHostDisplay(); // the service context's
     ASSERT_EQ(egl->eglMakeCurrent(display, draw, read, context), EGLBoolean(EGL_TRUE));
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, context, nullptr, 0xA, 0, 3, 0, 3, 2));
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 5, nullptr, nullptr, 0));
