@@ -367,13 +367,14 @@ void system_coherency_slave_ports_t::send_domain_result(unsigned i, bool entered
 
 void system_coherency_slave_ports_t::deliver_domain_result(unsigned i, bool entered) {
     if (i >= ports_.size() || ports_[i].port->doUpstreamAction.isUnbound()) return;
-    ports_[i].port->doUpstreamAction(UpstreamAction{owner_, entered ? entered_coherency_domain : left_coherency_domain});
+    ports_[i].port->doUpstreamAction.invoke(
+        UpstreamAction{owner_, entered ? entered_coherency_domain : left_coherency_domain});
 }
 
 void system_coherency_slave_ports_t::deliver_slave_reset() {
     for (unsigned i = 0; i < ports_.size(); ++i) {
         if (ports_[i].port->doUpstreamAction.isUnbound()) continue;
-        ports_[i].port->doUpstreamAction(
+        ports_[i].port->doUpstreamAction.invoke(
             UpstreamAction{owner_, slave_in_reset_ ? slave_signal_reset_rising_edge : slave_signal_reset_falling_edge});
     }
 }
@@ -442,7 +443,7 @@ system_coherency_master_port_t::system_coherency_master_port_t() {
 }
 
 void system_coherency_master_port_t::send(downstream_action_t type) {
-    if (!port.doDownstreamAction.isUnbound()) port.doDownstreamAction(DownstreamAction{origin, type});
+    if (!port.doDownstreamAction.isUnbound()) port.doDownstreamAction.invoke(DownstreamAction{origin, type});
 }
 
 void system_coherency_master_port_t::assert_reset() {

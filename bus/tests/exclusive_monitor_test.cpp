@@ -349,6 +349,27 @@ TEST(ExclusiveMonitorEngine, RestoredWidthsWithoutACodeBecomeNoWidth) {
     }
 }
 
+// A reservation restored off its granule sits at the granule, where an access into the granule
+// finds it: with 64-byte granules 0x8008 restores at 0x8000 and an atomic at 0x8010 clears it.
+TEST(ExclusiveMonitorEngine, ARestoredReservationSitsAtItsGranule) {
+    ExclusiveMonitorConfig c;
+    c.setGranule(6);
+    auto a = ExclusiveMonitor::create(nullptr, c);
+    a->reserveMonitor(a->findOrAllocateMonitor(5), 5, false, 0x8000, 3, 0x8008, 0);
+    Messages msgs;
+    cp::SaveSerializer save(&msgs);
+    a->serialize("impl", &save);
+    mfw::JSONValue doc = save.document();
+    doc["impl"]["monitors"].at(0)["address"] = mfw::JSONValue(uint64_t(0x8008));
+    auto b = ExclusiveMonitor::create(nullptr, c);
+    cp::RestoreSerializer restore(&msgs, doc);
+    b->serialize("impl", &restore);
+    ASSERT_TRUE(b->isMonitorExclusive(0));
+    EXPECT_EQ(b->getMonitorAddress(0), 0x8000u);
+    b->clearMatching(6, 0x8010, false, 3);
+    EXPECT_FALSE(b->isMonitorExclusive(0));
+}
+
 TEST(ExclusiveMonitorEngine, ConfigurationFromParameters) {
     mfw::Params p{{"number_of_monitors", "4294967295"},
                   {"log2_granule_size", "11"},

@@ -6,6 +6,7 @@
 #endif
 #include <type_traits>
 #include <iostream>
+#include <optional>
 
 #include "cache/config_check.h"
 #include "cache/port_glue.h"
@@ -527,6 +528,26 @@ pv::Tx_Result GCache::passDownstreamWriteGuarded(RequestRecord& r) {
     simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), r.operation);
     // Debug reads see the bytes on their way down.
     raii_add_to_list_t inFlight(*this, r.dataRange(), r.data, nullptr, true);
+    return passDownstreamWrite(*downstream_, r);
+}
+
+pv::Tx_Result GCache::plainPass(RequestRecord& r) {
+    markInRange(r);
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    const ace_operation_t op = r.operation;
+    const bool listed = op != CleanInvalid && op != MakeInvalid && op != CleanUnique && op != MakeUnique &&
+                        op != Evict && op != MemoryBarrier && op != SynchronisationBarrier && op != DebugRead &&
+                        op != DebugWrite;
+    std::optional<raii_add_to_list_t> inFlight;
+    if (listed) inFlight.emplace(*this, r.dataRange(), r.data, nullptr, false);
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), op);
+    return passDownstreamRead(*downstream_, r);
+}
+
+pv::Tx_Result GCache::transactionPass(RequestRecord& r) {
+    markInRange(r);
+    if (!downstream_) return pv::Tx_Result::ABORT;
+    simple_hazard_checker::TransactionScope scope(hazards_, transactionLineRange(geometry_.lineMask, r), r.operation);
     return passDownstreamWrite(*downstream_, r);
 }
 

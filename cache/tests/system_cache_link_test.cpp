@@ -181,6 +181,63 @@ TEST(SystemCacheLink, LeavingResetAnnouncesTheDvmPorts) {
     EXPECT_EQ(walks, 2u);
 }
 
+// Each end asks a behaviour whether it is bound and only then invokes it: the master's
+// "doDownstreamAction" into the cache's port, the cache's "doUpstreamAction" back to the master.
+TEST(SystemCacheLink, BothBehavioursAreInvokedOnlyWhenBound) {
+    Rig rig;
+    std::vector<uint32_t> heard;
+    pv::SystemCoherencyInterfacePort answered, silent, alone;
+    answered.doUpstreamAction.bindFunction([&heard](const UpstreamAction& a) {
+        heard.push_back(a.type);
+        return true;
+    });
+    ASSERT_TRUE(answered.connectTo(rig.component->findPort("sci_s[0]")));
+    ASSERT_TRUE(silent.connectTo(rig.component->findPort("sci_s[1]")));
+    pv::SystemCoherencyInterfacePort& cacheSide0 = rig.cache->sciLinks().port(0);
+    pv::SystemCoherencyInterfacePort& cacheSide1 = rig.cache->sciLinks().port(1);
+    struct Case {
+        const char* what;
+        pv::SystemCoherencyInterfacePort* master; // the end that sends downstream
+        unsigned port;                            // the cache's port it reaches, if any
+        bool downstreamBound, upstreamBound;
+        std::vector<uint32_t> heard;
+    } cases[] = {
+        {"both bound: entering is answered", &answered, 0, true, true, {entered_coherency_domain}},
+        {"the master's answer unbound: the cache enters and sends nothing", &silent, 1, true, false, {}},
+        {"the master unconnected: nothing is sent", &alone, 2, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        heard.clear();
+        ASSERT_EQ(c.master->doDownstreamAction.isUnbound(), !c.downstreamBound);
+        ASSERT_EQ(rig.cache->sciLinks().port(c.port).doUpstreamAction.isUnbound(), !c.upstreamBound);
+        testing::internal::CaptureStderr();
+        if (!c.master->doDownstreamAction.isUnbound()) {
+            EXPECT_TRUE(c.master->doDownstreamAction.invoke(DownstreamAction{nullptr, enter_coherency_domain}));
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no call reached an undefined behaviour";
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(rig.cache->sciLinks().record(c.port).link_state,
+                  c.downstreamBound ? coherency_enabled : coherency_disabled);
+    }
+    // The cache's own port invokes the master's handler with its result.
+    heard.clear();
+    ASSERT_FALSE(cacheSide0.doUpstreamAction.isUnbound());
+    EXPECT_TRUE(cacheSide0.doUpstreamAction.invoke(UpstreamAction{nullptr, left_coherency_domain}));
+    EXPECT_EQ(heard, std::vector<uint32_t>{left_coherency_domain});
+    EXPECT_TRUE(cacheSide1.doUpstreamAction.isUnbound());
+    // A master end with its port unconnected asks and sends nothing; the cache's reset edges go
+    // only to the bound master.
+    system_coherency_master_port_t lone;
+    lone.request_enter();
+    EXPECT_EQ(lone.link_state, coherency_connect);
+    heard.clear();
+    rig.resetPin.setValue(mfw::Signal::Set);
+    rig.resetPin.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(heard, (std::vector<uint32_t>{slave_signal_reset_rising_edge, slave_signal_reset_falling_edge,
+                                            entered_coherency_domain}));
+}
+
 TEST(SystemCacheLink, AViolationIsReportedUnderTheCachesName) {
     Rig rig;
     pv::SystemCoherencyInterfacePort raw;

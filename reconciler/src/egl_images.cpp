@@ -44,13 +44,22 @@ constexpr uint32_t GL_RGBA_ = 0x1908, GL_RGB_ = 0x1907, GL_BGRA_EXT_ = 0x80E1, G
 struct Registry {
     uint64_t target_egl_image_counter = 0;
     uint64_t postponed_egl_image_counter = 1; // the generation of the next postponed image
-    std::mutex serviceLock;
-    std::map<uint32_t, std::vector<uint32_t>> service; // kind to host texture names
+    // Kind to host texture names, under `process_thread_id_pair_to_thread_data_map_cs`.
+    std::map<uint32_t, std::vector<uint32_t>> service;
 };
 Registry& registry() {
     static Registry* r = new Registry;
     return *r;
 }
+
+// The service-texture lists' lock, held for a scope: the thread-data lock, taken after the
+// process-data lock where both are held.
+struct ServiceLock {
+    ServiceLock() { critical_section_enter(recon::process_thread_id_pair_to_thread_data_map_cs()); }
+    ~ServiceLock() { critical_section_leave(recon::process_thread_id_pair_to_thread_data_map_cs()); }
+    ServiceLock(const ServiceLock&) = delete;
+    ServiceLock& operator=(const ServiceLock&) = delete;
+};
 
 // A record by the target's handle, or a postponed one by its key. A process the object manager
 // knows may simply have made no image yet: its miss is the image's.
@@ -776,7 +785,7 @@ void reconciler_object_manager_forget_egl_images(int pid) {
 
 void reconciler_object_manager_forget_egl_image_tables() {
     {
-        std::lock_guard<std::mutex> g(registry().serviceLock);
+        ServiceLock g;
         registry().service.clear();
     }
     std::lock_guard<std::mutex> g(pixelCache().lock);
@@ -786,18 +795,18 @@ void reconciler_object_manager_forget_egl_image_tables() {
 bool reconciler_object_manager_is_image_sibling(uint32_t kind, uint32_t texture) {
     if (logOn(kTraceDetail))
         log(kTraceDetail, "%s", "reconciler_object_manager_is_image_sibling");
-    std::lock_guard<std::mutex> g(registry().serviceLock);
+    ServiceLock g;
     auto it = registry().service.find(kind);
     return it != registry().service.end() && std::find(it->second.begin(), it->second.end(), texture) != it->second.end();
 }
 void reconciler_object_manager_set_image_sibling(uint32_t kind, uint32_t texture) {
-    std::lock_guard<std::mutex> g(registry().serviceLock);
+    ServiceLock g;
     registry().service[kind].push_back(texture);
 }
 void reconciler_object_manager_delete_image_sibling(uint32_t kind, uint32_t texture) {
     if (logOn(kTraceDetail))
         log(kTraceDetail, "%s", "reconciler_object_manager_delete_image_sibling");
-    std::lock_guard<std::mutex> g(registry().serviceLock);
+    ServiceLock g;
     auto it = registry().service.find(kind);
     if (it == registry().service.end()) {
         log(kError, "Could not delete image siblings(target = %d, texture_id = %d) in egl_target_to_source_sibling_map\n",

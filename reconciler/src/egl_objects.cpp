@@ -494,6 +494,7 @@ void _init_host_egl(EglManager& m) {
     }
     log(kInfo, "EGL %d.%d initialized.", major, minor);
     m.hostDisplay = display;
+    recon::keepEglLibraryMapped();
     EGLint n = 0;
     const EGLBoolean counted = egl->eglGetConfigs(display, nullptr, 0, &n);
     count(CALL_HOST_eglGetConfigs);
@@ -931,12 +932,9 @@ void reset() {
         p.decided = p.surfaceless = false;
         p.text.clear();
     }
-    std::vector<void*> initialised;
     {
         Lock l;
         EglManager& m = mgr();
-        for (const auto& r : m.host_display_parameters_map)
-            initialised.push_back(r.first);
         for (auto& p : recon::pid_to_process_data_map())
             forgetEglRecords(p.second);
         m.target_display_configs_map.clear();
@@ -944,22 +942,13 @@ void reset() {
         drawSurfaceChanged = true;
         framebufferWidth = 0;
         framebufferHeight = 0;
-        m.global_display_mapping.clear();
-        m.host_display_parameters_map.clear();
+        // The display mapping and the host display counts stay with the library: the host display
+        // stays initialised, and the next bring-up finds it as it was left.
         m.target_config_in_use_map.clear();
         m.host.clear();
         m.hostDisplay = nullptr;
         m.top = nullptr;
         m.hostRead = false;
-    }
-    // The host displays targets left initialised: their references were this library's.
-    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
-    for (void* display : initialised) {
-        if (!egl->eglTerminate)
-            break;
-        egl->eglTerminate(display);
-        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglTerminate);
-        log(kInfo, "Host display [%p] terminated.", display);
     }
 }
 
@@ -1049,6 +1038,7 @@ bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t 
     if (fakeAnswer(kHookGetHostDisplay, &fakeResult, host_display, sizeof *host_display))
         return fakeResult;
     void* global = nullptr;
+    bool mapped = false;
     {
         Lock l;
         if (_reconciler_object_manager_process_data* p = processOf(pid)) {
@@ -1062,21 +1052,20 @@ bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t 
                 return true;
             }
         }
-        auto g = mgr().global_display_mapping.find(target_display);
-        if (g != mgr().global_display_mapping.end())
-            global = g->second;
     }
-    if (global) {
+    mapped = reconciler_object_manager_global_display_mapping_get_host_display(target_display, &global);
+    if (mapped)
         log(kDebug,
             "Found global host-side<=>target-side mapping and get host-side display [%#lx] by target-side display "
             "[%#lx]!",
             long(uintptr_t(global)), long(target_display));
-        if (reconciler_object_manager_add_display(pid, tid, global, target_display))
-            log(kDebug,
-                "Added global host-side<=>target-side mapping for host-side display [%#lx] and target-side display "
-                "[%#lx] for process id [0x%08x]!",
-                long(uintptr_t(global)), long(target_display), unsigned(pid));
+    if (mapped && global) {
+        reconciler_object_manager_add_display(pid, tid, global, target_display);
         *host_display = global;
+        log(kDebug,
+            "Added global host-side<=>target-side mapping for host-side display [%#lx] and target-side display "
+            "[%#lx] for process id [0x%08x]!",
+            long(uintptr_t(global)), long(target_display), unsigned(pid));
         return true;
     }
     log(kError, "Could not find host-side display for target-side display [%#lx] for process id [0x%08x]",
@@ -1088,13 +1077,10 @@ bool reconciler_object_manager_get_target_display(int pid, void* host_display, u
     log(kTrace, "reconciler_object_manager_get_target_display()");
     if (failHook(kHookGetTargetDisplay))
         return false;
-    // A process the object manager knows has a record, even before its first display.
-    const bool known = reconciler_object_manager_worker_count(pid) > 0;
     Lock l;
     _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
-        if (!known)
-            log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
+        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
     }
     for (const auto& d : p->displays) {
@@ -1753,6 +1739,8 @@ bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, 
 
 bool reconciler_object_manager_has_draw_surface_been_changed_since_last_swap() { return drawSurfaceChanged; }
 
+void recon::noteDrawSurfaceChanged() { drawSurfaceChanged = true; }
+
 void reconciler_object_manager_reset_draw_surface_changed_flag() { drawSurfaceChanged = false; }
 
 void reconciler_object_manager_framebuffer_resolution_set(int32_t width, int32_t height) {
@@ -1914,10 +1902,9 @@ void reconciler_object_manager_set_egl_extensions_address(int pid, uint64_t targ
 }
 
 bool reconciler_object_manager_get_target_client_extension_region(int pid, std::string* text, uint64_t* address) {
-    // Client extensions are asked before any display: a known process gets its record here.
-    const bool known = reconciler_object_manager_worker_count(pid) > 0;
+    // The process's first EGL message made its record; a lookup makes none.
     Lock l;
-    _reconciler_object_manager_process_data* p = known ? &recon::pid_to_process_data_map()[pid] : processOf(pid);
+    _reconciler_object_manager_process_data* p = processOf(pid);
     if (!p) {
         log(kError, "Could not find target client extension region for pid");
         return false;

@@ -66,7 +66,10 @@ const uint8_t kGlyphs[11][6] = {
     {0, 0, 0, 0, 2, 0},
 };
 
-double calculateFps() {
+} // namespace
+
+namespace recon {
+double calculateFps(int32_t, int32_t) {
     std::shared_ptr<const Settings> s = settings();
     if (!s->reconciler_only_settings.showFPS && !s->reconciler_only_settings.performanceProfile)
         return 0;
@@ -84,6 +87,9 @@ double calculateFps() {
     f.haveLast = true;
     return rate;
 }
+} // namespace recon
+
+namespace {
 
 // Read from the process's record at every frame, so a name the process gives later (or a new
 // record's) reaches the next frame. `known`: only the name the process already gave (the GPU
@@ -460,11 +466,19 @@ int modelWrite(void* context, uint64_t address, const uint8_t* bytes, uint32_t l
     hostwire_model_interface_unlock(pid);
     return written;
 }
+
+bool modelPresent(void* context) {
+    const int pid = *static_cast<const int*>(context);
+    if (!hostwire_model_interface_lock_and_get(pid))
+        return false;
+    hostwire_model_interface_unlock(pid);
+    return true;
+}
 } // namespace
 
-bool combiner(int pid, uint64_t tid, const buffer_info* t, _inter_frame_data* data, bool reset) {
+void combiner(int pid, uint64_t tid, const buffer_info* t, _inter_frame_data* data, bool reset) {
     int who = pid;
-    return combinerWith(pid, tid, t, data, reset, modelWrite, &who);
+    combinerWith(pid, tid, t, data, reset, modelWrite, &who, modelPresent);
 }
 
 bool frameBufferHolds(const buffer_info& t, uint32_t bpp, uint64_t frameBytes) {
@@ -477,7 +491,7 @@ bool frameBufferHolds(const buffer_info& t, uint32_t bpp, uint64_t frameBytes) {
 }
 
 bool combinerWith(int pid, uint64_t tid, const buffer_info* target, _inter_frame_data* data, bool reset,
-                  FrameWriter write, void* context) {
+                  FrameWriter write, void* context, FrameTargetPresent present) {
     const buffer_info& t = *target;
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     // Frames are counted where their rate is: the count stands while no rate is asked for.
@@ -519,7 +533,7 @@ bool combinerWith(int pid, uint64_t tid, const buffer_info* target, _inter_frame
     // The rate is of frames shown on the frame buffer, not of window-system buffers.
     const bool frameBufferSized = _reconciler_is_framebuffer_size(int32_t(t.width), int32_t(t.height));
     if (frameBufferSized) {
-        const double fps = calculateFps();
+        const double fps = calculateFps(int32_t(t.width), int32_t(t.height));
         if (s->reconciler_only_settings.showFPS)
             displayNumberDirectly(frame.data(), t.stride, t.height, bpp, 40, 5, fps);
     }
@@ -534,6 +548,13 @@ bool combinerWith(int pid, uint64_t tid, const buffer_info* target, _inter_frame
         recon::cacheBufferPixels(t.width, t.height, t.bitsPerPixel, std::move(rows));
         frame.clear();
         return true;
+    }
+    if (present && !present(context)) {
+        // Nowhere to write: nothing is, and the previous frame stays the one the target has.
+        uint64_t length = 0;
+        if (t.compress)
+            compressFrame(pid, tid, t, bpp, &frame, &length);
+        return false;
     }
     std::vector<uint8_t>& old = data->previousFrame;
     // Frames written whole are dumped, as pixels: a compressed one before it is encoded.
@@ -578,11 +599,11 @@ bool combinerWith(int pid, uint64_t tid, const buffer_info* target, _inter_frame
 bool combineFrame(int pid, uint64_t tid, const buffer_info& t, std::vector<uint8_t>&& frame, bool reversed,
                   bool reset) {
     int who = pid;
-    return combineFrameWith(pid, tid, t, std::move(frame), reversed, reset, modelWrite, &who);
+    return combineFrameWith(pid, tid, t, std::move(frame), reversed, reset, modelWrite, &who, modelPresent);
 }
 
 bool combineFrameWith(int pid, uint64_t tid, const buffer_info& t, std::vector<uint8_t>&& frame, bool reversed,
-                      bool reset, FrameWriter write, void* context) {
+                      bool reset, FrameWriter write, void* context, FrameTargetPresent present) {
     // The process's record is taken out while the frame is written; one forgotten meanwhile
     // (its surface destroyed) is not brought back.
     _inter_frame_data data;
@@ -603,7 +624,7 @@ bool combineFrameWith(int pid, uint64_t tid, const buffer_info& t, std::vector<u
     }
     data.currentFrame = std::move(frame);
     data.reversed = reversed;
-    const bool done = combinerWith(pid, tid, &t, &data, reset, write, context);
+    const bool done = combinerWith(pid, tid, &t, &data, reset, write, context, present);
     Lock l;
     auto it = state().previous.find(pid);
     if (it != state().previous.end() && it->second.lastAddress == t.address)
@@ -612,7 +633,7 @@ bool combineFrameWith(int pid, uint64_t tid, const buffer_info& t, std::vector<u
 }
 
 bool combineChangedRowsWith(int pid, const buffer_info& t, const uint8_t* rows, FrameWriter write, void* context,
-                            bool redBlueSwapped) {
+                            bool redBlueSwapped, FrameTargetPresent present) {
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     std::shared_ptr<const Settings> s = settings();
     if (s->reconciler_settings.reconcilerLogLevel > kInfo || s->reconciler_only_settings.showFPS || s->reconciler_only_settings.performanceProfile ||
@@ -632,6 +653,14 @@ bool combineChangedRowsWith(int pid, const buffer_info& t, const uint8_t* rows, 
             p.bpp != bpp || p.previousFrame.size() != size)
             return false;
         old.swap(p.previousFrame);
+    }
+    if (present && !present(context)) {
+        // Nowhere to write: nothing is, and the previous frame stands.
+        Lock l;
+        _inter_frame_data& p = state().previous[pid];
+        if (p.lastAddress == t.address && p.previousFrame.empty())
+            p.previousFrame.swap(old);
+        return true;
     }
     const uint64_t row = uint64_t(t.width) * bpp, pitch = uint64_t(t.stride) * bpp;
     // A row read blue first is put in order in a block that stays in the cache for its compare.
@@ -661,7 +690,7 @@ bool combineChangedRowsWith(int pid, const buffer_info& t, const uint8_t* rows, 
 
 bool combineChangedRows(int pid, const buffer_info& t, const uint8_t* rows, bool redBlueSwapped) {
     int who = pid;
-    return combineChangedRowsWith(pid, t, rows, modelWrite, &who, redBlueSwapped);
+    return combineChangedRowsWith(pid, t, rows, modelWrite, &who, redBlueSwapped, modelPresent);
 }
 
 void combinerForget(int pid) {
@@ -809,7 +838,7 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const b
             if (reconciler_helpers_read_pixels_from_host_GPU(&pixels, surface.width, surface.height, containerBytes,
                                                              uint32_t(hostMajor), pack, desc.format, desc.type)) {
                 if (_reconciler_is_framebuffer_size(surface.width, surface.height))
-                    calculateFps();
+                    calculateFps(int32_t(surface.width), int32_t(surface.height));
                 const uint8_t* p = static_cast<const uint8_t*>(pixels);
                 std::vector<uint8_t> read(p, p + uint64_t(surface.width) * surface.height * containerBytes);
                 free(pixels);

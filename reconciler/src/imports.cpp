@@ -58,6 +58,16 @@ void setLibraryFiles(const char* egl, const char* gles, const char* vk) {
 }
 
 ApiMap& apiMap() { return reconciler_api_map; }
+
+// The host display stays initialised when the library ends, and the next bring-up finds it again.
+// Unmapping its library would strand the display with its renderer's threads and exit handler, and
+// a new load would make them all again.
+void keepEglLibraryMapped() {
+    if (!reconciler_egl_library)
+        return;
+    if (void* again = openSharedLibraryLocked(g_eglFile, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+        closeSharedLibrary(again);
+}
 } // namespace recon
 
 // Made empty when the library is loaded and gone when it is unloaded; between the two only the

@@ -165,6 +165,7 @@ std::map<int, _reconciler_object_manager_process_data>& pid_to_process_data_map(
     return manager().pid_to_process_data_map;
 }
 void* pid_to_process_data_map_cs() { return manager().pid_to_process_data_map_cs; }
+void* process_thread_id_pair_to_thread_data_map_cs() { return manager().process_thread_id_pair_to_thread_data_map_cs; }
 ProcessDataLock::ProcessDataLock() { critical_section_enter(manager().pid_to_process_data_map_cs); }
 ProcessDataLock::~ProcessDataLock() { critical_section_leave(manager().pid_to_process_data_map_cs); }
 _reconciler_object_manager_process_data* processDataOf(int pid) { return glesOf(manager(), pid); }
@@ -208,8 +209,14 @@ void reconciler_object_manager_deinit() {
                 int(m.pid_to_process_data_map.size()));
     }
     g.release();
-    // Each process's contexts go with their images, syncs and service contexts.
-    reconciler_object_manager_delete_contexts();
+    // The library ends: the records are emptied, not taken apart one by one through the host and
+    // the shim. Their entries go outside the lock.
+    std::map<int, _reconciler_object_manager_process_data> records;
+    {
+        Guard gl(m.pid_to_process_data_map_cs);
+        records.swap(m.pid_to_process_data_map);
+    }
+    records.clear();
     {
         // The library ends: blocks still owed to targets go with their processes.
         Guard b(m.blocksCs);
@@ -746,6 +753,7 @@ bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_c
     log(kTrace, "reconciler_object_manager_bind_context_to_thread()");
     if (reconciler_test_support_dequeue_internal_call_fail_result(INTERNAL_BIND_CONTEXT_TO_THREAD))
         return false;
+    recon::noteDrawSurfaceChanged();
     Manager& m = manager();
     Guard g(m.pid_to_process_data_map_cs);
     _reconciler_object_manager_process_data* p = glesOf(m, pid);
@@ -791,13 +799,14 @@ bool reconciler_object_manager_bind_context_to_thread(int pid, uint64_t target_c
     entry.read = readHandle;
     entry.boundThread = tid;
     entry.current = true;
-    const bool first = !entry.initialized;
-    entry.initialized = true;
-    if (first) {
-        // Filled from the host outside the registry lock; only the binding thread writes it.
+    if (!entry.initialized) {
+        // Filled from the host outside the registry lock, and only then marked: until it is, a
+        // deletion refuses the context. Only the binding thread writes the mark.
         std::shared_ptr<_reconciler_object_manager_context> keep = it->second;
         g.release();
         reconciler_data_model_init_reconciler_context_data(pid, tid, &keep->data);
+        Guard marked(m.pid_to_process_data_map_cs);
+        keep->initialized = true;
     }
     return true;
 }
@@ -1055,11 +1064,29 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
     return true;
 }
 
-void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
+void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool flag) {
+    Manager& m = manager();
+    std::vector<void*> hosts;
+    {
+        Guard g(m.pid_to_process_data_map_cs);
+        _reconciler_object_manager_process_data* p = glesOf(m, pid);
+        if (!p)
+            return;
+        for (const auto& c : p->contexts)
+            hosts.push_back(c.second->host);
+    }
+    // Each context goes the way eglDestroyContext takes it, found again by its host context. The
+    // registry lock is not held across them: each deletion frees target blocks through the shim.
+    for (void* host : hosts) {
+        uint64_t handle = 0;
+        if (!reconciler_object_manager_get_target_context(pid, host, &handle))
+            log(kError, "Cannot retrieve target context for PID=%d\n", pid);
+        else
+            reconciler_object_manager_delete_target_context(pid, handle, flag);
+    }
     // Extensions of displays it never terminated are told; its images, syncs and surfaces go
     // with its record.
     reconciler_object_manager_egl_release_process_extensions(pid);
-    Manager& m = manager();
     _reconciler_object_manager_process_data taken;
     {
         Guard g(m.pid_to_process_data_map_cs);
@@ -1068,9 +1095,9 @@ void reconciler_object_manager_delete_all_contexts_for_pid(int pid, bool) {
             return;
         taken = std::move(it->second);
         m.pid_to_process_data_map.erase(it);
-        }
-    // Every entry goes: contexts never made current and placeholders too. A handler still on one
-    // keeps it until its unlock.
+    }
+    // What these refused goes too: contexts never made current and placeholders. A handler still
+    // on one keeps it until its unlock.
     hostwire_egl_imports* egl = taken.service_context ? reconciler_imports_get_egl_ptrs() : nullptr;
     if (egl && egl->eglDestroySurface && egl->eglDestroyContext) {
         egl->eglDestroySurface(taken.service_display, taken.service_draw);

@@ -951,6 +951,41 @@ TEST_F(EglRoad, ADestroyedContextIsToldGoneAfterItsTeardown) {
     }
 }
 
+// The display mapping and the host display counts stay when the library ends: the teardown
+// terminates no host display a target left initialised, the next bring-up's target reuses the
+// mapping, and the earlier reference still holds the host display after its eglTerminate.
+TEST_F(EglRoad, HostDisplayReferencesAndTheMappingOutliveATeardown) {
+    start("hostwireLogLevel 6565\n");
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    channel_->close();
+    shim_.reset();
+    channel_.reset();
+    auto deinit = lib_->function<void (*)()>("_Z17reconciler_deinitv");
+    ASSERT_NE(deinit, nullptr);
+    testing::internal::CaptureStdout();
+    deinit();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("] terminated."), std::string::npos) << out;
+
+    start("hostwireLogLevel 6565\n");
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(hostCalls, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(call("eglGetDisplay", le({{8, 0}})).u64(), display_);
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARN [RECONCILER] Reuse the global host-side<=>target-side mapping for host side display"),
+              std::string::npos)
+        << out;
+    hostCalls(CALL_HOST_eglTerminate);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(call("eglTerminate", le({{8, display_}})).u32(), 1u);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("] retained."), std::string::npos) << out;
+    EXPECT_EQ(hostCalls(CALL_HOST_eglTerminate), 0u);
+}
+
 // Each successful eglInitialize holds the host display once more: after two, one eglTerminate
 // keeps the host display initialised.
 TEST_F(EglRoad, InitialisingTwiceTakesTwoHostReferences) {

@@ -228,6 +228,53 @@ TEST(FrameRuns, TheCallersRecordCarriesTheFrameFromCallToCall) {
     EXPECT_EQ(record.lastAddress, 0u);
 }
 
+// Without the process's model interface (none in this program) nothing is written: the frame
+// stays the caller's, the previous one stands, and no stack is dumped; the steady path writes
+// nothing either, so its next frame is still compared with the last one written.
+TEST(FrameRuns, WithoutAModelInterfaceNothingIsWrittenAndThePreviousFrameStands) {
+    recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
+    recon::buffer_info t;
+    t.address = 0x100;
+    t.width = t.stride = 16;
+    t.height = 4;
+    t.bitsPerPixel = 32;
+    t.length = 16 * 4 * 4;
+    const std::vector<uint8_t> first(t.length, 1), second(t.length, 2);
+    const uint32_t savedLevel = hostwire_log_level;
+    hostwire_log_level = 6567;
+    for (const bool previous : {false, true}) {
+        SCOPED_TRACE(previous ? "with a previous frame" : "without a previous frame");
+        recon::_inter_frame_data record;
+        if (previous) {
+            Sink sink{std::vector<uint8_t>(t.length + t.address), {}};
+            record.currentFrame = first;
+            ASSERT_TRUE(recon::combinerWith(82, 1, &t, &record, true, sinkWrite, &sink));
+        }
+        record.currentFrame = second;
+        testing::internal::CaptureStdout();
+        recon::combiner(82, 1, &t, &record, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("FATAL [RECONCILER] Plugin interface does not exist. Crash ahead.\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("StackDump()"), std::string::npos) << out;
+        EXPECT_EQ(record.previousFrame, previous ? first : std::vector<uint8_t>());
+        EXPECT_EQ(record.currentFrame, second);
+    }
+    Sink sink{std::vector<uint8_t>(t.length + t.address), {}};
+    ASSERT_TRUE(recon::combineFrameWith(83, 1, t, std::vector<uint8_t>(first), false, true, sinkWrite, &sink));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(recon::combineChangedRows(83, t, second.data()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("StackDump()"), std::string::npos) << out;
+    hostwire_log_level = savedLevel;
+    std::vector<uint8_t> next = first;
+    next[4] ^= 0xFF;
+    sink.writes.clear();
+    ASSERT_TRUE(recon::combineChangedRowsWith(83, t, next.data(), sinkWrite, &sink));
+    EXPECT_EQ(sink.writes, (Runs{{t.address + (t.height - 1) * t.stride * 4 + 4, 4}}));
+    recon::combinerForget(83);
+}
+
 // Frames of 4-byte pixels under settings a case changes; the frame-buffer
 // size, the log level and the settings are put back after the case.
 class FrameOverlay : public testing::Test {
@@ -291,6 +338,24 @@ TEST_F(FrameOverlay, TheRateIsDrawnAndCountedOnFrameBufferSizedFramesOnly) {
     }
 }
 
+// Without showFPS or performanceProfile no rate is taken: the answer is 0 whatever the frame's
+// size, and the frame count the overlay shows stands.
+TEST_F(FrameOverlay, NoRateIsTakenWithoutShowFpsOrProfiling) {
+    const recon::buffer_info t = target(64, 16);
+    auto countShown = [&] {
+        Sink sink{std::vector<uint8_t>(t.length), {}};
+        hostwire_log_level = 6566;
+        testing::internal::CaptureStdout();
+        recon::combineFrameWith(90, 1, t, std::vector<uint8_t>(t.length, 0), false, true, sinkWrite, &sink);
+        const std::string out = testing::internal::GetCapturedStdout();
+        return out.substr(0, out.find(':'));
+    };
+    const std::string before = countShown();
+    for (const int32_t size : {0, 16, 64})
+        EXPECT_EQ(recon::calculateFps(size, size), 0.0) << size;
+    EXPECT_EQ(countShown(), before);
+}
+
 // With window-system buffers cached, a frame of another size than the frame buffer's is kept
 // for the buffer's image instead of being written, unless it goes compressed: that one is written.
 TEST_F(FrameOverlay, ACompressedFrameIsWrittenEvenWhereBuffersAreCached) {
@@ -309,6 +374,34 @@ TEST_F(FrameOverlay, ACompressedFrameIsWrittenEvenWhereBuffersAreCached) {
             frame[i] = uint8_t(i / 64);
         ASSERT_TRUE(recon::combineFrameWith(91, 1, t, std::move(frame), false, true, sinkWrite, &sink));
         EXPECT_EQ(sink.writes.empty(), !compress);
+    }
+}
+
+// An Olzc frame the encoder refuses (a side past 2^20 pixels) or whose encoding outgrows the
+// frame buffer (noise, in a buffer of the frame's own length) is not written at all: its pixels
+// or a cut encoding in a buffer the display decodes would show a damaged picture.
+TEST_F(FrameOverlay, AnOlzcFrameThatCannotGoWholeIsNotWritten) {
+    use(recon::defaultSettings());
+    hostwire_log_level = 2;
+    struct Case {
+        uint32_t width, height;
+        const char* line;
+    };
+    std::mt19937 rng(5);
+    for (const Case& c : {Case{(1u << 20) + 1, 1, "ERROR [RECONCILER] [OLZC] framebuffer failed to encode 1048577x1"},
+                          Case{32, 16, "cannot hold the "}}) {
+        SCOPED_TRACE(c.width);
+        recon::buffer_info t = target(c.width, c.height);
+        t.compress = true;
+        Sink sink{std::vector<uint8_t>(t.length, 0xEE), {}};
+        std::vector<uint8_t> frame(t.length);
+        for (uint8_t& b : frame) b = uint8_t(rng());
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(recon::combineFrameWith(90, 1, t, std::move(frame), false, true, sinkWrite, &sink));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_TRUE(sink.writes.empty());
+        recon::combinerForget(90);
     }
 }
 

@@ -2,7 +2,9 @@
 // target memory, on the host's own graphics stack.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <EGL/egl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -804,6 +806,85 @@ TEST_F(Reconciler, WorkersDecodeEachThreadInOrderAndReleaseOnTheirOwnThread) {
     for (int i = 0; i < 2000 && counter(CALL_HOST_eglReleaseThread) < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(counter(CALL_HOST_eglReleaseThread), 2u);
+}
+
+// The host display stays initialised when the library ends: each later bring-up takes it, its
+// renderer's threads and its exit handler as they are instead of making them again, so the
+// process's threads stay as the first cycle left them, and a target still gets its frames.
+TEST_F(Reconciler, BringUpsAfterTheFirstReuseTheHostDisplayAndItsRenderer) {
+    auto threads = [] {
+        size_t n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d))
+                n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    };
+    auto words = [](std::initializer_list<uint64_t> fields, std::initializer_list<int> widths) {
+        Bytes b;
+        auto w = widths.begin();
+        for (uint64_t f : fields)
+            (*w++ == 8) ? append64(b, f) : append32(b, uint32_t(f));
+        return b;
+    };
+    constexpr uint64_t kWindow = 0x5150, kFrame = 0x50000000;
+    constexpr uint32_t kWidth = 16, kHeight = 8, kBytes = kWidth * kHeight * 4;
+    std::vector<size_t> after;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE(cycle);
+        start();
+        Channel channel = open(0x40000000);
+        Shim shim(channel, memory_, kPid, kTid);
+        shim.answers.windows[kWindow] = {kWidth, kHeight};
+        shim.answers.fbWidth = kWidth;
+        shim.answers.fbHeight = kHeight;
+        auto call = [&](const char* name, const Bytes& payload) {
+            Shim::Result r = shim.call(typeOf(name), payload);
+            EXPECT_TRUE(r.left) << name;
+            return r;
+        };
+        auto list = [&](std::initializer_list<int32_t> values) {
+            const uint64_t at = shim.allocate(uint32_t(values.size() * 4));
+            Bytes b;
+            for (int32_t v : values)
+                append32(b, uint32_t(v));
+            memory_.put(at, b);
+            return at;
+        };
+        testing::internal::CaptureStdout();
+        const uint64_t display = call("eglGetDisplay", words({0}, {8})).u64();
+        EXPECT_EQ(call("eglInitialize", words({display, 0, 0}, {8, 8, 8})).u32(), 1u);
+        const uint64_t configs = shim.allocate(8), count = shim.allocate(4);
+        const uint64_t wanted = list({EGL_RED_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE});
+        EXPECT_EQ(call("eglChooseConfig", words({display, wanted, configs, 1, count}, {8, 8, 8, 4, 8})).u32(), 1u);
+        uint64_t config = 0;
+        memcpy(&config, memory_.get(configs, 8).data(), 8);
+        const uint64_t version = list({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE});
+        const uint64_t context =
+            call("eglCreateContext", words({display, config, 0, version}, {8, 8, 8, 8})).u64();
+        const uint64_t surface =
+            call("eglCreateWindowSurface", words({display, config, kWindow, 0}, {8, 8, 8, 8})).u64();
+        EXPECT_EQ(call("eglMakeCurrent", words({display, surface, surface, context}, {8, 8, 8, 8})).u32(), 1u);
+        const uint64_t green = 0x3F800000; // 1.0f
+        call("glClearColor", words({0, green, 0, green}, {4, 4, 4, 4}));
+        call("glClear", words({0x4000}, {4}));
+        const uint32_t swapped =
+            call("eglSwapBuffers", words({display, surface, kFrame, kBytes, 0, 0, 32, kHeight, kWidth, kWidth},
+                                         {8, 8, 8, 4, 8, 8, 4, 4, 4, 4}))
+                .u32();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(swapped, 1u) << out;
+        Bytes frame;
+        for (uint32_t i = 0; i < kWidth * kHeight; ++i)
+            frame.insert(frame.end(), {0, 255, 0, 255});
+        EXPECT_EQ(memory_.get(kFrame, kBytes), frame);
+        // The target leaves with its display still initialised, and the library ends.
+        TearDown();
+        after.push_back(threads());
+    }
+    for (size_t i = 1; i < after.size(); ++i)
+        EXPECT_LE(after[i], after[0]) << "threads after each cycle: " << testing::PrintToString(after);
 }
 
 } // namespace

@@ -839,6 +839,31 @@ TEST_F(Objects, BindingMovesCurrencyAndRefusesASecondCreator) {
     EXPECT_FALSE(reconciler_object_manager_is_context_current(1, 0xB));
 }
 
+// Every bind, whatever it does, tells the next buffer swap that the draw surface changed: even
+// one for a process the registry does not know.
+TEST_F(Objects, EveryBindTellsTheNextSwapTheDrawSurfaceChanged) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    const struct {
+        const char* what;
+        int pid;
+        uint64_t context;
+        uint32_t mode;
+    } binds[] = {
+        {"to its creating thread", 1, 0xA, 1},
+        {"made current", 1, 0xA, 0},
+        {"unbound", 1, 0, 0},
+        {"of an unknown process", 2, 0xA, 0},
+    };
+    for (const auto& b : binds) {
+        reconciler_object_manager_reset_draw_surface_changed_flag();
+        testing::internal::CaptureStdout();
+        reconciler_object_manager_bind_context_to_thread(b.pid, b.context, 3, nullptr, nullptr, b.mode);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(reconciler_object_manager_has_draw_surface_been_changed_since_last_swap()) << b.what;
+    }
+}
+
 TEST_F(Objects, ThreadsWithoutAContextGetAPlaceholderEachAndTheCurrentOneOtherwise) {
     gles(1);
     _reconciler_context_data* t1 = reconciler_object_manager_lock_context_data(1, 1);
@@ -1287,6 +1312,74 @@ TEST_F(Objects, BringUpAndContextDeletionAreTraced) {
         << out;
 }
 
+// A process removed whole loses each context as eglDestroyContext would take it, in handle
+// order, and only then hears of the displays it never terminated.
+TEST_F(Objects, RemovingAProcessDeletesEachContextThenTellsTheDisplaysLeft) {
+    int host = 0, hostA = 0, hostB = 0;
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_display(1, 1, &host, 0x6d));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reconciler_object_manager_update_process_data(1, 1, 0x6d));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, &hostB, nullptr, 0xB, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, &hostA, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xC, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 3, nullptr, nullptr, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 4, nullptr, nullptr, 0));
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    reconciler_object_manager_delete_all_contexts_for_pid(1, false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end - at);
+        if (line.find("delete_target_context()") != std::string::npos ||
+            line.find("no longer considered valid") != std::string::npos || line.find("Memory leaks") != std::string::npos)
+            lines.push_back(line);
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    // 0xC was never made current: refused, and gone with the record all the same.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "TRACE [RECONCILER] reconciler_object_manager_delete_target_context()",
+                         "INFO [RECONCILER] Context [              10] of process [1] is no longer considered valid.",
+                         "TRACE [RECONCILER] reconciler_object_manager_delete_target_context()",
+                         "INFO [RECONCILER] Context [              11] of process [1] is no longer considered valid.",
+                         "TRACE [RECONCILER] reconciler_object_manager_delete_target_context()",
+                         "FATAL [RECONCILER] eglTerminate() has not been called. Memory leaks ahead.",
+                     }))
+        << out;
+    EXPECT_FALSE(reconciler_object_manager_has_gles_record(1));
+}
+
+// The library's end empties the records: the processes still handled are counted, not taken
+// apart context by context through the host and the shim.
+TEST_F(Objects, TheLibrarysEndEmptiesTheRecordsLeft) {
+    int host = 0;
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_display(1, 1, &host, 0x6d));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reconciler_object_manager_update_process_data(1, 1, 0x6d));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, &host, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 3, nullptr, nullptr, 0));
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    reconciler_object_manager_deinit();
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_NE(out.find("WARN [RECONCILER] PID->context data map is not empty. Reconciler exiting with 1 processes "
+                       "still handled\n"),
+              std::string::npos)
+        << out;
+    for (const char* absent : {"reconciler_object_manager_delete_contexts()", "delete_target_context()",
+                               "no longer considered valid", "Memory leaks ahead"})
+        EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+    EXPECT_FALSE(reconciler_object_manager_has_gles_record(1));
+    reconciler_object_manager_init(false);
+}
+
 // Contexts that go with their process are torn down as a deleted one is, each in turn: its
 // teardown, then its own data's; a thread's stand-in has none.
 TEST_F(Objects, ContextsThatGoWithTheirProcessAreEachTornDown) {
@@ -1466,12 +1559,26 @@ TEST_F(Objects, EglImageSearchesAreTracedAndTellAnUnknownProcess) {
     EXPECT_TRUE(reconciler_object_manager_is_image_sibling(0x3140, 12));
     reconciler_object_manager_delete_image_sibling(0x3140, 12);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // Above TRACE each names itself, and each takes the thread-data lock, the one a thread's
+    // EGL error is kept under (the sections tell their entries at that level).
     hostwire_log_level = 6568;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reconciler_object_manager_set_egl_error(1, 1, 0x3001));
+    const std::string error = testing::internal::GetCapturedStdout();
+    const size_t at = error.find("critical_section_enter(cs=[");
+    ASSERT_NE(at, std::string::npos) << error;
+    const std::string cs = error.substr(at + 26, error.find(']', at) + 1 - (at + 26)); // "[0x...]"
+    std::string held;
+    for (const char* step : {"enter", "leave"})
+        for (const char* end : {"enter", "leave"})
+            held += std::string("TRACE [RECONCILER] critical_section_") + step + "(cs=" + cs + ") " + end + "\n";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_is_image_sibling(0x3140, 12));
     reconciler_object_manager_delete_image_sibling(0x3140, 12);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TRACE [RECONCILER] reconciler_object_manager_is_image_sibling\n"
-                                                      "TRACE [RECONCILER] reconciler_object_manager_delete_image_sibling\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TRACE [RECONCILER] reconciler_object_manager_is_image_sibling\n" +
+                                                          held +
+                                                          "TRACE [RECONCILER] reconciler_object_manager_delete_image_sibling\n" +
+                                                          held);
     hostwire_log_level = 2;
 }
 
@@ -1634,6 +1741,37 @@ TEST_F(Objects, ATargetDisplayLookupMakesNoProcessRecord) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_get_target_display(78, &host, &target));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // A process known only by its own messages has workers but no record: that is told, and
+    // neither lookup makes one.
+    _reconciler_context_worker* worker = nullptr;
+    ASSERT_TRUE(reconciler_object_manager_get_worker_for_target_tid_pid(90, 1, 7, &worker));
+    std::string text;
+    uint64_t address = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_target_display(90, &host, &target));
+    EXPECT_FALSE(reconciler_object_manager_get_target_client_extension_region(90, &text, &address));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR [RECONCILER] Could not find process data instance for process id [0000005a]\n"
+              "ERROR [RECONCILER] Could not find target client extension region for pid\n");
+    EXPECT_FALSE(reconciler_object_manager_has_gles_record(90));
+}
+
+// A process-wide mapping to no host display is found, and told, but lends nothing.
+TEST_F(Objects, AGlobalMappingToNoHostDisplayIsFoundButLendsNothing) {
+    gles(91);
+    ASSERT_TRUE(reconciler_object_manager_global_display_mapping_add(0x55, nullptr));
+    hostwire_log_level = 6566;
+    void* got = &got;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_host_display(91, 1, 0x55, &got));
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_EQ(out, "DEBUG [RECONCILER] Found global host-side<=>target-side mapping and get host-side display [0] by "
+                   "target-side display [0x55]!\n"
+                   "ERROR [RECONCILER] Could not find host-side display for target-side display [0x55] for process id "
+                   "[0x0000005b]\n");
+    EXPECT_EQ(got, &got);
+    EXPECT_TRUE(reconciler_object_manager_global_display_mapping_delete(0x55));
 }
 
 // Only the default native display has a target display: any other is a caller's error that stops.
@@ -1684,8 +1822,10 @@ TEST_F(Objects, TheServiceContextIsMadeOnceOnTheHostAndLentToOneThreadAtATime) {
     EXPECT_EQ(context2, context);
     // The context is real: it becomes current on the host with its pixel buffer, on the
     // configuration of the host list's first entry.
+    // The display it was made on is the library's, whatever platform it chose (surfaceless
+    // without a display and EGL_PLATFORM), not the host's default.
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
-    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLDisplay display = recon::egl::defaultHostDisplay();
     EXPECT_EQ(egl->eglMakeCurrent(display, draw, read, context), EGLBoolean(EGL_TRUE));
     EGLint id = 0;
     ASSERT_TRUE(egl->eglQueryContext(display, context, EGL_CONFIG_ID, &id));
@@ -1830,7 +1970,7 @@ TEST_F(Objects, TheFirstMakeCurrentFillsTheContextFromTheHostContext) {
     ASSERT_TRUE(reconciler_object_manager_initialize_service_host_egl_context(1));
     void *draw = nullptr, *read = nullptr, *context = nullptr;
     ASSERT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw, &read, &context));
-    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLDisplay display = recon::egl::defaultHostDisplay(); // the service context's
     ASSERT_EQ(egl->eglMakeCurrent(display, draw, read, context), EGLBoolean(EGL_TRUE));
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, context, nullptr, 0xA, 0, 3, 0, 3, 2));
     ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 5, nullptr, nullptr, 0));
@@ -1906,6 +2046,29 @@ TEST_F(Objects, AHostRefusingTheLimitsIsToldQueryByQuery) {
         EXPECT_TRUE(d->target_constants.compressed_formats.empty());
         reconciler_object_manager_unlock_context_data(d);
     }).join();
+}
+
+// A context is marked as holding its data only once the first make-current has filled it: a
+// deletion while the host is still asked refuses it.
+std::atomic<int> deletedWhileFilled{-1};
+TEST_F(Objects, AContextIsMarkedFilledOnlyOnceItsDataIsFilled) {
+    const hostwire_gles_imports saved = *reconciler_imports_get_gles_ptrs();
+    hostwire_gles_imports asking = refusingGles();
+    asking.glGetIntegerv = [](GLenum, GLint*) {
+        if (deletedWhileFilled < 0)
+            deletedWhileFilled = reconciler_object_manager_delete_target_context(1, 0xA, false) ? 1 : 0;
+    };
+    hostwire_set_imports_init(nullptr, &asking);
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    testing::internal::CaptureStdout();
+    std::thread([] { ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 5, nullptr, nullptr, 0)); })
+        .join();
+    testing::internal::GetCapturedStdout();
+    hostwire_set_imports_init(nullptr, &saved);
+    EXPECT_EQ(deletedWhileFilled, 0);
+    EXPECT_EQ(reconciler_object_manager_context_count(1), 1);
+    EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false));
 }
 
 TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {

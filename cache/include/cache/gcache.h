@@ -748,6 +748,13 @@ public:
     // rewritten so only when it is inner or outer shareable, sent without a hazard transaction.
     pv::Tx_Result passDownstreamReadRegistered(RequestRecord& r);
     pv::Tx_Result passDownstreamWriteGuarded(RequestRecord& r);
+    // The cache component's passes for a cache whose state is not modelled, every operation as it
+    // is (NoOperation and the dataless ones too; no beats: WONTPREFETCH, nothing sent). The plain
+    // pass (reads and dataless operations) puts the request on the in-flight list, unless it is
+    // a clean, make, unique, evict, barrier or debug operation, and reads below in the hazard
+    // transaction of its lines; the transaction pass writes below in that transaction.
+    pv::Tx_Result plainPass(RequestRecord& r);
+    pv::Tx_Result transactionPass(RequestRecord& r);
     pv::Tx_Result passDownstreamWriteMapped(RequestRecord& r);
     pv::Tx_Result passDownstreamWriteShareable(RequestRecord& r);
     // A request of the snoop's shape, its bytes as one beat: 1, 2, 4, 8 or 16 bytes give size

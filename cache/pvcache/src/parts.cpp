@@ -39,6 +39,11 @@ int verbosity() {
     return level;
 }
 
+namespace {
+// The level is the environment's at program start, not at the first cache.
+[[maybe_unused]] const int kVerbosityAtStart = verbosity();
+} // namespace
+
 // --- latencies
 
 LatencySettings::LatencySettings() {

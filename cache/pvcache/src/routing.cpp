@@ -331,7 +331,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             latency_.notifyArmed = true;
     } else {
         r.operation = op;
-        res = e.issueDownstream(r);
+        res = isRead ? e.plainPass(r) : e.transactionPass(r);
         rec.responseFlags = r.responseFlags;
         rec.accumulatedLatency += r.belowLatency;
     }

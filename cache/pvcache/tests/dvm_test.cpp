@@ -12,8 +12,8 @@ namespace {
 using rig::Rig;
 using namespace ACE;
 
-// Reports of both levels, read once by the first cache.
-const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "2", 1), true);
+// Reports of both levels. The caches read their level at program start, after this.
+__attribute__((constructor(101))) void verboseFromStart() { setenv("KELVANE_PVCACHE_VERBOSE", "2", 1); }
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::istringstream in(text);
@@ -40,7 +40,6 @@ DVM::PhysicalInstructionCacheInvalidate physical(uint32_t security, uint64_t add
 }
 
 TEST(PVCacheDvm, PhysicalInvalidateDropsTheLineOfItsWorld) {
-    (void)kVerbose;
     struct Case {
         uint32_t security;
         bool secureKept, nonSecureKept;

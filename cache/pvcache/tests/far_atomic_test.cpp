@@ -18,12 +18,12 @@ namespace {
 
 using namespace ACE;
 
-const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "1", 1), true);
+// The caches read their level at program start, after this.
+__attribute__((constructor(101))) void verboseFromStart() { setenv("KELVANE_PVCACHE_VERBOSE", "1", 1); }
 
 // A cache component before a RAM that performs far atomics itself.
 struct AtomicRig {
     explicit AtomicRig(mfw::Params p = {}) {
-        (void)kVerbose;
         p.emplace("reentrancy_support", "off");
         p.emplace("cache_line_length_in_bytes", "64");
         p.emplace("number_of_sets", "8");

@@ -19,7 +19,8 @@ namespace {
 using rig::Rig;
 using namespace ACE;
 
-const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "1", 1), true);
+// The caches read their level at program start, after this.
+__attribute__((constructor(101))) void verboseFromStart() { setenv("KELVANE_PVCACHE_VERBOSE", "1", 1); }
 
 using rig::traced;
 
@@ -38,7 +39,6 @@ std::string stateOf(const std::string& out) {
 }
 
 TEST(PVCacheMaintenanceTrace, SetWayStateCodes) {
-    (void)kVerbose;
     struct Case {
         const char* what;
         bool dirty, nonSecureLine, nsOnly;

@@ -33,7 +33,8 @@ namespace {
 using PVCache::ZeroAndNonZeroCache;
 using namespace ACE;
 
-const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "2", 1), true);
+// The caches read their level at program start, after this.
+__attribute__((constructor(101))) void verboseFromStart() { setenv("KELVANE_PVCACHE_VERBOSE", "2", 1); }
 
 struct NoEngine : mfw::SimulationContext {
     mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
@@ -41,7 +42,6 @@ struct NoEngine : mfw::SimulationContext {
 };
 
 mfw::ComponentBase* build(const char* type, const mfw::Params& p, const char* name) {
-    (void)kVerbose;
     Quorvel_Top_NMS::registerPlatformFactories();
     static NoEngine ctx;
     mfw::ComponentFactory* f = gen::newComponentFactory(type);

@@ -1,5 +1,5 @@
 // The cache component's test rig (cache_rig.h) with the cache's reports of both levels on; the
-// level is read once, by the first cache of the process.
+// level is read once, at program start, after this.
 #pragma once
 
 #include <cstdlib>
@@ -10,6 +10,6 @@ namespace pvcache_rig {
 
 using namespace rig;
 
-const bool kVerbose = (setenv("KELVANE_PVCACHE_VERBOSE", "0x2", 1), true);
+__attribute__((constructor(101))) static void verboseFromStart() { setenv("KELVANE_PVCACHE_VERBOSE", "0x2", 1); }
 
 } // namespace pvcache_rig

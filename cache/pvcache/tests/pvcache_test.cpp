@@ -230,6 +230,13 @@ TEST(PVCacheCreation, VerbosityWithAutomaticBase) {
     EXPECT_EQ(PVCache::verbosity(), 2);
 }
 
+// The level is the one the environment held at program start: a change made before any cache
+// asks for it is not seen.
+TEST(PVCacheCreation, VerbosityIsReadAtProgramStart) {
+    ASSERT_EQ(setenv("KELVANE_PVCACHE_VERBOSE", "0", 1), 0);
+    EXPECT_EQ(PVCache::verbosity(), 2);
+}
+
 TEST(PVCacheMemoryTypes, MasksFromTheSwitches) {
     struct Case {
         mfw::Params p;
@@ -2107,3 +2114,57 @@ TEST(PVCacheTrace, APluginListsTheSourcesBeforeTheRun) {
 
 // The kernel library asks for an sc_main; the tests run from gtest_main.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+// A cache whose state is not modelled passes what reaches its upstream behaviours below as it is:
+// NoOperation too, with its bytes; an access of no beats, dataless or not, answers WONTPREFETCH
+// and nothing goes below.
+TEST(PVCacheAccess, AnUnmodelledCachePassesEveryOperationAsItIs) {
+    struct Case {
+        bool isRead;
+        ace_operation_t op;
+        uint32_t bytes;
+        pv::Tx_Result::Code result;
+        std::vector<std::string> below;
+    } cases[] = {
+        {true, NoOperation, 8, pv::Tx_Result::OK, {"R NoOperation 8192 8"}},
+        {false, NoOperation, 8, pv::Tx_Result::OK, {"W NoOperation 8192 8"}},
+        {true, ReadNoSnoop, 8, pv::Tx_Result::OK, {"R ReadNoSnoop 8192 8"}},
+        {false, WriteNoSnoop, 8, pv::Tx_Result::OK, {"W WriteNoSnoop 8192 8"}},
+        {true, CleanInvalid, 0, pv::Tx_Result::WONTPREFETCH, {}},
+        {true, MakeInvalid, 0, pv::Tx_Result::WONTPREFETCH, {}},
+        {true, MemoryBarrier, 0, pv::Tx_Result::WONTPREFETCH, {}},
+        {true, ReadNoSnoop, 0, pv::Tx_Result::WONTPREFETCH, {}},
+        {false, NoOperation, 0, pv::Tx_Result::WONTPREFETCH, {}},
+    };
+    Rig rig(mfw::Params{{"cache_state_modelled", "false"}});
+    rig.memory.bytes[0x2000] = 0x5A;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.isRead ? "read " : "write ") + operationName(c.op) + " of " +
+                     std::to_string(c.bytes) + " bytes");
+        rig.memory.log.clear();
+        uint8_t data[8] = {0xA5}, status[1] = {9};
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB;
+        pv::TransactionRecord rec;
+        rec.aceOperation = c.op;
+        rec.data = data;
+        rec.sizeCode = 3;
+        rec.beatCount = c.bytes / 8;
+        rec.beatStatus = status;
+        // As a bound upstream port calls them.
+        const pv::Tx_Result r = c.isRead ? rig.cache->read(0, pv::ReadTransaction(0x2000, &rec, &a))
+                                         : rig.cache->write(0, pv::WriteTransaction(0x2000, &rec, &a));
+        EXPECT_EQ(r.value(), c.result);
+        EXPECT_EQ(rig.memory.log, c.below);
+        if (c.bytes && c.isRead) {
+            EXPECT_EQ(data[0], 0x5A) << "the bytes from below";
+        } else if (c.bytes) {
+            EXPECT_EQ(rig.memory.bytes[0x2000], 0xA5) << "the bytes went below";
+            rig.memory.bytes[0x2000] = 0x5A;
+        }
+    }
+}
+
+} // namespace

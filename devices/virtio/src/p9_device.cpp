@@ -303,8 +303,6 @@ private:
         reply(Twalk + 1, [&] {
             const uint64_t count = out_.reserve(2);
             HostFile& from = fids_.get(fid);
-            if (newfid != fid && fids_.bound(newfid))
-                throw FileException(EEXIST, "Failed to add a file because fid is in use!");
             std::unique_ptr<HostFile> cur = from.duplicate();
             uint16_t walked = 0;
             for (const std::string& name : names) {
@@ -319,6 +317,7 @@ private:
                 out_.qid(*cur);
                 ++walked;
             }
+            // Only a whole walk binds: onto a fid bound elsewhere that is EEXIST.
             if (walked == names.size()) {
                 if (newfid == fid) fids_.replace(fid, std::move(cur));
                 else fids_.add(newfid, std::move(cur));

@@ -214,8 +214,13 @@ TEST(P9, VersionAttachAndTheSixteenOperations) {
     EXPECT_EQ(1u, partial.n(2)) << "a shorter walk, newfid not bound";
     EXPECT_EQ(ENOENT, int(c.lopen(3, 0).ecode()));
     EXPECT_EQ(ENOTDIR, int(c.walk(2, 4, {"x"}).ecode()));
-    // A walk onto a fid bound elsewhere is refused before any name and leaves that fid as it was.
+    // A walk onto a fid bound elsewhere: EEXIST once every name resolved; a missing first name
+    // answers the lookup's error and a missing later one the qids walked so far. Fid 2 stays.
     EXPECT_EQ(EEXIST, int(c.walk(1, 2, {"dir"}).ecode()));
+    EXPECT_EQ(ENOENT, int(c.walk(1, 2, {"missing"}).ecode()));
+    Reply shorter = c.walk(1, 2, {"dir", "missing"});
+    ASSERT_EQ(111, shorter.type());
+    EXPECT_EQ(1u, shorter.n(2)) << "one qid, newfid not bound again";
     EXPECT_EQ("alpha", c.read(2, 0, 5).b.substr(11)) << "fid 2 still reads its file";
 
     // Tlcreate and Twrite, Tsetattr truncates and sets the mode, Tgetattr reports it.

@@ -2433,9 +2433,12 @@ static_assert(ConcreteConnectorBase3<int, int, int, void>::invokerKind == 'A');
 static_assert(ConcreteConnectorBase4<uint64_t, uint64_t, int, bool, void*>::invokerKind == 'A');
 static_assert(ConcreteConnectorBase5<int, int, int, int, int, int>::invokerKind == 'A');
 
-// How a case calls its behaviour: through its lettered invoker, or a plain call.
-enum class CallForm { Lettered, Operator, Call, Tail };
+// How a case calls its behaviour: through its lettered invoker, or a plain call (invoke: one
+// argument only).
+enum class CallForm { Lettered, Operator, Call, Tail, Invoke };
 template <class C, class... X> decltype(auto) plainCall(CallForm form, C& c, X&&... x) {
+    if constexpr (sizeof...(X) == 1)
+        if (form == CallForm::Invoke) return c.invoke(std::forward<X>(x)...);
     if (form == CallForm::Operator)
         return c(std::forward<X>(x)...);
     if (form == CallForm::Call)
@@ -2591,9 +2594,11 @@ TEST(ConnectorInvokers, EachKindReachesTheConnectedPortsImplementation) {
     } forms[] = {{CallForm::Lettered, "lettered"},
                  {CallForm::Operator, "operator()"},
                  {CallForm::Call, "call"},
-                 {CallForm::Tail, "tailCall"}};
+                 {CallForm::Tail, "tailCall"},
+                 {CallForm::Invoke, "invoke"}};
     for (const auto& form : forms) {
         for (const Case& c : cases) {
+            if (form.form == CallForm::Invoke && c.invoker[0] != '1') continue;
             SCOPED_TRACE(std::string(c.invoker) + " " + form.name + " " + c.arrived);
             impl.seen.clear();
             c.call(form.form);

@@ -488,11 +488,12 @@ AccessFuncResult HUVEBase::storeWords(Register& r, const std::vector<uint64_t>& 
 HUVEReturn_t HUVEBase::fetchString(Register& r, bool doSideEffects) {
     const HUVERegisterDescriptor& d = r.descriptor;
     if (d.stringRead) {
-        // A failing hook's result is not looked at: what it left is the value.
+        // What a failing hook left is the value; its result is heard only from a device that
+        // reports its refusals.
         std::string value;
-        d.stringRead(d.registerId, value, doSideEffects);
+        AccessFuncResult res = d.stringRead(d.registerId, value, doSideEffects);
         r.stringValue = value;
-        return HUVE_STATUS_OK;
+        return res != 0 && hookFailuresReported_ ? AccessFuncResultToHuveStatus(res) : HUVE_STATUS_OK;
     }
     if (d.rawRead) {
         uint8_t buf[17] = {};
@@ -529,10 +530,11 @@ HUVEReturn_t HUVEBase::fetchString(Register& r, bool doSideEffects) {
 HUVEReturn_t HUVEBase::storeString(Register& r, bool doSideEffects) {
     const HUVERegisterDescriptor& d = r.descriptor;
     const std::string& value = r.stringValue;
-    // The hooks' results are not looked at: the write counts as done.
+    // The hooks' results are not looked at, except from a device that reports its refusals: the
+    // write counts as done.
     if (d.stringWrite) {
-        d.stringWrite(d.registerId, value, doSideEffects);
-        return HUVE_STATUS_OK;
+        AccessFuncResult res = d.stringWrite(d.registerId, value, doSideEffects);
+        return res != 0 && hookFailuresReported_ ? AccessFuncResultToHuveStatus(res) : HUVE_STATUS_OK;
     }
     if (d.rawWrite) {
         uint8_t buf[17] = {};

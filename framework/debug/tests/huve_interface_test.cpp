@@ -39,7 +39,7 @@ public:
     AccessFuncResult writeName(uint32_t, uint8_t* value, bool sideEffects) {
         written = reinterpret_cast<const char*>(value);
         nameSideEffects.push_back(sideEffects);
-        return 0;
+        return nameWriteResult;
     }
 
     std::map<uint32_t, uint64_t> values;
@@ -47,6 +47,7 @@ public:
     std::string written;
     std::vector<bool> nameSideEffects;
     AccessFuncResult nameResult = 0;
+    AccessFuncResult nameWriteResult = 0;
     uint32_t failingId = 0xFFFFFFFFu;
     uint32_t failingWriteId = 0xFFFFFFFFu;
 };
@@ -195,6 +196,43 @@ TEST(RegisterTableBuilder, StringRegisterHooksGetTheDebuggersSideEffectFlag) {
         std::memcpy(r.bytes, "xy", 2);
         d.HUVERegWrite(1, &r, &n, flag);
         EXPECT_EQ((std::vector<bool>{flag != 0, flag != 0}), d.nameSideEffects) << "flag " << int(flag);
+    }
+}
+
+// A string register's hook result reaches the debugger from a view that reports its hooks'
+// failures; every other view answers OK with what the hook left.
+TEST(RegisterTableBuilder, AStringHooksResultIsWhatTheDebuggerHearsFromAReportingView) {
+    struct Case {
+        bool reported;
+        AccessFuncResult hook;
+        HUVEReturn_t expected;
+    };
+    for (const Case& c : {Case{false, 0, HUVE_STATUS_OK}, Case{false, HUVE_STATUS_GeneralError, HUVE_STATUS_OK},
+                          Case{true, 0, HUVE_STATUS_OK},
+                          Case{true, HUVE_STATUS_GeneralError, HUVE_STATUS_GeneralError},
+                          Case{true, HUVE_STATUS_PermissionDenied, HUVE_STATUS_PermissionDenied}}) {
+        SCOPED_TRACE(testing::Message() << "reported " << c.reported << ", hook " << c.hook);
+        CacheDebug d;
+        d.addRegisterGroup("B", qzs::HUVEInterface::hook(&d, &CacheDebug::readName),
+                           qzs::HUVEInterface::hook(&d, &CacheDebug::writeName), 0);
+        d.addRegisterWithFields("NAME", 3, 8, "name");
+        d.setHookFailuresReported(c.reported);
+        d.nameResult = c.hook;
+        d.nameWriteResult = c.hook;
+        HUVEReg_t r;
+        r.regNumber = numberOf(d, "NAME");
+        uint32_t n = 99;
+        EXPECT_EQ(c.expected, d.HUVERegRead(1, &r, &n, 0));
+        EXPECT_EQ(c.expected == HUVE_STATUS_OK ? 1u : 0u, n);
+        if (c.expected == HUVE_STATUS_OK) {
+            EXPECT_STREQ("abc", reinterpret_cast<const char*>(r.bytes)) << "what the hook wrote";
+        }
+        std::memset(r.bytes, 0, sizeof r.bytes);
+        std::memcpy(r.bytes, "xy", 2);
+        n = 99;
+        EXPECT_EQ(c.expected, d.HUVERegWrite(1, &r, &n, 0));
+        EXPECT_EQ(c.expected == HUVE_STATUS_OK ? 1u : 0u, n);
+        EXPECT_EQ("xy", d.written);
     }
 }
 

@@ -63,6 +63,9 @@ void swapRedAndBlue(uint8_t* out, const uint8_t* in, uint64_t bytes);
 // The runs of differing 32-bit words, as (byte offset, byte length); a last partial word counts
 // as one.
 std::vector<std::pair<uint64_t, uint64_t>> changedRuns(const uint8_t* a, const uint8_t* b, uint64_t bytes);
+// Frames per second since the previous frame of any process (0 for the first, and without
+// `showFPS` or `performanceProfile`, when nothing is counted); the frame's size is not used.
+double calculateFps(int32_t width, int32_t height);
 // Paints `value` as "%.2f" in the 4 x 6 digit font at (x, y); cells outside are skipped.
 void displayNumberDirectly(uint8_t* pixels, uint32_t pitch, uint32_t height, uint32_t bpp, uint32_t x, uint32_t y,
                            double value);
@@ -72,24 +75,29 @@ void displayNumberDirectly(uint8_t* pixels, uint32_t pitch, uint32_t height, uin
 bool frameBufferHolds(const buffer_info& target, uint32_t bytesPerPixel, uint64_t frameBytes);
 
 using FrameWriter = int (*)(void* context, uint64_t address, const uint8_t* bytes, uint32_t length);
+// Whether the writer has somewhere to write (the process's model interface); null: always.
+using FrameTargetPresent = bool (*)(void* context);
 // Writes the record's current frame into target memory at `target->address` (turned first when
-// reversed): a whole frame when there is no previous frame of that layout (or `reset`), otherwise
-// the changed runs. The frame written becomes the previous one. False when refused.
-bool combiner(int pid, uint64_t tid, const buffer_info* target, _inter_frame_data* data, bool reset);
-// The same through another writer of target memory (answers the bytes written).
+// reversed) through the process's model interface: a whole frame when there is no previous frame
+// of that layout (or `reset`), otherwise the changed runs. The frame written becomes the previous
+// one. Without a model interface nothing is written.
+void combiner(int pid, uint64_t tid, const buffer_info* target, _inter_frame_data* data, bool reset);
+// The same through another writer of target memory (answers the bytes written). False when
+// refused or when there is nowhere to write.
 bool combinerWith(int pid, uint64_t tid, const buffer_info* target, _inter_frame_data* data, bool reset,
-                  FrameWriter write, void* context);
+                  FrameWriter write, void* context, FrameTargetPresent present = nullptr);
 // The combiner over the record the library keeps for the process: `frame` is its current frame.
 bool combineFrame(int pid, uint64_t tid, const buffer_info& target, std::vector<uint8_t>&& frame, bool reversed,
                   bool reset);
 bool combineFrameWith(int pid, uint64_t tid, const buffer_info& target, std::vector<uint8_t>&& frame, bool reversed,
-                      bool reset, FrameWriter write, void* context);
+                      bool reset, FrameWriter write, void* context, FrameTargetPresent present = nullptr);
 // The steady case without a whole copy: rows read bottom-up are compared with the previous frame
 // where they land and only their changed runs are written. False (nothing done) when the
-// frame must go the whole way: no previous frame of that layout, an overlay or dumps. Rows read
+// frame must go the whole way: no previous frame of that layout, an overlay or dumps. True
+// with nothing written when there is nowhere to write. Rows read
 // blue first (`redBlueSwapped`, four-byte pixels only) are put in order as they are compared.
 bool combineChangedRowsWith(int pid, const buffer_info& target, const uint8_t* bottomUp, FrameWriter write,
-                            void* context, bool redBlueSwapped = false);
+                            void* context, bool redBlueSwapped = false, FrameTargetPresent present = nullptr);
 bool combineChangedRows(int pid, const buffer_info& target, const uint8_t* bottomUp, bool redBlueSwapped = false);
 // Forgets the previous frames of a process.
 void combinerForget(int pid);

@@ -21,6 +21,9 @@ extern const char* const kGlesFile;
 extern const char* const kVkFile;
 // Which file each library is opened from; tests point it at fakes (null: the fixed name).
 void setLibraryFiles(const char* egl, const char* gles, const char* vk);
+// Keeps the loaded EGL library mapped for the process's life once a host display in it is
+// initialised: closing it still drops the handle and empties the table.
+void keepEglLibraryMapped();
 } // namespace recon
 
 namespace recon {

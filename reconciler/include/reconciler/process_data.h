@@ -60,6 +60,9 @@ namespace recon {
 // `pid_to_process_data_map` and its lock `pid_to_process_data_map_cs`.
 std::map<int, _reconciler_object_manager_process_data>& pid_to_process_data_map();
 void* pid_to_process_data_map_cs();
+// The thread-data lock `process_thread_id_pair_to_thread_data_map_cs`, which also guards the
+// service-texture lists.
+void* process_thread_id_pair_to_thread_data_map_cs();
 
 // The process-data lock, held for a scope.
 struct ProcessDataLock {
@@ -71,4 +74,7 @@ struct ProcessDataLock {
 
 // The process's record, or null; under the process-data lock.
 _reconciler_object_manager_process_data* processDataOf(int pid);
+
+// The next buffer swap learns that the draw surface changed (every bind and surface update).
+void noteDrawSurfaceChanged();
 } // namespace recon

@@ -74,7 +74,8 @@ public:
 
 namespace PVCache {
 
-// The process-wide verbosity of cache reports (KELVANE_PVCACHE_VERBOSE, automatic base, read once).
+// The process-wide verbosity of cache reports (KELVANE_PVCACHE_VERBOSE, automatic base, read
+// once at program start).
 int verbosity();
 int parseVerbosity(const char* text);
 

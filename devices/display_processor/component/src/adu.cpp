@@ -14,16 +14,12 @@ namespace DPU_V1 {
 namespace {
 
 const TraceField kFormatField[] = {{"FORMAT", "Pixel Format", 4}};
-const TraceField kReasonField[] = {{"REASON", "Why no frame was written", 0, 48}};
 
 const TraceRow kCvalWhileActiveRow{"ArchMsg.Warning.ADU.CVALReceivedWhileActive",
                                    "ArchMsg.Warning.CVALReceivedWhileActive",
                                    "OLZC DMA Unit received CVAL event while being active. This is illegal.\nDISPLAY "
                                    "FOLZC DMA Unit received CVAL event while being active. This is illegal.",
                                    nullptr, 0};
-const TraceRow kNotEncodedRow{"ArchMsg.Warning.ADU.FrameNotEncoded", "ArchMsg.Warning.FrameNotEncoded",
-                              "OLZC DMA Unit wrote no frame.\nDISPLAY OLZC DMA Unit wrote no frame: %{REASON}",
-                              kReasonField, 1};
 const TraceRow kUnsupportedRow{"ArchMsg.Warning.ADU.ADU_DS.UnsupportedInputFormat",
                                "ArchMsg.Warning.UnsupportedInputFormat",
                                "Format is not supported for ADU DMA Subsystem read.\nDISPLAY Format %{FORMAT} is not "
@@ -152,46 +148,30 @@ void ADU_DS::latchConfig() {
     if (planeCount_ == 0) unsupported_.fire(format_);
     unpacker_ = passedThrough(format_) ? nullptr : DPU_V1::unpackerForFormat(format_);
 
-    // Everything this latch allocates counts against the display processor's byte budget.
-    uint64_t planeBytes = 0;
-    for (uint32_t k = 0; k < planeCount_; ++k) planeBytes += uint64_t(planes_[k].lines) * planes_[k].lineBytes;
     const uint64_t pixels = uint64_t(width_) * height_;
     // Planar 8-bit output holds all three planes; every other format packs into plane 0's size.
     const uint64_t plane0Bytes = planeCount_ ? uint64_t(planes_[0].lines) * planes_[0].lineBytes : 0;
     const uint64_t outBytes = (format_ == 46 || format_ == 47) ? pixels * 3 / 2 : plane0Bytes;
-    // The encoder's buffer was sized by its latch just before: both count together.
-    const uint64_t total = planeBytes + (unpacker_ ? pixels * sizeof(dplib::pixel_t) + outBytes : 0) +
-                           adu_.aes().boundBytes();
-    overBudget_ = total > kLatchByteBudget;
+    unallocated_ = false;
     try {
-        if (!overBudget_) {
-            // Padded so the unpackers of two-pixel units may read a whole last unit.
-            for (uint32_t k = 0; k < planeCount_; ++k)
-                planes_[k].bytes.assign(std::size_t(planes_[k].lines) * planes_[k].lineBytes + 8, 0);
-            if (unpacker_) {
-                frame_.allocate(width_, height_);
-                out_.assign(std::size_t(outBytes), 0);
-            }
+        // Padded so the unpackers of two-pixel units may read a whole last unit.
+        for (uint32_t k = 0; k < planeCount_; ++k)
+            planes_[k].bytes.assign(std::size_t(planes_[k].lines) * planes_[k].lineBytes + 8, 0);
+        if (unpacker_) {
+            frame_.allocate(width_, height_);
+            out_.assign(std::size_t(outBytes), 0);
         }
     } catch (const std::bad_alloc&) {
-        overBudget_ = true;
-    }
-    if (overBudget_) {
+        // Buffers the host cannot hold: the frame is not fetched and the encoder writes nothing.
         for (Plane& p : planes_) p = Plane{};
         planeCount_ = 0;
         unpacker_ = nullptr;
         frame_ = ImageBuffer{};
         out_.clear();
-        adu_.frameNotEncoded("DMA input exceeds the memory budget");
+        unallocated_ = true;
     }
     adu_.updateStreamIds();
     bus_.latchMemoryType(asControl(r(0xDC).value() >> 12));
-}
-
-uint64_t ADU_DS::heldBytes() const {
-    uint64_t n = out_.size() + (frame_.pixels ? frame_.pixels->size() * sizeof(dplib::pixel_t) : 0);
-    for (const Plane& p : planes_) n += p.bytes.size();
-    return n;
 }
 
 void ADU_DS::setStreamIds(uint32_t nsaid, uint32_t s2Stream) {
@@ -367,17 +347,6 @@ void ADU_AES::latchConfig() {
     frame_ = olzc_frame_info{};
     layoutValid_ = width_ > 0 && height_ > 0 &&
                    DPU_V1::setupOlzcEncodeLayout(frame_, int(width_), int(height_), dplib::pixfmt_t(format_), 0);
-    // The encode buffer counts against the byte budget; a bound past 4 GB is caught at the frame.
-    overBudget_ = false;
-    bound_ = 0;
-    if (layoutValid_) {
-        try {
-            bound_ = DPU_V1::maxOlzcFrameSize(frame_);
-            overBudget_ = bound_ > kLatchByteBudget;
-        } catch (const std::range_error&) {
-        }
-        if (overBudget_) adu_.frameNotEncoded("Encoded frame exceeds the memory budget");
-    }
     bus_.latchMemoryType(asControl(r(0x120).value() >> 4));
 }
 
@@ -394,33 +363,23 @@ void ADU_AES::encodeAndWrite(const AduInput& input, bool skip) {
     }
     lastBytes_ = 0;
     lastInputBytes_ = input.size;
-    if (skip || !layoutValid_ || overBudget_) {
-        if (!skip && !layoutValid_) adu_.frameNotEncoded("No encoder layout for this format or size");
+    if (skip || !layoutValid_) {
         raise(0x4);
         setActive(false);
         return;
     }
     try {
         const uint64_t bound = DPU_V1::maxOlzcFrameSize(frame_);
-        // A command may have latched a larger frame since the DMA subsystem took its share.
-        if (bound > encoded_.size() && bound + adu_.ds().heldBytes() > kLatchByteBudget) {
-            adu_.frameNotEncoded("Encoded frame exceeds the memory budget");
-            raise(0x4);
-            setActive(false);
-            return;
-        }
         if (encoded_.size() < bound) encoded_.resize(std::size_t(bound));
         const uint64_t n = DPU_V1::encodeOlzcFrame(frame_, encoded_.data(), encoded_.size(),
                                                    {input.data, input.size, dplib::pixfmt_t(format_)}, 0);
         const pv::Tx_Result res = bus_.transfer(kWrite, address_, encoded_.data(), n);
         lastBytes_ = res.isOK() ? n : 0;
         raise(res.isOK() ? 0x1 : 0x4);
-    } catch (const std::range_error& e) {
-        // Too large a frame or a payload that overflows: reported, never the end of the run.
-        adu_.frameNotEncoded(e.what());
+    } catch (const std::range_error&) {
+        // Too large a frame or a payload that overflows: the write error, never the end of the run.
         raise(0x4);
     } catch (const std::bad_alloc&) {
-        adu_.frameNotEncoded("Encoded frame exceeds the memory budget");
         raise(0x4);
     }
     setActive(false);
@@ -480,7 +439,7 @@ private:
 };
 
 ADU::ADU(GlobalSharedBlock& shared, const AduParameters& params, mfw::Signal* irq)
-    : TableBlock(shared, "ADU", 0x8000, kAdu, 13, 0, 0), params_(params), line_(irq), notEncoded_(kNotEncodedRow) {
+    : TableBlock(shared, "ADU", 0x8000, kAdu, 13, 0, 0), params_(params), line_(irq) {
     r(0xD0).setHandler(std::bind(&ADU::controlWrite, this, std::placeholders::_1, std::placeholders::_2,
                                  std::placeholders::_3));
     ds_ = shared.own(std::make_unique<ADU_DS>(shared, *this, base() + 0x200, params));
@@ -497,9 +456,7 @@ void ADU::controlWrite(unsigned int v, const pv::TransactionAttributes&, IRegist
 
 void ADU::registerTraces(mfw::ComponentTrace& trace) {
     cvalWhileActive_.defineFields();
-    notEncoded_.defineFields();
     trace.addTraceSource(&cvalWhileActive_);
-    trace.addTraceSource(&notEncoded_);
     ds_->registerTraces(trace);
 }
 
@@ -573,7 +530,7 @@ void ADU::processFrame() {
     ds_->setActive(true);
     ds_->fetch();
     const AduInput input = ds_->getLayer();
-    const bool refused = ds_->overBudget();
+    const bool refused = ds_->unallocated();
     ds_->setActive(false);
     aes_->encodeAndWrite(input, refused);
     r(0xB0).setValue(r(0xB0).value() & ~kActive);

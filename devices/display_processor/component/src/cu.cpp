@@ -73,7 +73,6 @@ const TraceRow kScenarioRow{nullptr, "ArchMsg.Warning.traceInvalidSplitScenario"
                             kScenarioFields, 4};
 
 void allocateOrEmpty(ImageBuffer& img, uint32_t& w, uint32_t& h) {
-    if (uint64_t(w) * h > kLatchByteBudget / sizeof(dplib::pixel_t)) w = h = 0;
     try {
         img.allocate(w, h);
     } catch (const std::bad_alloc&) {
@@ -354,7 +353,6 @@ void CU_Scaler::latchConfig() {
     trimRight_ = first_ ? (edgeTrim_ ? 1 : 0) : 0;
     inputId_ = r(0x80).value() & 0xFFFF;
     source_ = lookupId(inputId_);
-    if (uint64_t(outW_) * outH_ > kLatchByteBudget / sizeof(dplib::pixel_t)) outW_ = outH_ = 0;
     try {
         image_.allocate(outW_, outH_);
     } catch (const std::bad_alloc&) {
@@ -451,7 +449,6 @@ void CU::latchConfig() {
     const uint32_t size = r(0xD4).value();
     width_ = size & 0x1FFF;
     height_ = (size >> 16) & 0x1FFF;
-    if (uint64_t(width_) * height_ > kLatchByteBudget / sizeof(dplib::pixel_t)) width_ = height_ = 0;
     try {
         image_.allocate(width_, height_);
     } catch (const std::bad_alloc&) {

@@ -62,21 +62,10 @@ const TraceRow kWbTbuRow{nullptr, "ArchMsg.Warning.TBUEnabledButDisonnected",
                          "TBU not connected but enabled in Writeback Layer. Passing the request to AXI port.",
                          nullptr, 0};
 
-// "LPU_0:Layer_1" as a trace name part: "LPU_0.Layer_1".
-std::string dotted(const std::string& blockName) {
-    std::string s = blockName;
-    std::replace(s.begin(), s.end(), ':', '.');
-    return s;
-}
-
 template <class T> void addNamed(mfw::ComponentTrace& trace, T& source, const std::string& name) {
     source.setName(name);
     source.defineFields();
     trace.addTraceSource(&source);
-}
-
-bool withinBudget(uint64_t count, uint64_t unitBytes) {
-    return unitBytes == 0 || count <= kLatchByteBudget / unitBytes;
 }
 
 // Plane 0 of a one-plane format: lines of W x B / 4 bytes.
@@ -120,7 +109,8 @@ LPU_Layer::LPU_Layer(GlobalSharedBlock& shared, LPU& lpu, uint32_t index, uint64
 }
 
 void LPU_Layer::registerTraces(mfw::ComponentTrace& trace) {
-    const std::string p = dotted(name());
+    // The owning unit, then the block name as it is: "LPU_0.LPU_0:Layer_1".
+    const std::string p = lpu_.name() + "." + name();
     addNamed(trace, simpleYuv_, "ArchMsg.Warning." + p + ".SimpleLayerYUVConfig");
     addNamed(trace, unsupported_, "ArchMsg.Warning." + p + ".UnsupportedInputFormat");
     addNamed(trace, disabledFetch_, "ArchMsg.Warning." + p + ".DisabledLayerFetchRequest");
@@ -189,14 +179,18 @@ void LPU_Layer::latchConfig() {
         }
         const uint32_t ptr[3] = {r(0x100).value(), r(0x110).value(), rich_ ? r(0x120).value() : 0u};
         const uint32_t stride[3] = {r(0x108).value(), rich_ ? r(0x118).value() : 0u, rich_ ? r(0x118).value() : 0u};
-        uint64_t total = 0;
-        for (uint32_t k = 0; k < planeCount_; ++k) total += uint64_t(planes_[k].lines) * planes_[k].lineBytes;
-        empty_ = !withinBudget(total + uint64_t(W) * H * 8, 1);
-        for (uint32_t k = 0; k < planeCount_ && !empty_; ++k) {
-            planes_[k].address = ptr[k];
-            planes_[k].stride = stride[k];
-            // Padded so the unpackers of two-pixel units may read a whole last unit.
-            planes_[k].bytes.resize(std::size_t(planes_[k].lines) * planes_[k].lineBytes + 8, 0);
+        empty_ = false;
+        try {
+            for (uint32_t k = 0; k < planeCount_; ++k) {
+                planes_[k].address = ptr[k];
+                planes_[k].stride = stride[k];
+                // Padded so the unpackers of two-pixel units may read a whole last unit.
+                planes_[k].bytes.resize(std::size_t(planes_[k].lines) * planes_[k].lineBytes + 8, 0);
+            }
+        } catch (const std::bad_alloc&) {
+            // The host could not hold the planes: an empty image rather than the end of the run.
+            for (Plane& p : planes_) p = Plane{};
+            empty_ = true;
         }
     } else {
         // The decoder's description: components, depths and layout by format code.
@@ -238,7 +232,7 @@ void LPU_Layer::latchConfig() {
             t = nt, b = nb, l = nl, rr = nr;
         }
         cropL_ = l, cropR_ = rr, cropT_ = t, cropB_ = b;
-        empty_ = !withinBudget(uint64_t(width_) * height_, 8);
+        empty_ = false;
     }
     if (empty_) width_ = height_ = 0;
     if (!compressed_) cropL_ = cropR_ = cropT_ = cropB_ = 0;
@@ -298,8 +292,12 @@ pv::Tx_Result LPU_Layer::fetchCompressed() {
     const uint64_t count = uint64_t(frame_.sbw) * frame_.sbh;
     const uint64_t headerBytes = count * 16;
     const uint64_t cap = olzc_get_max_frame_size(&frame_);
-    if (headerBytes > cap || !withinBudget(headerBytes, 1)) return pv::Tx_Result::OK;
-    if (p.bytes.size() < headerBytes) p.bytes.resize(headerBytes, 0);
+    if (headerBytes > cap) return pv::Tx_Result::OK;
+    try {
+        if (p.bytes.size() < headerBytes) p.bytes.resize(headerBytes, 0);
+    } catch (const std::bad_alloc&) {
+        return pv::Tx_Result::OK;
+    }
     pv::Tx_Result res = bus_.transfer(kRead, p.address, p.bytes.data(), headerBytes);
     if (!res.isOK()) return res;
     olzc_subblock_ref refs[OLZC_MAX_SUBBLOCKS];
@@ -643,7 +641,7 @@ LPU_WriteBack::LPU_WriteBack(GlobalSharedBlock& shared, LPU& lpu, uint64_t base,
 }
 
 void LPU_WriteBack::registerTraces(mfw::ComponentTrace& trace) {
-    const std::string p = dotted(name());
+    const std::string p = lpu_.name() + "." + name();
     addNamed(trace, nullBuffer_, "ArchMsg.Info." + p + ".NullBufferInWriteback");
     addNamed(trace, unsupported_, "ArchMsg.Warning." + p + ".UnsupportedWritebackFormat");
     addNamed(trace, invalidInput_, "ArchMsg.Warning." + p + ".InvalidInputBlockToWriteback");
@@ -679,19 +677,22 @@ void LPU_WriteBack::latchConfig() {
         planes_[1].lines = (height_ + 1) / 2;
         planes_[1].lineBytes = width_;
     }
-    uint64_t total = 0;
-    for (uint32_t k = 0; k < planeCount_; ++k) total += uint64_t(planes_[k].lines) * planes_[k].lineBytes;
-    if (!withinBudget(total, 1)) planeCount_ = 0; // past the budget: nothing to write, done still raised
     if (planeCount_ == 0) {
         for (Plane& p : planes_) p = Plane{};
         unsupported_.fire(format_);
     }
     const uint32_t ptr[2] = {r(0x100).value(), r(0x110).value()};
     const uint32_t stride[2] = {r(0x108).value(), r(0x118).value()};
-    for (uint32_t k = 0; k < planeCount_; ++k) {
-        planes_[k].address = ptr[k];
-        planes_[k].stride = stride[k];
-        planes_[k].bytes.resize(std::size_t(planes_[k].lines) * planes_[k].lineBytes, 0);
+    try {
+        for (uint32_t k = 0; k < planeCount_; ++k) {
+            planes_[k].address = ptr[k];
+            planes_[k].stride = stride[k];
+            planes_[k].bytes.resize(std::size_t(planes_[k].lines) * planes_[k].lineBytes, 0);
+        }
+    } catch (const std::bad_alloc&) {
+        // Planes the host cannot hold: nothing to write, the done bit still rises.
+        for (Plane& p : planes_) p = Plane{};
+        planeCount_ = 0;
     }
     inputId_ = r(0x80).value() & 0xFFFF;
     for (uint32_t n = 0; n < 12; ++n) coeff_[n] = signExtend(r(0x130 + 4 * n).value(), n < 9 ? 14 : 13);

@@ -578,35 +578,43 @@ TEST(W39Adu, ACommandWhileActiveIsDeferredAndRunOnce) {
     EXPECT_EQ(b.r(AES_RAW), 0x1u); // the command ran once, not again with the next frame
 }
 
-// Frames that cannot be encoded are reported, never the end of the run: no layout for the
-// size, a bound past 4 GB, and a DMA input past the byte budget. Nothing is written.
+// Frames that cannot be encoded raise the write error, never the end of the run: no layout for
+// the size and a bound past 4 GB. Nothing is written.
 TEST(W39Adu, FramesThatCannotBeEncodedRaiseTheWriteErrorAndWriteNothing) {
     struct Case {
         const char* what;
         uint32_t format, width, height, aes, hsize, vsize;
-        const char* reason;
     } cases[] = {
-        {"empty encoder size", 9, 16, 16, 5, 0, 16, "No encoder layout for this format or size"},
-        {"bound past 4 GB", 9, 16, 16, 5, 16383, 262143, "Maximum OLZC frame size exceeds 4GB."},
-        {"encode buffer past the budget", 9, 16, 16, 5, 16383, 20000, "Encoded frame exceeds the memory budget"},
-        {"DMA input and encode buffer past the budget", 8, 8191, 8191, 5, 8191, 8191,
-         "DMA input exceeds the memory budget"},
+        {"empty encoder size", 9, 16, 16, 5, 0, 16},
+        {"bound past 4 GB", 9, 16, 16, 5, 16383, 262143},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Board b;
-        Listener warn;
-        warn.listen(b.rig.source("ArchMsg.Warning.ADU.FrameNotEncoded"));
         b.program(c.format, c.width, c.height, c.width * 4, c.aes);
         b.w(AES_HSIZE, c.hsize);
         b.w(AES_VSIZE, c.vsize);
         b.cval();
         EXPECT_EQ(b.r(AES_RAW), 0x4u);
-        ASSERT_EQ(warn.events.size(), 1u);
-        EXPECT_EQ(warn.events[0][0], c.reason);
         for (const Access& a : b.mem.accesses) EXPECT_TRUE(a.read);
         EXPECT_EQ(b.r(ADU_STATUS), 0u);
     }
+}
+
+// The largest frame the sizes allow (8191 x 8191, about 1.5 GB of buffers between the DMA
+// subsystem and the encoder) is fetched, unpacked, encoded and written like any other.
+TEST(W39Adu, TheLargestFrameIsFetchedAndEncoded) {
+    Board b({}, 0x1000000);
+    b.program(8, 8191, 8191, 0, 5); // stride 0: every line reads the same bytes
+    b.cval();
+    EXPECT_EQ(b.r(DS_RAW) & 0x4u, 0u) << "no fetch error";
+    EXPECT_EQ(b.r(AES_RAW), 0x1u);
+    const uint64_t written = b.adu().aes().lastFrameBytes();
+    EXPECT_GT(written, 8191u / 16 * (8191u / 16) * 16) << "at least every superblock's header";
+    uint64_t out = 0;
+    for (const Access& a : b.mem.accesses)
+        if (!a.read && a.address >= kOut) out += a.bytes;
+    EXPECT_EQ(out, written);
 }
 
 // A disabled DMA subsystem warns at each frame and hands gold to the encoder.

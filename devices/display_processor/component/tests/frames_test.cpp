@@ -620,22 +620,22 @@ TEST(W39Frames, MisconfigurationShowsItsColourAndFiresItsTrace) {
         std::vector<uint8_t> pixel; // ABGR_8888 bytes of pixel 0, empty: nothing written
         std::vector<std::string> fields = {}; // the trace's first event, when it has fields
     } cases[] = {
-        {"ArchMsg.Warning.LPU_0.Layer_0.DisabledLayerFetchRequest",
+        {"ArchMsg.Warning.LPU_0.LPU_0:Layer_0.DisabledLayerFetchRequest",
          [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8, 0x30000000); b.writeback(kLayer0, 9, 2, 2, 8); },
          {0xFF, 0xD7, 0x00, 0xFF}},
-        {"ArchMsg.Warning.LPU_0.Layer_0.UnsupportedInputFormat",
+        {"ArchMsg.Warning.LPU_0.LPU_0:Layer_0.UnsupportedInputFormat",
          [](Board& b) { b.layerAt(0, 44, 2, 2, kSrc0, 8); b.writeback(kLayer0, 9, 2, 2, 8); }, {0xFF, 0xD7, 0x00, 0xFF}},
-        {"ArchMsg.Warning.LPU_0.Layer_1.SimpleLayerYUVConfig",
+        {"ArchMsg.Warning.LPU_0.LPU_0:Layer_1.SimpleLayerYUVConfig",
          [](Board& b) { b.layerAt(1, 46, 2, 2, kSrc0, 8); b.writeback(kLayer1, 9, 2, 2, 8); }, {0xFF, 0xD7, 0x00, 0xFF}},
-        {"ArchMsg.Warning.LPU_0.Layer_0.TBUEnabledButDisonnected",
+        {"ArchMsg.Warning.LPU_0.LPU_0:Layer_0.TBUEnabledButDisonnected",
          [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8, 0x30010001); b.writeback(kLayer0, 9, 2, 2, 8); },
          {0x11, 0x22, 0x33, 0xFF}},
-        {"ArchMsg.Warning.LPU_0.WriteBack.InvalidInputBlockToWriteback",
+        {"ArchMsg.Warning.LPU_0.LPU_0:WriteBack.InvalidInputBlockToWriteback",
          [](Board& b) { b.writeback(0x7777, 9, 2, 2, 8); }, {0x40, 0x40, 0x40, 0x40}, {"30583"}},
         // A disabled splitter's output offers no image.
-        {"ArchMsg.Info.LPU_0.WriteBack.NullBufferInWriteback",
+        {"ArchMsg.Info.LPU_0.LPU_0:WriteBack.NullBufferInWriteback",
          [](Board& b) { b.writeback(0x2000, 9, 2, 2, 8); }, {0x80, 0x80, 0x80, 0x80}, {"8192"}},
-        {"ArchMsg.Warning.LPU_0.WriteBack.UnsupportedWritebackFormat",
+        {"ArchMsg.Warning.LPU_0.LPU_0:WriteBack.UnsupportedWritebackFormat",
          [](Board& b) { b.layerAt(0, 8, 2, 2, kSrc0, 8); b.writeback(kLayer0, 34, 2, 2, 8); }, {}},
     };
     for (const Case& c : cases) {
@@ -868,7 +868,7 @@ TEST(W39Frames, WritebackWritesCarryItsOwnContextAndStopAtTheFirstRefusal) {
         rig.component->findPort("pvbus_tbu_m[0]").connectTo(tbu.slave->pvbus_s);
         axi.failFrom = tbu.failFrom = c.failFrom;
         Listener disconnected;
-        disconnected.listen(rig.source("ArchMsg.Warning.LPU_0.WriteBack.TBUEnabledButDisonnected"));
+        disconnected.listen(rig.source("ArchMsg.Warning.LPU_0.LPU_0:WriteBack.TBUEnabledButDisonnected"));
         if (c.tbuConnected) rig.write(kGcuControl, 1); // TBU_CONNECT, back to INACTIVE
         rig.write(kGcuControl, 3);
         rig.write(0x100C0, 0xA5); // NSAID_CONTROL: protected 0xA, otherwise 0x5
@@ -979,7 +979,7 @@ TEST(W39Frames, ADisabledLayerWarnsOfEveryFetchRequest) {
     // requests it twice, and each request warns.
     Board b;
     Listener requests;
-    requests.listen(b.rig.source("ArchMsg.Warning.LPU_0.Layer_0.DisabledLayerFetchRequest"));
+    requests.listen(b.rig.source("ArchMsg.Warning.LPU_0.LPU_0:Layer_0.DisabledLayerFetchRequest"));
     b.layerAt(0, 8, 2, 1, kSrc0, 8, 0x30000000);
     b.cuSize(2, 1);
     b.input(0, kLayer0, 2, 1);

@@ -697,11 +697,11 @@ TEST(W39Traces, TheDebugViewAndEverySourceAreThereFromConstruction) {
          {"ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType", "ArchMsg.Info.SharedBlock.traceFwdLUTTypeInvalid",
           "ArchMsg.Warning.GCU.ConfigValidInWrongMode", "ArchMsg.Warning.GCU.InvalidModeChangeRequest",
           "ArchMsg.Info.GCU.ModeChange", "ArchMsg.Warning.ADU.CVALReceivedWhileActive",
-          "ArchMsg.Warning.ADU.FrameNotEncoded", "ArchMsg.Warning.ADU.ADU_DS.UnsupportedInputFormat",
+          "ArchMsg.Warning.ADU.ADU_DS.UnsupportedInputFormat",
           "ArchMsg.Warning.ADU.ADU_DS.DisabledDMAReadRequest", "ArchMsg.Info.DOU_0.BackendDisabled"})
         EXPECT_NE(nullptr, source(name)) << name;
     const uint32_t sources = trace.getNumOfTraceSources();
-    EXPECT_EQ(sources, 87u);
+    EXPECT_EQ(sources, 86u);
     vrtapi::HUVETargetFeatures_t features;
     huve->HUVEXfaceGetFeatures(&features);
     EXPECT_EQ(features.nrRegisterGroups, 46u);
@@ -829,14 +829,14 @@ TEST(W39Traces, EachBlockSourceIsAnObjectOfItsOwnClass) {
         {"ArchMsg.Warning.CU_0.Scaler_1.DisabledScalerFetchRequest", "DPU_V1::CU_Scaler::traceDisabledScalerFetchRequest_t"},
         {"ArchMsg.Warning.CU_1.Scaler_0.InvalidInputBlockToScaler", "DPU_V1::CU_Scaler::traceInvalidInputBlockToScaler_t"},
         {"ArchMsg.Warning.CU_0.Scaler_0.WrongBufferSizeToScaler", "DPU_V1::CU_Scaler::traceWrongBufferSizeToScaler_t"},
-        {"ArchMsg.Warning.LPU_0.Layer_2.DisabledLayerFetchRequest", "DPU_V1::LPU_Layer::traceDisabledLayerFetchRequest_t"},
-        {"ArchMsg.Warning.LPU_1.Layer_0.SimpleLayerYUVConfig", "DPU_V1::LPU_Layer::traceSimpleLayerYUVConfig_t"},
-        {"ArchMsg.Warning.LPU_0.Layer_3.TBUEnabledButDisonnected", "DPU_V1::LPU_Layer::traceTBUEnabledButDisonnected_t"},
-        {"ArchMsg.Warning.LPU_1.Layer_1.UnsupportedInputFormat", "DPU_V1::LPU_Layer::traceUnsupportedInputFormat_t"},
-        {"ArchMsg.Info.LPU_0.WriteBack.NullBufferInWriteback", "DPU_V1::LPU_WriteBack::traceNullBufferInWriteback_t"},
-        {"ArchMsg.Warning.LPU_1.WriteBack.InvalidInputBlockToWriteback", "DPU_V1::LPU_WriteBack::traceInvalidInputBlockToWriteback_t"},
-        {"ArchMsg.Warning.LPU_0.WriteBack.TBUEnabledButDisonnected", "DPU_V1::LPU_WriteBack::traceTBUEnabledButDisonnected_t"},
-        {"ArchMsg.Warning.LPU_1.WriteBack.UnsupportedWritebackFormat", "DPU_V1::LPU_WriteBack::traceUnsupportedWritebackFormat_t"},
+        {"ArchMsg.Warning.LPU_0.LPU_0:Layer_2.DisabledLayerFetchRequest", "DPU_V1::LPU_Layer::traceDisabledLayerFetchRequest_t"},
+        {"ArchMsg.Warning.LPU_1.LPU_1:Layer_0.SimpleLayerYUVConfig", "DPU_V1::LPU_Layer::traceSimpleLayerYUVConfig_t"},
+        {"ArchMsg.Warning.LPU_0.LPU_0:Layer_3.TBUEnabledButDisonnected", "DPU_V1::LPU_Layer::traceTBUEnabledButDisonnected_t"},
+        {"ArchMsg.Warning.LPU_1.LPU_1:Layer_1.UnsupportedInputFormat", "DPU_V1::LPU_Layer::traceUnsupportedInputFormat_t"},
+        {"ArchMsg.Info.LPU_0.LPU_0:WriteBack.NullBufferInWriteback", "DPU_V1::LPU_WriteBack::traceNullBufferInWriteback_t"},
+        {"ArchMsg.Warning.LPU_1.LPU_1:WriteBack.InvalidInputBlockToWriteback", "DPU_V1::LPU_WriteBack::traceInvalidInputBlockToWriteback_t"},
+        {"ArchMsg.Warning.LPU_0.LPU_0:WriteBack.TBUEnabledButDisonnected", "DPU_V1::LPU_WriteBack::traceTBUEnabledButDisonnected_t"},
+        {"ArchMsg.Warning.LPU_1.LPU_1:WriteBack.UnsupportedWritebackFormat", "DPU_V1::LPU_WriteBack::traceUnsupportedWritebackFormat_t"},
     };
     for (const auto& [name, type] : sources) {
         mfw::EventSourceBase& s = rig.source(name);

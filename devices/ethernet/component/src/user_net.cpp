@@ -103,7 +103,8 @@ void UserNet::configure() {
         if (messages_) messages_(0, w);
     std::string effective;
     for (const auto& f : forwards) {
-        const int bound = world_->add_tcp_listener(f.hostAddress, f.hostPort, f.guestAddress, f.guestPort);
+        const int bound = world_->add_tcp_listener(f.hostAddress, f.hostPort, f.guestAddress, f.guestPort,
+                                                   f.hostAddressGiven);
         if (bound == 0) continue;
         if (bound != f.hostPort && messages_) messages_(1, "...binding to port " + std::to_string(bound) + " instead");
         effective += std::to_string(bound) + f.tail + ",";

@@ -32,6 +32,7 @@
 #include "usernet_harness.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
+#include "vp_testing/child_process.h"
 #include "vp_testing/fresh_kernel.h"
 #include "vp_testing/model_context.h"
 
@@ -203,6 +204,35 @@ TEST(UserNetBridge, AForwardListensOnItsAddressOrOnTheLoopback) {
     EXPECT_TRUE(reaches("127.0.0.1", unnamed));
     EXPECT_FALSE(reaches("127.0.0.2", unnamed)) << "no address named: the loopback, not every address";
     b.run(1);
+}
+
+// A busy host port is told by its port alone for a forward that named no address, and with the
+// address for one that named it, though both listen on the loopback.
+TEST(UserNetBridge, ABusyForwardPortIsToldAsTheItemNamedIt) {
+    const int port = int(vp_testing::reservedLoopbackPort());
+    const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(busy, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(uint16_t(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    const std::string p = std::to_string(port);
+    struct Case {
+        std::string item, warning;
+    };
+    for (const Case& c : {Case{p + "=80", "Unable to bind to port '" + p + "'"},
+                          Case{"127.0.0.1:" + p + "=80", "Unable to bind to '127.0.0.1:" + p + "'"}}) {
+        SCOPED_TRACE(c.item);
+        Bridge b(mfw::Params{{"userNetPorts", c.item}});
+        ASSERT_NE(b.net(), nullptr) << b.log.text();
+        b.run(2);
+        const std::string first = "WARNING: hostbridge: " + c.warning + "\n";
+        EXPECT_EQ(b.log.text().substr(0, first.size()), first) << b.log.text();
+        b.run(1);
+    }
+    ::close(busy);
 }
 
 // A forward's host address off the loopback is taken as asked: no line beyond the bridge's own.

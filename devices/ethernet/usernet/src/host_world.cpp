@@ -251,7 +251,8 @@ bool UserNetWorld::refuses(uint32_t address, uint16_t port, const char* protocol
     return true;
 }
 
-int UserNetWorld::add_tcp_listener(uint32_t host_address, int host_port, uint32_t guest_address, int guest_port) {
+int UserNetWorld::add_tcp_listener(uint32_t host_address, int host_port, uint32_t guest_address, int guest_port,
+                                   bool address_named) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         warn("Unable to create tcp listener socket");
@@ -259,7 +260,7 @@ int UserNetWorld::add_tcp_listener(uint32_t host_address, int host_port, uint32_
     }
     nonBlocking(fd);
     const std::string text = dotted(host_address);
-    const bool any = host_address == 0;
+    const bool any = host_address == 0 || !address_named;
     int port = host_port;
     // Port 0 asks the host for any free port: one attempt.
     const int attempts = host_port == 0 ? 1 : 100;

@@ -2233,9 +2233,9 @@ TEST(TLU170Component, ErrorRecordRegistersAreTracedLikeRegisters) {
 namespace {
 
 // A trace plugin that looks through the control port before configure and init finds the
-// product's sources beside the SMMU's own, the reset inputs of the live TBUs only; the run keeps
-// them beside the model's, which come at init, and a subscription taken before it hears the
-// product's events.
+// product's sources beside the SMMU's own and the model's, the reset inputs of the live TBUs
+// only; the run keeps them, adds only the counter groups' (placed at init), and a subscription
+// taken before it hears the product's events.
 TEST(TLU170Component, APluginListsTheProductsSourcesBeforeTheRun) {
     mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
     std::unique_ptr<mfw::ComponentBase> made(f->instantiate("top.smmu", nullptr, {{"number_of_ports", "2"}}));
@@ -2265,12 +2265,18 @@ TEST(TLU170Component, APluginListsTheProductsSourcesBeforeTheRun) {
                                               "ArchMsg.Warning.bad_tbu0_reset_in",
                                               "tbu1_reset_in",
                                               "ArchMsg.Warning.bad_tbu1_reset_in"};
-    EXPECT_EQ(22u + product.size(), before.size()) << "the SMMU's own and the product's";
-    for (const std::string& n : product)
-        EXPECT_NE(std::find(before.begin(), before.end(), n), before.end()) << n;
-    for (const std::string& n : before)
-        EXPECT_GT(early->getTraceSourceByName(n.c_str())->getNumFields(), 0u) << n;
+    const std::vector<std::string> model = {"smmu_initial_transaction", "ArchMsg.Warning.sev_lost",
+                                            "verbose_commentary", "priq_lost_ppr"};
+    for (const std::vector<std::string>* list : {&product, &model})
+        for (const std::string& n : *list) {
+            RZO::v1::TraceSource* t = early->getTraceSourceByName(n.c_str());
+            ASSERT_NE(nullptr, t) << n;
+            EXPECT_GT(t->getNumFields(), 0u) << n;
+        }
+    std::vector<uint32_t> fields;
+    for (const std::string& n : before) fields.push_back(early->getTraceSourceByName(n.c_str())->getNumFields());
     EXPECT_EQ(nullptr, early->getTraceSourceByName("tbu2_reset_in"));
+    EXPECT_EQ(nullptr, early->getTraceSourceByName("pmcg_irq_config")) << "the counter groups are placed at init";
 
     RZO::v1::TraceSource* sec = early->getTraceSourceByName("sec_override");
     vp_testing::TraceListener heard;
@@ -2284,9 +2290,15 @@ TEST(TLU170Component, APluginListsTheProductsSourcesBeforeTheRun) {
     ASSERT_NE(nullptr, late);
     const std::vector<std::string> after = names(late);
     EXPECT_EQ(early, late) << "the first configure keeps the debug view";
-    EXPECT_GT(after.size(), before.size()) << "the model's sources come at init";
-    for (const std::string& n : before)
-        EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << n;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_NE(std::find(after.begin(), after.end(), before[i]), after.end()) << before[i];
+        EXPECT_EQ(fields[i], late->getTraceSourceByName(before[i].c_str())->getNumFields()) << before[i];
+    }
+    EXPECT_GT(after.size(), before.size()) << "the counter groups' sources come at init";
+    for (const std::string& n : after) {
+        if (std::find(before.begin(), before.end(), n) != before.end()) continue;
+        EXPECT_TRUE(n.find("pmcg") != std::string::npos || n.compare(0, 4, "pmu_") == 0) << n;
+    }
     Quorvel_Top_NMS::Signal_93 drive;
     ASSERT_TRUE(drive.connectTo(*smmu->lookupPort("sec_override")));
     drive.setValue(mfw::Signal::Set);

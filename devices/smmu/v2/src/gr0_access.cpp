@@ -533,6 +533,9 @@ uint32_t& register_file_t::write_group_register(uint32_t& slot, access_t& a, smm
     smmuv3::register_trace_sink_if& sink = report ? static_cast<smmuv3::register_trace_sink_if&>(sink_) : unreported;
     m.listing_kept = true;  // a group's report lists every field the access asked for
     m.wide_write_mask = true;
+    // A write to the low word alone takes bits 63:32 into its mask, as a 64-bit register's does.
+    if (a.low_word_only)
+        a.zero_upper = true;
     if (results::refused(a.results))
         trace_v2_register_write(sink, a, m.slot, cell.get(), true);
     else

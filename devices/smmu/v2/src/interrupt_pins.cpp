@@ -79,7 +79,7 @@ void interrupt_pins_t::recount(uint32_t (&count)[2]) const {
             count[w] += per_pin[p][w];
 }
 
-void interrupt_pins_t::set_non_secure_context_bank_count(uint32_t count) {
+void interrupt_pins_t::set_non_secure_context_bank_count(uint8_t count) {
     non_secure_banks_ = count;
     // Every driving bank's starts are counted again in its new world.
     for (auto& d : drivers_)

@@ -168,7 +168,7 @@ void smmu_t::run_reset(bool drive_pins) {
         if (drive_pins) {
             if (!pin_target_)
                 throw std::runtime_error("The SMMU should have been given a pin wiggle before calling reset\n");
-            interrupt_pins.set_non_secure_context_bank_count(non_secure_bank_count());
+            interrupt_pins.set_non_secure_context_bank_count(uint8_t(non_secure_bank_count()));
             interrupt_pins.drive_initial_pin_states();
         }
         // The register file's own listeners run nested, as they do inside any other entry.
@@ -275,7 +275,7 @@ bool smmu_t::debug_write(uint32_t id, uint64_t* value) {
 // ---- the owner side ----
 
 void smmu_t::non_secure_context_bank_count_changed(uint64_t packed) {
-    interrupt_pins.set_non_secure_context_bank_count(uint32_t(packed >> 32) & 0xFF);
+    interrupt_pins.set_non_secure_context_bank_count(uint8_t(packed >> 32));
 }
 
 void smmu_t::global_fault_interrupt_changed(bool non_secure, bool level) {

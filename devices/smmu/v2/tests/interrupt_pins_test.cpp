@@ -145,6 +145,8 @@ TEST(SMMUv2InterruptPins, APinCountsInTheWorldOfTheBanksThatDriveIt) {
         {"a Secure bank on a pin below NSNUMCBO", 10, 3, 12, {"cb3=1", "s-combined=1"},
          {"s-combined=0", "ns-combined=1"}},
         {"a bank that stays in its world", 2, 12, 4, {"cb12=1", "ns-combined=1"}, {}},
+        // The count is NSNUMCBO's 8 bits: 258 is 2, below the Secure bank.
+        {"a count past eight bits keeps only them", 10, 3, 258, {"cb3=1", "s-combined=1"}, {}},
     };
     for (const world_case_t& c : cases) {
         SCOPED_TRACE(c.what);

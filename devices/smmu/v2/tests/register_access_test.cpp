@@ -2005,10 +2005,16 @@ TEST(SMMUv2RegisterAccess, StreamMappingWritesOfEightBytesKeepTheirMaskInSixtyFo
         uint64_t mask;            // the record's write mask afterwards
         const char* write_value;  // the report's "    write value : " line
         uint32_t stored;
+        bool low_word_only;  // a 4-byte write to the low word alone: the mask gains bits 63:32
     } cases[] = {
-        {"an 8-byte SMR", true, 8, 0xFFFFFFFFFFFF7FFFull, "    write value : 0x123456788005[-000]555", 0x80050555u},
-        {"an 8-byte S2CR", false, 8, 0xFFFFFFFFFFFF7FFFull, "    write value : 0x123456780001[-000]555", 0x00010555u},
-        {"a 4-byte SMR", true, 4, 0x00000000FFFF7FFFull, "    write value : 0x--------8005[-000]555", 0x80050555u},
+        {"an 8-byte SMR", true, 8, 0xFFFFFFFFFFFF7FFFull, "    write value : 0x123456788005[-000]555", 0x80050555u, false},
+        {"an 8-byte S2CR", false, 8, 0xFFFFFFFFFFFF7FFFull, "    write value : 0x123456780001[-000]555", 0x00010555u,
+         false},
+        {"a 4-byte SMR", true, 4, 0x00000000FFFF7FFFull, "    write value : 0x--------8005[-000]555", 0x80050555u, false},
+        {"a 4-byte SMR to its low word only", true, 4, 0xFFFFFFFFFFFF7FFFull, "    write value : 0x000000008005[-000]555",
+         0x80050555u, true},
+        {"a 4-byte S2CR to its low word only", false, 4, 0xFFFFFFFFFFFF7FFFull,
+         "    write value : 0x000000000001[-000]555", 0x00010555u, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2026,6 +2032,7 @@ TEST(SMMUv2RegisterAccess, StreamMappingWritesOfEightBytesKeepTheirMaskInSixtyFo
         a.is_read = false;
         a.override_mask = 0x00008000u;  // bit 15 must stay 0
         a.override_value = 0;
+        a.low_word_only = c.low_word_only;
         smmuv3::register_storage_t cell{32};
         cell.set_valid(0xFFFFFFFFu);
         uint32_t slot = 0;

@@ -899,6 +899,12 @@ public:
     // The same call for a caller that ends in it (a gate passing a level on): a fan-out runs in
     // its own function, so the caller keeps no frame and jumps to a single target.
     R tailCall(A... a) { return byKind<true>(a...); }
+    // The same call under the name a one-argument behaviour's caller gives it, after asking
+    // isUnbound (the coherency links call their two behaviours so).
+    R invoke(A... a) {
+        static_assert(sizeof...(A) == 1, "invoke: a behaviour of one argument");
+        return byKind<false>(a...);
+    }
     // Direct invokers, through which component code calls a behaviour of one of these shapes
     // without its port: no argument and a pointer result (a transaction generator asked for);
     // two one-byte arguments and no result (a mouse button).
@@ -1016,10 +1022,10 @@ private:
     template <bool Tail> __attribute__((always_inline)) R dispatch(A&... a) {
         if constexpr (Tail)
             return reinterpret_cast<Direct>(this->direct_.function)(this->direct_.object, std::forward<A>(a)...);
-        else return invoke(a...);
+        else return callCached(a...);
     }
 
-    __attribute__((always_inline)) R invoke(A&... a) {
+    __attribute__((always_inline)) R callCached(A&... a) {
         const BoundMember::Thunk f = this->direct_.function;
         if (f == reinterpret_cast<BoundMember::Thunk>(&normalFanOutDirect)) return fanOut(this, *this->activeList_, a...);
         return reinterpret_cast<Direct>(f)(this->direct_.object, std::forward<A>(a)...);

@@ -55,10 +55,8 @@ public:
     void setStreamIds(uint32_t nsaid, uint32_t s2Stream);
     // A CVAL accepted: CONFIG_VALID cleared, raw bit 8 raised.
     void acceptConfig();
-    // The latched planes and pixel frame would pass the byte budget: nothing is read or written.
-    bool overBudget() const { return overBudget_; }
-    // Bytes of the plane buffers, the pixel frame and the output buffer now held.
-    uint64_t heldBytes() const;
+    // The host could not hold the latched planes and pixel frame: nothing is read or written.
+    bool unallocated() const { return unallocated_; }
     BusContext& bus() { return bus_; }
     uint32_t planeCount() const { return planeCount_; }
     // The write handlers of DS_CONFIG_VALID and DS_IRQ_CLEAR.
@@ -94,7 +92,7 @@ private:
 
     ADU& adu_;
     BusContext bus_;
-    bool enabled_ = false, stopPending_ = false, overBudget_ = false;
+    bool enabled_ = false, stopPending_ = false, unallocated_ = false;
     uint32_t width_ = 0, height_ = 0, format_ = 0, planeCount_ = 0;
     std::array<Plane, 3> planes_;
     DPU_V1::PixelUnpackFn unpacker_ = nullptr;
@@ -122,8 +120,6 @@ public:
     uint64_t lastFrameBytes() const { return lastBytes_; }
     // The bytes of the DMA subsystem's buffer the last frame was handed.
     uint64_t lastInputBytes() const { return lastInputBytes_; }
-    // The encode buffer the latched layout needs (0 without one, past 4 GB or refused already).
-    uint64_t boundBytes() const { return overBudget_ ? 0 : bound_; }
     // The write handlers of AES_COMMAND and AES_IRQ_CLEAR.
     void commandWrite(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
     void irqClearWrite(unsigned int v, const pv::TransactionAttributes& a, IRegister* self);
@@ -138,8 +134,8 @@ private:
     BusContext bus_;
     uint32_t width_ = 0, height_ = 0;
     int32_t format_ = -1;
-    bool layoutValid_ = false, overBudget_ = false;
-    uint64_t address_ = 0, lastBytes_ = 0, lastInputBytes_ = 0, bound_ = 0;
+    bool layoutValid_ = false;
+    uint64_t address_ = 0, lastBytes_ = 0, lastInputBytes_ = 0;
     olzc_frame_info frame_{};
     std::vector<uint8_t> encoded_;
     bool stopPending_ = false, commandPending_ = false;
@@ -172,8 +168,6 @@ public:
     void completeStop();
     void updateStreamIds();
     void processFrame();
-    // A frame refused: the reason reaches the warning trace.
-    void frameNotEncoded(const char* reason) { notEncoded_.fire(reason); }
 
     ADU_DS& ds() { return *ds_; }
     ADU_AES& aes() { return *aes_; }
@@ -189,9 +183,7 @@ public:
         traceCVALWhileActive_t();
     };
     using NoFieldTrace = TableTrace<void()>;
-    using ReasonTrace = TableTrace<void(trace_fixed_length_string<48>)>;
     NoFieldTrace& cvalWhileActiveTrace() { return cvalWhileActive_; }
-    ReasonTrace& notEncodedTrace() { return notEncoded_; }
 
 private:
     class Thread;
@@ -208,7 +200,6 @@ private:
     uint32_t frames_ = 0;
     std::unique_ptr<Thread> thread_;
     traceCVALWhileActive_t cvalWhileActive_;
-    ReasonTrace notEncoded_;
 };
 
 } // namespace DPU_V1

@@ -18,8 +18,6 @@ namespace DPU_V1 {
 
 class LPU;
 
-// Largest pixel or byte array one latch may allocate; a larger request latches an empty image.
-constexpr uint64_t kLatchByteBudget = uint64_t(1) << 30;
 
 // The bus context of a block's memory transactions.
 struct BusContext {

@@ -37,8 +37,10 @@ public:
     void dump(const uint8_t* data, int length, const char* label) override;
     bool refuses(uint32_t address, uint16_t port, const char* protocol) override;
 
-    // Host order; address 0 listens on every address. Returns the port bound, 0 on failure.
-    int add_tcp_listener(uint32_t host_address, int host_port, uint32_t guest_address, int guest_port);
+    // Host order; address 0 listens on every address. Returns the port bound, 0 on failure. A
+    // forward that named no address is told by its port alone, whatever address it listens on.
+    int add_tcp_listener(uint32_t host_address, int host_port, uint32_t guest_address, int guest_port,
+                         bool address_named = true);
     // One pass of the loop; false when the wait failed (the backend then stops). maxWaitMs >= 0
     // bounds the wait (a caller that must come back, such as a test's loop).
     bool poll(int wake_descriptor, int maxWaitMs = -1);

@@ -30,8 +30,8 @@ public:
     void set_global_configuration_interrupt(bool non_secure, bool level);
     // A bank starts or stops driving a pin; each start counts, as each stop.
     void context_bank_interrupt_request(uint16_t bank, uint32_t pin, bool asserting);
-    // SMMU_SCR1.NSNUMCBO: banks below it are Non-secure.
-    void set_non_secure_context_bank_count(uint32_t count);
+    // SMMU_SCR1.NSNUMCBO (8 bits): banks below it are Non-secure.
+    void set_non_secure_context_bank_count(uint8_t count);
     // The first call drives every output low once; every call checks.
     void drive_initial_pin_states();
     // Throws "Interrupt pin check failed\n" when the counts disagree with the drivers.

@@ -13,9 +13,6 @@ namespace SMMU {
 // One register access of the model, from its dispatcher until it completes or fails: the record
 // both register families' completions and lines work on.
 struct register_access_t : smmuv3::v3_register_access_t {
-    // Set by the 64-bit register check for a single 4-byte access to the register's low word.
-    bool low_word_only = false;
-
     // The access to an 8-byte TLB invalidation register: a word at the low address reaches the
     // low word only, one at the high address is the upper word (`read`: it reads as zero, else
     // the write is ignored), a misaligned one faults. Any size but 4 and 8 bytes marks

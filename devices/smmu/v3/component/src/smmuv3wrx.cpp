@@ -395,6 +395,10 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             return httu_descriptor_update(a, address, compare, swap, old, mpam, mpam_ns);
         }));
     httu_->set_discretionary_decisions([this](uint32_t& af, uint32_t& dbm) { httu_discretionary_decisions(af, dbm); });
+    // The model's own accesses leave through the table-walk master with the attributes they are
+    // given; after the binding above, which would have them carry their access tags instead.
+    own_gen_ = own_master_->control.createTransactionGenerator();
+    model_->set_system_transaction_generator(own_gen_, false);
     model_->set_httu_update(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
     for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
@@ -440,7 +444,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
 
 void SMMUv3WRX_t::publishOwnTraceSources() {
     // The component's own trace sources are there from construction on: a plugin may list them
-    // before the run starts. The model's follow at init, once it is configured.
+    // before the run starts. The model's follow them.
     createDebugObjectNow();
     if (mfw::HUVEBase* huve = debugObject()) {
         mfw::ComponentTrace& trace = huve->componentTrace();
@@ -468,6 +472,10 @@ void SMMUv3WRX_t::publishOwnTraceSources() {
         const bool secure = (uintParameter("SMMU_S_IDR1") >> 31) & 1;
         for (unsigned i = 0; i < kConfInputs; ++i)
             if (i + 1 < kConfInputs || secure) add(*conf_values_[i]);
+        // Then the model's (its architectural messages among them), but for the counter
+        // groups', which exist once init has placed them.
+        model_->register_arch_model_traces(&trace, &model_sources_);
+        httu_->register_trace_sources(&trace, &model_sources_);
     }
 }
 
@@ -994,8 +1002,6 @@ void SMMUv3WRX_t::initCode() {
     debug_messages_.start_capture();
     capturing_ = true;
     release_mode_ = static_cast<unsigned>(uintParameter("behaviour_of_sampled_at_reset_signals"));
-    own_gen_ = own_master_->control.createTransactionGenerator();
-    model_->set_system_transaction_generator(own_gen_, true);
     // The counter groups come first: the identification check reports their pages too.
     buildPmu();
     // The parameters go into the provider (a product's register describer kept), and the model
@@ -1007,15 +1013,16 @@ void SMMUv3WRX_t::initCode() {
     if (!configured_) state_ = reset_state_t::unusable;  // the model is misconfigured
     cmdqs_->configure();
     if (mfw::HUVEBase* huve = debugObject()) {
-        // The model's sources (its architectural messages among them) are the component's.
-        if (configured_) {
-            model_->register_arch_model_traces(&huve->componentTrace(), trace_sink_);
-            httu_->register_trace_sources(&huve->componentTrace(), trace_sink_);
-        } else {
-            using step_t = smmuv3::trace_publication_if::step_t;
-            for (step_t step : {step_t::queues, step_t::stalls, step_t::msi_generators, step_t::priq_and_pmu})
-                trace_publication_.publish(step, &huve->componentTrace(), trace_sink_);
-        }
+        // The counter groups' sources join the model's now that the groups are placed; a second
+        // receiver hears the whole list in the model's order, the groups' at their place.
+        smmuv3::pmcg_traces_t* groups = pmu_side_ ? pmu_side_->traces() : nullptr;
+        if (groups) pmu_side_->register_trace_sources(huve->componentTrace());
+        if (trace_sink_)
+            for (std::size_t i = 0; i <= model_sources_.sources.size(); ++i) {
+                if (i == model_sources_.counter_groups_at && groups)
+                    for (mfw::EventSourceBase* s : groups->sources()) trace_sink_->add_source(s);
+                if (i < model_sources_.sources.size()) trace_sink_->add_source(model_sources_.sources[i]);
+            }
     }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
     if (debug_object_ && pmu_placement_) pmu_placement_->add_debug_descriptions(nullptr, debug_object_->view());
@@ -1064,12 +1071,8 @@ void SMMUv3WRX_t::trace_publication_t::publish(step_t step, mfw::ComponentTrace*
                                                  smmuv3::trace_source_sink_if* sink) {
     SMMUv3WRX_t& c = owner;
     c.cmdqs_->publish_sources(step, trace, sink);
-    if (step != priq_and_pmu || !c.pmu_side_ || !trace) return;
-    smmuv3::pmcg_traces_t* t = c.pmu_side_->traces();
-    if (!t) return;
-    c.pmu_side_->register_trace_sources(*trace);
-    if (sink)
-        for (mfw::EventSourceBase* s : t->sources()) sink->add_source(s);
+    // The counter groups' place in the list; init publishes them once it has placed them.
+    if (step == priq_and_pmu) c.model_sources_.counter_groups_at = c.model_sources_.sources.size();
 }
 
 void SMMUv3WRX_t::sendQueuedInterrupts() {
@@ -1423,8 +1426,8 @@ uint32_t SMMUv3WRX_t::handle_downstream_dvm_message(unsigned, DVM::Message* m) {
 bool SMMUv3WRX_t::handleDVMMessage(uint32_t port, DVM::Message* m) { return receive_dvm_message(port, m); }
 
 bool SMMUv3WRX_t::receive_dvm_message(uint32_t, DVM::Message* m) {
-    // Before the SMMU is ready the message is accepted untouched, as on the upstream ports.
-    if (!ready_for_transaction()) return true;
+    // Before the SMMU is ready the walk port refuses the message (the bus answers an error).
+    if (!ready_for_transaction()) return false;
     return m && dvm_ && model_->receive_upstream_dvm_message(*m) != 0;
 }
 

@@ -1257,14 +1257,15 @@ TEST(SMMUv3Component, ResetSequences) {
         {"RATDT", 0, S::running, "fo"},
         {"RAD", 1, S::released, ""},
         // DVM maintenance while held in reset cannot be ordered against the reset: it is
-        // answered, and the SMMU is unusable from then on, also after the release.
+        // answered (refused on the walk port), and the SMMU is unusable from then on, also after
+        // the release.
         {"RAVDT", 0, S::unusable, "of"},
-        {"RAWDT", 0, S::unusable, "of"},
+        {"RAWDT", 0, S::unusable, "ff"},
         {"RVT", 0, S::running, "fo"},
         // Before the first reset it is accepted untouched, and the SMMU is unusable from then on;
-        // the same on the walk port.
+        // the walk port refuses it instead.
         {"VRT", 0, S::unusable, "of"},
-        {"WRT", 0, S::unusable, "of"},
+        {"WRT", 0, S::unusable, "ff"},
         // reset_in driven before the first reset waits for the release: a transaction in
         // between finds the SMMU not started, and the release then holds it in reset.
         {"ATRT", 0, S::unusable, "ff"},
@@ -2326,7 +2327,7 @@ TEST(SMMUv3Component, ADvmInvalidateReplacesTheCachedTranslationOnlyFromTheSyste
 }
 
 // A DVM message that reaches the SMMU while reset_in holds it, through each door a DVM node
-// takes, is answered without touching the model and leaves the SMMU unusable: the error says so
+// takes, is answered (an error below the walk port) without touching the model and leaves the SMMU unusable: the error says so
 // once, and the release of reset_in does not bring it back.
 TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
     struct node_t : pv::pvbusslave_t::device_if, pv::pvbusmaster_t::device_if, pv::pvbusmaster_t::dvm_receiver_if {
@@ -2344,10 +2345,11 @@ TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
         const char* what;
         bool separate;
         door_t door;
+        bool answered_ok;  // the walk port's receiver refuses it
     } cases[] = {
-        {"a core above port 1", false, above_port_1},
-        {"below port 0, walks on port 0", false, below_port_0},
-        {"below the walk port", true, below_walk_port},
+        {"a core above port 1", false, above_port_1, true},
+        {"below port 0, walks on port 0", false, below_port_0, true},
+        {"below the walk port", true, below_walk_port, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2375,7 +2377,8 @@ TEST(SMMUv3Component, ADvmMessageWhileHeldInResetMakesTheSmmuUnusable) {
         m.asidValid = m.addressPresent = true;
         m.asid = 0x42;
         m.address = kVa;
-        EXPECT_TRUE(c.door == above_port_1 ? core.sendDVMMessageDownstream(&m) : node.sendDVMMessageUpstream(&m));
+        EXPECT_EQ(c.door == above_port_1 ? core.sendDVMMessageDownstream(&m) : node.sendDVMMessageUpstream(&m),
+                  c.answered_ok);
         EXPECT_EQ(received.events.size(), 0u) << "the model never sees it";
         EXPECT_EQ(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
         const std::string errors = r.smmu->errors();
@@ -3193,11 +3196,11 @@ TEST(SMMUv3Component, TranslatedAccessesCarryTheStreamsMpamLabel) {
 
 namespace {
 
-// Each hardware update of a nested walk carries its access tag: the stage-2 leaf of the CD's
-// page (a CD address's translation), those of the four stage-1 table pages (a stage-2 walk for
-// a stage-1 descriptor of levels 0 to 3) and the final IPA's, in that order, all of one
-// transaction.
-TEST(SMMUv3Component, NestedHardwareUpdatesCarryTheirAccessTags) {
+// Each hardware update of a nested walk reaches its descriptor, in order: the stage-2 leaf of
+// the CD's page (a CD address's translation), those of the four stage-1 table pages (a stage-2
+// walk for a stage-1 descriptor of levels 0 to 3) and the final IPA's. The SMMU's own accesses
+// carry the attributes they are given, not their access tags: no user flags, no transaction.
+TEST(SMMUv3Component, NestedHardwareUpdatesCarryTheAttributesTheyAreGiven) {
     constexpr uint64_t kIpa = 0x40000000, kS2Root = 0x20000, kNestedTtb = 0x30000;
     Rig r(false, 0,
           {{"SMMU_IDR0", std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (2u << 6))},
@@ -3253,24 +3256,20 @@ TEST(SMMUv3Component, NestedHardwareUpdatesCarryTheirAccessTags) {
     uint32_t v = 0;
     EXPECT_TRUE(r.dev->read32(kVa, &v)) << r.smmu->warnings() << r.smmu->errors();
     ASSERT_EQ(cas.size(), 6u);
-    const uint32_t level3 = 3u << 27, st2_cd = 3u << 6, st2_st1desc = 1u << 6;
-    const std::vector<std::pair<uint64_t, uint32_t>> want = {
-        {0x20, level3 | st2_cd},          {0x180, level3 | st2_st1desc},          {0x188, level3 | st2_st1desc | 1u << 3},
-        {0x190, level3 | st2_st1desc | 2u << 3}, {0x198, level3 | st2_st1desc | 3u << 3}, {0x400, level3}};
+    const std::vector<uint64_t> want = {0x20, 0x180, 0x188, 0x190, 0x198, 0x400};
     for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(cas[i][0], want[i].first) << i;
-        EXPECT_EQ(cas[i][1], want[i].second) << std::hex << i << " " << cas[i][1];
-        EXPECT_EQ(cas[i][2], cas[0][2]) << i << ": one transaction";
+        EXPECT_EQ(cas[i][0], want[i]) << i;
+        EXPECT_EQ(cas[i][1], 0u) << std::hex << i << " " << cas[i][1] << ": no access tag";
+        EXPECT_EQ(cas[i][2], 0u) << std::hex << i << " " << cas[i][2] << ": no transaction";
     }
-    EXPECT_NE(cas[0][2], 0u);
 }
 
 
 // A hardware update of a descriptor carries the MPAM label of the stream whose walk read it,
 // cut to the widths SMMU_MPAMIDR implies: the compare-and-swap reaches the memory that holds
 // the leaf table with the label where the MPAM transform places it. The walk's read and the
-// update also carry what they are: the transaction in the low bits of the extended id and the
-// access tag's word in the user flags.
+// update carry the attributes they are given beside it: neither the transaction in the low bits
+// of the extended id nor the access tag's word in the user flags.
 TEST(SMMUv3Component, HardwareUpdatesCarryTheStreamsMpamLabel) {
     constexpr uint64_t kTable = kRam;  // the leaf table, in the observed memory
     constexpr uint64_t kAF = 1ull << 10;
@@ -3333,14 +3332,12 @@ TEST(SMMUv3Component, HardwareUpdatesCarryTheStreamsMpamLabel) {
         ASSERT_EQ(1u, updates.size());
         EXPECT_EQ(c.label, (updates[0].extraWord >> 39) & 0xFFFFFF) << std::hex << updates[0].extraWord;
         EXPECT_TRUE((updates[0].extraWord >> 38) & 1) << "MPAM_NS of the Non-secure stream";
-        // The leaf's read: a stage-1 table read at level 3 of an EL1 regime with 64-bit tables,
-        // VMID given; the update: a stage-1 descriptor at level 3, no VMID, little-endian.
         ASSERT_EQ(1u, reads.size());
-        EXPECT_EQ(reads[0].userFlags, (4u << 28) | (1u << 24) | (1u << 3) | 3u) << std::hex << reads[0].userFlags;
-        EXPECT_EQ(updates[0].userFlags, (1u << 31) | (3u << 27)) << std::hex << updates[0].userFlags;
+        EXPECT_EQ(reads[0].userFlags, 0u) << std::hex << reads[0].userFlags;
+        EXPECT_EQ(updates[0].userFlags, 0u) << std::hex << updates[0].userFlags;
         const uint64_t low = (uint64_t(1) << 38) - 1;
-        EXPECT_NE(reads[0].extraWord & low, 0u) << "the transaction's number";
-        EXPECT_EQ(updates[0].extraWord & low, reads[0].extraWord & low) << "the same transaction";
+        EXPECT_EQ(reads[0].extraWord & low, 0u) << std::hex << reads[0].extraWord << ": no transaction";
+        EXPECT_EQ(updates[0].extraWord & low, 0u) << std::hex << updates[0].extraWord << ": no transaction";
     }
 }
 
@@ -3941,23 +3938,9 @@ TEST(SMMUv3Component, CounterGroupMsisAreSentMergedAndAcknowledgedThroughTheSmmu
 }
 
 // A trace plugin that looks through the control port before configure and init finds the
-// component's own sources; the run keeps them beside the model's, which come at init, and a
-// subscription taken before it hears the component's events.
+// component's own sources and the model's, all with their fields; init adds only the counter
+// groups' (placed by then), and a subscription taken before the run hears the component's events.
 TEST(SMMUv3Component, APluginListsTheComponentsSourcesBeforeTheRun) {
-    mfw::Params p = parameters(false, 0);
-    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-    smmu.keepMessages(true);
-    mfw::MFWControlProtocol control;
-    ASSERT_TRUE(control.connectTo(smmu.findPort("$control")));
-    auto view = [&] { return vp_testing::traceInterface(control, "top.smmu"); };
-    auto names = [](RZO::v1::ComponentTraceInterface* t) {
-        std::vector<std::string> n;
-        for (uint32_t i = 0; i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
-        return n;
-    };
-    RZO::v1::ComponentTraceInterface* early = view();
-    ASSERT_NE(nullptr, early);
-    const std::vector<std::string> before = names(early);
     const std::vector<std::string> own = {"ArchMsg.Error.error",
                                           "ArchMsg.Info.info",
                                           "ArchMsg.Warning.bad_conf_reset_of_SMMU_GBPA_ABORT",
@@ -3980,29 +3963,73 @@ TEST(SMMUv3Component, APluginListsTheComponentsSourcesBeforeTheRun) {
                                           "smmu_priq_resp_fake_return",
                                           "smmu_priq_resp_start",
                                           "smmu_thread_wait_wake"};
-    EXPECT_EQ(own, before);
-    for (const std::string& n : before)
-        EXPECT_GT(early->getTraceSourceByName(n.c_str())->getNumFields(), 0u) << n;
-    RZO::v1::TraceSource* reset = early->getTraceSourceByName("reset_in");
-    vp_testing::TraceListener heard;
-    heard.ec = reset->getEventClass((1u << reset->getNumFields()) - 1);
-    heard.ec->RegisterCallback(&vp_testing::TraceListener::on, &heard);
+    // The model's, from its register file to its PRI responses and PRI queue.
+    const std::vector<std::string> model = {"raw_register_start_read", "SMMU_CR0_SMMUEN_write", "ns_cmdq_state",
+                                            "ArchMsg.Warning.sev_lost", "l1ste_entry_allocated",
+                                            "tlb_entry_allocated", "smmu_initial_transaction",
+                                            "atos_run_set", "dvm_tlbinvalidate_received", "verbose_commentary",
+                                            "smmu_ats_initial", "S_EVENTQ_config", "atc_inv_nop",
+                                            "smmu_pri_resp_nop", "priq_lost_ppr"};
+    const struct {
+        const char* pmu;
+        bool groups;  // init adds the counter groups' sources
+    } cases[] = {{"", false}, {"distributed-1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pmu);
+        mfw::Params p = parameters(false, 0);
+        p["pmu"] = c.pmu;
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.keepMessages(true);
+        mfw::MFWControlProtocol control;
+        ASSERT_TRUE(control.connectTo(smmu.findPort("$control")));
+        auto view = [&] { return vp_testing::traceInterface(control, "top.smmu"); };
+        auto names = [](RZO::v1::ComponentTraceInterface* t) {
+            std::vector<std::string> n;
+            for (uint32_t i = 0; i < t->getNumOfTraceSources(); ++i) n.push_back(t->getTraceSource(i)->getName());
+            return n;
+        };
+        auto has = [](const std::vector<std::string>& in, const std::string& n) {
+            return std::find(in.begin(), in.end(), n) != in.end();
+        };
+        RZO::v1::ComponentTraceInterface* early = view();
+        ASSERT_NE(nullptr, early);
+        const std::vector<std::string> before = names(early);
+        EXPECT_FALSE(has(before, "pmcg_irq_config")) << "the counter groups are placed at init";
+        // Each with its fields already (the component's all have some).
+        std::vector<uint32_t> fields;
+        for (const std::string& n : before) fields.push_back(early->getTraceSourceByName(n.c_str())->getNumFields());
+        for (const std::vector<std::string>* list : {&own, &model})
+            for (const std::string& n : *list) {
+                RZO::v1::TraceSource* t = early->getTraceSourceByName(n.c_str());
+                ASSERT_NE(nullptr, t) << n;
+                EXPECT_GT(t->getNumFields(), 0u) << n;
+            }
+        RZO::v1::TraceSource* reset = early->getTraceSourceByName("reset_in");
+        vp_testing::TraceListener heard;
+        heard.ec = reset->getEventClass((1u << reset->getNumFields()) - 1);
+        heard.ec->RegisterCallback(&vp_testing::TraceListener::on, &heard);
 
-    control.configure(p);
-    control.init();
-    control.reset(0);
-    RZO::v1::ComponentTraceInterface* late = view();
-    ASSERT_NE(nullptr, late);
-    const std::vector<std::string> after = names(late);
-    EXPECT_GT(after.size(), before.size()) << "the model's sources come at init";
-    EXPECT_EQ(early, late) << "the first configure keeps the debug view";
-    for (const std::string& n : before)
-        EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << n;
-    Quorvel_Top_NMS::Signal_93 drive;
-    ASSERT_TRUE(drive.connectTo(smmu.findPort("reset_in")));
-    drive.setValue(mfw::Signal::Set);
-    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}}), heard.events);
-    control.terminate();
+        control.configure(p);
+        control.init();
+        control.reset(0);
+        RZO::v1::ComponentTraceInterface* late = view();
+        ASSERT_NE(nullptr, late);
+        const std::vector<std::string> after = names(late);
+        EXPECT_EQ(early, late) << "the first configure keeps the debug view";
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_TRUE(has(after, before[i])) << before[i];
+            EXPECT_EQ(fields[i], late->getTraceSourceByName(before[i].c_str())->getNumFields()) << before[i];
+        }
+        EXPECT_EQ(c.groups, has(after, "pmcg_irq_config"));
+        if (!c.groups) {
+            EXPECT_EQ(before, after);
+        }
+        Quorvel_Top_NMS::Signal_93 drive;
+        ASSERT_TRUE(drive.connectTo(smmu.findPort("reset_in")));
+        drive.setValue(mfw::Signal::Set);
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}}), heard.events);
+        control.terminate();
+    }
 }
 
 } // namespace

@@ -91,9 +91,7 @@ void acknowledge_manager_t::condition_released(uint64_t stamp, my_condition_t* c
         return;  // revoked by the bus alone; it stays the current one
     // Every revoked condition reports, the one a reset revoked too (with the value it holds). It
     // is still the revoked one while its owner hears of it, and becomes a spare only afterwards.
-    report_current_ = stamp == generation_;
     acknowledged(c->value);
-    report_current_ = false;
     if (stamp == generation_) {
         if (outstanding_)
             --outstanding_;

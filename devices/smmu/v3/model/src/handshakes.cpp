@@ -88,7 +88,7 @@ std::ostream& generic_smmuen_t::print_value(std::ostream& os, bool has_value, ui
     return os << reg_ << ".SMMUEN:" << (has_value ? value : (controlled_ ? controlled_->get() & 1 : 0));
 }
 
-void generic_smmuen_t::acknowledged(uint64_t value) { old_set_trace.fire(value != 0, completing_last()); }
+void generic_smmuen_t::acknowledged(uint64_t value) { old_set_trace.fire(value != 0, sets_outstanding()); }
 
 // ---- the Update flag ----
 
@@ -180,6 +180,6 @@ std::ostream& reg_with_Update_base_t::print_value(std::ostream& os, bool has_val
 
 void reg_with_Update_base_t::acknowledged(uint64_t value) { old_set_completed(uint32_t(value)); }
 
-void reg_with_Update_base_t::old_set_completed(uint32_t old_value) { old_set_trace.fire(old_value, completing_last()); }
+void reg_with_Update_base_t::old_set_completed(uint32_t old_value) { old_set_trace.fire(old_value, sets_outstanding()); }
 
 } // namespace smmuv3

@@ -346,7 +346,7 @@ TEST_F(Handshakes, GbpaUpdateIsLoweredOnceTheOldDecisionsAreReleased) {
     EXPECT_EQ(u.events.size(), 1u);
 }
 
-TEST_F(Handshakes, OldSetsAreLastOnlyWhenTheyEmptyTheCurrentGeneration) {
+TEST_F(Handshakes, OldSetsAreLastWhileOldSetsAreOutstanding) {
     build();
     reg_with_Update_base_t& g = model->control().update_reg(control_registers_t::gbpa);
     Listener o;
@@ -359,7 +359,8 @@ TEST_F(Handshakes, OldSetsAreLastOnlyWhenTheyEmptyTheCurrentGeneration) {
     EXPECT_EQ(g.outstanding_sets(), 2u);
     first.clear();
     second.clear();
-    EXPECT_EQ(o.events, events_t({{"0", "0"}, {std::to_string(1u << 20), "1"}}));
+    // Each set reports while it is still counted: both are last.
+    EXPECT_EQ(o.events, events_t({{"0", "1"}, {std::to_string(1u << 20), "1"}}));
     // Reported with nothing outstanding, a set is not the last one; SMMUEN's likewise.
     g.old_set_complete(7);
     EXPECT_EQ(o.events.back(), std::vector<std::string>({"7", "0"}));
@@ -368,6 +369,19 @@ TEST_F(Handshakes, OldSetsAreLastOnlyWhenTheyEmptyTheCurrentGeneration) {
     so.listen(s.old_set_trace);
     s.old_set_complete(1);
     EXPECT_EQ(so.events, events_t({{"1", "0"}}));
+    // A set handed out before a reset that completes while a later update waits on its own set
+    // is last too.
+    SMMU::conditions_t before_reset, after_reset;
+    before_reset.add(g.get_condition());
+    model->reset();
+    after_reset.add(g.get_condition());
+    write(0x44, 0x80000000u);
+    ASSERT_EQ(g.outstanding_sets(), 1u);
+    o.events.clear();
+    before_reset.clear();
+    ASSERT_EQ(o.events.size(), 1u);
+    EXPECT_EQ(o.events[0][1], "1");
+    after_reset.clear();
 }
 
 TEST_F(Handshakes, AWriteLeavingUpdateClearIsWarnedOf) {

@@ -395,7 +395,7 @@ pv::Tx_Result finish_register_write(register_trace_sink_if& sink, v3_register_ac
     uint64_t d = ((m.v2 ? load_write_data_value(a) : event_field_load_value(a)) << lane) & wide;
     a.written = true;
     uint64_t mk = lane_mask & (m.wide_write_mask ? ~uint64_t(0) : all) & ~(a.override_mask | a.silent_mask);
-    if (a.write_zero_extends && width == 64) {
+    if (a.write_zero_extends && (width == 64 || m.wide_write_mask)) {
         mk |= 0xFFFFFFFF00000000ull;
         lane_mask |= 0xFFFFFFFF00000000ull;
         d &= 0xFFFFFFFFu;

@@ -825,6 +825,13 @@ private:
         SMMUv3WRX_t& owner;
     } trace_publication_{*this};
     smmuv3::trace_source_sink_if* trace_sink_ = nullptr;
+    // The model's sources as construction published them, for a receiver set later, and where
+    // the counter groups' fall among them.
+    struct published_sources_t : smmuv3::trace_source_sink_if {
+        void add_source(mfw::EventSourceBase* s) override { sources.push_back(s); }
+        std::vector<mfw::EventSourceBase*> sources;
+        std::size_t counter_groups_at = std::size_t(-1);
+    } model_sources_;
     // Runs the interrupt generators' queued sends (and other waiting queue work).
     void sendQueuedInterrupts();
     std::string pmu_text_;  // the text the placement was chosen from

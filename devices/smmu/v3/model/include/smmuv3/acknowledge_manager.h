@@ -91,8 +91,6 @@ protected:
     virtual std::ostream& print_value(std::ostream& os, bool has_value, uint64_t value) const = 0;
     // Once per revoked condition when its last dependant is gone.
     virtual void acknowledged(uint64_t value) = 0;
-    // Inside acknowledged(): the set belongs to the current generation (not to one before a reset).
-    bool report_is_current() const { return report_current_; }
 
 private:
     void update_with_work(uint64_t value);
@@ -102,7 +100,6 @@ private:
     uint32_t bound_hazards_ = 0;
     std::vector<acknowledge_hazard_if*> hazards_;
     uint32_t outstanding_ = 0;
-    bool report_current_ = false;
 };
 
 // The condition under which the model's decisions stand while it is out of Service Failure

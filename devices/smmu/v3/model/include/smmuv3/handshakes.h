@@ -40,8 +40,8 @@ public:
 protected:
     // True while a change waits for its acknowledge (the Update flags act once per change).
     bool pending_ = false;
-    // The completion now being reported takes the current generation's count of old sets to zero.
-    bool completing_last() const { return report_is_current() && outstanding() == 1; }
+    // Old sets are still counted as outstanding while one of them reports its completion.
+    bool sets_outstanding() const { return outstanding() != 0; }
 };
 
 // SMMUEN of one security state: the controlled register (SMMU_CR0 or SMMU_S_CR0) and its

@@ -701,6 +701,9 @@ struct v3_register_access_t : access_notes_slot_t {
         const char* because;
         const char* ignore_reason;
     };
+    // Set by the SMMUv2 64-bit register check for a single 4-byte access to the register's low
+    // word.
+    bool low_word_only = false;
     union {  // a 32-bit write also clears bits 63:32 of a 64-bit register
         bool write_zero_extends = false;
         bool zero_upper;
@@ -817,7 +820,8 @@ struct register_member_t {
     uint64_t listing = ~uint64_t(0);
     bool listing_kept = false;
     // The stream-mapping writes keep their write mask in 64 bits: an 8-byte access's upper lanes
-    // stay in it, and in the ignored-bit report, though only the low 32 bits are stored.
+    // stay in it, and in the ignored-bit report, though only the low 32 bits are stored; a write
+    // that zero-extends (to the low word only) takes bits 63:32 into it as a 64-bit register does.
     bool wide_write_mask = false;
 };
 
