@@ -6,7 +6,7 @@
 
 #include "mfw/huve_protocols.h"
 
-MFWAsyncEvent::MFWAsyncEvent(bool blocking) : blocking_(blocking) {}
+MFWAsyncEvent::MFWAsyncEvent(bool blocking) : blocking_(blocking ? 1u : 0u) {}
 
 MFWAsyncEvent::~MFWAsyncEvent() = default;
 

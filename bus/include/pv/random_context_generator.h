@@ -91,7 +91,9 @@ private:
     __attribute__((noinline)) Tx_Result busAccess(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a, AccessContext& c);
 
     RandomContextTransactionGeneratorFactory* factory_;
-    ChannelBusMaster* owner_;
+    ChannelBusMaster* routeOwnerHandle_; // what the direct-access probe is given
+    ChannelBusMaster* owner_;            // the route owner
+    const TransactionAttributes* lastAttributes_ = nullptr;
     __attribute__((noinline)) FastRAM::Slab* fastSlab(const TransactionAttributes* t, uint64_t a, uint64_t len);
     // A fast-RAM read (with data) that missed the cached slab.
     __attribute__((noinline)) Tx_Result readMiss(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
@@ -109,7 +111,6 @@ private:
     // Each access brings its attributes, so the generator keeps its own last route per direction.
     RouteMemo<AccessRead> readMemo_;
     RouteMemo<AccessWrite> writeMemo_;
-    const TransactionAttributes* lastAttributes_ = nullptr;
     uint64_t cachedIndex_ = ~uint64_t(0); // no slab index is this large
     uint8_t* cachedMemory_ = nullptr;
     FastRAM::Slab* cachedSlab_ = nullptr;

@@ -82,7 +82,7 @@ void restrictedMetadataWindow(const TransactionRecord& tx, uint64_t out[4]) {
 
 RandomContextTransactionGeneratorImpl::RandomContextTransactionGeneratorImpl(
     RandomContextTransactionGeneratorFactory* factory, ChannelBusMaster* owner)
-    : FastRAM::DMI::Master(owner && owner->fastRamEnabled()), factory_(factory), owner_(owner) {}
+    : FastRAM::DMI::Master(owner && owner->fastRamEnabled()), factory_(factory), routeOwnerHandle_(owner), owner_(owner) {}
 
 RandomContextTransactionGeneratorImpl::~RandomContextTransactionGeneratorImpl() {
     if (factory_) factory_->generatorDestroyed(this);
@@ -91,13 +91,13 @@ RandomContextTransactionGeneratorImpl::~RandomContextTransactionGeneratorImpl() 
 bool RandomContextTransactionGeneratorImpl::requestDirectAccess(bool forRead, const TransactionAttributes* t,
                                                                 CoherentOperationRecord* op, uint64_t a,
                                                                 DirectAccessRegion* region) {
-    return probeDirectAccess(owner_, forRead, t ? *t : TransactionAttributes(), op, a, region, nullptr);
+    return probeDirectAccess(routeOwnerHandle_, forRead, t ? *t : TransactionAttributes(), op, a, region, nullptr);
 }
 
 bool RandomContextTransactionGeneratorImpl::requestDirectAccess(bool forRead, const TransactionAttributes* t,
                                                                 CoherentOperationRecord* op, uint64_t a,
                                                                 DirectAccessRegion* region, UserPayloadBase* p) {
-    return probeDirectAccess(owner_, forRead, t ? *t : TransactionAttributes(), op, a, region, p);
+    return probeDirectAccess(routeOwnerHandle_, forRead, t ? *t : TransactionAttributes(), op, a, region, p);
 }
 
 void RandomContextTransactionGeneratorImpl::setBusMasterObserver(BusMasterObserver* o) { owner_->setBusMasterObserver(o); }

@@ -484,6 +484,50 @@ TEST(AstcFiles, LongThinFilesLoad) {
     EXPECT_EQ(c.text, "Failed to read file x\n");
 }
 
+// Files longer than 4 GiB (sparse here, so they take no disk): only the header, what lies before
+// the first level and the level itself are read, and the image loads.
+TEST(AstcFiles, FilesPastFourGibibytesLoadTheirFirstLevel) {
+    vp_testing::TempDir dir;
+    const uint8_t texels[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::vector<uint8_t> ktx = ktx_header(0x1401, 1, 0x1907, 3, 1, 0, 9);
+    put32(ktx, 56, 2);
+    ktx.insert(ktx.end(), texels, texels + 9);
+    std::vector<uint8_t> dds = dds_header(0x40, 0, 24, 0xFF, 0xFF00, 0xFF0000, 0, 3, 1);
+    dds.insert(dds.end(), texels, texels + 9);
+    struct file {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        int result;
+        const char* text;
+    };
+    const file files[] = {
+        {"huge.ktx", &ktx, 3, "warning: KTX file NAME has 2 mipmap levels; only the first one will be encoded.\n"},
+        {"huge.dds", &dds, 3, ""}};
+    for (const file& f : files) {
+        const std::string path = dir.path() + "/" + f.name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.bytes->data()),
+                                                    std::streamsize(f.bytes->size()));
+        ASSERT_EQ(truncate(path.c_str(), (off_t(1) << 32) + 4096), 0) << path;
+        capture c;
+        int r = 0;
+        const bool is_dds = std::string(f.name).find(".dds") != std::string::npos;
+        astc_codec_image* img = is_dds ? load_dds_uncompressed_image(path.c_str(), 0, &r, &c.s)
+                                       : load_ktx_uncompressed_image(path.c_str(), 0, &r, &c.s);
+        std::string text = f.text;
+        if (text.find("NAME") != std::string::npos)
+            text.replace(text.find("NAME"), 4, path);
+        EXPECT_EQ(c.text, text) << f.name;
+        ASSERT_TRUE(img) << f.name;
+        EXPECT_EQ(r, f.result) << f.name;
+        EXPECT_EQ(img->xsize, 3);
+        for (int x = 0; x < 3; ++x)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(img->data8[img->index(x, 0, 0) + size_t(k)], texels[3 * x + k]) << f.name << " " << x;
+        destroy_image(img);
+        unlink(path.c_str());
+    }
+}
+
 TEST(AstcFiles, WriterChoiceByName) {
     memory_files m;
     astc_codec_image* img = rgb3x1();

@@ -387,8 +387,7 @@ void ClockDivider::terminate() {
 
 // ---- divider factory ------------------------------------------------------------------
 
-namespace {
-class DividerTargetInfo : public BasicTargetInfo {
+class ClockDividerFactory::ThisTargetInfo : public BasicTargetInfo {
 protected:
     void describe() override {
         setPeripheralInfo(
@@ -406,8 +405,9 @@ protected:
     }
 };
 
-DividerTargetInfo& dividerTargetInfo() {
-    static DividerTargetInfo info;
+namespace {
+ClockDividerFactory::ThisTargetInfo& thisTargetInfo() {
+    static ClockDividerFactory::ThisTargetInfo info;
     return info;
 }
 
@@ -418,7 +418,7 @@ uint64_t unsignedParameter(const Params& params, const char* name) {
 }
 } // namespace
 
-ClockDividerFactory::ClockDividerFactory() { addSubcomponent(dividerTargetInfo().getFactoryDescription(), ""); }
+ClockDividerFactory::ClockDividerFactory() { addSubcomponent(thisTargetInfo().getFactoryDescription(), ""); }
 
 ComponentBase* ClockDividerFactory::instantiate(const std::string& name, SimulationContext* context,
                                                 const Params& params) {

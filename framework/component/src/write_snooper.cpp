@@ -466,8 +466,7 @@ void WriteQuery::moveTo(const void* address) {
     installHandler(r);
     bool ownSlot = slot != &kNeverChangedSlot && slot != &kAlwaysChangedSlot && page != 0;
     if (target == 0) {
-        // Only a current query holds a watcher to give back.
-        if (ownSlot && !hasChanged())
+        if (ownSlot)
             unwatch(r, page, false);
         *this = neverChanging(0);
         return;
@@ -481,9 +480,7 @@ void WriteQuery::moveTo(const void* address) {
             *this = watch(r, target);
         return;
     }
-    // A query current on its page holds one watcher there; a stale one holds none.
-    if (!hasChanged())
-        unwatch(r, page, false);
+    unwatch(r, page, false);
     *this = watch(r, target);
 }
 

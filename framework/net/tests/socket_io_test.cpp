@@ -239,6 +239,27 @@ TEST(FixedListener, QueueingIsWholeOrNothing) {
     EXPECT_TRUE(socket.queueWhole(bytes, 2));
 }
 
+// A chunk peeked for sending stays pending while the producer drops the oldest bytes and queues
+// more than a lap of the ring: removing the chunk afterwards takes none of the newer bytes, which
+// an index wrapped at the ring's size could not tell from the chunk's own.
+TEST(TransmitRing, AChunkRemovedAfterALapOfDropsTakesNoNewerBytes) {
+    TransmitRing ring(16);
+    uint8_t first[10], newer[15], got[16];
+    for (uint8_t i = 0; i < 10; ++i) first[i] = i;
+    for (uint8_t i = 0; i < 15; ++i) newer[i] = uint8_t(100 + i);
+    ASSERT_EQ(ring.write(first, 10), 10u);
+    uint64_t position = 0;
+    ASSERT_EQ(ring.peekAt(got, 10, position), 10u); // the pending chunk
+    ASSERT_EQ(ring.write(newer, 5), 5u);
+    while (ring.dropOldest()) {
+    }
+    ASSERT_EQ(ring.write(newer, 15), 15u);
+    ring.consumeTo(position + 10);
+    EXPECT_EQ(ring.used(), 15u);
+    ASSERT_EQ(ring.read(got, 16), 15u);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 15), std::vector<uint8_t>(newer, newer + 15));
+}
+
 // A socket given its owner's ring queues into whichever ring the owner holds at the time, and a
 // client receives what that ring holds.
 TEST(FixedListener, TheOwnersTransmitRingIsReadOnEveryUse) {

@@ -45,9 +45,9 @@ public:
     // that long, 0 waits without limit, < 0 does not wait. WAIT_DONE (done or
     // discarded) frees the event; WAIT_TIMED_OUT leaves it to the simulation
     // thread, which then frees it without running it (unless it already runs).
-    int wait(int32_t timeoutMs);
+    virtual int wait(int32_t timeoutMs);
 
-    bool isBlocking() const { return blocking_; }
+    bool isBlocking() const { return blocking_ != 0; }
 
     MFWAsyncEvent(const MFWAsyncEvent&) = delete;
     MFWAsyncEvent& operator=(const MFWAsyncEvent&) = delete;
@@ -56,7 +56,7 @@ protected:
     virtual int action() = 0;
 
 private:
-    const bool blocking_;
+    const uint32_t blocking_;   // 0 or 1
     int32_t state_ = PENDING;   // guarded by lock_
     mfw::Mutex lock_;
     mfw::Condition done_;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "astc/astc.h"
 
@@ -136,40 +137,64 @@ astc_codec_image* build_image(const uint8_t* data, int bitness, int w, int h, in
     return img;
 }
 
-// A directory opens and reads as nothing, so its header cannot be read; any other kind of file
-// but a regular one (a FIFO could block for ever) is refused as unopenable.
-bool read_file(const char* name, std::vector<uint8_t>* out) {
-    const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    const bool stated = fstat(fd, &st) == 0;
-    const bool dir = stated && S_ISDIR(st.st_mode);
-    bool ok = dir || (stated && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= (uint64_t(1) << 32));
-    if (ok && !dir) {
-        out->resize(size_t(st.st_size));
-        size_t done = 0;
-        while (done < out->size()) {
-            const ssize_t n = read(fd, out->data() + done, out->size() - done);
-            if (n <= 0)
-                break;
-            done += size_t(n);
+// The bytes a loader reads: a caller's buffer, or a file read piece by piece, so that only the
+// header, the first level and what lies before it are read, whatever the file's length.
+class source {
+  public:
+    source(const uint8_t* bytes, uint64_t len) : mem_(bytes), len_(len) {}
+    // A directory opens and reads as nothing, so its header cannot be read; any other kind of
+    // file but a regular one (a FIFO could block for ever) is refused as unopenable.
+    explicit source(const char* name) {
+        fd_ = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        if (fd_ >= 0 && fstat(fd_, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+            opened_ = true;
+            len_ = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
         }
-        out->resize(done);
     }
-    close(fd);
-    return ok;
-}
+    ~source() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    source(const source&) = delete;
+    source& operator=(const source&) = delete;
+
+    bool opened() const { return opened_; }
+    uint64_t length() const { return len_; }
+    // `n` bytes at `at`, valid until the next call; null when the source holds fewer.
+    const uint8_t* read(uint64_t at, uint64_t n) {
+        if (at > len_ || n > len_ - at)
+            return nullptr;
+        if (mem_)
+            return mem_ + at;
+        buf_.resize(size_t(n));
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t got = pread(fd_, buf_.data() + done, size_t(n) - done, off_t(at + done));
+            if (got <= 0)
+                return nullptr;
+            done += size_t(got);
+        }
+        return buf_.data();
+    }
+
+  private:
+    const uint8_t* mem_ = nullptr;
+    int fd_ = -1;
+    bool opened_ = false;
+    uint64_t len_ = 0;
+    std::vector<uint8_t> buf_;
+};
 
 } // namespace
 
 const uint8_t ktx_magic[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
 
-astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const char* name, int padding, int* result,
-                                      const sink* s) {
-    if (!s)
-        s = &kStdout;
-    if (len < 64)
+namespace {
+
+astc_codec_image* load_ktx(source& src, const char* name, int padding, int* result, const sink* s) {
+    const uint8_t* bytes = src.read(0, 64);
+    if (!bytes)
         return fail(-2, result, s, "Failed to read header of KTX file %s\n", name);
     uint32_t hdr[13];
     for (int i = 0; i < 13; ++i)
@@ -208,9 +233,10 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
         report(s, "warning: KTX file %s contains a cubemap with 6 faces; only the first one will be encoded.\n", name);
     const uint64_t w = hdr[6], h = hdr[7] ? hdr[7] : 1, d = hdr[8] ? hdr[8] : 1;
     const uint64_t at = 64 + uint64_t(hdr[12]);
-    if (at + 4 > len)
+    const uint8_t* size_word = src.read(at, 4);
+    if (!size_word)
         return fail(-2, result, s, "Failed to read header of KTX file %s\n", name);
-    uint32_t image_size = rd32(bytes + at);
+    uint32_t image_size = rd32(size_word);
     if (swapped)
         image_size = u32_byterev(image_size);
     // Exact in 128 bits: the component bytes (at most 16) and the three 32-bit extents stay below 2^100.
@@ -223,9 +249,10 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
         return nullptr;
     }
     // An image's extents are ints.
-    if (w == 0 || w > kIntMax || h > kIntMax || d > kIntMax || image_size > len - at - 4)
+    const uint8_t* level = w == 0 || w > kIntMax || h > kIntMax || d > kIntMax ? nullptr : src.read(at + 4, image_size);
+    if (!level)
         return fail(-6, result, s, "Failed to read file %s\n", name);
-    std::vector<uint8_t> data(bytes + at + 4, bytes + at + 4 + image_size);
+    std::vector<uint8_t> data(level, level + image_size);
     if (swapped && type_size == 2)
         byteswap_16bit_words(data.data(), data.size());
     if (swapped && type_size == 4)
@@ -234,12 +261,12 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
                        name, s);
 }
 
-astc_codec_image* load_dds_from_bytes(const uint8_t* bytes, uint64_t len, const char* name, int padding, int* result,
-                                      const sink* s) {
-    if (!s)
-        s = &kStdout;
-    if (len < 128)
+astc_codec_image* load_dds(source& src, const char* name, int padding, int* result, const sink* s) {
+    const uint8_t* read = src.read(0, 128);
+    if (!read)
         return fail(-2, result, s, "Failed to read header of DDS file %s\n", name);
+    uint8_t bytes[128]; // a file's next read reuses the buffer
+    memcpy(bytes, read, sizeof bytes);
     if (rd32(bytes) != 0x20534444 || rd32(bytes + 4) != 124)
         return fail(-3, result, s, "File %s does not have a valid DDS header\n", name);
     const uint32_t flags = rd32(bytes + 8), pf_flags = rd32(bytes + 80), fourcc = rd32(bytes + 84);
@@ -250,13 +277,14 @@ astc_codec_image* load_dds_from_bytes(const uint8_t* bytes, uint64_t len, const 
     if (pf_flags & 0x4) {
         if (fourcc != 0x30315844)
             return fail(-4, result, s, "DDS file %s is compressed, not supported\n", name);
-        if (len < 148)
+        const uint8_t* dx10 = src.read(128, 20);
+        if (!dx10)
             return fail(-2, result, s, "Failed to read header of DDS file %s\n", name);
         static const int kDxgi[15][5] = {{2, 16, 4, 4, 29},  {6, 16, 4, 3, 28},  {10, 16, 2, 4, 21}, {11, 16, 2, 4, 13},
                                          {16, 16, 4, 2, 27}, {28, 8, 1, 4, 3},   {34, 16, 2, 2, 19}, {35, 16, 2, 2, 11},
                                          {41, 16, 4, 1, 26}, {49, 8, 1, 2, 1},   {54, 16, 2, 1, 18}, {56, 16, 2, 1, 10},
                                          {61, 8, 1, 1, 0},   {86, 8, 1, 4, 5},   {87, 8, 1, 4, 9}};
-        const uint32_t dxgi = rd32(bytes + 128);
+        const uint32_t dxgi = rd32(dx10);
         for (auto& r : kDxgi)
             if (uint32_t(r[0]) == dxgi && code < 0) {
                 bitness = r[1];
@@ -304,27 +332,44 @@ astc_codec_image* load_dds_from_bytes(const uint8_t* bytes, uint64_t len, const 
     // Exact in 128 bits, as in the KTX reader; an image's extents are ints.
     const uint64_t row = uint64_t(bpc) * comps * w;
     const unsigned __int128 size = static_cast<unsigned __int128>(row) * h * d;
-    if (w == 0 || h == 0 || d == 0 || w > kIntMax || h > kIntMax || d > kIntMax || size > len - at)
+    const bool fits = w != 0 && h != 0 && d != 0 && w <= kIntMax && h <= kIntMax && d <= kIntMax &&
+                      size <= src.length();
+    const uint8_t* data = fits ? src.read(at, uint64_t(size)) : nullptr;
+    if (!data)
         return fail(-6, result, s, "Failed to read file %s\n", name);
-    return build_image(bytes + at, bitness, int(w), int(h), int(d), padding, row, code, comps, result, name, s);
+    return build_image(data, bitness, int(w), int(h), int(d), padding, row, code, comps, result, name, s);
+}
+
+} // namespace
+
+astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const char* name, int padding, int* result,
+                                      const sink* s) {
+    source src(bytes, len);
+    return load_ktx(src, name, padding, result, s ? s : &kStdout);
+}
+
+astc_codec_image* load_dds_from_bytes(const uint8_t* bytes, uint64_t len, const char* name, int padding, int* result,
+                                      const sink* s) {
+    source src(bytes, len);
+    return load_dds(src, name, padding, result, s ? s : &kStdout);
 }
 
 astc_codec_image* load_ktx_uncompressed_image(const char* filename, int padding, int* result, const sink* s) {
     if (!s)
         s = &kStdout;
-    std::vector<uint8_t> bytes;
-    if (!read_file(filename, &bytes))
+    source src(filename);
+    if (!src.opened())
         return fail(-1, result, s, "Failed to open file %s\n", filename);
-    return load_ktx_from_bytes(bytes.data(), bytes.size(), filename, padding, result, s);
+    return load_ktx(src, filename, padding, result, s);
 }
 
 astc_codec_image* load_dds_uncompressed_image(const char* filename, int padding, int* result, const sink* s) {
     if (!s)
         s = &kStdout;
-    std::vector<uint8_t> bytes;
-    if (!read_file(filename, &bytes))
+    source src(filename);
+    if (!src.opened())
         return fail(-1, result, s, "Failed to open file %s\n", filename);
-    return load_dds_from_bytes(bytes.data(), bytes.size(), filename, padding, result, s);
+    return load_dds(src, filename, padding, result, s);
 }
 
 } // namespace astc

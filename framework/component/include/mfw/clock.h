@@ -166,6 +166,7 @@ private:
 // "mul" and "div": unsigned 64-bit, 1 when absent.
 class ClockDividerFactory : public BasicComponentFactory {
 public:
+    class ThisTargetInfo; // the divider's description, one static instance built on first use
     static ComponentFactory* create() { return new ClockDividerFactory(); }
     ClockDividerFactory();
     void release() override { delete this; }
