@@ -11,6 +11,7 @@
 #include <string>
 #include <systemc>
 #include <tuple>
+#include <optional>
 #include <vector>
 
 #include "gen/bus_protocols.h"
@@ -668,6 +669,24 @@ TEST(SMMUv3Component, TheModelResetsOneCounterGroupOrEvery) {
     EXPECT_EQ(r.reg(0x42400), tbu_reset);
 }
 
+// Arms TBU0's counter 0 one count short of overflow, its overflow interrupt enabled; with an
+// MSI given, the group's IRQ_CFG registers name it first.
+static void armTbu0CounterOneShortOfOverflow(Rig& r, std::optional<uint32_t> msi_address) {
+    r.enable();
+    r.reg(0x42400, (1u << 29) | 1);  // TBU0's counter 0: transactions of every StreamID
+    r.reg(0x42A00, 0xFFFFFFFF);
+    r.reg(0x42C00, 1);
+    r.reg(0x42C40, 1);  // its overflow interrupt
+    if (msi_address) {
+        r.reg(0x42E58, *msi_address);  // SMMU_PMCG_IRQ_CFG0
+        r.reg(0x42E5C, 0);
+        r.reg(0x42E60, 0xABCD);  // SMMU_PMCG_IRQ_CFG1: the MSI's data
+    }
+    r.reg(0x42E50, 1);  // SMMU_PMCG_IRQ_CTRL.IRQEN
+    r.reg(0x42E04, 1);
+    r.reg(0x52000, 0xFFFFFFFF);
+}
+
 // The overflow interrupt gives the value port of its world the group's identity,
 // (group << 16) | counter, then the combined wire of the world pulses; with an MSI address
 // the MSI follows, the value port set all the same.
@@ -688,17 +707,7 @@ TEST(SMMUv3Component, ACounterGroupInterruptGivesItsIdentityThenPulsesTheCombine
             [&](mfw::Signal::State s) { seen.push_back(s == mfw::Signal::Set ? "ns+" : "ns-"); });
         ASSERT_TRUE(combined.connectTo(r.smmu->irq_out[8]));
         r.tables();
-        r.enable();
-        r.reg(0x42400, (1u << 29) | 1);  // TBU0's counter 0: transactions of every StreamID
-        r.reg(0x42A00, 0xFFFFFFFF);
-        r.reg(0x42C00, 1);
-        r.reg(0x42C40, 1);                // its overflow interrupt
-        r.reg(0x42E58, c.msi_address);    // SMMU_PMCG_IRQ_CFG0
-        r.reg(0x42E5C, 0);
-        r.reg(0x42E60, 0xABCD);           // SMMU_PMCG_IRQ_CFG1: the MSI's data
-        r.reg(0x42E50, 1);                // SMMU_PMCG_IRQ_CTRL.IRQEN
-        r.reg(0x42E04, 1);
-        r.reg(0x52000, 0xFFFFFFFF);
+        armTbu0CounterOneShortOfOverflow(r, c.msi_address);
         seen.clear();
         uint32_t v = 0;
         ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
@@ -744,14 +753,7 @@ TEST(SMMUv3Component, CounterGroupInterruptsAreConnectedWithTheInterruptGenerato
     const char* passes[] = {"after init", "after a reset"};
     for (const char* pass : passes) {
         SCOPED_TRACE(pass);
-        r.enable();
-        r.reg(0x42400, (1u << 29) | 1);  // TBU0's counter 0: transactions of every StreamID
-        r.reg(0x42A00, 0xFFFFFFFF);
-        r.reg(0x42C00, 1);
-        r.reg(0x42C40, 1);  // its overflow interrupt, wired
-        r.reg(0x42E50, 1);  // SMMU_PMCG_IRQ_CTRL.IRQEN
-        r.reg(0x42E04, 1);
-        r.reg(0x52000, 0xFFFFFFFF);
+        armTbu0CounterOneShortOfOverflow(r, std::nullopt);
         seen.clear();
         uint32_t v = 0;
         ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
