@@ -219,6 +219,14 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                                {"handling_of_dvm_messages_from_downstream", from_downstream},
                                {"handling_of_upstream_snoop_requests", "terminate"}}));
     }
+    // The register slave, then the table-walk master.
+    {
+        pv::slave_config_t registers;
+        registers.setDefaults();
+        registers.setFlag7();
+        pvbus_control_s.initialise(context, 0, "register_file", register_file_size_, this, adaptorOwner(), false,
+                                   registers);
+    }
     own_master_ = static_cast<pv::BusMaster*>(
         adoptChild("tw_msi_qs_master", new pv::BusMaster(childInstanceName("tw_msi_qs_master"), context)));
     // Every mapper's second downstream side takes the service requests of its port.
@@ -235,9 +243,6 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     if (!separate_)
         merge_ = static_cast<pv::PVBusMapper*>(adoptChild(
             "port0_merge", new pv::PVBusMapper(childInstanceName("port0_merge"), context, 2, 1, mfw::Params())));
-    control_slave_ = static_cast<pv::BusSlave*>(adoptChild(
-        "register_file", pv::BusSlave::create(childInstanceName("register_file"), context, register_file_size_,
-                                          pv::accessWidthCode(8))));
     howto_.addReadOnlySymbol("ExtendedID", 64)
         .addReadOnlySymbol("MasterID", 32)
         .addReadOnlySymbol("UserFlags", 32)
@@ -249,11 +254,6 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         .addWriteOnlySymbol("nSEC_SID", 1);
     finishControl();
 
-    control_device_.read.bindFunction([this](pv::ReadTransaction&& t) { return registerAccessRead(t, false); });
-    control_device_.debugRead.bindFunction([this](pv::ReadTransaction&& t) { return registerAccessRead(t, true); });
-    control_device_.write.bindFunction([this](pv::WriteTransaction&& t) { return registerAccessWrite(t, false); });
-    control_device_.debugWrite.bindFunction(
-        [this](pv::WriteTransaction&& t) { return registerAccessWrite(t, true); });
     reset_in.setValue.bindFunction([this](mfw::Signal::State s) { reset_in_changed(s); });
     reset_in_value_.reset(new value_t<bool>(publishedPortName(params, "reset_in"), "The reset signal", false));
     {
@@ -360,8 +360,6 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         connect(tbu_[i]->masterPort(1), service_request_slave[i]->pvbus_s);
         connect(service_request_slave[i]->device, service_device_[i]);
     }
-    connect(pvbus_control_s, control_slave_->pvbus_s);
-    connect(control_slave_->device, control_device_);
 
     agbpa_width_ = static_cast<uint32_t>(uintParameter("width_of_agbpa_impdef"));
     // A transform that forwards HWATTR_KIND_0 needs at least its four bits writable.

@@ -1059,6 +1059,31 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     EXPECT_EQ(unnamed.lookupPort(""), &unnamed.sev_out);
 }
 
+// The register file's slave is the adaptor published as pvbus_control_s: its internal slave is a
+// child named after "register_file" and port 0, made before the table-walk master, and software's
+// accesses through the port reach the registers (SMMU_CR0 written, then read back; SMMU_CR0ACK).
+TEST(SMMUv3Component, TheRegisterFileSlaveIsAChildBehindTheControlPort) {
+    Rig r;
+    const auto& children = r.smmu->childComponents();
+    std::vector<std::string> names;
+    for (const mfw::ComponentBase* c : children) names.push_back(c->getName());
+    const auto at = std::find(names.begin(), names.end(), "register_file[0]");
+    ASSERT_NE(at, names.end()) << ::testing::PrintToString(names);
+    ASSERT_NE(at + 1, names.end());
+    EXPECT_EQ(*(at + 1), "tw_msi_qs_master");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "register_file"), 0);
+    EXPECT_EQ(r.smmu->lookupPort("pvbus_control_s"), &r.smmu->pvbus_control_s);
+    EXPECT_EQ(r.smmu->pvbus_control_s.portIndex(), 0u);
+    ASSERT_NE(r.smmu->pvbus_control_s.internalSlave(), nullptr);
+    EXPECT_EQ(r.smmu->pvbus_control_s.router(), nullptr);
+    EXPECT_EQ(r.smmu->pvbus_control_s.dvmNode(), nullptr) << "no DVM receiver";
+    EXPECT_EQ(r.smmu->pvbus_control_s.internalSlave()->options().forward_exclusives, 1u);
+    EXPECT_EQ(r.smmu->pvbus_control_s.internalSlave()->options().access_width, 3);
+    r.reg(0x20, 0x8);
+    EXPECT_EQ(r.reg(0x20), 0x8u);
+    EXPECT_EQ(r.reg(0x24), 0x8u);
+}
+
 // Each translation unit is a bus mapper whose "control" connects to the SMMU's own port for it:
 // the SMMU answers "remap", the DVM handlers and snoops (slave connectors), the mapper the rest
 // (master connectors); the framework port's two extra behaviours have no partner there.
