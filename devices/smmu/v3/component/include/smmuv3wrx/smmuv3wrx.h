@@ -746,9 +746,9 @@ private:
     struct interrupt_out_t;
     std::unique_ptr<interrupt_out_t> interrupt_out_;
     pv::BusMaster* id_routed_master_ = nullptr;
-    pv::BusSlave* service_request_slave[kPorts] = {};
-    Quorvel_Top_NMS::PVDevice_93 service_device_[kPorts];
     service_request_device_t service_request_device_{*this};
+    // Each port's: its mapper's second downstream side, answered by the device above.
+    pv::pvbusslave_t service_request_slave[kPorts];
     service_target_if* service_target_ = nullptr;
     pv::RandomContextTransactionGenerator* id_gen_ = nullptr;
     pv::RandomContextTransactionGenerator* atomic_gen_ = nullptr;  // on the table-walk master
