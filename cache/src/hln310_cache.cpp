@@ -52,6 +52,8 @@ int verbosity() {
     }();
     return level;
 }
+// The level is the environment's at program start, not at the first cache.
+[[maybe_unused]] const int kVerbosityAtStart = verbosity();
 
 using cache::params::find;
 using cache::params::readBool;
