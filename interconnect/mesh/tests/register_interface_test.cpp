@@ -291,6 +291,21 @@ TEST(MeshRegisterInterface, OneDebuggerGroupPerNodeEachRegisterOnce) {
     EXPECT_EQ(reg.bytes[0], 0x5u);
 }
 
+TEST(MeshRegisterInterface, ConfigurationMasterPeripheralIdWordsInBothRevisions) {
+    // 32-bit reads of POR_CFGM_PERIPH_ID_0_PERIPH_ID_1, from either side, in both revisions.
+    for (uint32_t selector : {0u, 1u})
+        for (bool nonSecure : {false, true}) {
+            MeshSpace s(kSpaceNodes, 2, 2, selector);
+            const uint32_t gc = s.handler.nodeAddress(CFG_NODE, 0);
+            s.gen->setNonSecure(nonSecure);
+            uint32_t low = 0, high = 0;
+            ASSERT_TRUE(s.gen->read32(gc + 0x8, &low)) << selector;
+            ASSERT_TRUE(s.gen->read32(gc + 0xc, &high)) << selector;
+            EXPECT_EQ(low, 0x34u) << "selector " << selector << " ns " << nonSecure;
+            EXPECT_EQ(high, 0xb4u) << "selector " << selector << " ns " << nonSecure;
+        }
+}
+
 TEST(MeshRegisterInterface, EveryTableRowReachesTheBusWithItsResetValue) {
     // Secure reads of every row of every node, at its own word, in both revisions: what the
     // tables give is what target software sees, except where the mesh build writes its own.
