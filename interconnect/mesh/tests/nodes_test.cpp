@@ -8,6 +8,7 @@
 #include "hln310/config.h"
 #include "hln310/nodes.h"
 #include "mesh_registers.h"
+#include "register_access.h"
 
 using namespace HLN310Interconnect;
 
@@ -162,7 +163,10 @@ TEST(MeshNodes, HandlerRegistersTakeTheTableRegistersPlace) {
         std::vector<uint32_t> posts;
         uint64_t reads = 0;
         void post(uint32_t i) { posts.push_back(i); }
-        uint64_t read(uint32_t) { return ++reads; }
+        uint32_t read(uint32_t, const RegisterAccess&, uint64_t* v) {
+            *v = ++reads;
+            return 1;
+        }
     } h;
     auto x = defined<XPComponent>(3, "XP1");
     RegisterWithCallback<Handler> over;
@@ -172,7 +176,7 @@ TEST(MeshNodes, HandlerRegistersTakeTheTableRegistersPlace) {
     ASSERT_EQ(x->debugWriteRegister(0x980, &ones), 0u);
     EXPECT_EQ(over.get(), 1u) << "the table's mask came along";
     EXPECT_EQ(h.posts, std::vector<uint32_t>{7});
-    over.write32(true, 0xffffffff);
+    mesh_test::write32(over, true, 0xffffffff);
     EXPECT_EQ(over.get(), 1u);
     EXPECT_EQ(h.posts.size(), 2u);
     RegisterWithCallback<Handler> live;
@@ -235,8 +239,8 @@ TEST(MeshNodes, AccessorsPastTheirFamilyShareOnePlaceholderPerClass) {
     // Default made: every bit writable; what a caller writes stays for the next caller.
     Register* p = h3->rnPhysIdRegister(64);
     EXPECT_EQ(p->get(), 0u);
-    p->write64(~uint64_t(0));
-    EXPECT_EQ(h3b->rnPhysIdRegister(99)->read64(), ~uint64_t(0));
+    mesh_test::write64(*p, ~uint64_t(0));
+    EXPECT_EQ(mesh_test::read64(*h3b->rnPhysIdRegister(99)), ~uint64_t(0));
     EXPECT_EQ(h1->rnPhysIdRegister(99)->get(), 0u) << "the other revision's class has its own";
     EXPECT_EQ(h3->rnPhysIdRegister(0)->get(), 0u);
     p->set(0);

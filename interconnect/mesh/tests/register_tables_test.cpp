@@ -13,6 +13,7 @@
 #include "hln310/register_table.h"
 #include "mesh_registers.h"
 #include "vp_testing/child_process.h"
+#include "register_access.h"
 
 using namespace HLN310Interconnect;
 
@@ -406,9 +407,9 @@ TEST(MeshRegisterBank, FirstEntryKeepsItsWordAndEveryRegisterIsNamed) {
     Register e;
     bank.addRegisterAt(0x200, "E", e);
     e.setWriteMask(0x00000000ffff0000);
-    e.write32(true, 0xffffffff);
+    mesh_test::write32(e, true, 0xffffffff);
     EXPECT_EQ(e.get(), 0u);
-    e.write32(false, 0xffffffff);
+    mesh_test::write32(e, false, 0xffffffff);
     EXPECT_EQ(e.get(), 0xffff0000u);
     EXPECT_EQ(bank.wordCount(), 8u);
 }
