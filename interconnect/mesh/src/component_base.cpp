@@ -152,7 +152,7 @@ void addRegisters(ComponentBase& bank, const RegisterTable& table, Register* rec
         const RegisterRow& row = table.rows[i];
         if ((row.flags & kRowCalOnly) && !calFlag)
             continue;
-        Register& r = bank.addTableRegisterAt(row.offset, row.name, records[i], row.width);
+        Register& r = bank.addTableRegisterAt(row.offset, row.name, records[table.recordOf(i)], row.width);
         r.setSecureDefault(row.secure != 0);
         if (row.access != kReadWrite)
             r.setKind(row.access);

@@ -137,6 +137,47 @@ TEST(MeshNodes, BanksOfBothRevisionsAnswerByOffsetAndName) {
     }
 }
 
+// Each home-node kind keeps its records in its own order, not its table's offset order: the
+// order they are destroyed in, last first.
+TEST(MeshNodes, RecordsKeepTheirKindsOrder) {
+    std::vector<std::unique_ptr<TableNode>> nodes;
+    for (unsigned rev : {3u, 1u}) {
+        nodes.push_back(defined<HNFComponent>(rev, "HNF0"));
+        nodes.push_back(defined<HNIComponent>(rev, "HNI0"));
+        nodes.push_back(defined<SBSXComponent>(rev, "SBSX0"));
+        nodes.push_back(defined<DVMComponent>(rev, "DVM"));
+        nodes.push_back(defined<GCComponent>(rev, "GC"));
+    }
+    struct Case {
+        std::size_t node; // 0-4 revision 3, 5-9 revision 1
+        std::size_t position; // counted from 1
+        const char* name;
+    } cases[] = {
+        {0, 3, "HNF0.POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE"}, {0, 4, "HNF0.POR_HNF_UNIT_INFO"},
+        {0, 15, "HNF0.POR_HNF_PPU_DYN_RET_THRESHOLD"}, {0, 43, "HNF0.POR_HNF_RNF_REGION_VEC1"},
+        {0, 132, "HNF0.POR_HNF_RN_PHYS_ID59"}, {0, 141, "HNF0.POR_HNF_CFG_SLCSF_DBGRD"},
+        {0, 147, "HNF0.POR_HNF_PMU_EVENT_SEL"}, {5, 14, "HNF0.POR_HNF_PPU_DYN_RET_THRESHOLD"},
+        {5, 78, "HNF0.POR_HNF_CFG_SLCSF_DBGRD"}, {5, 82, "HNF0.POR_HNF_PMU_EVENT_SEL"},
+        {1, 3, "HNI0.POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE"}, {1, 5, "HNI0.POR_HNI_SAM_ADDRREGION0_CFG"},
+        {1, 9, "HNI0.POR_HNI_CFG_CTL"}, {6, 21, "HNI0.POR_HNI_PMU_EVENT_SEL"},
+        {2, 4, "SBSX0.POR_SBSX_AUX_CTL"}, {7, 15, "SBSX0.POR_SBSX_PMU_EVENT_SEL"},
+        {3, 6, "DVM.POR_DN_VMF0_CTRL"}, {3, 70, "DVM.POR_DN_PMU_EVENT_SEL"},
+        {8, 13, "DVM.POR_DN_VMF1_CTRL"}, {8, 34, "DVM.POR_DN_PMU_EVENT_SEL"},
+        {4, 9, "GC.POR_CFGM_SECURE_ACCESS"}, {4, 39, "GC.POR_INFO_GLOBAL"}, {4, 42, "GC.POR_PPU_QACTIVE_HYST"},
+        {4, 43, "GC.POR_CFGM_CHILD_POINTER_0"}, {4, 298, "GC.POR_CFGM_CHILD_POINTER_255"},
+        {9, 41, "GC.POR_PPU_INT_STATUS"}, {9, 42, "GC.POR_CFGM_CHILD_POINTER_0"},
+        {9, 297, "GC.POR_CFGM_CHILD_POINTER_255"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Register>& records = nodes[c.node]->records();
+        ASSERT_LE(c.position, records.size()) << c.name;
+        EXPECT_EQ(records[c.position - 1].name(), c.name) << "node " << c.node << " record " << c.position;
+    }
+    // The bank still answers by offset.
+    EXPECT_EQ(nodes[0]->registerAt(0x980), &nodes[0]->records()[2]);
+    EXPECT_EQ(nodes[4]->registerAt(0x100), &nodes[4]->records()[42]);
+}
+
 TEST(MeshNodes, ReplacementCarriesStateAndTakesBothWords) {
     auto sam = defined<RNSAMComponent>(3, "RNSAM2");
     Register* status = sam->record("RNSAM_STATUS");

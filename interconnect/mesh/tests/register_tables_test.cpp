@@ -61,6 +61,16 @@ std::string tableRows() {
                 out << " cal";
             out << "\n";
         }
+        if (tab.recordOfRow) {
+            // The rows in the block's record order.
+            std::vector<const char*> byRecord(tab.count, nullptr);
+            for (uint32_t i = 0; i < tab.count; ++i)
+                byRecord.at(tab.recordOf(i)) = tab.rows[i].name;
+            out << "  records";
+            for (const char* name : byRecord)
+                out << " " << (name ? name : "(none)");
+            out << "\n";
+        }
     }
     return out.str();
 }
@@ -313,13 +323,16 @@ TEST(MeshRegisterTables, IdentificationIsOursAndTheSameInBothRevisions) {
 }
 
 TEST(MeshRegisterTables, GeneratedBlocksAndRowConstants) {
-    // A block is its table's records; the row constants index it.
+    // A block is its table's records; the row constants index the table, whose record of a row
+    // is the row itself unless the block keeps an order of its own.
     ComponentBase bank("HNF3");
     auto block = std::make_unique<rev3::HNF>();
     addRegisters(bank, *block);
+    const RegisterTable& hnf = rev3::HNF::table();
     EXPECT_EQ(block->records.size(), 147u);
-    EXPECT_EQ(&block->records[rev3::HNF::POR_HNF_NODE_INFO], bank.registerAt(0));
-    EXPECT_EQ(block->records[rev3::HNF::POR_HNF_PPU_AIDR].name(), "HNF3.POR_HNF_PPU_AIDR");
+    EXPECT_EQ(&block->records[hnf.recordOf(rev3::HNF::POR_HNF_NODE_INFO)], bank.registerAt(0));
+    EXPECT_EQ(block->records[hnf.recordOf(rev3::HNF::POR_HNF_PPU_AIDR)].name(), "HNF3.POR_HNF_PPU_AIDR");
+    EXPECT_EQ(rev3::MXP::table().recordOfRow, nullptr);
     // The revision-1 RNSAM block carries its CAL flag ahead of its records.
     for (bool cal : {false, true}) {
         ComponentBase sam("RNSAM0");

@@ -67,7 +67,9 @@ public:
     const RegisterTable& table() const { return *table_; }
     // The node's own record of a register, or null when this revision has none.
     Register* record(const std::string& name);
+    // The records in the block's record order; the record of table row i.
     std::vector<Register>& records() { return records_; }
+    Register& rowRecord(uint32_t row) { return records_[table_->recordOf(row)]; }
 
 protected:
     // Records of the names, in order; "A0..A9" stands for the run; names this revision lacks
@@ -413,7 +415,7 @@ private:
 class SBSXComponentImpl : public SBSXComponentBase {
 public:
     explicit SBSXComponentImpl(unsigned revision) : SBSXComponentBase("SBSX", revision) {}
-    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* nodeInfoRegister() override { return &rowRecord(0); }
 };
 
 class XPComponentImpl : public XPComponentBase {
@@ -440,7 +442,7 @@ private:
 template <class Base>
 class RequestNodeComponent : public Base {
 public:
-    Register* nodeInfoRegister() override { return &this->records()[0]; }
+    Register* nodeInfoRegister() override { return &this->rowRecord(0); }
     void setCfgCtlSecureOverride(bool open) override { TableNode::setOpen(cfgCtl_, open); }
     void setPortControlSecureOverride(bool open) override { TableNode::setOpen(portControl_, open); }
     void setQosSecureOverride(bool open) override { TableNode::setOpen(qos_, open); }
@@ -505,7 +507,7 @@ private:
 class CXRAComponentImpl : public CXRAComponentBase {
 public:
     explicit CXRAComponentImpl(unsigned revision);
-    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* nodeInfoRegister() override { return &rowRecord(0); }
     Register* samAddrRegionRegister0() override { return at(regions_, 0); }
     Register* samAddrRegionRegister1() override { return at(regions_, 1); }
     Register* samAddrRegionRegister2() override { return at(regions_, 2); }
@@ -526,7 +528,7 @@ private:
 class CXHAComponentImpl : public CXHAComponentBase {
 public:
     explicit CXHAComponentImpl(unsigned revision);
-    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* nodeInfoRegister() override { return &rowRecord(0); }
     Register* haIdRegister() override { return haId_; }
     Register* rnfRaidToLdidRegister(uint32_t i) override {
         return atOrPlaceholder(raidToLdid_, i, "rnfRaidToLdidRegister");
@@ -542,7 +544,7 @@ private:
 class CXLAComponentImpl : public CXLAComponentBase {
 public:
     explicit CXLAComponentImpl(unsigned revision);
-    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* nodeInfoRegister() override { return &rowRecord(0); }
     void setSecureGroupOverride(bool open) override { setOpen(group_, open); }
     const std::vector<Register*>& secureGroup() const override { return group_; }
 
@@ -553,7 +555,7 @@ private:
 class DTCComponentImpl : public DTCComponentBase {
 public:
     explicit DTCComponentImpl(unsigned revision) : DTCComponentBase("DT", revision) {}
-    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* nodeInfoRegister() override { return &rowRecord(0); }
 };
 
 // The node classes: one per kind over the register record of one revision (rev3::HNF or
