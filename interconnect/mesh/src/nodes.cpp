@@ -161,7 +161,7 @@ HNFComponentImpl::HNFComponentImpl(unsigned revision) : HNFComponentBase("HNF", 
                        "POR_HNF_SLC_CACHE_ACCESS_SF_TAG2"});
 }
 
-uint32_t HNFComponentImpl::slcSizeCode(uint32_t bytes) {
+uint32_t HNFComponentImpl::slcSizeCode(uint32_t bytes) const {
     switch (bytes) {
     case 0x20000: return 1;
     case 0x40000: return 2;

@@ -306,7 +306,8 @@ TEST(MeshNodes, AccessorsAreRangeChecked) {
     EXPECT_EQ(d3->vmfRndRegister(15), d3->registerAt(0xdf0));
     EXPECT_EQ(d1->vmfRndRegister(2), d1->registerAt(0xd40));
     EXPECT_EQ(d1->vmfRnf0Register(3), d1->registerAt(0xd88));
-    EXPECT_EQ(DVMComponentImpl::vmfCount(), 4u);
+    EXPECT_EQ(d3->vmfCount(), 4u);
+    EXPECT_EQ(d1->vmfCount(), 4u);
 
     auto g = defined<GCComponent>(1, "GC");
     EXPECT_EQ(g->childPointerRegister(255), g->registerAt(0x8f8));
@@ -342,8 +343,11 @@ TEST(MeshNodes, AccessorsAreRangeChecked) {
     const struct {
         uint32_t bytes, code;
     } codes[] = {{0x20000, 1}, {0x300000, 6}, {0x400000, 7}, {0, 0}, {0x10000, 0}};
-    for (const auto& c : codes)
-        EXPECT_EQ(HNFComponentImpl::slcSizeCode(c.bytes), c.code) << std::hex << c.bytes;
+    // Through the kind's operations, on nodes of both revisions.
+    for (const auto& c : codes) {
+        EXPECT_EQ(h3->slcSizeCode(c.bytes), c.code) << std::hex << c.bytes;
+        EXPECT_EQ(h1->slcSizeCode(c.bytes), c.code) << std::hex << c.bytes;
+    }
 }
 
 TEST(MeshNodes, SecureGroupOverrides) {

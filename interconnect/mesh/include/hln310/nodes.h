@@ -119,6 +119,8 @@ public:
     virtual Register* vmfRnf0Register(uint32_t i) = 0;
     virtual void setVmfSecureOverride(bool open) = 0;
     virtual const std::vector<Register*>& vmfGroup() const = 0;
+    // The VMF groups the register handler evaluates and binds, in both revisions.
+    virtual uint32_t vmfCount() const = 0;
     virtual ~DNInterface() = default;
 };
 
@@ -139,6 +141,9 @@ public:
     virtual void setSlcLockSecureOverride(bool open) = 0;
     virtual void setSamSecureOverride(bool open) = 0;
     virtual void setSlcDebugSecureOverride(bool open) = 0;
+    // The 3-bit size code of the unit information for a cache of that many bytes; the same on
+    // every node.
+    virtual uint32_t slcSizeCode(uint32_t bytes) const = 0;
     virtual const std::vector<Register*>& qosGroup() const = 0;
     virtual const std::vector<Register*>& ppuGroup() const = 0;
     virtual const std::vector<Register*>& slcLockGroup() const = 0;
@@ -361,7 +366,7 @@ public:
     void setVmfSecureOverride(bool open) override { setOpen(vmf_, open); }
     const std::vector<Register*>& vmfGroup() const override { return vmf_; }
     // VMF groups the handler evaluates: 4 in both revisions.
-    static constexpr uint32_t vmfCount() { return 4; }
+    uint32_t vmfCount() const override { return 4; }
 
 private:
     Register* nodeInfo_;
@@ -387,7 +392,7 @@ public:
     void setSamSecureOverride(bool open) override { setOpen(sam_, open); }
     void setSlcDebugSecureOverride(bool open) override { setOpen(slcDebug_, open); }
     // 3-bit size code of the unit-information register: 128 KiB 1 .. 4 MiB 7, else 0.
-    static uint32_t slcSizeCode(uint32_t bytes);
+    uint32_t slcSizeCode(uint32_t bytes) const override;
     // The override groups, for tests and the debugger.
     const std::vector<Register*>& qosGroup() const override { return qos_; }
     const std::vector<Register*>& ppuGroup() const override { return ppu_; }
