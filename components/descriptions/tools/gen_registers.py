@@ -249,23 +249,28 @@ def load_kind(path, idents):
 
 def record_orders(path, d, tables):
     """The block's record order per revision, as the row of each record; None when the file gives
-    none (records then follow the rows). One list for both revisions: a name a revision lacks is
-    left out of it, and every row of the revision comes exactly once."""
+    none (records then follow the rows). One list for both revisions, or {"3": [...], "1": [...]}:
+    a name a revision lacks is left out of its list, and every row of the revision comes exactly
+    once."""
     if "records" not in d:
         return None
     where = "%s: records" % path
-    entries = d["records"]
-    if not isinstance(entries, list) or any(not isinstance(e, str) for e in entries):
-        base.fail(where, "records is a list of register names and runs")
-    names = []
-    for e in entries:
-        names += step_names(*e.split(".."), where=where) if ".." in e else [e]
+    given = d["records"]
+    lists = given if isinstance(given, dict) else {str(rev): given for rev in REVISIONS}
+    if set(lists) != set(str(rev) for rev in REVISIONS):
+        base.fail(where, "records per revision name revisions 3 and 1")
     known = set(r["name"] for rev in REVISIONS for r in tables[rev])
-    for nm in names:
-        if nm not in known:
-            base.fail(where, "no revision has a register %s" % nm)
     orders = {}
     for rev in REVISIONS:
+        entries = lists[str(rev)]
+        if not isinstance(entries, list) or any(not isinstance(e, str) for e in entries):
+            base.fail(where, "records is a list of register names and runs")
+        names = []
+        for e in entries:
+            names += step_names(*e.split(".."), where=where) if ".." in e else [e]
+        for nm in names:
+            if nm not in known:
+                base.fail(where, "no revision has a register %s" % nm)
         index = {r["name"]: i for i, r in enumerate(tables[rev])}
         order = [index[nm] for nm in names if nm in index]
         if len(set(order)) != len(order):

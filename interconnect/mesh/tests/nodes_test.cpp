@@ -137,8 +137,8 @@ TEST(MeshNodes, BanksOfBothRevisionsAnswerByOffsetAndName) {
     }
 }
 
-// Each home-node kind keeps its records in its own order, not its table's offset order: the
-// order they are destroyed in, last first.
+// Each node kind keeps its records in its own order, not its table's offset order: the order
+// they are destroyed in, last first.
 TEST(MeshNodes, RecordsKeepTheirKindsOrder) {
     std::vector<std::unique_ptr<TableNode>> nodes;
     for (unsigned rev : {3u, 1u}) {
@@ -148,8 +148,18 @@ TEST(MeshNodes, RecordsKeepTheirKindsOrder) {
         nodes.push_back(defined<DVMComponent>(rev, "DVM"));
         nodes.push_back(defined<GCComponent>(rev, "GC"));
     }
+    for (unsigned rev : {3u, 1u}) {
+        nodes.push_back(defined<XPComponent>(rev, "XP0"));
+        nodes.push_back(defined<RNIComponent>(rev, "RNI0"));
+        nodes.push_back(defined<RNDComponent>(rev, "RND0"));
+        nodes.push_back(defined<RNSAMComponent>(rev, "RNSAM0"));
+        nodes.push_back(defined<CXRAComponent>(rev, "RA0"));
+        nodes.push_back(defined<CXHAComponent>(rev, "HA0"));
+        nodes.push_back(defined<CXLAComponent>(rev, "LA0"));
+        nodes.push_back(defined<DTCComponent>(rev, "DT0"));
+    }
     struct Case {
-        std::size_t node; // 0-4 revision 3, 5-9 revision 1
+        std::size_t node; // 0-4 revision 3, 5-9 revision 1, 10-17 revision 3, 18-25 revision 1
         std::size_t position; // counted from 1
         const char* name;
     } cases[] = {
@@ -167,12 +177,24 @@ TEST(MeshNodes, RecordsKeepTheirKindsOrder) {
         {4, 43, "GC.POR_CFGM_CHILD_POINTER_0"}, {4, 298, "GC.POR_CFGM_CHILD_POINTER_255"},
         {9, 41, "GC.POR_PPU_INT_STATUS"}, {9, 42, "GC.POR_CFGM_CHILD_POINTER_0"},
         {9, 297, "GC.POR_CFGM_CHILD_POINTER_255"},
+        {10, 35, "XP0.POR_MXP_PMU_EVENT_SEL"}, {10, 46, "XP0.POR_MXP_P0_SYSCOREQ_CTL"},
+        {18, 80, "XP0.POR_DTM_PMEVCNTSR"}, {11, 3, "RNI0.POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE"},
+        {19, 22, "RNI0.POR_RNI_PMU_EVENT_SEL"}, {12, 24, "RND0.POR_RND_SYSCOACK_STATUS"},
+        {13, 58, "RNSAM0.SYS_CACHE_GRP_HN_NODEID_REG8"}, {13, 73, "RNSAM0.SYS_CACHE_GRP_SN_NODEID_REG15"},
+        {21, 32, "RNSAM0.SYS_CACHE_GRP_NONHASH_NODEID"}, {21, 48, "RNSAM0.CML_PORT_AGGR_GRP0_REG"},
+        {14, 51, "RA0.POR_CXG_RA_PMU_EVENT_SEL"}, {22, 57, "RA0.POR_CXG_RA_CXPRTCL_LINK2_STATUS"},
+        {15, 5, "HA0.POR_CXG_HA_SECURE_REGISTER_GROUPS_OVERRIDE"}, {23, 25, "HA0.POR_HA_PMU_EVENT_SEL"},
+        {16, 27, "LA0.POR_CXLA_PMU_EVENT_SEL"}, {24, 20, "LA0.POR_CXLA_PCIE_HDR_FIELDS"},
+        {16, 30, "LA0.POR_CXLA_PMEVCNTSR"}, {17, 35, "DT0.POR_DT_CIDR23"}, {25, 8, "DT0.POR_DT_DBG_ID"},
     };
     for (const Case& c : cases) {
         std::vector<Register>& records = nodes[c.node]->records();
         ASSERT_LE(c.position, records.size()) << c.name;
         EXPECT_EQ(records[c.position - 1].name(), c.name) << "node " << c.node << " record " << c.position;
     }
+    // The revision-1 RNSAM's CAL-only records keep their place, outside the bank without the flag.
+    EXPECT_EQ(nodes[21]->records()[23].name(), "");
+    EXPECT_EQ(nodes[21]->record("SYS_CACHE_GRP_HN_NODEID_REG8"), &nodes[21]->records()[23]);
     // The bank still answers by offset.
     EXPECT_EQ(nodes[0]->registerAt(0x980), &nodes[0]->records()[2]);
     EXPECT_EQ(nodes[4]->registerAt(0x100), &nodes[4]->records()[42]);

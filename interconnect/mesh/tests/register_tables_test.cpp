@@ -332,7 +332,8 @@ TEST(MeshRegisterTables, GeneratedBlocksAndRowConstants) {
     EXPECT_EQ(block->records.size(), 147u);
     EXPECT_EQ(&block->records[hnf.recordOf(rev3::HNF::POR_HNF_NODE_INFO)], bank.registerAt(0));
     EXPECT_EQ(block->records[hnf.recordOf(rev3::HNF::POR_HNF_PPU_AIDR)].name(), "HNF3.POR_HNF_PPU_AIDR");
-    EXPECT_EQ(rev3::MXP::table().recordOfRow, nullptr);
+    EXPECT_EQ(rev3::MXP::table().recordOf(rev3::MXP::POR_MXP_PMU_EVENT_SEL), 34u);
+    EXPECT_EQ(rev3::MXP::table().recordOf(rev3::MXP::POR_MXP_P0_SYSCOREQ_CTL), 45u);
     // The revision-1 RNSAM block carries its CAL flag ahead of its records.
     for (bool cal : {false, true}) {
         ComponentBase sam("RNSAM0");
@@ -340,10 +341,12 @@ TEST(MeshRegisterTables, GeneratedBlocksAndRowConstants) {
         b.calFlag = cal;
         addRegisters(sam, b);
         EXPECT_EQ(sam.registerAt(0x0f58) != nullptr, cal);
-        EXPECT_EQ(b.records[rev1::RNSAM::SYS_CACHE_GROUP_HN_COUNT].getWriteMask(), cal ? 0x7f7f7f7fu : 0x3f3f3f3fu);
+        EXPECT_EQ(b.records[rev1::RNSAM::table().recordOf(rev1::RNSAM::SYS_CACHE_GROUP_HN_COUNT)].getWriteMask(),
+                  cal ? 0x7f7f7f7fu : 0x3f3f3f3fu);
     }
     // Secure-override lists name rows of their own revision.
     struct Group {
+        const RegisterTable& table;
         const Register* regs;
         const uint16_t* rows;
         std::size_t count, expect;
@@ -359,21 +362,22 @@ TEST(MeshRegisterTables, GeneratedBlocksAndRowConstants) {
     addRegisters(b1, s1);
     addRegisters(bl, l);
     const Group groups[] = {
-        {x.records.data(), rev3::MXP::kSecureOverride.data(), rev3::MXP::kSecureOverride.size(), 8,
+        {rev3::MXP::table(), x.records.data(), rev3::MXP::kSecureOverride.data(), rev3::MXP::kSecureOverride.size(), 8,
          "XP0.POR_MXP_P0_QOS_CONTROL", "XP0.POR_MXP_P1_QOS_LAT_RANGE"},
-        {s3.records.data(), rev3::RNSAM::kSecureOverride.data(), rev3::RNSAM::kSecureOverride.size(), 16,
+        {rev3::RNSAM::table(), s3.records.data(), rev3::RNSAM::kSecureOverride.data(), rev3::RNSAM::kSecureOverride.size(), 16,
          "RNSAM0.NON_HASH_MEM_REGION_REG0", "RNSAM0.SYS_CACHE_GRP_CAL_MODE_REG"},
-        {s1.records.data(), rev1::RNSAM::kSecureOverride.data(), rev1::RNSAM::kSecureOverride.size(), 8,
+        {rev1::RNSAM::table(), s1.records.data(), rev1::RNSAM::kSecureOverride.data(), rev1::RNSAM::kSecureOverride.size(), 8,
          "RNSAM1.NON_HASH_MEM_REGION_REG0", "RNSAM1.GIC_MEM_REGION_REG"},
-        {l.records.data(), rev1::CXLA::kSecureOverride.data(), rev1::CXLA::kSecureOverride.size(), 9,
+        {rev1::CXLA::table(), l.records.data(), rev1::CXLA::kSecureOverride.data(), rev1::CXLA::kSecureOverride.size(), 9,
          "CXLA0.POR_CXLA_AGENTID_TO_LINKID_REG0", "CXLA0.POR_CXLA_AGENTID_TO_LINKID_VAL"},
     };
     for (const Group& g : groups) {
         ASSERT_EQ(g.count, g.expect) << g.first;
-        EXPECT_EQ(g.regs[g.rows[0]].name(), g.first);
-        EXPECT_EQ(g.regs[g.rows[g.count - 1]].name(), g.last);
+        auto reg = [&](std::size_t i) -> const Register& { return g.regs[g.table.recordOf(g.rows[i])]; };
+        EXPECT_EQ(reg(0).name(), g.first);
+        EXPECT_EQ(reg(g.count - 1).name(), g.last);
         for (std::size_t i = 0; i < g.count; ++i)
-            EXPECT_TRUE(g.regs[g.rows[i]].isSecureOnly()) << g.regs[g.rows[i]].name();
+            EXPECT_TRUE(reg(i).isSecureOnly()) << reg(i).name();
     }
 }
 
