@@ -424,6 +424,11 @@ bool SocketEngine::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
     }
 }
 
+uint32_t SocketEngine::queueWhatFits(const uint8_t* bytes, uint32_t n) {
+    std::lock_guard<std::mutex> lock(producerMutex_);
+    return transmitRing().write(bytes, n);
+}
+
 void SocketEngine::run() {
     const std::size_t chunk = fixed_ ? kSendChunk : kChunk;
     chunk_.assign(chunk + 1, 0); // one spare byte behind a chunk for the handler's terminating zero

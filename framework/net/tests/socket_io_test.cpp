@@ -71,6 +71,23 @@ std::string receive(int fd, std::size_t n) {
     return out;
 }
 
+std::string peerScript() { return vp_testing::sourceDir() + "/framework/net/tests/socket_peer.py"; }
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+// A python3 client sends `send` and prints in hexadecimal the first `count` bytes it gets.
+std::string peerExchange(uint32_t port, const std::string& send, std::size_t count) {
+    const vp_testing::ChildResult r =
+        vp_testing::runChild("/usr/bin/python3", {peerScript(), std::to_string(port), hex(send), std::to_string(count)});
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+}
+
 TEST(FixedListener, PortZeroListensOnAChosenPortAndServesTheHandler) {
     testing::internal::CaptureStdout();
     Server s;
@@ -240,6 +257,22 @@ TEST(FixedListener, QueueingIsWholeOrNothing) {
     EXPECT_TRUE(socket.queueWhole(bytes, 2));
 }
 
+// A send queues what fits and tells how many; the client gets those.
+TEST(FixedListener, SendQueuesWhatFits) {
+    Socket socket("Ring", 8, false);
+    const std::string bytes = "0123456789";
+    EXPECT_EQ(socket.send(reinterpret_cast<const uint8_t*>(bytes.data()), 10), 7u);
+    EXPECT_EQ(socket.send(reinterpret_cast<const uint8_t*>(bytes.data()), 1), 0u) << "a full ring";
+    socket.setFixedListener("127.0.0.1", 0);
+    testing::internal::CaptureStdout();
+    std::thread thread([&] { socket.run(); });
+    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
+    EXPECT_EQ(peerExchange(socket.getPort(), "", 7), hex("0123456"));
+    socket.requestStop();
+    thread.join();
+    testing::internal::GetCapturedStdout();
+}
+
 // A chunk peeked for sending stays pending while the producer drops the oldest bytes and queues
 // more than a lap of the ring: removing the chunk afterwards takes none of the newer bytes, which
 // an index wrapped at the ring's size could not tell from the chunk's own.
@@ -362,23 +395,6 @@ TEST(FixedListener, TheTransmitHandlerRewritesAndShortensEachChunk) {
     ASSERT_GE(shouting.counts.size(), 4u);
     EXPECT_EQ(shouting.counts[0], text.size());
     EXPECT_EQ(shouting.counts[1], text.size() - 5) << "the unsent rest is offered again";
-}
-
-std::string peerScript() { return vp_testing::sourceDir() + "/framework/net/tests/socket_peer.py"; }
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
-    return out;
-}
-
-// A python3 client sends `send` and prints in hexadecimal the first `count` bytes it gets.
-std::string peerExchange(uint32_t port, const std::string& send, std::size_t count) {
-    const vp_testing::ChildResult r =
-        vp_testing::runChild("/usr/bin/python3", {peerScript(), std::to_string(port), hex(send), std::to_string(count)});
-    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
-    return r.out.substr(0, r.out.find('\n'));
 }
 
 // The plugins' handler, with exactly its operations: each is called through the listener.

@@ -1,7 +1,7 @@
-// A single-client TCP server on its own listener thread, shared by the terminals and the
-// network plugins. It moves bytes between the client and two byte rings (the terminal's
-// way), or hands received bytes to its handler and sends whatever other threads queue
-// (the plugins' way). The newest client wins; a receive or send failure closes the client.
+// Single-client TCP servers on their own listener thread, over one engine: the terminals'
+// `SocketIO` moves bytes between the client and two byte rings, the network plugins' `Socket`
+// hands received bytes to its handler and sends whatever other threads queue. The newest
+// client wins; a receive or send failure closes the client.
 //
 // Two ways to listen: a port search from a start port, retried until one is free (the
 // terminals), or one fixed port (0: the system chooses) that either opens or fails for good.
@@ -94,6 +94,8 @@ public:
     // first; elsewhere the call waits up to waitMs for room. Without a client nothing makes
     // room, so a full ring refuses at once. False when nothing was queued.
     bool queueWhole(const uint8_t* bytes, uint32_t n, int waitMs = 1000);
+    // Queues as many of the n bytes as the transmit ring has room for, at once; returns how many.
+    uint32_t queueWhatFits(const uint8_t* bytes, uint32_t n);
 
 protected:
     uint32_t state() const { return state_.load(std::memory_order_acquire); }
@@ -217,6 +219,8 @@ public:
     uint32_t getState() const { return state(); }
     // Any thread; a wait of the listener thread ends at once.
     void requestStop() { stop(); }
+    // Any thread: queues as many of the bytes as fit (the rest is not queued); returns how many.
+    uint32_t send(const uint8_t* bytes, uint32_t count) { return queueWhatFits(bytes, count); }
 
 protected:
     void connected(int fd) override { handler_->onConnect(fd); }
