@@ -119,22 +119,27 @@ uint32_t SocketEngine::waitWhileNotListening(int timeoutMs) {
 }
 
 // 0 open, 1 listen failed, 2 socket or bind failed (the codes of the failure line).
-bool SocketEngine::openFixed() {
+int SocketEngine::open() {
     int code = 2;
     int fd = addressRefused_ ? -1 : openListening(listenAddr_, static_cast<uint16_t>(startPort_), code);
-    if (fd >= 0) {
-        char text[INET_ADDRSTRLEN];
-        uint32_t port = boundPort(fd, text);
-        boundPort_.store(port, std::memory_order_release);
-        ownEntry_ = std::make_unique<vqm::OwnListenerEntry>(text, uint16_t(port));
-        std::printf("%s: Listening on:%s port:%d\n", name_.c_str(), text, static_cast<int>(port));
-        std::fflush(stdout);
-        listening_.store(fd, std::memory_order_release);
+    if (fd < 0)
+        return code == 3 ? 2 : code;
+    char text[INET_ADDRSTRLEN];
+    uint32_t port = boundPort(fd, text);
+    boundPort_.store(port, std::memory_order_release);
+    ownEntry_ = std::make_unique<vqm::OwnListenerEntry>(text, uint16_t(port));
+    std::printf("%s: Listening on:%s port:%d\n", name_.c_str(), text, static_cast<int>(port));
+    std::fflush(stdout);
+    listening_.store(fd, std::memory_order_release);
+    return 0;
+}
+
+bool SocketEngine::openFixed() {
+    const int code = open();
+    if (code == 0) {
         setState(kListening);
         return true;
     }
-    if (code == 3)
-        code = 2;
     std::printf("Failed to open socket:%s port:%d error:%d\n", listenAddress_.c_str(), static_cast<int>(startPort_),
                 code);
     std::fflush(stdout);
@@ -437,7 +442,7 @@ void SocketEngine::run() {
     listenerThread_.store(std::this_thread::get_id());
     while (!stopping()) {
         if (isConnected())
-            poll();
+            servePass();
         else if (listening_.load(std::memory_order_acquire) != -1)
             acceptPending();
         else if (fixed_) {

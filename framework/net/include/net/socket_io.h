@@ -98,6 +98,12 @@ public:
     uint32_t queueWhatFits(const uint8_t* bytes, uint32_t n);
 
 protected:
+    // One pass of client traffic.
+    void poll();
+    // Opens the fixed listener: 0, or 1 listen failed, 2 socket creation or bind failed.
+    int open();
+    // The pass the listener loop runs while a client is connected (each server's own).
+    virtual void servePass() { poll(); }
     uint32_t state() const { return state_.load(std::memory_order_acquire); }
     // The bound port, 0 until one is bound.
     uint32_t port() const { return boundPort_.load(std::memory_order_acquire); }
@@ -122,7 +128,6 @@ protected:
 private:
     bool searchPort();
     void acceptPending();
-    void poll();
     void closeClient();
     void closeListener();
     // The listener, then the client.
@@ -131,6 +136,7 @@ private:
     void sendPending();
     // Waits up to `ms`, waking early when stopped.
     void pause(int ms);
+    // Opens the fixed listener, then tells its state and any failure.
     bool openFixed();
     // Listener thread: moves queued bytes to the client until at least `room` bytes of
     // the ring are free; false when there is no client or it stopped taking bytes.
@@ -223,6 +229,9 @@ public:
     uint32_t send(const uint8_t* bytes, uint32_t count) { return queueWhatFits(bytes, count); }
 
 protected:
+    // One pass of client traffic.
+    void service() { poll(); }
+    void servePass() override { service(); }
     void connected(int fd) override { handler_->onConnect(fd); }
     void disconnected() override {}
     void listenFailed() override { handler_->onListenFailed(); }
@@ -269,6 +278,7 @@ public:
     void setHandler(EventHandler* handler) { handler_ = handler ? handler : &defaultHandler_; }
 
 protected:
+    using SocketEngine::poll;
     void connected(int fd) override { handler_->onConnect(fd); }
     void disconnected() override { handler_->onDisconnect(); }
     void listenFailed() override {}
