@@ -254,12 +254,16 @@ TEST(FixedListener, QueueingIsWholeOrNothing) {
     EXPECT_TRUE(socket.queueWhole(bytes, 5));
     EXPECT_FALSE(socket.queueWhole(bytes, 3)); // no client to make room: refused at once
     EXPECT_EQ(socket.transmitRing().used(), 5u);
+    EXPECT_EQ(socket.transmitRing().free(), 2u);
     EXPECT_TRUE(socket.queueWhole(bytes, 2));
+    EXPECT_TRUE(socket.transmitRing().isFull());
 }
 
-// A send queues what fits and tells how many; the client gets those.
+// A send queues what fits and tells how many; the client gets those. The default handler (put
+// back by a null one) sends them unchanged and discards what it receives.
 TEST(FixedListener, SendQueuesWhatFits) {
     Socket socket("Ring", 8, false);
+    socket.setHandler(nullptr);
     const std::string bytes = "0123456789";
     EXPECT_EQ(socket.send(reinterpret_cast<const uint8_t*>(bytes.data()), 10), 7u);
     EXPECT_EQ(socket.send(reinterpret_cast<const uint8_t*>(bytes.data()), 1), 0u) << "a full ring";
@@ -267,7 +271,11 @@ TEST(FixedListener, SendQueuesWhatFits) {
     testing::internal::CaptureStdout();
     std::thread thread([&] { socket.run(); });
     ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-    EXPECT_EQ(peerExchange(socket.getPort(), "", 7), hex("0123456"));
+    EXPECT_EQ(peerExchange(socket.getPort(), "abc", 7), hex("0123456"));
+    for (int i = 0; i < 5000 && socket.isConnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(socket.isConnected());
+    EXPECT_TRUE(socket.receiveRing().isEmpty());
     socket.requestStop();
     thread.join();
     testing::internal::GetCapturedStdout();
