@@ -3416,6 +3416,63 @@ TEST_P(VkScene, ANullSwapchainReachesNoHostCall) {
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
 }
 
+// Shared swapchains that cannot be made, for want of create infos or of target handles to pair
+// them with, reach no host call: the result stays -1 and a WARN line names the argument.
+TEST_P(VkScene, SharedSwapchainsMissingAnArrayOrAHandleNameTheArgument) {
+    const int w = width();
+    ASSERT_TRUE(createInstance({}, {}).find("FATAL") == std::string::npos);
+    enumerate(kInstance, 1, true);
+    ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
+    constexpr uint64_t kSurface = 0x5F07;
+    ASSERT_TRUE(lib_->function<bool (*)(int, uint64_t, uint64_t)>("TEST_ONLY_reconciler_vk_enter_surface")(
+        pid(), kSurface, 0x7007));
+    static int hostCalls;
+    static PFN_vkCreateSharedSwapchainsKHR hostCreate;
+    hostCalls = 0;
+    hostCreate = vk_->vkCreateSharedSwapchainsKHR;
+    vk_->vkCreateSharedSwapchainsKHR = [](VkDevice, uint32_t, const VkSwapchainCreateInfoKHR*,
+                                          const VkAllocationCallbacks*, VkSwapchainKHR*) {
+        ++hostCalls;
+        return VK_SUCCESS;
+    };
+    // device, swapchainCount, pCreateInfos, pAllocator, pSwapchains, then the carried arrays
+    // (no handles: a pSwapchains address of 0)
+    const auto shared = [&](uint32_t count, bool infos, std::vector<uint64_t> handles) {
+        Wire m(w);
+        m.word(kDevice).u32(count).u64(infos ? kOut + 0x100 : 0).u64(0).u64(handles.empty() ? 0 : kOut + 0x200);
+        for (uint32_t i = 0; infos && i < count; ++i)
+            m.fixed("VkSwapchainCreateInfoKHR", {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR},
+                                                 {"surface", kSurface}, {"minImageCount", 2}});
+        for (uint64_t h : handles)
+            m.u64(h);
+        return m;
+    };
+    const struct {
+        const char* what;
+        Wire message;
+        const char* argument;
+    } cases[] = {
+        {"no swapchain at all", shared(0, false, {}), "pCreateInfos"},
+        {"a count with no create infos", shared(1, false, {0x5C10}), "pCreateInfos"},
+        {"create infos with no handles", shared(1, true, {}), "pSwapchains"},
+        {"a second swapchain with a null handle", shared(2, true, {0x5C11, 0}), "pSwapchains[1]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = call(597, c.message);
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+        EXPECT_NE(out.find(std::string("WARN [RECONCILER] vk_vkCreateSharedSwapchainsKHR: could not accomplish a "
+                                       "host<=>target mapping for argument ") +
+                           c.argument + "\n"),
+                  std::string::npos)
+            << out;
+    }
+    vk_->vkCreateSharedSwapchainsKHR = hostCreate;
+    EXPECT_EQ(hostCalls, 0);
+    call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+}
+
 // A first handle with no record, null or never paired: the lookup's FATAL line names it as the
 // platform prints a pointer, the host is not called, and only a command with a result answers,
 // with its start value; the others, like every success, send nothing.

@@ -582,7 +582,15 @@ void createSwapchain(const GlCall& c, uint64_t device, uint64_t, VkSwapchainCrea
 void createSharedSwapchains(const GlCall& c, uint64_t device, uint32_t count, uint64_t, VkSwapchainCreateInfoKHR* infos,
                             uint64_t, VkAllocationCallbacks*, uint64_t, uint64_t* targets, uint32_t) {
     HandlerFrame f(c, "vk_vkCreateSharedSwapchainsKHR", true);
-    if (!f.lockDevice(device) || !count || !infos || !targets) {
+    if (!f.lockDevice(device)) {
+        f.finish();
+        return;
+    }
+    // The host would read arrays that never came, or make swapchains no target handle names:
+    // each refusal names its argument, as the single create does.
+    const char* missing = !count || !infos ? "pCreateInfos" : !targets ? "pSwapchains" : nullptr;
+    if (missing) {
+        f.mappingFailed(missing);
         f.finish();
         return;
     }
@@ -590,7 +598,13 @@ void createSharedSwapchains(const GlCall& c, uint64_t device, uint32_t count, ui
     for (uint32_t i = 0; i < count; ++i) {
         char argument[32];
         snprintf(argument, sizeof argument, "pCreateInfos[%u]", i);
-        if (!hostSwapchainInfo(f, &infos[i], argument, &host[i]) || !targets[i]) {
+        if (!hostSwapchainInfo(f, &infos[i], argument, &host[i])) {
+            f.finish();
+            return;
+        }
+        if (!targets[i]) {
+            snprintf(argument, sizeof argument, "pSwapchains[%u]", i);
+            f.mappingFailed(argument);
             f.finish();
             return;
         }
