@@ -127,7 +127,7 @@ swapchain_linear_image_data* linearImage(_reconciler_object_manager_data_vk_devi
     VkMemoryRequirements needs{};
     t->vkGetImageMemoryRequirements(parts.device, parts.image, &needs);
     const uint32_t type = reconciler_object_manager_vk_find_properties(
-        &dev->memory_properties, needs.memoryTypeBits,
+        &dev->host_memory_properties(), needs.memoryTypeBits,
         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     if (type == 0xFFFFFFFFu) {
         log(kFatal, "Could not find memory heap with %d memory type, create linear image for swapchain failed.\n",
