@@ -3416,9 +3416,10 @@ TEST_P(VkScene, ANullSwapchainReachesNoHostCall) {
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
 }
 
-// Shared swapchains that cannot be made, for want of create infos or of target handles to pair
-// them with, reach no host call: the result stays -1 and a WARN line names the argument.
-TEST_P(VkScene, SharedSwapchainsMissingAnArrayOrAHandleNameTheArgument) {
+// Calls refused for want of an array or of a target handle reach no host call: a WARN line names
+// the argument, and a call with a result answers -1. Shared swapchains lack create infos or
+// handles to pair them with; a fence reset or a property query lacks its array or count.
+TEST_P(VkScene, RefusalsForWantOfAnArrayOrAHandleNameTheArgument) {
     const int w = width();
     ASSERT_TRUE(createInstance({}, {}).find("FATAL") == std::string::npos);
     enumerate(kInstance, 1, true);
@@ -3449,23 +3450,38 @@ TEST_P(VkScene, SharedSwapchainsMissingAnArrayOrAHandleNameTheArgument) {
     };
     const struct {
         const char* what;
+        uint32_t type;
         Wire message;
+        const char* handler;
         const char* argument;
+        bool answers;
     } cases[] = {
-        {"no swapchain at all", shared(0, false, {}), "pCreateInfos"},
-        {"a count with no create infos", shared(1, false, {0x5C10}), "pCreateInfos"},
-        {"create infos with no handles", shared(1, true, {}), "pSwapchains"},
-        {"a second swapchain with a null handle", shared(2, true, {0x5C11, 0}), "pSwapchains[1]"},
+        {"no swapchain at all", 597, shared(0, false, {}), "vk_vkCreateSharedSwapchainsKHR", "pCreateInfos", true},
+        {"a count with no create infos", 597, shared(1, false, {0x5C10}), "vk_vkCreateSharedSwapchainsKHR",
+         "pCreateInfos", true},
+        {"create infos with no handles", 597, shared(1, true, {}), "vk_vkCreateSharedSwapchainsKHR", "pSwapchains",
+         true},
+        {"a second swapchain with a null handle", 597, shared(2, true, {0x5C11, 0}),
+         "vk_vkCreateSharedSwapchainsKHR", "pSwapchains[1]", true},
+        {"a fence reset with no fences", 480, Wire(w).word(kDevice).u32(1).u64(0), "vk_vkResetFences", "pFences",
+         true},
+        {"queue families with no count", 450, Wire(w).word(kPhysical).u64(0).u64(0),
+         "vk_vkGetPhysicalDeviceQueueFamilyProperties", "pQueueFamilyPropertyCount", false},
+        {"sparse formats with no count", 476,
+         Wire(w).word(kPhysical).u32(VK_FORMAT_R8G8B8A8_UNORM).u32(VK_IMAGE_TYPE_2D).u32(1).u32(1).u32(0).u64(0).u64(0),
+         "vk_vkGetPhysicalDeviceSparseImageFormatProperties", "pPropertyCount", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string out = call(597, c.message);
-        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
-        EXPECT_NE(out.find(std::string("WARN [RECONCILER] vk_vkCreateSharedSwapchainsKHR: could not accomplish a "
-                                       "host<=>target mapping for argument ") +
-                           c.argument + "\n"),
+        const std::string out = call(c.type, c.message);
+        EXPECT_NE(out.find(std::string("WARN [RECONCILER] ") + c.handler +
+                           ": could not accomplish a host<=>target mapping for argument " + c.argument + "\n"),
                   std::string::npos)
             << out;
+        if (c.answers)
+            EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+        else
+            EXPECT_TRUE(returned_.empty()) << out;
     }
     vk_->vkCreateSharedSwapchainsKHR = hostCreate;
     EXPECT_EQ(hostCalls, 0);
