@@ -148,6 +148,8 @@ TEST_F(Vk, RecordsCarryTheirNamesAndTheDataOperationsHandOutCopies) {
     _reconciler_object_manager_data_vk_physical_device merged;
     swapchain_linear_image_data linear;
     for (const Same& c : std::vector<Same>{
+             {"host_memory_properties", &d->host_memory_properties(), &d->memory_properties},
+             {"memories", &d->memories(), &d->device_memories},
              {"graphics_queue_family", &d->graphics_queue_family(), &d->queue_family_index},
              {"swapchain_command_pool", &d->swapchain_command_pool(), &d->command_pool},
              {"swapchain_command_buffer", &d->swapchain_command_buffer(), &d->command_buffer},
