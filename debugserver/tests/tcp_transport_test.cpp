@@ -72,6 +72,16 @@ TEST(TcpTransport, AFrameLengthIsOneDecimalNumberWhateverItsDigits) {
         << log;
 }
 
+// A response whose id no request of this connection carries is handed to the routing all the same.
+TEST(TcpTransport, AResponseToARequestNeverSentGoesToTheRouting) {
+    Served s;
+    testing::internal::CaptureStdout();
+    const std::string out = s.peer("stray");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("stray then 2 True\n"), std::string::npos) << out;
+    EXPECT_NE(log.find("OnivGlobalInstance::onivHandleMessage(): unknown instance id 5\n"), std::string::npos) << log;
+}
+
 TEST(TcpTransport, ARegistrationThatDoesNotReadRegistersNothing) {
     Served s;
     const std::string out = s.peer("registrations");

@@ -213,6 +213,14 @@ elif mode == "registrations":
         s.sendall(frame(told) + frame(listing(0)))
         msg, buf = read_json_frame(s, buf)
         print("names", sorted(e["instName"] for e in msg["result"]))
+elif mode == "stray":
+    # A response to a request this connection was never sent still goes to the routing, which
+    # looks for the instance it answers (5, none here); the listing after it is answered.
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        buf = connect(s, b"OnivJson")
+        s.sendall(frame({"jsonrpc": "2.0", "id": (5 << 32) | 9, "result": None}) + frame(listing(0)))
+        msg, buf = read_json_frame(s, buf)
+        print("stray then", msg["id"], "result" in msg)
 elif mode == "malformed":
     # Text that gives no message, in each text form: every one is logged and dropped unanswered,
     # and the connection is served on, so the first answer is the listing's after them. The blanks
