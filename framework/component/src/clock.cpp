@@ -317,8 +317,8 @@ ClockDivider::~ClockDivider() {
     clkOut_.portConnectionChanging.unbindImplementation(this, &ClockDivider::connectionChanging);
     clkOut_.portConnectionChanged.unbindImplementation(this, &ClockDivider::connectionChanged);
     multiplier_.reset();
-    retiredTrace.reset();
-    trace_.reset();
+    // Then, in reverse declaration order, the "rate", "clk_out" and "clk_in" ports, then
+    // retiredTrace and trace.
 }
 
 void ClockDivider::setClockIn(FrequencySource* s) {
