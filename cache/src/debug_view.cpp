@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <functional>
+#include <string>
 
 #include "cache/exclusive_monitors.h"
 #include "cache/gcache.h"
@@ -28,24 +29,18 @@ namespace cache {
 
 namespace {
 
-const char* const kSelectionMethods[] = {"ByIndex", "BySetWay"};
-const char* const kMonitorStates[] = {"Open", "Exclusive"};
-const char* const kMonitorWorlds[] = {"Secure", "Non Secure"};
-
-// A register of the view and its bit fields (a field with values lists their names).
+// A register of the view and its bit fields (a field with values lists their names, comma
+// separated).
 struct Field {
     const char* name;
     uint32_t lsb;
     uint32_t bits;
     const char* text;
-    struct {
-        const char* const* names;
-        uint32_t count;
-    } values;
+    const char* values;
 };
 struct Register {
     const char* name;
-    int32_t id;
+    uint32_t id;
     uint32_t bits;
     const char* text;
     bool writable;
@@ -54,73 +49,57 @@ struct Register {
 
 const Register kEntryRegisters[] = {
     {"CACHE_INFO", 0, 64, "Basic attributes of the cache model", false,
-     {{"CACHE_INFO_MAX_INDEX", 0, 60, "The maximum index of the cache model", {}}}},
+     {{"CACHE_INFO_MAX_INDEX", 0, 60, "The maximum index of the cache model", nullptr}}},
     {"CACHE_SEL", 1, 64, "Cache Selection Register", true,
-     {{"CACHE_SEL_INDEX", 0, 60, "Internal cache index", {}},
-      {"CACHE_SEL_METHOD", 60, 4, "Cache selection method", {kSelectionMethods, 2}}}},
+     {{"CACHE_SEL_INDEX", 0, 60, "Internal cache index", nullptr},
+      {"CACHE_SEL_METHOD", 60, 4, "Cache selection method", "ByIndex,BySetWay"}}},
     {"CACHE_RET_INDEX", 2, 64, "Returned the index of set and way", false,
-     {{"CACHE_RET_SET", 0, 32, "The index of set", {}}, {"CACHE_RET_WAY", 32, 32, "The index of way", {}}}},
+     {{"CACHE_RET_SET", 0, 32, "The index of set", nullptr}, {"CACHE_RET_WAY", 32, 32, "The index of way", nullptr}}},
     {"CACHE_RET_TAG", 3, 64, "Returned cache attribute register", false,
-     {{"CACHE_RET_LINE_SIZE", 0, 8, "Cache line size in bytes", {}},
-      {"CACHE_RET_NS", 56, 1, "Non-secure", {}},
-      {"CACHE_RET_SHARED", 57, 2, "Shared (NonShared, InnerShared, OuterShared)", {}},
-      {"CACHE_RET_DIRTY", 59, 1, "Cache line dirty", {}},
-      {"CACHE_RET_VALID", 63, 1, "Return valid bit", {}}}},
+     {{"CACHE_RET_LINE_SIZE", 0, 8, "Cache line size in bytes", nullptr},
+      {"CACHE_RET_NS", 56, 1, "Non-secure", nullptr},
+      {"CACHE_RET_SHARED", 57, 2, "Shared (NonShared, InnerShared, OuterShared)", nullptr},
+      {"CACHE_RET_DIRTY", 59, 1, "Cache line dirty", nullptr},
+      {"CACHE_RET_VALID", 63, 1, "Return valid bit", nullptr}}},
     {"CACHE_RET_PADDR", 5, 64, "Returned cache PADDR", false, {}},
 };
 
+// Monitor i's registers are numbered 5i + the register's number here.
 const Register kMonitorRegisters[] = {
     {"GLOBAL_MONITOR_MASTER_ID", 0, 64, "Global monitor master id", false, {}},
     {"GLOBAL_MONITOR_STATE", 1, 1, "Global monitor state", false,
-     {{"STATE", 0, 1, "Global monitor state", {kMonitorStates, 2}}}},
+     {{"STATE", 0, 1, "Global monitor state", "Open,Exclusive"}}},
     {"GLOBAL_MONITOR_ADDRESS", 2, 64, "Global monitor address", false, {}},
     {"GLOBAL_MONITOR_SECURE_STATE", 3, 1, "Global monitor Secure state", false,
-     {{"NS", 0, 1, "Global monitor secure state", {kMonitorWorlds, 2}}}},
+     {{"NS", 0, 1, "Global monitor secure state", "Secure,Non Secure"}}},
     {"GLOBAL_MONITOR_EXTENT", 4, 11, "Global monitor extent in bytes", false, {}},
 };
 
-// The debug interface keeps the names it is given: numbered names live as long as the program.
-const char* numberedName(const char* stem, uint32_t n) {
-    static std::deque<std::string> names;
-    const std::string name = stem + std::to_string(n);
-    for (const std::string& s : names)
-        if (s == name) return s.c_str();
-    names.push_back(name);
-    return names.back().c_str();
-}
-
-// A register and its fields; a field reads and writes its register's value through the same
-// hooks, the debug interface placing its bits.
-void declareRegister(mfw::HUVEBase& h, const Register& r, const char* group, int32_t id,
-                     const mfw::HUVERegisterHooks& hooks) {
-    mfw::HUVERegisterDescriptor d;
-    d.name = r.name;
-    d.groups = group;
-    d.registerId = id;
-    d.bitsWide = r.bits;
-    d.description = r.text;
-    d.attribute = r.writable ? vrtapi::HUVE_REG_READ_WRITE : vrtapi::HUVE_REG_READ_ONLY;
-    h.AddRegister(d, hooks);
+// A register of the current group under its number, then its fields, read and written through it.
+void declareRegister(qzs::HUVEInterface& h, const Register& r, uint32_t id) {
+    h.addRegister(r.name, id, r.bits, r.text, r.writable ? vrtapi::HUVE_REG_READ_WRITE : vrtapi::HUVE_REG_READ_ONLY);
     for (const Field& f : r.fields) {
         if (!f.name) break;
-        mfw::HUVERegisterDescriptor fd = d;
-        fd.name = f.name;
-        fd.bitsWide = f.bits;
-        fd.description = f.text;
-        fd.lsbOffset = f.lsb;
-        fd.compoundId = id;
-        if (f.values.count) {
-            fd.display = vrtapi::HUVE_REGTYPE_SYMBOL;
-            fd.numSymbols = f.values.count;
-            fd.symbols = const_cast<const char**>(f.values.names);
-        }
-        h.AddRegister(fd, hooks);
+        if (f.values)
+            h.addField(f.name, f.lsb, f.bits, f.text, f.values);
+        else
+            h.addCompoundRegister(f.name, f.lsb, f.bits, f.text);
     }
+}
+
+// A handler's value travels as the register's bytes, least significant first.
+qzs::HUVEInterface::RegisterHook readHandler(std::function<uint32_t(uint32_t, uint64_t&)> read) {
+    return [read](uint32_t id, uint8_t* bytes, bool) {
+        uint64_t value = 0;
+        const uint32_t result = read(id, value);
+        std::memcpy(bytes, &value, sizeof value);
+        return mfw::AccessFuncResult(result);
+    };
 }
 
 } // namespace
 
-void CacheDebugView::declare(mfw::HUVEBase& h, const pv::simple_memory_viewer_if& viewer, bool tracker,
+void CacheDebugView::declare(qzs::HUVEInterface& h, const pv::simple_memory_viewer_if& viewer, bool tracker,
                              uint32_t monitors) {
     lineLength_ = engine_->geometry().lineLength;
     lineWords_.assign(lineLength_ / 8, 0);
@@ -150,22 +129,27 @@ void CacheDebugView::declare(mfw::HUVEBase& h, const pv::simple_memory_viewer_if
     }
     // The zero-size cache holds no entries to show.
     if (engine_->policy().sized) {
-        mfw::HUVERegisterHooks info;
-        info.intRead = [this](int32_t rid, uint64_t* words, bool) { return readEntryRegister(rid, words[0]); };
-        info.intWrite = [this](int32_t rid, const uint64_t* words, bool) { return select(rid, words[0]); };
-        for (const Register& r : kEntryRegisters) declareRegister(h, r, "INFO", r.id, info);
-        for (uint32_t w = 0; w < lineLength_ / 8; ++w)
-            declareRegister(h, {numberedName("CACHE_RET_DATA_", w), int32_t(6 + w), 64, "Cache line data return", false, {}},
-                            "INFO", int32_t(6 + w), info);
+        auto read = [this](uint32_t id, uint64_t& v) { return readEntryRegister(int32_t(id), v); };
+        h.addRegisterGroup("INFO", readHandler(read),
+                           [this](uint32_t id, uint8_t* bytes, bool) {
+                               uint64_t value = 0;
+                               std::memcpy(&value, bytes, sizeof value);
+                               return mfw::AccessFuncResult(select(int32_t(id), value));
+                           });
+        for (const Register& r : kEntryRegisters) declareRegister(h, r, r.id);
+        for (uint32_t w = 0; w < lineLength_ / 8; ++w) {
+            const std::string name = "CACHE_RET_DATA_" + std::to_string(w);
+            h.addRegister(name.c_str(), 6 + w, 64, "Cache line data return", vrtapi::HUVE_REG_READ_ONLY);
+        }
     }
     if (tracker) {
-        mfw::HUVERegisterHooks hooks;
-        hooks.intRead = [this](int32_t rid, uint64_t* words, bool) { return readMonitorRegister(rid, words[0]); };
-        hooks.intWrite = [](int32_t, const uint64_t*, bool) { return mfw::AccessFuncResult(3); };
-        for (uint32_t i = 0; i < monitors; ++i)
-            for (uint32_t f = 0; f < 5; ++f)
-                declareRegister(h, kMonitorRegisters[f], numberedName("GLOBAL_MONITOR_", i),
-                                kMonitorRegisterBase + int32_t(5 * i + f), hooks);
+        auto read = [this](uint32_t id, uint64_t& v) { return readMonitorRegister(int32_t(id), v); };
+        for (uint32_t i = 0; i < monitors; ++i) {
+            const std::string group = "GLOBAL_MONITOR_" + std::to_string(i);
+            h.addRegisterGroup(group.c_str(), readHandler(read),
+                               [](uint32_t, uint8_t*, bool) { return mfw::AccessFuncResult(3); });
+            for (const Register& r : kMonitorRegisters) declareRegister(h, r, 5 * i + r.id);
+        }
     }
 }
 
@@ -221,8 +205,8 @@ uint32_t CacheDebugView::select(int32_t id, uint64_t value) {
 }
 
 uint32_t CacheDebugView::readMonitorRegister(int32_t id, uint64_t& value) const {
-    const uint32_t i = uint32_t(id - kMonitorRegisterBase), slot = i / 5, field = i % 5;
-    if (id < kMonitorRegisterBase || slot >= monitors_) return 1;
+    const uint32_t slot = uint32_t(id) / 5, field = uint32_t(id) % 5;
+    if (id < 0 || slot >= monitors_) return 1;
     bool held = false;
     uint64_t address = 0;
     uint32_t master = 0;
@@ -342,8 +326,9 @@ pv::Tx_Result CacheDebugView::viewRead(uint64_t address, bool nonSecure, int32_t
     return copyLineIntoSpan(request, g.lineSpan(e), request.range.start);
 }
 
-std::unique_ptr<mfw::HUVEBase> makeCacheDebugInterface(const std::string& instanceName,
-                                                       mfw::SimulationContext* context, const char* targetName) {
+std::unique_ptr<qzs::HUVEInterface> makeCacheDebugInterface(const std::string& instanceName,
+                                                            mfw::SimulationContext* context,
+                                                            const char* targetName) {
     return std::make_unique<pv::CacheBase_HUVE>(instanceName, targetName, context);
 }
 

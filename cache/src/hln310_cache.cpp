@@ -23,6 +23,7 @@
 #include "cache/exclusive_monitors.h"
 #include "gen/component_factory.h"
 #include "gen/huve_component.h"
+#include "mfw/huve_interface.h"
 #include "mfw/component_interface.h"
 #include "mfw/simulation_context.h"
 #include "mfw/singleton.h"
@@ -51,6 +52,8 @@ int verbosity() {
     }();
     return level;
 }
+// The level is the environment's at program start, not at the first cache.
+[[maybe_unused]] const int kVerbosityAtStart = verbosity();
 
 using cache::params::find;
 using cache::params::readBool;
@@ -1466,7 +1469,7 @@ bool Cache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) {
 // --- debug registers
 
 std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
-    std::unique_ptr<mfw::HUVEBase> h = cache::makeCacheDebugInterface(getName(), simulationContext, "HLN310Cache");
+    std::unique_ptr<qzs::HUVEInterface> h = cache::makeCacheDebugInterface(getName(), simulationContext, "HLN310Cache");
     view_.declare(*h, *this, trackerOn_, cache::TagAndDataRam::kMonitorSlots);
     createDebugServerInstance();
     return h;

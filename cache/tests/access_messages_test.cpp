@@ -12,7 +12,9 @@ namespace {
 
 using namespace access_rig;
 
-const bool kVerbose = [] { return setenv("KELVANE_PVCACHE_VERBOSE", "1", 1) == 0; }();
+// Before the libraries' own initialisation: the level is taken at program start.
+bool kVerbose = false;
+__attribute__((constructor(101))) void verboseFromStart() { kVerbose = setenv("KELVANE_PVCACHE_VERBOSE", "1", 1) == 0; }
 
 // The hazard checker speaks as the cache: its control port hangs from the cache's "$control",
 // and its held configuration error goes out once, at the first "init".

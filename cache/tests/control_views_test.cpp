@@ -19,6 +19,7 @@
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
 #include "dbgsrv/oniv_instance.h"
+#include "mfw/huve_interface.h"
 #include "pv/fast_ram.h"
 #include "system_cache_rig.h"
 #include "vp_testing/child_process.h"
@@ -795,6 +796,56 @@ TEST(CacheDebugView, MonitorGroupsOnlyWithTheTracker) {
     EXPECT_EQ(v.read("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_SECURE_STATE"), 1u);
     EXPECT_EQ(v.read("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_EXTENT"), 64u);
     EXPECT_EQ(v.read("GLOBAL_MONITOR_1", "GLOBAL_MONITOR_STATE"), 0u);
+}
+
+// Each register reaches its group's handlers under its own number, monitor i's as 5i .. 5i + 4,
+// and a field under its register's; the monitors' fields read their bits through the debugger.
+TEST(CacheDebugView, RegistersReachTheirHandlersByTheirNumbers) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"},
+             {"enable_global_monitor_registers_and_tracker", "true"}});
+    auto* h = dynamic_cast<qzs::HUVEInterface*>(rig.cache->debugObject());
+    ASSERT_NE(h, nullptr);
+    struct Case {
+        const char* group;
+        const char* name;
+        uint32_t number;
+    } cases[] = {
+        {"INFO", "CACHE_INFO", 0},
+        {"INFO", "CACHE_INFO_MAX_INDEX", 0},
+        {"INFO", "CACHE_SEL", 1},
+        {"INFO", "CACHE_SEL_METHOD", 1},
+        {"INFO", "CACHE_RET_TAG", 3},
+        {"INFO", "CACHE_RET_VALID", 3},
+        {"INFO", "CACHE_RET_PADDR", 5},
+        {"INFO", "CACHE_RET_DATA_0", 6},
+        {"INFO", "CACHE_RET_DATA_7", 13},
+        {"GLOBAL_MONITOR_0", "GLOBAL_MONITOR_MASTER_ID", 0},
+        {"GLOBAL_MONITOR_0", "STATE", 1},
+        {"GLOBAL_MONITOR_3", "GLOBAL_MONITOR_MASTER_ID", 15},
+        {"GLOBAL_MONITOR_3", "GLOBAL_MONITOR_STATE", 16},
+        {"GLOBAL_MONITOR_3", "STATE", 16},
+        {"GLOBAL_MONITOR_3", "GLOBAL_MONITOR_ADDRESS", 17},
+        {"GLOBAL_MONITOR_3", "NS", 18},
+        {"GLOBAL_MONITOR_3", "GLOBAL_MONITOR_EXTENT", 19},
+        {"GLOBAL_MONITOR_47", "GLOBAL_MONITOR_EXTENT", 239},
+    };
+    for (const Case& c : cases) {
+        const auto& table = h->registerTable();
+        auto e = std::find_if(table.begin(), table.end(),
+                              [&](const auto& r) { return r->group == c.group && r->name == c.name; });
+        ASSERT_NE(e, table.end()) << c.group << "." << c.name;
+        EXPECT_EQ((*e)->id, c.number) << c.group << "." << c.name;
+    }
+    DebugView v{*h};
+    uint64_t d = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh | (1u << 17) | pv::TransactionAttributes::NON_SECURE,
+                         0x4440, reinterpret_cast<uint8_t*>(&d), 8),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(v.read("GLOBAL_MONITOR_0", "STATE"), 1u);
+    EXPECT_EQ(v.read("GLOBAL_MONITOR_0", "NS"), 1u);
+    EXPECT_EQ(v.read("GLOBAL_MONITOR_1", "STATE"), 0u);
+    EXPECT_EQ(v.write("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_STATE", 0), 3u);
+    EXPECT_EQ(v.read("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_STATE"), 1u);
 }
 
 TEST(CacheDebugView, ModellingIsSwitchedOnThroughTheRunTimeParameter) {

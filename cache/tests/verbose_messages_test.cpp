@@ -15,7 +15,27 @@ namespace {
 
 using namespace cache_rig;
 
-const bool kVerbose = [] { return setenv("KELVANE_PVCACHE_VERBOSE", "2", 1) == 0; }();
+// Before the libraries' own initialisation: the level is taken at program start.
+bool kVerbose = false;
+__attribute__((constructor(101))) void verboseFromStart() { kVerbose = setenv("KELVANE_PVCACHE_VERBOSE", "2", 1) == 0; }
+
+// The level is the one the environment held at program start: a change made before the first
+// cache is built is not seen, and the note still comes.
+TEST(VerboseMessages, TheLevelIsReadAtProgramStart) {
+    ASSERT_TRUE(kVerbose);
+    ASSERT_EQ(setenv("KELVANE_PVCACHE_VERBOSE", "0", 1), 0);
+    Rig rig;
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    uint8_t d[8] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_NE(rig.access(true, ReadNoSnoop, 0xFF | (1u << 8), 0x5010, d, 8), pv::Tx_Result::OK);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("hln310_cache: received transactions from upstream whilst in reset.\n"), std::string::npos)
+        << err;
+    ASSERT_EQ(setenv("KELVANE_PVCACHE_VERBOSE", "2", 1), 0);
+}
 
 // The note names the cache by its instance name, then the request's attributes and its page; a
 // debug access is not refused.

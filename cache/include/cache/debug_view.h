@@ -15,6 +15,9 @@ namespace mfw {
 class HUVEBase;
 class SimulationContext;
 }
+namespace qzs {
+class HUVEInterface;
+}
 
 namespace pv {
 // What a cache's register view asks the cache: its geometry, its entries and its global monitors.
@@ -66,8 +69,8 @@ class CacheModellingOffExclusiveMonitor;
 // A cache's debug interface: the hand-written components' register-table interface under the
 // cache's instance name, showing `targetName` and version "0.11.34"; every debug operation is
 // the base's. The view below is declared on it.
-std::unique_ptr<mfw::HUVEBase> makeCacheDebugInterface(const std::string& instanceName,
-                                                       mfw::SimulationContext* context, const char* targetName);
+std::unique_ptr<qzs::HUVEInterface> makeCacheDebugInterface(const std::string& instanceName,
+                                                            mfw::SimulationContext* context, const char* targetName);
 
 // What a cache's viewer and debug interface answer (the cache's own faces forward here).
 class CacheDebugView {
@@ -80,9 +83,10 @@ public:
     // Declares the memory spaces as `viewer` names and allows them, then "INFO" (a cache with tag
     // and data RAM), then `monitors` monitor groups when `tracker` is on. Once, when the debug
     // interface is set up.
-    void declare(mfw::HUVEBase& h, const pv::simple_memory_viewer_if& viewer, bool tracker, uint32_t monitors);
+    void declare(qzs::HUVEInterface& h, const pv::simple_memory_viewer_if& viewer, bool tracker, uint32_t monitors);
 
-    // 0 done, 1 unknown register, 2 unknown method, 3 entry out of range or not writable.
+    // 0 done, 1 unknown register, 2 unknown method, 3 entry out of range or not writable. Monitor
+    // registers are numbered 5i .. 5i + 4 for monitor i.
     uint32_t readEntryRegister(int32_t id, uint64_t& value) const;
     uint32_t select(int32_t id, uint64_t value);
     uint32_t readMonitorRegister(int32_t id, uint64_t& value) const;
@@ -97,10 +101,6 @@ public:
     static constexpr const char* kViewerDescription = "Cache contents";
     const char* viewerName() const { return kViewerName; }
     const char* viewerDescription() const { return kViewerDescription; }
-
-    // Monitor registers are numbered 5i .. 5i + 4 within their groups; the debug interface finds
-    // a register's fields by its id, so they take ids above the entry registers.
-    static constexpr int32_t kMonitorRegisterBase = 0x100;
 
     uint64_t getSetsAndWays() const;
     uint32_t getLineLength() const;

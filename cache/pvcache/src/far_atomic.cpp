@@ -80,7 +80,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
     cache::GCache& g = *engine_;
     if (!modelledFor(ns)) {
         r.key = g.lookupKeyForTransaction(r, r.set);
-        return g.forwardDownstream(r);
+        return g.farAtomicPassThrough(r);
     }
     // The engine performs it on its line, at the slave side or below; bytes in two lines leave
     // the cache first and are never half applied.

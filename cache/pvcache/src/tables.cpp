@@ -13,6 +13,7 @@
 #include "dbgsrv/instance_table.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_instance.h"
+#include "mfw/huve_interface.h"
 
 namespace PVCache {
 
@@ -41,7 +42,7 @@ int32_t readRows(uint64_t n, uint64_t first, uint64_t count, oniv::TableReadResu
 } // namespace
 
 std::unique_ptr<mfw::HUVEBase> ZeroAndNonZeroCache::createDebugObject() {
-    std::unique_ptr<mfw::HUVEBase> h =
+    std::unique_ptr<qzs::HUVEInterface> h =
         cache::makeCacheDebugInterface(getName(), simulationContext, type_ == "PVCache64" ? "PVCache64" : "PVCache");
     // As many monitor groups as the table has rows.
     view_.declare(*h, *this, trackerOn_,
