@@ -47,9 +47,9 @@ BusDecoder::~BusDecoder() {
 
 void BusDecoder::connectMapping(BusMapping* m) {
     m->busMapChanged.bindFunction([this, m](uint64_t base, uint64_t size) { handleDownstreamBusMapChanged(m, base, size); });
-    pvbus_s.discoverUpstreamParentDVMNodes.connect(&m->discoverUpstreamParentDVMNodes);
-    pvbus_s.aceSnoopRequest.connect(&m->aceSnoopRequest);
-    pvbus_s.debugACESnoopRequest.connect(&m->debugACESnoopRequest);
+    pvbus_s.discoverUpstreamParentDVMNodes.connectTo(&m->discoverUpstreamParentDVMNodes);
+    pvbus_s.aceSnoopRequest.connectTo(&m->aceSnoopRequest);
+    pvbus_s.debugACESnoopRequest.connectTo(&m->debugACESnoopRequest);
 }
 
 void BusDecoder::announce(uint64_t first, uint64_t last) {
