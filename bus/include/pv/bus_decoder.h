@@ -89,7 +89,6 @@ private:
     LegacyAccessRecord legacy_;       // the transaction-object adaptor's record
     std::vector<BusMapping*> ranges_; // owned, in the order mapped; null holes only during walks
     int32_t walkDepth_ = 0;
-    bool holes_ = false; // a removal during a walk left one; the walk's end compacts the list
     std::unique_ptr<BusMapping> default_;
     AbortingDownStreamRequestEndpoint<AccessRead> abortRead_;
     AbortingDownStreamRequestEndpoint<AccessWrite> abortWrite_;
@@ -105,6 +104,7 @@ private:
     };
     std::vector<Segment> index_;
     bool indexStale_ = true;
+    bool holes_ = false; // a removal during a walk left one; the walk's end compacts the list
 };
 
 } // namespace pv
