@@ -81,7 +81,9 @@ struct Events {
         config.configure({{"revision", "r3p0"}}, &ignore);
         std::ostringstream warn;
         handler.buildMesh(config, warn);
-        handler.cxhaAuxCtl[0].write64(uint64_t(1) << 16);
+        RegisterAccess wide;
+        wide.is64 = 1;
+        handler.cxhaAuxCtl[0].write64(wide, uint64_t(1) << 16);
         links = std::make_unique<event_links>(config, handler);
         for (auto& group : links->downstream)
             for (auto& s : group)

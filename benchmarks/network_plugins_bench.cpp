@@ -100,7 +100,7 @@ void recordLoop(int points, benchmark::State& state) {
     // The server's own thread allocates while it opens its listener; let it settle first so
     // the count below is the callback's alone (allocations it causes on any thread still count).
     Socket& socket = plugin->server().socket();
-    for (int i = 0; i < 10000 && socket.state() == Socket::kNotListening; ++i)
+    for (int i = 0; i < 10000 && socket.getState() == Socket::kNotListening; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     fake::Class* inst = core->inst();
     // One prebuilt record, as the source would hand it over.
@@ -144,10 +144,10 @@ BENCHMARK(BM_B6_TraceCallback16Points);
 
 struct BareEcho : Socket::EventHandler {
     Socket* socket = nullptr;
-    bool onReceive(uint8_t*, std::size_t) override {
+    int onReceive(uint8_t*, uint32_t count) override {
         static const char kReply[] = "$00000000#80";
         socket->queueWhole(reinterpret_cast<const uint8_t*>(kReply), sizeof kReply - 1);
-        return true;
+        return static_cast<int>(count);
     }
 };
 
@@ -179,7 +179,7 @@ struct Listener {
         socket.waitWhileNotListening(5000);
     }
     ~Listener() {
-        socket.stop();
+        socket.requestStop();
         thread.join();
     }
 };
@@ -197,8 +197,8 @@ void BM_B7_StubReadOverBareEcho(benchmark::State& state) {
     std::thread stubThread([&] { stubSocket.run(); });
     stubSocket.waitWhileNotListening(5000);
 
-    int bareFd = connectTo(bare.socket.port());
-    int stubFd = connectTo(stubSocket.port());
+    int bareFd = connectTo(bare.socket.getPort());
+    int stubFd = connectTo(stubSocket.getPort());
     const std::string noAck = "$QStartNoAckMode#b0";
     ::send(stubFd, noAck.data(), noAck.size(), 0);
     char ack[16];
@@ -220,7 +220,7 @@ void BM_B7_StubReadOverBareEcho(benchmark::State& state) {
     }
     ::close(bareFd);
     ::close(stubFd);
-    stubSocket.stop();
+    stubSocket.requestStop();
     stubThread.join();
     state.counters["stub_us"] = stubNs / (state.iterations() * 100.0) / 1000.0;
     state.counters["echo_us"] = bareNs / (state.iterations() * 100.0) / 1000.0;

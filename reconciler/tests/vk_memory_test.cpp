@@ -85,8 +85,8 @@ protected:
         device_ = device;
         _reconciler_object_manager_data_vk_device record;
         record.host_device = uint64_t(uintptr_t(device_));
-        vk_->vkGetPhysicalDeviceMemoryProperties(physical, &record.memory_properties);
-        properties_ = record.memory_properties;
+        vk_->vkGetPhysicalDeviceMemoryProperties(physical, &record.host_memory_properties());
+        properties_ = record.host_memory_properties();
         ASSERT_TRUE(reconciler_object_manager_vk_add_device_data(kPid, kDevice, record));
     }
     void TearDown() override {

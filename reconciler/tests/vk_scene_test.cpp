@@ -3416,6 +3416,79 @@ TEST_P(VkScene, ANullSwapchainReachesNoHostCall) {
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
 }
 
+// Calls refused for want of an array or of a target handle reach no host call: a WARN line names
+// the argument, and a call with a result answers -1. Shared swapchains lack create infos or
+// handles to pair them with; a fence reset or a property query lacks its array or count.
+TEST_P(VkScene, RefusalsForWantOfAnArrayOrAHandleNameTheArgument) {
+    const int w = width();
+    ASSERT_TRUE(createInstance({}, {}).find("FATAL") == std::string::npos);
+    enumerate(kInstance, 1, true);
+    ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
+    constexpr uint64_t kSurface = 0x5F07;
+    ASSERT_TRUE(lib_->function<bool (*)(int, uint64_t, uint64_t)>("TEST_ONLY_reconciler_vk_enter_surface")(
+        pid(), kSurface, 0x7007));
+    static int hostCalls;
+    static PFN_vkCreateSharedSwapchainsKHR hostCreate;
+    hostCalls = 0;
+    hostCreate = vk_->vkCreateSharedSwapchainsKHR;
+    vk_->vkCreateSharedSwapchainsKHR = [](VkDevice, uint32_t, const VkSwapchainCreateInfoKHR*,
+                                          const VkAllocationCallbacks*, VkSwapchainKHR*) {
+        ++hostCalls;
+        return VK_SUCCESS;
+    };
+    // device, swapchainCount, pCreateInfos, pAllocator, pSwapchains, then the carried arrays
+    // (no handles: a pSwapchains address of 0)
+    const auto shared = [&](uint32_t count, bool infos, std::vector<uint64_t> handles) {
+        Wire m(w);
+        m.word(kDevice).u32(count).u64(infos ? kOut + 0x100 : 0).u64(0).u64(handles.empty() ? 0 : kOut + 0x200);
+        for (uint32_t i = 0; infos && i < count; ++i)
+            m.fixed("VkSwapchainCreateInfoKHR", {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR},
+                                                 {"surface", kSurface}, {"minImageCount", 2}});
+        for (uint64_t h : handles)
+            m.u64(h);
+        return m;
+    };
+    const struct {
+        const char* what;
+        uint32_t type;
+        Wire message;
+        const char* handler;
+        const char* argument;
+        bool answers;
+    } cases[] = {
+        {"no swapchain at all", 597, shared(0, false, {}), "vk_vkCreateSharedSwapchainsKHR", "pCreateInfos", true},
+        {"a count with no create infos", 597, shared(1, false, {0x5C10}), "vk_vkCreateSharedSwapchainsKHR",
+         "pCreateInfos", true},
+        {"create infos with no handles", 597, shared(1, true, {}), "vk_vkCreateSharedSwapchainsKHR", "pSwapchains",
+         true},
+        {"a second swapchain with a null handle", 597, shared(2, true, {0x5C11, 0}),
+         "vk_vkCreateSharedSwapchainsKHR", "pSwapchains[1]", true},
+        {"a fence reset with no fences", 480, Wire(w).word(kDevice).u32(1).u64(0), "vk_vkResetFences", "pFences",
+         true},
+        {"queue families with no count", 450, Wire(w).word(kPhysical).u64(0).u64(0),
+         "vk_vkGetPhysicalDeviceQueueFamilyProperties", "pQueueFamilyPropertyCount", false},
+        {"sparse formats with no count", 476,
+         Wire(w).word(kPhysical).u32(VK_FORMAT_R8G8B8A8_UNORM).u32(VK_IMAGE_TYPE_2D).u32(1).u32(1).u32(0).u64(0).u64(0),
+         "vk_vkGetPhysicalDeviceSparseImageFormatProperties", "pPropertyCount", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = call(c.type, c.message);
+        EXPECT_NE(out.find(std::string("WARN [RECONCILER] ") + c.handler +
+                           ": could not accomplish a host<=>target mapping for argument " + c.argument + "\n"),
+                  std::string::npos)
+            << out;
+        if (c.answers)
+            EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+        else
+            EXPECT_TRUE(returned_.empty()) << out;
+    }
+    vk_->vkCreateSharedSwapchainsKHR = hostCreate;
+    EXPECT_EQ(hostCalls, 0);
+    call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+}
+
 // A first handle with no record, null or never paired: the lookup's FATAL line names it as the
 // platform prints a pointer, the host is not called, and only a command with a result answers,
 // with its start value; the others, like every success, send nothing.

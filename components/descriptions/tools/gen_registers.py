@@ -27,7 +27,7 @@ ACCESS = {"RW": 0, "RO": 1, "WO": 2, "WC": 4}
 ROW_FIELDS = {"offset", "name", "last", "count", "step", "rev", "cal", "access", "secure", "reset",
               "mask", "mask_cal", "width"}
 CELL_FIELDS = ("offset", "name", "last", "access", "secure", "reset", "mask", "mask_cal", "width")
-FILE_FIELDS = {"kind", "node", "node_type", "rows", "groups", "comment"}
+FILE_FIELDS = {"kind", "node", "node_type", "records", "rows", "groups", "comment"}
 ALL = (1 << 64) - 1
 NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
@@ -242,8 +242,44 @@ def load_kind(path, idents):
                         base.fail(where, "revision %d has no register %s" % (rev, nm))
                     rows.append(index[nm])
             groups[gname][rev] = rows
-    return dict(kind=d["kind"], node=d["node"], node_type=node_type, tables=tables, groups=groups,
+    records = record_orders(path, d, tables)
+    return dict(kind=d["kind"], node=d["node"], node_type=node_type, tables=tables, groups=groups, records=records,
                 cal=any(r["cal_only"] or r["mask_cal"] is not None for rev in REVISIONS for r in tables[rev]))
+
+
+def record_orders(path, d, tables):
+    """The block's record order per revision, as the row of each record; None when the file gives
+    none (records then follow the rows). One list for both revisions, or {"3": [...], "1": [...]}:
+    a name a revision lacks is left out of its list, and every row of the revision comes exactly
+    once."""
+    if "records" not in d:
+        return None
+    where = "%s: records" % path
+    given = d["records"]
+    lists = given if isinstance(given, dict) else {str(rev): given for rev in REVISIONS}
+    if set(lists) != set(str(rev) for rev in REVISIONS):
+        base.fail(where, "records per revision name revisions 3 and 1")
+    known = set(r["name"] for rev in REVISIONS for r in tables[rev])
+    orders = {}
+    for rev in REVISIONS:
+        entries = lists[str(rev)]
+        if not isinstance(entries, list) or any(not isinstance(e, str) for e in entries):
+            base.fail(where, "records is a list of register names and runs")
+        names = []
+        for e in entries:
+            names += step_names(*e.split(".."), where=where) if ".." in e else [e]
+        for nm in names:
+            if nm not in known:
+                base.fail(where, "no revision has a register %s" % nm)
+        index = {r["name"]: i for i, r in enumerate(tables[rev])}
+        order = [index[nm] for nm in names if nm in index]
+        if len(set(order)) != len(order):
+            base.fail(where, "revision %d lists a register twice" % rev)
+        if len(order) != len(tables[rev]):
+            missing = [r["name"] for i, r in enumerate(tables[rev]) if i not in set(order)]
+            base.fail(where, "revision %d leaves out %s" % (rev, missing[0]))
+        orders[rev] = order
+    return orders
 
 
 def hexa(v):
@@ -273,6 +309,8 @@ def listing(kinds, fields):
                 out.append(line)
             for gname, g in k["groups"].items():
                 out.append("  group %s %s" % (gname, " ".join(rows[i]["name"] for i in g[rev])))
+            if k["records"]:
+                out.append("  records %s" % " ".join(rows[i]["name"] for i in k["records"][rev]))
     return "\n".join(out) + "\n"
 
 
@@ -307,7 +345,8 @@ def header(kinds, fields, idents):
         for k in kinds:
             rows = k["tables"][rev]
             out.append("")
-            out.append("// The %s block: one record per row of its table, never moved (the bank holds them)." % k["node"])
+            out.append("// The %s block: one record per row of its table, %s, never moved (the bank holds them)." % (
+                k["node"], "in its own record order" if k["records"] else "in row order"))
             out.append("struct %s {" % k["kind"])
             out.append("    enum Row : uint16_t {")
             for i, r in enumerate(rows):
@@ -355,8 +394,19 @@ def source(kinds):
             out.append("};")
             plain = sum(1 for r in rows if not r["cal_only"])
             tsym = "kRev%d%sTable" % (rev, k["kind"])
-            out.append("constexpr RegisterTable %s{%s, %s, %d, 0x%xu, %s, %d, %d};" % (
-                tsym, base.cstr(k["kind"]), base.cstr(k["node"]), rev, k["node_type"], sym, len(rows), plain))
+            rsym = "nullptr"
+            if k["records"]:
+                # The record of each row.
+                rsym = "kRev%d%sRecordOfRow" % (rev, k["kind"])
+                of = [0] * len(rows)
+                for position, row in enumerate(k["records"][rev]):
+                    of[row] = position
+                out.append("constexpr uint16_t %s[] = {" % rsym)
+                for i in range(0, len(of), 16):
+                    out.append("    " + ", ".join(str(v) for v in of[i:i + 16]) + ",")
+                out.append("};")
+            out.append("constexpr RegisterTable %s{%s, %s, %d, 0x%xu, %s, %d, %d, %s};" % (
+                tsym, base.cstr(k["kind"]), base.cstr(k["node"]), rev, k["node_type"], sym, len(rows), plain, rsym))
             out.append("")
             syms.append((rev, k["kind"], tsym))
     out.append("constexpr const RegisterTable* kTables[] = {")

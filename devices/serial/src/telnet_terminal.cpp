@@ -2,6 +2,7 @@
 
 #include "gen/component_factory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,17 +94,17 @@ std::size_t TelnetIO::filterIncoming(uint8_t* bytes, std::size_t len) {
     return kept;
 }
 
-std::size_t TelnetIO::filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) {
-    if (!telnetMode_) {
-        std::memcpy(out, bytes, len);
-        return len;
+std::size_t TelnetIO::filterOutgoing(uint8_t* bytes, std::size_t len) {
+    if (!telnetMode_) return len;
+    // A data byte 0xFF must not read as a command: it goes out doubled, into the room behind
+    // the bytes, from the end so that nothing is overwritten before it moves.
+    const std::size_t out = len + static_cast<std::size_t>(std::count(bytes, bytes + len, IAC));
+    for (std::size_t from = len, to = out; from > 0;) {
+        const uint8_t b = bytes[--from];
+        bytes[--to] = b;
+        if (b == IAC) bytes[--to] = IAC;
     }
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        out[n++] = bytes[i];
-        if (bytes[i] == IAC) out[n++] = IAC; // a data byte 0xFF must not read as a command
-    }
-    return n;
+    return out;
 }
 
 // --- debug view ----------------------------------------------------------------

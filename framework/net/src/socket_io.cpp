@@ -53,23 +53,18 @@ uint32_t boundPort(int fd, char (&text)[INET_ADDRSTRLEN]) {
 
 } // namespace
 
-std::size_t Socket::EventHandler::filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) {
-    std::memcpy(out, bytes, len);
-    return len;
-}
-
-Socket::Socket(const std::string& name, uint32_t ringSize, bool transmitDrops)
-    : name_(name), handler_(&defaultHandler_), receive_(ringSize, false),
+SocketEngine::SocketEngine(const std::string& name, uint32_t ringSize, bool transmitDrops)
+    : name_(name), receive_(ringSize, false),
       ownTransmit_(new TransmitRing(ringSize, transmitDrops)), transmitRef_(&ownTransmit_) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-Socket::Socket(const std::string& name, uint32_t ringSize, std::unique_ptr<TransmitRing>& ownersTransmitRing)
-    : name_(name), handler_(&defaultHandler_), receive_(ringSize, false), transmitRef_(&ownersTransmitRing) {
+SocketEngine::SocketEngine(const std::string& name, uint32_t ringSize, std::unique_ptr<TransmitRing>& ownersTransmitRing)
+    : name_(name), receive_(ringSize, false), transmitRef_(&ownersTransmitRing) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-void Socket::stop() {
+void SocketEngine::stop() {
     stop_.store(true, std::memory_order_release);
     if (wakeFd_ != -1) {
         const uint64_t one = 1;
@@ -78,7 +73,7 @@ void Socket::stop() {
     }
 }
 
-Socket::~Socket() {
+SocketEngine::~SocketEngine() {
     if (wakeFd_ != -1) ::close(wakeFd_);
     int c = connection_.exchange(-1);
     if (c != -1) ::close(c);
@@ -86,12 +81,12 @@ Socket::~Socket() {
     if (l != -1) ::close(l);
 }
 
-bool Socket::setFixedListener(const std::string& address, uint16_t port) {
+bool SocketEngine::setFixedListener(const std::string& address, uint16_t port) {
     setPort(port);
     return setAddress(address);
 }
 
-bool Socket::setAddress(const std::string& address) {
+bool SocketEngine::setAddress(const std::string& address) {
     in_addr a{};
     addressRefused_ = ::inet_pton(AF_INET, address.c_str(), &a) != 1;
     listenAddress_ = address;
@@ -100,16 +95,16 @@ bool Socket::setAddress(const std::string& address) {
     return !addressRefused_;
 }
 
-std::atomic<bool> Socket::diagnosticsSwitch_{true};
+std::atomic<bool> SocketEngine::diagnosticsSwitch_{true};
 
-void Socket::diag(const char* what) {
+void SocketEngine::diag(const char* what) {
     if (!diagnosing())
         return;
     std::printf("%s: %s\n", name_.c_str(), what);
     std::fflush(stdout);
 }
 
-void Socket::setState(uint32_t s) {
+void SocketEngine::setState(uint32_t s) {
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         state_.store(s, std::memory_order_release);
@@ -117,44 +112,49 @@ void Socket::setState(uint32_t s) {
     stateChanged_.notify_all();
 }
 
-uint32_t Socket::waitWhileNotListening(int timeoutMs) {
+uint32_t SocketEngine::waitWhileNotListening(int timeoutMs) {
     std::unique_lock<std::mutex> lock(stateMutex_);
     stateChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return state() != kNotListening; });
     return state();
 }
 
 // 0 open, 1 listen failed, 2 socket or bind failed (the codes of the failure line).
-bool Socket::openFixed() {
+int SocketEngine::open() {
     int code = 2;
     int fd = addressRefused_ ? -1 : openListening(listenAddr_, static_cast<uint16_t>(startPort_), code);
-    if (fd >= 0) {
-        char text[INET_ADDRSTRLEN];
-        uint32_t port = boundPort(fd, text);
-        boundPort_.store(port, std::memory_order_release);
-        ownEntry_ = std::make_unique<vqm::OwnListenerEntry>(text, uint16_t(port));
-        std::printf("%s: Listening on:%s port:%d\n", name_.c_str(), text, static_cast<int>(port));
-        std::fflush(stdout);
-        listening_.store(fd, std::memory_order_release);
+    if (fd < 0)
+        return code == 3 ? 2 : code;
+    char text[INET_ADDRSTRLEN];
+    uint32_t port = boundPort(fd, text);
+    boundPort_.store(port, std::memory_order_release);
+    ownEntry_ = std::make_unique<vqm::OwnListenerEntry>(text, uint16_t(port));
+    std::printf("%s: Listening on:%s port:%d\n", name_.c_str(), text, static_cast<int>(port));
+    std::fflush(stdout);
+    listening_.store(fd, std::memory_order_release);
+    return 0;
+}
+
+bool SocketEngine::openFixed() {
+    const int code = open();
+    if (code == 0) {
         setState(kListening);
         return true;
     }
-    if (code == 3)
-        code = 2;
     std::printf("Failed to open socket:%s port:%d error:%d\n", listenAddress_.c_str(), static_cast<int>(startPort_),
                 code);
     std::fflush(stdout);
-    handler_->onListenFailed();
+    listenFailed();
     stop_.store(true, std::memory_order_release);
     setState(kOpenFailed);
     return false;
 }
 
-void Socket::pause(int ms) {
+void SocketEngine::pause(int ms) {
     for (int waited = 0; waited < ms && !stopping(); waited += 50)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-bool Socket::searchPort() {
+bool SocketEngine::searchPort() {
     for (uint32_t candidate = startPort_; candidate < startPort_ + kPortCandidates; ++candidate) {
         int failure = 0;
         int fd = openListening(listenAddr_, static_cast<uint16_t>(candidate % 65536), failure);
@@ -174,7 +174,7 @@ bool Socket::searchPort() {
     return false;
 }
 
-void Socket::acceptPending() {
+void SocketEngine::acceptPending() {
     int l = listening_.load(std::memory_order_acquire);
     if (l == -1) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stopping() ? 0 : 1);
@@ -204,36 +204,38 @@ void Socket::acceptPending() {
     if (isConnected()) closeClient();
     pendingStart_ = pendingEnd_ = 0;
     connection_.store(fd, std::memory_order_release);
-    handler_->onConnect(fd);
+    connected(fd);
     diag("Connected!");
 }
 
-void Socket::closeClient() {
+void SocketEngine::closeClient() {
     int fd = connection_.load(std::memory_order_acquire);
     if (fd == -1) return;
-    handler_->onDisconnect();
+    disconnected();
     ::close(fd);
     connection_.store(-1, std::memory_order_release);
     pendingStart_ = pendingEnd_ = 0;
     if (stopOnDisconnect_) stop();
 }
 
-bool Socket::takeChunk() {
+bool SocketEngine::takeChunk() {
     if (pendingEnd_ > pendingStart_) return true;
     pendingStart_ = pendingEnd_ = 0;
     uint8_t* buf = chunk_.data();
     uint64_t base = 0;
     uint32_t n = transmitRing().peekAt(buf, static_cast<uint32_t>(chunk_.size() - 1), base);
     if (n == 0) return false;
-    n = std::min(n, handler_->onTransmit(buf, n));
-    std::size_t out = handler_->filterOutgoing(buf, n, pending_.data());
+    n = std::min(n, transmitting(buf, n));
+    std::memcpy(pending_.data(), buf, n);
+    std::size_t out = std::min<std::size_t>(filterOutgoingBytes(pending_.data(), n), 2 * std::size_t(n));
     pendingMapped_ = out != n;
     if (pendingMapped_) {
         // A filter that changes the length is applied byte by byte, so that a partial send
         // tells which ring bytes it took.
         out = 0;
         for (uint32_t i = 0; i < n; ++i) {
-            out += handler_->filterOutgoing(buf + i, 1, pending_.data() + out);
+            pending_[out] = buf[i];
+            out += std::min<std::size_t>(filterOutgoingBytes(pending_.data() + out, 1), 2);
             pendingEnds_[i] = static_cast<uint32_t>(out);
         }
     }
@@ -247,7 +249,7 @@ bool Socket::takeChunk() {
     return true;
 }
 
-void Socket::sent(std::size_t n) {
+void SocketEngine::sent(std::size_t n) {
     pendingStart_ += n;
     uint32_t taken = pendingIn_;
     if (pendingStart_ < pendingEnd_) {
@@ -263,7 +265,7 @@ void Socket::sent(std::size_t n) {
     transmitRing().consumeTo(pendingBase_ + taken);
 }
 
-bool Socket::sendAll(const uint8_t* bytes, std::size_t len) {
+bool SocketEngine::sendAll(const uint8_t* bytes, std::size_t len) {
     int fd = connection_.load(std::memory_order_acquire);
     while (len > 0) {
         if (fd == -1) return false;
@@ -278,7 +280,7 @@ bool Socket::sendAll(const uint8_t* bytes, std::size_t len) {
     return true;
 }
 
-void Socket::poll() {
+void SocketEngine::poll() {
     int fd = connection_.load(std::memory_order_acquire);
     int l = listening_.load(std::memory_order_acquire);
     const bool hasOutput = pendingEnd_ > pendingStart_ || !transmitRing().isEmpty();
@@ -332,9 +334,7 @@ void Socket::poll() {
             uint8_t buf[kChunk + 1];
             ssize_t n = ::recv(fd, buf, room < kChunk ? room : kChunk, 0);
             if (n > 0) {
-                std::size_t keep = handler_->filterIncoming(buf, static_cast<std::size_t>(n));
-                if (!handler_->onReceive(buf, keep))
-                    receive_.write(buf, static_cast<uint32_t>(keep));
+                received(buf, static_cast<std::size_t>(n));
                 if (!isConnected()) return; // the handler gave up on the client
             } else if (n == 0 || (fixed_ && !transientError(errno))) {
                 // End of stream, or (a fixed-port listener's) failed connection. The terminals'
@@ -358,7 +358,7 @@ void Socket::poll() {
     }
 }
 
-void Socket::sendPending() {
+void SocketEngine::sendPending() {
     const int fd = connection_.load(std::memory_order_acquire);
     if (fd == -1 || !takeChunk()) return;
     ssize_t n = ::send(fd, pending_.data() + pendingStart_, pendingEnd_ - pendingStart_, MSG_NOSIGNAL);
@@ -368,12 +368,12 @@ void Socket::sendPending() {
         closeClient(); // the terminals' server offers the bytes again in a later pass
 }
 
-void Socket::closeAll() {
+void SocketEngine::closeAll() {
     closeListener();
     closeClient();
 }
 
-void Socket::closeListener() {
+void SocketEngine::closeListener() {
     int l = listening_.load(std::memory_order_acquire);
     if (l == -1) return;
     ::shutdown(l, SHUT_RDWR);
@@ -383,7 +383,7 @@ void Socket::closeListener() {
     ownEntry_.reset();
 }
 
-bool Socket::drainFor(uint32_t room) {
+bool SocketEngine::drainFor(uint32_t room) {
     while (transmitRing().freeSpace() < room || pendingEnd_ > pendingStart_) {
         int fd = connection_.load(std::memory_order_acquire);
         if (fd == -1 || stopping()) return false;
@@ -407,7 +407,7 @@ bool Socket::drainFor(uint32_t room) {
     return true;
 }
 
-bool Socket::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
+bool SocketEngine::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
     if (n > transmitRing().size() - 1) return false;
     const bool onListener = std::this_thread::get_id() == listenerThread_.load();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -429,7 +429,12 @@ bool Socket::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
     }
 }
 
-void Socket::run() {
+uint32_t SocketEngine::queueWhatFits(const uint8_t* bytes, uint32_t n) {
+    std::lock_guard<std::mutex> lock(producerMutex_);
+    return transmitRing().write(bytes, n);
+}
+
+void SocketEngine::run() {
     const std::size_t chunk = fixed_ ? kSendChunk : kChunk;
     chunk_.assign(chunk + 1, 0); // one spare byte behind a chunk for the handler's terminating zero
     pending_.assign(2 * chunk, 0);
@@ -437,7 +442,7 @@ void Socket::run() {
     listenerThread_.store(std::this_thread::get_id());
     while (!stopping()) {
         if (isConnected())
-            poll();
+            servePass();
         else if (listening_.load(std::memory_order_acquire) != -1)
             acceptPending();
         else if (fixed_) {

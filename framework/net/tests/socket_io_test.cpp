@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <fcntl.h>
@@ -34,10 +35,10 @@ struct Echo : Socket::EventHandler {
     bool failed = false;
     void onConnect(int) override { ++connects; }
     void onListenFailed() override { failed = true; }
-    bool onReceive(uint8_t* bytes, std::size_t len) override {
-        std::string reply = "got:" + std::string(reinterpret_cast<char*>(bytes), len);
+    int onReceive(uint8_t* bytes, uint32_t count) override {
+        std::string reply = "got:" + std::string(reinterpret_cast<char*>(bytes), count);
         socket->queueWhole(reinterpret_cast<const uint8_t*>(reply.data()), static_cast<uint32_t>(reply.size()));
-        return true;
+        return 0;
     }
 };
 
@@ -53,7 +54,7 @@ struct Server {
         thread = std::thread([this] { socket.run(); });
     }
     ~Server() {
-        socket.stop();
+        socket.requestStop();
         thread.join();
     }
 };
@@ -70,11 +71,28 @@ std::string receive(int fd, std::size_t n) {
     return out;
 }
 
+std::string peerScript() { return vp_testing::sourceDir() + "/framework/net/tests/socket_peer.py"; }
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+// A python3 client sends `send` and prints in hexadecimal the first `count` bytes it gets.
+std::string peerExchange(uint32_t port, const std::string& send, std::size_t count) {
+    const vp_testing::ChildResult r =
+        vp_testing::runChild("/usr/bin/python3", {peerScript(), std::to_string(port), hex(send), std::to_string(count)});
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+}
+
 TEST(FixedListener, PortZeroListensOnAChosenPortAndServesTheHandler) {
     testing::internal::CaptureStdout();
     Server s;
     ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-    const uint32_t port = s.socket.port();
+    const uint32_t port = s.socket.getPort();
     EXPECT_NE(port, 0u);
     int fd = connectTo(port);
     ASSERT_GE(fd, 0);
@@ -95,7 +113,7 @@ TEST(FixedListener, ConnectionLinesFollowTheProcessWideSwitch) {
         {
             Server s;
             ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-            int fd = connectTo(s.socket.port());
+            int fd = connectTo(s.socket.getPort());
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::send(fd, "a", 1, 0), 1);
             EXPECT_EQ(receive(fd, 5), "got:a");
@@ -115,7 +133,7 @@ TEST(FixedListener, TheListenerIsRecordedAsThePlatformsOwnWhileItListens) {
     {
         Server s;
         ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-        port = s.socket.port();
+        port = s.socket.getPort();
         EXPECT_TRUE(vqm::isOwnListener("127.0.0.1", uint16_t(port)));
     }
     EXPECT_FALSE(vqm::isOwnListener("127.0.0.1", uint16_t(port)));
@@ -125,7 +143,7 @@ TEST(FixedListener, TheListenerIsRecordedAsThePlatformsOwnWhileItListens) {
 TEST(FixedListener, ATakenPortOrABadAddressFailsForGood) {
     Server first;
     ASSERT_EQ(first.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-    const uint16_t port = static_cast<uint16_t>(first.socket.port());
+    const uint16_t port = static_cast<uint16_t>(first.socket.getPort());
     // A second listener on the same port (SO_REUSEADDR does not share a listening port).
     // The failure lines are on standard output, with every line of the listener.
     testing::internal::CaptureStdout();
@@ -157,7 +175,7 @@ TEST(FixedListener, AFixedPortListensAgainAfterTheServerClosedItsClient) {
     {
         Server first;
         ASSERT_EQ(first.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-        port = static_cast<uint16_t>(first.socket.port());
+        port = static_cast<uint16_t>(first.socket.getPort());
         fd = connectTo(port);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, "a", 1, 0), 1);
@@ -168,17 +186,17 @@ TEST(FixedListener, AFixedPortListensAgainAfterTheServerClosedItsClient) {
     ::close(fd);
     Server again("127.0.0.1", port);
     EXPECT_EQ(again.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-    EXPECT_EQ(again.socket.port(), port);
+    EXPECT_EQ(again.socket.getPort(), port);
     testing::internal::GetCapturedStdout();
 }
 
 TEST(FixedListener, NewestClientWinsAndStopOnDisconnectEndsTheLoop) {
     Server s;
     ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-    int a = connectTo(s.socket.port());
+    int a = connectTo(s.socket.getPort());
     for (int i = 0; i < 200 && !s.socket.isConnected(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int b = connectTo(s.socket.port());
+    int b = connectTo(s.socket.getPort());
     char c;
     EXPECT_EQ(::recv(a, &c, 1, 0), 0); // the first client was closed
     ::send(b, "x", 1, 0);
@@ -211,11 +229,11 @@ TEST(FixedListener, ServesClientsWhenDescriptorsAboveTheSelectLimitAreInUse) {
         testing::internal::CaptureStdout();
         Server s;
         ASSERT_EQ(s.socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-        int a = connectTo(s.socket.port());
+        int a = connectTo(s.socket.getPort());
         ASSERT_GT(a, 1100);
         ASSERT_EQ(::send(a, "abc", 3, 0), 3);
         EXPECT_EQ(receive(a, 7), "got:abc");
-        int b = connectTo(s.socket.port()); // the newest client wins, seen by the same wait
+        int b = connectTo(s.socket.getPort()); // the newest client wins, seen by the same wait
         char c;
         EXPECT_EQ(::recv(a, &c, 1, 0), 0);
         ASSERT_EQ(::send(b, "de", 2, 0), 2);
@@ -236,7 +254,31 @@ TEST(FixedListener, QueueingIsWholeOrNothing) {
     EXPECT_TRUE(socket.queueWhole(bytes, 5));
     EXPECT_FALSE(socket.queueWhole(bytes, 3)); // no client to make room: refused at once
     EXPECT_EQ(socket.transmitRing().used(), 5u);
+    EXPECT_EQ(socket.transmitRing().free(), 2u);
     EXPECT_TRUE(socket.queueWhole(bytes, 2));
+    EXPECT_TRUE(socket.transmitRing().isFull());
+}
+
+// A send queues what fits and tells how many; the client gets those. The default handler (put
+// back by a null one) sends them unchanged and discards what it receives.
+TEST(FixedListener, SendQueuesWhatFits) {
+    Socket socket("Ring", 8, false);
+    socket.setHandler(nullptr);
+    const std::string bytes = "0123456789";
+    EXPECT_EQ(socket.send(reinterpret_cast<const uint8_t*>(bytes.data()), 10), 7u);
+    EXPECT_EQ(socket.send(reinterpret_cast<const uint8_t*>(bytes.data()), 1), 0u) << "a full ring";
+    socket.setFixedListener("127.0.0.1", 0);
+    testing::internal::CaptureStdout();
+    std::thread thread([&] { socket.run(); });
+    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
+    EXPECT_EQ(peerExchange(socket.getPort(), "abc", 7), hex("0123456"));
+    for (int i = 0; i < 5000 && socket.isConnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(socket.isConnected());
+    EXPECT_TRUE(socket.receiveRing().isEmpty());
+    socket.requestStop();
+    thread.join();
+    testing::internal::GetCapturedStdout();
 }
 
 // A chunk peeked for sending stays pending while the producer drops the oldest bytes and queues
@@ -281,10 +323,10 @@ TEST(FixedListener, TheOwnersTransmitRingIsReadOnEveryUse) {
     testing::internal::CaptureStdout();
     std::thread thread([&] { socket.run(); });
     ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-    int fd = connectTo(socket.port());
+    int fd = connectTo(socket.getPort());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(receive(fd, 20), "0123456789ABCDEFGHIJ");
-    socket.stop();
+    socket.requestStop();
     thread.join();
     ::close(fd);
     testing::internal::GetCapturedStdout();
@@ -292,13 +334,13 @@ TEST(FixedListener, TheOwnersTransmitRingIsReadOnEveryUse) {
 }
 
 // Bytes queued before the client came leave in chunks of up to 32 768 bytes, each seen whole by
-// the handler's outgoing filter, and arrive in order.
+// the handler's transmit operation, and arrive in order.
 TEST(FixedListener, QueuedBytesLeaveInChunksOf32768) {
     struct Chunks : Socket::EventHandler {
         std::vector<std::size_t> sizes;
-        std::size_t filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) override {
-            sizes.push_back(len);
-            return Socket::EventHandler::filterOutgoing(bytes, len, out);
+        uint32_t onTransmit(uint8_t* bytes, uint32_t count) override {
+            sizes.push_back(count);
+            return Socket::EventHandler::onTransmit(bytes, count);
         }
     } chunks;
     Socket socket("Chunks", 65536, false);
@@ -311,10 +353,10 @@ TEST(FixedListener, QueuedBytesLeaveInChunksOf32768) {
     testing::internal::CaptureStdout();
     std::thread thread([&] { socket.run(); });
     ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-    int fd = connectTo(socket.port());
+    int fd = connectTo(socket.getPort());
     ASSERT_GE(fd, 0);
     const std::string got = receive(fd, bytes.size());
-    socket.stop();
+    socket.requestStop();
     thread.join();
     ::close(fd);
     testing::internal::GetCapturedStdout();
@@ -349,10 +391,10 @@ TEST(FixedListener, TheTransmitHandlerRewritesAndShortensEachChunk) {
     testing::internal::CaptureStdout();
     std::thread thread([&] { socket.run(); });
     ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
-    int fd = connectTo(socket.port());
+    int fd = connectTo(socket.getPort());
     ASSERT_GE(fd, 0);
     const std::string got = receive(fd, text.size());
-    socket.stop();
+    socket.requestStop();
     thread.join();
     ::close(fd);
     testing::internal::GetCapturedStdout();
@@ -361,6 +403,59 @@ TEST(FixedListener, TheTransmitHandlerRewritesAndShortensEachChunk) {
     ASSERT_GE(shouting.counts.size(), 4u);
     EXPECT_EQ(shouting.counts[0], text.size());
     EXPECT_EQ(shouting.counts[1], text.size() - 5) << "the unsent rest is offered again";
+}
+
+// The plugins' handler, with exactly its operations: each is called through the listener.
+TEST(FixedListener, TheHandlersOperationsAreCalledThroughTheListener) {
+    struct Plugin : Socket::EventHandler {
+        Socket* socket = nullptr;
+        std::vector<std::string> calls;
+        std::mutex lock;
+        void note(const std::string& what) {
+            std::lock_guard<std::mutex> g(lock);
+            calls.push_back(what);
+        }
+        void onConnect(int fd) override { note(fd >= 0 ? "connect" : "connect without a descriptor"); }
+        void onListenFailed() override { note("listen failed"); }
+        std::string received;
+        int onReceive(uint8_t* bytes, uint32_t count) override {
+            received.append(reinterpret_cast<char*>(bytes), count);
+            if (received == "ping") {
+                note("receive ping");
+                socket->queueWhole(reinterpret_cast<const uint8_t*>("pong!"), 5);
+            }
+            return 0;
+        }
+        uint32_t onTransmit(uint8_t* bytes, uint32_t count) override {
+            note("transmit " + std::string(reinterpret_cast<char*>(bytes), count));
+            return std::min(count, 4u); // the rest stays queued
+        }
+    } plugin;
+    Socket socket("Plugin", 4096, false);
+    plugin.socket = &socket;
+    socket.setFixedListener("127.0.0.1", 0);
+    socket.setHandler(&plugin);
+    testing::internal::CaptureStdout();
+    std::thread thread([&] { socket.run(); });
+    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
+    EXPECT_EQ(peerExchange(socket.getPort(), "ping", 5), hex("pong!"));
+    // A second server on the same port cannot open.
+    Plugin refused;
+    Socket taken("Taken", 64, false);
+    taken.setFixedListener("127.0.0.1", static_cast<uint16_t>(socket.getPort()));
+    taken.setHandler(&refused);
+    EXPECT_EQ(taken.getPort(), socket.getPort()) << "the port to bind, before it is bound";
+    taken.run();
+    EXPECT_EQ(taken.getState(), uint32_t(Socket::kOpenFailed));
+    socket.requestStop();
+    thread.join();
+    testing::internal::GetCapturedStdout();
+    ASSERT_GE(plugin.calls.size(), 4u);
+    EXPECT_EQ(plugin.calls[0], "connect");
+    EXPECT_EQ(plugin.calls[1], "receive ping");
+    EXPECT_EQ(plugin.calls[2], "transmit pong!");
+    EXPECT_EQ(plugin.calls[3], "transmit !") << "what the handler kept back is offered again";
+    EXPECT_EQ(refused.calls, std::vector<std::string>{"listen failed"});
 }
 
 // The terminals' port-searching server, with an owner that reads its rings.
@@ -409,6 +504,82 @@ struct Terminal {
         return fd;
     }
 };
+
+// The terminals' handler, with exactly its operations: each is called through the server, and
+// the filters rewrite in place. An outgoing filter may lengthen the bytes up to twice (a telnet
+// escape doubles 0xFF): every byte of the longer form reaches the client, over several chunks.
+TEST(SocketIO, TheHandlersOperationsAreCalledThroughTheServer) {
+    struct Terminal : SocketIO::EventHandler {
+        std::string mode;
+        std::atomic<int> connects{0}, disconnects{0};
+        void onConnect(int fd) override { connects += fd >= 0; }
+        void onDisconnect() override { ++disconnects; }
+        std::size_t filterIncoming(uint8_t* bytes, std::size_t len) override {
+            std::size_t kept = 0; // drops 'x', capitals the rest
+            for (std::size_t i = 0; i < len; ++i)
+                if (bytes[i] != 'x') bytes[kept++] = static_cast<uint8_t>(std::toupper(bytes[i]));
+            return kept;
+        }
+        std::size_t filterOutgoing(uint8_t* bytes, std::size_t len) override {
+            if (mode == "shorten") {
+                std::size_t kept = 0;
+                for (std::size_t i = 0; i < len; ++i)
+                    if (bytes[i] != '-') bytes[kept++] = bytes[i];
+                return kept;
+            }
+            if (mode == "lengthen") {
+                std::size_t out = len + static_cast<std::size_t>(std::count(bytes, bytes + len, 0xFF));
+                for (std::size_t from = len, to = out; from > 0;) {
+                    bytes[--to] = bytes[--from];
+                    if (bytes[from] == 0xFF) bytes[--to] = 0xFF;
+                }
+                return out;
+            }
+            return len;
+        }
+    };
+    std::string sent;
+    for (std::size_t i = 0; i < 9000; ++i) sent += static_cast<char>(i % 3 ? 0xFF : i % 2 ? '-' : 'a' + i % 26);
+    struct Case {
+        const char* mode;
+        char drop;    // what the filter takes out
+        char doubled; // what it sends twice
+    };
+    for (const Case& c : {Case{"as queued", 0, 0}, Case{"shorten", '-', 0}, Case{"lengthen", 0, '\xff'}}) {
+        SCOPED_TRACE(c.mode);
+        std::string expect;
+        for (char b : sent) {
+            if (b == c.drop) continue;
+            expect += b;
+            if (b == c.doubled) expect += b;
+        }
+        Terminal handler;
+        handler.mode = c.mode;
+        SocketIO socket("terminal", 16384);
+        socket.setQuiet(true);
+        socket.setStartPort(static_cast<uint16_t>(vp_testing::reservedLoopbackPort()));
+        socket.setHandler(&handler);
+        ASSERT_EQ(socket.transmitRing().write(reinterpret_cast<const uint8_t*>(sent.data()), uint32_t(sent.size())),
+                  sent.size());
+        std::thread thread([&] { socket.run(); });
+        for (int i = 0; i < 5000 && socket.port() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(peerExchange(socket.port(), "axbxc", expect.size()), hex(expect));
+        std::string received;
+        for (int i = 0; i < 5000 && (received.size() < 3 || handler.disconnects == 0); ++i) {
+            uint8_t buf[16];
+            for (uint32_t n; (n = socket.receiveRing().read(buf, sizeof buf)) > 0;)
+                received.append(reinterpret_cast<char*>(buf), n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        socket.stop();
+        thread.join();
+        EXPECT_EQ(received, "ABC");
+        EXPECT_EQ(handler.connects.load(), 1);
+        EXPECT_EQ(handler.disconnects.load(), 1);
+        EXPECT_TRUE(socket.transmitRing().isEmpty());
+    }
+}
 
 TEST(SocketIO, AFailedReceiveWaitsForTheEndOfStream) {
     Terminal t(64, false);

@@ -82,13 +82,19 @@ bool ComponentBase::readWord(uint32_t offset, uint32_t& out) const {
     const Slot s = slotAt(offset);
     if (!s.reg)
         return false;
-    out = s.reg->read32(s.upperWord);
+    RegisterAccess a;
+    a.isRead = a.is32 = 1;
+    a.offset = s.upperWord ? offset | 4 : offset & ~4u;
+    (void)s.reg->read32(a, &out);
     return true;
 }
 
 bool ComponentBase::readSlot(uint32_t offset, uint64_t& out) const {
     if (Register* r = slotAt(offset & ~7u).reg; r && r == slotAt((offset & ~7u) | 4).reg) {
-        out = r->read64();
+        RegisterAccess a;
+        a.isRead = a.is64 = 1;
+        a.offset = offset & ~7u;
+        (void)r->read64(a, &out);
         return true;
     }
     uint32_t lo = 0, hi = 0;
@@ -102,7 +108,20 @@ uint32_t ComponentBase::debugReadRegister(uint32_t offset, uint8_t out[8]) const
     const Slot s = slotAt(offset);
     if (!s.reg || s.reg->isWriteOnly())
         return 1;
-    const uint64_t v = s.narrow ? s.reg->read32(false) : s.reg->read64();
+    // The debugger's accesses, a narrow register's at its own word.
+    RegisterAccess a;
+    a.debug = a.isRead = 1;
+    a.offset = offset & ~7u;
+    uint64_t v = 0;
+    if (s.narrow) {
+        uint32_t w = 0;
+        a.is32 = 1;
+        (void)s.reg->read32(a, &w);
+        v = w;
+    } else {
+        a.is64 = 1;
+        (void)s.reg->read64(a, &v);
+    }
     for (int i = 0; i < 8; ++i)
         out[i] = uint8_t(v >> (8 * i));
     return 0;
@@ -112,10 +131,16 @@ uint32_t ComponentBase::debugWriteRegister(uint32_t offset, const uint64_t* valu
     const Slot s = slotAt(offset);
     if (!s.reg || !value || s.reg->isReadOnly())
         return 1;
-    if (s.narrow)
-        s.reg->write32(false, uint32_t(*value));
-    else
-        s.reg->write64(*value);
+    RegisterAccess a;
+    a.debug = 1;
+    a.offset = offset & ~7u;
+    if (s.narrow) {
+        a.is32 = 1;
+        (void)s.reg->write32(a, uint32_t(*value));
+    } else {
+        a.is64 = 1;
+        (void)s.reg->write64(a, *value);
+    }
     return 0;
 }
 
@@ -127,7 +152,7 @@ void addRegisters(ComponentBase& bank, const RegisterTable& table, Register* rec
         const RegisterRow& row = table.rows[i];
         if ((row.flags & kRowCalOnly) && !calFlag)
             continue;
-        Register& r = bank.addTableRegisterAt(row.offset, row.name, records[i], row.width);
+        Register& r = bank.addTableRegisterAt(row.offset, row.name, records[table.recordOf(i)], row.width);
         r.setSecureDefault(row.secure != 0);
         if (row.access != kReadWrite)
             r.setKind(row.access);

@@ -36,7 +36,11 @@ int rowOf(const RegisterTable& table, const std::string& name) {
 TableNode::TableNode(const char* kind, unsigned revision, std::string name)
     : ComponentBase(std::move(name)), table_(&registerTable(kind, revision)), records_(table_->count) {}
 
-TableNode::~TableNode() = default;
+TableNode::~TableNode() {
+    // Registers go from the last record to the first.
+    while (!records_.empty())
+        records_.pop_back();
+}
 
 void TableNode::defineRegisters(ComponentBase& bank) {
     addRegisters(bank, *table_, records_.data(), records_.size(), calRows_);
@@ -44,7 +48,7 @@ void TableNode::defineRegisters(ComponentBase& bank) {
 
 Register* TableNode::record(const std::string& name) {
     const int row = rowOf(*table_, name);
-    return row < 0 ? nullptr : &records_[std::size_t(row)];
+    return row < 0 ? nullptr : &rowRecord(uint32_t(row));
 }
 
 std::vector<Register*> TableNode::group(const std::string& first, const std::string& last) {
@@ -101,10 +105,10 @@ namespace {
 
 // The records of a generated row list.
 template <class Rows>
-std::vector<Register*> rowsOf(std::vector<Register>& records, const Rows& rows) {
+std::vector<Register*> rowsOf(TableNode& node, const Rows& rows) {
     std::vector<Register*> out;
     for (uint16_t r : rows)
-        out.push_back(&records[r]);
+        out.push_back(&node.rowRecord(r));
     return out;
 }
 
@@ -125,7 +129,7 @@ DVMComponentImpl::DVMComponentImpl(unsigned revision) : DVMComponentBase("DN", r
     rnf0_ = group({"POR_DN_VMF0_RNF0..POR_DN_VMF15_RNF0"});
     for (uint32_t i = 0; i < table().count; ++i)
         if (std::strncmp(table().rows[i].name, "POR_DN_VMF", 10) == 0)
-            vmf_.push_back(&records()[i]);
+            vmf_.push_back(&rowRecord(i));
 }
 
 HNFComponentImpl::HNFComponentImpl(unsigned revision) : HNFComponentBase("HNF", revision) {
@@ -157,7 +161,7 @@ HNFComponentImpl::HNFComponentImpl(unsigned revision) : HNFComponentBase("HNF", 
                        "POR_HNF_SLC_CACHE_ACCESS_SF_TAG2"});
 }
 
-uint32_t HNFComponentImpl::slcSizeCode(uint32_t bytes) {
+uint32_t HNFComponentImpl::slcSizeCode(uint32_t bytes) const {
     switch (bytes) {
     case 0x20000: return 1;
     case 0x40000: return 2;
@@ -184,7 +188,7 @@ XPComponentImpl::XPComponentImpl(unsigned revision) : XPComponentBase("MXP", rev
     ack_[0] = record("POR_MXP_P0_SYSCOACK_STATUS");
     ack_[1] = record("POR_MXP_P1_SYSCOACK_STATUS");
     childPointers_ = group({"POR_MXP_CHILD_POINTER_0..POR_MXP_CHILD_POINTER_15"});
-    qos_ = rowsOf(records(), revision == 3 ? std::vector<uint16_t>(rev3::MXP::kSecureOverride.begin(), rev3::MXP::kSecureOverride.end())
+    qos_ = rowsOf(*this, revision == 3 ? std::vector<uint16_t>(rev3::MXP::kSecureOverride.begin(), rev3::MXP::kSecureOverride.end())
                                            : std::vector<uint16_t>(rev1::MXP::kSecureOverride.begin(), rev1::MXP::kSecureOverride.end()));
 }
 
@@ -216,9 +220,9 @@ RNSAMComponentImpl::RNSAMComponentImpl(unsigned revision) : RNSAMComponentBase("
         modeCtrl_ = group({"CML_PORT_AGGR_MODE_CTRL_REG", "CML_PORT_AGGR_MODE_CTRL_REG1"});
         aggrGroups_ = group({"CML_PORT_AGGR_GRP0_REG", "CML_PORT_AGGR_GRP1_REG"});
         addMasks_ = group({"CML_PORT_AGGR_GRP0_ADD_MASK", "CML_PORT_AGGR_GRP1_ADD_MASK"});
-        memGroup_ = rowsOf(records(), rev3::RNSAM::kSecureOverride);
+        memGroup_ = rowsOf(*this, rev3::RNSAM::kSecureOverride);
     } else {
-        memGroup_ = rowsOf(records(), rev1::RNSAM::kSecureOverride);
+        memGroup_ = rowsOf(*this, rev1::RNSAM::kSecureOverride);
     }
 }
 
@@ -253,7 +257,7 @@ Register* CXHAComponentImpl::cxprtclLinkRegister(uint32_t link, uint32_t status)
 }
 
 CXLAComponentImpl::CXLAComponentImpl(unsigned revision) : CXLAComponentBase("CXLA", revision) {
-    group_ = revision == 3 ? rowsOf(records(), rev3::CXLA::kSecureOverride) : rowsOf(records(), rev1::CXLA::kSecureOverride);
+    group_ = revision == 3 ? rowsOf(*this, rev3::CXLA::kSecureOverride) : rowsOf(*this, rev1::CXLA::kSecureOverride);
 }
 
 // ---- node set ----

@@ -276,7 +276,7 @@ void hln310_register_handler::createHandlerRegisters() {
     bindArray(hniAuxCtl, hnis, nullptr); // its value only
     bindArray(hniCfgCtl, hnis, &H::onHniCfgCtlWrite);
     bindArray(hniSecureOverride, hnis, &H::onHniSecureOverrideWrite);
-    bindArray(dnVmfCtrl, DVMComponentImpl::vmfCount(), &H::applyVmfDomains);
+    bindArray(dnVmfCtrl, nodes_.dvmNode ? nodes_.dvmNode->vmfCount() : 0, &H::applyVmfDomains);
     dnSecureOverride.bind(this, 0, nullptr, nullptr, &H::onDnSecureOverrideWrite);
     dnAuxCtl.bind(this, 0, nullptr, nullptr, &H::applyVmfDomains);
 
@@ -373,7 +373,7 @@ void hln310_register_handler::bindNodeRegisters() {
     DVMComponentBase& dn = *nodes_.dvmNode;
     bind(dn, "POR_DN_SECURE_REGISTER_GROUPS_OVERRIDE", dnSecureOverride);
     bind(dn, "POR_DN_AUX_CTL", dnAuxCtl);
-    for (uint32_t n = 0; n < DVMComponentImpl::vmfCount() && n < dnVmfCtrl.size(); ++n)
+    for (uint32_t n = 0; n < dn.vmfCount() && n < dnVmfCtrl.size(); ++n)
         bindRegister(dn, dn.name() + ".POR_DN_VMF" + std::to_string(n) + "_CTRL", dnVmfCtrl[n]);
     for (uint32_t i = 0; i < nodes_.cxhaNodes.size() && i < kCcixCapacity; ++i) {
         CXHAComponentBase& ha = *nodes_.cxhaNodes[i];
@@ -660,7 +660,8 @@ void hln310_register_handler::applyVmfDomains(uint32_t) {
     const hln_base_config& c = *config_;
     const uint32_t rnf = c.rnfCount();
     const uint64_t rnfMask = rnf <= 63 ? (uint64_t(1) << rnf) - 1 : ~uint64_t(0);
-    for (uint32_t n = 0; n < DVMComponentImpl::vmfCount(); ++n) {
+    const uint32_t groups = nodes_.dvmNode ? nodes_.dvmNode->vmfCount() : 0;
+    for (uint32_t n = 0; n < groups; ++n) {
         const uint64_t v = valueOf(item(dnVmfCtrl, n));
         if (!(v & 1))
             continue;
@@ -910,6 +911,8 @@ void hln310_register_handler::initNodeIdentification() {
         xp.childInfoRegister()->setValueAndReset(xpChildCounts_[j] | 0x100u << 16);
     }
     nodeInfo(nodes_.dvmNode->nodeInfoRegister(), 0x1, c.nodeIdByIndex(DVM_NODE, 0), 0);
+    // The size code does not depend on the node: the first HN-F gives it.
+    const uint32_t sizeCode = nodes_.hnfNodes.empty() ? 0 : nodes_.hnfNodes[0]->slcSizeCode(c.hnfCacheSize());
     for (uint32_t i = 0; i < nodes_.hnfNodes.size(); ++i) {
         HNFComponentBase& n = *nodes_.hnfNodes[i];
         nodeInfo(n.nodeInfoRegister(), 0x5, c.nodeIdByIndex(HNF_NODE, i), i);
@@ -919,7 +922,7 @@ void hln310_register_handler::initNodeIdentification() {
             };
             n.rnPhysIdRegister(r)->setValueAndReset(phys(2 * r) | phys(2 * r + 1) << 32);
         }
-        n.unitInfoRegister()->setValueAndReset((HNFComponentImpl::slcSizeCode(c.hnfCacheSize()) & 7) | 1u << 29);
+        n.unitInfoRegister()->setValueAndReset((sizeCode & 7) | 1u << 29);
     }
     const uint32_t t = c.hniClassCount(), d = c.hndCount(), hnt = c.hntCount();
     for (uint32_t i = 0; i < nodes_.hniNodes.size(); ++i) {

@@ -170,21 +170,26 @@ bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::
     if (!r)
         return false;
     uint64_t value = 0;
+    uint32_t status = 1;
     if (r->isWriteOnly()) {
         // No register value is read: the transaction's data is left as the requester gave it,
         // and the event reports 0.
         if (enabled(readWriteOnlyTrace))
             readWriteOnlyTrace.fire(a.offset, r->name().c_str());
     } else {
-        value = a.is64 ? r->read64() : r->read32(r->upperWordAt(a.offset));
-        if (a.is64)
+        if (a.is64) {
+            status = r->read64(a, &value);
             tx.setData64(value);
-        else
-            tx.setData32(uint32_t(value));
+        } else {
+            uint32_t word = 0;
+            status = r->read32(a, &word);
+            value = word;
+            tx.setData32(word);
+        }
     }
     if (enabled(readTrace))
         readTrace.fire(a.offset, value, a.nonSecure != 0, r->name().c_str());
-    return true;
+    return status != 0;
 }
 
 bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, const pv::WriteTransaction& tx) {
@@ -197,19 +202,20 @@ bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, con
     });
     if (!r)
         return false;
+    uint32_t status = 1;
     if (r->isReadOnly()) {
         if (enabled(writeReadOnlyTrace))
             writeReadOnlyTrace.fire(a.offset, value, r->name().c_str());
     } else if (r->isResetOnWrite()) {
         r->reset();
     } else if (a.is64 && !r->isNarrow()) {
-        r->write64(value);
+        status = r->write64(a, value);
     } else {
-        r->write32(r->upperWordAt(a.offset), uint32_t(value));
+        status = r->write32(a, uint32_t(value));
     }
     if (enabled(writeTrace))
         writeTrace.fire(a.offset, value, r->get(), a.nonSecure != 0, r->name().c_str());
-    return true;
+    return status != 0;
 }
 
 void simple_register_interface::addBankToDebugView(NodeBank& bank, qzs::HUVEInterface& debug,

@@ -7,6 +7,7 @@
 #include "mesh_space.h"
 #include "mesh_test_text.h"
 #include "mesh_trace_log.h"
+#include "register_access.h"
 
 using namespace HLN310Interconnect;
 
@@ -159,16 +160,16 @@ TEST(MeshCacheControl, IdentificationAccessOpensAndClosesTheSixIdRegisters) {
         bool open;
     } cases[] = {{0, false}, {1, true}, {2, false}, {3, true}};
     for (const auto& c : cases) {
-        h.handler.cfgmIdAccess.write64(c.value);
+        mesh_test::write64(h.handler.cfgmIdAccess, c.value);
         EXPECT_EQ(h.gen->read64(address, &v), c.open) << c.value;
         for (Register* r : gc.identificationRegisters())
             EXPECT_EQ(r->isSecureOnly(), !c.open) << r->name();
     }
-    h.handler.cfgmIdAccess.write64(0);
+    mesh_test::write64(h.handler.cfgmIdAccess, 0);
     h.handler.reapplyAfterReset();
     EXPECT_FALSE(h.gen->read64(address, &v)) << "a reset keeps the flags the last write left";
     // The register sits in no node, so a reset of the nodes' registers leaves its value.
-    h.handler.cfgmIdAccess.write64(1);
+    mesh_test::write64(h.handler.cfgmIdAccess, 1);
     h.handler.reapplyAfterReset();
     EXPECT_EQ(h.handler.cfgmIdAccess.get(), 1u);
     EXPECT_TRUE(h.gen->read64(address, &v));

@@ -7,6 +7,7 @@
 
 #include "hln310/register_handler.h"
 #include "vp_testing/child_process.h"
+#include "register_access.h"
 
 using namespace HLN310Interconnect;
 
@@ -262,7 +263,7 @@ TEST(MeshBuild, CoherencyRequestsAreTheHandlersRegistersOfTheRnf) {
             EXPECT_EQ(dynamic_cast<const hln310_register_handler::HandlerRegister*>(own), nullptr) << x;
         }
 
-    h.registerAt(base + p1)->write64(1);
+    mesh_test::write64(*h.registerAt(base + p1), 1);
     EXPECT_EQ(table.sysCoReqValue(1, 0), 1u);
     EXPECT_EQ(table.sysCoReqValue(0, 0), 0u);
     EXPECT_EQ(table.sysCoReqValue(2, 0), 0u) << "no third port";
@@ -362,7 +363,7 @@ TEST(MeshBuild, ADerivedHandlerReplacesTheCoherencyRequestOperations) {
     ASSERT_TRUE(buildWith(h, cfg, kSmall, warn));
     EXPECT_EQ(h.created, 1);
     XPComponentBase& xp = *h.nodes().xpNodes[cfg.xpIndexOf(RNF_NODE, 0)];
-    h.mxpP0SysCoReq[0].write64(0); // the request comes from the derived handler's answer
+    mesh_test::write64(h.mxpP0SysCoReq[0], 0); // the request comes from the derived handler's answer
     EXPECT_EQ(xp.sysCoAckStatusRegister(0)->get() & 1, 1u);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hln310/register.h"
+#include "register_access.h"
 
 using namespace HLN310Interconnect;
 
@@ -31,12 +32,12 @@ TEST(MeshRegister, MaskedWritesOfBothWidths) {
         r.setResetValue(c.reset);
         r.setWriteMask(c.mask);
         if (c.width == 64)
-            r.write64(c.data);
+            mesh_test::write64(r, c.data);
         else
-            r.write32(c.upper, uint32_t(c.data));
+            mesh_test::write32(r, c.upper, uint32_t(c.data));
         EXPECT_EQ(r.get(), c.after) << std::hex << c.reset << " " << c.mask << " " << c.data;
-        EXPECT_EQ(r.read32(true), uint32_t(c.after >> 32));
-        EXPECT_EQ(r.read32(false), uint32_t(c.after));
+        EXPECT_EQ(mesh_test::read32(r, true), uint32_t(c.after >> 32));
+        EXPECT_EQ(mesh_test::read32(r, false), uint32_t(c.after));
         r.reset();
         EXPECT_EQ(r.get(), c.reset);
         // The same through the masked writes themselves: the 64-bit one answers the old value,
@@ -146,10 +147,15 @@ TEST(MeshRegister, AValueAndItsResetValueAreSetTogether) {
 
 struct Handler {
     std::vector<std::string> log;
-    uint64_t read(uint32_t i) { log.push_back("read " + std::to_string(i)); return 0x42; }
-    void write(uint32_t i, const RegisterWrite& a, uint64_t v) {
-        log.push_back("write " + std::to_string(i) + (a.is32 ? a.upperWord ? " upper32 " : " lower32 " : " ") +
+    uint32_t read(uint32_t i, const RegisterAccess&, uint64_t* v) {
+        log.push_back("read " + std::to_string(i));
+        *v = 0x42;
+        return 1;
+    }
+    uint32_t write(uint32_t i, const RegisterAccess& a, uint64_t v) {
+        log.push_back("write " + std::to_string(i) + (a.is32 ? (a.offset & 4) ? " upper32 " : " lower32 " : " ") +
                       std::to_string(v));
+        return 1;
     }
     void after(uint32_t i) { log.push_back("after " + std::to_string(i)); }
 };
@@ -160,14 +166,14 @@ TEST(MeshRegister, HandlerWritesStillNotifyAfterwards) {
     taken.bind(&h, 3, &Handler::read, &Handler::write, &Handler::after);
     plain.bind(&h, 4, nullptr, nullptr, &Handler::after);
     plain.setWriteMask(0xFF);
-    taken.write64(9);
-    EXPECT_EQ(taken.read64(), 0x42u);
+    mesh_test::write64(taken, 9);
+    EXPECT_EQ(mesh_test::read64(taken), 0x42u);
     EXPECT_EQ(taken.get(), 0u) << "the handler's write stores nothing itself";
     // A 32-bit write hands over its own data and half, whatever the register holds.
     taken.set(0xaaaaaaaa00000000u);
-    taken.write32(true, 1);
-    taken.write32(false, 0x12345678);
-    plain.write64(0x1234);
+    mesh_test::write32(taken, true, 1);
+    mesh_test::write32(taken, false, 0x12345678);
+    mesh_test::write64(plain, 0x1234);
     EXPECT_EQ(plain.get(), 0x34u);
     EXPECT_EQ(h.log, (std::vector<std::string>{"write 3 9", "after 3", "read 3", "write 3 upper32 1", "after 3",
                                                "write 3 lower32 305419896", "after 3", "after 4"}));

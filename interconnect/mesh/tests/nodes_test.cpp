@@ -8,6 +8,7 @@
 #include "hln310/config.h"
 #include "hln310/nodes.h"
 #include "mesh_registers.h"
+#include "register_access.h"
 
 using namespace HLN310Interconnect;
 
@@ -136,6 +137,69 @@ TEST(MeshNodes, BanksOfBothRevisionsAnswerByOffsetAndName) {
     }
 }
 
+// Each node kind keeps its records in its own order, not its table's offset order: the order
+// they are destroyed in, last first.
+TEST(MeshNodes, RecordsKeepTheirKindsOrder) {
+    std::vector<std::unique_ptr<TableNode>> nodes;
+    for (unsigned rev : {3u, 1u}) {
+        nodes.push_back(defined<HNFComponent>(rev, "HNF0"));
+        nodes.push_back(defined<HNIComponent>(rev, "HNI0"));
+        nodes.push_back(defined<SBSXComponent>(rev, "SBSX0"));
+        nodes.push_back(defined<DVMComponent>(rev, "DVM"));
+        nodes.push_back(defined<GCComponent>(rev, "GC"));
+    }
+    for (unsigned rev : {3u, 1u}) {
+        nodes.push_back(defined<XPComponent>(rev, "XP0"));
+        nodes.push_back(defined<RNIComponent>(rev, "RNI0"));
+        nodes.push_back(defined<RNDComponent>(rev, "RND0"));
+        nodes.push_back(defined<RNSAMComponent>(rev, "RNSAM0"));
+        nodes.push_back(defined<CXRAComponent>(rev, "RA0"));
+        nodes.push_back(defined<CXHAComponent>(rev, "HA0"));
+        nodes.push_back(defined<CXLAComponent>(rev, "LA0"));
+        nodes.push_back(defined<DTCComponent>(rev, "DT0"));
+    }
+    struct Case {
+        std::size_t node; // 0-4 revision 3, 5-9 revision 1, 10-17 revision 3, 18-25 revision 1
+        std::size_t position; // counted from 1
+        const char* name;
+    } cases[] = {
+        {0, 3, "HNF0.POR_HNF_SECURE_REGISTER_GROUPS_OVERRIDE"}, {0, 4, "HNF0.POR_HNF_UNIT_INFO"},
+        {0, 15, "HNF0.POR_HNF_PPU_DYN_RET_THRESHOLD"}, {0, 43, "HNF0.POR_HNF_RNF_REGION_VEC1"},
+        {0, 132, "HNF0.POR_HNF_RN_PHYS_ID59"}, {0, 141, "HNF0.POR_HNF_CFG_SLCSF_DBGRD"},
+        {0, 147, "HNF0.POR_HNF_PMU_EVENT_SEL"}, {5, 14, "HNF0.POR_HNF_PPU_DYN_RET_THRESHOLD"},
+        {5, 78, "HNF0.POR_HNF_CFG_SLCSF_DBGRD"}, {5, 82, "HNF0.POR_HNF_PMU_EVENT_SEL"},
+        {1, 3, "HNI0.POR_HNI_SECURE_REGISTER_GROUPS_OVERRIDE"}, {1, 5, "HNI0.POR_HNI_SAM_ADDRREGION0_CFG"},
+        {1, 9, "HNI0.POR_HNI_CFG_CTL"}, {6, 21, "HNI0.POR_HNI_PMU_EVENT_SEL"},
+        {2, 4, "SBSX0.POR_SBSX_AUX_CTL"}, {7, 15, "SBSX0.POR_SBSX_PMU_EVENT_SEL"},
+        {3, 6, "DVM.POR_DN_VMF0_CTRL"}, {3, 70, "DVM.POR_DN_PMU_EVENT_SEL"},
+        {8, 13, "DVM.POR_DN_VMF1_CTRL"}, {8, 34, "DVM.POR_DN_PMU_EVENT_SEL"},
+        {4, 9, "GC.POR_CFGM_SECURE_ACCESS"}, {4, 39, "GC.POR_INFO_GLOBAL"}, {4, 42, "GC.POR_PPU_QACTIVE_HYST"},
+        {4, 43, "GC.POR_CFGM_CHILD_POINTER_0"}, {4, 298, "GC.POR_CFGM_CHILD_POINTER_255"},
+        {9, 41, "GC.POR_PPU_INT_STATUS"}, {9, 42, "GC.POR_CFGM_CHILD_POINTER_0"},
+        {9, 297, "GC.POR_CFGM_CHILD_POINTER_255"},
+        {10, 35, "XP0.POR_MXP_PMU_EVENT_SEL"}, {10, 46, "XP0.POR_MXP_P0_SYSCOREQ_CTL"},
+        {18, 80, "XP0.POR_DTM_PMEVCNTSR"}, {11, 3, "RNI0.POR_RNI_SECURE_REGISTER_GROUPS_OVERRIDE"},
+        {19, 22, "RNI0.POR_RNI_PMU_EVENT_SEL"}, {12, 24, "RND0.POR_RND_SYSCOACK_STATUS"},
+        {13, 58, "RNSAM0.SYS_CACHE_GRP_HN_NODEID_REG8"}, {13, 73, "RNSAM0.SYS_CACHE_GRP_SN_NODEID_REG15"},
+        {21, 32, "RNSAM0.SYS_CACHE_GRP_NONHASH_NODEID"}, {21, 48, "RNSAM0.CML_PORT_AGGR_GRP0_REG"},
+        {14, 51, "RA0.POR_CXG_RA_PMU_EVENT_SEL"}, {22, 57, "RA0.POR_CXG_RA_CXPRTCL_LINK2_STATUS"},
+        {15, 5, "HA0.POR_CXG_HA_SECURE_REGISTER_GROUPS_OVERRIDE"}, {23, 25, "HA0.POR_HA_PMU_EVENT_SEL"},
+        {16, 27, "LA0.POR_CXLA_PMU_EVENT_SEL"}, {24, 20, "LA0.POR_CXLA_PCIE_HDR_FIELDS"},
+        {16, 30, "LA0.POR_CXLA_PMEVCNTSR"}, {17, 35, "DT0.POR_DT_CIDR23"}, {25, 8, "DT0.POR_DT_DBG_ID"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Register>& records = nodes[c.node]->records();
+        ASSERT_LE(c.position, records.size()) << c.name;
+        EXPECT_EQ(records[c.position - 1].name(), c.name) << "node " << c.node << " record " << c.position;
+    }
+    // The revision-1 RNSAM's CAL-only records keep their place, outside the bank without the flag.
+    EXPECT_EQ(nodes[21]->records()[23].name(), "");
+    EXPECT_EQ(nodes[21]->record("SYS_CACHE_GRP_HN_NODEID_REG8"), &nodes[21]->records()[23]);
+    // The bank still answers by offset.
+    EXPECT_EQ(nodes[0]->registerAt(0x980), &nodes[0]->records()[2]);
+    EXPECT_EQ(nodes[4]->registerAt(0x100), &nodes[4]->records()[42]);
+}
+
 TEST(MeshNodes, ReplacementCarriesStateAndTakesBothWords) {
     auto sam = defined<RNSAMComponent>(3, "RNSAM2");
     Register* status = sam->record("RNSAM_STATUS");
@@ -162,7 +226,10 @@ TEST(MeshNodes, HandlerRegistersTakeTheTableRegistersPlace) {
         std::vector<uint32_t> posts;
         uint64_t reads = 0;
         void post(uint32_t i) { posts.push_back(i); }
-        uint64_t read(uint32_t) { return ++reads; }
+        uint32_t read(uint32_t, const RegisterAccess&, uint64_t* v) {
+            *v = ++reads;
+            return 1;
+        }
     } h;
     auto x = defined<XPComponent>(3, "XP1");
     RegisterWithCallback<Handler> over;
@@ -172,7 +239,7 @@ TEST(MeshNodes, HandlerRegistersTakeTheTableRegistersPlace) {
     ASSERT_EQ(x->debugWriteRegister(0x980, &ones), 0u);
     EXPECT_EQ(over.get(), 1u) << "the table's mask came along";
     EXPECT_EQ(h.posts, std::vector<uint32_t>{7});
-    over.write32(true, 0xffffffff);
+    mesh_test::write32(over, true, 0xffffffff);
     EXPECT_EQ(over.get(), 1u);
     EXPECT_EQ(h.posts.size(), 2u);
     RegisterWithCallback<Handler> live;
@@ -235,8 +302,8 @@ TEST(MeshNodes, AccessorsPastTheirFamilyShareOnePlaceholderPerClass) {
     // Default made: every bit writable; what a caller writes stays for the next caller.
     Register* p = h3->rnPhysIdRegister(64);
     EXPECT_EQ(p->get(), 0u);
-    p->write64(~uint64_t(0));
-    EXPECT_EQ(h3b->rnPhysIdRegister(99)->read64(), ~uint64_t(0));
+    mesh_test::write64(*p, ~uint64_t(0));
+    EXPECT_EQ(mesh_test::read64(*h3b->rnPhysIdRegister(99)), ~uint64_t(0));
     EXPECT_EQ(h1->rnPhysIdRegister(99)->get(), 0u) << "the other revision's class has its own";
     EXPECT_EQ(h3->rnPhysIdRegister(0)->get(), 0u);
     p->set(0);
@@ -261,7 +328,8 @@ TEST(MeshNodes, AccessorsAreRangeChecked) {
     EXPECT_EQ(d3->vmfRndRegister(15), d3->registerAt(0xdf0));
     EXPECT_EQ(d1->vmfRndRegister(2), d1->registerAt(0xd40));
     EXPECT_EQ(d1->vmfRnf0Register(3), d1->registerAt(0xd88));
-    EXPECT_EQ(DVMComponentImpl::vmfCount(), 4u);
+    EXPECT_EQ(d3->vmfCount(), 4u);
+    EXPECT_EQ(d1->vmfCount(), 4u);
 
     auto g = defined<GCComponent>(1, "GC");
     EXPECT_EQ(g->childPointerRegister(255), g->registerAt(0x8f8));
@@ -297,8 +365,11 @@ TEST(MeshNodes, AccessorsAreRangeChecked) {
     const struct {
         uint32_t bytes, code;
     } codes[] = {{0x20000, 1}, {0x300000, 6}, {0x400000, 7}, {0, 0}, {0x10000, 0}};
-    for (const auto& c : codes)
-        EXPECT_EQ(HNFComponentImpl::slcSizeCode(c.bytes), c.code) << std::hex << c.bytes;
+    // Through the kind's operations, on nodes of both revisions.
+    for (const auto& c : codes) {
+        EXPECT_EQ(h3->slcSizeCode(c.bytes), c.code) << std::hex << c.bytes;
+        EXPECT_EQ(h1->slcSizeCode(c.bytes), c.code) << std::hex << c.bytes;
+    }
 }
 
 TEST(MeshNodes, SecureGroupOverrides) {

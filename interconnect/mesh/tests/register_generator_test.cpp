@@ -12,10 +12,11 @@ struct GenResult {
     std::string err;
 };
 
-GenResult generate(const vp_testing::TempDir& dir, const std::string& rows) {
+// fields: more of the file's fields, each followed by a comma.
+GenResult generate(const vp_testing::TempDir& dir, const std::string& rows, const std::string& fields = "") {
     dir.write("identification.json", R"({"part_number": "0x310", "designer_code": "0x2a",
         "designer_continuation": "0x9", "architecture_id": "0xa00", "ppu_product": "0x310"})");
-    dir.write("KIND.json", "{\"kind\": \"KIND\", \"node\": \"test node\", \"node_type\": \"0x9\", \"rows\": [" + rows + "]}");
+    dir.write("KIND.json", "{\"kind\": \"KIND\", \"node\": \"test node\", \"node_type\": \"0x9\", " + fields + "\"rows\": [" + rows + "]}");
     vp_testing::ChildResult r = vp_testing::runChild(
         VP_PYTHON, {VP_MESH_GENERATOR, "--registers", "--identification", dir.file("identification.json"), "--out",
                     dir.file("out"), dir.file("KIND.json")});
@@ -76,4 +77,34 @@ TEST(MeshRegisterGenerator, AcceptsTwoNarrowRegistersInOneSlotAndCalRows) {
     EXPECT_NE(listing.find("  0x0010 LO RW ns 32 reset=0x10 mask=all"), std::string::npos) << listing;
     EXPECT_NE(listing.find("  0x0018 C RW ns 64 reset=0x0 mask=0xf cal_mask=0xff cal"), std::string::npos) << listing;
     EXPECT_NE(listing.find("  0x0038 R3 RW ns 64"), std::string::npos) << listing;
+}
+
+// A record order lists every row of each revision once; a name only one revision has is left
+// out of the other's.
+TEST(MeshRegisterGenerator, RecordOrdersListEveryRowOnce) {
+    const char* const rows = R"({"offset": "0x0", "name": "A"}, {"offset": "0x8", "name": "B", "rev": [3]},
+        {"offset": "0x10", "name": "C0", "last": "C1", "count": 2, "step": "0x8"})";
+    struct Case {
+        const char* records;
+        const char* message;
+    } cases[] = {
+        {R"("records": ["A", "C0..C1"],)", "records: revision 3 leaves out B"},
+        {R"("records": ["A", "B", "C0..C1", "A"],)", "records: revision 3 lists a register twice"},
+        {R"("records": ["A", "B", "D", "C0..C1"],)", "records: no revision has a register D"},
+        {R"("records": "A",)", "records: records is a list of register names and runs"},
+    };
+    for (const auto& c : cases) {
+        vp_testing::TempDir dir;
+        const GenResult r = generate(dir, rows, c.records);
+        EXPECT_NE(r.status, 0) << c.records;
+        EXPECT_NE(r.err.find(dir.file("KIND.json") + ": " + c.message), std::string::npos) << c.records << "\n" << r.err;
+    }
+    vp_testing::TempDir dir;
+    const GenResult r = generate(dir, rows, R"("records": ["C0..C1", "B", "A"],)");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string listing = vp_testing::TempDir::read(dir.file("out/mesh_registers_listing.txt"));
+    EXPECT_NE(listing.find("  0x0018 C1 RW ns 64 reset=0x0 mask=all\n  records C0 C1 B A\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("  records C0 C1 A\n"), std::string::npos) << listing;
+    const std::string source = vp_testing::TempDir::read(dir.file("out/mesh_registers.cpp"));
+    EXPECT_NE(source.find("kRev3KINDRecordOfRow[] = {\n    3, 2, 0, 1,\n};"), std::string::npos) << source;
 }

@@ -291,6 +291,78 @@ TEST(MeshRegisterInterface, OneDebuggerGroupPerNodeEachRegisterOnce) {
     EXPECT_EQ(reg.bytes[0], 0x5u);
 }
 
+// A handler that takes a register's reads and writes sees each bus access's record and
+// answers its status: 0 aborts the access.
+TEST(MeshRegisterInterface, HandlerCallbacksSeeTheAccessAndAnswerItsStatus) {
+    struct Seen {
+        std::vector<std::string> log;
+        uint32_t status = 1;
+        std::string of(const char* what, const RegisterAccess& a) {
+            return std::string(what) + " ns=" + std::to_string(a.nonSecure) + " debug=" + std::to_string(a.debug) +
+                   " read=" + std::to_string(a.isRead) + " w=" + (a.is64 ? "64" : a.is32 ? "32" : "?") + " @" +
+                   std::to_string(a.offset);
+        }
+        uint32_t read(uint32_t, const RegisterAccess& a, uint64_t* v) {
+            log.push_back(of("read", a));
+            *v = 0x1122334455667788u;
+            return status;
+        }
+        uint32_t write(uint32_t, const RegisterAccess& a, uint64_t v) {
+            log.push_back(of("write", a) + " " + std::to_string(v));
+            return status;
+        }
+    } h;
+    Space s;
+    const uint32_t gc = s.handler.nodeAddress(CFG_NODE, 0), at = gc + 0x128; // POR_CFGM_CHILD_POINTER_5
+    RegisterWithCallback<Seen> taken;
+    taken.bind(&h, 5, &Seen::read, &Seen::write, nullptr);
+    ASSERT_TRUE(s.handler.nodes().cfgmNode->replaceRegisterByName("GC.POR_CFGM_CHILD_POINTER_5", taken));
+    const std::string o = std::to_string(at), o4 = std::to_string(at + 4);
+    struct Case {
+        bool nonSecure, debug, read, wide, upper;
+        std::string seen;
+        uint64_t value; // read back (the half for 32 bits)
+    } cases[] = {
+        {false, false, true, true, false, "read ns=0 debug=0 read=1 w=64 @" + o, 0x1122334455667788u},
+        {true, false, true, false, true, "read ns=1 debug=0 read=1 w=32 @" + o4, 0x11223344u},
+        {false, true, true, false, false, "read ns=0 debug=1 read=1 w=32 @" + o, 0x55667788u},
+        {true, true, false, true, false, "write ns=1 debug=1 read=0 w=64 @" + o + " 7", 0},
+        {false, false, false, false, true, "write ns=0 debug=0 read=0 w=32 @" + o4 + " 7", 0},
+    };
+    for (uint32_t status : {1u, 0u})
+        for (const Case& c : cases) {
+            h.log.clear();
+            h.status = status;
+            s.gen->setNonSecure(c.nonSecure);
+            const uint64_t a = c.upper ? at + 4 : at;
+            uint64_t v = 0;
+            uint8_t st = 0;
+            const bool ok = c.read ? s.gen->read(a, c.wide ? 3 : 2, &v, c.debug, &st)
+                                   : s.gen->write(a, c.wide ? 3 : 2, &(v = 7), c.debug, &st);
+            EXPECT_EQ(ok, status != 0) << c.seen;
+            EXPECT_EQ(h.log, std::vector<std::string>{c.seen}) << "status " << status;
+            if (c.read && status) {
+                EXPECT_EQ(v, c.value) << c.seen;
+            }
+        }
+    s.gen->setNonSecure(false);
+}
+
+TEST(MeshRegisterInterface, ConfigurationMasterPeripheralIdWordsInBothRevisions) {
+    // 32-bit reads of POR_CFGM_PERIPH_ID_0_PERIPH_ID_1, from either side, in both revisions.
+    for (uint32_t selector : {0u, 1u})
+        for (bool nonSecure : {false, true}) {
+            MeshSpace s(kSpaceNodes, 2, 2, selector);
+            const uint32_t gc = s.handler.nodeAddress(CFG_NODE, 0);
+            s.gen->setNonSecure(nonSecure);
+            uint32_t low = 0, high = 0;
+            ASSERT_TRUE(s.gen->read32(gc + 0x8, &low)) << selector;
+            ASSERT_TRUE(s.gen->read32(gc + 0xc, &high)) << selector;
+            EXPECT_EQ(low, 0x34u) << "selector " << selector << " ns " << nonSecure;
+            EXPECT_EQ(high, 0xb4u) << "selector " << selector << " ns " << nonSecure;
+        }
+}
+
 TEST(MeshRegisterInterface, EveryTableRowReachesTheBusWithItsResetValue) {
     // Secure reads of every row of every node, at its own word, in both revisions: what the
     // tables give is what target software sees, except where the mesh build writes its own.

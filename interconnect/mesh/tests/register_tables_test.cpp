@@ -13,6 +13,7 @@
 #include "hln310/register_table.h"
 #include "mesh_registers.h"
 #include "vp_testing/child_process.h"
+#include "register_access.h"
 
 using namespace HLN310Interconnect;
 
@@ -58,6 +59,16 @@ std::string tableRows() {
                 out << " cal_mask=" << hexa(r.calMask, true);
             if (r.flags & kRowCalOnly)
                 out << " cal";
+            out << "\n";
+        }
+        if (tab.recordOfRow) {
+            // The rows in the block's record order.
+            std::vector<const char*> byRecord(tab.count, nullptr);
+            for (uint32_t i = 0; i < tab.count; ++i)
+                byRecord.at(tab.recordOf(i)) = tab.rows[i].name;
+            out << "  records";
+            for (const char* name : byRecord)
+                out << " " << (name ? name : "(none)");
             out << "\n";
         }
     }
@@ -312,13 +323,17 @@ TEST(MeshRegisterTables, IdentificationIsOursAndTheSameInBothRevisions) {
 }
 
 TEST(MeshRegisterTables, GeneratedBlocksAndRowConstants) {
-    // A block is its table's records; the row constants index it.
+    // A block is its table's records; the row constants index the table, whose record of a row
+    // is the row itself unless the block keeps an order of its own.
     ComponentBase bank("HNF3");
     auto block = std::make_unique<rev3::HNF>();
     addRegisters(bank, *block);
+    const RegisterTable& hnf = rev3::HNF::table();
     EXPECT_EQ(block->records.size(), 147u);
-    EXPECT_EQ(&block->records[rev3::HNF::POR_HNF_NODE_INFO], bank.registerAt(0));
-    EXPECT_EQ(block->records[rev3::HNF::POR_HNF_PPU_AIDR].name(), "HNF3.POR_HNF_PPU_AIDR");
+    EXPECT_EQ(&block->records[hnf.recordOf(rev3::HNF::POR_HNF_NODE_INFO)], bank.registerAt(0));
+    EXPECT_EQ(block->records[hnf.recordOf(rev3::HNF::POR_HNF_PPU_AIDR)].name(), "HNF3.POR_HNF_PPU_AIDR");
+    EXPECT_EQ(rev3::MXP::table().recordOf(rev3::MXP::POR_MXP_PMU_EVENT_SEL), 34u);
+    EXPECT_EQ(rev3::MXP::table().recordOf(rev3::MXP::POR_MXP_P0_SYSCOREQ_CTL), 45u);
     // The revision-1 RNSAM block carries its CAL flag ahead of its records.
     for (bool cal : {false, true}) {
         ComponentBase sam("RNSAM0");
@@ -326,10 +341,12 @@ TEST(MeshRegisterTables, GeneratedBlocksAndRowConstants) {
         b.calFlag = cal;
         addRegisters(sam, b);
         EXPECT_EQ(sam.registerAt(0x0f58) != nullptr, cal);
-        EXPECT_EQ(b.records[rev1::RNSAM::SYS_CACHE_GROUP_HN_COUNT].getWriteMask(), cal ? 0x7f7f7f7fu : 0x3f3f3f3fu);
+        EXPECT_EQ(b.records[rev1::RNSAM::table().recordOf(rev1::RNSAM::SYS_CACHE_GROUP_HN_COUNT)].getWriteMask(),
+                  cal ? 0x7f7f7f7fu : 0x3f3f3f3fu);
     }
     // Secure-override lists name rows of their own revision.
     struct Group {
+        const RegisterTable& table;
         const Register* regs;
         const uint16_t* rows;
         std::size_t count, expect;
@@ -345,21 +362,22 @@ TEST(MeshRegisterTables, GeneratedBlocksAndRowConstants) {
     addRegisters(b1, s1);
     addRegisters(bl, l);
     const Group groups[] = {
-        {x.records.data(), rev3::MXP::kSecureOverride.data(), rev3::MXP::kSecureOverride.size(), 8,
+        {rev3::MXP::table(), x.records.data(), rev3::MXP::kSecureOverride.data(), rev3::MXP::kSecureOverride.size(), 8,
          "XP0.POR_MXP_P0_QOS_CONTROL", "XP0.POR_MXP_P1_QOS_LAT_RANGE"},
-        {s3.records.data(), rev3::RNSAM::kSecureOverride.data(), rev3::RNSAM::kSecureOverride.size(), 16,
+        {rev3::RNSAM::table(), s3.records.data(), rev3::RNSAM::kSecureOverride.data(), rev3::RNSAM::kSecureOverride.size(), 16,
          "RNSAM0.NON_HASH_MEM_REGION_REG0", "RNSAM0.SYS_CACHE_GRP_CAL_MODE_REG"},
-        {s1.records.data(), rev1::RNSAM::kSecureOverride.data(), rev1::RNSAM::kSecureOverride.size(), 8,
+        {rev1::RNSAM::table(), s1.records.data(), rev1::RNSAM::kSecureOverride.data(), rev1::RNSAM::kSecureOverride.size(), 8,
          "RNSAM1.NON_HASH_MEM_REGION_REG0", "RNSAM1.GIC_MEM_REGION_REG"},
-        {l.records.data(), rev1::CXLA::kSecureOverride.data(), rev1::CXLA::kSecureOverride.size(), 9,
+        {rev1::CXLA::table(), l.records.data(), rev1::CXLA::kSecureOverride.data(), rev1::CXLA::kSecureOverride.size(), 9,
          "CXLA0.POR_CXLA_AGENTID_TO_LINKID_REG0", "CXLA0.POR_CXLA_AGENTID_TO_LINKID_VAL"},
     };
     for (const Group& g : groups) {
         ASSERT_EQ(g.count, g.expect) << g.first;
-        EXPECT_EQ(g.regs[g.rows[0]].name(), g.first);
-        EXPECT_EQ(g.regs[g.rows[g.count - 1]].name(), g.last);
+        auto reg = [&](std::size_t i) -> const Register& { return g.regs[g.table.recordOf(g.rows[i])]; };
+        EXPECT_EQ(reg(0).name(), g.first);
+        EXPECT_EQ(reg(g.count - 1).name(), g.last);
         for (std::size_t i = 0; i < g.count; ++i)
-            EXPECT_TRUE(g.regs[g.rows[i]].isSecureOnly()) << g.regs[g.rows[i]].name();
+            EXPECT_TRUE(reg(i).isSecureOnly()) << reg(i).name();
     }
 }
 
@@ -406,9 +424,9 @@ TEST(MeshRegisterBank, FirstEntryKeepsItsWordAndEveryRegisterIsNamed) {
     Register e;
     bank.addRegisterAt(0x200, "E", e);
     e.setWriteMask(0x00000000ffff0000);
-    e.write32(true, 0xffffffff);
+    mesh_test::write32(e, true, 0xffffffff);
     EXPECT_EQ(e.get(), 0u);
-    e.write32(false, 0xffffffff);
+    mesh_test::write32(e, false, 0xffffffff);
     EXPECT_EQ(e.get(), 0xffff0000u);
     EXPECT_EQ(bank.wordCount(), 8u);
 }

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t pos = 0; pos < size; pos += 4096) {
         const size_t n = size - pos < 4096 ? size - pos : 4096;
         std::memcpy(chunk, data + pos, n);
-        handler.onReceive(chunk, n);
+        handler.onReceive(chunk, static_cast<uint32_t>(n));
     }
     socket.transmitRing().clear();
     return 0;

@@ -17,7 +17,7 @@ GDBServer::GDBServer(const std::string& address, uint32_t port, uint32_t memoryA
 }
 
 GDBServer::~GDBServer() {
-    socket_->stop();
+    socket_->requestStop();
     if (listenerThread_.joinable())
         listenerThread_.join();
     socket_->setHandler(nullptr);

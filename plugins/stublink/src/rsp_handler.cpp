@@ -28,18 +28,17 @@ void RspMessageHandler::onListenFailed() {
         std::printf("RspMessageHandler Disconnected!");
 }
 
-std::size_t RspMessageHandler::filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) {
-    std::memcpy(out, bytes, len);
+uint32_t RspMessageHandler::onTransmit(uint8_t* bytes, uint32_t count) {
+    bytes[count] = 0; // the spare byte behind the chunk
     if (g_rspLog) {
-        std::printf("RSP Tx->%.*s length:%d\n", static_cast<int>(len), reinterpret_cast<const char*>(out),
-                    static_cast<int>(len));
+        std::printf("RSP Tx->%s length:%d\n", reinterpret_cast<const char*>(bytes), static_cast<int>(count));
         std::fflush(stdout);
     }
-    return len;
+    return count;
 }
 
-bool RspMessageHandler::onReceive(uint8_t* bytes, std::size_t len) {
-    if (!decoder_.addData(bytes, static_cast<uint32_t>(len)))
+int RspMessageHandler::onReceive(uint8_t* bytes, uint32_t count) {
+    if (!decoder_.addData(bytes, count))
         std::printf("packet buffer overrun, data lost");
     for (;;) {
         if (!decoder_.findPacket()) {
@@ -60,7 +59,7 @@ bool RspMessageHandler::onReceive(uint8_t* bytes, std::size_t len) {
         decoder_.consumePacket();
     }
     std::fflush(stdout);
-    return true;
+    return static_cast<int>(count);
 }
 
 void RspMessageHandler::reply(const char* text) {

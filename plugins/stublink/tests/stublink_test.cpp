@@ -172,7 +172,7 @@ struct Session {
         err = testing::internal::GetCapturedStderr();
         out = testing::internal::GetCapturedStdout();
     }
-    uint32_t port() { return plugin->server().socket().port(); }
+    uint32_t port() { return plugin->server().socket().getPort(); }
     vrtapi::HUVEReturn_t status = 0;
 };
 
@@ -383,6 +383,31 @@ TEST(StublinkSession, RefusedContinueAndStepAreAnsweredAtOnce) {
 
 // Input the decoder cannot take is told on standard output, every time, and the next frame is
 // still served.
+// With RSP logging on, each chunk the socket sends is printed as text with its length.
+TEST(StublinkSession, RspLoggingPrintsEachChunkSent) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    const int fd = vp_testing::connectLoopback(s.port());
+    ASSERT_GE(fd, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ask(fd, "d1"), "+$OK#9a");
+    EXPECT_EQ(ask(fd, "?"), "+$S05#b8");
+    EXPECT_EQ(ask(fd, "d0"), "+$OK#9a"); // its acknowledgement and reply leave unlogged
+    ::close(fd);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::string sent;
+    for (std::size_t at = out.find("RSP Tx->"); at != std::string::npos; at = out.find("RSP Tx->", at + 1)) {
+        const std::size_t end = out.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << out;
+        const std::string line = out.substr(at + 8, end - at - 8);
+        const std::size_t mark = line.rfind(" length:");
+        ASSERT_NE(mark, std::string::npos) << line;
+        EXPECT_EQ(std::to_string(mark), line.substr(mark + 8)) << line;
+        sent += line.substr(0, mark);
+    }
+    EXPECT_EQ(sent, "+$OK#9a+$S05#b8") << out;
+}
+
 TEST(StublinkSession, OverrunAndDamagedFramesAreToldOnStandardOutput) {
     Session s;
     ASSERT_EQ(s.status, 0u) << s.err;
@@ -465,7 +490,7 @@ TEST(StublinkSession, ShutdownOnDisconnectServesOneClient) {
                              "s.sendall(b'$?#3f'); print(s.recv(100)); s.close()",
                              std::to_string(s.port())});
     EXPECT_NE(first.out.find("S05"), std::string::npos) << first.out << first.err;
-    for (int i = 0; i < 200 && s.plugin->server().socket().port() != 0 &&
+    for (int i = 0; i < 200 && s.plugin->server().socket().getPort() != 0 &&
                     s.plugin->server().socket().isConnected(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     vp_testing::ChildResult second = vp_testing::runChild(

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t pos = 0; pos < size; pos += 64) {
         const size_t n = size - pos < 64 ? size - pos : 64;
         std::memcpy(chunk, data + pos, n);
-        plugin->server().onReceive(chunk, n);
+        plugin->server().onReceive(chunk, static_cast<uint32_t>(n));
         if (fake::Class* inst = core->inst())
             inst->fire({{"PC", pos}, {"ISET", data[pos] & 7}});
     }

@@ -21,13 +21,13 @@ void TracedockServer::StartListenerThread() {
 }
 
 void TracedockServer::stop() {
-    socket_->stop();
+    socket_->requestStop();
     if (listenerThread_.joinable())
         listenerThread_.join();
 }
 
-bool TracedockServer::onReceive(uint8_t* bytes, std::size_t len) {
-    pending_.insert(pending_.end(), bytes, bytes + len);
+int TracedockServer::onReceive(uint8_t* bytes, uint32_t count) {
+    pending_.insert(pending_.end(), bytes, bytes + count);
     std::size_t pos = 0;
     while (pos < pending_.size()) {
         const uint8_t type = pending_[pos];
@@ -50,7 +50,7 @@ bool TracedockServer::onReceive(uint8_t* bytes, std::size_t len) {
         pos += length;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pos));
-    return true;
+    return 0;
 }
 
 void TracedockServer::dispatch(const uint8_t* packet, uint32_t available) {

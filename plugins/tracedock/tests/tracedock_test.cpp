@@ -150,7 +150,7 @@ vp_testing::ChildResult runClientScript(Fixture& f, const std::string& script) {
     opts.timeout = std::chrono::milliseconds(30000);
     return vp_testing::runChild("/usr/bin/python3",
                                 {"-c", script, vp_testing::sourceDir() + "/plugins/tracedock/tests",
-                                 std::to_string(f.plugin->server().socket().port())},
+                                 std::to_string(f.plugin->server().socket().getPort())},
                                 opts);
 }
 
@@ -554,7 +554,7 @@ TEST(TracedockServerTest, ALengthBeyondTheLargestPacketStartsNoCommand) {
 
 TEST(TracedockServerTest, Python3ClientDrivesTheProtocol) {
     Fixture f;
-    const uint32_t port = f.plugin->server().socket().port();
+    const uint32_t port = f.plugin->server().socket().getPort();
     ASSERT_NE(port, 0u);
     vp_testing::ChildOptions opts;
     opts.timeout = std::chrono::milliseconds(30000);
@@ -611,7 +611,7 @@ TEST(TracedockServerTest, Python3ClientReadsAWrappedBufferWhole) {
     Fixture f;
     f.plugin->setConfigItem("fmTraceBufferSize", "16");
     const uint32_t size = f.plugin->bufferSize();
-    const std::string port = std::to_string(f.plugin->server().socket().port());
+    const std::string port = std::to_string(f.plugin->server().socket().getPort());
     for (const Case& c : cases) {
         f.plugin->start();
         // Where each record went, by the write position before and after it.

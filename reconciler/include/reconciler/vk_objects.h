@@ -233,6 +233,9 @@ struct _reconciler_object_manager_data_vk_device {
     // One release's read-back at a time, and a destroy waits for it: taken only with the device's
     // lock let go (a try under it), so never waited on by a holder of that lock.
     std::shared_ptr<std::mutex> readback = std::make_shared<std::mutex>();
+    RECON_VK_ALSO(VkPhysicalDeviceMemoryProperties, host_memory_properties, memory_properties)
+    using Memories = std::map<uint64_t, _reconciler_object_manager_data_vk_device_memory>;
+    RECON_VK_ALSO(Memories, memories, device_memories)
     RECON_VK_ALSO(uint32_t, graphics_queue_family, queue_family_index)
     RECON_VK_ALSO(uint64_t, swapchain_command_pool, command_pool)
     RECON_VK_ALSO(uint64_t, swapchain_command_buffer, command_buffer)

@@ -585,7 +585,7 @@ bool makeStaging(_reconciler_object_manager_data_vk_device* device, uint64_t siz
     VkMemoryRequirements needs{};
     t->vkGetBufferMemoryRequirements(d, *buffer, &needs);
     const uint32_t want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    const uint32_t type = reconciler_object_manager_vk_find_properties(&device->memory_properties,
+    const uint32_t type = reconciler_object_manager_vk_find_properties(&device->host_memory_properties(),
                                                                        needs.memoryTypeBits, want);
     if (type == 0xFFFFFFFFu) {
         log(kFatal, "Could not find memory heap with %d memory type, create buffer for astc support failed.\n",

@@ -102,7 +102,7 @@ void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCr
     _reconciler_object_manager_data_vk_device record;
     record.host_device = word(device);
     record.target_physical_device = physicalDevice;
-    t->vkGetPhysicalDeviceMemoryProperties(physical, &record.memory_properties);
+    t->vkGetPhysicalDeviceMemoryProperties(physical, &record.host_memory_properties());
     for (size_t i = 0; i < have.size(); ++i) {
         if (have[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) {
             record.graphics_queue_family() = uint32_t(i);

@@ -160,8 +160,10 @@ void getQueueFamilyProperties(const GlCall& c, uint64_t physicalDevice, uint64_t
                               uint64_t pProperties_ptr, VkQueueFamilyProperties*) {
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceQueueFamilyProperties", false);
     VkPhysicalDevice host;
-    if (!physical(c, physicalDevice, &host) || !pCount)
+    if (!physical(c, physicalDevice, &host))
         return;
+    if (!pCount)
+        return f.mappingFailed("pQueueFamilyPropertyCount");
     uint32_t have = 0;
     vkt()->vkGetPhysicalDeviceQueueFamilyProperties(host, &have, nullptr);
     // The room the target offers, never more than the host fills.
@@ -180,8 +182,10 @@ void getSparseProperties(const GlCall& c, uint64_t physicalDevice, uint32_t form
                          uint64_t pProperties_ptr, VkSparseImageFormatProperties*) {
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceSparseImageFormatProperties", false);
     VkPhysicalDevice host;
-    if (!physical(c, physicalDevice, &host) || !pCount)
+    if (!physical(c, physicalDevice, &host))
         return;
+    if (!pCount)
+        return f.mappingFailed("pPropertyCount");
     int32_t hostFormat = int32_t(format);
     reconciler_helper_convert_format(&hostFormat);
     auto query = [&](uint32_t* n, VkSparseImageFormatProperties* out) {

@@ -151,7 +151,7 @@ void allocateMemory(const GlCall& c, uint64_t device, uint64_t pAllocateInfo, Vk
         f.finish();
         return;
     }
-    const VkPhysicalDeviceMemoryProperties& types = f.device->memory_properties;
+    const VkPhysicalDeviceMemoryProperties& types = f.device->host_memory_properties();
     if (info->memoryTypeIndex >= types.memoryTypeCount || info->memoryTypeIndex >= VK_MAX_MEMORY_TYPES) {
         log(kError, "%s: memory type %u is not one of the host's %u.\n", f.name, info->memoryTypeIndex,
             types.memoryTypeCount);

@@ -120,7 +120,7 @@ bool ownMemory(HandlerFrame& f, VkDevice d, VkImage image, _reconciler_object_ma
     hostwire_vk_imports* t = vkt();
     VkMemoryRequirements needs{};
     t->vkGetImageMemoryRequirements(d, image, &needs);
-    const uint32_t type = reconciler_object_manager_vk_find_properties(&f.device->memory_properties,
+    const uint32_t type = reconciler_object_manager_vk_find_properties(&f.device->host_memory_properties(),
                                                                        needs.memoryTypeBits, 0);
     if (type == 0xFFFFFFFFu) {
         log(kFatal, "Could not find memory heap with %d memory type, create image for swapchain failed.\n",

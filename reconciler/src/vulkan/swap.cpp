@@ -127,7 +127,7 @@ swapchain_linear_image_data* linearImage(_reconciler_object_manager_data_vk_devi
     VkMemoryRequirements needs{};
     t->vkGetImageMemoryRequirements(parts.device, parts.image, &needs);
     const uint32_t type = reconciler_object_manager_vk_find_properties(
-        &dev->memory_properties, needs.memoryTypeBits,
+        &dev->host_memory_properties(), needs.memoryTypeBits,
         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     if (type == 0xFFFFFFFFu) {
         log(kFatal, "Could not find memory heap with %d memory type, create linear image for swapchain failed.\n",
@@ -582,7 +582,15 @@ void createSwapchain(const GlCall& c, uint64_t device, uint64_t, VkSwapchainCrea
 void createSharedSwapchains(const GlCall& c, uint64_t device, uint32_t count, uint64_t, VkSwapchainCreateInfoKHR* infos,
                             uint64_t, VkAllocationCallbacks*, uint64_t, uint64_t* targets, uint32_t) {
     HandlerFrame f(c, "vk_vkCreateSharedSwapchainsKHR", true);
-    if (!f.lockDevice(device) || !count || !infos || !targets) {
+    if (!f.lockDevice(device)) {
+        f.finish();
+        return;
+    }
+    // The host would read arrays that never came, or make swapchains no target handle names:
+    // each refusal names its argument, as the single create does.
+    const char* missing = !count || !infos ? "pCreateInfos" : !targets ? "pSwapchains" : nullptr;
+    if (missing) {
+        f.mappingFailed(missing);
         f.finish();
         return;
     }
@@ -590,7 +598,13 @@ void createSharedSwapchains(const GlCall& c, uint64_t device, uint32_t count, ui
     for (uint32_t i = 0; i < count; ++i) {
         char argument[32];
         snprintf(argument, sizeof argument, "pCreateInfos[%u]", i);
-        if (!hostSwapchainInfo(f, &infos[i], argument, &host[i]) || !targets[i]) {
+        if (!hostSwapchainInfo(f, &infos[i], argument, &host[i])) {
+            f.finish();
+            return;
+        }
+        if (!targets[i]) {
+            snprintf(argument, sizeof argument, "pSwapchains[%u]", i);
+            f.mappingFailed(argument);
             f.finish();
             return;
         }

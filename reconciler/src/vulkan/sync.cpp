@@ -81,7 +81,11 @@ const char kNoEvent[] = "Could not find a host<=>target vulkan event mapping for
 
 void resetFences(const GlCall& c, uint64_t device, uint32_t count, uint64_t, uint64_t* fences, uint32_t) {
     HandlerFrame f(c, "vk_vkResetFences", true);
-    if (f.lockDevice(device) && (fences || !count)) {
+    const bool locked = f.lockDevice(device);
+    // A count with no array names no fence the host could reset.
+    if (locked && count && !fences) {
+        f.mappingFailed("pFences");
+    } else if (locked) {
         // Null entries reset nothing, and the host is not handed them.
         std::vector<VkFence> host;
         std::vector<_reconciler_object_manager_data_vk_fence*> records;

@@ -29,8 +29,8 @@ public:
     // Telnet mode: strips commands and subnegotiations (split across calls or not) and turns
     // IAC IAC into one 0xFF; nothing is answered.
     std::size_t filterIncoming(uint8_t* bytes, std::size_t len) override;
-    // Telnet mode: doubles 0xFF.
-    std::size_t filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) override;
+    // Telnet mode: doubles 0xFF, in the room the server leaves behind the bytes.
+    std::size_t filterOutgoing(uint8_t* bytes, std::size_t len) override;
 
 private:
     enum class State { Data, Iac, Option, Sub, SubIac };

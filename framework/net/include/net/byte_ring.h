@@ -81,4 +81,6 @@ private:
 class TransmitRing : public ByteRing {
 public:
     using ByteRing::ByteRing;
+    // The bytes that can still be written.
+    uint32_t free() const { return freeSpace(); }
 };

@@ -1,7 +1,7 @@
-// A single-client TCP server on its own listener thread, shared by the terminals and the
-// network plugins. It moves bytes between the client and two byte rings (the terminal's
-// way), or hands received bytes to its handler and sends whatever other threads queue
-// (the plugins' way). The newest client wins; a receive or send failure closes the client.
+// Single-client TCP servers on their own listener thread, over one engine: the terminals'
+// `SocketIO` moves bytes between the client and two byte rings, the network plugins' `Socket`
+// hands received bytes to its handler and sends whatever other threads queue. The newest
+// client wins; a receive or send failure closes the client.
 //
 // Two ways to listen: a port search from a start port, retried until one is free (the
 // terminals), or one fixed port (0: the system chooses) that either opens or fails for good.
@@ -20,37 +20,10 @@
 #include <thread>
 #include <vector>
 
-class Socket {
+// The engine both servers share: the listener thread, the connection and the two rings. Each
+// server hands the engine's events to a handler of its own kind.
+class SocketEngine {
 public:
-    // Connection events and byte filters, called on the listener thread.
-    class EventHandler {
-    public:
-        virtual ~EventHandler() = default;
-        virtual void onConnect(int fd) { (void)fd; }
-        virtual void onDisconnect() {}
-        // A fixed-port listener could not open; the loop ends after this.
-        virtual void onListenFailed() {}
-        // Received bytes (after filterIncoming). True when the handler took them; false
-        // puts them into the receive ring. bytes[len] may be written (room for a zero).
-        virtual bool onReceive(uint8_t* bytes, std::size_t len) {
-            (void)bytes;
-            (void)len;
-            return false;
-        }
-        // Rewrites `len` received bytes in place; returns how many to keep.
-        virtual std::size_t filterIncoming(uint8_t* bytes, std::size_t len) { (void)bytes; return len; }
-        // Writes the bytes to send for `len` bytes of the transmit ring into `out`, which
-        // holds 2 * len bytes; returns how many.
-        virtual std::size_t filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out);
-        // Sees each chunk of the transmit ring before it goes out and may change it in place
-        // (one spare byte follows it, for a terminating zero); returns how many of its bytes to
-        // send, the rest staying queued.
-        virtual uint32_t onTransmit(uint8_t* bytes, uint32_t count) {
-            (void)bytes;
-            return count;
-        }
-    };
-
     // Listening states of a fixed-port listener.
     enum State : uint32_t { kNotListening = 0, kListening = 1, kOpenFailed = 2 };
 
@@ -64,14 +37,14 @@ public:
 
     // transmitDrops: the transmit ring's producer may drop its oldest bytes (the terminals);
     // without, it copies faster (the plugins, which queue whole packets only).
-    Socket(const std::string& name, uint32_t ringSize, bool transmitDrops = true);
+    SocketEngine(const std::string& name, uint32_t ringSize, bool transmitDrops = true);
     // The transmit ring is the owner's: the socket reads the owner's pointer on every use, so
     // the owner may replace its ring (only while no producer writes and the loop is not running).
     // Its producer never drops bytes.
-    Socket(const std::string& name, uint32_t ringSize, std::unique_ptr<TransmitRing>& ownersTransmitRing);
-    ~Socket();
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
+    SocketEngine(const std::string& name, uint32_t ringSize, std::unique_ptr<TransmitRing>& ownersTransmitRing);
+    virtual ~SocketEngine();
+    SocketEngine(const SocketEngine&) = delete;
+    SocketEngine& operator=(const SocketEngine&) = delete;
 
     // The prefix of its lines ("GDBServer", a terminal's name).
     const std::string& name() const { return name_; }
@@ -97,19 +70,12 @@ public:
     static bool diagnostics() { return diagnosticsSwitch_.load(std::memory_order_relaxed); }
     // Losing the client also stops the loop.
     void setStopOnDisconnect(bool on) { stopOnDisconnect_ = on; }
-    uint32_t state() const { return state_.load(std::memory_order_acquire); }
     // Waits until the fixed-port listener has opened or failed (or the wait passed);
     // returns the state.
     uint32_t waitWhileNotListening(int timeoutMs);
     void setQuiet(bool quiet) { quiet_ = quiet; }
     bool quiet() const { return quiet_; }
-    // Null reinstates the default handler. Only while the thread is not running.
-    void setHandler(EventHandler* handler) { handler_ = handler ? handler : &defaultHandler_; }
-
     bool isConnected() const { return connection_.load(std::memory_order_acquire) != -1; }
-    uint32_t port() const { return boundPort_.load(std::memory_order_acquire); }
-    // Any thread; a wait of the listener thread ends at once.
-    void stop();
     bool stopping() const { return stop_.load(std::memory_order_acquire); }
 
     // Listener-thread body; returns when stopped, with both sockets closed.
@@ -128,11 +94,40 @@ public:
     // first; elsewhere the call waits up to waitMs for room. Without a client nothing makes
     // room, so a full ring refuses at once. False when nothing was queued.
     bool queueWhole(const uint8_t* bytes, uint32_t n, int waitMs = 1000);
+    // Queues as many of the n bytes as the transmit ring has room for, at once; returns how many.
+    uint32_t queueWhatFits(const uint8_t* bytes, uint32_t n);
+
+protected:
+    // One pass of client traffic.
+    void poll();
+    // Opens the fixed listener: 0, or 1 listen failed, 2 socket creation or bind failed.
+    int open();
+    // The pass the listener loop runs while a client is connected (each server's own).
+    virtual void servePass() { poll(); }
+    uint32_t state() const { return state_.load(std::memory_order_acquire); }
+    // The bound port, 0 until one is bound.
+    uint32_t port() const { return boundPort_.load(std::memory_order_acquire); }
+    // Any thread; a wait of the listener thread ends at once.
+    void stop();
+
+    // The events, on the listener thread.
+    virtual void connected(int fd) = 0;
+    virtual void disconnected() = 0;
+    // A fixed-port listener could not open; the loop ends after this.
+    virtual void listenFailed() = 0;
+    // Received bytes; bytes[len] may be written (room for a zero).
+    virtual void received(uint8_t* bytes, std::size_t len) = 0;
+    // Sees each chunk of the transmit ring before it goes out and may change it in place (one
+    // spare byte follows it, for a terminating zero); returns how many of its bytes to send,
+    // the rest staying queued.
+    virtual uint32_t transmitting(uint8_t* bytes, uint32_t count) = 0;
+    // Rewrites the `len` bytes to send in place, in a buffer that holds 2 * len bytes; returns
+    // how many to send.
+    virtual std::size_t filterOutgoingBytes(uint8_t* bytes, std::size_t len) = 0;
 
 private:
     bool searchPort();
     void acceptPending();
-    void poll();
     void closeClient();
     void closeListener();
     // The listener, then the client.
@@ -141,6 +136,7 @@ private:
     void sendPending();
     // Waits up to `ms`, waking early when stopped.
     void pause(int ms);
+    // Opens the fixed listener, then tells its state and any failure.
     bool openFixed();
     // Listener thread: moves queued bytes to the client until at least `room` bytes of
     // the ring are free; false when there is no client or it stopped taking bytes.
@@ -154,8 +150,6 @@ private:
     void setState(uint32_t s);
 
     std::string name_;
-    EventHandler defaultHandler_;
-    EventHandler* handler_;
     std::atomic<int> listening_{-1};
     // The platform's own listener, out of the guest network's reach while it listens.
     std::unique_ptr<vqm::OwnListenerEntry> ownEntry_;
@@ -193,6 +187,111 @@ private:
     bool pendingMapped_ = false;
 };
 
-// The terminals' name for the same server.
-using SocketIO = Socket;
+// The network plugins' server: one fixed port, received bytes to the handler, queued bytes
+// from any thread.
+class Socket : public SocketEngine {
+public:
+    // Called on the listener thread.
+    class EventHandler {
+    public:
+        virtual ~EventHandler() = default;
+        virtual void onConnect(int fd) { (void)fd; }
+        virtual void onListenFailed() {}
+        // Received bytes; bytes[count] may be written (room for a zero). The result is not
+        // looked at.
+        virtual int onReceive(uint8_t* bytes, uint32_t count) {
+            (void)bytes;
+            return static_cast<int>(count);
+        }
+        // Sees each chunk before it goes out and may change it in place (one spare byte
+        // follows it, for a terminating zero); returns how many of its bytes to send, the rest
+        // staying queued.
+        virtual uint32_t onTransmit(uint8_t* bytes, uint32_t count) {
+            (void)bytes;
+            return count;
+        }
+    };
+
+    // transmitDrops: see SocketEngine; the plugins queue whole packets only.
+    Socket(const std::string& name, uint32_t ringSize, bool transmitDrops = true)
+        : SocketEngine(name, ringSize, transmitDrops) {}
+    Socket(const std::string& name, uint32_t ringSize, std::unique_ptr<TransmitRing>& ownersTransmitRing)
+        : SocketEngine(name, ringSize, ownersTransmitRing) {}
+
+    // Null reinstates the default handler. Only while the thread is not running.
+    void setHandler(EventHandler* handler) { handler_ = handler ? handler : &defaultHandler_; }
+    // The port to bind; once bound, the port bound (the one the system chose for 0).
+    uint32_t getPort() const { return port() != 0 ? port() : startPort(); }
+    uint32_t getState() const { return state(); }
+    // Any thread; a wait of the listener thread ends at once.
+    void requestStop() { stop(); }
+    // Any thread: queues as many of the bytes as fit (the rest is not queued); returns how many.
+    uint32_t send(const uint8_t* bytes, uint32_t count) { return queueWhatFits(bytes, count); }
+
+protected:
+    // One pass of client traffic.
+    void service() { poll(); }
+    void servePass() override { service(); }
+    void connected(int fd) override { handler_->onConnect(fd); }
+    void disconnected() override {}
+    void listenFailed() override { handler_->onListenFailed(); }
+    void received(uint8_t* bytes, std::size_t len) override {
+        handler_->onReceive(bytes, static_cast<uint32_t>(len));
+    }
+    uint32_t transmitting(uint8_t* bytes, uint32_t count) override { return handler_->onTransmit(bytes, count); }
+    std::size_t filterOutgoingBytes(uint8_t*, std::size_t len) override { return len; }
+
+private:
+    EventHandler defaultHandler_;
+    EventHandler* handler_ = &defaultHandler_;
+};
+
+// The terminals' server: a port searched from a start port, bytes between the client and the
+// two rings.
+class SocketIO : public SocketEngine {
+public:
+    // Called on the listener thread.
+    class EventHandler {
+    public:
+        virtual ~EventHandler() = default;
+        virtual void onConnect(int fd) { (void)fd; }
+        virtual void onDisconnect() {}
+        // Rewrites `len` received bytes in place; returns how many to keep.
+        virtual std::size_t filterIncoming(uint8_t* bytes, std::size_t len) {
+            (void)bytes;
+            return len;
+        }
+        // Rewrites `len` bytes of the transmit ring in place; returns how many to send. The
+        // buffer holds 2 * len bytes, so a filter may lengthen them up to twice.
+        virtual std::size_t filterOutgoing(uint8_t* bytes, std::size_t len) {
+            (void)bytes;
+            return len;
+        }
+    };
+
+    SocketIO(const std::string& name, uint32_t ringSize) : SocketEngine(name, ringSize, true) {}
+
+    using SocketEngine::port;
+    using SocketEngine::stop;
+
+    // Null reinstates the default handler. Only while the thread is not running.
+    void setHandler(EventHandler* handler) { handler_ = handler ? handler : &defaultHandler_; }
+
+protected:
+    using SocketEngine::poll;
+    void connected(int fd) override { handler_->onConnect(fd); }
+    void disconnected() override { handler_->onDisconnect(); }
+    void listenFailed() override {}
+    void received(uint8_t* bytes, std::size_t len) override {
+        receiveRing().write(bytes, static_cast<uint32_t>(handler_->filterIncoming(bytes, len)));
+    }
+    uint32_t transmitting(uint8_t*, uint32_t count) override { return count; }
+    std::size_t filterOutgoingBytes(uint8_t* bytes, std::size_t len) override {
+        return handler_->filterOutgoing(bytes, len);
+    }
+
+private:
+    EventHandler defaultHandler_;
+    EventHandler* handler_ = &defaultHandler_;
+};
 

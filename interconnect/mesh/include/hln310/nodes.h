@@ -67,7 +67,9 @@ public:
     const RegisterTable& table() const { return *table_; }
     // The node's own record of a register, or null when this revision has none.
     Register* record(const std::string& name);
+    // The records in the block's record order; the record of table row i.
     std::vector<Register>& records() { return records_; }
+    Register& rowRecord(uint32_t row) { return records_[table_->recordOf(row)]; }
 
 protected:
     // Records of the names, in order; "A0..A9" stands for the run; names this revision lacks
@@ -117,6 +119,8 @@ public:
     virtual Register* vmfRnf0Register(uint32_t i) = 0;
     virtual void setVmfSecureOverride(bool open) = 0;
     virtual const std::vector<Register*>& vmfGroup() const = 0;
+    // The VMF groups the register handler evaluates and binds, in both revisions.
+    virtual uint32_t vmfCount() const = 0;
     virtual ~DNInterface() = default;
 };
 
@@ -137,6 +141,9 @@ public:
     virtual void setSlcLockSecureOverride(bool open) = 0;
     virtual void setSamSecureOverride(bool open) = 0;
     virtual void setSlcDebugSecureOverride(bool open) = 0;
+    // The 3-bit size code of the unit information for a cache of that many bytes; the same on
+    // every node.
+    virtual uint32_t slcSizeCode(uint32_t bytes) const = 0;
     virtual const std::vector<Register*>& qosGroup() const = 0;
     virtual const std::vector<Register*>& ppuGroup() const = 0;
     virtual const std::vector<Register*>& slcLockGroup() const = 0;
@@ -359,7 +366,7 @@ public:
     void setVmfSecureOverride(bool open) override { setOpen(vmf_, open); }
     const std::vector<Register*>& vmfGroup() const override { return vmf_; }
     // VMF groups the handler evaluates: 4 in both revisions.
-    static constexpr uint32_t vmfCount() { return 4; }
+    uint32_t vmfCount() const override { return 4; }
 
 private:
     Register* nodeInfo_;
@@ -385,7 +392,7 @@ public:
     void setSamSecureOverride(bool open) override { setOpen(sam_, open); }
     void setSlcDebugSecureOverride(bool open) override { setOpen(slcDebug_, open); }
     // 3-bit size code of the unit-information register: 128 KiB 1 .. 4 MiB 7, else 0.
-    static uint32_t slcSizeCode(uint32_t bytes);
+    uint32_t slcSizeCode(uint32_t bytes) const override;
     // The override groups, for tests and the debugger.
     const std::vector<Register*>& qosGroup() const override { return qos_; }
     const std::vector<Register*>& ppuGroup() const override { return ppu_; }
@@ -413,7 +420,7 @@ private:
 class SBSXComponentImpl : public SBSXComponentBase {
 public:
     explicit SBSXComponentImpl(unsigned revision) : SBSXComponentBase("SBSX", revision) {}
-    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* nodeInfoRegister() override { return &rowRecord(0); }
 };
 
 class XPComponentImpl : public XPComponentBase {
@@ -440,7 +447,7 @@ private:
 template <class Base>
 class RequestNodeComponent : public Base {
 public:
-    Register* nodeInfoRegister() override { return &this->records()[0]; }
+    Register* nodeInfoRegister() override { return &this->rowRecord(0); }
     void setCfgCtlSecureOverride(bool open) override { TableNode::setOpen(cfgCtl_, open); }
     void setPortControlSecureOverride(bool open) override { TableNode::setOpen(portControl_, open); }
     void setQosSecureOverride(bool open) override { TableNode::setOpen(qos_, open); }
@@ -505,7 +512,7 @@ private:
 class CXRAComponentImpl : public CXRAComponentBase {
 public:
     explicit CXRAComponentImpl(unsigned revision);
-    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* nodeInfoRegister() override { return &rowRecord(0); }
     Register* samAddrRegionRegister0() override { return at(regions_, 0); }
     Register* samAddrRegionRegister1() override { return at(regions_, 1); }
     Register* samAddrRegionRegister2() override { return at(regions_, 2); }
@@ -526,7 +533,7 @@ private:
 class CXHAComponentImpl : public CXHAComponentBase {
 public:
     explicit CXHAComponentImpl(unsigned revision);
-    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* nodeInfoRegister() override { return &rowRecord(0); }
     Register* haIdRegister() override { return haId_; }
     Register* rnfRaidToLdidRegister(uint32_t i) override {
         return atOrPlaceholder(raidToLdid_, i, "rnfRaidToLdidRegister");
@@ -542,7 +549,7 @@ private:
 class CXLAComponentImpl : public CXLAComponentBase {
 public:
     explicit CXLAComponentImpl(unsigned revision);
-    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* nodeInfoRegister() override { return &rowRecord(0); }
     void setSecureGroupOverride(bool open) override { setOpen(group_, open); }
     const std::vector<Register*>& secureGroup() const override { return group_; }
 
@@ -553,7 +560,7 @@ private:
 class DTCComponentImpl : public DTCComponentBase {
 public:
     explicit DTCComponentImpl(unsigned revision) : DTCComponentBase("DT", revision) {}
-    Register* nodeInfoRegister() override { return &records()[0]; }
+    Register* nodeInfoRegister() override { return &rowRecord(0); }
 };
 
 // The node classes: one per kind over the register record of one revision (rev3::HNF or

@@ -17,6 +17,16 @@ public:
     virtual ~RegisterBase() = default;
 };
 
+// One access as the register and its handler see it.
+struct RegisterAccess {
+    uint8_t nonSecure = 0; // bit 11 of the transaction's attributes
+    uint8_t debug = 0;
+    uint8_t isRead = 0;
+    uint8_t is64 = 0;
+    uint8_t is32 = 0;
+    uint32_t offset = 0; // address AND (space size - 1)
+};
+
 // A fresh register: no name, value 0, every bit writable, reset value 0, read-write, not
 // secure-only. The tables only ever change these defaults.
 class Register : public RegisterBase {
@@ -29,11 +39,28 @@ public:
     Register& operator=(const Register&) = default;
     ~Register() override = default;
 
-    // Reads and writes; a register with behaviour replaces these.
-    virtual uint32_t read32(bool upperWord) { return uint32_t(read64() >> (upperWord ? 32 : 0)); }
-    virtual uint64_t read64() { return value_; }
-    virtual void write32(bool upperWord, uint32_t v) { writeHalf(upperWord ? kUpperWordFlag : 0, v); }
-    virtual void write64(uint64_t v) { maskedWrite(v); }
+    // Reads and writes, each returning its status (1: done); a register with behaviour
+    // replaces these. The 32-bit ones take the half that the access's offset reaches.
+    virtual uint32_t read64(const RegisterAccess& access, uint64_t* result) {
+        (void)access;
+        *result = value_;
+        return 1;
+    }
+    virtual uint32_t write64(const RegisterAccess& access, uint64_t v) {
+        (void)access;
+        maskedWrite(v);
+        return 1;
+    }
+    virtual uint32_t read32(const RegisterAccess& access, uint32_t* result) {
+        uint64_t v = 0;
+        const uint32_t status = read64(access, &v);
+        *result = uint32_t(v >> (upperWordAt(access.offset) ? 32 : 0));
+        return status;
+    }
+    virtual uint32_t write32(const RegisterAccess& access, uint32_t v) {
+        writeHalf(upperWordAt(access.offset) ? kUpperWordFlag : 0, v);
+        return 1;
+    }
 
     // The full name: node name, '.', register name.
     std::string name() const {
@@ -159,18 +186,13 @@ private:
 // A register whose reads and writes a handler of type H may take over and after whose writes
 // the handler runs; the index tells the handler's registers apart. Put in a bank in place of
 // a table register (ComponentBase::replaceRegisterAt), it carries that register's state.
-// What a handler's write callback learns of the access: its width and, for 32 bits, its half.
-struct RegisterWrite {
-    bool is32 = false;
-    bool upperWord = false;
-};
-
 template <class H>
 class RegisterWithCallback : public Register {
 public:
-    using ReadHandler = uint64_t (H::*)(uint32_t index);
+    // Each callback is given the access and returns the operation's status.
+    using ReadHandler = uint32_t (H::*)(uint32_t index, const RegisterAccess& access, uint64_t* result);
     // The data as written: 32 bits for a 32-bit access, which the handler merges itself.
-    using WriteHandler = void (H::*)(uint32_t index, const RegisterWrite& access, uint64_t data);
+    using WriteHandler = uint32_t (H::*)(uint32_t index, const RegisterAccess& access, uint64_t data);
     using PostWriteHandler = void (H::*)(uint32_t index);
 
     RegisterWithCallback() = default;
@@ -183,20 +205,18 @@ public:
     }
     uint32_t index() const { return index_; }
 
-    uint64_t read64() override { return handler_ && read_ ? (handler_->*read_)(index_) : Register::read64(); }
-    void write64(uint64_t v) override {
-        if (handler_ && write_)
-            (handler_->*write_)(index_, RegisterWrite{}, v);
-        else
-            maskedWrite(v);
-        handlerAfterWrite();
+    uint32_t read64(const RegisterAccess& access, uint64_t* result) override {
+        return handler_ && read_ ? (handler_->*read_)(index_, access, result) : Register::read64(access, result);
     }
-    void write32(bool upperWord, uint32_t v) override {
-        if (handler_ && write_)
-            (handler_->*write_)(index_, RegisterWrite{true, upperWord}, v);
-        else
-            writeHalf(upperWord ? kUpperWordFlag : 0, v);
+    uint32_t write64(const RegisterAccess& access, uint64_t v) override {
+        const uint32_t status = handler_ && write_ ? (handler_->*write_)(index_, access, v) : Register::write64(access, v);
         handlerAfterWrite();
+        return status;
+    }
+    uint32_t write32(const RegisterAccess& access, uint32_t v) override {
+        const uint32_t status = handler_ && write_ ? (handler_->*write_)(index_, access, v) : Register::write32(access, v);
+        handlerAfterWrite();
+        return status;
     }
 
 private:

@@ -19,16 +19,6 @@ namespace HLN310Interconnect {
 
 class RegisterHandlerBase;
 
-// One register access as the handler's callbacks see it.
-struct RegisterAccess {
-    uint8_t nonSecure = 0;
-    uint8_t debug = 0;
-    uint8_t isRead = 0;
-    uint8_t is64 = 0;
-    uint8_t is32 = 0;
-    uint32_t offset = 0; // address AND (space size - 1)
-};
-
 // The mesh's child "RegisterInterface": its port "pvbus_s" is its child "bus_slave"'s.
 class simple_register_interface : public mfw::Component {
 public:

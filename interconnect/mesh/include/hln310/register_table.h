@@ -35,10 +35,15 @@ struct RegisterTable {
     const RegisterRow* rows;
     uint32_t count;      // rows, and records in the block
     uint32_t plainCount; // rows entered without the CAL flag
+    // The record of each row where the block keeps its records in an order of its own; null:
+    // row i is record i.
+    const uint16_t* recordOfRow = nullptr;
+    uint32_t recordOf(uint32_t row) const { return recordOfRow ? recordOfRow[row] : row; }
 };
 
-// Enters every row of the table into the bank, row i with records[i], and gives each record
-// its security, access kind, reset value and write mask. recordCount must equal table.count.
+// Enters every row of the table into the bank, in row order, row i with its record
+// records[table.recordOf(i)], and gives each record its security, access kind, reset value and
+// write mask. recordCount must equal table.count.
 void addRegisters(ComponentBase& bank, const RegisterTable& table, Register* records, std::size_t recordCount,
                   bool calFlag);
 

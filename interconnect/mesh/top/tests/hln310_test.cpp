@@ -30,6 +30,7 @@
 #include "../../tests/ccix_peer.h"
 #include "../../tests/mesh_test_text.h"
 #include "vp_testing/child_process.h"
+#include "../../tests/register_access.h"
 
 using namespace HLN310Interconnect;
 
@@ -655,9 +656,9 @@ TEST(MeshComponent, EventsCrossOpenLinksOnlyInSmpMode) {
     EXPECT_TRUE(link0.seen.empty());
     EXPECT_EQ(clusters.seen.size(), heard);
     // SMP mode; link 1 closed (bit 8 of its link register).
-    h.cxhaAuxCtl[0].write64(uint64_t(1) << 16);
+    mesh_test::write64(h.cxhaAuxCtl[0], uint64_t(1) << 16);
     ASSERT_TRUE(h.smpModeEnabled());
-    h.cxhaLinkCtl[1].write64(0x100); // the gateway's own link register takes the value
+    mesh_test::write64(h.cxhaLinkCtl[1], 0x100); // the gateway's own link register takes the value
     fromCluster.setValue(mfw::Signal::Clear);
     EXPECT_EQ(link0.seen, std::vector<int>{int(mfw::Signal::Clear)});
     EXPECT_TRUE(link1.seen.empty());
@@ -685,7 +686,7 @@ TEST(MeshComponent, TheCcixReportGoesToStandardOutput) {
         m.messages.clear();
         testing::internal::CaptureStdout();
         // A request agent's link comes up: the configuration goes out and, when asked, the report.
-        h.cxraLinkCtl[0].write64(1);
+        mesh_test::write64(h.cxraLinkCtl[0], 1);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(peer.messages.size(), 2u) << "the address ranges, then the configuration";
         EXPECT_EQ(out.rfind(std::string(68, '-') + "\nSW CCIX configuration from HNF_RN_PHYS_ID register for : ", 0) == 0,

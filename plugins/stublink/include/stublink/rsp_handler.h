@@ -36,8 +36,8 @@ public:
     // Socket events (listener thread).
     void onConnect(int fd) override;
     void onListenFailed() override;
-    bool onReceive(uint8_t* bytes, std::size_t len) override;
-    std::size_t filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) override;
+    int onReceive(uint8_t* bytes, uint32_t count) override;
+    uint32_t onTransmit(uint8_t* bytes, uint32_t count) override;
 
     void handlePacket(const char* payload, uint32_t length);
 

@@ -46,7 +46,7 @@ public:
     void stop();
     Socket& socket() { return *socket_; }
 
-    bool onReceive(uint8_t* bytes, std::size_t len) override;
+    int onReceive(uint8_t* bytes, uint32_t count) override;
     void onConnect(int) override { pending_.clear(); }
 
 private:

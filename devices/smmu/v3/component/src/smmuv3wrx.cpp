@@ -218,26 +218,28 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                               {{"handling_of_dvm_messages_from_upstream", "handle"},
                                {"handling_of_dvm_messages_from_downstream", from_downstream},
                                {"handling_of_upstream_snoop_requests", "terminate"}}));
+        // The mapper's second downstream side takes the service requests of its port.
+        pv::slave_config_t serves;
+        serves.setDefaults();
+        serves.setFlag4();
+        service_request_slave[i].initialise(context, i, "service_request_tbu", ~uint64_t(0), &service_request_device_,
+                                            adaptorOwner(), false, serves);
     }
     own_master_ = static_cast<pv::BusMaster*>(
         adoptChild("tw_msi_qs_master", new pv::BusMaster(childInstanceName("tw_msi_qs_master"), context)));
-    // Every mapper's second downstream side takes the service requests of its port.
-    pv::slave_config_t serves;
-    serves.setFlag4();
-    for (unsigned i = 0; i < kPorts; ++i) {
-        const std::string child = "service_request_tbu[" + std::to_string(i) + "]";
-        service_request_slave[i] = static_cast<pv::BusSlave*>(
-            adoptChild(child, pv::BusSlave::create(childInstanceName(child), context, ~uint64_t(0), pv::accessWidthCode(8))));
-        service_request_slave[i]->configure(&serves);
-    }
     id_routed_master_ = static_cast<pv::BusMaster*>(
         adoptChild("pvbus_id_routed_m", new pv::BusMaster(childInstanceName("pvbus_id_routed_m"), context)));
     if (!separate_)
         merge_ = static_cast<pv::PVBusMapper*>(adoptChild(
             "port0_merge", new pv::PVBusMapper(childInstanceName("port0_merge"), context, 2, 1, mfw::Params())));
-    control_slave_ = static_cast<pv::BusSlave*>(adoptChild(
-        "register_file", pv::BusSlave::create(childInstanceName("register_file"), context, register_file_size_,
-                                          pv::accessWidthCode(8))));
+    // The register slave after the masters.
+    {
+        pv::slave_config_t registers;
+        registers.setDefaults();
+        registers.setFlag7();
+        pvbus_control_s.initialise(context, 0, "register_file", register_file_size_, this, adaptorOwner(), false,
+                                   registers);
+    }
     howto_.addReadOnlySymbol("ExtendedID", 64)
         .addReadOnlySymbol("MasterID", 32)
         .addReadOnlySymbol("UserFlags", 32)
@@ -249,11 +251,6 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         .addWriteOnlySymbol("nSEC_SID", 1);
     finishControl();
 
-    control_device_.read.bindFunction([this](pv::ReadTransaction&& t) { return registerAccessRead(t, false); });
-    control_device_.debugRead.bindFunction([this](pv::ReadTransaction&& t) { return registerAccessRead(t, true); });
-    control_device_.write.bindFunction([this](pv::WriteTransaction&& t) { return registerAccessWrite(t, false); });
-    control_device_.debugWrite.bindFunction(
-        [this](pv::WriteTransaction&& t) { return registerAccessWrite(t, true); });
     reset_in.setValue.bindFunction([this](mfw::Signal::State s) { reset_in_changed(s); });
     reset_in_value_.reset(new value_t<bool>(publishedPortName(params, "reset_in"), "The reset signal", false));
     {
@@ -348,20 +345,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         connect(own_master_->pvbus_m, pvbus_m_tw_msi_qs);
     }
     connect(id_routed_master_->pvbus_m, pvbus_id_routed_m);
-    for (unsigned i = 0; i < kPorts; ++i) {
-        service_device_[i].read.bindFunction(
-            [this, i](pv::ReadTransaction&& t) { return service_request_device_.read(i, std::move(t)); });
-        service_device_[i].debugRead.bindFunction(
-            [this, i](pv::ReadTransaction&& t) { return service_request_device_.debugRead(i, std::move(t)); });
-        service_device_[i].write.bindFunction(
-            [this, i](const pv::WriteTransaction& t) { return service_request_device_.write(i, t); });
-        service_device_[i].debugWrite.bindFunction(
-            [this, i](const pv::WriteTransaction& t) { return service_request_device_.debugWrite(i, t); });
-        connect(tbu_[i]->masterPort(1), service_request_slave[i]->pvbus_s);
-        connect(service_request_slave[i]->device, service_device_[i]);
-    }
-    connect(pvbus_control_s, control_slave_->pvbus_s);
-    connect(control_slave_->device, control_device_);
+    for (unsigned i = 0; i < kPorts; ++i) connect(tbu_[i]->masterPort(1), service_request_slave[i]);
 
     agbpa_width_ = static_cast<uint32_t>(uintParameter("width_of_agbpa_impdef"));
     // A transform that forwards HWATTR_KIND_0 needs at least its four bits writable.

@@ -1059,6 +1059,36 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     EXPECT_EQ(unnamed.lookupPort(""), &unnamed.sev_out);
 }
 
+// The register file's slave is the adaptor published as pvbus_control_s: its internal slave is a
+// child named after "register_file" and port 0, made after the masters; each port's service-request
+// slave is an adaptor too, made with its mapper. Software's accesses through pvbus_control_s reach
+// the registers (SMMU_CR0 written, then read back; SMMU_CR0ACK).
+TEST(SMMUv3Component, TheRegisterFileSlaveIsAChildBehindTheControlPort) {
+    Rig r;
+    const auto& children = r.smmu->childComponents();
+    std::vector<std::string> names;
+    for (const mfw::ComponentBase* c : children) names.push_back(c->getName());
+    std::vector<std::string> expected;
+    for (unsigned i = 0; i < SMMUv3WRX::SMMUv3WRX_t::kPorts; ++i) {
+        expected.push_back("tbu[" + std::to_string(i) + "]");
+        expected.push_back("service_request_tbu[" + std::to_string(i) + "]");
+    }
+    for (const char* name : {"tw_msi_qs_master", "pvbus_id_routed_m", "port0_merge", "register_file[0]"})
+        expected.push_back(name);
+    ASSERT_GE(names.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + expected.size()), expected);
+    EXPECT_EQ(r.smmu->lookupPort("pvbus_control_s"), &r.smmu->pvbus_control_s);
+    EXPECT_EQ(r.smmu->pvbus_control_s.portIndex(), 0u);
+    ASSERT_NE(r.smmu->pvbus_control_s.internalSlave(), nullptr);
+    EXPECT_EQ(r.smmu->pvbus_control_s.router(), nullptr);
+    EXPECT_EQ(r.smmu->pvbus_control_s.dvmNode(), nullptr) << "no DVM receiver";
+    EXPECT_EQ(r.smmu->pvbus_control_s.internalSlave()->options().forward_exclusives, 1u);
+    EXPECT_EQ(r.smmu->pvbus_control_s.internalSlave()->options().access_width, 3);
+    r.reg(0x20, 0x8);
+    EXPECT_EQ(r.reg(0x20), 0x8u);
+    EXPECT_EQ(r.reg(0x24), 0x8u);
+}
+
 // Each translation unit is a bus mapper whose "control" connects to the SMMU's own port for it:
 // the SMMU answers "remap", the DVM handlers and snoops (slave connectors), the mapper the rest
 // (master connectors); the framework port's two extra behaviours have no partner there.

@@ -290,7 +290,8 @@ uint32_t process_httu_updates_t::perform_httu_update_access(const httu_update_ac
     if (hook)
         hook->outgoing_own_access(attributes, address, size, false, true);
     const uint32_t generation = model_.reset_generation();
-    // The port swaps 64-bit descriptors only.
+    // The port swaps 8 bytes: a swap that wide for a narrower value would overwrite the bytes
+    // behind it, so another size fails without an access.
     bool done = size == 8 &&
                 compare_and_swap_descriptor(attributes, mpam, access.non_secure, address, compare, swap, &observed);
     // A reset while the update was on the bus leaves nothing of this translation to finish.
@@ -495,8 +496,6 @@ process_httu_updates_t::httu_walk_context_t process_httu_updates_t::context_of(c
     httu_walk_context_t c;
     c.streamtag = t.streamtag();
     c.trans_id = t.trans_id();
-    const uint64_t id = t.page_table_identifier();
-    c.page_table_identifier = id == ~uint64_t(0) ? 0xFFFFFFFFu : uint32_t(id);
     c.substream_id = ((c.streamtag >> 20) & 1) ? -1 : int32_t(c.streamtag & 0xFFFFF);
     c.non_secure = t.streamtag() >> 63;
     return c;

@@ -510,7 +510,8 @@ TEST(HttuUpdates, APoisonedUpdateFails) {
 }
 
 // One update access: the compare-and-swap reaches memory and says what it held; poison fails it
-// whatever memory answered, and is handed back.
+// whatever memory answered, and is handed back. The port swaps 8 bytes, so an access of another
+// size fails and leaves the descriptor and the word behind it as they were.
 TEST(HttuUpdates, AnUpdateAccessSwapsOrFailsOnPoison) {
     struct hook_t : own_access_hook_if {
         bool poison = false;
@@ -527,29 +528,37 @@ TEST(HttuUpdates, AnUpdateAccessSwapsOrFailsOnPoison) {
         const char* name;
         bool poison;
         uint64_t held;  // what memory holds before the access
+        uint32_t size;
         bool done;
     } cases[] = {
-        {"swapped", false, 0x1000, true},
-        {"another agent's value", false, 0x2000, true},
-        {"poisoned", true, 0x1000, false},
+        {"swapped", false, 0x1000, 8, true},
+        {"another agent's value", false, 0x2000, 8, true},
+        {"poisoned", true, 0x1000, 8, false},
+        {"four bytes", false, 0x1000, 4, false},
+        {"sixteen bytes", false, 0x1000, 16, false},
     };
+    constexpr uint64_t kBehind = 0x5A5A5A5A5A5A5A5Aull;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rig_t r;
         r.model->set_own_access_hook(&hook);
         hook.poison = c.poison;
         r.put(kLeaf, c.held);
+        r.put(kLeaf + 8, kBehind);
         process_httu_updates_t::httu_update_access_t access;
         access.tag = make_update_tag_with_stage(7, 5ull << 24, -1, 1, 0, 3, false, 0);
         pv::TransactionAttributes attributes;
         attributes.attributeWord = 1u << 11;
         uint64_t observed = 0;
         poison_annotations_t poisoned;
-        EXPECT_EQ(r.httu->perform_httu_update_access(access, attributes, 0, kLeaf, 0x1000, 0x1400, 8, observed,
+        EXPECT_EQ(r.httu->perform_httu_update_access(access, attributes, 0, kLeaf, 0x1000, 0x1400, c.size, observed,
                                                      poisoned),
                   c.done ? 1u : 0u);
-        EXPECT_EQ(observed, c.held);
-        EXPECT_EQ(r.get(kLeaf), c.held == 0x1000 ? 0x1400u : c.held) << "the swap happens only on a match";
+        const bool swapped = c.size == 8 && c.held == 0x1000;
+        EXPECT_EQ(observed, c.size == 8 ? c.held : 0u);
+        EXPECT_EQ(r.swaps, c.size == 8 ? 1 : 0);
+        EXPECT_EQ(r.get(kLeaf), swapped ? 0x1400u : c.held) << "the swap happens only on a match";
+        EXPECT_EQ(r.get(kLeaf + 8), kBehind);
         EXPECT_EQ(poisoned.beats, c.poison ? 1u : 0u);
         EXPECT_EQ(poisoned.group, c.poison ? 3u : 0xFFFFFFFFu);
     }

@@ -243,6 +243,7 @@ inline bool ras_allows_non_secure_access(uint32_t s_idr1, bool allowed_with_secu
 
 class SMMUv3WRX_t : public gen::ComponentShell,
                     public SMMU::streams_if,
+                    public pv::pvbusslave_t::device_if,
                     public pv::pvbusmaster_t::dvm_receiver_if,
                     public smmuv3::ras_error_injection_if,
                     public smmuv3::group_completion_listener_if,
@@ -314,6 +315,12 @@ public:
         (void)port; (void)non_secure; (void)stream_id;
         return true;
     }
+    // The register file's accesses (pvbus_control_s, one port: index 0).
+    pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return registerAccessRead(t, false); }
+    pv::Tx_Result write(uint32_t, pv::WriteTransaction t) override { return registerAccessWrite(t, false); }
+    pv::Tx_Result debugRead(uint32_t, pv::ReadTransaction t) override { return registerAccessRead(t, true); }
+    pv::Tx_Result debugWrite(uint32_t, pv::WriteTransaction t) override { return registerAccessWrite(t, true); }
+    uint32_t remapPage(uint32_t, pv::TransactionAttributes*, uint64_t, bool) override { return 0; }
     pv::Tx_Result registerAccessRead(pv::ReadTransaction& tx, bool debug);
     pv::Tx_Result registerAccessWrite(pv::WriteTransaction& tx, bool debug);
     virtual void reset_in_changed(mfw::Signal::State s);
@@ -506,7 +513,9 @@ public:
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
 
     // Published ports.
-    Quorvel_Top_NMS::PVBus_93 pvbus_s[kPorts], pvbus_m[kPorts], pvbus_m_tw_msi_qs, pvbus_control_s;
+    Quorvel_Top_NMS::PVBus_93 pvbus_s[kPorts], pvbus_m[kPorts], pvbus_m_tw_msi_qs;
+    // The register file's slave: its accesses reach the device operations below.
+    pv::pvbusslave_t pvbus_control_s;
     Quorvel_Top_NMS::PVBus_93 pvbus_id_routed_m;
     SMMUv3WRXIdentifyProtocol_port_t identify;
     // Published under its own name whatever the renaming parameters say.
@@ -731,20 +740,18 @@ private:
     pv::PVBusMapper* tbu_[kPorts] = {};
     pv::PVBusMapper* merge_ = nullptr;  // port 0's path shared with the model's own accesses
     pv::BusMaster* own_master_ = nullptr;
-    pv::BusSlave* control_slave_ = nullptr;
     pv::TransactionGenerator* own_gen_ = nullptr;
     std::unique_ptr<pv::TransactionGenerator> msi_gen_;
     // The model's interrupts leave here: MSI writes, pulses on irq_out, sev_out.
     struct interrupt_out_t;
     std::unique_ptr<interrupt_out_t> interrupt_out_;
     pv::BusMaster* id_routed_master_ = nullptr;
-    pv::BusSlave* service_request_slave[kPorts] = {};
-    Quorvel_Top_NMS::PVDevice_93 service_device_[kPorts];
     service_request_device_t service_request_device_{*this};
+    // Each port's: its mapper's second downstream side, answered by the device above.
+    pv::pvbusslave_t service_request_slave[kPorts];
     service_target_if* service_target_ = nullptr;
     pv::RandomContextTransactionGenerator* id_gen_ = nullptr;
     pv::RandomContextTransactionGenerator* atomic_gen_ = nullptr;  // on the table-walk master
-    Quorvel_Top_NMS::PVDevice_93 control_device_;
     Quorvel_Top_NMS::PVBusMapperControl_93 tbu_control_[kPorts];
     // After the model: the fibers and their pool go first, then the model.
     std::unique_ptr<SMMU::wait_and_signal_if> pool_;

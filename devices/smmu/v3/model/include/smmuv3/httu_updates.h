@@ -74,11 +74,10 @@ public:
     struct httu_walk_context_t {
         uint64_t streamtag = ~uint64_t(0);
         uint64_t trans_id = 0;
-        uint32_t page_table_identifier = 0xFFFFFFFFu;  // the transaction's, when one was computed
+        int32_t substream_id = -1;
         uint32_t purpose = 0;  // the caller's flag: 0 the transaction's own walk, 2 an L1CD IPA, 3 a CD IPA
         bool stage2_big_endian = false;
         bool stage1_big_endian = false;
-        int32_t substream_id = -1;
         bool non_secure = true;  // the stream's security, that of its MPAM label
     };
     // One descriptor update as it goes out: its tag (which names a stage-1 descriptor) and the
@@ -134,9 +133,10 @@ public:
         return cas_ && cas_(attributes, mpam, mpam_ns, address, expected, swap, observed);
     }
     // One descriptor's compare-and-swap on the bus with the three attribute words, the label
-    // (PMG 23:16, PARTID 15:0), and the compare and new values of `size` bytes (the port swaps
-    // 8): the port's result (0 failed), with what memory held in `observed`. A poisoned answer
-    // fails it (the poison is traced, reported and kept for the event).
+    // (PMG 23:16, PARTID 15:0), and the compare and new values of `size` bytes: the port's result
+    // (0 failed), with what memory held in `observed`. The port swaps 8 bytes, so another size
+    // fails without an access. A poisoned answer fails it (the poison is traced, reported and
+    // kept for the event).
     uint32_t perform_httu_update_access(const httu_update_access_t& access, const pv::TransactionAttributes& attributes,
                                         uint32_t mpam, uint64_t address, uint64_t compare, uint64_t swap,
                                         uint32_t size, uint64_t& observed, poison_annotations_t& poisoned);
