@@ -80,7 +80,7 @@ void BM_AstcBlock(benchmark::State& state) {
         memcpy(pb.data, blocks.data() + 16 * (i++ & 255), 16);
         physical_to_symbolic(x, y, 1, pb, &s);
         decompress_symbolic_block(decode_ldr, x, y, 1, 0, 0, 0, s, &blk);
-        write_imageblock(img, &blk, x, y, 1, 0, 0, 0, kIdentity, false);
+        write_imageblock(img, &blk, x, y, 1, 0, 0, 0, kIdentity);
         benchmark::DoNotOptimize(img->data8.data());
     }
     const auto t1 = std::chrono::steady_clock::now();
@@ -282,7 +282,7 @@ const compress_input& compress_block(bool constant) {
             p[0] = uint8_t(c ? 90 : 40 + x * 50 + y * 3), p[1] = uint8_t(c ? 90 : 200 - x * 40);
             p[2] = uint8_t(c ? 90 : 30 + y * 20), p[3] = 255;
         });
-        fetch_imageblock(in.img.get(), &in.blk, 4, 4, 1, 0, 0, 0, kIdentity, false);
+        fetch_imageblock(in.img.get(), &in.blk, 4, 4, 1, 0, 0, 0, kIdentity);
         return in;
     };
     static const compress_input gradient = make(false), flat = make(true);
@@ -327,7 +327,7 @@ void BM_AstcCompressedDecode(benchmark::State& state) {
     for (auto _ : state) {
         physical_to_symbolic(4, 4, 1, pb, &s);
         decompress_symbolic_block(decode_ldr, 4, 4, 1, 0, 0, 0, s, &blk);
-        write_imageblock(img, &blk, 4, 4, 1, 0, 0, 0, kIdentity, false);
+        write_imageblock(img, &blk, 4, 4, 1, 0, 0, 0, kIdentity);
         benchmark::DoNotOptimize(img->data8.data());
     }
     destroy_image(img);

@@ -17,9 +17,12 @@ std::string hexText(uint64_t v) {
 }
 } // namespace
 
-BusDecoder::BusMapping::BusMapping(BusDecoder* owner, uint64_t start, uint64_t last, uint64_t targetBase,
-                                   uint64_t window, bool isDefault)
-    : owner(owner), start(start), last(last), targetBase(targetBase), window(window), isDefault(isDefault) {}
+BusDecoder::BusMapping::BusMapping(BusDecoder* owner, uint64_t start, uint64_t end, uint64_t targetBase,
+                                   uint64_t window)
+    : owner(owner), upstreamPort(&owner->pvbus_s), start(start), end(end), targetBase(targetBase),
+      window(window) {
+    setParent(owner);
+}
 
 BusDecoder::BusDecoder(const std::string& name, mfw::SimulationContext* context)
     : mfw::Component(name, context), legacy_(pvbus_s, name, this) {
@@ -32,7 +35,7 @@ BusDecoder::BusDecoder(const std::string& name, mfw::SimulationContext* context)
     pvbus_m_range.mapDefault.bindFunction([this]() -> mfw::Port* { return mapDefault(); });
     pvbus_s.doReadAccess.bindImplementation(this, &BusDecoder::doReadAccess);
     pvbus_s.doWriteAccess.bindImplementation(this, &BusDecoder::doWriteAccess);
-    pvbus_s.discoverDownstreamChildDVMNodes.bindImplementation(this, &BusDecoder::discoverDVM);
+    pvbus_s.discoverDownstreamChildDVMNodes.bindImplementation(this, &BusDecoder::discoverDownstreamChildDVMNodes);
     // Transaction objects come back into this port through the adaptor.
     bindLegacyAccess(pvbus_s, legacy_);
     publishPeerPort("pvbus_m_range", &pvbus_m_range);
@@ -47,22 +50,28 @@ BusDecoder::~BusDecoder() {
 
 void BusDecoder::connectMapping(BusMapping* m) {
     m->busMapChanged.bindFunction([this, m](uint64_t base, uint64_t size) { handleDownstreamBusMapChanged(m, base, size); });
-    pvbus_s.discoverUpstreamParentDVMNodes.connect(&m->discoverUpstreamParentDVMNodes);
-    pvbus_s.aceSnoopRequest.connect(&m->aceSnoopRequest);
-    pvbus_s.debugACESnoopRequest.connect(&m->debugACESnoopRequest);
+    pvbus_s.discoverUpstreamParentDVMNodes.connectTo(&m->discoverUpstreamParentDVMNodes);
+    pvbus_s.aceSnoopRequest.connectTo(&m->aceSnoopRequest);
+    pvbus_s.debugACESnoopRequest.connectTo(&m->debugACESnoopRequest);
 }
 
-void BusDecoder::announce(uint64_t first, uint64_t last) {
-    if (pvbus_s.busMapChanged.isUnbound() || last < first) return;
-    pvbus_s.busMapChanged(first, sizeOfRange(first, last));
+void BusDecoder::announce(uint64_t base, uint64_t size) {
+    if (pvbus_s.busMapChanged.isUnbound() || size == 0) return;
+    pvbus_s.busMapChanged(base, size);
 }
 
 Bus* BusDecoder::mapRange(uint64_t first, uint64_t last, uint64_t targetFirst, uint64_t targetLast) {
-    const bool zeroTarget = targetFirst == 0 && targetLast == 0;
+    const uint64_t top = ~uint64_t(0);
+    // Ends are exclusive and cannot pass the top of the space, so a range or window reaching
+    // it stops one byte short and the last byte goes to the default port. A range ending at 0
+    // serves address 0.
+    const uint64_t end = last == top ? top : last + 1;
+    const uint64_t targetEnd = targetLast == top ? top : targetLast == 0 ? 0 : targetLast + 1;
+    const uint64_t window = targetEnd != 0 ? targetEnd - targetFirst : end - first;
     const char* problem = nullptr;
     if (last < first)
         problem = "the last address is below the first";
-    else if (!zeroTarget && targetLast < targetFirst)
+    else if (targetEnd != 0 && targetEnd <= targetFirst)
         problem = "the target window is empty";
     if (problem) {
         std::ostringstream os;
@@ -71,27 +80,19 @@ Bus* BusDecoder::mapRange(uint64_t first, uint64_t last, uint64_t targetFirst, u
         message(os.str(), -1);
         return nullptr;
     }
-    // Ends are exclusive and cannot pass the top of the space, so a range or window
-    // reaching it stops one byte short and the last byte goes to the default port.
-    if (last == ~uint64_t(0)) --last;
-    if (targetLast == ~uint64_t(0)) --targetLast;
-    uint64_t window;
-    if (zeroTarget)
-        window = last - first + 1; // 0 stands for the whole space
-    else
-        window = targetLast - targetFirst + 1;
-    auto* m = new BusMapping(this, first, last, targetFirst, window, false);
-    m->name = "pvbus_m_range[" + hexText(first) + ".." + hexText(last) + "]" + (zeroTarget ? "=>[0..0]" : "");
+    auto* m = new BusMapping(this, first, end, targetFirst, window);
+    m->setName("pvbus_m_range[" + hexText(first) + ".." + hexText(last == top ? top - 1 : last) + "]" +
+               (targetFirst == 0 && targetLast == 0 ? "=>[0..0]" : ""));
     connectMapping(m);
     ranges_.push_back(m);
     indexStale_ = true;
-    announce(first, last);
+    announce(first, end - first);
     return m;
 }
 
 Bus* BusDecoder::mapDefault() {
-    auto m = std::make_unique<BusMapping>(this, 0, ~uint64_t(0), 0, 0, true);
-    m->name = "pvbus_m_range[default]";
+    auto m = std::make_unique<BusMapping>(this, 0, ~uint64_t(0), 0, ~uint64_t(0));
+    m->setName("pvbus_m_range[default]");
     connectMapping(m.get());
     default_ = std::move(m);
     announce(0, ~uint64_t(0));
@@ -100,24 +101,25 @@ Bus* BusDecoder::mapDefault() {
 
 void BusDecoder::unmapRange(Bus* port) {
     if (!port) return;
+    BusMapping* m = nullptr;
     if (default_ && port == default_.get()) {
-        std::unique_ptr<BusMapping> gone = std::move(default_);
-        announce(gone->start, gone->last);
-        return;
-    }
-    auto it = std::find(ranges_.begin(), ranges_.end(), static_cast<BusMapping*>(port));
-    if (it == ranges_.end()) return;
-    BusMapping* m = *it;
-    indexStale_ = true;
-    // Outside a walk the last range takes the removed one's slot, and with it its precedence.
-    if (walkDepth_ == 0) {
-        *it = ranges_.back();
-        ranges_.pop_back();
+        m = default_.release();
     } else {
-        *it = nullptr;
-        while (!ranges_.empty() && ranges_.back() == nullptr) ranges_.pop_back();
+        auto it = std::find(ranges_.begin(), ranges_.end(), static_cast<BusMapping*>(port));
+        if (it == ranges_.end()) return;
+        m = *it;
+        indexStale_ = true;
+        // Outside a walk the last range takes the removed one's slot, and with it its precedence.
+        if (walkDepth_ == 0) {
+            *it = ranges_.back();
+            ranges_.pop_back();
+        } else {
+            *it = nullptr;
+            while (!ranges_.empty() && ranges_.back() == nullptr) ranges_.pop_back();
+            holes_ = true;
+        }
     }
-    announce(m->start, m->last);
+    announce(m->start, m->end - m->start);
     delete m;
 }
 
@@ -127,6 +129,9 @@ void BusDecoder::leaveWalk() {
 
 void BusDecoder::compactMappings() {
     // Each hole takes the last range, as a removal outside a walk does.
+    if (!holes_) return;
+    holes_ = false;
+    indexStale_ = true;
     for (std::size_t i = 0; i < ranges_.size(); ++i) {
         while (!ranges_.empty() && ranges_.back() == nullptr) ranges_.pop_back();
         if (i >= ranges_.size()) break;
@@ -135,7 +140,6 @@ void BusDecoder::compactMappings() {
         ranges_.pop_back();
     }
     while (!ranges_.empty() && ranges_.back() == nullptr) ranges_.pop_back();
-    indexStale_ = true;
 }
 
 std::size_t BusDecoder::rangeCount() const {
@@ -145,20 +149,20 @@ std::size_t BusDecoder::rangeCount() const {
 void BusDecoder::rebuildIndex() {
     index_.clear();
     indexStale_ = false;
-    // Sweep the ranges by start address; among those covering a point, the one mapped last
-    // (the highest position) answers it.
+    // Sweep the ranges by start address; among those covering a point, the one latest in the
+    // list answers it.
     struct Live {
         std::size_t position;
-        uint64_t last;
+        uint64_t end;
         bool operator<(const Live& o) const { return position < o.position; }
     };
     std::vector<std::size_t> byStart;
     std::vector<uint64_t> cuts;
     for (std::size_t i = 0; i < ranges_.size(); ++i) {
-        if (!ranges_[i]) continue;
+        if (!ranges_[i] || ranges_[i]->end <= ranges_[i]->start) continue;
         byStart.push_back(i);
         cuts.push_back(ranges_[i]->start);
-        if (ranges_[i]->last != ~uint64_t(0)) cuts.push_back(ranges_[i]->last + 1);
+        cuts.push_back(ranges_[i]->end);
     }
     if (byStart.empty()) return;
     std::sort(byStart.begin(), byStart.end(),
@@ -167,34 +171,66 @@ void BusDecoder::rebuildIndex() {
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     std::priority_queue<Live> live;
     std::size_t next = 0;
-    for (std::size_t k = 0; k < cuts.size(); ++k) {
-        const uint64_t at = cuts[k];
-        const uint64_t end = k + 1 < cuts.size() ? cuts[k + 1] - 1 : ~uint64_t(0);
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const uint64_t at = cuts[k], last = cuts[k + 1] - 1;
         while (next < byStart.size() && ranges_[byStart[next]]->start <= at) {
-            live.push(Live{byStart[next], ranges_[byStart[next]]->last});
+            live.push(Live{byStart[next], ranges_[byStart[next]]->end});
             ++next;
         }
-        while (!live.empty() && live.top().last < at) live.pop();
+        while (!live.empty() && live.top().end <= at) live.pop();
         if (live.empty()) continue;
         BusMapping* m = ranges_[live.top().position];
         if (!index_.empty() && index_.back().mapping == m && index_.back().last + 1 == at)
-            index_.back().last = end;
+            index_.back().last = last;
         else
-            index_.push_back(Segment{at, end, m});
+            index_.push_back(Segment{at, last, m});
     }
 }
 
-BusDecoder::BusMapping* BusDecoder::findMapping(uint64_t address) { return answer(address).mapping; }
+BusDecoder::BusMapping* BusDecoder::findMapping(uint64_t address) {
+    uint64_t lo = address, hi = address;
+    return findMapping(address, lo, hi);
+}
 
-BusDecoder::Answer BusDecoder::answer(uint64_t address) {
-    if (indexStale_) rebuildIndex();
-    auto it = std::upper_bound(index_.begin(), index_.end(), address,
-                               [](uint64_t a, const Segment& s) { return a < s.first; });
-    if (it != index_.begin() && address <= (it - 1)->last) return Answer{(it - 1)->mapping, (it - 1)->first, (it - 1)->last};
-    // A gap between ranges: the default port (or nothing) answers all of it.
-    const uint64_t lo = it != index_.begin() ? (it - 1)->last + 1 : 0;
-    const uint64_t hi = it != index_.end() ? it->first - 1 : ~uint64_t(0);
-    return Answer{default_.get(), lo, hi};
+BusDecoder::BusMapping* BusDecoder::findMapping(uint64_t address, uint64_t& lo, uint64_t& hi) {
+    // From the last range to the first: the first that holds the address answers it. The ranges
+    // passed on the way take precedence, so they bound the stretch the answer covers.
+    enterWalk();
+    BusMapping* found = default_.get();
+    if (ranges_.size() > kWalkedRanges) {
+        if (indexStale_) rebuildIndex();
+        auto it = std::upper_bound(index_.begin(), index_.end(), address,
+                                   [](uint64_t a, const Segment& s) { return a < s.first; });
+        uint64_t first, last;
+        if (it != index_.begin() && address <= (it - 1)->last) {
+            found = (it - 1)->mapping;
+            first = (it - 1)->first;
+            last = (it - 1)->last;
+        } else { // a gap between ranges
+            first = it != index_.begin() ? (it - 1)->last + 1 : 0;
+            last = it != index_.end() ? it->first - 1 : ~uint64_t(0);
+        }
+        lo = std::max(lo, first);
+        hi = std::min(hi, last);
+        leaveWalk();
+        return found;
+    }
+    for (std::size_t i = ranges_.size(); i-- > 0;) {
+        BusMapping* m = ranges_[i];
+        if (!m || m->start > hi || m->end <= lo) continue;
+        if (m->contains(address)) {
+            found = m;
+            lo = std::max(lo, m->start);
+            hi = std::min(hi, m->end - 1);
+            break;
+        }
+        if (m->end <= address)
+            lo = m->end;
+        else
+            hi = m->start - 1;
+    }
+    leaveWalk();
+    return found;
 }
 
 template <class D>
@@ -233,32 +269,40 @@ Tx_Result BusDecoder::doAccess(DownstreamRequest<D>* r) {
         aborting = &abortWrite_;
     if (!isAddressRouted(c->key)) return abortAt(r, aborting);
     const uint64_t A = r->address, page = A & ~uint64_t(0xFFF);
-    const Answer ans = answer(A);
-    BusMapping* m = ans.mapping;
     // The route covers the part of the page that one range answers, so a page holding a
     // bound that is not page-aligned keeps a route per stretch and is never rounded to pages.
-    uint64_t lo = std::max(ans.first, page), hi = std::min(ans.last, page + 0xFFF);
-    bool bound;
-    if constexpr (D::isRead)
-        bound = m && !m->doReadAccess.isUnbound();
-    else
-        bound = m && !m->doWriteAccess.isUnbound();
-    if (bound) {
+    uint64_t lo = page, hi = page + 0xFFF;
+    if (BusMapping* m = findMapping(A, lo, hi)) {
         const uint64_t off = A - m->start;
-        const uint64_t inWindow = m->window ? off % m->window : off;
+        // A window of the whole space never repeats.
+        const bool repeats = m->window != ~uint64_t(0);
+        const uint64_t inWindow = repeats ? off % m->window : off;
         // Within one repetition of the target window the mapping is linear.
         const uint64_t repFirst = A - inWindow;
-        const uint64_t repLast = m->window && repFirst + (m->window - 1) >= repFirst ? repFirst + (m->window - 1)
-                                                                                      : ~uint64_t(0);
+        const uint64_t repLast =
+            repeats && repFirst + (m->window - 1) >= repFirst ? repFirst + (m->window - 1) : ~uint64_t(0);
         lo = std::max(lo, repFirst);
         hi = std::min(hi, repLast);
         const uint64_t T = inWindow + m->targetBase;
         r->address = T;
         c->restrict(Mapping{lo, hi, T - (A - lo), T + (hi - A)});
-        if constexpr (D::isRead)
-            return m->doReadAccess(r);
-        else
-            return m->doWriteAccess(r);
+        // A port nothing is connected to meets the framework's unbound handling, which says so.
+        // Nothing behind it ends the channel's chain, so the channel must serve no later access:
+        // each one comes back here, fails and is reported again.
+        bool loose;
+        Tx_Result res;
+        if constexpr (D::isRead) {
+            loose = m->doReadAccess.isUnbound();
+            res = m->doReadAccess(r);
+        } else {
+            loose = m->doWriteAccess.isUnbound();
+            res = m->doWriteAccess(r);
+        }
+        if (loose) {
+            c->handlers.clear();
+            c->handlerState = Channel<D>::Unusable;
+        }
+        return res;
     }
     c->restrict(Mapping{lo, hi, lo, hi});
     return abortAt(r, aborting);
@@ -274,7 +318,7 @@ Tx_Result BusDecoder::doReadAccess(DownstreamRequest<AccessRead>* r) {
 
 Tx_Result BusDecoder::doWriteAccess(DownstreamRequest<AccessWrite>* r) { return doAccess(r); }
 
-void BusDecoder::discoverDVM(DVM::DownstreamVisitor* v) {
+void BusDecoder::discoverDownstreamChildDVMNodes(DVM::DownstreamVisitor* v) {
     enterWalk();
     for (std::size_t i = 0; i < ranges_.size(); ++i)
         if (BusMapping* m = ranges_[i])
@@ -292,7 +336,7 @@ void BusDecoder::answerBusDiscovery() {
         ++live;
         if (BusLink* rec = BusNode::discoverDownstream(&node_, *m, getHierarchicalName())) {
             rec->rangeStart = m->start;
-            rec->rangeEnd = m->last;
+            rec->rangeEnd = m->end - 1;
             rec->downstreamBase = m->targetBase;
         }
     }
@@ -301,53 +345,72 @@ void BusDecoder::answerBusDiscovery() {
     leaveWalk();
 }
 
+namespace {
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a + b < a ? ~uint64_t(0) : a + b; }
+} // namespace
+
 void BusDecoder::handleDownstreamBusMapChanged(BusMapping* p, uint64_t base, uint64_t size) {
     if (pvbus_s.busMapChanged.isUnbound()) return;
-    Range change = rangeFromBaseSize(base, size);
-    const uint64_t T = p->targetBase, W = p->window;
-    Range target{T, W ? T + (W - 1) : ~uint64_t(0)};
-    Range x = intersectRanges(change, target);
-    if (x.empty()) return;
-    const uint64_t off0 = x.first - T, off1 = x.last - T;
-    const bool whole = x.first == target.first && x.last == target.last;
-    // Upstream stretches: the range itself, or each repetition of the changed part of its window.
-    std::vector<Range> chunks;
-    if (whole || W == 0) {
-        chunks.push_back(whole ? Range{p->start, p->last}
-                               : Range{p->start + off0, std::min(p->last, p->start + off1)});
-    } else {
-        for (uint64_t r = p->start;; r += W) {
-            if (r + off0 < r || r + off0 > p->last) break;
-            uint64_t hi = r + off1 < r ? p->last : std::min(p->last, r + off1);
-            chunks.push_back(Range{r + off0, hi});
-            if (r + W < r || r + W > p->last) break;
-        }
+    const uint64_t T = p->targetBase, W = p->window, start = p->start, end = p->end;
+    const bool isDefault = p == default_.get();
+    if (W == 0) return;
+    const uint64_t lo = std::max(base, T), hi = std::min(saturatingAdd(base, size), saturatingAdd(T, W));
+    if (lo >= hi) return;
+    const uint64_t off0 = lo - T, off1 = hi - T;
+    const bool whole = lo == T && hi == saturatingAdd(T, W);
+    if (off0 >= end - start) return; // the range does not reach the changed part
+    // Upstream limit: the end of the changed part in the window's last repetition.
+    uint64_t limit = end;
+    if (!whole) {
+        const uint64_t k = start + ((end - start) / W) * W;
+        if (off0 <= end - k)
+            limit = off1 <= end - k ? k + off1 : end;
+        else
+            limit = k >= W - off1 ? k - (W - off1) : 0;
     }
-    // Parts that later ranges (every range, for the default port) shadow are not announced.
-    std::vector<Range> shadows;
-    bool after = p->isDefault;
-    for (BusMapping* m : ranges_) {
-        if (m == p) {
-            after = true;
-            continue;
-        }
-        if (m && after) shadows.push_back(Range{m->start, m->last});
-    }
-    for (const Range& s : shadows) {
-        std::vector<Range> next;
-        for (const Range& q : chunks) {
-            Range ov = intersectRanges(q, s);
-            if (ov.empty()) {
-                next.push_back(q);
-                continue;
+    uint64_t cur = start + off0;
+    // One walk per stretch: the precedence is looked at again each time, so ranges mapped or
+    // unmapped by the listener upstream count for the stretches after.
+    while (cur < limit) {
+        enterWalk();
+        // Ports mapped after this one (every range, for the default port) take precedence.
+        std::size_t from = 0;
+        bool present = isDefault && p == default_.get();
+        for (std::size_t i = 0; !present && i < ranges_.size(); ++i)
+            if (ranges_[i] == p) {
+                from = i + 1;
+                present = true;
             }
-            if (q.first < ov.first) next.push_back(Range{q.first, ov.first - 1});
-            if (ov.last < q.last) next.push_back(Range{ov.last + 1, q.last});
+        if (!present) { // unmapped meanwhile: its removal was announced whole
+            leaveWalk();
+            return;
         }
-        chunks.swap(next);
+        uint64_t stretchEnd = limit;
+        for (std::size_t i = ranges_.size(); i-- > from;) {
+            const BusMapping* e = ranges_[i];
+            if (!e || !(e->start < stretchEnd && cur < e->end)) continue;
+            if (cur >= e->start)
+                cur = stretchEnd = e->end;
+            else
+                stretchEnd = e->start;
+        }
+        if (cur < stretchEnd) {
+            if (whole) {
+                announce(cur, stretchEnd - cur);
+            } else {
+                // Each repetition of the window that overlaps the stretch, clipped to it.
+                for (uint64_t r = start + ((cur - start) / W) * W; r < stretchEnd;) {
+                    const uint64_t a = saturatingAdd(r, off0), b = std::min(stretchEnd, saturatingAdd(r, off1));
+                    const uint64_t x = std::max(cur, a);
+                    if (x < b) announce(x, b - x);
+                    if (r + W < r) break;
+                    r += W;
+                }
+            }
+        }
+        leaveWalk();
+        cur = stretchEnd;
     }
-    std::sort(chunks.begin(), chunks.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
-    for (const Range& q : chunks) announce(q.first, q.last);
 }
 
 } // namespace pv

@@ -249,7 +249,7 @@ private:
 
 namespace {
 // The behaviours in the order a Bus adds them.
-std::array<mfw::Connectable*, 11> busBehaviours(Bus& b) {
+std::array<mfw::DirectedConnectorBase*, 11> busBehaviours(Bus& b) {
     return {&b.read, &b.write, &b.debugRead, &b.debugWrite, &b.busMapChanged, &b.discoverDownstreamChildDVMNodes,
             &b.discoverUpstreamParentDVMNodes, &b.aceSnoopRequest, &b.debugACESnoopRequest, &b.doReadAccess,
             &b.doWriteAccess};
@@ -263,7 +263,7 @@ const uint32_t kBusBehaviourBits[11] = {BUS_READ, BUS_WRITE, BUS_DEBUG_READ, BUS
 void connectBusBehaviours(Bus& from, Bus& to, uint32_t mask) {
     const auto mine = busBehaviours(from), theirs = busBehaviours(to);
     for (std::size_t i = 0; i < mine.size(); ++i)
-        if (mask & kBusBehaviourBits[i]) mine[i]->connect(theirs[i]);
+        if (mask & kBusBehaviourBits[i]) mine[i]->connectTo(theirs[i]);
 }
 
 namespace {
@@ -378,7 +378,7 @@ Bus& PVBusMapper::makeMaster(unsigned i) {
             for (mfw::Connectable* c : behind) discover.disconnect(c);
         }
         connectBusBehaviours(*slaves_[0], m, passThrough_);
-        for (mfw::Connectable* c : behind) discover.connect(c);
+        for (mfw::Connectable* c : behind) discover.connectTo(c);
         m.busMapChanged.bindImplementation<&PVBusMapper::busMapChanged>(this);
         if (modes_[2] == Handle) {
             m.aceSnoopRequest.bindImplementation<&PVBusMapper::snoopFromDownstream>(this);

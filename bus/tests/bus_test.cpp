@@ -38,7 +38,11 @@ namespace {
 struct Observer : BusMasterObserver {
     std::vector<Range> revoked;
     std::vector<std::vector<bool>> resets;
-    void routesRevoked(uint64_t f, uint64_t l) override { revoked.push_back(Range{f, l}); }
+    std::function<void()> onRevoked;
+    void routesRevoked(uint64_t f, uint64_t l) override {
+        revoked.push_back(Range{f, l});
+        if (onRevoked) onRevoked();
+    }
     std::function<void()> onReset;
     void resetDuringTransaction(bool m, bool i, bool s) override {
         resets.push_back({m, i, s});
@@ -868,67 +872,78 @@ TEST_F(Bench, RangesWithBoundsInsidePagesAreByteExact) {
     std::unique_ptr<BusSlave> win{BusSlave::create("top.win", nullptr, 0, 3)};
     std::unique_ptr<BusSlave> rep{BusSlave::create("top.rep", nullptr, 0, 3)};
     for (auto* s : {rsv.get(), win.get(), rep.get()}) s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
-    Bus* all = decoder->mapRange(0x40000000, 0x100000000ull, 0x40000000, 0x100000000ull);
-    ASSERT_NE(all, nullptr);
-    all->connectTo(rsv->pvbus_s);
-    Bus* w = decoder->mapRange(0x4c410000, 0x4c4101ff, 0, 0x1ff);
-    ASSERT_NE(w, nullptr);
-    w->connectTo(win->pvbus_s);
-    Bus* r = decoder->mapRange(0x50000000, 0x50000fff, 0, 0x1ff);
-    ASSERT_NE(r, nullptr);
-    r->connectTo(rep->pvbus_s);
-    struct Case {
-        uint64_t address;
-        BusSlave* target; // null: aborts
-        uint64_t offset;
-    } cases[] = {
-        {0x4c40fff8, rsv.get(), 0x4c40fff8},
-        {0x4c410000, win.get(), 0x0},
-        {0x4c4101f8, win.get(), 0x1f8},
-        {0x4c410200, rsv.get(), 0x4c410200},
-        {0x4c410ff8, rsv.get(), 0x4c410ff8},
-        {0x4c410100, win.get(), 0x100},
-        {0x50000000, rep.get(), 0x0},
-        {0x50000208, rep.get(), 0x8},
-        {0x50000ff0, rep.get(), 0x1f0},
-        {0xfffffff8, rsv.get(), 0xfffffff8},
-        {0x100000000ull, rsv.get(), 0x100000000ull},
-        {0x100000001ull, nullptr, 0},
-        {0x100000100ull, nullptr, 0},
-    };
-    // Twice over: the second pass runs on the routes the first one left behind.
-    for (int pass = 0; pass < 2; ++pass) {
-        uint8_t value = uint8_t(0x10 + pass);
-        for (const Case& k : cases) {
-            value += 3;
-            const bool wrote = gen->write8(k.address, value);
-            uint8_t back = 0;
-            const bool read = gen->read8(k.address, &back);
-            EXPECT_EQ(wrote, k.target != nullptr) << std::hex << k.address << " pass " << pass;
-            EXPECT_EQ(read, k.target != nullptr) << std::hex << k.address << " pass " << pass;
-            if (!k.target) continue;
-            EXPECT_EQ(back, value) << std::hex << k.address;
-            EXPECT_EQ(*k.target->getReadStorage(k.offset, nullptr), value) << std::hex << k.address << " pass " << pass;
+    // Once with a short range list, once with one long enough to be answered from the index.
+    for (int fillers : {0, 70}) {
+        SCOPED_TRACE(fillers);
+        std::vector<Bus*> far;
+        for (int i = 0; i < fillers; ++i) {
+            const uint64_t f = 0x7000000000ull + uint64_t(i) * 0x10000;
+            far.push_back(decoder->mapRange(f, f + 0xFFFF, 0, 0xFFFF));
         }
-    }
-    // Pages without a bound inside keep whole-page routes; the others get the stretch one range
-    // answers (the slaves here are unbounded, so they keep routes themselves).
-    struct Window {
-        uint64_t address, first, last;
-    } windows[] = {
-        {0x4c40f010, 0x4c40f000, 0x4c40ffff},
-        {0x4c410010, 0x4c410000, 0x4c4101ff},
-        {0x4c410400, 0x4c410200, 0x4c410fff},
-        {0x50000300, 0x50000200, 0x500003ff},
-        {0x100000000ull, 0x100000000ull, 0x100000000ull},
-    };
-    for (const Window& k : windows) {
-        uint8_t v = 0;
-        ASSERT_TRUE(gen->read8(k.address, &v));
-        Channel<AccessRead>* c = impl()->cachedReadChannel();
-        ASSERT_NE(c, nullptr) << std::hex << k.address;
-        EXPECT_EQ(c->windowBase, k.first) << std::hex << k.address;
-        EXPECT_EQ(c->windowEnd, k.last) << std::hex << k.address;
+        Bus* all = decoder->mapRange(0x40000000, 0x100000000ull, 0x40000000, 0x100000000ull);
+        ASSERT_NE(all, nullptr);
+        all->connectTo(rsv->pvbus_s);
+        Bus* w = decoder->mapRange(0x4c410000, 0x4c4101ff, 0, 0x1ff);
+        ASSERT_NE(w, nullptr);
+        w->connectTo(win->pvbus_s);
+        Bus* r = decoder->mapRange(0x50000000, 0x50000fff, 0, 0x1ff);
+        ASSERT_NE(r, nullptr);
+        r->connectTo(rep->pvbus_s);
+        struct Case {
+            uint64_t address;
+            BusSlave* target; // null: aborts
+            uint64_t offset;
+        } cases[] = {
+            {0x4c40fff8, rsv.get(), 0x4c40fff8},
+            {0x4c410000, win.get(), 0x0},
+            {0x4c4101f8, win.get(), 0x1f8},
+            {0x4c410200, rsv.get(), 0x4c410200},
+            {0x4c410ff8, rsv.get(), 0x4c410ff8},
+            {0x4c410100, win.get(), 0x100},
+            {0x50000000, rep.get(), 0x0},
+            {0x50000208, rep.get(), 0x8},
+            {0x50000ff0, rep.get(), 0x1f0},
+            {0xfffffff8, rsv.get(), 0xfffffff8},
+            {0x100000000ull, rsv.get(), 0x100000000ull},
+            {0x100000001ull, nullptr, 0},
+            {0x100000100ull, nullptr, 0},
+        };
+        // Twice over: the second pass runs on the routes the first one left behind.
+        for (int pass = 0; pass < 2; ++pass) {
+            uint8_t value = uint8_t(0x10 + pass);
+            for (const Case& k : cases) {
+                value += 3;
+                const bool wrote = gen->write8(k.address, value);
+                uint8_t back = 0;
+                const bool read = gen->read8(k.address, &back);
+                EXPECT_EQ(wrote, k.target != nullptr) << std::hex << k.address << " pass " << pass;
+                EXPECT_EQ(read, k.target != nullptr) << std::hex << k.address << " pass " << pass;
+                if (!k.target) continue;
+                EXPECT_EQ(back, value) << std::hex << k.address;
+                EXPECT_EQ(*k.target->getReadStorage(k.offset, nullptr), value) << std::hex << k.address << " pass " << pass;
+            }
+        }
+        // Pages without a bound inside keep whole-page routes; the others get the stretch one range
+        // answers (the slaves here are unbounded, so they keep routes themselves).
+        struct Window {
+            uint64_t address, first, last;
+        } windows[] = {
+            {0x4c40f010, 0x4c40f000, 0x4c40ffff},
+            {0x4c410010, 0x4c410000, 0x4c4101ff},
+            {0x4c410400, 0x4c410200, 0x4c410fff},
+            {0x50000300, 0x50000200, 0x500003ff},
+            {0x100000000ull, 0x100000000ull, 0x100000000ull},
+        };
+        for (const Window& k : windows) {
+            uint8_t v = 0;
+            ASSERT_TRUE(gen->read8(k.address, &v));
+            Channel<AccessRead>* c = impl()->cachedReadChannel();
+            ASSERT_NE(c, nullptr) << std::hex << k.address;
+            EXPECT_EQ(c->windowBase, k.first) << std::hex << k.address;
+            EXPECT_EQ(c->windowEnd, k.last) << std::hex << k.address;
+        }
+        for (Bus* q : far) decoder->unmapRange(q);
+        for (Bus* q : {r, w, all}) decoder->unmapRange(q);
     }
 }
 
@@ -946,6 +961,107 @@ TEST_F(Bench, SlaveChangesAreAnnouncedUpstreamPerAliasAndShadow) {
 }
 
 // Each page of a burst goes where the map sends that page: past the RAM's end the beats reach
+// The master that hears a change maps or unmaps ranges in the middle of it: the stretches still
+// to come are cut by the ranges as they are now. P is the RAM's range; E ([0x4000, 0x7FFF]) was
+// mapped after it.
+TEST_F(Bench, RangesChangedWhileAChangeIsAnnouncedCountForTheRestOfIt) {
+    struct Case {
+        const char* what;
+        int act; // on the first announcement: 0 map F = [0xA000, 0xAFFF], 1 unmap E, 2 unmap P
+        std::vector<Range> revoked;
+    } cases[] = {
+        {"a range mapped", 0, {{0x0, 0x3FFF}, {0xA000, 0xAFFF}, {0x8000, 0x9FFF}, {0xB000, 0xFFFF}}},
+        {"the shadowing range unmapped", 1, {{0x0, 0x3FFF}, {0x4000, 0x7FFF}, {0x4000, 0xFFFF}}},
+        {"the changed range unmapped", 2, {{0x0, 0x3FFF}, {0x0, 0xFFFF}}},
+    };
+    for (const Case& c : cases) {
+        Bus* e = decoder->mapRange(0x4000, 0x7FFF, 0, 0x3FFF);
+        Bus* f = nullptr;
+        Bus* p = ramPort;
+        rd64(0x0); // the master has routes for this attribute set
+        obs.revoked.clear();
+        bool first = true;
+        obs.onRevoked = [&] {
+            if (!first) return;
+            first = false;
+            if (c.act == 0) f = decoder->mapRange(0xA000, 0xAFFF, 0, 0xFFF);
+            if (c.act == 1) decoder->unmapRange(e), e = nullptr;
+            if (c.act == 2) decoder->unmapRange(p), p = nullptr;
+        };
+        ram->pvbus_s.busMapChanged(0, 0x10000); // the RAM's whole window
+        obs.onRevoked = nullptr;
+        ASSERT_EQ(obs.revoked.size(), c.revoked.size()) << c.what;
+        for (std::size_t k = 0; k < c.revoked.size(); ++k) {
+            EXPECT_EQ(obs.revoked[k].first, c.revoked[k].first) << c.what << " " << k;
+            EXPECT_EQ(obs.revoked[k].last, c.revoked[k].last) << c.what << " " << k;
+        }
+        for (Bus* q : {e, f}) if (q) decoder->unmapRange(q);
+        if (!p) {
+            ramPort = decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF);
+            ramPort->connectTo(ram->pvbus_s);
+        }
+        EXPECT_EQ(decoder->rangeCount(), 2u) << c.what;
+    }
+}
+
+// A range or default port nothing is connected to: the access goes out through the port all
+// the same and meets the framework's unbound handling, which says so each time.
+TEST_F(Bench, PortsNothingIsConnectedToMeetTheUnboundHandling) {
+    Bus* loose = decoder->mapRange(0x200000, 0x200FFF, 0, 0xFFF);
+    ASSERT_NE(loose, nullptr);
+    struct Case {
+        uint64_t address;
+        bool write;
+    } cases[] = {{0x200004, false}, {0x200004, false}, {0x200008, true}, {0x300000, false}, {0x300010, true}};
+    for (int withDefault = 0; withDefault < 2; ++withDefault) {
+        if (withDefault) {
+            ASSERT_NE(decoder->mapDefault(), nullptr);
+        }
+        for (const Case& c : cases) {
+            const bool loosePort = withDefault || c.address < 0x300000;
+            uint32_t v = 0x1234;
+            testing::internal::CaptureStderr();
+            testing::internal::CaptureStdout();
+            const bool ok = c.write ? gen->write32(c.address, 5) : gen->read32(c.address, &v);
+            const std::string dump = testing::internal::GetCapturedStdout();
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(ok) << std::hex << c.address;
+            EXPECT_EQ(err, loosePort ? "*** Call to undefined behaviour:\n" : "") << std::hex << c.address;
+            if (loosePort) {
+                EXPECT_NE(dump.find(c.address < 0x300000 ? "pvbus_m_range[200000..200fff]" : "pvbus_m_range[default]"),
+                          std::string::npos)
+                    << dump;
+            }
+        }
+    }
+    // The map itself still works around the loose port.
+    EXPECT_EQ(rd64(0x8), rd64(0x8));
+}
+
+// A target last of 0 presents the range with its own size from the target first.
+TEST_F(Bench, TargetLastOfZeroTakesTheRangesOwnSize) {
+    std::unique_ptr<BusSlave> s{BusSlave::create("top.s", nullptr, 0, 3)};
+    s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    const struct {
+        uint64_t first, last, targetFirst, address, target;
+    } cases[] = {
+        {0x5000, 0x5FFF, 0x100, 0x5010, 0x110},
+        {0x5000, 0x5FFF, 0x100, 0x5FF8, 0x10F8},
+        {0x400000, 0x401FFF, 0x0, 0x401FF0, 0x1FF0},
+        {0x600000, 0x6FFFFF, 0x80000000, 0x6ABCD0, 0x800ABCD0},
+    };
+    uint8_t value = 0x30;
+    for (const auto& c : cases) {
+        Bus* p = decoder->mapRange(c.first, c.last, c.targetFirst, 0);
+        ASSERT_NE(p, nullptr) << std::hex << c.first;
+        p->connectTo(s->pvbus_s);
+        ++value;
+        ASSERT_TRUE(gen->write8(c.address, value)) << std::hex << c.address;
+        EXPECT_EQ(*s->getReadStorage(c.target, nullptr), value) << std::hex << c.address;
+        decoder->unmapRange(p);
+    }
+}
+
 // the next slave, or abort where nothing is mapped; they never wrap into the RAM's first page.
 TEST_F(Bench, BurstBeatsPastAPageTakeThatPagesRoute) {
     std::vector<uint8_t> low(16, 0x77);
@@ -1513,6 +1629,7 @@ TEST_F(Bench, MappedRangesAreNamedByTheirEnds) {
     } cases[] = {
         {0x0, 0x0, 0x0, 0x0, "pvbus_m_range[0..0]=>[0..0]"},
         {0x1, 0xf, 0x0, 0xe, "pvbus_m_range[1..f]"},
+        {0x5000, 0x5fff, 0x100, 0x0, "pvbus_m_range[5000..5fff]"},
         {0x10, 0xdeadbeef, 0x100, 0xdeadbfdf, "pvbus_m_range[10..deadbeef]"},
         {0xABCDEF0123456789ull, 0xfffffffffffffffeull, 0x0, 0x0, "pvbus_m_range[abcdef0123456789..fffffffffffffffe]=>[0..0]"},
         {0x8000000000000000ull, 0xffffffffffffffffull, 0x0, 0x7fffffffffffffffull,
@@ -1521,7 +1638,7 @@ TEST_F(Bench, MappedRangesAreNamedByTheirEnds) {
     for (const auto& c : cases) {
         mfw::Port* p = parent.mapRange(c.first, c.last, c.targetFirst, c.targetLast);
         ASSERT_NE(p, nullptr) << c.name;
-        EXPECT_EQ(static_cast<BusDecoder::BusMapping*>(p)->name, c.name);
+        EXPECT_EQ(p->getName(), c.name);
         parent.unmapRange(p);
     }
 }
@@ -1531,7 +1648,7 @@ TEST_F(Bench, ControlPortsAndGeneratorLifetimes) {
     parent.connectTo(decoder->pvbus_m_range);
     mfw::Port* p = parent.mapRange(0x8000000, 0x13ffffff, 0, 0xbffffff);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(static_cast<BusDecoder::BusMapping*>(p)->name, "pvbus_m_range[8000000..13ffffff]");
+    EXPECT_EQ(p->getName(), "pvbus_m_range[8000000..13ffffff]");
     std::unique_ptr<BusSlave> s{BusSlave::create("top.big", nullptr, 0, 3)};
     s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
     p->connectTo(s->pvbus_s);

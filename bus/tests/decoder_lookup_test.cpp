@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -32,6 +33,7 @@ TEST(DecoderLookup, LastListedRangeWinsThroughMapsAndUnmaps) {
     Model model;
     model.fallback = static_cast<BusDecoder::BusMapping*>(decoder.mapDefault());
     const uint64_t pages = 64;
+    std::size_t most = 0;
     for (int step = 0; step < 400; ++step) {
         if (!model.ranges.empty() && rng() % 3 == 0) {
             std::size_t k = rng() % model.ranges.size();
@@ -48,7 +50,9 @@ TEST(DecoderLookup, LastListedRangeWinsThroughMapsAndUnmaps) {
             for (uint64_t off : {uint64_t(0), uint64_t(0xFFF)})
                 ASSERT_EQ(decoder.findMapping((p << 12) + off), model.find((p << 12) + off))
                     << "step " << step << " address 0x" << std::hex << ((p << 12) + off);
+        most = std::max(most, model.ranges.size());
     }
+    EXPECT_GT(most, 64u) << "short lists are walked, long ones indexed: both must answer";
 }
 
 // A, B, C all overlap: C answers; unmapping A moves C into A's slot, so B then answers.

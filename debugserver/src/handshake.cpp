@@ -94,9 +94,6 @@ uint64_t parseHeaderLines(const std::vector<std::string>& lines, const std::stri
     return upgrade && !key.empty() ? offered : 0;
 }
 
-const char kHttpMethodNotAllowed[] =
-    "HTTP/1.1 405 Method Not Allowed\r\nAllow: POST, GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
 ServerHandshake parseHeader(const std::string& received) {
     ServerHandshake r;
     const size_t end = received.find("\r\n\r\n");

@@ -91,48 +91,13 @@ size_t find(const char* data, size_t size, const char* what, size_t from = 0) {
     return at == std::string_view::npos ? size_t(-1) : at;
 }
 
-// A peer's text in an error reply: its first few hundred bytes only (logText in a log line).
+// A peer's text in a time-out line: its first few hundred bytes only.
 constexpr size_t kQuotedBytes = 300;
 std::string cut(const std::string& text) {
     if (text.size() <= kQuotedBytes) return text;
     return text.substr(0, kQuotedBytes) + "... (" + std::to_string(text.size()) + " bytes in all)";
 }
 
-// What a JSON text that gave no message was, read from the value it gave (a whole generic
-// value, or what was read before a parse error).
-struct NoMessage {
-    bool isResponse = false; // a response is never answered
-    bool hasId = false;
-    uint64_t id = 0;
-};
-NoMessage inspect(const OnivU64Buffer& words, bool parsed) {
-    NoMessage n;
-    if (words.size() == 0 || (words[0] >> 60) != 0xB) return n;
-    auto member = [&](const char* name, auto use) {
-        try {
-            OnivU64JsonReader r(words.data(), words.data() + words.size());
-            U64JsonReader o = r.openObject();
-            if (r.findMember(o, U64JsonMemberKey::make(name))) use(r);
-        } catch (const std::exception&) {
-            // A value that does not read is not there.
-        }
-    };
-    member("result", [&](OnivU64JsonReader&) { n.isResponse = true; });
-    member("error", [&](OnivU64JsonReader&) { n.isResponse = true; });
-    // A text that did not parse has no id that can be trusted.
-    if (!parsed) return n;
-    member("id", [&](OnivU64JsonReader& r) {
-        const uint32_t type = r.getValueType();
-        if (type == OnivValue::NumberU64) {
-            n.id = r.readU64();
-            n.hasId = true;
-        } else if (type == OnivValue::NumberS64) {
-            n.id = uint64_t(r.readS64());
-            n.hasId = true;
-        }
-    });
-    return n;
-}
 } // namespace
 
 OnivRpcAdapterTcp::OnivRpcAdapterTcp(int fd, int format, r0master::OnivInterface* target)
@@ -290,8 +255,12 @@ void OnivRpcAdapterTcp::disconnect() {
 
 bool OnivRpcAdapterTcp::handleIncomingMessages(std::string& received) {
     if (logLevel) onivLogInfo(logger, "OnivRpcAdapterTcp::handleIncomingMessages(): enter\n");
+    // A WebSocket ping or close is shorter than any message and is answered at once: its sender
+    // waits for that answer.
+    const bool webSocket = effectiveSendingFormat >= FormatWebSocketOnivU64Json;
+    const size_t least = webSocket ? 1 : kMinIntake;
     // No message of any form is shorter: fewer bytes wait for the rest.
-    if (received.size() < kMinIntake) {
+    if (received.size() < least) {
         if (logLevel)
             onivLogInfo(logger, "OnivRpcAdapterTcp::handleIncomingMessages(): leave (because less than 20 bytes of "
                                  "received data available)\n");
@@ -299,20 +268,82 @@ bool OnivRpcAdapterTcp::handleIncomingMessages(std::string& received) {
     }
     // The front is cut once at the end: many small frames in one receive stay linear.
     size_t at = 0;
-    while (!closing_ && received.size() - at >= kMinIntake) {
+    while (!closing_ && received.size() - at >= least) {
         const char* data = received.data() + at;
         const size_t size = received.size() - at;
         if (logLevel > 2)
             onivLogInfo(logger, "OnivRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
                         logText(std::string(data, size)).c_str());
-        const size_t taken =
-            effectiveSendingFormat == FormatJsonRpcOverHttp ? httpIntake(data, size) : prefixIntake(data, size);
+        const size_t taken = webSocket                                         ? webSocketIntake(data, size)
+                             : effectiveSendingFormat == FormatJsonRpcOverHttp ? httpIntake(data, size)
+                                                                               : prefixIntake(data, size);
         if (taken == 0) break;
         at += std::min(taken, size);
     }
     received.erase(0, at);
     if (logLevel) onivLogInfo(logger, "OnivRpcAdapterTcp::handleIncomingMessages(): leave\n");
     return !closing_;
+}
+
+size_t OnivRpcAdapterTcp::webSocketIntake(const char* data, size_t size) {
+    std::vector<WebSocketFrame> parts, controls;
+    size_t n = 0;
+    const FrameStatus st =
+        parseWebSocketFrameSet(reinterpret_cast<const uint8_t*>(data), size, parts, controls, n);
+    if (st == FrameStatus::TooLarge) {
+        closeWebSocket(1009, "Message too large");
+        return size;
+    }
+    if (st == FrameStatus::Incomplete) {
+        onivLogInfo(logger, "OnivTcpServer::handleIncomingMessagesFromClient(): Waiting for full WebSockets frame "
+                            "(set).\n");
+        return 0;
+    }
+    // Control frames between fragments are answered first, as they arrived.
+    for (auto& f : parts) controls.push_back(std::move(f));
+    std::string message;
+    int kind = 0;
+    for (const WebSocketFrame& f : controls) {
+        if (closing_) break;
+        if (f.opcode == 0) {
+            if (kind == 0) {
+                logError("OnivTcpServer::handleIncomingMessagesFromClient(): Received continuation frame without "
+                         "text/binary frame.\n");
+                closeWebSocket(1002, "Unexpected continuation frame");
+            } else {
+                message += f.payload;
+            }
+        } else if (f.opcode == 1 || f.opcode == 2) {
+            if (kind != 0) {
+                logError("OnivTcpServer::handleIncomingMessagesFromClient(): Received combination of text and "
+                         "binary data from WebSockets socket.\n");
+                closeWebSocket(1002, "Mixed binary/text data");
+            } else {
+                kind = f.opcode;
+                message += f.payload;
+            }
+        } else if (f.opcode == 8) {
+            closeWebSocket(1000, "Client close requested");
+        } else if (f.opcode == 9) {
+            if (!send(encodeWebSocketFrame(WebSocketFrame(10, f.payload)))) closing_ = true;
+        } else if (f.opcode != 10) {
+            logError("OnivTcpServer::handleIncomingMessagesFromClient(): Received unexpected WebSockets frame type "
+                     "%u.\n", unsigned(f.opcode));
+            closeWebSocket(1002, "Unexpected frame type");
+        }
+    }
+    // Without a routing (a server without its global instance) nothing is handed on.
+    if (!closing_ && messageTarget) {
+        if (kind == 1) handleJsonText(message);
+        if (kind == 2) handleBinary(message);
+    }
+    return n;
+}
+
+void OnivRpcAdapterTcp::closeWebSocket(uint16_t status, const std::string& reason) {
+    send(encodeWebSocketFrame(WebSocketFrame(8, std::string{char(status >> 8), char(status & 0xFF)} + reason)));
+    closeConnection(state, socket);
+    closing_ = true;
 }
 
 size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
@@ -327,13 +358,11 @@ size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
         if (open ? length <= kMaxMessageBytes : digits == 0 || data[p] != ':') {
             logError("OnivTcpServer::handleIncomingMessagesFromClient(): Parse error in parsing length of "
                      "OnivJson message.\n");
-            replyError(nullptr, E_malformatted_request, "Parse error in parsing length of OnivJson message.");
             return 9;
         }
         if (length > kMaxMessageBytes) {
             logError("OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with "
                      "implausible size (%llu). Ignoring.\n", (unsigned long long)length);
-            refuseSize(length);
             return 9;
         }
         const size_t total = p + 1 + size_t(length) + 1;
@@ -352,7 +381,6 @@ size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
         if (length > kMaxMessageBytes) {
             logError("OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with "
                      "implausible size (%llu). Ignoring.\n", (unsigned long long)length);
-            refuseSize(length);
             return 9;
         }
         const size_t total = size_t(length) + 17;
@@ -364,12 +392,10 @@ size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
             // Copied: the receive buffer holds no alignment promise for words.
             std::vector<uint64_t> words(length / 8);
             if (!words.empty()) std::memcpy(words.data(), data + 16, words.size() * 8);
-            if (length % 8 == 0 && !words.empty()) {
+            if (length % 8 == 0 && !words.empty())
                 handleIncomingMessage(words.data(), words.size());
-            } else {
+            else
                 logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
-                replyError(nullptr, E_malformatted_request, kMalformedRequestText);
-            }
         }
         return total;
     }
@@ -384,25 +410,7 @@ size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
     return skip;
 }
 
-namespace {
-// An HTTP request line of a method other than POST at the front of `data`.
-bool otherHttpRequest(const char* data, size_t size) {
-    const size_t end = find(data, size, "\r\n");
-    if (end == size_t(-1)) return false;
-    std::vector<std::string> fields;
-    splitString(fields, std::string(data, end), ' ', 2, true);
-    if (fields.size() < 3 || fields[0].empty() || fields[2].compare(0, 5, "HTTP/") != 0) return false;
-    return std::all_of(fields[0].begin(), fields[0].end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-} // namespace
-
 size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
-    if (!startsWith(data, size, "POST ") && !startsWith(data, size, "HTTP/1.1 ") && otherHttpRequest(data, size)) {
-        // Answered as at the start of a connection; the connection ends with it.
-        send(kHttpMethodNotAllowed);
-        closing_ = true;
-        return size;
-    }
     if (!startsWith(data, size, "POST ") && !startsWith(data, size, "HTTP/1.1 ")) {
         const size_t a = find(data, size, "POST "), b = find(data, size, "HTTP/1.1 ");
         const size_t next = std::min(a, b);
@@ -420,8 +428,6 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
     if (start.size() < 3) {
         logError("OnivTcpServer::handleIncomingMessagesFromClient(): Parse error in parsing HTTP "
                  "header.\n");
-        if (startsWith(data, size, "POST "))
-            replyError(nullptr, E_malformatted_request, "Parse error in parsing HTTP header.");
         return 5;
     }
     uint64_t length = 0;
@@ -436,7 +442,6 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
     if (length > kMaxMessageBytes) {
         logError("OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with implausible "
                  "size (%llu). Ignoring.\n", (unsigned long long)length);
-        if (startsWith(data, size, "POST ")) refuseSize(length);
         return 5;
     }
     const size_t total = end + 4 + size_t(length);
@@ -458,30 +463,12 @@ void OnivRpcAdapterTcp::handleJsonText(const std::string& text) {
     try {
         jsonTextToU64Json(text, words);
     } catch (const std::exception& e) {
-        const std::string what = cut(e.what());
         logError("OnivTcpServer::handleIncomingMessagesFromClient(): OnivJson: Error while parsing JSON:\n%s\n",
                  logText(e.what()).c_str());
-        const auto* error = dynamic_cast<const r0master::OnivErrorException*>(&e);
-        const int32_t code = error ? error->getErrorCode() : int32_t(E_json_parse_error);
-        // A message object the reader refused (a params that is no object, say) was read whole.
-        const NoMessage n = inspect(words, code != E_json_parse_error);
-        if (!n.isResponse) replyError(n.hasId ? &n.id : nullptr, code, error ? cut(error->getMessage()) : what);
         return;
     }
-    if (words.size() != 0 && (words[0] >> 60) == 0xE) {
-        handleIncomingMessage(words.data(), words.size());
-        return;
-    }
-    // No JSON-RPC message: not an object, or an object without a string method. The sender
-    // learns it on the same connection instead of waiting for an answer that never comes.
-    logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
-    const NoMessage n = inspect(words, true);
-    if (!n.isResponse) replyError(n.hasId ? &n.id : nullptr, E_malformatted_request, kMalformedRequestText);
-}
-
-void OnivRpcAdapterTcp::refuseSize(uint64_t length) {
-    replyError(nullptr, E_data_size_error,
-               "Received message of with implausible size (" + std::to_string(length) + "). Ignoring.");
+    // A text that gives no word is no message; one of no message kind is told by the next step.
+    if (words.size() != 0) handleIncomingMessage(words.data(), words.size());
 }
 
 void OnivRpcAdapterTcp::replyError(const uint64_t* id, int32_t code, const std::string& message) {
@@ -525,10 +512,6 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
     if ((message[0] >> 60) == 0xE) size = message[0] & 0xFFFFFFFFFFFFull;
     if ((message[0] >> 60) != 0xE || size < 3 || size > words) {
         logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
-        // Neither a response nor a notification: its sender waits for an answer.
-        if (kind != 0xE1 && kind != 0xE2)
-            replyError(kind == 0xE0 && words >= 2 ? &message[1] : nullptr, E_malformatted_request,
-                       kMalformedRequestText);
         return;
     }
     if (logLevel > 2)
@@ -537,13 +520,7 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
     if (kind == 0xE2) {
         std::lock_guard<std::mutex> lock(pendingRequestMutex);
         const auto it = std::find(pendingRequestIds.begin(), pendingRequestIds.end(), message[1]);
-        if (it == pendingRequestIds.end()) {
-            // Only the requests this peer was sent may be answered by it.
-            logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring response to a request that "
-                     "was not sent to this connection.\n");
-            return;
-        }
-        pendingRequestIds.erase(it);
+        if (it != pendingRequestIds.end()) pendingRequestIds.erase(it);
     }
     try {
         const uint64_t* end = message + size;

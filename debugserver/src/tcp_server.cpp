@@ -4,7 +4,6 @@
 #include "dbgsrv/handshake.h"
 #include "dbgsrv/rpc_adapter_tcp.h"
 #include "dbgsrv/oniv_error.h"
-#include "dbgsrv/websocket_frame.h"
 #include "dbgsrv/text_utils.h"
 
 #include <algorithm>
@@ -85,90 +84,6 @@ void OnivTcpServer::retire(Connection& c) {
     if (c.socket->hasDescriptor()) c.socket->close();
 }
 
-namespace {
-std::string closeFrame(uint16_t code, const std::string& reason) {
-    WebSocketFrame f(8, std::string{char(code >> 8), char(code & 0xFF)} + reason);
-    return encodeWebSocketFrame(f);
-}
-
-const char kIntake[] = "OnivTcpServer::handleIncomingMessagesFromClient(): ";
-
-// The close frame with its status and reason; the connection is Disconnected from here and its
-// socket closes once the caller returns false.
-void closeWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, uint16_t status, const char* reason) {
-    socket.sendNow(closeFrame(status, reason));
-    if (adapter) adapter->setConnectionState(Disconnected);
-}
-
-// Takes the WebSocket messages at the front of `received`; false when the connection must close
-// (the close frame, with its status and reason, is sent).
-bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const OnivLogger& logger,
-                    std::string& received) {
-    size_t at = 0;
-    bool open = true;
-    auto error = [&](const std::string& what) {
-        if (adapter)
-            adapter->logError("%s%s", kIntake, what.c_str());
-        else
-            onivLogError(logger, "%s%s", kIntake, what.c_str());
-    };
-    auto close = [&](uint16_t status, const char* reason) {
-        closeWebSocket(socket, adapter, status, reason);
-        open = false;
-    };
-    while (open && at < received.size()) {
-        std::vector<WebSocketFrame> parts, controls;
-        size_t n = 0;
-        const FrameStatus st = parseWebSocketFrameSet(reinterpret_cast<const uint8_t*>(received.data()) + at,
-                                                     received.size() - at, parts, controls, n);
-        if (st == FrameStatus::TooLarge) {
-            close(1009, "Message too large");
-            break;
-        }
-        if (st == FrameStatus::Incomplete) {
-            onivLogInfo(logger, "%sWaiting for full WebSockets frame (set).\n", kIntake);
-            break;
-        }
-        at += n;
-        // Control frames between fragments are answered first, as they arrived.
-        for (auto& f : parts) controls.push_back(std::move(f));
-        std::string message;
-        int kind = 0;
-        for (const WebSocketFrame& f : controls) {
-            if (!open) break;
-            if (f.opcode == 0) {
-                if (kind == 0) {
-                    error("Received continuation frame without text/binary frame.\n");
-                    close(1002, "Unexpected continuation frame");
-                } else {
-                    message += f.payload;
-                }
-            } else if (f.opcode == 1 || f.opcode == 2) {
-                if (kind != 0) {
-                    error("Received combination of text and binary data from WebSockets socket.\n");
-                    close(1002, "Mixed binary/text data");
-                } else {
-                    kind = f.opcode;
-                    message += f.payload;
-                }
-            } else if (f.opcode == 8) {
-                close(1000, "Client close requested");
-            } else if (f.opcode == 9) {
-                if (!socket.sendNow(encodeWebSocketFrame(WebSocketFrame(10, f.payload)))) open = false;
-            } else if (f.opcode != 10) {
-                error("Received unexpected WebSockets frame type " + std::to_string(f.opcode) + ".\n");
-                close(1002, "Unexpected frame type");
-            }
-        }
-        if (!open || !adapter) continue;
-        if (kind == 1) adapter->handleJsonText(message);
-        if (kind == 2) adapter->handleBinary(message);
-    }
-    received.erase(0, at);
-    return open;
-}
-} // namespace
-
 bool OnivTcpServer::serve(Connection& c, std::string& received) {
     // A header has a bound: a peer that never ends one is not kept.
     // (What follows a whole header in the same receive, requests sent at once, may be longer.)
@@ -178,7 +93,8 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
     }
     // Without a global instance the adapter answers the handshake only: what follows goes nowhere.
     OnivRpcAdapterTcp* routed = global_ ? c.adapter.get() : nullptr;
-    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(*c.socket, routed, logger_, received);
+    // A WebSocket peer's pings and close are answered all the same.
+    if (c.format >= FormatWebSocketOnivU64Json) return c.adapter->handleIncomingMessages(received);
     if (c.format >= 0) return !routed || routed->handleIncomingMessages(received);
     if (!c.adapter->tryToEstablishConnectionFromServerSide(received)) return false;
     if (c.adapter->connectionState() != Connected) return true;

@@ -8,8 +8,8 @@ limits_peer.py PORT options
 limits_peer.py PORT garbage COUNT
 limits_peer.py PORT answers
 limits_peer.py PORT intake
+limits_peer.py PORT large PATH
 Every wait is bounded: a server that never answers or never closes ends the peer."""
-import http.client
 import json
 import select
 import socket
@@ -17,7 +17,7 @@ import struct
 import sys
 import time
 
-from oniv_frames import frame, handshake, read_json_frame
+from oniv_frames import frame, handshake, post, read_http, read_json_frame
 
 port = int(sys.argv[1])
 mode = sys.argv[2]
@@ -89,25 +89,28 @@ elif mode == "options":
     s.sendall(b"OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
               b"Access-Control-Request-Method: POST\r\n\r\n")
     print("preflight", repr(until_closed(s)), flush=True)
-    # The same on a connection that has posted already.
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    c.request("POST", "/", json.dumps(PING), {"Content-Type": "application/json"})
-    r = c.getresponse()
-    print("post", r.status, r.read().decode(), flush=True)
-    c.request("OPTIONS", "/")
-    r = c.getresponse()
-    print("options", r.status, r.reason, r.getheader("Allow"), r.getheader("Access-Control-Allow-Origin"),
-          repr(r.read()), flush=True)
+    # On a connection that has posted already, another method is skipped as garbage unanswered
+    # and the connection stays: the POST after it is the next one answered.
+    s = connection()
+    s.sendall(post(json.dumps(PING).encode()))
+    start, body, buf = read_http(s, b"")
+    print("post", start.split(" ", 1)[1], body.decode(), flush=True)
+    s.sendall(b"OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n" +
+              post(json.dumps(dict(PING, id=8)).encode()))
+    start, body, buf = read_http(s, buf)
+    print("options then", start.split(" ", 1)[1], body.decode(), flush=True)
 elif mode == "garbage":
     count = int(sys.argv[3])
     s = connection()
     buf = handshake(s)
-    # JSON that does not parse, with bytes that would move a terminal's cursor or clear it.
+    # JSON that does not parse, with bytes that would move a terminal's cursor or clear it: each
+    # is dropped unanswered, so the ping after them is the first answer.
     for i in range(count):
         body = b"\x1b[2J\x1b[H\x07{" + bytes([i % 32]) + b"\xff" + b"x" * 500
         s.sendall(b"OnivJson:%d:" % len(body) + body + b"\n")
-        answer, buf = read_json_frame(s, buf)
-    print("answered", count, answer["error"]["code"], flush=True)
+    s.sendall(frame(PING))
+    answer, buf = read_json_frame(s, buf)
+    print("unanswered", count, answer["id"], "result" in answer, flush=True)
     s.close()
     # An HTTP client's error answer, with the same bytes in its reason and body.
     h = connection()
@@ -123,8 +126,9 @@ elif mode == "garbage":
     h.close()
     print("done", flush=True)
 elif mode == "answers":
-    # Every answer parses as its protocol says, whatever bytes the client sent: JSON (strict
-    # UTF-8) for the error answers, the connection protocol's status line for a refused request.
+    # Every answer parses as its protocol says, whatever bytes the client sent: text that does not
+    # parse is not answered, the answers after it are JSON (strict UTF-8), and a refused request
+    # gets the connection protocol's status line.
     # The blank in front of the second makes its frame 20 bytes: a shorter one waits for more data.
     BAD = [b'{"jsonrpc":"2.0","id":1,"method":\xff}', b' {\x80\xc3\xa9 "\x01', b'{"id":2,"method":"\xc3\xa9",}']
     NAMES = [b"audit.client", b"client.ok", b"client.a\\u00e9", b"a..b", b".x", b"framework.SimulationEngine"]
@@ -140,17 +144,17 @@ elif mode == "answers":
 
     s = connection()
     buf = handshake(s)
-    for body in BAD + [register(n) for n in NAMES]:
+    s.sendall(b"".join(b"OnivJson:%d:" % len(body) + body + b"\n" for body in BAD))
+    for body in [register(n) for n in NAMES]:
         s.sendall(b"OnivJson:%d:" % len(body) + body + b"\n")
         msg, buf = read_json_frame(s, buf)  # strict: bytes that are no UTF-8 fail here
         show("onivjson", msg)
     s.close()
-    for body in BAD + [register(b"audit.client")]:
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-        c.request("POST", "/", body, {"Content-Type": "application/json"})
-        r = c.getresponse()
-        show("http %d" % r.status, json.loads(r.read().decode()))
-        c.close()
+    s = connection()
+    s.sendall(b"".join(post(body) for body in BAD) + post(register(b"audit.client")))
+    start, body, _ = read_http(s, b"")
+    show("http %s" % start.split(" ")[1], json.loads(body.decode()))
+    s.close()
     # Requests in HTTP that the server refuses: each is told in the connection protocol.
     for target in [b"/", b"/x"]:
         s = connection()
@@ -164,23 +168,16 @@ elif mode == "answers":
     s.sendall(b"CONNECT / OnivRpc/1.0\r\n\r\n")
     print("connect", repr(until_closed(s)), flush=True)
 elif mode == "intake":
-    # The length's header name is read in its own letter case only: without it the body is empty.
+    # The length's header name is read in its own letter case only: without it the body is empty,
+    # which gives no message and no answer, and its bytes are garbage; the POST after it (id 8) is
+    # the first one answered.
     body = json.dumps(PING).encode()
     for name in [b"content-length", b"Content-Length"]:
         h = connection()
         h.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + name +
-                  b": %d\r\n\r\n" % len(body) + body)
-        got = b""
-        while b"\r\n\r\n" not in got or len(got.split(b"\r\n\r\n", 1)[1]) < int(
-                got.lower().split(b"content-length: ", 1)[1].split(b"\r\n", 1)[0]):
-            r, _, _ = select.select([h], [], [], 30)
-            if not r:
-                raise SystemExit("no answer")
-            chunk = h.recv(4096)
-            if not chunk:
-                break
-            got += chunk
-        print(name.decode(), got.split(b"\r\n")[0].decode(), b'"result"' in got, flush=True)
+                  b": %d\r\n\r\n" % len(body) + body + post(json.dumps(dict(PING, id=8)).encode()))
+        start, answer, _ = read_http(h, b"")
+        print(name.decode(), start, json.loads(answer)["id"], flush=True)
         h.close()
     # A message word of another kind than the three is no malformed message here: it goes on,
     # and the ping after it is the first thing answered.
@@ -190,3 +187,12 @@ elif mode == "intake":
     s.sendall(b"OnivU64Json:" + struct.pack("<I", len(words)) + words + b"\n" + frame(PING))
     answer, buf = read_json_frame(s, buf)
     print("after kind 0xE5", json.dumps(answer, sort_keys=True), flush=True)
+elif mode == "large":
+    # A large body that does not parse, then a ping on the same connection: the ping is the
+    # first thing answered.
+    with open(sys.argv[3], "rb") as f:
+        body = f.read()
+    s = connection()
+    s.sendall(post(body) + post(json.dumps(PING).encode()))
+    start, answer, _ = read_http(s, b"")
+    print("large then", start, answer.decode(), flush=True)

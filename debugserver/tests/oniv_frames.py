@@ -32,6 +32,30 @@ def call(s, buf, msg):
             return got, buf
 
 
+def post(body):
+    """An HTTP POST of BODY (bytes) to the server's root."""
+    return b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" \
+        % len(body) + body
+
+
+def read_http(s, buf):
+    """The first whole HTTP message: its start line, its body and what followed it."""
+    while True:
+        if b"\r\n\r\n" in buf:
+            head, rest = buf.split(b"\r\n\r\n", 1)
+            lines = head.split(b"\r\n")
+            n = 0
+            for line in lines[1:]:
+                if line.lower().startswith(b"content-length:"):
+                    n = int(line.split(b":", 1)[1])
+            if len(rest) >= n:
+                return lines[0].decode(), rest[:n], rest[n:]
+        chunk = s.recv(65536)
+        if not chunk:
+            raise SystemExit("closed early")
+        buf += chunk
+
+
 def read_header(s):
     """What the server sends up to the end of its first header, or until it closes."""
     data = b""

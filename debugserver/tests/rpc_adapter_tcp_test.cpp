@@ -70,7 +70,7 @@ std::string u64Frame(const Words& w) {
 }
 } // namespace
 
-TEST(RpcAdapterTcp, ListsSentRequestsTakesOnlyTheirResponsesAndFailsTheRestWhenLost) {
+TEST(RpcAdapterTcp, ListsSentRequestsHandsOnEveryResponseAndFailsTheRestWhenLost) {
     Pair p;
     Recorder r;
     oniv::impl::OnivRpcAdapterTcp a(p.fd[0], oniv::FormatOnivU64Json, &r);
@@ -81,22 +81,26 @@ TEST(RpcAdapterTcp, ListsSentRequestsTakesOnlyTheirResponsesAndFailsTheRestWhenL
     // A six-word message is 65 bytes on the wire.
     const std::string wire = p.drain();
     EXPECT_EQ(wire.substr(0, 16), std::string("OnivU64Json:") + char(req.size() * 8) + std::string(3, '\0'));
-    // An answer to something never asked is refused; one to a listed id is taken once.
+    // Every response goes to the routing: one to a listed id takes it off the list, one to an id
+    // never asked (or already answered) changes nothing.
     std::string in = u64Frame(response(0x300000009ull)) + u64Frame(response(0x300000001ull)) +
                      u64Frame(response(0x300000001ull));
     a.handleIncomingMessages(in);
     EXPECT_TRUE(in.empty());
-    ASSERT_EQ(r.texts.size(), 1u);
-    EXPECT_EQ(r.texts[0], "{\"jsonrpc\":\"2.0\",\"id\":12884901889,\"result\":null}");
+    ASSERT_EQ(r.texts.size(), 3u);
+    EXPECT_EQ(r.texts[0], "{\"jsonrpc\":\"2.0\",\"id\":12884901897,\"result\":null}");
+    EXPECT_EQ(r.texts[1], "{\"jsonrpc\":\"2.0\",\"id\":12884901889,\"result\":null}");
+    EXPECT_EQ(r.texts[2], r.texts[1]);
+    EXPECT_EQ(a.pendingRequestCount(), 1u);
     a.disconnect();
     a.failPendingRequests();
-    ASSERT_EQ(r.texts.size(), 2u);
-    EXPECT_NE(r.texts[1].find("\"id\":12884901890"), std::string::npos) << r.texts[1];
-    EXPECT_NE(r.texts[1].find("Connection lost while waiting for a response"), std::string::npos) << r.texts[1];
+    ASSERT_EQ(r.texts.size(), 4u);
+    EXPECT_NE(r.texts[3].find("\"id\":12884901890"), std::string::npos) << r.texts[3];
+    EXPECT_NE(r.texts[3].find("Connection lost while waiting for a response"), std::string::npos) << r.texts[3];
     // Once gone, a request is answered at once and not listed.
     a.onivHandleMessage(request(0x300000003ull, "ping").data());
-    ASSERT_EQ(r.texts.size(), 3u);
-    EXPECT_NE(r.texts[2].find("Oniv TCP client/server is not connected to a server/client."), std::string::npos);
+    ASSERT_EQ(r.texts.size(), 5u);
+    EXPECT_NE(r.texts[4].find("Oniv TCP client/server is not connected to a server/client."), std::string::npos);
     // The lost connection's list stays as it was: the answered one, and no more.
     EXPECT_EQ(a.pendingRequestCount(), 1u);
 }
@@ -278,70 +282,54 @@ TEST(RpcAdapterTcp, TextIntakeWrapsANegativeRequestId) {
     EXPECT_EQ(p.drain(), "");
 }
 
-// Text that gives no message is answered on its own connection, in its own form, and never
-// handed on; a response, even a broken one, is not answered (two peers never answer each
-// other's errors for ever).
-TEST(RpcAdapterTcp, AnswersTextThatGivesNoMessageWithAnErrorResponse) {
-    const std::string malformed = "Received malformatted request. Expecting optional id (NumberU64), mandatory "
-                                  "method (String), optional params (Object).";
+// Text that gives no message is logged, dropped and never answered: the peer hears nothing of it
+// in either text form, and the next frame is read.
+TEST(RpcAdapterTcp, TextThatGivesNoMessageIsLoggedAndNotAnswered) {
+    const std::string parse = "OnivTcpServer::handleIncomingMessagesFromClient(): OnivJson: Error while parsing JSON:\n";
+    const std::string malformed = "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n";
+    const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":12884901891,\"method\":\"m\",\"params\":{\"instId\":5}}";
     struct Case {
         std::string text;
-        const char* id; // in the answer; null: no answer
-        int32_t code;
+        std::string log; // the error line
+        size_t delivered; // with the request after it
     } cases[] = {
-        {"{bad}", "null", oniv::E_json_parse_error},
-        {"{\"jsonrpc\":\"2.0\",\"id\":3,", "null", oniv::E_json_parse_error},
-        {"", "null", oniv::E_json_parse_error},
-        {"[1,2]", "null", oniv::E_malformatted_request},
-        {"7", "null", oniv::E_malformatted_request},
-        {"{}", "null", oniv::E_malformatted_request},
-        {"{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":5}", "4", oniv::E_malformatted_request},
-        {"{\"jsonrpc\":\"2.0\",\"id\":5}", "5", oniv::E_malformatted_request},
-        {"{\"jsonrpc\":\"1.0\",\"id\":6,\"method\":\"m\"}", "6", oniv::E_malformatted_request},
-        {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"m\",\"params\":[1]}", "7", oniv::E_type_mismatch},
-        {"{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":1,\"message\":\"x\"}}", nullptr, 0},
-        {"{\"jsonrpc\":\"2.0\",\"id\":8,\"error\":{\"message\":\"no code\"}}", nullptr, 0},
-        {"{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":[1,", nullptr, 0},
+        {"{bad}", parse, 1},
+        {"{\"jsonrpc\":\"2.0\",\"id\":3,", parse, 1},
+        {"", parse, 1},
+        {"[1,2]", malformed, 1},
+        {"7", malformed, 1},
+        {"{}", malformed, 1},
+        {"{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":5}", malformed, 1},
+        {"{\"jsonrpc\":\"2.0\",\"id\":5}", malformed, 1},
+        {"{\"jsonrpc\":\"1.0\",\"id\":6,\"method\":\"m\"}", malformed, 1},
+        {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"m\",\"params\":[1]}", parse, 1},
+        {"{\"jsonrpc\":\"2.0\",\"id\":8,\"error\":{\"message\":\"no code\"}}", parse, 1},
+        {"{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":[1,", parse, 1},
     };
     for (const Case& c : cases) {
         for (const int format : {oniv::FormatOnivJson, oniv::FormatJsonRpcOverHttp}) {
             Pair p;
             Recorder r;
             oniv::impl::OnivRpcAdapterTcp a(p.fd[0], format, &r);
-            std::string in = format == oniv::FormatOnivJson
-                                 ? "OnivJson:" + std::to_string(c.text.size()) + ":" + c.text + "\n"
-                                 : "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(c.text.size()) + "\r\n\r\n" +
-                                       c.text;
-            // Short texts reach the intake's minimum with what follows them.
-            in += std::string(20, ' ');
+            std::string in;
+            for (const std::string& t : {c.text, request})
+                in += format == oniv::FormatOnivJson
+                          ? "OnivJson:" + std::to_string(t.size()) + ":" + t + "\n"
+                          : "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(t.size()) + "\r\n\r\n" + t;
+            testing::internal::CaptureStdout();
             a.handleIncomingMessages(in);
-            EXPECT_TRUE(r.texts.empty()) << c.text;
-            const std::string wire = p.drain();
-            if (!c.id) {
-                EXPECT_EQ(wire, "") << c.text;
-                continue;
-            }
-            const std::string head = "{\"jsonrpc\":\"2.0\",\"id\":" + std::string(c.id) +
-                                     ",\"error\":{\"code\":" + std::to_string(c.code) + ",\"message\":";
-            const size_t at = wire.find(head);
-            ASSERT_NE(at, std::string::npos) << c.text << "\n" << wire;
-            const std::string body = wire.substr(at);
-            if (format == oniv::FormatOnivJson) {
-                EXPECT_EQ(wire.substr(0, at), "OnivJson:" + std::to_string(body.size() - 1) + ":") << wire;
-                EXPECT_EQ(wire.back(), '\n');
-            } else {
-                EXPECT_EQ(wire.substr(0, at), "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json-rpc\r\n"
-                                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n")
-                    << wire;
-            }
-            if (c.code == oniv::E_malformatted_request) {
-                EXPECT_NE(body.find("\"message\":\"" + malformed + "\"}}"), std::string::npos) << body;
-            }
+            const std::string log = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(p.drain(), "") << c.text;
+            EXPECT_TRUE(in.empty()) << c.text;
+            ASSERT_EQ(r.texts.size(), c.delivered) << c.text;
+            EXPECT_NE(r.texts.back().find("\"id\":12884901891,"), std::string::npos) << r.texts.back();
+            EXPECT_NE(log.find(c.log), std::string::npos) << c.text << "\n" << log;
+            EXPECT_EQ(log.find(c.log), log.rfind(c.log)) << c.text << "\n" << log;
         }
     }
 }
 
-// A large text that does not parse is quoted only in part, in the answer as in the log.
+// A large text that does not parse is quoted only in part in the log, and not answered.
 TEST(RpcAdapterTcp, QuotesOnlyTheStartOfALargeBadText) {
     Pair p;
     Recorder r;
@@ -351,54 +339,56 @@ TEST(RpcAdapterTcp, QuotesOnlyTheStartOfALargeBadText) {
     testing::internal::CaptureStdout();
     a.handleJsonText(text);
     const std::string log = testing::internal::GetCapturedStdout();
-    const std::string wire = p.drain();
     EXPECT_TRUE(r.texts.empty());
-    EXPECT_LT(wire.size(), 1000u) << wire.size();
-    EXPECT_NE(wire.find("bytes in all)"), std::string::npos) << wire;
+    EXPECT_EQ(p.drain(), "");
     EXPECT_LT(log.size(), 1000u) << log.size();
     EXPECT_NE(log.find("Error while parsing JSON"), std::string::npos) << log;
 }
 
-// Frames and HTTP requests refused before any text is read are answered too, once each.
-TEST(RpcAdapterTcp, AnswersFramesItCannotReadWithAnErrorResponse) {
+// Frames and HTTP requests refused before any text is read are logged once each and their bytes
+// consumed as the form says; nothing is sent to the peer, and the intake reads on.
+TEST(RpcAdapterTcp, FramesItCannotReadAreLoggedAndSkippedUnanswered) {
+    const std::string prefix = "OnivTcpServer::handleIncomingMessagesFromClient(): ";
+    const std::string length = prefix + "Parse error in parsing length of OnivJson message.\n";
+    const std::string garbage = prefix + "Skipping ";
+    const std::string malformed = "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n";
     std::string implausible = "OnivU64Json:";
     implausible += std::string("\x01\x00\x40\x10", 4); // 0x10400001
     const struct {
         int format;
         std::string data;
-        std::string answer;
+        std::string log; // the first error line
+        size_t left;
     } cases[] = {
-        {oniv::FormatOnivJson, "OnivJson:x:{}\n" + std::string(20, ' '),
-         "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-177,\"message\":\"Parse error in parsing length of "
-         "OnivJson message.\"}}"},
+        {oniv::FormatOnivJson, "OnivJson:x:{}\n" + std::string(20, ' '), length, 3},
         {oniv::FormatOnivJson, "OnivJson:272629761:{}\n" + std::string(20, ' '),
-         "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":57602,\"message\":\"Received message of with "
-         "implausible size (272629761). Ignoring.\"}}"},
-        {oniv::FormatOnivJson, implausible + std::string(20, ' '), "\"code\":57602,"},
-        // Word-form requests that are no message: answered with the id when they have one.
-        {oniv::FormatOnivJson, u64Frame({0xE000000000000009ull, 1, 0}),
-         "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-177,"},
-        {oniv::FormatOnivJson, u64Frame({0x1234, 5, 0}), "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-177,"},
+         prefix + "Received message of with implausible size (272629761). Ignoring.\n", 3},
+        {oniv::FormatOnivJson, implausible + std::string(20, ' '),
+         prefix + "Received message of with implausible size (272629761). Ignoring.\n", 3},
+        // Word-form frames that hold no message.
+        {oniv::FormatOnivJson, u64Frame({0xE000000000000009ull, 1, 0}) + std::string(20, ' '), malformed, 3},
+        {oniv::FormatOnivJson, u64Frame({0x1234, 5, 0}) + std::string(20, ' '), malformed, 3},
         {oniv::FormatOnivJson, "OnivU64Json:" + std::string("\x05\0\0\0", 4) + "12345\n" + std::string(20, ' '),
-         "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-177,"},
-        {oniv::FormatJsonRpcOverHttp, "POST /\r\nContent-Length: 2\r\n\r\n{}",
-         "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json-rpc\r\nContent-Length: 97\r\n\r\n"
-         "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-177,\"message\":\"Parse error in parsing HTTP "
-         "header.\"}}"},
-        {oniv::FormatJsonRpcOverHttp, "POST / HTTP/1.1\r\nContent-Length: 272629761\r\n\r\n{}",
-         "HTTP/1.1 400 Bad Request\r\n"},
+         malformed, 3},
+        {oniv::FormatJsonRpcOverHttp, "POST /\r\nContent-Length: 2\r\n\r\n{}" + std::string(20, ' '),
+         prefix + "Parse error in parsing HTTP header.\n", 8},
+        {oniv::FormatJsonRpcOverHttp, "POST / HTTP/1.1\r\nContent-Length: 272629761\r\n\r\n{}" + std::string(20, ' '),
+         prefix + "Received message of with implausible size (272629761). Ignoring.\n", 8},
     };
     for (const auto& c : cases) {
         Pair p;
         Recorder r;
         oniv::impl::OnivRpcAdapterTcp a(p.fd[0], c.format, &r);
         std::string in = c.data;
+        testing::internal::CaptureStdout();
         a.handleIncomingMessages(in);
+        const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(r.texts.empty()) << c.data;
-        const std::string wire = p.drain();
-        EXPECT_NE(wire.find(c.answer), std::string::npos) << c.data << "\n" << wire;
-        // One answer for one refused frame: the bytes skipped after it are not answered again.
-        EXPECT_EQ(wire.find("\"error\"", wire.find("\"error\"") + 1), std::string::npos) << wire;
+        EXPECT_EQ(p.drain(), "") << c.data;
+        EXPECT_NE(log.find(c.log), std::string::npos) << c.data << "\n" << log;
+        EXPECT_EQ(log.find(c.log), log.rfind(c.log)) << c.data << "\n" << log;
+        // The bytes after the refused ones are read on as garbage, down to what may start a prefix.
+        EXPECT_EQ(in.size(), c.left) << c.data << "\n" << log;
     }
 }
 

@@ -46,19 +46,40 @@ TEST(TcpTransport, RegistersAndListsOverEachForm) {
                   std::string::npos)
             << mode << "\n" << out;
     }
-    // The malformed frame before the listing was answered first, with the parse error and no id.
+    // The malformed frame before the listing was logged and dropped: the listing is the next answer.
     Served s;
-    EXPECT_NE(s.peer("onivjson").find("malformed None 61202\nlisted"), std::string::npos);
+    testing::internal::CaptureStdout();
+    const std::string out = s.peer("onivjson");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("}}\nlisted {"), std::string::npos) << out;
+    EXPECT_NE(log.find("OnivJson: Error while parsing JSON:\n"), std::string::npos) << log;
 }
 
 TEST(TcpTransport, AFrameLengthIsOneDecimalNumberWhateverItsDigits) {
     Served s;
+    testing::internal::CaptureStdout();
     const std::string out = s.peer("lengths");
-    // Leading zeros are part of the number; a number past the limit is too large, not unreadable.
-    // A text ends at a zero byte that the length counts.
-    EXPECT_NE(out.find("zeros True\nterminated True\nlong None 57602\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("http Received message of with implausible size (99999999999). Ignoring.\n"), std::string::npos)
+    const std::string log = testing::internal::GetCapturedStdout();
+    // Leading zeros are part of the number; a number past the limit is too large, not unreadable,
+    // and its frame is dropped unanswered. A text ends at a zero byte that the length counts.
+    EXPECT_NE(out.find("zeros True\nterminated True\nlong then 3 True\nhttp then HTTP/1.1 200 OK 4\n"),
+              std::string::npos)
         << out;
+    EXPECT_NE(log.find("Received message of with implausible size (18446744073709551615). Ignoring.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Received message of with implausible size (99999999999). Ignoring.\n"), std::string::npos)
+        << log;
+}
+
+// A response whose id no request of this connection carries is handed to the routing all the same.
+TEST(TcpTransport, AResponseToARequestNeverSentGoesToTheRouting) {
+    Served s;
+    testing::internal::CaptureStdout();
+    const std::string out = s.peer("stray");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("stray then 2 True\n"), std::string::npos) << out;
+    EXPECT_NE(log.find("OnivGlobalInstance::onivHandleMessage(): unknown instance id 5\n"), std::string::npos) << log;
 }
 
 TEST(TcpTransport, ARegistrationThatDoesNotReadRegistersNothing) {

@@ -7,7 +7,7 @@ import socket
 import struct
 import sys
 
-from oniv_frames import frame, read_header, read_json_frame, read_to_close
+from oniv_frames import frame, post, read_header, read_http, read_json_frame, read_to_close
 from oniv_frames import handshake as connect
 
 port = int(sys.argv[1])
@@ -31,10 +31,8 @@ if mode == "onivjson":
         s.sendall(f[15:])
         reg, buf = read_json_frame(s, buf)
         print("registered", json.dumps(reg, sort_keys=True))
-        # One malformed frame costs only itself: it is answered with an error, then the next is read.
+        # One malformed frame costs only itself: it is dropped unanswered, and the next is read.
         s.sendall(b"OnivJson:5:{bad}\n" + frame(listing(reg["result"]["instId"])))
-        bad, buf = read_json_frame(s, buf)
-        print("malformed", bad["id"], bad["error"]["code"])
         lst, buf = read_json_frame(s, buf)
         print("listed", json.dumps(lst, sort_keys=True))
         # Plug-ins are not loaded for callers outside the process, asked or told.
@@ -189,17 +187,16 @@ elif mode == "lengths":
         s.sendall(b"OnivJson:%d:" % len(body) + body + b"\n")
         msg, buf = read_json_frame(s, buf)
         print("terminated", "result" in msg)
-        s.sendall(b"OnivJson:99999999999999999999999:{}\n")
+        # A length past the limit is dropped unanswered; the frame after it is read.
+        s.sendall(b"OnivJson:99999999999999999999999:{}\n" + frame(dict(listing(0), id=3)))
         msg, buf = read_json_frame(s, buf)
-        print("long", msg["id"], msg["error"]["code"])
-    # Over HTTP the refusal names the length that was sent.
+        print("long then", msg["id"], "result" in msg)
+    # Over HTTP too (the log names the length that was sent), and the POST after it is read.
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                  b"Content-Length: 0099999999999\r\n\r\n")
-        head = read_header(s)
-        while b"}}" not in head:
-            head += s.recv(4096)
-        print("http", json.loads(head.split(b"\r\n\r\n", 1)[1])["error"]["message"])
+                  b"Content-Length: 0099999999999\r\n\r\n" + post(json.dumps(dict(listing(0), id=4)).encode()))
+        start, body, _ = read_http(s, b"")
+        print("http then", start, json.loads(body)["id"])
 elif mode == "registrations":
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         buf = connect(s, b"OnivJson")
@@ -216,26 +213,36 @@ elif mode == "registrations":
         s.sendall(frame(told) + frame(listing(0)))
         msg, buf = read_json_frame(s, buf)
         print("names", sorted(e["instName"] for e in msg["result"]))
+elif mode == "stray":
+    # A response to a request this connection was never sent still goes to the routing, which
+    # looks for the instance it answers (5, none here); the listing after it is answered.
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        buf = connect(s, b"OnivJson")
+        s.sendall(frame({"jsonrpc": "2.0", "id": (5 << 32) | 9, "result": None}) + frame(listing(0)))
+        msg, buf = read_json_frame(s, buf)
+        print("stray then", msg["id"], "result" in msg)
 elif mode == "malformed":
-    # Text that gives no message, in each text form: every one is answered on its connection. The
-    # blanks in front make each frame 20 bytes at least: a shorter one waits for more data.
-    BAD = [b"   {bad}", b"  [1, 2]", b'{"jsonrpc": "2.0", "id": 4, "method": 5}', b'{"jsonrpc": "2.0", "id": 5}']
-
-    def show(form, msg):
-        print(form, msg["id"], msg["error"]["code"])
+    # Text that gives no message, in each text form: every one is logged and dropped unanswered,
+    # and the connection is served on, so the first answer is the listing's after them. The blanks
+    # in front make each frame 20 bytes at least: a shorter one waits for more data.
+    BAD = [b"   {bad}", b"  [1, 2]", b'{"jsonrpc": "2.0", "id": 4, "method": 5}', b'{"jsonrpc": "2.0", "id": 5}',
+           b'{"jsonrpc":"2.0","id":80,"method":"resource_read","params":{"instId":1,"rscIds":[0, ]}}',
+           b'  "text"', b'{"jsonrpc":"2.0","id":6,"method":"instance_ping","params":[1]}']
+    LIST = dict(listing(0), id=9)
 
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         buf = connect(s, b"OnivJson")
-        for body in BAD:
-            s.sendall(b"OnivJson:%d:" % len(body) + body + b"\n")
-            msg, buf = read_json_frame(s, buf)
-            show("onivjson", msg)
-        # A frame whose length does not read is answered once, and the next frame is read.
-        s.sendall(b"OnivJson:x:{}\n" + frame(listing(0)))
+        s.sendall(b"".join(b"OnivJson:%d:" % len(body) + body + b"\n" for body in BAD) + frame(LIST))
         msg, buf = read_json_frame(s, buf)
-        show("onivjson frame", msg)
+        print("onivjson first", msg["id"], "result" in msg)
+        # A frame whose length does not read is dropped as well, and the next frame is read.
+        s.sendall(b"OnivJson:x:{}\n" + frame(LIST))
         msg, buf = read_json_frame(s, buf)
-        print("onivjson then", "result" in msg)
+        print("onivjson frame then", msg["id"], "result" in msg)
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(b"".join(post(body) for body in BAD) + post(json.dumps(LIST).encode()))
+        start, body, _ = read_http(s, b"")
+        print("http first", start, json.loads(body)["id"])
 
     async def ws(protocol):
         import websockets
@@ -243,17 +250,15 @@ elif mode == "malformed":
                                       close_timeout=1) as conn:
             for body in BAD:
                 await conn.send(body.decode())
-                got = await asyncio.wait_for(conn.recv(), 30)
-                if isinstance(got, bytes):
-                    # The word form: the kind, the id and the error code in the first four words.
-                    words = struct.unpack("<4Q", got[:32])
-                    print(protocol, hex(words[0] >> 56), words[1], struct.unpack("<i", got[24:28])[0])
-                else:
-                    show(protocol, json.loads(got))
-            # The connection is still served.
-            await conn.send(json.dumps(listing(0)))
+            await conn.send(json.dumps(LIST))
             got = await asyncio.wait_for(conn.recv(), 30)
-            print(protocol, "then", "result" in (json.loads(got) if isinstance(got, str) else {"result": 1}))
+            if isinstance(got, bytes):
+                # The word form: the kind and the id in the first two words.
+                words = struct.unpack("<2Q", got[:16])
+                print(protocol, "first", hex(words[0] >> 56), words[1])
+            else:
+                msg = json.loads(got)
+                print(protocol, "first", msg["id"], "result" in msg)
     asyncio.run(ws("OnivJson"))
     asyncio.run(ws("OnivU64Json"))
 elif mode == "refusals":

@@ -65,6 +65,21 @@ std::string peer(const std::string& port, const std::string& mode, const std::st
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::string limitsPeer(const std::string& port, const std::vector<std::string>& args) {
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    std::vector<std::string> all = {vp_testing::sourceDir() + "/debugserver/tests/limits_peer.py", port};
+    all.insert(all.end(), args.begin(), args.end());
+    const ChildResult r = vp_testing::runChild("/usr/bin/python3", all, o);
+    return r.out + r.err;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 std::string timePeer(const std::string& port, const std::string& mode) {
     ChildOptions o;
     o.timeout = std::chrono::milliseconds(40000);
@@ -156,12 +171,10 @@ TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
         // answered as its strict form is.
         {"{jsonrpc:'2.0',id:0x4e,method:'instance_ping',params:{instId:1,},}",
          "{\"jsonrpc\":\"2.0\",\"id\":78,\"result\":null}"},
-        // Form feed and vertical tab are white space too; a blank after a list's last comma is
-        // no element.
+        // Form feed and vertical tab are white space too (a blank after a list's last comma is
+        // no element: TextThatGivesNoMessageIsLoggedAndDroppedOverEachForm).
         {"{\f\"jsonrpc\":\"2.0\",\v\"id\":79,\"method\":\"instance_ping\",\"params\":{\"instId\":1}}",
          "{\"jsonrpc\":\"2.0\",\"id\":79,\"result\":null}"},
-        {"{\"jsonrpc\":\"2.0\",\"id\":80,\"method\":\"resource_read\",\"params\":{\"instId\":1,\"rscIds\":[0, ]}}",
-         "\"message\":\"syntax error at ']}}', expected JSON value\""},
     };
     for (const auto& post : posts) {
         const ChildResult answer =
@@ -227,65 +240,40 @@ TEST(DebugServer, ServiceConnectServesEveryCallerAndPluginLoadTheProcessUnlessAl
     service.stop();
 }
 
-// Text that gives no JSON-RPC message is answered on its own connection in its own form, with
-// the id when one can be read: over HTTP (curl) with status 400, over OnivJson frames and over
-// both WebSocket forms (python3 sockets and websockets); the connection is served on.
-TEST(DebugServer, AnswersTextThatGivesNoMessageOverEachForm) {
+// Text that gives no JSON-RPC message is logged and dropped unanswered in every form: over HTTP
+// POSTs, OnivJson frames (python3 sockets) and both WebSocket forms (python3 websockets); the
+// connection is served on, and the first answer is the one to the request after them.
+TEST(DebugServer, TextThatGivesNoMessageIsLoggedAndDroppedOverEachForm) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
-    const std::string malformed = "\"message\":\"Received malformatted request. Expecting optional id (NumberU64), "
-                                  "mandatory method (String), optional params (Object).\"}}";
-    const struct {
-        const char* body;
-        std::string answer;
-    } posts[] = {
-        {"{\"jsonrpc\":\"2.0\",\"id\":3,", "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":61202,\"message\":"},
-        {"[1,2]", "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-177," + malformed},
-        {"\"text\"", "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-177," + malformed},
-        {"{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":5}", "{\"jsonrpc\":\"2.0\",\"id\":4,\"error\":{\"code\":-177," + malformed},
-        {"{\"jsonrpc\":\"2.0\",\"id\":5,\"params\":{\"instId\":1}}",
-         "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-177," + malformed},
-        {"{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"instance_ping\",\"params\":[1]}",
-         "{\"jsonrpc\":\"2.0\",\"id\":6,\"error\":{\"code\":61200,\"message\":\"Expected object.\"}}"},
-    };
-    for (const auto& post : posts) {
-        const ChildResult answer = vp_testing::runChild(
-            "/usr/bin/curl", {"-s", "-m", "30", "-w", " %{http_code}", "--json", post.body, "http://127.0.0.1:" + port + "/"});
-        EXPECT_TRUE(has(answer.out, post.answer)) << post.body << "\n" << answer.out << answer.err;
-        EXPECT_TRUE(answer.out.size() > 4 && answer.out.substr(answer.out.size() - 4) == " 400")
-            << post.body << "\n" << answer.out;
-    }
     const std::string out = peer(port, "malformed");
-    for (const char* form : {"onivjson", "OnivJson"})
-        EXPECT_TRUE(has(out, std::string(form) + " None 61202\n" + form + " None -177\n" + form + " 4 -177\n" + form +
-                                 " 5 -177\n"))
-            << form << "\n" << out;
-    EXPECT_TRUE(has(out, "OnivU64Json 0xe2 0 61202\nOnivU64Json 0xe2 0 -177\nOnivU64Json 0xe2 4 -177\n"
-                         "OnivU64Json 0xe2 5 -177\n"))
+    EXPECT_TRUE(has(out, "onivjson first 9 True\nonivjson frame then 9 True\nhttp first HTTP/1.1 200 OK 9\n"
+                         "OnivJson first 9 True\nOnivU64Json first 0xe2 9\n"))
         << out;
-    EXPECT_TRUE(has(out, "onivjson frame None -177\nonivjson then True\n")) << out;
-    EXPECT_TRUE(has(out, "OnivJson then True\n")) << out;
-    EXPECT_TRUE(has(out, "OnivU64Json then True\n")) << out;
     const ChildResult r = s.stop();
-    EXPECT_TRUE(has(r.out, "Error while parsing JSON")) << r.out;
+    // Each of the four forms: the three texts that do not convert (a params that is no object
+    // among them), and the four that are no message.
+    EXPECT_EQ(count(r.out, "OnivJson: Error while parsing JSON:\n"), 12u) << r.out;
+    EXPECT_EQ(count(r.out, "Ignoring malformatted message.\n"), 16u) << r.out;
+    // A blank after a list's last comma is no element.
+    EXPECT_EQ(count(r.out, "syntax error at ']}}', expected JSON value"), 4u) << r.out;
+    EXPECT_TRUE(has(r.out, "Parse error in parsing length of OnivJson message.\n")) << r.out;
     EXPECT_FALSE(has(r.err, "Error while parsing JSON")) << r.err;
 }
 
-// A large body that does not parse is answered, and quoted only in part in the answer and the log;
-// every line, the waits for the rest of the body among them, stays short.
-TEST(DebugServer, ALargeBadBodyIsAnsweredAndQuotedOnlyInPart) {
+// A large body that does not parse is dropped unanswered and quoted only in part in the log;
+// every line, the waits for the rest of the body among them, stays short, and the POST after it
+// is answered.
+TEST(DebugServer, ALargeBadBodyIsDroppedAndQuotedOnlyInPart) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     vp_testing::TempDir dir;
     dir.write("body.json", "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"m\",\"params\":{x:" + std::string(10 << 20, '!'));
-    const ChildResult answer = vp_testing::runChild(
-        "/usr/bin/curl", {"-s", "-m", "60", "-w", " %{http_code}", "-H", "Content-Type: application/json",
-                          "--data-binary", "@" + dir.file("body.json"), "http://127.0.0.1:" + port + "/"});
-    EXPECT_TRUE(has(answer.out, "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":61202,")) << answer.out.size();
-    EXPECT_TRUE(has(answer.out, "bytes in all)\"}} 400")) << answer.out.size();
-    EXPECT_LT(answer.out.size(), 1000u);
+    const std::string answer = limitsPeer(port, {"large", dir.file("body.json")});
+    EXPECT_TRUE(has(answer, "large then HTTP/1.1 200 OK {\"jsonrpc\":\"2.0\",\"id\":7,\"result\":null}\n"))
+        << answer.substr(0, 2000);
     const ChildResult r = s.stop();
     EXPECT_TRUE(has(r.out, "Error while parsing JSON")) << r.out.size();
     std::istringstream lines(r.out + r.err);
@@ -409,6 +397,32 @@ TEST(DebugServer, AWebSocketFrameInTwoPartsWaitsAndAnUnmaskedOneIsTaken) {
     EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivTcpServer::handleIncomingMessagesFromClient(): "
                            "Waiting for full WebSockets frame (set).\n"))
         << r.out.substr(0, 4000);
+}
+
+// A WebSocket client's data goes through the intake as every form's does: with two -i its enter
+// and leave lines, with four the data it was cut from (python3 websockets).
+TEST(DebugServer, AWebSocketClientsDataIsTakenWithTheIntakesLines) {
+    for (const int level : {2, 4}) {
+        std::vector<std::string> args = Served::ownPort();
+        for (int i = 0; i < level; ++i) args.push_back("-i");
+        Served s(args);
+        const std::string port = s.port();
+        ASSERT_FALSE(port.empty());
+        // The client on its own thread: this one reads the verbose platform's output meanwhile.
+        std::future<std::string> answer = std::async(std::launch::async, peer, port, "websocket", "");
+        for (int i = 0; i < 600 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
+            s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
+        const std::string out = answer.get();
+        EXPECT_TRUE(has(out, "\nlisted {")) << out;
+        const ChildResult r = s.stop();
+        EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivRpcAdapterTcp::handleIncomingMessages(): enter\n"))
+            << level << "\n" << r.out.substr(0, 4000);
+        EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivRpcAdapterTcp::handleIncomingMessages(): leave\n"))
+            << level << "\n" << r.out.substr(0, 4000);
+        // A masked client frame: FIN and opcode 1, the mask bit and a 7-bit length.
+        EXPECT_EQ(has(r.out, "OnivRpcAdapterTcp::handleIncomingMessages(): data='\\x81"), level >= 4)
+            << level << "\n" << r.out.substr(0, 4000);
+    }
 }
 
 // A first header the server cannot serve is answered in the connection protocol's own words,
@@ -676,21 +690,6 @@ TEST(DebugServer, ListensWithAQueueOf10WaitingConnections) {
 }
 
 
-std::string limitsPeer(const std::string& port, const std::vector<std::string>& args) {
-    ChildOptions o;
-    o.timeout = std::chrono::milliseconds(60000);
-    std::vector<std::string> all = {vp_testing::sourceDir() + "/debugserver/tests/limits_peer.py", port};
-    all.insert(all.end(), args.begin(), args.end());
-    const ChildResult r = vp_testing::runChild("/usr/bin/python3", all, o);
-    return r.out + r.err;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // Every connection is held and served, however many come: ONIV_MAX_CONNECTIONS bounds nothing.
 TEST(DebugServer, HoldsAndServesEveryConnectionThatComes) {
     Served s(Served::ownPort(), {{"ONIV_MAX_CONNECTIONS", "6"}});
@@ -717,9 +716,10 @@ TEST(DebugServer, WaitsForAHandshakeHoweverLongItTakes) {
 }
 
 // An HTTP request of another method than POST, a browser's preflight among them, gets 405 and
-// nothing that lets a page go on: at the start of a connection in the connection protocol's words
-// (CONNECT is the method there is), after a POST on it as an HTTP status line.
-TEST(DebugServer, AnswersOtherHttpMethodsWithAStatusLineAndNoLeaveForPages) {
+// nothing that lets a page go on at the start of a connection, in the connection protocol's words
+// (CONNECT is the method there is); after a POST on it, it is garbage skipped unanswered and the
+// connection is served on.
+TEST(DebugServer, AnswersOtherHttpMethodsFirstWithAStatusLineAndSkipsThemAfterAPost) {
     Served s(Served::ownPort());
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
@@ -727,19 +727,22 @@ TEST(DebugServer, AnswersOtherHttpMethodsWithAStatusLineAndNoLeaveForPages) {
     EXPECT_TRUE(has(out, "preflight b'OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\\r\\n"
                          "Allow: CONNECT\\r\\n\\r\\n'\n"))
         << out;
-    EXPECT_TRUE(has(out, "post 200 {\"jsonrpc\":\"2.0\",\"id\":7,\"result\":null}\n")) << out;
-    EXPECT_TRUE(has(out, "options 405 Method Not Allowed POST, GET None b''\n")) << out;
+    EXPECT_TRUE(has(out, "post 200 OK {\"jsonrpc\":\"2.0\",\"id\":7,\"result\":null}\n"
+                         "options then 200 OK {\"jsonrpc\":\"2.0\",\"id\":8,\"result\":null}\n"))
+        << out;
     const ChildResult curl = vp_testing::runChild(
         "/usr/bin/curl", {"-s", "-i", "-m", "30", "--http0.9", "-X", "OPTIONS", "-H", "Origin: http://evil.example",
                           "http://127.0.0.1:" + port + "/"});
     EXPECT_EQ(curl.out.rfind("OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\n", 0), 0u)
         << curl.out << curl.err;
     EXPECT_FALSE(has(curl.out, "Access-Control")) << curl.out;
-    s.stop();
+    const ChildResult r = s.stop();
+    EXPECT_TRUE(has(r.out, "OnivTcpServer::handleIncomingMessagesFromClient(): Skipping ")) << r.out;
+    EXPECT_TRUE(has(r.out, " bytes of received garbage. Re-syncing.\n")) << r.out;
 }
 
-// Every answer parses as its protocol says, whatever bytes the client sent: an error answer quotes
-// them with every byte outside ASCII escaped, so it is JSON (and UTF-8) over OnivJson frames and
+// Every answer parses as its protocol says, whatever bytes the client sent: text that does not
+// parse is not answered and the answers after it are JSON (and UTF-8) over OnivJson frames and
 // HTTP; a refused first request gets the connection protocol's own status line, whole, whatever
 // version it named. A client from outside registers any name as it is, and a taken one is refused.
 TEST(DebugServer, EveryAnswerParsesAsItsProtocolSays) {
@@ -747,17 +750,14 @@ TEST(DebugServer, EveryAnswerParsesAsItsProtocolSays) {
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     const std::string out = limitsPeer(port, {"answers"});
-    for (const std::string form : {"onivjson", "http 400"})
-        EXPECT_TRUE(has(out, form + " None 61202 \"syntax error at '\\u00ff}', expected JSON value\"\n" + form +
-                                 " None 61202 \"unexpected char in object at '\\u0080\\u00c3\\u00a9 \\\"\\u0001', "
-                                 "expected member name\"\n" + form + " 2 -177 "))
-            << form << "\n" << out;
     EXPECT_TRUE(has(out, "onivjson 3 result \"audit.client\"\nonivjson 3 result \"client.ok\"\n"
                          "onivjson 3 result \"client.a\\u00e9\"\nonivjson 3 result \"a..b\"\n"
                          "onivjson 3 result \".x\"\nonivjson 3 57615 \"instance \\\"framework.SimulationEngine\\\" "
                          "already registered and uniquify=false\"\n"))
         << out;
-    EXPECT_TRUE(has(out, "http 200 3 result \"audit.client\"\n")) << out;
+    // The texts that do not parse got nothing: the first answer on each connection is the registration's.
+    EXPECT_EQ(out.rfind("onivjson 3 result \"audit.client\"\n", 0), 0u) << out;
+    EXPECT_TRUE(has(out, "\"\nhttp 200 3 result \"audit.client\"\n")) << out;
     EXPECT_TRUE(has(out, "get / b'OnivRpc/1.0 501 Not implemented (server does not support any of the formats "
                          "supported by the client)\\r\\n\\r\\n'\nget /x b\"OnivRpc/1.0 404 Not found (please always "
                          "specify '/' as path)\\r\\n\\r\\n\"\n"
@@ -782,7 +782,7 @@ TEST(DebugServer, IntakeReadsTheLengthInItsOwnCaseAndHandsEveryMessageKindOn) {
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     const std::string out = limitsPeer(port, {"intake"});
-    EXPECT_TRUE(has(out, "content-length HTTP/1.1 400 Bad Request False\nContent-Length HTTP/1.1 200 OK True\n")) << out;
+    EXPECT_TRUE(has(out, "content-length HTTP/1.1 200 OK 8\nContent-Length HTTP/1.1 200 OK 7\n")) << out;
     EXPECT_TRUE(has(out, "after kind 0xE5 {\"id\": 7, \"jsonrpc\": \"2.0\", \"result\": null}\n")) << out;
     const ChildResult r = s.stop();
     EXPECT_FALSE(has(r.out, "Ignoring malformatted message.\n")) << r.out;
@@ -795,7 +795,7 @@ TEST(DebugServer, AClientsErrorsGoToStandardOutputEscapedOneLineEach) {
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     const std::string out = limitsPeer(port, {"garbage", "40"});
-    EXPECT_TRUE(has(out, "answered 40 61202\ndone\n")) << out;
+    EXPECT_TRUE(has(out, "unanswered 40 7 True\ndone\n")) << out;
     const ChildResult r = s.stop();
     EXPECT_EQ(count(r.out, "OnivJson: Error while parsing JSON:\n"), 40u) << r.out;
     EXPECT_FALSE(has(r.out, "further errors")) << r.out;

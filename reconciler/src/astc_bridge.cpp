@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "astc/astc.h"
 #include "reconciler/frame.h"
@@ -17,8 +18,12 @@ namespace {
 void logError(void*, const char* text) { recon::log(recon::kError, "%s", text); }
 const astc::sink kErrorSink{logError, nullptr};
 
-// The number of the next dump file, from 1.
-std::atomic<uint64_t> store_file_num{1};
+// One codec-wide lock held for each whole-image decode: the handlers of two contexts may replay
+// on two threads at once, and a decode sets the codec's sRGB flag and numbers its dumps.
+std::mutex decodeLock;
+
+// The number of the next dump file, from 1; taken under decodeLock.
+int32_t store_file_num = 1;
 
 // Files land in the working directory, through the one safe writer of the dumps.
 bool writeInWorkingDirectory(void*, const char* name, const uint8_t* bytes, uint64_t len) {
@@ -33,7 +38,8 @@ const astc::file_writer kWorkingDirectory{writeInWorkingDirectory, nullptr};
 // A dump that cannot be written is let go: it is a debugging aid, and the decode stands.
 void dump(const astc::astc_codec_image& img) {
     char name[32];
-    snprintf(name, sizeof name, "%03llu.dds", static_cast<unsigned long long>(store_file_num.fetch_add(1)));
+    snprintf(name, sizeof name, "%03d.dds", store_file_num);
+    store_file_num = static_cast<int32_t>(static_cast<uint32_t>(store_file_num) + 1u); // wraps, never undefined
     const char* format = "";
     astc::astc_codec_store_image(img, name, 8, &format, &kWorkingDirectory);
 }
@@ -64,6 +70,7 @@ RECON_EXPORT void reconciler_helper_convert_format(int32_t* format) { *format = 
 RECON_EXPORT bool reconciler_helpers_decodeASTCtoRGBA8888(int32_t format, int32_t width, int32_t height,
                                                           const void* src, uint64_t srcSize, uint64_t srcRowPitch,
                                                           void* dst, uint64_t dstSize, uint64_t dstRowPitch) {
+    const std::lock_guard<std::mutex> hold(decodeLock);
     recon::log(recon::kTrace, "reconciler_helpers_decodeASTCtoRGBA8888()");
     const astc::decode_request r{format, width, height, static_cast<const uint8_t*>(src), srcSize, srcRowPitch};
     astc::astc_codec_image* img = astc::decode_image(r, &kErrorSink);

@@ -305,17 +305,8 @@ int ChannelInterfaceWrapper::write(uint64_t address, uint32_t length, scModelInt
         resynchronise();
         return int(length);
     }
-    int bound = bindTargetProcess(_inbound, total);
-    // A message shorter than a header carries no pid; the dispatcher reports it as unknown.
-    int pid = bound;
-    if (total >= 20)
-        memcpy(&pid, _inbound + 8, 4);
-    if (pid != bound) {
-        log(kError, "ChannelInterfaceWrapper::write(): message of pid %d refused: the channel serves pid %d.\n", pid,
-            bound);
-        resynchronise();
-        return -1;
-    }
+    // The first whole message binds the channel; later ones neither change nor check it.
+    bindTargetProcess(_inbound, total);
     reconciler_inbound_traffic_dispatch(this, _inbound, total);
     _inbound_length = 0;
     return int(length);

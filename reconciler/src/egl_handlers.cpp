@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -115,6 +116,22 @@ bool readAttributes(const GlCall& c, uint64_t address, std::vector<int32_t>* out
         out->push_back(words[i + 1]);
     }
     out->push_back(EGL_NONE);
+    return true;
+}
+
+// A context's attribute list, read one word at a time up to the EGL_NONE at an attribute
+// position (bounded by the reader); the shim is not asked for its length. False when the address
+// is not 0 and the list cannot be read.
+bool contextAttributes(const GlCall& c, uint64_t address, std::vector<int32_t>* out) {
+    out->clear();
+    if (!address)
+        return true;
+    int32_t* words = reconciler_helpers_get_targetside_egl_attribute_list(c.pid, c.tid, address);
+    if (!words)
+        return false;
+    const int32_t n = reconciler_helpers_get_targetside_egl_attribute_list_length(words, nullptr);
+    out->assign(words, words + n);
+    free(words);
     return true;
 }
 
@@ -760,7 +777,7 @@ void egl_eglCreateContext(const GlCall& c) {
             "Could not retrieve host-side EGLconfig instance for target-side display [%16ld] and target-side config "
             "[%16ld] and process id [%d]",
             long(display), long(config), c.pid);
-    } else if (!readAttributes(c, listAddress, &list)) {
+    } else if (!contextAttributes(c, listAddress, &list)) {
         log(kFatal, "Could not retrieve host-side attribute list from address [%16ld]", long(listAddress));
     } else {
         int32_t targetMajor = 2, targetMinor = 0;

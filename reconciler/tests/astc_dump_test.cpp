@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shimharness/harness.h"
@@ -121,6 +122,22 @@ TEST(AstcDump, NumberedFilesReadBackByPil) {
     EXPECT_EQ(stat((dir + "/999.dds").c_str(), &st), 0);
     EXPECT_EQ(stat((dir + "/1000.dds").c_str(), &st), 0);
     EXPECT_EQ(stat((dir + "/1001.dds").c_str(), &st), -1);
+
+    // Decodes on four threads at once take the numbers one by one: 1001 to 1100, each once.
+    std::vector<std::thread> threads;
+    std::vector<int> refused(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            uint8_t out[4];
+            for (int i = 0; i < 25; ++i)
+                refused[size_t(t)] += !decode(157, 1, 1, kGrey.data(), 16, 0, out, 4, 0);
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(refused, std::vector<int>(4, 0));
+    for (int n = 1001; n <= 1100; ++n)
+        EXPECT_EQ(stat((dir + "/" + std::to_string(n) + ".dds").c_str(), &st), 0) << n;
+    EXPECT_EQ(stat((dir + "/1101.dds").c_str(), &st), -1);
     run("rm -rf " + dir);
 }
 

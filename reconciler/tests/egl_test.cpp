@@ -1604,6 +1604,9 @@ TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsO
         const uint64_t context = last_.u64();
         ASSERT_NE(context, 0u) << made;
         EXPECT_EQ(g_hostContextList, c.host);
+        // The list is read one word at a time up to its EGL_NONE; its length is not asked for.
+        EXPECT_EQ(std::count(last_.requests.begin(), last_.requests.end(), 444u), 0);
+        EXPECT_EQ(std::count(last_.requests.begin(), last_.requests.end(), 440u), long(c.target.size()));
         char pairs[96];
         snprintf(pairs, sizeof pairs, "INFO [RECONCILER] Attribute list for eglCreateContext (length %d pairs)\n",
                  int(c.target.size() / 2));
@@ -1647,15 +1650,17 @@ TEST_F(EglLines, ContextRefusalsLeaveTheHostContextAndTheErrorAlone) {
     EXPECT_EQ(hostCalls(CALL_HOST_eglCreateContext), 1u);
     EXPECT_EQ(hostCalls(CALL_HOST_eglDestroyContext), 0u) << "the host context is not destroyed";
 
-    // More pairs than a list may carry: the list is not read, and no error is set for it.
+    // A list with no EGL_NONE within the reader's 4096 words: the list is refused, and no error is
+    // set for it.
     std::vector<int32_t> words;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 2100; ++i) {
         words.push_back(EGL_CONTEXT_OPENGL_DEBUG);
         words.push_back(EGL_FALSE);
     }
     words.push_back(EGL_NONE);
     out = printed("eglCreateContext", le({{8, display_}, {8, config_}, {8, 0}, {8, putWords(words)}}));
     EXPECT_EQ(last_.u64(), 0u);
+    EXPECT_NE(out.find("has no EGL_NONE within 4096 words; it is refused."), std::string::npos) << out;
     EXPECT_NE(out.find("FATAL [RECONCILER] Could not retrieve host-side attribute list from address"),
               std::string::npos)
         << out;

@@ -1679,6 +1679,8 @@ protected:
     std::map<uint32_t, uint32_t> limitErrors_; // the GL error the target reports for a limit's pname
     // The payloads of the glGetActiveAttrib calls forwarded to the target.
     std::vector<Bytes> activeAttribs_;
+    // The target program's active attributes by index, with their locations.
+    std::vector<std::pair<std::string, int32_t>> targetAttributes_ = {{"pos", 3}};
     uint32_t attribLocationError_ = 0; // what the target's glGetAttribLocation reports
     uint32_t linkStatusError_ = 0; // what the target's GL_LINK_STATUS query reports
     uint32_t dimType_ = 0x1406; // the type the target's library gives its uniform "dim"
@@ -1714,27 +1716,36 @@ protected:
                 programQueries_.push_back(pname);
                 if (pname == 0x8B82 && error)
                     *error = linkStatusError_;
+                size_t longest = 0;
+                for (const auto& attribute : targetAttributes_)
+                    longest = std::max(longest, attribute.first.size() + 1);
                 // The program has no blocks (nor a longest block name).
-                write32(field64(8), pname == 0x8B89   ? 1
+                write32(field64(8), pname == 0x8B89   ? uint32_t(targetAttributes_.size())
                                     : pname == 0x8B86 ? 2
-                                    : pname == 0x8B8A ? 4
+                                    : pname == 0x8B8A ? uint32_t(longest)
                                     : pname == 0x8A35 || pname == 0x8A36 ? 0
                                                                            : 1);
                 return true;
             }
             if (type == typeOf("glGetActiveAttrib") - 7) {
                 activeAttribs_.push_back(body);
+                const uint32_t index = field32(4);
+                const std::string n = index < targetAttributes_.size() ? targetAttributes_[index].first : "";
                 if (field64(12))
-                    write32(field64(12), 3);
+                    write32(field64(12), uint32_t(n.size()));
                 write32(field64(20), 1);
                 write32(field64(28), 0x8B50);
-                memory_.put(field64(36), nameBytes("pos"));
+                memory_.put(field64(36), nameBytes(n));
                 return true;
             }
             if (type == typeOf("glGetAttribLocation") - 7) {
                 if (error)
                     *error = attribLocationError_;
-                const int32_t at = text(field64(4)) == "pos" ? 3 : -1;
+                const std::string n = text(field64(4));
+                int32_t at = -1;
+                for (const auto& attribute : targetAttributes_)
+                    if (attribute.first == n)
+                        at = attribute.second;
                 *answer = le(&at, 4);
                 return true;
             }
@@ -1802,6 +1813,31 @@ protected:
         return name;
     }
 };
+
+// Every active attribute is asked for and told to the shim, built-ins among them: a program that
+// fills the target's attribute slots and reads gl_VertexID has one active attribute more than the
+// slots, and its last attribute is bound too.
+TEST_P(Gles2OnTarget, EveryActiveAttributeIsAskedForPastTheAttributeLimit) {
+    GLint slots = 0;
+    onWorker([&] { target_.gl->glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &slots); });
+    ASSERT_GT(slots, 0);
+    targetAttributes_ = {{"gl_VertexID", -1}};
+    for (int32_t k = 0; k < slots; ++k)
+        targetAttributes_.push_back({"a" + std::to_string(k), k});
+    const uint32_t vs = targetShader(101, 0x8B31, kVertex), fs = targetShader(102, 0x8B30, kFragment);
+    callWithResult("glCreateProgram", 200, {});
+    call("glAttachShader", {u32(200), u32(vs)});
+    call("glAttachShader", {u32(200), u32(fs)});
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    counter(CALL_HOST_glBindAttribLocation);
+    call("glLinkProgram", {u32(200)});
+    EXPECT_EQ(activeAttribs_.size(), targetAttributes_.size());
+    std::vector<std::pair<uint32_t, uint32_t>> told;
+    for (const auto& attribute : targetAttributes_)
+        told.push_back({200, uint32_t(attribute.second)});
+    EXPECT_EQ(attributeIndices_, told);
+    EXPECT_EQ(counter(CALL_HOST_glBindAttribLocation), uint32_t(slots)) << "every attribute but the built-in";
+}
 
 TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     const uint32_t vs = targetShader(101, 0x8B31, kVertex), fs = targetShader(102, 0x8B30, kFragment);

@@ -759,7 +759,8 @@ TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
     EXPECT_EQ(label(0x82E0, buffer, 64), "");
     EXPECT_EQ(error(), 0u);
 
-    // Texts within the host's limits, sizes and counts checked before anything is read.
+    // Texts past the host's limits and lists at address 0 go to the host as read from target
+    // memory (zeros at address 0), and the host answers them; nothing of the reconciler's own.
     GLint longest = 0, labelLimit = 0;
     g->glGetIntegerv(0x9143, &longest);
     g->glGetIntegerv(0x82E8, &labelLimit);
@@ -768,14 +769,51 @@ TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
         const char* what;
         const char* call;
         std::vector<Arg> args;
+        uint32_t host;
+        uint32_t bytesRead; // at `big`
+        uint32_t error;
+    } answered[] = {
+        {"a message of the host's limit", "glDebugMessageInsert",
+         {u32(kApplication), u32(kMarker), u32(1), u32(kNotification), i32(longest), u64(big)},
+         CALL_HOST_glDebugMessageInsert, uint32_t(longest), GL_INVALID_VALUE_},
+        {"a group message of the host's limit", "glPushDebugGroup", {u32(kApplication), u32(1), i32(longest), u64(big)},
+         CALL_HOST_glPushDebugGroup, uint32_t(longest), GL_INVALID_VALUE_},
+        {"a label of the host's limit", "glObjectLabel", {u32(0x82E0), u32(buffer), i32(labelLimit), u64(big)},
+         CALL_HOST_glObjectLabel, uint32_t(labelLimit), GL_INVALID_VALUE_},
+        {"two ids at address 0", "glDebugMessageControl",
+         {u32(kApplication), u32(kMarker), u32(kDontCare), i32(2), u64(0), u8(1)}, CALL_HOST_glDebugMessageControl, 0,
+         0},
+        {"an empty message at address 0", "glDebugMessageInsert",
+         {u32(kApplication), u32(kMarker), u32(1), u32(kNotification), i32(0), u64(0)}, CALL_HOST_glDebugMessageInsert,
+         0, 0},
+        {"an empty group message at address 0", "glPushDebugGroup", {u32(kApplication), u32(1), i32(0), u64(0)},
+         CALL_HOST_glPushDebugGroup, 0, 0},
+    };
+    for (const auto& a : answered) {
+        hostCalls(a.host);
+        reads_.clear();
+        const std::string printed = printedBy(a.call, a.args);
+        EXPECT_EQ(hostCalls(a.host), 1u) << a.what;
+        EXPECT_EQ(error(), a.error) << a.what;
+        EXPECT_EQ(std::count(reads_.begin(), reads_.end(), std::make_pair(big, a.bytesRead)), a.bytesRead ? 1 : 0)
+            << a.what;
+        // Only the error check's line of the host's error.
+        EXPECT_EQ(printed, a.error ? std::string("ERROR [RECONCILER] gles32_") + a.call +
+                                         " on host returns error code 0x0501\n"
+                                   : std::string())
+            << a.what;
+    }
+    call("glPopDebugGroup", {});
+    EXPECT_EQ(error(), 0u) << "the empty group was pushed";
+
+    // Negative sizes and counts, unknown objects and the unsupported calls are refused before
+    // anything is read.
+    const struct {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
         uint32_t error;
     } refused[] = {
-        {"a message of the host's limit", "glDebugMessageInsert",
-         {u32(kApplication), u32(kMarker), u32(1), u32(kNotification), i32(longest), u64(big)}, GL_INVALID_VALUE_},
-        {"a group message of the host's limit", "glPushDebugGroup", {u32(kApplication), u32(1), i32(longest), u64(big)},
-         GL_INVALID_VALUE_},
-        {"a label of the host's limit", "glObjectLabel", {u32(0x82E0), u32(buffer), i32(labelLimit), u64(big)},
-         GL_INVALID_VALUE_},
         {"a negative control count", "glDebugMessageControl",
          {u32(kDontCare), u32(kDontCare), u32(kDontCare), i32(-1), u64(big), u8(1)}, GL_INVALID_VALUE_},
         {"a negative log size", "glGetDebugMessageLog",

@@ -245,17 +245,27 @@ TEST_F(Reconciler, EveryOpenGivesAChannelThatTalks) {
     EXPECT_NE(out.find("[SHIM MSG]hundred and one"), std::string::npos) << out;
 }
 
-TEST_F(Reconciler, AChannelServesOnlyTheProcessItIsBoundTo) {
+// The first whole message binds a channel to its process; a later message of another pid is
+// delivered, and the channel still serves the first.
+TEST_F(Reconciler, AChannelKeepsTheProcessOfItsFirstMessage) {
     start();
     Channel ch = open();
     testing::internal::CaptureStdout();
     ch.send(console(kPid, kTid, "mine"));
     ch.untilLeave(kTid);
-    Bytes other = console(kPid + 1, kTid, "spoofed");
-    EXPECT_EQ(ch.send(other), -1);
+    const Bytes other = console(kPid + 1, kTid, "later");
+    EXPECT_EQ(ch.send(other), int(other.size()));
+    ch.untilLeave(kTid);
+    // A second channel's first message of the later pid takes nothing over: the first channel
+    // never served it.
+    Channel second = open(0x20000000);
+    second.send(console(kPid + 1, kTid, "second"));
+    second.untilLeave(kTid);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("spoofed"), std::string::npos) << out;
-    EXPECT_NE(out.find("refused: the channel serves pid 41"), std::string::npos) << out;
+    EXPECT_NE(out.find("[SHIM MSG]later"), std::string::npos) << out;
+    EXPECT_NE(out.find("[SHIM MSG]second"), std::string::npos) << out;
+    EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+    EXPECT_EQ(out.find("is now serviced by channel interface"), std::string::npos) << "the binding stays: " << out;
 }
 
 // A process that starts again (the board was reset) opens a new channel without closing the old

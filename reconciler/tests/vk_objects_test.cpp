@@ -127,6 +127,12 @@ TEST_F(Vk, RecordsCarryTheirNamesAndTheDataOperationsHandOutCopies) {
               "ERROR [RECONCILER] Can't find mapping for target physical device [0x22], data desync ahead.\n"
               "ERROR [RECONCILER] Could not find process data instance for process id [5]\n");
     EXPECT_EQ(instance.host_instance, 0x211u) << "untouched on a miss";
+    // What was handed out stays whole when the entry goes once the registry's lock is left, as
+    // another target thread may erase it then.
+    ASSERT_TRUE(reconciler_object_manager_vk_delete_instance(4, 0x11));
+    EXPECT_EQ(instance.host_instance, 0x211u);
+    EXPECT_EQ(instance.debug_report_callback, 0x311u);
+    EXPECT_EQ(physical.host_physical_device, 0x221u);
 
     // Each kind's record type and the device's map of it, by the names the object manager gives them.
     static_assert(std::is_same<VkRecord<kVkFence>, _reconciler_object_manager_data_vk_fence>::value, "fence");

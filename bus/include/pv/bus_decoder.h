@@ -38,18 +38,20 @@ class BusDecoder : public mfw::Component {
 public:
     class BusMapping : public Bus {
     public:
-        BusMapping(BusDecoder* owner, uint64_t start, uint64_t last, uint64_t targetBase, uint64_t window,
-                   bool isDefault);
+        BusMapping(BusDecoder* owner, uint64_t start, uint64_t end, uint64_t targetBase, uint64_t window);
         BusDecoder* owner;
+        Bus* upstreamPort; // the owner's pvbus_s
         uint64_t start;
-        uint64_t last;       // inclusive
+        uint64_t end;      // one past the last address
         uint64_t targetBase;
-        uint64_t window;     // bytes; 0 stands for the whole 2^64 space
-        bool isDefault;
-        std::string name;
-        bool contains(uint64_t a) const { return start <= a && a <= last; }
+        uint64_t window;   // bytes; the range repeats it when it is larger
+        bool contains(uint64_t a) const { return start <= a && a < end; }
     };
 
+private:
+    DecoderBusNode node_;
+
+public:
     BusDecoder(const std::string& name, mfw::SimulationContext* context);
     ~BusDecoder() override;
 
@@ -66,45 +68,43 @@ public:
     DecoderBusNode& busNode() { return node_; }
 
 private:
+    // As findMapping; also narrows [lo, hi] around the address to the stretch the result answers.
+    BusMapping* findMapping(uint64_t address, uint64_t& lo, uint64_t& hi);
     template <class D> Tx_Result doAccess(DownstreamRequest<D>* r);
     // False for a request marked as not routed by address; the message goes out for service kind 0.
     bool isAddressRouted(const TransactionAttributes& a);
     template <class D> Tx_Result abortAt(DownstreamRequest<D>* r, typename Channel<D>::Handler* endpoint);
     Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r);
     Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r);
-    void discoverDVM(DVM::DownstreamVisitor* v);
+    void discoverDownstreamChildDVMNodes(DVM::DownstreamVisitor* v);
     void handleDownstreamBusMapChanged(BusMapping* p, uint64_t base, uint64_t size);
-    void announce(uint64_t first, uint64_t last);
+    void announce(uint64_t base, uint64_t size);
     void answerBusDiscovery();
     void connectMapping(BusMapping* m);
     void enterWalk() { ++walkDepth_; }
     void leaveWalk();
     void compactMappings();
     void rebuildIndex();
-    // The range answering `address` and the stretch around it that the same range answers.
-    struct Answer {
-        BusMapping* mapping;
-        uint64_t first, last;
-    };
-    Answer answer(uint64_t address);
 
-    // One stretch of addresses and the range that answers it (the latest mapped of those
-    // covering it), sorted by address; rebuilt after the ranges change.
+    LegacyAccessRecord legacy_;       // the transaction-object adaptor's record
+    std::vector<BusMapping*> ranges_; // owned, in the order mapped; null holes only during walks
+    int32_t walkDepth_ = 0;
+    std::unique_ptr<BusMapping> default_;
+    AbortingDownStreamRequestEndpoint<AccessRead> abortRead_;
+    AbortingDownStreamRequestEndpoint<AccessWrite> abortWrite_;
+
+    // Lookups walk the list; a decoder with more ranges than this answers them from an index of
+    // the stretches each range answers (the latest mapped of those covering them), sorted by
+    // address and rebuilt after the ranges change.
+    static constexpr std::size_t kWalkedRanges = 64;
     struct Segment {
         uint64_t first;
         uint64_t last; // inclusive
         BusMapping* mapping;
     };
-
-    DecoderBusNode node_;
-    std::vector<BusMapping*> ranges_; // owned; null holes only during walks
     std::vector<Segment> index_;
     bool indexStale_ = true;
-    int32_t walkDepth_ = 0;
-    std::unique_ptr<BusMapping> default_;
-    AbortingDownStreamRequestEndpoint<AccessRead> abortRead_;
-    AbortingDownStreamRequestEndpoint<AccessWrite> abortWrite_;
-    LegacyAccessRecord legacy_; // the transaction-object adaptor's record
+    bool holes_ = false; // a removal during a walk left one; the walk's end compacts the list
 };
 
 } // namespace pv

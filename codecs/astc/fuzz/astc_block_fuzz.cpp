@@ -44,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int x = dim[0], y = dim[1], z = dim[2], n = x * y * z;
     const uint8_t* blocks = data + 4;
     const size_t count = (size - 4) / 16;
+    // The block stores follow the codec's sRGB flag; each input sets it, so no input depends on
+    // the one before.
+    perform_srgb_transform = data[1] & 1;
     astc_codec_image* img8 = allocate_image(8, x, y, z, 0);
     astc_codec_image* img16 = allocate_image(16, x, y, z, 1);
     imageblock blk;
@@ -54,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         physical_to_symbolic(x, y, z, pb, &s);
         for (astc_decode_mode profile : {decode_ldr_srgb, decode_ldr, decode_hdr}) {
             decompress_symbolic_block(profile, x, y, z, 0, 0, 0, s, &blk);
-            write_imageblock(img8, &blk, x, y, z, 0, 0, 0, kIdentity, false);
-            write_imageblock(img16, &blk, x, y, z, 0, 0, 0, kIdentity, false);
+            write_imageblock(img8, &blk, x, y, z, 0, 0, 0, kIdentity);
+            write_imageblock(img16, &blk, x, y, z, 0, 0, 0, kIdentity);
             if (s.is_error_block && profile == decode_ldr)
                 for (int t = 0; t < n; ++t)
                     if (!blk.nan_texel[t] || img8->data8[4 * size_t(t) + 1] != 0)

@@ -318,7 +318,7 @@ TEST(ErrorWeights, WeightingCases) {
     // A 4 x 4 block at (4, 4) of a 6 x 6 image: texels outside get 1e-11 and still count.
     auto img = image8(6, 6, 1, 0, [](int, int, int) { return std::array<uint8_t, 4>{128, 128, 128, 255}; });
     imageblock b;
-    fetch_imageblock(img.get(), &b, 4, 4, 1, 4, 4, 0, kIdentity, false);
+    fetch_imageblock(img.get(), &b, 4, 4, 1, 4, 4, 0, kIdentity);
     error_weight_block ewb;
     error_weight_block_orig ewbo;
     const float total = prepare_error_weight_block(*img, 4, 4, 1, p, b, &ewb, &ewbo);
@@ -371,7 +371,7 @@ TEST(ErrorWeights, WeightingCases) {
     error_weighting_params av = p;
     av.scale_rgb_by_alpha = av.use_alpha_averages = 1;
     imageblock sb;
-    fetch_imageblock(spot.get(), &sb, 4, 4, 1, 0, 0, 0, kIdentity, false);
+    fetch_imageblock(spot.get(), &sb, 4, 4, 1, 0, 0, 0, kIdentity);
     prepare_error_weight_block(*spot, 4, 4, 1, av, sb, &ewb, &ewbo);
     const float mean = alphaAverageAt(1, 1);
     EXPECT_NEAR(mean, (8 * 0.2f + 1.0f) / 9, 1e-6f);

@@ -100,7 +100,7 @@ inline std::vector<uint8_t> compress_image(const astc_codec_image& img, int bx, 
     imageblock blk;
     for (int y = 0; y < img.ysize; y += by)
         for (int x = 0; x < img.xsize; x += bx) {
-            fetch_imageblock(&img, &blk, bx, by, 1, x, y, 0, kIdentity, false);
+            fetch_imageblock(&img, &blk, bx, by, 1, x, y, 0, kIdentity);
             symbolic_compressed_block scb;
             compress_symbolic_block(img, decode_ldr, bx, by, 1, p, blk, &scb);
             const physical_compressed_block pb = symbolic_to_physical(bx, by, 1, scb);

@@ -17,7 +17,7 @@ namespace {
 
 imageblock block_from(const astc_codec_image& img, int bx, int by, int x, int y) {
     imageblock b;
-    fetch_imageblock(&img, &b, bx, by, 1, x, y, 0, kIdentity, false);
+    fetch_imageblock(&img, &b, bx, by, 1, x, y, 0, kIdentity);
     return b;
 }
 long histogram_total() {
@@ -726,7 +726,7 @@ TEST(AstcCompress, TrialsHoldTheHighWeightBoundToOnePastTheCutoff) {
         for (int y = 0; y < 8; y += 4)
             for (int x = 0; x < 8; x += 4) {
                 imageblock b;
-                fetch_imageblock(img.get(), &b, 4, 4, 1, x, y, 0, kIdentity, false);
+                fetch_imageblock(img.get(), &b, 4, 4, 1, x, y, 0, kIdentity);
                 error_weight_block ewb;
                 error_weight_block_orig ewbo;
                 prepare_error_weight_block(*img, 4, 4, 1, p, b, &ewb, &ewbo);

@@ -37,7 +37,7 @@ std::vector<uint8_t> decode_block(const bytes16& b, int w, int h, astc_decode_mo
     imageblock blk;
     decompress_symbolic_block(profile, w, h, 1, 0, 0, 0, s, &blk);
     std::unique_ptr<astc_codec_image, void (*)(astc_codec_image*)> img(allocate_image(8, w, h, 1, 0), destroy_image);
-    write_imageblock(img.get(), &blk, w, h, 1, 0, 0, 0, kIdentity, false);
+    write_decoded_imageblock(img.get(), &blk, w, h, 1, 0, 0, 0, kIdentity);
     return img->data8;
 }
 
@@ -428,7 +428,7 @@ TEST(AstcImages, FetchAndWriteAtTheEdges) {
             for (int c = 0; c < 4; ++c)
                 img->data8[img->index(x, y, 0) + size_t(c)] = uint8_t(10 * y + x);
     imageblock b;
-    fetch_imageblock(img, &b, 4, 4, 1, 2, 2, 0, kIdentity, false);
+    fetch_imageblock(img, &b, 4, 4, 1, 2, 2, 0, kIdentity);
     EXPECT_EQ(b.orig[4 * (3 * 4 + 3)], 44.0f / 255.0f);  // (5, 5) repeats (4, 4)
     EXPECT_EQ(b.orig[4 * 2], 24.0f / 255.0f);
     for (int t = 0; t < 16; ++t) {
@@ -436,7 +436,7 @@ TEST(AstcImages, FetchAndWriteAtTheEdges) {
         b.nan_texel[t] = 0;
     }
     const std::vector<uint8_t> before = img->data8;
-    write_imageblock(img, &b, 4, 4, 1, 2, 2, 0, kIdentity, false);
+    write_imageblock(img, &b, 4, 4, 1, 2, 2, 0, kIdentity);
     int changed = 0;
     for (size_t i = 0; i < before.size(); ++i)
         changed += before[i] != img->data8[i];
@@ -449,37 +449,54 @@ TEST(AstcImages, FetchAndWriteAtTheEdges) {
     b.orig[1] = 0.5f;
     b.orig[2] = 0.0f;
     b.orig[3] = 1.0f;
-    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, kIdentity, false);
+    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, kIdentity);
     EXPECT_EQ(img->data8[0], 255);
     EXPECT_EQ(img->data8[1], 128);
     EXPECT_EQ(img->data8[2], 0);
     EXPECT_EQ(img->data8[3], 255);
     b.nan_texel[0] = 1;
-    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, kIdentity, false);
+    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, kIdentity);
     EXPECT_EQ(img->data8[1], 0);
     EXPECT_EQ(img->data8[2], 255);
     b.nan_texel[0] = 0;
     b.orig[0] = 0.5f;
     b.orig[3] = 0.5f;
-    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, {6, 6, 6, 6}, false);
+    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, {6, 6, 6, 6});
     EXPECT_EQ(img->data8[0], 255);
     b.orig[0] = 1.0f;
-    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, {6, 6, 6, 6}, false);
+    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, {6, 6, 6, 6});
     EXPECT_EQ(img->data8[0], 128);
     // HDR values below 0, infinite or NaN store 0 (never an out-of-range cast).
     b.orig[0] = -INFINITY;
     b.orig[1] = NAN;
     b.orig[2] = -1.0f;
-    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, kIdentity, false);
+    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, kIdentity);
     EXPECT_EQ(img->data8[0], 0);
     EXPECT_EQ(img->data8[1], 0);
     EXPECT_EQ(img->data8[2], 0);
-    b.orig[0] = 0.5f;
-    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, kIdentity, true);
-    EXPECT_EQ(img->data8[0], 188);
-    b.orig[0] = 0.002f;
-    write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, kIdentity, true);
-    EXPECT_EQ(img->data8[0], 7);
+    // The codec's sRGB flag governs the transfer both ways; alpha never passes through it, and the
+    // whole-image decode's store never applies it.
+    struct SrgbCase {
+        int flag;
+        float linear;
+        uint8_t written, decodeWritten;
+        float fetched; // red fetched back from the written byte
+    };
+    for (const SrgbCase& c : {SrgbCase{1, 0.5f, 188, 128, 0.50289f}, SrgbCase{1, 0.002f, 7, 1, 0.0021246f},
+                              SrgbCase{0, 0.5f, 128, 128, 128.0f / 255.0f}}) {
+        perform_srgb_transform = c.flag;
+        b.orig[0] = b.orig[3] = c.linear;
+        write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, kIdentity);
+        EXPECT_EQ(img->data8[0], c.written) << c.flag << " " << c.linear;
+        EXPECT_EQ(img->data8[3], uint8_t(255.0f * c.linear + 0.5f)) << c.flag << " " << c.linear;
+        imageblock back;
+        fetch_imageblock(img, &back, 1, 1, 1, 0, 0, 0, kIdentity);
+        EXPECT_NEAR(back.orig[0], c.fetched, 1e-5f) << c.flag << " " << c.linear;
+        EXPECT_EQ(back.orig[3], float(img->data8[3]) / 255.0f) << c.flag << " " << c.linear;
+        write_decoded_imageblock(img, &b, 1, 1, 1, 0, 0, 0, kIdentity);
+        EXPECT_EQ(img->data8[0], c.decodeWritten) << c.flag << " " << c.linear;
+    }
+    perform_srgb_transform = 0;
     destroy_image(img);
 
     // An image with a border is written at its texels, as it is fetched: a written block comes
@@ -494,9 +511,9 @@ TEST(AstcImages, FetchAndWriteAtTheEdges) {
                 w.orig[4 * t + c] = float(t * 4 + c + 1) / 255.0f;
             w.nan_texel[t] = 0;
         }
-        write_imageblock(pad, &w, 6, 6, 1, 0, 0, 0, kIdentity, false);
+        write_imageblock(pad, &w, 6, 6, 1, 0, 0, 0, kIdentity);
         imageblock r;
-        fetch_imageblock(pad, &r, 6, 6, 1, 0, 0, 0, kIdentity, false);
+        fetch_imageblock(pad, &r, 6, 6, 1, 0, 0, 0, kIdentity);
         for (int i = 0; i < 36 * 4; ++i)
             EXPECT_NEAR(r.orig[i], w.orig[i], bits == 8 ? 0.0f : 1e-3f) << bits << " bits, component " << i;
         for (int y = 0; y < pad->py(); ++y)

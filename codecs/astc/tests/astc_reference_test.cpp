@@ -903,7 +903,7 @@ image_ptr codec_image(const shape& s, const std::vector<uint8_t>& blocks, int pr
                 physical_to_symbolic(s.bx, s.by, s.bz, pb, &sym);
                 decompress_symbolic_block(astc_decode_mode(prof), s.bx, s.by, s.bz, x * s.bx, y * s.by, z * s.bz, sym,
                                           &blk);
-                write_imageblock(img.get(), &blk, s.bx, s.by, s.bz, x * s.bx, y * s.by, z * s.bz, kIdentity, false);
+                write_decoded_imageblock(img.get(), &blk, s.bx, s.by, s.bz, x * s.bx, y * s.by, z * s.bz, kIdentity);
             }
     return img;
 }
@@ -1237,7 +1237,7 @@ TEST(AstcReferenceDecode, CompressedBlocksHaveTheErrorTheCompressorReports) {
             for (int y = 0; y < s.h; y += by)
                 for (int x = 0; x < s.w; x += bx) {
                     imageblock blk;
-                    fetch_imageblock(img.get(), &blk, bx, by, 1, x, y, 0, kIdentity, false);
+                    fetch_imageblock(img.get(), &blk, bx, by, 1, x, y, 0, kIdentity);
                     symbolic_compressed_block scb;
                     const float reported = compress_symbolic_block(*img, decode_ldr, bx, by, 1, p, blk, &scb);
                     const physical_compressed_block pb = symbolic_to_physical(bx, by, 1, scb);

@@ -40,9 +40,6 @@ ServerHandshake parseHeader(const std::string& received);
 // the upgrade line and a key it offers nothing. Other start tokens offer nothing.
 uint64_t parseHeaderLines(const std::vector<std::string>& lines, const std::string& startToken, std::string& key);
 
-// The answer to an HTTP request of a method other than POST (and GET for an upgrade).
-extern const char kHttpMethodNotAllowed[];
-
 // The request a client opens with: CONNECT, offering the two forms of this side.
 extern const char kClientConnect[];
 

@@ -87,14 +87,13 @@ public:
     uint64_t peerFormats() const { return formatsSupportedByPeer; }
     void setFormatsSupportedByPeer(uint64_t bits) { formatsSupportedByPeer = bits; }
 
-    // Takes every whole frame (or HTTP message) from the front of `received` and leaves a
-    // partial one there. False when the connection must be closed.
+    // Takes every whole frame (HTTP message, WebSocket frame set) from the front of `received`
+    // and leaves a partial one there. False when the connection must be closed.
     bool handleIncomingMessages(std::string& received);
     // One message in the word form, `words` long at most.
     void handleIncomingMessage(const uint64_t* message, size_t words);
-    // A WebSocket message: JSON text, or the words themselves. Text that gives no JSON-RPC
-    // message (it does not parse, is no object, has no string method) is answered with an
-    // error response (id null when none can be read; HTTP status 400); a response is not.
+    // A WebSocket message: JSON text, or the words themselves. Text that does not convert is
+    // logged and dropped; a result of at least one word is taken as a message.
     void handleJsonText(const std::string& text);
     void handleBinary(const std::string& bytes);
     // Outbound: the message in the agreed form.
@@ -103,6 +102,8 @@ public:
     void failPendingRequests();
     // After this nothing more is written to the socket.
     void disconnect();
+    // Sends a close frame of `status` and `reason`, closes the socket; the state is Disconnected.
+    void closeWebSocket(uint16_t status, const std::string& reason);
 
     size_t pendingRequestCount() const;
     // An error this connection's peer caused: one line each.
@@ -122,6 +123,7 @@ private:
     void finish(std::function<void()> release);
     size_t prefixIntake(const char* data, size_t size); // bytes taken; 0: wait
     size_t httpIntake(const char* data, size_t size);
+    size_t webSocketIntake(const char* data, size_t size);
     bool send(const std::string& bytes);
     // Sends what it can of the socket's queued data and holds the caller while more than
     // sendBufferLimit bytes stay queued.
@@ -129,8 +131,6 @@ private:
     // An error response written by the adapter itself, to a request that never reached the
     // routing; `id` null: unknown.
     void replyError(const uint64_t* id, int32_t code, const std::string& message);
-    // A frame or HTTP request longer than any message may be: refused in the same way.
-    void refuseSize(uint64_t length);
     // JSON text in the agreed text form; an HTTP response carries `status`.
     std::string frame(uint64_t kind, const std::string& text, const char* status) const;
 
@@ -150,7 +150,7 @@ private:
     uint64_t channelId_ = 0;
     int fd_;
     bool connected_ = true;
-    // The intake answered something that ends the connection (an HTTP method it does not serve).
+    // The intake closed the connection (a WebSocket close, or a frame it refuses).
     bool closing_ = false;
     std::mutex sendMutex_;
     std::vector<uint64_t> pendingRequestIds;

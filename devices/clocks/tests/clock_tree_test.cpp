@@ -527,7 +527,9 @@ TEST(FrequencyProbe, GoneSourceLeavesZeroForTheNextReset) {
     b.port("freq_changed").connectTo(freq.port);
     b.start();
     clk.reset();
-    EXPECT_EQ(freq.seen, std::vector<uint32_t>{100000000u});
+    // The divider's input is disconnected first: its clock falls to 0 Hz while the probe still
+    // watches it, and only then is the probe told there is no source.
+    EXPECT_EQ(freq.seen, (std::vector<uint32_t>{100000000u, 0u}));
     EXPECT_DOUBLE_EQ(b.as<Component__FrequencyProbe>().frequency(), 0.0);
     b.control.reset(0);
     EXPECT_EQ(freq.seen.back(), 0u);

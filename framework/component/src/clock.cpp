@@ -258,13 +258,12 @@ MasterClock::MasterClock(const std::string& name, SimulationContext* context)
 }
 
 MasterClock::~MasterClock() {
-    // The source goes first, so observers below drop their counts instead of
-    // parking them on the "no source" push of the disconnection.
-    source_.reset();
+    // The disconnection's change notice tells the peers there is no source; a timer
+    // below parks its count and stops observing, so the source goes unheard by it.
+    clkOut_.disconnectAll();
     clkOut_.portConnectionChanging.unbindImplementation(this, &MasterClock::connectionChanging);
     clkOut_.portConnectionChanged.unbindImplementation(this, &MasterClock::connectionChanged);
-    if (!clkOut_.setClock.isUnbound()) clkOut_.setClock(nullptr);
-    clkOut_.disconnectAll();
+    source_.reset();
 }
 
 unsigned long MasterClock::currentTicks() { return timeUnitsToClockCycles(getCurrentSimTime(), 1.0, scheduler); }
@@ -311,17 +310,15 @@ ClockDivider::ClockDivider(const std::string& name, SimulationContext* context, 
 }
 
 ClockDivider::~ClockDivider() {
-    clkOut_.portConnectionChanging.unbindImplementation(this, &ClockDivider::connectionChanging);
-    clkOut_.portConnectionChanged.unbindImplementation(this, &ClockDivider::connectionChanged);
-    clkIn_.setClock.unbindImplementation(this, &ClockDivider::setClockIn);
-    // The multiplier goes before the disconnection: the timers below drop their
-    // counts and the dividers below fall to 0 Hz, as when their source is destroyed.
-    multiplier_.reset();
-    if (!clkOut_.setClock.isUnbound()) clkOut_.setClock(nullptr);
+    // Disconnected first: the peers of "clk_out" hear there is no source before the
+    // multiplier tells its remaining observers that it is destroyed.
     clkIn_.disconnectAll();
     clkOut_.disconnectAll();
-    retiredTrace.reset();
-    trace_.reset();
+    clkOut_.portConnectionChanging.unbindImplementation(this, &ClockDivider::connectionChanging);
+    clkOut_.portConnectionChanged.unbindImplementation(this, &ClockDivider::connectionChanged);
+    multiplier_.reset();
+    // Then, in reverse declaration order, the "rate", "clk_out" and "clk_in" ports, then
+    // retiredTrace and trace.
 }
 
 void ClockDivider::setClockIn(FrequencySource* s) {

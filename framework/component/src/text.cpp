@@ -145,9 +145,6 @@ std::string formatString(const char* format, ...) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-std::string formatNumber(int value, const char* format, int star) {
-    return formatOne(value, format, star);
-}
 std::string formatNumber(unsigned int value, const char* format, int star) {
     return formatOne(value, format, star);
 }

@@ -31,12 +31,16 @@ struct Probe : Port {
         addBehavior("setClock", setClock);
         setClock.bindImplementation(this, &Probe::adopt);
     }
-    void adopt(v1::FrequencySource* s) { pushed.push_back(s); }
+    void adopt(v1::FrequencySource* s) {
+        pushed.push_back(s);
+        if (log) log->push_back(s ? "setClock(source)" : "setClock(none)");
+    }
     PeerConnector<double()> rateInHz;
     PeerConnector<unsigned long()> currentTicks;
     PeerConnector<v1::FrequencySource*()> getClock;
     PeerConnector<void(v1::FrequencySource*)> setClock;
     std::vector<v1::FrequencySource*> pushed;
+    std::vector<std::string>* log = nullptr;
 };
 
 struct Recorder : v1::FrequencyObserver {
@@ -454,7 +458,7 @@ TEST(ClockTimer, UnconnectedCallbackExpiresOnceAndStops) {
     EXPECT_FALSE(timer.impl().isSet());
 }
 
-TEST(ClockTimer, LosingTheClockParksAndDestroyingItDrops) {
+TEST(ClockTimer, LosingOrDestroyingTheClockParksTheCount) {
     {
         // No source pushed while running (for example a reconnection): the ticks wait.
         TimedTree t;
@@ -472,13 +476,71 @@ TEST(ClockTimer, LosingTheClockParksAndDestroyingItDrops) {
         EXPECT_EQ((std::vector<uint64_t>{1010 * kMs}), t.user.calls);
     }
     {
+        // The divider's destruction tells the timer there is no source before the
+        // multiplier goes, so the count waits for the next clock.
         TimedTree t;
         t.user.ctl.set(10);
         t.ctx.scheduler.advance(4 * kMs);
         t.kHz.reset();
-        EXPECT_FALSE(t.user.ctl.isSet()) << "destroying the divider drops the count";
+        EXPECT_TRUE(t.user.ctl.isSet()) << "destroying the divider parks the count";
+        EXPECT_EQ(6u, t.user.ctl.remaining());
         t.ctx.scheduler.advance(100 * kMs);
         EXPECT_TRUE(t.user.calls.empty());
+        ClockDivider again("again", &t.ctx, 1000, 1);
+        again.clockIn().connectTo(t.master.clockOut());
+        t.timer.clockIn().connectTo(again.clockOut());
+        t.ctx.scheduler.advance(6 * kMs);
+        EXPECT_EQ((std::vector<uint64_t>{110 * kMs}), t.user.calls) << "the parked ticks finish on the new clock";
+    }
+}
+
+// A clock's destruction disconnects "clk_out" first, so its peers hear there is no source
+// before the source tells its observers that it is destroyed; a timer below keeps its count.
+TEST(ClockTimer, DestroyingAClockTellsThePeersBeforeTheSourceGoes) {
+    struct Case {
+        const char* what;
+        bool divider;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"master clock", false, {"setClock(none)", "source destroyed"}},
+        // Its own input's disconnection first takes the divider to 0 Hz.
+        {"divider", true, {"source", "setClock(none)", "source destroyed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> log;
+        Recorder onSource(&log, "source");
+        fake::Context ctx;
+        std::unique_ptr<MasterClock> master(new MasterClock("clock", &ctx));
+        std::unique_ptr<ClockDivider> kHz;
+        Port* out = &master->clockOut();
+        v1::FrequencySource* source = master->getSource();
+        uint64_t tick = 1000 * kMs; // 1 Hz
+        if (c.divider) {
+            kHz.reset(new ClockDivider("khz", &ctx, 1000, 1));
+            kHz->clockIn().connectTo(master->clockOut());
+            out = &kHz->clockOut();
+            source = &kHz->multiplier();
+            tick = kMs;
+        }
+        ClockTimer timer("timer", &ctx);
+        TimerUser user(timer, &ctx.scheduler);
+        timer.clockIn().connectTo(*out);
+        Probe peer;
+        peer.connectTo(*out);
+        ctx.scheduler.runNow();
+        source->addObserver(&onSource);
+        user.ctl.set(10);
+        ctx.scheduler.advance(4 * tick);
+        peer.log = &log;
+        if (c.divider) kHz.reset();
+        else master.reset();
+        EXPECT_EQ(c.log, log);
+        EXPECT_TRUE(user.ctl.isSet());
+        EXPECT_EQ(6u, user.ctl.remaining());
+        ctx.scheduler.advance(100 * tick);
+        EXPECT_TRUE(user.calls.empty()) << "no expiry without a clock";
     }
 }
 
@@ -489,10 +551,20 @@ TEST(ClockTimer, DestroyingADividerStopsEverythingBelow) {
     ClockDivider below("below", &ctx, 1, 2);
     top->clockIn().connectTo(master.clockOut());
     below.clockIn().connectTo(top->clockOut());
+    ClockTimer timer("timer", &ctx);
+    TimerUser user(timer, &ctx.scheduler);
+    timer.clockIn().connectTo(below.clockOut());
+    ctx.scheduler.runNow();
     EXPECT_EQ(4.0, below.multiplier().getFrequency());
+    user.ctl.set(8);
+    ctx.scheduler.advance(1000 * kMs); // 4 of the 8 ticks
     top.reset();
     EXPECT_EQ(0.0, below.multiplier().getFrequency());
     EXPECT_FALSE(below.multiplier().isInputValid());
+    EXPECT_TRUE(user.ctl.isSet()) << "the timer two levels below waits with its count";
+    EXPECT_EQ(4u, user.ctl.remaining());
+    ctx.scheduler.advance(10000 * kMs);
+    EXPECT_TRUE(user.calls.empty());
 }
 
 TEST(ClockTimer, CheckpointStoresNoneOrTheRemainingTicks) {

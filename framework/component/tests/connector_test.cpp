@@ -282,16 +282,16 @@ TEST_F(Chain, SlaveResolvesForwardAndMasterBackward) {
     a.bindImplementation(&ra, &Recorder::onInt);
     b.bindImplementation(&rb, &Recorder::onInt);
     c.bindImplementation(&rc, &Recorder::onInt);
-    ASSERT_TRUE(a.connect(&b));
-    ASSERT_TRUE(b.connect(&c));
+    ASSERT_TRUE(a.connectTo(&b));
+    ASSERT_TRUE(b.connectTo(&c));
     EXPECT_EQ(a(0), 3);
     EXPECT_EQ(log, (std::vector<std::string>{"A:0", "B:0", "C:0"}));
 
     IntMaster ma, mb, mc;
     ma.bindImplementation(&ra, &Recorder::onInt);
     mb.bindImplementation(&rb, &Recorder::onInt);
-    ASSERT_TRUE(ma.connect(&mb));
-    ASSERT_TRUE(mb.connect(&mc));
+    ASSERT_TRUE(ma.connectTo(&mb));
+    ASSERT_TRUE(mb.connectTo(&mc));
     log.clear();
     EXPECT_EQ(mc(1), 1);
     EXPECT_EQ(log, (std::vector<std::string>{"B:1", "A:1"}));
@@ -299,8 +299,8 @@ TEST_F(Chain, SlaveResolvesForwardAndMasterBackward) {
 
 TEST_F(Chain, BindingFarAlongTheChainResetsEveryDependant) {
     IntSlave a, b, c;
-    a.connect(&b);
-    b.connect(&c);
+    a.connectTo(&b);
+    b.connectTo(&c);
     c.bindImplementation(&rc, &Recorder::onInt);
     EXPECT_EQ(a(1), 3);
     b.bindImplementation(&rb, &Recorder::onInt); // transitively stale: a must resolve again
@@ -312,7 +312,7 @@ TEST_F(Chain, LocalConnectorStopsResolution) {
     IntSlave a, b;
     a.bindImplementation(&ra, &Recorder::onInt);
     a.setLocal(true);
-    a.connect(&b);
+    a.connectTo(&b);
     b.bindImplementation(&rb, &Recorder::onInt);
     EXPECT_EQ(a(1), 1);
     a.setLocal(false);
@@ -323,8 +323,8 @@ TEST_F(Chain, LocalConnectorStopsResolution) {
 TEST_F(Chain, ConnectingTwiceMakesTwoEdgesAndOneDisconnectRemovesBoth) {
     IntSlave a, b;
     b.bindImplementation(&rb, &Recorder::onInt);
-    a.connect(&b);
-    a.connect(&b);
+    a.connectTo(&b);
+    a.connectTo(&b);
     a(1);
     EXPECT_TRUE(a.disconnect(&b));
     EXPECT_TRUE(a.isUnbound());
@@ -341,9 +341,9 @@ TEST_F(Chain, EdgesKeepConnectionOrderAsTheyGrowAndGo) {
         recorders.emplace_back(new Recorder(&log, std::to_string(i), i));
         ends.emplace_back(new IntSlave);
         ends.back()->bindImplementation(recorders.back().get(), &Recorder::onInt);
-        ASSERT_TRUE(head.connect(ends.back().get()));
+        ASSERT_TRUE(head.connectTo(ends.back().get()));
     }
-    ASSERT_TRUE(head.connect(ends[2].get()));
+    ASSERT_TRUE(head.connectTo(ends[2].get()));
     auto callOrder = [&](int v) {
         log.clear();
         head(v);
@@ -363,7 +363,7 @@ TEST_F(Chain, EdgesKeepConnectionOrderAsTheyGrowAndGo) {
     head.disconnectAll();
     EXPECT_TRUE(head.isUnbound());
     EXPECT_TRUE(ends[0]->incoming().empty());
-    ASSERT_TRUE(head.connect(ends[5].get()));
+    ASSERT_TRUE(head.connectTo(ends[5].get()));
     EXPECT_EQ(callOrder(4), (Log{"5:4"}));
 }
 
@@ -371,8 +371,8 @@ TEST_F(Chain, DisconnectAllLeavesOwnBindings) {
     IntSlave a, b, up;
     a.bindImplementation(&ra, &Recorder::onInt);
     b.bindImplementation(&rb, &Recorder::onInt);
-    up.connect(&a);
-    a.connect(&b);
+    up.connectTo(&a);
+    a.connectTo(&b);
     EXPECT_EQ(up(1), 2);
     a.disconnectAll();
     EXPECT_EQ(a(2), 1);
@@ -386,7 +386,7 @@ TEST_F(Chain, DestroyingATargetConnectorResetsThoseResolvingThroughIt) {
     {
         IntSlave b;
         b.bindImplementation(&rb, &Recorder::onInt);
-        a.connect(&b);
+        a.connectTo(&b);
         EXPECT_EQ(a(1), 2);
     }
     EXPECT_TRUE(a.isUnbound());
@@ -398,15 +398,15 @@ TEST_F(Chain, DestroyingATargetConnectorResetsThoseResolvingThroughIt) {
 // binding must all reach the head.
 TEST_F(Chain, PureLinksFollowEveryChangeDownTheChain) {
     IntSlave head, l1, l2, end, side;
-    head.connect(&l1);
-    l1.connect(&l2);
-    l2.connect(&end);
+    head.connectTo(&l1);
+    l1.connectTo(&l2);
+    l2.connectTo(&end);
     end.bindImplementation(&ra, &Recorder::onInt);
     end.bindImplementation(&rb, &Recorder::onInt);
     side.bindImplementation(&rc, &Recorder::onInt);
     const Step steps[] = {
         {[] {}, &head, {"A:0", "B:0"}},
-        {[&] { l1.connect(&side); }, &head, {"A:1", "B:1", "C:1"}},
+        {[&] { l1.connectTo(&side); }, &head, {"A:1", "B:1", "C:1"}},
         {[&] { l1.disconnect(&side); }, &head, {"A:2", "B:2"}},
         {[&] { end.unbindImplementation(&ra, &Recorder::onInt); }, &head, {"B:3"}},
         {[&] { l2.bindImplementation(&rc, &Recorder::onInt); }, &head, {"C:4", "B:4"}},
@@ -424,12 +424,12 @@ TEST_F(Chain, PureLinksFollowEveryChangeDownTheChain) {
 TEST_F(Chain, RebindsAtTheEndReachEveryLinkAndEveryCopy) {
     IntSlave head, l1, l2, end, fork, next;
     auto mid = std::make_unique<IntSlave>();
-    head.connect(&l1);
-    l1.connect(mid.get());
+    head.connectTo(&l1);
+    l1.connectTo(mid.get());
     mid->connect(&l2);
-    l2.connect(&end);
-    fork.connect(&l1); // fork: the run's list, then next's
-    fork.connect(&next);
+    l2.connectTo(&end);
+    fork.connectTo(&l1); // fork: the run's list, then next's
+    fork.connectTo(&next);
     end.bindImplementation(&ra, &Recorder::onInt);
     next.bindImplementation(&rc, &Recorder::onInt);
     const Step steps[] = {
@@ -446,11 +446,11 @@ TEST_F(Chain, RebindsAtTheEndReachEveryLinkAndEveryCopy) {
         {[] {}, &head, {"B:6", "A:6"}},
         {[&] {
              mid.reset();
-             l1.connect(&l2);
+             l1.connectTo(&l2);
          },
          &head, {"B:7", "A:7"}},
         {[&] { end.unbindImplementation(&rb, &Recorder::onInt); }, &head, {"A:8"}},
-        {[&] { end.connect(&next); }, &head, {"A:9", "C:9"}},
+        {[&] { end.connectTo(&next); }, &head, {"A:9", "C:9"}},
         {[&] { end.bindImplementation(&rb, &Recorder::onInt); }, &head, {"A:10", "B:10", "C:10"}},
         {[&] {
              end.unbindImplementation(&ra, &Recorder::onInt);
@@ -481,7 +481,7 @@ TEST_F(Chain, LinksLeavingTheEndsListInTurnKeepTheRest) {
     auto last = std::make_unique<IntSlave>();
     end.bindImplementation(&ra, &Recorder::onInt);
     first->connect(&end);
-    kept.connect(&end);
+    kept.connectTo(&end);
     last->connect(&end);
     const Step steps[] = {
         {[] {}, first.get(), {"A:0"}},
@@ -504,10 +504,10 @@ TEST(Connector, OnlySameClassAndKindConnect) {
     SlaveConnector<int(long)> otherSig;
     DirectedConnector<int(int)> plainSlave(DirectedConnectorBase::Slave);
     VoidPeer p;
-    EXPECT_FALSE(m.connect(&s));
-    EXPECT_FALSE(s.connect(&otherSig));
-    EXPECT_FALSE(s.connect(&plainSlave));
-    EXPECT_FALSE(s.connect(&p));
+    EXPECT_FALSE(m.connectTo(&s));
+    EXPECT_FALSE(s.connectTo(&otherSig));
+    EXPECT_FALSE(s.connectTo(&plainSlave));
+    EXPECT_FALSE(s.connectTo(&p));
     EXPECT_FALSE(p.connect(&s));
     EXPECT_FALSE(s.isCompatibleWith(&m));
     EXPECT_TRUE(s.outgoing().empty());
@@ -515,9 +515,52 @@ TEST(Connector, OnlySameClassAndKindConnect) {
     EXPECT_TRUE(s.isCompatibleWith(&s2));
 }
 
+namespace {
+// A bus-like port: "ask" is implemented below and called from above, "tell" the other way.
+struct AskTellPort : Port {
+    AskTellPort() {
+        addBehavior("ask", ask);
+        addBehavior("tell", tell);
+    }
+    SlaveConnector<int(int)> ask;
+    MasterConnector<int(int)> tell;
+};
+} // namespace
+
+// A component between two connections passes behaviours straight through, as a bus decoder
+// passes snoops up: the calls of both directions reach the far port's implementation and the
+// component's own code is never called.
+TEST(Connector, APassThroughBindingCarriesCallsBetweenTwoConnections) {
+    std::vector<std::string> log;
+    Recorder above{&log, "above", 1}, below{&log, "below", 2}, hub{&log, "hub", 3};
+    AskTellPort upper, hubIn, hubOut, lower;
+    upper.tell.bindImplementation(&above, &Recorder::onInt);
+    lower.ask.bindImplementation(&below, &Recorder::onInt);
+    hubIn.ask.bindDefaultImplementation(&hub, &Recorder::onInt);
+    hubOut.tell.bindDefaultImplementation(&hub, &Recorder::onInt);
+    ASSERT_TRUE(upper.connectTo(hubIn));
+    ASSERT_TRUE(hubOut.connectTo(lower));
+    EXPECT_TRUE(hubIn.ask.connectTo(&hubOut.ask));
+    EXPECT_TRUE(hubIn.tell.connectTo(&hubOut.tell));
+    EXPECT_EQ(2, upper.ask(5));
+    EXPECT_EQ(1, lower.tell(6));
+    EXPECT_EQ((std::vector<std::string>{"below:5", "above:6"}), log);
+
+    // Another signature or the other kind links nothing.
+    SlaveConnector<int(long)> otherSignature;
+    EXPECT_FALSE(hubIn.ask.connectTo(&otherSignature));
+    EXPECT_FALSE(hubIn.ask.connectTo(&hubOut.tell));
+    EXPECT_FALSE(hubIn.ask.connectTo(&hubOut));
+    EXPECT_EQ(1u, hubIn.ask.outgoing().size());
+    // The object tree's connect is the same step.
+    Connectable& generic = hubIn.ask;
+    EXPECT_TRUE(generic.connect(&hubOut.ask));
+    EXPECT_EQ(2u, hubIn.ask.outgoing().size()) << "each call adds one link";
+}
+
 TEST(Connector, CloneIsUnconnectedAndKeepsPlainDirectedKindAndLocalFlag) {
     IntSlave s, t;
-    s.connect(&t);
+    s.connectTo(&t);
     s.setLocal(true);
     std::unique_ptr<Connectable> c(s.clone());
     auto* sc = dynamic_cast<IntSlave*>(c.get());
@@ -536,9 +579,9 @@ TEST(Connector, CloneIsUnconnectedAndKeepsPlainDirectedKindAndLocalFlag) {
 TEST(Connector, DirectedCycleIsAWiringError) {
     auto cycle = [] {
         IntSlave a, b, c;
-        a.connect(&b);
-        b.connect(&c);
-        c.connect(&a);
+        a.connectTo(&b);
+        b.connectTo(&c);
+        c.connectTo(&a);
         a(1);
     };
     EXPECT_EXIT(cycle(), ::testing::ExitedWithCode(1), "");
@@ -547,8 +590,8 @@ TEST(Connector, DirectedCycleIsAWiringError) {
 TEST(Connector, DirectedCycleReportNamesTheConnector) {
     IntSlave a, b;
     a.setName("alpha");
-    a.connect(&b);
-    b.connect(&a);
+    a.connectTo(&b);
+    b.connectTo(&a);
     EXPECT_EXIT({ a(1); }, ::testing::ExitedWithCode(1), "");
 }
 

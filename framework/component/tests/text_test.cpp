@@ -107,7 +107,7 @@ TEST(FormatNumber, FormatsAndNeverTruncates) {
     EXPECT_EQ(mfw::formatNumber(3u, " DWARF=%u"), " DWARF=3");
     EXPECT_EQ(mfw::formatNumber(255ul, "0x%lX"), "0xFF");
     EXPECT_EQ(mfw::formatNumber(-5l, "%ld"), "-5");
-    EXPECT_EQ(mfw::formatNumber(-7, "%d"), "-7");
+    EXPECT_EQ(mfw::formatNumber(static_cast<unsigned int>(-7), "%d"), "-7") << "a signed format reads the same bits";
     EXPECT_EQ(mfw::formatNumber(12ll, "%lld byte"), "12 byte");
     EXPECT_EQ(mfw::formatNumber(1.5, "%.2f"), "1.50");
     EXPECT_EQ(mfw::formatNumber(42u, "%*u", 6), "    42");

@@ -23,7 +23,7 @@ std::string makeIdentifier(const std::string& text) {
 }
 
 std::string formatIndexed(const char* format, uint32_t i) {
-    return mfw::formatNumber(static_cast<int>(i), format ? format : "");
+    return mfw::formatNumber(static_cast<unsigned int>(i), format ? format : "");
 }
 
 } // namespace

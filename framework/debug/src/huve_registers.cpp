@@ -485,6 +485,10 @@ AccessFuncResult HUVEBase::storeWords(Register& r, const std::vector<uint64_t>& 
     return 0;
 }
 
+HUVEReturn_t HUVEBase::heardHookResult(AccessFuncResult res) const {
+    return res != 0 && hookFailuresReported_ ? AccessFuncResultToHuveStatus(res) : HUVE_STATUS_OK;
+}
+
 HUVEReturn_t HUVEBase::fetchString(Register& r, bool doSideEffects) {
     const HUVERegisterDescriptor& d = r.descriptor;
     if (d.stringRead) {
@@ -493,22 +497,26 @@ HUVEReturn_t HUVEBase::fetchString(Register& r, bool doSideEffects) {
         std::string value;
         AccessFuncResult res = d.stringRead(d.registerId, value, doSideEffects);
         r.stringValue = value;
-        return res != 0 && hookFailuresReported_ ? AccessFuncResultToHuveStatus(res) : HUVE_STATUS_OK;
+        return heardHookResult(res);
     }
     if (d.rawRead) {
+        // As for the text hook: the value is what the hook left, and the first failing call's
+        // result is heard from a device that reports its refusals.
         uint8_t buf[17] = {};
-        d.rawRead(d.storage, buf, doSideEffects);
+        AccessFuncResult failed = d.rawRead(d.storage, buf, doSideEffects);
         size_t len = strnlen(reinterpret_cast<const char*>(buf), 16);
         if (len != 15) {
             r.stringValue.assign(reinterpret_cast<const char*>(buf), len);
-            return HUVE_STATUS_OK;
+            return heardHookResult(failed);
         }
         // Exactly 15 characters: the hook hands the value out in numbered pieces.
         std::string value;
         for (unsigned piece = 0; piece < 256; ++piece) {
             std::memset(buf, 0, sizeof buf);
             buf[15] = static_cast<uint8_t>(piece);
-            d.rawRead(d.storage, buf, doSideEffects);
+            AccessFuncResult res = d.rawRead(d.storage, buf, doSideEffects);
+            if (failed == 0)
+                failed = res;
             if (buf[15] != piece)
                 break;
             buf[15] = 0;
@@ -518,7 +526,7 @@ HUVEReturn_t HUVEBase::fetchString(Register& r, bool doSideEffects) {
                 break;
         }
         r.stringValue = value;
-        return HUVE_STATUS_OK;
+        return heardHookResult(failed);
     }
     if (d.storage) {
         r.stringValue = *static_cast<const std::string*>(d.storage);
@@ -533,28 +541,30 @@ HUVEReturn_t HUVEBase::storeString(Register& r, bool doSideEffects) {
     // The hooks' results are not looked at, except from a device that reports its refusals: the
     // write counts as done.
     if (d.stringWrite) {
-        AccessFuncResult res = d.stringWrite(d.registerId, value, doSideEffects);
-        return res != 0 && hookFailuresReported_ ? AccessFuncResultToHuveStatus(res) : HUVE_STATUS_OK;
+        return heardHookResult(d.stringWrite(d.registerId, value, doSideEffects));
     }
     if (d.rawWrite) {
+        // Every piece goes out; the first refusal is what a reporting device is heard saying.
         uint8_t buf[17] = {};
         if (value.size() <= 15) {
             std::memcpy(buf, value.data(), value.size());
-            d.rawWrite(d.storage, buf, doSideEffects);
-            return HUVE_STATUS_OK;
+            return heardHookResult(d.rawWrite(d.storage, buf, doSideEffects));
         }
         size_t pieces = (value.size() + 13) / 14;
         if (pieces > 256)
             return HUVE_STATUS_ArgNotSupported;
+        AccessFuncResult failed = 0;
         for (size_t k = 0; k < pieces; ++k) {
             std::memset(buf, 0, sizeof buf);
             size_t n = value.size() - k * 14 < 14 ? value.size() - k * 14 : 14;
             std::memcpy(buf, value.data() + k * 14, n);
             buf[14] = 0;
             buf[15] = static_cast<uint8_t>(k);
-            d.rawWrite(d.storage, buf, doSideEffects);
+            AccessFuncResult res = d.rawWrite(d.storage, buf, doSideEffects);
+            if (failed == 0)
+                failed = res;
         }
-        return HUVE_STATUS_OK;
+        return heardHookResult(failed);
     }
     if (d.storage) {
         *static_cast<std::string*>(d.storage) = value;

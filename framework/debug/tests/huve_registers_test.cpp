@@ -543,6 +543,76 @@ TEST(HUVERegisters, StringRegisterThroughRawPieces) {
     EXPECT_EQ((std::vector<std::string>{"ABCDEFGHIJKLMN#0", "OPQRST#1"}), pieces);
 }
 
+// A text register's raw hooks are heard as its text hooks are: a device that reports its
+// refusals answers the first failing call's result, every other one OK with what the hook left;
+// the hook is called the same way in both.
+TEST(HUVERegisters, RawTextHooksResultsAreHeardFromAReportingDevice) {
+    struct Case {
+        bool reported;
+        bool pieces; // a value of more than 15 characters
+        int failingCall; // -1: none
+        mfw::AccessFuncResult hook;
+        HUVEReturn_t expected;
+    };
+    const Case cases[] = {
+        {false, false, -1, 0, HUVE_STATUS_OK},
+        {false, false, 0, HUVE_STATUS_GeneralError, HUVE_STATUS_OK},
+        {false, true, 1, HUVE_STATUS_GeneralError, HUVE_STATUS_OK},
+        {true, false, -1, 0, HUVE_STATUS_OK},
+        {true, false, 0, HUVE_STATUS_GeneralError, HUVE_STATUS_GeneralError},
+        {true, false, 0, HUVE_STATUS_PermissionDenied, HUVE_STATUS_PermissionDenied},
+        {true, true, -1, 0, HUVE_STATUS_OK},
+        {true, true, 1, HUVE_STATUS_PermissionDenied, HUVE_STATUS_PermissionDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "reported " << c.reported << ", pieces " << c.pieces << ", call "
+                                        << c.failingCall << ", hook " << c.hook);
+        HUVEBase h("top.dev", nullptr);
+        h.setHookFailuresReported(c.reported);
+        std::string stored = c.pieces ? "a value of thirty characters.." : "short";
+        int reads = 0, writes = 0;
+        std::vector<std::string> written;
+        HUVERegisterHooks hooks;
+        hooks.storage = &stored;
+        hooks.rawRead = [&](void* s, uint8_t* b, bool) {
+            const std::string& v = *static_cast<std::string*>(s);
+            size_t k = b[15];
+            size_t from = k * 15;
+            size_t n = from < v.size() ? std::min<size_t>(15, v.size() - from) : 0;
+            std::memset(b, 0, 16);
+            std::memcpy(b, v.data() + from, n);
+            b[15] = static_cast<uint8_t>(k);
+            return mfw::AccessFuncResult(reads++ == c.failingCall ? c.hook : 0);
+        };
+        hooks.rawWrite = [&](void*, const uint8_t* b, bool) {
+            written.push_back(std::string(reinterpret_cast<const char*>(b), strnlen(reinterpret_cast<const char*>(b), 15)));
+            return mfw::AccessFuncResult(writes++ == c.failingCall ? c.hook : 0);
+        };
+        ASSERT_EQ(1, h.AddRegister(reg("TEXT", "g", 1, 0, HUVE_REGTYPE_STRING), hooks));
+
+        HUVEReg_t r = req(0);
+        uint32_t n = 99;
+        EXPECT_EQ(c.expected, h.HUVERegRead(1, &r, &n, 0));
+        EXPECT_EQ(c.expected == HUVE_STATUS_OK ? 1u : 0u, n);
+        if (c.expected == HUVE_STATUS_OK) {
+            EXPECT_EQ(0, std::memcmp(r.bytes, stored.data(), std::min<size_t>(16, stored.size())));
+        }
+        EXPECT_EQ(c.pieces ? 4 : 1, reads) << "the first read, then pieces 0 to 2, the last one empty";
+
+        HUVEReg_t w[2] = {req(0, 0), req(0, 1)};
+        std::memcpy(w[0].bytes, "ABCDEFGHIJKLMNOP", 16);
+        std::memcpy(w[1].bytes, "QRST", 4);
+        const uint32_t count = c.pieces ? 2 : 1;
+        if (!c.pieces) std::memcpy(w[0].bytes, "xy\0", 3);
+        n = 99;
+        EXPECT_EQ(c.expected, h.HUVERegWrite(count, w, &n, 0));
+        EXPECT_EQ(c.expected == HUVE_STATUS_OK ? count : count - 1, n);
+        EXPECT_EQ(c.pieces ? (std::vector<std::string>{"ABCDEFGHIJKLMN", "OPQRST"}) : std::vector<std::string>{"xy"},
+                  written)
+            << "every piece goes out";
+    }
+}
+
 TEST(HUVERegisters, GroupsFromCommaListWithBlanksAndEmptyPieces) {
     HUVEBase h("top.dev", nullptr);
     uint32_t s = 0;

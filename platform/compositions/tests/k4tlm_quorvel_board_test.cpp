@@ -459,7 +459,7 @@ TEST(BoardAddressMap, EveryRangeDecodesItsFirstAndLastByteAndTheGapsAbort) {
             pv::BusDecoder::BusMapping* m = decoder->findMapping(a);
             ASSERT_NE(nullptr, m) << std::hex << a << " " << r.target;
             EXPECT_EQ(r.start, m->start) << std::hex << a;
-            EXPECT_EQ(r.end, m->last) << std::hex << a;
+            EXPECT_EQ(r.end, m->end - 1) << std::hex << a;
             const uint64_t window = std::string(r.target) == "irx290" ? 0x8000 : r.end - r.start + 1;
             EXPECT_EQ(r.remap + (a - r.start) % window, m->targetBase + (a - m->start) % m->window) << std::hex << a;
         }

@@ -584,7 +584,7 @@ TEST(SocAddressMap, EveryRangeDecodesItsFirstAndLastByte) {
             pv::BusDecoder::BusMapping* m = decoder->findMapping(a);
             ASSERT_NE(nullptr, m) << r.decoder << std::hex << " 0x" << a;
             EXPECT_EQ(r.start, m->start) << r.decoder << std::hex << " 0x" << a;
-            EXPECT_EQ(r.end, m->last) << r.decoder << std::hex << " 0x" << a;
+            EXPECT_EQ(r.end, m->end - 1) << r.decoder << std::hex << " 0x" << a;
             EXPECT_EQ(r.remapped ? a - r.start : a, m->targetBase + (a - m->start)) << r.decoder << std::hex << a;
         }
     }
@@ -597,12 +597,12 @@ TEST(SocAddressMap, EveryRangeDecodesItsFirstAndLastByte) {
         pv::BusDecoder::BusMapping* m = main->findMapping(a);
         ASSERT_NE(nullptr, m) << std::hex << a;
         EXPECT_EQ(0u, m->start);
-        EXPECT_EQ(0xFFFFFFFFFFull, m->last);
+        EXPECT_EQ(0x10000000000ull, m->end);
     }
     for (const char* d : {"scp_decoder", "mcp_decoder"}) {
         pv::BusDecoder::BusMapping* m = dynamic_cast<pv::BusDecoder*>(b.soc->child(d))->findMapping(0x2FFFB010);
         ASSERT_NE(nullptr, m) << d;
-        EXPECT_EQ(0xFFFFFFFFull, m->last) << d;
+        EXPECT_EQ(0x100000000ull, m->end) << d;
     }
 }
 

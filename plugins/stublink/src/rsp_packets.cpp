@@ -41,7 +41,8 @@ vrtapi::HUVEReturn_t RspMessageHandler::transfer(bool write, uint64_t address, u
 void RspMessageHandler::readMemory(const char* p, uint32_t n) {
     const char* q = p + 1;
     uint64_t address = 0, length = 0;
-    if (!target_ || !parseAddressLength(q, p + n, address, length) || q != p + n || length > kMaxReadBytes) {
+    // What follows the length is not read.
+    if (!target_ || !parseAddressLength(q, p + n, address, length) || length > kMaxReadBytes) {
         reply("E01");
         return;
     }
@@ -78,11 +79,11 @@ void RspMessageHandler::writeMemory(const char* p, uint32_t n, bool binary) {
     const char* q = p + 1;
     const char* end = p + n;
     uint64_t address = 0, length = 0;
-    if (!parseAddressLength(q, end, address, length) || q >= end || *q != ':') {
+    if (!parseAddressLength(q, end, address, length)) {
         reply("E01");
         return;
     }
-    ++q;
+    // A zero length is answered before the data, with or without the ":".
     if (length == 0) {
         if (binary)
             forceEmpty_ = true; // a zero-length probe: binary writes are not offered
@@ -90,6 +91,11 @@ void RspMessageHandler::writeMemory(const char* p, uint32_t n, bool binary) {
             reply("OK");
         return;
     }
+    if (q >= end || *q != ':') {
+        reply("E01");
+        return;
+    }
+    ++q;
     // Data shorter than announced, or more than one packet can carry, is refused.
     const uint64_t present = static_cast<uint64_t>(end - q);
     if (!target_ || length > kMaxReadBytes || present < (binary ? length : 2 * length)) {
@@ -130,7 +136,7 @@ void RspMessageHandler::readRegisterPacket(const char* p, uint32_t n) {
     uint64_t number = 0;
     uint8_t value[16];
     uint32_t width = 0;
-    if (!parseHex(q, p + n, number) || q != p + n || number > 0xFFFFFFFFu ||
+    if (!parseHex(q, p + n, number) || number > 0xFFFFFFFFu ||
         targetInfo_.readRegister(static_cast<uint32_t>(number), value, width) != 0 || width < 8) {
         reply("E01");
         return;
@@ -209,7 +215,7 @@ void RspMessageHandler::breakpoint(const char* p, uint32_t n, bool insert) {
     const char* end = p + n;
     uint64_t type = 0, address = 0, kind = 0;
     if (!target_ || !parseHex(q, end, type) || q >= end || *q++ != ',' || !parseHex(q, end, address) || q >= end ||
-        *q++ != ',' || !parseHex(q, end, kind) || type > 0xFFFF) {
+        *q++ != ',' || !parseHex(q, end, kind) || type > 0xFFFFFFFFu) {
         reply("E01");
         return;
     }

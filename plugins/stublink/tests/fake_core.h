@@ -128,6 +128,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         *id = nextBreakpoint++;
         breakpoints[*id] = r->address.location.addr;
+        breakpointTypes[*id] = r->type;
         return 0;
     }
     vrtapi::HUVEReturn_t HUVEBptClear(uint32_t id) override {
@@ -188,6 +189,7 @@ public:
     vrtapi::HUVEReturn_t refuseRun = 0; // the status of every continue and step when not 0
     std::vector<uint32_t> accesses;
     std::map<uint32_t, uint64_t> breakpoints;
+    std::map<uint32_t, uint32_t> breakpointTypes; // the kind each breakpoint number was set with
     uint32_t nextBreakpoint = 1;
 
 private:

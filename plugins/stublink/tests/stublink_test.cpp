@@ -472,6 +472,53 @@ TEST(StublinkSession, BreakpointListingGoesByAddressWhateverTheKind) {
     EXPECT_EQ(s.core.breakpoints.size(), 3u);
 }
 
+// The length is read before the data: a zero length needs no ":". The breakpoint type is a
+// 32-bit number; 2 to 4 are memory breakpoints and every other type a program breakpoint.
+TEST(StublinkSession, ZeroLengthWritesAndEveryBreakpointType) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    const int fd = vp_testing::connectLoopback(s.port());
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* packet;
+        const char* reply;
+        int type; // the kind the core was asked for, -1 when nothing was set
+    };
+    const Case cases[] = {
+        {"M1000,0", "+$OK#9a", -1},
+        {"M1000,0:", "+$OK#9a", -1},
+        {"X1000,0", "+$#00", -1},
+        {"x1000,0", "+$#00", -1},
+        {"M1000,4", "+$E01#a6", -1},
+        {"Z1,a000,4", "+$OK#9a", vrtapi::HUVE_BPT_PROGRAM},
+        {"Z4,a100,4", "+$OK#9a", vrtapi::HUVE_BPT_MEMORY},
+        {"Z5,a200,4", "+$OK#9a", vrtapi::HUVE_BPT_PROGRAM},
+        {"Z10000,b000,4", "+$OK#9a", vrtapi::HUVE_BPT_PROGRAM},
+        {"Zffffffff,c000,4", "+$OK#9a", vrtapi::HUVE_BPT_PROGRAM},
+        {"Z100000000,d000,4", "+$E01#a6", -1},
+    };
+    for (const Case& c : cases) {
+        const uint32_t before = s.core.nextBreakpoint;
+        EXPECT_EQ(ask(fd, c.packet), c.reply) << c.packet;
+        if (c.type < 0) {
+            EXPECT_EQ(s.core.nextBreakpoint, before) << c.packet;
+        } else {
+            ASSERT_EQ(s.core.breakpointTypes.count(before), 1u) << c.packet;
+            EXPECT_EQ(s.core.breakpointTypes[before], static_cast<uint32_t>(c.type)) << c.packet;
+        }
+    }
+    EXPECT_EQ(s.core.accesses.size(), 0u); // no zero-length write reached the core
+    // What follows the numbers of "m" and "p" is not read.
+    EXPECT_EQ(ask(fd, "m1000,2:"), "+$0000#c0");
+    // The target description tells the 64-bit core's register numbers.
+    EXPECT_EQ(ask(fd, "qXfer:features:read:target.xml:0,fff").rfind("+$l<?xml", 0), 0u);
+    EXPECT_EQ(ask(fd, "p20:"), "+$1010000000000000#02");
+    EXPECT_EQ(ask(fd, "zffffffff,c000,4"), "+$OK#9a");
+    EXPECT_EQ(ask(fd, "z10000,b000,4"), "+$OK#9a");
+    ::close(fd);
+    EXPECT_EQ(s.core.breakpoints.size(), 3u);
+}
+
 TEST(StublinkSession, MemoryUnitsFallBackToBytes) {
     Session s(4);
     s.core.refuseAbove = 1;

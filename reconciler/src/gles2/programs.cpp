@@ -23,6 +23,9 @@ namespace {
 constexpr uint32_t kMaxShaderStrings = 65536;
 constexpr uint64_t kMaxShaderSource = 16u << 20;
 constexpr uint32_t kMaxName = 4096;
+// The most entries a target's count makes the shim be asked for: far past any GL's uniforms or
+// attributes, built-ins included, and short of a hostile count's billions of calls.
+constexpr int32_t kMaxTargetCount = 4096;
 
 // Names from either library, as log lines show them.
 std::string shown(const std::string& name) { return mfw::escapeString(name, false); }
@@ -195,7 +198,7 @@ void targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount, 
             int(kRoom + 1));
         return done();
     }
-    count = std::min<int32_t>(std::max(count, 0), 4096);
+    count = std::min<int32_t>(std::max(count, 0), kMaxTargetCount);
     log(kDebug, "DEBUG: target-side have [%d] active uniform.", count);
     auto locationOf = [&](uint64_t at, uint32_t* e) {
         int32_t location = -1;
@@ -802,8 +805,10 @@ bool reconciler_data_model_bind_attributes_location_on_host_side(int pid, uint64
         return true;
     }
     const uint32_t room = uint32_t(std::min<int32_t>(longest, int32_t(kMaxName)));
+    // Every active attribute is asked for, built-ins among them, so the count may pass the
+    // attribute limit; only locations past the limit are the host's.
     const uint32_t limit = std::max<uint32_t>(data->target_constants.max_vertex_attribs, 8);
-    count = std::min<int32_t>(count, int32_t(limit));
+    count = std::min<int32_t>(count, kMaxTargetCount);
     // Array size at 0, type at 4, the name from 8.
     uint64_t block = 0;
     reconciler_shim_dispatch_allocate_memory_block(pid, tid, room + 8, &block);

@@ -1,7 +1,7 @@
 // Debug output and object labels. They reach the host only while the calls run there alone; with
 // the target's own library the target keeps its debug state and labels, and these handlers only
-// run the error check. Texts are read from target memory within the host's own limits, and only
-// what the host wrote goes back.
+// run the error check. Texts are read from target memory as the host is given them, and only what
+// the host wrote goes back.
 #include <algorithm>
 
 #include "gles2/frame.h"
@@ -11,20 +11,10 @@ using namespace recon::gles2;
 
 namespace {
 
-constexpr uint32_t GL_MAX_DEBUG_MESSAGE_LENGTH_ = 0x9143, GL_MAX_LABEL_LENGTH_ = 0x82E8;
-
-GLint hostLimit(uint32_t pname) {
-    GLint value = 0;
-    RECON_HOST(glGetIntegerv, pname, &value);
-    if (hostError() != 0)
-        value = 0;
-    return value;
-}
-
 // A text the host reads: `length` bytes, or with a negative length the string the shim measures
-// and its NUL. Texts of the host's limit or longer are GL_INVALID_VALUE, as GL has it; false with
-// the frame's error when the text must not be read.
-bool readText(Frame& f, uint64_t address, int32_t length, GLint limit, std::vector<uint8_t>& out) {
+// and its NUL; the host answers a text past its own limit. False with the frame's error when the
+// text passes the transfer cap.
+bool readText(Frame& f, uint64_t address, int32_t length, std::vector<uint8_t>& out) {
     uint64_t characters = 0;
     if (length >= 0) {
         characters = uint64_t(length);
@@ -32,13 +22,6 @@ bool readText(Frame& f, uint64_t address, int32_t length, GLint limit, std::vect
         uint32_t measured = 0;
         reconciler_shim_dispatch_get_string_length(f.pid, f.tid, address, &measured);
         characters = measured;
-    }
-    if (limit > 0 && characters >= uint64_t(limit)) {
-        log(kError, "%s: a text of %llu characters is not below the host's limit of %d, GL_INVALID_VALUE is "
-                    "generated.",
-            f.name, (unsigned long long)characters, int(limit));
-        f.fail(kInvalidValue);
-        return false;
     }
     const uint64_t bytes = characters + (length < 0 ? 1 : 0);
     if (!readTarget(f.pid, f.tid, address, bytes, out)) {
@@ -57,9 +40,8 @@ void debugMessageControl(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles32_glDebugMessageControl", c.error);
     if (targetNames() || !gl())
         return;
-    if (count < 0 || (count > 0 && !ids)) {
-        log(kError, "glDebugMessageControl(): count [%d] without ids, or negative, GL_INVALID_VALUE is generated.",
-            count);
+    if (count < 0) {
+        log(kError, "glDebugMessageControl(): count [%d] is negative, GL_INVALID_VALUE is generated.", count);
         f.fail(kInvalidValue);
         return;
     }
@@ -74,20 +56,16 @@ void debugMessageControl(const GlCall& c) {
     f.fail(hostError());
 }
 
-// glDebugMessageInsert and glPushDebugGroup: a message of the host's length limit.
+// glDebugMessageInsert and glPushDebugGroup: the message read from target memory (zeros at address
+// 0), whatever its length; the host answers a message past its limit.
 void debugText(const GlCall& c, bool insert) {
     const int32_t length = c.i32(insert ? 4 : 2);
     const uint64_t text = c.u64(insert ? 5 : 3);
     Frame f(c.pid, c.tid, insert ? "gles32_glDebugMessageInsert" : "gles32_glPushDebugGroup", c.error);
     if (targetNames() || !gl())
         return;
-    if (!text) {
-        log(kError, "%s(): a message at address 0, GL_INVALID_VALUE is generated.", f.name + 7);
-        f.fail(kInvalidValue);
-        return;
-    }
     std::vector<uint8_t> bytes;
-    if (!readText(f, text, length, hostLimit(GL_MAX_DEBUG_MESSAGE_LENGTH_), bytes))
+    if (!readText(f, text, length, bytes))
         return;
     const GLchar* message = reinterpret_cast<const GLchar*>(bytes.data());
     if (insert)
@@ -196,8 +174,7 @@ bool syncObject(Frame& f, uint64_t handle, GLsync* host, const char* unknown) {
     return true;
 }
 
-// glObjectLabel (sync false) and glObjectPtrLabel (sync true): a label within the host's limit;
-// a null label removes the host's.
+// glObjectLabel (sync false) and glObjectPtrLabel (sync true); a null label removes the host's.
 void objectLabel(const GlCall& c, bool sync) {
     const int32_t length = c.i32(sync ? 1 : 2);
     const uint64_t label = c.u64(sync ? 2 : 3);
@@ -220,7 +197,7 @@ void objectLabel(const GlCall& c, bool sync) {
              : !labelledObject(f, c.u32(0), c.u32(1), &host))
         return;
     std::vector<uint8_t> bytes;
-    if (label && !readText(f, label, length, hostLimit(GL_MAX_LABEL_LENGTH_), bytes))
+    if (label && !readText(f, label, length, bytes))
         return;
     const GLchar* text = label ? reinterpret_cast<const GLchar*>(bytes.data()) : nullptr;
     if (sync)

@@ -307,7 +307,9 @@ Bytes Shim::answer(const Header& h, const Bytes& m) {
 Shim::Result Shim::call(uint32_t type, const Bytes& payload) {
     Result out;
     channel_.send(message(type, pid_, tid_, payload));
-    for (int i = 0; i < 4096; ++i) {
+    // Bounded against a call that never ends; an attribute list read word by word up to its
+    // bound takes more than 4096 requests.
+    for (int i = 0; i < 16384; ++i) {
         int rc = 0;
         Bytes head = channel_.receive(20, &rc);
         if (rc != 20)

@@ -215,11 +215,16 @@ void update_imageblock_flags(imageblock* b, int xdim, int ydim, int zdim);
 // The codec-wide sRGB flag: 0 at load, set by every decode to its format's get_srgb_transform and
 // kept until the next; the compression half reads it. Atomic, as decodes may run side by side.
 extern std::atomic<int32_t> perform_srgb_transform;
-// `srgb` passes colours through the sRGB transfer functions (never on the decode road).
+// Both pass red, green and blue through the sRGB transfer functions while perform_srgb_transform
+// is set.
 void fetch_imageblock(const astc_codec_image* img, imageblock* b, int xdim, int ydim, int zdim, int xpos, int ypos,
-                      int zpos, swizzlepattern swz, bool srgb);
+                      int zpos, swizzlepattern swz);
 void write_imageblock(astc_codec_image* img, const imageblock* b, int xdim, int ydim, int zdim, int xpos, int ypos,
-                      int zpos, swizzlepattern swz, bool srgb);
+                      int zpos, swizzlepattern swz);
+// The whole-image decode's store: write_imageblock without the transfer whatever the flag, as the
+// LDR decode of an sRGB block already gives the encoded bytes.
+void write_decoded_imageblock(astc_codec_image* img, const imageblock* b, int xdim, int ydim, int zdim, int xpos,
+                              int ypos, int zpos, swizzlepattern swz);
 
 // ---- Colour endpoints and block decompression ----
 // The unpackers of the sixteen endpoint modes, in mode order: symbols of colour level `level`

@@ -12,7 +12,7 @@ astc_codec_image* decode_image(const decode_request& r, const sink* s) {
     uint8_t bw = 0, bh = 0;
     if (!get_astc_blockdim(r.format, &bw, &bh, s))
         return nullptr;
-    // Recorded for the codec; the blocks themselves are written without the transfer.
+    // Set for the codec; the blocks themselves are stored without the transfer.
     perform_srgb_transform.store(get_srgb_transform(r.format, s), std::memory_order_relaxed);
     if (r.width <= 0 || r.height <= 0) {
         report(s, "Astc decode of a %dx%d image refused\n", r.width, r.height);
@@ -45,7 +45,7 @@ astc_codec_image* decode_image(const decode_request& r, const sink* s) {
             physical_to_symbolic(bw, bh, 1, pb, &sym);
             const int x = int(bx * bw), y = int(by * bh);
             decompress_symbolic_block(decode_ldr, bw, bh, 1, x, y, 0, sym, &blk, s);
-            write_imageblock(img, &blk, bw, bh, 1, x, y, 0, kIdentity, false);
+            write_decoded_imageblock(img, &blk, bw, bh, 1, x, y, 0, kIdentity);
         }
     return img;
 }

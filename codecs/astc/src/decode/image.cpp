@@ -214,7 +214,8 @@ float linear_to_srgb(float v) {
 } // namespace
 
 void fetch_imageblock(const astc_codec_image* img, imageblock* b, int xdim, int ydim, int zdim, int xpos, int ypos,
-                      int zpos, swizzlepattern swz, bool srgb) {
+                      int zpos, swizzlepattern swz) {
+    const bool srgb = perform_srgb_transform.load(std::memory_order_relaxed) != 0;
     b->xpos = xpos;
     b->ypos = ypos;
     b->zpos = zpos;
@@ -250,7 +251,9 @@ void fetch_imageblock(const astc_codec_image* img, imageblock* b, int xdim, int 
     update_imageblock_flags(b, xdim, ydim, zdim);
 }
 
-void write_imageblock(astc_codec_image* img, const imageblock* b, int xdim, int ydim, int zdim, int xpos, int ypos,
+namespace {
+
+void store_imageblock(astc_codec_image* img, const imageblock* b, int xdim, int ydim, int zdim, int xpos, int ypos,
                       int zpos, swizzlepattern swz, bool srgb) {
     const uint8_t sel[4] = {swz.r, swz.g, swz.b, swz.a};
     const bool wants_z = sel[0] == 6 || sel[1] == 6 || sel[2] == 6 || sel[3] == 6;
@@ -330,6 +333,19 @@ void write_imageblock(astc_codec_image* img, const imageblock* b, int xdim, int 
                     }
                 }
             }
+}
+
+} // namespace
+
+void write_imageblock(astc_codec_image* img, const imageblock* b, int xdim, int ydim, int zdim, int xpos, int ypos,
+                      int zpos, swizzlepattern swz) {
+    store_imageblock(img, b, xdim, ydim, zdim, xpos, ypos, zpos, swz,
+                     perform_srgb_transform.load(std::memory_order_relaxed) != 0);
+}
+
+void write_decoded_imageblock(astc_codec_image* img, const imageblock* b, int xdim, int ydim, int zdim, int xpos,
+                              int ypos, int zpos, swizzlepattern swz) {
+    store_imageblock(img, b, xdim, ydim, zdim, xpos, ypos, zpos, swz, false);
 }
 
 } // namespace astc

@@ -156,6 +156,7 @@ private:
     void terminate();
 
     std::unique_ptr<FrequencyMultiplier> multiplier_;
+    // Declared before the ports, so they outlive them.
     std::unique_ptr<ClockTraceSources> trace_;
     std::unique_ptr<ClockTraceSources> retiredTrace;
     ClockSignal clkIn_;

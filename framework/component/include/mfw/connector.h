@@ -496,6 +496,10 @@ public:
     explicit DirectedConnectorBase(Kind kind);
     ~DirectedConnectorBase() override;
 
+    // The directed part's connect: links this connector straight to `other`, a connector of
+    // the same class and kind (a pass-through binding); each call adds one link.
+    bool connectTo(Connectable* other) { return connectWithInterceptor(other, InterceptorHandle()); }
+    bool connect(Connectable* other) override { return connectTo(other); }
     bool connectWithInterceptor(Connectable* other, const InterceptorHandle& interceptor) override;
     bool isCompatibleWith(const Connectable* other) const override;
     bool disconnect(Connectable* other) override;

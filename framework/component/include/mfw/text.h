@@ -25,7 +25,6 @@ int64_t parseInteger(const char* text, const char** end = nullptr, int base = 0)
 
 // printf-style formatting of one value. With `star` other than INT_MAX it is passed before
 // the value (for "*" widths or precisions). Any length of output is returned whole.
-std::string formatNumber(int value, const char* format, int star = INT_MAX);
 std::string formatNumber(unsigned int value, const char* format, int star = INT_MAX);
 std::string formatNumber(long value, const char* format, int star = INT_MAX);
 std::string formatNumber(unsigned long value, const char* format, int star = INT_MAX);

@@ -532,6 +532,8 @@ private:
     void release();
     static HUVERegisterHooks hookSetOf(const HUVERegisterDescriptor& d);
     void installDefaultHooks(Register& r, uint32_t n);
+    // A text hook's result as the debugger hears it: only from a device that reports its refusals.
+    vrtapi::HUVEReturn_t heardHookResult(AccessFuncResult res) const;
     vrtapi::HUVEReturn_t fetchString(Register& r, bool doSideEffects);
     vrtapi::HUVEReturn_t storeString(Register& r, bool doSideEffects);
     AccessFuncResult fetchWords(Register& r, std::vector<uint64_t>& words, bool doSideEffects);
