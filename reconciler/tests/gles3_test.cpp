@@ -326,6 +326,66 @@ TEST_P(Gles3, BaseVertexDrawsReadTheClientVerticesOfTheirRange) {
     }
 }
 
+// An element buffer whose store was made without data (its indices written on the host side, by
+// a copy or a shader) has no copy of them here: range draws, which read none of them, still draw
+// as the host does; a draw that must scan them is refused.
+TEST_P(Gles3, RangeDrawsOverAnElementBufferWithoutADataCopyDrawAsTheHostDoes) {
+    program3();
+    constexpr uint64_t kVertex = 8; // two floats
+    const uint64_t positions = put(Bytes(16 * kVertex, 0x11));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(positions)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    const uint32_t elements = genBuffer();
+    call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(elements)});
+    call("glBufferData", {u32(GL_ELEMENT_ARRAY_BUFFER), u64(6), u64(0), u32(GL_STATIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+    ASSERT_TRUE(dataCopy(elements).empty());
+    hostwire_gles_imports* g = oracle_.gl;
+    oracleProgram3();
+    GLuint b;
+    g->glGenBuffers(1, &b);
+    g->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b);
+    g->glBufferData(GL_ELEMENT_ARRAY_BUFFER, 6, nullptr, GL_STATIC_DRAW);
+    const Bytes vertices(16 * kVertex, 0x11);
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, vertices.data());
+    g->glEnableVertexAttribArray(0);
+    const struct {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        std::function<void()> host;
+        uint64_t first, count; // the client vertices read; no read when count is 0
+        uint32_t error;        // the target's, when the host is not asked
+    } cases[] = {
+        {"range 0..2", "glDrawRangeElements",
+         {u32(GL_TRIANGLES), u32(0), u32(2), i32(3), u32(GL_UNSIGNED_SHORT), u64(0)},
+         [&] { g->glDrawRangeElements(GL_TRIANGLES, 0, 2, 3, GL_UNSIGNED_SHORT, nullptr); }, 0, 3, 0},
+        {"range 0..2, base vertex 3", "glDrawRangeElementsBaseVertex",
+         {u32(GL_TRIANGLES), u32(0), u32(2), i32(3), u32(GL_UNSIGNED_SHORT), u64(0), i32(3)},
+         [&] { g->glDrawRangeElementsBaseVertex(GL_TRIANGLES, 0, 2, 3, GL_UNSIGNED_SHORT, nullptr, 3); }, 3, 3, 0},
+        {"scanned", "glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(0)}, nullptr, 0, 0,
+         0x502},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reads_.clear();
+        callArgs(c.call, c.args);
+        uint32_t expected = c.error;
+        if (c.host) {
+            c.host();
+            expected = g->glGetError();
+        }
+        EXPECT_EQ(error(), expected);
+        std::vector<std::pair<uint64_t, uint32_t>> vertexReads, want;
+        for (const auto& r : reads_)
+            if (r.first >= positions && r.first < positions + 16 * kVertex)
+                vertexReads.push_back(r);
+        if (c.count)
+            want.push_back({positions + c.first * kVertex, uint32_t(c.count * kVertex)});
+        EXPECT_EQ(vertexReads, want);
+    }
+}
+
 TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     program3();
     const uint64_t out = put(Bytes(64, 0xEE));

@@ -314,8 +314,8 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
                 elementBuffer);
             return;
         }
-        if (count > 0 && type != DRAW_ELEMENTS_INDIRECT &&
-            (!b->cached || indices > b->cache.size() || bytes > b->cache.size() - indices)) {
+        // Only a scan reads the copy: range draws take their bounds from the call.
+        if (count > 0 && scans && (!b->cached || indices > b->cache.size() || bytes > b->cache.size() - indices)) {
             log(kError, "Indices [%llu, +%llu) lie beyond the %llu bytes known of element array buffer [%d], "
                         "GL_INVALID_OPERATION is generated.",
                 (unsigned long long)indices, (unsigned long long)bytes,
@@ -323,7 +323,7 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
             f.fail(kInvalidOperation);
             return;
         }
-        if (count > 0 && b->cached)
+        if (count > 0 && scans)
             index = b->cache.data() + indices;
     } else if (count > 0) {
         if (!indices) {
