@@ -110,9 +110,10 @@ HUVEConnectionCB::HUVEConnectionCB(const HUVEMarshaller&, HUVECallSender& sender
       debug_(callDebugFromEnvironment()) {}
 
 void HUVEConnectionCB::dataReceived(const uint8_t* data, size_t size, IChannel& channel) {
-    PayloadHeader h;
-    if (!readHeader(data, size, channel.getVersion(), h)) {
-        // Too short for a header: nothing can be routed.
+    // Routing needs only the kind word: a payload as short as that is routed.
+    uint32_t kind = 0;
+    if (!readKind(data, size, channel.getVersion(), kind)) {
+        // No kind word: nothing can be routed.
         if (debug_) {
             std::printf("HUVEServer warning: Dropping malformed packet\n");
             std::fflush(stdout);
@@ -120,7 +121,7 @@ void HUVEConnectionCB::dataReceived(const uint8_t* data, size_t size, IChannel& 
         return;
     }
     const RequestPacket packet{static_cast<uint32_t>(size), data, &channel};
-    switch (h.kind) {
+    switch (kind) {
     case 0:
         if (serverRole_) requests_.handleRequest(packet);
         else sender_.deliverResponse(data, size, channel);

@@ -192,6 +192,44 @@ TEST(HuveConnectionCB, RoutesByKind) {
     EXPECT_EQ(rig.requests.closed, 1);
 }
 
+// A payload as short as its kind word is routed by it; one that ends before it is dropped.
+TEST(HuveConnectionCB, PayloadsOfOnlyAKindWordAreRoutedByIt) {
+    const std::string callbackLine = "HUVEServer: Dropping malformed CALLBACK packet\n",
+                      unexpected = "HUVECallSender: Received unexpected response; discarding\n";
+    const struct {
+        const char* what;
+        uint32_t version;
+        std::vector<uint8_t> payload;
+        std::string printed;
+        bool request;
+    } cases[] = {
+        {"kind 1 alone", 0x70000, words({1}), callbackLine, false},
+        {"kind 2 alone, no call waiting", 0x70000, words({2}), unexpected, false},
+        {"kind 0 alone", 0x70000, words({0}), "", true},
+        {"prefixed kind 1 alone", 0x70001, words({3, 0, 1}), callbackLine, false},
+        {"prefixed kind 0 alone", 0x70001, words({3, 0, 0}), "", true},
+        {"a prefix without a kind", 0x70001, words({3, 0}), "", false},
+        {"3 alone, read as kind 3 up to 7.0", 0x70000, words({3}), "", false},
+        {"less than a word", 0x70000, {1, 0}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(c.version);
+        testing::internal::CaptureStdout();
+        rig.route.dataReceived(c.payload.data(), c.payload.size(), rig.channel);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(rig.requests.got.size(), c.request ? 1u : 0u);
+        if (c.request && !rig.requests.got.empty()) {
+            EXPECT_EQ(rig.requests.got[0], c.payload); // exactly as received
+        }
+    }
+    // A waiting callback ends with a one-word answer, not by its time-out.
+    Rig rig(0x70000, 60000);
+    rig.channel.answer = [](const std::vector<uint8_t>&) { return std::vector<std::vector<uint8_t>>{words({2})}; };
+    rig.channel.start();
+    EXPECT_EQ(rig.sender.call(words({1, 3, 1}), rig.channel), words({2}));
+}
+
 TEST(HuveConnectionCB, CallDebugAndTimeOutFromTheEnvironment) {
     VQMEnvironmentVariables::unset_env("SERVER_HUVE_TIMEOUT");
     EXPECT_EQ(callTimeoutFromEnvironment(), 5000);
