@@ -386,6 +386,50 @@ TEST_P(Gles3, RangeDrawsOverAnElementBufferWithoutADataCopyDrawAsTheHostDoes) {
     }
 }
 
+// The client arrays of a draw are taken to the host one attribute at a time, in the program's
+// order of attribute locations: those before an attribute the draw cannot take are read and
+// specified first, whichever of the program's attributes it is.
+TEST_P(Gles3, ClientArraysAreTakenAttributeByAttributeInTheProgramsOrder) {
+    const uint32_t program = program3();
+    ASSERT_EQ(error(), 0u);
+    std::vector<uint32_t> order;
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        order = d->data_shared->programs.at(program).attributeLocations;
+        unlock(d);
+    });
+    ASSERT_EQ(order.size(), 3u);
+    constexpr int32_t kVertices = 200000, kWide = 2048; // 2048 × 200000 bytes pass the limit
+    const uint64_t arrays[] = {put(Bytes(64, 1)), put(Bytes(64, 2)), put(Bytes(64, 3))};
+    for (size_t wide = 0; wide < order.size(); ++wide) {
+        SCOPED_TRACE("the draw cannot take location " + std::to_string(order[wide]));
+        for (uint32_t location = 0; location < 3; ++location) {
+            const int32_t stride = location == order[wide] ? kWide : 0;
+            if (location == 2)
+                call("glVertexAttribIPointer", {u32(2), i32(4), u32(GL_UNSIGNED_BYTE), i32(stride), u64(arrays[2])});
+            else
+                call("glVertexAttribPointer",
+                     {u32(location), i32(2), u32(GL_FLOAT), u8(0), i32(stride), u64(arrays[location])});
+            call("glVertexAttribDivisor", {u32(location), u32(0)});
+            call("glEnableVertexAttribArray", {u32(location)});
+        }
+        ASSERT_EQ(error(), 0u);
+        reads_.clear();
+        callArgs("glDrawArrays", {u32(GL_POINTS), i32(0), i32(kVertices)});
+        EXPECT_EQ(error(), GL_OUT_OF_MEMORY_);
+        std::vector<uint64_t> read, want;
+        for (const auto& r : reads_)
+            for (uint64_t at : arrays)
+                if (r.first == at)
+                    read.push_back(at);
+        for (size_t i = 0; i < wide; ++i)
+            want.push_back(arrays[order[i]]);
+        EXPECT_EQ(read, want);
+    }
+}
+
 TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     program3();
     const uint64_t out = put(Bytes(64, 0xEE));
