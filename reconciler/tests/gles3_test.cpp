@@ -430,6 +430,57 @@ TEST_P(Gles3, ClientArraysAreTakenAttributeByAttributeInTheProgramsOrder) {
     }
 }
 
+// The context counts the enabled attribute arrays of all its vertex arrays, each once however
+// often it is enabled: a draw's table of temporary blocks has a slot for each.
+TEST_P(Gles3, TheContextCountsTheEnabledArraysOfAllItsVertexArrays) {
+    program3();
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    auto counted = [&] {
+        uint32_t n = 0;
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            n = d->enabled_vertex_attrib_arrays;
+            unlock(d);
+        });
+        return n;
+    };
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenVertexArrays", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t va = read32(out);
+    const uint64_t positions = put(le(kPositions, sizeof kPositions));
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        uint32_t count;
+    } steps[] = {
+        {"one of the default vertex array", [&] { call("glEnableVertexAttribArray", {u32(1)}); }, 1},
+        {"enabled again", [&] { call("glEnableVertexAttribArray", {u32(1)}); }, 1},
+        {"two of another vertex array",
+         [&] {
+             call("glBindVertexArray", {u32(va)});
+             call("glEnableVertexAttribArray", {u32(0)});
+             call("glEnableVertexAttribArray", {u32(1)});
+         },
+         3},
+        {"one disabled", [&] { call("glDisableVertexAttribArray", {u32(1)}); }, 2},
+        {"disabled again", [&] { call("glDisableVertexAttribArray", {u32(1)}); }, 2},
+        {"a draw of the default vertex array's client array",
+         [&] {
+             call("glBindVertexArray", {u32(0)});
+             call("glVertexAttribPointer", {u32(1), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(positions)});
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+         },
+         2},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.step();
+        EXPECT_EQ(error(), 0u);
+        EXPECT_EQ(counted(), s.count);
+    }
+}
+
 TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     program3();
     const uint64_t out = put(Bytes(64, 0xEE));

@@ -63,8 +63,8 @@ struct Upload {
     std::unique_ptr<uint8_t[]> block;
 };
 
-// The draw's table of temporary blocks: a slot for each enabled attribute array of the bound
-// vertex array, taken in upload order (the blocks themselves stay owned by their uploads).
+// The draw's table of temporary blocks: a slot for each enabled attribute array of the context
+// (of all its vertex arrays), taken in upload order (the blocks stay owned by their uploads).
 struct BlockTable {
     std::unique_ptr<uint8_t*[]> slots;
     size_t size = 0, taken = 0;
@@ -72,11 +72,7 @@ struct BlockTable {
 
 // False, with the draw not to be made and no error, when the table cannot be had.
 bool makeBlockTable(Frame& f, BlockTable& table) {
-    size_t n = 0;
-    if (const _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data)) {
-        for (const auto& a : va->attributes)
-            n += a.second.enabled ? 1 : 0;
-    }
+    const size_t n = f.data->enabled_vertex_attrib_arrays;
     table.slots.reset(new (std::nothrow) uint8_t*[n ? n : 1]());
     if (!table.slots) {
         log(kFatal, "Could not allocate %d bytes for host-side VAA pointer storage. The draw call will NOT be "
