@@ -58,8 +58,12 @@ std::vector<uint8_t> HUVECallSender::call(std::vector<uint8_t> message, IChannel
         ++sequence_;
         return {};
     }
-    std::vector<uint8_t> out = std::move(response_);
-    response_.clear();
+    std::vector<uint8_t> out;
+    {
+        std::lock_guard<std::mutex> response(responseLock_);
+        out = std::move(response_);
+        response_.clear();
+    }
     ++sequence_;
     return out;
 }
@@ -97,19 +101,28 @@ void HUVECallSender::deliverResponse(const uint8_t* data, size_t size, IChannel&
             return;
         }
     }
-    response_ = got;
+    {
+        std::lock_guard<std::mutex> response(responseLock_);
+        response_ = got;
+    }
     waiting_ = false;
     wake_.notify_one();
 }
 
-void HUVECallSender::wakeWaiter() { wake_.notify_all(); }
+void HUVECallSender::wakeWaiter() {
+    {
+        std::lock_guard<std::mutex> wait(waitLock_);
+        woken_ = true;
+    }
+    wake_.notify_all();
+}
 
-HUVEConnectionCB::HUVEConnectionCB(const HUVEMarshaller&, HUVECallSender& sender, IRequestServer& requests,
+HUVEConnectionCB::HUVEConnectionCB(const HUVEMarshaller& marshaller, HUVECallSender& sender, IRequestServer& requests,
                                    bool serverRole)
-    : sender_(sender), requests_(requests), serverRole_(serverRole),
+    : sender_(sender), requests_(requests), marshaller_(marshaller), serverRole_(serverRole),
       debug_(callDebugFromEnvironment()) {}
 
-void HUVEConnectionCB::dataReceived(const uint8_t* data, size_t size, IChannel& channel) {
+void HUVEConnectionCB::dataReceived(size_t size, const uint8_t* data, IChannel& channel) {
     // Routing needs only the kind word: a payload as short as that is routed.
     uint32_t kind = 0;
     if (!readKind(data, size, channel.getVersion(), kind)) {

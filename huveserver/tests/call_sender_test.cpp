@@ -47,7 +47,7 @@ public:
                 inbox_.pop_front();
                 g.unlock();
                 for (const auto& reply : answer ? answer(msg) : std::vector<std::vector<uint8_t>>{})
-                    route->dataReceived(reply.data(), reply.size(), *this);
+                    route->dataReceived(reply.size(), reply.data(), *this);
                 g.lock();
             }
         });
@@ -146,7 +146,7 @@ TEST(HuveCallSender, UnansweredCallbacksTimeOutAndLateAnswersAreDiscarded) {
     // Its late answer, with no call waiting.
     testing::internal::CaptureStdout();
     const auto late = words({2, 3, 0});
-    rig.route.dataReceived(late.data(), late.size(), rig.channel);
+    rig.route.dataReceived(late.size(), late.data(), rig.channel);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "HUVECallSender: Received unexpected response; discarding\n");
 }
 
@@ -171,17 +171,17 @@ TEST(HuveConnectionCB, RoutesByKind) {
     Rig rig(0x70001);
     testing::internal::CaptureStdout();
     const auto call = words({3, 4, 0, 31, 1});
-    rig.route.dataReceived(call.data(), call.size(), rig.channel);
+    rig.route.dataReceived(call.size(), call.data(), rig.channel);
     const auto plainCall = words({0, 17});
-    rig.route.dataReceived(plainCall.data(), plainCall.size(), rig.channel);
+    rig.route.dataReceived(plainCall.size(), plainCall.data(), rig.channel);
     const auto callback = words({1, 5, 0});
-    rig.route.dataReceived(callback.data(), callback.size(), rig.channel);
+    rig.route.dataReceived(callback.size(), callback.data(), rig.channel);
     const auto odd = words({9, 0});
-    rig.route.dataReceived(odd.data(), odd.size(), rig.channel);
+    rig.route.dataReceived(odd.size(), odd.data(), rig.channel);
     const auto answer = words({2, 0, 0});
-    rig.route.dataReceived(answer.data(), answer.size(), rig.channel);
+    rig.route.dataReceived(answer.size(), answer.data(), rig.channel);
     const uint8_t tiny[2] = {0, 0};
-    rig.route.dataReceived(tiny, sizeof tiny, rig.channel);
+    rig.route.dataReceived(sizeof tiny, tiny, rig.channel);
     rig.route.connectionClosed(rig.channel);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "HUVEServer: Dropping malformed CALLBACK packet\n"
@@ -216,7 +216,7 @@ TEST(HuveConnectionCB, PayloadsOfOnlyAKindWordAreRoutedByIt) {
         SCOPED_TRACE(c.what);
         Rig rig(c.version);
         testing::internal::CaptureStdout();
-        rig.route.dataReceived(c.payload.data(), c.payload.size(), rig.channel);
+        rig.route.dataReceived(c.payload.size(), c.payload.data(), rig.channel);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
         EXPECT_EQ(rig.requests.got.size(), c.request ? 1u : 0u);
         if (c.request && !rig.requests.got.empty()) {
@@ -249,7 +249,7 @@ TEST(HuveConnectionCB, CallDebugAndTimeOutFromTheEnvironment) {
     testing::internal::CaptureStdout();
     sender.call(words({1, 13, 2}), ch);
     const auto odd = words({9, 0});
-    route.dataReceived(odd.data(), odd.size(), ch);
+    route.dataReceived(odd.size(), odd.data(), ch);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "sending 3 0 1 13 HUVE_CB_Refresh\n"
               "response x[0]:3 x[1]:0 x[2]:2 x[3]:13 HUVE_CB_Refresh x[4]:4 / seq:0\n"
