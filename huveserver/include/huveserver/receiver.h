@@ -173,6 +173,8 @@ public:
     bool start();
     bool stop();
     int32_t getPort() const;
+    // The host name or address the listener was asked for, as given.
+    const std::string& listenAddress() const { return m_listenAddress; }
     void enableConnections();
     void disableConnections();
     bool running() const { return m_ipcReceiver != nullptr; }
