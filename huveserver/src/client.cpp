@@ -265,11 +265,11 @@ bool TCPIPConnection::recvAll(uint8_t* bytes, size_t length) {
     return true;
 }
 
-bool TCPIPConnection::sendMessage(const uint8_t* data, size_t size) {
+bool TCPIPConnection::sendMessage(const MessageBuffer& buffer) {
     std::lock_guard<std::mutex> g(sendLock_);
-    const uint32_t n = static_cast<uint32_t>(size);
+    const uint32_t n = buffer.size() > 0 ? uint32_t(buffer.size()) : 0;
     const uint8_t length[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-    return rawSend(length, 4) && rawSend(data, size);
+    return rawSend(length, 4) && rawSend(buffer.data(), n);
 }
 
 bool TCPIPConnection::receiveMessage(MessageBuffer& out) {

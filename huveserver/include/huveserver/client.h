@@ -43,9 +43,9 @@ public:
     static bool findServers(const std::string& host, int32_t first, int32_t last,
                             std::vector<TCPIPConnection>& found);
 
-    // The length and the bytes, one message of this connection at a time.
-    bool sendMessage(const uint8_t* data, size_t size);
-    bool sendMessage(const std::vector<uint8_t>& payload) { return sendMessage(payload.data(), payload.size()); }
+    // The buffer's size and its bytes from the start (its cursor is not used), one message of
+    // this connection at a time.
+    bool sendMessage(const MessageBuffer& buffer);
     // out becomes a view of the connection's receive buffer, valid until its next receive.
     bool receiveMessage(MessageBuffer& out);
     // As receiveMessage, once something has come within the time; false when nothing did.
