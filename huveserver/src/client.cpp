@@ -2,6 +2,7 @@
 
 #include "huveserver/receiver.h"
 #include "huveserver/transport.h"
+#include "dbgsrv/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -63,6 +64,10 @@ TCPIPConnection::TCPIPConnection(int socket, int32_t port, std::string host, uin
     : socket_(socket), port_(port), host_(std::move(host)), channelId_(channelId),
       retryOnWouldBlock_(retryOnWouldBlock) {}
 
+TCPIPConnection::TCPIPConnection(std::unique_ptr<oniv::impl::OnivTcpSocket> server, int32_t port, std::string host,
+                                 uint32_t channelId)
+    : port_(port), host_(std::move(host)), channelId_(channelId), server_(std::move(server)) {}
+
 TCPIPConnection::TCPIPConnection(TCPIPConnection&& other) noexcept { takeFrom(other); }
 
 TCPIPConnection& TCPIPConnection::operator=(TCPIPConnection&& other) noexcept {
@@ -82,6 +87,7 @@ void TCPIPConnection::takeFrom(TCPIPConnection& other) {
     channelId_ = other.channelId_;
     retryOnWouldBlock_ = other.retryOnWouldBlock_;
     buffer_ = other.buffer_;
+    server_ = std::move(other.server_);
     other.socket_ = -1;
     other.port_ = 0;
     other.host_.clear();
