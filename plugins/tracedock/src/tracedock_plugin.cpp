@@ -53,7 +53,8 @@ unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
 TracedockPlugin::TracedockPlugin(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values)
     : name_(name ? name : "") {
     buffer_.assign(bufferSize_, 0);
-    transmitRing_.reset(new TransmitRing(kTransmitRingBytes, false));
+    transmitRing_.reset(new TransmitRing);
+    transmitRing_->init(kTransmitRingBytes);
     answer_.reserve(kMaxReadBytes);
     std::string address = net::kDefaultListenAddress;
     uint16_t port = kDefaultPort;
@@ -85,6 +86,7 @@ TracedockPlugin::~TracedockPlugin() {
     server_.reset();
     buffer_.clear();
     buffer_.shrink_to_fit();
+    transmitRing_->release();
     transmitRing_.reset();
 }
 
@@ -393,9 +395,11 @@ void TracedockPlugin::requestData(uint32_t startBlocks, uint32_t lengthBlocks) {
     }
     std::fflush(stdout);
     lock.unlock();
-    // The whole answer or nothing, so the client's stream never falls out of step.
-    if (!server_->socket().queueWhole(answer_.data(), static_cast<uint32_t>(answer_.size())))
-        std::printf("ERROR:data answer of %d bytes could not be sent\n", static_cast<int>(answer_.size()));
+    // Room for the whole answer first (the client drains the ring meanwhile); what still does
+    // not fit is dropped. One write, so no status event lands inside the answer.
+    const uint32_t n = static_cast<uint32_t>(answer_.size());
+    server_->socket().makeRoom(n);
+    server_->socket().send(answer_.data(), n);
 }
 
 // ---- debug notes and execution-mode callbacks ------------------------------------------------
