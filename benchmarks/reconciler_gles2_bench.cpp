@@ -270,7 +270,7 @@ void BM_NativeBufferRefresh720p(benchmark::State& state) {
                 CALL_READ_FROM_SHIM_ADDRESS_SPACE, nullptr, 0, nullptr, 0, pixels.data(), uint32_t(pixels.size()),
                 nullptr, 0, nullptr, 0, nullptr, 0);
         queued = true;
-        recon::refreshServiceTexture(kPid, kTid, kImage, nullptr);
+        recon::refreshServiceTexture(kPid, kTid, nullptr, kImage, nullptr);
         const uint32_t now = reconciler_test_support_get_fake_targetside_call_counter(CALL_READ_FROM_SHIM_ADDRESS_SPACE);
         if (now != reads)
             queued = false;

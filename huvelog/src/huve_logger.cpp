@@ -334,7 +334,7 @@ HUVEReturn_t HUVELogger::HUVEXfaceAddCallback(HUVECallbackObj* callback, const u
         "HUVEXfaceAddCallback", methodSwitches_[M_AddCallback],
         [&](W& w) {
             w.writePointer("callback", callback);
-            w.writeCharArray("enable", enable, HUVE_CB_Count);
+            w.writeCharArray("enable", reinterpret_cast<const char*>(enable), HUVE_CB_Count);
         },
         [&] {
             HUVECallbackLogger* stand = nullptr;
@@ -351,7 +351,7 @@ HUVEReturn_t HUVELogger::HUVEXfaceAddCallback(HUVECallbackObj* callback, const u
         },
         [&](W& w, HUVEReturn_t r) {
             w.writePointer("callback[in]", callback);
-            w.writeCharArray("enable[in]", enable, HUVE_CB_Count);
+            w.writeCharArray("enable[in]", reinterpret_cast<const char*>(enable), HUVE_CB_Count);
             w.writeStatus("return", r);
         });
 }
@@ -949,7 +949,15 @@ HUVEReturn_t HUVELogger::HUVEGetCacheInfo(uint32_t space, HUVECacheInfo_t* info)
 
 namespace {
 const char* const kUnknownCache = "unknown ChacheInfo";
+
+// The target's one-byte flags as the writer's bools (any byte but 0 is set); null for null.
+std::unique_ptr<bool[]> flagsAsBools(const uint8_t* flags, uint32_t count) {
+    if (!flags) return nullptr;
+    std::unique_ptr<bool[]> out(new bool[count ? count : 1]);
+    for (uint32_t i = 0; i < count; ++i) out[i] = flags[i] != 0;
+    return out;
 }
+} // namespace
 
 HUVEReturn_t HUVELogger::HUVECacheRead(HUVEAddr_t addr, uint32_t lines, uint8_t* data, uint8_t* tags,
                                        uint8_t* dirty, uint8_t* valid, uint32_t* read, uint8_t sideEffects) {
@@ -964,8 +972,8 @@ HUVEReturn_t HUVELogger::HUVECacheRead(HUVEAddr_t addr, uint32_t lines, uint8_t*
                 w.writeText("data", kUnknownCache);
                 w.writeText("tags", kUnknownCache);
             }
-            w.writeBoolArray("is_dirty", dirty, lines);
-            w.writeBoolArray("is_valid", valid, lines);
+            w.writeBoolArray("is_dirty", flagsAsBools(dirty, lines).get(), lines);
+            w.writeBoolArray("is_valid", flagsAsBools(valid, lines).get(), lines);
             w.writeOptionalUnsigned("numLinesRead", read);
             w.writeBool("doSideEffects", sideEffects != 0);
         },
@@ -978,8 +986,9 @@ HUVEReturn_t HUVELogger::HUVECacheRead(HUVEAddr_t addr, uint32_t lines, uint8_t*
                     w.writeText("data[out]", kUnknownCache);
                     w.writeText("tags[out]", kUnknownCache);
                 }
-                w.writeBoolArray("is_dirty[out]", dirty, std::min(lines, *read));
-                w.writeBoolArray("is_valid[out]", valid, std::min(lines, *read));
+                const uint32_t n = std::min(lines, *read);
+                w.writeBoolArray("is_dirty[out]", flagsAsBools(dirty, n).get(), n);
+                w.writeBoolArray("is_valid[out]", flagsAsBools(valid, n).get(), n);
             }
             w.writeOptionalUnsigned("numLinesRead[out]", read);
             w.writeBool("doSideEffects[in]", sideEffects != 0);
@@ -1002,8 +1011,8 @@ HUVEReturn_t HUVELogger::HUVECacheWrite(HUVEAddr_t addr, uint32_t lines, const u
                 w.writeText("data", kUnknownCache);
                 w.writeText("tags", kUnknownCache);
             }
-            w.writeBoolArray("is_dirty", dirty, lines);
-            w.writeBoolArray("is_valid", valid, lines);
+            w.writeBoolArray("is_dirty", flagsAsBools(dirty, lines).get(), lines);
+            w.writeBoolArray("is_valid", flagsAsBools(valid, lines).get(), lines);
             w.writeOptionalUnsigned("numLinesWritten", written);
             w.writeBool("doSideEffects", sideEffects != 0);
         },
@@ -1016,8 +1025,9 @@ HUVEReturn_t HUVELogger::HUVECacheWrite(HUVEAddr_t addr, uint32_t lines, const u
                     w.writeText("data[in]", kUnknownCache);
                     w.writeText("tags[in]", kUnknownCache);
                 }
-                w.writeBoolArray("is_dirty[out]", dirty, std::min(lines, *written));
-                w.writeBoolArray("is_valid[out]", valid, std::min(lines, *written));
+                const uint32_t n = std::min(lines, *written);
+                w.writeBoolArray("is_dirty[out]", flagsAsBools(dirty, n).get(), n);
+                w.writeBoolArray("is_valid[out]", flagsAsBools(valid, n).get(), n);
             }
             w.writeOptionalUnsigned("numLinesWritten[out]", written);
             w.writeBool("doSideEffects[in]", sideEffects != 0);

@@ -416,21 +416,21 @@ void HUVELoggerXmlGenBase::writeEndianness(const std::string& name, uint8_t e) {
     valueElement(name, e < 3 ? names[e] : b);
 }
 
-void HUVELoggerXmlGenBase::writeBoolArray(const std::string& name, const uint8_t* flags, uint32_t count) {
+void HUVELoggerXmlGenBase::writeBoolArray(const std::string& name, const bool* flags, uint32_t count) {
     openElement(name);
     if (!flags)
         writeNull("bool_array");
     else
-        for (uint32_t i = 0; i < count; ++i) writeBool("bool_array", flags[i] != 0);
+        for (uint32_t i = 0; i < count; ++i) writeBool("bool_array", flags[i]);
     closeElement(name);
 }
 
-void HUVELoggerXmlGenBase::writeCharArray(const std::string& name, const uint8_t* chars, uint32_t count) {
+void HUVELoggerXmlGenBase::writeCharArray(const std::string& name, const char* chars, uint32_t count) {
     openElement(name);
     if (!chars)
         writeNull("string");
     else
-        for (uint32_t i = 0; i < count; ++i) writeText(name, std::string(1, static_cast<char>(chars[i])));
+        for (uint32_t i = 0; i < count; ++i) writeText(name, std::string(1, chars[i]));
     closeElement(name);
 }
 

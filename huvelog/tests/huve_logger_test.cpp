@@ -325,7 +325,7 @@ TEST(HUVELogger, LearntTablesNameLaterEntries) {
         l.HUVERegGetMap(0, 0, 8, &n, infos);                               // 4: reports 10, records 8
         l.HUVERegRead(2, regs, &n, 0);                                     // 5
         vrtapi::HUVEAddr_t line;
-        uint8_t dirty[2] = {1, 0}, valid[2] = {1, 1};
+        uint8_t dirty[2] = {2, 0}, valid[2] = {1, 1}; // any byte but 0 is a set flag
         l.HUVECacheRead(line, 2, data, data, dirty, valid, &n, 0);        // 6
         vrtapi::HUVECacheInfo_t info;
         l.HUVEGetCacheInfo(0, &info);                                      // 7
@@ -340,6 +340,7 @@ TEST(HUVELogger, LearntTablesNameLaterEntries) {
     EXPECT_TRUE(has(read, "<bytes>00000000 00000000 00000000 00000010 </bytes>")) << read;
     EXPECT_TRUE(has(callText(r.log, "HUVECacheRead", 6), "<data_out_>unknown ChacheInfo</")) << r.log;
     EXPECT_EQ(occurrences(callText(r.log, "HUVECacheRead", 6), "<bool_array>"), 4u) << r.log;
+    EXPECT_EQ(occurrences(callText(r.log, "HUVECacheRead", 6), "<bool_array>true</bool_array>"), 3u) << r.log;
     EXPECT_FALSE(has(callText(r.log, "HUVECacheRead", 8), "ChacheInfo")) << r.log;
 }
 

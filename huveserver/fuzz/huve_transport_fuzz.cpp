@@ -69,7 +69,7 @@ int runOne(const uint8_t* data, size_t size) {
             while (a.next(msg, length)) {
                 if (length > kMaxMessageSize) std::abort();
                 std::vector<uint8_t> exact(msg, msg + length); // its own buffer of its own size
-                route.dataReceived(exact.data(), exact.size(), channel);
+                route.dataReceived(exact.size(), exact.data(), channel);
             }
         }
         return 0;

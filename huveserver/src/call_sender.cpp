@@ -58,8 +58,12 @@ std::vector<uint8_t> HUVECallSender::call(std::vector<uint8_t> message, IChannel
         ++sequence_;
         return {};
     }
-    std::vector<uint8_t> out = std::move(response_);
-    response_.clear();
+    std::vector<uint8_t> out;
+    {
+        std::lock_guard<std::mutex> response(responseLock_);
+        out = std::move(response_);
+        response_.clear();
+    }
     ++sequence_;
     return out;
 }
@@ -97,22 +101,32 @@ void HUVECallSender::deliverResponse(const uint8_t* data, size_t size, IChannel&
             return;
         }
     }
-    response_ = got;
+    {
+        std::lock_guard<std::mutex> response(responseLock_);
+        response_ = got;
+    }
     waiting_ = false;
     wake_.notify_one();
 }
 
-void HUVECallSender::wakeWaiter() { wake_.notify_all(); }
+void HUVECallSender::wakeWaiter() {
+    {
+        std::lock_guard<std::mutex> wait(waitLock_);
+        woken_ = true;
+    }
+    wake_.notify_all();
+}
 
-HUVEConnectionCB::HUVEConnectionCB(const HUVEMarshaller&, HUVECallSender& sender, IRequestServer& requests,
+HUVEConnectionCB::HUVEConnectionCB(const HUVEMarshaller& marshaller, HUVECallSender& sender, IRequestServer& requests,
                                    bool serverRole)
-    : sender_(sender), requests_(requests), serverRole_(serverRole),
+    : sender_(sender), requests_(requests), marshaller_(marshaller), serverRole_(serverRole),
       debug_(callDebugFromEnvironment()) {}
 
-void HUVEConnectionCB::dataReceived(const uint8_t* data, size_t size, IChannel& channel) {
-    PayloadHeader h;
-    if (!readHeader(data, size, channel.getVersion(), h)) {
-        // Too short for a header: nothing can be routed.
+void HUVEConnectionCB::dataReceived(size_t size, const uint8_t* data, IChannel& channel) {
+    // Routing needs only the kind word: a payload as short as that is routed.
+    uint32_t kind = 0;
+    if (!readKind(data, size, channel.getVersion(), kind)) {
+        // No kind word: nothing can be routed.
         if (debug_) {
             std::printf("HUVEServer warning: Dropping malformed packet\n");
             std::fflush(stdout);
@@ -120,7 +134,7 @@ void HUVEConnectionCB::dataReceived(const uint8_t* data, size_t size, IChannel& 
         return;
     }
     const RequestPacket packet{static_cast<uint32_t>(size), data, &channel};
-    switch (h.kind) {
+    switch (kind) {
     case 0:
         if (serverRole_) requests_.handleRequest(packet);
         else sender_.deliverResponse(data, size, channel);

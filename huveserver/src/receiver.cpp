@@ -525,7 +525,7 @@ void ConnServer::disableConnections() {
 
 void ConnServer::receiveMessage(ChannelInfo& channel, const uint8_t* data, size_t size) {
     if (channel.getRequestServer()) {
-        if (m_connectionCB) m_connectionCB->dataReceived(data, size, channel);
+        if (m_connectionCB) m_connectionCB->dataReceived(size, data, channel);
         return;
     }
     const FirstMessage first = parseFirstMessage(data, size);

@@ -269,6 +269,14 @@ bool readHeader(const uint8_t* data, size_t size, uint32_t channelVersion, Paylo
     return true;
 }
 
+bool readKind(const uint8_t* data, size_t size, uint32_t channelVersion, uint32_t& kind) {
+    size_t at = 0;
+    if (size >= 4 && sequenced(channelVersion) && le32(data) == kSequencedMarker) at = 8;
+    if (size < at + 4) return false;
+    kind = le32(data + at);
+    return true;
+}
+
 void writeHeader(std::vector<uint8_t>& out, uint32_t kind, uint32_t type) {
     put32(out, kind);
     put32(out, type);

@@ -47,7 +47,7 @@ public:
                 inbox_.pop_front();
                 g.unlock();
                 for (const auto& reply : answer ? answer(msg) : std::vector<std::vector<uint8_t>>{})
-                    route->dataReceived(reply.data(), reply.size(), *this);
+                    route->dataReceived(reply.size(), reply.data(), *this);
                 g.lock();
             }
         });
@@ -146,7 +146,7 @@ TEST(HuveCallSender, UnansweredCallbacksTimeOutAndLateAnswersAreDiscarded) {
     // Its late answer, with no call waiting.
     testing::internal::CaptureStdout();
     const auto late = words({2, 3, 0});
-    rig.route.dataReceived(late.data(), late.size(), rig.channel);
+    rig.route.dataReceived(late.size(), late.data(), rig.channel);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "HUVECallSender: Received unexpected response; discarding\n");
 }
 
@@ -171,17 +171,17 @@ TEST(HuveConnectionCB, RoutesByKind) {
     Rig rig(0x70001);
     testing::internal::CaptureStdout();
     const auto call = words({3, 4, 0, 31, 1});
-    rig.route.dataReceived(call.data(), call.size(), rig.channel);
+    rig.route.dataReceived(call.size(), call.data(), rig.channel);
     const auto plainCall = words({0, 17});
-    rig.route.dataReceived(plainCall.data(), plainCall.size(), rig.channel);
+    rig.route.dataReceived(plainCall.size(), plainCall.data(), rig.channel);
     const auto callback = words({1, 5, 0});
-    rig.route.dataReceived(callback.data(), callback.size(), rig.channel);
+    rig.route.dataReceived(callback.size(), callback.data(), rig.channel);
     const auto odd = words({9, 0});
-    rig.route.dataReceived(odd.data(), odd.size(), rig.channel);
+    rig.route.dataReceived(odd.size(), odd.data(), rig.channel);
     const auto answer = words({2, 0, 0});
-    rig.route.dataReceived(answer.data(), answer.size(), rig.channel);
+    rig.route.dataReceived(answer.size(), answer.data(), rig.channel);
     const uint8_t tiny[2] = {0, 0};
-    rig.route.dataReceived(tiny, sizeof tiny, rig.channel);
+    rig.route.dataReceived(sizeof tiny, tiny, rig.channel);
     rig.route.connectionClosed(rig.channel);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "HUVEServer: Dropping malformed CALLBACK packet\n"
@@ -190,6 +190,44 @@ TEST(HuveConnectionCB, RoutesByKind) {
     EXPECT_EQ(rig.requests.got[0], call); // the prefix stays for the request side to read
     EXPECT_EQ(rig.requests.got[1], plainCall);
     EXPECT_EQ(rig.requests.closed, 1);
+}
+
+// A payload as short as its kind word is routed by it; one that ends before it is dropped.
+TEST(HuveConnectionCB, PayloadsOfOnlyAKindWordAreRoutedByIt) {
+    const std::string callbackLine = "HUVEServer: Dropping malformed CALLBACK packet\n",
+                      unexpected = "HUVECallSender: Received unexpected response; discarding\n";
+    const struct {
+        const char* what;
+        uint32_t version;
+        std::vector<uint8_t> payload;
+        std::string printed;
+        bool request;
+    } cases[] = {
+        {"kind 1 alone", 0x70000, words({1}), callbackLine, false},
+        {"kind 2 alone, no call waiting", 0x70000, words({2}), unexpected, false},
+        {"kind 0 alone", 0x70000, words({0}), "", true},
+        {"prefixed kind 1 alone", 0x70001, words({3, 0, 1}), callbackLine, false},
+        {"prefixed kind 0 alone", 0x70001, words({3, 0, 0}), "", true},
+        {"a prefix without a kind", 0x70001, words({3, 0}), "", false},
+        {"3 alone, read as kind 3 up to 7.0", 0x70000, words({3}), "", false},
+        {"less than a word", 0x70000, {1, 0}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(c.version);
+        testing::internal::CaptureStdout();
+        rig.route.dataReceived(c.payload.size(), c.payload.data(), rig.channel);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(rig.requests.got.size(), c.request ? 1u : 0u);
+        if (c.request && !rig.requests.got.empty()) {
+            EXPECT_EQ(rig.requests.got[0], c.payload); // exactly as received
+        }
+    }
+    // A waiting callback ends with a one-word answer, not by its time-out.
+    Rig rig(0x70000, 60000);
+    rig.channel.answer = [](const std::vector<uint8_t>&) { return std::vector<std::vector<uint8_t>>{words({2})}; };
+    rig.channel.start();
+    EXPECT_EQ(rig.sender.call(words({1, 3, 1}), rig.channel), words({2}));
 }
 
 TEST(HuveConnectionCB, CallDebugAndTimeOutFromTheEnvironment) {
@@ -211,7 +249,7 @@ TEST(HuveConnectionCB, CallDebugAndTimeOutFromTheEnvironment) {
     testing::internal::CaptureStdout();
     sender.call(words({1, 13, 2}), ch);
     const auto odd = words({9, 0});
-    route.dataReceived(odd.data(), odd.size(), ch);
+    route.dataReceived(odd.size(), odd.data(), ch);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "sending 3 0 1 13 HUVE_CB_Refresh\n"
               "response x[0]:3 x[1]:0 x[2]:2 x[3]:13 HUVE_CB_Refresh x[4]:4 / seq:0\n"

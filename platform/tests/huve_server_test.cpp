@@ -353,6 +353,30 @@ TEST(HuveServer, OnlyAShutDownRequestReleasesTheSimulation) {
                      "Info: SimulationEngine: Release(shutdown=true)\n");
 }
 
+// A client's payload is routed by its kind word alone: a callback or an answer no call waits
+// for is dropped with its own line, whether or not a type follows.
+TEST(HuveServer, PayloadsOfOnlyAKindWordAreDroppedWithTheirKindsLines) {
+    ChildProcess p(vp_testing::platformPath(), demoArgs(remoteEnabled(ownPort() + 1, 100)), options());
+    const std::string listening = portOf(p);
+    ASSERT_FALSE(listening.empty()) << p.out();
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult py = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/huve_short_payloads.py", listening}, o);
+    EXPECT_EQ(py.out, "answered after them, status=0\nclosed\n") << py.err;
+    const ChildResult r = p.wait();
+    EXPECT_EQ(r.exitCode, 0);
+    std::istringstream lines(r.out);
+    std::string line, dropped;
+    while (std::getline(lines, line))
+        if (has(line, "Dropping") || has(line, "unexpected response"))
+            dropped += line + "\n";
+    EXPECT_EQ(dropped, "HUVEServer: Dropping malformed CALLBACK packet\n"
+                       "HUVECallSender: Received unexpected response; discarding\n"
+                       "HUVEServer: Dropping malformed CALLBACK packet\n"
+                       "HUVECallSender: Received unexpected response; discarding\n");
+}
+
 // With -L every call the debugger makes is logged too, in the engine's one log per target.
 TEST(HuveServer, SessionWithCallLogs) {
     vp_testing::TempDir dir;

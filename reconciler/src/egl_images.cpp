@@ -860,8 +860,8 @@ void cacheBufferPixels(uint32_t width, uint32_t height, uint32_t bitsPerPixel, s
     pixelCache().native_buffer_data_map[eglimage_info{width, height, bitsPerPixel}] = std::move(entry);
 }
 
-bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget,
-                           const std::function<void()>& uploaded) {
+bool refreshServiceTexture(int pid, uint64_t tid, _reconciler_context_data* context, uint64_t image,
+                           int32_t* swizzle, bool imageTarget, const std::function<void()>& uploaded) {
     uint64_t client = 0;
     winsys_buffer_object_descriptor b{};
     uint32_t texture = 0;
@@ -910,8 +910,7 @@ bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizz
         log(kInfo, "Updating texture pixel data: alloc_format %lx width %d reported stride %d using actual stride "
                    "%d\n",
             (unsigned long)allocFormat, int(b.width), int(b.stride), int(stride));
-    // No context record: callers may hold its lock; the host is asked for its version instead.
-    const bool done = reconciler_helpers_update_texture_pixel_data(nullptr, texture, int32_t(b.width),
+    const bool done = reconciler_helpers_update_texture_pixel_data(context, texture, int32_t(b.width),
                                                                    int32_t(b.height), format, type, int32_t(stride),
                                                                    b.bpp, pixels->pixels.data());
     if (done && uploaded)
@@ -1340,7 +1339,8 @@ void glEGLImageTargetTexture2DOES_(const GlCall& c) {
     }
     log(kDebug, "Current context [%p] switched to service context [%p].\n", context, service);
     int32_t swizzle[4] = {};
-    const bool uploaded = recon::refreshServiceTexture(c.pid, c.tid, image, swizzle, true, [&] {
+    // The service context is current, not the target's: its version is the host's to tell.
+    const bool uploaded = recon::refreshServiceTexture(c.pid, c.tid, nullptr, image, swizzle, true, [&] {
         const uint32_t texture = boundTexture(f.data, target);
         log(kDebug, "Creating association between target EGLImage %#lx and target texture handle %u\n",
             (unsigned long)image, texture);

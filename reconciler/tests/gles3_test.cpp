@@ -326,6 +326,161 @@ TEST_P(Gles3, BaseVertexDrawsReadTheClientVerticesOfTheirRange) {
     }
 }
 
+// An element buffer whose store was made without data (its indices written on the host side, by
+// a copy or a shader) has no copy of them here: range draws, which read none of them, still draw
+// as the host does; a draw that must scan them is refused.
+TEST_P(Gles3, RangeDrawsOverAnElementBufferWithoutADataCopyDrawAsTheHostDoes) {
+    program3();
+    constexpr uint64_t kVertex = 8; // two floats
+    const uint64_t positions = put(Bytes(16 * kVertex, 0x11));
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(positions)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    const uint32_t elements = genBuffer();
+    call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_BUFFER), u32(elements)});
+    call("glBufferData", {u32(GL_ELEMENT_ARRAY_BUFFER), u64(6), u64(0), u32(GL_STATIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+    ASSERT_TRUE(dataCopy(elements).empty());
+    hostwire_gles_imports* g = oracle_.gl;
+    oracleProgram3();
+    GLuint b;
+    g->glGenBuffers(1, &b);
+    g->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b);
+    g->glBufferData(GL_ELEMENT_ARRAY_BUFFER, 6, nullptr, GL_STATIC_DRAW);
+    const Bytes vertices(16 * kVertex, 0x11);
+    g->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, vertices.data());
+    g->glEnableVertexAttribArray(0);
+    const struct {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        std::function<void()> host;
+        uint64_t first, count; // the client vertices read; no read when count is 0
+        uint32_t error;        // the target's, when the host is not asked
+    } cases[] = {
+        {"range 0..2", "glDrawRangeElements",
+         {u32(GL_TRIANGLES), u32(0), u32(2), i32(3), u32(GL_UNSIGNED_SHORT), u64(0)},
+         [&] { g->glDrawRangeElements(GL_TRIANGLES, 0, 2, 3, GL_UNSIGNED_SHORT, nullptr); }, 0, 3, 0},
+        {"range 0..2, base vertex 3", "glDrawRangeElementsBaseVertex",
+         {u32(GL_TRIANGLES), u32(0), u32(2), i32(3), u32(GL_UNSIGNED_SHORT), u64(0), i32(3)},
+         [&] { g->glDrawRangeElementsBaseVertex(GL_TRIANGLES, 0, 2, 3, GL_UNSIGNED_SHORT, nullptr, 3); }, 3, 3, 0},
+        {"scanned", "glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(0)}, nullptr, 0, 0,
+         0x502},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reads_.clear();
+        callArgs(c.call, c.args);
+        uint32_t expected = c.error;
+        if (c.host) {
+            c.host();
+            expected = g->glGetError();
+        }
+        EXPECT_EQ(error(), expected);
+        std::vector<std::pair<uint64_t, uint32_t>> vertexReads, want;
+        for (const auto& r : reads_)
+            if (r.first >= positions && r.first < positions + 16 * kVertex)
+                vertexReads.push_back(r);
+        if (c.count)
+            want.push_back({positions + c.first * kVertex, uint32_t(c.count * kVertex)});
+        EXPECT_EQ(vertexReads, want);
+    }
+}
+
+// The client arrays of a draw are taken to the host one attribute at a time, in the program's
+// order of attribute locations: those before an attribute the draw cannot take are read and
+// specified first, whichever of the program's attributes it is.
+TEST_P(Gles3, ClientArraysAreTakenAttributeByAttributeInTheProgramsOrder) {
+    const uint32_t program = program3();
+    ASSERT_EQ(error(), 0u);
+    std::vector<uint32_t> order;
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        order = d->data_shared->programs.at(program).attributeLocations;
+        unlock(d);
+    });
+    ASSERT_EQ(order.size(), 3u);
+    constexpr int32_t kVertices = 200000, kWide = 2048; // 2048 × 200000 bytes pass the limit
+    const uint64_t arrays[] = {put(Bytes(64, 1)), put(Bytes(64, 2)), put(Bytes(64, 3))};
+    for (size_t wide = 0; wide < order.size(); ++wide) {
+        SCOPED_TRACE("the draw cannot take location " + std::to_string(order[wide]));
+        for (uint32_t location = 0; location < 3; ++location) {
+            const int32_t stride = location == order[wide] ? kWide : 0;
+            if (location == 2)
+                call("glVertexAttribIPointer", {u32(2), i32(4), u32(GL_UNSIGNED_BYTE), i32(stride), u64(arrays[2])});
+            else
+                call("glVertexAttribPointer",
+                     {u32(location), i32(2), u32(GL_FLOAT), u8(0), i32(stride), u64(arrays[location])});
+            call("glVertexAttribDivisor", {u32(location), u32(0)});
+            call("glEnableVertexAttribArray", {u32(location)});
+        }
+        ASSERT_EQ(error(), 0u);
+        reads_.clear();
+        callArgs("glDrawArrays", {u32(GL_POINTS), i32(0), i32(kVertices)});
+        EXPECT_EQ(error(), GL_OUT_OF_MEMORY_);
+        std::vector<uint64_t> read, want;
+        for (const auto& r : reads_)
+            for (uint64_t at : arrays)
+                if (r.first == at)
+                    read.push_back(at);
+        for (size_t i = 0; i < wide; ++i)
+            want.push_back(arrays[order[i]]);
+        EXPECT_EQ(read, want);
+    }
+}
+
+// The context counts the enabled attribute arrays of all its vertex arrays, each once however
+// often it is enabled: a draw's table of temporary blocks has a slot for each.
+TEST_P(Gles3, TheContextCountsTheEnabledArraysOfAllItsVertexArrays) {
+    program3();
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    auto counted = [&] {
+        uint32_t n = 0;
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            n = d->enabled_vertex_attrib_arrays;
+            unlock(d);
+        });
+        return n;
+    };
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenVertexArrays", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t va = read32(out);
+    const uint64_t positions = put(le(kPositions, sizeof kPositions));
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        uint32_t count;
+    } steps[] = {
+        {"one of the default vertex array", [&] { call("glEnableVertexAttribArray", {u32(1)}); }, 1},
+        {"enabled again", [&] { call("glEnableVertexAttribArray", {u32(1)}); }, 1},
+        {"two of another vertex array",
+         [&] {
+             call("glBindVertexArray", {u32(va)});
+             call("glEnableVertexAttribArray", {u32(0)});
+             call("glEnableVertexAttribArray", {u32(1)});
+         },
+         3},
+        {"one disabled", [&] { call("glDisableVertexAttribArray", {u32(1)}); }, 2},
+        {"disabled again", [&] { call("glDisableVertexAttribArray", {u32(1)}); }, 2},
+        {"a draw of the default vertex array's client array",
+         [&] {
+             call("glBindVertexArray", {u32(0)});
+             call("glVertexAttribPointer", {u32(1), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(positions)});
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+         },
+         2},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.step();
+        EXPECT_EQ(error(), 0u);
+        EXPECT_EQ(counted(), s.count);
+    }
+}
+
 TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     program3();
     const uint64_t out = put(Bytes(64, 0xEE));

@@ -57,8 +57,8 @@ public:
     void writeBptTriggerType(const std::string& name, uint32_t flags);
     void writeBptFeatures(const std::string& name, uint32_t flags);
     void writeEndianness(const std::string& name, uint8_t e);
-    void writeBoolArray(const std::string& name, const uint8_t* flags, uint32_t count);
-    void writeCharArray(const std::string& name, const uint8_t* chars, uint32_t count);
+    void writeBoolArray(const std::string& name, const bool* flags, uint32_t count);
+    void writeCharArray(const std::string& name, const char* chars, uint32_t count);
     void writeByteArray(const std::string& name, const uint8_t* bytes, uint64_t count, bool hex);
     void writeU32Array(const std::string& name, const uint32_t* words, uint64_t count, bool hex);
     void writeU64Array(const std::string& name, const uint64_t* words, uint64_t count, bool hex);

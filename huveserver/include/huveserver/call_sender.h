@@ -61,7 +61,11 @@ public:
     virtual bool sendResponse(const RequestPacket& packet) = 0;
 };
 
-class ICallReceiver : public IRequestServer, public IResponseReceiver {};
+class ICallReceiver : public IRequestServer, public IResponseReceiver {
+public:
+    // Its own slot after connectionClosed; the one override serves both.
+    bool sendResponse(const RequestPacket& packet) override = 0;
+};
 
 class ICallSender {
 public:
@@ -89,15 +93,17 @@ public:
 private:
     void addPrefix(std::vector<uint8_t>& message, const IChannel& channel) const;
 
+    std::mutex callLock_;
+    std::condition_variable wake_;
+    std::vector<uint8_t> response_; // the last response stored
+    std::mutex responseLock_;       // guards the response; taken after the wait lock
+    uint32_t sequence_ = 0;
+    mutable std::mutex waitLock_;
+    bool waiting_ = false;
     const int32_t timeoutMs_;
     const HUVEMarshaller& marshaller_;
+    bool woken_ = false; // set by wakeWaiter; nothing reads it
     const bool debug_;
-    std::mutex callLock_;
-    mutable std::mutex waitLock_;
-    std::condition_variable wake_;
-    bool waiting_ = false;
-    uint32_t sequence_ = 0;
-    std::vector<uint8_t> response_;
 };
 
 // The call time-out: SERVER_HUVE_TIMEOUT in milliseconds, else 5000.
@@ -107,7 +113,7 @@ int32_t callTimeoutFromEnvironment();
 class IConnectionCB {
 public:
     virtual ~IConnectionCB() = default;
-    virtual void dataReceived(const uint8_t* data, size_t size, IChannel& channel) = 0;
+    virtual void dataReceived(size_t size, const uint8_t* data, IChannel& channel) = 0;
     virtual void connectionClosed(IChannel& channel) = 0;
 };
 
@@ -116,13 +122,14 @@ public:
     // The debug switch follows HUVE_CALL_DEBUG.
     HUVEConnectionCB(const HUVEMarshaller& marshaller, HUVECallSender& sender, IRequestServer& requests,
                      bool serverRole = true);
-    void dataReceived(const uint8_t* data, size_t size, IChannel& channel) override;
+    void dataReceived(size_t size, const uint8_t* data, IChannel& channel) override;
     void connectionClosed(IChannel& channel) override;
     bool debug() const { return debug_; }
 
 private:
     HUVECallSender& sender_;
     IRequestServer& requests_;
+    const HUVEMarshaller& marshaller_;
     const bool serverRole_;
     const bool debug_;
 };

@@ -200,6 +200,9 @@ struct PayloadHeader {
 
 // False when the payload is too short for its header.
 bool readHeader(const uint8_t* data, size_t size, uint32_t channelVersion, PayloadHeader& h);
+// The kind word alone, behind the sequence prefix where the channel carries one; false when
+// the payload ends before it.
+bool readKind(const uint8_t* data, size_t size, uint32_t channelVersion, uint32_t& kind);
 void writeHeader(std::vector<uint8_t>& out, uint32_t kind, uint32_t type);
 // Puts 3 and the sequence number in front of a payload.
 void prefixSequence(std::vector<uint8_t>& payload, uint32_t sequence);

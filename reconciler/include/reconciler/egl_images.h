@@ -13,6 +13,8 @@
 #include "reconciler/os.h"
 #include "reconciler/shim_dispatch.h"
 
+struct _reconciler_context_data;
+
 struct _reconciler_object_manager_egl_image_data {
     void* host_egl_image = nullptr;
     uint32_t target = 0;
@@ -85,8 +87,10 @@ namespace recon {
 // swizzle the texture's users must set. False after the line of the failing step; a texture
 // given the image (`imageTarget`) words its misses, reports what it uploads and fails when the
 // upload does, a binding does not. `uploaded` runs once the pixels are in the texture.
-bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget = false,
-                           const std::function<void()>& uploaded = {});
+// `context`, the binding context's data, tells the upload that context's version; without it
+// (the service context is current) the host is asked.
+bool refreshServiceTexture(int pid, uint64_t tid, _reconciler_context_data* context, uint64_t image,
+                           int32_t* swizzle, bool imageTarget = false, const std::function<void()>& uploaded = {});
 // Keeps a frame rendered for a window-system buffer (tightly packed rows) as the cached copy of
 // every buffer of its width, height and bits per pixel, with a use count of 0.
 void cacheBufferPixels(uint32_t width, uint32_t height, uint32_t bitsPerPixel, std::vector<uint8_t>&& pixels);

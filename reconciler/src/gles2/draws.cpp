@@ -63,8 +63,8 @@ struct Upload {
     std::unique_ptr<uint8_t[]> block;
 };
 
-// The draw's table of temporary blocks: a slot for each enabled attribute array of the bound
-// vertex array, taken in upload order (the blocks themselves stay owned by their uploads).
+// The draw's table of temporary blocks: a slot for each enabled attribute array of the context
+// (of all its vertex arrays), taken in upload order (the blocks stay owned by their uploads).
 struct BlockTable {
     std::unique_ptr<uint8_t*[]> slots;
     size_t size = 0, taken = 0;
@@ -72,11 +72,7 @@ struct BlockTable {
 
 // False, with the draw not to be made and no error, when the table cannot be had.
 bool makeBlockTable(Frame& f, BlockTable& table) {
-    size_t n = 0;
-    if (const _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data)) {
-        for (const auto& a : va->attributes)
-            n += a.second.enabled ? 1 : 0;
-    }
+    const size_t n = f.data->enabled_vertex_attrib_arrays;
     table.slots.reset(new (std::nothrow) uint8_t*[n ? n : 1]());
     if (!table.slots) {
         log(kFatal, "Could not allocate %d bytes for host-side VAA pointer storage. The draw call will NOT be "
@@ -98,6 +94,111 @@ std::vector<const _reconciler_program_descriptor*> drawPrograms(_reconciler_cont
     return out;
 }
 
+// One attribute location of the draw: found, judged, read into its temporary block and
+// specified on the host. False (with f.error set where the target must see one) when the draw
+// must not run.
+bool uploadClientArray(Frame& f, _reconciler_vertex_array_object_descriptor& va, bool elements, int64_t first,
+                       uint64_t vertices, int32_t instances, bool indirect, const char* indirectText,
+                       uint32_t location, uint32_t arrayBuffer, uint64_t& total, std::vector<Upload>& uploads,
+                       BlockTable& table) {
+    _reconciler_context_data* d = f.data;
+    auto it = va.attributes.find(location);
+    if (it == va.attributes.end()) {
+        log(kFatal, "Could not find descriptor for target-side vertex attrib array of index= [%d]\n", location);
+        return false;
+    }
+    const _reconciler_vertex_attribute_array_descriptor& a = it->second;
+    const bool enabled =
+        elements && d->deferred_vaa ? gles20_deferral_vaa_get_enabled_status(d->deferred_vaa, location) : a.enabled;
+    if (a.source != 0 || !enabled || a.separateBinding)
+        return true;
+    // A location two stages share is read once.
+    if (std::any_of(uploads.begin(), uploads.end(), [&](const Upload& u) { return u.location == location; }))
+        return true;
+    if (indirect) {
+        log(kError, "%s", indirectText);
+        f.fail(kInvalidOperation);
+        return false;
+    }
+    const uint64_t size = reconciler_data_get_type_size(a.type, uint32_t(a.size));
+    // A type without a size moves no bytes of its own (a block sized from the fallback could
+    // be smaller than what the host reads); the host judges the type below.
+    const uint64_t e = recon::typeSizeKnown(a.type) ? size : 0;
+    const uint64_t s = uint64_t(a.stride);
+    Upload u{location, &a, 0, 0, nullptr};
+    if (a.divisor != 0) {
+        // Instanced data is fetched by instance from the array's start; a draw that is not
+        // instanced draws instance 0.
+        const uint64_t steps = instances > 1 ? uint64_t(instances - 1) / a.divisor : 0;
+        // A strided array of a draw without vertices is not read, instanced or not; a packed
+        // one of an instanced draw is.
+        if (!vertices && (s || instances < 1))
+            u.size = 0;
+        else
+            u.size = s ? e + steps * s : steps * e + e;
+    } else if (vertices) {
+        u.offset = (s ? s : e) * uint64_t(first);
+        u.size = s ? e + (vertices - 1) * s : e * vertices;
+    }
+    if (u.offset > kMaxTransfer || u.size > kMaxTransfer || total + u.offset + u.size + 16 > kMaxTransfer) {
+        log(kError, "Client-side arrays of the draw pass the limit of %llu bytes, GL_OUT_OF_MEMORY is generated.",
+            (unsigned long long)kMaxTransfer);
+        f.fail(kOutOfMemory);
+        return false;
+    }
+    total = (total + u.offset + u.size + 15) & ~uint64_t(15);
+    uploads.push_back(std::move(u));
+    Upload& up = uploads.back();
+    const uint64_t bytes = up.offset + up.size;
+    if (bytes) {
+        up.block.reset(new (std::nothrow) uint8_t[size_t(bytes)]);
+        if (!up.block) {
+            log(kFatal, "Could not allocate %d bytes for host-side vaa data storage. The call will not be executed.\n",
+                int(bytes));
+            return false;
+        }
+        if (table.taken < table.size)
+            table.slots[table.taken++] = up.block.get();
+        memset(up.block.get() + up.offset, 0, size_t(up.size));
+        if (up.size && a.pointer + up.offset)
+            reconciler_shim_dispatch_read_from_shim_address_space(f.pid, f.tid, uint32_t(up.size), a.pointer + up.offset,
+                                                                  up.block.get() + up.offset);
+    }
+    if (arrayBuffer) {
+        RECON_HOST(glBindBuffer, 0x8892, 0);
+        if (hostError() != 0) {
+            log(kError, "Could not unbind array buffer. The call will not be executed.");
+            return false;
+        }
+    }
+    const void* pointer = up.block.get();
+    if (a.integer)
+        RECON_HOST(glVertexAttribIPointer, location, a.size, a.type, a.stride, pointer);
+    else
+        RECON_HOST(glVertexAttribPointer, location, a.size, a.type, a.normalized, a.stride, pointer);
+    if (hostError() != 0) {
+        // The array draws have always told it as FATAL, the element draws as ERROR.
+        log(elements ? kError : kFatal,
+            "Could not configure vertex attribute array for index [%d]. The call will not be executed.\n", location);
+        return false;
+    }
+    if (arrayBuffer) {
+        // The host's array buffer binding goes back to the context's own.
+        const _reconciler_buffer_object_descriptor* bound = findBuffer(d, arrayBuffer);
+        if (!bound) {
+            log(kFatal, "Could not find currently bound array buffer descriptor id [%d]. The call will NOT be executed.\n",
+                arrayBuffer);
+            return false;
+        }
+        RECON_HOST(glBindBuffer, 0x8892, bound->host);
+        if (hostError() != 0) {
+            log(kError, "Could not bind array buffer back. The call will not be executed.");
+            return false;
+        }
+    }
+    return true;
+}
+
 // Copies the client-side arrays the draw's programs read into temporary blocks (kept in uploads
 // until the draw is made) and points the host attributes at them. False (with f.error set where
 // the target must see one) when the draw must not run.
@@ -110,116 +211,16 @@ bool uploadClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
             d->bound_vertex_array);
         return false;
     }
-    // The attributes the draw's programs read: the current program's, or those of the bound
-    // pipeline's stages.
-    std::vector<uint32_t> locations;
-    for (const _reconciler_program_descriptor* program : drawPrograms(d)) {
-        for (uint32_t location : program->attributeLocations) {
-            if (std::find(locations.begin(), locations.end(), location) == locations.end())
-                locations.push_back(location);
-        }
-    }
-    uint64_t total = 0;
-    for (uint32_t location : locations) {
-        auto it = va->attributes.find(location);
-        if (it == va->attributes.end()) {
-            log(kFatal, "Could not find descriptor for target-side vertex attrib array of index= [%d]\n", location);
-            return false;
-        }
-        const _reconciler_vertex_attribute_array_descriptor& a = it->second;
-        const bool enabled =
-            elements && d->deferred_vaa ? gles20_deferral_vaa_get_enabled_status(d->deferred_vaa, location) : a.enabled;
-        if (a.source != 0 || !enabled || a.separateBinding)
-            continue;
-        if (std::any_of(uploads.begin(), uploads.end(), [&](const Upload& u) { return u.location == location; }))
-            continue;
-        if (indirect) {
-            log(kError, "%s", indirectText);
-            f.fail(kInvalidOperation);
-            return false;
-        }
-        const uint64_t size = reconciler_data_get_type_size(a.type, uint32_t(a.size));
-        // A type without a size moves no bytes of its own (a block sized from the fallback could
-        // be smaller than what the host reads); the host judges the type below.
-        const uint64_t e = recon::typeSizeKnown(a.type) ? size : 0;
-        const uint64_t s = uint64_t(a.stride);
-        Upload u{location, &a, 0, 0, nullptr};
-        if (a.divisor != 0) {
-            // Instanced data is fetched by instance from the array's start; a draw that is not
-            // instanced draws instance 0.
-            const uint64_t steps = instances > 1 ? uint64_t(instances - 1) / a.divisor : 0;
-            // A strided array of a draw without vertices is not read, instanced or not; a packed
-            // one of an instanced draw is.
-            if (!vertices && (s || instances < 1))
-                u.size = 0;
-            else
-                u.size = s ? e + steps * s : steps * e + e;
-        } else if (vertices) {
-            u.offset = (s ? s : e) * uint64_t(first);
-            u.size = s ? e + (vertices - 1) * s : e * vertices;
-        }
-        if (u.offset > kMaxTransfer || u.size > kMaxTransfer || total + u.offset + u.size + 16 > kMaxTransfer) {
-            log(kError, "Client-side arrays of the draw pass the limit of %llu bytes, GL_OUT_OF_MEMORY is generated.",
-                (unsigned long long)kMaxTransfer);
-            f.fail(kOutOfMemory);
-            return false;
-        }
-        total = (total + u.offset + u.size + 15) & ~uint64_t(15);
-        uploads.push_back(std::move(u));
-    }
     uint32_t arrayBuffer = 0;
     reconciler_data_get_target_bind_buffer(va, 0x8892, &arrayBuffer);
-    for (Upload& u : uploads) {
-        const uint64_t bytes = u.offset + u.size;
-        if (bytes) {
-            u.block.reset(new (std::nothrow) uint8_t[size_t(bytes)]);
-            if (!u.block) {
-                log(kFatal, "Could not allocate %d bytes for host-side vaa data storage. The call will not be executed.\n",
-                    int(bytes));
+    uint64_t total = 0;
+    // The attributes the draw's programs read (the current program's, or those of the bound
+    // pipeline's stages), each taken to the host before the next is looked at.
+    for (const _reconciler_program_descriptor* program : drawPrograms(d)) {
+        for (uint32_t location : program->attributeLocations) {
+            if (!uploadClientArray(f, *va, elements, first, vertices, instances, indirect, indirectText, location,
+                                   arrayBuffer, total, uploads, table))
                 return false;
-            }
-            if (table.taken < table.size)
-                table.slots[table.taken++] = u.block.get();
-            memset(u.block.get() + u.offset, 0, size_t(u.size));
-            if (u.size && u.attribute->pointer + u.offset)
-                reconciler_shim_dispatch_read_from_shim_address_space(f.pid, f.tid, uint32_t(u.size),
-                                                                      u.attribute->pointer + u.offset,
-                                                                      u.block.get() + u.offset);
-        }
-        if (arrayBuffer) {
-            RECON_HOST(glBindBuffer, 0x8892, 0);
-            if (hostError() != 0) {
-                log(kError, "Could not unbind array buffer. The call will not be executed.");
-                return false;
-            }
-        }
-        const void* pointer = u.block.get();
-        const _reconciler_vertex_attribute_array_descriptor& a = *u.attribute;
-        if (a.integer)
-            RECON_HOST(glVertexAttribIPointer, u.location, a.size, a.type, a.stride, pointer);
-        else
-            RECON_HOST(glVertexAttribPointer, u.location, a.size, a.type, a.normalized, a.stride, pointer);
-        if (hostError() != 0) {
-            // The array draws have always told it as FATAL, the element draws as ERROR.
-            log(elements ? kError : kFatal,
-                "Could not configure vertex attribute array for index [%d]. The call will not be executed.\n",
-                u.location);
-            return false;
-        }
-        if (arrayBuffer) {
-            // The host's array buffer binding goes back to the context's own.
-            const _reconciler_buffer_object_descriptor* bound = findBuffer(d, arrayBuffer);
-            if (!bound) {
-                log(kFatal,
-                    "Could not find currently bound array buffer descriptor id [%d]. The call will NOT be executed.\n",
-                    arrayBuffer);
-                return false;
-            }
-            RECON_HOST(glBindBuffer, 0x8892, bound->host);
-            if (hostError() != 0) {
-                log(kError, "Could not bind array buffer back. The call will not be executed.");
-                return false;
-            }
         }
     }
     return true;
@@ -314,8 +315,8 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
                 elementBuffer);
             return;
         }
-        if (count > 0 && type != DRAW_ELEMENTS_INDIRECT &&
-            (!b->cached || indices > b->cache.size() || bytes > b->cache.size() - indices)) {
+        // Only a scan reads the copy: range draws take their bounds from the call.
+        if (count > 0 && scans && (!b->cached || indices > b->cache.size() || bytes > b->cache.size() - indices)) {
             log(kError, "Indices [%llu, +%llu) lie beyond the %llu bytes known of element array buffer [%d], "
                         "GL_INVALID_OPERATION is generated.",
                 (unsigned long long)indices, (unsigned long long)bytes,
@@ -323,7 +324,7 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
             f.fail(kInvalidOperation);
             return;
         }
-        if (count > 0 && b->cached)
+        if (count > 0 && scans)
             index = b->cache.data() + indices;
     } else if (count > 0) {
         if (!indices) {

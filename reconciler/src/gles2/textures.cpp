@@ -40,7 +40,7 @@ void gles20_glBindTexture(int pid, uint64_t tid, uint32_t target, uint32_t textu
     uint64_t image = 0;
     if (target == GL_TEXTURE_EXTERNAL_OES && texture &&
         reconciler_object_manager_get_egl_image(pid, texture, GL_TEXTURE, &image)) {
-        if (!recon::refreshServiceTexture(pid, tid, image, nullptr, false))
+        if (!recon::refreshServiceTexture(pid, tid, f.data, image, nullptr, false))
             return;
     } else {
         log(kDebug, "In glBindTexture - Either this isn't an External Texture, or we can't get the egl image used to "
