@@ -24,14 +24,32 @@ namespace {
 
 // Handler results beside the target's own status codes.
 constexpr uint32_t kRefused = 0xFFFFFFFEu; // sizes the server will not allocate: status 3 alone
+constexpr uint32_t kUnanswered = 0xFFFFFFFDu; // no response: the client's call runs into its time-out
+
+// The most data one reply carries: its frame counts the bytes in 32 bits, with room for the
+// reply's own fields.
+constexpr uint64_t kMaxFramedData = 0xFFFFFFFFull - 4096;
 
 uint32_t u32(const Payload& p, const char* n) { return static_cast<uint32_t>(p.num(n)); }
 
-// A data buffer the server will not allocate, said as the C library's error printer says it.
-uint32_t refusedBuffer() {
+// A data buffer that cannot be allocated, said as the C library's error printer says it; no
+// response follows.
+uint32_t unallocatedBuffer() {
     errno = ENOMEM;
     std::perror("HUVEServer::handleRequest: cannot allocate data buffer");
-    return kRefused;
+    return kUnanswered;
+}
+
+// Makes `v` `bytes` zeroed bytes; false when they cannot be allocated or framed in one reply.
+bool zeroedBuffer(std::vector<uint8_t>& v, uint64_t bytes) {
+    if (bytes > kMaxFramedData) return false;
+    try {
+        v.assign(size_t(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(v);
+        return false;
+    }
+    return true;
 }
 
 // Targets get a valid pointer even for nothing.
@@ -291,14 +309,14 @@ const std::vector<HUVEServer::Entry> kTable = {
          const uint32_t st = TARGET.HUVEMemWrite(c.in.record<HUVEOverlayAddr_t>("startAddress"), units,
                                                  u32(c.in, "unitSizeInBytes"), nonNull(c.in.bytes("data")), &written,
                                                  uint8_t(c.in.num("doSideEffects")));
-         c.out.set("actualNumOfUnitsWritten", std::min(written, units));
+         c.out.set("actualNumOfUnitsWritten", written);
          return st;
      }},
     {25, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const uint64_t units = c.in.num("unitsToRead"), unit = c.in.num("unitSizeInBytes");
-         if (units * unit > kMaxReplyData) return refusedBuffer(); // both are u32: no overflow in 64 bits
          std::vector<uint8_t>& data = c.out.bytes("data");
-         data.assign(units * unit + 1, 0); // never a null buffer for the target, even for nothing
+         // Both are u32: no overflow in 64 bits. Never a null buffer for the target, even for nothing.
+         if (!zeroedBuffer(data, units * unit + 1)) return unallocatedBuffer();
          uint32_t actual = 0;
          const uint32_t st = TARGET.HUVEMemRead(c.in.record<HUVEOverlayAddr_t>("startAddress"), uint32_t(units),
                                                 uint32_t(unit), data.data(), &actual,
@@ -324,7 +342,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          uint32_t written = 0;
          const uint32_t st = TARGET.HUVERegWrite(uint32_t(regs.size()), nonNull(regs), &written,
                                                  uint8_t(c.in.num("doSideEffects")));
-         c.out.set("numOfRegsWritten", std::min<size_t>(written, regs.size()));
+         c.out.set("numOfRegsWritten", written);
          return st;
      }},
     {31, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -472,9 +490,11 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {99, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const uint64_t lines = c.in.num("linesToRead");
-         if (lines * (c.lineSize + 3) > kMaxReplyData) return refusedBuffer();
-         std::vector<uint8_t> data(lines * c.lineSize + 1, 0), tags(lines + 1, 0), dirty(lines + 1, 0),
-             valid(lines + 1, 0);
+         // Any of the four that cannot be had releases the others as it goes.
+         std::vector<uint8_t> data, tags, dirty, valid;
+         if (lines * (c.lineSize + 3) > kMaxFramedData || !zeroedBuffer(data, lines * c.lineSize + 1) ||
+             !zeroedBuffer(tags, lines + 1) || !zeroedBuffer(dirty, lines + 1) || !zeroedBuffer(valid, lines + 1))
+             return unallocatedBuffer();
          uint32_t read = 0;
          const uint32_t st = TARGET.HUVECacheRead(c.in.record<HUVEAddr_t>("start"), uint32_t(lines), data.data(),
                                                   tags.data(), dirty.data(), valid.data(), &read,
@@ -498,7 +518,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          const uint32_t st = TARGET.HUVECacheWrite(c.in.record<HUVEAddr_t>("start"), uint32_t(lines.size()),
                                                    nonNull(c.in.bytes("data")), nonNull(tags), nonNull(dirty),
                                                    nonNull(valid), &written, c.in.num("flag") != 0);
-         c.out.set("numLinesWritten", std::min<size_t>(written, lines.size()));
+         c.out.set("numLinesWritten", written);
          return st;
      }},
     {152, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -865,6 +885,7 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     const uint32_t st = e->handler(*this, c);
     if (c.released && wireVersion(channel) <= 0x70000) releasePending_.store(true);
     if (st == kRefused) return statusOnly(HUVE_STATUS_IllegalArgument);
+    if (st == kUnanswered) return {};
     if (c.out.has("status")) c.out.set("status", st);
     header();
     PayloadContext ctx;

@@ -66,6 +66,7 @@ struct FakeCore : ::HUVEAllUnsupported {
     uint32_t mode = 2, steps = 0, nextBpt = 1, lastSide = 0xFF;
     std::pair<int, int> stepFlags{0, 0};
     bool overReport = false; // reports more records than it was given room for
+    uint32_t overWrite = 0;  // reports this many units, registers or lines more written than given
     int continued = 0;
 
     HUVEReturn_t HUVEXfaceGetFeatures(HUVETargetFeatures_t* f) override {
@@ -128,7 +129,7 @@ struct FakeCore : ::HUVEAllUnsupported {
     HUVEReturn_t HUVERegWrite(uint32_t count, const HUVEReg_t* r, uint32_t* written, uint8_t) override {
         uint32_t n = 0;
         for (; n < count && r[n].regNumber < 4; ++n) std::memcpy(&regs[r[n].regNumber], r[n].bytes, 4);
-        *written = n;
+        *written = n + overWrite;
         return HUVE_STATUS_OK;
     }
     HUVEReturn_t HUVEMemRead(HUVEOverlayAddr_t a, uint32_t units, uint32_t size, uint8_t* data, uint32_t* read,
@@ -145,7 +146,7 @@ struct FakeCore : ::HUVEAllUnsupported {
         lastSide = side;
         if (a.location.addr + uint64_t(units) * size > sizeof mem) return HUVE_STATUS_IllegalArgument;
         std::memcpy(mem + a.location.addr, data, size_t(units) * size);
-        *written = units;
+        *written = units + overWrite;
         return HUVE_STATUS_OK;
     }
     HUVEBptRequest_t lastBpt;
@@ -184,7 +185,7 @@ struct FakeCore : ::HUVEAllUnsupported {
                                 const uint8_t*, const uint8_t* valid, uint32_t* written, uint8_t) override {
         cacheWritten.assign(data, data + 4 * lines);
         for (uint32_t i = 0; i < lines; ++i) cacheWritten.push_back(uint8_t(tags[i] + valid[i]));
-        *written = lines;
+        *written = lines + overWrite;
         return HUVE_STATUS_OK;
     }
     std::string loaded;
@@ -587,10 +588,10 @@ TEST(HuveServer, MemoryCalls) {
     runCases({
         {"outside the target's memory", 0x70000, call(25).raw(overlay(0x70000, 250).b).u32(8).u32(1).u8(0),
          reply(25).u32(0).u32(3)},
-        {"more than the reply cap", 0x70000, call(25).raw(overlay(0x70000, 0).b).u32(0x1000).u32(0x1001).u8(0),
-         reply(25).u32(3)},
-        {"a count that overflows 32 bits", 0x70000,
-         call(25).raw(overlay(0x70000, 0).b).u32(0xFFFFFFFF).u32(0xFFFFFFFF).u8(0), reply(25).u32(3)},
+        {"more than 16 MiB goes to the target", 0x70000,
+         call(25).raw(overlay(0x70000, 0).b).u32(0x1000).u32(0x1001).u8(0), reply(25).u32(0).u32(3)},
+        {"a buffer that cannot be allocated: no answer", 0x70000,
+         call(25).raw(overlay(0x70000, 0).b).u32(0xFFFFFFFF).u32(0xFFFFFFFF).u8(0), Msg()},
         {"data shorter than announced", 0x70000, call(24).raw(overlay(0x70000, 0).b).u32(4).u32(4).raw({1, 2}),
          reply(24).u32(3)},
     });
@@ -598,10 +599,34 @@ TEST(HuveServer, MemoryCalls) {
     f.core.overReport = true; // the reply never holds more than was read
     EXPECT_EQ(f.ask(call(25).raw(overlay(0x70000, 0).b).u32(2).u32(1).u8(0)), reply(25).u32(2).u16(0).u32(0).b);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(f.ask(call(25).raw(overlay(0x70000, 0).b).u32(0x1000).u32(0x1001).u8(0)), reply(25).u32(3).b);
+    EXPECT_TRUE(f.ask(call(25).raw(overlay(0x70000, 0).b).u32(0xFFFFFFFF).u32(0xFFFFFFFF).u8(0)).empty());
     const std::string refused = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::regex_search(refused, std::regex("^HUVEServer::handleRequest: cannot allocate data buffer: [^\n]+\n$")))
         << refused;
+    // A write count is answered as the target left it, more than was given too.
+    f.core.overWrite = 5;
+    EXPECT_EQ(f.ask(call(24).raw(overlay(0x70000, 0x10).b).u32(2).u32(2).raw({1, 2, 3, 4}).u8(1)),
+              reply(24).u32(7).u32(0).b);
+    Msg regs = call(30).u32(1);
+    reg(regs, 0x70000, 2, 0xBEEF).u32(1);
+    EXPECT_EQ(f.ask(regs), reply(30).u32(6).u32(0).b);
+
+    // A read the target serves whole is answered whole, however large.
+    struct WideMemory : FakeCore {
+        HUVEReturn_t HUVEMemRead(HUVEOverlayAddr_t, uint32_t units, uint32_t size, uint8_t* data, uint32_t* read,
+                                 uint8_t) override {
+            std::memset(data, 0x5A, size_t(units) * size);
+            *read = units;
+            return HUVE_STATUS_OK;
+        }
+    } wide;
+    HUVEServer server;
+    server.attach(&wide);
+    FakeChannel ch;
+    ch.version = 0x70000;
+    const Msg large = call(25).raw(overlay(0x70000, 0).b).u32(0x1000).u32(0x1001).u8(0);
+    EXPECT_EQ(server.serve(large.b.data(), large.b.size(), ch),
+              reply(25).u32(0x1000).raw(std::vector<uint8_t>(0x1001000, 0x5A)).u32(0).b);
 }
 
 TEST(HuveServer, ListsAndAddresses) {
@@ -687,7 +712,8 @@ TEST(HuveServer, CacheCalls) {
         {"write without geometry: no answer", 0x70000,
          call(100).u32(0).u64(0).u32(1).raw({1, 2, 3, 4}).raw({9, 0, 1}).u32(0), Msg()},
         {"read without its space", 0x70000, call(99).u16(0), reply(99).u32(3)},
-        {"read beyond the cap", 0x70000, Msg(call(99)).raw(at1.b).u32(0x800000).u32(0), reply(99).u32(3)},
+        {"read buffers that cannot be allocated: no answer", 0x70000,
+         Msg(call(99)).raw(at1.b).u32(0xFFFFFFFF).u32(0), Msg()},
         {"write two lines", 0x70000,
          Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1),
          reply(100).u32(2).u32(0)},
@@ -702,11 +728,14 @@ TEST(HuveServer, CacheCalls) {
         << said;
     f.ask(Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1));
     EXPECT_EQ(f.core.cacheWritten, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 10}));
+    f.core.overWrite = 5; // a line count is answered as the target left it
+    EXPECT_EQ(f.ask(Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1)),
+              reply(100).u32(7).u32(0).b);
     f.core.overReport = true;
     EXPECT_EQ(f.ask(Msg(call(99)).raw(at1.b).u32(1).u32(0)), reply(99).u32(1).raw({0, 0, 0, 0, 0x70, 0, 1}).u32(0).b);
-    // Lines the server will not hold are refused with the allocation failure's text.
+    // Lines the server cannot hold give the allocation failure's text and no answer.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(f.ask(Msg(call(99)).raw(at1.b).u32(0x800000).u32(0)), reply(99).u32(3).b);
+    EXPECT_TRUE(f.ask(Msg(call(99)).raw(at1.b).u32(0xFFFFFFFF).u32(0)).empty());
     const std::string refused = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::regex_search(refused, std::regex("^HUVEServer::handleRequest: cannot allocate data buffer: [^\n]+\n$")))
         << refused;

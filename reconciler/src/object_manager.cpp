@@ -1396,14 +1396,12 @@ bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
     Manager& m = manager();
     Guard g(m.pid_to_process_data_map_cs);
     _reconciler_object_manager_process_data* p = glesOf(m, pid);
-    if (!p) {
-        log(kError, "Could not find process data instance for process id [%d]\n", pid);
+    if (!p)
         return false;
-    }
     if (p->service_context)
         return true; // one per process: a later eglInitialize keeps it
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
-    if (!egl || !egl->eglGetDisplay || !egl->eglInitialize || !egl->eglCreateContext ||
+    if (!egl || !egl->eglGetDisplay || !egl->eglCreateContext ||
         !egl->eglCreatePbufferSurface || !egl->eglGetError) {
         log(kFatal, "Failed to create context for intermediate textures used for EGLImageKHR. Context reported=[%p] "
                     "EGL error code=[0x%04X] (on init branch)\n",
@@ -1412,9 +1410,7 @@ bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
     }
     EGLDisplay display = recon::egl::defaultHostDisplay();
     reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetDisplay);
-    EGLint major = 0, minor = 0;
-    egl->eglInitialize(display, &major, &minor);
-    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglInitialize);
+    // The display is the one the process's eglInitialize set up: it is not initialised again.
     const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
     EGLContext context = egl->eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
     reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglCreateContext);

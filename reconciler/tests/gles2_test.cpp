@@ -500,10 +500,16 @@ TEST_P(Gles2, RefusedCallsReportTheirErrors) {
         << refused;
     EXPECT_NE(error(), 0u);
 
-    // The binding-point lookup names a point it does not know; a buffer the host fails to make for
-    // its first binding is named as missing and left unbound.
+    // An upload to a point outside the thirteen says so in its one line; a buffer the host fails
+    // to make for its first binding is named as missing and left unbound.
     testing::internal::CaptureStdout();
     call("glBufferData", {u32(0x1234), u64(4), u64(data), u32(GL_STATIC_DRAW)});
+    const std::string unknownLog = testing::internal::GetCapturedStdout();
+    EXPECT_NE(unknownLog.find("ERROR [RECONCILER] Invalid taget buffer object, GL_INVALID_ENUM is generated.\n"),
+              std::string::npos)
+        << unknownLog;
+    EXPECT_EQ(unknownLog.find("Unrecognized buffer binding point"), std::string::npos) << unknownLog;
+    testing::internal::CaptureStdout();
     const uint32_t unknownPoint = error();
     onWorker([&] { target_.gl->glBindBuffer(0x1234, 0); }); // an error left pending on the host
     call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(4321)});
@@ -519,8 +525,7 @@ TEST_P(Gles2, RefusedCallsReportTheirErrors) {
              "process id [%d]\n",
              kPid);
     for (const std::string& line :
-         {std::string("ERROR [RECONCILER] Unrecognized buffer binding point [4660]\n"),
-          std::string("ERROR [RECONCILER] Error while executing create-upon-binding path for target-side buffer object "
+         {std::string("ERROR [RECONCILER] Error while executing create-upon-binding path for target-side buffer object "
                       "id [4321]. Host-side will NOT execute the call!\n"),
           std::string(missing)})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
@@ -889,6 +894,55 @@ TEST_P(Gles2, BufferStoresWithoutDataAndUpdateOffsetsAreTheHostsToJudge) {
               std::string::npos)
         << printed;
     EXPECT_EQ(printed.find("size < 0"), std::string::npos) << printed;
+}
+
+// An upload with data is bounded only by what the host can allocate: a large one is read in one
+// request and stored, one the host cannot allocate says so in its FATAL line, makes no host call
+// and reports no error.
+TEST_P(Gles2, BufferUploadsAreBoundedByWhatTheHostCanAllocate) {
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(read32(out))});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t large = (256ull << 20) + 4096;
+    // Memory never written reads as zeros: the fixture keeps no bytes for it.
+    uint64_t data = 0x200000000ull;
+    reads_.clear();
+    counted(CALL_HOST_glBufferData);
+    testing::internal::CaptureStdout();
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(large), u64(data), u32(GL_STATIC_DRAW)});
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), 0u) << printed;
+    EXPECT_EQ(counted(CALL_HOST_glBufferData), 1u);
+    EXPECT_EQ(std::count(reads_.begin(), reads_.end(), std::make_pair(data, uint32_t(large))), 1);
+    call("glGetBufferParameteriv", {u32(GL_ARRAY_BUFFER), u32(0x8764 /* GL_BUFFER_SIZE */), u64(out)});
+    EXPECT_EQ(read32(out), uint32_t(large)) << "the host made the store";
+    call("glBufferSubData", {u32(GL_ARRAY_BUFFER), u64(0), u64(large), u64(data)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(counted(CALL_HOST_glBufferSubData), 1u);
+    data = put(Bytes(16, 7));
+    char fatal[160];
+    snprintf(fatal, sizeof fatal,
+             "FATAL [RECONCILER] Could not allocate %p bytes for host-side buffer storage. Host-side will NOT execute "
+             "the call.\n",
+             reinterpret_cast<void*>(uintptr_t(1) << 62));
+    for (const char* name : {"glBufferData", "glBufferSubData"}) {
+        SCOPED_TRACE(name);
+        const bool sub = std::string(name) == "glBufferSubData";
+        const uint64_t huge = 1ull << 62;
+        testing::internal::CaptureStdout();
+        if (sub)
+            call(name, {u32(GL_ARRAY_BUFFER), u64(0), u64(huge), u64(data)});
+        else
+            call(name, {u32(GL_ARRAY_BUFFER), u64(huge), u64(data), u32(GL_STATIC_DRAW)});
+        printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(fatal), std::string::npos) << printed;
+        EXPECT_EQ(error(), 0u);
+        EXPECT_EQ(counted(sub ? CALL_HOST_glBufferSubData : CALL_HOST_glBufferData), 0u);
+    }
+    call("glGetBufferParameteriv", {u32(GL_ARRAY_BUFFER), u32(0x8764), u64(out)});
+    EXPECT_EQ(read32(out), uint32_t(large)) << "the store stays";
 }
 
 // Deleting framebuffers reads their names from target memory and looks up the calling thread's
@@ -1639,6 +1693,47 @@ TEST_P(Gles2, AReadIntoNothingIsTheHostsAtAnySize) {
     EXPECT_EQ(error(), 0u);
     EXPECT_EQ(counted(CALL_HOST_glReadPixels), 1u);
     EXPECT_EQ(printed.find("GL_OUT_OF_MEMORY"), std::string::npos) << printed;
+}
+
+// A read-back into target memory is bounded by what the host can allocate, not by a size of its
+// own, and the robust read's host is held to the target's bufSize: a pack row length below the
+// width makes GL store more than the pack state's size, which the host then refuses.
+TEST_P(Gles2, AReadBackIsHeldToTheTargetsBufSizeAndToNoSizeOfItsOwn) {
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    call("glClearColor", {f32(0.0f), f32(0.0f), f32(1.0f), f32(1.0f)});
+    call("glClear", {u32(GL_COLOR_BUFFER_BIT)});
+    ASSERT_EQ(error(), 0u);
+    if (GetParam())
+        return; // an ES 2 host has no pack row length or skipped rows
+    // 2^24 skipped rows of four RGBA pixels: a little over 256 MiB, of which GL stores the last row.
+    call("glPixelStorei", {u32(0x0D03 /* GL_PACK_SKIP_ROWS */), i32(1 << 24)});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t last = kPixels + (16ull << 24);
+    memory_.put(last, Bytes(32, 0xEE));
+    counted(CALL_HOST_glReadPixels);
+    testing::internal::CaptureStdout();
+    call("glReadPixels", {i32(0), i32(0), i32(4), i32(1), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), u64(kPixels)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(counted(CALL_HOST_glReadPixels), 1u);
+    EXPECT_EQ(printed.find("GL_OUT_OF_MEMORY"), std::string::npos) << printed;
+    EXPECT_EQ(memory_.get(last, 4), (Bytes{0x00, 0x00, 0xFF, 0xFF})) << "the host's pixels arrive";
+    EXPECT_EQ(memory_.get(last + 16, 16), Bytes(16, 0xEE));
+    call("glPixelStorei", {u32(0x0D03), i32(0)});
+    // Four pixels a row at a row length of one: n is 8 bytes, GL stores 20.
+    call("glPixelStorei", {u32(0x0D02 /* GL_PACK_ROW_LENGTH */), i32(1)});
+    ASSERT_EQ(error(), 0u);
+    const uint64_t pixels = put(Bytes(64, 0xEE));
+    counted(CALL_HOST_glReadnPixels);
+    call("glReadnPixels", {i32(0), i32(0), i32(4), i32(2), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), i32(8), u64(pixels)});
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the host's answer to a bufSize of 8";
+    EXPECT_EQ(counted(CALL_HOST_glReadnPixels), 1u);
+    EXPECT_EQ(memory_.get(pixels, 64), Bytes(64, 0xEE)) << "nothing reaches the target";
+    call("glReadnPixels", {i32(0), i32(0), i32(4), i32(2), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), i32(20), u64(pixels)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(memory_.get(pixels, 4), (Bytes{0x00, 0x00, 0xFF, 0xFF}));
+    EXPECT_EQ(memory_.get(pixels + 20, 44), Bytes(44, 0xEE)) << "nothing past what GL stores";
+    call("glPixelStorei", {u32(0x0D02), i32(0)});
 }
 
 // The strings a context copied into target memory go back to the target when the context is

@@ -1810,7 +1810,17 @@ TEST_F(Objects, TheServiceContextIsMadeOnceOnTheHostAndLentToOneThreadAtATime) {
     EXPECT_FALSE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw, &read, &context));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("A service context does not exist on the host for process 1"),
               std::string::npos);
+    // A process without a record gets none, silently; the host display is the one the process's
+    // eglInitialize set up, so the context is made on it without initialising it again.
+    ASSERT_FALSE(recon::egl::hostConfigs().empty());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_initialize_service_host_egl_context(77));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (uint32_t call : {CALL_HOST_eglInitialize, CALL_HOST_eglCreateContext})
+        reconciler_test_support_get_and_reset_hostside_call_counter(call);
     ASSERT_TRUE(reconciler_object_manager_initialize_service_host_egl_context(1));
+    EXPECT_EQ(reconciler_test_support_get_and_reset_hostside_call_counter(CALL_HOST_eglInitialize), 0u);
+    EXPECT_EQ(reconciler_test_support_get_and_reset_hostside_call_counter(CALL_HOST_eglCreateContext), 1u);
     ASSERT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw, &read, &context));
     EXPECT_NE(context, nullptr);
     EXPECT_NE(draw, nullptr);

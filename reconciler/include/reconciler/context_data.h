@@ -25,12 +25,13 @@ struct _reconciler_texture_object_descriptor {
 };
 struct _reconciler_buffer_object_descriptor {
     uint32_t host = 0;
-    bool bound = false;
-    // The attribute indices that source this buffer, and the host copy of its data store.
+    // The attribute indices that source this buffer.
     std::vector<uint32_t> attributes;
+    // The host copy of its data store, absent (cached clear) until data is given.
     bool cached = false;
     std::vector<uint8_t> cache;
     uint64_t cachedSize = 0;
+    bool bound = false;
 };
 struct _reconciler_sampler_descriptor {
     uint32_t host = 0;

@@ -1,5 +1,6 @@
 // Draws, with client-side arrays and indices from target memory, and reading pixels back.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -493,41 +494,54 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
         f.fail(kInvalidEnum);
         return;
     }
-    if (n > kMaxTransfer) {
-        log(kError, "glReadPixels: %llu bytes pass the limit, GL_OUT_OF_MEMORY is generated.", (unsigned long long)n);
-        f.fail(kOutOfMemory);
-        return;
-    }
     // The host lays rows out as GL does: skipped pixels start each row, they do not widen it; a
-    // row length below the width needs more than n.
+    // row length below the width needs more than n. One write into the target counts its bytes
+    // in 32 bits, so a span past that cannot be delivered whole.
     const uint64_t row = pixel * uint64_t(width);
     PixelSpan layout;
-    if (pixelSpan(store, d->pack_alignment, format, gl_type, width, height, 1, false, kMaxTransfer, &layout) != SpanResult::Ok) {
-        log(kError, "glReadPixels: the rows pass the limit, GL_OUT_OF_MEMORY is generated.");
+    if (n > 0xFFFFFFFFull || pixelSpan(store, d->pack_alignment, format, gl_type, width, height, 1, false,
+                                       0xFFFFFFFFull, &layout) != SpanResult::Ok) {
+        log(kError, "glReadPixels: the rows pass 4 GiB, GL_OUT_OF_MEMORY is generated.");
         f.fail(kOutOfMemory);
         return;
     }
     const uint64_t glStride = layout.stride, from = layout.from, to = layout.to;
-    std::vector<uint8_t> block(size_t(std::max(n, to)), 0);
+    // The block holds all GL stores; the robust read's host is held to the target's own bufSize,
+    // and a bufSize above the span would only pad the block with bytes the host never writes.
+    const uint64_t bytes = std::max(n, to);
+    std::unique_ptr<uint8_t, decltype(&free)> block(static_cast<uint8_t*>(calloc(size_t(bytes), 1)), &free);
+    if (!block) {
+        log(kError, "glReadPixels: %llu bytes cannot be allocated, GL_OUT_OF_MEMORY is generated.",
+            (unsigned long long)bytes);
+        f.fail(kOutOfMemory);
+        return;
+    }
     if (type == READ_PIXELS)
-        RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, block.data());
+        RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, block.get());
     else
-        RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, GLsizei(block.size()), block.data());
+        RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, buf_size, block.get());
     if (f.fail(hostError()) != 0)
         return;
     // Only the bytes GL itself stores reach the target: the span from the first pixel to the last,
     // with the target's own bytes kept in the gaps between rows.
     if (glStride != row || from != 0) {
-        std::vector<uint8_t> span;
-        readTarget(pid, tid, pixels + from, to - from, span);
+        std::unique_ptr<uint8_t, decltype(&free)> span(static_cast<uint8_t*>(calloc(size_t(to - from), 1)), &free);
+        if (!span) {
+            log(kError, "glReadPixels: %llu bytes cannot be allocated, GL_OUT_OF_MEMORY is generated.",
+                (unsigned long long)(to - from));
+            f.fail(kOutOfMemory);
+            return;
+        }
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(to - from), pixels + from,
+                                                              span.get());
         for (int32_t r = 0; r < height; ++r) {
             const uint64_t at = (skipRows + uint64_t(r)) * glStride + skipPixels * pixel;
-            memcpy(span.data() + (at - from), block.data() + at, size_t(row));
+            memcpy(span.get() + (at - from), block.get() + at, size_t(row));
         }
-        reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(to - from), span.data(),
+        reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(to - from), span.get(),
                                                                    pixels + from);
     } else {
-        reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(to), block.data(), pixels);
+        reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(to), block.get(), pixels);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,34 @@ inline bool readTarget(int pid, uint64_t tid, uint64_t address, uint64_t bytes, 
     out.assign(size_t(bytes), 0);
     if (bytes && address)
         reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(bytes), address, out.data());
+    return true;
+}
+
+// Makes `out` `bytes` zeroed bytes; false, with `out` empty, when the host cannot allocate them.
+inline bool allocateBlock(std::vector<uint8_t>& out, uint64_t bytes) {
+    try {
+        if (bytes > out.max_size())
+            throw std::bad_alloc();
+        out.assign(size_t(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(out);
+        return false;
+    }
+    return true;
+}
+
+// Reads `bytes` of target memory with no bound but what the host can allocate; false when it
+// cannot. One shim request counts its bytes in 32 bits, so a larger read goes in pieces.
+inline bool readTargetWhole(int pid, uint64_t tid, uint64_t address, uint64_t bytes, std::vector<uint8_t>& out) {
+    if (!allocateBlock(out, bytes))
+        return false;
+    constexpr uint64_t kPiece = 0x80000000ull;
+    for (uint64_t at = 0; address && at < bytes;) {
+        const uint64_t piece = bytes - at <= 0xFFFFFFFFull ? bytes - at : kPiece;
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, uint32_t(piece), address + at,
+                                                              out.data() + at);
+        at += piece;
+    }
     return true;
 }
 

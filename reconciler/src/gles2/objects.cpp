@@ -47,7 +47,6 @@ int bindingSlot(uint32_t target) {
         if (kBindingPoints[i] == target)
             return i;
     }
-    log(kError, "Unrecognized buffer binding point [%d]\n", int(target));
     return -1;
 }
 
@@ -56,8 +55,10 @@ int bindingSlot(uint32_t target) {
 bool reconciler_data_get_target_bind_buffer(const _reconciler_vertex_array_object_descriptor* entry, uint32_t target,
                                             uint32_t* buffer) {
     const int slot = recon::gles2::bindingSlot(target);
-    if (slot < 0)
+    if (slot < 0) {
+        recon::log(recon::kError, "Unrecognized buffer binding point [%d]\n", int(target));
         return false;
+    }
     *buffer = 0;
     if (!entry)
         return false;
@@ -751,19 +752,15 @@ void bufferData(const GlCall& c, bool sub) {
         return;
     }
     const bool hasData = address != 0 && size > 0;
-    // Only data read from the target is bounded: a store made without data moves nothing.
-    if (hasData && uint64_t(size) > kMaxTransfer) {
-        log(kError, "%s: %lld bytes pass the limit of %llu, GL_OUT_OF_MEMORY is generated.", name, (long long)size,
-            (unsigned long long)kMaxTransfer);
-        f.fail(kOutOfMemory);
-        return;
-    }
     if (!f.lock(sub ? "Could not acquire context data for <%d, %ld> pid/tid pair. glBufferSubData() will not execute.\n"
                     : "Could not acquire context data for <%d, %ld> pid/tid pair. glBufferData() will not execute.\n"))
         return;
     std::vector<uint8_t> copy;
-    if (hasData)
-        readTarget(c.pid, c.tid, address, uint64_t(size), copy);
+    if (hasData && !readTargetWhole(c.pid, c.tid, address, uint64_t(size), copy)) {
+        log(kFatal, "Could not allocate %p bytes for host-side buffer storage. Host-side will NOT execute the call.\n",
+            reinterpret_cast<void*>(uintptr_t(size)));
+        return;
+    }
     if (sub)
         RECON_HOST(glBufferSubData, target, offset, size, hasData ? copy.data() : nullptr);
     else

@@ -15,6 +15,8 @@ constexpr uint32_t GL_BUFFER_MAP_POINTER_ = 0x88BD;
 // The buffer at a binding point, or the GL error of an empty (known) or unknown point.
 uint32_t boundOrError(_reconciler_context_data* d, uint32_t target, uint32_t* error) {
     const int slot = bindingSlot(target);
+    if (slot < 0)
+        log(kError, "Unrecognized buffer binding point [%d]\n", int(target));
     const uint32_t* b = bufferBindingAt(d, slot);
     *error = slot < 0 ? kInvalidEnum : (!b || *b == 0) ? kInvalidOperation : 0;
     return b ? *b : 0;
