@@ -27,13 +27,23 @@ public:
         Bus* target = nullptr;
         Tx_Result handle(DownstreamRequest<D>& r) override {
             if (!target) return Tx_Result::ABORT;
+            // A port nothing is connected to meets the framework's unbound handling, which says so.
+            // Nothing behind it ends the route, so its channel must not be kept for later accesses:
+            // each one comes back here and is reported again.
+            bool loose;
+            Tx_Result res;
             if constexpr (D::isRead) {
-                if (target->doReadAccess.isUnbound()) return Tx_Result::ABORT;
-                return target->doReadAccess(&r);
+                loose = target->doReadAccess.isUnbound();
+                res = target->doReadAccess(&r);
             } else {
-                if (target->doWriteAccess.isUnbound()) return Tx_Result::ABORT;
-                return target->doWriteAccess(&r);
+                loose = target->doWriteAccess.isUnbound();
+                res = target->doWriteAccess(&r);
             }
+            if (loose && r.channel) {
+                r.channel->handlers.clear();
+                r.channel->handlerState = ChannelT::Unusable;
+            }
+            return res;
         }
     };
 
