@@ -27,7 +27,7 @@ namespace {
 
 struct Observer : BusMasterObserver {
     std::vector<Range> revoked;
-    void routesRevoked(uint64_t f, uint64_t l) override { revoked.push_back(Range{f, l}); }
+    void revokePrefetchRange(uint64_t f, uint64_t l) override { revoked.push_back(Range{f, l}); }
 };
 
 struct Controller {
@@ -217,11 +217,11 @@ TEST_F(MapperBench, APageMovingDecisionWidensTheNextMapChangeOnce) {
 
 struct Counting : RemapTransactionIntermediary {
     int reads = 0, writes = 0;
-    Tx_Result handleRead(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
+    Tx_Result interceptRead(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
         ++reads;
         return g->accessDownstream(a, tx, false);
     }
-    Tx_Result handleWrite(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
+    Tx_Result interceptWrite(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
         ++writes;
         return g->accessDownstream(a, tx, false);
     }

@@ -22,6 +22,8 @@ void passBusThrough(Bus& s, Bus& m, bool mapChanges) {
     s.debugWrite.bindFunction([&m](WriteTransaction t) { return m.debugWrite(t); });
     s.doReadAccess.bindFunction([&m](DownstreamRequest<AccessRead>* r) {
         const bool loose = m.doReadAccess.isUnbound();
+        // A bus discovery probe that finds nothing behind the port ends here: no node below.
+        if (loose && BusNode::probeUnclaimed()) return Tx_Result(Tx_Result::ABORT);
         const Tx_Result res = m.doReadAccess(r);
         if (loose) keepNoLooseRoute(r);
         return res;
