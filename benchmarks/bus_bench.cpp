@@ -2,9 +2,13 @@
 //
 // Ratios reported as counters:
 //   ratio_to_virtual_copy  cached-route 8-byte access / a direct virtual call copying 8 bytes (goal <= 8)
-//   ratio_to_ranges1       cached-route cost with N decoder ranges / with 1 range (goal within 1.1)
+//   ratio_to_ranges1       cached-route cost with N decoder ranges / with 1 range (goal 0.9..1.1:
+//                          flat in N once the route is cached)
+//   ns_per_miss            a page's first access through a decoder of N ranges (goal <= 2,000 for
+//                          N <= 64, goals.tsv)
 //   miss_ns_per_range      cost of a miss divided by the decoder's ranges
-//   ratio_to_ranges16      miss cost with N decoder ranges / with 16 ranges (goal <= 2 at 1,024)
+//   walk_ns_per_range      what each range adds to a miss: (miss with N - miss with 1) / (N - 1);
+//                          linear in N keeps it flat (goals.tsv: at 1,024 against 256, <= 1.5)
 //   ratio_to_memcpy        direct-pointer or burst copy / memcpy of the same size
 //                          (goal 1 +- 0.05 for direct pointers, >= 0.6 of memcpy speed for bursts)
 //   allocs_per_access, map_lookups_per_access: 0 on the hot path
@@ -213,40 +217,29 @@ void BM_CachedRouteAsDecoderGrows(benchmark::State& state) {
 BENCHMARK(BM_CachedRouteAsDecoderGrows)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1000000);
 
 // A miss: the route is revoked, the next access probes through the decoder again.
-double missNs(Platform& p, std::size_t n) {
-    uint64_t v = 0;
-    p.gen->read64(0x1000, &v);
-    auto t0 = Clock::now();
-    for (std::size_t i = 0; i < n; ++i) {
+auto misses(Platform& p) {
+    return [&p] {
+        uint64_t v = 0;
         p.master->channelRoot().busMapChanged(0x1000, 0x1000);
         p.gen->read64(0x1000, &v);
         benchmark::DoNotOptimize(v);
-    }
-    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n ? n : 1);
+    };
 }
 
 void BM_MissAsDecoderGrows(benchmark::State& state) {
     const int ranges = int(state.range(0));
     Platform p(ranges);
-    Platform sixteen(16);
-    uint64_t v = 0, n = 0;
+    Platform one(1);
+    uint64_t v = 0;
     p.gen->read64(0x1000, &v);
-    auto t0 = Clock::now();
-    for (auto _ : state) {
-        p.master->channelRoot().busMapChanged(0x1000, 0x1000);
-        p.gen->read64(0x1000, &v);
-        benchmark::DoNotOptimize(v);
-        ++n;
-    }
-    double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n ? n : 1);
-    double mine = ns, base = 1e18;
-    for (int k = 0; k < 3; ++k) {
-        mine = std::min(mine, missNs(p, 20000));
-        base = std::min(base, missNs(sixteen, 20000));
-    }
+    one.gen->read64(0x1000, &v);
+    for (auto _ : state) misses(p)();
+    // The two sides take turns in short runs, so that both meet the same machine load.
+    const auto best = bench::bestNsTurns(2000, 30, misses(p), misses(one));
+    const double mine = best[0], base = best[1];
     state.counters["ns_per_miss"] = mine;
     state.counters["miss_ns_per_range"] = mine / ranges;
-    state.counters["ratio_to_ranges16"] = mine / base;
+    if (ranges > 1) state.counters["walk_ns_per_range"] = std::max(0.0, mine - base) / (ranges - 1);
 }
 BENCHMARK(BM_MissAsDecoderGrows)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Iterations(20000);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <queue>
 #include <sstream>
 
 namespace pv {
@@ -85,7 +84,6 @@ Bus* BusDecoder::mapRange(uint64_t first, uint64_t last, uint64_t targetFirst, u
                (targetFirst == 0 && targetLast == 0 ? "=>[0..0]" : ""));
     connectMapping(m);
     ranges_.push_back(m);
-    indexStale_ = true;
     announce(first, end - first);
     return m;
 }
@@ -108,7 +106,6 @@ void BusDecoder::unmapRange(Bus* port) {
         auto it = std::find(ranges_.begin(), ranges_.end(), static_cast<BusMapping*>(port));
         if (it == ranges_.end()) return;
         m = *it;
-        indexStale_ = true;
         // Outside a walk the last range takes the removed one's slot, and with it its precedence.
         if (walkDepth_ == 0) {
             *it = ranges_.back();
@@ -131,7 +128,6 @@ void BusDecoder::compactMappings() {
     // Each hole takes the last range, as a removal outside a walk does.
     if (!holes_) return;
     holes_ = false;
-    indexStale_ = true;
     for (std::size_t i = 0; i < ranges_.size(); ++i) {
         while (!ranges_.empty() && ranges_.back() == nullptr) ranges_.pop_back();
         if (i >= ranges_.size()) break;
@@ -146,47 +142,6 @@ std::size_t BusDecoder::rangeCount() const {
     return std::size_t(std::count_if(ranges_.begin(), ranges_.end(), [](BusMapping* m) { return m != nullptr; }));
 }
 
-void BusDecoder::rebuildIndex() {
-    index_.clear();
-    indexStale_ = false;
-    // Sweep the ranges by start address; among those covering a point, the one latest in the
-    // list answers it.
-    struct Live {
-        std::size_t position;
-        uint64_t end;
-        bool operator<(const Live& o) const { return position < o.position; }
-    };
-    std::vector<std::size_t> byStart;
-    std::vector<uint64_t> cuts;
-    for (std::size_t i = 0; i < ranges_.size(); ++i) {
-        if (!ranges_[i] || ranges_[i]->end <= ranges_[i]->start) continue;
-        byStart.push_back(i);
-        cuts.push_back(ranges_[i]->start);
-        cuts.push_back(ranges_[i]->end);
-    }
-    if (byStart.empty()) return;
-    std::sort(byStart.begin(), byStart.end(),
-              [this](std::size_t a, std::size_t b) { return ranges_[a]->start < ranges_[b]->start; });
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    std::priority_queue<Live> live;
-    std::size_t next = 0;
-    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
-        const uint64_t at = cuts[k], last = cuts[k + 1] - 1;
-        while (next < byStart.size() && ranges_[byStart[next]]->start <= at) {
-            live.push(Live{byStart[next], ranges_[byStart[next]]->end});
-            ++next;
-        }
-        while (!live.empty() && live.top().end <= at) live.pop();
-        if (live.empty()) continue;
-        BusMapping* m = ranges_[live.top().position];
-        if (!index_.empty() && index_.back().mapping == m && index_.back().last + 1 == at)
-            index_.back().last = last;
-        else
-            index_.push_back(Segment{at, last, m});
-    }
-}
-
 BusDecoder::BusMapping* BusDecoder::findMapping(uint64_t address) {
     uint64_t lo = address, hi = address;
     return findMapping(address, lo, hi);
@@ -197,24 +152,6 @@ BusDecoder::BusMapping* BusDecoder::findMapping(uint64_t address, uint64_t& lo, 
     // passed on the way take precedence, so they bound the stretch the answer covers.
     enterWalk();
     BusMapping* found = default_.get();
-    if (ranges_.size() > kWalkedRanges) {
-        if (indexStale_) rebuildIndex();
-        auto it = std::upper_bound(index_.begin(), index_.end(), address,
-                                   [](uint64_t a, const Segment& s) { return a < s.first; });
-        uint64_t first, last;
-        if (it != index_.begin() && address <= (it - 1)->last) {
-            found = (it - 1)->mapping;
-            first = (it - 1)->first;
-            last = (it - 1)->last;
-        } else { // a gap between ranges
-            first = it != index_.begin() ? (it - 1)->last + 1 : 0;
-            last = it != index_.end() ? it->first - 1 : ~uint64_t(0);
-        }
-        lo = std::max(lo, first);
-        hi = std::min(hi, last);
-        leaveWalk();
-        return found;
-    }
     for (std::size_t i = ranges_.size(); i-- > 0;) {
         BusMapping* m = ranges_[i];
         if (!m || m->start > hi || m->end <= lo) continue;

@@ -52,7 +52,7 @@ TEST(DecoderLookup, LastListedRangeWinsThroughMapsAndUnmaps) {
                     << "step " << step << " address 0x" << std::hex << ((p << 12) + off);
         most = std::max(most, model.ranges.size());
     }
-    EXPECT_GT(most, 64u) << "short lists are walked, long ones indexed: both must answer";
+    EXPECT_GT(most, 64u) << "the list must grow past its inline entries and well beyond";
 }
 
 // A, B, C all overlap: C answers; unmapping A moves C into A's slot, so B then answers.

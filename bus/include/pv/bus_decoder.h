@@ -84,27 +84,14 @@ private:
     void enterWalk() { ++walkDepth_; }
     void leaveWalk();
     void compactMappings();
-    void rebuildIndex();
 
     LegacyAccessRecord legacy_;       // the transaction-object adaptor's record
     std::vector<BusMapping*> ranges_; // owned, in the order mapped; null holes only during walks
     int32_t walkDepth_ = 0;
+    bool holes_ = false; // a removal during a walk left one; the walk's end compacts the list
     std::unique_ptr<BusMapping> default_;
     AbortingDownStreamRequestEndpoint<AccessRead> abortRead_;
     AbortingDownStreamRequestEndpoint<AccessWrite> abortWrite_;
-
-    // Lookups walk the list; a decoder with more ranges than this answers them from an index of
-    // the stretches each range answers (the latest mapped of those covering them), sorted by
-    // address and rebuilt after the ranges change.
-    static constexpr std::size_t kWalkedRanges = 64;
-    struct Segment {
-        uint64_t first;
-        uint64_t last; // inclusive
-        BusMapping* mapping;
-    };
-    std::vector<Segment> index_;
-    bool indexStale_ = true;
-    bool holes_ = false; // a removal during a walk left one; the walk's end compacts the list
 };
 
 } // namespace pv

@@ -10,6 +10,26 @@ ByteRing::ByteRing(uint32_t size, bool producerDrops)
     std::memset(data_.get(), 0, size_);
 }
 
+void ByteRing::allocate(uint32_t size) {
+    size = size < 2 ? 2 : size;
+    data_.reset(static_cast<uint8_t*>(::operator new[](size, std::align_val_t(kStorageAlignment))));
+    std::memset(data_.get(), 0, size);
+    size_ = size;
+    read_.store(0, std::memory_order_release);
+    write_.store(0, std::memory_order_release);
+    peekBase_ = 0;
+    peeked_ = false;
+}
+
+void ByteRing::freeStorage() {
+    data_.reset();
+    size_ = 0;
+    read_.store(0, std::memory_order_release);
+    write_.store(0, std::memory_order_release);
+    peekBase_ = 0;
+    peeked_ = false;
+}
+
 void ByteRing::copyOut(uint32_t slot, uint8_t* to, uint32_t n) const {
     const uint8_t* from = data_.get() + slot;
     if (!drops_) {
@@ -53,6 +73,7 @@ uint32_t ByteRing::peek(uint8_t* dst, uint32_t n) {
     uint64_t w = write_.load(std::memory_order_acquire);
     uint32_t held = w > r ? static_cast<uint32_t>(w - r) : 0u;
     n = std::min(n, held);
+    if (n == 0) return 0;
     uint32_t start = static_cast<uint32_t>(r % size_);
     uint32_t first = std::min(n, size_ - start);
     copyOut(start, dst, first);
@@ -113,6 +134,7 @@ int ByteRing::putByte(uint8_t b) {
 
 uint32_t ByteRing::write(const uint8_t* src, uint32_t n) {
     n = std::min(n, freeSpace());
+    if (n == 0) return 0;
     uint64_t w = write_.load(std::memory_order_relaxed);
     uint32_t start = static_cast<uint32_t>(w % size_);
     uint32_t first = std::min(n, size_ - start);

@@ -407,18 +407,12 @@ bool SocketEngine::drainFor(uint32_t room) {
     return true;
 }
 
-bool SocketEngine::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
-    if (n > transmitRing().size() - 1) return false;
+bool SocketEngine::makeRoom(uint32_t n, int waitMs) {
+    if (transmitRing().size() == 0 || n > transmitRing().size() - 1) return false;
     const bool onListener = std::this_thread::get_id() == listenerThread_.load();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(producerMutex_);
-            if (transmitRing().freeSpace() >= n) {
-                transmitRing().write(bytes, n);
-                return true;
-            }
-        }
+        if (transmitRing().freeSpace() >= n) return true;
         if (!isConnected()) return false; // nobody to make room for
         if (onListener) {
             if (!drainFor(n)) return false;
@@ -426,6 +420,20 @@ bool SocketEngine::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
             if (stopping() || std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+}
+
+bool SocketEngine::queueWhole(const uint8_t* bytes, uint32_t n, int waitMs) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(producerMutex_);
+            if (transmitRing().size() != 0 && transmitRing().freeSpace() >= n) {
+                transmitRing().write(bytes, n);
+                return true;
+            }
+        }
+        // Another producer may take the room made before this one gets the lock: try again.
+        if (!makeRoom(n, waitMs)) return false;
     }
 }
 

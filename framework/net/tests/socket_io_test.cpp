@@ -302,6 +302,41 @@ TEST(TransmitRing, AChunkRemovedAfterALapOfDropsTakesNoNewerBytes) {
     EXPECT_EQ(std::vector<uint8_t>(got, got + 15), std::vector<uint8_t>(newer, newer + 15));
 }
 
+// An owner's ring has its storage from init to release: before init and after release it holds
+// nothing and takes nothing; init(8) takes 7 bytes (one slot stays empty) from the position 0,
+// which a python3 client of the socket then receives.
+TEST(FixedListener, AnOwnersRingHoldsBytesFromInitToRelease) {
+    std::unique_ptr<TransmitRing> ring(new TransmitRing);
+    Socket socket("Owned", 16, ring);
+    const uint8_t bytes[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    EXPECT_EQ(ring->free(), 0u);
+    EXPECT_EQ(socket.send(bytes, 8), 0u);
+    EXPECT_EQ(ring->putByte('x'), -1);
+    EXPECT_EQ(ring->getByte(), -1);
+    ring->init(8);
+    EXPECT_EQ(ring->size(), 8u);
+    EXPECT_EQ(ring->free(), 7u);
+    EXPECT_EQ(socket.send(bytes, 8), 7u);
+    EXPECT_EQ(ring->putByte('x'), -1);
+    socket.setFixedListener("127.0.0.1", 0);
+    testing::internal::CaptureStdout();
+    std::thread thread([&] { socket.run(); });
+    ASSERT_EQ(socket.waitWhileNotListening(5000), uint32_t(Socket::kListening));
+    EXPECT_EQ(peerExchange(socket.getPort(), "", 7), hex("abcdefg"));
+    socket.requestStop();
+    thread.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ring->isEmpty());
+    ring->release();
+    EXPECT_EQ(ring->size(), 0u);
+    EXPECT_EQ(ring->free(), 0u);
+    EXPECT_EQ(socket.send(bytes, 1), 0u);
+    ring->init(4);
+    EXPECT_TRUE(ring->isEmpty());
+    EXPECT_EQ(socket.send(bytes, 8), 3u);
+    ring->release();
+}
+
 // A socket given its owner's ring queues into whichever ring the owner holds at the time, and a
 // client receives what that ring holds.
 TEST(FixedListener, TheOwnersTransmitRingIsReadOnEveryUse) {

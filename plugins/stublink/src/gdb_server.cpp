@@ -7,7 +7,8 @@
 namespace stublink {
 
 GDBServer::GDBServer(const std::string& address, uint32_t port, uint32_t memoryAccessSize, bool shutdownOnDisconnect)
-    : ring_(new TransmitRing(kTransmitRingBytes, false)) {
+    : ring_(new TransmitRing) {
+    ring_->init(kTransmitRingBytes);
     socket_.reset(new Socket("GDBServer", kTransmitRingBytes, ring_));
     socket_->setFixedListener(address, static_cast<uint16_t>(port & 0xFFFF));
     socket_->setStopOnDisconnect(shutdownOnDisconnect);
@@ -21,6 +22,7 @@ GDBServer::~GDBServer() {
     if (listenerThread_.joinable())
         listenerThread_.join();
     socket_->setHandler(nullptr);
+    ring_->release();
     ring_.reset();
 }
 

@@ -47,7 +47,7 @@ int RspMessageHandler::onReceive(uint8_t* bytes, uint32_t count) {
             decoder_.consumePacket(); // a damaged frame must not hold up the ones behind it
             if (!noAck_) {
                 std::lock_guard<std::mutex> lock(sendLock_);
-                socket_->queueWhole(reinterpret_cast<const uint8_t*>("-"), 1);
+                send(reinterpret_cast<const uint8_t*>("-"), 1);
             }
             continue;
         }
@@ -90,7 +90,11 @@ void RspMessageHandler::sendFrame(const char* payload, uint32_t n) {
             std::printf("Error encoding message");
         return;
     }
-    socket_->queueWhole(encoder_.frame(), encoder_.frameLength());
+    send(encoder_.frame(), encoder_.frameLength());
+}
+
+void RspMessageHandler::send(const uint8_t* bytes, uint32_t n) {
+    if (socket_->makeRoom(n)) socket_->send(bytes, n);
 }
 
 void RspMessageHandler::sendStop(const char* text) {
@@ -120,7 +124,7 @@ void RspMessageHandler::handlePacket(const char* payload, uint32_t length) {
     // the way never overtakes the "+".
     if (c != '+' && !noAck_) {
         std::lock_guard<std::mutex> lock(sendLock_);
-        socket_->queueWhole(reinterpret_cast<const uint8_t*>("+"), 1);
+        send(reinterpret_cast<const uint8_t*>("+"), 1);
     }
     replyLength_ = 0;
     forceEmpty_ = false;

@@ -528,6 +528,42 @@ TEST(StublinkSession, MemoryUnitsFallBackToBytes) {
     EXPECT_EQ(s.core.accesses, (std::vector<uint32_t>{4, 1, 1}));
 }
 
+// The server's ring holds 16383 bytes. A python3 client that sends 400 memory reads (each
+// answered with a 4096-character frame) before it reads anything, with a small receive buffer,
+// gets all 400 frames whole: a reply waits for room in the ring and never goes out cut short.
+TEST(StublinkSession, RepliesToAClientThatFallsBehindArriveWhole) {
+    Session s(4);
+    ASSERT_EQ(s.status, 0u) << s.err;
+    EXPECT_EQ(s.plugin->server().transmitRing().size(), 16384u);
+    EXPECT_EQ(s.plugin->server().transmitRing().free(), 16383u);
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(60000);
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3",
+        {"-c",
+         "import socket,sys\n"
+         "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET,socket.SO_RCVBUF,4096); s.settimeout(30)\n"
+         "s.connect(('127.0.0.1',int(sys.argv[1])))\n"
+         "p=b'm1000,800'; f=b'$'+p+b'#%02x'%(sum(p)&255)\n"
+         "s.sendall(f*400)\n"
+         "got=b''; frames=0; bad=0\n"
+         "while frames<400:\n"
+         " c=s.recv(65536)\n"
+         " if not c: break\n"
+         " got+=c\n"
+         " while True:\n"
+         "  i=got.find(b'$'); j=got.find(b'#',i) if i>=0 else -1\n"
+         "  if j<0 or len(got)<j+3: break\n"
+         "  q=got[i+1:j]\n"
+         "  if int(got[j+1:j+3],16)!=sum(q)&255 or q!=b'0'*4096: bad+=1\n"
+         "  frames+=1; got=got[j+3:]\n"
+         "print('frames',frames,'bad',bad)\n",
+         std::to_string(s.port())},
+        opts);
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_NE(r.out.find("frames 400 bad 0"), std::string::npos) << r.out << r.err;
+}
+
 TEST(StublinkSession, ShutdownOnDisconnectServesOneClient) {
     Session s(1, true);
     ASSERT_EQ(s.status, 0u);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +53,8 @@ unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
 TracedockPlugin::TracedockPlugin(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values)
     : name_(name ? name : "") {
     buffer_.assign(bufferSize_, 0);
-    transmitRing_.reset(new TransmitRing(kTransmitRingBytes, false));
+    transmitRing_.reset(new TransmitRing);
+    transmitRing_->init(kTransmitRingBytes);
     answer_.reserve(kMaxReadBytes);
     std::string address = net::kDefaultListenAddress;
     uint16_t port = kDefaultPort;
@@ -86,6 +86,7 @@ TracedockPlugin::~TracedockPlugin() {
     server_.reset();
     buffer_.clear();
     buffer_.shrink_to_fit();
+    transmitRing_->release();
     transmitRing_.reset();
 }
 
@@ -341,24 +342,27 @@ void TracedockPlugin::setConfigItem(const std::string& name, const std::string& 
 
 void TracedockPlugin::requestData(uint32_t startBlocks, uint32_t lengthBlocks) {
     std::unique_lock<std::mutex> lock(mutex_);
-    uint64_t start = uint64_t(startBlocks) * kBlockBytes;
-    uint64_t length = uint64_t(lengthBlocks) * kBlockBytes;
+    // Block counts multiply in 32 bits and print signed: a count from 2^24 on wraps.
+    uint32_t start32 = startBlocks * uint32_t(kBlockBytes);
+    uint32_t length32 = lengthBlocks * uint32_t(kBlockBytes);
     if (g_traceLog) {
-        std::printf("Request data start:%" PRIu64 " length:%" PRIu64 " settings:%s\n", start, length,
-                    configFlag("WRAP_ON_FULL") ? "WrapOnFull" : "StopOnFull");
+        std::printf("Request data start:%d length:%d settings:%s\n", static_cast<int32_t>(start32),
+                    static_cast<int32_t>(length32), configFlag("WRAP_ON_FULL") ? "WrapOnFull" : "StopOnFull");
         if (rangeEnabled_)
             std::printf("TraceRange enabled start:0x%lx end:0x%lx\n", ul(rangeStart_), ul(rangeEnd_));
     }
-    if (start >= bufferSize_) {
-        std::printf("ERROR:requesting data starting from %" PRIu64 " which beyond end of buffer %d\n", start,
-                    static_cast<int>(bufferSize_));
-        start = 0;
+    if (start32 >= bufferSize_) {
+        std::printf("ERROR:requesting data starting from %d which beyond end of buffer %d\n",
+                    static_cast<int32_t>(start32), static_cast<int>(bufferSize_));
+        start32 = 0;
     }
-    if (length > kMaxReadBytes) {
-        std::printf("ERROR:Maximum data per read is %d requested %" PRIu64 "\n", static_cast<int>(kMaxReadBytes),
-                    length);
-        length = kMaxReadBytes;
+    if (length32 > kMaxReadBytes) {
+        std::printf("ERROR:Maximum data per read is %d requested %d\n", static_cast<int>(kMaxReadBytes),
+                    static_cast<int32_t>(length32));
+        length32 = kMaxReadBytes;
     }
+    uint64_t start = start32;
+    const uint64_t length = length32;
     if (wrapped_) {
         start += writePos_;
         if (start >= bufferSize_)
@@ -391,9 +395,11 @@ void TracedockPlugin::requestData(uint32_t startBlocks, uint32_t lengthBlocks) {
     }
     std::fflush(stdout);
     lock.unlock();
-    // The whole answer or nothing, so the client's stream never falls out of step.
-    if (!server_->socket().queueWhole(answer_.data(), static_cast<uint32_t>(answer_.size())))
-        std::printf("ERROR:data answer of %d bytes could not be sent\n", static_cast<int>(answer_.size()));
+    // Room for the whole answer first (the client drains the ring meanwhile); what still does
+    // not fit is dropped. One write, so no status event lands inside the answer.
+    const uint32_t n = static_cast<uint32_t>(answer_.size());
+    server_->socket().makeRoom(n);
+    server_->socket().send(answer_.data(), n);
 }
 
 // ---- debug notes and execution-mode callbacks ------------------------------------------------

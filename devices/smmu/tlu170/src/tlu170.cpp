@@ -122,15 +122,14 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     makeSignalPortArray(tbu_pmu_irpt, "tbu_pmu_irpt", false);
     publishMasterPort("tcu_ras_irpt", &tcu_ras_irpt);
     makeSignalPortArray(tbu_ras_irpt, "tbu_ras_irpt", false);
-    // A TBU the product does not have shares one port that nothing inside is connected to.
-    pvbus_id_routed_m.setMaker([this, ports](Quorvel_Top_NMS::PVBus_93& p, unsigned n) {
-        publishMasterPortArrayElement("pvbus_id_routed_m", n < ports ? &p : &placeholder_routed_port, n);
+    // A TBU the product does not have shares one port that nothing inside is connected to; each
+    // live TBU's master is an adaptor named after the port and the TBU, made now.
+    pvbus_id_routed_masters.setMaker([this, ports](pv::pvbusmaster_t& p, unsigned n) {
+        if (n < ports) p.initialiseWithoutLogger(n, "pvbus_id_routed_m", adaptorOwner(), nullptr);
+        publishMasterPortArrayElement("pvbus_id_routed_m", n < ports ? static_cast<mfw::Port*>(&p)
+                                                                     : &placeholder_routed_port, n);
     });
-    for (unsigned n = 0; n < ports; ++n) {
-        const std::string child = "id_routed[" + std::to_string(n) + "]";
-        pvbus_id_routed_masters[n] = static_cast<pv::BusMaster*>(adoptChild(child, new pv::BusMaster(childInstanceName(child), context)));
-        pvbus_id_routed_masters[n]->pvbus_m.connectTo(pvbus_id_routed_m[n]);
-    }
+    for (unsigned n = 0; n < ports; ++n) pvbus_id_routed_masters[n];
     // Every input is bound, those of TBUs the product lacks too.
     makeSignalPortArray(tbu_reset_in, "tbu_reset_in", true, [this](unsigned n, mfw::Signal::State s) {
         tbu_reset_in_changed(n, s);
@@ -260,7 +259,7 @@ mfw::Port* TLU170_t::lookupPort(const std::string& name) {
         if (mfw::Port* p = find(pmusnapshot_unit->tbu_req, "tbu_pmusnapshot_req")) return p;
         return find(pmusnapshot_unit->tbu_ack, "tbu_pmusnapshot_ack");
     }
-    return find(pvbus_id_routed_m, "pvbus_id_routed_m");
+    return find(pvbus_id_routed_masters, "pvbus_id_routed_m");
 }
 
 void TLU170_t::publishDeferredPorts() {
@@ -268,7 +267,7 @@ void TLU170_t::publishDeferredPorts() {
     for (unsigned n = 0; n < kMaxPorts; ++n) {
         tbu_pmu_irpt[n];
         tbu_ras_irpt[n];
-        pvbus_id_routed_m[n];
+        pvbus_id_routed_masters[n];
         tbu_reset_in[n];
         if (!pmusnapshot_unit) continue;
         pmusnapshot_unit->tbu_req[n];
@@ -476,7 +475,7 @@ bool TLU170_t::admitStream(unsigned port, bool non_secure, unsigned& stream_id) 
 
 uint32_t TLU170_t::send_to_pcie_root_complex(uint32_t stream_id, void* message, uint64_t size) {
     const int p = sid_.route(stream_id);
-    if (p < 0 || p >= int(kMaxPorts) || !pvbus_id_routed_masters[p]) {
+    if (p < 0 || p >= int(portCount()) || p >= int(kMaxPorts) || !pvbus_id_routed_masters.made(unsigned(p))) {
         ++rc_not_found_;
         if (rc_not_found_trace_.isActive()) rc_not_found_trace_.fire(stream_id);
         return complete_locally(message);
@@ -490,7 +489,7 @@ uint32_t TLU170_t::send_to_pcie_root_complex(uint32_t stream_id, void* message, 
 }
 
 uint32_t TLU170_t::send_ats_message(unsigned p, uint32_t stream_id, void* message, uint64_t size) {
-    if (!routed_gen_[p]) routed_gen_[p] = pvbus_id_routed_masters[p]->control.createRandomContextTransactionGenerator();
+    if (!routed_gen_[p]) routed_gen_[p] = pvbus_id_routed_masters[p].control.createRandomContextTransactionGenerator();
     if (!routed_gen_[p]) return 0xFFFFFFFFu;
     pv::TransactionAttributes a;
     a.attributeWord = 0;
@@ -587,7 +586,7 @@ std::string TLU170_t::atsConnectionsText() {
     std::ostringstream os;
     for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) {
         if (!is_pcie_rc_port(n)) continue;
-        Quorvel_Top_NMS::PVBus_93& p = pvbus_id_routed_m[n];
+        pv::pvbusmaster_t& p = pvbus_id_routed_masters[n];
         if (!p.doReadAccess.isUnbound() && !p.doWriteAccess.isUnbound()) continue;
         os << "tbs_pvbus_s[" << n << "] is claimed to be the ATS connection of a PCIe Root Complex but\n"
            << "it does not have the corresponding pvbus_id_routed_m[" << n << "] port connected which is\n"

@@ -213,8 +213,20 @@ TEST(TLU170Component, PortsCarryTheProductNames) {
     mfw::Port* placeholder = r.smmu->lookupPort("pvbus_id_routed_m[61]");
     EXPECT_EQ(&r.smmu->placeholder_routed_port, placeholder);
     EXPECT_EQ(placeholder, r.smmu->lookupPort("pvbus_id_routed_m[2]"));
-    EXPECT_EQ(&r.smmu->pvbus_id_routed_m[1], r.smmu->lookupPort("pvbus_id_routed_m[1]"));
+    EXPECT_EQ(&r.smmu->pvbus_id_routed_masters[1], r.smmu->lookupPort("pvbus_id_routed_m[1]"));
     EXPECT_NE(r.smmu->lookupPort("pvbus_id_routed_m[0]"), r.smmu->lookupPort("pvbus_id_routed_m[1]"));
+    // Each live TBU's routed master is an adaptor with the TBU's index: its inner master is a
+    // child named after the port and the index, right after the shell's children.
+    std::vector<std::string> names;
+    for (const mfw::ComponentBase* c : r.smmu->childComponents()) names.push_back(c->getName());
+    const auto first = std::find(names.begin(), names.end(), "pvbus_id_routed_m[0].pvbusmaster");
+    ASSERT_NE(first, names.end()) << ::testing::PrintToString(names);
+    ASSERT_NE(first + 1, names.end());
+    EXPECT_EQ(*(first + 1), "pvbus_id_routed_m[1].pvbusmaster");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "pvbus_id_routed_m[2].pvbusmaster"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "id_routed[0]"), 0);
+    EXPECT_EQ(names.back(), "pvbus_id_routed_m[1].pvbusmaster");
+    for (unsigned n : {0u, 1u}) EXPECT_EQ(r.smmu->pvbus_id_routed_masters[n].portIndex(), n);
     // The product identity passes the model's identification checks.
     EXPECT_EQ(std::string::npos, r.smmu->fatals().find("Illegal configuration")) << r.smmu->fatals();
     EXPECT_EQ("", r.smmu->errors());

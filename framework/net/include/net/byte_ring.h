@@ -24,7 +24,7 @@ public:
     bool isEmpty() const { return used() == 0; }
     bool isFull() const { return freeSpace() == 0; }
     uint32_t used() const;
-    uint32_t freeSpace() const { return (size_ - 1) - used(); }
+    uint32_t freeSpace() const { return size_ ? (size_ - 1) - used() : 0u; }
 
     // Consumer side.
     int getByte();                                 // oldest byte, -1 when empty
@@ -53,6 +53,16 @@ public:
     // Either side, while the other is not running.
     void clear();
 
+protected:
+    // No storage yet: holds nothing and takes nothing until allocate.
+    struct NoStorage {};
+    ByteRing(NoStorage, bool producerDrops) : size_(0), drops_(producerDrops) {}
+    // Storage of `size` bytes (at least 2), zeroed, and both positions at 0. Neither side may
+    // be running.
+    void allocate(uint32_t size);
+    // Drops the storage; the ring then holds nothing and takes nothing.
+    void freeStorage();
+
 private:
     // Moves the read position to at least `target` (never backwards, never past write).
     void advanceReadTo(uint64_t target);
@@ -77,10 +87,17 @@ private:
 };
 
 // The ring a socket drains to its client; one per server, held by the server's owner or, for
-// the terminals, by the socket itself.
+// the terminals, by the socket itself. An owner's ring has its storage from init to release.
 class TransmitRing : public ByteRing {
 public:
-    using ByteRing::ByteRing;
+    // An owner's ring: no storage until init, and its producer never drops bytes.
+    TransmitRing() : ByteRing(NoStorage{}, false) {}
+    // With its storage at once (the socket's own ring).
+    explicit TransmitRing(uint32_t capacity, bool producerDrops = true) : ByteRing(capacity, producerDrops) {}
+    // Allocates `capacity` bytes of storage and sets both positions to 0.
+    void init(uint32_t capacity) { allocate(capacity); }
+    // Frees the storage.
+    void release() { freeStorage(); }
     // The bytes that can still be written.
     uint32_t free() const { return freeSpace(); }
 };

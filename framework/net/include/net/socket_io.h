@@ -96,6 +96,10 @@ public:
     bool queueWhole(const uint8_t* bytes, uint32_t n, int waitMs = 1000);
     // Queues as many of the n bytes as the transmit ring has room for, at once; returns how many.
     uint32_t queueWhatFits(const uint8_t* bytes, uint32_t n);
+    // Until the transmit ring has room for n bytes: on the listener thread the ring is drained
+    // to the client; elsewhere the call waits up to waitMs. False at once without a client or
+    // for more than the ring holds, else when the client took nothing or the wait passed.
+    bool makeRoom(uint32_t n, int waitMs = 1000);
 
 protected:
     // One pass of client traffic.

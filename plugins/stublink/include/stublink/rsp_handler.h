@@ -55,6 +55,9 @@ private:
     void replyf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void appendHex(const uint8_t* bytes, uint32_t n);
     void sendFrame(const char* payload, uint32_t n); // caller holds sendLock_
+    // Queues all n bytes with Socket::send once the ring has room for them (caller holds
+    // sendLock_, so no other reply takes that room); a frame never goes out cut short.
+    void send(const uint8_t* bytes, uint32_t n);
     void sendReply(); // the packet's reply, when it has one; caller holds sendLock_
     void sendStop(const char* text);
 

@@ -141,8 +141,9 @@ public:
 
     port_row_t<Quorvel_Top_NMS::Signal_93> tbu_reset_in, tbu_pmu_irpt, tbu_ras_irpt;
     Quorvel_Top_NMS::Signal_93 tcu_pmu_irpt, tcu_ras_irpt, sec_override;
-    // Towards the PCIe root complexes, one per TBU (made for every live TBU).
-    port_row_t<Quorvel_Top_NMS::PVBus_93> pvbus_id_routed_m;
+    // Towards the PCIe root complexes, published as pvbus_id_routed_m[n]: one master adaptor per
+    // live TBU, made at construction.
+    port_row_t<pv::pvbusmaster_t> pvbus_id_routed_masters;
     // Published as pvbus_id_routed_m[n] for every n at or above the port count.
     Quorvel_Top_NMS::PVBus_93 placeholder_routed_port;
 
@@ -223,8 +224,6 @@ private:
     uint64_t pcie_mode_ = 0;
     std::string pcie_mode_text_, pcie_rc_text_;
     uint64_t rc_not_found_ = 0, rc_in_reset_ = 0, colliding_stream_ids_ = 0;
-    // One master per live TBU towards its root complex; none for the others.
-    pv::BusMaster* pvbus_id_routed_masters[kMaxPorts] = {};
     pv::RandomContextTransactionGenerator* routed_gen_[kMaxPorts] = {};
     class smmu_pcie_rc_not_found_for_streamid_trace_t : public SMMU::table_trace_t<void(uint32_t)> {
     public:

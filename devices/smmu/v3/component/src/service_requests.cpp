@@ -103,12 +103,13 @@ void SMMUv3WRX_t::answerAtsRequest(unsigned port, bool non_secure, uint32_t attr
 }
 
 uint32_t SMMUv3WRX_t::id_routed_read_byte(uint32_t stream_id, void* message, uint64_t size) {
-    return port_id_routed_read_byte(id_routed_master_, id_gen_, uint64_t(stream_id) * 4096, message, size);
+    return port_id_routed_read_byte(&pvbus_id_routed_m.control, id_gen_, uint64_t(stream_id) * 4096, message, size);
 }
 
-uint32_t SMMUv3WRX_t::port_id_routed_read_byte(pv::BusMaster* master, pv::RandomContextTransactionGenerator*& gen,
-                                               uint64_t address, void* message, uint64_t size) {
-    if (!gen && master) gen = master->control.createRandomContextTransactionGenerator();
+uint32_t SMMUv3WRX_t::port_id_routed_read_byte(pv::TransactionMasterControl* master,
+                                               pv::RandomContextTransactionGenerator*& gen, uint64_t address,
+                                               void* message, uint64_t size) {
+    if (!gen && master) gen = master->createRandomContextTransactionGenerator();
     if (!gen) return 0xFFFFFFFFu;
     pv::TransactionAttributes a;
     a.attributeWord = 0;
@@ -150,8 +151,7 @@ uint32_t SMMUv3WRX_t::httu_discretionary_decisions(uint32_t& af, uint32_t& dbm) 
 
 bool SMMUv3WRX_t::httu_descriptor_update(const pv::TransactionAttributes& a, uint64_t address, uint64_t compare,
                                          uint64_t swap, uint64_t* old, uint32_t mpam, bool mpam_ns) {
-    if (!own_master_) return false;
-    if (!atomic_gen_) atomic_gen_ = own_master_->control.createRandomContextTransactionGenerator();
+    if (!atomic_gen_) atomic_gen_ = tw_msi_qs_master_.control.createRandomContextTransactionGenerator();
     if (!atomic_gen_) return false;
     pv::FarAtomicRequest req = pv::initFarAtomicRequest(far_atomic::atomic_compare_and_swap, compare, swap, 8);
     pv::TransactionAttributes attributes = a;

@@ -43,19 +43,6 @@ void connect(mfw::Port& a, mfw::Port& b) {
     if (!a.connectTo(b)) throw std::logic_error("SMMUv3WRX: a port could not be connected");
 }
 
-// The walk port's DVM node: maintenance sent up from below reaches the model through it.
-class tw_dvm_node_t : public DVMNodeSimpleImpl {
-public:
-    explicit tw_dvm_node_t(pv::pvbusmaster_t::dvm_receiver_if* receiver)
-        : DVMNodeSimpleImpl("Unknown"), receiver_(receiver) {}
-    DVM::error_response_t handleUpstreamMessageFromDownstream(DVMNode*, int, DVM::Message* m) override {
-        return receiver_->handleDVMMessage(~uint32_t(0), m) ? DVM::ok : DVM::error;
-    }
-
-private:
-    pv::pvbusmaster_t::dvm_receiver_if* receiver_;
-};
-
 // A DVM sender blocks on one signal of the pool; every release wakes the waiters, each of
 // which checks its own marker.
 class dvm_wait_t : public smmuv3::dvm_wait_host_if {
@@ -225,13 +212,15 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         service_request_slave[i].initialise(context, i, "service_request_tbu", ~uint64_t(0), &service_request_device_,
                                             adaptorOwner(), false, serves);
     }
-    own_master_ = static_cast<pv::BusMaster*>(
-        adoptChild("tw_msi_qs_master", new pv::BusMaster(childInstanceName("tw_msi_qs_master"), context)));
-    id_routed_master_ = static_cast<pv::BusMaster*>(
-        adoptChild("pvbus_id_routed_m", new pv::BusMaster(childInstanceName("pvbus_id_routed_m"), context)));
+    // The id-routed master, then (without a separate walk port) the merge that shares port 0's
+    // path, then the table-walk master: both masters are adaptors with no index of their own.
+    pvbus_id_routed_m.initialiseWithoutLogger(~uint32_t(0), "pvbus_id_routed_m", adaptorOwner(), nullptr);
     if (!separate_)
         merge_ = static_cast<pv::PVBusMapper*>(adoptChild(
             "port0_merge", new pv::PVBusMapper(childInstanceName("port0_merge"), context, 2, 1, mfw::Params())));
+    // With a separate walk port, maintenance sent up from below reaches the model through it.
+    tw_msi_qs_master_.initialiseWithDVMWithoutLogger(~uint32_t(0), "tw_msi_qs_master", adaptorOwner(), nullptr,
+                                                     separate_ ? this : nullptr);
     // The register slave after the masters.
     {
         pv::slave_config_t registers;
@@ -297,9 +286,10 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     }
     publish(true, "clk_in", &clk_in);
     publish(false, "pvbus_id_routed_m", &pvbus_id_routed_m);
-    // Published either way; without a separate port it stays unconnected inside and the
-    // model's accesses leave through pvbus_m[0].
-    publish(false, "pvbus_m_tw_msi_qs", &pvbus_m_tw_msi_qs);
+    // The walk master itself when it has a port of its own; else a plain port that stays
+    // unconnected inside, the model's accesses leaving through pvbus_m[0].
+    publish(false, "pvbus_m_tw_msi_qs",
+            separate_ ? static_cast<mfw::Port*>(&tw_msi_qs_master_) : &pvbus_m_tw_msi_qs);
     publish(true, "pvbus_control_s", &pvbus_control_s);
     publish(true, "reset_in", &reset_in);
     for (unsigned i = 0; i < kInterruptSignals; ++i) publish(false, kInterruptNames[i], &irq_out[i]);
@@ -329,22 +319,12 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         if (!tbu_control_[i].reset.isUnbound()) tbu_control_[i].reset();
         if (i == 0 && merge_) {
             connect(tbu_[0]->masterPort(0), merge_->slavePort(0));
-            connect(own_master_->pvbus_m, merge_->slavePort(1));
+            connect(tw_msi_qs_master_, merge_->slavePort(1));
             connect(merge_->masterPort(0), pvbus_m[0]);
         } else {
             connect(tbu_[i]->masterPort(0), pvbus_m[i]);
         }
     }
-    if (separate_) {
-        // Nothing above the walk port forwards maintenance down to it, so its node only
-        // answers discovery from below.
-        tw_dvm_node_.reset(new tw_dvm_node_t(this));
-        DVMArcRecord* arc = tw_dvm_node_->getArcRecord(-1);
-        own_master_->pvbus_m.discoverUpstreamParentDVMNodes.bindFunction(
-            [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
-        connect(own_master_->pvbus_m, pvbus_m_tw_msi_qs);
-    }
-    connect(id_routed_master_->pvbus_m, pvbus_id_routed_m);
     for (unsigned i = 0; i < kPorts; ++i) connect(tbu_[i]->masterPort(1), service_request_slave[i]);
 
     agbpa_width_ = static_cast<uint32_t>(uintParameter("width_of_agbpa_impdef"));
@@ -381,7 +361,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     httu_->set_discretionary_decisions([this](uint32_t& af, uint32_t& dbm) { httu_discretionary_decisions(af, dbm); });
     // The model's own accesses leave through the table-walk master with the attributes they are
     // given; after the binding above, which would have them carry their access tags instead.
-    own_gen_ = own_master_->control.createTransactionGenerator();
+    own_gen_ = tw_msi_qs_master_.control.createTransactionGenerator();
     model_->set_system_transaction_generator(own_gen_, false);
     model_->set_httu_update(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
@@ -1357,7 +1337,7 @@ bool SMMUv3WRX_t::non_secure_ras_access_allowed(unsigned group) {
 
 bool SMMUv3WRX_t::write_msi(uint32_t data, uint64_t address, const pv::TransactionAttributes& attributes) {
     // Its own generator on the same master, so the walks' attributes stay as they are.
-    if (!msi_gen_) msi_gen_.reset(own_master_->control.createTransactionGenerator());
+    if (!msi_gen_) msi_gen_.reset(tw_msi_qs_master_.control.createTransactionGenerator());
     if (!msi_gen_) return false;
     const uint8_t bytes[4] = {uint8_t(data), uint8_t(data >> 8), uint8_t(data >> 16), uint8_t(data >> 24)};
     msi_gen_->setTransactionAttributes(attributes);

@@ -111,7 +111,7 @@ struct Rig {
             // Port 0's traffic and the walks take different ports to one decoder.
             auto* walks = new pv::BusDecoder("top.walks", nullptr);
             walks_.reset(walks);
-            smmu->pvbus_m_tw_msi_qs.connectTo(walks->pvbus_s);
+            smmu->lookupPort("pvbus_m_tw_msi_qs")->connectTo(walks->pvbus_s);
             walks->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram2_->pvbus_s);
         }
         smmu->pvbus_m[0].connectTo(decoder->pvbus_s);
@@ -1059,34 +1059,50 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     EXPECT_EQ(unnamed.lookupPort(""), &unnamed.sev_out);
 }
 
-// The register file's slave is the adaptor published as pvbus_control_s: its internal slave is a
-// child named after "register_file" and port 0, made after the masters; each port's service-request
-// slave is an adaptor too, made with its mapper. Software's accesses through pvbus_control_s reach
-// the registers (SMMU_CR0 written, then read back; SMMU_CR0ACK).
-TEST(SMMUv3Component, TheRegisterFileSlaveIsAChildBehindTheControlPort) {
-    Rig r;
-    const auto& children = r.smmu->childComponents();
-    std::vector<std::string> names;
-    for (const mfw::ComponentBase* c : children) names.push_back(c->getName());
-    std::vector<std::string> expected;
-    for (unsigned i = 0; i < SMMUv3WRX::SMMUv3WRX_t::kPorts; ++i) {
-        expected.push_back("tbu[" + std::to_string(i) + "]");
-        expected.push_back("service_request_tbu[" + std::to_string(i) + "]");
+// The register file's slave is the adaptor published as pvbus_control_s, and the id-routed and
+// table-walk masters are adaptors too, with no port index of their own (-1): the children come in
+// the order they are made, per port its mapper and service-request slave, then the id-routed
+// master, port 0's merge (walks on pvbus_m[0] only), the walk master and the register slave.
+// The walk master is the published pvbus_m_tw_msi_qs only when it has a port of its own, and
+// only then takes DVM messages. Software's accesses reach the registers (SMMU_CR0, SMMU_CR0ACK).
+TEST(SMMUv3Component, TheAdaptorsChildrenComeInOrderBehindTheirPorts) {
+    for (bool separate : {false, true}) {
+        SCOPED_TRACE(separate ? "separate walk port" : "walks on pvbus_m[0]");
+        Rig r(separate);
+        std::vector<std::string> names;
+        for (const mfw::ComponentBase* c : r.smmu->childComponents()) names.push_back(c->getName());
+        std::vector<std::string> expected;
+        for (unsigned i = 0; i < SMMUv3WRX::SMMUv3WRX_t::kPorts; ++i) {
+            expected.push_back("tbu[" + std::to_string(i) + "]");
+            expected.push_back("service_request_tbu[" + std::to_string(i) + "]");
+        }
+        expected.push_back("pvbus_id_routed_m[4294967295].pvbusmaster");
+        if (!separate) expected.push_back("port0_merge");
+        expected.push_back("tw_msi_qs_master[4294967295].pvbusmaster");
+        expected.push_back("register_file[0]");
+        ASSERT_GE(names.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + expected.size()), expected);
+        EXPECT_EQ(r.smmu->lookupPort("pvbus_control_s"), &r.smmu->pvbus_control_s);
+        EXPECT_EQ(r.smmu->pvbus_control_s.portIndex(), 0u);
+        ASSERT_NE(r.smmu->pvbus_control_s.internalSlave(), nullptr);
+        EXPECT_EQ(r.smmu->pvbus_control_s.router(), nullptr);
+        EXPECT_EQ(r.smmu->pvbus_control_s.dvmNode(), nullptr) << "no DVM receiver";
+        EXPECT_EQ(r.smmu->pvbus_control_s.internalSlave()->options().forward_exclusives, 1u);
+        EXPECT_EQ(r.smmu->pvbus_control_s.internalSlave()->options().access_width, 3);
+        EXPECT_EQ(r.smmu->lookupPort("pvbus_id_routed_m"), &r.smmu->pvbus_id_routed_m);
+        EXPECT_EQ(r.smmu->pvbus_id_routed_m.portIndex(), 0xFFFFFFFFu);
+        EXPECT_EQ(r.smmu->pvbus_id_routed_m.dvmNode(), nullptr);
+        EXPECT_EQ(r.smmu->pvbus_id_routed_m.logger(), nullptr);
+        pv::pvbusmaster_t& walks = r.smmu->walkMaster();
+        EXPECT_EQ(walks.portIndex(), 0xFFFFFFFFu);
+        EXPECT_EQ(walks.logger(), nullptr);
+        EXPECT_EQ(r.smmu->lookupPort("pvbus_m_tw_msi_qs"),
+                  separate ? static_cast<mfw::Port*>(&walks) : &r.smmu->pvbus_m_tw_msi_qs);
+        EXPECT_EQ(walks.dvmNode() != nullptr, separate);
+        r.reg(0x20, 0x8);
+        EXPECT_EQ(r.reg(0x20), 0x8u);
+        EXPECT_EQ(r.reg(0x24), 0x8u);
     }
-    for (const char* name : {"tw_msi_qs_master", "pvbus_id_routed_m", "port0_merge", "register_file[0]"})
-        expected.push_back(name);
-    ASSERT_GE(names.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + expected.size()), expected);
-    EXPECT_EQ(r.smmu->lookupPort("pvbus_control_s"), &r.smmu->pvbus_control_s);
-    EXPECT_EQ(r.smmu->pvbus_control_s.portIndex(), 0u);
-    ASSERT_NE(r.smmu->pvbus_control_s.internalSlave(), nullptr);
-    EXPECT_EQ(r.smmu->pvbus_control_s.router(), nullptr);
-    EXPECT_EQ(r.smmu->pvbus_control_s.dvmNode(), nullptr) << "no DVM receiver";
-    EXPECT_EQ(r.smmu->pvbus_control_s.internalSlave()->options().forward_exclusives, 1u);
-    EXPECT_EQ(r.smmu->pvbus_control_s.internalSlave()->options().access_width, 3);
-    r.reg(0x20, 0x8);
-    EXPECT_EQ(r.reg(0x20), 0x8u);
-    EXPECT_EQ(r.reg(0x24), 0x8u);
 }
 
 // Each translation unit is a bus mapper whose "control" connects to the SMMU's own port for it:
@@ -2894,7 +2910,7 @@ TEST(SMMUv3Component, MsisLeaveWithTheirSourceTagAndTheTransformedAttributes) {
             return pv::Tx_Result(pv::Tx_Result::OK);
         });
         ASSERT_TRUE(mem->device.connectTo(device));
-        ASSERT_TRUE(smmu.pvbus_m_tw_msi_qs.connectTo(mem->pvbus_s));
+        ASSERT_TRUE(smmu.lookupPort("pvbus_m_tw_msi_qs")->connectTo(mem->pvbus_s));
         std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
         cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
         pv::TransactionGenerator* sw = cpu->control.createTransactionGenerator();

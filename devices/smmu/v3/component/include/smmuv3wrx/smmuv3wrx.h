@@ -506,6 +506,7 @@ public:
     void setTraceSourceSink(smmuv3::trace_source_sink_if* sink) { trace_sink_ = sink; }
     unsigned portCount() const { return ports_; }
     bool separateWalkPort() const { return separate_; }
+    pv::pvbusmaster_t& walkMaster() { return tw_msi_qs_master_; }
 
     void initCode() override;
     void resetCode(int level) override;
@@ -516,7 +517,8 @@ public:
     Quorvel_Top_NMS::PVBus_93 pvbus_s[kPorts], pvbus_m[kPorts], pvbus_m_tw_msi_qs;
     // The register file's slave: its accesses reach the device operations below.
     pv::pvbusslave_t pvbus_control_s;
-    Quorvel_Top_NMS::PVBus_93 pvbus_id_routed_m;
+    // Id-routed service messages (ATC invalidations, PRI responses) leave here.
+    pv::pvbusmaster_t pvbus_id_routed_m;
     SMMUv3WRXIdentifyProtocol_port_t identify;
     // Published under its own name whatever the renaming parameters say.
     validation_port_t validation_port;
@@ -560,7 +562,8 @@ protected:
     uint32_t reject_transaction_in_reset(pv::RemapRequest& r, const char* name, unsigned index);
     // One service message through `master` (its generator made on first use into `gen`) at
     // `address`: as id_routed_read_byte answers, for a product's own routed masters.
-    uint32_t port_id_routed_read_byte(pv::BusMaster* master, pv::RandomContextTransactionGenerator*& gen,
+    uint32_t port_id_routed_read_byte(pv::TransactionMasterControl* master,
+                                      pv::RandomContextTransactionGenerator*& gen,
                                       uint64_t address, void* message, uint64_t size);
     // The ID words and GBPA reset values the parameters give, as the driven inputs edit them,
     // into the model; false (and unusable) when the model refuses them.
@@ -739,13 +742,14 @@ private:
 
     pv::PVBusMapper* tbu_[kPorts] = {};
     pv::PVBusMapper* merge_ = nullptr;  // port 0's path shared with the model's own accesses
-    pv::BusMaster* own_master_ = nullptr;
+    // The model's table walks, queue accesses and MSIs: published as pvbus_m_tw_msi_qs when
+    // separate, else merged into port 0's path.
+    pv::pvbusmaster_t tw_msi_qs_master_;
     pv::TransactionGenerator* own_gen_ = nullptr;
     std::unique_ptr<pv::TransactionGenerator> msi_gen_;
     // The model's interrupts leave here: MSI writes, pulses on irq_out, sev_out.
     struct interrupt_out_t;
     std::unique_ptr<interrupt_out_t> interrupt_out_;
-    pv::BusMaster* id_routed_master_ = nullptr;
     service_request_device_t service_request_device_{*this};
     // Each port's: its mapper's second downstream side, answered by the device above.
     pv::pvbusslave_t service_request_slave[kPorts];
@@ -760,8 +764,6 @@ private:
     // Broadcast TLB maintenance from upstream; its sender waits on the pool.
     std::unique_ptr<smmuv3::dvm_wait_host_if> dvm_wait_;
     std::unique_ptr<smmuv3::dvm_receiver_t> dvm_;
-    // The walk port's own DVM node (a separate walk port only).
-    std::unique_ptr<DVMNodeSimpleImpl> tw_dvm_node_;
     // The queries handed to a validation harness.
     struct error_query_t : smmuv3::is_there_an_error_if {
         const SMMUv3WRX_t* owner;
