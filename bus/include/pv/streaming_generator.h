@@ -64,9 +64,9 @@ public:
     bool holdsDirect() const { return host && kind == Direct && !revoked(); }
     bool holds(uint64_t a) const { return first <= a && a <= last; }
 
-    void channelRevoked(Channel<AccessRead>* c) override;
-    void routesRevoked(uint64_t first, uint64_t last) override;
-    void resetDuringTransaction(bool, bool, bool) override {}
+    void channelInvalidated(Channel<AccessRead>* c) override;
+    void revokePrefetchRange(uint64_t first, uint64_t last) override;
+    void resetSeen(bool, bool, bool) override {}
     void pageWritten(uint64_t pageBase, uint64_t size) override;
     // Platform memory for a slab: only when the region's grant covers all of it.
     uint8_t* getHostMemory(uint64_t base, uint64_t size) override;

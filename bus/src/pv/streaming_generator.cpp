@@ -70,7 +70,7 @@ void PrefetchRegion::dropChannel() {
     c->observers.remove(this);
     // Revoked as a route cache revokes a channel: whoever else observes it (a page holding a
     // reference, a monitor) must not keep a route nobody will use again.
-    while (Channel<AccessRead>::Observer* o = c->observers.popBack()) o->channelRevoked(c);
+    while (Channel<AccessRead>::Observer* o = c->observers.popBack()) o->channelInvalidated(c);
     if (c->inFlight == 0) c->tellDestroyedAndEmpty();
     c->resetRoute();
     c->unref(); // the holding reference
@@ -208,7 +208,7 @@ PrefetchRegion* PrefetchRegion::nextRegion(uint64_t L) {
     return tail;
 }
 
-void PrefetchRegion::channelRevoked(Channel<AccessRead>* c) {
+void PrefetchRegion::channelInvalidated(Channel<AccessRead>* c) {
     if (c != channel) return;
     channel = nullptr;
     c->resetObservers.remove(this);
@@ -216,7 +216,7 @@ void PrefetchRegion::channelRevoked(Channel<AccessRead>* c) {
     if (host && kind == Direct) release();
 }
 
-void PrefetchRegion::routesRevoked(uint64_t, uint64_t) {
+void PrefetchRegion::revokePrefetchRange(uint64_t, uint64_t) {
     // A region in a page list may hear this from a write on another thread (pageWritten): its
     // window is only marked, and its own thread drops it at its next use, so the two never
     // release it together. Out of every list, only its own thread can tell it.
@@ -231,9 +231,9 @@ void PrefetchRegion::pageWritten(uint64_t pageBase, uint64_t size) {
     // watch of another page moves it), and an end past the address space is the empty range.
     const uint64_t end = pageBase + (size - 1);
     if (size == 0 || end < pageBase)
-        routesRevoked(1, 0);
+        revokePrefetchRange(1, 0);
     else
-        routesRevoked(pageBase, end);
+        revokePrefetchRange(pageBase, end);
 }
 
 uint8_t* PrefetchRegion::getHostMemory(uint64_t base, uint64_t size) {
