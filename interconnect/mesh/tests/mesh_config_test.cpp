@@ -215,6 +215,36 @@ TEST(MeshConfigFile, JsonFormInAnyOrderReadsAsItsTree) {
     }
 }
 
+// The devices of one port come in the sort's order: with up to 16 records an insertion sort
+// keeps the file's order, above that the introsort moves equal records (node id 0 in this form).
+TEST(MeshConfigFile, DevicesOfAPortTakeTheSortsOrder) {
+    const auto mesh = [](int side) {
+        std::string placement;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                placement += (placement.empty() ? "\"" : ", \"") + std::to_string(x) + "." + std::to_string(y) +
+                             "\": \"RNF,RND,RNI,HNF:SNF,HNI,HNT,SBSX\"";
+        return json(placement, side, side);
+    };
+    const struct {
+        int side;
+        const char* first; // the records of crosspoint 0.0
+    } cases[] = {
+        {1, "RNF_NODE@0.0:0#0 RND_NODE@0.0:0#0 RNI_NODE@0.0:0#0 HNF_NODE@0.0:0#0 "
+            "SNF_NODE@0.0:1#0e HNI_NODE@0.0:1#0 HNT_NODE@0.0:1#0 SBSX_NODE@0.0:1#0 "},
+        {2, "RND_NODE@0.0:0#0 RNI_NODE@0.0:0#0 HNF_NODE@0.0:0#0 RNF_NODE@0.0:0#0 "
+            "SNF_NODE@0.0:1#0e HNI_NODE@0.0:1#0 HNT_NODE@0.0:1#0 SBSX_NODE@0.0:1#0 "},
+        {4, "RND_NODE@0.0:0#0 RNI_NODE@0.0:0#0 HNF_NODE@0.0:0#0 RNF_NODE@0.0:0#0 "
+            "SNF_NODE@0.0:1#0e HNI_NODE@0.0:1#0 HNT_NODE@0.0:1#0 SBSX_NODE@0.0:1#0 "},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parseAs(true, mesh(c.side));
+        ASSERT_TRUE(p.ok) << p.err;
+        ASSERT_EQ(p.records.size(), 8u * c.side * c.side);
+        EXPECT_EQ(recordsText({p.records.begin(), p.records.begin() + 8}), c.first) << c.side;
+    }
+}
+
 TEST(MeshConfigFile, JsonFormCountsAndDocumentErrors) {
     hln310_configuration cfg;
     const std::string text = vp_testing::TempDir::read(source("tests/data/small_mesh.json"));
