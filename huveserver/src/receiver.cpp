@@ -285,9 +285,10 @@ bool IPCReceiver::listenerReadable() const {
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
-void IPCReceiver::acceptClients() {
+// One client a pass: the others keep the listener readable, so the next wait ends at once.
+void IPCReceiver::acceptClient() {
     if (commlog::level() >= 2) commlog::trace("Received signal on listener socket");
-    while (std::unique_ptr<OnivTcpSocket> s = listener_->accept(false)) {
+    if (std::unique_ptr<OnivTcpSocket> s = listener_->accept(false)) {
         s->setNoDelay(); // requests and answers are small: none waits for a full segment
         const uint32_t id = ++gChannelIds;
         greet(std::make_shared<ChannelInfo>(*this, std::move(s), id));
@@ -329,7 +330,7 @@ void IPCReceiver::passes() {
         }
         if (commlog::level() >= 2) commlog::trace("After select, received signal on socket(s)");
         if (updated_.exchange(false) && commlog::level() >= 2) commlog::trace("Received event on update pipe: %s", "Update");
-        if (accepting_.load() && listenerReadable()) acceptClients();
+        if (accepting_.load() && listenerReadable()) acceptClient();
 
         // Only this thread changes the set, so a snapshot stays true while it is served. It is
         // kept, so that a pass allocates nothing.

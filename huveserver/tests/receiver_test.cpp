@@ -487,6 +487,43 @@ TEST(HuveReceiver, AClientQueuedWhileAcceptingIsOffEndsEveryWait) {
     });
 }
 
+// Clients queued together are taken one a pass: each under its own listener line, with a wait
+// between them.
+TEST(HuveReceiver, QueuedClientsAreTakenOnePerPass) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        s.conn.disableConnections();
+        const int saved = commlog::level();
+        std::vector<uint32_t> ids;
+        std::string seen;
+        {
+            LiveStdout out;
+            Client a(s.port()), b(s.port()), c(s.port());
+            ASSERT_TRUE(a.connected() && b.connected() && c.connected());
+            commlog::setLogLevel(2);
+            s.conn.enableConnections();
+            for (Client* k : {&a, &b, &c}) ids.push_back(k->greet());
+            eventually([&] { return s.conn.receiver()->channelCount() == 3; });
+            commlog::setLogLevel(saved);
+            seen = out.text();
+        }
+        EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3}));
+        // The lines of the three accepts, in order.
+        std::string steps;
+        for (size_t at = 0; at < seen.size();) {
+            const size_t end = seen.find('\n', at);
+            const std::string line = seen.substr(at, end - at);
+            if (line == "server:HUVEComm: Received signal on listener socket") steps += "L";
+            if (line.rfind("server:HUVEComm: New client connected, Channel ID = ", 0) == 0) steps += line.back();
+            if (line == "server:HUVEComm: Before select on all sockets" && !steps.empty() && steps.back() != 'W')
+                steps += "W";
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        EXPECT_EQ(steps.substr(0, 8), "L1WL2WL3") << seen;
+    });
+}
+
 // A pass hands on at most one message of a channel: messages that arrive together are handed on
 // in as many passes, in order; an end or an oversized length behind them is seen after the last.
 TEST(HuveReceiver, MessagesThatArriveTogetherAreHandedOnOnePerPass) {

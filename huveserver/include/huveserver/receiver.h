@@ -126,7 +126,7 @@ private:
     void loop();
     void passes();
     bool listenerReadable() const;
-    void acceptClients();
+    void acceptClient();
     void greet(std::shared_ptr<ChannelInfo> c);
 
     IReceiveMessageCB* messages_ = nullptr;
