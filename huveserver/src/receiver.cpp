@@ -145,8 +145,7 @@ std::unique_ptr<OnivTcpSocket> createListener(const std::string& address, int32_
     return listener;
 }
 
-bool IPCReceiver::initialize(std::unique_ptr<OnivTcpSocket> listener) {
-    if (!listener || listener_) return false;
+bool IPCReceiver::init() {
     if (!lockReady_) {
         commlog::error("m_rwlockChannels.create(makeUniqueName(\"WJQ_RWLockChannels\").c_str(), true) failed");
         commlog::error("init() failed");
@@ -170,6 +169,23 @@ bool IPCReceiver::initialize(std::unique_ptr<OnivTcpSocket> listener) {
         set_.reset();
         return false;
     }
+    return true;
+}
+
+bool IPCReceiver::initialize(std::shared_ptr<ChannelInfo> channel) {
+    if (!channel || &channel->receiver_ != this || set_) return false;
+    channels_.push_back(channel);
+    if (!init()) {
+        channels_.clear();
+        return false;
+    }
+    set_->addSocket(channel->socket_.get());
+    return true;
+}
+
+bool IPCReceiver::initialize(std::unique_ptr<OnivTcpSocket> listener) {
+    if (!listener || set_) return false;
+    if (!init()) return false;
     listener_ = std::move(listener);
     port_ = listener_->localPort();
     sockaddr_in bound{};
@@ -187,7 +203,7 @@ bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t 
 }
 
 bool IPCReceiver::start() {
-    if (!listener_ || thread_.joinable()) return false;
+    if (!set_ || thread_.joinable()) return false;
     thread_ = std::thread([this] { loop(); });
     return true;
 }
@@ -279,7 +295,7 @@ void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
 }
 
 bool IPCReceiver::listenerReadable() const {
-    if (!set_->mayBeReady(listener_.get())) return false;
+    if (!listener_ || !set_->mayBeReady(listener_.get())) return false;
     // A wait woken from another thread does not say which sockets are ready: ask the listener.
     pollfd p{listener_->descriptor(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
@@ -312,9 +328,16 @@ void IPCReceiver::loop() {
 void IPCReceiver::passes() {
     // The listener is watched whether or not accepting is on: a client queued meanwhile ends
     // every wait at once, and the flag is looked at after each wait.
-    set_->addSocket(listener_.get());
+    if (listener_) set_->addSocket(listener_.get());
     bool buffered = false; // a channel holds a whole message not yet handed on
     while (!stop_.load()) {
+        // A receiver given one channel and no listener has nothing to wait on once it is gone.
+        if (!listener_ && channelCount() == 0) {
+            if (commlog::level() >= 2) commlog::trace("Before semaphore acquire, waiting for connection");
+            m_semConnect.acquire(-1, 1);
+            if (commlog::level() >= 2) commlog::trace("Acquired semaphore, new connection added");
+            continue;
+        }
         if (commlog::level() >= 2) commlog::trace("Before select on all sockets");
         // A whole message already taken from its socket counts as a ready socket.
         const int32_t waited = set_->waitForEvent(buffered ? 0 : -1); // an interrupted wait answers E_ok

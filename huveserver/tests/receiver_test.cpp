@@ -524,6 +524,58 @@ TEST(HuveReceiver, QueuedClientsAreTakenOnePerPass) {
     });
 }
 
+// A receiver given one channel instead of a listener serves it; once it has closed the thread
+// waits on the semaphore (the unit initialize left is taken at once), and stop wakes it.
+TEST(HuveReceiver, AReceiverOfOneChannelWaitsOnItsSemaphoreOnceItIsGone) {
+    vp_testing::inFreshProcess([&] {
+        struct Seen : IReceiveMessageCB, IUpdateConnectionCB {
+            std::atomic<int> messages{0}, closed{0};
+            std::vector<uint8_t> last;
+            void messageReceived(ChannelInfo&, const uint8_t* d, size_t n) override {
+                last.assign(d, d + n);
+                ++messages;
+            }
+            void channelOpened(ChannelInfo&) override {}
+            void channelClosed(ChannelInfo& c) override { closed += int(c.id()); }
+        } seen;
+        const int saved = commlog::level();
+        std::string text;
+        bool stopped = false;
+        {
+            LiveStdout out;
+            commlog::setLogLevel(2);
+            std::unique_ptr<oniv::impl::OnivTcpSocket> listener = createListener("127.0.0.1", kFirstPort, kLastPort);
+            ASSERT_TRUE(listener);
+            Client client(listener->localPort());
+            ASSERT_TRUE(client.connected());
+            std::unique_ptr<oniv::impl::OnivTcpSocket> connection = listener->accept(false);
+            ASSERT_TRUE(connection);
+            listener.reset();
+            IPCReceiver r;
+            EXPECT_FALSE(r.start()); // nothing to serve before initialize
+            ASSERT_TRUE(r.initialize(std::make_shared<ChannelInfo>(r, std::move(connection), 77)));
+            r.setMessageCallback(&seen);
+            r.setUpdateCallback(&seen);
+            ASSERT_TRUE(r.start());
+            client.sendFrame(words({0, 0x1234}));
+            EXPECT_TRUE(eventually([&] { return seen.messages == 1; }));
+            client.close();
+            EXPECT_TRUE(eventually([&] {
+                return occurrences(out.text(), "server:HUVEComm: Before semaphore acquire, waiting for connection\n") == 2;
+            }));
+            stopped = r.stop();
+            commlog::setLogLevel(saved);
+            text = out.text();
+        }
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(seen.last, words({0, 0x1234}));
+        EXPECT_EQ(seen.closed, 77);
+        const std::string wait = "server:HUVEComm: Before semaphore acquire, waiting for connection\n"
+                                 "server:HUVEComm: Acquired semaphore, new connection added\n";
+        EXPECT_EQ(occurrences(text, wait), 2u) << text;
+    });
+}
+
 // A pass hands on at most one message of a channel: messages that arrive together are handed on
 // in as many passes, in order; an end or an oversized length behind them is seen after the last.
 TEST(HuveReceiver, MessagesThatArriveTogetherAreHandedOnOnePerPass) {
