@@ -219,17 +219,15 @@ bool splitList(std::string_view lv, CrosspointList& out) {
     return true;
 }
 
-// One placed device of a crosspoint's list, at the place the file names it.
+// One placed device of a crosspoint's list.
 void addPlacement(std::vector<PlacementRecord>& records, int entry, uint32_t x, uint32_t y, uint32_t port,
-                  const config_interface& config, uint32_t line, uint32_t column) {
+                  const config_interface& config) {
     PlacementRecord& r = records.emplace_back();
     r.type = kDeviceNames[entry].type;
     r.x = x;
     r.y = y;
     r.port = port;
     r.externalSam = externalSamOf(entry, config);
-    r.line = line;
-    r.column = column;
 }
 
 } // namespace
@@ -319,10 +317,7 @@ bool readAsItComes(config_interface& config, const std::string& text, std::vecto
     std::size_t count = 0;
     bool rowOrder = true, columnOrder = true;
     uint64_t previous = 0, previousSwapped = 0;
-    // A line's start and number at the last crosspoint: places are worked out in one pass.
     const char* const base = text.data();
-    std::size_t scanned = 0, lineStart = 0;
-    uint32_t line = 1;
     std::string key, list;
     // Each crosspoint's name and records, for the name order.
     struct Span {
@@ -379,12 +374,6 @@ bool readAsItComes(config_interface& config, const std::string& text, std::vecto
                 else
                     spilled.push_back(yx);
                 ++count;
-                for (const char* p = base + scanned;
-                     (p = static_cast<const char*>(std::memchr(p, '\n', at - std::size_t(p - base)))) != nullptr;) {
-                    ++line;
-                    lineStart = std::size_t(++p - base);
-                }
-                scanned = at;
                 CrosspointList parts;
                 if (!lv.empty() && !splitList(lv, parts))
                     return fail();
@@ -393,8 +382,7 @@ bool readAsItComes(config_interface& config, const std::string& text, std::vecto
                     for (uint32_t k = 0; k < parts.count[port]; ++k) {
                         if (records.size() >= kMaxRecords)
                             return fail();
-                        addPlacement(records, parts.device[port][k], x, y, port, config, line,
-                                     uint32_t(at - lineStart + 1));
+                        addPlacement(records, parts.device[port][k], x, y, port, config);
                     }
                 if (records.size() != first)
                     spans.push_back({name, first, records.size()});
@@ -496,13 +484,12 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
             CrosspointList parts;
             const bool whole = splitList(list, parts);
             for (uint32_t port = 0; port < parts.ports; ++port) {
-                const TextPosition at = parts.count[port] ? where() : TextPosition();
                 for (uint32_t k = 0; k < parts.count[port]; ++k) {
                     if (!roomForRecord(records, config, path, err)) {
-                        locate(err, path, at);
+                        locate(err, path, where());
                         return false;
                     }
-                    addPlacement(records, parts.device[port][k], x, y, port, config, at.line, at.column);
+                    addPlacement(records, parts.device[port][k], x, y, port, config);
                 }
             }
             if (!whole) {
@@ -644,9 +631,6 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                     }
                     member = &kName;
                     occurrence = names - 1;
-                    const TextPosition at = where();
-                    r.line = at.line;
-                    r.column = at.column;
                     records.push_back(r);
                     if (name == kMtsx)
                         ++counts[MTU_NODE];

@@ -138,7 +138,7 @@ std::string placedText(const std::vector<PlacementRecord>& rs) {
     std::ostringstream o;
     for (const PlacementRecord& r : rs)
         o << nodeTypeName(r.type) << "@" << r.x << "." << r.y << ":" << r.port << "#" << r.logicalId
-          << (r.externalSam ? "e" : "") << " L" << r.line << "C" << r.column << " ";
+          << (r.externalSam ? "e" : "") << " ";
     return o.str();
 }
 
@@ -198,13 +198,13 @@ TEST(MeshConfigFile, JsonFormInAnyOrderReadsAsItsTree) {
         const char* counts;
     } cases[] = {
         {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2, \"mesh_placement\": {\n\"0.0\": \"RNF,HNF\",\n\" 0.0\": \"RNF\"}}",
-         "RNF_NODE@0.0:0#0 L3C1 RNF_NODE@0.0:0#1 L2C1 HNF_NODE@0.0:0#0 L2C1 ", "2x2 rnf2 rni0 rnd0 hnf1 hnt0 hni0 snf0 sbsx0"},
+         "RNF_NODE@0.0:0#0 RNF_NODE@0.0:0#1 HNF_NODE@0.0:0#0 ", "2x2 rnf2 rni0 rnd0 hnf1 hnt0 hni0 snf0 sbsx0"},
         {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2, \"mesh_placement\": {\n\"1.0\": \"RNF\",\n \"1.0\": \"HNF\"}}",
-         "HNF_NODE@1.0:0#0 L2C1 ", "2x2 rnf0 rni0 rnd0 hnf1 hnt0 hni0 snf0 sbsx0"},
+         "HNF_NODE@1.0:0#0 ", "2x2 rnf0 rni0 rnd0 hnf1 hnt0 hni0 snf0 sbsx0"},
         {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2, \"mesh_placement\": {\n \"1\\u002e1\": \"RNI\", \"0.1\": \"SNF\"}}",
-         "SNF_NODE@0.1:0#0e L2C21 RNI_NODE@1.1:0#0 L2C2 ", "2x2 rnf0 rni1 rnd0 hnf0 hnt0 hni0 snf1 sbsx0"},
+         "SNF_NODE@0.1:0#0e RNI_NODE@1.1:0#0 ", "2x2 rnf0 rni1 rnd0 hnf0 hnt0 hni0 snf1 sbsx0"},
         {"{\"mesh_row_size\": 1, \"mesh_placement\": {\"0.0\": \"RNF\"}, \"mesh_row_size\": 3, \"mesh_column_size\": 2}",
-         "RNF_NODE@0.0:0#0 L1C41 ", "3x2 rnf1 rni0 rnd0 hnf0 hnt0 hni0 snf0 sbsx0"},
+         "RNF_NODE@0.0:0#0 ", "3x2 rnf1 rni0 rnd0 hnf0 hnt0 hni0 snf0 sbsx0"},
     };
     for (const auto& c : cases) {
         hln310_configuration cfg;
