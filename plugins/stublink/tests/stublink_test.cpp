@@ -381,8 +381,9 @@ TEST(StublinkSession, RefusedContinueAndStepAreAnsweredAtOnce) {
     EXPECT_EQ(s.core.continues, 0);
 }
 
-// The address of "c", "s" and "i" is the value of all its digits: leading zeros do not cut it.
-TEST(StublinkSession, ResumeAddressesAreReadWhateverTheirLeadingZeros) {
+// The numbers of "c", "s", "i", "H" and "m" are the value of all their digits: leading zeros do
+// not cut them.
+TEST(StublinkSession, NumbersAreReadWhateverTheirLeadingZeros) {
     Session s;
     ASSERT_EQ(s.status, 0u) << s.err;
     const int fd = vp_testing::connectLoopback(s.port());
@@ -436,6 +437,16 @@ TEST(StublinkSession, ResumeAddressesAreReadWhateverTheirLeadingZeros) {
         }
         EXPECT_NE(out.find(c.told), std::string::npos) << c.packet << "\n" << out;
     }
+    testing::internal::CaptureStdout();
+    const std::string on = ask(fd, "d3");
+    const std::string thread = ask(fd, "Hg" + zeros + zeros + "7");
+    const std::string memory = ask(fd, "m" + zeros + "1000," + zeros + "2");
+    const std::string off = ask(fd, "d2");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(on + off, "+$OK#9a+$OK#9a");
+    EXPECT_EQ(thread, "+$Ok#ba");
+    EXPECT_EQ(memory, "+$0000#c0");
+    EXPECT_NE(out.find("Hg thread:7\n"), std::string::npos) << out;
     ::close(fd);
 }
 

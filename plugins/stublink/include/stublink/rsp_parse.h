@@ -28,7 +28,8 @@ inline bool parseHex(const char*& p, const char* end, uint64_t& value) {
     return digits > 0;
 }
 
-// Decimal with an optional "-"; false without digits.
+// Decimal with an optional "-"; false without digits. Leading zeros do not count towards the
+// 18 digits read.
 inline bool parseDecimal(const char*& p, const char* end, int64_t& value) {
     bool negative = false;
     if (p < end && *p == '-') {
@@ -36,8 +37,10 @@ inline bool parseDecimal(const char*& p, const char* end, int64_t& value) {
         ++p;
     }
     int64_t v = 0;
-    int digits = 0;
-    while (p < end && *p >= '0' && *p <= '9' && digits < 18) {
+    int digits = 0, significant = 0;
+    while (p < end && *p >= '0' && *p <= '9' && significant < 18) {
+        if (v != 0 || *p != '0')
+            ++significant;
         v = v * 10 + (*p++ - '0');
         ++digits;
     }
