@@ -702,6 +702,20 @@ TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
     EXPECT_EQ(memory_.get(text + total, 1), Bytes(1, 0)) << "zero past the text the host wrote";
     EXPECT_EQ(memory_.get(text + 256, 1), Bytes(1, 0xEE)) << "nothing past the buffer";
 
+    // A log with no text address fetches as GL does without one: messages whatever their length,
+    // even with a text buffer size of 0.
+    call("glDebugMessageInsert", {u32(kApplication), u32(kMarker), u32(10), u32(kNotification), i32(-1),
+                                  u64(putText("no text wanted"))});
+    g->glDebugMessageInsert(kApplication, kMarker, 10, kNotification, -1, "no text wanted");
+    GLuint wantIds[4] = {};
+    const GLuint fetchedWithoutText = g->glGetDebugMessageLog(4, 0, nullptr, nullptr, wantIds, nullptr, nullptr, nullptr);
+    ASSERT_EQ(fetchedWithoutText, 1u);
+    const uint64_t ids = put(Bytes(16, 0xEE));
+    call("glGetDebugMessageLog", {i32(4), i32(0), u64(0), u64(0), u64(ids), u64(0), u64(0), u64(0)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(result32(), fetchedWithoutText);
+    EXPECT_EQ(memory_.get(ids, 16), le(wantIds, 16));
+
     // Labels: of a buffer, a program and a sync; a null label removes one.
     const uint32_t buffer = gen("glGenBuffers");
     call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
@@ -806,8 +820,10 @@ TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
     call("glPopDebugGroup", {});
     EXPECT_EQ(error(), 0u) << "the empty group was pushed";
 
-    // Negative sizes and counts, unknown objects and the unsupported calls are refused before
-    // anything is read.
+    // Negative sizes and counts, lists, texts and buffers past the 256 MiB transfer cap, unknown
+    // objects and the unsupported calls are refused before anything is read.
+    constexpr uint32_t kOutOfMemory = 0x0505;
+    constexpr int32_t kPastTheCap = (256 << 20) + 1;
     const struct {
         const char* what;
         const char* call;
@@ -822,6 +838,17 @@ TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
          {i32(-1), i32(8), u64(0), u64(0), u64(0), u64(0), u64(0), u64(0)}, GL_INVALID_VALUE_},
         {"a negative label size", "glGetObjectLabel", {u32(0x82E0), u32(buffer), i32(-1), u64(0), u64(0)},
          GL_INVALID_VALUE_},
+        {"an id list past the cap", "glDebugMessageControl",
+         {u32(kDontCare), u32(kDontCare), u32(kDontCare), i32(kPastTheCap / 4 + 1), u64(big), u8(1)}, kOutOfMemory},
+        {"a message past the cap", "glDebugMessageInsert",
+         {u32(kApplication), u32(kMarker), u32(1), u32(kNotification), i32(kPastTheCap), u64(big)}, kOutOfMemory},
+        {"a group message past the cap", "glPushDebugGroup", {u32(kApplication), u32(1), i32(kPastTheCap), u64(big)},
+         kOutOfMemory},
+        {"a label past the cap", "glObjectLabel", {u32(0x82E0), u32(buffer), i32(kPastTheCap), u64(big)}, kOutOfMemory},
+        {"a log past the cap", "glGetDebugMessageLog",
+         {i32(kPastTheCap / 20 + 1), i32(0), u64(0), u64(0), u64(0), u64(0), u64(0), u64(0)}, kOutOfMemory},
+        {"a label buffer past the cap", "glGetObjectLabel",
+         {u32(0x82E0), u32(buffer), i32(kPastTheCap), u64(0), u64(big)}, kOutOfMemory},
         {"an unknown namespace", "glObjectLabel", {u32(0x1234), u32(buffer), i32(1), u64(big)}, GL_INVALID_ENUM_},
         {"an unknown object", "glGetObjectLabel", {u32(0x8D41), u32(55), i32(8), u64(0), u64(0)},
          GL_INVALID_OPERATION_},

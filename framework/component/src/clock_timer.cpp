@@ -51,7 +51,8 @@ ClockTimer64_Impl::ClockTimer64_Impl(const std::string& name, SchedulerInterface
 }
 
 ClockTimer64_Impl::~ClockTimer64_Impl() {
-    if (source_) source_->removeObserver(this);
+    if (observed_) observed_->removeObserver(this);
+    observed_ = nullptr;
     source_ = nullptr;
     timerAt0.reset();
     delete timer_;
@@ -131,9 +132,11 @@ uint64_t ClockTimer64_Impl::timerCallback() {
 }
 
 void ClockTimer64_Impl::adoptClock(FrequencySource* s) {
-    if (source_) source_->removeObserver(this);
-    if (!s && source_) {
-        // Losing the clock while counting: keep the ticks still to go and wait for a clock.
+    if (!s) {
+        if (!source_) return;
+        // Losing the clock while counting: keep the ticks still to go and wait for a clock. The
+        // timer stays an observer of the source it lost, so that source's destruction (which a
+        // clock's own destruction brings right after this push) still drops the count.
         bool active = isSet();
         uint64_t ticks = pending_ ? pendingTicks_ : remaining();
         pending_ = false;
@@ -144,9 +147,12 @@ void ClockTimer64_Impl::adoptClock(FrequencySource* s) {
         if (active) set(ticks);
         return;
     }
+    if (observed_) observed_->removeObserver(this);
+    observed_ = nullptr;
     source_ = s;
     notifyFrequencyChanged(s);
-    if (s) s->addObserver(this);
+    s->addObserver(this);
+    observed_ = s;
 }
 
 void ClockTimer64_Impl::notifyFrequencyChanged(FrequencySource*) {
@@ -169,6 +175,7 @@ void ClockTimer64_Impl::notifyFrequencyChanged(FrequencySource*) {
 
 void ClockTimer64_Impl::notifyFrequencySourceDestroyed(FrequencySource*) {
     source_ = nullptr;
+    observed_ = nullptr;
     remainder_ = 0;
     pending_ = false;
     if (timer_) timer_->cancel();

@@ -476,26 +476,39 @@ TEST(ClockTimer, LosingOrDestroyingTheClockParksTheCount) {
         EXPECT_EQ((std::vector<uint64_t>{1010 * kMs}), t.user.calls);
     }
     {
-        // The divider's destruction tells the timer there is no source before the
-        // multiplier goes, so the count waits for the next clock.
+        // The divider's destruction tells the timer there is no source, which parks the count,
+        // and then destroys the multiplier the parked timer still listens to: the count is dropped.
         TimedTree t;
         t.user.ctl.set(10);
         t.ctx.scheduler.advance(4 * kMs);
         t.kHz.reset();
-        EXPECT_TRUE(t.user.ctl.isSet()) << "destroying the divider parks the count";
-        EXPECT_EQ(6u, t.user.ctl.remaining());
-        t.ctx.scheduler.advance(100 * kMs);
-        EXPECT_TRUE(t.user.calls.empty());
+        EXPECT_FALSE(t.user.ctl.isSet()) << "destroying the divider drops the count";
+        EXPECT_EQ(0u, t.user.ctl.remaining());
         ClockDivider again("again", &t.ctx, 1000, 1);
         again.clockIn().connectTo(t.master.clockOut());
         t.timer.clockIn().connectTo(again.clockOut());
+        t.ctx.scheduler.advance(100 * kMs);
+        EXPECT_TRUE(t.user.calls.empty()) << "no call back on the new clock";
+        // The new clock times a new count.
+        t.user.ctl.set(3);
+        t.ctx.scheduler.advance(3 * kMs);
+        EXPECT_EQ((std::vector<uint64_t>{107 * kMs}), t.user.calls);
+    }
+    {
+        // A clock's reset pushes no source and then the source: the count goes on.
+        TimedTree t;
+        t.user.ctl.set(10);
+        t.ctx.scheduler.advance(4 * kMs);
+        t.kHz->controlPort().reset(0);
+        EXPECT_TRUE(t.user.ctl.isSet());
+        EXPECT_EQ(6u, t.user.ctl.remaining());
         t.ctx.scheduler.advance(6 * kMs);
-        EXPECT_EQ((std::vector<uint64_t>{110 * kMs}), t.user.calls) << "the parked ticks finish on the new clock";
+        EXPECT_EQ((std::vector<uint64_t>{10 * kMs}), t.user.calls);
     }
 }
 
 // A clock's destruction disconnects "clk_out" first, so its peers hear there is no source
-// before the source tells its observers that it is destroyed; a timer below keeps its count.
+// before the source tells its observers that it is destroyed; a timer below drops its count.
 TEST(ClockTimer, DestroyingAClockTellsThePeersBeforeTheSourceGoes) {
     struct Case {
         const char* what;
@@ -537,10 +550,12 @@ TEST(ClockTimer, DestroyingAClockTellsThePeersBeforeTheSourceGoes) {
         if (c.divider) kHz.reset();
         else master.reset();
         EXPECT_EQ(c.log, log);
-        EXPECT_TRUE(user.ctl.isSet());
-        EXPECT_EQ(6u, user.ctl.remaining());
-        ctx.scheduler.advance(100 * tick);
-        EXPECT_TRUE(user.calls.empty()) << "no expiry without a clock";
+        EXPECT_FALSE(user.ctl.isSet()) << "the source's destruction drops the parked count";
+        EXPECT_EQ(0u, user.ctl.remaining());
+        MasterClock next("next", &ctx);
+        timer.clockIn().connectTo(next.clockOut());
+        ctx.scheduler.advance(100 * kMs * 1000);
+        EXPECT_TRUE(user.calls.empty()) << "no call back once a new clock comes";
     }
 }
 

@@ -84,7 +84,8 @@ public:
     void cancel();
     bool isSet();
     uint64_t remaining();
-    // "clk_in" "setClock": losing the clock parks the outstanding ticks.
+    // "clk_in" "setClock": losing the clock parks the outstanding ticks until a clock comes, or
+    // drops them when the lost source is destroyed.
     void adoptClock(v1_scheduler::FrequencySource* source);
 
     double frequency() const { return frequency_; }
@@ -102,6 +103,8 @@ private:
     v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
     v1_scheduler::Timer* timer_ = nullptr;
     v1_scheduler::FrequencySource* source_ = nullptr;
+    // The source whose observers hold this timer: its clock, or the one it lost while parked.
+    v1_scheduler::FrequencySource* observed_ = nullptr;
     std::unique_ptr<TimerAt0> timerAt0;
     double frequency_ = 0.0;
     uint64_t remainder_ = 0;
