@@ -258,7 +258,7 @@ pv::Tx_Result GCache::debugWriteZero(RequestRecord& r) {
             r.record->grantWindow = pv::Range{};
         }
         traceWrite(r, e);
-        if (before & tag::Unique) return issueDownstream(r);
+        if (before & tag::Unique) return debugPass(r);
     }
     if (r.shareable()) {
         // The holders are asked in the access's time.
@@ -269,7 +269,7 @@ pv::Tx_Result GCache::debugWriteZero(RequestRecord& r) {
         snoopHoldersDirect(s);
         r.belowLatency = s.latency;
     }
-    return issueDownstream(r);
+    return debugPass(r);
 }
 
 } // namespace cache

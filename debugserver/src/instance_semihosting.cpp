@@ -282,9 +282,10 @@ void OnivInstanceSemihosting::handleReturn(OnivReceivedRequest& request) {
             callAnswered_.notify_all();
             throw;
         }
+        // Sent before the unlock: the model thread cannot go on until the answer has gone.
+        answer(request, request.setResponseVoid());
     }
     callAnswered_.notify_all();
-    answer(request, request.setResponseVoid());
 }
 
 void OnivInstanceSemihosting::handleNotImplemented(OnivReceivedRequest& request) {
@@ -293,9 +294,9 @@ void OnivInstanceSemihosting::handleNotImplemented(OnivReceivedRequest& request)
         if (callState != 2)
             throw OnivErrorExceptionCString(E_invalid_context, "Unprompted semihosting_notImplemented() call.");
         callState = 4;
+        answer(request, request.setResponseVoid());
     }
     callAnswered_.notify_all();
-    answer(request, request.setResponseVoid());
 }
 
 void OnivInstanceSemihosting::handleProvideInputData(OnivReceivedRequest& request) {

@@ -10,12 +10,28 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace oniv;
 using namespace oniv::r0master;
 using namespace service_test;
+
+namespace oniv {
+namespace r0master {
+struct SemihostingCallLockProbe {
+    // True when some thread holds the service's callMutex (never the calling thread).
+    static bool held(OnivInstanceSemihosting& s) {
+        if (!s.callMutex.try_lock()) return true;
+        s.callMutex.unlock();
+        return false;
+    }
+};
+} // namespace r0master
+} // namespace oniv
 
 namespace {
 
@@ -79,16 +95,34 @@ TEST(OnivInstanceSemihosting, OutputAndCallEvents) {
 TEST(OnivInstanceSemihosting, CallExtensionAnswersInOrder) {
     OnivGlobalInstance gi;
     Host h(&gi);
-    Listener a(&gi, h.target, "client.a"), b(&gi, h.target, "client.b");
+    Listener one(&gi, h.target, "client.a"), two(&gi, h.target, "client.b");
     h.semi.enableCallExtensions();
-    runCases(a.d, {
+    runCases(one.d, {
         {"semihosting_return", "{instId:T,retval:1}", E_invalid_context, "Unprompted semihosting_return() call."},
         {"semihosting_notImplemented", "{instId:T}", E_invalid_context, "Unprompted semihosting_notImplemented() call."},
     });
-    EXPECT_EQ(a.stream("ONIV_SEMIHOSTING_CALL_EXTENSION", ",syncEc:false", E_error_enabling_event_stream),
+    EXPECT_EQ(one.stream("ONIV_SEMIHOSTING_CALL_EXTENSION", ",syncEc:false", E_error_enabling_event_stream),
               "Failed to enable event stream");
-    const uint64_t first = std::stoull(a.stream("ONIV_SEMIHOSTING_CALL_EXTENSION", ",syncEc:true"));
-    const uint64_t second = std::stoull(b.stream("ONIV_SEMIHOSTING_CALL_EXTENSION", ",syncEc:true"));
+    const uint64_t esOne = std::stoull(one.stream("ONIV_SEMIHOSTING_CALL_EXTENSION", ",syncEc:true"));
+    const uint64_t esTwo = std::stoull(two.stream("ONIV_SEMIHOSTING_CALL_EXTENSION", ",syncEc:true"));
+    // The streams are asked in an order of their own, fixed while they live: a is the one asked first.
+    std::string asked;
+    one.answers[esOne] = [&] {
+        asked += '1';
+        one.d.call("semihosting_notImplemented", "{instId:T}");
+    };
+    two.answers[esTwo] = [&] {
+        asked += '2';
+        two.d.call("semihosting_notImplemented", "{instId:T}");
+    };
+    EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(false, uint64_t(0)));
+    ASSERT_TRUE(asked == "12" || asked == "21") << asked;
+    const bool oneFirst = asked == "12";
+    Listener& a = oneFirst ? one : two;
+    Listener& b = oneFirst ? two : one;
+    const uint64_t first = oneFirst ? esOne : esTwo, second = oneFirst ? esTwo : esOne;
+    one.answers.clear();
+    two.answers.clear();
     std::string refused;
     a.answers[first] = [&] {
         a.d.call("semihosting_notImplemented", "{instId:T}");
@@ -156,6 +190,89 @@ TEST(OnivInstanceSemihosting, AnAnswerFromAnotherThreadEndsTheWait) {
     };
     EXPECT_EQ(h.semi.dispatchCall(1, 2), std::make_pair(true, uint64_t(3)));
     later.join();
+}
+
+namespace {
+
+// The target's side of the wire: notes which thread each message leaves on (M the model's, A the
+// answering one) and, while told to, holds the answering thread's messages back.
+struct HeldWire : OnivInterface, OnivConnectionInterface {
+    explicit HeldWire(OnivConnectionInterface* inner) : inner(inner) {}
+    void onivHandleMessage(const uint64_t* message) override {
+        const bool model = std::this_thread::get_id() == modelThread;
+        {
+            std::unique_lock<std::mutex> g(m);
+            if (!model && recording) {
+                held = true;
+                changed.notify_all();
+                // Hang guard only.
+                changed.wait_for(g, std::chrono::seconds(30), [this] { return !holding; });
+            }
+            if (recording) order += model ? 'M' : 'A';
+            if (model && releaseOnModel) holding = false;
+            changed.notify_all();
+        }
+        inner->getOnivInterface()->onivHandleMessage(message);
+    }
+    uint64_t registerChannel(OnivInterface* r) override { return inner->registerChannel(r); }
+    void unregisterChannel(uint64_t id) override { inner->unregisterChannel(id); }
+    int32_t processMessages(bool wait) override { return inner->processMessages(wait); }
+    OnivInterface* getOnivInterface() override { return this; }
+    void setOnivProxyInterface(OnivProxyInterface* p) override { inner->setOnivProxyInterface(p); }
+
+    OnivConnectionInterface* inner;
+    std::thread::id modelThread = std::this_thread::get_id();
+    std::mutex m;
+    std::condition_variable changed;
+    bool recording = false, holding = true, held = false, releaseOnModel = false;
+    std::string order;
+};
+
+} // namespace
+
+// An answer from another thread leaves the target before anything the model sends after the
+// call: the answer's response goes out while the call is still locked. The wire holds that
+// response; if the call is not locked by then, the model could go on, so the hold lasts until the
+// model's next message has left, which shows the order.
+TEST(OnivInstanceSemihosting, AnAnswersResponseLeavesBeforeTheModelGoesOn) {
+    const struct {
+        const char* method;
+        const char* params;
+        std::pair<bool, uint64_t> result;
+    } cases[] = {
+        {"semihosting_return", "{instId:T,retval:3}", {true, 3}},
+        {"semihosting_notImplemented", "{instId:T}", {false, 0}},
+    };
+    for (const auto& c : cases) {
+        OnivGlobalInstance gi;
+        HeldWire wire(&gi);
+        Host h(&wire);
+        Listener a(&gi, h.target);
+        h.semi.enableCallExtensions();
+        const uint64_t es = std::stoull(a.stream("ONIV_SEMIHOSTING_CALL_EXTENSION", ",syncEc:true"));
+        a.stream("ONIV_SEMIHOSTING_OUTPUT");
+        std::thread answering;
+        a.answers[es] = [&] {
+            {
+                std::lock_guard<std::mutex> g(wire.m);
+                wire.recording = true;
+            }
+            answering = std::thread([&] { a.d.call(c.method, c.params); });
+            std::unique_lock<std::mutex> g(wire.m);
+            ASSERT_TRUE(wire.changed.wait_for(g, std::chrono::seconds(30), [&] { return wire.held; })); // hang guard
+            // This thread left the lock for the callback: only the answering thread can hold it.
+            if (SemihostingCallLockProbe::held(h.semi))
+                wire.holding = false;
+            else
+                wire.releaseOnModel = true;
+            wire.changed.notify_all();
+        };
+        EXPECT_EQ(h.semi.dispatchCall(1, 2), c.result) << c.method;
+        const uint8_t text[] = "x";
+        EXPECT_TRUE(h.semi.writeOutput(1, text, 1));
+        answering.join();
+        EXPECT_EQ(wire.order, "AM") << c.method;
+    }
 }
 
 TEST(OnivInstanceSemihosting, InputRulesAndReads) {

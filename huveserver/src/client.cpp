@@ -2,6 +2,7 @@
 
 #include "huveserver/receiver.h"
 #include "huveserver/transport.h"
+#include "dbgsrv/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -63,6 +64,10 @@ TCPIPConnection::TCPIPConnection(int socket, int32_t port, std::string host, uin
     : socket_(socket), port_(port), host_(std::move(host)), channelId_(channelId),
       retryOnWouldBlock_(retryOnWouldBlock) {}
 
+TCPIPConnection::TCPIPConnection(std::unique_ptr<oniv::impl::OnivTcpSocket> server, int32_t port, std::string host,
+                                 uint32_t channelId)
+    : port_(port), host_(std::move(host)), channelId_(channelId), server_(std::move(server)) {}
+
 TCPIPConnection::TCPIPConnection(TCPIPConnection&& other) noexcept { takeFrom(other); }
 
 TCPIPConnection& TCPIPConnection::operator=(TCPIPConnection&& other) noexcept {
@@ -82,6 +87,7 @@ void TCPIPConnection::takeFrom(TCPIPConnection& other) {
     channelId_ = other.channelId_;
     retryOnWouldBlock_ = other.retryOnWouldBlock_;
     buffer_ = other.buffer_;
+    server_ = std::move(other.server_);
     other.socket_ = -1;
     other.port_ = 0;
     other.host_.clear();
@@ -265,11 +271,11 @@ bool TCPIPConnection::recvAll(uint8_t* bytes, size_t length) {
     return true;
 }
 
-bool TCPIPConnection::sendMessage(const uint8_t* data, size_t size) {
+bool TCPIPConnection::sendMessage(const MessageBuffer& buffer) {
     std::lock_guard<std::mutex> g(sendLock_);
-    const uint32_t n = static_cast<uint32_t>(size);
+    const uint32_t n = buffer.size() > 0 ? uint32_t(buffer.size()) : 0;
     const uint8_t length[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-    return rawSend(length, 4) && rawSend(data, size);
+    return rawSend(length, 4) && rawSend(buffer.data(), n);
 }
 
 bool TCPIPConnection::receiveMessage(MessageBuffer& out) {

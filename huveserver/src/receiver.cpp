@@ -1,5 +1,7 @@
 #include "huveserver/receiver.h"
 
+#include "huveserver/client.h"
+
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/tcp_socket.h"
 
@@ -89,7 +91,7 @@ bool resolveListenAddress(const std::string& host, std::string& literal) {
 
 // ---- channel
 
-ChannelInfo::ChannelInfo(IPCReceiver& receiver, std::unique_ptr<OnivTcpSocket> socket, uint32_t id)
+ChannelInfo::ChannelInfo(IPCReceiver& receiver, std::unique_ptr<TCPIPConnection> socket, uint32_t id)
     : receiver_(receiver), socket_(std::move(socket)), id_(id) {}
 
 ChannelInfo::~ChannelInfo() = default;
@@ -102,7 +104,7 @@ bool ChannelInfo::send(const std::vector<uint8_t>& payload) {
 bool ChannelInfo::disconnect() {
     if (disconnected_.exchange(true)) return false;
     if (commlog::level() >= 2) commlog::trace("Disconnecting channel id = %d", int(id_));
-    socket_->shutdown();
+    socket_->serverSocket()->shutdown();
     return true;
 }
 
@@ -114,7 +116,8 @@ IPCReceiver::IPCReceiver()
 
 IPCReceiver::~IPCReceiver() { stop(); }
 
-std::unique_ptr<OnivTcpSocket> createListener(const std::string& address, int32_t first, int32_t last) {
+std::unique_ptr<TCPIPConnection> TCPIPConnection::createListener(const std::string& address, int32_t first,
+                                                                 int32_t last) {
     auto listener = std::make_unique<OnivTcpSocket>(socketLogger(), 0);
     listener->setFailureHook(reportSocketFailure);
     if (listener->create() != oniv::E_ok) {
@@ -142,7 +145,17 @@ std::unique_ptr<OnivTcpSocket> createListener(const std::string& address, int32_
             commlog::error("Failed to connect to any port in range");
         return nullptr;
     }
-    return listener;
+    const int32_t port = listener->localPort();
+    return std::unique_ptr<TCPIPConnection>(new TCPIPConnection(std::move(listener), port, "localhost", 0));
+}
+
+std::unique_ptr<TCPIPConnection> TCPIPConnection::accept() {
+    if (!server_) return nullptr;
+    std::unique_ptr<OnivTcpSocket> s = server_->accept(false);
+    if (!s) return nullptr;
+    s->setNoDelay(); // requests and answers are small: none waits for a full segment
+    const uint32_t id = ++gChannelIds;
+    return std::unique_ptr<TCPIPConnection>(new TCPIPConnection(std::move(s), port_, host_, id));
 }
 
 bool IPCReceiver::init() {
@@ -179,26 +192,26 @@ bool IPCReceiver::initialize(std::shared_ptr<ChannelInfo> channel) {
         channels_.clear();
         return false;
     }
-    set_->addSocket(channel->socket_.get());
+    set_->addSocket(channel->socket_->serverSocket());
     return true;
 }
 
-bool IPCReceiver::initialize(std::unique_ptr<OnivTcpSocket> listener) {
+bool IPCReceiver::initialize(std::unique_ptr<TCPIPConnection> listener) {
     if (!listener || set_) return false;
     if (!init()) return false;
     listener_ = std::move(listener);
-    port_ = listener_->localPort();
+    port_ = listener_->port();
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     char text[INET_ADDRSTRLEN] = "0.0.0.0";
-    if (::getsockname(listener_->descriptor(), reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    if (::getsockname(listener_->serverSocket()->descriptor(), reinterpret_cast<sockaddr*>(&bound), &length) == 0)
         ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
     ownEntry_ = std::make_unique<vqm::OwnListenerEntry>(text, static_cast<uint16_t>(port_));
     return true;
 }
 
 bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t last) {
-    std::unique_ptr<OnivTcpSocket> listener = createListener(address, first, last);
+    std::unique_ptr<TCPIPConnection> listener = TCPIPConnection::createListener(address, first, last);
     return listener && initialize(std::move(listener));
 }
 
@@ -222,9 +235,9 @@ bool IPCReceiver::send(const std::vector<uint8_t>& payload, ChannelInfo* channel
     ChannelLockHold g(lock_, false);
     if (commlog::level() >= 2)
         commlog::trace("Sending data size %d on channel %d", int(payload.size()), channel ? int(channel->id()) : 0);
-    if (channel) return !channel->disconnected() && sendFramed(*channel->socket_, payload, &stop_);
+    if (channel) return !channel->disconnected() && sendFramed(*channel->socket_->serverSocket(), payload, &stop_);
     for (const auto& c : channels_)
-        if (c->getRequestServer() && !c->disconnected()) sendFramed(*c->socket_, payload, &stop_);
+        if (c->getRequestServer() && !c->disconnected()) sendFramed(*c->socket_->serverSocket(), payload, &stop_);
     return true;
 }
 
@@ -266,8 +279,8 @@ bool IPCReceiver::stop() {
     }
     for (const auto& c : left) {
         c->disconnect();
-        if (set_) set_->removeSocket(c->socket_.get());
-        c->socket_->close();
+        if (set_) set_->removeSocket(c->socket_->serverSocket());
+        c->socket_->serverSocket()->close();
     }
     return true;
 }
@@ -289,24 +302,23 @@ void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
 
     ChannelLockHold g(lock_, true);
     channels_.push_back(c);
-    set_->addSocket(c->socket_.get());
+    set_->addSocket(c->socket_->serverSocket());
     if (commlog::level() >= 2) commlog::trace("New client connected, Channel ID = %d", int(c->id()));
     if (updates_) updates_->channelOpened(*c);
 }
 
 bool IPCReceiver::listenerReadable() const {
-    if (!listener_ || !set_->mayBeReady(listener_.get())) return false;
+    if (!listener_ || !set_->mayBeReady(listener_->serverSocket())) return false;
     // A wait woken from another thread does not say which sockets are ready: ask the listener.
-    pollfd p{listener_->descriptor(), POLLIN, 0};
+    pollfd p{listener_->serverSocket()->descriptor(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 // One client a pass: the others keep the listener readable, so the next wait ends at once.
 void IPCReceiver::acceptClient() {
     if (commlog::level() >= 2) commlog::trace("Received signal on listener socket");
-    if (std::unique_ptr<OnivTcpSocket> s = listener_->accept(false)) {
-        s->setNoDelay(); // requests and answers are small: none waits for a full segment
-        const uint32_t id = ++gChannelIds;
+    if (std::unique_ptr<TCPIPConnection> s = listener_->accept()) {
+        const uint32_t id = s->channelId();
         greet(std::make_shared<ChannelInfo>(*this, std::move(s), id));
     }
 }
@@ -328,7 +340,7 @@ void IPCReceiver::loop() {
 void IPCReceiver::passes() {
     // The listener is watched whether or not accepting is on: a client queued meanwhile ends
     // every wait at once, and the flag is looked at after each wait.
-    if (listener_) set_->addSocket(listener_.get());
+    if (listener_) set_->addSocket(listener_->serverSocket());
     bool buffered = false; // a channel holds a whole message not yet handed on
     while (!stop_.load()) {
         // A receiver given one channel and no listener has nothing to wait on once it is gone.
@@ -371,13 +383,13 @@ void IPCReceiver::passes() {
             }
             // Urgent data is the socket's exceptional condition: told, nothing more. Asked
             // before the read, which clears it once the data behind it is taken.
-            if (commlog::level() >= 1 && urgentPending(c->socket_->descriptor()))
+            if (commlog::level() >= 1 && urgentPending(c->socket_->serverSocket()->descriptor()))
                 commlog::error("Exception Received on socket, channel id: %d", int(c->id()));
             // One message per channel and pass: the socket is read only once the messages
             // taken from it are handed on, so what a peer sends ahead waits in its socket.
             if (!c->frames_.hasWhole() && !c->frames_.failed() && !c->ended_) {
-                const int32_t rc = c->socket_->sendReceive();
-                c->socket_->withReceivedData([&](std::string& r) {
+                const int32_t rc = c->socket_->serverSocket()->sendReceive();
+                c->socket_->serverSocket()->withReceivedData([&](std::string& r) {
                     if (!r.empty()) c->frames_.feed(reinterpret_cast<const uint8_t*>(r.data()), r.size());
                     r.clear();
                     // Room for what the assembler has held: a later read that finds a whole
@@ -385,10 +397,10 @@ void IPCReceiver::passes() {
                     if (r.capacity() < c->frames_.capacity()) r.reserve(c->frames_.capacity());
                     return 0;
                 });
-                if (rc != oniv::E_ok || !c->socket_->isConnected()) {
+                if (rc != oniv::E_ok || !c->socket_->serverSocket()->isConnected()) {
                     c->ended_ = true;
                     c->endFailed_ = rc != oniv::E_ok;
-                    c->endError_ = c->socket_->lastSystemError();
+                    c->endError_ = c->socket_->serverSocket()->lastSystemError();
                 }
             }
             const uint8_t* m = nullptr;
@@ -425,8 +437,8 @@ void IPCReceiver::passes() {
             ChannelLockHold g(lock_, true);
             for (auto& [c, peer] : gone) {
                 c->disconnect();
-                set_->removeSocket(c->socket_.get());
-                c->socket_->close(); // whoever still holds the channel holds no descriptor
+                set_->removeSocket(c->socket_->serverSocket());
+                c->socket_->serverSocket()->close(); // whoever still holds the channel holds no descriptor
                 channels_.erase(std::remove(channels_.begin(), channels_.end(), c), channels_.end());
             }
         }
@@ -490,12 +502,12 @@ void ConnServer::registerServer(const std::string& channelName, IRequestServer* 
 
 bool ConnServer::start() {
     if (m_ipcReceiver) return true;
-    std::unique_ptr<OnivTcpSocket> conn = createListener(m_listenAddress, m_startPort, m_endPort);
+    std::unique_ptr<TCPIPConnection> conn = TCPIPConnection::createListener(m_listenAddress, m_startPort, m_endPort);
     if (!conn) {
         commlog::error("conn = TCPIPConnection::createListener(m_listenAddress, m_startPort, m_endPort) failed");
         return false;
     }
-    if (commlog::level() >= 2) commlog::trace("Server listening on port = %d", int(conn->localPort()));
+    if (commlog::level() >= 2) commlog::trace("Server listening on port = %d", int(conn->port()));
     auto r = std::make_unique<IPCReceiver>();
     if (!r->initialize(std::move(conn))) {
         commlog::error("m_ipcReceiver->initialize(conn) failed");

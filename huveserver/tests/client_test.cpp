@@ -129,8 +129,12 @@ TEST(HuveClient, WholeMessagesBothWays) {
         ASSERT_TRUE(c.connectWithGreeting("127.0.0.1", s.conn.getPort()));
         MessageBuffer m;
         EXPECT_FALSE(c.receiveMessageWithin(m, 100)); // nothing is sent unasked
-        // The name in two pieces of the wire: the server still reads one message.
-        const std::vector<uint8_t> bind = {7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0};
+        // The name in two pieces of the wire: the server still reads one message. The whole
+        // buffer goes, wherever its cursor stands.
+        MessageBuffer bind = MessageBuffer::sized(13);
+        bind.writeU32(7);
+        bind.writeString("top.cpu0");
+        ASSERT_NE(bind.cursor(), bind.data());
         ASSERT_TRUE(c.sendMessage(bind));
         ASSERT_TRUE(c.receiveMessageWithin(m, 5000));
         EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), (std::vector<uint8_t>{7, 0, 0, 0, 0, 0, 0, 0}));
@@ -154,7 +158,7 @@ TEST(HuveClient, WholeMessagesBothWays) {
         });
         TCPIPConnection plain;
         ASSERT_TRUE(plain.connectTo("localhost", ntohs(a.sin_port))); // no greeting read
-        ASSERT_TRUE(plain.sendMessage(nullptr, 0));
+        ASSERT_TRUE(plain.sendMessage(MessageBuffer()));
         std::vector<std::string> texts;
         for (int i = 0; i < 4 && plain.receiveMessage(m); ++i)
             texts.emplace_back(reinterpret_cast<const char*>(m.data()), size_t(m.size()));
@@ -164,7 +168,7 @@ TEST(HuveClient, WholeMessagesBothWays) {
         EXPECT_TRUE(plain.closeSocket());
         EXPECT_TRUE(plain.closeSocket());
         EXPECT_FALSE(plain.hasSocket());
-        EXPECT_FALSE(plain.sendMessage(nullptr, 0));
+        EXPECT_FALSE(plain.sendMessage(MessageBuffer()));
         peer.join();
         ::close(listener);
     });

@@ -60,9 +60,12 @@ TEST(HuveReceiveAllocation, MessagesAreHandedOnWithoutACopy) {
     ASSERT_TRUE(eventually([&] { return r.channelCount() == 1; }));
     const std::vector<uint8_t> large(65536, 0x5A), small(100, 1);
     // One message at a time, each taken before the next is sent.
+    auto send = [&](const std::vector<uint8_t>& m) {
+        return client.sendMessage(MessageBuffer::view(m.data(), int32_t(m.size())));
+    };
     auto exchange = [&](const std::vector<uint8_t>& m) {
         const int before = messages.received.load();
-        return client.sendMessage(m) && eventually([&] { return messages.received.load() == before + 1; });
+        return send(m) && eventually([&] { return messages.received.load() == before + 1; });
     };
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(exchange(large));
@@ -75,8 +78,8 @@ TEST(HuveReceiveAllocation, MessagesAreHandedOnWithoutACopy) {
     for (int i = 0; i < 5; ++i) {
         messages.hold = true;
         const int held = messages.received.load();
-        exchanged += client.sendMessage(small) && eventually([&] { return messages.received.load() == held + 1; });
-        exchanged += client.sendMessage(large);
+        exchanged += send(small) && eventually([&] { return messages.received.load() == held + 1; });
+        exchanged += send(large);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         messages.hold = false;
         exchanged += eventually([&] { return messages.received.load() == held + 2; });

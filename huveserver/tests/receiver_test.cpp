@@ -544,11 +544,11 @@ TEST(HuveReceiver, AReceiverOfOneChannelWaitsOnItsSemaphoreOnceItIsGone) {
         {
             LiveStdout out;
             commlog::setLogLevel(2);
-            std::unique_ptr<oniv::impl::OnivTcpSocket> listener = createListener("127.0.0.1", kFirstPort, kLastPort);
+            std::unique_ptr<TCPIPConnection> listener = TCPIPConnection::createListener("127.0.0.1", kFirstPort, kLastPort);
             ASSERT_TRUE(listener);
-            Client client(listener->localPort());
+            Client client(listener->port());
             ASSERT_TRUE(client.connected());
-            std::unique_ptr<oniv::impl::OnivTcpSocket> connection = listener->accept(false);
+            std::unique_ptr<TCPIPConnection> connection = listener->accept();
             ASSERT_TRUE(connection);
             listener.reset();
             IPCReceiver r;
@@ -877,6 +877,34 @@ int procValue(const char* path) {
 
 // A listener takes no address-reuse option: its port stays in use while the connections the
 // server closed first linger, and a second listener on it fails as for any port in use.
+// The listener is a connection of its own: bound port, host "localhost", channel id 0. Each
+// client it accepts is a connection with the listener's port and host and the next channel id
+// of the process, the first ever being 1.
+TEST(HuveReceiver, TheListenerAndTheClientsItAcceptsAreConnections) {
+    vp_testing::inFreshProcess([&] {
+        std::unique_ptr<TCPIPConnection> listener = TCPIPConnection::createListener("127.0.0.1", kFirstPort, kLastPort);
+        ASSERT_TRUE(listener);
+        EXPECT_GE(listener->port(), kFirstPort);
+        EXPECT_LE(listener->port(), kLastPort);
+        EXPECT_EQ(listener->host(), "localhost");
+        EXPECT_EQ(listener->channelId(), 0u);
+        EXPECT_TRUE(listener->hasSocket());
+        EXPECT_EQ(listener->accept(), nullptr); // nobody is waiting
+        for (uint32_t id : {1u, 2u}) {
+            TCPIPConnection client;
+            ASSERT_TRUE(client.connectTo("127.0.0.1", listener->port()));
+            pollfd p{listener->serverSocket()->descriptor(), POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 5000), 1); // hang guard
+            std::unique_ptr<TCPIPConnection> peer = listener->accept();
+            ASSERT_TRUE(peer);
+            EXPECT_EQ(peer->port(), listener->port());
+            EXPECT_EQ(peer->host(), "localhost");
+            EXPECT_EQ(peer->channelId(), id);
+            EXPECT_EQ(client.port(), listener->port());
+        }
+    });
+}
+
 TEST(HuveReceiver, APortWhoseConnectionsLingerIsInUse) {
     vp_testing::inFreshProcess([&] {
         int32_t port = 0;

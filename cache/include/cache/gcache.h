@@ -734,6 +734,15 @@ public:
         r.isRead = false;
         return passDownstreamAccess(ports, r);
     }
+    // A debugger's access that nothing here answered, through the port of its in-range flag as it
+    // is: no hazard transaction and nothing on the in-flight lists, since a debug access never
+    // waits and holds no bytes others must see; the owner converts it for the side below (only
+    // in the inner and outer shareable domains).
+    pv::Tx_Result debugPass(RequestRecord& r) {
+        markInRange(r);
+        if (!downstream_) return pv::Tx_Result::ABORT;
+        return r.isRead ? passDownstreamRead(*downstream_, r) : passDownstreamWrite(*downstream_, r);
+    }
     // The cache component's names of the same two.
     pv::Tx_Result readDownstream(RequestRecord& r) {
         return downstream_ ? passDownstreamRead(*downstream_, r) : pv::Tx_Result(pv::Tx_Result::ABORT);

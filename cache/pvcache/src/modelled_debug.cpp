@@ -84,7 +84,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadHandler(cache::RequestRecord& r) {
         return pv::Tx_Result::OK;
     }
     r.operation = DebugRead;
-    pv::Tx_Result res = g.issueDownstream(r);
+    pv::Tx_Result res = g.debugPass(r);
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
     cache::flushDeferredCopies(partial);
     return res;

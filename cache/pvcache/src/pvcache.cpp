@@ -838,7 +838,11 @@ pv::Tx_Result ZeroAndNonZeroCache::accessLine(uint32_t port, bool isRead, const 
                                               pv::MetaData::MetaDataOpInterface* metadata) {
     if (downstream_.empty()) return pv::Tx_Result::ABORT;
     pv::TransactionAttributes a = attributes;
-    if (modelledFor(a.isNonSecure())) {
+    // A debugger's access is converted for the side below only in the inner and outer shareable
+    // domains; elsewhere it keeps its operation, domain and bit 23.
+    const uint32_t domain = (a.attributeWord >> 8) & 3;
+    const bool debug = operation == ACE::DebugRead || operation == ACE::DebugWrite;
+    if (modelledFor(a.isNonSecure()) && (!debug || domain == 1 || domain == 2)) {
         operation = engine_->planDownstreamOperationE(port, operation, a.attributeWord);
         if (operation == ACE::NoOperation) {
             answer = cache::DownstreamAnswer{};

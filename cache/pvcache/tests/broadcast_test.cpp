@@ -221,4 +221,52 @@ TEST(PVCacheBroadcast, TheEnginesPlansFollowTheDecision) {
     }
 }
 
+// A debugger's read or write that nothing here answers goes below as it is, unless it is inner or
+// outer shareable and the decision converts it; while it is below, the cache holds no buffer of
+// it in flight. Port 0 keeps bit 23 on non-shared accesses (of an outer type without hints: none
+// is promoted) and downstream port 0 is the domain boundary, so the decision answers yes to every
+// access with bit 23.
+TEST(PVCacheBroadcast, DebugAccessesAreConvertedOnlyInTheShareableDomains) {
+    constexpr uint32_t kOuter3 = 0x3F, kBit23 = 1u << 23;
+    struct Case {
+        const char* what;
+        uint32_t word;
+        uint32_t wordBelow; // bits 8-9 and 23 of what arrives below
+    } cases[] = {
+        {"non-shareable", kOuter3 | kBit23, kBit23},
+        {"system", kOuter3 | (3u << 8) | kBit23, (3u << 8) | kBit23},
+        {"inner shareable, converted", kOuter3 | (1u << 8) | kBit23, 0},
+        {"outer shareable, not converted", kOuter3 | (2u << 8), 2u << 8},
+    };
+    // The cache of size zero takes only the shareable ones: the others go around it.
+    for (const char* sets : {"8", "0"}) {
+        for (const bool isRead : {true, false}) {
+            for (const Case& c : cases) {
+                const uint32_t domain = (c.word >> 8) & 3;
+                if (sets[0] == '0' && domain != 1 && domain != 2) continue;
+                const std::string what = std::string(sets) + " sets, " + (isRead ? "read, " : "write, ") + c.what;
+                Rig rig({{"number_of_sets", sets},
+                         {"is_inner_cacheable", "false"},
+                         {"bitmap_of_upstream_ports_that_treat_non_shared_as_shared", "1"},
+                         {"bitmap_of_downstream_ports_that_is_the_domain_boundary_for_really_non_shared", "1"}});
+                unsigned heldInFlight = 0;
+                rig.memory.firstBeat = [&](const pv::TransactionRecord&) {
+                    const cache::GCache& g = rig.cache->engine();
+                    auto count = [&](const cache::inflight_transaction_buffer_modification_if&) { ++heldInFlight; };
+                    g.inFlight().forEach(count);
+                    g.dirtyInFlight().forEach(count);
+                };
+                uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+                EXPECT_TRUE(rig.debugAccess(isRead, c.word, 0x4008, d, 8).isOK()) << what;
+                const std::string below = isRead ? "R DebugRead 16392 8" : "W DebugWrite 16392 8";
+                EXPECT_EQ(rig.memory.log, std::vector<std::string>{below}) << what;
+                ASSERT_EQ(rig.memory.words.size(), 1u) << what;
+                EXPECT_EQ(rig.memory.words[0] & ((3u << 8) | kBit23), c.wordBelow) << what;
+                EXPECT_EQ(rig.memory.debugAccesses, 1u) << what;
+                EXPECT_EQ(heldInFlight, 0u) << what << ": nothing of a debug access is in flight";
+            }
+        }
+    }
+}
+
 } // namespace

@@ -202,6 +202,22 @@ struct Rig {
         lastLatency = r.accumulatedLatency;
         return result;
     }
+    // A debugger's access through upstream port `port`'s "debugRead" or "debugWrite", as the
+    // debug interface of a master above sends it.
+    pv::Tx_Result debugAccess(bool isRead, uint32_t word, uint64_t address, uint8_t* data, uint32_t bytes,
+                              uint32_t port = 0) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        pv::TransactionRecord r;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = bytes / 8;
+        uint8_t status[64];
+        r.beatStatus = status;
+        pv::Bus& up = dynamic_cast<pv::Bus&>(component->findPort("upstream[" + std::to_string(port) + "]"));
+        return isRead ? up.debugRead(pv::ReadTransaction(address, &r, &a))
+                      : up.debugWrite(pv::WriteTransaction(address, &r, &a));
+    }
     // A dirty line of the master's making.
     void dirtyLine(uint64_t address, uint32_t word = kWB) {
         uint8_t line[64];

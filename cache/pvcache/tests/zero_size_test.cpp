@@ -538,35 +538,40 @@ TEST(PVCacheDebugReads, ABufferWaitingForItsDataIsNotRead) {
 
 // A debug write made while a write the cache passes on is on its way down reaches that write's
 // bytes too, so that memory ends with the debugger's bytes; from upstream and as a debug snoop
-// from below, with lines or without.
+// from below, with lines or without, and for a holder's write-back the cache of size zero passes.
 TEST(PVCacheDebugWrites, AWriteOnItsWayDownTakesTheBytes) {
     for (const char* sets : {"8", "0"}) {
         for (bool fromBelow : {false, true}) {
-            // A write that allocates nothing here: a write-back line without write allocation,
-            // or a shareable write to the cache of size zero.
-            Rig rig(mfw::Params{{"number_of_sets", sets}, {"supports_wa", "false"}}, "PVCache", 2);
-            const bool zero = rig.cache->isZeroSize();
-            bool asked = false;
-            uint8_t put[8];
-            std::memset(put, 0x77, 8);
-            rig.memory.firstBeat = [&](const pv::TransactionRecord& r) {
-                if (asked || r.aceOperation == DebugWrite) return;
-                asked = true;
-                if (!fromBelow) {
-                    EXPECT_TRUE(debugAccess(*rig.masters[1], false, zero ? rig::kWBIsh : rig::kWB, 0x8008, put, 8).isOK());
-                    return;
-                }
-                SnoopRequest q = debugSnoopFromBelow(DebugWrite, put);
-                rig.cache->debugACESnoopRequest(0, &q);
-            };
-            uint8_t w[8];
-            std::memset(w, 0x11, 8);
-            ASSERT_TRUE(rig.access(false, zero ? WriteUnique : WriteNoSnoop, zero ? rig::kWBIsh : rig::kWB, 0x8008, w, 8)
-                            .isOK())
-                << sets << fromBelow;
-            ASSERT_TRUE(asked);
-            EXPECT_EQ(rig.memory.log.size(), 2u) << joined(rig.memory.log);
-            for (uint64_t a = 0x8008; a < 0x8010; ++a) EXPECT_EQ(int(rig.memory.bytes[a]), 0x77) << sets << fromBelow;
+            for (bool writeBack : {false, true}) {
+                if (writeBack && sets[0] != '0') continue;
+                // A write that allocates nothing here: a write-back line without write allocation,
+                // or a shareable write to the cache of size zero.
+                Rig rig(mfw::Params{{"number_of_sets", sets}, {"supports_wa", "false"}}, "PVCache", 2);
+                const bool zero = rig.cache->isZeroSize();
+                bool asked = false;
+                uint8_t put[8];
+                std::memset(put, 0x77, 8);
+                rig.memory.firstBeat = [&](const pv::TransactionRecord& r) {
+                    if (asked || r.aceOperation == DebugWrite) return;
+                    asked = true;
+                    if (!fromBelow) {
+                        const uint32_t word = zero ? rig::kWBIsh : rig::kWB;
+                        EXPECT_TRUE(debugAccess(*rig.masters[1], false, word, 0x8008, put, 8).isOK());
+                        return;
+                    }
+                    SnoopRequest q = debugSnoopFromBelow(DebugWrite, put);
+                    rig.cache->debugACESnoopRequest(0, &q);
+                };
+                uint8_t w[8];
+                std::memset(w, 0x11, 8);
+                const ace_operation_t op = writeBack ? WriteBack : zero ? WriteUnique : WriteNoSnoop;
+                ASSERT_TRUE(rig.access(false, op, zero ? rig::kWBIsh : rig::kWB, 0x8008, w, 8).isOK())
+                    << sets << fromBelow << writeBack;
+                ASSERT_TRUE(asked);
+                EXPECT_EQ(rig.memory.log.size(), 2u) << joined(rig.memory.log);
+                for (uint64_t a = 0x8008; a < 0x8010; ++a)
+                    EXPECT_EQ(int(rig.memory.bytes[a]), 0x77) << sets << fromBelow << writeBack;
+            }
         }
     }
 }

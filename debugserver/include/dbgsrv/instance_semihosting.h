@@ -66,6 +66,7 @@ public:
 
 private:
     friend class SemihostingEventStream;
+    friend struct SemihostingCallLockProbe; // tests: who holds callMutex
     int32_t createEventStream(std::unique_ptr<EventStream>& stream, const EventSourceInfo& source);
     EventSourceInfo& addSource(uint32_t index);
     void handleReturn(OnivReceivedRequest& request);

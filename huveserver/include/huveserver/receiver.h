@@ -24,6 +24,8 @@ enum class SocketFailure;
 
 namespace vrtapi {
 
+class TCPIPConnection;
+
 // The transport log's words for a failed system call on one of the server's sockets (the hook
 // the listener and its channels carry).
 void reportSocketFailure(oniv::impl::SocketFailure what, int error);
@@ -37,16 +39,11 @@ constexpr size_t kMaxChannels = 1023;
 // False when nothing resolves, or when it resolves to 255.255.255.255.
 bool resolveListenAddress(const std::string& host, std::string& literal);
 
-// Binds the first free port of [first, last] on the address: the loopback address 127.0.0.1
-// (also written "localhost"), or every address for "0.0.0.0", without address reuse, and
-// listens with a backlog of 128. Null with a comm log error line.
-std::unique_ptr<oniv::impl::OnivTcpSocket> createListener(const std::string& address, int32_t first, int32_t last);
-
 class IPCReceiver;
 
 class ChannelInfo : public IChannel, public std::enable_shared_from_this<ChannelInfo> {
 public:
-    ChannelInfo(IPCReceiver& receiver, std::unique_ptr<oniv::impl::OnivTcpSocket> socket, uint32_t id);
+    ChannelInfo(IPCReceiver& receiver, std::unique_ptr<TCPIPConnection> socket, uint32_t id);
     ~ChannelInfo() override;
 
     uint32_t id() const override { return id_; }
@@ -68,7 +65,7 @@ public:
 private:
     friend class IPCReceiver;
     IPCReceiver& receiver_;
-    std::unique_ptr<oniv::impl::OnivTcpSocket> socket_;
+    std::unique_ptr<TCPIPConnection> socket_;
     const uint32_t id_;
     std::atomic<uint32_t> version_{0};
     std::atomic<bool> announced_{false};
@@ -103,7 +100,7 @@ public:
 
     // Takes the listener and makes the socket set the receiver thread waits on. False with a
     // comm log error line when the set's wake pipe cannot be made; the listener is then freed.
-    bool initialize(std::unique_ptr<oniv::impl::OnivTcpSocket> listener);
+    bool initialize(std::unique_ptr<TCPIPConnection> listener);
     // createListener, then initialize with its listener.
     bool initialize(const std::string& address, int32_t first, int32_t last);
     // The other form: no listener, the one channel (made for this receiver) in the set. Once it
@@ -135,7 +132,7 @@ private:
 
     IReceiveMessageCB* messages_ = nullptr;
     IUpdateConnectionCB* updates_ = nullptr;
-    std::unique_ptr<oniv::impl::OnivTcpSocket> listener_;
+    std::unique_ptr<TCPIPConnection> listener_;
     std::unique_ptr<oniv::impl::OnivTcpSocketSet> set_;
     mutable ChannelLock lock_;
     // Wakes the receiver thread when it has nothing to wait on; one unit from initialize and
@@ -177,6 +174,8 @@ public:
     bool start();
     bool stop();
     int32_t getPort() const;
+    // The host name or address the listener was asked for, as given.
+    const std::string& listenAddress() const { return m_listenAddress; }
     void enableConnections();
     void disableConnections();
     bool running() const { return m_ipcReceiver != nullptr; }

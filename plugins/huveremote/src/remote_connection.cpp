@@ -213,8 +213,8 @@ HUVEReturn_t Plugin::RegisterSimulation(CAInterface* simulation) {
         const int64_t last = int64_t(m_port) + m_range;
         m_boundPort = registry.StartServer(address, m_port, static_cast<int32_t>(std::min<int64_t>(last, 65535)));
     } else {
-        // Loopback by address, not by a name the resolver maps.
-        m_boundPort = registry.StartServer(net::kDefaultListenAddress, 7000, 7063);
+        // The listener takes "localhost" as the loopback address itself, not as the resolver maps it.
+        m_boundPort = registry.StartServer("localhost", 7000, 7063);
     }
     if (m_boundPort == -1)
         return fail(m_remoteEnabled ? "failed to bind to specified port (" + std::to_string(m_port) + ")"

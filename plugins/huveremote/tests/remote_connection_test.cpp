@@ -3,6 +3,8 @@
 // targets and a broker, reached by a loopback client's port-map request, and released.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -431,6 +433,25 @@ TEST(HuveRemotePlugin, AnotherListenAddressIsTakenAsAskedWithOnlyTheFailureRepor
     for (const auto& s : DefaultRQBRegistry::instance().servers()) EXPECT_TRUE(s->refusesHostPath("/etc/passwd"));
     p->release();
     EXPECT_TRUE(run.sim.targets[0]->callbacks.empty());
+}
+
+// Without remote access: the first free port of 7000-7063 on "localhost", which the listener
+// binds as 127.0.0.1. (Under the lock that every run on the default range takes.)
+TEST(HuveRemotePlugin, WithoutRemoteAccessItListensOnLocalhost) {
+    const int lock = ::open("/tmp/vp-huve-default-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock, 0);
+    ::flock(lock, LOCK_EX);
+    {
+        Session run;
+        run.sim.add("x");
+        ASSERT_TRUE(run.start({})) << run.err;
+        const int32_t port = run.plugin()->boundPort();
+        EXPECT_GE(port, 7000);
+        EXPECT_LE(port, 7063);
+        EXPECT_EQ(ConnServer::getInstance().listenAddress(), "localhost");
+        EXPECT_NE(portMap(port, 1).find(std::string("x") + '\0'), std::string::npos); // reached on 127.0.0.1
+    }
+    ::close(lock);
 }
 
 TEST(HuveRemotePlugin, SilentCallbackAndWrapperHost) {

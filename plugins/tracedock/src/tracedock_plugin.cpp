@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -343,24 +342,27 @@ void TracedockPlugin::setConfigItem(const std::string& name, const std::string& 
 
 void TracedockPlugin::requestData(uint32_t startBlocks, uint32_t lengthBlocks) {
     std::unique_lock<std::mutex> lock(mutex_);
-    uint64_t start = uint64_t(startBlocks) * kBlockBytes;
-    uint64_t length = uint64_t(lengthBlocks) * kBlockBytes;
+    // Block counts multiply in 32 bits and print signed: a count from 2^24 on wraps.
+    uint32_t start32 = startBlocks * uint32_t(kBlockBytes);
+    uint32_t length32 = lengthBlocks * uint32_t(kBlockBytes);
     if (g_traceLog) {
-        std::printf("Request data start:%" PRIu64 " length:%" PRIu64 " settings:%s\n", start, length,
-                    configFlag("WRAP_ON_FULL") ? "WrapOnFull" : "StopOnFull");
+        std::printf("Request data start:%d length:%d settings:%s\n", static_cast<int32_t>(start32),
+                    static_cast<int32_t>(length32), configFlag("WRAP_ON_FULL") ? "WrapOnFull" : "StopOnFull");
         if (rangeEnabled_)
             std::printf("TraceRange enabled start:0x%lx end:0x%lx\n", ul(rangeStart_), ul(rangeEnd_));
     }
-    if (start >= bufferSize_) {
-        std::printf("ERROR:requesting data starting from %" PRIu64 " which beyond end of buffer %d\n", start,
-                    static_cast<int>(bufferSize_));
-        start = 0;
+    if (start32 >= bufferSize_) {
+        std::printf("ERROR:requesting data starting from %d which beyond end of buffer %d\n",
+                    static_cast<int32_t>(start32), static_cast<int>(bufferSize_));
+        start32 = 0;
     }
-    if (length > kMaxReadBytes) {
-        std::printf("ERROR:Maximum data per read is %d requested %" PRIu64 "\n", static_cast<int>(kMaxReadBytes),
-                    length);
-        length = kMaxReadBytes;
+    if (length32 > kMaxReadBytes) {
+        std::printf("ERROR:Maximum data per read is %d requested %d\n", static_cast<int>(kMaxReadBytes),
+                    static_cast<int32_t>(length32));
+        length32 = kMaxReadBytes;
     }
+    uint64_t start = start32;
+    const uint64_t length = length32;
     if (wrapped_) {
         start += writePos_;
         if (start >= bufferSize_)

@@ -512,6 +512,49 @@ TEST(TracedockServerTest, RequestItemsOfEveryWidthFoldInto32Bits) {
     EXPECT_EQ(r.out, expected) << r.err;
 }
 
+// Start and length are block counts times 256 in 32 bits, printed signed: from 2^24 blocks on
+// they wrap, so a length of 2^24 + 1 blocks is one block and 2^24 blocks is none at all.
+TEST(TracedockServerTest, BlockCountsMultiplyIn32Bits) {
+    Fixture f;
+    f.plugin->start();
+    for (int i = 0; i < 20; ++i) // byte 256 lies in the 13th record
+        f.inst(0, 0x1000 + 8 * i);
+    const struct {
+        uint64_t start, length;
+        int answerBlocks;     // what the client reads back (0: no answer, the next request's)
+        const char* printed;  // a line the request prints
+    } cases[] = {
+        {0x1000001, 1, 1, "Request data start:256 length:256 settings:"},
+        {0, 0x1000001, 1, "Request data start:0 length:256 settings:"},
+        {0, 0x1000000, 0, "Request data start:0 length:0 settings:"},
+        {0x800000, 1, 1, "ERROR:requesting data starting from -2147483648 which beyond end of buffer 1048576\n"},
+        {0, 0x800000, 256, "ERROR:Maximum data per read is 65536 requested -2147483648\n"},
+    };
+    std::string script = "import sys; sys.path.insert(0, sys.argv[1]); import trace_client as t\n"
+                         "c = t.Connection(int(sys.argv[2]))\n";
+    for (const auto& c : cases) {
+        if (c.answerBlocks == 0) // nothing comes back: the block-1 request behind it answers first
+            script += "c.send(t.packet(0x16, t.item_int(0, 4) + t.item_int(" + std::to_string(c.length) +
+                      ", 4)))\na = c.request(1, 1)\n";
+        else
+            script += "a = c.request(" + std::to_string(c.start) + ", " + std::to_string(c.answerBlocks) +
+                      ", (4, 4), " + std::to_string(c.length) + ")\n";
+        script += "print(len(a), hex(int.from_bytes(a[4:8], 'little')))\n";
+    }
+    g_traceLog = true; // TRACEDOCK_log on, for the request lines
+    testing::internal::CaptureStdout();
+    const vp_testing::ChildResult r = runClientScript(f, script);
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_traceLog = false;
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "256 0x1060\n256 0x1000\n256 0x1060\n256 0x1000\n65536 0x1000\n") << r.err;
+    for (const auto& c : cases)
+        EXPECT_NE(out.find(c.printed), std::string::npos) << c.printed << " in\n" << out;
+    EXPECT_EQ(out.find("ERROR:Maximum data per read is 65536 requested 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("4294967"), std::string::npos) << out;
+}
+
 // An item that begins before the end its packet's length byte gives is read on past that end:
 // a request whose length byte stops inside its second item is still answered with that length.
 TEST(TracedockServerTest, AnItemBeginningInsideAShortPacketIsRead) {
