@@ -39,10 +39,9 @@ public:
     uint64_t first = 1, last = 0;
     uint8_t* host = nullptr;
     uint32_t kind = Private;
-    // What the host write snooper says of the window's page: a watch of its own (snooped), or a
-    // fixed answer: never changed (the store's page watching tells the region) or always.
+    // What the host write snooper says of the window's page: a watch of its own (registered),
+    // or a fixed answer: never changed (the store's page watching tells the region) or always.
     mfw::WriteSnooper_MT_AS::WriteQuery snoop = mfw::WriteSnooper_MT_AS::WriteQuery::neverChanging(0);
-    bool snooped = false;
 };
 
 class PrefetchRegion : public PrefetchBuffer,

@@ -12,11 +12,10 @@ namespace pv {
 void PrefetchBuffer::release() {
     namespace ws = mfw::WriteSnooper_MT_AS;
     if (host && kind == Private) delete[] host;
-    if (snooped) {
+    if (snoop.registered()) {
         // A changed page's watch has already been dropped by the snooper.
         if (!snoop.hasChanged()) ws::unwatchPage(reinterpret_cast<const void*>(snoop.page));
         snoop = ws::WriteQuery::neverChanging(0);
-        snooped = false;
     }
     host = nullptr;
     kind = Private;
@@ -48,7 +47,6 @@ void PrefetchRegion::reuse(uint64_t f, uint64_t l) {
     last = l;
     kind = Private;
     snoop = mfw::WriteSnooper_MT_AS::WriteQuery::neverChanging(0);
-    snooped = false;
     fastRam = generator->owner() && generator->owner()->fastRamEnabled();
     nextLink = nullptr;
     probes = 0;
@@ -156,7 +154,6 @@ bool PrefetchRegion::takeWindow(const Range& R, const uint8_t* p, bool watch, bo
     namespace ws = mfw::WriteSnooper_MT_AS;
     if (snooping) {
         snoop = ws::watchPage(host);
-        snooped = true;
     } else {
         snoop = watch ? ws::WriteQuery::neverChanging(0) : ws::WriteQuery::alwaysChanging(0);
     }
@@ -381,7 +378,7 @@ bool StreamingTransactionGeneratorImpl::next(const uint8_t** pointer, uint32_t* 
             useWindow = true;
         } else if (r->holdsDirect() && r->snoop.hasChanged()) { // a write may have dropped it
             result = true;
-            if (r->snooped) r->snoop.moveTo(r->host);
+            if (r->snoop.registered()) r->snoop.moveTo(r->host);
             useWindow = true;
         }
     }
