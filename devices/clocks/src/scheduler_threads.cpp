@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 
 #include "clocks/clock_controls.h"
@@ -30,8 +31,10 @@ Component__SchedulerThread::Component__SchedulerThread(const char* name, mfw::Si
 }
 
 Component__SchedulerThread::~Component__SchedulerThread() {
-    // Finished runnables go; a running one is reachable only through its thread and stays.
     reap();
+    // Their kernel threads are stopped by the scheduler when the thread objects go.
+    for (Runnable* r : live_) delete r;
+    live_.clear();
 }
 
 void Component__SchedulerThread::initCode() {
@@ -66,7 +69,7 @@ void Component__SchedulerThread::setupThread(uint32_t id, void* user, const mfw:
     }
     // From here the thread owns the runnable until its body returns and lists it as finished.
     Runnable* r = runnable.release();
-    ++running_;
+    live_.push_back(r);
     r->thread->start();
     reap();
 }
@@ -108,7 +111,7 @@ void Component__SchedulerThread::Runnable::threadProc() {
     }
     if (!owner.control.threadProc.isUnbound()) owner.control.threadProc(threadId, user);
     // Destroyed by the next reap of another activity, never by its own thread.
-    --owner.running_;
+    owner.live_.erase(std::find(owner.live_.begin(), owner.live_.end(), this));
     owner.finished_runnables.emplace_back(this);
 }
 

@@ -29,8 +29,7 @@ public:
 
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler() const { return scheduler_; }
     std::size_t finishedRunnables() const { return finished_runnables.size(); }
-    // Threads started whose body has not returned: a count, the threads are not kept.
-    std::size_t liveRunnables() const { return running_; }
+    std::size_t liveRunnables() const { return live_.size(); }
 
     class Runnable : public mfw::v1_scheduler::SchedulerRunnable {
     public:
@@ -62,7 +61,8 @@ private:
     SchedulerThreadControl_93 control;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     std::vector<std::unique_ptr<Runnable>> finished_runnables;
-    std::size_t running_ = 0;
+    // Started and not yet finished; a thread that never ends is freed with the component.
+    std::vector<Runnable*> live_;
 };
 
 // An auto-reset condition: `wait` sleeps until the next `notify`; a notify with nobody
