@@ -409,7 +409,7 @@ BENCHMARK(BM_CachedRouteThroughMappers)->Iterations(1000000);
 // Keeps a channel alive the way a master's cache does.
 struct ChannelKeeper : pv::Channel<pv::AccessRead>::Observer {
     std::vector<pv::Channel<pv::AccessRead>*> held;
-    void channelRevoked(pv::Channel<pv::AccessRead>* c) override { c->release(); }
+    void channelInvalidated(pv::Channel<pv::AccessRead>* c) override { c->release(); }
 };
 
 void evictCaches() {

@@ -318,11 +318,11 @@ Tx_Result traceAccess(Start& start, Done& done, bool dataBefore, uint64_t addres
 
 } // namespace
 
-Tx_Result PVBusLogger::handleRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) {
+Tx_Result PVBusLogger::interceptRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) {
     return traceAccess(traces_->readStart, traces_->read, false, address, tx, ctx);
 }
 
-Tx_Result PVBusLogger::handleWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) {
+Tx_Result PVBusLogger::interceptWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) {
     return traceAccess(traces_->writeStart, traces_->write, true, address, tx, ctx);
 }
 

@@ -93,6 +93,11 @@ bool BusNode::claimLink() {
     return true;
 }
 
+bool BusNode::probeUnclaimed() {
+    BusMapSingleton& map = BusMapSingleton::instance();
+    return !map.stack_.empty() && map.pending_;
+}
+
 BusLink* BusNode::leaveTraversal() {
     if (hasName()) return nullptr;
     if (links_->depth-- != 1) return nullptr;

@@ -68,7 +68,7 @@ void MemoryPageHandler<D>::clearFast() {
 }
 
 template <class D>
-void DownstreamRequestEndpoint<D>::channelRevoked(Channel<D>* c) {
+void DownstreamRequestEndpoint<D>::channelInvalidated(Channel<D>* c) {
     if (channels.remove(c)) c->release();
 }
 
@@ -100,7 +100,7 @@ void MemoryPageHandler<D>::revokeChannels(Range R) {
         Range u{ov.first + up.first - local.first, ov.last + up.first - local.first};
         c->resetObservers.enter();
         for (std::size_t k = 0; k < c->resetObservers.items.size(); ++k)
-            if (BusMasterObserver* o = c->resetObservers.items[k]) o->routesRevoked(u.first, u.last);
+            if (BusMasterObserver* o = c->resetObservers.items[k]) o->revokePrefetchRange(u.first, u.last);
         c->resetObservers.leave();
         if (u.first <= up.first && u.last >= up.last) c->grantPassed = false;
         c->release();

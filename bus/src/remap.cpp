@@ -222,7 +222,7 @@ struct DecisionList {
             owner->deferred.pushBack(this);
             ++state().deferred;
         }
-        void channelRevoked(Channel<D>* c) override {
+        void channelInvalidated(Channel<D>* c) override {
             leaveActive();
             if (c->inFlight == 0) {
                 Impl* impl = owner->impl;

@@ -68,13 +68,13 @@ class CountingLogger : public PVBusLogger {
 public:
     using PVBusLogger::PVBusLogger;
     int intercepts = 0;
-    Tx_Result handleRead(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* c) override {
+    Tx_Result interceptRead(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* c) override {
         ++intercepts;
-        return PVBusLogger::handleRead(a, tx, c);
+        return PVBusLogger::interceptRead(a, tx, c);
     }
-    Tx_Result handleWrite(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* c) override {
+    Tx_Result interceptWrite(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* c) override {
         ++intercepts;
-        return PVBusLogger::handleWrite(a, tx, c);
+        return PVBusLogger::interceptWrite(a, tx, c);
     }
 };
 

@@ -39,12 +39,12 @@ struct Observer : BusMasterObserver {
     std::vector<Range> revoked;
     std::vector<std::vector<bool>> resets;
     std::function<void()> onRevoked;
-    void routesRevoked(uint64_t f, uint64_t l) override {
+    void revokePrefetchRange(uint64_t f, uint64_t l) override {
         revoked.push_back(Range{f, l});
         if (onRevoked) onRevoked();
     }
     std::function<void()> onReset;
-    void resetDuringTransaction(bool m, bool i, bool s) override {
+    void resetSeen(bool m, bool i, bool s) override {
         resets.push_back({m, i, s});
         if (onReset) onReset();
     }

@@ -30,7 +30,7 @@ struct Messages : cp::SerializationInterface::Callback {
 
 struct Observer : BusMasterObserver {
     std::vector<Range> revoked;
-    void routesRevoked(uint64_t f, uint64_t l) override { revoked.push_back(Range{f, l}); }
+    void revokePrefetchRange(uint64_t f, uint64_t l) override { revoked.push_back(Range{f, l}); }
 };
 
 // masters -> monitor -> 64 KiB of RAM

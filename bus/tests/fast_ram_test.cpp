@@ -801,12 +801,12 @@ TEST_F(FastBench, ARegionParkedWhileAWriteTellsItHearsOfTheNextWrite) {
         bool tellFirst = false;
         std::atomic<bool> armed{false}, told{false}, parked{false}, revoked{false}, back{false};
         bool sawParked = true, sawBack = false, windowKept = false;
-        void routesRevoked(uint64_t first, uint64_t last) override {
-            if (!armed.exchange(false)) return PrefetchRegion::routesRevoked(first, last);
+        void revokePrefetchRange(uint64_t first, uint64_t last) override {
+            if (!armed.exchange(false)) return PrefetchRegion::revokePrefetchRange(first, last);
             told = true;
             if (!tellFirst) sawParked = waitFor(parked);
             const uint8_t* before = host;
-            PrefetchRegion::routesRevoked(first, last);
+            PrefetchRegion::revokePrefetchRange(first, last);
             windowKept = host == before;
             revoked = true;
             sawBack = waitFor(back);
@@ -865,9 +865,9 @@ TEST_F(FastBench, ARegionToldOfAWrittenPageRevokesThatPage) {
     struct Region : PrefetchRegion {
         using PrefetchRegion::PrefetchRegion;
         std::vector<Range> revoked;
-        void routesRevoked(uint64_t first, uint64_t last) override {
+        void revokePrefetchRange(uint64_t first, uint64_t last) override {
             revoked.push_back(Range{first, last});
-            PrefetchRegion::routesRevoked(first, last);
+            PrefetchRegion::revokePrefetchRange(first, last);
         }
     } r(static_cast<StreamingTransactionGeneratorImpl*>(g), 0x3000, 0x3FFF);
     struct Case {

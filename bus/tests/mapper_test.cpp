@@ -27,7 +27,7 @@ namespace {
 
 struct Observer : BusMasterObserver {
     std::vector<Range> revoked;
-    void routesRevoked(uint64_t f, uint64_t l) override { revoked.push_back(Range{f, l}); }
+    void revokePrefetchRange(uint64_t f, uint64_t l) override { revoked.push_back(Range{f, l}); }
 };
 
 struct Controller {
@@ -217,11 +217,11 @@ TEST_F(MapperBench, APageMovingDecisionWidensTheNextMapChangeOnce) {
 
 struct Counting : RemapTransactionIntermediary {
     int reads = 0, writes = 0;
-    Tx_Result handleRead(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
+    Tx_Result interceptRead(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
         ++reads;
         return g->accessDownstream(a, tx, false);
     }
-    Tx_Result handleWrite(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
+    Tx_Result interceptWrite(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
         ++writes;
         return g->accessDownstream(a, tx, false);
     }
@@ -415,6 +415,37 @@ TEST_F(MapperBench, ARouteThroughAnIntermediaryOutlivesItsMapper) {
     mapper.reset();
     EXPECT_EQ(i.registry()->slotCount() - i.registry()->freeCount(), 0u);
     master.reset();
+}
+
+// A route an intermediary takes to a port nothing is connected to meets the framework's unbound
+// handling on every access, reads and writes alike: the master gets its zero value, and the
+// handler keeps no downstream channel that would serve later accesses as if something ended it.
+TEST_F(MapperBench, AnIntermediarysRouteToAnUnconnectedPortMeetsTheUnboundHandlingEachTime) {
+    Counting i;
+    ctl.decide = [&i](RemapRequest& r) {
+        r.intermediary = &i;
+        return 5u; // master port 5: nothing connected
+    };
+    for (bool write : {false, true}) {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        for (int k = 0; k < 3; ++k) {
+            uint32_t v = 0x1234;
+            const bool ok = write ? gen->write32(0x7000, 0xABCD) : gen->read32(0x7000, &v);
+            EXPECT_FALSE(ok) << write << k;
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "*** Call to undefined behaviour:\n*** Call to undefined behaviour:\n"
+                  "*** Call to undefined behaviour:\n")
+            << write;
+    }
+    EXPECT_EQ(i.reads, 3);
+    EXPECT_EQ(i.writes, 3);
+    // Memory behind port 0 never saw the writes.
+    ctl.decide = nullptr;
+    ctl.port.allBusMapChanging();
+    EXPECT_EQ(rd(0x7000), 0u);
 }
 
 TEST_F(MapperBench, ResetRevokesAndCountsAsReset) {

@@ -348,6 +348,28 @@ TEST_F(ControllerBench, DisabledIsInvisible) {
     EXPECT_EQ(v, 0x1234u);
 }
 
+// Disabled with nothing behind it, the controller is still invisible: the master's accesses meet
+// the framework's unbound handling, each one, as they would with nothing connected to the master.
+TEST(DisabledController, NothingBehindItMeetsTheUnboundHandlingOnEveryAccess) {
+    MetaDataController ctl("top.mdc", nullptr, mfw::Params());
+    BusMaster master("top.cpu", nullptr);
+    master.pvbus_m.connectTo(*dynamic_cast<Bus*>(ctl.lookupPort("pvbus_s")));
+    TransactionGenerator* gen = master.control.createTransactionGenerator();
+    for (bool write : {false, true}) {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        for (int k = 0; k < 3; ++k) {
+            uint32_t v = 0;
+            EXPECT_FALSE(write ? gen->write32(0x100, 0x1234) : gen->read32(0x100, &v)) << write << k;
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "*** Call to undefined behaviour:\n*** Call to undefined behaviour:\n"
+                  "*** Call to undefined behaviour:\n")
+            << write;
+    }
+}
+
 TEST_F(ControllerBench, DebugViewAndDefaults) {
     // The view is named after the controller's instance, and its owner (a debugger, a listing,
     // a trace plugin) finds it through the controller's "$control" port.

@@ -27,7 +27,7 @@ struct Holder : RChannel::Observer {
         c->addRef();
         c->observers.add(this);
     }
-    void channelRevoked(RChannel* ch) override {
+    void channelInvalidated(RChannel* ch) override {
         ++revoked;
         if (ch == c) {
             c = nullptr;
@@ -371,17 +371,17 @@ struct Intermediary : RemapTransactionIntermediary {
     bool keep = false;
     int released = 0;
     RemapContextTransactionGenerator* kept = nullptr;
-    Tx_Result handleRead(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
+    Tx_Result interceptRead(uint64_t a, TransactionRecord& tx, RemapContextTransactionGenerator* g) override {
         if (keep && !kept) {
             kept = g;
             g->addRef();
         }
         return forward ? g->accessDownstream(a, tx, false) : Tx_Result(Tx_Result::OK);
     }
-    Tx_Result handleWrite(uint64_t, TransactionRecord&, RemapContextTransactionGenerator*) override {
+    Tx_Result interceptWrite(uint64_t, TransactionRecord&, RemapContextTransactionGenerator*) override {
         return Tx_Result::OK;
     }
-    void remapContextReleased(RemapContextTransactionGenerator*) override { ++released; }
+    void contextReleased(RemapContextTransactionGenerator*) override { ++released; }
 };
 
 struct Route {
@@ -499,25 +499,25 @@ TEST(ChannelHandler, DestroyedIntermediaryInvalidatesItsHandlers) {
     EXPECT_EQ(rt.mapperRegistry.slotCount(), 0u); // the handler ended with its last reference
 }
 
-// The channel handlers call the observers and intermediaries by their own names; each reaches
-// the operation the channel and the intermediary define.
+// Observers and intermediaries override the operations under the channel handler's names; the
+// route cache's and the intermediary interface's other names for them reach the same overrides.
 TEST(HandlerNames, ReachTheChannelsAndIntermediarysOperations) {
     std::vector<std::string> heard;
     struct ChannelSide : RChannel::Observer, RChannel::DestroyedAndEmptyObserver {
         std::vector<std::string>* log;
-        void channelRevoked(RChannel*) override { log->push_back("channelRevoked"); }
-        void windowChanged(RChannel*, const RChannel::Windows& w) override {
-            log->push_back("windowChanged " + std::to_string(w.windowBase) + "-" + std::to_string(w.targetEnd));
+        void channelInvalidated(RChannel*) override { log->push_back("channelInvalidated"); }
+        void rangeNarrowed(RChannel*, const RChannel::Windows& w) override {
+            log->push_back("rangeNarrowed " + std::to_string(w.windowBase) + "-" + std::to_string(w.targetEnd));
         }
         void destroyedAndEmpty(RChannel*) override { log->push_back("destroyedAndEmpty"); }
     } channel;
     struct MasterSide : BusMasterObserver {
         std::vector<std::string>* log;
-        void routesRevoked(uint64_t f, uint64_t l) override {
-            log->push_back("routesRevoked " + std::to_string(f) + "-" + std::to_string(l));
+        void revokePrefetchRange(uint64_t f, uint64_t l) override {
+            log->push_back("revokePrefetchRange " + std::to_string(f) + "-" + std::to_string(l));
         }
-        void resetDuringTransaction(bool m, bool i, bool s) override {
-            log->push_back("resetDuringTransaction " + std::to_string(m) + std::to_string(i) + std::to_string(s));
+        void resetSeen(bool m, bool i, bool s) override {
+            log->push_back("resetSeen " + std::to_string(m) + std::to_string(i) + std::to_string(s));
         }
     } master;
     struct RegistrySide : ChannelHandlerBase::Observer {
@@ -528,15 +528,15 @@ TEST(HandlerNames, ReachTheChannelsAndIntermediarysOperations) {
     } registry;
     struct Seen : Intermediary {
         std::vector<std::string>* log;
-        Tx_Result handleRead(uint64_t a, TransactionRecord&, RemapContextTransactionGenerator*) override {
-            log->push_back("handleRead " + std::to_string(a));
+        Tx_Result interceptRead(uint64_t a, TransactionRecord&, RemapContextTransactionGenerator*) override {
+            log->push_back("interceptRead " + std::to_string(a));
             return Tx_Result::OK;
         }
-        Tx_Result handleWrite(uint64_t a, TransactionRecord&, RemapContextTransactionGenerator*) override {
-            log->push_back("handleWrite " + std::to_string(a));
+        Tx_Result interceptWrite(uint64_t a, TransactionRecord&, RemapContextTransactionGenerator*) override {
+            log->push_back("interceptWrite " + std::to_string(a));
             return Tx_Result::ABORT;
         }
-        void remapContextReleased(RemapContextTransactionGenerator*) override { log->push_back("released"); }
+        void contextReleased(RemapContextTransactionGenerator*) override { log->push_back("released"); }
     } intermediary;
     channel.log = master.log = registry.log = intermediary.log = &heard;
     RChannel* c = new RChannel(nullptr, TransactionAttributes{});
@@ -547,15 +547,23 @@ TEST(HandlerNames, ReachTheChannelsAndIntermediarysOperations) {
         std::function<void()> call;
         const char* expected;
     } cases[] = {
-        {[&] { channel.channelInvalidated(c); }, "channelRevoked"},
-        {[&] { channel.rangeNarrowed(c, RChannel::Windows{0x10, 0x1F, 0x20, 0x2F}); }, "windowChanged 16-47"},
+        {[&] { channel.channelInvalidated(c); }, "channelInvalidated"},
+        {[&] { channel.channelRevoked(c); }, "channelInvalidated"},
+        {[&] { channel.rangeNarrowed(c, RChannel::Windows{0x10, 0x1F, 0x20, 0x2F}); }, "rangeNarrowed 16-47"},
+        {[&] { channel.windowChanged(c, RChannel::Windows{0x10, 0x1F, 0x20, 0x2F}); }, "rangeNarrowed 16-47"},
         {[&] { channel.destroyedAndEmpty(c); }, "destroyedAndEmpty"},
-        {[&] { master.revokePrefetchRange(0x1000, 0x1FFF); }, "routesRevoked 4096-8191"},
-        {[&] { master.resetSeen(true, false, true); }, "resetDuringTransaction 101"},
+        {[&] { master.revokePrefetchRange(0x1000, 0x1FFF); }, "revokePrefetchRange 4096-8191"},
+        {[&] { master.routesRevoked(0x1000, 0x1FFF); }, "revokePrefetchRange 4096-8191"},
+        {[&] { master.resetSeen(true, false, true); }, "resetSeen 101"},
+        {[&] { master.resetDuringTransaction(true, false, true); }, "resetSeen 101"},
+        {[&] { registry.resetSeen(false, true, true); }, "resetSeen 011"},
         {[&] { registry.resetDuringTransaction(false, true, true); }, "resetSeen 011"},
-        {[&] { EXPECT_EQ(i.interceptRead(0x40, tx, nullptr), Tx_Result(Tx_Result::OK)); }, "handleRead 64"},
-        {[&] { EXPECT_EQ(i.interceptWrite(0x80, tx, nullptr), Tx_Result(Tx_Result::ABORT)); }, "handleWrite 128"},
+        {[&] { EXPECT_EQ(i.interceptRead(0x40, tx, nullptr), Tx_Result(Tx_Result::OK)); }, "interceptRead 64"},
+        {[&] { EXPECT_EQ(i.handleRead(0x40, tx, nullptr), Tx_Result(Tx_Result::OK)); }, "interceptRead 64"},
+        {[&] { EXPECT_EQ(i.interceptWrite(0x80, tx, nullptr), Tx_Result(Tx_Result::ABORT)); }, "interceptWrite 128"},
+        {[&] { EXPECT_EQ(i.handleWrite(0x80, tx, nullptr), Tx_Result(Tx_Result::ABORT)); }, "interceptWrite 128"},
         {[&] { i.contextReleased(nullptr); }, "released"},
+        {[&] { i.remapContextReleased(nullptr); }, "released"},
     };
     for (const auto& k : cases) {
         heard.clear();

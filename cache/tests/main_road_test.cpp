@@ -3007,7 +3007,7 @@ TEST(ComponentControlPort, BehavioursIdAndUnboundCalls) {
 
 struct Revocations : pv::BusMasterObserver {
     int count = 0;
-    void routesRevoked(uint64_t, uint64_t) override { ++count; }
+    void revokePrefetchRange(uint64_t, uint64_t) override { ++count; }
 };
 
 TEST(SystemCacheSwitches, EnableAndModelling) {
@@ -3096,7 +3096,7 @@ TEST(SystemCacheSwitches, ARouteAskedInsideARevocationSeesTheNewSetting) {
             uint32_t (*route)(Cache&) = nullptr;
             int asked = 0;
             uint32_t answer = 0;
-            void routesRevoked(uint64_t, uint64_t) override {
+            void revokePrefetchRange(uint64_t, uint64_t) override {
                 if (asked++) return;
                 answer = route(*cache);
             }

@@ -2086,7 +2086,7 @@ namespace {
 
 struct RevokeSeen : pv::BusMasterObserver {
     int count = 0;
-    void routesRevoked(uint64_t, uint64_t) override { ++count; }
+    void revokePrefetchRange(uint64_t, uint64_t) override { ++count; }
 };
 void ignoreEvent(void*, const RZO::v1::EventClass*, const uint8_t*) {}
 

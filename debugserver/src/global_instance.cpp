@@ -861,9 +861,10 @@ void OnivGlobalInstance::plugin_load(OnivReceivedRequest& request) {
     }
     // A caller outside the process runs code of this host as its user: only a file that
     // nobody but its owner could have put there, named in full.
+    // An absolute path that names nothing is left to the loader, which fails with its own message.
     struct stat st;
-    if (outside && (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                    (st.st_mode & (S_IWGRP | S_IWOTH))))
+    if (outside && (path.empty() || path[0] != '/' ||
+                    (::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH))))))
         return refuse(request, E_error_loading_dso,
                       "Plugin path \"" + path +
                           "\" must be an absolute path of a regular file that group and others cannot write");

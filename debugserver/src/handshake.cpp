@@ -121,8 +121,9 @@ ServerHandshake parseHeader(const std::string& received) {
         if (fields[2] != "OnivRpc/1.0") return refuse(r, "OnivRpc/1.0 505 OnivRpc version not supported\r\n\r\n");
     }
     r.linesRead = true;
-    // Who may talk over HTTP: the lines beyond the forms.
-    bool hostOk = false, jsonBody = false;
+    // Who may talk over HTTP: the lines beyond the forms. A browser always names the host it
+    // reached; a client that names none is no page.
+    bool hostOk = true, jsonBody = false;
     std::string origin;
     for (size_t i = 1; http && i < lines.size(); ++i) {
         const std::string& l = lines[i];
@@ -131,7 +132,7 @@ ServerHandshake parseHeader(const std::string& received) {
             const size_t first = v.find_first_not_of(" \t");
             return first == std::string::npos ? std::string() : v.substr(first);
         };
-        if (startsWithIgnoreCase(l, "Host:")) hostOk = hostAllowed(rest(5));
+        if (startsWithIgnoreCase(l, "Host:")) hostOk = hostOk && hostAllowed(rest(5));
         else if (startsWithIgnoreCase(l, "Origin:")) origin = rest(7);
         else if (startsWithIgnoreCase(l, "Content-Type:")) {
             const std::string type = rest(13).substr(0, rest(13).find(';'));

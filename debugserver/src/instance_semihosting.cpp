@@ -314,8 +314,6 @@ void OnivInstanceSemihosting::handleProvideInputData(OnivReceivedRequest& reques
     {
         std::lock_guard<std::mutex> lock(inputMutex);
         std::deque<uint8_t>& queue = inputBuffers[fd];
-        if (queue.size() + size > kMaxSemihostingInputBytes)
-            throw OnivErrorExceptionCString(E_data_size_error, "The input of this file descriptor is full");
         for (uint64_t i = 0; i < size; ++i) queue.push_back(uint8_t(data[size_t(i / 8)] >> (8 * (i % 8))));
     }
     inputChanged_.notify_all();

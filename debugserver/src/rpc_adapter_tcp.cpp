@@ -708,7 +708,8 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
             // request is answered here) or after it (failPendingRequests, which follows the
             // disconnect, answers it).
             std::lock_guard<std::mutex> lock(sendMutex_);
-            up = connected_;
+            // The peer may have closed the socket before the owner retired the adapter.
+            up = connected_ && (socket == nullptr || socket->isConnected());
             if (up) {
                 std::lock_guard<std::mutex> listed(pendingRequestMutex);
                 pendingRequestIds.push_back(message[1]);

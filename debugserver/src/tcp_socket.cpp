@@ -160,6 +160,8 @@ int32_t OnivTcpSocket::connect(const std::string& host, uint16_t port, uint32_t 
 
 int32_t OnivTcpSocket::bindAndListen(uint16_t lowest, uint16_t highest, bool remoteAllowed) {
     ListenOptions options;
+    // No address reuse: a port whose last connections linger in TIME_WAIT counts as in use.
+    options.reuseAddress = false;
     // Clients of a burst beyond it are refused or slowed at connect, and try again.
     options.backlog = 10;
     return bindAndListenAt(lowest, highest, remoteAllowed ? INADDR_ANY : INADDR_LOOPBACK, options);

@@ -484,6 +484,8 @@ TEST(GlobalInstance, PluginsLoadOnceForCallersInTheProcessAndFromSafeFilesForOth
              {groupWritable, E_error_loading_dso, "must be an absolute path of a regular file"},
              {relative, E_error_loading_dso, "must be an absolute path of a regular file"},
              {dir.path(), E_error_loading_dso, "must be an absolute path of a regular file"},
+             // Nothing there: the loader's own message.
+             {dir.file("missing.so"), E_error_loading_dso, "Failed to open DSO \"" + dir.file("missing.so") + "\""},
              {ownersOnly, E_internal_error, "Failed to find symbol \"onivInitPlugin\": "}}) {
         EXPECT_EQ(remoteLoad(c.path, message), c.code) << c.path;
         EXPECT_NE(message.find(c.message), std::string::npos) << c.path << ": " << message;

@@ -51,6 +51,15 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
         {"GET / OnivRpc/1.0\r\n\r\n", -1, "OnivRpc/1.0 400 HTTP version not supported\r\n\r\n"},
         {"POST / HTTP/1.1\r\nHost: 127.0.0.1:7100\r\nContent-Type: application/json\r\n\r\n{}",
          FormatJsonRpcOverHttp, ""},
+        // A client that names no host is no browser page: served as one that names this one.
+        {"POST / HTTP/1.1\r\nContent-Type: application/json\r\n\r\n{}", FormatJsonRpcOverHttp, ""},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Protocol: OnivJson\r\n\r\n",
+         FormatWebSocketOnivJson,
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
+         "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n"},
+        {"POST / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\nContent-Type: application/json\r\n\r\n", -1,
+         "HTTP/1.1 403 Forbidden (Host must be 127.0.0.1, localhost or [::1])\r\n\r\n"},
         {"POST / HTTP/1.1\r\nHost: evil.example:7100\r\nContent-Type: application/json\r\n\r\n", -1,
          "HTTP/1.1 403 Forbidden (Host must be 127.0.0.1, localhost or [::1])\r\n\r\n"},
         {"POST / HTTP/1.1\r\nHost: [::1]:7100\r\nOrigin: http://evil.example\r\nContent-Type: application/json\r\n\r\n",

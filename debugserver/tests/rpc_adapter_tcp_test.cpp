@@ -3,11 +3,14 @@
 #include "dbgsrv/handshake.h"
 #include "dbgsrv/oniv_request.h"
 #include "dbgsrv/rpc_adapter_tcp.h"
+#include "dbgsrv/tcp_socket.h"
 #include "dbgsrv/u64_json_text.h"
 #include "u64_words.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,6 +106,39 @@ TEST(RpcAdapterTcp, ListsSentRequestsHandsOnEveryResponseAndFailsTheRestWhenLost
     EXPECT_NE(r.texts[4].find("Oniv TCP client/server is not connected to a server/client."), std::string::npos);
     // The lost connection's list stays as it was: the answered one, and no more.
     EXPECT_EQ(a.pendingRequestCount(), 1u);
+}
+
+// The peer closes its end before the owner retires the adapter: the socket sees the close when it
+// reads, and a request sent then is answered at once and not listed.
+TEST(RpcAdapterTcp, ARequestAfterThePeerClosedIsAnsweredAtOnce) {
+    const oniv::OnivLogger log("test.Adapter");
+    oniv::impl::OnivTcpSocket listener(log, 0);
+    ASSERT_EQ(listener.create(), oniv::E_ok);
+    ASSERT_EQ(listener.bindAndListen(7100, 7163, false), oniv::E_ok);
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(listener.localPort());
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    std::unique_ptr<oniv::impl::OnivTcpSocket> accepted;
+    for (int i = 0; i < 1000 && !accepted; ++i) {
+        accepted = listener.accept();
+        if (!accepted) std::this_thread::yield();
+    }
+    ASSERT_TRUE(accepted);
+    Recorder r;
+    oniv::impl::OnivRpcAdapterTcp a(accepted.get(), oniv::FormatOnivU64Json, &r);
+    ::close(peer);
+    // Bounded: the close arrives at once over loopback.
+    for (int i = 0; i < 100000 && accepted->isConnected(); ++i) ASSERT_EQ(accepted->sendReceive(), oniv::E_ok);
+    ASSERT_FALSE(accepted->isConnected());
+    a.onivHandleMessage(request(0x300000007ull, "ping").data());
+    ASSERT_EQ(r.texts.size(), 1u);
+    EXPECT_NE(r.texts[0].find("\"id\":12884901895"), std::string::npos) << r.texts[0];
+    EXPECT_NE(r.texts[0].find("Oniv TCP client/server is not connected to a server/client."), std::string::npos)
+        << r.texts[0];
+    EXPECT_EQ(a.pendingRequestCount(), 0u);
 }
 
 // A request that cannot be written as JSON text is refused to its sender with nothing sent, and

@@ -318,4 +318,15 @@ TEST(OnivInstanceSemihosting, InputRulesAndReads) {
     // A read whose requesting client has gone does not wait for ever.
     l.answers[std::stoull(req)] = [&] { l.d.call("eventStream_destroy", "{instId:T,esId:" + req + "}"); };
     EXPECT_TRUE(h.semi.readInput(3, 0, 0).empty());
+    // Input given ahead of the reads is kept whole, however much there is: 24 MiB in three calls.
+    std::string words = "[";
+    for (int i = 0; i < (1 << 20); ++i) words += i ? ",0x0a41414141414141" : "0x0a41414141414141";
+    words += "]";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(l.d.call("semihosting_provideInputData",
+                           "{instId:T,fDes:7,data:" + words + ",size:" + std::to_string(8u << 20) + "}"),
+                  "null");
+    const std::vector<uint8_t> all = h.semi.readInput(7, 0, OnivInstanceSemihosting::Raw);
+    ASSERT_EQ(all.size(), size_t(24) << 20);
+    EXPECT_EQ(text({all.end() - 8, all.end()}), "AAAAAAA\n");
 }

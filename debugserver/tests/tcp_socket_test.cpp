@@ -64,8 +64,38 @@ TEST(TcpSocket, PortSearchTakesTheNextFreePortAndStopsAtTheHighest) {
     EXPECT_FALSE(none->isListening());
 }
 
-// Servers starting together may bind one port at once (SO_REUSEADDR lets them) and only one of
-// them may listen there: the others take the next free ports rather than fail.
+// A server that closed its accepted connection first leaves the port in TIME_WAIT: the next
+// listener passes over it, as over any port in use.
+TEST(TcpSocket, APortInTimeWaitCountsAsInUse) {
+    uint16_t port = 0;
+    {
+        auto first = listening(7100, 7163);
+        ASSERT_TRUE(first->isListening());
+        port = first->localPort();
+        const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+        std::unique_ptr<OnivTcpSocket> accepted;
+        for (int i = 0; i < 1000 && !accepted; ++i) {
+            accepted = first->accept();
+            if (!accepted) std::this_thread::yield();
+        }
+        ASSERT_TRUE(accepted);
+        // The server's side closes first and keeps the TIME_WAIT; the peer's close follows.
+        EXPECT_EQ(accepted->close(), E_ok);
+        char byte;
+        EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);
+        ::close(peer);
+    }
+    auto second = listening(port, uint16_t(port + 36));
+    ASSERT_TRUE(second->isListening());
+    EXPECT_GT(second->localPort(), port);
+}
+
+// Servers starting together race for the same ports: each takes a free one rather than fail.
 TEST(TcpSocket, ServersStartingTogetherEachFindAPort) {
     constexpr int kServers = 8;
     for (int round = 0; round < 200; ++round) {

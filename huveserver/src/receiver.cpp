@@ -158,8 +158,7 @@ std::unique_ptr<TCPIPConnection> TCPIPConnection::accept() {
     return std::unique_ptr<TCPIPConnection>(new TCPIPConnection(std::move(s), port_, host_, id));
 }
 
-bool IPCReceiver::initialize(std::unique_ptr<TCPIPConnection> listener) {
-    if (!listener || listener_) return false;
+bool IPCReceiver::init() {
     if (!lockReady_) {
         commlog::error("m_rwlockChannels.create(makeUniqueName(\"WJQ_RWLockChannels\").c_str(), true) failed");
         commlog::error("init() failed");
@@ -183,6 +182,23 @@ bool IPCReceiver::initialize(std::unique_ptr<TCPIPConnection> listener) {
         set_.reset();
         return false;
     }
+    return true;
+}
+
+bool IPCReceiver::initialize(std::shared_ptr<ChannelInfo> channel) {
+    if (!channel || &channel->receiver_ != this || set_) return false;
+    channels_.push_back(channel);
+    if (!init()) {
+        channels_.clear();
+        return false;
+    }
+    set_->addSocket(channel->socket_->serverSocket());
+    return true;
+}
+
+bool IPCReceiver::initialize(std::unique_ptr<TCPIPConnection> listener) {
+    if (!listener || set_) return false;
+    if (!init()) return false;
     listener_ = std::move(listener);
     port_ = listener_->port();
     sockaddr_in bound{};
@@ -200,7 +216,7 @@ bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t 
 }
 
 bool IPCReceiver::start() {
-    if (!listener_ || thread_.joinable()) return false;
+    if (!set_ || thread_.joinable()) return false;
     thread_ = std::thread([this] { loop(); });
     return true;
 }
@@ -292,15 +308,16 @@ void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
 }
 
 bool IPCReceiver::listenerReadable() const {
-    if (!set_->mayBeReady(listener_->serverSocket())) return false;
+    if (!listener_ || !set_->mayBeReady(listener_->serverSocket())) return false;
     // A wait woken from another thread does not say which sockets are ready: ask the listener.
     pollfd p{listener_->serverSocket()->descriptor(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
-void IPCReceiver::acceptClients() {
+// One client a pass: the others keep the listener readable, so the next wait ends at once.
+void IPCReceiver::acceptClient() {
     if (commlog::level() >= 2) commlog::trace("Received signal on listener socket");
-    while (std::unique_ptr<TCPIPConnection> s = listener_->accept()) {
+    if (std::unique_ptr<TCPIPConnection> s = listener_->accept()) {
         const uint32_t id = s->channelId();
         greet(std::make_shared<ChannelInfo>(*this, std::move(s), id));
     }
@@ -323,9 +340,16 @@ void IPCReceiver::loop() {
 void IPCReceiver::passes() {
     // The listener is watched whether or not accepting is on: a client queued meanwhile ends
     // every wait at once, and the flag is looked at after each wait.
-    set_->addSocket(listener_->serverSocket());
+    if (listener_) set_->addSocket(listener_->serverSocket());
     bool buffered = false; // a channel holds a whole message not yet handed on
     while (!stop_.load()) {
+        // A receiver given one channel and no listener has nothing to wait on once it is gone.
+        if (!listener_ && channelCount() == 0) {
+            if (commlog::level() >= 2) commlog::trace("Before semaphore acquire, waiting for connection");
+            m_semConnect.acquire(-1, 1);
+            if (commlog::level() >= 2) commlog::trace("Acquired semaphore, new connection added");
+            continue;
+        }
         if (commlog::level() >= 2) commlog::trace("Before select on all sockets");
         // A whole message already taken from its socket counts as a ready socket.
         const int32_t waited = set_->waitForEvent(buffered ? 0 : -1); // an interrupted wait answers E_ok
@@ -341,7 +365,7 @@ void IPCReceiver::passes() {
         }
         if (commlog::level() >= 2) commlog::trace("After select, received signal on socket(s)");
         if (updated_.exchange(false) && commlog::level() >= 2) commlog::trace("Received event on update pipe: %s", "Update");
-        if (accepting_.load() && listenerReadable()) acceptClients();
+        if (accepting_.load() && listenerReadable()) acceptClient();
 
         // Only this thread changes the set, so a snapshot stays true while it is served. It is
         // kept, so that a pass allocates nothing.

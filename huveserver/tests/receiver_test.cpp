@@ -487,6 +487,95 @@ TEST(HuveReceiver, AClientQueuedWhileAcceptingIsOffEndsEveryWait) {
     });
 }
 
+// Clients queued together are taken one a pass: each under its own listener line, with a wait
+// between them.
+TEST(HuveReceiver, QueuedClientsAreTakenOnePerPass) {
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        s.conn.disableConnections();
+        const int saved = commlog::level();
+        std::vector<uint32_t> ids;
+        std::string seen;
+        {
+            LiveStdout out;
+            Client a(s.port()), b(s.port()), c(s.port());
+            ASSERT_TRUE(a.connected() && b.connected() && c.connected());
+            commlog::setLogLevel(2);
+            s.conn.enableConnections();
+            for (Client* k : {&a, &b, &c}) ids.push_back(k->greet());
+            eventually([&] { return s.conn.receiver()->channelCount() == 3; });
+            commlog::setLogLevel(saved);
+            seen = out.text();
+        }
+        EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3}));
+        // The lines of the three accepts, in order.
+        std::string steps;
+        for (size_t at = 0; at < seen.size();) {
+            const size_t end = seen.find('\n', at);
+            const std::string line = seen.substr(at, end - at);
+            if (line == "server:HUVEComm: Received signal on listener socket") steps += "L";
+            if (line.rfind("server:HUVEComm: New client connected, Channel ID = ", 0) == 0) steps += line.back();
+            if (line == "server:HUVEComm: Before select on all sockets" && !steps.empty() && steps.back() != 'W')
+                steps += "W";
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        EXPECT_EQ(steps.substr(0, 8), "L1WL2WL3") << seen;
+    });
+}
+
+// A receiver given one channel instead of a listener serves it; once it has closed the thread
+// waits on the semaphore (the unit initialize left is taken at once), and stop wakes it.
+TEST(HuveReceiver, AReceiverOfOneChannelWaitsOnItsSemaphoreOnceItIsGone) {
+    vp_testing::inFreshProcess([&] {
+        struct Seen : IReceiveMessageCB, IUpdateConnectionCB {
+            std::atomic<int> messages{0}, closed{0};
+            std::vector<uint8_t> last;
+            void messageReceived(ChannelInfo&, const uint8_t* d, size_t n) override {
+                last.assign(d, d + n);
+                ++messages;
+            }
+            void channelOpened(ChannelInfo&) override {}
+            void channelClosed(ChannelInfo& c) override { closed += int(c.id()); }
+        } seen;
+        const int saved = commlog::level();
+        std::string text;
+        bool stopped = false;
+        {
+            LiveStdout out;
+            commlog::setLogLevel(2);
+            std::unique_ptr<TCPIPConnection> listener = TCPIPConnection::createListener("127.0.0.1", kFirstPort, kLastPort);
+            ASSERT_TRUE(listener);
+            Client client(listener->port());
+            ASSERT_TRUE(client.connected());
+            std::unique_ptr<TCPIPConnection> connection = listener->accept();
+            ASSERT_TRUE(connection);
+            listener.reset();
+            IPCReceiver r;
+            EXPECT_FALSE(r.start()); // nothing to serve before initialize
+            ASSERT_TRUE(r.initialize(std::make_shared<ChannelInfo>(r, std::move(connection), 77)));
+            r.setMessageCallback(&seen);
+            r.setUpdateCallback(&seen);
+            ASSERT_TRUE(r.start());
+            client.sendFrame(words({0, 0x1234}));
+            EXPECT_TRUE(eventually([&] { return seen.messages == 1; }));
+            client.close();
+            EXPECT_TRUE(eventually([&] {
+                return occurrences(out.text(), "server:HUVEComm: Before semaphore acquire, waiting for connection\n") == 2;
+            }));
+            stopped = r.stop();
+            commlog::setLogLevel(saved);
+            text = out.text();
+        }
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(seen.last, words({0, 0x1234}));
+        EXPECT_EQ(seen.closed, 77);
+        const std::string wait = "server:HUVEComm: Before semaphore acquire, waiting for connection\n"
+                                 "server:HUVEComm: Acquired semaphore, new connection added\n";
+        EXPECT_EQ(occurrences(text, wait), 2u) << text;
+    });
+}
+
 // A pass hands on at most one message of a channel: messages that arrive together are handed on
 // in as many passes, in order; an end or an oversized length behind them is seen after the last.
 TEST(HuveReceiver, MessagesThatArriveTogetherAreHandedOnOnePerPass) {

@@ -642,9 +642,9 @@ TEST(DebugServer, ABusyPortFailsTheStartAndTheRunStops) {
     ::close(taken);
 }
 
-// The server's port, left in TIME_WAIT by the connection it closed first, is taken again by the
-// next run at once.
-TEST(DebugServer, APortLeftByTheLastRunIsTakenAgain) {
+// The server's port, left in TIME_WAIT by the connection it closed first, is in use for the next
+// run: a range goes on to the next port, and the port alone fails the start.
+TEST(DebugServer, APortLeftByTheLastRunIsPassedOver) {
     const std::string port = std::to_string(vp_testing::reservedLoopbackPort());
     {
         Served s({"--oniv-port", port});
@@ -664,10 +664,18 @@ TEST(DebugServer, APortLeftByTheLastRunIsTakenAgain) {
         }
         ::close(fd);
     }
-    Served again({"--oniv-port", port});
-    EXPECT_EQ(again.port(), port);
-    const ChildResult r = again.stop();
-    EXPECT_FALSE(has(r.out + r.err, "start Oniv TCP server failed")) << r.out << r.err;
+    const std::string last = std::to_string(std::stoul(port) + 20);
+    Served again({"--oniv-port-range", port + ":" + last});
+    const std::string next = again.port();
+    ASSERT_FALSE(next.empty());
+    EXPECT_GT(std::stoul(next), std::stoul(port));
+    again.stop();
+    ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult r = vp_testing::runPlatform({"-I", "-p", "--oniv-port", port}, o);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, "start Oniv TCP server failed: E_socket_error\n")) << r.out << r.err;
 }
 
 

@@ -297,6 +297,55 @@ TEST_F(ShimRequests, WithoutContextOrChannelNothingIsSentOrAwaited) {
         << out;
 }
 
+// A request holds its pair's context data from before the message to after the answer; when that
+// lock yields none (the test support fails it) the request says so and sends nothing.
+TEST_F(ShimRequests, ARequestHoldsTheContextDataAndSendsNothingWithoutIt) {
+    auto choose = fn<void (*)(int, uint64_t, uint64_t, uint64_t, uint64_t, int32_t, uint64_t, void*, uint32_t, int32_t*)>(
+        "_Z47reconciler_shim_dispatch_egl_choose_config_callimmmmimPvjPi");
+    auto enable = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto enqueue = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_TRUE(choose && enable && enqueue && level);
+    const uint32_t saved = *level;
+    *level = 6568;
+    const std::string member = "reconciler_shim_dispatch_egl_choose_config_call()";
+    const std::string lock = "TRACE [RECONCILER] reconciler_object_manager_lock_context_data()";
+    const std::string unlock = "TRACE [RECONCILER] reconciler_object_manager_unlock_context_data()";
+    const std::string none = "ERROR [RECONCILER] Could not retrieve context data for pid=61 tid=72623859790382856\n";
+    for (bool fails : {true, false}) {
+        uint32_t result = 7;
+        int32_t err = 9;
+        testing::internal::CaptureStdout();
+        std::vector<Bytes> seen = run(
+            [&] {
+                if (fails) {
+                    enable(37, true);
+                    enqueue(37, true);
+                }
+                choose(kPid, kTid, 1, 2, 3, -1, 4, &result, 4, &err);
+                enable(37, false);
+            },
+            [&](const Bytes&) { return confirmation(kPid, kTid, 0x3000, le32(1)); });
+        const std::string out = testing::internal::GetCapturedStdout();
+        const size_t from = out.find(member);
+        ASSERT_NE(from, std::string::npos) << out;
+        const size_t locked = out.find(lock, from);
+        ASSERT_NE(locked, std::string::npos) << fails << out;
+        if (fails) {
+            EXPECT_TRUE(seen.empty());
+            EXPECT_NE(out.find(none, locked), std::string::npos) << out;
+            EXPECT_EQ(result, 7u);
+            EXPECT_EQ(err, 9);
+        } else {
+            EXPECT_EQ(seen.size(), 1u);
+            EXPECT_EQ(out.find(none), std::string::npos) << out;
+            EXPECT_NE(out.find(unlock, locked), std::string::npos) << out;
+            EXPECT_EQ(result, 1u);
+        }
+    }
+    *level = saved;
+}
+
 // The wait is exported under the channel interface and semaphore handle types, and called so on
 // the worker it releases the channel and takes the semaphore's count.
 TEST_F(ShimRequests, TheWaitTakesTheChannelInterfaceAndTheSemaphoreHandle) {

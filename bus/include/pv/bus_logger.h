@@ -33,8 +33,8 @@ public:
     void handleSnoopRequest(ACE::SnoopRequest* request, bool debug);
 
     // Every access while tracing: events before and after it goes downstream.
-    Tx_Result handleRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) override;
-    Tx_Result handleWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) override;
+    Tx_Result interceptRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) override;
+    Tx_Result interceptWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) override;
 
     // Recomputes whether any access source is listened to; a change makes the mapper drop
     // its decisions so that the next accesses are routed afresh.

@@ -73,6 +73,8 @@ public:
     bool enterTraversal(bool portHasTarget, bool portCanSnoop, const char* componentName);
     bool claimLink();
     BusLink* leaveTraversal();
+    // A discovery probe is on its way and no node has taken it yet.
+    static bool probeUnclaimed();
 
     // One discovery step through a master port: enter, probe, leave.
     static BusLink* discoverDownstream(BusNode* node, Bus& port, const std::string& instanceName);

@@ -107,11 +107,11 @@ public:
     public:
         virtual ~Observer() = default;
         // The channel stops being valid for this observer, which must drop it.
-        virtual void channelRevoked(Channel* channel) = 0;
-        virtual void windowChanged(Channel* channel, const Windows& old) { (void)channel; (void)old; }
-        // The channel handlers' names for the same two notifications.
-        void channelInvalidated(Channel* channel) { channelRevoked(channel); }
-        void rangeNarrowed(Channel* channel, const Windows& old) { windowChanged(channel, old); }
+        virtual void channelInvalidated(Channel* channel) = 0;
+        virtual void rangeNarrowed(Channel* channel, const Windows& old) { (void)channel; (void)old; }
+        // The route cache's names for the same two notifications.
+        void channelRevoked(Channel* channel) { channelInvalidated(channel); }
+        void windowChanged(Channel* channel, const Windows& old) { rangeNarrowed(channel, old); }
     };
 
     class DestroyedAndEmptyObserver {
@@ -247,7 +247,7 @@ public:
     // Tells and removes every observer, then empties the route: the master will not keep it.
     void revokeAndReset() {
         addRef();
-        while (Observer* o = observers.popBack()) o->channelRevoked(this);
+        while (Observer* o = observers.popBack()) o->channelInvalidated(this);
         if (inFlight == 0) tellDestroyedAndEmpty();
         resetRoute();
         release();
@@ -279,7 +279,7 @@ public:
         targetBase = c.first + m.outFirst - m.inFirst;
         observers.enter();
         for (std::size_t i = 0; i < observers.items.size(); ++i)
-            if (Observer* o = observers.items[i]) o->windowChanged(this, old);
+            if (Observer* o = observers.items[i]) o->rangeNarrowed(this, old);
         observers.leave();
     }
 
@@ -289,7 +289,7 @@ public:
         addRef();
         resetObservers.enter();
         for (std::size_t k = 0; k < resetObservers.items.size(); ++k)
-            if (BusMasterObserver* o = resetObservers.items[k]) o->resetDuringTransaction(m, i, s);
+            if (BusMasterObserver* o = resetObservers.items[k]) o->resetSeen(m, i, s);
         resetObservers.leave();
         unref();
     }
@@ -302,7 +302,7 @@ private:
     ~Channel() = default;
 
     void revokeObservers() {
-        while (Observer* o = observers.popBack()) o->channelRevoked(this);
+        while (Observer* o = observers.popBack()) o->channelInvalidated(this);
         if (inFlight == 0) tellDestroyedAndEmpty();
     }
 
@@ -547,12 +547,12 @@ public:
         *lo = it == channels.begin() ? 0 : std::prev(it)->first + 1;
         return it->second;
     }
-    void channelRevoked(ChannelT* c) override {
+    void channelInvalidated(ChannelT* c) override {
         auto it = channels.find(c->windowEnd);
         if (it == channels.end() || it->second != c) return;
         channels.erase(it);
         ++generation;
-        if (masterObserver) masterObserver->routesRevoked(c->windowBase, c->windowEnd);
+        if (masterObserver) masterObserver->revokePrefetchRange(c->windowBase, c->windowEnd);
         // Whoever revokes a channel holds a reference while it tells the observers.
         c->unref();
     }
@@ -925,7 +925,7 @@ void RouteCache<D>::invalidate(Range r) {
                 ++map->generation;
                 c->addRef();
                 c->observers.remove(map);
-                while (typename ChannelT::Observer* o = c->observers.popBack()) o->channelRevoked(c);
+                while (typename ChannelT::Observer* o = c->observers.popBack()) o->channelInvalidated(c);
                 if (c->inFlight == 0) c->tellDestroyedAndEmpty();
                 c->resetRoute();
                 if (map->masterObserver) c->resetObservers.remove(map->masterObserver);
@@ -934,7 +934,7 @@ void RouteCache<D>::invalidate(Range r) {
                 it = map->channels.lower_bound(r.first);
             }
         }
-        if (map->masterObserver) map->masterObserver->routesRevoked(r.first, r.last);
+        if (map->masterObserver) map->masterObserver->revokePrefetchRange(r.first, r.last);
     }
     while (ChannelT* c = underConstruction.popBack()) c->revokeAndReset();
 }

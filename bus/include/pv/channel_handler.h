@@ -27,13 +27,23 @@ public:
         Bus* target = nullptr;
         Tx_Result handle(DownstreamRequest<D>& r) override {
             if (!target) return Tx_Result::ABORT;
+            // A port nothing is connected to meets the framework's unbound handling, which says so.
+            // Nothing behind it ends the route, so its channel must not be kept for later accesses:
+            // each one comes back here and is reported again.
+            bool loose;
+            Tx_Result res;
             if constexpr (D::isRead) {
-                if (target->doReadAccess.isUnbound()) return Tx_Result::ABORT;
-                return target->doReadAccess(&r);
+                loose = target->doReadAccess.isUnbound();
+                res = target->doReadAccess(&r);
             } else {
-                if (target->doWriteAccess.isUnbound()) return Tx_Result::ABORT;
-                return target->doWriteAccess(&r);
+                loose = target->doWriteAccess.isUnbound();
+                res = target->doWriteAccess(&r);
             }
+            if (loose && r.channel) {
+                r.channel->handlers.clear();
+                r.channel->handlerState = ChannelT::Unusable;
+            }
+            return res;
         }
     };
 
@@ -53,7 +63,7 @@ public:
 
     // The mapper's first access through the upstream channel has been made.
     void activate() {
-        if (state_ == UpstreamGone && intermediary_) intermediary_->remapContextReleased(this);
+        if (state_ == UpstreamGone && intermediary_) intermediary_->contextReleased(this);
         state_ = Activated;
         ChannelT* up = upstream_;
         if (!up) return;
@@ -73,9 +83,9 @@ public:
         Tx_Result res;
         if (RemapTransactionIntermediary* i = intermediary_) {
             if constexpr (D::isRead)
-                res = i->handleRead(r.address, *r.tx, this);
+                res = i->interceptRead(r.address, *r.tx, this);
             else
-                res = i->handleWrite(r.address, *r.tx, this);
+                res = i->interceptWrite(r.address, *r.tx, this);
         } else {
             res = accessDownstream(r.address, *r.tx, false);
         }
@@ -120,9 +130,7 @@ public:
         if (fresh) {
             // The access's reference: a fresh channel keeps this handler's until it is dropped below.
             c->unref();
-            auto it = std::find(stale_.begin(), stale_.end(), c);
-            if (it != stale_.end()) {
-                stale_.erase(it);
+            if (stale_.take(c)) {
                 dropChannel(c);
             } else if (!downstream_ && c->handlerState != ChannelT::Unusable && ranges0 == rangeInvalidations_ &&
                        resets0 == resets_) {
@@ -151,14 +159,14 @@ public:
 
     void destroyedAndEmpty(ChannelT*) override {
         if (state_ != Activated) state_ = UpstreamGone;
-        if (state_ == Activated && intermediary_) intermediary_->remapContextReleased(this);
+        if (state_ == Activated && intermediary_) intermediary_->contextReleased(this);
         upstream_ = nullptr;
         release();
     }
 
-    void channelRevoked(ChannelT* c) override {
+    void channelInvalidated(ChannelT* c) override {
         if (c != downstream_) {
-            stale_.push_back(c);
+            stale_.add(c);
             return;
         }
         downstream_ = nullptr;
@@ -166,7 +174,7 @@ public:
         dropChannel(c);
     }
 
-    void routesRevoked(uint64_t first, uint64_t last) override {
+    void revokePrefetchRange(uint64_t first, uint64_t last) override {
         ChannelT* up = upstream_;
         if (!up || !up->grantPassed) return;
         Range r = intersectRanges(Range{first, last}, Range{up->targetBase, up->targetEnd});
@@ -175,13 +183,13 @@ public:
         up->addRef();
         up->resetObservers.enter();
         for (std::size_t k = 0; k < up->resetObservers.items.size(); ++k)
-            if (BusMasterObserver* o = up->resetObservers.items[k]) o->routesRevoked(t.first, t.last);
+            if (BusMasterObserver* o = up->resetObservers.items[k]) o->revokePrefetchRange(t.first, t.last);
         up->resetObservers.leave();
         if (t.first <= up->windowBase && up->windowEnd <= t.last) up->grantPassed = false;
         up->release();
     }
 
-    void resetDuringTransaction(bool a, bool b, bool c) override {
+    void resetSeen(bool a, bool b, bool c) override {
         if (intermediaryRegistry_) intermediaryRegistry_->resetSeen(a, b, c);
         if (mapperRegistry_) mapperRegistry_->resetSeen(a, b, c);
     }
@@ -272,7 +280,35 @@ private:
     uint32_t state_ = Created;
     uint32_t rangeInvalidations_ = 0;
     uint32_t resets_ = 0;
-    std::vector<ChannelT*> stale_;
+    // Downstream channels invalidated while not adopted: four in place, the rest in a growable array.
+    struct StaleList {
+        ChannelT* inPlace[4] = {};
+        uint32_t count = 0;
+        std::vector<ChannelT*> rest;
+        void add(ChannelT* c) {
+            if (count < 4)
+                inPlace[count++] = c;
+            else
+                rest.push_back(c);
+        }
+        // Removes `c` when it is listed.
+        bool take(ChannelT* c) {
+            for (uint32_t k = 0; k < count; ++k) {
+                if (inPlace[k] != c) continue;
+                if (rest.empty()) {
+                    inPlace[k] = inPlace[--count];
+                } else {
+                    inPlace[k] = rest.back();
+                    rest.pop_back();
+                }
+                return true;
+            }
+            auto it = std::find(rest.begin(), rest.end(), c);
+            if (it == rest.end()) return false;
+            rest.erase(it);
+            return true;
+        }
+    } stale_;
     bool abort_ = false;
     uint32_t refs_ = 2;
 };

@@ -39,7 +39,7 @@ template <class D>
 class DownstreamRequestEndpoint : public Channel<D>::Handler, public Channel<D>::Observer {
 public:
     ~DownstreamRequestEndpoint() override;
-    void channelRevoked(Channel<D>* c) override;
+    void channelInvalidated(Channel<D>* c) override;
 
     void attach(Channel<D>* c) {
         c->addRef();

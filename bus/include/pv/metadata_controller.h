@@ -58,10 +58,10 @@ public:
     MetaDataController(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params);
     ~MetaDataController() override;
 
-    Tx_Result handleRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) override {
+    Tx_Result interceptRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) override {
         return handleAccess(address, tx, ctx);
     }
-    Tx_Result handleWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) override {
+    Tx_Result interceptWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) override {
         return handleAccess(address, tx, ctx);
     }
     Tx_Result handleAccess(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx);

@@ -91,18 +91,18 @@ public:
     class private_state_t : public ChannelHandlerRegistry {};
 
     RemapTransactionIntermediary();
-    virtual Tx_Result handleRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) = 0;
-    virtual Tx_Result handleWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) = 0;
+    virtual Tx_Result interceptRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) = 0;
+    virtual Tx_Result interceptWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) = 0;
     // A context handed to this intermediary will not be used again.
-    virtual void remapContextReleased(RemapContextTransactionGenerator* ctx) { (void)ctx; }
-    // The channel handler's names for the same three operations.
-    Tx_Result interceptRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) {
-        return handleRead(address, tx, ctx);
+    virtual void contextReleased(RemapContextTransactionGenerator* ctx) { (void)ctx; }
+    // The intermediary interface's other names for the same three operations.
+    Tx_Result handleRead(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) {
+        return interceptRead(address, tx, ctx);
     }
-    Tx_Result interceptWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) {
-        return handleWrite(address, tx, ctx);
+    Tx_Result handleWrite(uint64_t address, TransactionRecord& tx, RemapContextTransactionGenerator* ctx) {
+        return interceptWrite(address, tx, ctx);
     }
-    void contextReleased(RemapContextTransactionGenerator* ctx) { remapContextReleased(ctx); }
+    void remapContextReleased(RemapContextTransactionGenerator* ctx) { contextReleased(ctx); }
     // Every channel handler that refers to it is invalidated.
     virtual ~RemapTransactionIntermediary();
     RemapTransactionIntermediary(const RemapTransactionIntermediary&) = delete;

@@ -39,10 +39,9 @@ public:
     uint64_t first = 1, last = 0;
     uint8_t* host = nullptr;
     uint32_t kind = Private;
-    // What the host write snooper says of the window's page: a watch of its own (snooped), or a
-    // fixed answer: never changed (the store's page watching tells the region) or always.
+    // What the host write snooper says of the window's page: a watch of its own (registered),
+    // or a fixed answer: never changed (the store's page watching tells the region) or always.
     mfw::WriteSnooper_MT_AS::WriteQuery snoop = mfw::WriteSnooper_MT_AS::WriteQuery::neverChanging(0);
-    bool snooped = false;
 };
 
 class PrefetchRegion : public PrefetchBuffer,
@@ -64,9 +63,9 @@ public:
     bool holdsDirect() const { return host && kind == Direct && !revoked(); }
     bool holds(uint64_t a) const { return first <= a && a <= last; }
 
-    void channelRevoked(Channel<AccessRead>* c) override;
-    void routesRevoked(uint64_t first, uint64_t last) override;
-    void resetDuringTransaction(bool, bool, bool) override {}
+    void channelInvalidated(Channel<AccessRead>* c) override;
+    void revokePrefetchRange(uint64_t first, uint64_t last) override;
+    void resetSeen(bool, bool, bool) override {}
     void pageWritten(uint64_t pageBase, uint64_t size) override;
     // Platform memory for a slab: only when the region's grant covers all of it.
     uint8_t* getHostMemory(uint64_t base, uint64_t size) override;

@@ -137,16 +137,14 @@ struct DownstreamRequest {
 // What a master learns about its channels.
 class BusMasterObserver {
 public:
-    virtual void routesRevoked(uint64_t first, uint64_t last) { (void)first; (void)last; }
-    virtual void resetDuringTransaction(bool master, bool interconnect, bool slave) {
+    virtual void revokePrefetchRange(uint64_t first, uint64_t last) { (void)first; (void)last; }
+    virtual void resetSeen(bool master, bool interconnect, bool slave) {
         (void)master; (void)interconnect; (void)slave;
     }
     virtual ~BusMasterObserver() = default;
-    // The channel handlers' names for the same two notifications.
-    void revokePrefetchRange(uint64_t first, uint64_t last) { routesRevoked(first, last); }
-    void resetSeen(bool master, bool interconnect, bool slave) {
-        resetDuringTransaction(master, interconnect, slave);
-    }
+    // The route cache's names for the same two notifications.
+    void routesRevoked(uint64_t first, uint64_t last) { revokePrefetchRange(first, last); }
+    void resetDuringTransaction(bool master, bool interconnect, bool slave) { resetSeen(master, interconnect, slave); }
 };
 
 // Transaction as devices and adaptors see it.

@@ -63,7 +63,7 @@ class StoredChannel : public Channel<D>::Observer {
 public:
     explicit StoredChannel(ChannelBusMaster* owner) : owner(owner) {}
     ~StoredChannel() override { forget(); }
-    void channelRevoked(Channel<D>*) override { channel = nullptr; }
+    void channelInvalidated(Channel<D>*) override { channel = nullptr; }
     void forget() {
         if (channel) {
             channel->observers.remove(this);

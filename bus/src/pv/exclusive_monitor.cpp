@@ -94,7 +94,7 @@ public:
         c->observers.add(this);
     }
 
-    void channelRevoked(WChannel* c) override {
+    void channelInvalidated(WChannel* c) override {
         for (auto it = table.begin(); it != table.end(); ++it)
             if (it->second.remove(c)) {
                 if (it->second.depth == 0 && it->second.empty()) table.erase(it);
@@ -102,7 +102,7 @@ public:
             }
     }
 
-    void windowChanged(WChannel* c, const WChannel::Windows& old) override {
+    void rangeNarrowed(WChannel* c, const WChannel::Windows& old) override {
         if (old.targetBase == c->targetBase && old.targetEnd == c->targetEnd) return;
         auto it = table.find(old.targetBase);
         if (it != table.end()) it->second.remove(c);
@@ -293,7 +293,7 @@ void ExclusiveMonitor::Impl::reserveMonitor(Monitor& m, uint32_t masterId, bool 
             c->addRef();
             c->resetObservers.enter();
             for (std::size_t k = 0; k < c->resetObservers.items.size(); ++k)
-                if (BusMasterObserver* o = c->resetObservers.items[k]) o->routesRevoked(t.first, t.last);
+                if (BusMasterObserver* o = c->resetObservers.items[k]) o->revokePrefetchRange(t.first, t.last);
             c->resetObservers.leave();
             if (t.first == c->windowBase && t.last == c->windowEnd) c->grantPassed = false;
             c->release();

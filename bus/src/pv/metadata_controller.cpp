@@ -5,20 +5,34 @@
 
 namespace pv {
 
+// A downstream side nothing is connected to meets the framework's unbound handling, which says
+// so and answers the behaviour's zero value. Nothing behind it ends a route through it, so that
+// route's channel must serve no later access: each one comes back, fails and is reported again.
+template <class D>
+static void keepNoLooseRoute(DownstreamRequest<D>* r) {
+    if (!r || !r->channel) return;
+    r->channel->handlers.clear();
+    r->channel->handlerState = Channel<D>::Unusable;
+}
+
 void passBusThrough(Bus& s, Bus& m, bool mapChanges) {
-    s.read.bindFunction([&m](ReadTransaction t) { return m.read.isUnbound() ? Tx_Result(Tx_Result::ABORT) : m.read(t); });
-    s.write.bindFunction(
-        [&m](WriteTransaction t) { return m.write.isUnbound() ? Tx_Result(Tx_Result::ABORT) : m.write(t); });
-    s.debugRead.bindFunction(
-        [&m](ReadTransaction t) { return m.debugRead.isUnbound() ? Tx_Result(Tx_Result::ABORT) : m.debugRead(t); });
-    s.debugWrite.bindFunction([&m](WriteTransaction t) {
-        return m.debugWrite.isUnbound() ? Tx_Result(Tx_Result::ABORT) : m.debugWrite(t);
-    });
+    s.read.bindFunction([&m](ReadTransaction t) { return m.read(t); });
+    s.write.bindFunction([&m](WriteTransaction t) { return m.write(t); });
+    s.debugRead.bindFunction([&m](ReadTransaction t) { return m.debugRead(t); });
+    s.debugWrite.bindFunction([&m](WriteTransaction t) { return m.debugWrite(t); });
     s.doReadAccess.bindFunction([&m](DownstreamRequest<AccessRead>* r) {
-        return m.doReadAccess.isUnbound() ? Tx_Result(Tx_Result::ABORT) : m.doReadAccess(r);
+        const bool loose = m.doReadAccess.isUnbound();
+        // A bus discovery probe that finds nothing behind the port ends here: no node below.
+        if (loose && BusNode::probeUnclaimed()) return Tx_Result(Tx_Result::ABORT);
+        const Tx_Result res = m.doReadAccess(r);
+        if (loose) keepNoLooseRoute(r);
+        return res;
     });
     s.doWriteAccess.bindFunction([&m](DownstreamRequest<AccessWrite>* r) {
-        return m.doWriteAccess.isUnbound() ? Tx_Result(Tx_Result::ABORT) : m.doWriteAccess(r);
+        const bool loose = m.doWriteAccess.isUnbound();
+        const Tx_Result res = m.doWriteAccess(r);
+        if (loose) keepNoLooseRoute(r);
+        return res;
     });
     s.discoverDownstreamChildDVMNodes.bindFunction([&m](DVM::DownstreamVisitor* v) {
         if (!m.discoverDownstreamChildDVMNodes.isUnbound()) m.discoverDownstreamChildDVMNodes(v);

@@ -12,11 +12,10 @@ namespace pv {
 void PrefetchBuffer::release() {
     namespace ws = mfw::WriteSnooper_MT_AS;
     if (host && kind == Private) delete[] host;
-    if (snooped) {
+    if (snoop.registered()) {
         // A changed page's watch has already been dropped by the snooper.
         if (!snoop.hasChanged()) ws::unwatchPage(reinterpret_cast<const void*>(snoop.page));
         snoop = ws::WriteQuery::neverChanging(0);
-        snooped = false;
     }
     host = nullptr;
     kind = Private;
@@ -48,7 +47,6 @@ void PrefetchRegion::reuse(uint64_t f, uint64_t l) {
     last = l;
     kind = Private;
     snoop = mfw::WriteSnooper_MT_AS::WriteQuery::neverChanging(0);
-    snooped = false;
     fastRam = generator->owner() && generator->owner()->fastRamEnabled();
     nextLink = nullptr;
     probes = 0;
@@ -70,7 +68,7 @@ void PrefetchRegion::dropChannel() {
     c->observers.remove(this);
     // Revoked as a route cache revokes a channel: whoever else observes it (a page holding a
     // reference, a monitor) must not keep a route nobody will use again.
-    while (Channel<AccessRead>::Observer* o = c->observers.popBack()) o->channelRevoked(c);
+    while (Channel<AccessRead>::Observer* o = c->observers.popBack()) o->channelInvalidated(c);
     if (c->inFlight == 0) c->tellDestroyedAndEmpty();
     c->resetRoute();
     c->unref(); // the holding reference
@@ -156,7 +154,6 @@ bool PrefetchRegion::takeWindow(const Range& R, const uint8_t* p, bool watch, bo
     namespace ws = mfw::WriteSnooper_MT_AS;
     if (snooping) {
         snoop = ws::watchPage(host);
-        snooped = true;
     } else {
         snoop = watch ? ws::WriteQuery::neverChanging(0) : ws::WriteQuery::alwaysChanging(0);
     }
@@ -208,7 +205,7 @@ PrefetchRegion* PrefetchRegion::nextRegion(uint64_t L) {
     return tail;
 }
 
-void PrefetchRegion::channelRevoked(Channel<AccessRead>* c) {
+void PrefetchRegion::channelInvalidated(Channel<AccessRead>* c) {
     if (c != channel) return;
     channel = nullptr;
     c->resetObservers.remove(this);
@@ -216,7 +213,7 @@ void PrefetchRegion::channelRevoked(Channel<AccessRead>* c) {
     if (host && kind == Direct) release();
 }
 
-void PrefetchRegion::routesRevoked(uint64_t, uint64_t) {
+void PrefetchRegion::revokePrefetchRange(uint64_t, uint64_t) {
     // A region in a page list may hear this from a write on another thread (pageWritten): its
     // window is only marked, and its own thread drops it at its next use, so the two never
     // release it together. Out of every list, only its own thread can tell it.
@@ -231,9 +228,9 @@ void PrefetchRegion::pageWritten(uint64_t pageBase, uint64_t size) {
     // watch of another page moves it), and an end past the address space is the empty range.
     const uint64_t end = pageBase + (size - 1);
     if (size == 0 || end < pageBase)
-        routesRevoked(1, 0);
+        revokePrefetchRange(1, 0);
     else
-        routesRevoked(pageBase, end);
+        revokePrefetchRange(pageBase, end);
 }
 
 uint8_t* PrefetchRegion::getHostMemory(uint64_t base, uint64_t size) {
@@ -381,7 +378,7 @@ bool StreamingTransactionGeneratorImpl::next(const uint8_t** pointer, uint32_t* 
             useWindow = true;
         } else if (r->holdsDirect() && r->snoop.hasChanged()) { // a write may have dropped it
             result = true;
-            if (r->snooped) r->snoop.moveTo(r->host);
+            if (r->snoop.registered()) r->snoop.moveTo(r->host);
             useWindow = true;
         }
     }

@@ -360,7 +360,7 @@ TEST(PVCacheMaintenanceTrace, BehavioursDeliverTheDeferredRecords) {
 TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndKeepsTheRoutes) {
     struct Count : pv::BusMasterObserver {
         int n = 0;
-        void routesRevoked(uint64_t, uint64_t) override { ++n; }
+        void revokePrefetchRange(uint64_t, uint64_t) override { ++n; }
     } revoked;
     Rig r;
     r.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
@@ -426,7 +426,7 @@ TEST(PVCacheMaintenanceTrace, EnteringResetRefusesWhatIsAskedInsideTheRevocation
         Rig* r = nullptr;
         int asked = 0;
         uint32_t answer = 0;
-        void routesRevoked(uint64_t, uint64_t) override {
+        void revokePrefetchRange(uint64_t, uint64_t) override {
             if (asked++) return;
             pv::TransactionAttributes a;
             a.attributeWord = rig::kWB;
@@ -490,7 +490,7 @@ TEST(PVCacheMaintenanceTrace, ARouteAskedInsideARevocationSeesTheNewInput) {
             uint32_t word = 0;
             int asked = 0;
             uint32_t answer = 0;
-            void routesRevoked(uint64_t, uint64_t) override {
+            void revokePrefetchRange(uint64_t, uint64_t) override {
                 if (asked++) return;
                 pv::TransactionAttributes a;
                 a.attributeWord = word;

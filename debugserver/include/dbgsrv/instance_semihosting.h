@@ -33,9 +33,6 @@ namespace r0master {
 class OnivInstance;
 class OnivInstanceEvent;
 
-// Bytes the input of one descriptor may hold; more: E_data_size_error.
-constexpr uint64_t kMaxSemihostingInputBytes = 16ull << 20;
-
 class OnivInstanceSemihosting {
 public:
     enum Source : uint32_t { InputRequest = 0, InputUnblocked = 1, Output = 2, Call = 3, CallExtension = 4 };

@@ -68,7 +68,7 @@ public:
     // E_socket_error (also for a host that does not resolve).
     int32_t connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
     // The first free port of [lowest, highest] on 127.0.0.1 (any address when remoteAllowed),
-    // with SO_REUSEADDR: a port left in TIME_WAIT by the last run is taken again at once. Only
+    // without address reuse: a port left in TIME_WAIT by the last run counts as in use. Only
     // ports in use or not available are passed over: any other refusal (a port this user may
     // not take) ends the search with its code.
     int32_t bindAndListen(uint16_t lowest, uint16_t highest, bool remoteAllowed);

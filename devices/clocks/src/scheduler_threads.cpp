@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <stdexcept>
 
 #include "clocks/clock_controls.h"
@@ -31,10 +30,8 @@ Component__SchedulerThread::Component__SchedulerThread(const char* name, mfw::Si
 }
 
 Component__SchedulerThread::~Component__SchedulerThread() {
+    // Finished runnables go; a running one is reachable only through its thread and stays.
     reap();
-    // Their kernel threads are stopped by the scheduler when the thread objects go.
-    for (Runnable* r : live_) delete r;
-    live_.clear();
 }
 
 void Component__SchedulerThread::initCode() {
@@ -69,7 +66,7 @@ void Component__SchedulerThread::setupThread(uint32_t id, void* user, const mfw:
     }
     // From here the thread owns the runnable until its body returns and lists it as finished.
     Runnable* r = runnable.release();
-    live_.push_back(r);
+    ++running_;
     r->thread->start();
     reap();
 }
@@ -111,7 +108,7 @@ void Component__SchedulerThread::Runnable::threadProc() {
     }
     if (!owner.control.threadProc.isUnbound()) owner.control.threadProc(threadId, user);
     // Destroyed by the next reap of another activity, never by its own thread.
-    owner.live_.erase(std::find(owner.live_.begin(), owner.live_.end(), this));
+    --owner.running_;
     owner.finished_runnables.emplace_back(this);
 }
 

@@ -82,6 +82,27 @@ TEST(SchedulerThread, ThreadsRunTheOwnerAndWaitClockTicks) {
     b.device.reset();
 }
 
+// A thread whose body never returns is left to its thread when the component goes: it runs on,
+// and the component keeps no hold of it.
+TEST(SchedulerThread, AThreadThatNeverEndsOutlivesTheComponent) {
+    Bench b("SchedulerThread");
+    ThreadOwner owner;
+    owner.port.connectTo(b.port("control"));
+    int rounds = 0;
+    // It waits on the scheduler itself: nothing of the component is used once it has gone.
+    owner.body = [&](uint32_t, void*) {
+        for (;; ++rounds) sleepPs(b, kUs);
+    };
+    b.start();
+    b.runFor(1e-6);
+    EXPECT_EQ(b.as<Component__SchedulerThread>().liveRunnables(), 1u);
+    b.control.terminate();
+    b.device.reset();
+    const int before = rounds;
+    b.runFor(1e-5);
+    EXPECT_EQ(rounds, before + 10);
+}
+
 TEST(SchedulerThread, RunnableAnswersItsStackSize) {
     Bench b("SchedulerThread");
     auto& thread = b.as<Component__SchedulerThread>();

@@ -16,12 +16,12 @@ gen::ShellProperties invalidatorProperties() {
 }
 } // namespace
 
-pv::Tx_Result CapabilityTagInvalidateIntermediary::handleRead(uint64_t address, pv::TransactionRecord& tx,
+pv::Tx_Result CapabilityTagInvalidateIntermediary::interceptRead(uint64_t address, pv::TransactionRecord& tx,
                                                               pv::RemapContextTransactionGenerator* ctx) {
     return ctx->accessDownstream(address, tx, true);
 }
 
-pv::Tx_Result CapabilityTagInvalidateIntermediary::handleWrite(uint64_t address, pv::TransactionRecord& tx,
+pv::Tx_Result CapabilityTagInvalidateIntermediary::interceptWrite(uint64_t address, pv::TransactionRecord& tx,
                                                                pv::RemapContextTransactionGenerator* ctx) {
     if (!tx.metadataOp) {
         pv::MetaData::details::SetMetaDataSingleOp_t<pv::MetaData::capability_valid_t> invalid(0);

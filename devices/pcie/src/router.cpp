@@ -399,12 +399,12 @@ bool Transaction_router_t::is_address_captured(uint64_t x) const {
 
 // ---- the snooper ------------------------------------------------------------------------------
 
-pv::Tx_Result Pvbus2pci_snooper_t::handleRead(uint64_t address, pv::TransactionRecord& tx,
+pv::Tx_Result Pvbus2pci_snooper_t::interceptRead(uint64_t address, pv::TransactionRecord& tx,
                                              pv::RemapContextTransactionGenerator* ctx) {
     return ctx->accessDownstream(address, tx, false);
 }
 
-pv::Tx_Result Pvbus2pci_snooper_t::handleWrite(uint64_t address, pv::TransactionRecord& tx,
+pv::Tx_Result Pvbus2pci_snooper_t::interceptWrite(uint64_t address, pv::TransactionRecord& tx,
                                               pv::RemapContextTransactionGenerator* ctx) {
     const pv::Tx_Result result = ctx->accessDownstream(address, tx, false);
     if (tx.sizeCode < 0 || tx.sizeCode > 6) return result;

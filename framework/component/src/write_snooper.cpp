@@ -464,7 +464,7 @@ void WriteQuery::moveTo(const void* address) {
         return;
     }
     installHandler(r);
-    bool ownSlot = slot != &kNeverChangedSlot && slot != &kAlwaysChangedSlot && page != 0;
+    const bool ownSlot = registered();
     if (target == 0) {
         if (ownSlot)
             unwatch(r, page, false);
@@ -483,6 +483,8 @@ void WriteQuery::moveTo(const void* address) {
     unwatch(r, page, false);
     *this = watch(r, target);
 }
+
+bool WriteQuery::registered() const { return slot != &kNeverChangedSlot && slot != &kAlwaysChangedSlot && page != 0; }
 
 WriteQuery WriteQuery::neverChanging(uint64_t page) { return WriteQuery{kNeverChanged, page, &kNeverChangedSlot}; }
 WriteQuery WriteQuery::alwaysChanging(uint64_t page) { return WriteQuery{kNeverChanged, page, &kAlwaysChangedSlot}; }

@@ -21,20 +21,20 @@ class IRequestServer;
 class IChannel {
 public:
     virtual ~IChannel() = default;
-    virtual uint32_t id() const = 0;
     virtual uint32_t getVersion() const = 0;
     virtual void setVersion(uint32_t version) = 0;
-    // Whether the client has announced a version, 0 included; until then it is spoken to in 2.0.
-    virtual bool versionAnnounced() const { return getVersion() != 0; }
     virtual IRequestServer* getRequestServer() const = 0;
     // One payload, framed by the transport; false once the channel is disconnected.
     virtual bool send(const std::vector<uint8_t>& payload) = 0;
     virtual bool sendResponse(const std::vector<uint8_t>& payload) { return send(payload); }
-    // Ends the connection; true the first time, false once it is disconnected.
-    virtual bool disconnect() = 0;
     // Whether the channel can still take callbacks; a socket's channel always says so, also
     // after its disconnect (a send then fails).
     virtual bool isOpen() const { return true; }
+    // Ends the connection; true the first time, false once it is disconnected.
+    virtual bool disconnect() = 0;
+    virtual uint32_t id() const = 0;
+    // Whether the client has announced a version, 0 included; until then it is spoken to in 2.0.
+    virtual bool versionAnnounced() const { return getVersion() != 0; }
     // Shared ownership where the channel has it, so queued work can keep it alive.
     virtual std::shared_ptr<IChannel> share() { return nullptr; }
 };

@@ -103,6 +103,9 @@ public:
     bool initialize(std::unique_ptr<TCPIPConnection> listener);
     // createListener, then initialize with its listener.
     bool initialize(const std::string& address, int32_t first, int32_t last);
+    // The other form: no listener, the one channel (made for this receiver) in the set. Once it
+    // has closed, the receiver thread waits on m_semConnect until stop.
+    bool initialize(std::shared_ptr<ChannelInfo> channel);
     void setMessageCallback(IReceiveMessageCB* cb) { messages_ = cb; }
     void setUpdateCallback(IUpdateConnectionCB* cb) { updates_ = cb; }
     bool start();
@@ -120,10 +123,11 @@ public:
     bool disconnectChannel(ChannelInfo* channel);
 
 private:
+    bool init();
     void loop();
     void passes();
     bool listenerReadable() const;
-    void acceptClients();
+    void acceptClient();
     void greet(std::shared_ptr<ChannelInfo> c);
 
     IReceiveMessageCB* messages_ = nullptr;

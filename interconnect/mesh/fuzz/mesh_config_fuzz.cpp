@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (tree.parseText(cfg2, "fuzz.cfg", text.substr(0, close) + ",\"~\": 0}", err2)) {
                 const auto same = [](const PlacementRecord& a, const PlacementRecord& b) {
                     return a.type == b.type && a.x == b.x && a.y == b.y && a.port == b.port &&
-                           a.logicalId == b.logicalId && a.externalSam == b.externalSam && a.line == b.line &&
-                           a.column == b.column;
+                           a.logicalId == b.logicalId && a.externalSam == b.externalSam;
                 };
                 if (tree.records.size() != reader->records.size() ||
                     !std::equal(tree.records.begin(), tree.records.end(), reader->records.begin(), same) ||

@@ -219,17 +219,15 @@ bool splitList(std::string_view lv, CrosspointList& out) {
     return true;
 }
 
-// One placed device of a crosspoint's list, at the place the file names it.
+// One placed device of a crosspoint's list.
 void addPlacement(std::vector<PlacementRecord>& records, int entry, uint32_t x, uint32_t y, uint32_t port,
-                  const config_interface& config, uint32_t line, uint32_t column) {
+                  const config_interface& config) {
     PlacementRecord& r = records.emplace_back();
     r.type = kDeviceNames[entry].type;
     r.x = x;
     r.y = y;
     r.port = port;
     r.externalSam = externalSamOf(entry, config);
-    r.line = line;
-    r.column = column;
 }
 
 } // namespace
@@ -264,21 +262,9 @@ void ConfigParserBase::sortAndNumber(std::array<uint32_t, kNodeTypeCount>& count
             return a.port < b.port;
         return a.nodeId < b.nodeId;
     };
-    // A board's few records sort in place (stable); stable_sort would take a buffer. Files
-    // written row by row come sorted.
-    if (records.size() <= 64) {
-        for (std::size_t i = 1; i < records.size(); ++i) {
-            if (!before(records[i], records[i - 1]))
-                continue;
-            const PlacementRecord r = records[i];
-            std::size_t j = i;
-            for (; j > 0 && before(r, records[j - 1]); --j)
-                records[j] = records[j - 1];
-            records[j] = r;
-        }
-    } else if (!std::is_sorted(records.begin(), records.end(), before)) {
-        std::stable_sort(records.begin(), records.end(), before);
-    }
+    // The introsort the meshes' numbering has always come from: up to 16 records it is an
+    // insertion sort (equal records keep their order), above that equal records may move.
+    std::sort(records.begin(), records.end(), before);
     for (PlacementRecord& r : records)
         if (r.type < kNodeTypeCount)
             r.logicalId = counts[r.type]++;
@@ -313,8 +299,8 @@ namespace {
 
 // The usual file read as it comes, without a tree: each crosspoint named once and valid. False,
 // with nothing changed, for anything else: the tree read then gives the same result or the
-// message. Crosspoints come in reading order, not the tree's name order: with each named once,
-// the sorted records are the same.
+// message. The records are left in the tree's name order of their crosspoints, as the tree
+// read leaves them: the sort moves equal records by where they stand.
 bool readAsItComes(config_interface& config, const std::string& text, std::vector<PlacementRecord>& records) {
     mfw::JSONStringReader reader(text);
     mfw::JSONValue rows, columns;
@@ -331,11 +317,14 @@ bool readAsItComes(config_interface& config, const std::string& text, std::vecto
     std::size_t count = 0;
     bool rowOrder = true, columnOrder = true;
     uint64_t previous = 0, previousSwapped = 0;
-    // A line's start and number at the last crosspoint: places are worked out in one pass.
     const char* const base = text.data();
-    std::size_t scanned = 0, lineStart = 0;
-    uint32_t line = 1;
     std::string key, list;
+    // Each crosspoint's name and records, for the name order.
+    struct Span {
+        std::string_view name;
+        std::size_t first, end;
+    };
+    std::vector<Span> spans;
     // A string read without escapes: its bytes are the text's, after the quote at `at`.
     const auto plain = [&](std::size_t at, const std::string& s, std::string_view& out) {
         if (at + 1 + s.size() >= text.size() || text[at + 1 + s.size()] != '"' ||
@@ -385,22 +374,18 @@ bool readAsItComes(config_interface& config, const std::string& text, std::vecto
                 else
                     spilled.push_back(yx);
                 ++count;
-                for (const char* p = base + scanned;
-                     (p = static_cast<const char*>(std::memchr(p, '\n', at - std::size_t(p - base)))) != nullptr;) {
-                    ++line;
-                    lineStart = std::size_t(++p - base);
-                }
-                scanned = at;
                 CrosspointList parts;
                 if (!lv.empty() && !splitList(lv, parts))
                     return fail();
+                const std::size_t first = records.size();
                 for (uint32_t port = 0; port < parts.ports; ++port)
                     for (uint32_t k = 0; k < parts.count[port]; ++k) {
                         if (records.size() >= kMaxRecords)
                             return fail();
-                        addPlacement(records, parts.device[port][k], x, y, port, config, line,
-                                     uint32_t(at - lineStart + 1));
+                        addPlacement(records, parts.device[port][k], x, y, port, config);
                     }
+                if (records.size() != first)
+                    spans.push_back({name, first, records.size()});
                 if (!reader.nextMember(inside))
                     return fail();
             }
@@ -433,6 +418,15 @@ bool readAsItComes(config_interface& config, const std::string& text, std::vecto
         columnCount = uint32_t(columns.getInt32());
     } catch (const mfw::JSONValue::SerializationException&) {
         return fail();
+    }
+    const auto byName = [](const Span& a, const Span& b) { return a.name < b.name; };
+    if (!std::is_sorted(spans.begin(), spans.end(), byName)) {
+        std::sort(spans.begin(), spans.end(), byName); // names are unique here
+        std::vector<PlacementRecord> read(records.begin() + std::ptrdiff_t(before), records.end());
+        std::size_t to = before;
+        for (const Span& sp : spans)
+            for (std::size_t i = sp.first; i < sp.end; ++i)
+                records[to++] = read[i - before];
     }
     config.setMeshRows(rowCount);
     config.setMeshColumns(columnCount);
@@ -490,13 +484,12 @@ bool ConfigParser::parseText(config_interface& config, const std::string& path, 
             CrosspointList parts;
             const bool whole = splitList(list, parts);
             for (uint32_t port = 0; port < parts.ports; ++port) {
-                const TextPosition at = parts.count[port] ? where() : TextPosition();
                 for (uint32_t k = 0; k < parts.count[port]; ++k) {
                     if (!roomForRecord(records, config, path, err)) {
-                        locate(err, path, at);
+                        locate(err, path, where());
                         return false;
                     }
-                    addPlacement(records, parts.device[port][k], x, y, port, config, at.line, at.column);
+                    addPlacement(records, parts.device[port][k], x, y, port, config);
                 }
             }
             if (!whole) {
@@ -638,9 +631,6 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                     }
                     member = &kName;
                     occurrence = names - 1;
-                    const TextPosition at = where();
-                    r.line = at.line;
-                    r.column = at.column;
                     records.push_back(r);
                     if (name == kMtsx)
                         ++counts[MTU_NODE];

@@ -138,7 +138,7 @@ std::string placedText(const std::vector<PlacementRecord>& rs) {
     std::ostringstream o;
     for (const PlacementRecord& r : rs)
         o << nodeTypeName(r.type) << "@" << r.x << "." << r.y << ":" << r.port << "#" << r.logicalId
-          << (r.externalSam ? "e" : "") << " L" << r.line << "C" << r.column << " ";
+          << (r.externalSam ? "e" : "") << " ";
     return o.str();
 }
 
@@ -198,13 +198,13 @@ TEST(MeshConfigFile, JsonFormInAnyOrderReadsAsItsTree) {
         const char* counts;
     } cases[] = {
         {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2, \"mesh_placement\": {\n\"0.0\": \"RNF,HNF\",\n\" 0.0\": \"RNF\"}}",
-         "RNF_NODE@0.0:0#0 L3C1 RNF_NODE@0.0:0#1 L2C1 HNF_NODE@0.0:0#0 L2C1 ", "2x2 rnf2 rni0 rnd0 hnf1 hnt0 hni0 snf0 sbsx0"},
+         "RNF_NODE@0.0:0#0 RNF_NODE@0.0:0#1 HNF_NODE@0.0:0#0 ", "2x2 rnf2 rni0 rnd0 hnf1 hnt0 hni0 snf0 sbsx0"},
         {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2, \"mesh_placement\": {\n\"1.0\": \"RNF\",\n \"1.0\": \"HNF\"}}",
-         "HNF_NODE@1.0:0#0 L2C1 ", "2x2 rnf0 rni0 rnd0 hnf1 hnt0 hni0 snf0 sbsx0"},
+         "HNF_NODE@1.0:0#0 ", "2x2 rnf0 rni0 rnd0 hnf1 hnt0 hni0 snf0 sbsx0"},
         {"{\"mesh_row_size\": 2, \"mesh_column_size\": 2, \"mesh_placement\": {\n \"1\\u002e1\": \"RNI\", \"0.1\": \"SNF\"}}",
-         "SNF_NODE@0.1:0#0e L2C21 RNI_NODE@1.1:0#0 L2C2 ", "2x2 rnf0 rni1 rnd0 hnf0 hnt0 hni0 snf1 sbsx0"},
+         "SNF_NODE@0.1:0#0e RNI_NODE@1.1:0#0 ", "2x2 rnf0 rni1 rnd0 hnf0 hnt0 hni0 snf1 sbsx0"},
         {"{\"mesh_row_size\": 1, \"mesh_placement\": {\"0.0\": \"RNF\"}, \"mesh_row_size\": 3, \"mesh_column_size\": 2}",
-         "RNF_NODE@0.0:0#0 L1C41 ", "3x2 rnf1 rni0 rnd0 hnf0 hnt0 hni0 snf0 sbsx0"},
+         "RNF_NODE@0.0:0#0 ", "3x2 rnf1 rni0 rnd0 hnf0 hnt0 hni0 snf0 sbsx0"},
     };
     for (const auto& c : cases) {
         hln310_configuration cfg;
@@ -212,6 +212,36 @@ TEST(MeshConfigFile, JsonFormInAnyOrderReadsAsItsTree) {
         ASSERT_TRUE(p.ok) << c.text << p.err;
         EXPECT_EQ(placedText(p.records), c.records) << c.text;
         EXPECT_EQ(countsText(cfg), c.counts) << c.text;
+    }
+}
+
+// The devices of one port come in the sort's order: with up to 16 records an insertion sort
+// keeps the file's order, above that the introsort moves equal records (node id 0 in this form).
+TEST(MeshConfigFile, DevicesOfAPortTakeTheSortsOrder) {
+    const auto mesh = [](int side) {
+        std::string placement;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                placement += (placement.empty() ? "\"" : ", \"") + std::to_string(x) + "." + std::to_string(y) +
+                             "\": \"RNF,RND,RNI,HNF:SNF,HNI,HNT,SBSX\"";
+        return json(placement, side, side);
+    };
+    const struct {
+        int side;
+        const char* first; // the records of crosspoint 0.0
+    } cases[] = {
+        {1, "RNF_NODE@0.0:0#0 RND_NODE@0.0:0#0 RNI_NODE@0.0:0#0 HNF_NODE@0.0:0#0 "
+            "SNF_NODE@0.0:1#0e HNI_NODE@0.0:1#0 HNT_NODE@0.0:1#0 SBSX_NODE@0.0:1#0 "},
+        {2, "RND_NODE@0.0:0#0 RNI_NODE@0.0:0#0 HNF_NODE@0.0:0#0 RNF_NODE@0.0:0#0 "
+            "SNF_NODE@0.0:1#0e HNI_NODE@0.0:1#0 HNT_NODE@0.0:1#0 SBSX_NODE@0.0:1#0 "},
+        {4, "RND_NODE@0.0:0#0 RNI_NODE@0.0:0#0 HNF_NODE@0.0:0#0 RNF_NODE@0.0:0#0 "
+            "SNF_NODE@0.0:1#0e HNI_NODE@0.0:1#0 HNT_NODE@0.0:1#0 SBSX_NODE@0.0:1#0 "},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parseAs(true, mesh(c.side));
+        ASSERT_TRUE(p.ok) << p.err;
+        ASSERT_EQ(p.records.size(), 8u * c.side * c.side);
+        EXPECT_EQ(recordsText({p.records.begin(), p.records.begin() + 8}), c.first) << c.side;
     }
 }
 

@@ -1852,10 +1852,10 @@ namespace {
 class LabelKeepingLogger : public pv::PVBusLogger {
 public:
     using pv::PVBusLogger::PVBusLogger;
-    pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+    pv::Tx_Result interceptWrite(uint64_t address, pv::TransactionRecord& tx,
                               pv::RemapContextTransactionGenerator* ctx) override {
         extended[address] = ctx->downstream.extraWord;
-        return pv::PVBusLogger::handleWrite(address, tx, ctx);
+        return pv::PVBusLogger::interceptWrite(address, tx, ctx);
     }
     std::map<uint64_t, uint64_t> extended;
 };

@@ -438,7 +438,7 @@ bool PerComponent::bindIndirectBranches() {
 bool PerComponent::bindExceptionReturns() {
     part(flow_);
     return subscribeDeferred<viaPart<AsphorFlowPart, &PerComponent::flow_, &AsphorFlowPart::onExceptionReturn>>(
-        "EXCEPTION_RETURN", {{"PC"}, {"TARGET_PC", true}, {"TARGET_ISET", true}, {"INST_COUNT"}, {"ISET", true}},
+        "EXCEPTION_RETURN", {{"PC"}, {"ISET", true}, {"TARGET_PC", true}, {"TARGET_ISET", true}, {"INST_COUNT"}},
         true);
 }
 

@@ -663,11 +663,13 @@ void AsphorFlowPart::branch(const Subscription& s, const uint8_t* r, char kind) 
 void AsphorFlowPart::onExceptionReturn(const Subscription& s, const uint8_t* r) {
     pending_ = true;
     kind_ = 'R';
-    source_ = s[PC].u(r);
-    target_ = s[TARGET_PC].present() ? s[TARGET_PC].u(r) : source_;
-    const uint64_t iset = s[TARGET_ISET].present() ? s[TARGET_ISET].u(r) : s[ISET].present() ? s[ISET].u(r) : 0;
+    source_ = s[RET_PC].u(r);
+    target_ = s[RET_TARGET_PC].present() ? s[RET_TARGET_PC].u(r) : source_;
+    const uint64_t iset = s[RET_TARGET_ISET].present() ? s[RET_TARGET_ISET].u(r)
+                          : s[RET_ISET].present()      ? s[RET_ISET].u(r)
+                                                       : 0;
     targetIset_ = isetCharacter(iset & 0xff);
-    count_ = s[INST_COUNT].u(r);
+    count_ = s[RET_INST_COUNT].u(r);
 }
 
 void AsphorFlowPart::write(LineBuffer& b, uint64_t timestamp, const char* unit) {

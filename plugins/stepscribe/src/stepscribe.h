@@ -433,7 +433,9 @@ private:
 
 class AsphorFlowPart : public AsphorPart {
 public:
-    enum { PC, TARGET_PC, TARGET_ISET, INST_COUNT, ISET };
+    enum { PC, TARGET_PC, TARGET_ISET, INST_COUNT };
+    // The fields of EXCEPTION_RETURN, in the order they are asked for.
+    enum { RET_PC, RET_ISET, RET_TARGET_PC, RET_TARGET_ISET, RET_INST_COUNT };
     using AsphorPart::AsphorPart;
     void onDirectBranch(const Subscription& s, const uint8_t* r) { branch(s, r, 'D'); }
     void onIndirectBranch(const Subscription& s, const uint8_t* r) { branch(s, r, 'I'); }

@@ -47,6 +47,18 @@ struct ByteStateSource : Source<uint8_t> {
 };
 using EndianSource = ByteStateSource;
 
+// A source that notes the names of the fields asked for, in the order they are asked.
+template <class... A>
+struct AskedSource : mfw::EventSource<A...> {
+    using Base = mfw::EventSource<A...>;
+    using Base::Base;
+    mutable std::vector<std::string> asked;
+    const mfw::MFWEventFieldType* getFieldByName(const char* name) const override {
+        asked.emplace_back(name);
+        return Base::getFieldByName(name);
+    }
+};
+
 // The core's profile and memory architecture, as CORE_INFO describes them.
 inline void describeCore(InfoSource& info, uint8_t profile, uint8_t memArch = 0) {
     info.profile = profile;
@@ -91,7 +103,7 @@ struct FakeCore : vrtapi::CAInterface {
     Source<> exceptionEnd{"EXCEPTION_END", ""};
     Source<uint8_t> modeChange{"MODE_CHANGE", ""};
     Source<uint64_t, uint64_t, uint8_t, uint64_t> braDir{"BRA_DIR", ""}, braIndir{"BRA_INDIR", ""};
-    Source<uint64_t, uint64_t, uint64_t> exceptionReturn{"EXCEPTION_RETURN", ""}; // PC, INST_COUNT, ISET
+    AskedSource<uint64_t, uint64_t, uint64_t> exceptionReturn{"EXCEPTION_RETURN", ""}; // PC, INST_COUNT, ISET
     Source<uint32_t> syscall{"SYSCALL", ""};
     Source<const char*> event{"EVENT", ""};
     // The architecture-envelope variant's core sources, present when asked for.

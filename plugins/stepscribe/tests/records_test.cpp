@@ -217,6 +217,11 @@ TEST(MemoryRecords, BigEndianElementsShowTheirHighHalfFirst) {
 TEST(EventRecords, ExceptionsModeChangesFlowAndGenericEvents) {
     Traced t("|trace_branches=1||trace_generic_events=1|");
     ASSERT_TRUE(t.registered) << t.err;
+    // The exception return's fields are asked for in the order of its record.
+    const std::vector<std::string> order{"PC", "ISET", "TARGET_PC", "TARGET_ISET", "INST_COUNT"};
+    const std::vector<std::string>& asked = t.core->exceptionReturn.asked;
+    ASSERT_GE(asked.size(), order.size());
+    EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + long(order.size())), order);
     // An exception closes the instruction's block; its line forms a block of its own.
     EXPECT_EQ(t.block([](FakeCore& c) { c.exception.fire(0x8000, 3); }),
               "IT (0) 00008000 e3a00001 A svc_s : MOV r0,#1\nE 00008000 00000001 CoreEvent_SVC\n");

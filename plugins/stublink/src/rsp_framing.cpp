@@ -31,7 +31,7 @@ bool RspPacketDecoder::addData(const uint8_t* bytes, uint32_t count) {
 }
 
 bool RspPacketDecoder::findPacket() {
-    damaged_ = false;
+    consumeLength_ = 0;
     for (uint32_t i = 0; i < rxFill_; ++i) {
         const uint8_t c = rx_[i];
         if (c == '+' || c == '-' || c == 0x03) {
@@ -59,13 +59,12 @@ bool RspPacketDecoder::findPacket() {
             sum += rx_[k];
         sum &= 0xFF;
         const unsigned got = hexDigit(rx_[e + 1]) << 4 | hexDigit(rx_[e + 2]);
-        consumeLength_ = e + 3;
+        consumeLength_ = e + 3; // also what damaged() tells when the sum fails
         if (sum != got) {
             // What is pending is the client's: its control bytes are shown escaped.
             std::printf("\nchecksum failed calc:%x != %x data:%s\n", sum, got,
                         vqm::PeerText(reinterpret_cast<const char*>(rx_), rxFill_, rxFill_).c_str());
             packetLength_ = 0;
-            damaged_ = true;
             return false;
         }
         std::memcpy(packet_, rx_ + i + 1, n);

@@ -252,7 +252,7 @@ void RspMessageHandler::handlePacket(const char* payload, uint32_t length) {
 void RspMessageHandler::sendReply() {
     if (!replyLength_ && !forceEmpty_)
         return;
-    sendFrame(reply_, replyLength_);
+    sendFrame(reply_, static_cast<uint32_t>(replyLength_)); // at most the buffer
     replyLength_ = 0;
 }
 

@@ -144,9 +144,10 @@ public:
             callback->modeChange(vrtapi::HUVE_EXECMODE_Run, 0);
         return 0;
     }
-    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t, int8_t, int8_t) override {
+    vrtapi::HUVEReturn_t HUVEExecSingleStep(uint32_t count, int8_t, int8_t) override {
         if (refuseRun)
             return refuseRun;
+        lastStepCount = count;
         setPC(pc() + 8);
         if (callback) {
             callback->modeChange(vrtapi::HUVE_EXECMODE_Run, 0);
@@ -185,6 +186,7 @@ public:
     int removed = 0;
     std::atomic<int> stops{0};
     std::atomic<int> continues{0};
+    std::atomic<uint32_t> lastStepCount{0};
     uint32_t refuseAbove = 8;
     vrtapi::HUVEReturn_t refuseRun = 0; // the status of every continue and step when not 0
     std::vector<uint32_t> accesses;

@@ -381,6 +381,75 @@ TEST(StublinkSession, RefusedContinueAndStepAreAnsweredAtOnce) {
     EXPECT_EQ(s.core.continues, 0);
 }
 
+// The numbers of "c", "s", "i", "H" and "m" are the value of all their digits: leading zeros do
+// not cut them.
+TEST(StublinkSession, NumbersAreReadWhateverTheirLeadingZeros) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    const int fd = vp_testing::connectLoopback(s.port());
+    ASSERT_GE(fd, 0);
+    const std::string zeros(16, '0');
+    struct Case {
+        std::string packet;
+        const char* written; // the program counter's write, as told
+        uint32_t stepCount;  // 0: a continue
+        const char* told;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"s" + zeros + "1000", "=0x0000000000001000\n", 1, "step at 0x1000"},
+             {"i" + zeros + "2000," + zeros + "2", "=0x0000000000002000\n", 2, "Cycle step addr:2000 step:2\n"},
+             {"i" + zeros + "2800", "=0x0000000000002800\n", 1, "Cycle step addr:2800 step:1\n"},
+             {"c" + zeros + "3000", "=0x0000000000003000\n", 0, "resume at 0x3000\n"},
+             {"c" + zeros + "0000000000000000000000003z00", "=0x0000000000003000\n", 0, "resume at 0x3000\n"}}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ask(fd, "d3"), "+$OK#9a");
+        const int continues = s.core.continues;
+        std::string got;
+        if (c.stepCount) {
+            got = ask(fd, c.packet);
+        } else {
+            unsigned sum = 0;
+            for (unsigned char ch : c.packet)
+                sum += ch;
+            char tail[4];
+            std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+            const std::string frame = "$" + c.packet + tail;
+            ASSERT_EQ(::send(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+            for (int i = 0; i < 2000000 && s.core.continues == continues; ++i) // catches a hang only
+                std::this_thread::yield();
+            ASSERT_EQ(s.core.continues, continues + 1) << c.packet;
+            s.core.callback->modeChange(vrtapi::HUVE_EXECMODE_Stop, 0);
+            char b[64];
+            for (int i = 0; i < 100 && got.find('#') == std::string::npos; ++i) {
+                const ssize_t n = ::recv(fd, b, sizeof b, 0);
+                if (n <= 0)
+                    break;
+                got.append(b, static_cast<std::size_t>(n));
+            }
+        }
+        EXPECT_EQ(ask(fd, "d2"), "+$OK#9a");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got.substr(got.find('$')), "$T05#b9") << c.packet;
+        EXPECT_NE(out.find(std::string("Register Write R15(Dwarf:0x0f Huve:0x0f)") + c.written), std::string::npos)
+            << c.packet << "\n" << out;
+        if (c.stepCount) {
+            EXPECT_EQ(s.core.lastStepCount, c.stepCount) << c.packet;
+        }
+        EXPECT_NE(out.find(c.told), std::string::npos) << c.packet << "\n" << out;
+    }
+    testing::internal::CaptureStdout();
+    const std::string on = ask(fd, "d3");
+    const std::string thread = ask(fd, "Hg" + zeros + zeros + "7");
+    const std::string memory = ask(fd, "m" + zeros + "1000," + zeros + "2");
+    const std::string off = ask(fd, "d2");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(on + off, "+$OK#9a+$OK#9a");
+    EXPECT_EQ(thread, "+$Ok#ba");
+    EXPECT_EQ(memory, "+$0000#c0");
+    EXPECT_NE(out.find("Hg thread:7\n"), std::string::npos) << out;
+    ::close(fd);
+}
+
 // Input the decoder cannot take is told on standard output, every time, and the next frame is
 // still served.
 // With RSP logging on, each chunk the socket sends is printed as text with its length.

@@ -93,7 +93,8 @@ public:
 private:
     int pid_;
     uint64_t tid_;
-    void* context_;
+    void* data_;    // the locked context data of the pair
+    void* context_; // the thread's conversation, locked inside it
 };
 
 // A message that does not wait: appended, and delivered with the next release.

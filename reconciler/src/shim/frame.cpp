@@ -53,14 +53,25 @@ bool append(ChannelInterfaceWrapper* channel, ShimMessage& message) {
 
 } // namespace
 
+// The pair's context data is held from here to the end of the request; the thread's own
+// conversation (its lock and the semaphore its answers raise) is taken inside it.
 ShimRequest::ShimRequest(int pid, uint64_t tid)
-    : pid_(pid), tid_(tid), context_(reconciler_object_manager_lock_thread_context(pid, tid)) {
-    if (!context_)
+    : pid_(pid), tid_(tid), data_(reconciler_object_manager_lock_context_data(pid, tid)), context_(nullptr) {
+    if (data_)
+        context_ = reconciler_object_manager_lock_thread_context(pid, tid);
+    if (!context_) {
         log(kError, "Could not retrieve context data for pid=%d tid=%ld\n", pid, long(tid));
+        if (data_)
+            reconciler_object_manager_unlock_context_data(static_cast<_reconciler_context_data*>(data_));
+        data_ = nullptr;
+    }
 }
 
 ShimRequest::~ShimRequest() {
+    if (!context_)
+        return;
     reconciler_object_manager_unlock_thread_context(static_cast<ThreadContext*>(context_));
+    reconciler_object_manager_unlock_context_data(static_cast<_reconciler_context_data*>(data_));
 }
 
 bool ShimRequest::send(ShimMessage& message, void* result, uint32_t resultSize, NoChannel noChannel,

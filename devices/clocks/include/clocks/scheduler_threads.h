@@ -29,7 +29,8 @@ public:
 
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler() const { return scheduler_; }
     std::size_t finishedRunnables() const { return finished_runnables.size(); }
-    std::size_t liveRunnables() const { return live_.size(); }
+    // Threads started whose body has not returned: a count, the threads are not kept.
+    std::size_t liveRunnables() const { return running_; }
 
     class Runnable : public mfw::v1_scheduler::SchedulerRunnable {
     public:
@@ -61,8 +62,7 @@ private:
     SchedulerThreadControl_93 control;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     std::vector<std::unique_ptr<Runnable>> finished_runnables;
-    // Started and not yet finished; a thread that never ends is freed with the component.
-    std::vector<Runnable*> live_;
+    std::size_t running_ = 0;
 };
 
 // An auto-reset condition: `wait` sleeps until the next `notify`; a notify with nobody

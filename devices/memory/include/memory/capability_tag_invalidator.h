@@ -17,9 +17,9 @@ public:
     CapabilityTagInvalidateIntermediary() = default;
     // Given once the component's value port exists: the intermediary is made before the ports.
     void setReport(::protocol_Value* report) { report_ = report; }
-    pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
+    pv::Tx_Result interceptRead(uint64_t address, pv::TransactionRecord& tx,
                              pv::RemapContextTransactionGenerator* ctx) override;
-    pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+    pv::Tx_Result interceptWrite(uint64_t address, pv::TransactionRecord& tx,
                               pv::RemapContextTransactionGenerator* ctx) override;
 
 private:

@@ -180,15 +180,15 @@ public:
         group_.revokeAll();
     }
     // Every access through a traced outcome.
-    pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
+    pv::Tx_Result interceptRead(uint64_t address, pv::TransactionRecord& tx,
                              pv::RemapContextTransactionGenerator* ctx) override {
         return pass(address, tx, ctx, true);
     }
-    pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+    pv::Tx_Result interceptWrite(uint64_t address, pv::TransactionRecord& tx,
                               pv::RemapContextTransactionGenerator* ctx) override {
         return pass(address, tx, ctx, false);
     }
-    void remapContextReleased(pv::RemapContextTransactionGenerator* ctx) override {
+    void contextReleased(pv::RemapContextTransactionGenerator* ctx) override {
         if (auto* rec = reinterpret_cast<atc_transaction_record_t*>(ctx->reserved)) {
             ctx->reserved = 0;
             delete rec;

@@ -64,9 +64,9 @@ class Transaction_router_t;
 class Pvbus2pci_snooper_t : public pv::RemapTransactionIntermediary {
 public:
     explicit Pvbus2pci_snooper_t(Transaction_router_t& router) : router_(router) {}
-    pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
+    pv::Tx_Result interceptRead(uint64_t address, pv::TransactionRecord& tx,
                              pv::RemapContextTransactionGenerator* ctx) override;
-    pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+    pv::Tx_Result interceptWrite(uint64_t address, pv::TransactionRecord& tx,
                               pv::RemapContextTransactionGenerator* ctx) override;
 
     // W is the written ECAM address, Q its function's page.

@@ -55,12 +55,12 @@ void smmu_t::add_global_fault(bool ns, uint32_t status, uint32_t syndrome0, uint
 
 // ---- downstream aborts ----
 
-pv::Tx_Result smmu_t::transaction_intermediary_t::handleRead(uint64_t address, pv::TransactionRecord& tx,
+pv::Tx_Result smmu_t::transaction_intermediary_t::interceptRead(uint64_t address, pv::TransactionRecord& tx,
                                                              pv::RemapContextTransactionGenerator* ctx) {
     return model_.intermediary_access(non_secure_, true, address, tx, *ctx);
 }
 
-pv::Tx_Result smmu_t::transaction_intermediary_t::handleWrite(uint64_t address, pv::TransactionRecord& tx,
+pv::Tx_Result smmu_t::transaction_intermediary_t::interceptWrite(uint64_t address, pv::TransactionRecord& tx,
                                                               pv::RemapContextTransactionGenerator* ctx) {
     return model_.intermediary_access(non_secure_, false, address, tx, *ctx);
 }

@@ -36,6 +36,8 @@ public:
     bool hasChanged() const { return __atomic_load_n(&slot->sequence, __ATOMIC_ACQUIRE) != sequence; }
     // Re-arms the query on the page of the address.
     void moveTo(const void* address);
+    // Whether the query holds a watch of its own (not one of the fixed answers).
+    bool registered() const;
 
     static WriteQuery neverChanging(uint64_t page);
     static WriteQuery alwaysChanging(uint64_t page);

@@ -31,9 +31,6 @@ struct PlacementRecord {
     uint32_t nodeId = 0; // "id" of the YAML-like form; 0 in the JSON form
     uint8_t externalSam = 0;
     uint8_t cal = 0;
-    // Where the file names the device (1-based), for placement messages.
-    uint32_t line = 0;
-    uint32_t column = 0;
 };
 
 // What the readers set and ask of the configuration.

@@ -84,7 +84,7 @@ private:
     RspPacketDecoder decoder_;
     RspPacketEncoder encoder_; // under sendLock_
     char reply_[kFrameBytes];
-    uint32_t replyLength_ = 0;
+    uint64_t replyLength_ = 0;
     bool forceEmpty_ = false;
     vrtapi::HUVE* target_ = nullptr;
     TargetInfo targetInfo_;

@@ -13,12 +13,14 @@ inline int hexValue(char c) {
     return -1;
 }
 
-// Hexadecimal digits from p on; false when there are none or more than 16. p moves past them.
+// Hexadecimal digits from p on; false when there are none or the value needs more than 16
+// (leading zeros do not count). p moves past them.
 inline bool parseHex(const char*& p, const char* end, uint64_t& value) {
     uint64_t v = 0;
-    int digits = 0;
+    int digits = 0, significant = 0;
     while (p < end && hexValue(*p) >= 0) {
-        if (++digits > 16)
+        ++digits;
+        if ((v != 0 || *p != '0') && ++significant > 16)
             return false;
         v = v << 4 | static_cast<uint64_t>(hexValue(*p++));
     }
@@ -26,7 +28,8 @@ inline bool parseHex(const char*& p, const char* end, uint64_t& value) {
     return digits > 0;
 }
 
-// Decimal with an optional "-"; false without digits.
+// Decimal with an optional "-"; false without digits. Leading zeros do not count towards the
+// 18 digits read.
 inline bool parseDecimal(const char*& p, const char* end, int64_t& value) {
     bool negative = false;
     if (p < end && *p == '-') {
@@ -34,8 +37,10 @@ inline bool parseDecimal(const char*& p, const char* end, int64_t& value) {
         ++p;
     }
     int64_t v = 0;
-    int digits = 0;
-    while (p < end && *p >= '0' && *p <= '9' && digits < 18) {
+    int digits = 0, significant = 0;
+    while (p < end && *p >= '0' && *p <= '9' && significant < 18) {
+        if (v != 0 || *p != '0')
+            ++significant;
         v = v * 10 + (*p++ - '0');
         ++digits;
     }
@@ -44,9 +49,10 @@ inline bool parseDecimal(const char*& p, const char* end, int64_t& value) {
 }
 
 // The resume address of "c" and "s": up to a "," or the end; other characters count as 0.
+// Every digit is read: a value of more than 64 bits keeps its low 64.
 inline uint64_t parseLooseHex(const char* p, const char* end) {
     uint64_t v = 0;
-    for (int digits = 0; p < end && *p != ',' && digits < 16; ++p, ++digits) {
+    for (; p < end && *p != ','; ++p) {
         const int h = hexValue(*p);
         v = v << 4 | static_cast<uint64_t>(h < 0 ? 0 : h);
     }

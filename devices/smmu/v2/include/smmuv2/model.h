@@ -378,9 +378,9 @@ private:
     class transaction_intermediary_t final : public pv::RemapTransactionIntermediary {
     public:
         transaction_intermediary_t(smmu_t& model, bool non_secure) : model_(model), non_secure_(non_secure) {}
-        pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
+        pv::Tx_Result interceptRead(uint64_t address, pv::TransactionRecord& tx,
                                  pv::RemapContextTransactionGenerator* ctx) override;
-        pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+        pv::Tx_Result interceptWrite(uint64_t address, pv::TransactionRecord& tx,
                                   pv::RemapContextTransactionGenerator* ctx) override;
 
     private:

@@ -22,13 +22,13 @@ void pmcg_monitoring_remap_transaction_intermediary_t::observe(uint32_t kind, ui
         counter_->count_transaction(tbu, non_secure_, stream_id, translated);
 }
 
-pv::Tx_Result pmcg_monitoring_remap_transaction_intermediary_t::handleRead(uint64_t address, pv::TransactionRecord& tx,
+pv::Tx_Result pmcg_monitoring_remap_transaction_intermediary_t::interceptRead(uint64_t address, pv::TransactionRecord& tx,
                                                                           pv::RemapContextTransactionGenerator* ctx) {
     observe(ctx->incoming.serviceKind() == pv::ServiceFarAtomic ? 4 : 1, address, *ctx);
     return ctx->accessDownstream(address, tx, false);
 }
 
-pv::Tx_Result pmcg_monitoring_remap_transaction_intermediary_t::handleWrite(uint64_t address, pv::TransactionRecord& tx,
+pv::Tx_Result pmcg_monitoring_remap_transaction_intermediary_t::interceptWrite(uint64_t address, pv::TransactionRecord& tx,
                                                                            pv::RemapContextTransactionGenerator* ctx) {
     observe(2, address, *ctx);
     return ctx->accessDownstream(address, tx, false);

@@ -67,7 +67,7 @@ TEST(MonitoringPath, ReportsCountsAndPassesEachAccess) {
         {
             vp_testing::TraceListener heard;
             heard.listen(path.similar_trace());
-            const pv::Tx_Result res = r.write ? path.handleWrite(0x80abc, tx, &route) : path.handleRead(0x80abc, tx, &route);
+            const pv::Tx_Result res = r.write ? path.interceptWrite(0x80abc, tx, &route) : path.interceptRead(0x80abc, tx, &route);
             EXPECT_TRUE(res.isOK());
             ASSERT_EQ(heard.events.size(), 1u);
             std::vector<std::string> e = heard.events[0];
@@ -81,7 +81,7 @@ TEST(MonitoringPath, ReportsCountsAndPassesEachAccess) {
         EXPECT_EQ(route.forwarded, std::vector<uint64_t>{0x80abc});
         // Unheard, it only counts.
         counter.counted.clear();
-        path.handleRead(0x80abc, tx, &route);
+        path.interceptRead(0x80abc, tx, &route);
         EXPECT_EQ(counter.counted.size(), r.terminated ? 0u : 1u);
     }
 }

@@ -45,9 +45,9 @@ public:
     smmu_similar_mapped_transaction_trace_t& similar_trace() { return similar_; }
     void set_counter(monitored_transaction_counter_if* c) { counter_ = c; }
 
-    pv::Tx_Result handleRead(uint64_t address, pv::TransactionRecord& tx,
+    pv::Tx_Result interceptRead(uint64_t address, pv::TransactionRecord& tx,
                              pv::RemapContextTransactionGenerator* ctx) override;
-    pv::Tx_Result handleWrite(uint64_t address, pv::TransactionRecord& tx,
+    pv::Tx_Result interceptWrite(uint64_t address, pv::TransactionRecord& tx,
                               pv::RemapContextTransactionGenerator* ctx) override;
 
 private:
