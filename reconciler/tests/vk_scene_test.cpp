@@ -3804,12 +3804,14 @@ constexpr uint64_t kFrameAt = 0x20000000, kNativeHandle = 0x77;
 uint32_t picture(uint32_t x, uint32_t y) { return 0xFF000000u | (y * 7 + 1) << 16 | (x * 3 + 5) << 8 | (x ^ y); }
 
 // Draws the picture into a host image on the host device and queue the reconciler uses, and
-// leaves it presentable: what the target's rendering would have left there.
+// leaves it presentable: what the target's rendering would have left there. Texels wider than a
+// pixel hold the picture's pixels one after another, so each row begins with the picture's row.
 void drawPicture(hostwire_vk_imports* vk, VkDevice d, VkQueue q, VkImage image, uint32_t w, uint32_t h,
-                 const VkPhysicalDeviceMemoryProperties& memory) {
+                 const VkPhysicalDeviceMemoryProperties& memory, uint32_t texelBytes = 4) {
+    const uint32_t words = w * texelBytes / 4; // picture pixels in a row
     VkBufferCreateInfo bi{};
     bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = uint64_t(w) * h * 4;
+    bi.size = uint64_t(words) * h * 4;
     bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
     VkBuffer buffer;
     ASSERT_EQ(vk->vkCreateBuffer(d, &bi, nullptr, &buffer), VK_SUCCESS);
@@ -3827,8 +3829,8 @@ void drawPicture(hostwire_vk_imports* vk, VkDevice d, VkQueue q, VkImage image, 
     void* at = nullptr;
     ASSERT_EQ(vk->vkMapMemory(d, mem, 0, VK_WHOLE_SIZE, 0, &at), VK_SUCCESS);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            static_cast<uint32_t*>(at)[y * w + x] = picture(x, y);
+        for (uint32_t x = 0; x < words; ++x)
+            static_cast<uint32_t*>(at)[y * words + x] = picture(x, y);
     VkCommandPoolCreateInfo pi{};
     pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     VkCommandPool pool;
@@ -3897,18 +3899,21 @@ TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
         uint64_t format; // the buffer's format word: bit 32 asks for the compressed layout
         uint64_t image;
         VkFormat imageFormat;
-        bool newLinear; // a read-back image of that extent and format is made
+        uint32_t texelBytes;
+        bool newLinear; // a read-back image of that extent and texel size is made
     };
     // Width 100: lavapipe pads its rows to 448 bytes, the buffer's rows are 112 pixels. An
-    // extent seen before gets a read-back image of its own only in another format.
-    const Case cases[] = {{64, 8, 64, 1, 0x6401, VK_FORMAT_R8G8B8A8_UNORM, true},
-                          {100, 10, 112, 1, 0x6402, VK_FORMAT_R8G8B8A8_UNORM, true},
-                          {100, 10, 100, 0x100000001ull, 0x6403, VK_FORMAT_R8G8B8A8_UNORM, false},
-                          {100, 10, 100, 0x100000001ull, 0x6404, VK_FORMAT_B8G8R8A8_UNORM, true},
-                          {32, 16, 32, 1, 0x6405, VK_FORMAT_R8G8B8A8_UNORM, true}};
+    // extent seen before gets a read-back image of its own only for another texel size; another
+    // format of that size reuses it.
+    const Case cases[] = {{64, 8, 64, 1, 0x6401, VK_FORMAT_R8G8B8A8_UNORM, 4, true},
+                          {100, 10, 112, 1, 0x6402, VK_FORMAT_R8G8B8A8_UNORM, 4, true},
+                          {100, 10, 100, 0x100000001ull, 0x6403, VK_FORMAT_R8G8B8A8_UNORM, 4, false},
+                          {100, 10, 100, 0x100000001ull, 0x6404, VK_FORMAT_B8G8R8A8_UNORM, 4, false},
+                          {100, 10, 112, 1, 0x6406, VK_FORMAT_R16G16B16A16_UNORM, 8, true},
+                          {32, 16, 32, 1, 0x6405, VK_FORMAT_R8G8B8A8_UNORM, 4, true}};
     // The read-back images made, by the order they go in with the device: height, then width,
-    // depth and format.
-    std::map<std::tuple<uint32_t, uint32_t, int>, uint64_t> linear;
+    // depth and texel size.
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, uint64_t> linear;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.width * 1000 + k.stride);
         HostSpy spy(vk_);
@@ -3954,8 +3959,7 @@ TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
             call(481, Wire(w).word(kDevice).u64(kFence));
             EXPECT_TRUE(returned_.empty());
         }
-        drawPicture(vk_, spy.device, hostQueue, hostImage, k.width, k.height,
-                    memory);
+        drawPicture(vk_, spy.device, hostQueue, hostImage, k.width, k.height, memory, k.texelBytes);
 
         const uint32_t bytes = k.stride * k.height * 4;
         memory_->put(kFrameAt, Bytes(bytes + 64, 0xEE));
@@ -3998,10 +4002,10 @@ TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
             call(481, Wire(w).word(kDevice).u64(kFence));
             EXPECT_TRUE(returned_.empty());
         }
-        // The read-back image of that extent and format is made once.
+        // The read-back image of that extent and texel size is made once.
         EXPECT_EQ(spy.count("vkCreateImage"), created + (k.newLinear ? 1 : 0));
         if (k.newLinear)
-            linear[std::make_tuple(k.height, k.width, int(k.imageFormat))] = spy.last("vkCreateImage");
+            linear[std::make_tuple(k.height, k.width, k.texelBytes)] = spy.last("vkCreateImage");
         EXPECT_EQ(mapped, std::vector<uint64_t>(2, kNativeHandle));
         EXPECT_EQ(unmapped, std::vector<uint64_t>(2, kFrameAt));
         writesWithin(kFrameAt, bytes);

@@ -506,6 +506,8 @@ bool PCIeTreeParser::readSwitch(PCIeTreeNode& node, const mfw::JSONValue& value,
         checkChildren(node.name + "." + it->first, port.children, kMaxBelowPort);
         node.children.push_back(std::move(port));
     }
+    // The upstream port is a bridge too; repeated port numbers can give it more than it has ports.
+    checkChildren(node.name, node.children, kMaxBelowPort);
     node.kind = PCIeTreeNodeKind::Bridge;
     node.params["name"] = deviceName + "_upstream";
     node.params["port_type"] = "5";

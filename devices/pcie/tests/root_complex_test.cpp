@@ -36,6 +36,14 @@ mfw::Params boardWindows(const mfw::Params& params) {
     return p;
 }
 
+// A switch whose port numbers repeat (0 to 31, told apart by what follows the number).
+std::string switchPorts(unsigned count) {
+    std::string s = "{\"switch/sw\":{";
+    for (unsigned i = 0; i < count; ++i)
+        s += (i ? ",\"__downstream__" : "\"__downstream__") + std::to_string(i % 32) + "x" + std::to_string(i) + "\":{}";
+    return s + "}}";
+}
+
 struct Complex {
     explicit Complex(const mfw::Params& params, bool windows = true) {
         rc.reset(new Part(context, "PCIeRootComplex", "pci:pcie_rc", windows ? boardWindows(params) : params, messages));
@@ -381,11 +389,15 @@ TEST(RootComplex, BadHierarchyFilesBuildNothingAndSayWhyAtInterconnect) {
     vp_testing::TempDir dir;
     const std::string broken = dir.file("broken.json");
     std::ofstream(broken) << R"({"exerciser/a": 1})";
+    // Port numbers may repeat, so a switch can be written with more ports than its upstream bridge has.
+    const std::string ports = dir.file("ports.json");
+    std::ofstream(ports) << switchPorts(63);
     const struct {
         std::string file;
         std::string first;
     } cases[] = {
         {broken, "PCIeTreeParser: 1 errors found.\na: invalid object\n"},
+        {ports, "PCIeTreeParser: 1 errors found.\nsw: more than 62 devices below one port\n"},
         {dir.file("missing.json"), "PCIeTreeParser: 1 errors found.\n"},
         {"", "PCIeTreeParser: 1 errors found.\n: open failed\n"},  // only "<default>" is the default
         {dir.path(), "PCIeTreeParser: 1 errors found.\n" + dir.path() + ": empty file\n"},  // a folder
@@ -404,7 +416,7 @@ TEST(RootComplex, RepeatsOfAFileAreTheJsonReadersAndTheRoutersToRefuse) {
     vp_testing::TempDir dir;
     const struct {
         const char* what;
-        const char* text;
+        std::string text;
         const char* fatal; // empty: none
     } cases[] = {
         {"repeated key", R"({"exerciser/a": {"device": 1}, "exerciser/a": {"device": 2}})", ""},
@@ -412,6 +424,8 @@ TEST(RootComplex, RepeatsOfAFileAreTheJsonReadersAndTheRoutersToRefuse) {
          "pvbus2pci0: Duplicate device = 0, first found on slave 0 also found on slave 1\n"},
         {"switch ports of one number", R"({"switch/sw": {"__downstream__07": {}, "__downstream__7": {}}})",
          "sw_upstream: Duplicate device = 7, first found on slave 0 also found on slave 1\n"},
+        {"62 switch ports", switchPorts(62),
+         "sw_upstream: Duplicate device = 0, first found on slave 0 also found on slave 1\n"},
     };
     for (const auto& k : cases) {
         const std::string path = dir.file("repeats.json");

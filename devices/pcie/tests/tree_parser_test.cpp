@@ -84,6 +84,14 @@ std::string exercisers(unsigned count, bool distinct) {
     return s;
 }
 
+// A switch whose port numbers repeat (0 to 31, told apart by what follows the number).
+std::string switchPorts(unsigned count) {
+    std::string s = "{\"switch/sw\":{";
+    for (unsigned i = 0; i < count; ++i)
+        s += (i ? ",\"__downstream__" : "\"__downstream__") + std::to_string(i % 32) + "x" + std::to_string(i) + "\":{}";
+    return s + "}}";
+}
+
 } // namespace
 
 TEST(PCIeTreeParser, ReportsEveryProblemOfABadFile) {
@@ -167,6 +175,7 @@ TEST(PCIeTreeParser, ReportsEveryProblemOfABadFile) {
          "More than 63 devices not allowed at same hierarchical level\n"},
         {"63 devices below a root port", "{\"rootport/rp\":{\"__downstream__\":{" + exercisers(63, true) + "}}}", 1,
          "rp: more than 62 devices below one port\n"},
+        {"63 ports of a switch", switchPorts(63), 1, "sw: more than 62 devices below one port\n"},
     };
     for (const Case& c : cases) {
         Result r = readText(c.text);
@@ -204,6 +213,10 @@ TEST(PCIeTreeParser, BoundsTheFileBeforeReadingIt) {
     // 32 levels and 62 devices below one port are accepted.
     EXPECT_TRUE(readText(nested(32)).ok) << readText(nested(32)).text;
     EXPECT_TRUE(readText("{\"rootport/rp\":{\"__downstream__\":{" + exercisers(62, true) + "}}}").ok);
+    Result ports = readText(switchPorts(62));
+    EXPECT_TRUE(ports.ok) << ports.text;
+    ASSERT_EQ(ports.tree.size(), 1u);
+    EXPECT_EQ(ports.tree[0].children.size(), 62u);
     // A root bridge's ECAM window may be larger than 256 buses.
     const std::string window = "\"mem32_start\":0x60000000,\"mem32_end_incl\":0x60FFFFFF,\"mem64_start\":0x900000000,"
                                "\"mem64_end_incl\":0x90FFFFFFF";

@@ -174,13 +174,16 @@ inline bool operator<(const VkExtent3D& a, const VkExtent3D& b) {
 
 namespace recon {
 
-// Linear images are kept per extent and format: a copy between formats of one extent is invalid.
-// Ordered by extent, then format.
+// Linear images are kept per extent and texel size: the host copies only between formats of one
+// size. A format of unknown size (texelBytes 0) keeps an image of its own. Ordered by extent, then
+// texel size, then format.
 struct VkLinearKey {
     VkExtent3D extent;
-    int32_t format;
+    uint32_t texelBytes;
+    int32_t format; // 0 unless texelBytes is 0
     bool operator<(const VkLinearKey& o) const {
-        return extent < o.extent || (!(o.extent < extent) && format < o.format);
+        return extent < o.extent ||
+               (!(o.extent < extent) && std::tie(texelBytes, format) < std::tie(o.texelBytes, o.format));
     }
 };
 

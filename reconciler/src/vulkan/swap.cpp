@@ -83,6 +83,39 @@ void grallocUsage(const GlCall& c, uint64_t device, uint32_t, uint32_t, uint64_t
     f.finish();
 }
 
+// Bytes per texel of an uncompressed single-plane color format; 0 for any other.
+uint32_t texelBytes(VkFormat format) {
+    // Runs of formats of one size, as the format enumeration numbers them.
+    static const struct {
+        VkFormat first, last;
+        uint32_t bytes;
+    } runs[] = {
+        {VK_FORMAT_R4G4_UNORM_PACK8, VK_FORMAT_R4G4_UNORM_PACK8, 1},
+        {VK_FORMAT_R4G4B4A4_UNORM_PACK16, VK_FORMAT_A1R5G5B5_UNORM_PACK16, 2},
+        {VK_FORMAT_R8_UNORM, VK_FORMAT_R8_SRGB, 1},
+        {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_SRGB, 2},
+        {VK_FORMAT_R8G8B8_UNORM, VK_FORMAT_B8G8R8_SRGB, 3},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_A2B10G10R10_SINT_PACK32, 4},
+        {VK_FORMAT_R16_UNORM, VK_FORMAT_R16_SFLOAT, 2},
+        {VK_FORMAT_R16G16_UNORM, VK_FORMAT_R16G16_SFLOAT, 4},
+        {VK_FORMAT_R16G16B16_UNORM, VK_FORMAT_R16G16B16_SFLOAT, 6},
+        {VK_FORMAT_R16G16B16A16_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT, 8},
+        {VK_FORMAT_R32_UINT, VK_FORMAT_R32_SFLOAT, 4},
+        {VK_FORMAT_R32G32_UINT, VK_FORMAT_R32G32_SFLOAT, 8},
+        {VK_FORMAT_R32G32B32_UINT, VK_FORMAT_R32G32B32_SFLOAT, 12},
+        {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SFLOAT, 16},
+        {VK_FORMAT_R64_UINT, VK_FORMAT_R64_SFLOAT, 8},
+        {VK_FORMAT_R64G64_UINT, VK_FORMAT_R64G64_SFLOAT, 16},
+        {VK_FORMAT_R64G64B64_UINT, VK_FORMAT_R64G64B64_SFLOAT, 24},
+        {VK_FORMAT_R64G64B64A64_UINT, VK_FORMAT_R64G64B64A64_SFLOAT, 32},
+        {VK_FORMAT_B10G11R11_UFLOAT_PACK32, VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, 4},
+    };
+    for (const auto& r : runs)
+        if (format >= r.first && format <= r.last)
+            return r.bytes;
+    return 0;
+}
+
 // Undoes what one release made and did not keep.
 struct LinearParts {
     VkDevice device;
@@ -100,9 +133,10 @@ struct LinearParts {
     }
 };
 
-// The host-visible linear image of an extent and format, made on first use and kept.
+// The host-visible linear image of an extent and texel size, made on first use and kept.
 swapchain_linear_image_data* linearImage(_reconciler_object_manager_data_vk_device* dev, const VkImageCreateInfo& made) {
-    const VkLinearKey key{made.extent, int32_t(made.format)};
+    const uint32_t texel = texelBytes(made.format);
+    const VkLinearKey key{made.extent, texel, texel ? 0 : int32_t(made.format)};
     auto it = dev->swapchain_linear_images().find(key);
     if (it != dev->swapchain_linear_images().end())
         return &it->second;
