@@ -125,6 +125,7 @@ public:
     void dataReceived(size_t size, const uint8_t* data, IChannel& channel) override;
     void connectionClosed(IChannel& channel) override;
     bool debug() const { return debug_; }
+    const HUVEMarshaller& marshaller() const { return marshaller_; }
 
 private:
     HUVECallSender& sender_;
