@@ -7,6 +7,15 @@
 #include "gles_fixture.h"
 #include "reconciler/deferral.h"
 
+// gcc and clang tell of the address sanitizer differently.
+#if defined(__SANITIZE_ADDRESS__)
+#define RECONCILER_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RECONCILER_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 const float kTriangle[] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
@@ -927,6 +936,11 @@ TEST_P(Gles2, BufferUploadsAreBoundedByWhatTheHostCanAllocate) {
              "FATAL [RECONCILER] Could not allocate %p bytes for host-side buffer storage. Host-side will NOT execute "
              "the call.\n",
              reinterpret_cast<void*>(uintptr_t(1) << 62));
+    // The sanitizer's operator new ends the program where the host's throws bad_alloc: a store no
+    // host can allocate is shown by the plain build alone.
+#ifdef RECONCILER_TEST_ADDRESS_SANITIZER
+    (void)fatal;
+#else
     for (const char* name : {"glBufferData", "glBufferSubData"}) {
         SCOPED_TRACE(name);
         const bool sub = std::string(name) == "glBufferSubData";
@@ -941,6 +955,7 @@ TEST_P(Gles2, BufferUploadsAreBoundedByWhatTheHostCanAllocate) {
         EXPECT_EQ(error(), 0u);
         EXPECT_EQ(counted(sub ? CALL_HOST_glBufferSubData : CALL_HOST_glBufferData), 0u);
     }
+#endif
     call("glGetBufferParameteriv", {u32(GL_ARRAY_BUFFER), u32(0x8764), u64(out)});
     EXPECT_EQ(read32(out), uint32_t(large)) << "the store stays";
 }
